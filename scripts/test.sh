@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Set-up, configure, build and run every test; then the scheduler tests under the thread sanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+
+bash "$root/scripts/setup.sh"
+
+bash "$root/scripts/configure.sh" "$root/build" -DTAVIK_BUILD_BENCH=OFF
+cmake --build "$root/build" -j "$jobs"
+ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+
+# fibers and parallel loops again under the thread sanitizer
+bash "$root/scripts/configure.sh" "$root/build-tsan" -DTAVIK_SANITIZE=thread \
+  -DTAVIK_BUILD_BENCH=OFF -DTAVIK_BUILD_EXAMPLES=OFF
+cmake --build "$root/build-tsan" -j "$jobs" --target tavik_fiber_tests tavik_utils_tests
+TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure \
+  -R '^(Fiber|TaskScheduler|TaskSemaphore|ParallelFor|Stress)'

@@ -1,0 +1,75 @@
+#pragma once
+// Internal checks. A failed check goes to the process-wide assertion callback; when it
+// answers true the check site traps, when false execution goes on as if the check held.
+#include <tavik/error.h>
+#include <tavik/log_channel.h>
+#include <tavik_core/utils/log.h>
+
+#include <mutex>
+
+namespace tavik {
+
+// Reports one failed check; returns the callback's answer.
+bool OnAssertionFailure(const char* file, int line, const char* expression, const char* message);
+// The same with an empty message.
+bool OnAssertionFailure(const char* file, int line, const char* expression);
+// The same with a printf-style message.
+template <typename Arg, typename... Args>
+bool OnAssertionFailure(const char* file, int line, const char* expression, const char* messageFormat, Arg arg,
+                        Args... args) {
+    const std::string message = Format(messageFormat, arg, args...);
+    return OnAssertionFailure(file, line, expression, message.c_str());
+}
+
+// The installed callback, or one wrapping the default report; never empty.
+AssertionFailureCallback GetAssertionFailureCallback();
+
+namespace assert_impl {
+
+// Logs the framed report on `Error`, flushes stdout and stderr, answers true.
+bool DefaultOnAssertFn(const char* expression, const char* message, const char* file, int line);
+
+inline AssertionFailureCallback& GetOnAssertFnRef() {
+    static AssertionFailureCallback s_onAssertFn;
+    return s_onAssertFn;
+}
+
+// Held for the whole report, so reports from several threads come one at a time.
+inline std::recursive_mutex& GetAssertMutexRef() {
+    static std::recursive_mutex s_assertMutex;
+    return s_assertMutex;
+}
+
+// 1 while a callback runs: a check failing inside the report traps at once.
+inline int& GetAssertCallDepthRef() {
+    static constinit int s_assertCallDepth = 0;
+    return s_assertCallDepth;
+}
+
+}  // namespace assert_impl
+
+// An error record for calls whose failure is an internal invariant: a message still held
+// when the scope ends is reported as a failed check at the place that recorded it.
+struct ErrorAssert : Error {
+    ErrorAssert() = default;
+    ErrorAssert(const ErrorAssert&) = delete;
+    ErrorAssert& operator=(const ErrorAssert&) = delete;
+    ~ErrorAssert() {
+        if (!IsOK() && OnAssertionFailure(file, line, "error.IsOK()", "%s", message)) __builtin_trap();
+    }
+};
+
+}  // namespace tavik
+
+#if TAVIK_ENABLE_CHECKS
+// TAVIK_ASSERT(condition) or TAVIK_ASSERT(condition, message) or TAVIK_ASSERT(condition, format, args...)
+#define TAVIK_ASSERT(condition, ...)                                                                 \
+    do {                                                                                             \
+        if (!(condition)) [[unlikely]] {                                                             \
+            if (::tavik::OnAssertionFailure(__FILE__, __LINE__, #condition __VA_OPT__(, ) __VA_ARGS__)) \
+                __builtin_trap();                                                                    \
+        }                                                                                            \
+    } while (0)
+#else
+#define TAVIK_ASSERT(condition, ...) ((void)sizeof(!(condition)))
+#endif

@@ -1,0 +1,157 @@
+#include <tavik_core/utils/debug_inl.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <stdexcept>
+
+#include "support/log_capture.h"
+
+namespace tavik {
+namespace {
+
+struct Report {
+    std::string expression, message, file;
+    int line = 0;
+};
+
+// Installs a callback that records reports and answers `answer`; restores the default after.
+class AssertCapture {
+public:
+    explicit AssertCapture(bool answer = false) {
+        SetAssertionFailureCallback([this, answer](const char* e, const char* m, const char* f, int l) {
+            reports.push_back({e, m, f, l});
+            return answer;
+        });
+    }
+    ~AssertCapture() { SetAssertionFailureCallback(nullptr); }
+    std::vector<Report> reports;
+};
+
+const std::string kStars(77, '*');
+
+TEST(DefaultOnAssertFn, LogsFramedBlockOnError) {
+    test::LogCapture capture;
+    EXPECT_TRUE(assert_impl::DefaultOnAssertFn("x > 0", "x was -3", "src/k.cpp", 77));
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].channel, LogChannel::Error);
+    EXPECT_EQ(lines[0].text, "\n" + kStars +
+                                 "\nTAVIK ASSERTION FAILURE:\n"
+                                 "    Message:   x was -3\n"
+                                 "    Expected:  (x > 0)\n"
+                                 "    Location:  src/k.cpp(77)\n" +
+                                 kStars + "\n\n");
+    // the log line names the reporter, the block names the failed check
+    EXPECT_NE(lines[0].file, "src/k.cpp");
+}
+
+TEST(DefaultOnAssertFn, SilentWithErrorChannelOffButStillAsksToStop) {
+    test::LogCapture capture;
+    EnableLogChannel(LogChannel::Error, false);
+    EXPECT_TRUE(assert_impl::DefaultOnAssertFn("a", "b", "c", 1));
+    EnableLogChannel(LogChannel::Error, true);
+    EXPECT_TRUE(capture.Lines().empty());
+}
+
+TEST(OnAssertionFailure, FormsPassExpressionThenMessage) {
+    AssertCapture capture;
+    EXPECT_FALSE(OnAssertionFailure("f.cpp", 1, "a == b"));
+    EXPECT_FALSE(OnAssertionFailure("f.cpp", 2, "a == b", "plain"));
+    EXPECT_FALSE(OnAssertionFailure("f.cpp", 3, "a == b", "%s!", "text"));
+    EXPECT_FALSE(OnAssertionFailure("f.cpp", 4, "a == b", "%d", 7));
+    EXPECT_FALSE(OnAssertionFailure("f.cpp", 5, "a == b", "%d of %d", 3, 9));
+    EXPECT_FALSE(OnAssertionFailure("f.cpp", 6, "a == b", "%.3f %.1e", 0.5f, 2.0f));
+    EXPECT_FALSE(OnAssertionFailure("f.cpp", 7, "a == b", "%ld/%d", 1L << 40, 2));
+    const char* expected[] = {"", "plain", "text!", "7", "3 of 9", "0.500 2.0e+00", "1099511627776/2"};
+    ASSERT_EQ(capture.reports.size(), 7u);
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_EQ(capture.reports[i].expression, "a == b");
+        EXPECT_EQ(capture.reports[i].message, expected[i]);
+        EXPECT_EQ(capture.reports[i].file, "f.cpp");
+        EXPECT_EQ(capture.reports[i].line, static_cast<int>(i) + 1);
+    }
+}
+
+TEST(OnAssertionFailure, ThreeArgumentFormReportsEmptyMessage) {
+    test::LogCapture capture;
+    SetAssertionFailureCallback([](const char* e, const char* m, const char* f, int l) {
+        assert_impl::DefaultOnAssertFn(e, m, f, l);
+        return false;
+    });
+    OnAssertionFailure("f.cpp", 1, "ok");
+    SetAssertionFailureCallback(nullptr);
+    ASSERT_EQ(capture.Lines().size(), 1u);
+    EXPECT_NE(capture.Lines()[0].text.find("\n    Message:   \n"), std::string::npos);
+}
+
+TEST(TavikAssert, ContinuesWhenCallbackAnswersFalse) {
+    AssertCapture capture(false);
+    int after = 0;
+    for (int i = 0; i < 3; ++i) {
+        TAVIK_ASSERT(i < 0, "i = %d", i);
+        ++after;
+    }
+    EXPECT_EQ(after, 3);
+    ASSERT_EQ(capture.reports.size(), 3u);
+    EXPECT_EQ(capture.reports[2].expression, "i < 0");
+    EXPECT_EQ(capture.reports[2].message, "i = 2");
+    EXPECT_EQ(capture.reports[2].file, "tests/utils/debug_test.cpp");
+    TAVIK_ASSERT(1 + 1 == 2);
+    EXPECT_EQ(capture.reports.size(), 3u);
+}
+
+TEST(OnAssertionFailure, DepthIsRestoredWhenCallbackThrows) {
+    SetAssertionFailureCallback([](const char*, const char*, const char*, int) -> bool {
+        throw std::runtime_error("callback failed");
+    });
+    EXPECT_THROW(OnAssertionFailure("f.cpp", 1, "x"), std::runtime_error);
+    EXPECT_EQ(assert_impl::GetAssertCallDepthRef(), 0);
+    AssertCapture capture;
+    EXPECT_FALSE(OnAssertionFailure("f.cpp", 2, "y"));
+    EXPECT_EQ(capture.reports.size(), 1u);
+}
+
+TEST(ErrorAssert, ReportsHeldMessageAtItsOrigin) {
+    AssertCapture capture;
+    { ErrorAssert error; }
+    EXPECT_TRUE(capture.reports.empty());
+    {
+        ErrorAssert error;
+        error.SetFirstError("first", "src/origin.cpp", 40);
+        error.SetFirstError("second", "src/other.cpp", 50);
+    }
+    ASSERT_EQ(capture.reports.size(), 1u);
+    EXPECT_EQ(capture.reports[0].expression, "error.IsOK()");
+    EXPECT_EQ(capture.reports[0].message, "first");
+    EXPECT_EQ(capture.reports[0].file, "src/origin.cpp");
+    EXPECT_EQ(capture.reports[0].line, 40);
+}
+
+using AssertDeathTest = testing::Test;
+
+TEST_F(AssertDeathTest, DefaultCallbackReportsAndTraps) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TAVIK_ASSERT(2 < 1, "impossible");
+        },
+        testing::KilledBySignal(SIGILL), "");
+}
+
+TEST_F(AssertDeathTest, FailureInsideCallbackTrapsWithoutSecondReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            SetAssertionFailureCallback([](const char*, const char*, const char*, int) {
+                std::fputs("report\n", stderr);
+                return OnAssertionFailure("inner.cpp", 1, "inner");
+            });
+            OnAssertionFailure("outer.cpp", 1, "outer");
+            std::exit(0);
+        },
+        testing::KilledBySignal(SIGILL), "^report\n$");
+}
+
+}  // namespace
+}  // namespace tavik
