@@ -1,0 +1,86 @@
+#pragma once
+// Rotation arithmetic on quaternions (x, y, z, w) and rigid transforms. Conventions: the
+// Hamilton product; a unit quaternion q rotates p as p + q.w·t + q.v × t with t = 2 (q.v × p),
+// and R(q) is the matrix of that map. Each result is rounded in the order its formula is
+// written, with no fused operation. Rotations take q to be of unit length and never
+// renormalise it.
+#include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
+#include <tavik_core/utils/simd.h>
+
+#include <cmath>
+
+namespace tavik {
+
+namespace detail {
+// a × b
+inline NdArray<float, 3> Cross(float ax, float ay, float az, const NdArray<float, 3>& b) {
+    return {ay * b[2] - az * b[1], az * b[0] - ax * b[2], ax * b[1] - ay * b[0]};
+}
+}  // namespace detail
+
+// Hamilton product a ⊗ b (b applied first): vector part a.w·b.v + b.w·a.v + a.v × b.v,
+// scalar part a.w·b.w − a.v·b.v.
+inline Quaternion Multiply(const Quaternion& a, const Quaternion& b) {
+    const NdArray<float, 3> cross = detail::Cross(a.x, a.y, a.z, {b.x, b.y, b.z});
+    return {(a.w * b.x + b.w * a.x) + cross[0], (a.w * b.y + b.w * a.y) + cross[1],
+            (a.w * b.z + b.w * a.z) + cross[2], a.w * b.w - ((a.x * b.x + a.y * b.y) + a.z * b.z)};
+}
+
+// (−x, −y, −z, w): for a unit quaternion, the inverse rotation.
+inline Quaternion Conjugate(const Quaternion& q) { return {-q.x, -q.y, -q.z, q.w}; }
+
+// q / (|q| + 2^-126): the smallest normal float keeps a zero quaternion zero instead of NaN.
+inline Quaternion Normalize(const Quaternion& q) {
+    const float d = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) + 1.1754944e-38f;
+    return {q.x / d, q.y / d, q.z / d, q.w / d};
+}
+
+// R(q)·p: t = 2 (q.v × p), then p + q.w·t + q.v × t.
+inline NdArray<float, 3> Rotate(const Quaternion& q, const NdArray<float, 3>& p) {
+    NdArray<float, 3> t = detail::Cross(q.x, q.y, q.z, p);
+    for (float& ti : t) ti = 2.0f * ti;
+    const NdArray<float, 3> vt = detail::Cross(q.x, q.y, q.z, t);
+    return {(p[0] + q.w * t[0]) + vt[0], (p[1] + q.w * t[1]) + vt[1], (p[2] + q.w * t[2]) + vt[2]};
+}
+
+// R(q) as three columns, the images of e_x, e_y and e_z by Rotate, lane 3 zero: the column
+// form the array kernels take.
+inline NdArray<Simd<float, 4>, 3> RotationColumns(const Quaternion& q) {
+    NdArray<Simd<float, 4>, 3> columns;
+    for (int j = 0; j < 3; ++j) {
+        NdArray<float, 3> axis{};
+        axis[j] = 1.0f;
+        const NdArray<float, 3> c = Rotate(q, axis);
+        columns[j] = Simd<float, 4>::Set(c[0], c[1], c[2], 0.0f);
+    }
+    return columns;
+}
+
+// T(p) = R(T.rotation)·p + T.translation.
+inline NdArray<float, 3> TransformPoint(const TransformRT& T, const NdArray<float, 3>& p) {
+    NdArray<float, 3> out = Rotate(T.rotation, p);
+    for (int i = 0; i < 3; ++i) out[i] += T.translation[i];
+    return out;
+}
+
+// a ∘ b, which applies b first: rotation a.rotation ⊗ b.rotation, translation a(b.translation).
+inline TransformRT Compose(const TransformRT& a, const TransformRT& b) {
+    return {Multiply(a.rotation, b.rotation), TransformPoint(a, b.translation)};
+}
+
+// The inverse of a transform with a unit rotation q: rotation q*, translation R(q*)·(−t).
+inline TransformRT Inverse(const TransformRT& T) {
+    const Quaternion inverse = Conjugate(T.rotation);
+    return {inverse, Rotate(inverse, {-T.translation[0], -T.translation[1], -T.translation[2]})};
+}
+
+// The affine map as four columns: those of RotationColumns, then the translation with lane 3
+// one (the columns of the 4 × 4 homogeneous matrix, whose last row is (0, 0, 0, 1)).
+inline NdArray<Simd<float, 4>, 4> TransformColumns(const TransformRT& T) {
+    const NdArray<Simd<float, 4>, 3> r = RotationColumns(T.rotation);
+    const NdArray<float, 3>& t = T.translation;
+    return {r[0], r[1], r[2], Simd<float, 4>::Set(t[0], t[1], t[2], 1.0f)};
+}
+
+}  // namespace tavik
