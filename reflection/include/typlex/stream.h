@@ -1,0 +1,100 @@
+#pragma once
+// Byte sinks and sources of the positional byte form, and the byte-form entry points.
+#include <typlex/type_info.h>
+
+#include <tavik/span.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Typlex {
+
+template <typename T>
+using Span = tavik::Span<T>;
+
+// Byte sink.
+class StreamWriter {
+public:
+    // Appends `numBytes` bytes; false (nothing taken) when they cannot all be taken.
+    virtual bool Write(const void* data, size_t numBytes) = 0;
+    virtual ~StreamWriter() = default;
+};
+
+// Byte source.
+class StreamReader {
+public:
+    // Copies the next `numBytes` bytes; false (nothing consumed) when that many are not available.
+    virtual bool Read(void* destination, size_t numBytes) = 0;
+    virtual ~StreamReader() = default;
+    // Bytes left to read; UINT64_MAX when the source does not know.
+    virtual uint64_t GetNumBytesRemaining() const { return UINT64_MAX; }
+};
+
+// Writer into its own growable byte vector; never fails.
+class VecStreamWriter final : public StreamWriter {
+public:
+    // Reserves `reserveBytes` bytes.
+    explicit VecStreamWriter(size_t reserveBytes = 128) { _bytes.reserve(reserveBytes); }
+    bool Write(const void* data, size_t numBytes) override;
+    Span<const uint8_t> GetBytes() const { return {_bytes.data(), _bytes.size()}; }
+    size_t GetNumBytesWritten() const { return _bytes.size(); }
+
+private:
+    std::vector<uint8_t> _bytes;
+};
+
+// Writer into a caller's span of bytes.
+class SpanStreamWriter final : public StreamWriter {
+public:
+    explicit SpanStreamWriter(Span<uint8_t> span) : _span(span) {}
+    bool Write(const void* data, size_t numBytes) override;
+    // The written part of the span.
+    Span<uint8_t> GetBytes() const { return _span.subspan(0, _numBytesWritten); }
+    size_t GetNumBytesWritten() const { return _numBytesWritten; }
+
+private:
+    Span<uint8_t> _span;
+    size_t _numBytesWritten = 0;
+};
+
+// Reader over a caller's span of bytes.
+class SpanStreamReader final : public StreamReader {
+public:
+    explicit SpanStreamReader(Span<const uint8_t> span) : _span(span) {}
+    bool Read(void* destination, size_t numBytes) override;
+    uint64_t GetNumBytesRemaining() const override { return _span.size() - _numBytesRead; }
+    bool HasUnreadBytes() const { return _numBytesRead < _span.size(); }
+    size_t GetNumBytesRead() const { return _numBytesRead; }
+
+private:
+    Span<const uint8_t> _span;
+    size_t _numBytesRead = 0;
+};
+
+// Reads a 64-bit count of elements that take at least `minBytesPerElement` bytes each; false,
+// before anything is allocated, when the reader runs short or has fewer bytes left than the
+// elements need.
+bool ReadCount(StreamReader& reader, uint64_t& count, uint64_t minBytesPerElement);
+
+namespace detail {
+
+// SerializeToBytes that never throws: an error of a kind reports false.
+bool ToBytes(const void* object, const TypeInfo& type, StreamWriter& writer) noexcept;
+// DeserializeFromBytes that never throws: an error of a kind reports false.
+bool FromBytes(StreamReader& reader, void* object, const TypeInfo& type) noexcept;
+
+}  // namespace detail
+
+namespace serde::bytes {
+
+// Writes the 64-bit length, then the characters.
+bool Serialize(StreamWriter& writer, const std::string& text);
+// Reads a 64-bit length and that many characters; false with `text` unchanged when the stream
+// runs short (a length beyond the bytes left is refused before allocating).
+bool Deserialize(StreamReader& reader, std::string& text);
+
+}  // namespace serde::bytes
+
+}  // namespace Typlex

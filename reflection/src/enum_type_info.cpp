@@ -1,0 +1,139 @@
+#include <typlex/attribute.h>
+#include <typlex/enum_type_info.h>
+#include <typlex/json_value.h>
+#include <typlex/struct_type_info.h>
+#include <typlex/type_registry.h>
+
+#include "report.h"
+
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+namespace Typlex {
+
+namespace {
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+class EnumTypeInfoImpl final : public EnumTypeInfo {
+public:
+    bool IsMemCopySafe() const override { return innerType->IsMemCopySafe(); }
+    void SetInner(const void* source, void* destination) const override { innerType->SetInner(source, destination); }
+    bool IsValidInner(const void* object, const AttributeList& list) const override {
+        return innerType->IsValidInner(object, list);
+    }
+    bool SerializeToBytesInner(const void* object, StreamWriter& writer) const override {
+        return innerType->SerializeToBytesInner(object, writer);
+    }
+    bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override {
+        return innerType->DeserializeFromBytesInner(reader, object);
+    }
+    uint64_t GetValue(const void* object) const override { return innerType->ToUInt64(object); }
+    void SetValue(void* object, uint64_t value) const override { innerType->FromUInt64(value, object); }
+    const std::type_info& GetTypeIndex() const override { return *nativeType; }
+
+    void SerializeInner(const void* object, picojson::value& json) const override {
+        if (const EnumItem* item = FindItemByValue(GetValue(object)))
+            json = picojson::value(item->name);
+        else
+            innerType->SerializeInner(object, json);
+    }
+
+    void DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
+                          int& issues) const override {
+        // a value without an item is written as a JSON integer, so integers read back
+        if (json.is<int64_t>()) {
+            innerType->DeserializeInner(json, object, flags, issues);
+            return;
+        }
+        const std::string& text = json.get<std::string>();
+        if (text.empty()) return;
+        if (const EnumItem* item = FindItemByName(text)) {
+            SetValue(object, item->value);
+            return;
+        }
+        uint64_t digits;
+        if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), digits);
+            if (error == std::errc() && end == text.data() + text.size()) {
+                SetValue(object, digits);
+                return;
+            }
+        }
+        detail::Report("Enum value '%s' not found, using default", text.c_str());
+        ++issues;
+    }
+};
+
+}  // namespace
+
+const EnumItem* EnumTypeInfo::FindItemByValue(uint64_t value) const {
+    for (const EnumItem& item : items)
+        if (item.value == value) return &item;
+    return nullptr;
+}
+
+const EnumItem* EnumTypeInfo::FindItemByName(std::string_view name) const {
+    for (const EnumItem& item : items)
+        if (name == item.name) return &item;
+    for (const EnumItem& item : items)
+        if (EqualIgnoringCase(name, item.name)) return &item;
+    for (const EnumItem& item : items) {
+        const auto* previous = FindAttributeOf<Attribute_PreviouslyKnownAs>(item.attributes);
+        if (!previous) continue;
+        for (const std::string& earlier : previous->previousNames)
+            if (name == earlier) return &item;
+    }
+    return nullptr;
+}
+
+namespace detail {
+
+EnumTypeInfo* MakeEnum(const char* fullName, const std::type_info& type, const TypeInfo& underlying) {
+    auto* info = new EnumTypeInfoImpl();
+    info->coreType = CT_enum;
+    info->alignment = underlying.alignment;
+    info->sizeInBytes = underlying.sizeInBytes;
+    info->innerType = &underlying;
+    info->nativeType = &type;
+    SetTypeNames(*info, fullName);
+    VerifyTypeIdIsUnique(*info, type);
+    return info;
+}
+
+void AddEnumItem(EnumTypeInfo& info, const char* name, uint64_t value) {
+    if (info.FindItemByName(name)) throw std::runtime_error("Attempting to add the same enum value more than once!");
+    info.items.push_back({name, value, {}});
+}
+
+void AddAttribute(EnumTypeInfo& info, const Attribute* attribute) {
+    if (!attribute) throw std::runtime_error("Attribute must not be null.");
+    if (info.items.empty()) {
+        AppendAttribute(info.attributes, attribute);
+        return;
+    }
+    if (attribute->GetFinalTypeId() == Attribute_PreviouslyKnownAs::GetTypeId()) {
+        for (const std::string& earlier : static_cast<const Attribute_PreviouslyKnownAs*>(attribute)->previousNames) {
+            if (earlier.empty()) throw std::runtime_error("Empty string not allowed for attribute PreviouslyKnownAs.");
+            if (info.FindItemByName(earlier))
+                throw std::runtime_error("Enum alias name clashes with an existing item or alias name.");
+        }
+    }
+    AppendAttribute(info.items.back().attributes, attribute);
+}
+
+const char* EnumToStringImpl(const EnumTypeInfo& info, uint64_t value) {
+    const EnumItem* item = info.FindItemByValue(value);
+    return item ? item->name : "";
+}
+
+}  // namespace detail
+
+}  // namespace Typlex

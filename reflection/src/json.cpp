@@ -1,0 +1,92 @@
+#include <typlex/attribute.h>
+#include <typlex/json.h>
+#include <typlex/json_value.h>
+
+#include "report.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace Typlex {
+
+void TypeInfo::Serialize(const void* object, picojson::value& json) const {
+    if (HasAttribute(Attribute_DoNotSerialize::GetTypeId())) return;
+    SerializeInner(object, json);
+}
+
+void TypeInfo::Deserialize(const picojson::value& json, void* object, DeserializeFlags flags, int& issues) const {
+    issues = 0;
+    if (HasAttribute(Attribute_DoNotSerialize::GetTypeId())) return;
+    try {
+        DeserializeInner(json, object, flags, issues);
+    } catch (const std::runtime_error& error) {
+        detail::Report("Failure while deserializing type '%s': %s", nameWithNamespace ? nameWithNamespace : "(unknown)",
+                       error.what());
+        ++issues;
+    }
+}
+
+namespace detail {
+
+std::string SaveToJsonString(const void* object, const TypeInfo& type, bool pretty) {
+    picojson::value json;
+    type.Serialize(object, json);
+    return json.serialize(pretty);
+}
+
+void LoadFromJsonString(void* object, const TypeInfo& type, std::string_view text, DeserializeFlags flags,
+                        int& issues) {
+    issues = 0;
+    picojson::value json;
+    std::string error;
+    picojson::parse(json, text.begin(), text.end(), &error);
+    if (!error.empty()) {
+        Report("Attempting to parse malformed JSON.\n  error: %s\n", error.c_str());
+        issues = 1;
+        return;
+    }
+    type.Deserialize(json, object, flags, issues);
+}
+
+bool SaveToJsonFile(const void* object, const TypeInfo& type, const std::string& path, bool reportFailure) {
+    std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file) {
+        if (reportFailure) Report("Failed to open JSON file for writing: %s", path.c_str());
+        return false;
+    }
+    picojson::value json{picojson::object()};
+    type.Serialize(object, json);
+    file << json.serialize(true);
+    return true;
+}
+
+bool LoadFromJsonFile(void* object, const TypeInfo& type, const std::string& path, DeserializeFlags flags,
+                      int& issues) {
+    issues = 0;
+    std::ifstream file(path, std::ios::in | std::ios::binary);
+    if (!file) {
+        Report("Failed to open JSON file for reading: %s", path.c_str());
+        issues = 1;
+        return false;
+    }
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    file.close();
+    picojson::value json;
+    std::string error;
+    picojson::parse(json, text.begin(), text.end(), &error);
+    if (!error.empty()) {
+        Report("Attempting to parse malformed JSON.\n  file: %s\n  error: %s\n", path.c_str(), error.c_str());
+        issues = 1;
+        return false;
+    }
+    type.Deserialize(json, object, flags, issues);
+    if (HasFlag(flags, DeserializeFlags::ReportMissingFields | DeserializeFlags::ReportUnknownFields) && issues > 0)
+        Report("%d issues detected while deserializing from JSON file: %s", issues, path.c_str());
+    return true;
+}
+
+}  // namespace detail
+
+}  // namespace Typlex

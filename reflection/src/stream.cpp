@@ -1,0 +1,96 @@
+#include <typlex/attribute.h>
+#include <typlex/stream.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Typlex {
+
+bool VecStreamWriter::Write(const void* data, size_t numBytes) {
+    if (numBytes == 0) return true;
+    const size_t size = _bytes.size();
+    if (_bytes.capacity() - size < numBytes) _bytes.reserve(size + std::max(size, numBytes));
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    _bytes.insert(_bytes.end(), bytes, bytes + numBytes);
+    return true;
+}
+
+bool SpanStreamWriter::Write(const void* data, size_t numBytes) {
+    if (_span.size() - _numBytesWritten < numBytes) return false;
+    if (numBytes) std::memcpy(_span.data() + _numBytesWritten, data, numBytes);
+    _numBytesWritten += numBytes;
+    return true;
+}
+
+bool SpanStreamReader::Read(void* destination, size_t numBytes) {
+    if (_span.size() - _numBytesRead < numBytes) return false;
+    if (numBytes) std::memcpy(destination, _span.data() + _numBytesRead, numBytes);
+    _numBytesRead += numBytes;
+    return true;
+}
+
+bool ReadCount(StreamReader& reader, uint64_t& count, uint64_t minBytesPerElement) {
+    uint64_t value;
+    if (!reader.Read(&value, sizeof(value))) return false;
+    const uint64_t remaining = reader.GetNumBytesRemaining();
+    if (minBytesPerElement > 0 && value > remaining / minBytesPerElement) return false;
+    count = value;
+    return true;
+}
+
+bool TypeInfo::SerializeToBytes(const void* object, StreamWriter& writer) const {
+    if (HasAttribute(Attribute_DoNotSerialize::GetTypeId())) return true;
+    return SerializeToBytesInner(object, writer);
+}
+
+bool TypeInfo::DeserializeFromBytes(StreamReader& reader, void* object) const {
+    if (HasAttribute(Attribute_DoNotSerialize::GetTypeId())) return true;
+    return DeserializeFromBytesInner(reader, object);
+}
+
+namespace detail {
+
+bool ToBytes(const void* object, const TypeInfo& type, StreamWriter& writer) noexcept {
+    try {
+        return type.SerializeToBytes(object, writer);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FromBytes(StreamReader& reader, void* object, const TypeInfo& type) noexcept {
+    try {
+        return type.DeserializeFromBytes(reader, object);
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace detail
+
+namespace serde::bytes {
+
+bool Serialize(StreamWriter& writer, const std::string& text) {
+    const uint64_t length = text.size();
+    return writer.Write(&length, sizeof(length)) && writer.Write(text.data(), text.size());
+}
+
+bool Deserialize(StreamReader& reader, std::string& text) {
+    uint64_t length;
+    if (!ReadCount(reader, length, 1)) return false;
+    // a source that cannot tell its length is read in chunks, so storage follows the bytes that come
+    constexpr uint64_t kChunkBytes = 1 << 16;
+    std::string result;
+    while (result.size() < length) {
+        const size_t done = result.size();
+        const size_t chunk = size_t(std::min<uint64_t>(length - done, kChunkBytes));
+        result.resize(done + chunk);
+        if (!reader.Read(result.data() + done, chunk)) return false;
+    }
+    text = std::move(result);
+    return true;
+}
+
+}  // namespace serde::bytes
+
+}  // namespace Typlex

@@ -1,0 +1,159 @@
+// JSON form of structs and fields: keys by field name, default omission, reading reports.
+#include <typlex/attribute.h>
+#include <typlex/json_value.h>
+
+#include "report.h"
+#include "struct_type_info_impl.h"
+
+#include <memory>
+#include <stdexcept>
+
+namespace Typlex::detail {
+
+namespace {
+
+const char* NameOrUnknown(const TypeInfo& type) { return type.nameWithNamespace ? type.nameWithNamespace : "(unknown)"; }
+
+bool IsDoNotSerialize(const TypeInfo& type) { return type.HasAttribute(Attribute_DoNotSerialize::GetTypeId()); }
+
+// JSON form of a value as a nested writer sees it: a fresh empty object filled by the kind,
+// left empty for a type that is never serialized.
+picojson::value NestedJson(const TypeInfo& type, const void* value) {
+    picojson::value json{picojson::object()};
+    if (!IsDoNotSerialize(type)) type.SerializeInner(value, json);
+    return json;
+}
+
+bool SameJson(const picojson::value& a, const picojson::value& b) { return a.serialize() == b.serialize(); }
+
+// Looks `field` up in `object` by its name, then by its earlier names.
+const picojson::value* FindFieldJson(const picojson::object& object, const FieldTypeInfo& field) {
+    if (const auto it = object.find(field.name); it != object.end()) return &it->second;
+    if (const auto* previous = FindAttributeOf<Attribute_PreviouslyKnownAs>(field.attributes)) {
+        for (const std::string& name : previous->previousNames)
+            if (const auto it = object.find(name); it != object.end()) return &it->second;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void StructTypeInfoImpl::SerializeInner(const void* object, picojson::value& json) const {
+    json = picojson::value(picojson::object());
+    for (const FieldTypeInfo* field : fields) {
+        if (IsDoNotSerialize(*field)) continue;
+        field->SerializeInner(object, json);
+    }
+    OmitDefaults(json);
+}
+
+void StructTypeInfoImpl::OmitDefaults(picojson::value& json) const {
+    const auto* structWide = FindAttributeOf<Attribute_DoNotSerializeDefaults>(attributes);
+    bool anyField = false;
+    for (const FieldTypeInfo* field : fields)
+        anyField = anyField || FindAttributeOf<Attribute_DoNotSerializeDefaults>(field->attributes);
+    // without a construct operation there is no default to compare with: values stay as written
+    if ((!structWide && !anyField) || !_constructInPlace) return;
+
+    const auto deleter = [this](void* p) { Delete(p); };
+    const std::unique_ptr<void, decltype(deleter)> defaults(New(), deleter);
+    picojson::object& written = json.get<picojson::object>();
+    for (const FieldTypeInfo* field : fields) {
+        const auto* fieldWide = FindAttributeOf<Attribute_DoNotSerializeDefaults>(field->attributes);
+        if (!structWide && !fieldWide) continue;
+        const auto it = written.find(field->name);
+        if (it == written.end()) continue;
+        const picojson::value defaultJson = NestedJson(*field->innerType, field->GetFieldPtr(defaults.get()));
+        if (SameJson(it->second, defaultJson))
+            written.erase(it);
+        else if (structWide || fieldWide->recursive)
+            field->innerType->PruneDefaults(defaultJson, it->second);
+    }
+}
+
+void StructTypeInfoImpl::PruneDefaults(const picojson::value& defaults, picojson::value& written) const {
+    if (!written.is<picojson::object>() || !defaults.is<picojson::object>()) return;
+    picojson::object& members = written.get<picojson::object>();
+    const picojson::object& defaultMembers = defaults.get<picojson::object>();
+    for (const FieldTypeInfo* field : fields) {
+        const auto it = members.find(field->name);
+        if (it == members.end()) continue;
+        const auto defaultIt = defaultMembers.find(field->name);
+        if (defaultIt != defaultMembers.end()) {
+            if (SameJson(it->second, defaultIt->second))
+                members.erase(it);
+            else
+                field->innerType->PruneDefaults(defaultIt->second, it->second);
+        } else if (field->innerType->coreType == CT_optional) {
+            field->innerType->PruneDefaults(picojson::value(), it->second);
+        }
+    }
+}
+
+void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
+                                          int& issues) const {
+    const picojson::object& members = json.get<picojson::object>();
+    size_t numMatched = 0;
+    for (const FieldTypeInfo* field : fields) {
+        if (IsDoNotSerialize(*field)) continue;
+        if (const picojson::value* value = FindFieldJson(members, *field)) {
+            ++numMatched;
+            int fieldIssues = 0;
+            field->Deserialize(*value, object, flags, fieldIssues);
+            issues += fieldIssues;
+        } else if (HasFlag(flags, DeserializeFlags::ReportMissingFields) && field->innerType->coreType != CT_optional) {
+            Report("Missing json field '%s' in %s object", field->name, NameOrUnknown(*this));
+            ++issues;
+        }
+    }
+    if (!HasFlag(flags, DeserializeFlags::ReportUnknownFields) ||
+        HasAttribute(Attribute_IgnoreExtraneousFields::GetTypeId()) || numMatched >= members.size())
+        return;
+    for (const auto& [key, value] : members) {
+        const FieldTypeInfo* field = FindField(key);
+        if (!field) {
+            Report("JSON data for object [%s] contains unknown field name [%s]. It may be a typo or it may be a field "
+                   "that was removed from the code. Please correct the JSON file or resave it. When resaved, any "
+                   "unsupported fields will be lost.",
+                   NameOrUnknown(*this), key.c_str());
+            ++issues;
+        } else if (IsDoNotSerialize(*field)) {
+            Report("JSON data for object [%s] contains field [%s], which is marked as 'do not serialize'. Please "
+                   "correct the JSON file or resave it. When resaved, any unsupported fields will be lost.",
+                   NameOrUnknown(*this), key.c_str());
+            ++issues;
+        }
+    }
+}
+
+void FieldTypeInfoImpl::SerializeInner(const void* object, picojson::value& json) const {
+    picojson::value value = NestedJson(*innerType, GetFieldPtr(object));
+    if (innerType->coreType == CT_string && value.is<std::string>() &&
+        HasAttribute(Attribute_JsonString::GetTypeId())) {
+        picojson::value parsed;
+        const std::string& text = value.get<std::string>();
+        std::string error;
+        picojson::parse(parsed, text.begin(), text.end(), &error);
+        if (error.empty() && (parsed.is<picojson::array>() || parsed.is<picojson::object>())) value = std::move(parsed);
+    }
+    if (value.is<picojson::null>() && innerType->coreType == CT_optional) return;
+    json.get<picojson::object>()[name] = std::move(value);
+}
+
+void FieldTypeInfoImpl::DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
+                                         int& issues) const {
+    try {
+        if (HasAttribute(Attribute_JsonString::GetTypeId()) &&
+            (json.is<picojson::array>() || json.is<picojson::object>()))
+            innerType->DeserializeInner(picojson::value(json.serialize()), GetFieldPtr(object), flags, issues);
+        else
+            innerType->DeserializeInner(json, GetFieldPtr(object), flags, issues);
+    } catch (const std::runtime_error& error) {
+        Report("Failure while getting json field '%s': '%s'. Is the field type correct? Is there an extra comma in "
+               "the json?",
+               name, error.what());
+        ++issues;
+    }
+}
+
+}  // namespace Typlex::detail

@@ -1,0 +1,152 @@
+#include <typlex/attribute.h>
+#include <typlex/stream.h>
+#include <typlex/type_registry.h>
+
+#include "struct_type_info_impl.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Typlex {
+
+const FieldTypeInfo* StructTypeInfo::FindField(std::string_view fieldName) const {
+    for (const FieldTypeInfo* field : fields)
+        if (fieldName == field->name) return field;
+    return nullptr;
+}
+
+const StructTypeInfo* StructTypeInfo::FindBaseClass(TypeId id) const {
+    for (const StructTypeInfo* base : baseClasses)
+        if (base->typeId == id) return base;
+    return nullptr;
+}
+
+bool StructTypeInfo::IsSameOrDerivedFrom(TypeId id) const { return typeId == id || FindBaseClass(id) != nullptr; }
+
+bool StructTypeInfo::IsSameOrDerivedFrom(std::type_index type) const {
+    if (nativeType && std::type_index(*nativeType) == type) return true;
+    return std::any_of(baseClasses.begin(), baseClasses.end(), [&](const StructTypeInfo* base) {
+        return base->nativeType && std::type_index(*base->nativeType) == type;
+    });
+}
+
+void FinalizeStruct(StructTypeInfo& info) {
+    if (!info.isMemCopySafe) return;
+    for (const FieldTypeInfo* field : info.fields) {
+        if (!field->IsMemCopySafe()) {
+            info.isMemCopySafe = false;
+            return;
+        }
+    }
+}
+
+namespace detail {
+
+StructTypeInfo* MakeStructImpl(const char* fullName, const std::type_info& type, uint64_t sizeInBytes,
+                               uint64_t alignment, bool isMemCopySafe) {
+    auto* info = new StructTypeInfoImpl(type);
+    info->coreType = CT_struct;
+    info->sizeInBytes = sizeInBytes;
+    info->alignment = alignment;
+    info->isMemCopySafe = isMemCopySafe;
+    SetTypeNames(*info, fullName);
+    VerifyTypeIdIsUnique(*info, type);
+    return info;
+}
+
+void AddBaseClass(StructTypeInfo& derived, const StructTypeInfo& base, uint64_t offset) {
+    if (offset != 0) throw std::runtime_error("Multiple inheritence of non-empty base classes is not supported!");
+    if (*derived.nativeType == *base.nativeType) throw std::runtime_error("Cannot add a base class to itself.");
+    for (const StructTypeInfo* ancestor : base.baseClasses) {
+        if (*ancestor->nativeType == *derived.nativeType) throw std::runtime_error("Cannot add a base class cycle.");
+        if (std::find(derived.baseClasses.begin(), derived.baseClasses.end(), ancestor) != derived.baseClasses.end())
+            throw std::runtime_error("Diamond inheritence is not supported");
+    }
+    derived.baseClasses.push_back(&base);
+    derived.baseClasses.insert(derived.baseClasses.end(), base.baseClasses.begin(), base.baseClasses.end());
+    derived.fields.insert(derived.fields.end(), base.fields.begin(), base.fields.end());
+}
+
+void AddField(StructTypeInfo& info, const char* name, uint64_t offset, const TypeInfo& valueType) {
+    if (info.FindField(name)) throw std::runtime_error("Adding the same field more than once");
+    auto* field = new FieldTypeInfoImpl();
+    field->coreType = CT_field;
+    field->name = name;
+    field->nameWithNamespace = name;
+    field->typeId = ComputeTypeId(name);
+    field->innerType = &valueType;
+    field->offset = offset;
+    info.fields.push_back(field);
+}
+
+void RemoveField(StructTypeInfo& info, std::string_view name) {
+    // names compare by characters: equal texts need not be one string in the program
+    const auto it = std::find_if(info.fields.begin(), info.fields.end(),
+                                 [&](const FieldTypeInfo* field) { return name == field->name; });
+    if (it == info.fields.end()) throw std::runtime_error("Field not found");
+    info.fields.erase(it);
+}
+
+void AppendAttribute(AttributeList& list, const Attribute* attribute) {
+    if (!attribute) throw std::runtime_error("Attribute must not be null.");
+    const TypeId id = attribute->GetFinalTypeId();
+    if (FindAttribute(list, id)) throw std::runtime_error("Adding an attribute of the same type more than once");
+    list.push_back({id, attribute});
+}
+
+void AddAttribute(TypeInfo& info, const Attribute* attribute) { AppendAttribute(info.attributes, attribute); }
+
+void AddAttribute(StructTypeInfo& info, const Attribute* attribute) {
+    AppendAttribute(info.fields.empty() ? info.attributes : info.fields.back()->attributes, attribute);
+}
+
+StructTypeInfo* CloneStructImpl(const StructTypeInfo& info) { return new StructTypeInfoImpl(info); }
+
+void StructTypeInfoImpl::SetInner(const void* source, void* destination) const {
+    for (const FieldTypeInfo* field : fields) field->Set(source, destination);
+}
+
+bool StructTypeInfoImpl::IsValidInner(const void* object, const AttributeList&) const {
+    for (const FieldTypeInfo* field : fields)
+        if (!field->innerType->IsValidInner(field->GetFieldPtr(object), field->attributes)) return false;
+    return true;
+}
+
+bool StructTypeInfoImpl::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
+    if (isMemCopySafe) return writer.Write(object, sizeInBytes);
+    for (const FieldTypeInfo* field : fields) {
+        if (field->HasAttribute(Attribute_DoNotSerialize::GetTypeId())) continue;
+        if (!field->SerializeToBytesInner(object, writer)) return false;
+    }
+    return true;
+}
+
+bool StructTypeInfoImpl::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
+    if (isMemCopySafe) return reader.Read(object, sizeInBytes);
+    for (const FieldTypeInfo* field : fields) {
+        if (field->HasAttribute(Attribute_DoNotSerialize::GetTypeId())) continue;
+        if (!field->DeserializeFromBytesInner(reader, object)) return false;
+    }
+    return true;
+}
+
+// fields act on the struct object: the value sits at object + offset
+void FieldTypeInfoImpl::SetInner(const void* source, void* destination) const {
+    innerType->Set(GetFieldPtr(source), GetFieldPtr(destination));
+}
+
+bool FieldTypeInfoImpl::IsValidInner(const void* object, const AttributeList&) const {
+    return innerType->IsValidInner(GetFieldPtr(object), attributes);
+}
+
+bool FieldTypeInfoImpl::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
+    return innerType->SerializeToBytesInner(GetFieldPtr(object), writer);
+}
+
+bool FieldTypeInfoImpl::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
+    return innerType->DeserializeFromBytesInner(reader, GetFieldPtr(object));
+}
+
+}  // namespace detail
+
+}  // namespace Typlex

@@ -1,0 +1,261 @@
+#include <typlex/attribute.h>
+#include <typlex/enum_type_info.h>
+#include <typlex/json.h>
+#include <typlex/json_value.h>
+#include <typlex/primitive_type_info.h>
+#include <typlex/stream.h>
+#include <typlex/struct_type_info.h>
+#include <typlex/type_traits.h>
+
+#include "typlex_test_support.h"
+
+#include <vector>
+
+namespace {
+
+using Typlex::DeserializeFlags;
+using Typlex::EnumTypeInfo;
+using typlex_test::CaptureStdout;
+using typlex_test::ExpectThrowText;
+
+enum class Step : int32_t { Current = 1, StageStart = 0, Previous = -1 };
+enum class Material : uint8_t { Arap = 0, NeoHookean = 1, ActiveNeoHookean = 2 };
+
+const EnumTypeInfo& StepInfo() {
+    static const EnumTypeInfo* s_info = [] {
+        EnumTypeInfo* info = Typlex::detail::MakeEnum("typlex_test::Step", typeid(Step),
+                                                      *Typlex::GetPrimitiveInfo(Typlex::CT_int32));
+        Typlex::InitTypeInfoFunctionPointers<Step>(*info);
+        Typlex::detail::AddEnumItem(*info, "Current", 1);
+        Typlex::detail::AddEnumItem(*info, "StageStart", 0);
+        Typlex::detail::AddEnumItem(*info, "Previous", uint64_t(-1));
+        return info;
+    }();
+    return *s_info;
+}
+
+const EnumTypeInfo& MaterialInfo() {
+    static const EnumTypeInfo* s_info = [] {
+        EnumTypeInfo* info = Typlex::detail::MakeEnum("typlex_test::Material", typeid(Material),
+                                                      *Typlex::GetPrimitiveInfo(Typlex::CT_uint8));
+        Typlex::InitTypeInfoFunctionPointers<Material>(*info);
+        Typlex::detail::AddEnumItem(*info, "Arap", 0);
+        Typlex::detail::AddEnumItem(*info, "NeoHookean", 1);
+        Typlex::detail::AddAttribute(*info, new Typlex::Attribute_PreviouslyKnownAs("StableNeoHookean"));
+        Typlex::detail::AddEnumItem(*info, "ActiveNeoHookean", 2);
+        Typlex::detail::AddAttribute(*info, new Typlex::Attribute_PreviouslyKnownAs("ActiveStableNeoHookean"));
+        return info;
+    }();
+    return *s_info;
+}
+
+std::string Write(const EnumTypeInfo& info, const void* value) {
+    picojson::value json;
+    info.Serialize(value, json);
+    return json.serialize();
+}
+
+// Reads the JSON `text` into `value`; returns what was printed.
+template <typename E>
+std::string Read(const EnumTypeInfo& info, const char* text, E& value, int& issues) {
+    picojson::value json;
+    EXPECT_EQ(picojson::parse(json, text), "");
+    return CaptureStdout([&] { info.Deserialize(json, &value, DeserializeFlags::None, issues); });
+}
+
+TEST(TyplexEnum, MadeEnumTakesTheUnderlyingLayout) {
+    const EnumTypeInfo& info = StepInfo();
+    EXPECT_EQ(info.coreType, Typlex::CT_enum);
+    EXPECT_STREQ(info.name, "Step");
+    EXPECT_EQ(info.typeId, Typlex::ComputeTypeId("typlex_test::Step"));
+    EXPECT_EQ(info.sizeInBytes, 4u);
+    EXPECT_EQ(info.alignment, 4u);
+    EXPECT_EQ(&info.GetTypeIndex(), &typeid(Step));
+    EXPECT_EQ(MaterialInfo().sizeInBytes, 1u);
+}
+
+TEST(TyplexEnum, ValuesAreWrittenAsItemNamesOrAsIntegers) {
+    const struct {
+        Step value;
+        const char* json;
+    } cases[] = {{Step::Previous, "\"Previous\""}, {Step::Current, "\"Current\""}, {Step(7), "7"}, {Step(-9), "-9"}};
+    for (const auto& c : cases) EXPECT_EQ(Write(StepInfo(), &c.value), c.json);
+}
+
+TEST(TyplexEnum, ReadingNamesExactlyCaseBlindAndByEarlierNames) {
+    const struct {
+        const char* json;
+        int value;
+    } cases[] = {
+        {"\"Previous\"", -1}, {"\"previous\"", -1}, {"\"PREVIOUS\"", -1}, {"\"stagestart\"", 0},
+        {"7", 7},  // integers written for values without an item read back
+        {"-1", -1}, {"\"42\"", 42},
+    };
+    for (const auto& c : cases) {
+        Step value = Step::Current;
+        int issues = -1;
+        EXPECT_EQ(Read(StepInfo(), c.json, value, issues), "") << c.json;
+        EXPECT_EQ(issues, 0) << c.json;
+        EXPECT_EQ(int(value), c.value) << c.json;
+    }
+    const struct {
+        const char* json;
+        Material value;
+    } materials[] = {
+        {"\"StableNeoHookean\"", Material::NeoHookean},
+        {"\"neohookean\"", Material::NeoHookean},
+        {"\"ActiveStableNeoHookean\"", Material::ActiveNeoHookean},
+        {"\"arap\"", Material::Arap},
+    };
+    for (const auto& c : materials) {
+        Material value = Material::ActiveNeoHookean;
+        if (c.value == Material::ActiveNeoHookean) value = Material::Arap;
+        int issues = -1;
+        EXPECT_EQ(Read(MaterialInfo(), c.json, value, issues), "") << c.json;
+        EXPECT_EQ(value, c.value) << c.json;
+    }
+}
+
+TEST(TyplexEnum, UnknownNamesAreReportedAndKeepTheValue) {
+    const struct {
+        const char* json;
+        const char* output;
+    } cases[] = {
+        {"\"Later\"", "[Typlex] Enum value 'Later' not found, using default\n"},
+        {"\"stablenehookean\"", "[Typlex] Enum value 'stablenehookean' not found, using default\n"},
+        {"\"4x\"", "[Typlex] Enum value '4x' not found, using default\n"},
+    };
+    for (const auto& c : cases) {
+        Step value = Step::StageStart;
+        int issues = -1;
+        EXPECT_EQ(Read(StepInfo(), c.json, value, issues), c.output);
+        EXPECT_EQ(issues, 1);
+        EXPECT_EQ(value, Step::StageStart);
+    }
+    // earlier names are matched case-sensitively
+    Material material = Material::Arap;
+    int issues = -1;
+    EXPECT_EQ(Read(MaterialInfo(), "\"stableneohookean\"", material, issues),
+              "[Typlex] Enum value 'stableneohookean' not found, using default\n");
+    EXPECT_EQ(material, Material::Arap);
+    // an empty name is not a problem and changes nothing
+    Step value = Step::Previous;
+    EXPECT_EQ(Read(StepInfo(), "\"\"", value, issues), "");
+    EXPECT_EQ(issues, 0);
+    EXPECT_EQ(value, Step::Previous);
+}
+
+TEST(TyplexEnum, NonStringNonIntegerJsonIsAFailure) {
+    Step value = Step::Current;
+    int issues = -1;
+    EXPECT_EQ(Read(StepInfo(), "true", value, issues),
+              "[Typlex] Failure while deserializing type 'typlex_test::Step': \"type mismatch! call is<type>() before "
+              "get<type>()\" && is<std::string>()\n");
+    EXPECT_EQ(issues, 1);
+    EXPECT_EQ(value, Step::Current);
+}
+
+TEST(TyplexEnum, ItemsAndLookups) {
+    EnumTypeInfo* info = Typlex::detail::MakeEnum("typlex_test::Shared", typeid(Step), *Typlex::GetPrimitiveInfo(Typlex::CT_int32));
+    Typlex::detail::AddEnumItem(*info, "StageStart", 0);
+    ExpectThrowText([&] { Typlex::detail::AddEnumItem(*info, "stagestart", 3); },
+                    "Attempting to add the same enum value more than once!");
+    Typlex::detail::AddEnumItem(*info, "Zero", 0);
+    EXPECT_STREQ(info->FindItemByValue(0)->name, "StageStart");
+    EXPECT_EQ(info->FindItemByValue(5), nullptr);
+    EXPECT_STREQ(Typlex::detail::EnumToStringImpl(*info, 0), "StageStart");
+    EXPECT_STREQ(Typlex::detail::EnumToStringImpl(*info, 5), "");
+    EXPECT_EQ(info->FindItemByName("zero"), &info->items[1]);
+    EXPECT_EQ(info->FindItemByName(""), nullptr);
+    Typlex::detail::AddEnumItem(*info, "", 9);
+    EXPECT_EQ(info->FindItemByName(""), &info->items[2]);
+}
+
+TEST(TyplexEnum, AttributesGoToTheEnumThenToTheLastItemWithAliasChecks) {
+    EnumTypeInfo* info = Typlex::detail::MakeEnum("typlex_test::Aliased", typeid(Material), *Typlex::GetPrimitiveInfo(Typlex::CT_uint8));
+    const auto* own = new Typlex::Attribute_JsonString();
+    Typlex::detail::AddAttribute(*info, own);
+    EXPECT_EQ(info->GetAttribute(Typlex::Attribute_JsonString::GetTypeId()), own);
+    Typlex::detail::AddEnumItem(*info, "Current", 0);
+    Typlex::detail::AddEnumItem(*info, "Other", 1);
+    const auto* alias = new Typlex::Attribute_PreviouslyKnownAs("OldName");
+    Typlex::detail::AddAttribute(*info, alias);
+    EXPECT_EQ(info->items[1].GetAttribute(Typlex::Attribute_PreviouslyKnownAs::GetTypeId()), alias);
+    EXPECT_EQ(info->FindItemByName("OldName"), &info->items[1]);
+    EXPECT_EQ(info->FindItemByName("oldname"), nullptr);
+    ExpectThrowText([&] { Typlex::detail::AddAttribute(*info, nullptr); }, "Attribute must not be null.");
+
+    Typlex::detail::AddEnumItem(*info, "Third", 2);
+    for (const char* clash : {"Current", "current", "OldName", "Third"})
+        ExpectThrowText([&] { Typlex::detail::AddAttribute(*info, new Typlex::Attribute_PreviouslyKnownAs(clash)); },
+                        "Enum alias name clashes with an existing item or alias name.");
+    ExpectThrowText([&] { Typlex::detail::AddAttribute(*info, new Typlex::Attribute_PreviouslyKnownAs("")); },
+                    "Empty string not allowed for attribute PreviouslyKnownAs.");
+    EXPECT_TRUE(info->items[2].attributes.empty());
+    Typlex::detail::AddAttribute(*info, new Typlex::Attribute_PreviouslyKnownAs("Older"));
+    ExpectThrowText([&] { Typlex::detail::AddAttribute(*info, new Typlex::Attribute_PreviouslyKnownAs("Oldest")); },
+                    "Adding an attribute of the same type more than once");
+    ExpectThrowText([&] { Typlex::detail::AddEnumItem(*info, "Older", 3); },
+                    "Attempting to add the same enum value more than once!");
+}
+
+TEST(TyplexEnum, ValueAccessThroughTheUnderlyingPrimitive) {
+    const EnumTypeInfo& info = StepInfo();
+    Step value = Step::Previous;
+    EXPECT_EQ(info.GetValue(&value), uint64_t(-1));
+    info.SetValue(&value, 1);
+    EXPECT_EQ(value, Step::Current);
+    info.SetValue(&value, 0x1'0000'0002);  // narrowed to 32 bits
+    EXPECT_EQ(int(value), 2);
+    ExpectThrowText([&] { info.ToUInt64(&value); }, "TypeInfo::ToUInt64 not supported for this type");
+    ExpectThrowText([&] { info.FromUInt64(1, &value); }, "TypeInfo::FromUInt64 not supported for this type");
+    const Step source = Step::Previous;
+    info.Set(&source, &value);
+    EXPECT_EQ(value, Step::Previous);
+    EXPECT_TRUE(info.IsMemCopySafe());
+    const Typlex::AttributeList range{{Typlex::Attribute_IntRange::GetTypeId(), new Typlex::Attribute_IntRange(0, 1)}};
+    EXPECT_FALSE(info.IsValidInner(&value, range));
+    EXPECT_TRUE(info.IsValidInner(&source, {}));
+}
+
+TEST(TyplexEnum, ByteFormIsTheUnderlyingPrimitive) {
+    const Step value = Step::Previous;
+    Typlex::VecStreamWriter writer;
+    ASSERT_TRUE(StepInfo().SerializeToBytes(&value, writer));
+    EXPECT_EQ(std::vector<uint8_t>(writer.GetBytes().begin(), writer.GetBytes().end()),
+              (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+    Step back = Step::Current;
+    Typlex::SpanStreamReader reader(writer.GetBytes());
+    ASSERT_TRUE(StepInfo().DeserializeFromBytes(reader, &back));
+    EXPECT_EQ(back, Step::Previous);
+}
+
+struct WithStep {
+    Step step = Step::Current;
+    int count = 0;
+};
+
+TEST(TyplexEnum, FieldOfAStructRoundTripsThroughJsonText) {
+    Typlex::StructTypeInfo* info =
+        Typlex::detail::MakeStructImpl("typlex_test::WithStep", typeid(WithStep), sizeof(WithStep), alignof(WithStep), false);
+    Typlex::InitTypeInfoFunctionPointers<WithStep>(*info);
+    Typlex::detail::AddField(*info, "step", offsetof(WithStep, step), StepInfo());
+    Typlex::detail::AddField(*info, "count", offsetof(WithStep, count), *Typlex::GetPrimitiveInfo(Typlex::CT_int32));
+    const WithStep value{Step::Previous, 3};
+    const std::string text = Typlex::detail::SaveToJsonString(&value, *info, false);
+    EXPECT_EQ(text, R"({"count":3,"step":"Previous"})");
+    WithStep back;
+    int issues = -1;
+    EXPECT_EQ(CaptureStdout([&] {
+                  Typlex::detail::LoadFromJsonString(&back, *info, R"({"count":3,"step":"later"})",
+                                                     DeserializeFlags::ReportMissingFields, issues);
+              }),
+              "[Typlex] Enum value 'later' not found, using default\n");
+    EXPECT_EQ(issues, 1);
+    EXPECT_EQ(back.step, Step::Current);
+    Typlex::detail::LoadFromJsonString(&back, *info, text, DeserializeFlags::ReportMissingFields, issues);
+    EXPECT_EQ(issues, 0);
+    EXPECT_EQ(back.step, Step::Previous);
+}
+
+}  // namespace

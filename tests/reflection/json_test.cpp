@@ -1,0 +1,182 @@
+#include <typlex/attribute.h>
+#include <typlex/json.h>
+#include <typlex/json_value.h>
+#include <typlex/primitive_type_info.h>
+#include <typlex/struct_type_info.h>
+#include <typlex/type_traits.h>
+
+#include "typlex_test_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace {
+
+using Typlex::DeserializeFlags;
+using Typlex::StructTypeInfo;
+using namespace Typlex::detail;
+using typlex_test::CaptureStdout;
+
+struct Point {
+    int x = 1;
+    float y = 2;
+};
+
+StructTypeInfo* MakePoint(const char* name) {
+    StructTypeInfo* info = MakeStructImpl(name, typeid(Point), sizeof(Point), alignof(Point), false);
+    Typlex::InitTypeInfoFunctionPointers<Point>(*info);
+    AddField(*info, "x", offsetof(Point, x), *Typlex::GetPrimitiveInfo(Typlex::CT_int32));
+    AddField(*info, "y", offsetof(Point, y), *Typlex::GetPrimitiveInfo(Typlex::CT_float));
+    return info;
+}
+
+const StructTypeInfo& PointInfo() {
+    static const StructTypeInfo* s_info = MakePoint("typlex_test::Point");
+    return *s_info;
+}
+
+const StructTypeInfo& HiddenPointInfo() {
+    static const StructTypeInfo* s_info = [] {
+        StructTypeInfo* info = MakePoint("typlex_test::HiddenPoint");
+        info->attributes.push_back({Typlex::Attribute_DoNotSerialize::GetTypeId(), new Typlex::Attribute_DoNotSerialize()});
+        return info;
+    }();
+    return *s_info;
+}
+
+std::string TempPath(const char* name) { return (std::filesystem::temp_directory_path() / name).string(); }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(TyplexJson, SerializeAndDeserializeEntryPoints) {
+    Point value{3, 0.1f};
+    picojson::value json;
+    PointInfo().Serialize(&value, json);
+    EXPECT_EQ(json.serialize(), R"({"x":3,"y":0.10000000149011612})");
+    Point back{0, 0};
+    int issues = -1;
+    PointInfo().Deserialize(json, &back, DeserializeFlags::ReportMissingFields, issues);
+    EXPECT_EQ(issues, 0);
+    EXPECT_EQ(back.x, 3);
+    EXPECT_EQ(back.y, 0.1f);
+}
+
+TEST(TyplexJson, DoNotSerializeTypeWritesAndReadsNothing) {
+    Point value{3, 4};
+    picojson::value json(int64_t(42));
+    HiddenPointInfo().Serialize(&value, json);
+    EXPECT_EQ(json.serialize(), "42");
+    EXPECT_EQ(SaveToJsonString(&value, HiddenPointInfo(), false), "null");
+    int issues = -1;
+    LoadFromJsonString(&value, HiddenPointInfo(), R"({"x":9})", DeserializeFlags::ReportUnknownFields, issues);
+    EXPECT_EQ(issues, 0);
+    EXPECT_EQ(value.x, 3);
+
+    const std::string path = TempPath("typlex_hidden.json");
+    EXPECT_TRUE(SaveToJsonFile(&value, HiddenPointInfo(), path, true));
+    EXPECT_EQ(ReadFile(path), "{}\n");
+    std::remove(path.c_str());
+}
+
+TEST(TyplexJson, MalformedTextIsReportedAndLeavesTheObject) {
+    Point value{5, 6};
+    int issues = -1;
+    const std::string output =
+        CaptureStdout([&] { LoadFromJsonString(&value, PointInfo(), R"({"x":1,"y":})", DeserializeFlags::None, issues); });
+    EXPECT_EQ(output.rfind("[Typlex] Attempting to parse malformed JSON.\n  error: ", 0), 0u) << output;
+    EXPECT_EQ(output.substr(output.size() - 2), "\n\n");
+    EXPECT_EQ(issues, 1);
+    EXPECT_EQ(value.x, 5);
+    EXPECT_EQ(value.y, 6);
+}
+
+TEST(TyplexJson, TextAfterTheFirstValueIsNotLookedAt) {
+    Point value;
+    int issues = -1;
+    LoadFromJsonString(&value, PointInfo(), R"({"x":8} trailing {)", DeserializeFlags::None, issues);
+    EXPECT_EQ(issues, 0);
+    EXPECT_EQ(value.x, 8);
+}
+
+TEST(TyplexJson, NonFiniteNumbersCannotBeWritten) {
+    for (float y : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+        Point value{1, y};
+        typlex_test::ExpectThrowText<std::overflow_error>([&] { SaveToJsonString(&value, PointInfo(), false); },
+                                                          "json: !finite");
+    }
+}
+
+TEST(TyplexJson, FileRoundTrip) {
+    const std::string path = TempPath("typlex_point.json");
+    const Point value{-4, 1.5f};
+    ASSERT_TRUE(SaveToJsonFile(&value, PointInfo(), path, true));
+    EXPECT_EQ(ReadFile(path), "{\n  \"x\": -4,\n  \"y\": 1.5\n}\n");
+    Point back{0, 0};
+    int issues = -1;
+    EXPECT_TRUE(LoadFromJsonFile(&back, PointInfo(), path, DeserializeFlags::ReportMissingFields, issues));
+    EXPECT_EQ(issues, 0);
+    EXPECT_EQ(back.x, -4);
+    EXPECT_EQ(back.y, 1.5f);
+    std::remove(path.c_str());
+}
+
+TEST(TyplexJson, FileIssuesAreSummedUpWhenReporting) {
+    const std::string path = TempPath("typlex_partial.json");
+    { std::ofstream(path) << R"({"x":2,"z":1})"; }
+    for (DeserializeFlags flags : {DeserializeFlags::None, DeserializeFlags::ReportMissingFields | DeserializeFlags::ReportUnknownFields}) {
+        Point value{0, 0};
+        int issues = -1;
+        bool ok = false;
+        const std::string output = CaptureStdout([&] { ok = LoadFromJsonFile(&value, PointInfo(), path, flags, issues); });
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(value.x, 2);
+        if (flags == DeserializeFlags::None) {
+            EXPECT_EQ(output, "");
+            EXPECT_EQ(issues, 0);
+        } else {
+            EXPECT_EQ(issues, 2);
+            EXPECT_NE(output.find("[Typlex] Missing json field 'y' in typlex_test::Point object\n"), std::string::npos);
+            EXPECT_NE(output.find("[Typlex] 2 issues detected while deserializing from JSON file: " + path + "\n"),
+                      std::string::npos);
+        }
+    }
+    std::remove(path.c_str());
+}
+
+TEST(TyplexJson, FileFailures) {
+    Point value{5, 6};
+    int issues = -1;
+    const std::string missing = TempPath("typlex_does_not_exist.json");
+    bool ok = true;
+    EXPECT_EQ(CaptureStdout([&] { ok = LoadFromJsonFile(&value, PointInfo(), missing, DeserializeFlags::None, issues); }),
+              "[Typlex] Failed to open JSON file for reading: " + missing + "\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(issues, 1);
+
+    const std::string malformed = TempPath("typlex_malformed.json");
+    { std::ofstream(malformed) << "{\"x\":"; }
+    const std::string output =
+        CaptureStdout([&] { ok = LoadFromJsonFile(&value, PointInfo(), malformed, DeserializeFlags::None, issues); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(issues, 1);
+    EXPECT_EQ(output.rfind("[Typlex] Attempting to parse malformed JSON.\n  file: " + malformed + "\n  error: ", 0), 0u);
+    EXPECT_EQ(value.x, 5);
+    std::remove(malformed.c_str());
+
+    const std::string unwritable = "/nonexistent-dir/typlex.json";
+    EXPECT_EQ(CaptureStdout([&] { ok = SaveToJsonFile(&value, PointInfo(), unwritable, true); }),
+              "[Typlex] Failed to open JSON file for writing: " + unwritable + "\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(CaptureStdout([&] { ok = SaveToJsonFile(&value, PointInfo(), unwritable, false); }), "");
+    EXPECT_FALSE(ok);
+}
+
+}  // namespace
