@@ -5,6 +5,7 @@
 
 #include "typlex_test_support.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -63,9 +64,9 @@ TEST(TyplexStream, SpanReaderCountsAndRefusesShortReads) {
 }
 
 Bytes LengthThen(uint64_t length, std::initializer_list<uint8_t> rest) {
-    Bytes bytes(8);
+    Bytes bytes(8 + rest.size());
     std::memcpy(bytes.data(), &length, 8);
-    bytes.insert(bytes.end(), rest);
+    std::copy(rest.begin(), rest.end(), bytes.begin() + 8);
     return bytes;
 }
 
