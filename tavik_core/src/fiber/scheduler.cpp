@@ -1,0 +1,120 @@
+#include <tavik_core/fiber/scheduler.h>
+
+#include "worker_impl.h"
+
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+
+namespace tavik::fiber {
+
+namespace {
+// workers looked at for an idle one before a task goes to the next in turn
+constexpr unsigned kIdleProbeCount = 4;
+}  // namespace
+
+Scheduler::Scheduler(const Config& config) : _config(config) {
+    _config.workerThreadCount = std::max(0, config.workerThreadCount);
+    _workers.reserve(size_t(_config.workerThreadCount));
+    for (int i = 0; i < _config.workerThreadCount; ++i) _workers.push_back(std::make_unique<detail::WorkerImpl>(this, i));
+    for (auto& worker : _workers) worker->start();
+}
+
+Scheduler::~Scheduler() {
+    detail::WorkerImpl* own = detail::WorkerImpl::current();
+    if (own && own->scheduler == this) {
+        TAVIK_ASSERT(own->isBound(), "a scheduler cannot be destroyed by one of its own workers");
+        unbind();
+    }
+    TAVIK_ASSERT(_numBoundThreads == 0, "a scheduler is destroyed while %d threads are still bound to it",
+                 _numBoundThreads.load());
+    if (_workers.empty()) return;
+    // tasks may queue further tasks on any worker: the workers end only once all of them ran dry
+    for (auto& worker : _workers) worker->beginStopping();
+    const int numWorkers = int(_workers.size());
+    for (int n = _numQuiescentWorkers.load(); n != numWorkers; n = _numQuiescentWorkers.load())
+        _numQuiescentWorkers.wait(n);
+    _exitWorkers = true;
+    for (auto& worker : _workers) worker->wakeUp();
+    for (auto& worker : _workers) worker->join();
+}
+
+Scheduler* Scheduler::get() {
+    detail::WorkerImpl* worker = detail::WorkerImpl::current();
+    return worker ? worker->scheduler : nullptr;
+}
+
+void Scheduler::bind() {
+    TAVIK_ASSERT(detail::WorkerImpl::current() == nullptr, "the thread is already bound to a scheduler");
+    if (detail::WorkerImpl::current()) return;
+    (new detail::WorkerImpl(this, -1))->bindCallingThread();
+    ++_numBoundThreads;
+}
+
+void Scheduler::unbind() {
+    detail::WorkerImpl* worker = detail::WorkerImpl::current();
+    TAVIK_ASSERT(worker && worker->isBound(), "unbind on a thread that is not bound to a scheduler");
+    if (!worker || !worker->isBound()) return;
+    TAVIK_ASSERT(detail::FiberImpl::current() == worker->mainFiber(), "unbind from inside a task");
+    Scheduler* scheduler = worker->scheduler;
+    worker->unbindCallingThread();
+    delete worker;
+    --scheduler->_numBoundThreads;
+}
+
+const Scheduler::Config& Scheduler::config() const {
+    return _config;
+}
+
+void Scheduler::enqueue(Task&& task) {
+    // an empty task has nothing to run
+    if (!task.function) return;
+    if ((task.flags & Task::SameThread) || _workers.empty()) {
+        detail::WorkerImpl* own = detail::WorkerImpl::current();
+        TAVIK_ASSERT(own, "a same-thread task is enqueued on a thread that is neither bound nor a worker");
+        if (own) return own->push(std::move(task));
+        // the check let execution go on: the task still runs, on a worker or right here
+        if (_workers.empty()) return task.function();
+    }
+    pickWorker()->push(std::move(task));
+}
+
+detail::WorkerImpl* Scheduler::pickWorker() {
+    const unsigned numWorkers = unsigned(_workers.size());
+    const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned k = 0; k < std::min(numWorkers, kIdleProbeCount); ++k) {
+        detail::WorkerImpl* worker = _workers[(first + k) % numWorkers].get();
+        if (worker->isAvailable()) return worker;
+    }
+    return _workers[first % numWorkers].get();
+}
+
+int Scheduler::batchEnqueueOnAvailableWorkers(const std::function<void(int, int)>& fn, int minTasks, int maxTasks,
+                                              bool countCallingThread) {
+    const int callingThreadTasks = countCallingThread ? 1 : 0;
+    const int minPlaced = std::max(0, minTasks - callingThreadTasks);
+    const int maxPlaced = std::min(maxTasks - callingThreadTasks, int(_workers.size()));
+    if (!fn || maxPlaced <= 0 || maxPlaced < minPlaced) return 0;
+
+    // reserve idle workers first: the tasks learn their count, and below the minimum none is placed
+    const uint64_t batch = _nextBatch.fetch_add(1);
+    const unsigned numWorkers = unsigned(_workers.size());
+    const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
+    int numReserved = 0;
+    for (unsigned k = 0; k < numWorkers && numReserved < maxPlaced; ++k)
+        if (_workers[(first + k) % numWorkers]->reserveIfIdle(batch)) ++numReserved;
+    const int numPlaced = numReserved >= minPlaced ? numReserved : 0;
+
+    const int taskCount = numPlaced + callingThreadTasks;
+    int numEnded = 0;
+    for (unsigned k = 0; k < numWorkers && numEnded < numReserved; ++k) {
+        detail::WorkerImpl* worker = _workers[(first + k) % numWorkers].get();
+        if (numPlaced == 0)
+            numEnded += worker->releaseReservation(batch);
+        else
+            numEnded += worker->placeBatchTask(batch, fn, callingThreadTasks + numEnded, taskCount);
+    }
+    return numPlaced;
+}
+
+}  // namespace tavik::fiber

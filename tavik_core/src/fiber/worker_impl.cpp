@@ -1,0 +1,350 @@
+#include "worker_impl.h"
+
+#include <tavik_core/utils/debug_inl.h>
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tavik::fiber {
+
+namespace detail {
+
+namespace {
+thread_local WorkerImpl* t_worker = nullptr;
+
+// how long an idle thread polls for work before it sleeps: longer than a wake-up costs
+constexpr auto kSpinDuration = std::chrono::microseconds(50);
+}  // namespace
+
+WorkerImpl::WorkerImpl(Scheduler* scheduler, int index) : scheduler(scheduler), _index(index) {}
+
+WorkerImpl::~WorkerImpl() {
+    TAVIK_ASSERT(_numSuspended == 0 && _tasks.empty(), "a worker ends with %d suspended fibers and %d tasks",
+                 _numSuspended, int(_tasks.size()));
+}
+
+WorkerImpl* WorkerImpl::current() {
+    return t_worker;
+}
+
+void WorkerImpl::start() {
+    _thread = std::thread([this] { threadMain(); });
+}
+
+void WorkerImpl::join() {
+    if (_thread.joinable()) _thread.join();
+}
+
+void WorkerImpl::threadMain() {
+    t_worker = this;
+    _mainFiber = std::make_unique<FiberImpl>(this);
+    _current = _mainFiber.get();
+    if (scheduler->_config.workerThreadInitializer) scheduler->_config.workerThreadInitializer(_index);
+    runLoop(_mainFiber.get());
+    destroyIdleFibers();
+    t_worker = nullptr;
+}
+
+void WorkerImpl::bindCallingThread() {
+    t_worker = this;
+    _mainFiber = std::make_unique<FiberImpl>(this);
+    _current = _mainFiber.get();
+}
+
+void WorkerImpl::unbindCallingThread() {
+    {
+        Lock lock(mutex);
+        _stopping = true;
+    }
+    // the main fiber runs what is left; it returns once nothing is queued or suspended
+    runLoop(_mainFiber.get());
+    destroyIdleFibers();
+    t_worker = nullptr;
+}
+
+void WorkerImpl::push(Task&& task) {
+    Lock lock(mutex);
+    pushLocked(lock, std::move(task));
+}
+
+void WorkerImpl::pushLocked(Lock& lock, Task&& task) {
+    _tasks.push(std::move(task));
+    updateQueued();
+    _available.store(false, std::memory_order_relaxed);
+    if (_quiescentCounted) {
+        _quiescentCounted = false;
+        scheduler->_numQuiescentWorkers.fetch_sub(1);
+    }
+    if (!_sleeping) return;
+    // a worker thread outlives every push, so it can be woken after the lock is released
+    lock.unlock();
+    _condition.notify_one();
+}
+
+bool WorkerImpl::reserveIfIdle(uint64_t batch) {
+    Lock lock(mutex);
+    if (!isAvailable() || !_tasks.empty() || !_ready.empty()) return false;
+    _reservedBy = batch;
+    return true;
+}
+
+bool WorkerImpl::releaseReservation(uint64_t batch) {
+    Lock lock(mutex);
+    if (_reservedBy != batch) return false;
+    _reservedBy = 0;
+    return true;
+}
+
+bool WorkerImpl::placeBatchTask(uint64_t batch, const std::function<void(int, int)>& fn, int taskIndex,
+                                int taskCount) {
+    Lock lock(mutex);
+    if (_reservedBy != batch) return false;
+    // queued under the same lock that ends the reservation, so no other batch slips in between;
+    // same-thread: the task stays on the worker it was placed on
+    _reservedBy = 0;
+    pushLocked(lock, Task([fn, taskIndex, taskCount] { fn(taskIndex, taskCount); }, Task::SameThread));
+    return true;
+}
+
+void WorkerImpl::beginStopping() {
+    Lock lock(mutex);
+    _stopping = true;
+    _condition.notify_one();
+}
+
+void WorkerImpl::wakeUp() {
+    Lock lock(mutex);
+    _condition.notify_one();
+}
+
+void WorkerImpl::runLoop(FiberImpl* self) {
+    Lock lock(mutex);
+    while (!self->exitRequested) {
+        if (!_timedWaiters.empty()) expireDeadlines();
+        if (!_ready.empty()) {
+            FiberImpl* next = takeReady();
+            park(self);
+            switchFromLocked(lock, self, next);
+        } else if (!_tasks.empty()) {
+            runTask(lock);
+        } else if (mayEnd()) {
+            if (self == _mainFiber.get()) return;
+            // the main fiber is parked (nothing is suspended): the thread ends on it
+            FiberImpl* main = unparkMain();
+            park(self);
+            switchFromLocked(lock, self, main);
+        } else {
+            waitForWork(lock, nullptr);
+        }
+    }
+}
+
+void WorkerImpl::suspend(Lock& lock, FiberImpl* self) {
+    ++_numSuspended;
+    while (self->state != FiberImpl::State::Ready) {
+        if (!_timedWaiters.empty()) {
+            expireDeadlines();
+            if (self->state == FiberImpl::State::Ready) break;
+        }
+        if (!_ready.empty()) {
+            // whoever resumes this fiber marks it running
+            switchFromLocked(lock, self, takeReady());
+            return;
+        }
+        if (!_tasks.empty()) {
+            switchFromLocked(lock, self, takeIdleFiber());
+            return;
+        }
+        waitForWork(lock, self);
+    }
+    // woken while the thread still ran this fiber
+    self->state = FiberImpl::State::Running;
+    --_numSuspended;
+}
+
+void WorkerImpl::addTimedWaiter(FiberImpl* fiber, Clock::time_point deadline) {
+    fiber->deadline = deadline;
+    _timedWaiters.push_back(fiber);
+}
+
+void WorkerImpl::makeReady(FiberImpl* fiber) {
+    removeTimedWaiter(fiber);
+    fiber->state = FiberImpl::State::Ready;
+    // the fiber the thread still runs (waiting in place) is not listed: it sees its state
+    if (fiber != _current) {
+        _ready.push(std::move(fiber));
+        updateQueued();
+    }
+    // woken under the lock: a bound thread's worker may end as soon as the lock is free
+    if (_sleeping) _condition.notify_one();
+}
+
+void WorkerImpl::runTask(Lock& lock) {
+    {
+        Task task = _tasks.pop();
+        updateQueued();
+        lock.unlock();
+        task.function();
+    }
+    lock.lock();
+}
+
+void WorkerImpl::switchFromLocked(Lock& lock, FiberImpl* from, FiberImpl* to) {
+    _current = to;
+    lock.unlock();
+    from->switchTo(to);
+    lock.lock();
+}
+
+FiberImpl* WorkerImpl::takeReady() {
+    FiberImpl* fiber = _ready.pop();
+    updateQueued();
+    fiber->state = FiberImpl::State::Running;
+    --_numSuspended;
+    return fiber;
+}
+
+FiberImpl* WorkerImpl::takeIdleFiber() {
+    FiberImpl* fiber;
+    if (_idle.empty()) {
+        _fibers.push_back(std::make_unique<FiberImpl>(this, scheduler->_config.fiberStackSize));
+        fiber = _fibers.back().get();
+    } else {
+        fiber = _idle.back();
+        _idle.pop_back();
+    }
+    fiber->state = FiberImpl::State::Running;
+    return fiber;
+}
+
+void WorkerImpl::park(FiberImpl* fiber) {
+    fiber->state = FiberImpl::State::Idle;
+    _idle.push_back(fiber);
+}
+
+FiberImpl* WorkerImpl::unparkMain() {
+    _idle.erase(std::find(_idle.begin(), _idle.end(), _mainFiber.get()));
+    _mainFiber->state = FiberImpl::State::Running;
+    return _mainFiber.get();
+}
+
+void WorkerImpl::removeTimedWaiter(FiberImpl* fiber) {
+    auto it = std::find(_timedWaiters.begin(), _timedWaiters.end(), fiber);
+    if (it == _timedWaiters.end()) return;
+    *it = _timedWaiters.back();
+    _timedWaiters.pop_back();
+}
+
+void WorkerImpl::expireDeadlines() {
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < _timedWaiters.size();) {
+        // makeReady unlists the fiber, moving the last one into slot i
+        if (_timedWaiters[i]->deadline <= now)
+            makeReady(_timedWaiters[i]);
+        else
+            ++i;
+    }
+}
+
+void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
+    if (hasWork(waiter)) return;
+    _available.store(true, std::memory_order_relaxed);
+    lock.unlock();
+    spin(waiter);
+    lock.lock();
+    while (!hasWork(waiter)) {
+        noteQuiescence();
+        // again: a push that woke us may have been stolen before we saw it
+        _available.store(true, std::memory_order_relaxed);
+        _sleeping = true;
+        if (_timedWaiters.empty()) {
+            _condition.wait(lock);
+        } else {
+            const auto deadline = std::min_element(_timedWaiters.begin(), _timedWaiters.end(),
+                                                   [](auto* a, auto* b) { return a->deadline < b->deadline; });
+            _condition.wait_until(lock, (*deadline)->deadline);
+        }
+        _sleeping = false;
+        if (!_timedWaiters.empty()) expireDeadlines();
+    }
+    _available.store(false, std::memory_order_relaxed);
+}
+
+bool WorkerImpl::hasWork(const FiberImpl* waiter) const {
+    return !_tasks.empty() || !_ready.empty() || (waiter && waiter->state == FiberImpl::State::Ready) || mayEnd();
+}
+
+bool WorkerImpl::mayEnd() const {
+    if (!_stopping || !_tasks.empty() || !_ready.empty() || _numSuspended > 0) return false;
+    return isBound() || scheduler->_exitWorkers.load();
+}
+
+void WorkerImpl::noteQuiescence() {
+    if (isBound() || !_stopping || _quiescentCounted || !_tasks.empty() || !_ready.empty() || _numSuspended > 0)
+        return;
+    // the scheduler's destructor waits until every worker is quiescent at the same time
+    _quiescentCounted = true;
+    if (scheduler->_numQuiescentWorkers.fetch_add(1) + 1 == int(scheduler->_workers.size()))
+        scheduler->_numQuiescentWorkers.notify_all();
+}
+
+void WorkerImpl::spin(const FiberImpl* waiter) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 1;; ++i) {
+        if (_numQueued.load(std::memory_order_relaxed) > 0) return;
+        if (waiter && waiter->state.load(std::memory_order_relaxed) == FiberImpl::State::Ready) return;
+        for (int k = 0; k < 16; ++k) _mm_pause();
+        if (i % 64 != 0) continue;
+        if (!isBound() && steal()) return;
+        if (std::chrono::steady_clock::now() - start > kSpinDuration) return;
+        // on a busy machine the thread that would give us work may be waiting for this core
+        std::this_thread::yield();
+    }
+}
+
+bool WorkerImpl::steal() {
+    // a worker held for a batch keeps itself free for the batch's task
+    if (_reservedBy.load(std::memory_order_relaxed) != 0) return false;
+    // the oldest task of another worker, unless it must stay there; no two worker locks are held
+    const auto& workers = scheduler->_workers;
+    const size_t numWorkers = workers.size();
+    for (size_t k = 1; k < numWorkers; ++k) {
+        WorkerImpl* victim = workers[(size_t(_index) + k) % numWorkers].get();
+        if (victim->_numQueued.load(std::memory_order_relaxed) == 0) continue;
+        Lock victimLock(victim->mutex, std::try_to_lock);
+        if (!victimLock || victim->_tasks.empty() || (victim->_tasks.front().flags & Task::SameThread)) continue;
+        Task task = victim->_tasks.pop();
+        victim->updateQueued();
+        victimLock.unlock();
+        push(std::move(task));
+        return true;
+    }
+    return false;
+}
+
+void WorkerImpl::destroyIdleFibers() {
+    // each parked fiber leaves its loop and ends back on the main fiber, which runs here
+    for (FiberImpl* fiber : _idle) {
+        fiber->exitRequested = true;
+        _current = fiber;
+        _mainFiber->switchTo(fiber);
+        _current = _mainFiber.get();
+    }
+    _idle.clear();
+    _fibers.clear();
+}
+
+}  // namespace detail
+
+Scheduler::Worker* Scheduler::Worker::getCurrent() {
+    return detail::WorkerImpl::current();
+}
+
+bool Scheduler::Worker::wait(Lock& lock, const Clock::time_point* deadline, const std::function<bool()>& pred) {
+    TAVIK_ASSERT(this == detail::WorkerImpl::current(), "a worker can only wait on its own thread");
+    return detail::FiberImpl::current()->block(lock, deadline, pred);
+}
+
+}  // namespace tavik::fiber

@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the fiber scheduler's tests.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace tavik::fiber::test {
+
+// Counts arrivals; the test thread waits for a number of them with a time-out, so a lost
+// wake-up fails the test instead of hanging it.
+class Latch {
+public:
+    void arrive() {
+        std::lock_guard<std::mutex> guard(_mutex);
+        ++_count;
+        _condition.notify_all();
+    }
+    bool waitFor(int count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _condition.wait_for(lock, timeout, [&] { return _count >= count; });
+    }
+    int count() {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return _count;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _condition;
+    int _count = 0;
+};
+
+}  // namespace tavik::fiber::test
