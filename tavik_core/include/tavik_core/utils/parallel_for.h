@@ -1,0 +1,164 @@
+#pragma once
+// Parallel loops: every parallel loop of the engine cuts its index range into chunks here,
+// hands all chunks but the last to the task scheduler and runs the last on the calling thread.
+// Without a bound scheduler or other threads the whole range runs inline, allocating nothing.
+#include <tavik/nd_array.h>
+#include <tavik/span.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/simd.h>
+#include <tavik_core/utils/task_scheduler.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <iterator>
+#include <string_view>
+
+namespace tavik {
+
+// Runs body(first, last) over disjoint chunks covering [begin, end), concurrently and in any
+// order, and returns when all are done. Chunks hold about n / (2 * otherThreads + 2) indices,
+// at least `minChunk` and at most `maxChunk` (which wins). An exception thrown by a chunk
+// reaches the caller after every chunk has finished; the first one caught is rethrown.
+template <typename F>
+void ParallelForRange(std::string_view name, int begin, int end, int minChunk, int maxChunk, const F& body);
+
+// Runs body(i) for i in [0, n), ascending within each chunk.
+template <typename F>
+void ParallelForN(std::string_view name, int n, int minChunk, const F& body);
+
+// Runs body(container[i]) on every element (by reference); the container needs size() and [].
+template <typename C, typename F>
+void ParallelForEach(std::string_view name, C&& container, int minChunk, const F& body);
+
+// Sorts [first, last) by `less`, halving ranges of more than 256 elements over scheduler tasks
+// for at most `depth` levels and merging the sorted halves.
+template <typename It, typename Less>
+void ParallelSort(It first, It last, Less less, int depth);
+
+// dst[i] = M (src[i], 1) for every point, in parallel chunks of at least 8192 points. M is
+// given by its four columns, lane 3 unused. dst and src have one size and do not overlap; on
+// differing sizes the failed check is reported and nothing is written. Only <false, float>.
+template <bool kTransposed, typename T>
+void ArrayTransformPoints_MatT(Span<NdArray<T, 3>> dst, Span<const NdArray<T, 3>> src,
+                               const NdArray<Simd<T, 4>, 4>& m);
+
+namespace detail {
+
+inline constexpr int kNoMaxChunk = 2147483647;
+
+// How a range of n indices is cut when `otherThreads` threads can help.
+struct ChunkPlan {
+    int chunk;        // indices per task chunk
+    int numTasks;     // chunks handed to the scheduler; the caller runs the rest
+    int numWakeUps;   // short tasks enqueued to wake idle workers
+};
+ChunkPlan PlanChunks(int n, int otherThreads, int minChunk, int maxChunk);
+
+// Keeps the first exception thrown by any of several concurrent pieces of work.
+class FirstException {
+public:
+    // Call from a catch block; later exceptions are dropped.
+    void Capture() noexcept {
+        if (!_taken.exchange(true)) _error = std::current_exception();
+    }
+    // Rethrows the kept exception, if any; only after every piece has finished.
+    void RethrowIfAny() const {
+        if (_error) std::rethrow_exception(_error);
+    }
+
+private:
+    std::atomic<bool> _taken{false};
+    std::exception_ptr _error;
+};
+
+// The type-erased task path of ParallelForRange.
+using RangeInvoker = void (*)(const void* body, int first, int last);
+void RunChunked(TaskScheduler& scheduler, int otherThreads, int begin, int end, int minChunk, int maxChunk,
+                RangeInvoker invoke, const void* body);
+
+template <typename F>
+void InvokeRange(const void* body, int first, int last) {
+    (*static_cast<const F*>(body))(first, last);
+}
+
+// The transform of points [first, last): eight at a time through 8-lane registers, the rest
+// one by one through 4-lane ones; both round every component in the same order.
+void TransformPointsRange(NdArray<float, 3>* dst, const NdArray<float, 3>* src, const NdArray<Simd<float, 4>, 4>& m,
+                          int first, int last);
+
+}  // namespace detail
+
+template <typename F>
+void ParallelForRange(std::string_view, int begin, int end, int minChunk, int maxChunk, const F& body) {
+    TaskScheduler* scheduler = TaskScheduler::TryGet();
+    const int otherThreads = scheduler ? scheduler->GetNumOtherThreads() : 0;
+    if (otherThreads == 0) {
+        body(begin, end);
+        return;
+    }
+    detail::RunChunked(*scheduler, otherThreads, begin, end, minChunk, maxChunk, &detail::InvokeRange<F>, &body);
+}
+
+template <typename F>
+void ParallelForN(std::string_view name, int n, int minChunk, const F& body) {
+    ParallelForRange(name, 0, n, minChunk, detail::kNoMaxChunk, [&body](int first, int last) {
+        for (int i = first; i < last; ++i) body(i);
+    });
+}
+
+template <typename C, typename F>
+void ParallelForEach(std::string_view name, C&& container, int minChunk, const F& body) {
+    ParallelForRange(name, 0, isize(container), minChunk, detail::kNoMaxChunk,
+                     [&container, &body](int first, int last) {
+                         for (int i = first; i < last; ++i) body(container[i]);
+                     });
+}
+
+template <typename It, typename Less>
+void ParallelSort(It first, It last, Less less, int depth) {
+    const auto count = std::distance(first, last);
+    if (count <= 256 || depth == 0) {
+        std::sort(first, last, less);
+        return;
+    }
+    const It middle = first + count / 2;
+    TaskScheduler* scheduler = TaskScheduler::TryGet();
+    if (scheduler == nullptr || scheduler->GetNumOtherThreads() == 0) {
+        ParallelSort(first, middle, less, depth - 1);
+        ParallelSort(middle, last, less, depth - 1);
+    } else {
+        // the first half may run elsewhere: whatever happens, wait for it before leaving
+        TaskSemaphore semaphore(0);
+        detail::FirstException error;
+        scheduler->AddTask(semaphore, "ParallelSort", [first, middle, less, depth, &error] {
+            try {
+                ParallelSort(first, middle, less, depth - 1);
+            } catch (...) {
+                error.Capture();
+            }
+        });
+        try {
+            ParallelSort(middle, last, less, depth - 1);
+        } catch (...) {
+            error.Capture();
+        }
+        semaphore.Wait();
+        error.RethrowIfAny();
+    }
+    std::inplace_merge(first, middle, last, less);
+}
+
+template <bool kTransposed, typename T>
+void ArrayTransformPoints_MatT(Span<NdArray<T, 3>> dst, Span<const NdArray<T, 3>> src,
+                               const NdArray<Simd<T, 4>, 4>& m) {
+    static_assert(!kTransposed && std::is_same_v<T, float>, "only the untransposed float transform exists");
+    TAVIK_ASSERT(dst.size() == src.size());
+    // going on past a failed check would read or write beyond the shorter array
+    if (dst.size() != src.size() || dst.empty()) return;
+    ParallelForRange("TransformPoints", 0, isize(dst), 8192, detail::kNoMaxChunk, [&](int first, int last) {
+        detail::TransformPointsRange(dst.data(), src.data(), m, first, last);
+    });
+}
+
+}  // namespace tavik

@@ -1,0 +1,140 @@
+#include <tavik_core/utils/task_scheduler.h>
+
+#include <tavik_core/fiber/scheduler.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tavik {
+
+thread_local TaskScheduler* TaskScheduler::s_currentScheduler = nullptr;
+thread_local int TaskScheduler::s_currentSchedulerRefCount = 0;
+thread_local bool TaskScheduler::s_marlAlreadyBound = false;
+thread_local bool TaskScheduler::s_isCurrentThreadAWorker = false;
+thread_local int TaskScheduler::s_localSingleThreadedCount = 0;
+
+int TaskScheduler::DefaultNumThreads() {
+    return std::min(static_cast<int>(std::thread::hardware_concurrency()), kMaxNumThreads);
+}
+
+TaskScheduler::TaskScheduler(int numThreads) : TaskScheduler(Config{numThreads, 262144}) {}
+
+TaskScheduler::TaskScheduler(const Config& config) {
+    if (config.numThreads > kMaxNumThreads && IsLogChannelEnabled(LogChannel::Warning)) {
+        Log(LogChannel::Warning,
+            Format("The requested number of threads (%d) is larger than the maximum supported (%d) and will be "
+                   "clamped to %d.",
+                   config.numThreads, kMaxNumThreads, kMaxNumThreads),
+            __FILE__, __LINE__, true);
+    }
+    const int hardwareThreads = static_cast<int>(std::thread::hardware_concurrency());
+    if (hardwareThreads > 0 && config.numThreads > hardwareThreads && IsLogChannelEnabled(LogChannel::Warning)) {
+        Log(LogChannel::Warning,
+            Format("The requested number of threads (%d) is larger than the maximum number of threads that can run "
+                   "concurrently on the machine (%d). This may degrade simulation performance.",
+                   config.numThreads, hardwareThreads),
+            __FILE__, __LINE__, true);
+    }
+
+    fiber::Scheduler::Config fiberConfig;
+    fiberConfig.workerThreadCount = std::clamp(config.numThreads, 0, kMaxNumThreads);
+    fiberConfig.workerThreadInitializer = [this](int workerIndex) { InitializeWorkerThread(workerIndex); };
+    fiberConfig.fiberStackSize = static_cast<size_t>(static_cast<ptrdiff_t>(config.fiberStackSize));
+    _fiberScheduler = std::make_unique<fiber::Scheduler>(fiberConfig);
+
+    BindThisThread();
+}
+
+TaskScheduler::~TaskScheduler() {
+    UnbindThisThread();
+    _fiberScheduler.reset();
+}
+
+void TaskScheduler::InitializeWorkerThread(int workerIndex) {
+    s_currentScheduler = this;
+    s_isCurrentThreadAWorker = true;
+    ++s_currentSchedulerRefCount;
+    fiber::Thread::setName("Tavik Worker %d", workerIndex);
+}
+
+void TaskScheduler::BindThisThread() {
+    if (s_currentScheduler == this) {
+        ++s_currentSchedulerRefCount;
+        return;
+    }
+    // a thread moved here from another scheduler keeps that one's fiber scheduler bound
+    s_currentScheduler = this;
+    s_currentSchedulerRefCount = 1;
+    s_localSingleThreadedCount = 0;
+    s_marlAlreadyBound = fiber::Scheduler::get() != nullptr;
+    if (!s_marlAlreadyBound) _fiberScheduler->bind();
+}
+
+void TaskScheduler::UnbindThisThread() {
+    if (s_currentScheduler != this) return;
+    if (--s_currentSchedulerRefCount > 0) return;
+    s_localSingleThreadedCount = 0;
+    s_currentScheduler = nullptr;
+    if (!s_marlAlreadyBound) fiber::Scheduler::unbind();
+}
+
+TaskScheduler* TaskScheduler::TryGet() { return s_currentScheduler; }
+
+bool TaskScheduler::IsCurrentThreadAWorker() { return s_isCurrentThreadAWorker; }
+
+int TaskScheduler::GetNumThreads() const {
+    if (_globalSingleThreaded.load() || s_localSingleThreadedCount > 0) return 0;
+    return _fiberScheduler->config().workerThreadCount;
+}
+
+int TaskScheduler::GetNumOtherThreads() const {
+    const int numThreads = GetNumThreads();
+    return std::max(s_isCurrentThreadAWorker ? numThreads - 1 : numThreads, 0);
+}
+
+void TaskScheduler::SetGlobalSingleThreadedMode(bool on) { _globalSingleThreaded.exchange(on); }
+
+void TaskScheduler::PushLocalSingleThreadedMode() { ++s_localSingleThreadedCount; }
+
+void TaskScheduler::PopLocalSingleThreadedMode() {
+    TAVIK_ASSERT(s_localSingleThreadedCount > 0,
+                 "PopLocalSingleThreadedMode must be preceded by PushLocalSingleThreadedMode.");
+    --s_localSingleThreadedCount;
+}
+
+bool TaskScheduler::IsLocalSingleThreaded() { return s_localSingleThreadedCount > 0; }
+
+void TaskScheduler::AddTaskNoProfile(std::function<void()>&& task, bool sameThread) {
+    _fiberScheduler->enqueue(fiber::Task(std::move(task), sameThread ? fiber::Task::SameThread : fiber::Task::None));
+}
+
+void TaskScheduler::AddTaskVerboseProfile(std::string_view, std::function<void()>&& task) {
+    AddTaskNoProfile(std::move(task), GetNumThreads() == 0);
+}
+
+void TaskScheduler::TryToWakeUpMoreWorkers(int count, std::chrono::nanoseconds duration) {
+    for (int i = 0; i < count; ++i) {
+        AddTaskNoProfile(
+            [duration] {
+                const auto start = std::chrono::system_clock::now();
+                while (std::chrono::system_clock::now() - start < duration) {
+                }
+            },
+            false);
+    }
+}
+
+int TaskScheduler::BatchEnqueueOnAvailableWorkers(TaskSemaphore semaphore, std::function<void(int, int)>&& fn,
+                                                  int minTasks, int maxTasks, bool countCallingThread) {
+    if (GetNumOtherThreads() < minTasks - (countCallingThread ? 1 : 0)) return 0;
+    semaphore.Add(maxTasks);
+    const int placed = _fiberScheduler->batchEnqueueOnAvailableWorkers(
+        fn, minTasks, GetNumThreads() == 0 ? 1 : maxTasks, countCallingThread);
+    // tasks that found no idle worker count as finished
+    semaphore.Done(maxTasks - placed);
+    return placed;
+}
+
+}  // namespace tavik

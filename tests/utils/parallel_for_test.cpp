@@ -1,0 +1,450 @@
+#include <tavik_core/utils/parallel_for.h>
+
+#include <tavik/dynamic_array.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "utils/task_test_support.h"
+
+// Counts heap requests per thread, so a test can show that a path allocates nothing, and can
+// make the next request of at least some size on this thread fail.
+namespace {
+thread_local int t_allocations = 0;
+thread_local size_t t_failFromBytes = 0;  // 0: no failure armed
+}  // namespace
+
+// not inlined, so that the compiler does not pair the malloc inside with a delete elsewhere
+__attribute__((noinline)) void* operator new(size_t bytes) {
+    ++t_allocations;
+    if (t_failFromBytes != 0 && bytes >= t_failFromBytes) {
+        t_failFromBytes = 0;
+        throw std::bad_alloc();
+    }
+    if (void* block = std::malloc(bytes == 0 ? 1 : bytes)) return block;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, size_t) noexcept { std::free(block); }
+
+namespace tavik {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kNoMax = 2147483647;
+
+struct Call {
+    int first;
+    int last;
+    bool onCaller;
+    friend bool operator==(const Call&, const Call&) = default;
+    friend bool operator<(const Call& a, const Call& b) { return a.first < b.first; }
+};
+
+// Runs one loop and returns its body calls sorted by first index.
+std::vector<Call> RecordCalls(int begin, int end, int minChunk, int maxChunk) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<Call> calls;
+    ParallelForRange("Record", begin, end, minChunk, maxChunk, [&](int first, int last) {
+        std::lock_guard lock(mutex);
+        calls.push_back({first, last, std::this_thread::get_id() == caller});
+    });
+    std::sort(calls.begin(), calls.end());
+    return calls;
+}
+
+TEST(PlanChunks, SplitsByOtherThreadsWithinLimits) {
+    struct Case {
+        int n, other, minChunk, maxChunk;
+        detail::ChunkPlan expected;
+    };
+    const Case cases[] = {
+        {10, 3, 1, kNoMax, {1, 9, 4}},         // k = 8, one index per chunk
+        {10, 3, 4, kNoMax, {4, 2, 0}},         // minimum chunk rules
+        {10, 3, 1, 2, {1, 9, 4}},              // maximum above n / k does nothing
+        {10, 3, 3, 2, {2, 4, 0}},              // maximum beats minimum
+        {100000, 7, 8192, kNoMax, {8192, 12, 0}},
+        {100000, 7, 1, kNoMax, {6250, 15, 7}},  // exactly 2 * 7 + 2 chunks
+        {8192, 7, 8192, kNoMax, {8192, 0, 0}},  // one chunk: the caller's
+        {3, 7, 1, kNoMax, {1, 2, 1}},           // fewer indices than 2 * other + 2
+        {0, 3, 1, kNoMax, {0, 0, 0}},           // empty range
+        {-4, 3, 1, kNoMax, {1, 0, 0}},          // reversed range
+        {10, 3, 1, 0, {0, 0, 0}},               // maximum 0: all on the caller
+        {10, 3, 1, -5, {-5, 0, 0}},
+        {-10, 3, -2, -1, {-1, 0, 0}},
+        {17, 1, 1, kNoMax, {4, 4, 2}},          // last chunk shorter: [16, 17)
+    };
+    for (const Case& c : cases) {
+        const detail::ChunkPlan plan = detail::PlanChunks(c.n, c.other, c.minChunk, c.maxChunk);
+        EXPECT_EQ(plan.chunk, c.expected.chunk) << c.n << " " << c.other << " " << c.minChunk << " " << c.maxChunk;
+        EXPECT_EQ(plan.numTasks, c.expected.numTasks) << c.n << " " << c.other << " " << c.minChunk;
+        EXPECT_EQ(plan.numWakeUps, c.expected.numWakeUps) << c.n << " " << c.other << " " << c.minChunk;
+    }
+}
+
+TEST(ParallelForRange, ChunksFollowThePlan) {
+    struct Case {
+        int workers, begin, end, minChunk, maxChunk;
+        std::vector<Call> expected;
+    };
+    const std::vector<Case> cases = {
+        {3, 0, 10, 1, kNoMax,
+         {{0, 1, false}, {1, 2, false}, {2, 3, false}, {3, 4, false}, {4, 5, false}, {5, 6, false}, {6, 7, false},
+          {7, 8, false}, {8, 9, false}, {9, 10, true}}},
+        {3, 0, 10, 4, kNoMax, {{0, 4, false}, {4, 8, false}, {8, 10, true}}},
+        {3, 0, 10, 3, 2, {{0, 2, false}, {2, 4, false}, {4, 6, false}, {6, 8, false}, {8, 10, true}}},
+        {3, 100, 110, 4, kNoMax, {{100, 104, false}, {104, 108, false}, {108, 110, true}}},
+        {3, -7, 3, 4, kNoMax, {{-7, -3, false}, {-3, 1, false}, {1, 3, true}}},
+        {7, 0, 100000, 8192, kNoMax,
+         {{0, 8192, false}, {8192, 16384, false}, {16384, 24576, false}, {24576, 32768, false},
+          {32768, 40960, false}, {40960, 49152, false}, {49152, 57344, false}, {57344, 65536, false},
+          {65536, 73728, false}, {73728, 81920, false}, {81920, 90112, false}, {90112, 98304, false},
+          {98304, 100000, true}}},
+        {7, 0, 8192, 8192, kNoMax, {{0, 8192, true}}},
+        {3, 5, 5, 1, kNoMax, {{5, 5, true}}},
+        {3, 9, 2, 1, kNoMax, {{9, 2, true}}},
+        {3, 0, 10, 1, 0, {{0, 10, true}}},
+    };
+    for (const Case& c : cases) {
+        TaskScheduler scheduler(c.workers);
+        const std::vector<Call> calls = RecordCalls(c.begin, c.end, c.minChunk, c.maxChunk);
+        ASSERT_EQ(calls.size(), c.expected.size()) << c.begin << ".." << c.end << " min " << c.minChunk;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].first, c.expected[i].first) << i;
+            EXPECT_EQ(calls[i].last, c.expected[i].last) << i;
+            // task chunks may run anywhere; the caller's chunk runs on the caller
+            if (c.expected[i].onCaller) {
+                EXPECT_TRUE(calls[i].onCaller) << i;
+            }
+        }
+    }
+}
+
+// The whole range in one call on the calling thread, with no heap request.
+void ExpectInlineWholeRange() {
+    int calls = 0;
+    int first = -1;
+    int last = -1;
+    const int before = t_allocations;
+    ParallelForRange("Inline", 3, 40, 1, kNoMax, [&](int f, int l) {
+        ++calls;
+        first = f;
+        last = l;
+    });
+    EXPECT_EQ(t_allocations, before);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(last, 40);
+}
+
+TEST(ParallelForRange, RunsInlineWhenNoOtherThreadCanHelp) {
+    std::thread(ExpectInlineWholeRange).join();
+    {
+        TaskScheduler scheduler(0);
+        ExpectInlineWholeRange();
+    }
+    {
+        TaskScheduler scheduler(4);
+        scheduler.SetGlobalSingleThreadedMode(true);
+        ExpectInlineWholeRange();
+        scheduler.SetGlobalSingleThreadedMode(false);
+        TaskScheduler::PushLocalSingleThreadedMode();
+        ExpectInlineWholeRange();
+        TaskScheduler::PopLocalSingleThreadedMode();
+    }
+    // a scheduler's only worker has nobody else to hand chunks to
+    TaskScheduler single(1);
+    const TaskSemaphore done(0);
+    single.AddTask(done, "OnWorker", ExpectInlineWholeRange);
+    done.Wait();
+}
+
+TEST(ParallelForRange, WrappersVisitEveryIndexOnce) {
+    TaskScheduler scheduler(3);
+    for (const int minChunk : {1, 7, 5000}) {
+        std::vector<std::atomic<int>> visits(1000);
+        ParallelForN("Visit", 1000, minChunk, [&](int i) { ++visits[i]; });
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(visits[i].load(), 1) << i;
+
+        std::vector<int> vector(777, 1);
+        ParallelForEach("Double", vector, minChunk, [](int& v) { v *= 2; });
+        EXPECT_EQ(std::count(vector.begin(), vector.end(), 2), 777);
+
+        DynamicArray<int> array;
+        array.resize(333);
+        ParallelForEach("Fill", array, minChunk, [](int& v) { v += 5; });
+        EXPECT_EQ(std::count(array.begin(), array.end(), 5), 333);
+    }
+    // indices of one chunk arrive in ascending order
+    std::vector<int> order;
+    TaskScheduler::PushLocalSingleThreadedMode();
+    ParallelForN("Order", 5, 1, [&](int i) { order.push_back(i); });
+    TaskScheduler::PopLocalSingleThreadedMode();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST(ParallelForRange, ChunkExceptionReachesCallerAfterAllChunks) {
+    TaskScheduler scheduler(3);
+    constexpr int kN = 64;
+    // a task chunk throws: every other chunk still completes
+    std::vector<std::atomic<int>> visits(kN);
+    try {
+        ParallelForRange("ThrowInTask", 0, kN, 8, kNoMax, [&](int first, int last) {
+            if (first == 0) throw std::runtime_error("chunk 0");
+            for (int i = first; i < last; ++i) ++visits[i];
+        });
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "chunk 0");
+    }
+    for (int i = 0; i < kN; ++i) EXPECT_EQ(visits[i].load(), i < 8 ? 0 : 1) << i;
+
+    // the caller's chunk throws at once: it still waits for the slow task chunks
+    std::vector<std::atomic<bool>> finished(kN);
+    EXPECT_THROW(ParallelForRange("ThrowInCaller", 0, kN, 8, kNoMax,
+                                  [&](int first, int last) {
+                                      if (last == kN) throw std::logic_error("caller");
+                                      std::this_thread::sleep_for(20ms);
+                                      for (int i = first; i < last; ++i) finished[i] = true;
+                                  }),
+                 std::logic_error);
+    for (int i = 0; i < kN - 8; ++i) EXPECT_TRUE(finished[i]) << i;
+
+    // every chunk throws: one of them arrives, nothing terminates
+    std::atomic<int> thrown{0};
+    EXPECT_THROW(ParallelForRange("ThrowEverywhere", 0, kN, 1, kNoMax,
+                                  [&](int first, int) {
+                                      ++thrown;
+                                      throw first;
+                                  }),
+                 int);
+    EXPECT_EQ(thrown.load(), 8);
+}
+
+TEST(ParallelForRange, EnqueueFailureWaitsForChunksAlreadyOut) {
+    TaskScheduler scheduler(1);
+    // the only worker is held up, so the chunks pile up in its queue until the queue must grow
+    const TaskSemaphore blocker(0);
+    scheduler.AddTask(blocker, "Blocker", [] { std::this_thread::sleep_for(50ms); });
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    t_failFromBytes = 256;
+    EXPECT_THROW(ParallelForRange("OutOfMemory", 0, 400, 2, 1,
+                                  [&](int, int) {
+                                      ++started;
+                                      ++finished;
+                                  }),
+                 std::bad_alloc);
+    EXPECT_EQ(t_failFromBytes, 0u);
+    // every chunk enqueued before the failure ran to the end before the caller saw it
+    EXPECT_GT(started.load(), 0);
+    EXPECT_LT(started.load(), 399);
+    EXPECT_EQ(finished.load(), started.load());
+    blocker.Wait();
+}
+
+TEST(ParallelForRange, ChunksAllocateNothing) {
+    TaskScheduler scheduler(3);
+    // warm up: the workers' queues and fibers reach their working sizes
+    for (int r = 0; r < 3; ++r) ParallelForRange("Warm", 0, 64, 2, 1, [](int, int) {});
+    constexpr int kLoops = 20;
+    const int before = t_allocations;
+    std::atomic<int> chunks{0};
+    for (int r = 0; r < kLoops; ++r) ParallelForRange("Counted", 0, 64, 2, 1, [&](int, int) { ++chunks; });
+    EXPECT_EQ(chunks.load(), 64 * kLoops);
+    // one semaphore state per loop; now and then the fiber layer grows a queue or makes a fiber,
+    // but nothing comes per chunk (that would be 63 per loop)
+    EXPECT_GE(t_allocations - before, kLoops);
+    EXPECT_LT(t_allocations - before, 2 * kLoops);
+}
+
+TEST(ParallelForRange, NestedExceptionTravelsOutward) {
+    TaskScheduler scheduler(4);
+    EXPECT_THROW(ParallelForN("Outer", 8, 1,
+                              [](int i) {
+                                  ParallelForN("Inner", 8, 1, [i](int j) {
+                                      if (i == 3 && j == 5) throw std::out_of_range("inner");
+                                  });
+                              }),
+                 std::out_of_range);
+}
+
+// sum over i < a, j < b, k < c of (i + 1)(j + 1)(k + 1)
+int64_t NestedSum(int64_t a, int64_t b, int64_t c) {
+    return a * (a + 1) / 2 * (b * (b + 1) / 2) * (c * (c + 1) / 2);
+}
+
+// Loops three deep inside tasks; each task's total must come out exact.
+void RunNestedLoops(TaskScheduler& scheduler, int repetitions) {
+    constexpr int kTasks = 4, kOuter = 12, kMiddle = 12, kInner = 48;
+    for (int r = 0; r < repetitions; ++r) {
+        std::array<std::atomic<int64_t>, kTasks> sums{};
+        const TaskSemaphore semaphore(0);
+        for (int t = 0; t < kTasks; ++t) {
+            scheduler.AddTask(semaphore, "Nested", [&sums, t] {
+                ParallelForN("Outer", kOuter, 1, [&](int i) {
+                    ParallelForRange("Middle", 0, kMiddle, 1, kNoMax, [&](int jFirst, int jLast) {
+                        for (int j = jFirst; j < jLast; ++j) {
+                            ParallelForRange("Inner", 0, kInner, 4, kNoMax, [&](int kFirst, int kLast) {
+                                int64_t partial = 0;
+                                for (int k = kFirst; k < kLast; ++k) partial += int64_t(i + 1) * (j + 1) * (k + 1);
+                                sums[t] += partial * (t + 1);
+                            });
+                        }
+                    });
+                });
+            });
+        }
+        semaphore.Wait();
+        for (int t = 0; t < kTasks; ++t) ASSERT_EQ(sums[t].load(), NestedSum(kOuter, kMiddle, kInner) * (t + 1));
+    }
+}
+
+TEST(ParallelForRange, NestedLoopsInTasksGiveExactSums) {
+    for (const int workers : {8, 1}) {
+        SCOPED_TRACE(workers);
+        TaskScheduler scheduler(workers);
+        RunNestedLoops(scheduler, 40);
+    }
+}
+
+TEST(ParallelSort, SortsWhateverTheDepth) {
+    TaskScheduler scheduler(4);
+    std::mt19937 random(12345);
+    for (const int size : {0, 1, 2, 256, 257, 1000, 50001}) {
+        std::vector<int> values(size);
+        for (int& v : values) v = static_cast<int>(random() % 1000);
+        std::vector<int> expected = values;
+        std::sort(expected.begin(), expected.end());
+        for (const int depth : {0, 1, 2, 3, 12}) {
+            std::vector<int> sorted = values;
+            ParallelSort(sorted.data(), sorted.data() + size, std::less<void>(), depth);
+            ASSERT_EQ(sorted, expected) << size << " depth " << depth;
+        }
+        std::vector<int> descending = values;
+        ParallelSort(descending.begin(), descending.end(), std::greater<int>(), 2);
+        ASSERT_TRUE(std::is_sorted(descending.begin(), descending.end(), std::greater<int>())) << size;
+    }
+}
+
+// Whether any comparison of a sort ran off the calling thread.
+bool SortUsesOtherThreads(int size, int depth) {
+    std::vector<int> values(size);
+    for (int i = 0; i < size; ++i) values[i] = size - i;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere{false};
+    ParallelSort(values.begin(), values.end(),
+                 [&](int a, int b) {
+                     if (std::this_thread::get_id() != caller) elsewhere = true;
+                     return a < b;
+                 },
+                 depth);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    return elsewhere;
+}
+
+TEST(ParallelSort, HalvesOnlyAbove256ElementsAndWithDepth) {
+    TaskScheduler scheduler(2);
+    EXPECT_FALSE(SortUsesOtherThreads(256, 5));
+    EXPECT_TRUE(SortUsesOtherThreads(257, 1));
+    EXPECT_FALSE(SortUsesOtherThreads(100000, 0));
+    TaskScheduler::PushLocalSingleThreadedMode();
+    EXPECT_FALSE(SortUsesOtherThreads(100000, 4));
+    TaskScheduler::PopLocalSingleThreadedMode();
+}
+
+TEST(ParallelSort, ComparisonExceptionReachesCaller) {
+    TaskScheduler scheduler(2);
+    std::vector<int> values(4096);
+    for (int i = 0; i < 4096; ++i) values[i] = (i * 7919) % 4096;
+    const std::thread::id caller = std::this_thread::get_id();
+    EXPECT_THROW(ParallelSort(values.begin(), values.end(),
+                              [caller](int a, int b) {
+                                  if (std::this_thread::get_id() != caller) throw std::runtime_error("less");
+                                  return a < b;
+                              },
+                              3),
+                 std::runtime_error);
+}
+
+using Point = NdArray<float, 3>;
+
+std::vector<Point> MakePoints(int n) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f);
+    std::vector<Point> points(n);
+    for (Point& p : points) p = {coordinate(random), coordinate(random), coordinate(random)};
+    return points;
+}
+
+// one point in the kernel's rounding order: ((c1 y + x c0) + z c2) + c3, two fused steps
+Point TransformInOrder(const NdArray<Simd<float, 4>, 4>& m, const Point& p) {
+    Point out;
+    for (int j = 0; j < 3; ++j) {
+        float t = m[1][j] * p[1];
+        t = std::fma(p[0], m[0][j], t);
+        t = std::fma(p[2], m[2][j], t);
+        out[j] = t + m[3][j];
+    }
+    return out;
+}
+
+TEST(ArrayTransformPoints, MatchesRigidTransformInBothPaths) {
+    const float s = std::sqrt(0.5f);
+    const TransformRT transform{{0.5f * s, -0.5f * s, 0.5f, s}, {1.5f, -2.0f, 0.25f}};
+    const NdArray<Simd<float, 4>, 4> m = TransformColumns(transform);
+    const double q[4] = {transform.rotation.x, transform.rotation.y, transform.rotation.z, transform.rotation.w};
+    // 13 points: eight through the wide path, five one by one; 100003 spreads over workers
+    TaskScheduler scheduler(4);
+    for (const int n : {1, 7, 8, 13, 100003}) {
+        const std::vector<Point> src = MakePoints(n);
+        std::vector<Point> dst(n, Point{-1.0f, -1.0f, -1.0f});
+        ArrayTransformPoints_MatT<false, float>(dst, src, m);
+        for (int i = 0; i < n; ++i) {
+            // same rounding order as the kernel: bit for bit, whichever path took the point
+            ASSERT_EQ(dst[i], TransformInOrder(m, src[i])) << n << " point " << i;
+            // independent check in double: R(q) p + t from the quaternion's rotation matrix
+            const double x = src[i][0], y = src[i][1], z = src[i][2];
+            const double r[3][3] = {
+                {1 - 2 * (q[1] * q[1] + q[2] * q[2]), 2 * (q[0] * q[1] - q[2] * q[3]), 2 * (q[0] * q[2] + q[1] * q[3])},
+                {2 * (q[0] * q[1] + q[2] * q[3]), 1 - 2 * (q[0] * q[0] + q[2] * q[2]), 2 * (q[1] * q[2] - q[0] * q[3])},
+                {2 * (q[0] * q[2] - q[1] * q[3]), 2 * (q[1] * q[2] + q[0] * q[3]), 1 - 2 * (q[0] * q[0] + q[1] * q[1])}};
+            for (int j = 0; j < 3; ++j) {
+                const double expected = r[j][0] * x + r[j][1] * y + r[j][2] * z + transform.translation[j];
+                // |coordinates| <= 50 * sqrt(3): a few float ulps of ~100 stay below 1e-4
+                EXPECT_NEAR(dst[i][j], expected, 1e-4) << n << " point " << i << " row " << j;
+            }
+        }
+    }
+}
+
+TEST(ArrayTransformPoints, MismatchedSizesReportAndWriteNothing) {
+    test::AssertCapture capture;
+    const NdArray<Simd<float, 4>, 4> m = TransformColumns(TransformRT{});
+    const std::vector<Point> src = MakePoints(9);
+    std::vector<Point> dst(8, Point{3.0f, 3.0f, 3.0f});
+    ArrayTransformPoints_MatT<false, float>(dst, src, m);
+    const auto reports = capture.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].expression, "dst.size() == src.size()");
+    EXPECT_EQ(std::count(dst.begin(), dst.end(), Point{3.0f, 3.0f, 3.0f}), 8);
+
+    std::vector<Point> none;
+    ArrayTransformPoints_MatT<false, float>(none, std::vector<Point>{}, m);
+    EXPECT_EQ(capture.Reports().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavik
