@@ -15,4 +15,4 @@ bash "$root/scripts/configure.sh" "$root/build-tsan" -DTAVIK_SANITIZE=thread \
   -DTAVIK_BUILD_BENCH=OFF -DTAVIK_BUILD_EXAMPLES=OFF
 cmake --build "$root/build-tsan" -j "$jobs" --target tavik_fiber_tests tavik_utils_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure \
-  -R '^(Fiber|TaskScheduler|TaskSemaphore|ParallelFor|Stress)'
+  -R '^(SchedulerTest|FiberTest|WorkerTest|ConditionVariableTest|RingQueueTest|TaskS|Parallel|BusyWait)'

@@ -166,9 +166,10 @@ TEST(ParallelBarrier, ThreeParticipantsTwoUsesSeeEachOthersWrites) {
 
 TEST(BusyWaitFor, ReturnsOnceAnotherThreadMakesPredicateHold) {
     std::atomic<bool> flag{false};
-    int tests = 0;
+    std::atomic<int> tests{0};
+    // the flag is raised only after the waiter has tested it a few times, whatever the load
     std::thread setter([&] {
-        std::this_thread::sleep_for(5ms);
+        while (tests.load() < 3) std::this_thread::yield();
         flag = true;
     });
     // a zero slice yields between every test
@@ -180,7 +181,7 @@ TEST(BusyWaitFor, ReturnsOnceAnotherThreadMakesPredicateHold) {
         0ns);
     setter.join();
     EXPECT_TRUE(flag);
-    EXPECT_GT(tests, 1);
+    EXPECT_GE(tests.load(), 4);
 
     int immediate = 0;
     BusyWaitFor([&] { return ++immediate > 0; }, 1ms);
