@@ -1,5 +1,7 @@
 #include <typlex/attribute.h>
 #include <typlex/declare.h>
+#include <typlex/string_type_info.h>
+#include <typlex/vector_type_info.h>
 
 // every kind is a struct with the base Attribute, never memcpy-safe
 
@@ -45,9 +47,19 @@ TX_BeginMemberStruct(Typlex::Attribute_FloatRange, Typlex::Attribute_FloatRange:
     TX_Field(max)
 TX_EndMemberStruct
 
-// the previousNames field joins once the string and vector kinds exist
+TX_BeginMemberStruct(Typlex::Attribute_Units, Typlex::Attribute_Units::kTypeName, false)
+    TX_Base(Typlex::Attribute)
+    TX_Field(units)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(Typlex::Attribute_DisplayName, Typlex::Attribute_DisplayName::kTypeName, false)
+    TX_Base(Typlex::Attribute)
+    TX_Field(displayName)
+TX_EndMemberStruct
+
 TX_BeginMemberStruct(Typlex::Attribute_PreviouslyKnownAs, Typlex::Attribute_PreviouslyKnownAs::kTypeName, false)
     TX_Base(Typlex::Attribute)
+    TX_Field(previousNames)
 TX_EndMemberStruct
 
 namespace Typlex {

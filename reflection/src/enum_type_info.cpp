@@ -2,6 +2,7 @@
 #include <typlex/enum_type_info.h>
 #include <typlex/json_value.h>
 #include <typlex/struct_type_info.h>
+#include <typlex/type_info_schema.h>
 #include <typlex/type_registry.h>
 
 #include "report.h"
@@ -92,6 +93,21 @@ const EnumItem* EnumTypeInfo::FindItemByName(std::string_view name) const {
             if (name == earlier) return &item;
     }
     return nullptr;
+}
+
+void EnumTypeInfo::SerializeTypeInfoImpl(picojson::value& entry, picojson::value& root) const {
+    TypeInfo::SerializeTypeInfoImpl(entry, root);
+    picojson::object& keys = entry.get<picojson::object>();
+    picojson::array itemEntries;
+    for (const EnumItem& item : items) {
+        picojson::object itemEntry;
+        itemEntry["name"] = picojson::value(item.name);
+        itemEntry["value"] = picojson::value(detail::SchemaHex(item.value));
+        detail::AddSchemaAttributes(item.attributes, itemEntry, root);
+        itemEntries.emplace_back(std::move(itemEntry));
+    }
+    if (!itemEntries.empty()) keys["items"] = picojson::value(std::move(itemEntries));
+    keys["innerType"] = detail::SchemaReference(innerType, root);
 }
 
 namespace detail {

@@ -1,8 +1,10 @@
 #include <typlex/attribute.h>
+#include <typlex/default_allocator.h>
 #include <typlex/stream.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace Typlex {
 
@@ -35,6 +37,32 @@ bool ReadCount(StreamReader& reader, uint64_t& count, uint64_t minBytesPerElemen
     const uint64_t remaining = reader.GetNumBytesRemaining();
     if (minBytesPerElement > 0 && value > remaining / minBytesPerElement) return false;
     count = value;
+    return true;
+}
+
+bool ReadRawBlock(StreamReader& reader, const TypeInfo& type, void* objects, uint64_t count) {
+    const uint64_t size = type.sizeInBytes;
+    if (size != 0 && count > UINT64_MAX / size) return false;
+    const uint64_t numBytes = size * count;
+    if (!type.ChecksRawCopies()) return reader.Read(objects, numBytes);
+    if (reader.GetNumBytesRemaining() < numBytes) return false;
+
+    // the bytes are checked where they lie aside, so a refused block leaves the objects as they were
+    constexpr size_t kLocalBytes = 512;
+    constexpr size_t kLocalAlignment = 64;
+    alignas(kLocalAlignment) unsigned char local[kLocalBytes];
+    std::pmr::memory_resource* resource = GetDefaultAllocator();
+    const auto release = [&](unsigned char* block) { resource->deallocate(block, numBytes, type.alignment); };
+    std::unique_ptr<unsigned char, decltype(release)> heap(nullptr, release);
+    unsigned char* aside = local;
+    if (numBytes > kLocalBytes || type.alignment > kLocalAlignment) {
+        heap.reset(static_cast<unsigned char*>(resource->allocate(numBytes, type.alignment)));
+        aside = heap.get();
+    }
+    if (!reader.Read(aside, numBytes)) return false;
+    for (uint64_t i = 0; i < count; ++i)
+        if (!type.IsValidRawCopy(aside + i * size)) return false;
+    if (numBytes) std::memcpy(objects, aside, numBytes);
     return true;
 }
 

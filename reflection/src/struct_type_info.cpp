@@ -1,5 +1,6 @@
 #include <typlex/attribute.h>
 #include <typlex/stream.h>
+#include <typlex/type_info_schema.h>
 #include <typlex/type_registry.h>
 
 #include "struct_type_info_impl.h"
@@ -28,6 +29,26 @@ bool StructTypeInfo::IsSameOrDerivedFrom(std::type_index type) const {
     return std::any_of(baseClasses.begin(), baseClasses.end(), [&](const StructTypeInfo* base) {
         return base->nativeType && std::type_index(*base->nativeType) == type;
     });
+}
+
+void StructTypeInfo::SerializeTypeInfoImpl(picojson::value& entry, picojson::value& root) const {
+    TypeInfo::SerializeTypeInfoImpl(entry, root);
+    picojson::object& keys = entry.get<picojson::object>();
+    picojson::array bases;
+    for (const StructTypeInfo* base : baseClasses)
+        if (base) bases.push_back(detail::SchemaReference(base, root));
+    if (!bases.empty()) keys["baseClasses"] = picojson::value(std::move(bases));
+    picojson::array fieldEntries;
+    for (const FieldTypeInfo* field : fields) {
+        picojson::object fieldEntry;
+        fieldEntry["name"] = picojson::value(field->name);
+        fieldEntry["offset"] = detail::SchemaNumber(field->offset);
+        fieldEntry["innerType"] = detail::SchemaReference(field->innerType, root);
+        detail::AddSchemaAttributes(field->attributes, fieldEntry, root);
+        fieldEntries.emplace_back(std::move(fieldEntry));
+    }
+    if (!fieldEntries.empty()) keys["fields"] = picojson::value(std::move(fieldEntries));
+    keys["isMemCopySafe"] = picojson::value(IsMemCopySafe());
 }
 
 void FinalizeStruct(StructTypeInfo& info) {
@@ -65,6 +86,7 @@ void AddBaseClass(StructTypeInfo& derived, const StructTypeInfo& base, uint64_t 
     derived.baseClasses.push_back(&base);
     derived.baseClasses.insert(derived.baseClasses.end(), base.baseClasses.begin(), base.baseClasses.end());
     derived.fields.insert(derived.fields.end(), base.fields.begin(), base.fields.end());
+    derived.checksRawCopies = derived.checksRawCopies || base.checksRawCopies;
 }
 
 void AddField(StructTypeInfo& info, const char* name, uint64_t offset, const TypeInfo& valueType) {
@@ -77,6 +99,7 @@ void AddField(StructTypeInfo& info, const char* name, uint64_t offset, const Typ
     field->innerType = &valueType;
     field->offset = offset;
     info.fields.push_back(field);
+    info.checksRawCopies = info.checksRawCopies || valueType.ChecksRawCopies();
 }
 
 void RemoveField(StructTypeInfo& info, std::string_view name) {
@@ -85,6 +108,8 @@ void RemoveField(StructTypeInfo& info, std::string_view name) {
                                  [&](const FieldTypeInfo* field) { return name == field->name; });
     if (it == info.fields.end()) throw std::runtime_error("Field not found");
     info.fields.erase(it);
+    info.checksRawCopies = std::any_of(info.fields.begin(), info.fields.end(),
+                                       [](const FieldTypeInfo* field) { return field->innerType->ChecksRawCopies(); });
 }
 
 void AppendAttribute(AttributeList& list, const Attribute* attribute) {
@@ -112,6 +137,12 @@ bool StructTypeInfoImpl::IsValidInner(const void* object, const AttributeList&) 
     return true;
 }
 
+bool StructTypeInfoImpl::IsValidRawCopy(const void* object) const {
+    for (const FieldTypeInfo* field : fields)
+        if (!field->innerType->IsValidRawCopy(field->GetFieldPtr(object))) return false;
+    return true;
+}
+
 bool StructTypeInfoImpl::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
     if (isMemCopySafe) return writer.Write(object, sizeInBytes);
     for (const FieldTypeInfo* field : fields) {
@@ -122,7 +153,7 @@ bool StructTypeInfoImpl::SerializeToBytesInner(const void* object, StreamWriter&
 }
 
 bool StructTypeInfoImpl::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
-    if (isMemCopySafe) return reader.Read(object, sizeInBytes);
+    if (isMemCopySafe) return ReadRawBlock(reader, *this, object, 1);
     for (const FieldTypeInfo* field : fields) {
         if (field->HasAttribute(Attribute_DoNotSerialize::GetTypeId())) continue;
         if (!field->DeserializeFromBytesInner(reader, object)) return false;

@@ -19,6 +19,8 @@ public:
     bool SerializeToBytesInner(const void* object, StreamWriter& writer) const override;
     bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override;
     void PruneDefaults(const picojson::value& defaults, picojson::value& written) const override;
+    bool ChecksRawCopies() const override { return checksRawCopies; }
+    bool IsValidRawCopy(const void* object) const override;
 
 private:
     // Removes default values of the covered fields from the written object `json`.

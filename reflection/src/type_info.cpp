@@ -26,6 +26,10 @@ void TypeInfo::FromUInt64(uint64_t, void*) const {
 
 void TypeInfo::PruneDefaults(const picojson::value&, picojson::value&) const {}
 
+bool TypeInfo::ChecksRawCopies() const { return false; }
+
+bool TypeInfo::IsValidRawCopy(const void*) const { return true; }
+
 namespace {
 
 std::pmr::memory_resource* ResourceOrDefault(std::pmr::memory_resource* resource) {

@@ -182,4 +182,61 @@ TEST(TyplexStream, EntryPointsSkipDoNotSerializeAndFreeFunctionsNeverThrow) {
     EXPECT_EQ(writer.GetNumBytesWritten(), 0u);
 }
 
+// A two-byte kind whose raw copies must not hold an odd first byte.
+class EvenByteInfo final : public Typlex::TypeInfo {
+public:
+    explicit EvenByteInfo(bool checks) : _checks(checks) {
+        sizeInBytes = 2;
+        alignment = 1;
+    }
+    bool IsMemCopySafe() const override { return true; }
+    bool ChecksRawCopies() const override { return _checks; }
+    bool IsValidRawCopy(const void* object) const override { return *static_cast<const uint8_t*>(object) % 2 == 0; }
+    void SetInner(const void*, void*) const override {}
+    bool IsValidInner(const void*, const Typlex::AttributeList&) const override { return true; }
+    void SerializeInner(const void*, picojson::value&) const override {}
+    void DeserializeInner(const picojson::value&, void*, Typlex::DeserializeFlags, int&) const override {}
+    bool SerializeToBytesInner(const void*, Typlex::StreamWriter&) const override { return false; }
+    bool DeserializeFromBytesInner(Typlex::StreamReader&, void*) const override { return false; }
+
+private:
+    bool _checks;
+};
+
+TEST(TyplexStream, RawBlocksOfCheckingKindsAreRefusedUntouched) {
+    const EvenByteInfo checking(true);
+    const EvenByteInfo plain(false);
+    const struct {
+        const EvenByteInfo* type;
+        size_t count;  // objects of two bytes; past 256 the block is read aside on the heap
+        size_t oddAt;  // object whose first byte is odd, or count for none
+        bool result;
+    } cases[] = {
+        {&checking, 3, 3, true},
+        {&checking, 3, 2, false},
+        {&checking, 300, 300, true},
+        {&checking, 300, 299, false},
+        {&plain, 3, 1, true},  // a kind without checks takes any bytes
+        {&checking, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        Bytes bytes(2 * c.count, 2);
+        if (c.oddAt < c.count) bytes[2 * c.oddAt] = 3;
+        Bytes objects(2 * c.count, 0xAA);
+        Typlex::SpanStreamReader reader(bytes);
+        EXPECT_EQ(Typlex::ReadRawBlock(reader, *c.type, objects.data(), c.count), c.result) << c.count;
+        EXPECT_EQ(objects, c.result ? bytes : Bytes(2 * c.count, 0xAA)) << c.count;
+    }
+
+    // too few bytes, or a count whose size overflows, reads nothing
+    const Bytes three(3, 2);
+    Bytes objects(4, 0xAA);
+    Typlex::SpanStreamReader reader(three);
+    EXPECT_FALSE(Typlex::ReadRawBlock(reader, checking, objects.data(), 2));
+    EXPECT_FALSE(Typlex::ReadRawBlock(reader, plain, objects.data(), 2));
+    EXPECT_FALSE(Typlex::ReadRawBlock(reader, checking, objects.data(), UINT64_MAX / 2 + 1));
+    EXPECT_EQ(reader.GetNumBytesRead(), 0u);
+    EXPECT_EQ(objects, Bytes(4, 0xAA));
+}
+
 }  // namespace

@@ -111,6 +111,27 @@ public:
     double max;
 };
 
+// Unit of the values of a struct field or enum item ("m", "kg/m^3"); read by tools through the
+// schema only.
+class Attribute_Units : public detail::AttributeKind<Attribute_Units> {
+public:
+    static constexpr const char* kTypeName = "Typlex::Attribute_Units";
+    static const TypeInfo* GetTypeInfo();
+    explicit Attribute_Units(std::string_view units_) : units(units_) {}
+
+    std::string units;
+};
+
+// Name that tools show for a struct field or enum item; read by tools through the schema only.
+class Attribute_DisplayName : public detail::AttributeKind<Attribute_DisplayName> {
+public:
+    static constexpr const char* kTypeName = "Typlex::Attribute_DisplayName";
+    static const TypeInfo* GetTypeInfo();
+    explicit Attribute_DisplayName(std::string_view displayName_) : displayName(displayName_) {}
+
+    std::string displayName;
+};
+
 // Earlier names of a struct field or enum item, accepted when reading.
 class Attribute_PreviouslyKnownAs : public detail::AttributeKind<Attribute_PreviouslyKnownAs> {
 public:

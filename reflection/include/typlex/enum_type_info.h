@@ -37,6 +37,9 @@ public:
     const EnumItem* FindItemByValue(uint64_t value) const;
     // The first item named `name` exactly, else case-blind, else by an earlier name; or null.
     const EnumItem* FindItemByName(std::string_view name) const;
+
+    // The common keys, then "items" (when any, values as 16 hex digits) and "innerType".
+    void SerializeTypeInfoImpl(picojson::value& entry, picojson::value& root) const override;
 };
 
 namespace detail {

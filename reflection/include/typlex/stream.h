@@ -78,6 +78,11 @@ private:
 // elements need.
 bool ReadCount(StreamReader& reader, uint64_t& count, uint64_t minBytesPerElement);
 
+// Reads `count` objects of the memcpy-safe `type` as one raw block into `objects`. When the type
+// checks raw copies the block is read aside first and refused (false, objects unchanged) unless
+// every object in it is valid.
+bool ReadRawBlock(StreamReader& reader, const TypeInfo& type, void* objects, uint64_t count);
+
 namespace detail {
 
 // SerializeToBytes that never throws: an error of a kind reports false.

@@ -19,6 +19,7 @@ public:
     std::vector<const StructTypeInfo*> baseClasses;  // every direct and indirect base, flattened
     const std::type_info* nativeType = nullptr;
     bool isMemCopySafe = false;  // objects may be copied and written as raw bytes
+    bool checksRawCopies = false;  // some field's raw bytes can hold a state no value has
 
     // An empty record for `type`, for subclasses that fill it themselves.
     explicit StructTypeInfo(const std::type_info& type) : nativeType(&type) {}
@@ -33,6 +34,9 @@ public:
     bool IsSameOrDerivedFrom(TypeId id) const;
     // Whether `type` is this struct's native type or that of one of its bases.
     bool IsSameOrDerivedFrom(std::type_index type) const;
+
+    // The common keys, then "baseClasses" (when any), "fields" (when any) and "isMemCopySafe".
+    void SerializeTypeInfoImpl(picojson::value& entry, picojson::value& root) const override;
 };
 
 // One field of a struct (kind CT_field): its name is both names, its id the hash of the name, and

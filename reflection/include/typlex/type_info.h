@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory_resource>
+#include <string>
 #include <vector>
 
 namespace picojson {
@@ -89,9 +90,19 @@ public:
     virtual bool SerializeToBytesInner(const void* object, StreamWriter& writer) const = 0;
     // Reads the byte form; false when the stream runs short or holds a value the type refuses.
     virtual bool DeserializeFromBytesInner(StreamReader& reader, void* object) const = 0;
+    // Writes the type's schema entry into the JSON object `entry`, describing the types it refers
+    // to into the schema `root`. The base writes the keys of every kind; a kind's override runs
+    // it first, then adds its own. Throws picojson's type mismatch when `entry` is no object.
+    virtual void SerializeTypeInfoImpl(picojson::value& entry, picojson::value& root) const;
     // Removes from the written JSON `written` the parts equal to the default JSON `defaults`
     // (default omission); kinds without nested values leave it as written.
     virtual void PruneDefaults(const picojson::value& defaults, picojson::value& written) const;
+    // Whether IsValidRawCopy can refuse bytes, so that readers of raw memcpy-safe blocks must check
+    // the bytes before taking them.
+    virtual bool ChecksRawCopies() const;
+    // Whether bytes copied raw into `object` form a value of the type (a variant's index names one
+    // of its alternatives); kinds for which every byte pattern is a value answer true.
+    virtual bool IsValidRawCopy(const void* object) const;
 
     // A default object in memory of `resource` (the library's default when null); null when the
     // type has no construct operation.
@@ -105,6 +116,12 @@ public:
     void Set(const void* source, void* destination) const;
     // IsValidInner with the type's own attributes.
     bool IsValid(const void* object) const;
+
+    // Adds the schema entry of this type, and of every type it refers to, to `root` (made an empty
+    // object first when it is none); a type whose full name `root` already holds is not described.
+    void SerializeTypeInfo(picojson::value& root) const;
+    // The schema of this type and the types it refers to as JSON text, compact or indented.
+    std::string TypeInfoToJson(bool pretty) const;
 
     // JSON form unless the type carries the do-not-serialize attribute (json then kept as is).
     void Serialize(const void* object, picojson::value& json) const;

@@ -1,0 +1,139 @@
+#include <typlex/json_value.h>
+#include <typlex/stream.h>
+#include <typlex/type_info_schema.h>
+#include <typlex/type_name.h>
+#include <typlex/type_registry.h>
+#include <typlex/variant_type_info.h>
+
+#include "report.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace Typlex {
+
+uint64_t VariantTypeInfo::HeldIndex(const void* object) const {
+    const uint64_t index = GetInnerTypeIndex(object);
+    if (index >= innerTypes.size()) throw std::runtime_error("Invalid type index");
+    return index;
+}
+
+bool VariantTypeInfo::IsValidRawCopy(const void* object) const {
+    const uint64_t index = GetInnerTypeIndex(object);
+    return index < innerTypes.size() && innerTypes[index]->IsValidRawCopy(GetInnerObject(object));
+}
+
+void VariantTypeInfo::SetInner(const void* source, void* destination) const {
+    const uint64_t index = HeldIndex(source);
+    if (!TrySetInnerTypeIndex(destination, index)) throw std::runtime_error("Failed to set variant type");
+    innerTypes[index]->SetInner(GetInnerObject(source), GetInnerObject(destination));
+}
+
+bool VariantTypeInfo::IsValidInner(const void* object, const AttributeList& attributes) const {
+    return innerTypes[HeldIndex(object)]->IsValidInner(GetInnerObject(object), attributes);
+}
+
+void VariantTypeInfo::SerializeInner(const void* object, picojson::value& json) const {
+    const TypeInfo& held = *innerTypes[HeldIndex(object)];
+    picojson::object members;
+    held.SerializeInner(GetInnerObject(object), members[held.name]);
+    json = picojson::value(std::move(members));
+}
+
+void VariantTypeInfo::DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
+                                       int& issues) const {
+    if (!json.is<picojson::object>()) {
+        detail::Report("Failed to deserialize variant. Expected {} braces.");
+        ++issues;
+        return;
+    }
+    const picojson::object& members = json.get<picojson::object>();
+    if (members.size() != 1) {
+        detail::Report("Failed to deserialize variant. Expected a JSON object like { \"TypeName\": value }.");
+        ++issues;
+        return;
+    }
+    const auto& [name, value] = *members.begin();
+    const auto found = std::find_if(innerTypes.begin(), innerTypes.end(),
+                                    [&](const TypeInfo* type) { return name == type->name; });
+    if (found == innerTypes.end()) {
+        detail::Report("Failed to deserialize variant. \"%s\" is not one of the supported types.", name.c_str());
+        ++issues;
+        return;
+    }
+    const uint64_t index = uint64_t(found - innerTypes.begin());
+    const uint64_t current = HeldIndex(object);
+    if (index != current && !TrySetInnerTypeIndex(object, index)) {
+        detail::Report("Failed to deserialize variant. The inner type \"%s\" could not be changed to \"%s\".",
+                       innerTypes[current]->nameWithNamespace, name.c_str());
+        ++issues;
+        return;
+    }
+    // an unchanged alternative is read in place, so members the JSON lacks keep their values
+    innerTypes[index]->DeserializeInner(value, GetInnerObject(object), flags, issues);
+}
+
+bool VariantTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
+    const uint64_t index = HeldIndex(object);
+    const uint8_t indexByte = uint8_t(index);
+    const bool indexWritten = writer.Write(&indexByte, 1);
+    const bool valueWritten = innerTypes[index]->SerializeToBytesInner(GetInnerObject(object), writer);
+    return indexWritten && valueWritten;
+}
+
+bool VariantTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
+    uint8_t index;
+    if (!reader.Read(&index, 1)) return false;
+    if (index >= innerTypes.size()) {
+        detail::Report("Failed to deserialize variant. Invalid type index.");
+        return false;
+    }
+    const uint64_t current = HeldIndex(object);
+    if (index != current && !TrySetInnerTypeIndex(object, index)) {
+        detail::Report("Failed to deserialize variant. The inner type \"%s\" could not be changed to \"%s\".",
+                       innerTypes[current]->nameWithNamespace, innerTypes[index]->nameWithNamespace);
+        return false;
+    }
+    return innerTypes[index]->DeserializeFromBytesInner(reader, GetInnerObject(object));
+}
+
+void VariantTypeInfo::SerializeTypeInfoImpl(picojson::value& entry, picojson::value& root) const {
+    TypeInfo::SerializeTypeInfoImpl(entry, root);
+    picojson::object& keys = entry.get<picojson::object>();
+    picojson::array alternatives;
+    for (const TypeInfo* type : innerTypes)
+        if (type) alternatives.push_back(detail::SchemaReference(type, root));
+    if (!alternatives.empty()) keys["innerTypes"] = picojson::value(std::move(alternatives));
+    keys["isMemCopySafe"] = picojson::value(isMemCopySafe);
+}
+
+namespace detail {
+
+void InitVariantTypeInfo(VariantTypeInfo& info, const char* name, uint64_t sizeInBytes, uint64_t alignment,
+                         bool isMemCopySafe) {
+    if (info.innerTypes.empty())
+        throw std::runtime_error("The _innerType should be initialized before calling this function.");
+    // the byte form holds the index in one byte
+    if (info.innerTypes.size() >= 256)
+        throw std::runtime_error(
+            "This variant has too many inner types. Binary serialization currently assumes the number can fit in a "
+            "single byte.");
+    std::string fullName = name;
+    fullName += '<';
+    for (const TypeInfo* type : info.innerTypes) {
+        fullName += type->nameWithNamespace;
+        fullName += ',';
+    }
+    fullName.back() = '>';
+    SetTypeNames(info, MakeTypeName(fullName.c_str(), "", "", "", "", ""));
+    info.coreType = CT_variant;
+    info.sizeInBytes = sizeInBytes;
+    info.alignment = alignment;
+    info.isMemCopySafe = isMemCopySafe && std::all_of(info.innerTypes.begin(), info.innerTypes.end(),
+                                                      [](const TypeInfo* type) { return type->IsMemCopySafe(); });
+}
+
+}  // namespace detail
+
+}  // namespace Typlex
