@@ -8,6 +8,22 @@
 
 namespace Typlex {
 
+namespace {
+
+// Streams mostly move single scalars: a copy of a fixed size is a move, not a library call.
+void CopyBytes(void* destination, const void* source, size_t numBytes) {
+    switch (numBytes) {
+        case 0: return;
+        case 1: std::memcpy(destination, source, 1); return;
+        case 2: std::memcpy(destination, source, 2); return;
+        case 4: std::memcpy(destination, source, 4); return;
+        case 8: std::memcpy(destination, source, 8); return;
+        default: std::memcpy(destination, source, numBytes); return;
+    }
+}
+
+}  // namespace
+
 bool VecStreamWriter::Write(const void* data, size_t numBytes) {
     if (numBytes == 0) return true;
     const size_t size = _bytes.size();
@@ -19,14 +35,14 @@ bool VecStreamWriter::Write(const void* data, size_t numBytes) {
 
 bool SpanStreamWriter::Write(const void* data, size_t numBytes) {
     if (_span.size() - _numBytesWritten < numBytes) return false;
-    if (numBytes) std::memcpy(_span.data() + _numBytesWritten, data, numBytes);
+    CopyBytes(_span.data() + _numBytesWritten, data, numBytes);
     _numBytesWritten += numBytes;
     return true;
 }
 
 bool SpanStreamReader::Read(void* destination, size_t numBytes) {
     if (_span.size() - _numBytesRead < numBytes) return false;
-    if (numBytes) std::memcpy(destination, _span.data() + _numBytesRead, numBytes);
+    CopyBytes(destination, _span.data() + _numBytesRead, numBytes);
     _numBytesRead += numBytes;
     return true;
 }

@@ -143,22 +143,37 @@ bool StructTypeInfoImpl::IsValidRawCopy(const void* object) const {
     return true;
 }
 
-bool StructTypeInfoImpl::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
-    if (isMemCopySafe) return writer.Write(object, sizeInBytes);
-    for (const FieldTypeInfo* field : fields) {
+namespace {
+
+// The field-by-field forms, kept out of line so that the raw path saves no registers for their loops.
+[[gnu::noinline]] bool FieldsToBytes(const StructTypeInfo& info, const void* object, StreamWriter& writer) {
+    for (const FieldTypeInfo* field : info.fields) {
         if (field->HasAttribute(Attribute_DoNotSerialize::GetTypeId())) continue;
         if (!field->SerializeToBytesInner(object, writer)) return false;
     }
     return true;
 }
 
-bool StructTypeInfoImpl::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
-    if (isMemCopySafe) return ReadRawBlock(reader, *this, object, 1);
-    for (const FieldTypeInfo* field : fields) {
+[[gnu::noinline]] bool FieldsFromBytes(const StructTypeInfo& info, StreamReader& reader, void* object) {
+    for (const FieldTypeInfo* field : info.fields) {
         if (field->HasAttribute(Attribute_DoNotSerialize::GetTypeId())) continue;
         if (!field->DeserializeFromBytesInner(reader, object)) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool StructTypeInfoImpl::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
+    if (isMemCopySafe) return writer.Write(object, sizeInBytes);
+    return FieldsToBytes(*this, object, writer);
+}
+
+bool StructTypeInfoImpl::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
+    // a record whose raw bytes need no check is one plain read, without the block's bookkeeping
+    if (isMemCopySafe)
+        return checksRawCopies ? ReadRawBlock(reader, *this, object, 1) : reader.Read(object, sizeInBytes);
+    return FieldsFromBytes(*this, reader, object);
 }
 
 // fields act on the struct object: the value sits at object + offset

@@ -63,6 +63,29 @@ TEST(TyplexStream, SpanReaderCountsAndRefusesShortReads) {
     EXPECT_FALSE(reader.HasUnreadBytes());
 }
 
+// scalar sizes take their own copy: each size moves exactly its bytes, unaligned, and none beside
+TEST(TyplexStream, SpanStreamsMoveExactlyTheBytesAskedFor) {
+    constexpr uint8_t kGuard = 0xEE;
+    for (const size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 16, 64}) {
+        Bytes source(n);
+        for (size_t i = 0; i < n; ++i) source[i] = uint8_t(0x11 * (i + 1) + n);
+        Bytes storage(n + 2, kGuard);
+        Typlex::SpanStreamWriter writer(Span<uint8_t>(storage.data() + 1, n));
+        ASSERT_TRUE(writer.Write(source.data(), n)) << n;
+        EXPECT_EQ(Bytes(storage.begin() + 1, storage.end() - 1), source) << n;
+        EXPECT_EQ(storage.front(), kGuard) << n;
+        EXPECT_EQ(storage.back(), kGuard) << n;
+
+        Bytes back(n + 2, kGuard);
+        Typlex::SpanStreamReader reader(Span<const uint8_t>(storage.data() + 1, n));
+        ASSERT_TRUE(reader.Read(back.data() + 1, n)) << n;
+        EXPECT_EQ(Bytes(back.begin() + 1, back.end() - 1), source) << n;
+        EXPECT_EQ(back.front(), kGuard) << n;
+        EXPECT_EQ(back.back(), kGuard) << n;
+        EXPECT_FALSE(reader.HasUnreadBytes()) << n;
+    }
+}
+
 Bytes LengthThen(uint64_t length, std::initializer_list<uint8_t> rest) {
     Bytes bytes(8 + rest.size());
     std::memcpy(bytes.data(), &length, 8);
