@@ -1,0 +1,98 @@
+#pragma once
+// Parameter records of an articulated actor: its links, the joints that connect them,
+// loop-closing cycle joints, an optional skin and the gains of pose tracking.
+#include <tavik/actor_params.h>
+#include <tavik/contact_params.h>
+#include <tavik/dynamic_string.h>
+#include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
+#include <tavik/shape_handle.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace Typlex {
+class TypeInfo;
+}
+
+namespace tavik {
+
+// "tavik::ArticulatedJointFrictionParams": friction of one joint; copied and written as one raw
+// block.
+struct ArticulatedJointFrictionParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    float viscous = 0.0f;
+    float coulomb = 0.0f;
+    float falloffVel = 0.001f;
+    float stictionExtra = 0.0f;
+    float stribeckVel = 0.0f;
+};
+
+// "tavik::ArticulatedLinkParams": one link; index -1 as parent marks the root.
+struct ArticulatedLinkParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    DynamicString name;
+    int32_t parentLink = -1;
+    TransformRT parentJointFromLink;
+    ShapeHandle shape;
+    DynamicString layer;  // contact layer name
+    ColliderType colliderType = ColliderType::Auto;
+    ContactParams contact;
+    bool hasGravity = true;
+    std::optional<float> density;                      // kg/m^3
+    std::optional<float> mass;                         // kg
+    std::optional<NdArray<float, 3>> centerOfMass;     // m
+    std::optional<NdArray<float, 6>> momentOfInertia;  // kg*m^2
+    ActorBoundaryElementType boundaryElementType = ActorBoundaryElementType::Default;
+    std::optional<BoundarySubsamplingParams> boundarySubsampling;
+};
+
+// "tavik::ArticulatedJointParams": the joint that connects a link to its parent.
+struct ArticulatedJointParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    DynamicString name;
+    ArticulatedJointType type = ArticulatedJointType::Invalid;
+    TransformRT parentLinkFromJoint;
+    NdArray<float, 3> axis{};
+    ArticulatedJointFrictionParams friction;
+    std::optional<float> inertia;
+    std::optional<NdArray<float, 3>> minLimit;
+    std::optional<NdArray<float, 3>> maxLimit;
+    float limitStiffness = 100.0f;  // of the limit penalty
+    float limitDamping = 0.0f;
+};
+
+// "tavik::ArticulatedCycleJointParams": a loop-closing joint between two links.
+struct ArticulatedCycleJointParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    int32_t parentLink = -1;
+    int32_t childLink = -1;
+    TransformRT jointFromChildLink;
+    float stiffness = 50000.0f;  // of the closure
+};
+
+// "tavik::ArticulatedSkinParams": the skin shape of an articulated actor and its contact.
+struct ArticulatedSkinParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    ShapeHandle shape;
+    DynamicString layer;
+    ContactParams contact;
+    ActorBoundaryElementType boundaryElementType = ActorBoundaryElementType::Default;
+    std::optional<BoundarySubsamplingParams> boundarySubsampling;
+};
+
+// "tavik::PoseTrackingParams": gains of one pose-controller tracking term.
+struct PoseTrackingParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    float stiffness = 0.0f;
+    float damping = 0.0f;
+    float saturation = -1.0f;  // a negative value disables it; zero is refused by the controller
+};
+
+}  // namespace tavik

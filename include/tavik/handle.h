@@ -1,0 +1,37 @@
+#pragma once
+// 64-bit handles through which applications name scenes and actors. The scene gives the value
+// its meaning: a scene handle is the scene id; an actor handle holds the scene id in the upper 32
+// bits and the registry entity in the lower 32. 0 names nothing.
+#include <compare>
+#include <cstdint>
+
+namespace Typlex {
+class TypeInfo;
+}
+
+namespace tavik {
+
+struct Handle {
+    uint64_t value = 0;
+
+    // "tavik::Handle": the field value; memcpy-safe, 8 bytes.
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    friend auto operator<=>(const Handle&, const Handle&) = default;
+};
+
+struct SceneHandle : Handle {
+    // "tavik::SceneHandle": base Handle, no fields of its own.
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    friend auto operator<=>(const SceneHandle&, const SceneHandle&) = default;
+};
+
+struct ActorHandle : Handle {
+    // "tavik::ActorHandle": base Handle, no fields of its own.
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    friend auto operator<=>(const ActorHandle&, const ActorHandle&) = default;
+};
+
+}  // namespace tavik

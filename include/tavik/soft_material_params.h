@@ -1,0 +1,113 @@
+#pragma once
+// Constitutive models of soft actors and their parameter records.
+#include <tavik/nd_array.h>
+
+#include <cstdint>
+
+namespace Typlex {
+class TypeInfo;
+}
+
+namespace tavik {
+
+// The constitutive model of a soft actor; "StableNeoHookean" and "ActiveStableNeoHookean" are
+// still read as the first and fourth.
+enum class SoftMaterialType : int32_t {
+    NeoHookean = 0,
+    StVenantKirchhoff = 1,
+    LinearElastic = 2,
+    ActiveNeoHookean = 3,
+    ActiveShapeTargetingArap = 4,
+    Arap = 5,
+};
+
+// How a material keeps its element Hessians positive semi-definite.
+enum class MaterialPsdStrategy : int32_t {
+    MaterialDefault = 0,  // the material model's own choice
+    None = 1,             // no correction
+    Projection = 2,
+    Fast = 3,
+    AbsEigenProjection = 4,
+    PerTermProjection = 5,
+};
+
+// "tavik::SmithNeoHookeanMaterialParams".
+struct SmithNeoHookeanMaterialParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    float youngsModulus = 100000.0f;  // Pa
+    float poissonRatio = 0.45f;
+    MaterialPsdStrategy psdStrategy = MaterialPsdStrategy::Projection;
+};
+
+// "tavik::StVenantKirchhoffMaterialParams".
+struct StVenantKirchhoffMaterialParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    float youngsModulus = 100000.0f;  // Pa
+    float poissonRatio = 0.45f;
+    MaterialPsdStrategy psdStrategy = MaterialPsdStrategy::Projection;
+};
+
+// "tavik::LinearElasticMaterialParams".
+struct LinearElasticMaterialParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    float youngsModulus = 100000.0f;  // Pa
+    float poissonRatio = 0.45f;
+};
+
+// "tavik::ActiveAnisoArapMaterialParams": the active fibre term.
+struct ActiveAnisoArapMaterialParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    float alpha = 1000.0f;  // Pa
+    float length = 1.0f;
+    NdArray<float, 3> anisoDir{1.0f, 0.0f, 0.0f};
+    MaterialPsdStrategy psdStrategy = MaterialPsdStrategy::Projection;
+};
+
+// "tavik::ActiveNeoHookeanMaterialParams": a passive isotropic and an active anisotropic term.
+struct ActiveNeoHookeanMaterialParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    SmithNeoHookeanMaterialParams passiveIsotropic;
+    ActiveAnisoArapMaterialParams activeAnisotropic;
+};
+
+// "tavik::ActiveShapeTargetingArapMaterialParams".
+struct ActiveShapeTargetingArapMaterialParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    float stiffness = 1000.0f;  // Pa
+    NdArray<float, 6> shapeTargetTensor{};
+    MaterialPsdStrategy psdStrategy = MaterialPsdStrategy::Projection;
+};
+
+// "tavik::ArapMaterialParams".
+struct ArapMaterialParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    float stiffness = 1000.0f;  // Pa
+    MaterialPsdStrategy psdStrategy = MaterialPsdStrategy::Projection;
+};
+
+// "tavik::SoftMaterialParams": the model in use, the parameters of every model, density and
+// Rayleigh damping. Copied and written as one raw block.
+struct SoftMaterialParams {
+    static const Typlex::TypeInfo* GetTypeInfo();
+
+    SoftMaterialType type = SoftMaterialType::NeoHookean;
+    SmithNeoHookeanMaterialParams neoHookean;  // formerly "stableNeoHookean"
+    StVenantKirchhoffMaterialParams stVenantKirchhoff;
+    LinearElasticMaterialParams linearElastic;
+    ActiveNeoHookeanMaterialParams activeNeoHookean;  // formerly "activeStableNeoHookean"
+    ActiveShapeTargetingArapMaterialParams activeShapeTargetingArap;
+    ArapMaterialParams arap;
+    float density = 1000.0f;                   // kg/m^3
+    float massDampingCoefficient = 0.0f;       // 1/s
+    float stiffnessDampingCoefficient = 0.0f;  // s
+    bool stiffnessDampingIncludeGeometricTerm = false;
+};
+
+}  // namespace tavik

@@ -1,0 +1,98 @@
+#pragma once
+// Enumerations of the solver settings: linear and non-linear solver kinds, preconditioners,
+// convergence norms and modes, line searches, logging levels, time integration and friction.
+// All are 32-bit; their item names are the JSON texts of the settings.
+#include <cstdint>
+
+namespace tavik {
+
+// Linear solver of an island's Newton steps; `Auto` is replaced per island by a concrete kind.
+// The CUDA kinds are refused when no CUDA device is available.
+enum class LinearSolverType : int32_t {
+    CG = 0,
+    GMRES = 1,
+    CudaCG = 2,
+    CudaGMRES = 3,
+    AugmentedCG = 4,
+    LDLT = 5,
+    LU = 6,
+    AsyncCG = 7,
+    ParallelCG = 8,
+    MINRES = 9,
+    ExperimentalCudaSparseCholesky = 10,
+    ExperimentalCudaSparseLDLT = 11,
+    ExperimentalCudaSparseLU = 12,
+    Auto = 13,
+};
+
+// Preconditioner of the Krylov solvers.
+enum class PreconditionerType : int32_t {
+    None = 0,
+    Jacobi = 1,
+    BlockJacobi = 2,
+    SSOR = 3,
+    BlockSSOR = 4,
+    LU = 5,
+    AMG = 6,
+    SymInverse = 7,
+    LDLT = 8,
+    ILU0 = 9,
+    IC0 = 10,
+    PerActor = 11,
+    ColoredSSOR = 12,
+};
+
+// Norm in which a Krylov solver measures convergence.
+enum class LinearSolverConvergenceNorm : int32_t {
+    ResidualL2 = 0,
+    PreconditionedResidualL2 = 1,
+    ResidualPreconditionerInduced = 2,
+};
+
+// How the linear tolerance follows the Newton iteration.
+enum class LinearToleranceStrategy : int32_t {
+    Constant = 0,
+    EisenstatWalker1 = 1,
+    EisenstatWalker2 = 2,
+    EisenstatWalker3 = 3,
+};
+
+// Newton or quasi-Newton update.
+enum class NonLinearSolverType : int32_t { Newton = 0, BFGS = 1, SR1 = 2 };
+
+// How convergence of an island is judged.
+enum class NonLinearSolverConvergenceMode : int32_t { Global = 0, PerActorWeighted = 1 };
+
+// When element Hessians are projected to positive semi-definite.
+enum class PsdProjectionMode : int32_t { Never = 0, Always = 1, IfFailRetry = 2, IfFailAlways = 3 };
+
+// Line search after each Newton direction.
+enum class LineSearchType : int32_t {
+    None = 0,
+    Simple = 1,
+    Armijo = 2,
+    WolfeWeak = 3,
+    WolfeStrong = 4,
+    ResidualNorm = 5,
+    ArmijoOrResidualNorm = 6,
+};
+
+// How much a solver logs.
+enum class VerbosityLevel : int32_t { Silent = 0, Error = 1, Warning = 2, Verbose = 3 };
+
+// Time-integration scheme; the implicit stages per step are 1, 1, 1, 2, 2, 3, 1, 2 in item order.
+enum class IntegrationMethod : int32_t {
+    BackwardEuler = 0,
+    BDF2 = 1,
+    BDF3 = 2,
+    DIRK22 = 3,
+    DIRK23 = 4,
+    DIRK33 = 5,
+    SymplecticDIRK12 = 6,
+    SymplecticDIRK22 = 7,
+};
+
+// Regularization of Coulomb friction in contact evaluation.
+enum class CoulombFrictionModel : int32_t { C1Regularized = 0, CinfRegularized = 1 };
+
+}  // namespace tavik

@@ -1,0 +1,105 @@
+#pragma once
+// The solver settings of a scene: Newton (or quasi-Newton) settings, linear-solver settings, the
+// time-integration method and experimental switches of contact evaluation. Plain values with
+// their defaults; each record loads from and saves to JSON through its type info.
+#include <tavik/solver_enums.h>
+
+#include <cstdint>
+#include <limits>
+
+namespace Typlex {
+class TypeInfo;
+}
+
+namespace tavik {
+
+// Settings of the Newton solver of an island step.
+struct NonLinearSolverParams {
+    NonLinearSolverType solverType = NonLinearSolverType::Newton;
+    int32_t dResidualAssemblyPeriod = 1;  // iterations per assembly of the residual derivative
+    int32_t maxIter = 4;
+    double maxElapsedTimeSeconds = 0;  // 0: no time limit
+    NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;
+    float absTol = 0.001f;
+    float relTol = 1e-6f;
+    float relStepTol = 10 * std::numeric_limits<float>::epsilon();
+    bool stopIfNoImprovement = false;
+    PsdProjectionMode psdProjMode = PsdProjectionMode::Always;
+    bool gradientDescentFallback = false;
+    bool explosionControl = true;
+    float absDivTol = 1e9f;
+    float relDivTol = 1e4f;
+    int32_t lineSearchMaxIter = 4;
+    float lineSearchAlpha = 0.5f;
+    float lineSearchWolfe1 = 1e-4f;
+    float lineSearchWolfe2 = 0.9f;
+    float lineSearchMaxRelIncrease = 0;
+    LineSearchType lineSearchType = LineSearchType::ResidualNorm;
+    LinearToleranceStrategy linearToleranceStrategy = LinearToleranceStrategy::EisenstatWalker2;
+    VerbosityLevel verbosity = VerbosityLevel::Warning;
+
+    // "tavik::NonLinearSolverParams", memcpy-safe, fields in declaration order.
+    static const Typlex::TypeInfo* GetTypeInfo();
+    // Every field equal; floats compare as floats, so a NaN field never compares equal.
+    friend bool operator==(const NonLinearSolverParams&, const NonLinearSolverParams&) = default;
+};
+
+// Settings of the linear solver and preconditioner of each Newton step.
+struct LinearSolverParams {
+    LinearSolverType solverType = LinearSolverType::Auto;
+    PreconditionerType preconditionerType = PreconditionerType::PerActor;
+    LinearSolverConvergenceNorm normType = LinearSolverConvergenceNorm::PreconditionedResidualL2;
+    float absTol = 1e-9f;
+    float relTol = 1e-5f;
+    float relDivTol = 1e10f;
+    int32_t maxIter = -1;  // -1: the island's DOF count, at most 1000
+    int32_t restartSize = 1000;
+    bool abortIfNotSpd = false;
+    VerbosityLevel verbosity = VerbosityLevel::Warning;
+
+    // "tavik::LinearSolverParams", memcpy-safe, fields in declaration order.
+    static const Typlex::TypeInfo* GetTypeInfo();
+    friend bool operator==(const LinearSolverParams&, const LinearSolverParams&) = default;
+};
+
+// Which saturation Hessians use the globally fitted form.
+struct SaturationHessianParams {
+    bool contactFriction = true;
+    bool jointFriction = false;
+    bool constraintSaturation = true;
+
+    // "tavik::SaturationHessianParams", memcpy-safe.
+    static const Typlex::TypeInfo* GetTypeInfo();
+    friend bool operator==(const SaturationHessianParams&, const SaturationHessianParams&) = default;
+};
+
+// Experimental switches of contact and friction evaluation.
+struct ExperimentalEvalParams {
+    bool explicitNormals = false;
+    bool fadeFriction = true;
+    bool implicitNormalForceForDissipation = false;
+    SaturationHessianParams fittedSaturationHessian;
+    CoulombFrictionModel frictionModel = CoulombFrictionModel::C1Regularized;
+    bool consistencyResNorm = false;
+    float consistencyResNormStep = 1e-4f;
+
+    // "tavik::ExperimentalEvalParams", memcpy-safe, fields in declaration order.
+    static const Typlex::TypeInfo* GetTypeInfo();
+    friend bool operator==(const ExperimentalEvalParams&, const ExperimentalEvalParams&) = default;
+};
+
+// The solver settings of a scene.
+struct SolverParams {
+    NonLinearSolverParams nonLinearSolver;
+    LinearSolverParams linearSolver;
+    IntegrationMethod integrationMethod = IntegrationMethod::BackwardEuler;
+    ExperimentalEvalParams experimentalEval;
+
+    // "tavik::SolverParams", memcpy-safe: nonLinearSolver, linearSolver, integrationMethod,
+    // experimentalEval.
+    static const Typlex::TypeInfo* GetTypeInfo();
+    // Every field equal, in declaration order; a NaN field never compares equal.
+    friend bool operator==(const SolverParams&, const SolverParams&) = default;
+};
+
+}  // namespace tavik

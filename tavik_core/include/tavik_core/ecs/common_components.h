@@ -1,0 +1,128 @@
+#pragma once
+// State components that every actor kind and the scene share: rigid frames, bounds, convergence,
+// scene time and the integration histories of nodal and rigid state.
+#include <tavik/quaternion.h>
+#include <tavik/state_enums.h>
+#include <tavik_core/geometry/geometry_utils.h>
+#include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/utils/no_copy.h>
+#include <tavik_core/utils/simd.h>
+#include <tavik_core/utils/state_attributes.h>
+#include <tavik_core/utils/state_reflection.h>
+#include <tavik_core/utils/vector_component.h>
+
+#include <typlex/declare.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+// A rigid transform as a record of its own; the default is the identity.
+struct TransformRTContainer {
+    TransformRT value;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// The rigid frame of a body at one time slice (translation = centre of mass); copies byte for byte.
+template <TimeStep S>
+struct CRigidState : TransformRTContainer {};
+
+// An actor's frame now, at the end of the previous step and at the start of the stage.
+struct CRootTransform : NoCopy {
+    TransformRT worldFromLocal;
+    TransformRT worldFromLocalPrev;
+    TransformRT worldFromLocalStageStart;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// The local bounding shape of an actor at one time slice; a new one is a zero Sphere.
+template <TimeStep S>
+struct CBoundingVolume : NoCopy {
+    BoundingVolume localShape;
+};
+
+// The world box an actor may reach during the step (not reflected) and whether the next step
+// must relax it.
+struct CConservativeStepBounds : NoCopy {
+    Simd<float, 4> min = Simd<float, 4>::Set(0, 0, 0, 1);
+    Simd<float, 4> max = Simd<float, 4>::Set(0, 0, 0, 1);
+    bool needsNextStepRelaxation = true;
+    uint8_t _padding[15] = {};  // the raw byte form has no undefined bytes
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// How the last stage and the last step of an actor's solve ended.
+struct CConvergenceStatus : NoCopy {
+    ConvergenceStatus stageStatus = ConvergenceStatus::None;
+    ConvergenceStatus stepStatus = ConvergenceStatus::None;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Time of the scene in seconds. The total starts one step before 0, so that it is 0 after the
+// first step.
+struct CSceneTime : NoCopy {
+    double _deltaSeconds = 0.01;
+    double _deltaSecondsPrev = 0;
+    double _totalSeconds = -0.01;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Steps the scene has taken.
+struct CSceneStepCounter : NoCopy {
+    uint64_t value = 0;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Integration histories of nodal displacements and velocities and of rigid frames.
+struct CIntegrationDisplacementSlices
+    : IntegrationBundle<VectorComponent<float, DisplacementVectorMetadata<DisplacementLayer::Default>>>, NoCopy {
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+template <DisplacementLayer L>
+struct CIntegrationVelocitySlices : IntegrationBundle<VectorComponent<float, VelocityVectorMetadata<L>>>, NoCopy {};
+struct CIntegrationRigidStates : IntegrationBundle<TransformRTContainer>, NoCopy {
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// When an actor's frame is moved to follow its body: any rotation beyond `rotationEpsilonDeg` or
+// translation component beyond `translationEpsilon` triggers it; copies byte for byte.
+struct RecenteringParams {
+    bool useRecentering = true;
+    uint8_t _padding[3] = {};  // the raw byte form has no undefined bytes
+    float rotationEpsilonDeg = 0;  // deg
+    float translationEpsilon = 0;  // m
+};
+
+}  // namespace tavik
+
+TX_BeginStructTemplate((tavik::TimeStep S), (tavik::CRigidState<S>), "tavik::CRigidState", (Typlex::TemplateValue<S>),
+                       true)
+    if constexpr (S == tavik::TimeStep::Current) TX_Attribute(tavik::attribute::CaptureState())
+    TX_Base(tavik::TransformRTContainer)
+TX_EndStruct
+
+// Current and previous bounds belong to captured state only in scenes with deformable actors;
+// the registry adds that condition when it registers them.
+TX_BeginStructTemplate((tavik::TimeStep S), (tavik::CBoundingVolume<S>), "tavik::CBoundingVolume",
+                       (Typlex::TemplateValue<S>), true)
+    TX_Field(localShape)
+TX_EndStruct
+
+TX_BeginStructTemplate((tavik::DisplacementLayer L), (tavik::CIntegrationVelocitySlices<L>),
+                       "tavik::CIntegrationVelocitySlices", (Typlex::TemplateValue<L>), false)
+    TX_Attribute(tavik::attribute::CaptureState())
+    using TX_BaseType = tavik::IntegrationBundle<tavik::VectorComponent<float, tavik::VelocityVectorMetadata<L>>>;
+    TX_Base(TX_BaseType)
+TX_EndStruct
+
+// "tavik::RecenteringParams", memcpy-safe.
+template <>
+struct TyplexTypeTraits<tavik::RecenteringParams> {
+    static const Typlex::TypeInfo* GetTypeInfo();
+};

@@ -1,0 +1,77 @@
+#pragma once
+// The analytic bounding volumes of shapes and actors. Four-float slots hold points with fourth
+// value 1 and directions with fourth value 0; the defaults follow that too.
+#include <tavik/nd_array.h>
+#include <tavik_core/utils/simd.h>
+
+#include <variant>
+
+namespace Typlex {
+class TypeInfo;
+}
+
+template <typename T>
+struct TyplexTypeTraits;
+
+namespace tavik {
+
+// Axis-aligned box; each corner fills a 16-byte slot whose fourth float is 1.
+struct alignas(16) Aabb {
+    NdArray<float, 3> min{};
+    float minW = 1;
+    NdArray<float, 3> max{};
+    float maxW = 1;
+};
+
+// Ball around `center`; "tavik::Sphere", both fields in metres.
+struct Sphere {
+    NdArray<float, 3> center{};
+    float radius = 0;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Half-space normal · x <= distance; "tavik::Plane", `distance` in metres.
+struct Plane {
+    NdArray<float, 3> normal{0, 1, 0};
+    float distance = 0;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Rigid transform as the three rows of a rotation matrix (fourth value 0) and a translation
+// (fourth value 1); "tavik::MatrixTransformRT". The default is the identity.
+struct MatrixTransformRT {
+    NdArray<Simd<float, 4>, 3> rotation{
+        {Simd<float, 4>::Set(1, 0, 0, 0), Simd<float, 4>::Set(0, 1, 0, 0), Simd<float, 4>::Set(0, 0, 1, 0)}};
+    Simd<float, 4> translation = Simd<float, 4>::Set(0, 0, 0, 1);
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Oriented box: box frame to world, and the half sizes along the box axes (fourth value 0);
+// "tavik::Obb".
+struct alignas(16) Obb {
+    MatrixTransformRT transform;
+    Simd<float, 4> halfExtents{};
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// The local bounding shape of an actor; a new one is a zero Sphere.
+using BoundingVolume = std::variant<Sphere, Aabb, Obb, Plane>;
+
+}  // namespace tavik
+
+// "tavik::Aabb", memcpy-safe: "min", "max" (the fourth floats are not fields).
+template <>
+struct TyplexTypeTraits<tavik::Aabb> {
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// "std::variant<tavik::Sphere,tavik::Aabb,tavik::Obb,tavik::Plane>", memcpy-safe; a new value is
+// zero-filled before the Sphere is made, so its bytes are fully defined.
+template <>
+struct TyplexTypeTraits<tavik::BoundingVolume> {
+    static const Typlex::TypeInfo* GetTypeInfo();
+};

@@ -1,0 +1,60 @@
+#pragma once
+// Time-integration history of one state container, and the per-actor records of the step that
+// sit beside it.
+#include <tavik/dynamic_array.h>
+#include <tavik_core/utils/no_copy.h>
+#include <tavik_core/utils/reflection.h>
+#include <tavik_core/utils/state_attributes.h>
+#include <tavik_core/utils/vector_component.h>
+
+#include <typlex/declare.h>
+
+#include <vector>
+
+namespace tavik {
+
+// The step-start value, the values at the ends of earlier steps (newest first) and the values
+// solved in the stages of the current step. Both arrays start with room for 3 values; a copy
+// holds exactly the source's values on the source arrays' allocators.
+template <typename T>
+struct IntegrationBundle {
+    T stepStart{};
+    DynamicArray<T> prevSteps;
+    DynamicArray<T> stages;
+
+    IntegrationBundle() {
+        prevSteps.reserve(kReservedValues);
+        stages.reserve(kReservedValues);
+    }
+
+    // the deepest history and the most stages of the integration methods
+    static constexpr size_t kReservedValues = 3;
+};
+
+// Per-degree-of-freedom weights of an actor's convergence test; recomputed when not valid.
+struct CActorConvergenceWeights : NoCopy {
+    VectorXf values;
+    bool isValid = false;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Forces applied to single degrees of freedom of an actor during the next step.
+struct CExternalForces : NoCopy {
+    std::vector<int> dofs;
+    std::vector<float> forces;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+}  // namespace tavik
+
+// Only the history travels in JSON and bytes; the step-start value and the stages are
+// recomputed by the next step.
+TX_BeginStructTemplate((typename T), (tavik::IntegrationBundle<T>), "tavik::IntegrationBundle", (T), false)
+    TX_Field(stepStart)
+    TX_Attribute(Typlex::Attribute_DoNotSerialize())
+    TX_Field(prevSteps)
+    TX_Field(stages)
+    TX_Attribute(Typlex::Attribute_DoNotSerialize())
+TX_EndStruct

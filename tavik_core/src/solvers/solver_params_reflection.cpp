@@ -1,0 +1,62 @@
+#include <tavik_core/solvers/solver_params_reflection.h>
+
+TX_BeginMemberStruct(tavik::NonLinearSolverParams, "tavik::NonLinearSolverParams", true)
+    TX_Field(solverType)
+    TX_Field(dResidualAssemblyPeriod)
+    TX_Field(maxIter)
+    TX_Field(maxElapsedTimeSeconds)
+    TX_Field(convergenceMode)
+    TX_Field(absTol)
+    TX_Field(relTol)
+    TX_Field(relStepTol)
+    TX_Field(stopIfNoImprovement)
+    TX_Field(psdProjMode)
+    TX_Field(gradientDescentFallback)
+    TX_Field(explosionControl)
+    TX_Field(absDivTol)
+    TX_Field(relDivTol)
+    TX_Field(lineSearchMaxIter)
+    TX_Field(lineSearchAlpha)
+    TX_Field(lineSearchWolfe1)
+    TX_Field(lineSearchWolfe2)
+    TX_Field(lineSearchMaxRelIncrease)
+    TX_Field(lineSearchType)
+    TX_Field(linearToleranceStrategy)
+    TX_Field(verbosity)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::LinearSolverParams, "tavik::LinearSolverParams", true)
+    TX_Field(solverType)
+    TX_Field(preconditionerType)
+    TX_Field(normType)
+    TX_Field(absTol)
+    TX_Field(relTol)
+    TX_Field(relDivTol)
+    TX_Field(maxIter)
+    TX_Field(restartSize)
+    TX_Field(abortIfNotSpd)
+    TX_Field(verbosity)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::SaturationHessianParams, "tavik::SaturationHessianParams", true)
+    TX_Field(contactFriction)
+    TX_Field(jointFriction)
+    TX_Field(constraintSaturation)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::ExperimentalEvalParams, "tavik::ExperimentalEvalParams", true)
+    TX_Field(explicitNormals)
+    TX_Field(fadeFriction)
+    TX_Field(implicitNormalForceForDissipation)
+    TX_Field(fittedSaturationHessian)
+    TX_Field(frictionModel)
+    TX_Field(consistencyResNorm)
+    TX_Field(consistencyResNormStep)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::SolverParams, "tavik::SolverParams", true)
+    TX_Field(nonLinearSolver)
+    TX_Field(linearSolver)
+    TX_Field(integrationMethod)
+    TX_Field(experimentalEval)
+TX_EndMemberStruct

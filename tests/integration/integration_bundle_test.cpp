@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <tavik_core/ecs/common_components.h>
+#include <tavik_core/integration/integration_bundle.h>
+
+#include "reflection/kind_test_support.h"
+#include "support/counting_allocator.h"
+#include "support/record_check.h"
+
+#include <memory>
+#include <new>
+
+namespace tavik {
+namespace {
+
+using Displacements = VectorComponent<float, DisplacementVectorMetadata<DisplacementLayer::Default>>;
+
+VectorXf Values(std::initializer_list<float> values) {
+    VectorXf v;
+    v.Resize(int(values.size()), 1);
+    int i = 0;
+    for (float x : values) v(i++, 0) = x;
+    return v;
+}
+
+TEST(IntegrationRecords, DefaultsCopiesAndRoundTrips) {
+    const test::RecordRow rows[] = {
+        test::Row<IntegrationBundle<TransformRTContainer>>(
+            "tavik::IntegrationBundle<tavik::TransformRTContainer>", false, true,
+            [](const IntegrationBundle<TransformRTContainer>& b) {
+                EXPECT_EQ(b.stepStart.value, TransformRT{});
+                EXPECT_EQ(b.prevSteps.size(), 0u);
+                EXPECT_EQ(b.prevSteps.capacity(), 3u);
+                EXPECT_EQ(b.stages.capacity(), 3u);
+            },
+            [](IntegrationBundle<TransformRTContainer>& b) {
+                b.prevSteps.emplace_back();
+                b.prevSteps.back().value.translation = {1, 2, 3};
+            }),
+        test::Row<IntegrationBundle<Displacements>>(
+            "tavik::IntegrationBundle<tavik::VectorComponent<float,tavik::DisplacementVectorMetadata<tavik::"
+            "DisplacementLayer::Default>>>",
+            false, true,
+            [](const IntegrationBundle<Displacements>& b) {
+                EXPECT_EQ(b.stepStart.value.Rows(), 0);
+                EXPECT_EQ(b.stages.size(), 0u);
+                EXPECT_EQ(b.stages.capacity(), 3u);
+            },
+            [](IntegrationBundle<Displacements>& b) {
+                b.prevSteps.emplace_back();
+                b.prevSteps.back().value = Values({0.5f, -1});
+            }),
+        test::Row<CActorConvergenceWeights>(
+            "tavik::CActorConvergenceWeights", false, false,
+            [](const CActorConvergenceWeights& c) {
+                EXPECT_EQ(c.values.Rows(), 0);
+                EXPECT_FALSE(c.isValid);
+            },
+            [](CActorConvergenceWeights& c) {
+                c.values = Values({1, 2, 3});
+                c.isValid = true;
+            }),
+        test::Row<CExternalForces>(
+            "tavik::CExternalForces", false, false,
+            [](const CExternalForces& c) {
+                EXPECT_TRUE(c.dofs.empty());
+                EXPECT_TRUE(c.forces.empty());
+            },
+            [](CExternalForces& c) {
+                c.dofs = {4, 7};
+                c.forces = {1.5f, -2};
+            }),
+    };
+    for (const test::RecordRow& row : rows) test::CheckRecord(row);
+}
+
+// only the history is serialized; the step-start value and the stages are recomputed by a step
+TEST(IntegrationRecords, BundleFormsHoldOnlyTheHistory) {
+    const Typlex::TypeInfo& info = *TyplexTypeTraits<IntegrationBundle<TransformRTContainer>>::GetTypeInfo();
+    IntegrationBundle<TransformRTContainer> bundle;
+    bundle.stepStart.value.translation = {9, 9, 9};
+    bundle.stages.emplace_back();
+    EXPECT_EQ(typlex_test::WriteJson(info, &bundle), "{\"prevSteps\":[]}");
+}
+
+template <typename T>
+void Rebind(DynamicArray<T>& array, Allocator* allocator) {
+    std::destroy_at(&array);
+    new (&array) DynamicArray<T>(allocator);
+}
+
+TEST(IntegrationRecords, BundleCopyHasExactCapacityOnSourceAllocators) {
+    test::CountingAllocator previous;
+    test::CountingAllocator stages;
+    const Typlex::TypeInfo& info = *TyplexTypeTraits<IntegrationBundle<TransformRTContainer>>::GetTypeInfo();
+    {
+        IntegrationBundle<TransformRTContainer> source;
+        // assignment keeps an array's allocator, so the arrays are made anew on the test allocators
+        Rebind(source.prevSteps, &previous);
+        Rebind(source.stages, &stages);
+        source.prevSteps.emplace_back();
+        source.prevSteps.emplace_back();
+        source.prevSteps[1].value.translation = {4, 5, 6};
+        source.stages.emplace_back();
+
+        auto* copy = static_cast<IntegrationBundle<TransformRTContainer>*>(info.Clone(&source));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->prevSteps.capacity(), 2u);
+        EXPECT_EQ(copy->stages.capacity(), 1u);
+        EXPECT_EQ(copy->prevSteps.get_allocator(), &previous);
+        EXPECT_EQ(copy->stages.get_allocator(), &stages);
+        EXPECT_EQ(copy->prevSteps[1].value.translation, (NdArray<float, 3>{4, 5, 6}));
+        info.Delete(copy);
+    }
+}
+
+}  // namespace
+}  // namespace tavik
