@@ -101,6 +101,53 @@ TEST(SchedulerTest, ManyTasksAllRunOnce) {
     EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& n) { return n == 1; }));
 }
 
+TEST(SchedulerTest, EnqueueCopiesQueuesEachCopyOnce) {
+    struct Case {
+        int workers;
+        int count;
+        int expectedQueued;
+    };
+    const Case cases[] = {
+        {4, 3, 3},      // fewer copies than workers: one at a time
+        {4, 4, 4},      // one per worker
+        {4, 1003, 1003},  // one per worker, then uneven shares
+        {4, 0, 0},
+        {4, -2, 0},
+        {1, 50, 50},
+    };
+    for (const Case& c : cases) {
+        std::atomic<int> runs{0};
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        int numQueued = -1;
+        {
+            Scheduler scheduler(WorkerConfig(c.workers));
+            scheduler.enqueueCopies(Task([&] {
+                                        ++runs;
+                                        std::lock_guard<std::mutex> guard(mutex);
+                                        threads.insert(std::this_thread::get_id());
+                                    }),
+                                    c.count, numQueued);
+        }
+        EXPECT_EQ(numQueued, c.expectedQueued) << c.workers << " " << c.count;
+        EXPECT_EQ(runs.load(), c.expectedQueued) << c.workers << " " << c.count;
+        EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << c.workers << " " << c.count;
+    }
+    // an empty task queues nothing; same-thread copies stay on the bound thread
+    Scheduler scheduler(WorkerConfig(2));
+    int numQueued = -1;
+    scheduler.enqueueCopies(Task(), 5, numQueued);
+    EXPECT_EQ(numQueued, 0);
+    scheduler.bind();
+    std::atomic<int> onCaller{0};
+    const std::thread::id caller = std::this_thread::get_id();
+    scheduler.enqueueCopies(Task([&] { onCaller += std::this_thread::get_id() == caller; }, Task::SameThread), 6,
+                            numQueued);
+    EXPECT_EQ(numQueued, 6);
+    Scheduler::unbind();
+    EXPECT_EQ(onCaller.load(), 6);
+}
+
 // tasks that queue further tasks on other workers while the scheduler is being destroyed
 TEST(SchedulerTest, DestructorRunsEverythingQueuedBeforeJoining) {
     constexpr int kDepth = 200;

@@ -136,7 +136,8 @@ bool FiberImpl::block(Lock& lock, const Clock::time_point* deadline, const std::
     TAVIK_ASSERT(lock.owns_lock(), "the lock must be held when a fiber waits");
     while (!pred()) {
         if (deadline && Clock::now() >= *deadline) return false;
-        Lock workerLock(worker->mutex);
+        Lock workerLock(worker->mutex, std::defer_lock);
+        LockSpinning(workerLock);
         state = State::Waiting;
         if (deadline) worker->addTimedWaiter(this, *deadline);
         // the worker's mutex stays held until the fiber is off the thread, so no wake-up is lost
@@ -149,7 +150,8 @@ bool FiberImpl::block(Lock& lock, const Clock::time_point* deadline, const std::
 }
 
 bool FiberImpl::wake() {
-    Lock workerLock(worker->mutex);
+    Lock workerLock(worker->mutex, std::defer_lock);
+    LockSpinning(workerLock);
     if (state != State::Waiting) return false;
     worker->makeReady(this);
     return true;

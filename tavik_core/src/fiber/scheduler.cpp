@@ -79,6 +79,21 @@ void Scheduler::enqueue(Task&& task) {
     pickWorker()->push(std::move(task));
 }
 
+void Scheduler::enqueueCopies(const Task& task, int count, int& numQueued) {
+    numQueued = 0;
+    if (!task.function) return;
+    const int numWorkers = int(_workers.size());
+    if ((task.flags & Task::SameThread) || count < numWorkers) {
+        for (; numQueued < count; ++numQueued) enqueue(Task(task));
+        return;
+    }
+    const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
+    for (int k = 0; k < numWorkers; ++k) {
+        const int share = count / numWorkers + (k < count % numWorkers ? 1 : 0);
+        _workers[(first + unsigned(k)) % unsigned(numWorkers)]->pushCopies(task, share, numQueued);
+    }
+}
+
 detail::WorkerImpl* Scheduler::pickWorker() {
     const unsigned numWorkers = unsigned(_workers.size());
     const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);

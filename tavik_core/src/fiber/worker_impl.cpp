@@ -5,6 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 namespace tavik::fiber {
@@ -16,7 +17,19 @@ thread_local WorkerImpl* t_worker = nullptr;
 
 // how long an idle thread polls for work before it sleeps: longer than a wake-up costs
 constexpr auto kSpinDuration = std::chrono::microseconds(50);
+// polls of a busy mutex before sleeping on it, a few microseconds in all
+constexpr int kLockPolls = 128;
+// the most tasks one steal takes
+constexpr size_t kMaxStolenTasks = 32;
 }  // namespace
+
+void LockSpinning(Lock& lock) {
+    for (int i = 0; i < kLockPolls; ++i) {
+        if (lock.try_lock()) return;
+        _mm_pause();
+    }
+    lock.lock();
+}
 
 WorkerImpl::WorkerImpl(Scheduler* scheduler, int index) : scheduler(scheduler), _index(index) {}
 
@@ -65,12 +78,34 @@ void WorkerImpl::unbindCallingThread() {
 }
 
 void WorkerImpl::push(Task&& task) {
-    Lock lock(mutex);
+    Lock lock(mutex, std::defer_lock);
+    LockSpinning(lock);
     pushLocked(lock, std::move(task));
+}
+
+void WorkerImpl::pushCopies(const Task& task, int count, int& numQueued) {
+    if (count <= 0) return;
+    Lock lock(mutex, std::defer_lock);
+    LockSpinning(lock);
+    const int before = numQueued;
+    try {
+        for (int i = 0; i < count; ++i) {
+            _tasks.push(Task(task));
+            ++numQueued;
+        }
+    } catch (...) {
+        if (numQueued != before) notePushed(lock);
+        throw;
+    }
+    notePushed(lock);
 }
 
 void WorkerImpl::pushLocked(Lock& lock, Task&& task) {
     _tasks.push(std::move(task));
+    notePushed(lock);
+}
+
+void WorkerImpl::notePushed(Lock& lock) {
     updateQueued();
     _available.store(false, std::memory_order_relaxed);
     if (_quiescentCounted) {
@@ -120,7 +155,8 @@ void WorkerImpl::wakeUp() {
 }
 
 void WorkerImpl::runLoop(FiberImpl* self) {
-    Lock lock(mutex);
+    Lock lock(mutex, std::defer_lock);
+    LockSpinning(lock);
     while (!self->exitRequested) {
         if (!_timedWaiters.empty()) expireDeadlines();
         if (!_ready.empty()) {
@@ -188,14 +224,14 @@ void WorkerImpl::runTask(Lock& lock) {
         lock.unlock();
         task.function();
     }
-    lock.lock();
+    LockSpinning(lock);
 }
 
 void WorkerImpl::switchFromLocked(Lock& lock, FiberImpl* from, FiberImpl* to) {
     _current = to;
     lock.unlock();
     from->switchTo(to);
-    lock.lock();
+    LockSpinning(lock);
 }
 
 FiberImpl* WorkerImpl::takeReady() {
@@ -250,13 +286,15 @@ void WorkerImpl::expireDeadlines() {
 
 void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
     if (hasWork(waiter)) return;
-    _available.store(true, std::memory_order_relaxed);
-    lock.unlock();
-    spin(waiter);
-    lock.lock();
-    while (!hasWork(waiter)) {
+    for (;;) {
+        // polled first, also after each wake-up that found nothing: the push that woke us may have
+        // been stolen, and a task queued behind it elsewhere is then ours to steal
+        _available.store(true, std::memory_order_relaxed);
+        lock.unlock();
+        spin(waiter);
+        LockSpinning(lock);
+        if (hasWork(waiter)) break;
         noteQuiescence();
-        // again: a push that woke us may have been stolen before we saw it
         _available.store(true, std::memory_order_relaxed);
         _sleeping = true;
         if (_timedWaiters.empty()) {
@@ -268,6 +306,7 @@ void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
         }
         _sleeping = false;
         if (!_timedWaiters.empty()) expireDeadlines();
+        if (hasWork(waiter)) break;
     }
     _available.store(false, std::memory_order_relaxed);
 }
@@ -296,7 +335,7 @@ void WorkerImpl::spin(const FiberImpl* waiter) {
         if (_numQueued.load(std::memory_order_relaxed) > 0) return;
         if (waiter && waiter->state.load(std::memory_order_relaxed) == FiberImpl::State::Ready) return;
         for (int k = 0; k < 16; ++k) _mm_pause();
-        if (i % 64 != 0) continue;
+        if (i % 8 != 0) continue;
         if (!isBound() && steal()) return;
         if (std::chrono::steady_clock::now() - start > kSpinDuration) return;
         // on a busy machine the thread that would give us work may be waiting for this core
@@ -307,18 +346,37 @@ void WorkerImpl::spin(const FiberImpl* waiter) {
 bool WorkerImpl::steal() {
     // a worker held for a batch keeps itself free for the batch's task
     if (_reservedBy.load(std::memory_order_relaxed) != 0) return false;
-    // the oldest task of another worker, unless it must stay there; no two worker locks are held
+    // the oldest tasks of another worker, up to half its queue, so that a backlog on a worker that
+    // lost its core drains quickly; never past a task that must stay there; no two worker locks
+    // are held at once
     const auto& workers = scheduler->_workers;
     const size_t numWorkers = workers.size();
     for (size_t k = 1; k < numWorkers; ++k) {
         WorkerImpl* victim = workers[(size_t(_index) + k) % numWorkers].get();
         if (victim->_numQueued.load(std::memory_order_relaxed) == 0) continue;
+        // busy while stealing: a task enqueued while the stolen ones are on their way must not pick
+        // this worker as idle and end up queued behind them
+        _available.store(false, std::memory_order_relaxed);
         Lock victimLock(victim->mutex, std::try_to_lock);
-        if (!victimLock || victim->_tasks.empty() || (victim->_tasks.front().flags & Task::SameThread)) continue;
-        Task task = victim->_tasks.pop();
+        std::array<Task, kMaxStolenTasks> stolen;
+        size_t numStolen = 0;
+        // a sleeping victim with tasks was woken for them and runs them in a moment; taking them
+        // could leave it idle and have later tasks queue up behind the stolen ones
+        if (victimLock && !victim->_sleeping) {
+            const size_t wanted = std::min(stolen.size(), (victim->_tasks.size() + 1) / 2);
+            while (numStolen < wanted && !(victim->_tasks.front().flags & Task::SameThread))
+                stolen[numStolen++] = victim->_tasks.pop();
+        }
+        if (numStolen == 0) {
+            _available.store(true, std::memory_order_relaxed);
+            continue;
+        }
         victim->updateQueued();
         victimLock.unlock();
-        push(std::move(task));
+        Lock lock(mutex, std::defer_lock);
+        LockSpinning(lock);
+        for (size_t i = 0; i < numStolen; ++i) _tasks.push(std::move(stolen[i]));
+        notePushed(lock);
         return true;
     }
     return false;

@@ -17,6 +17,10 @@
 
 namespace tavik::fiber::detail {
 
+// Takes the unlocked lock, polling it briefly before sleeping on it: a worker's mutex is held for
+// a few hundred nanoseconds at most, far less than a sleep and wake-up in the kernel cost.
+void LockSpinning(Lock& lock);
+
 class WorkerImpl final : public Scheduler::Worker {
 public:
     // index >= 0: a worker thread of the scheduler; -1: the worker of a bound thread.
@@ -39,6 +43,8 @@ public:
 
     // Queues a task; any thread may call.
     void push(Task&& task);
+    // Queues `count` copies of the task under one lock, adding each to numQueued as it is queued.
+    void pushCopies(const Task& task, int count, int& numQueued);
     // Sleeping or spinning with nothing queued and not reserved (a hint read without the lock).
     bool isAvailable() const {
         return _available.load(std::memory_order_relaxed) && _reservedBy.load(std::memory_order_relaxed) == 0;
@@ -71,6 +77,8 @@ public:
 private:
     void threadMain();
     void pushLocked(Lock& lock, Task&& task);
+    // After queueing: the worker is busy now, and woken when it sleeps (the lock is then released).
+    void notePushed(Lock& lock);
     void runTask(Lock& lock);
     void switchFromLocked(Lock& lock, FiberImpl* from, FiberImpl* to);
     FiberImpl* takeReady();

@@ -5,6 +5,8 @@
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <thread>
 
 namespace tavik {
@@ -110,20 +112,36 @@ void TaskScheduler::AddTaskNoProfile(std::function<void()>&& task, bool sameThre
     _fiberScheduler->enqueue(fiber::Task(std::move(task), sameThread ? fiber::Task::SameThread : fiber::Task::None));
 }
 
+void TaskScheduler::AddTaskCopiesNoProfile(const std::function<void()>& task, int count, int& numAdded) {
+    _fiberScheduler->enqueueCopies(fiber::Task(task), count, numAdded);
+}
+
+void TaskScheduler::ReportTaskException() {
+    std::string what = "an exception of unknown type";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        what = Format("the exception \"%s\"", e.what());
+    } catch (...) {
+    }
+    if (OnAssertionFailure(__FILE__, __LINE__, "task did not throw", "A task threw %s; it counts as done.",
+                           what.c_str()))
+        __builtin_trap();
+}
+
 void TaskScheduler::AddTaskVerboseProfile(std::string_view, std::function<void()>&& task) {
     AddTaskNoProfile(std::move(task), GetNumThreads() == 0);
 }
 
 void TaskScheduler::TryToWakeUpMoreWorkers(int count, std::chrono::nanoseconds duration) {
-    for (int i = 0; i < count; ++i) {
-        AddTaskNoProfile(
-            [duration] {
-                const auto start = std::chrono::system_clock::now();
-                while (std::chrono::system_clock::now() - start < duration) {
-                }
-            },
-            false);
-    }
+    int numAdded = 0;
+    AddTaskCopiesNoProfile(
+        [duration] {
+            const auto start = std::chrono::system_clock::now();
+            while (std::chrono::system_clock::now() - start < duration) {
+            }
+        },
+        count, numAdded);
 }
 
 int TaskScheduler::BatchEnqueueOnAvailableWorkers(TaskSemaphore semaphore, std::function<void(int, int)>&& fn,

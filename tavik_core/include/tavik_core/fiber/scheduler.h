@@ -63,6 +63,10 @@ public:
     // goes to the calling thread's own queue (the thread must be bound or a worker). An empty task
     // is dropped.
     void enqueue(Task&& task);
+    // Queues `count` copies of the task as enqueue would, spread over the workers in even shares
+    // with one lock per worker (fewer copies than workers go one by one as enqueue places them).
+    // numQueued counts the copies queued so far, also when queueing throws.
+    void enqueueCopies(const Task& task, int count, int& numQueued);
 
     // Places tasks calling fn(taskIndex, taskCount) on idle workers only (sleeping or spinning with
     // nothing queued) and returns how many it placed. With countCallingThread the calling thread is

@@ -1,6 +1,7 @@
 #pragma once
 // Parallel loops: every parallel loop of the engine cuts its index range into chunks here,
-// hands all chunks but the last to the task scheduler and runs the last on the calling thread.
+// enqueues one task per chunk but the last and runs the last on the calling thread. Each task
+// runs whichever chunks are still unclaimed, and so does the caller once its own chunk is done.
 // Without a bound scheduler or other threads the whole range runs inline, allocating nothing.
 #include <tavik/nd_array.h>
 #include <tavik/span.h>

@@ -67,6 +67,10 @@ public:
     // Enqueues one task; `sameThread` keeps it on the calling thread's queue, where it runs when
     // that thread waits. Completion is signalled by the task itself.
     void AddTaskNoProfile(std::function<void()>&& task, bool sameThread);
+    // Enqueues `count` copies of one task without the same-thread flag, as `count` calls of
+    // AddTaskNoProfile would, but with one queue lock per worker; numAdded counts the copies
+    // enqueued so far, also when enqueuing throws.
+    void AddTaskCopiesNoProfile(const std::function<void()>& task, int count, int& numAdded);
     // As AddTaskNoProfile, keeping the task on the calling thread in single-threaded mode.
     void AddTaskVerboseProfile(std::string_view name, std::function<void()>&& task);
     // Runs `f` as a task counted by `semaphore` (one Add, one Done). Without a current scheduler
@@ -85,6 +89,10 @@ public:
     static int GetNumSupportedLogicalProcessors();
     // Physical cores of the machine, at most 256; computed on the first call and kept.
     static int GetNumSupportedPhysicalProcessors();
+
+    // Reports the exception being handled, which escaped a task, as a failed check; traps when the
+    // check's handler asks for it. Call from a catch block.
+    static void ReportTaskException();
 
 private:
     static int DefaultNumThreads();
@@ -111,7 +119,12 @@ void TaskScheduler::AddTask(TaskSemaphore semaphore, std::string_view, F&& f) {
     // takes the task and runs it when the caller waits
     AddTaskNoProfile(
         [semaphore = std::move(semaphore), f = std::forward<F>(f)]() mutable {
-            f();
+            // a throwing task still counts as done, or its waiter would wait for ever
+            try {
+                f();
+            } catch (...) {
+                ReportTaskException();
+            }
             semaphore.Done(1);
         },
         GetNumThreads() == 0);
