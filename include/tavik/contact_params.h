@@ -16,7 +16,6 @@ struct ContactParams {
     float penaltyThresholdDefault = 0.001f;          // m
     float penaltyThresholdExtraPadding = 0.0f;       // m
     bool frictionWithColliderNormal = true;
-    unsigned char _padding[3] = {};  // the raw byte form has no undefined bytes
     float maxAlignmentNormals = 0.0f;
     float viscousFrictionCoefficient = 0.0f;         // s/m
     float coulombFrictionCoefficient = 0.5f;

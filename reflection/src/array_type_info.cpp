@@ -2,6 +2,7 @@
 #include <typlex/attribute.h>
 #include <typlex/enum_type_info.h>
 #include <typlex/json_value.h>
+#include <typlex/raw_padding.h>
 #include <typlex/stream.h>
 #include <typlex/string_type_info.h>
 #include <typlex/struct_type_info.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace Typlex {
 
@@ -136,6 +138,12 @@ FixedArrayTypeInfo* MakeFixedArrayTypeInfoImpl(const char* name, bool isTemplate
     info->alignment = alignment;
     info->numElements = numElements;
     info->isMemCopySafe = memCopySafe && element.IsMemCopySafe();
+    if (info->isMemCopySafe && element.GetRawPadding()) {
+        std::vector<RawMember> members;
+        members.reserve(numElements);
+        for (uint64_t i = 0; i < numElements; ++i) members.push_back({i * element.sizeInBytes, &element});
+        info->rawPadding = MakeRawPadding(sizeInBytes, members);
+    }
     VerifyTypeIdIsUnique(*info, type);
     return info.release();
 }

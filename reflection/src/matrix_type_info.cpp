@@ -215,9 +215,10 @@ bool MatrixTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& wri
 
     const uint64_t elementSize = innerType->sizeInBytes;
     const Lines lines = LinesOf(layout, isRowMajor);
-    if (lines.IsPacked()) return writer.Write(data, lines.count * lines.length * elementSize);
+    // element padding goes out as zero
+    if (lines.IsPacked()) return WriteRawBlock(writer, *innerType, data, lines.count * lines.length);
     for (uint64_t line = 0; line < lines.count; ++line)
-        if (!writer.Write(data + line * lines.stride * elementSize, lines.length * elementSize)) return false;
+        if (!WriteRawBlock(writer, *innerType, data + line * lines.stride * elementSize, lines.length)) return false;
     return true;
 }
 

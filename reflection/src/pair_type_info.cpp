@@ -1,5 +1,6 @@
 #include <typlex/json_value.h>
 #include <typlex/pair_type_info.h>
+#include <typlex/raw_padding.h>
 #include <typlex/stream.h>
 #include <typlex/type_info_schema.h>
 #include <typlex/type_name.h>
@@ -15,11 +16,14 @@ namespace {
 
 class PairTypeInfoImpl final : public PairTypeInfo {
 public:
+    const RawPadding* rawPadding = nullptr;  // the members' own padding, when memcpy-safe
+
     bool IsMemCopySafe() const override {
         return typeT->IsMemCopySafe() && typeU->IsMemCopySafe() &&
                typeT->sizeInBytes + typeU->sizeInBytes == sizeInBytes;
     }
     bool ChecksRawCopies() const override { return typeT->ChecksRawCopies() || typeU->ChecksRawCopies(); }
+    const RawPadding* GetRawPadding() const override { return rawPadding; }
     bool IsValidRawCopy(const void* object) const override {
         return typeT->IsValidRawCopy(First(object)) && typeU->IsValidRawCopy(Second(object));
     }
@@ -99,6 +103,7 @@ PairTypeInfo* MakePairTypeInfo(const std::type_info& type, const TypeInfo& typeT
     info->offsetT = offsetT;
     info->offsetU = offsetU;
     SetTypeNames(*info, MakeTypeName("std::pair<", typeT.nameWithNamespace, ",", typeU.nameWithNamespace, ">", ""));
+    if (info->IsMemCopySafe()) info->rawPadding = MakeRawPadding(sizeInBytes, {{offsetT, &typeT}, {offsetU, &typeU}});
     VerifyTypeIdIsUnique(*info, type);
     return info.release();
 }

@@ -1,10 +1,10 @@
 #include <typlex/attribute.h>
 #include <typlex/default_allocator.h>
+#include <typlex/raw_padding.h>
 #include <typlex/stream.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 namespace Typlex {
 
@@ -21,6 +21,30 @@ void CopyBytes(void* destination, const void* source, size_t numBytes) {
         default: std::memcpy(destination, source, numBytes); return;
     }
 }
+
+// Memory for a raw block set aside: on the stack when it is small, else from the default allocator.
+class AsideBytes {
+public:
+    AsideBytes(uint64_t numBytes, uint64_t alignment) : _numBytes(numBytes), _alignment(alignment) {
+        if (numBytes > kLocalBytes || alignment > kLocalAlignment)
+            _heap = static_cast<unsigned char*>(GetDefaultAllocator()->allocate(numBytes, alignment));
+    }
+    ~AsideBytes() {
+        if (_heap) GetDefaultAllocator()->deallocate(_heap, _numBytes, _alignment);
+    }
+    AsideBytes(const AsideBytes&) = delete;
+    AsideBytes& operator=(const AsideBytes&) = delete;
+
+    unsigned char* Get() { return _heap ? _heap : _local; }
+
+private:
+    static constexpr size_t kLocalBytes = 512;
+    static constexpr size_t kLocalAlignment = 64;
+    alignas(kLocalAlignment) unsigned char _local[kLocalBytes];
+    unsigned char* _heap = nullptr;
+    uint64_t _numBytes;
+    uint64_t _alignment;
+};
 
 }  // namespace
 
@@ -64,22 +88,29 @@ bool ReadRawBlock(StreamReader& reader, const TypeInfo& type, void* objects, uin
     if (reader.GetNumBytesRemaining() < numBytes) return false;
 
     // the bytes are checked where they lie aside, so a refused block leaves the objects as they were
-    constexpr size_t kLocalBytes = 512;
-    constexpr size_t kLocalAlignment = 64;
-    alignas(kLocalAlignment) unsigned char local[kLocalBytes];
-    std::pmr::memory_resource* resource = GetDefaultAllocator();
-    const auto release = [&](unsigned char* block) { resource->deallocate(block, numBytes, type.alignment); };
-    std::unique_ptr<unsigned char, decltype(release)> heap(nullptr, release);
-    unsigned char* aside = local;
-    if (numBytes > kLocalBytes || type.alignment > kLocalAlignment) {
-        heap.reset(static_cast<unsigned char*>(resource->allocate(numBytes, type.alignment)));
-        aside = heap.get();
-    }
+    AsideBytes block(numBytes, type.alignment);
+    unsigned char* aside = block.Get();
     if (!reader.Read(aside, numBytes)) return false;
     for (uint64_t i = 0; i < count; ++i)
         if (!type.IsValidRawCopy(aside + i * size)) return false;
     if (numBytes) std::memcpy(objects, aside, numBytes);
     return true;
+}
+
+bool WriteRawBlock(StreamWriter& writer, const TypeInfo& type, const void* objects, uint64_t count) {
+    const uint64_t size = type.sizeInBytes;
+    if (size != 0 && count > UINT64_MAX / size) return false;
+    const uint64_t numBytes = size * count;
+    const RawPadding* padding = type.GetRawPadding();
+    if (!padding || numBytes == 0) return writer.Write(objects, numBytes);
+
+    // the block is cleaned aside and written at once, so a writer without room takes nothing
+    AsideBytes block(numBytes, type.alignment);
+    unsigned char* aside = block.Get();
+    std::memcpy(aside, objects, numBytes);
+    const auto* from = static_cast<const char*>(objects);
+    for (uint64_t i = 0; i < count; ++i) padding->Clear(from + i * size, aside + i * size);
+    return writer.Write(aside, numBytes);
 }
 
 bool TypeInfo::SerializeToBytes(const void* object, StreamWriter& writer) const {

@@ -1,4 +1,5 @@
 #include <typlex/attribute.h>
+#include <typlex/raw_padding.h>
 #include <typlex/stream.h>
 #include <typlex/type_info_schema.h>
 #include <typlex/type_registry.h>
@@ -52,6 +53,7 @@ void StructTypeInfo::SerializeTypeInfoImpl(picojson::value& entry, picojson::val
 }
 
 void FinalizeStruct(StructTypeInfo& info) {
+    info.rawPadding = nullptr;
     if (!info.isMemCopySafe) return;
     for (const FieldTypeInfo* field : info.fields) {
         if (!field->IsMemCopySafe()) {
@@ -59,6 +61,13 @@ void FinalizeStruct(StructTypeInfo& info) {
             return;
         }
     }
+    // a record without fields has no known layout: all its bytes count as its value
+    if (info.fields.empty()) return;
+    std::vector<RawMember> members;
+    members.reserve(info.fields.size() + info.hiddenMembers.size());
+    for (const FieldTypeInfo* field : info.fields) members.push_back({field->offset, field->innerType});
+    members.insert(members.end(), info.hiddenMembers.begin(), info.hiddenMembers.end());
+    info.rawPadding = detail::MakeRawPadding(info.sizeInBytes, members);
 }
 
 namespace detail {
@@ -165,7 +174,8 @@ namespace {
 }  // namespace
 
 bool StructTypeInfoImpl::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
-    if (isMemCopySafe) return writer.Write(object, sizeInBytes);
+    // a record without padding is one plain write
+    if (isMemCopySafe) return rawPadding ? WriteRawBlock(writer, *this, object, 1) : writer.Write(object, sizeInBytes);
     return FieldsToBytes(*this, object, writer);
 }
 

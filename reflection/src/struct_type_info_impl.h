@@ -21,6 +21,7 @@ public:
     void PruneDefaults(const picojson::value& defaults, picojson::value& written) const override;
     bool ChecksRawCopies() const override { return checksRawCopies; }
     bool IsValidRawCopy(const void* object) const override;
+    const RawPadding* GetRawPadding() const override { return rawPadding; }
 
 private:
     // Removes default values of the covered fields from the written object `json`.

@@ -30,6 +30,8 @@ bool TypeInfo::ChecksRawCopies() const { return false; }
 
 bool TypeInfo::IsValidRawCopy(const void*) const { return true; }
 
+const RawPadding* TypeInfo::GetRawPadding() const { return nullptr; }
+
 namespace {
 
 std::pmr::memory_resource* ResourceOrDefault(std::pmr::memory_resource* resource) {

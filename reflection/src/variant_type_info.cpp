@@ -1,4 +1,5 @@
 #include <typlex/json_value.h>
+#include <typlex/raw_padding.h>
 #include <typlex/stream.h>
 #include <typlex/type_info_schema.h>
 #include <typlex/type_name.h>
@@ -8,6 +9,8 @@
 #include "report.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -22,6 +25,38 @@ uint64_t VariantTypeInfo::HeldIndex(const void* object) const {
 bool VariantTypeInfo::IsValidRawCopy(const void* object) const {
     const uint64_t index = GetInnerTypeIndex(object);
     return index < innerTypes.size() && innerTypes[index]->IsValidRawCopy(GetInnerObject(object));
+}
+
+void VariantTypeInfo::ClearRawPadding(const void* object, unsigned char* copy) const {
+    std::call_once(_indexBytesFound, [this] { FindIndexBytes(); });
+    if (_indexBytes.empty()) return;
+    // zero all but the index, then put back the held alternative's value without its own padding
+    const auto* bytes = static_cast<const unsigned char*>(object);
+    std::memset(copy, 0, sizeInBytes);
+    for (const uint64_t at : _indexBytes) copy[at] = bytes[at];
+    const uint64_t index = GetInnerTypeIndex(object);
+    if (index >= innerTypes.size()) return;
+    const TypeInfo& held = *innerTypes[index];
+    const void* value = GetInnerObject(object);
+    unsigned char* valueCopy = copy + (static_cast<const unsigned char*>(value) - bytes);
+    std::memcpy(valueCopy, value, held.sizeInBytes);
+    if (const RawPadding* padding = held.GetRawPadding()) padding->Clear(value, valueCopy);
+}
+
+void VariantTypeInfo::FindIndexBytes() const {
+    if (!_constructInPlace || sizeInBytes == 0) return;
+    // a byte holds the index when changing it changes the index read back
+    const std::align_val_t align{std::max<uint64_t>(alignment, 1)};
+    auto* bytes = static_cast<unsigned char*>(::operator new(sizeInBytes, align));
+    _constructInPlace(bytes);
+    const uint64_t held = GetInnerTypeIndex(bytes);
+    for (uint64_t i = 0; i < sizeInBytes; ++i) {
+        bytes[i] ^= 0xFF;
+        if (GetInnerTypeIndex(bytes) != held) _indexBytes.push_back(i);
+        bytes[i] ^= 0xFF;
+    }
+    if (_destructInPlace) _destructInPlace(bytes);
+    ::operator delete(bytes, align);
 }
 
 void VariantTypeInfo::SetInner(const void* source, void* destination) const {
@@ -132,6 +167,8 @@ void InitVariantTypeInfo(VariantTypeInfo& info, const char* name, uint64_t sizeI
     info.alignment = alignment;
     info.isMemCopySafe = isMemCopySafe && std::all_of(info.innerTypes.begin(), info.innerTypes.end(),
                                                       [](const TypeInfo* type) { return type->IsMemCopySafe(); });
+    // which bytes hold no value depends on the alternative held
+    if (info.isMemCopySafe) info.rawPadding = new RawPadding{{}, {{0, &info}}};
 }
 
 }  // namespace detail

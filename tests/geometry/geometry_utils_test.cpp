@@ -4,9 +4,7 @@
 #include <typlex/city_hash.h>
 #include <typlex/variant_type_info.h>
 
-#include "reflection/kind_test_support.h"
-#include "support/field_units.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <array>
 #include <cstring>
@@ -95,9 +93,23 @@ TEST(BoundingVolumeRecords, FieldUnits) {
 TEST(BoundingVolumeRecords, AabbJsonHoldsOnlyTheCorners) {
     const Typlex::TypeInfo& info = *TyplexTypeTraits<Aabb>::GetTypeInfo();
     const Aabb box{{1, 2, 3}, 1, {4, 5, 6}, 1};
-    EXPECT_EQ(typlex_test::WriteJson(info, &box), "{\"max\":[4,5,6],\"min\":[1,2,3]}");
+    EXPECT_EQ(tavik::test::ToJson(info, &box), "{\"max\":[4,5,6],\"min\":[1,2,3]}");
     // one raw block of the two 16-byte slots
-    EXPECT_EQ(typlex_test::WriteBytes(info, &box).size(), 32u);
+    EXPECT_EQ(tavik::test::ToBytes(info, &box).size(), 32u);
+}
+
+TEST(BoundingVolumeRecords, AabbFourthFloatsTravelInTheBytes) {
+    const Typlex::TypeInfo& info = *TyplexTypeTraits<Aabb>::GetTypeInfo();
+    // they are values of the box, not padding to be cleared
+    for (float w : {1.0f, -2.5f}) {
+        const Aabb box{{1, 2, 3}, w, {4, 5, 6}, w};
+        Aabb read{};
+        read.minW = read.maxW = 0;
+        ASSERT_TRUE(tavik::test::ReadBytes(info, &read, tavik::test::ToBytes(info, &box)));
+        EXPECT_EQ(read.minW, w);
+        EXPECT_EQ(read.maxW, w);
+        EXPECT_EQ(read.max[2], 6.0f);
+    }
 }
 
 TEST(BoundingVolumeRecords, FieldArrayNames) {
@@ -127,9 +139,9 @@ TEST(BoundingVolumeVariant, NewValueIsAllZeroBytes) {
     info._constructInPlace(storage);
     auto* value = std::launder(reinterpret_cast<BoundingVolume*>(storage));
     EXPECT_EQ(value->index(), 0u);
-    EXPECT_EQ(typlex_test::Bytes(storage, storage + sizeof(storage)), typlex_test::Bytes(sizeof(BoundingVolume), 0));
+    EXPECT_EQ(tavik::test::Bytes(storage, storage + sizeof(storage)), tavik::test::Bytes(sizeof(BoundingVolume), 0));
     // the byte form: the index byte, then the sphere
-    EXPECT_EQ(typlex_test::WriteBytes(info, value), typlex_test::Bytes(1 + sizeof(Sphere), 0));
+    EXPECT_EQ(tavik::test::ToBytes(info, value), tavik::test::Bytes(1 + sizeof(Sphere), 0));
     info._destructInPlace(storage);
 }
 

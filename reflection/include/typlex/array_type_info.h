@@ -53,8 +53,10 @@ class FixedArrayTypeInfo final : public ArrayTypeInfo {
 public:
     uint64_t numElements = 0;
     bool isMemCopySafe = false;  // objects may be copied and written as raw bytes
+    const RawPadding* rawPadding = nullptr;  // the elements' padding, when memcpy-safe
 
     bool IsMemCopySafe() const override { return isMemCopySafe; }
+    const RawPadding* GetRawPadding() const override { return rawPadding; }
     // Raw copies inside memcpy-safe records are checked when the elements' are.
     bool ChecksRawCopies() const override { return innerType->ChecksRawCopies(); }
     bool IsValidRawCopy(const void* object) const override;

@@ -77,6 +77,13 @@ void AddFieldOf(StructTypeInfo& info, const char* name, M C::*member) {
     AddField(info, name, OffsetOf<S>(member), *TyplexTypeTraits<std::remove_cv_t<M>>::GetTypeInfo());
 }
 
+// A member that holds a value without being a field: its bytes travel in the raw form and are
+// never cleared as padding.
+template <typename S, typename C, typename M>
+void AddHiddenMemberOf(StructTypeInfo& info, M C::*member) {
+    info.hiddenMembers.push_back({OffsetOf<S>(member), TyplexTypeTraits<std::remove_cv_t<M>>::GetTypeInfo()});
+}
+
 }  // namespace Typlex::detail
 
 #define TX_UNPAREN(...) __VA_ARGS__
@@ -126,6 +133,8 @@ void AddFieldOf(StructTypeInfo& info, const char* name, M C::*member) {
 
 #define TX_Base(BaseType) ::Typlex::detail::AddBaseClassOf<TX_Type, BaseType>(*tx_info);
 #define TX_Field(member) ::Typlex::detail::AddFieldOf<TX_Type>(*tx_info, #member, &TX_Type::member);
+// Keeps an unreflected member's bytes in the raw form of a memcpy-safe record.
+#define TX_HiddenMember(member) ::Typlex::detail::AddHiddenMemberOf<TX_Type>(*tx_info, &TX_Type::member);
 // Replaces an inherited field of the same name.
 #define TX_ReplaceField(member)                      \
     ::Typlex::detail::RemoveField(*tx_info, #member); \

@@ -83,6 +83,10 @@ bool ReadCount(StreamReader& reader, uint64_t& count, uint64_t minBytesPerElemen
 // every object in it is valid.
 bool ReadRawBlock(StreamReader& reader, const TypeInfo& type, void* objects, uint64_t count);
 
+// Writes `count` objects of the memcpy-safe `type` as one raw block from `objects`, in one Write.
+// Bytes the type's padding names are written as zero.
+bool WriteRawBlock(StreamWriter& writer, const TypeInfo& type, const void* objects, uint64_t count);
+
 namespace detail {
 
 // SerializeToBytes that never throws: an error of a kind reports false.

@@ -1,6 +1,7 @@
 #pragma once
 // Struct and field type infos: reflected records with their fields, flattened bases and the
 // builder calls that declarations make, in order, to describe them.
+#include <typlex/raw_padding.h>
 #include <typlex/type_info.h>
 
 #include <string_view>
@@ -20,6 +21,8 @@ public:
     const std::type_info* nativeType = nullptr;
     bool isMemCopySafe = false;  // objects may be copied and written as raw bytes
     bool checksRawCopies = false;  // some field's raw bytes can hold a state no value has
+    const RawPadding* rawPadding = nullptr;  // bytes of a memcpy-safe raw copy that no field covers
+    std::vector<RawMember> hiddenMembers;    // members that hold values but are not fields
 
     // An empty record for `type`, for subclasses that fill it themselves.
     explicit StructTypeInfo(const std::type_info& type) : nativeType(&type) {}
@@ -52,7 +55,8 @@ public:
 };
 
 // Ends a declaration: a memcpy-safe wish is cleared by the first field whose type is not
-// memcpy-safe; a struct without fields keeps its wish.
+// memcpy-safe; a struct without fields keeps its wish. A memcpy-safe struct with fields records the
+// bytes its fields leave uncovered (padding), which its byte form writes as zero.
 void FinalizeStruct(StructTypeInfo& info);
 
 namespace detail {

@@ -16,6 +16,7 @@ class value;
 namespace Typlex {
 
 class Attribute;
+class RawPadding;
 class StreamReader;
 class StreamWriter;
 class TypeInfo;
@@ -103,6 +104,9 @@ public:
     // Whether bytes copied raw into `object` form a value of the type (a variant's index names one
     // of its alternatives); kinds for which every byte pattern is a value answer true.
     virtual bool IsValidRawCopy(const void* object) const;
+    // The bytes of a raw copy that hold no value, which raw byte forms write as zero; null (the
+    // base) when every byte holds a value.
+    virtual const RawPadding* GetRawPadding() const;
 
     // A default object in memory of `resource` (the library's default when null); null when the
     // type has no construct operation.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -20,6 +21,7 @@ class VariantTypeInfo : public TypeInfo {
 public:
     std::vector<const TypeInfo*> innerTypes;  // the alternatives; the position is the index
     bool isMemCopySafe = false;
+    const RawPadding* rawPadding = nullptr;  // set with the memcpy-safe flag
 
     // Index of the held alternative; the size of innerTypes or more when none is held.
     virtual uint64_t GetInnerTypeIndex(const void* object) const = 0;
@@ -34,6 +36,12 @@ public:
     // A raw copy must name one of the alternatives, and hold a valid raw copy of it.
     bool ChecksRawCopies() const override { return true; }
     bool IsValidRawCopy(const void* object) const override;
+    // When memcpy-safe: the variant as a whole, whose unused bytes ClearRawPadding finds.
+    const RawPadding* GetRawPadding() const override { return rawPadding; }
+    // Zeroes in `copy`, a raw copy of `object`, the bytes that are neither the alternative index nor
+    // a value byte of the held alternative. Needs the construct operation to locate the index; a
+    // variant without one leaves the copy as it is.
+    void ClearRawPadding(const void* object, unsigned char* copy) const;
 
     // Every operation below throws std::runtime_error "Invalid type index" for an object that
     // holds no alternative.
@@ -53,6 +61,11 @@ public:
 private:
     // The held alternative's index; throws "Invalid type index" when none is held.
     uint64_t HeldIndex(const void* object) const;
+    // Finds the bytes of an object that hold the alternative index.
+    void FindIndexBytes() const;
+
+    mutable std::once_flag _indexBytesFound;
+    mutable std::vector<uint64_t> _indexBytes;  // offsets, ascending; empty when not known
 };
 
 namespace detail {

@@ -29,5 +29,3 @@ TX_BeginMemberStruct(tavik::CIntegrationArticulatedJointVels, "tavik::CIntegrati
     TX_Attribute(tavik::attribute::CaptureState())
     TX_Field(value)
 TX_EndMemberStruct
-
-static_assert(sizeof(tavik::RigidBodyVel) == 80, "every byte of the raw form is a member");

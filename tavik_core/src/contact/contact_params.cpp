@@ -26,5 +26,3 @@ TX_BeginMemberStruct(tavik::ContactParams, "tavik::ContactParams", true)
     TX_Field(collidingPenaltyLengthScale)
     TX_Attribute(Typlex::Attribute_Units("m"))
 TX_EndMemberStruct
-
-static_assert(sizeof(tavik::ContactParams) == 13 * sizeof(float), "every byte of the raw form is a member");

@@ -55,6 +55,3 @@ const Typlex::TypeInfo* TyplexTypeTraits<tavik::RecenteringParams>::GetTypeInfo(
         TX_Field(translationEpsilon)
         TX_Attribute(Typlex::Attribute_Units("m"))
 TX_EndMemberStruct
-
-static_assert(sizeof(tavik::RecenteringParams) == 12 && sizeof(tavik::CConservativeStepBounds) == 48,
-              "every byte of the raw form is a member");

@@ -5,10 +5,7 @@
 #include <typlex/variant_type_info.h>
 
 #include <cstddef>
-#include <cstring>
 #include <memory>
-#include <new>
-#include <type_traits>
 
 namespace tavik {
 
@@ -22,6 +19,9 @@ const Typlex::TypeInfo* TyplexTypeTraits<tavik::Aabb>::GetTypeInfo() {
     TX_IMPL_StructMaker(tavik::Aabb, "tavik::Aabb", true)
         TX_Field(min)
         TX_Field(max)
+        // the fourth floats keep their 1 through a byte round trip
+        TX_HiddenMember(minW)
+        TX_HiddenMember(maxW)
 TX_EndMemberStruct
 
 TX_BeginMemberStruct(tavik::Sphere, "tavik::Sphere", true)
@@ -55,14 +55,6 @@ const Typlex::TypeInfo* TyplexTypeTraits<tavik::BoundingVolume>::GetTypeInfo() {
                             TyplexTypeTraits<tavik::Obb>::GetTypeInfo(), TyplexTypeTraits<tavik::Plane>::GetTypeInfo()};
         Typlex::detail::InitVariantTypeInfo(*info, "std::variant", sizeof(Variant), alignof(Variant), true);
         Typlex::InitTypeInfoFunctionPointers<Variant>(*info);
-        // raw copies take the whole value, padding included, so no byte is left undefined: the
-        // zero bytes are written after the value's lifetime has begun, where they cannot be dropped
-        // as dead stores, and form index 0 holding a zero Sphere
-        static_assert(std::is_trivially_copyable_v<Variant>);
-        info->_constructInPlace = [](void* storage) {
-            new (storage) Variant();
-            std::memset(storage, 0, sizeof(Variant));
-        };
         return info.release();
     }();
     return s_typeInfo;

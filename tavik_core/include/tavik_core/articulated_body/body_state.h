@@ -26,7 +26,6 @@ struct RigidBodyVel {
     Simd<float, 4> omega{};
     NdArray<Simd<float, 4>, 2> vsym{};
     bool isVSymDirty = false;
-    uint8_t _padding[15] = {};  // the raw byte form has no undefined bytes
 
     static const Typlex::TypeInfo* GetTypeInfo();
 };

@@ -49,7 +49,6 @@ struct CConservativeStepBounds : NoCopy {
     Simd<float, 4> min = Simd<float, 4>::Set(0, 0, 0, 1);
     Simd<float, 4> max = Simd<float, 4>::Set(0, 0, 0, 1);
     bool needsNextStepRelaxation = true;
-    uint8_t _padding[15] = {};  // the raw byte form has no undefined bytes
 
     static const Typlex::TypeInfo* GetTypeInfo();
 };
@@ -94,7 +93,6 @@ struct CIntegrationRigidStates : IntegrationBundle<TransformRTContainer>, NoCopy
 // translation component beyond `translationEpsilon` triggers it; copies byte for byte.
 struct RecenteringParams {
     bool useRecentering = true;
-    uint8_t _padding[3] = {};  // the raw byte form has no undefined bytes
     float rotationEpsilonDeg = 0;  // deg
     float translationEpsilon = 0;  // m
 };

@@ -69,8 +69,8 @@ struct TyplexTypeTraits<tavik::Aabb> {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
-// "std::variant<tavik::Sphere,tavik::Aabb,tavik::Obb,tavik::Plane>", memcpy-safe; a new value is
-// zero-filled before the Sphere is made, so its bytes are fully defined.
+// "std::variant<tavik::Sphere,tavik::Aabb,tavik::Obb,tavik::Plane>", memcpy-safe; a new value holds
+// a zero Sphere.
 template <>
 struct TyplexTypeTraits<tavik::BoundingVolume> {
     static const Typlex::TypeInfo* GetTypeInfo();
