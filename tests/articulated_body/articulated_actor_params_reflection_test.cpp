@@ -3,7 +3,6 @@
 
 #include <typlex/struct_type_info.h>
 
-#include "reflection/typlex_test_support.h"
 #include "support/record_checks.h"
 
 #include <functional>
@@ -201,7 +200,7 @@ TEST(ArticulatedActorParamsReflection, MissingAndUnknownFieldsFollowTheFlags) {
     for (const auto& c : cases) {
         ArticulatedJointParams joint;
         int issues = 0;
-        const std::string printed = typlex_test::CaptureStdout([&] {
+        const std::string printed = tavik::test::CaptureStdout([&] {
             Typlex::detail::LoadFromJsonString(&joint, *ArticulatedJointParams::GetTypeInfo(), json, c.flags, issues);
         });
         EXPECT_EQ(issues, c.issues);

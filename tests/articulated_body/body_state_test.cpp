@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <tavik_core/articulated_body/body_state.h>
 
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <array>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <typlex/struct_type_info.h>
 
 #include "support/counting_allocator.h"
-#include "support/record_round_trip.h"
+#include "support/record_checks.h"
 
 #include <memory>
 #include <type_traits>
@@ -19,10 +19,12 @@ using tavik::ControllerTarget;
 using tavik::CTargetOwners;
 using tavik::TargetOwner;
 using tavik::TimeStep;
-using tavik::test::round_trip::ExpectRoundTrips;
-using tavik::test::round_trip::ReadJson;
-using tavik::test::round_trip::WriteBytes;
-using tavik::test::round_trip::WriteJson;
+using tavik::test::CopyCheck;
+using tavik::test::ExpectRoundTrips;
+using tavik::test::kReportBoth;
+using tavik::test::ReadJson;
+using tavik::test::ToBytes;
+using tavik::test::ToJson;
 namespace attribute = tavik::attribute;
 
 // registry storages move components; the type infos of these have no copy operation
@@ -58,7 +60,7 @@ TEST(TargetOwnerReflection, ItemsAndDefault) {
         EXPECT_EQ(info.items[i].value, i);
     }
     void* owner = info.New();
-    EXPECT_EQ(WriteJson(info, owner), "\"ControllerInit\"");
+    EXPECT_EQ(ToJson(info, owner), "\"ControllerInit\"");
     info.Delete(owner);
 }
 
@@ -92,7 +94,7 @@ TEST(ControllerTargetReflection, ComponentsNamesAttributesAndDefaults) {
         EXPECT_EQ(info.HasAttribute(attribute::HasOldTarget::GetTypeId()), row.hasOldTarget);
         EXPECT_FALSE(info.HasAttribute(attribute::HasAdjoint::GetTypeId()));
         void* component = info.New();
-        EXPECT_EQ(WriteJson(info, component), row.defaultJson);
+        EXPECT_EQ(ToJson(info, component), row.defaultJson);
         void* copy = info.Clone(component);
         EXPECT_EQ(copy != nullptr, row.copyable);
         info.Delete(copy);
@@ -120,7 +122,7 @@ TEST(ControllerTargetReflection, RoundTripsOfFilledComponents) {
     auto* target = static_cast<CControllerTarget<TimeStep::Previous>*>(
         CControllerTarget<TimeStep::Previous>::GetTypeInfo()->New());
     FillTarget(*target, 3);
-    ExpectRoundTrips(*CControllerTarget<TimeStep::Previous>::GetTypeInfo(), target);
+    ExpectRoundTrips(*CControllerTarget<TimeStep::Previous>::GetTypeInfo(), target, {.copy = CopyCheck::IfOffered});
     CControllerTarget<TimeStep::Previous>::GetTypeInfo()->Delete(target);
 
     CControllerTargetVelocity velocity;
@@ -128,8 +130,8 @@ TEST(ControllerTargetReflection, RoundTripsOfFilledComponents) {
     velocity.value.Resize(2, 1);
     velocity.value.data()[0] = -1;
     velocity.value.data()[1] = 0.25f;
-    EXPECT_EQ(WriteJson(*CControllerTargetVelocity::GetTypeInfo(), &velocity), R"({"use":true,"value":[-1,0.25]})");
-    ExpectRoundTrips(*CControllerTargetVelocity::GetTypeInfo(), &velocity);
+    EXPECT_EQ(ToJson(*CControllerTargetVelocity::GetTypeInfo(), &velocity), R"({"use":true,"value":[-1,0.25]})");
+    ExpectRoundTrips(*CControllerTargetVelocity::GetTypeInfo(), &velocity, {.copy = CopyCheck::IfOffered});
 
     auto* owners = static_cast<CTargetOwners*>(CTargetOwners::GetTypeInfo()->New());
     owners->newPoseOwner = TargetOwner::TargetPose;
@@ -147,11 +149,11 @@ TEST(ControllerTargetReflection, OwnersAreOneRawBlockAndDefaultsReadBack) {
     EXPECT_TRUE(info.IsMemCopySafe());
     EXPECT_EQ(info.sizeInBytes, 40u);
     auto* owners = static_cast<CTargetOwners*>(info.New());
-    EXPECT_EQ(WriteBytes(info, owners).size(), 40u);
+    EXPECT_EQ(ToBytes(info, owners).size(), 40u);
     CTargetOwners back;
     back.newPoseOwner = back.oldPoseOwner = back.velOwner = TargetOwner::PoseFromLinks;
     back.velStep = 9;
-    EXPECT_EQ(ReadJson(info, &back, WriteJson(info, owners)), 0);
+    EXPECT_EQ(ReadJson(info, &back, ToJson(info, owners), kReportBoth), 0);
     EXPECT_EQ(back.newPoseOwner, TargetOwner::ControllerInit);
     EXPECT_EQ(back.oldPoseOwner, TargetOwner::ControllerInit);
     EXPECT_EQ(back.velOwner, TargetOwner::ControllerInit);

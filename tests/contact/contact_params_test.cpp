@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 #include <tavik/contact_params.h>
 
-#include "support/field_units.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 namespace tavik {
 namespace {

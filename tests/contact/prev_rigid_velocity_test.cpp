@@ -3,7 +3,7 @@
 #include <tavik_core/utils/state_attributes.h>
 #include <typlex/struct_type_info.h>
 
-#include "reflection/kind_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstring>
 
@@ -21,14 +21,14 @@ TEST(PrevRigidVelocityRecord, ZeroRawRecordWithoutFields) {
     EXPECT_NE(info.GetAttribute(attribute::CaptureState::GetTypeId()), nullptr);
 
     auto* fresh = static_cast<CPrevRigidVelocity*>(info.New());
-    EXPECT_EQ(typlex_test::WriteBytes(info, fresh), typlex_test::Bytes(48, 0));
+    EXPECT_EQ(tavik::test::ToBytes(info, fresh), tavik::test::Bytes(48, 0));
     EXPECT_EQ(info.Clone(fresh), nullptr);
 
     // the raw bytes carry the velocities
     CPrevRigidVelocity moving;
     moving.linearVelocity = Simd<float, 4>::Set(1, 2, 3, 0);
-    const auto bytes = typlex_test::WriteBytes(info, &moving);
-    EXPECT_TRUE(typlex_test::ReadBytes(info, fresh, bytes));
+    const auto bytes = tavik::test::ToBytes(info, &moving);
+    EXPECT_TRUE(tavik::test::ReadBytes(info, fresh, bytes));
     EXPECT_EQ(std::memcmp(fresh, &moving, sizeof(moving)), 0);
     info.Delete(fresh);
 }

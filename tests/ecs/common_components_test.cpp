@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
 #include <tavik_core/ecs/common_components.h>
 
-#include "reflection/kind_test_support.h"
-#include "reflection/typlex_test_support.h"
-#include "support/field_units.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <array>
 #include <cstring>
@@ -187,7 +184,7 @@ TEST(CommonComponentRecords, RecenteringUnits) {
 // the bounds' box is not reflected; only the flag travels in JSON
 TEST(CommonComponentRecords, ConservativeBoundsJsonIsTheFlag) {
     CConservativeStepBounds bounds;
-    EXPECT_EQ(typlex_test::WriteJson(*CConservativeStepBounds::GetTypeInfo(), &bounds),
+    EXPECT_EQ(tavik::test::ToJson(*CConservativeStepBounds::GetTypeInfo(), &bounds),
               "{\"needsNextStepRelaxation\":true}");
 }
 
@@ -215,7 +212,7 @@ TEST(CommonComponentRecords, MissingAndUnknownFieldsFollowTheFlags) {
         RecenteringParams params;
         int issues = -1;
         const std::string printed =
-            typlex_test::CaptureStdout([&] { info.Deserialize(json, &params, c.flags, issues); });
+            tavik::test::CaptureStdout([&] { info.Deserialize(json, &params, c.flags, issues); });
         EXPECT_EQ(issues, c.issues);
         EXPECT_EQ(printed, c.printed);
         EXPECT_FALSE(params.useRecentering);

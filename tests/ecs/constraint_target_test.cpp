@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <tavik_core/ecs/constraint_target.h>
 
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 namespace tavik {
 namespace {

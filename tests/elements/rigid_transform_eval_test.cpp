@@ -2,7 +2,7 @@
 #include <tavik_core/elements/rigid_transform_eval.h>
 #include <tavik_core/utils/state_attributes.h>
 
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 namespace tavik {
 namespace {

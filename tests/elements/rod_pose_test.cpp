@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <tavik_core/elements/rod_pose.h>
 
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 namespace tavik {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <typlex/struct_type_info.h>
 
-#include "reflection/typlex_test_support.h"
 #include "support/record_checks.h"
 
 #include <cstring>
@@ -62,7 +61,7 @@ TEST(GridSdfParamsReflection, RoundTripsAndReports) {
     tavik::test::ExpectRoundTrips(Info(), &params);
 
     int issues = 0;
-    const std::string printed = typlex_test::CaptureStdout(
+    const std::string printed = tavik::test::CaptureStdout(
         [&] { tavik::test::FromJson(Info(), R"({"resolutionMode":"SmallestAxis","resolution":[1,1,1]})", issues); });
     EXPECT_EQ(issues, 4);
     EXPECT_EQ(printed,

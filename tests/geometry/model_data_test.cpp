@@ -4,10 +4,8 @@
 #include <typlex/optional_type_info.h>
 #include <typlex/struct_type_info.h>
 
-#include "reflection/kind_test_support.h"
 #include "support/counting_allocator.h"
-#include "support/field_units.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <memory>
 #include <new>
@@ -213,7 +211,7 @@ TEST(ModelDataRecords, UnitsAndHiddenFlag) {
     EXPECT_EQ(test::FieldUnits(GridSdfData::GetTypeInfo(), "values"), "m");
     ModelData model;
     model.experimentalDataDetected = true;
-    EXPECT_EQ(typlex_test::WriteJson(*ModelData::GetTypeInfo(), &model), "{}");
+    EXPECT_EQ(tavik::test::ToJson(*ModelData::GetTypeInfo(), &model), "{}");
 }
 
 }  // namespace

@@ -2,9 +2,8 @@
 #include <tavik_core/ecs/common_components.h>
 #include <tavik_core/integration/integration_bundle.h>
 
-#include "reflection/kind_test_support.h"
 #include "support/counting_allocator.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <memory>
 #include <new>
@@ -79,7 +78,7 @@ TEST(IntegrationRecords, BundleFormsHoldOnlyTheHistory) {
     IntegrationBundle<TransformRTContainer> bundle;
     bundle.stepStart.value.translation = {9, 9, 9};
     bundle.stages.emplace_back();
-    EXPECT_EQ(typlex_test::WriteJson(info, &bundle), "{\"prevSteps\":[]}");
+    EXPECT_EQ(tavik::test::ToJson(info, &bundle), "{\"prevSteps\":[]}");
 }
 
 template <typename T>

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/assert_capture.h"
 #include "support/counting_allocator.h"
 
 namespace linear_algebra_test {
@@ -80,18 +81,6 @@ std::string Load(void* object, const Typlex::TypeInfo& info, const std::string& 
     LoadFromJsonString(object, info, text, DeserializeFlags::ReportMissingFields, issues);
     return testing::internal::GetCapturedStdout();
 }
-
-// Messages of failed checks while it lives; the checks go on.
-struct AssertCapture {
-    AssertCapture() {
-        SetAssertionFailureCallback([this](const char* expression, const char* message, const char*, int) {
-            failures.push_back(std::string(expression) + ": " + message);
-            return false;
-        });
-    }
-    ~AssertCapture() { SetAssertionFailureCallback(nullptr); }
-    std::vector<std::string> failures;
-};
 
 TEST(MatrixReflection, VectorIsDescribedUnderItsTemplateName) {
     const Typlex::MatrixTypeInfo& info = VectorInfo();
@@ -170,12 +159,16 @@ TEST(MatrixReflection, InitDescribesAnyInstance) {
 }
 
 TEST(MatrixReflection, UnnamedEnumValuesFailTheirChecks) {
-    AssertCapture capture;
+    test::AssertCapture capture;
     NamedOnly info;
     details::InitMatrixTypeInfo(8, 8, *Typlex::GetPrimitiveInfo(Typlex::CT_float), -1, -1, Direction(7),
                                 Ownership(9), 0, &info);
-    EXPECT_EQ(capture.failures, (std::vector<std::string>{"majorDirStr: Unknown krylov::Direction enum value",
-                                                          "ownershipStr: Unknown krylov::Ownership enum value"}));
+    const std::vector<test::AssertReport> reports = capture.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].expression, "majorDirStr");
+    EXPECT_EQ(reports[0].message, "Unknown krylov::Direction enum value");
+    EXPECT_EQ(reports[1].expression, "ownershipStr");
+    EXPECT_EQ(reports[1].message, "Unknown krylov::Ownership enum value");
 }
 
 TEST(MatrixReflection, VectorExampleInJsonAndBytes) {

@@ -2,9 +2,8 @@
 #include <tavik_core/materials/per_element_material_data.h>
 #include <typlex/struct_type_info.h>
 
-#include "reflection/kind_test_support.h"
 #include "support/counting_allocator.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <iterator>
 #include <memory>

@@ -2,7 +2,6 @@
 
 #include <typlex/struct_type_info.h>
 
-#include "reflection/typlex_test_support.h"
 #include "support/record_checks.h"
 
 #include <functional>
@@ -220,7 +219,7 @@ TEST(SoftMaterialParamsReflection, MissingAndUnknownFieldsFollowTheFlags) {
     for (const auto& c : cases) {
         SoftMaterialParams params;
         int issues = 0;
-        const std::string printed = typlex_test::CaptureStdout([&] {
+        const std::string printed = tavik::test::CaptureStdout([&] {
             Typlex::detail::LoadFromJsonString(&params, *SoftMaterialParams::GetTypeInfo(), json, c.flags, issues);
         });
         EXPECT_EQ(issues, c.issues);

@@ -2,16 +2,16 @@
 #include <tavik_core/utils/reflection.h>
 
 #include "support/counting_allocator.h"
-#include "support/record_round_trip.h"
+#include "support/record_checks.h"
 
 #include <functional>
 
 namespace {
 
 namespace protocol = tavik::dbg::protocol;
-using tavik::test::round_trip::ExpectRoundTrips;
-using tavik::test::round_trip::WriteBytes;
-using tavik::test::round_trip::WriteJson;
+using tavik::test::ExpectRoundTrips;
+using tavik::test::ToBytes;
+using tavik::test::ToJson;
 
 template <typename T>
 std::function<void(void*)> Fill(std::function<void(T&)> fill) {
@@ -87,8 +87,8 @@ TEST(DebuggerProtocolRecords, DefaultsNamesAndForms) {
         EXPECT_EQ(row.info->typeId, Typlex::ComputeTypeId(row.name));
         EXPECT_EQ(row.info->IsMemCopySafe(), row.memCopySafe);
         void* record = row.info->New();
-        EXPECT_EQ(WriteJson(*row.info, record), row.defaultJson);
-        EXPECT_EQ(WriteBytes(*row.info, record).size(), row.defaultBytes);
+        EXPECT_EQ(ToJson(*row.info, record), row.defaultJson);
+        EXPECT_EQ(ToBytes(*row.info, record).size(), row.defaultBytes);
         row.info->Delete(record);
     }
 }
@@ -98,13 +98,13 @@ TEST(DebuggerProtocolRecords, RoundTripsThroughJsonBytesAndCopies) {
         SCOPED_TRACE(row.name);
         void* record = row.info->New();
         row.fill(record);
-        const std::string json = WriteJson(*row.info, record);
+        const std::string json = ToJson(*row.info, record);
         EXPECT_NE(json, row.defaultJson);
         ExpectRoundTrips(*row.info, record);
         void* copy = row.info->Clone(record);
         ASSERT_NE(copy, nullptr);
         row.info->Delete(record);  // the copy owns its own storage
-        EXPECT_EQ(WriteJson(*row.info, copy), json);
+        EXPECT_EQ(ToJson(*row.info, copy), json);
         row.info->Delete(copy);
     }
 }
@@ -118,7 +118,7 @@ TEST(DebuggerProtocolRecords, ExactByteFormOfAnActor) {
     actor.rotation = {0, 0, 0, 1};
     actor.isStatic = true;
     {
-        const std::vector<uint8_t> bytes = WriteBytes(*protocol::ActorSyncData::GetTypeInfo(), &actor);
+        const std::vector<uint8_t> bytes = ToBytes(*protocol::ActorSyncData::GetTypeInfo(), &actor);
         const std::vector<uint8_t> expected = {
             2, 0, 0, 0,                                                  // type Soft
             1, 0, 0, 0, 2, 0, 0, 0,                                      // handle
@@ -133,7 +133,7 @@ TEST(DebuggerProtocolRecords, ExactByteFormOfAnActor) {
 
 TEST(DebuggerProtocolRecords, AFixedArrayWithAnotherCountIsRefused) {
     protocol::ActorSyncData actor;
-    std::vector<uint8_t> bytes = WriteBytes(*protocol::ActorSyncData::GetTypeInfo(), &actor);
+    std::vector<uint8_t> bytes = ToBytes(*protocol::ActorSyncData::GetTypeInfo(), &actor);
     // the position's count sits after type, handle, parent and the empty name
     ASSERT_EQ(bytes[28], 3);
     bytes[28] = 2;
@@ -146,7 +146,7 @@ TEST(DebuggerProtocolRecords, MeshRangesAreOneRawBlockOfFourInts) {
     protocol::MeshSyncRanges ranges;
     ranges.coordinatesRange = {1, 2};
     ranges.connectivityRange = {3, -1};
-    EXPECT_EQ(WriteBytes(*protocol::MeshSyncRanges::GetTypeInfo(), &ranges),
+    EXPECT_EQ(ToBytes(*protocol::MeshSyncRanges::GetTypeInfo(), &ranges),
               std::vector<uint8_t>({1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}));
 }
 
@@ -161,7 +161,7 @@ TEST(DebuggerProtocolRecords, StepModeItems) {
         EXPECT_EQ(info.items[i].value, i);
     }
     void* mode = info.New();
-    EXPECT_EQ(WriteJson(info, mode), "\"Pause\"");
+    EXPECT_EQ(ToJson(info, mode), "\"Pause\"");
     info.Delete(mode);
 }
 
@@ -196,7 +196,7 @@ TEST(DebuggerProtocolRecords, CopiedActorArraysKeepTheNamesAllocators) {
     tavik::test::CountingAllocator allocator;
     const Typlex::TypeInfo& info = *TyplexTypeTraits<tavik::DynamicArray<protocol::ActorSyncData>>::GetTypeInfo();
     tavik::DynamicArray<protocol::ActorSyncData> actors(2);
-    tavik::test::round_trip::RebuildStringOn(actors[1].name, "a name that does not fit inline", &allocator);
+    tavik::test::RebuildStringOn(actors[1].name, "a name that does not fit inline", &allocator);
     ASSERT_EQ(actors[1].name.get_allocator().allocator(), &allocator);
     auto* copy = static_cast<tavik::DynamicArray<protocol::ActorSyncData>*>(info.Clone(&actors));
     ASSERT_EQ(copy->size(), 2u);

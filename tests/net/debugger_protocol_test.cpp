@@ -3,7 +3,7 @@
 
 #include <typlex/optional_type_info.h>
 
-#include "support/record_round_trip.h"
+#include "support/record_checks.h"
 
 #include <chrono>
 #include <cstring>
@@ -13,10 +13,11 @@
 namespace {
 
 namespace protocol = tavik::dbg::protocol;
-using tavik::test::round_trip::ExpectRoundTrips;
-using tavik::test::round_trip::ReadJson;
-using tavik::test::round_trip::WriteBytes;
-using tavik::test::round_trip::WriteJson;
+using tavik::test::ExpectRoundTrips;
+using tavik::test::kReportBoth;
+using tavik::test::ReadJson;
+using tavik::test::ToBytes;
+using tavik::test::ToJson;
 
 template <typename T>
 std::function<void(void*)> Fill(std::function<void(T&)> fill) {
@@ -146,9 +147,9 @@ TEST(DebuggerProtocolMessages, NamesBasesAndDefaults) {
         EXPECT_EQ(message->GetFinalTypeInfo(), row.info);
         EXPECT_EQ(message->GetFinalTypeId(), info.typeId);
         if (row.defaultJson) {
-            EXPECT_EQ(WriteJson(info, message), row.defaultJson);
+            EXPECT_EQ(ToJson(info, message), row.defaultJson);
         }
-        EXPECT_EQ(WriteBytes(info, message).size(), row.defaultBytes);
+        EXPECT_EQ(ToBytes(info, message).size(), row.defaultBytes);
         info.Delete(message);
         // the protocol version hashes this schema
         EXPECT_NE(info.TypeInfoToJson(false).find(std::string("\"") + row.name + "\""), std::string::npos);
@@ -160,7 +161,7 @@ TEST(DebuggerProtocolMessages, RoundTripsThroughJsonBytesAndCopies) {
         SCOPED_TRACE(row.name);
         void* message = row.info->New();
         row.fill(message);
-        const std::string json = WriteJson(*row.info, message);
+        const std::string json = ToJson(*row.info, message);
         if (row.defaultJson) {
             EXPECT_NE(json, row.defaultJson);
         }
@@ -168,7 +169,7 @@ TEST(DebuggerProtocolMessages, RoundTripsThroughJsonBytesAndCopies) {
         void* copy = row.info->Clone(message);
         ASSERT_NE(copy, nullptr);
         row.info->Delete(message);
-        EXPECT_EQ(WriteJson(*row.info, copy), json);
+        EXPECT_EQ(ToJson(*row.info, copy), json);
         row.info->Delete(copy);
     }
 }
@@ -178,7 +179,7 @@ TEST(DebuggerProtocolMessages, ScenesRequestsAreAnsweredUnlessTheLibraryMadeThem
     EXPECT_TRUE(request.sendReply);
     request.mode = tavik::dbg::StepMode::Play;
     request.sendReply = false;
-    const std::vector<uint8_t> bytes = WriteBytes(*protocol::SceneStepRequest::GetTypeInfo(), &request);
+    const std::vector<uint8_t> bytes = ToBytes(*protocol::SceneStepRequest::GetTypeInfo(), &request);
     // requestId, scene, then the present mode: 01 and the int32 1
     ASSERT_EQ(bytes.size(), 23u);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 16, bytes.end()), std::vector<uint8_t>({1, 1, 0, 0, 0, 0, 0}));
@@ -198,10 +199,10 @@ TEST(DebuggerProtocolMessages, ScenesRequestsAreAnsweredUnlessTheLibraryMadeThem
 
 TEST(DebuggerProtocolMessages, DefaultSyncRequestUsesTheVisualMeshWithoutAutoSync) {
     protocol::SceneSyncRequest request;
-    const std::string json = WriteJson(*protocol::SceneSyncRequest::GetTypeInfo(), &request);
+    const std::string json = ToJson(*protocol::SceneSyncRequest::GetTypeInfo(), &request);
     EXPECT_NE(json.find("\"useVisualMesh\":true"), std::string::npos);
     EXPECT_EQ(json.find("enableAutoSync"), std::string::npos);
-    const std::vector<uint8_t> bytes = WriteBytes(*protocol::SceneSyncRequest::GetTypeInfo(), &request);
+    const std::vector<uint8_t> bytes = ToBytes(*protocol::SceneSyncRequest::GetTypeInfo(), &request);
     ASSERT_EQ(bytes.size(), 25u);
     EXPECT_EQ(bytes[16], 0);  // enableAutoSync absent
     EXPECT_EQ(bytes[24], 1);  // useVisualMesh
@@ -213,7 +214,7 @@ TEST(DebuggerProtocolMessages, ReadingReportsMissingAndUnknownFieldsButNotAbsent
     testing::internal::CaptureStdout();
     const int issues = ReadJson(info, &request,
                                 R"({"requestId":5,"scene":{"value":2},"syncActors":true,"syncDebugDraw":false,)"
-                                R"("syncInterval":0.25,"syncMeshes":false,"syncMesh":true})");
+                                R"("syncInterval":0.25,"syncMeshes":false,"syncMesh":true})", kReportBoth);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[Typlex] Missing json field 'useVisualMesh' in tavik::dbg::protocol::SceneSyncRequest object\n"
               "[Typlex] JSON data for object [tavik::dbg::protocol::SceneSyncRequest] contains unknown field name "
@@ -258,7 +259,7 @@ TEST(DebuggerProtocolMessages, WelcomeCarriesTheCoordinateSpaceAsOneRawBlock) {
     EXPECT_EQ(welcome->coordinateSpace.axes, tavik::CoordinateSpaceAxes::FLU);
     EXPECT_EQ(welcome->coordinateSpace.unitsPerMeter, 1.0);
     welcome->coordinateSpace.axes = tavik::CoordinateSpaceAxes::RUB;
-    const std::vector<uint8_t> bytes = WriteBytes(*protocol::WelcomeMessage::GetTypeInfo(), welcome);
+    const std::vector<uint8_t> bytes = ToBytes(*protocol::WelcomeMessage::GetTypeInfo(), welcome);
     ASSERT_EQ(bytes.size(), 32u);
     EXPECT_EQ(bytes[16], 0x50);
     EXPECT_EQ(bytes[17], 0x01);

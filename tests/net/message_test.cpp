@@ -1,6 +1,6 @@
 #include <tavik_core/net/message.h>
 
-#include "support/record_round_trip.h"
+#include "support/record_checks.h"
 
 #include <memory>
 
@@ -9,9 +9,9 @@ namespace {
 using tavik::net::Message;
 using tavik::net::ReplyMessage;
 using tavik::net::RequestMessage;
-using tavik::test::round_trip::ExpectRoundTrips;
-using tavik::test::round_trip::WriteBytes;
-using tavik::test::round_trip::WriteJson;
+using tavik::test::ExpectRoundTrips;
+using tavik::test::ToBytes;
+using tavik::test::ToJson;
 
 const Typlex::StructTypeInfo& StructOf(const Typlex::TypeInfo* info) {
     return static_cast<const Typlex::StructTypeInfo&>(*info);
@@ -35,8 +35,8 @@ TEST(NetMessageReflection, BaseMessagesAndTheirFields) {
         ASSERT_EQ(info.fields.size(), 1u);
         EXPECT_STREQ(info.fields[0]->name, "requestId");
         void* message = info.New();
-        EXPECT_EQ(WriteJson(info, message), R"({"requestId":0})");
-        EXPECT_EQ(WriteBytes(info, message), std::vector<uint8_t>(8, 0));
+        EXPECT_EQ(ToJson(info, message), R"({"requestId":0})");
+        EXPECT_EQ(ToBytes(info, message), std::vector<uint8_t>(8, 0));
         info.Delete(message);
     }
 }
@@ -47,7 +47,7 @@ TEST(NetMessageReflection, MessagesNameTheirMostDerivedTypeAndRoundTrip) {
     const Message& asMessage = request;
     EXPECT_EQ(asMessage.GetFinalTypeInfo(), RequestMessage::GetTypeInfo());
     EXPECT_EQ(asMessage.GetFinalTypeId(), Typlex::ComputeTypeId("tavik::net::RequestMessage"));
-    EXPECT_EQ(WriteBytes(*RequestMessage::GetTypeInfo(), &request),
+    EXPECT_EQ(ToBytes(*RequestMessage::GetTypeInfo(), &request),
               std::vector<uint8_t>({8, 7, 6, 5, 4, 3, 2, 1}));
     ExpectRoundTrips(*RequestMessage::GetTypeInfo(), &request);
 

@@ -6,8 +6,7 @@
 #include <typlex/string_type_info.h>
 #include <typlex/type_info_schema.h>
 
-#include "kind_test_support.h"
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstring>
 #include <string>
@@ -143,10 +142,10 @@ namespace {
 using Typlex::ArrayTypeInfo;
 using Typlex::FixedArrayTypeInfo;
 using Typlex::detail::MakeFixedArrayTypeInfoImpl;
-using typlex_test::Bytes;
-using typlex_test::CaptureStdout;
-using typlex_test::ExpectThrowText;
-using typlex_test::Hex;
+using tavik::test::Bytes;
+using tavik::test::CaptureStdout;
+using tavik::test::ExpectThrowText;
+using tavik::test::Hex;
 
 template <typename T>
 const ArrayTypeInfo& ArrayOf() {
@@ -333,19 +332,19 @@ TEST(TyplexFixedArray, ElementRunHelpersConstructCopyAndDestroyInOrder) {
 
 TEST(TyplexFixedArray, JsonAndBytesGoElementByElement) {
     const tat::Vec3 value{{1.5f, -2, 0}};
-    EXPECT_EQ(typlex_test::WriteJson(ArrayOf<tat::Vec3>(), &value), "[1.5,-2,0]");
+    EXPECT_EQ(tavik::test::ToJson(ArrayOf<tat::Vec3>(), &value), "[1.5,-2,0]");
     const Bytes bytes = Hex("03 00 00 00 00 00 00 00  00 00 C0 3F  00 00 00 C0  00 00 00 00");
-    EXPECT_EQ(typlex_test::WriteBytes(ArrayOf<tat::Vec3>(), &value), bytes);
+    EXPECT_EQ(tavik::test::ToBytes(ArrayOf<tat::Vec3>(), &value), bytes);
     tat::Vec3 fromJson{{9, 9, 9}};
-    EXPECT_EQ(typlex_test::ReadJson(ArrayOf<tat::Vec3>(), &fromJson, "[1.5,-2,0]"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(ArrayOf<tat::Vec3>(), &fromJson, "[1.5,-2,0]"), 0);
     EXPECT_EQ(std::memcmp(&fromJson, &value, sizeof(value)), 0);
     tat::Vec3 fromBytes{{9, 9, 9}};
-    EXPECT_TRUE(typlex_test::ReadBytes(ArrayOf<tat::Vec3>(), &fromBytes, bytes));
+    EXPECT_TRUE(tavik::test::ReadBytes(ArrayOf<tat::Vec3>(), &fromBytes, bytes));
     EXPECT_EQ(std::memcmp(&fromBytes, &value, sizeof(value)), 0);
 
     const tat::Texts texts{{"a", ""}};
-    EXPECT_EQ(typlex_test::WriteJson(ArrayOf<tat::Texts>(), &texts), R"(["a",""])");
-    EXPECT_EQ(typlex_test::WriteBytes(ArrayOf<tat::Texts>(), &texts),
+    EXPECT_EQ(tavik::test::ToJson(ArrayOf<tat::Texts>(), &texts), R"(["a",""])");
+    EXPECT_EQ(tavik::test::ToBytes(ArrayOf<tat::Texts>(), &texts),
               Hex("02 00 00 00 00 00 00 00  01 00 00 00 00 00 00 00 61  00 00 00 00 00 00 00 00"));
 }
 
@@ -361,7 +360,7 @@ TEST(TyplexFixedArray, JsonOfTheWrongSizeIsReportedAndChangesNothing) {
     for (const auto& c : cases) {
         tat::Vec3 value{{7, 8, 9}};
         int issues = -1;
-        EXPECT_EQ(CaptureStdout([&] { issues = typlex_test::ReadJson(ArrayOf<tat::Vec3>(), &value, c.json); }),
+        EXPECT_EQ(CaptureStdout([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Vec3>(), &value, c.json); }),
                   c.report);
         EXPECT_EQ(issues, 1) << c.json;
         EXPECT_EQ(value.v[0], 7.0f);
@@ -371,7 +370,7 @@ TEST(TyplexFixedArray, JsonOfTheWrongSizeIsReportedAndChangesNothing) {
     tat::Ranged ranged{{{0.5f, 0.5f, 0.5f}}};
     int issues = -1;
     EXPECT_EQ(CaptureStdout([&] {
-                  issues = typlex_test::ReadJson(*TyplexTypeTraits<tat::Ranged>::GetTypeInfo(), &ranged,
+                  issues = tavik::test::ReadJson(*TyplexTypeTraits<tat::Ranged>::GetTypeInfo(), &ranged,
                                                  R"({"point":[1]})");
               }),
               "[Typlex] Array is the wrong size (got:1, expected:3)\n");
@@ -382,9 +381,9 @@ TEST(TyplexFixedArray, JsonOfTheWrongSizeIsReportedAndChangesNothing) {
 TEST(TyplexFixedArray, JsonThatIsNotAnArrayThrowsTheMismatch) {
     tat::Vec3 value{{7, 8, 9}};
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { issues = typlex_test::ReadJson(ArrayOf<tat::Vec3>(), &value, "{}"); }),
+    EXPECT_EQ(CaptureStdout([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Vec3>(), &value, "{}"); }),
               "[Typlex] Failure while deserializing type 'typlex_array_test::Vec3': " +
-                  typlex_test::Mismatch("is<array>()") + "\n");
+                  tavik::test::Mismatch("is<array>()") + "\n");
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(value.v[1], 8.0f);
 }
@@ -393,7 +392,7 @@ TEST(TyplexFixedArray, ElementIssuesAddUpAndAFailingElementEndsTheRead) {
     tat::Colors colors{{tat::Color::Green, tat::Color::Green, tat::Color::Green}};
     int issues = -1;
     const std::string out = CaptureStdout(
-        [&] { issues = typlex_test::ReadJson(ArrayOf<tat::Colors>(), &colors, R"(["Blue","Red","Pink"])"); });
+        [&] { issues = tavik::test::ReadJson(ArrayOf<tat::Colors>(), &colors, R"(["Blue","Red","Pink"])"); });
     EXPECT_EQ(out,
               "[Typlex] Enum value 'Blue' not found, using default\n"
               "[Typlex] Enum value 'Pink' not found, using default\n");
@@ -402,9 +401,9 @@ TEST(TyplexFixedArray, ElementIssuesAddUpAndAFailingElementEndsTheRead) {
 
     tat::Texts texts{{"old0", "old1"}};
     const std::string failed =
-        CaptureStdout([&] { issues = typlex_test::ReadJson(ArrayOf<tat::Texts>(), &texts, R"(["new0",5])"); });
+        CaptureStdout([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Texts>(), &texts, R"(["new0",5])"); });
     EXPECT_EQ(failed, "[Typlex] Failure while deserializing type 'typlex_array_test::Texts<std::string,2>': " +
-                          typlex_test::Mismatch("is<std::string>()") + "\n");
+                          tavik::test::Mismatch("is<std::string>()") + "\n");
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(texts.t[0], "new0");
     EXPECT_EQ(texts.t[1], "old1");
@@ -425,13 +424,13 @@ TEST(TyplexFixedArray, BytesWithAnotherCountAreRefusedBeforeAnyElement) {
     for (const auto& c : cases) {
         tat::Vec3 value{{7, 8, 9}};
         size_t left = 0;
-        EXPECT_FALSE(typlex_test::ReadBytes(ArrayOf<tat::Vec3>(), &value, Hex(c.bytes), &left)) << c.bytes;
+        EXPECT_FALSE(tavik::test::ReadBytes(ArrayOf<tat::Vec3>(), &value, Hex(c.bytes), &left)) << c.bytes;
         EXPECT_EQ(left, c.left) << c.bytes;
         EXPECT_EQ(value.v[0], 7.0f);
     }
     // a source that cannot tell its size reads elements up to the first that fails
     tat::Vec3 value{{7, 8, 9}};
-    typlex_test::UnsizedReader unsized(Hex("03 00 00 00 00 00 00 00  00 00 80 3F  00 00 80 3F"));
+    tavik::test::UnsizedReader unsized(Hex("03 00 00 00 00 00 00 00  00 00 80 3F  00 00 80 3F"));
     EXPECT_FALSE(ArrayOf<tat::Vec3>().DeserializeFromBytes(unsized, &value));
     EXPECT_EQ(value.v[1], 1.0f);
     EXPECT_EQ(value.v[2], 9.0f);
@@ -533,9 +532,9 @@ TEST(TyplexFixedArray, RawCopiesAreCheckedWhenTheElementsAre) {
     Typlex::FinalizeStruct(*holder);
     ASSERT_TRUE(holder->IsMemCopySafe());
     GuardedHolder value{{{5, 6}}};
-    EXPECT_FALSE(typlex_test::ReadBytes(*holder, &value, Hex("01 00 00 00 FF FF FF FF")));
+    EXPECT_FALSE(tavik::test::ReadBytes(*holder, &value, Hex("01 00 00 00 FF FF FF FF")));
     EXPECT_EQ(value.pair.v[1], 6);
-    EXPECT_TRUE(typlex_test::ReadBytes(*holder, &value, Hex("01 00 00 00 02 00 00 00")));
+    EXPECT_TRUE(tavik::test::ReadBytes(*holder, &value, Hex("01 00 00 00 02 00 00 00")));
     EXPECT_EQ(value.pair.v[1], 2);
 }
 

@@ -5,7 +5,7 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/vector_type_info.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstddef>
 #include <limits>
@@ -14,7 +14,7 @@
 
 namespace {
 
-using typlex_test::ExpectThrowText;
+using tavik::test::ExpectThrowText;
 
 const Typlex::StructTypeInfo& StructOf(const Typlex::TypeInfo* info) {
     return static_cast<const Typlex::StructTypeInfo&>(*info);

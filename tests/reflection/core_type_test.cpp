@@ -1,6 +1,6 @@
 #include <typlex/core_type.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ TEST(TyplexCoreType, NamesOfEveryKind) {
 
 TEST(TyplexCoreType, CountAndBeyondAreRefused) {
     for (int value : {22, 23, -1})
-        typlex_test::ExpectThrowText([&] { Typlex::CoreTypeToString(Typlex::CoreType(value)); },
+        tavik::test::ExpectThrowText([&] { Typlex::CoreTypeToString(Typlex::CoreType(value)); },
                                      "Invalid CoreType for CoreTypeToString");
 }
 

@@ -2,7 +2,7 @@
 #include <typlex/json.h>
 #include <typlex/stream.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <atomic>
 #include <barrier>
@@ -142,7 +142,7 @@ TX_EndStruct
 namespace {
 
 using Typlex::StructTypeInfo;
-using typlex_test::ExpectThrowText;
+using tavik::test::ExpectThrowText;
 
 // distance of a member from the start of its object, measured on a real object
 template <typename S, typename M>
@@ -276,7 +276,7 @@ TEST(TyplexDeclare, ConcurrentFirstRequestsShareOneMakerRun) {
 TEST(TyplexDeclare, FailedMakerLeavesTheTypeUnmadeAndRunsAgain) {
     ExpectThrowText([] { TyplexTypeTraits<td::FailsOnce>::GetTypeInfo(); }, "first attempt fails");
     const Typlex::TypeInfo* info = nullptr;
-    EXPECT_EQ(typlex_test::CaptureStdout([&] { info = TyplexTypeTraits<td::FailsOnce>::GetTypeInfo(); }), "");
+    EXPECT_EQ(tavik::test::CaptureStdout([&] { info = TyplexTypeTraits<td::FailsOnce>::GetTypeInfo(); }), "");
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(TyplexTypeTraits<td::FailsOnce>::GetTypeInfo(), info);
     EXPECT_EQ(td::g_failingRuns.load(), 2);

@@ -1,13 +1,13 @@
 #include <typlex/default_allocator.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-using typlex_test::ExpectThrowText;
+using tavik::test::ExpectThrowText;
 
 TEST(TyplexDefaultAllocator, OverAlignedBlockCarriesFooterBehindObject) {
     std::pmr::memory_resource* resource = Typlex::GetDefaultAllocator();

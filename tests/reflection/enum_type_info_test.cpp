@@ -7,7 +7,7 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/type_traits.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <vector>
 
@@ -15,8 +15,8 @@ namespace {
 
 using Typlex::DeserializeFlags;
 using Typlex::EnumTypeInfo;
-using typlex_test::CaptureStdout;
-using typlex_test::ExpectThrowText;
+using tavik::test::CaptureStdout;
+using tavik::test::ExpectThrowText;
 
 enum class Step : int32_t { Current = 1, StageStart = 0, Previous = -1 };
 enum class Material : uint8_t { Arap = 0, NeoHookean = 1, ActiveNeoHookean = 2 };

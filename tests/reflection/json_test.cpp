@@ -5,7 +5,7 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/type_traits.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +18,7 @@ namespace {
 using Typlex::DeserializeFlags;
 using Typlex::StructTypeInfo;
 using namespace Typlex::detail;
-using typlex_test::CaptureStdout;
+using tavik::test::CaptureStdout;
 
 struct Point {
     int x = 1;
@@ -109,7 +109,7 @@ TEST(TyplexJson, TextAfterTheFirstValueIsNotLookedAt) {
 TEST(TyplexJson, NonFiniteNumbersCannotBeWritten) {
     for (float y : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
         Point value{1, y};
-        typlex_test::ExpectThrowText<std::overflow_error>([&] { SaveToJsonString(&value, PointInfo(), false); },
+        tavik::test::ExpectThrowText<std::overflow_error>([&] { SaveToJsonString(&value, PointInfo(), false); },
                                                           "json: !finite");
     }
 }

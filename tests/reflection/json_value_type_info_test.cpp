@@ -4,7 +4,7 @@
 #include <typlex/json_value_type_info.h>
 #include <typlex/stream.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <string>
 #include <vector>
@@ -29,8 +29,10 @@ using json_value_test::Annotated;
 using Typlex::DeserializeFlags;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using typlex_test::CaptureStdout;
-using Bytes = std::vector<uint8_t>;
+using tavik::test::CaptureStdout;
+using tavik::test::Bytes;
+using tavik::test::ReadBytes;
+using tavik::test::ToBytes;
 
 const Typlex::TypeInfo& Info() { return *TyplexTypeTraits<picojson::value>::GetTypeInfo(); }
 
@@ -47,18 +49,6 @@ Bytes TextBytes(const std::string& text) {
     for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(length >> (8 * i));
     bytes.insert(bytes.end(), text.begin(), text.end());
     return bytes;
-}
-
-Bytes ToBytes(const picojson::value& value) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(Info().SerializeToBytes(&value, writer));
-    const auto bytes = writer.GetBytes();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-bool FromBytes(const Bytes& bytes, picojson::value& value) {
-    Typlex::SpanStreamReader reader({bytes.data(), bytes.size()});
-    return Info().DeserializeFromBytes(reader, &value);
 }
 
 TEST(TyplexJsonValue, MadeAsAnOtherKindNamedPicojsonValue) {
@@ -102,10 +92,10 @@ TEST(TyplexJsonValue, ByteFormIsTheCompactTextAsAString) {
     };
     for (const auto& c : cases) {
         const picojson::value held = Parse(c.held);
-        const Bytes bytes = ToBytes(held);
+        const Bytes bytes = ToBytes(Info(), &held);
         EXPECT_EQ(bytes, TextBytes(c.text)) << c.held;
         picojson::value back = Parse("[0]");
-        EXPECT_TRUE(FromBytes(bytes, back)) << c.held;
+        EXPECT_TRUE(ReadBytes(Info(), &back, bytes)) << c.held;
         EXPECT_EQ(back, held) << c.held;
     }
     EXPECT_EQ(TextBytes(R"({"a":"x","b":[1,2.5,null]})")[0], 26);
@@ -126,7 +116,7 @@ TEST(TyplexJsonValue, MalformedOrShortBytesAreRefusedAndChangeNothing) {
     for (const auto& c : cases) {
         picojson::value value = Parse(R"({"keep":true})");
         bool result = true;
-        EXPECT_EQ(CaptureStdout([&] { result = FromBytes(c.bytes, value); }), c.output);
+        EXPECT_EQ(CaptureStdout([&] { result = ReadBytes(Info(), &value, c.bytes); }), c.output);
         EXPECT_FALSE(result);
         EXPECT_EQ(value, Parse(R"({"keep":true})"));
     }

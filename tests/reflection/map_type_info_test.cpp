@@ -7,7 +7,7 @@
 #include <typlex/stream.h>
 #include <typlex/string_type_info.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <map>
 #include <string>
@@ -54,11 +54,13 @@ using Typlex::DeserializeFlags;
 using Typlex::MapTypeInfo;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using typlex_test::CaptureStdout;
-using Bytes = std::vector<uint8_t>;
+using tavik::test::CaptureStdout;
+using tavik::test::Bytes;
+using tavik::test::Mismatch;
+using tavik::test::ReadBytes;
+using tavik::test::SchemaEntry;
+using tavik::test::ToBytes;
 using IntFloatMap = std::map<int32_t, float>;
-
-const std::string kMismatch = "\"type mismatch! call is<type>() before get<type>()\" && ";
 
 template <typename M>
 const MapTypeInfo& InfoOf() {
@@ -74,25 +76,6 @@ std::string Save(const M& map) {
 template <typename M>
 std::string Load(const std::string& json, M& map, int& issues, DeserializeFlags flags = DeserializeFlags::None) {
     return CaptureStdout([&] { LoadFromJsonString(&map, InfoOf<M>(), json, flags, issues); });
-}
-
-Bytes ToBytes(const Typlex::TypeInfo& type, const void* object) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(type.SerializeToBytes(object, writer));
-    const auto bytes = writer.GetBytes();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-bool FromBytes(const Typlex::TypeInfo& type, const Bytes& bytes, void* object) {
-    Typlex::SpanStreamReader reader({bytes.data(), bytes.size()});
-    return type.DeserializeFromBytes(reader, object);
-}
-
-// The schema entry of `type`, parsed from its schema text.
-picojson::object SchemaEntry(const Typlex::TypeInfo& type) {
-    picojson::value schema;
-    EXPECT_EQ(picojson::parse(schema, type.TypeInfoToJson(false)), "");
-    return schema.get<picojson::object>().at(type.nameWithNamespace).get<picojson::object>();
 }
 
 TEST(TyplexMap, NamedAfterTheContainerAndBothInnerTypes) {
@@ -158,13 +141,13 @@ TEST(TyplexMap, KeysThatAreNotJsonAreReportedAndReadingGoesOn) {
         {R"({"null":1})",
          "[Typlex] Attempting to parse malformed JSON in map key.\n  JSON: null\n  error: unknown\n\n"
          "[Typlex] Failure while deserializing type 'std::map<int32,float>': " +
-             kMismatch + "is<int64_t>()\n",
+             Mismatch("is<int64_t>()\n"),
          2},
         {R"({"abc":1})",
          "[Typlex] Attempting to parse malformed JSON in map key.\n  JSON: abc\n  error: syntax error at line 1 "
          "near: abc\n\n"
          "[Typlex] Failure while deserializing type 'std::map<int32,float>': " +
-             kMismatch + "is<int64_t>()\n",
+             Mismatch("is<int64_t>()\n"),
          2},
         {R"({"1":1,"2 ":2})", "", 0},  // text after a parsed key is not looked at
     };
@@ -180,7 +163,7 @@ TEST(TyplexMap, JsonOfAnotherTypeLeavesTheEntries) {
     IntFloatMap map{{1, 1.0f}};
     int issues = -1;
     EXPECT_EQ(Load("[1]", map, issues),
-              "[Typlex] Failure while deserializing type 'std::map<int32,float>': " + kMismatch + "is<object>()\n");
+              "[Typlex] Failure while deserializing type 'std::map<int32,float>': " + Mismatch("is<object>()\n"));
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(map, (IntFloatMap{{1, 1.0f}}));
 }
@@ -213,7 +196,7 @@ TEST(TyplexMap, ByteFormIsTheCountThenKeyAndValuePerEntry) {
                             0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3F,  // 5: 1.0
                             0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40}));  // 12: 2.0
     IntFloatMap back{{7, 7.0f}};
-    EXPECT_TRUE(FromBytes(InfoOf<IntFloatMap>(), bytes, &back));
+    EXPECT_TRUE(ReadBytes(InfoOf<IntFloatMap>(), &back, bytes));
     EXPECT_EQ(back, map);
 
     using Named = std::map<std::string, std::optional<int8_t>>;
@@ -223,7 +206,7 @@ TEST(TyplexMap, ByteFormIsTheCountThenKeyAndValuePerEntry) {
                                  0x02, 0, 0, 0, 0, 0, 0, 0, 'a', 'b', 0x01, 0x03,  // "ab": 3
                                  0x01, 0, 0, 0, 0, 0, 0, 0, 'c', 0x00}));          // "c": empty
     Named namedBack;
-    EXPECT_TRUE(FromBytes(InfoOf<Named>(), namedBytes, &namedBack));
+    EXPECT_TRUE(ReadBytes(InfoOf<Named>(), &namedBack, namedBytes));
     EXPECT_EQ(namedBack, named);
 }
 
@@ -240,18 +223,17 @@ TEST(TyplexMap, CountsBeyondTheBytesLeftAreRefusedBeforeClearing) {
     };
     for (const auto& c : cases) {
         IntFloatMap map{{9, 9.0f}};
-        EXPECT_EQ(FromBytes(InfoOf<IntFloatMap>(), c.bytes, &map), c.result);
+        EXPECT_EQ(ReadBytes(InfoOf<IntFloatMap>(), &map, c.bytes), c.result);
         EXPECT_EQ(map, c.after);
     }
 
     // the count fits the bytes left, the second entry's value does not: the first entry stays
     using Words = std::map<std::string, int32_t>;
     Words words{{"z", 0}};
-    EXPECT_FALSE(FromBytes(InfoOf<Words>(),
-                           {0x02, 0, 0, 0, 0, 0, 0, 0,                                  // count
-                            0x01, 0, 0, 0, 0, 0, 0, 0, 'a', 0x01, 0, 0, 0,              // "a": 1
-                            0x07, 0, 0, 0, 0, 0, 0, 0, 'b', 'c', 'd', 'e', 'f', 'g', 'h'},  // "bcdefgh": -
-                           &words));
+    EXPECT_FALSE(ReadBytes(InfoOf<Words>(), &words,
+                           {0x02, 0, 0, 0, 0, 0, 0, 0,                                      // count
+                            0x01, 0, 0, 0, 0, 0, 0, 0, 'a', 0x01, 0, 0, 0,                  // "a": 1
+                            0x07, 0, 0, 0, 0, 0, 0, 0, 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));  // "bcdefgh": -
     EXPECT_EQ(words, (Words{{"a", 1}}));
 }
 

@@ -7,7 +7,7 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/type_traits.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstring>
 #include <functional>
@@ -21,8 +21,9 @@ using Typlex::DeserializeFlags;
 using Typlex::MatrixLayout;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using typlex_test::CaptureStdout;
-using typlex_test::ExpectThrowText;
+using tavik::test::CaptureStdout;
+using tavik::test::ExpectThrowText;
+using tavik::test::ToBytes;
 
 // A matrix object of the test adapter: a shape (dynamic dimensions only) and storage of any length.
 template <typename T>
@@ -110,13 +111,6 @@ const FloatMatrixInfo& DynamicRowMajorInfo() {
 
 FloatMatrix ColumnVector(std::vector<float> values) { return {values.size(), 1, 0, values}; }
 
-std::vector<uint8_t> Bytes(const Typlex::TypeInfo& info, const void* object) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(info.SerializeToBytes(object, writer));
-    const auto bytes = writer.GetBytes();
-    return {bytes.begin(), bytes.end()};
-}
-
 std::vector<uint8_t> LittleEndian(uint64_t count, std::vector<float> values) {
     std::vector<uint8_t> bytes(8 + 4 * values.size());
     std::memcpy(bytes.data(), &count, 8);
@@ -136,7 +130,7 @@ TEST(TyplexMatrixForms, ColumnVectorIsAFlatArrayAndACountFollowedByTheFloats) {
     EXPECT_EQ(SaveToJsonString(&vector, ColumnVectorInfo(), false), "[1.5,2,-3]");
     const std::vector<uint8_t> expected = {0x03, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0xC0, 0x3F,
                                            0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x40, 0xC0};
-    EXPECT_EQ(Bytes(ColumnVectorInfo(), &vector), expected);
+    EXPECT_EQ(ToBytes(ColumnVectorInfo(), &vector), expected);
 
     FloatMatrix back;
     Typlex::SpanStreamReader reader({expected.data(), expected.size()});
@@ -311,7 +305,7 @@ TEST(TyplexMatrixForms, RecordElementWithIssuesStopsTheReading) {
 TEST(TyplexMatrixBytes, StridedStorageTravelsAsOneBlockPerLine) {
     // column-major 2x2 in columns of 3: the third slot of each column is not part of the matrix
     const FloatMatrix strided{2, 2, 3, {1, 2, -1, 3, 4, -1}};
-    const std::vector<uint8_t> bytes = Bytes(Fixed2x2ColumnMajorInfo(), &strided);
+    const std::vector<uint8_t> bytes = ToBytes(Fixed2x2ColumnMajorInfo(), &strided);
     std::vector<uint8_t> expected(16);
     const float values[] = {1, 2, 3, 4};
     std::memcpy(expected.data(), values, 16);
@@ -333,7 +327,7 @@ TEST(TyplexMatrixBytes, StridedStorageTravelsAsOneBlockPerLine) {
 
 TEST(TyplexMatrixBytes, DynamicDimensionsAreWrittenRowsFirst) {
     const FloatMatrix matrix{2, 3, 0, {1, 2, 3, 4, 5, 6}};
-    const std::vector<uint8_t> bytes = Bytes(DynamicRowMajorInfo(), &matrix);
+    const std::vector<uint8_t> bytes = ToBytes(DynamicRowMajorInfo(), &matrix);
     ASSERT_EQ(bytes.size(), 16u + 24u);
     uint64_t counts[2];
     std::memcpy(counts, bytes.data(), 16);
@@ -349,7 +343,7 @@ TEST(TyplexMatrixBytes, DynamicDimensionsAreWrittenRowsFirst) {
 
     // no elements: the counts alone, and nothing after them is read
     const FloatMatrix empty{0, 4, 0, {}};
-    EXPECT_EQ(Bytes(DynamicRowMajorInfo(), &empty).size(), 16u);
+    EXPECT_EQ(ToBytes(DynamicRowMajorInfo(), &empty).size(), 16u);
 }
 
 TEST(TyplexMatrixBytes, BadBytesAreRefusedBeforeAnythingIsSized) {

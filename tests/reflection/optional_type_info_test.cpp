@@ -6,7 +6,7 @@
 #include <typlex/stream.h>
 #include <typlex/vector_type_info.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <optional>
 #include <string>
@@ -60,9 +60,12 @@ using Typlex::DeserializeFlags;
 using Typlex::OptionalTypeInfo;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using typlex_test::CaptureStdout;
-using typlex_test::ExpectThrowText;
-using Bytes = std::vector<uint8_t>;
+using tavik::test::CaptureStdout;
+using tavik::test::ExpectThrowText;
+using tavik::test::Bytes;
+using tavik::test::ReadBytes;
+using tavik::test::SchemaEntry;
+using tavik::test::ToBytes;
 
 template <typename T>
 const OptionalTypeInfo& InfoOf() {
@@ -72,25 +75,6 @@ const OptionalTypeInfo& InfoOf() {
 template <typename T>
 const Typlex::TypeInfo& TypeOf() {
     return *TyplexTypeTraits<T>::GetTypeInfo();
-}
-
-Bytes ToBytes(const Typlex::TypeInfo& type, const void* object) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(type.SerializeToBytes(object, writer));
-    const auto bytes = writer.GetBytes();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-bool FromBytes(const Typlex::TypeInfo& type, const Bytes& bytes, void* object) {
-    Typlex::SpanStreamReader reader({bytes.data(), bytes.size()});
-    return type.DeserializeFromBytes(reader, object);
-}
-
-// The schema entry of `type`, parsed from its schema text.
-picojson::object SchemaEntry(const Typlex::TypeInfo& type) {
-    picojson::value schema;
-    EXPECT_EQ(picojson::parse(schema, type.TypeInfoToJson(false)), "");
-    return schema.get<picojson::object>().at(type.nameWithNamespace).get<picojson::object>();
 }
 
 TEST(TyplexOptional, MadeFromTheInnerTypeWithComposedNames) {
@@ -233,7 +217,7 @@ TEST(TyplexOptional, ByteFormIsAPresenceByteThenTheValue) {
     };
     for (const auto& c : cases) {
         std::optional<int32_t> value = c.before;
-        EXPECT_EQ(FromBytes(InfoOf<int32_t>(), c.bytes, &value), c.result);
+        EXPECT_EQ(ReadBytes(InfoOf<int32_t>(), &value, c.bytes), c.result);
         EXPECT_EQ(value, c.after);
     }
 }
@@ -246,7 +230,7 @@ TEST(TyplexOptional, ByteRoundTripOfAStructWithOptionals) {
     EXPECT_EQ(bytes, (Bytes{0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x00, 0x00, 0x40, 0x40, 0x00, 0x00, 0x80, 0x40}));
     Holder back;
     back.limit = 6;
-    EXPECT_TRUE(FromBytes(TypeOf<Holder>(), bytes, &back));
+    EXPECT_TRUE(ReadBytes(TypeOf<Holder>(), &back, bytes));
     EXPECT_EQ(back.count, -2);
     EXPECT_FALSE(back.limit.has_value());
     ASSERT_TRUE(back.anchor.has_value());

@@ -5,7 +5,7 @@
 #include <typlex/pair_type_info.h>
 #include <typlex/stream.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <string>
 #include <utility>
@@ -17,34 +17,17 @@ using Typlex::DeserializeFlags;
 using Typlex::PairTypeInfo;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using typlex_test::CaptureStdout;
-using Bytes = std::vector<uint8_t>;
+using tavik::test::CaptureStdout;
+using tavik::test::Bytes;
+using tavik::test::Mismatch;
+using tavik::test::ReadBytes;
+using tavik::test::SchemaEntry;
+using tavik::test::ToBytes;
 using IntFloat = std::pair<int32_t, float>;
-
-const std::string kMismatch = "\"type mismatch! call is<type>() before get<type>()\" && ";
 
 template <typename T, typename U>
 const PairTypeInfo& InfoOf() {
     return static_cast<const PairTypeInfo&>(*TyplexTypeTraits<std::pair<T, U>>::GetTypeInfo());
-}
-
-Bytes ToBytes(const Typlex::TypeInfo& type, const void* object) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(type.SerializeToBytes(object, writer));
-    const auto bytes = writer.GetBytes();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-bool FromBytes(const Typlex::TypeInfo& type, const Bytes& bytes, void* object) {
-    Typlex::SpanStreamReader reader({bytes.data(), bytes.size()});
-    return type.DeserializeFromBytes(reader, object);
-}
-
-// The schema entry of `type`, parsed from its schema text.
-picojson::object SchemaEntry(const Typlex::TypeInfo& type) {
-    picojson::value schema;
-    EXPECT_EQ(picojson::parse(schema, type.TypeInfoToJson(false)), "");
-    return schema.get<picojson::object>().at(type.nameWithNamespace).get<picojson::object>();
 }
 
 TEST(TyplexPair, MadeFromBothMemberTypesWithTheirOffsets) {
@@ -106,7 +89,7 @@ TEST(TyplexPair, MissingMembersKeepTheirValuesAndAreReportedOnlyWhenAsked) {
          "[Typlex] Missing json field 'value' in std::pair<int32,float> object\n",
          2},
         {"[1,2]", DeserializeFlags::None, {3, 2.5f},
-         "[Typlex] Failure while deserializing type 'std::pair<int32,float>': " + kMismatch + "is<object>()\n",
+         "[Typlex] Failure while deserializing type 'std::pair<int32,float>': " + Mismatch("is<object>()\n"),
          1},
     };
     for (const auto& c : cases) {
@@ -125,7 +108,7 @@ TEST(TyplexPair, ByteFormIsTheFirstMemberThenTheSecond) {
     const Bytes bytes = ToBytes(InfoOf<int32_t, float>(), &pair);
     EXPECT_EQ(bytes, (Bytes{0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x3F}));
     IntFloat back{};
-    EXPECT_TRUE(FromBytes(InfoOf<int32_t, float>(), bytes, &back));
+    EXPECT_TRUE(ReadBytes(InfoOf<int32_t, float>(), &back, bytes));
     EXPECT_EQ(back, pair);
 
     // no padding is written for the gap of int32 and double
@@ -136,7 +119,7 @@ TEST(TyplexPair, ByteFormIsTheFirstMemberThenTheSecond) {
 
 TEST(TyplexPair, ShortInputSetsTheFirstMemberAndStops) {
     IntFloat pair{3, 2.5f};
-    EXPECT_FALSE(FromBytes(InfoOf<int32_t, float>(), {0x09, 0x00, 0x00, 0x00, 0x00}, &pair));
+    EXPECT_FALSE(ReadBytes(InfoOf<int32_t, float>(), &pair, {0x09, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(pair, (IntFloat{9, 2.5f}));
 }
 

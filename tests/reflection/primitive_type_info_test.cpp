@@ -5,7 +5,7 @@
 #include <typlex/stream.h>
 #include <typlex/struct_type_info.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cmath>
 #include <cstring>
@@ -15,9 +15,9 @@
 namespace {
 
 using Typlex::GetPrimitiveInfo;
-using typlex_test::ExpectThrowText;
-
-const std::string kMismatch = "\"type mismatch! call is<type>() before get<type>()\" && ";
+using tavik::test::ExpectThrowText;
+using tavik::test::Mismatch;
+using tavik::test::ToBytes;
 
 TEST(TyplexPrimitive, OneObjectPerKindWithItsNameSizeAndId) {
     const struct {
@@ -75,7 +75,7 @@ std::string ReadJson(Typlex::CoreType coreType, const char* text, T& value) {
 }
 
 template <typename T>
-std::string WriteJson(Typlex::CoreType coreType, T value) {
+std::string ToJson(Typlex::CoreType coreType, T value) {
     picojson::value json;
     GetPrimitiveInfo(coreType)->SerializeInner(&value, json);
     return json.serialize();
@@ -103,7 +103,7 @@ TEST(TyplexPrimitive, IntegersReadTheLowBitsOfJsonIntegersOnly) {
         int64_t value = 0;  // wide enough for every kind; only the low bytes are written
         const std::string error = ReadJson(c.coreType, c.text, value);
         if (c.error) {
-            EXPECT_EQ(error, kMismatch + c.error) << c.text;
+            EXPECT_EQ(error, Mismatch(c.error)) << c.text;
             EXPECT_EQ(value, 0) << c.text;
         } else {
             EXPECT_EQ(error, "") << c.text;
@@ -114,20 +114,20 @@ TEST(TyplexPrimitive, IntegersReadTheLowBitsOfJsonIntegersOnly) {
 
 TEST(TyplexPrimitive, Uint64AboveTwoTo63IsWrittenNegativeAndReadsBack) {
     const uint64_t max = std::numeric_limits<uint64_t>::max();
-    EXPECT_EQ(WriteJson(Typlex::CT_uint64, max), "-1");
+    EXPECT_EQ(ToJson(Typlex::CT_uint64, max), "-1");
     uint64_t back = 0;
     EXPECT_EQ(ReadJson(Typlex::CT_uint64, "-1", back), "");
     EXPECT_EQ(back, max);
-    EXPECT_EQ(WriteJson(Typlex::CT_int8, int8_t(-7)), "-7");
-    EXPECT_EQ(WriteJson(Typlex::CT_uint16, uint16_t(65535)), "65535");
+    EXPECT_EQ(ToJson(Typlex::CT_int8, int8_t(-7)), "-7");
+    EXPECT_EQ(ToJson(Typlex::CT_uint16, uint16_t(65535)), "65535");
 }
 
 TEST(TyplexPrimitive, BoolAcceptsOnlyJsonBooleans) {
     bool value = false;
     EXPECT_EQ(ReadJson(Typlex::CT_bool, "true", value), "");
     EXPECT_TRUE(value);
-    for (const char* text : {"1", "\"true\""}) EXPECT_EQ(ReadJson(Typlex::CT_bool, text, value), kMismatch + "is<bool>()");
-    EXPECT_EQ(WriteJson(Typlex::CT_bool, false), "false");
+    for (const char* text : {"1", "\"true\""}) EXPECT_EQ(ReadJson(Typlex::CT_bool, text, value), Mismatch("is<bool>()"));
+    EXPECT_EQ(ToJson(Typlex::CT_bool, false), "false");
 }
 
 TEST(TyplexPrimitive, FloatingPointJsonForms) {
@@ -136,12 +136,12 @@ TEST(TyplexPrimitive, FloatingPointJsonForms) {
     EXPECT_EQ(f, 3.0f);
     EXPECT_EQ(ReadJson(Typlex::CT_float, "1e39", f), "");
     EXPECT_TRUE(std::isinf(f) && f > 0);
-    typlex_test::ExpectThrowText<std::overflow_error>([&] { WriteJson(Typlex::CT_float, f); }, "json: !finite");
-    typlex_test::ExpectThrowText<std::overflow_error>(
-        [&] { WriteJson(Typlex::CT_double, std::numeric_limits<double>::quiet_NaN()); }, "json: !finite");
-    EXPECT_EQ(ReadJson(Typlex::CT_float, "true", f), kMismatch + "is<double>()");
-    EXPECT_EQ(WriteJson(Typlex::CT_float, 0.1f), "0.10000000149011612");
-    EXPECT_EQ(WriteJson(Typlex::CT_double, 2.0), "2");
+    tavik::test::ExpectThrowText<std::overflow_error>([&] { ToJson(Typlex::CT_float, f); }, "json: !finite");
+    tavik::test::ExpectThrowText<std::overflow_error>(
+        [&] { ToJson(Typlex::CT_double, std::numeric_limits<double>::quiet_NaN()); }, "json: !finite");
+    EXPECT_EQ(ReadJson(Typlex::CT_float, "true", f), Mismatch("is<double>()"));
+    EXPECT_EQ(ToJson(Typlex::CT_float, 0.1f), "0.10000000149011612");
+    EXPECT_EQ(ToJson(Typlex::CT_double, 2.0), "2");
     double d = 0;
     EXPECT_EQ(ReadJson(Typlex::CT_double, "-0.25", d), "");
     EXPECT_EQ(d, -0.25);
@@ -216,20 +216,14 @@ TEST(TyplexPrimitive, RangeChecksUseTheGivenListWithBoundsNarrowedToTheType) {
     EXPECT_TRUE(GetPrimitiveInfo(Typlex::CT_int32)->IsValidInner(&m4, nullEntry));
 }
 
-std::vector<uint8_t> Bytes(const Typlex::TypeInfo* info, const void* value) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(info->SerializeToBytes(value, writer));
-    return std::vector<uint8_t>(writer.GetBytes().begin(), writer.GetBytes().end());
-}
-
 TEST(TyplexPrimitive, ByteForms) {
     const int32_t minusTwo = -2;
-    EXPECT_EQ(Bytes(GetPrimitiveInfo(Typlex::CT_int32), &minusTwo), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(ToBytes(*GetPrimitiveInfo(Typlex::CT_int32), &minusTwo), (std::vector<uint8_t>{0xFE, 0xFF, 0xFF, 0xFF}));
     const double one = 1.0;
-    EXPECT_EQ(Bytes(GetPrimitiveInfo(Typlex::CT_double), &one),
+    EXPECT_EQ(ToBytes(*GetPrimitiveInfo(Typlex::CT_double), &one),
               (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
     const bool yes = true;
-    EXPECT_EQ(Bytes(GetPrimitiveInfo(Typlex::CT_bool), &yes), (std::vector<uint8_t>{1}));
+    EXPECT_EQ(ToBytes(*GetPrimitiveInfo(Typlex::CT_bool), &yes), (std::vector<uint8_t>{1}));
 
     const uint8_t stored[] = {2, 0, 0x34, 0x12};
     Typlex::SpanStreamReader reader(Typlex::Span<const uint8_t>(stored, 4));

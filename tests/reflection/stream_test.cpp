@@ -3,7 +3,7 @@
 #include <typlex/stream.h>
 #include <typlex/struct_type_info.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,8 +5,7 @@
 #include <typlex/string_type_info.h>
 #include <typlex/type_info_schema.h>
 
-#include "kind_test_support.h"
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstring>
 #include <string>
@@ -38,9 +37,9 @@ TX_EndStruct
 
 namespace {
 
-using typlex_test::Bytes;
-using typlex_test::CaptureStdout;
-using typlex_test::Hex;
+using tavik::test::Bytes;
+using tavik::test::CaptureStdout;
+using tavik::test::Hex;
 
 const Typlex::StringTypeInfo& StdString() {
     return static_cast<const Typlex::StringTypeInfo&>(*TyplexTypeTraits<std::string>::GetTypeInfo());
@@ -60,7 +59,7 @@ TEST(TyplexStdString, OneStringKindObjectNamedStdString) {
     EXPECT_TRUE(StdString().isNullTerminated);
     EXPECT_FALSE(StdString().isReadOnly);
     const std::string text = "abc";
-    typlex_test::ExpectThrowText([&] { info->ToUInt64(&text); }, "TypeInfo::ToUInt64 not supported for this type");
+    tavik::test::ExpectThrowText([&] { info->ToUInt64(&text); }, "TypeInfo::ToUInt64 not supported for this type");
 }
 
 TEST(TyplexStdString, LifetimeOperationsMakeCopyAndFreeText) {
@@ -88,14 +87,14 @@ TEST(TyplexStdString, JsonAndByteFormsRoundTrip) {
         {std::string("a\0b", 3), "\"a\\u0000b\"", "03 00 00 00 00 00 00 00 61 00 62"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(typlex_test::WriteJson(StdString(), &c.text), c.json);
-        EXPECT_EQ(typlex_test::WriteBytes(StdString(), &c.text), Hex(c.bytes));
+        EXPECT_EQ(tavik::test::ToJson(StdString(), &c.text), c.json);
+        EXPECT_EQ(tavik::test::ToBytes(StdString(), &c.text), Hex(c.bytes));
         std::string fromJson = "previous text";
-        EXPECT_EQ(typlex_test::ReadJson(StdString(), &fromJson, c.json), 0);
+        EXPECT_EQ(tavik::test::ReadJson(StdString(), &fromJson, c.json), 0);
         EXPECT_EQ(fromJson, c.text);
         std::string fromBytes = "previous text";
         size_t left = 99;
-        EXPECT_TRUE(typlex_test::ReadBytes(StdString(), &fromBytes, Hex(c.bytes), &left));
+        EXPECT_TRUE(tavik::test::ReadBytes(StdString(), &fromBytes, Hex(c.bytes), &left));
         EXPECT_EQ(fromBytes, c.text);
         EXPECT_EQ(left, 0u);
     }
@@ -107,9 +106,9 @@ TEST(TyplexStdString, ShortOrAbsurdLengthsLeaveTheStringUnchanged) {
     const Bytes absurd = Hex("00 00 00 00 00 00 00 80 61 62 63");
     for (const Bytes& bytes : {shortText, absurd, Hex("03 00 00 00")}) {
         std::string text = "old";
-        EXPECT_FALSE(typlex_test::ReadBytes(StdString(), &text, bytes));
+        EXPECT_FALSE(tavik::test::ReadBytes(StdString(), &text, bytes));
         EXPECT_EQ(text, "old");
-        typlex_test::UnsizedReader unsized(bytes);
+        tavik::test::UnsizedReader unsized(bytes);
         EXPECT_FALSE(StdString().DeserializeFromBytes(unsized, &text));
         EXPECT_EQ(text, "old");
     }
@@ -131,17 +130,17 @@ TEST(TyplexStdString, NonStringJsonIsReportedAndLeavesTheFieldUnchanged) {
     tst::Named value;
     int issues = 0;
     const std::string out =
-        CaptureStdout([&] { issues = typlex_test::ReadJson(named, &value, R"({"text":5,"count":7})"); });
-    EXPECT_EQ(out, "[Typlex] Failure while getting json field 'text': '" + typlex_test::Mismatch("is<std::string>()") +
+        CaptureStdout([&] { issues = tavik::test::ReadJson(named, &value, R"({"text":5,"count":7})"); });
+    EXPECT_EQ(out, "[Typlex] Failure while getting json field 'text': '" + tavik::test::Mismatch("is<std::string>()") +
                        "'. Is the field type correct? Is there an extra comma in the json?\n");
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(value.text, "kept");
     EXPECT_EQ(value.count, 7);
 
     std::string top = "kept";
-    const std::string topOut = CaptureStdout([&] { issues = typlex_test::ReadJson(StdString(), &top, "[1]"); });
+    const std::string topOut = CaptureStdout([&] { issues = tavik::test::ReadJson(StdString(), &top, "[1]"); });
     EXPECT_EQ(topOut, "[Typlex] Failure while deserializing type 'std::string': " +
-                          typlex_test::Mismatch("is<std::string>()") + "\n");
+                          tavik::test::Mismatch("is<std::string>()") + "\n");
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(top, "kept");
 }
@@ -189,7 +188,7 @@ TEST(TyplexStdString, JsonStringFieldsCarryJsonText) {
     EXPECT_EQ(Typlex::detail::SaveToJsonString(&value, info, false), R"({"raw":[1,2]})");
     value.raw = "abc";
     EXPECT_EQ(Typlex::detail::SaveToJsonString(&value, info, false), R"({"raw":"abc"})");
-    EXPECT_EQ(typlex_test::ReadJson(info, &value, R"({"raw":[3,4]})"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(info, &value, R"({"raw":[3,4]})"), 0);
     EXPECT_EQ(value.raw, "[3,4]");
 }
 

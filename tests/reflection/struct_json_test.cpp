@@ -5,7 +5,7 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/type_traits.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <optional>
 #include <string>
@@ -18,11 +18,10 @@ using Typlex::detail::AddAttribute;
 using Typlex::detail::AddField;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using typlex_test::CaptureStdout;
-
-constexpr DeserializeFlags kMissing = DeserializeFlags::ReportMissingFields;
-constexpr DeserializeFlags kUnknown = DeserializeFlags::ReportUnknownFields;
-constexpr DeserializeFlags kBoth = kMissing | kUnknown;
+using tavik::test::CaptureStdout;
+using tavik::test::kReportBoth;
+using tavik::test::kReportMissing;
+using tavik::test::kReportUnknown;
 
 // stand-ins for the string and optional kinds: just enough JSON to drive the struct forms
 class TestStringInfo final : public Typlex::TypeInfo {
@@ -102,7 +101,7 @@ TEST(TyplexStructJson, RoundTripWithoutIssues) {
     const std::string text = SaveToJsonString(&value, ZetaAlphaInfo(), false);
     ZetaAlpha back;
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&back, ZetaAlphaInfo(), text, kBoth, issues); }), "");
+    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&back, ZetaAlphaInfo(), text, kReportBoth, issues); }), "");
     EXPECT_EQ(issues, 0);
     EXPECT_EQ(back.zeta, -5);
     EXPECT_EQ(back.alpha, 7);
@@ -116,8 +115,8 @@ TEST(TyplexStructJson, MissingFieldsAreReportedOnlyWhenAskedAndNeverForOptionals
         int issues;
     } cases[] = {
         {DeserializeFlags::None, "", 0},
-        {kUnknown, "", 0},
-        {kMissing, "[Typlex] Missing json field 'alpha' in typlex_test::ZetaAlpha object\n", 1},
+        {kReportUnknown, "", 0},
+        {kReportMissing, "[Typlex] Missing json field 'alpha' in typlex_test::ZetaAlpha object\n", 1},
     };
     for (const auto& c : cases) {
         ZetaAlpha value{8, 9, std::nullopt};
@@ -139,7 +138,7 @@ TEST(TyplexStructJson, UnknownKeysAreReportedUnlessTheStructIgnoresThem) {
         DeserializeFlags flags;
         std::string output;
         int issues;
-    } cases[] = {{DeserializeFlags::None, "", 0}, {kMissing, "", 0}, {kUnknown, unknown, 1}, {kBoth, unknown, 1}};
+    } cases[] = {{DeserializeFlags::None, "", 0}, {kReportMissing, "", 0}, {kReportUnknown, unknown, 1}, {kReportBoth, unknown, 1}};
     for (const auto& c : cases) {
         ZetaAlpha value;
         int issues = -1;
@@ -155,7 +154,7 @@ TEST(TyplexStructJson, UnknownKeysAreReportedUnlessTheStructIgnoresThem) {
     Field(*tolerant, "alpha", &ZetaAlpha::alpha, Int32Info());
     ZetaAlpha value;
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, *tolerant, R"({"alpha":1,"typo":2})", kBoth, issues); }), "");
+    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, *tolerant, R"({"alpha":1,"typo":2})", kReportBoth, issues); }), "");
     EXPECT_EQ(issues, 0);
 }
 
@@ -167,7 +166,7 @@ TEST(TyplexStructJson, DoNotSerializeFieldsAreNeitherWrittenNorReadButTheirKeysA
     ZetaAlpha value{1, 2, {}};
     EXPECT_EQ(SaveToJsonString(&value, *info, false), R"({"alpha":2})");
     int issues = -1;
-    const std::string output = CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"alpha":5,"zeta":6})", kBoth, issues); });
+    const std::string output = CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"alpha":5,"zeta":6})", kReportBoth, issues); });
     EXPECT_EQ(output,
               "[Typlex] JSON data for object [typlex_test::Hidden] contains field [zeta], which is marked as 'do not "
               "serialize'. Please correct the JSON file or resave it. When resaved, any unsupported fields will be "
@@ -188,15 +187,15 @@ TEST(TyplexStructJson, EarlierFieldNamesAreReadButCountAsUnknownKeys) {
 
     Renamed value;
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"old":4})", kMissing, issues); }), "");
+    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"old":4})", kReportMissing, issues); }), "");
     EXPECT_EQ(issues, 0);
     EXPECT_EQ(value.fresh, 4);
 
-    LoadFromJsonString(&value, *info, R"({"new":5,"old":6})", kMissing, issues);
+    LoadFromJsonString(&value, *info, R"({"new":5,"old":6})", kReportMissing, issues);
     EXPECT_EQ(value.fresh, 5);
 
     const std::string output =
-        CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"old":7,"other":1})", kUnknown, issues); });
+        CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"old":7,"other":1})", kReportUnknown, issues); });
     EXPECT_EQ(value.fresh, 7);
     EXPECT_EQ(issues, 2);
     EXPECT_NE(output.find("contains unknown field name [old]"), std::string::npos);
@@ -207,7 +206,7 @@ TEST(TyplexStructJson, MistypedFieldIsReportedAndTheOthersStillRead) {
     ZetaAlpha value{1, 2, {}};
     int issues = -1;
     const std::string output =
-        CaptureStdout([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), R"({"alpha":"x","zeta":1.5,"maybe":3})", kBoth, issues); });
+        CaptureStdout([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), R"({"alpha":"x","zeta":1.5,"maybe":3})", kReportBoth, issues); });
     EXPECT_EQ(output,
               "[Typlex] Failure while getting json field 'zeta': '\"type mismatch! call is<type>() before get<type>()\" "
               "&& is<int64_t>()'. Is the field type correct? Is there an extra comma in the json?\n"
@@ -222,7 +221,7 @@ TEST(TyplexStructJson, MistypedFieldIsReportedAndTheOthersStillRead) {
 TEST(TyplexStructJson, NonObjectDocumentIsAFailureOfTheType) {
     ZetaAlpha value{1, 2, {}};
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), "[1]", kBoth, issues); }),
+    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), "[1]", kReportBoth, issues); }),
               "[Typlex] Failure while deserializing type 'typlex_test::ZetaAlpha': \"type mismatch! call is<type>() "
               "before get<type>()\" && is<object>()\n");
     EXPECT_EQ(issues, 1);
@@ -302,11 +301,11 @@ TEST(TyplexStructJson, JsonStringFieldsCarryArraysAndObjectsAsJson) {
     }
     Document value;
     int issues = -1;
-    LoadFromJsonString(&value, *info, R"({"text":[1, 2]})", kBoth, issues);
+    LoadFromJsonString(&value, *info, R"({"text":[1, 2]})", kReportBoth, issues);
     EXPECT_EQ(value.text, "[1,2]");
-    LoadFromJsonString(&value, *info, R"({"text":{"k" : true}})", kBoth, issues);
+    LoadFromJsonString(&value, *info, R"({"text":{"k" : true}})", kReportBoth, issues);
     EXPECT_EQ(value.text, R"({"k":true})");
-    LoadFromJsonString(&value, *info, R"({"text":"plain"})", kBoth, issues);
+    LoadFromJsonString(&value, *info, R"({"text":"plain"})", kReportBoth, issues);
     EXPECT_EQ(value.text, "plain");
     EXPECT_EQ(issues, 0);
 }

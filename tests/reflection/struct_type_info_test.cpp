@@ -4,7 +4,7 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/type_traits.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstring>
 #include <string>
@@ -14,7 +14,7 @@
 namespace {
 
 using Typlex::StructTypeInfo;
-using typlex_test::ExpectThrowText;
+using tavik::test::ExpectThrowText;
 
 const Typlex::TypeInfo& Int32Info() { return *Typlex::GetPrimitiveInfo(Typlex::CT_int32); }
 

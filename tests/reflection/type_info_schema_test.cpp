@@ -5,7 +5,7 @@
 #include <typlex/matrix_type_info.h>
 #include <typlex/type_info_schema.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -67,7 +67,7 @@ TX_EndStruct
 
 namespace {
 
-using typlex_test::ExpectThrowText;
+using tavik::test::ExpectThrowText;
 
 template <typename T>
 const Typlex::TypeInfo* Info() {

@@ -3,14 +3,14 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/type_traits.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <memory_resource>
 #include <vector>
 
 namespace {
 
-using typlex_test::ExpectThrowText;
+using tavik::test::ExpectThrowText;
 
 struct Tracked {
     static inline int s_alive = 0;

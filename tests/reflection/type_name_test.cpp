@@ -1,7 +1,7 @@
 #include <typlex/declare.h>
 #include <typlex/type_name.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstring>
 #include <string>
@@ -26,7 +26,7 @@ TX_EndEnum
 namespace {
 
 using namespace Typlex::detail;
-using typlex_test::ExpectThrowText;
+using tavik::test::ExpectThrowText;
 using typlex_test_names::Layer;
 using typlex_test_names::TimeStep;
 

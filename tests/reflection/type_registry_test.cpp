@@ -2,15 +2,15 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/type_registry.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cinttypes>
 #include <cstring>
 
 namespace {
 
-using typlex_test::CaptureStdout;
-using typlex_test::ExpectThrowText;
+using tavik::test::CaptureStdout;
+using tavik::test::ExpectThrowText;
 
 TEST(TyplexTypeId, IdIsCityHashOfTheFullName) {
     EXPECT_EQ(Typlex::ComputeTypeId("tavik::TimeStep"), Typlex::CityHash64("tavik::TimeStep", 15));

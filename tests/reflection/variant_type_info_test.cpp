@@ -7,7 +7,7 @@
 #include <typlex/stream.h>
 #include <typlex/variant_type_info.h>
 
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstring>
 #include <new>
@@ -105,8 +105,8 @@ using Typlex::DeserializeFlags;
 using Typlex::VariantTypeInfo;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using typlex_test::CaptureStdout;
-using typlex_test::ExpectThrowText;
+using tavik::test::CaptureStdout;
+using tavik::test::ExpectThrowText;
 using variant_test::Aabb;
 using variant_test::Bounds;
 using variant_test::Obb;
@@ -114,7 +114,10 @@ using variant_test::Plane;
 using variant_test::Point3;
 using variant_test::Shape;
 using variant_test::Sphere;
-using Bytes = std::vector<uint8_t>;
+using tavik::test::Bytes;
+using tavik::test::ReadBytes;
+using tavik::test::SchemaEntry;
+using tavik::test::ToBytes;
 using IntOrNoDefault = std::variant<int32_t, variant_test::NoDefault>;
 using IntOrFragile = std::variant<int32_t, variant_test::Fragile>;
 
@@ -129,18 +132,6 @@ const Typlex::TypeInfo& BoundsInfo() { return *TyplexTypeTraits<Bounds>::GetType
 std::string Load(void* object, const Typlex::TypeInfo& type, const std::string& text, int& issues,
                  DeserializeFlags flags = DeserializeFlags::None) {
     return CaptureStdout([&] { LoadFromJsonString(object, type, text, flags, issues); });
-}
-
-Bytes ToBytes(const Typlex::TypeInfo& type, const void* object) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(type.SerializeToBytes(object, writer));
-    const auto bytes = writer.GetBytes();
-    return Bytes(bytes.begin(), bytes.end());
-}
-
-bool FromBytes(const Typlex::TypeInfo& type, const Bytes& bytes, void* object) {
-    Typlex::SpanStreamReader reader({bytes.data(), bytes.size()});
-    return type.DeserializeFromBytes(reader, object);
 }
 
 Bytes FloatBytes(std::initializer_list<float> values) {
@@ -163,13 +154,6 @@ size_t ShapeIndexOffset() {
         if (a[i] != b[i]) return i;
     ADD_FAILURE() << "no index byte found";
     return 0;
-}
-
-// The schema entry of `type`, parsed from its schema text.
-picojson::object SchemaEntry(const Typlex::TypeInfo& type) {
-    picojson::value schema;
-    EXPECT_EQ(picojson::parse(schema, type.TypeInfoToJson(false)), "");
-    return schema.get<picojson::object>().at(type.nameWithNamespace).get<picojson::object>();
 }
 
 // A fake variant type info over a list of alternatives, for the checks of InitVariantTypeInfo.
@@ -278,7 +262,7 @@ TEST(TyplexVariant, EveryAlternativeRoundTripsThroughJsonAndBytes) {
         const Bytes bytes = ToBytes(InfoOf<Shape>(), &shape);
         EXPECT_EQ(bytes[0], shape.index());
         Shape fromBytes = Sphere{};
-        EXPECT_TRUE(FromBytes(InfoOf<Shape>(), bytes, &fromBytes));
+        EXPECT_TRUE(ReadBytes(InfoOf<Shape>(), &fromBytes, bytes));
         EXPECT_EQ(fromBytes, shape);
     }
 }
@@ -347,7 +331,7 @@ TEST(TyplexVariant, AnAlternativeThatCannotBeMadeIsRefused) {
     EXPECT_EQ(std::get<int32_t>(number), 3);
 
     bool result = true;
-    EXPECT_EQ(CaptureStdout([&] { result = FromBytes(InfoOf<IntOrNoDefault>(), {0x01, 0x01, 0, 0, 0}, &number); }),
+    EXPECT_EQ(CaptureStdout([&] { result = ReadBytes(InfoOf<IntOrNoDefault>(), &number, {0x01, 0x01, 0, 0, 0}); }),
               "[Typlex] Failed to deserialize variant. The inner type \"int32\" could not be changed to "
               "\"variant_test::NoDefault\".\n");
     EXPECT_FALSE(result);
@@ -369,7 +353,7 @@ TEST(TyplexVariant, ByteReadingRefusesIndicesPastTheAlternatives) {
     for (const auto& c : cases) {
         Shape shape = Aabb{{1, 2, 3}, {4, 5, 6}};
         bool result = !c.result;
-        EXPECT_EQ(CaptureStdout([&] { result = FromBytes(InfoOf<Shape>(), c.bytes, &shape); }), c.output);
+        EXPECT_EQ(CaptureStdout([&] { result = ReadBytes(InfoOf<Shape>(), &shape, c.bytes); }), c.output);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(shape, c.after);
     }
@@ -389,7 +373,7 @@ TEST(TyplexVariant, ValuelessVariantsMakeEveryOperationThrow) {
     ExpectThrowText([&] { info.IsValid(&broken); }, "Invalid type index");
     ExpectThrowText([&] { info.Serialize(&broken, json); }, "Invalid type index");
     ExpectThrowText([&] { info.SerializeToBytes(&broken, writer); }, "Invalid type index");
-    ExpectThrowText([&] { FromBytes(info, {0x00, 0x01, 0, 0, 0}, &broken); }, "Invalid type index");
+    ExpectThrowText([&] { ReadBytes(info, &broken, {0x00, 0x01, 0, 0, 0}); }, "Invalid type index");
     EXPECT_EQ(std::get<int32_t>(fine), 2);
 
     int issues = -1;
@@ -428,7 +412,7 @@ TEST(TyplexVariant, RawBlocksOfMemcpySafeStructsAreCheckedForTheIndex) {
     const Bytes bytes = ToBytes(info, &source);
     ASSERT_EQ(bytes.size(), sizeof(Bounds));  // one raw block
     Bounds copy;
-    EXPECT_TRUE(FromBytes(info, bytes, &copy));
+    EXPECT_TRUE(ReadBytes(info, &copy, bytes));
     EXPECT_EQ(copy.id, 7);
     EXPECT_EQ(copy.shape, source.shape);
 
@@ -439,7 +423,7 @@ TEST(TyplexVariant, RawBlocksOfMemcpySafeStructsAreCheckedForTheIndex) {
         Bounds target;
         target.id = 1;
         target.shape = Plane{{0, 1, 0}, 2};
-        EXPECT_FALSE(FromBytes(info, forged, &target)) << int(index);
+        EXPECT_FALSE(ReadBytes(info, &target, forged)) << int(index);
         EXPECT_EQ(target.id, 1);
         EXPECT_EQ(target.shape, (Shape{Plane{{0, 1, 0}, 2}}));
     }

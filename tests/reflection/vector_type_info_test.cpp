@@ -6,8 +6,7 @@
 #include <typlex/type_info_schema.h>
 #include <typlex/vector_type_info.h>
 
-#include "kind_test_support.h"
-#include "typlex_test_support.h"
+#include "support/typlex_io.h"
 
 #include <cstring>
 #include <string>
@@ -55,10 +54,10 @@ TX_EndStruct
 namespace {
 
 using Typlex::ArrayTypeInfo;
-using typlex_test::Bytes;
-using typlex_test::CaptureStdout;
-using typlex_test::ExpectThrowText;
-using typlex_test::Hex;
+using tavik::test::Bytes;
+using tavik::test::CaptureStdout;
+using tavik::test::ExpectThrowText;
+using tavik::test::Hex;
 
 template <typename T>
 const ArrayTypeInfo& ArrayOf() {
@@ -144,19 +143,19 @@ TEST(TyplexVector, InitNamesAndRefusals) {
 TEST(TyplexVector, ByteFormIsTheCountThenEachElement) {
     const std::vector<int> ints{1, 2};
     const Bytes intBytes = Hex("02 00 00 00 00 00 00 00  01 00 00 00  02 00 00 00");
-    EXPECT_EQ(typlex_test::WriteBytes(ArrayOf<std::vector<int>>(), &ints), intBytes);
+    EXPECT_EQ(tavik::test::ToBytes(ArrayOf<std::vector<int>>(), &ints), intBytes);
     std::vector<int> back{9, 9, 9, 9};
-    EXPECT_TRUE(typlex_test::ReadBytes(ArrayOf<std::vector<int>>(), &back, intBytes));
+    EXPECT_TRUE(tavik::test::ReadBytes(ArrayOf<std::vector<int>>(), &back, intBytes));
     EXPECT_EQ(back, ints);
-    EXPECT_TRUE(typlex_test::ReadBytes(ArrayOf<std::vector<int>>(), &back, Hex("00 00 00 00 00 00 00 00")));
+    EXPECT_TRUE(tavik::test::ReadBytes(ArrayOf<std::vector<int>>(), &back, Hex("00 00 00 00 00 00 00 00")));
     EXPECT_TRUE(back.empty());
 
     const std::vector<std::string> texts{"ab", ""};
     const Bytes textBytes =
         Hex("02 00 00 00 00 00 00 00  02 00 00 00 00 00 00 00 61 62  00 00 00 00 00 00 00 00");
-    EXPECT_EQ(typlex_test::WriteBytes(ArrayOf<std::vector<std::string>>(), &texts), textBytes);
+    EXPECT_EQ(tavik::test::ToBytes(ArrayOf<std::vector<std::string>>(), &texts), textBytes);
     std::vector<std::string> textsBack{"x"};
-    EXPECT_TRUE(typlex_test::ReadBytes(ArrayOf<std::vector<std::string>>(), &textsBack, textBytes));
+    EXPECT_TRUE(tavik::test::ReadBytes(ArrayOf<std::vector<std::string>>(), &textsBack, textBytes));
     EXPECT_EQ(textsBack, texts);
 }
 
@@ -174,33 +173,33 @@ TEST(TyplexVector, CountsBeyondTheBytesLeftAreRefusedUnchanged) {
     for (const auto& c : cases) {
         std::vector<int> ints{7};
         size_t left = 99;
-        EXPECT_FALSE(typlex_test::ReadBytes(ArrayOf<std::vector<int>>(), &ints, Hex(c.bytes), &left)) << c.bytes;
+        EXPECT_FALSE(tavik::test::ReadBytes(ArrayOf<std::vector<int>>(), &ints, Hex(c.bytes), &left)) << c.bytes;
         EXPECT_EQ(left, c.left) << c.bytes;
         EXPECT_EQ(ints, std::vector<int>{7});
     }
     // two strings need at least sixteen bytes
     std::vector<std::string> texts{"kept"};
-    EXPECT_FALSE(typlex_test::ReadBytes(ArrayOf<std::vector<std::string>>(), &texts,
+    EXPECT_FALSE(tavik::test::ReadBytes(ArrayOf<std::vector<std::string>>(), &texts,
                                         Hex("02 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00")));
     EXPECT_EQ(texts, std::vector<std::string>{"kept"});
     // a source that cannot tell its size: sized to the count, read up to the first failing element
     std::vector<int> ints{7};
-    typlex_test::UnsizedReader unsized(Hex("03 00 00 00 00 00 00 00  05 00 00 00"));
+    tavik::test::UnsizedReader unsized(Hex("03 00 00 00 00 00 00 00  05 00 00 00"));
     EXPECT_FALSE(ArrayOf<std::vector<int>>().DeserializeFromBytes(unsized, &ints));
     EXPECT_EQ(ints, (std::vector<int>{5, 0, 0}));
 }
 
 TEST(TyplexVector, JsonReadingSizesToTheJsonArrayFirst) {
     std::vector<float> floats{1, 2, 3, 4, 5};
-    EXPECT_EQ(typlex_test::ReadJson(ArrayOf<std::vector<float>>(), &floats, "[1.5,2]"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(ArrayOf<std::vector<float>>(), &floats, "[1.5,2]"), 0);
     EXPECT_EQ(floats, (std::vector<float>{1.5f, 2}));
-    EXPECT_EQ(typlex_test::WriteJson(ArrayOf<std::vector<float>>(), &floats), "[1.5,2]");
-    EXPECT_EQ(typlex_test::ReadJson(ArrayOf<std::vector<float>>(), &floats, "[]"), 0);
+    EXPECT_EQ(tavik::test::ToJson(ArrayOf<std::vector<float>>(), &floats), "[1.5,2]");
+    EXPECT_EQ(tavik::test::ReadJson(ArrayOf<std::vector<float>>(), &floats, "[]"), 0);
     EXPECT_TRUE(floats.empty());
 
     // a kept element is read over, new ones start from the record's defaults
     std::vector<tvt::Item> items{{7, 8}};
-    EXPECT_EQ(typlex_test::ReadJson(ArrayOf<std::vector<tvt::Item>>(), &items, R"([{"b":5},{},{"a":3}])"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(ArrayOf<std::vector<tvt::Item>>(), &items, R"([{"b":5},{},{"a":3}])"), 0);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0].a, 7);
     EXPECT_EQ(items[0].b, 5);
@@ -208,14 +207,14 @@ TEST(TyplexVector, JsonReadingSizesToTheJsonArrayFirst) {
     EXPECT_EQ(items[1].b, 2);
     EXPECT_EQ(items[2].a, 3);
     EXPECT_EQ(items[2].b, 2);
-    EXPECT_EQ(typlex_test::WriteJson(ArrayOf<std::vector<tvt::Item>>(), &items),
+    EXPECT_EQ(tavik::test::ToJson(ArrayOf<std::vector<tvt::Item>>(), &items),
               R"([{"a":7,"b":5},{"a":1,"b":2},{"a":3,"b":2}])");
 
     std::vector<int> ints{4};
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { issues = typlex_test::ReadJson(ArrayOf<std::vector<int>>(), &ints, R"("1")"); }),
+    EXPECT_EQ(CaptureStdout([&] { issues = tavik::test::ReadJson(ArrayOf<std::vector<int>>(), &ints, R"("1")"); }),
               "[Typlex] Failure while deserializing type 'std::vector<int32>': " +
-                  typlex_test::Mismatch("is<array>()") + "\n");
+                  tavik::test::Mismatch("is<array>()") + "\n");
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(ints, std::vector<int>{4});
 }
@@ -244,23 +243,23 @@ const ArrayTypeInfo& Bits() { return ArrayOf<std::vector<bool>>(); }
 
 TEST(TyplexBitVector, FormsHoldOneBooleanPerBit) {
     const std::vector<bool> bits{true, false, true};
-    EXPECT_EQ(typlex_test::WriteJson(Bits(), &bits), "[true,false,true]");
+    EXPECT_EQ(tavik::test::ToJson(Bits(), &bits), "[true,false,true]");
     const Bytes bytes = Hex("03 00 00 00 00 00 00 00 01 00 01");
-    EXPECT_EQ(typlex_test::WriteBytes(Bits(), &bits), bytes);
+    EXPECT_EQ(tavik::test::ToBytes(Bits(), &bits), bytes);
     std::vector<bool> fromBytes{false};
-    EXPECT_TRUE(typlex_test::ReadBytes(Bits(), &fromBytes, bytes));
+    EXPECT_TRUE(tavik::test::ReadBytes(Bits(), &fromBytes, bytes));
     EXPECT_EQ(fromBytes, bits);
     std::vector<bool> fromJson(5, true);
-    EXPECT_EQ(typlex_test::ReadJson(Bits(), &fromJson, "[true,false,true]"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(Bits(), &fromJson, "[true,false,true]"), 0);
     EXPECT_EQ(fromJson, bits);
     // only a byte of exactly 1 is true
-    EXPECT_TRUE(typlex_test::ReadBytes(Bits(), &fromBytes, Hex("02 00 00 00 00 00 00 00 02 01")));
+    EXPECT_TRUE(tavik::test::ReadBytes(Bits(), &fromBytes, Hex("02 00 00 00 00 00 00 00 02 01")));
     EXPECT_EQ(fromBytes, (std::vector<bool>{false, true}));
 }
 
 TEST(TyplexBitVector, JsonReadingReplacesTheBitsAndStopsAtANonBoolean) {
     std::vector<bool> bits{false, false, false};
-    EXPECT_EQ(typlex_test::ReadJson(Bits(), &bits, "[true]"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(Bits(), &bits, "[true]"), 0);
     EXPECT_EQ(bits, std::vector<bool>{true});
 
     bits = {false, false, false};
@@ -268,24 +267,24 @@ TEST(TyplexBitVector, JsonReadingReplacesTheBitsAndStopsAtANonBoolean) {
     picojson::parse(json, "[true,1]");
     int issues = 0;
     ExpectThrowText([&] { Bits().DeserializeInner(json, &bits, Typlex::DeserializeFlags::None, issues); },
-                    typlex_test::Mismatch("is<bool>()"));
+                    tavik::test::Mismatch("is<bool>()"));
     EXPECT_EQ(bits, std::vector<bool>{true});
     picojson::parse(json, "{}");
     bits = {false, true};
     ExpectThrowText([&] { Bits().DeserializeInner(json, &bits, Typlex::DeserializeFlags::None, issues); },
-                    typlex_test::Mismatch("is<array>()"));
+                    tavik::test::Mismatch("is<array>()"));
     EXPECT_EQ(bits, (std::vector<bool>{false, true}));
     EXPECT_EQ(issues, 0);
 }
 
 TEST(TyplexBitVector, BytesBeyondTheStreamAreRefusedOrReadUpToTheFailure) {
     std::vector<bool> bits{true, true};
-    EXPECT_FALSE(typlex_test::ReadBytes(Bits(), &bits, Hex("05 00 00 00 00 00 00 00 01 01 01")));
+    EXPECT_FALSE(tavik::test::ReadBytes(Bits(), &bits, Hex("05 00 00 00 00 00 00 00 01 01 01")));
     EXPECT_EQ(bits, (std::vector<bool>{true, true}));
-    EXPECT_FALSE(typlex_test::ReadBytes(Bits(), &bits, Hex("05 00 00")));
+    EXPECT_FALSE(tavik::test::ReadBytes(Bits(), &bits, Hex("05 00 00")));
     EXPECT_EQ(bits, (std::vector<bool>{true, true}));
     // a source that cannot tell its size: bits after the failure keep what they held, new ones false
-    typlex_test::UnsizedReader unsized(Hex("04 00 00 00 00 00 00 00 00"));
+    tavik::test::UnsizedReader unsized(Hex("04 00 00 00 00 00 00 00 00"));
     EXPECT_FALSE(Bits().DeserializeFromBytes(unsized, &bits));
     EXPECT_EQ(bits, (std::vector<bool>{false, true, false, false}));
 

@@ -4,7 +4,7 @@
 
 #include <typlex/struct_type_info.h>
 
-#include "support/record_round_trip.h"
+#include "support/record_checks.h"
 
 #include <type_traits>
 
@@ -13,8 +13,9 @@ namespace {
 using tavik::CDiffDerivedStepGrad;
 using tavik::CDiffStateGrad;
 using tavik::CDiffTargetPoseGrad;
-using tavik::test::round_trip::ExpectRoundTrips;
-using tavik::test::round_trip::WriteJson;
+using tavik::test::CopyCheck;
+using tavik::test::ExpectRoundTrips;
+using tavik::test::ToJson;
 namespace attribute = tavik::attribute;
 
 static_assert(std::is_move_constructible_v<CDiffTargetPoseGrad> && !std::is_copy_constructible_v<CDiffTargetPoseGrad>);
@@ -52,7 +53,7 @@ TEST(DifferentiableComponents, NamesAttributesFieldsAndDefaults) {
         ASSERT_EQ(info.fields.size(), 1u);
         EXPECT_STREQ(info.fields[0]->name, row.field);
         void* component = info.New();
-        EXPECT_EQ(WriteJson(info, component), row.defaultJson);
+        EXPECT_EQ(ToJson(info, component), row.defaultJson);
         void* copy = info.Clone(component);
         EXPECT_EQ(copy != nullptr, row.copyable);
         info.Delete(copy);
@@ -65,8 +66,8 @@ TEST(DifferentiableComponents, OnlyThePropagatedTargetGradientIsWritten) {
     grad.newTargetPoseGrad = Vector({1, 2});
     grad.oldTargetPoseGrad = Vector({3, 4});
     grad.propagated = Vector({5, -6});
-    EXPECT_EQ(WriteJson(*CDiffTargetPoseGrad::GetTypeInfo(), &grad), R"({"propagated":[5,-6]})");
-    ExpectRoundTrips(*CDiffTargetPoseGrad::GetTypeInfo(), &grad);
+    EXPECT_EQ(ToJson(*CDiffTargetPoseGrad::GetTypeInfo(), &grad), R"({"propagated":[5,-6]})");
+    ExpectRoundTrips(*CDiffTargetPoseGrad::GetTypeInfo(), &grad, {.copy = CopyCheck::IfOffered});
 }
 
 // A deep copy through the type info: its own storage, the source's values.
@@ -76,7 +77,7 @@ void ExpectIndependentClone() {
     SCOPED_TRACE(info.nameWithNamespace);
     Grad grad;
     grad.value = Vector({0.5f, 1.5f, -2});
-    ExpectRoundTrips(info, &grad);
+    ExpectRoundTrips(info, &grad, {.copy = CopyCheck::IfOffered});
     auto* copy = static_cast<Grad*>(info.Clone(&grad));
     ASSERT_NE(copy, nullptr);
     grad.value.data()[0] = 9;

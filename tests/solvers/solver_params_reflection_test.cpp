@@ -1,6 +1,6 @@
 #include <tavik_core/solvers/solver_params_reflection.h>
 
-#include "support/record_test_support.h"
+#include "support/record_checks.h"
 
 #include <typlex/enum_type_info.h>
 #include <typlex/json.h>
@@ -16,14 +16,13 @@
 namespace tavik {
 namespace {
 
-using test::ExpectRoundTrips;
-using test::ReadJson;
+using test::ExpectRoundTripsEqual;
+using test::kReportBoth;
+using test::kReportMissing;
+using test::kReportUnknown;
+using test::ReadJsonPrinted;
 using test::ToJson;
 using Typlex::DeserializeFlags;
-
-constexpr DeserializeFlags kMissing = DeserializeFlags::ReportMissingFields;
-constexpr DeserializeFlags kUnknown = DeserializeFlags::ReportUnknownFields;
-constexpr DeserializeFlags kBoth = kMissing | kUnknown;
 
 struct EnumCase {
     const Typlex::TypeInfo* info;
@@ -95,7 +94,7 @@ int32_t ReadItem(const Typlex::EnumTypeInfo& info, const std::string& name, int3
     int32_t value = start;
     int issues = 0;
     testing::internal::CaptureStdout();
-    Typlex::detail::LoadFromJsonString(&value, info, "\"" + name + "\"", kBoth, issues);
+    Typlex::detail::LoadFromJsonString(&value, info, "\"" + name + "\"", kReportBoth, issues);
     printed = testing::internal::GetCapturedStdout();
     return value;
 }
@@ -130,7 +129,7 @@ TEST(SolverEnumReflection, ValuesWithoutAnItemAreWrittenAsNumbers) {
     EXPECT_EQ(write(14), "14");
 
     LinearSolverType back = LinearSolverType::CG;
-    const test::ReadResult read = ReadJson(back, "14", kBoth);
+    const test::ReadResult read = ReadJsonPrinted(back, "14", kReportBoth);
     EXPECT_EQ(read.issues, 0);
     EXPECT_EQ(int32_t(back), 14);
 }
@@ -325,14 +324,14 @@ TEST(SolverParamsReflection, EveryRecordRoundTripsThroughJsonAndBytes) {
 
     SolverParams all{nonLinear, linear, IntegrationMethod::SymplecticDIRK22, eval};
 
-    ExpectRoundTrips(saturation);
-    ExpectRoundTrips(eval);
-    ExpectRoundTrips(linear);
-    ExpectRoundTrips(nonLinear);
-    ExpectRoundTrips(all);
-    ExpectRoundTrips(SolverParams{{}, {}, IntegrationMethod::DIRK33, {}});
-    ExpectRoundTrips(std::optional<SolverParams>(all));
-    ExpectRoundTrips(std::optional<SolverParams>(SolverParams()));
+    ExpectRoundTripsEqual(saturation);
+    ExpectRoundTripsEqual(eval);
+    ExpectRoundTripsEqual(linear);
+    ExpectRoundTripsEqual(nonLinear);
+    ExpectRoundTripsEqual(all);
+    ExpectRoundTripsEqual(SolverParams{{}, {}, IntegrationMethod::DIRK33, {}});
+    ExpectRoundTripsEqual(std::optional<SolverParams>(all));
+    ExpectRoundTripsEqual(std::optional<SolverParams>(SolverParams()));
 
     // memcpy-safe: one raw block of the record's size
     EXPECT_EQ(test::ToBytes(all).size(), sizeof(SolverParams));
@@ -349,7 +348,7 @@ TEST(SolverParamsReflection, OptionalSettingsEngageWithDefaultsAndEmptyFromNull)
     info->Delete(made);
 
     std::optional<SolverParams> settings;
-    test::ReadResult read = ReadJson(settings, R"({"integrationMethod":"BDF2"})", kUnknown);
+    test::ReadResult read = ReadJsonPrinted(settings, R"({"integrationMethod":"BDF2"})", kReportUnknown);
     EXPECT_EQ(read.issues, 0);
     EXPECT_EQ(read.printed, "");
     ASSERT_TRUE(settings.has_value());
@@ -357,7 +356,7 @@ TEST(SolverParamsReflection, OptionalSettingsEngageWithDefaultsAndEmptyFromNull)
     expected.integrationMethod = IntegrationMethod::BDF2;
     EXPECT_TRUE(*settings == expected);
 
-    read = ReadJson(settings, "null", kBoth);
+    read = ReadJsonPrinted(settings, "null", kReportBoth);
     EXPECT_EQ(read.issues, 0);
     EXPECT_FALSE(settings.has_value());
     EXPECT_EQ(ToJson(settings), "null");
@@ -379,14 +378,14 @@ TEST(SolverParamsReflection, MissingAndUnknownFieldsAreReportedAsTheFlagsAsk) {
         int issues;
     } cases[] = {
         {DeserializeFlags::None, "", 0},
-        {kMissing, missingTop, 3},
-        {kUnknown, unknownTop, 1},
-        {kBoth, missingTop + unknownTop, 4},
+        {kReportMissing, missingTop, 3},
+        {kReportUnknown, unknownTop, 1},
+        {kReportBoth, missingTop + unknownTop, 4},
     };
     for (const auto& c : cases) {
         SolverParams value;
         value.linearSolver.maxIter = 5;
-        const test::ReadResult read = ReadJson(value, text, c.flags);
+        const test::ReadResult read = ReadJsonPrinted(value, text, c.flags);
         EXPECT_EQ(read.printed, c.printed);
         EXPECT_EQ(read.issues, c.issues);
         // fields absent from the JSON keep their values
@@ -397,10 +396,10 @@ TEST(SolverParamsReflection, MissingAndUnknownFieldsAreReportedAsTheFlagsAsk) {
     // nested records report their own keys under their own names
     LinearSolverParams linear;
     const test::ReadResult read =
-        ReadJson(linear, R"({"abortIfNotSpd":true,"absTol":0.5,"maxIter":3,"normType":"ResidualL2",)"
+        ReadJsonPrinted(linear, R"({"abortIfNotSpd":true,"absTol":0.5,"maxIter":3,"normType":"ResidualL2",)"
                          R"("preconditionerType":"None","relDivTol":2,"relTol":0.25,"restartSize":8,)"
                          R"("solverType":"lu","verbosity":"Error","tolerance":1})",
-                 kBoth);
+                 kReportBoth);
     EXPECT_EQ(read.printed,
               "[Typlex] JSON data for object [tavik::LinearSolverParams] contains unknown field name [tolerance]. It "
               "may be a typo or it may be a field that was removed from the code. Please correct the JSON file or "

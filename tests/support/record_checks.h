@@ -1,13 +1,15 @@
 #pragma once
-// Checks shared by the tests of reflected records and enumerations: JSON and byte round trips,
-// and the items of an enumeration.
+// Checks shared by the tests of reflected records and enumerations: JSON and byte round trips
+// (through the type info, or compared by the record's own equality), table rows of records, the
+// fields and units of a struct, the items of an enumeration, and the lines the JSON reader prints.
+#include "support/typlex_io.h"
+
 #include <gtest/gtest.h>
+#include <tavik/dynamic_string.h>
 #include <typlex/attribute.h>
 #include <typlex/city_hash.h>
 #include <typlex/enum_type_info.h>
-#include <typlex/json.h>
 #include <typlex/primitive_type_info.h>
-#include <typlex/stream.h>
 #include <typlex/struct_type_info.h>
 
 #include <cstring>
@@ -15,67 +17,222 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavik::test {
 
-// Compact JSON text of the value.
-inline std::string ToJson(const Typlex::TypeInfo& type, const void* value) {
-    return Typlex::detail::SaveToJsonString(value, type, false);
-}
+// What a round trip expects of copies through the type info.
+enum class CopyCheck {
+    Deep,       // a copy is offered, writes the same forms and, copied again, survives its source
+    Absent,     // no copy is offered
+    IfOffered,  // as Deep when a copy is offered
+};
 
-// Byte form of the value; fails the test when the writer refuses it.
-inline std::vector<uint8_t> ToBytes(const Typlex::TypeInfo& type, const void* value) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(type.SerializeToBytes(value, writer)) << type.nameWithNamespace;
-    const auto bytes = writer.GetBytes();
-    return {bytes.begin(), bytes.end()};
-}
+// How ExpectRoundTrips reads the JSON form back and what it expects of copies.
+struct RoundTripOptions {
+    Typlex::DeserializeFlags readFlags = kReportBoth;
+    CopyCheck copy = CopyCheck::Deep;
+};
 
-// An object made through the type info, deleted through it.
-using ObjectPtr = std::unique_ptr<void, std::function<void(void*)>>;
-inline ObjectPtr NewObject(const Typlex::TypeInfo& type) {
-    return ObjectPtr(type.New(), [&type](void* object) { type.Delete(object); });
-}
+// prefab records leave fields at their default out of their JSON, so only unknown fields are reported
+inline constexpr RoundTripOptions kPrefabRoundTrip{.readFlags = kReportUnknown};
 
-// Reads `json` into a new default object with both reporting flags and returns it; `issues`
-// receives the count.
-inline ObjectPtr FromJson(const Typlex::TypeInfo& type, const std::string& json, int& issues) {
-    ObjectPtr object = NewObject(type);
-    issues = 0;
-    Typlex::detail::LoadFromJsonString(
-        object.get(), type, json,
-        Typlex::DeserializeFlags::ReportMissingFields | Typlex::DeserializeFlags::ReportUnknownFields, issues);
-    return object;
-}
+// The object survives its JSON form (read with `readFlags`: no issue, nothing printed) and its
+// byte form (read to the last byte): each gives back the same JSON text, the bytes read give back
+// the same bytes, and the JSON read gives bytes of the same length (raw blocks of memcpy-safe
+// records carry their padding). Copies are checked as `copy` says.
+void ExpectRoundTrips(const Typlex::TypeInfo& type, const void* object, RoundTripOptions options = {});
 
-// The value survives its JSON form (read with both reporting flags, without issues), its byte
-// form (read to the last byte) and a copy through the type info: each gives back the same JSON
-// text, and the bytes read give back the same bytes. (Objects read from JSON are not compared by
-// bytes: raw blocks of memcpy-safe records carry their padding.)
-inline void ExpectRoundTrips(const Typlex::TypeInfo& type, const void* value) {
-    SCOPED_TRACE(type.nameWithNamespace);
-    const std::string json = ToJson(type, value);
-    const std::vector<uint8_t> bytes = ToBytes(type, value);
+// `value` differs from a default T; its JSON read into a default T (reporting missing and unknown
+// fields, printing nothing) and its bytes read into another give back `value` by T's equality,
+// consuming every byte; one byte short is refused.
+template <typename T>
+void ExpectRoundTripsEqual(const T& value);
 
-    int issues = -1;
-    const ObjectPtr fromJson = FromJson(type, json, issues);
-    EXPECT_EQ(issues, 0);
-    EXPECT_EQ(ToJson(type, fromJson.get()), json);
+// A value made through T's type info equals a default-constructed T.
+template <typename T>
+void ExpectNewIsDefault();
 
-    const ObjectPtr fromBytes = NewObject(type);
-    Typlex::SpanStreamReader reader({bytes.data(), bytes.size()});
-    EXPECT_TRUE(type.DeserializeFromBytes(reader, fromBytes.get()));
-    EXPECT_EQ(reader.GetNumBytesRemaining(), 0u);
-    EXPECT_EQ(ToJson(type, fromBytes.get()), json);
-    EXPECT_EQ(ToBytes(type, fromBytes.get()), bytes);
+// One record of a table check: its type info, expected name and flags, a check of its default
+// value and a filler that gives every serialized field a non-default value.
+struct RecordRow {
+    std::string fullName;
+    const Typlex::TypeInfo* info;
+    bool memCopySafe;
+    bool hasCopy;
+    std::function<void(const void*)> expectDefault;  // checks a value that should be the default
+    std::function<void(void*)> fill;                 // writes non-default values
+};
 
-    const ObjectPtr copy(type.Clone(value), [&type](void* object) { type.Delete(object); });
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(ToJson(type, copy.get()), json);
-}
+// A row for T; `expectDefault` and `fill` take T.
+template <typename T>
+RecordRow Row(std::string fullName, bool memCopySafe, bool hasCopy, std::function<void(const T&)> expectDefault,
+              std::function<void(T&)> fill);
+
+// Everything a row promises: name and flags, a value made through the type info is the default,
+// the filled value round-trips (its JSON read back also gives the same bytes); failures name the record.
+void CheckRecord(const RecordRow& row);
+
+// One expected field: its name, the full name of its value's type and its units ("" for none).
+struct ExpectedField {
+    const char* name;
+    const char* typeName;
+    const char* units = "";
+};
+
+// The struct type info of T: kind, full name, id, size and the fields in declaration order, each
+// with no attribute but its units.
+template <typename T>
+const Typlex::StructTypeInfo& ExpectStructInfo(const char* fullName, const std::vector<ExpectedField>& fields);
 
 // "name:type" or "name:type[units]" for each field of the struct type, in declaration order.
+std::vector<std::string> FieldList(const Typlex::TypeInfo& type);
+
+// The units attached to field `name` of the struct `info`, "" when none; a missing field fails.
+std::string FieldUnits(const Typlex::TypeInfo* info, std::string_view name);
+
+// One expected item of an enumeration.
+struct EnumItemRow {
+    const char* name;
+    int64_t value;
+    const char* earlierName = nullptr;
+};
+
+// The type is the 32-bit enumeration `fullName` (id: CityHash64 of the name) with exactly these
+// items in this order, each earlier name attached to its item, and a new value is 0.
+void ExpectEnum(const Typlex::TypeInfo& type, const char* fullName, std::initializer_list<EnumItemRow> rows);
+
+// The line the reader prints for a key that names no field of `record`.
+std::string UnknownFieldLine(std::string_view record, std::string_view key);
+
+// The line the reader prints for a field missing from the JSON object of `record`.
+std::string MissingFieldLine(std::string_view key, std::string_view record);
+
+// Makes `text` hold `value` on `allocator` (assignment would keep the string's allocator).
+void RebuildStringOn(DynamicString& text, const char* value, Allocator* allocator);
+
+// ---------------------------------------------------------------------------------------------
+
+inline void ExpectRoundTrips(const Typlex::TypeInfo& type, const void* object, RoundTripOptions options) {
+    SCOPED_TRACE(type.nameWithNamespace);
+    const std::string json = ToJson(type, object);
+    const Bytes bytes = ToBytes(type, object);
+
+    const ObjectPtr fromJson = NewObject(type);
+    ASSERT_NE(fromJson, nullptr);
+    const ReadResult read = ReadJsonPrinted(type, fromJson.get(), json, options.readFlags);
+    EXPECT_EQ(read.issues, 0) << json;
+    EXPECT_EQ(read.printed, "");
+    EXPECT_EQ(ToJson(type, fromJson.get()), json);
+    EXPECT_EQ(ToBytes(type, fromJson.get()).size(), bytes.size()) << json;
+
+    const ObjectPtr fromBytes = NewObject(type);
+    size_t left = bytes.size() + 1;
+    EXPECT_TRUE(ReadBytes(type, fromBytes.get(), bytes, &left)) << json;
+    EXPECT_EQ(left, 0u) << json;
+    EXPECT_EQ(ToJson(type, fromBytes.get()), json);
+    EXPECT_EQ(ToBytes(type, fromBytes.get()), bytes) << json;
+
+    ObjectPtr copy(type.Clone(object), [&type](void* made) { type.Delete(made); });
+    if (options.copy != CopyCheck::IfOffered) {
+        EXPECT_EQ(copy != nullptr, options.copy == CopyCheck::Deep);
+    }
+    if (!copy) return;
+    EXPECT_EQ(ToJson(type, copy.get()), json);
+    EXPECT_EQ(ToBytes(type, copy.get()), bytes);
+    const ObjectPtr copyOfCopy(type.Clone(copy.get()), [&type](void* made) { type.Delete(made); });
+    ASSERT_NE(copyOfCopy, nullptr);
+    copy.reset();
+    EXPECT_EQ(ToJson(type, copyOfCopy.get()), json);
+    EXPECT_EQ(ToBytes(type, copyOfCopy.get()), bytes);
+}
+
+template <typename T>
+void ExpectRoundTripsEqual(const T& value) {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<T>::GetTypeInfo();
+    SCOPED_TRACE(type.nameWithNamespace);
+    EXPECT_FALSE(value == T()) << "the sample must differ from the default";
+
+    T fromJson;
+    const ReadResult read = ReadJsonPrinted(fromJson, ToJson(value), kReportBoth);
+    EXPECT_EQ(read.issues, 0);
+    EXPECT_EQ(read.printed, "");
+    EXPECT_TRUE(fromJson == value) << ToJson(fromJson);
+
+    const Bytes bytes = ToBytes(value);
+    T fromBytes;
+    size_t left = bytes.size() + 1;
+    EXPECT_TRUE(ReadBytes(type, &fromBytes, bytes, &left));
+    EXPECT_EQ(left, 0u);
+    EXPECT_TRUE(fromBytes == value) << ToJson(fromBytes);
+
+    T shortRead;
+    EXPECT_FALSE(ReadBytes(type, &shortRead, Bytes(bytes.begin(), bytes.end() - 1)));
+}
+
+template <typename T>
+void ExpectNewIsDefault() {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<T>::GetTypeInfo();
+    const ObjectPtr made = NewObject(type);
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(*static_cast<const T*>(made.get()) == T()) << type.nameWithNamespace;
+}
+
+template <typename T>
+RecordRow Row(std::string fullName, bool memCopySafe, bool hasCopy, std::function<void(const T&)> expectDefault,
+              std::function<void(T&)> fill) {
+    return {std::move(fullName), TyplexTypeTraits<T>::GetTypeInfo(), memCopySafe, hasCopy,
+            [expectDefault](const void* object) { expectDefault(*static_cast<const T*>(object)); },
+            [fill](void* object) { fill(*static_cast<T*>(object)); }};
+}
+
+inline void CheckRecord(const RecordRow& row) {
+    SCOPED_TRACE(row.fullName);
+    const Typlex::TypeInfo& info = *row.info;
+    EXPECT_STREQ(info.nameWithNamespace, row.fullName.c_str());
+    EXPECT_EQ(info.IsMemCopySafe(), row.memCopySafe);
+    EXPECT_EQ(info._copyConstructInPlace != nullptr, row.hasCopy);
+
+    const ObjectPtr fresh = NewObject(info);
+    ASSERT_NE(fresh, nullptr);
+    row.expectDefault(fresh.get());
+
+    const ObjectPtr filled = NewObject(info);
+    row.fill(filled.get());
+    const std::string json = ToJson(info, filled.get());
+    EXPECT_NE(json, ToJson(info, fresh.get())) << "the filler changes no serialized field";
+    ExpectRoundTrips(info, filled.get(), {.copy = row.hasCopy ? CopyCheck::Deep : CopyCheck::Absent});
+
+    // these records hold no padding: their JSON read back gives the very bytes
+    int issues = -1;
+    const ObjectPtr fromJson = FromJson(info, json, issues);
+    EXPECT_EQ(issues, 0);
+    EXPECT_EQ(ToBytes(info, fromJson.get()), ToBytes(info, filled.get()));
+}
+
+template <typename T>
+const Typlex::StructTypeInfo& ExpectStructInfo(const char* fullName, const std::vector<ExpectedField>& fields) {
+    const Typlex::TypeInfo* info = TyplexTypeTraits<T>::GetTypeInfo();
+    EXPECT_EQ(info->coreType, Typlex::CT_struct);
+    EXPECT_STREQ(info->nameWithNamespace, fullName);
+    EXPECT_EQ(info->typeId, Typlex::ComputeTypeId(fullName));
+    EXPECT_EQ(info->sizeInBytes, sizeof(T));
+    const auto& record = static_cast<const Typlex::StructTypeInfo&>(*info);
+    EXPECT_TRUE(record.attributes.empty());
+    EXPECT_EQ(record.fields.size(), fields.size());
+    for (size_t i = 0; i < record.fields.size() && i < fields.size(); ++i) {
+        SCOPED_TRACE(fields[i].name);
+        const Typlex::FieldTypeInfo& field = *record.fields[i];
+        EXPECT_STREQ(field.name, fields[i].name);
+        EXPECT_STREQ(field.innerType->nameWithNamespace, fields[i].typeName);
+        const auto* units = Typlex::FindAttributeOf<Typlex::Attribute_Units>(field.attributes);
+        EXPECT_EQ(units ? units->units : std::string(), fields[i].units);
+        EXPECT_EQ(field.attributes.size(), units ? 1u : 0u);
+    }
+    return record;
+}
+
 inline std::vector<std::string> FieldList(const Typlex::TypeInfo& type) {
     EXPECT_EQ(type.coreType, Typlex::CT_struct) << type.nameWithNamespace;
     std::vector<std::string> fields;
@@ -89,15 +246,14 @@ inline std::vector<std::string> FieldList(const Typlex::TypeInfo& type) {
     return fields;
 }
 
-// One expected item of an enumeration.
-struct EnumItemRow {
-    const char* name;
-    int64_t value;
-    const char* earlierName = nullptr;
-};
+inline std::string FieldUnits(const Typlex::TypeInfo* info, std::string_view name) {
+    const auto* field = static_cast<const Typlex::StructTypeInfo*>(info)->FindField(name);
+    EXPECT_NE(field, nullptr) << name;
+    if (!field) return "<no field>";
+    const auto* units = Typlex::FindAttributeOf<Typlex::Attribute_Units>(field->attributes);
+    return units ? units->units : "";
+}
 
-// The type is the 32-bit enumeration `fullName` (id: CityHash64 of the name) with exactly these
-// items in this order, each earlier name attached to its item, and a new value is 0.
 inline void ExpectEnum(const Typlex::TypeInfo& type, const char* fullName, std::initializer_list<EnumItemRow> rows) {
     SCOPED_TRACE(fullName);
     ASSERT_EQ(type.coreType, Typlex::CT_enum);
@@ -123,6 +279,22 @@ inline void ExpectEnum(const Typlex::TypeInfo& type, const char* fullName, std::
     }
     const ObjectPtr fresh = NewObject(type);
     EXPECT_EQ(info.GetValue(fresh.get()), 0u);
+}
+
+inline std::string UnknownFieldLine(std::string_view record, std::string_view key) {
+    return "[Typlex] JSON data for object [" + std::string(record) + "] contains unknown field name [" +
+           std::string(key) +
+           "]. It may be a typo or it may be a field that was removed from the code. Please correct the JSON "
+           "file or resave it. When resaved, any unsupported fields will be lost.\n";
+}
+
+inline std::string MissingFieldLine(std::string_view key, std::string_view record) {
+    return "[Typlex] Missing json field '" + std::string(key) + "' in " + std::string(record) + " object\n";
+}
+
+inline void RebuildStringOn(DynamicString& text, const char* value, Allocator* allocator) {
+    std::destroy_at(&text);
+    std::construct_at(&text, value, allocator);
 }
 
 }  // namespace tavik::test

@@ -1,7 +1,6 @@
 #include <tavik_core/materials/soft_material_params_reflection.h>
 #include <tavik_core/utils/actor_enums_reflection.h>
 
-#include "reflection/typlex_test_support.h"
 #include "support/record_checks.h"
 
 #include <string>
@@ -24,7 +23,7 @@ template <typename E>
 std::pair<E, int> Read(const std::string& json, E start) {
     E value = start;
     int issues = 0;
-    const std::string printed = typlex_test::CaptureStdout(
+    const std::string printed = tavik::test::CaptureStdout(
         [&] { Typlex::detail::LoadFromJsonString(&value, Info<E>(), json, Typlex::DeserializeFlags::None, issues); });
     EXPECT_EQ(printed.empty(), issues == 0) << printed;
     return {value, issues};
@@ -73,7 +72,7 @@ TEST(ActorEnumsReflection, NoneResolvesInEachEnumsOwnItems) {
 }
 
 TEST(ActorEnumsReflection, UnknownNamesAreReportedAndLeaveTheValue) {
-    std::string printed = typlex_test::CaptureStdout([&] {
+    std::string printed = tavik::test::CaptureStdout([&] {
         auto value = ColliderType::Box;
         int issues = 0;
         Typlex::detail::LoadFromJsonString(&value, Info<ColliderType>(), R"("Capsule")", Typlex::DeserializeFlags::None,

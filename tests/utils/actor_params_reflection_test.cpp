@@ -3,7 +3,6 @@
 #include <typlex/optional_type_info.h>
 #include <typlex/struct_type_info.h>
 
-#include "reflection/typlex_test_support.h"
 #include "support/counting_allocator.h"
 #include "support/record_checks.h"
 
@@ -234,7 +233,7 @@ TEST(ActorParamsReflection, MissingAndUnknownFieldsFollowTheFlags) {
     for (const auto& c : cases) {
         RigidActorParams rigid;
         int issues = 0;
-        const std::string printed = typlex_test::CaptureStdout([&] {
+        const std::string printed = tavik::test::CaptureStdout([&] {
             Typlex::detail::LoadFromJsonString(&rigid, *RigidActorParams::GetTypeInfo(), json, c.flags, issues);
         });
         EXPECT_EQ(issues, c.issues);

@@ -1,6 +1,6 @@
 #include <tavik/constraint_params.h>
 
-#include "support/record_test_support.h"
+#include "support/record_checks.h"
 
 #include <typlex/json.h>
 
@@ -14,13 +14,12 @@ namespace tavik {
 namespace {
 
 using test::ExpectedField;
-using test::ReadJson;
+using test::kReportBoth;
+using test::kReportMissing;
+using test::kReportUnknown;
+using test::ReadJsonPrinted;
 using test::ToJson;
 using Typlex::DeserializeFlags;
-
-constexpr DeserializeFlags kMissing = DeserializeFlags::ReportMissingFields;
-constexpr DeserializeFlags kUnknown = DeserializeFlags::ReportUnknownFields;
-constexpr DeserializeFlags kBoth = kMissing | kUnknown;
 
 constexpr const char* kVec3 = "tavik::NdArray<float,3>";
 constexpr const char* kVec2 = "tavik::NdArray<float,2>";
@@ -60,7 +59,7 @@ template <typename T>
 RecordCase Case(const char* fullName, std::vector<ExpectedField> own, T sample) {
     return {fullName,
             [fullName, own] { return std::cref(test::ExpectStructInfo<T>(fullName, WithBase(own))); },
-            [sample] { test::ExpectRoundTrips(WithGains(sample)); },
+            [sample] { test::ExpectRoundTripsEqual(WithGains(sample)); },
             [] { test::ExpectNewIsDefault<T>(); }};
 }
 
@@ -224,7 +223,7 @@ TEST(ConstraintParamsReflection, TheSharedGainsAreTheirOwnRecord) {
     EXPECT_EQ(gains.damping, 0.0f);
     EXPECT_EQ(gains.saturation, -1.0f);
     test::ExpectNewIsDefault<ConstraintParams>();
-    test::ExpectRoundTrips(WithGains(ConstraintParams()));
+    test::ExpectRoundTripsEqual(WithGains(ConstraintParams()));
 }
 
 TEST(ConstraintParamsReflection, EveryRecordDerivesTheGainsAndDeclaresItsFieldsInOrder) {
@@ -296,7 +295,7 @@ TEST(ConstraintParamsReflection, DefaultsFollowTheDocumentedValues) {
 
 TEST(ConstraintParamsReflection, APrismaticJointWithOnlyMinLeavesMaxEmpty) {
     RigidPrismaticJointConstraintParams prismatic;
-    const test::ReadResult read = ReadJson(prismatic, R"({"min":-0.5})", kMissing);
+    const test::ReadResult read = ReadJsonPrinted(prismatic, R"({"min":-0.5})", kReportMissing);
     EXPECT_EQ(read.printed,
               "[Typlex] Missing json field 'stiffness' in tavik::RigidPrismaticJointConstraintParams object\n"
               "[Typlex] Missing json field 'damping' in tavik::RigidPrismaticJointConstraintParams object\n"
@@ -311,7 +310,7 @@ TEST(ConstraintParamsReflection, APrismaticJointWithOnlyMinLeavesMaxEmpty) {
 
     // a limit read as null becomes empty again
     prismatic.max = 2.0f;
-    EXPECT_EQ(ReadJson(prismatic, R"({"max":null})", DeserializeFlags::None).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(prismatic, R"({"max":null})", DeserializeFlags::None).issues, 0);
     EXPECT_FALSE(prismatic.max.has_value());
     EXPECT_EQ(prismatic.min, -0.5f);
 }
@@ -326,11 +325,11 @@ TEST(ConstraintParamsReflection, UnknownKeysAndWrongValuesAreReportedWithoutTouc
         DeserializeFlags flags;
         std::string printed;
         int issues;
-    } cases[] = {{DeserializeFlags::None, "", 0}, {kUnknown, unknown, 1}};
+    } cases[] = {{DeserializeFlags::None, "", 0}, {kReportUnknown, unknown, 1}};
     for (const auto& c : cases) {
         RigidPivotPositionConstraintParams pivot;
         pivot.targetPosition = {7, 7, 7};
-        const test::ReadResult read = ReadJson(pivot, text, c.flags);
+        const test::ReadResult read = ReadJsonPrinted(pivot, text, c.flags);
         EXPECT_EQ(read.printed, c.printed);
         EXPECT_EQ(read.issues, c.issues);
         EXPECT_EQ(pivot.actor.value, 8u);
@@ -341,7 +340,7 @@ TEST(ConstraintParamsReflection, UnknownKeysAndWrongValuesAreReportedWithoutTouc
     // a point of the wrong length is refused and the field keeps its value
     DeformableNodePositionConstraintParams node;
     node.position = {1, 2, 3};
-    const test::ReadResult read = ReadJson(node, R"({"nodeIndex":4,"position":[5,6]})", kUnknown);
+    const test::ReadResult read = ReadJsonPrinted(node, R"({"nodeIndex":4,"position":[5,6]})", kReportUnknown);
     EXPECT_EQ(read.printed, "[Typlex] Array is the wrong size (got:2, expected:3)\n");
     EXPECT_EQ(read.issues, 1);
     EXPECT_EQ(node.nodeIndex, 4);

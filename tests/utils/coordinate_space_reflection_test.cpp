@@ -5,7 +5,7 @@
 #include <typlex/json_value.h>
 #include <typlex/struct_type_info.h>
 
-#include "support/record_round_trip.h"
+#include "support/record_checks.h"
 
 #include <cstring>
 #include <set>
@@ -15,10 +15,11 @@ namespace {
 
 using tavik::CoordinateSpace;
 using tavik::CoordinateSpaceAxes;
-using tavik::test::round_trip::ExpectRoundTrips;
-using tavik::test::round_trip::ReadJson;
-using tavik::test::round_trip::WriteBytes;
-using tavik::test::round_trip::WriteJson;
+using tavik::test::ExpectRoundTrips;
+using tavik::test::kReportBoth;
+using tavik::test::ReadJson;
+using tavik::test::ToBytes;
+using tavik::test::ToJson;
 
 const Typlex::EnumTypeInfo& AxesInfo() {
     return static_cast<const Typlex::EnumTypeInfo&>(*TyplexTypeTraits<CoordinateSpaceAxes>::GetTypeInfo());
@@ -106,10 +107,10 @@ TEST(CoordinateSpaceAxesReflection, NewValueIsZeroWhichNamesNoItem) {
     EXPECT_EQ(info.GetValue(axes), 0u);
     EXPECT_EQ(info.FindItemByValue(0), nullptr);
     // a value without an item is written as its number and reads back
-    EXPECT_EQ(WriteJson(info, axes), "0");
+    EXPECT_EQ(ToJson(info, axes), "0");
     info.SetValue(axes, 93);
-    EXPECT_EQ(WriteJson(info, axes), "\"BDL\"");
-    EXPECT_EQ(ReadJson(info, axes, "0"), 0);
+    EXPECT_EQ(ToJson(info, axes), "\"BDL\"");
+    EXPECT_EQ(ReadJson(info, axes, "0", kReportBoth), 0);
     EXPECT_EQ(info.GetValue(axes), 0u);
     info.Delete(axes);
 }
@@ -143,9 +144,9 @@ TEST(CoordinateSpaceReflection, DefaultIsForwardLeftUpInMeters) {
     auto* space = static_cast<CoordinateSpace*>(info.New());
     EXPECT_EQ(space->axes, CoordinateSpaceAxes::FLU);
     EXPECT_EQ(space->unitsPerMeter, 1.0);
-    EXPECT_EQ(WriteJson(info, space), R"({"axes":"FLU","unitsPerMeter":1})");
+    EXPECT_EQ(ToJson(info, space), R"({"axes":"FLU","unitsPerMeter":1})");
     // axes at 0, six padding bytes, the double at 8
-    const std::vector<uint8_t> bytes = WriteBytes(info, space);
+    const std::vector<uint8_t> bytes = ToBytes(info, space);
     ASSERT_EQ(bytes.size(), 16u);
     EXPECT_EQ(bytes[0], 0x8c);
     EXPECT_EQ(bytes[1], 0x00);
@@ -158,12 +159,12 @@ TEST(CoordinateSpaceReflection, DefaultIsForwardLeftUpInMeters) {
 TEST(CoordinateSpaceReflection, ReadsItemNamesCaseBlindAndReportsBadFields) {
     const Typlex::TypeInfo& info = *CoordinateSpace::GetTypeInfo();
     auto* space = static_cast<CoordinateSpace*>(info.New());
-    EXPECT_EQ(ReadJson(info, space, R"({"axes":"rub","unitsPerMeter":100})"), 0);
+    EXPECT_EQ(ReadJson(info, space, R"({"axes":"rub","unitsPerMeter":100})", kReportBoth), 0);
     EXPECT_EQ(space->axes, CoordinateSpaceAxes::RUB);
     EXPECT_EQ(space->unitsPerMeter, 100.0);
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(ReadJson(info, space, R"({"axes":"LDB","scale":2})"), 2);
+    EXPECT_EQ(ReadJson(info, space, R"({"axes":"LDB","scale":2})", kReportBoth), 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[Typlex] Missing json field 'unitsPerMeter' in tavik::CoordinateSpace object\n"
               "[Typlex] JSON data for object [tavik::CoordinateSpace] contains unknown field name [scale]. It may be "

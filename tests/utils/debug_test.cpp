@@ -5,28 +5,13 @@
 #include <csignal>
 #include <stdexcept>
 
+#include "support/assert_capture.h"
 #include "support/log_capture.h"
 
 namespace tavik {
 namespace {
 
-struct Report {
-    std::string expression, message, file;
-    int line = 0;
-};
-
-// Installs a callback that records reports and answers `answer`; restores the default after.
-class AssertCapture {
-public:
-    explicit AssertCapture(bool answer = false) {
-        SetAssertionFailureCallback([this, answer](const char* e, const char* m, const char* f, int l) {
-            reports.push_back({e, m, f, l});
-            return answer;
-        });
-    }
-    ~AssertCapture() { SetAssertionFailureCallback(nullptr); }
-    std::vector<Report> reports;
-};
+using test::AssertCapture;
 
 const std::string kStars(77, '*');
 
@@ -64,12 +49,12 @@ TEST(OnAssertionFailure, FormsPassExpressionThenMessage) {
     EXPECT_FALSE(OnAssertionFailure("f.cpp", 6, "a == b", "%.3f %.1e", 0.5f, 2.0f));
     EXPECT_FALSE(OnAssertionFailure("f.cpp", 7, "a == b", "%ld/%d", 1L << 40, 2));
     const char* expected[] = {"", "plain", "text!", "7", "3 of 9", "0.500 2.0e+00", "1099511627776/2"};
-    ASSERT_EQ(capture.reports.size(), 7u);
+    ASSERT_EQ(capture.Reports().size(), 7u);
     for (size_t i = 0; i < 7; ++i) {
-        EXPECT_EQ(capture.reports[i].expression, "a == b");
-        EXPECT_EQ(capture.reports[i].message, expected[i]);
-        EXPECT_EQ(capture.reports[i].file, "f.cpp");
-        EXPECT_EQ(capture.reports[i].line, static_cast<int>(i) + 1);
+        EXPECT_EQ(capture.Reports()[i].expression, "a == b");
+        EXPECT_EQ(capture.Reports()[i].message, expected[i]);
+        EXPECT_EQ(capture.Reports()[i].file, "f.cpp");
+        EXPECT_EQ(capture.Reports()[i].line, static_cast<int>(i) + 1);
     }
 }
 
@@ -93,12 +78,12 @@ TEST(TavikAssert, ContinuesWhenCallbackAnswersFalse) {
         ++after;
     }
     EXPECT_EQ(after, 3);
-    ASSERT_EQ(capture.reports.size(), 3u);
-    EXPECT_EQ(capture.reports[2].expression, "i < 0");
-    EXPECT_EQ(capture.reports[2].message, "i = 2");
-    EXPECT_EQ(capture.reports[2].file, "tests/utils/debug_test.cpp");
+    ASSERT_EQ(capture.Reports().size(), 3u);
+    EXPECT_EQ(capture.Reports()[2].expression, "i < 0");
+    EXPECT_EQ(capture.Reports()[2].message, "i = 2");
+    EXPECT_EQ(capture.Reports()[2].file, "tests/utils/debug_test.cpp");
     TAVIK_ASSERT(1 + 1 == 2);
-    EXPECT_EQ(capture.reports.size(), 3u);
+    EXPECT_EQ(capture.Reports().size(), 3u);
 }
 
 TEST(OnAssertionFailure, DepthIsRestoredWhenCallbackThrows) {
@@ -109,23 +94,23 @@ TEST(OnAssertionFailure, DepthIsRestoredWhenCallbackThrows) {
     EXPECT_EQ(assert_impl::GetAssertCallDepthRef(), 0);
     AssertCapture capture;
     EXPECT_FALSE(OnAssertionFailure("f.cpp", 2, "y"));
-    EXPECT_EQ(capture.reports.size(), 1u);
+    EXPECT_EQ(capture.Reports().size(), 1u);
 }
 
 TEST(ErrorAssert, ReportsHeldMessageAtItsOrigin) {
     AssertCapture capture;
     { ErrorAssert error; }
-    EXPECT_TRUE(capture.reports.empty());
+    EXPECT_TRUE(capture.Reports().empty());
     {
         ErrorAssert error;
         error.SetFirstError("first", "src/origin.cpp", 40);
         error.SetFirstError("second", "src/other.cpp", 50);
     }
-    ASSERT_EQ(capture.reports.size(), 1u);
-    EXPECT_EQ(capture.reports[0].expression, "error.IsOK()");
-    EXPECT_EQ(capture.reports[0].message, "first");
-    EXPECT_EQ(capture.reports[0].file, "src/origin.cpp");
-    EXPECT_EQ(capture.reports[0].line, 40);
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].expression, "error.IsOK()");
+    EXPECT_EQ(capture.Reports()[0].message, "first");
+    EXPECT_EQ(capture.Reports()[0].file, "src/origin.cpp");
+    EXPECT_EQ(capture.Reports()[0].line, 40);
 }
 
 using AssertDeathTest = testing::Test;

@@ -2,15 +2,16 @@
 
 #include <typlex/struct_type_info.h>
 
-#include "support/record_round_trip.h"
+#include "support/record_checks.h"
 
 
 namespace {
 
-using tavik::test::round_trip::ExpectRoundTrips;
-using tavik::test::round_trip::ReadJson;
-using tavik::test::round_trip::WriteBytes;
-using tavik::test::round_trip::WriteJson;
+using tavik::test::ExpectRoundTrips;
+using tavik::test::kReportBoth;
+using tavik::test::ReadJson;
+using tavik::test::ToBytes;
+using tavik::test::ToJson;
 
 const Typlex::StructTypeInfo& StructOf(const Typlex::TypeInfo* info) {
     return static_cast<const Typlex::StructTypeInfo&>(*info);
@@ -41,11 +42,11 @@ TEST(HandleReflection, EveryHandleIsTheEightByteValue) {
 
         auto* handle = static_cast<tavik::Handle*>(info.New());
         EXPECT_EQ(handle->value, 0u);
-        EXPECT_EQ(WriteJson(info, handle), R"({"value":0})");
-        EXPECT_EQ(WriteBytes(info, handle), std::vector<uint8_t>(8, 0));
+        EXPECT_EQ(ToJson(info, handle), R"({"value":0})");
+        EXPECT_EQ(ToBytes(info, handle), std::vector<uint8_t>(8, 0));
 
         handle->value = 0x0000000200100003ull;  // scene 2, entity index 3 version 1
-        EXPECT_EQ(WriteBytes(info, handle), std::vector<uint8_t>({0x03, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00}));
+        EXPECT_EQ(ToBytes(info, handle), std::vector<uint8_t>({0x03, 0x00, 0x10, 0x00, 0x02, 0x00, 0x00, 0x00}));
         ExpectRoundTrips(info, handle);
         info.Delete(handle);
     }
@@ -64,9 +65,9 @@ TEST(HandleReflection, DerivedHandlesHaveTheHandleAsTheirBase) {
 TEST(HandleReflection, ValuesFromTwoToTheSixtyThreeUpAreNegativeInJson) {
     const Typlex::TypeInfo& info = *tavik::ActorHandle::GetTypeInfo();
     tavik::ActorHandle handle;
-    EXPECT_EQ(ReadJson(info, &handle, R"({"value":-1})"), 0);
+    EXPECT_EQ(ReadJson(info, &handle, R"({"value":-1})", kReportBoth), 0);
     EXPECT_EQ(handle.value, UINT64_MAX);
-    EXPECT_EQ(WriteJson(info, &handle), R"({"value":-1})");
+    EXPECT_EQ(ToJson(info, &handle), R"({"value":-1})");
     tavik::ActorHandle copy;
     copy.value = 7;
     info.Set(&handle, &copy);

@@ -1,13 +1,14 @@
 #include <tavik_core/utils/log_channel_reflection.h>
 
-#include "support/record_round_trip.h"
+#include "support/record_checks.h"
 
 namespace {
 
 using tavik::LogChannel;
-using tavik::test::round_trip::ReadJson;
-using tavik::test::round_trip::WriteBytes;
-using tavik::test::round_trip::WriteJson;
+using tavik::test::kReportBoth;
+using tavik::test::ReadJson;
+using tavik::test::ToBytes;
+using tavik::test::ToJson;
 
 const Typlex::EnumTypeInfo& ChannelInfo() {
     return static_cast<const Typlex::EnumTypeInfo&>(*TyplexTypeTraits<LogChannel>::GetTypeInfo());
@@ -30,8 +31,8 @@ TEST(LogChannelReflection, ItemsNameTheFourChannels) {
         EXPECT_STREQ(info.items[i].name, rows[i].name);
         EXPECT_EQ(info.items[i].value, rows[i].value);
         LogChannel channel = rows[i].channel;
-        EXPECT_EQ(WriteJson(info, &channel), std::string("\"") + rows[i].name + "\"");
-        EXPECT_EQ(WriteBytes(info, &channel), std::vector<uint8_t>({uint8_t(rows[i].value), 0, 0, 0}));
+        EXPECT_EQ(ToJson(info, &channel), std::string("\"") + rows[i].name + "\"");
+        EXPECT_EQ(ToBytes(info, &channel), std::vector<uint8_t>({uint8_t(rows[i].value), 0, 0, 0}));
     }
 }
 
@@ -39,8 +40,8 @@ TEST(LogChannelReflection, DefaultIsVerboseAndNamesReadCaseBlind) {
     const Typlex::EnumTypeInfo& info = ChannelInfo();
     auto* channel = static_cast<LogChannel*>(info.New());
     EXPECT_EQ(*channel, LogChannel::Verbose);
-    EXPECT_EQ(WriteJson(info, channel), "\"Verbose\"");
-    EXPECT_EQ(ReadJson(info, channel, "\"warning\""), 0);
+    EXPECT_EQ(ToJson(info, channel), "\"Verbose\"");
+    EXPECT_EQ(ReadJson(info, channel, "\"warning\"", kReportBoth), 0);
     EXPECT_EQ(*channel, LogChannel::Warning);
     info.Delete(channel);
 }

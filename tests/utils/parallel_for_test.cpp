@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/task_test_support.h"
+#include "support/assert_capture.h"
 
 // Counts heap requests per thread, so a test can show that a path allocates nothing, and can
 // make the next request of at least some size on this thread fail.
@@ -268,6 +268,32 @@ TEST(ParallelForRange, ChunksAllocateNothing) {
     // but nothing comes per chunk (that would be 63 per loop)
     EXPECT_GE(t_allocations - before, kLoops);
     EXPECT_LT(t_allocations - before, 2 * kLoops);
+}
+
+TEST(ParallelForRange, CallerOutrunningTheWorkersWaitsForLateTasksPastABound) {
+    TaskScheduler scheduler(1);
+    // the only worker is held up: the caller claims every chunk itself and leaves the loops' tasks
+    // queued behind the blocker, until too many are late
+    std::atomic<bool> firstLoopDone{false};
+    std::atomic<bool> blockerDone{false};
+    const TaskSemaphore blocker(0);
+    scheduler.AddTask(blocker, "Blocker", [&] {
+        while (!firstLoopDone) std::this_thread::yield();
+        std::this_thread::sleep_for(100ms);
+        blockerDone = true;
+    });
+    std::atomic<int64_t> indices{0};
+    int loopsBeforeBlockerDone = 0;
+    for (int loop = 0; loop < 5000; ++loop) {
+        ParallelForRange("Late", 0, 10, 2, 1, [&](int first, int last) { indices += last - first; });
+        firstLoopDone = true;
+        if (!blockerDone) ++loopsBeforeBlockerDone;
+    }
+    EXPECT_EQ(indices.load(), 50000);
+    // 9 tasks a loop: at most some 16384 late tasks, about 1800 loops, before the caller waited
+    EXPECT_GE(loopsBeforeBlockerDone, 1);
+    EXPECT_LE(loopsBeforeBlockerDone, 1900);
+    blocker.Wait();
 }
 
 TEST(ParallelForRange, NestedExceptionTravelsOutward) {

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "prefab_test_support.h"
+#include "support/record_checks.h"
 
 namespace tavik::prefab::test {
+
+using namespace tavik::test;
 namespace {
 
 const Typlex::StructTypeInfo& Struct(const Typlex::TypeInfo* type) {
@@ -243,7 +245,7 @@ TEST(PrefabActorsReflection, ReadingEntries) {
     // a rigid entry names its shape by path; a transform key is no field of the record
     RigidActorPrefab rigid;
     ReadResult read =
-        ReadJson(*RigidActorPrefab::GetTypeInfo(), &rigid,
+        ReadJsonPrinted(*RigidActorPrefab::GetTypeInfo(), &rigid,
                  R"({"shape":"box.obj","worldFromLocal":{"rotation":[0,0,1,0]},"rotation":[0,1,0,0]})", kReportUnknown);
     EXPECT_EQ(read.issues, 1);
     EXPECT_EQ(read.printed, UnknownFieldLine("tavik::prefab::RigidActorPrefab", "worldFromLocal"));
@@ -253,19 +255,19 @@ TEST(PrefabActorsReflection, ReadingEntries) {
 
     // the articulated scale is one number, the rigid one three
     ArticulatedActorPrefab arm;
-    read = ReadJson(*ArticulatedActorPrefab::GetTypeInfo(), &arm, R"({"scale":2})", kReportUnknown);
+    read = ReadJsonPrinted(*ArticulatedActorPrefab::GetTypeInfo(), &arm, R"({"scale":2})", kReportUnknown);
     EXPECT_EQ(read.issues, 0);
     EXPECT_EQ(arm.scale, 2.0f);
-    read = ReadJson(*RigidActorPrefab::GetTypeInfo(), &rigid, R"({"scale":[2,3,4]})", kReportUnknown);
+    read = ReadJsonPrinted(*RigidActorPrefab::GetTypeInfo(), &rigid, R"({"scale":[2,3,4]})", kReportUnknown);
     EXPECT_EQ(read.issues, 0);
     EXPECT_EQ(rigid.scale, (NdArray<float, 3>{2, 3, 4}));
 
     // "skin": null leaves no skin; "skin": {} gives a default one
     arm.skin.emplace();
     arm.skin->shape = DynamicString("old.obj");
-    EXPECT_EQ(ReadJson(*ArticulatedActorPrefab::GetTypeInfo(), &arm, R"({"skin":null})", kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(*ArticulatedActorPrefab::GetTypeInfo(), &arm, R"({"skin":null})", kReportUnknown).issues, 0);
     EXPECT_FALSE(arm.skin);
-    EXPECT_EQ(ReadJson(*ArticulatedActorPrefab::GetTypeInfo(), &arm, R"({"skin":{}})", kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(*ArticulatedActorPrefab::GetTypeInfo(), &arm, R"({"skin":{}})", kReportUnknown).issues, 0);
     ASSERT_TRUE(arm.skin);
     const ArticulatedSkinPrefab defaultSkin;
     EXPECT_EQ(ToJson(*ArticulatedSkinPrefab::GetTypeInfo(), &*arm.skin),
@@ -273,7 +275,7 @@ TEST(PrefabActorsReflection, ReadingEntries) {
 
     // the soft actor's flow file is read from "flow"
     SoftActorPrefab soft;
-    read = ReadJson(*SoftActorPrefab::GetTypeInfo(), &soft, R"({"flow":"a.zz","flowFile":"b.zz"})", kReportUnknown);
+    read = ReadJsonPrinted(*SoftActorPrefab::GetTypeInfo(), &soft, R"({"flow":"a.zz","flowFile":"b.zz"})", kReportUnknown);
     EXPECT_EQ(read.issues, 1);
     EXPECT_EQ(read.printed, UnknownFieldLine("tavik::prefab::SoftActorPrefab", "flowFile"));
     EXPECT_EQ(std::string_view(soft.flowFile), "a.zz");
@@ -283,9 +285,9 @@ TEST(PrefabActorsReflection, MissingKeysAreReportedOnlyWhenAsked) {
     ArticulatedActorPrefab arm = SampleArticulated();
     const Typlex::TypeInfo& type = *ArticulatedActorPrefab::GetTypeInfo();
     const std::string before = ToJson(type, &arm);
-    ReadResult read = ReadJson(type, &arm, "{}", kReportUnknown);
+    ReadResult read = ReadJsonPrinted(type, &arm, "{}", kReportUnknown);
     EXPECT_EQ(read.issues, 0);
-    read = ReadJson(type, &arm, "{}", kReportMissing);
+    read = ReadJsonPrinted(type, &arm, "{}", kReportMissing);
     const char* name = "tavik::prefab::ArticulatedActorPrefab";
     EXPECT_EQ(read.issues, 7);  // the optional comment, skin and velocities are never missing
     EXPECT_EQ(read.printed, MissingFieldLine("name", name) + MissingFieldLine("scale", name) +
@@ -327,9 +329,9 @@ TEST(PrefabActorsReflection, EveryRecordRoundTrips) {
         {ActorLists::GetTypeInfo(), &lists},
     };
     for (const Row& row : rows) {
-        ExpectRoundTrips(*row.type, row.sample);
+        ExpectRoundTrips(*row.type, row.sample, kPrefabRoundTrip);
         const auto byDefault = NewObject(*row.type);
-        ExpectRoundTrips(*row.type, byDefault.get());
+        ExpectRoundTrips(*row.type, byDefault.get(), kPrefabRoundTrip);
         // copies through the type info are deep and equal
         const auto copy =
             std::shared_ptr<void>(row.type->Clone(row.sample), [type = row.type](void* o) { type->Delete(o); });

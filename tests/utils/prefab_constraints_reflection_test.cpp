@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "prefab_test_support.h"
+#include "support/record_checks.h"
 
 namespace tavik::prefab::test {
+
+using namespace tavik::test;
 namespace {
 
 // every key of ConstraintParams, which each kind's record begins with
@@ -117,10 +119,10 @@ TEST(PrefabConstraintsReflection, RecordsReplaceHandlesByNames) {
 
 TEST(PrefabConstraintsReflection, EveryRecordRoundTrips) {
     for (const RecordRow& row : Records()) {
-        ExpectRoundTrips(*row.type, row.sample.get());
+        ExpectRoundTrips(*row.type, row.sample.get(), kPrefabRoundTrip);
         // a default record writes its base's defaults and empty names
         const auto byDefault = NewObject(*row.type);
-        ExpectRoundTrips(*row.type, byDefault.get());
+        ExpectRoundTrips(*row.type, byDefault.get(), kPrefabRoundTrip);
     }
 }
 
@@ -142,7 +144,7 @@ TEST(PrefabConstraintsReflection, HandlesStayOutOfJsonAndBytes) {
 
     // a handle-shaped value under the name key is no name
     RigidSphericalJointConstraintPrefab read;
-    const ReadResult result = ReadJson(type, &read, R"({"actorA":{"value":7},"actorB":"b"})", kReportUnknown);
+    const ReadResult result = ReadJsonPrinted(type, &read, R"({"actorA":{"value":7},"actorB":"b"})", kReportUnknown);
     EXPECT_EQ(result.issues, 1);
     EXPECT_EQ(static_cast<RigidSphericalJointConstraintParams&>(read).actorA.value, 0u);
     EXPECT_EQ(std::string_view(read.actorB), "b");
@@ -163,13 +165,13 @@ TEST(PrefabConstraintsReflection, ListsReadFromEmptyObjectAndRoundTrip) {
     lists._comment = DynamicString("stale");
     lists.rigidPivotPosition.emplace_back(Sample<RigidPivotPositionConstraintPrefab>());
     // a present key replaces the list; absent keys keep theirs
-    const ReadResult read = ReadJson(type, &lists, R"({"rigidPivotPosition":[]})", kReportMissing | kReportUnknown);
+    const ReadResult read = ReadJsonPrinted(type, &lists, R"({"rigidPivotPosition":[]})", kReportMissing | kReportUnknown);
     EXPECT_EQ(read.issues, 13) << read.printed;  // every list but the one given is missing
     EXPECT_TRUE(lists.rigidPivotPosition.empty());
     EXPECT_TRUE(lists._comment);
 
     ConstraintLists fresh;
-    EXPECT_EQ(ReadJson(type, &fresh, "{}", kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(type, &fresh, "{}", kReportUnknown).issues, 0);
     EXPECT_FALSE(fresh._comment);
     EXPECT_TRUE(fresh.rigidSphericalJoint.empty() && fresh.articulated3dRotationRange.empty() &&
                 fresh.deformableNodeToDeformableNode.empty());
@@ -178,7 +180,7 @@ TEST(PrefabConstraintsReflection, ListsReadFromEmptyObjectAndRoundTrip) {
     fresh.rigidSphericalJoint.emplace_back(Sample<RigidSphericalJointConstraintPrefab>());
     fresh.deformableNodeToRigid.emplace_back(Sample<DeformableNodeToRigidConstraintPrefab>());
     fresh.articulated3dRotationRange.emplace_back(Sample<Articulated3dRotationRangeConstraintPrefab>());
-    ExpectRoundTrips(type, &fresh);
+    ExpectRoundTrips(type, &fresh, kPrefabRoundTrip);
     const auto copy = std::shared_ptr<void>(type.Clone(&fresh), [&type](void* o) { type.Delete(o); });
     EXPECT_EQ(ToJson(type, copy.get()), ToJson(type, &fresh));
     EXPECT_NE(static_cast<const ConstraintLists*>(copy.get())->rigidSphericalJoint.data(),
@@ -191,15 +193,15 @@ TEST(PrefabConstraintsReflection, UnknownAndMissingKeys) {
     RigidPivotPositionConstraintPrefab pivot = Sample<RigidPivotPositionConstraintPrefab>();
     const std::string before = ToJson(type, &pivot);
 
-    ReadResult read = ReadJson(type, &pivot, R"({"actorName":"robot"})", kReportUnknown);
+    ReadResult read = ReadJsonPrinted(type, &pivot, R"({"actorName":"robot"})", kReportUnknown);
     EXPECT_EQ(read.issues, 1);
     EXPECT_EQ(read.printed, UnknownFieldLine(name, "actorName"));
 
-    read = ReadJson(type, &pivot, R"({"actorName":"robot"})", Typlex::DeserializeFlags::None);
+    read = ReadJsonPrinted(type, &pivot, R"({"actorName":"robot"})", Typlex::DeserializeFlags::None);
     EXPECT_EQ(read.issues, 0);
     EXPECT_EQ(read.printed, "");
 
-    read = ReadJson(type, &pivot, R"({"stiffness":250,"damping":0.5,"saturation":12})", kReportMissing);
+    read = ReadJsonPrinted(type, &pivot, R"({"stiffness":250,"damping":0.5,"saturation":12})", kReportMissing);
     EXPECT_EQ(read.issues, 3);
     EXPECT_EQ(read.printed, MissingFieldLine("targetPosition", name) + MissingFieldLine("localPosition", name) +
                                 MissingFieldLine("actor", name));

@@ -4,9 +4,11 @@
 
 #include <string>
 
-#include "prefab_test_support.h"
+#include "support/record_checks.h"
 
 namespace tavik::prefab::test {
+
+using namespace tavik::test;
 namespace {
 
 const Typlex::TypeInfo& ActorEntryType() { return *ActorContactEntry::GetTypeInfo(); }
@@ -75,7 +77,7 @@ TEST(PrefabContactFilterReflection, ActorEntryWritesNestedFlagOnlyWhenOff) {
     for (const Row& row : rows) {
         const ActorContactEntry entry = MakeActorEntry("a", "b", row.enable, row.nested);
         EXPECT_EQ(ToJson(ActorEntryType(), &entry), row.json);
-        ExpectRoundTrips(ActorEntryType(), &entry);
+        ExpectRoundTrips(ActorEntryType(), &entry, kPrefabRoundTrip);
     }
     const ActorContactEntry byDefault;
     EXPECT_EQ(ToJson(ActorEntryType(), &byDefault), R"({"actors":[],"enable":true})");
@@ -84,7 +86,7 @@ TEST(PrefabContactFilterReflection, ActorEntryWritesNestedFlagOnlyWhenOff) {
 TEST(PrefabContactFilterReflection, ActorEntryReadWithoutNestedFlagIsTrue) {
     ActorContactEntry entry = MakeActorEntry("x", "y", true, false);
     const ReadResult read =
-        ReadJson(ActorEntryType(), &entry, R"({"enable":false,"actors":["p","q"]})", kReportUnknown);
+        ReadJsonPrinted(ActorEntryType(), &entry, R"({"enable":false,"actors":["p","q"]})", kReportUnknown);
     EXPECT_EQ(read.issues, 0);
     EXPECT_FALSE(entry.enable);
     ASSERT_EQ(entry.actors.size(), 2u);
@@ -93,27 +95,27 @@ TEST(PrefabContactFilterReflection, ActorEntryReadWithoutNestedFlagIsTrue) {
     // a missing key keeps what the object held; only a fresh entry reads as true
     EXPECT_FALSE(entry.includeNestedActors);
     ActorContactEntry fresh;
-    EXPECT_EQ(ReadJson(ActorEntryType(), &fresh, R"({"actors":["p","q"]})", kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(ActorEntryType(), &fresh, R"({"actors":["p","q"]})", kReportUnknown).issues, 0);
     EXPECT_TRUE(fresh.includeNestedActors);
     EXPECT_TRUE(fresh.enable);
 }
 
 TEST(PrefabContactFilterReflection, FilterListsAbsentDifferFromEmpty) {
     ContactFilter filter;
-    EXPECT_EQ(ReadJson(FilterType(), &filter, "{}", kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(FilterType(), &filter, "{}", kReportUnknown).issues, 0);
     EXPECT_FALSE(filter._comment || filter.actorContactAsymmetric || filter.actorContactSymmetric ||
                  filter.layerContactAsymmetric || filter.layerContactSymmetric);
     EXPECT_EQ(ToJson(FilterType(), &filter), "{}");
 
     ContactFilter withEmpty;
-    EXPECT_EQ(ReadJson(FilterType(), &withEmpty, R"({"actorContactSymmetric":[]})", kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(FilterType(), &withEmpty, R"({"actorContactSymmetric":[]})", kReportUnknown).issues, 0);
     ASSERT_TRUE(withEmpty.actorContactSymmetric);
     EXPECT_TRUE(withEmpty.actorContactSymmetric->empty());
     EXPECT_FALSE(withEmpty.actorContactAsymmetric);
     EXPECT_EQ(ToJson(FilterType(), &withEmpty), R"({"actorContactSymmetric":[]})");
 
     // null reads as absent, also over a present list
-    EXPECT_EQ(ReadJson(FilterType(), &withEmpty, R"({"actorContactSymmetric":null})", kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(FilterType(), &withEmpty, R"({"actorContactSymmetric":null})", kReportUnknown).issues, 0);
     EXPECT_FALSE(withEmpty.actorContactSymmetric);
 }
 
@@ -136,10 +138,10 @@ TEST(PrefabContactFilterReflection, RoundTrips) {
               R"("actorContactAsymmetric":[{"actors":["gripper","table"],"enable":false,"includeNestedActors":false}],)"
               R"("actorContactSymmetric":[{"actors":["arm","box"],"enable":true}],)"
               R"("layerContactSymmetric":[{"enable":false,"layers":["cloth","floor"]}]})");
-    ExpectRoundTrips(FilterType(), &filter);
-    ExpectRoundTrips(LayerEntryType(), &layers);
+    ExpectRoundTrips(FilterType(), &filter, kPrefabRoundTrip);
+    ExpectRoundTrips(LayerEntryType(), &layers, kPrefabRoundTrip);
     const ContactFilter empty;
-    ExpectRoundTrips(FilterType(), &empty);
+    ExpectRoundTrips(FilterType(), &empty, kPrefabRoundTrip);
 
     // a copy through the type info is deep
     const auto copy = std::shared_ptr<void>(FilterType().Clone(&filter), [](void* o) { FilterType().Delete(o); });
@@ -177,7 +179,7 @@ TEST(PrefabContactFilterReflection, UnknownAndMissingFieldsFollowTheFlags) {
         SCOPED_TRACE(row.json);
         const auto object = NewObject(*row.type);
         const std::string before = ToJson(*row.type, object.get());
-        const ReadResult read = ReadJson(*row.type, object.get(), row.json, row.flags);
+        const ReadResult read = ReadJsonPrinted(*row.type, object.get(), row.json, row.flags);
         EXPECT_EQ(read.issues, row.issues);
         EXPECT_EQ(read.printed, row.printed);
         EXPECT_EQ(ToJson(*row.type, object.get()), before);

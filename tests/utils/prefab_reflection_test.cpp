@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "prefab_test_support.h"
+#include "support/record_checks.h"
 
 namespace tavik::prefab::test {
+
+using namespace tavik::test;
 namespace {
 
 const Typlex::TypeInfo& SceneType() { return *ScenePrefab::GetTypeInfo(); }
@@ -140,7 +142,7 @@ TEST(PrefabReflection, EmptyDescriptionReadsAndWritesAsEmptyObject) {
     EXPECT_EQ(ToJson(SceneType(), &byDefault), "{}");
 
     ScenePrefab read;
-    const ReadResult result = ReadJson(SceneType(), &read, "{}", kReportUnknown);
+    const ReadResult result = ReadJsonPrinted(SceneType(), &read, "{}", kReportUnknown);
     EXPECT_EQ(result.issues, 0);
     EXPECT_FALSE(read._comment || read.scene || read.contactFilter || read.sourcePath);
     EXPECT_TRUE(read.actors.rigid.empty() && read.actors.soft.empty() && read.actors.articulated.empty() &&
@@ -156,14 +158,14 @@ TEST(PrefabReflection, DefaultsArePrunedInsideChangedFields) {
     scene.actors.rigid[0].shape = DynamicString("box.obj");
     EXPECT_EQ(ToJson(SceneType(), &scene), R"({"actors":{"rigid":[{"shape":"box.obj"}]}})");
     ScenePrefab read;
-    EXPECT_EQ(ReadJson(SceneType(), &read, ToJson(SceneType(), &scene), kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(SceneType(), &read, ToJson(SceneType(), &scene), kReportUnknown).issues, 0);
     ASSERT_EQ(read.actors.rigid.size(), 1u);
     EXPECT_EQ(read.actors.rigid[0].rotation, Quaternion{});
     EXPECT_EQ(read.actors.rigid[0].scale, (NdArray<float, 3>{1, 1, 1}));
 
     // present default scene settings differ from absent ones; the contact filter is not pruned
     ScenePrefab settings;
-    EXPECT_EQ(ReadJson(SceneType(), &settings, R"({"scene":{},"contactFilter":{}})", kReportUnknown).issues, 0);
+    EXPECT_EQ(ReadJsonPrinted(SceneType(), &settings, R"({"scene":{},"contactFilter":{}})", kReportUnknown).issues, 0);
     ASSERT_TRUE(settings.scene);
     EXPECT_FALSE(settings.scene->gravity || settings.scene->solver || settings.scene->_comment);
     ASSERT_TRUE(settings.contactFilter);
@@ -187,7 +189,7 @@ TEST(PrefabReflection, SourcePathTravelsWithCopiesButNotWithJson) {
     EXPECT_EQ(ToJson(SceneType(), copy.get()), json);
 
     // reading leaves it alone; a key of that name is unknown
-    const ReadResult read = ReadJson(SceneType(), &scene, R"({"sourcePath":"elsewhere"})", kReportUnknown);
+    const ReadResult read = ReadJsonPrinted(SceneType(), &scene, R"({"sourcePath":"elsewhere"})", kReportUnknown);
     EXPECT_EQ(read.issues, 1);
     EXPECT_EQ(read.printed, UnknownFieldLine("tavik::prefab::ScenePrefab", "sourcePath"));
     EXPECT_EQ(std::string_view(*scene.sourcePath), "/data/bench.json");
@@ -226,7 +228,7 @@ TEST(PrefabReflection, UnknownAndMissingKeys) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.json);
         ScenePrefab scene;
-        const ReadResult read = ReadJson(SceneType(), &scene, row.json, row.flags);
+        const ReadResult read = ReadJsonPrinted(SceneType(), &scene, row.json, row.flags);
         EXPECT_EQ(read.issues, row.issues);
         EXPECT_EQ(read.printed, row.printed);
     }
@@ -248,9 +250,9 @@ TEST(PrefabReflection, EveryRecordRoundTrips) {
         {SceneParams::GetTypeInfo(), &settings},
     };
     for (const Row& row : rows) {
-        ExpectRoundTrips(*row.type, row.sample);
+        ExpectRoundTrips(*row.type, row.sample, kPrefabRoundTrip);
         const auto byDefault = NewObject(*row.type);
-        ExpectRoundTrips(*row.type, byDefault.get());
+        ExpectRoundTrips(*row.type, byDefault.get(), kPrefabRoundTrip);
     }
 }
 

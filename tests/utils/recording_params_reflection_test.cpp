@@ -2,8 +2,7 @@
 #include <tavik_core/utils/recording_params_reflection.h>
 #include <typlex/struct_type_info.h>
 
-#include "reflection/kind_test_support.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <iterator>
 
@@ -42,7 +41,7 @@ TEST(RecordingParamsRecord, NineFlagsInOrderOneByteEach) {
         EXPECT_EQ(info.fields[i]->offset, i);
     }
     const RecordingParams defaults;
-    EXPECT_EQ(typlex_test::WriteBytes(info, &defaults), typlex_test::Hex("01 00 00 01 01 00 00 00 00"));
+    EXPECT_EQ(tavik::test::ToBytes(info, &defaults), tavik::test::Hex("01 00 00 01 01 00 00 00 00"));
 }
 
 }  // namespace

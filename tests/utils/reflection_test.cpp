@@ -5,7 +5,7 @@
 #include <typlex/city_hash.h>
 #include <typlex/declare.h>
 
-#include "reflection/kind_test_support.h"
+#include "support/typlex_io.h"
 #include "support/counting_allocator.h"
 
 #include <cstring>
@@ -29,8 +29,8 @@ TX_EndStruct
 namespace tavik {
 namespace {
 
-using typlex_test::Bytes;
-using typlex_test::Hex;
+using tavik::test::Bytes;
+using tavik::test::Hex;
 
 const char kLongText[] = "a text too long to be kept inside the string object";
 
@@ -67,21 +67,21 @@ TEST(ReflectionDynamicString, FormsAreThoseOfStdString) {
         {std::string("a\0b", 3), "\"a\\u0000b\"", "03 00 00 00 00 00 00 00 61 00 62"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(typlex_test::WriteJson(StdStringInfo(), &c.text), c.json);
-        ASSERT_EQ(typlex_test::WriteBytes(StdStringInfo(), &c.text), Hex(c.bytes));
+        ASSERT_EQ(tavik::test::ToJson(StdStringInfo(), &c.text), c.json);
+        ASSERT_EQ(tavik::test::ToBytes(StdStringInfo(), &c.text), Hex(c.bytes));
         DynamicString fromJson = kLongText;
-        EXPECT_EQ(typlex_test::ReadJson(StringInfo(), &fromJson, c.json), 0);
+        EXPECT_EQ(tavik::test::ReadJson(StringInfo(), &fromJson, c.json), 0);
         EXPECT_EQ(std::string_view(fromJson), c.text);
         DynamicString fromBytes = kLongText;
         size_t left = 99;
-        EXPECT_TRUE(typlex_test::ReadBytes(StringInfo(), &fromBytes, Hex(c.bytes), &left));
+        EXPECT_TRUE(tavik::test::ReadBytes(StringInfo(), &fromBytes, Hex(c.bytes), &left));
         EXPECT_EQ(std::string_view(fromBytes), c.text);
         EXPECT_EQ(left, 0u);
 
-        EXPECT_EQ(typlex_test::WriteJson(StringInfo(), &fromBytes), c.json);
-        EXPECT_EQ(typlex_test::WriteBytes(StringInfo(), &fromJson), Hex(c.bytes));
+        EXPECT_EQ(tavik::test::ToJson(StringInfo(), &fromBytes), c.json);
+        EXPECT_EQ(tavik::test::ToBytes(StringInfo(), &fromJson), Hex(c.bytes));
         std::string back = "old";
-        EXPECT_TRUE(typlex_test::ReadBytes(StdStringInfo(), &back, typlex_test::WriteBytes(StringInfo(), &fromJson)));
+        EXPECT_TRUE(tavik::test::ReadBytes(StdStringInfo(), &back, tavik::test::ToBytes(StringInfo(), &fromJson)));
         EXPECT_EQ(back, c.text);
     }
 }
@@ -92,10 +92,10 @@ TEST(ReflectionDynamicString, ShortOrAbsurdLengthsLeaveTheStringUnchanged) {
     for (const Bytes& bytes : {shortText, absurd, Hex("03 00 00 00")}) {
         test::CountingAllocator allocator;
         DynamicString text("old", StlAllocator<char>(&allocator));
-        EXPECT_FALSE(typlex_test::ReadBytes(StringInfo(), &text, bytes));
+        EXPECT_FALSE(tavik::test::ReadBytes(StringInfo(), &text, bytes));
         EXPECT_EQ(text, "old");
         // a source that cannot tell its size is read in chunks: storage follows the bytes that come
-        typlex_test::UnsizedReader unsized(bytes);
+        tavik::test::UnsizedReader unsized(bytes);
         EXPECT_FALSE(StringInfo().DeserializeFromBytes(unsized, &text));
         EXPECT_EQ(text, "old");
         EXPECT_TRUE(allocator.Calls().empty());
@@ -105,15 +105,15 @@ TEST(ReflectionDynamicString, ShortOrAbsurdLengthsLeaveTheStringUnchanged) {
 // reading and assigning keep the target's allocator: new storage comes from it
 TEST(ReflectionDynamicString, TargetsKeepTheirAllocator) {
     const std::string longText = kLongText;
-    const std::string json = typlex_test::WriteJson(StdStringInfo(), &longText);
-    const Bytes bytes = typlex_test::WriteBytes(StdStringInfo(), &longText);
+    const std::string json = tavik::test::ToJson(StdStringInfo(), &longText);
+    const Bytes bytes = tavik::test::ToBytes(StdStringInfo(), &longText);
     const DynamicString source(kLongText);
     const auto readers = {
         +[](DynamicString& s, const std::string& j, const Bytes&, const DynamicString&) {
-            EXPECT_EQ(typlex_test::ReadJson(StringInfo(), &s, j), 0);
+            EXPECT_EQ(tavik::test::ReadJson(StringInfo(), &s, j), 0);
         },
         +[](DynamicString& s, const std::string&, const Bytes& b, const DynamicString&) {
-            EXPECT_TRUE(typlex_test::ReadBytes(StringInfo(), &s, b));
+            EXPECT_TRUE(tavik::test::ReadBytes(StringInfo(), &s, b));
         },
         +[](DynamicString& s, const std::string&, const Bytes&, const DynamicString& from) {
             StringInfo().Set(&from, &s);
@@ -146,7 +146,7 @@ TEST(ReflectionDynamicString, ShortTextInAStringWithOutsideStorageReusesIt) {
     test::CountingAllocator allocator;
     DynamicString text(kLongText, StlAllocator<char>(&allocator));
     const char* storage = text.data();
-    EXPECT_TRUE(typlex_test::ReadBytes(StringInfo(), &text, Hex("02 00 00 00 00 00 00 00 68 69")));
+    EXPECT_TRUE(tavik::test::ReadBytes(StringInfo(), &text, Hex("02 00 00 00 00 00 00 00 68 69")));
     EXPECT_EQ(text, "hi");
     EXPECT_EQ(text.data(), storage);
     EXPECT_EQ(allocator.Calls().size(), 1u);
@@ -189,10 +189,10 @@ TEST(ReflectionDynamicString, NonStringJsonIsReportedAndChangesNothing) {
     DynamicString text = "kept";
     int issues = 0;
     testing::internal::CaptureStdout();
-    issues = typlex_test::ReadJson(StringInfo(), &text, "5");
+    issues = tavik::test::ReadJson(StringInfo(), &text, "5");
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[Typlex] Failure while deserializing type 'tavik::DynamicString': " +
-                  typlex_test::Mismatch("is<std::string>()") + "\n");
+                  tavik::test::Mismatch("is<std::string>()") + "\n");
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(text, "kept");
 }
@@ -254,18 +254,18 @@ TEST(ReflectionFixedArrays, NamesCountsAndLayouts) {
 TEST(ReflectionFixedArrays, QuaternionForms) {
     const Typlex::TypeInfo& info = FixedOf<Quaternion>();
     const Quaternion identity;
-    EXPECT_EQ(typlex_test::WriteJson(info, &identity), "[0,0,0,1]");
+    EXPECT_EQ(tavik::test::ToJson(info, &identity), "[0,0,0,1]");
     const Bytes identityBytes = Hex("04 00 00 00 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 80 3F");
-    EXPECT_EQ(typlex_test::WriteBytes(info, &identity), identityBytes);
+    EXPECT_EQ(tavik::test::ToBytes(info, &identity), identityBytes);
 
     const Quaternion turn{0.5f, -0.5f, 0.5f, -0.5f};
     Quaternion fromJson;
-    EXPECT_EQ(typlex_test::ReadJson(info, &fromJson, "[0.5,-0.5,0.5,-0.5]"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(info, &fromJson, "[0.5,-0.5,0.5,-0.5]"), 0);
     EXPECT_EQ(fromJson, turn);
-    EXPECT_EQ(typlex_test::WriteJson(info, &turn), "[0.5,-0.5,0.5,-0.5]");
+    EXPECT_EQ(tavik::test::ToJson(info, &turn), "[0.5,-0.5,0.5,-0.5]");
     Quaternion fromBytes = turn;
     size_t left = 99;
-    EXPECT_TRUE(typlex_test::ReadBytes(info, &fromBytes, identityBytes, &left));
+    EXPECT_TRUE(tavik::test::ReadBytes(info, &fromBytes, identityBytes, &left));
     EXPECT_EQ(fromBytes, identity);
     EXPECT_EQ(left, 0u);
 
@@ -273,11 +273,11 @@ TEST(ReflectionFixedArrays, QuaternionForms) {
     const Typlex::TypeInfo& pose = *TyplexTypeTraits<tavik_reflection_test::Pose>::GetTypeInfo();
     EXPECT_TRUE(pose.IsMemCopySafe());
     const tavik_reflection_test::Pose value{identity, {1, 2, 3}};
-    const Bytes poseBytes = typlex_test::WriteBytes(pose, &value);
+    const Bytes poseBytes = tavik::test::ToBytes(pose, &value);
     ASSERT_EQ(poseBytes.size(), sizeof(value));
     EXPECT_EQ(Bytes(poseBytes.begin(), poseBytes.begin() + 16),
               Hex("00 00 00 00  00 00 00 00  00 00 00 00  00 00 80 3F"));
-    EXPECT_EQ(typlex_test::WriteJson(pose, &value), R"({"position":[1,2,3],"rotation":[0,0,0,1]})");
+    EXPECT_EQ(tavik::test::ToJson(pose, &value), R"({"position":[1,2,3],"rotation":[0,0,0,1]})");
 }
 
 TEST(ReflectionFixedArrays, QuaternionJsonOfTheWrongSizeIsReported) {
@@ -292,7 +292,7 @@ TEST(ReflectionFixedArrays, QuaternionJsonOfTheWrongSizeIsReported) {
         Quaternion value{0.5f, 0.5f, 0.5f, 0.5f};
         int issues = -1;
         testing::internal::CaptureStdout();
-        issues = typlex_test::ReadJson(FixedOf<Quaternion>(), &value, c.json);
+        issues = tavik::test::ReadJson(FixedOf<Quaternion>(), &value, c.json);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.report);
         EXPECT_EQ(issues, 1);
         EXPECT_EQ(value, (Quaternion{0.5f, 0.5f, 0.5f, 0.5f}));
@@ -302,7 +302,7 @@ TEST(ReflectionFixedArrays, QuaternionJsonOfTheWrongSizeIsReported) {
 TEST(ReflectionFixedArrays, BytesWithAnotherCountReadNothingMore) {
     NdArray<float, 4> value{1, 2, 3, 4};
     size_t left = 0;
-    EXPECT_FALSE(typlex_test::ReadBytes(FixedOf<NdArray<float, 4>>(), &value,
+    EXPECT_FALSE(tavik::test::ReadBytes(FixedOf<NdArray<float, 4>>(), &value,
                                         Hex("03 00 00 00 00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00"), &left));
     EXPECT_EQ(left, 12u);
     EXPECT_EQ(value, (NdArray<float, 4>{1, 2, 3, 4}));
@@ -310,13 +310,13 @@ TEST(ReflectionFixedArrays, BytesWithAnotherCountReadNothingMore) {
 
 TEST(ReflectionFixedArrays, LanesAndPointsCopyAndRoundTrip) {
     const auto lanes = Simd<float, 4>::Set(1, 2, 3, 4);
-    EXPECT_EQ(typlex_test::WriteJson(FixedOf<Simd<float, 4>>(), &lanes), "[1,2,3,4]");
+    EXPECT_EQ(tavik::test::ToJson(FixedOf<Simd<float, 4>>(), &lanes), "[1,2,3,4]");
     NdArray<Simd<float, 4>, 2> rows{};
-    EXPECT_EQ(typlex_test::ReadJson(FixedOf<NdArray<Simd<float, 4>, 2>>(), &rows, "[[1,2,3,4],[5,6,7,8]]"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(FixedOf<NdArray<Simd<float, 4>, 2>>(), &rows, "[[1,2,3,4],[5,6,7,8]]"), 0);
     alignas(16) float stored[8];
     std::memcpy(stored, &rows, sizeof(stored));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(stored[i], float(i + 1));
-    EXPECT_EQ(typlex_test::WriteBytes(FixedOf<NdArray<Simd<float, 4>, 2>>(), &rows).size(), 8u + 2 * (8 + 16));
+    EXPECT_EQ(tavik::test::ToBytes(FixedOf<NdArray<Simd<float, 4>, 2>>(), &rows).size(), 8u + 2 * (8 + 16));
 
     const NdArray<float, 3> source{1, 2, 3};
     NdArray<float, 3> target{};
@@ -398,34 +398,34 @@ TEST(ReflectionDynamicArray, LifetimeOperationsFollowTheAllocatorRules) {
 TEST(ReflectionDynamicArray, JsonAndBytesResizeToTheData) {
     DynamicArray<float> floats;
     floats.resize(5);
-    EXPECT_EQ(typlex_test::ReadJson(ListOf<float>(), &floats, "[1.5,2]"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(ListOf<float>(), &floats, "[1.5,2]"), 0);
     ASSERT_EQ(floats.size(), 2u);
     EXPECT_EQ(floats[0], 1.5f);
     EXPECT_EQ(floats[1], 2.0f);
-    EXPECT_EQ(typlex_test::ReadJson(ListOf<float>(), &floats, "[]"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(ListOf<float>(), &floats, "[]"), 0);
     EXPECT_TRUE(floats.empty());
 
     DynamicArray<int> ints;
     ints.resize(3, 7);
-    EXPECT_TRUE(typlex_test::ReadBytes(ListOf<int>(), &ints, Hex("00 00 00 00 00 00 00 00")));
+    EXPECT_TRUE(tavik::test::ReadBytes(ListOf<int>(), &ints, Hex("00 00 00 00 00 00 00 00")));
     EXPECT_TRUE(ints.empty());
 
     DynamicArray<DynamicString> names;
-    EXPECT_EQ(typlex_test::ReadJson(ListOf<DynamicString>(), &names, R"(["ab",""])"), 0);
+    EXPECT_EQ(tavik::test::ReadJson(ListOf<DynamicString>(), &names, R"(["ab",""])"), 0);
     const Bytes nameBytes = Hex("02 00 00 00 00 00 00 00  02 00 00 00 00 00 00 00 61 62  00 00 00 00 00 00 00 00");
-    EXPECT_EQ(typlex_test::WriteBytes(ListOf<DynamicString>(), &names), nameBytes);
+    EXPECT_EQ(tavik::test::ToBytes(ListOf<DynamicString>(), &names), nameBytes);
     // the same bytes as a standard vector of standard strings
     const std::vector<std::string> standard{"ab", ""};
-    EXPECT_EQ(typlex_test::WriteBytes(*TyplexTypeTraits<std::vector<std::string>>::GetTypeInfo(), &standard),
+    EXPECT_EQ(tavik::test::ToBytes(*TyplexTypeTraits<std::vector<std::string>>::GetTypeInfo(), &standard),
               nameBytes);
 
     DynamicArray<NdArray<float, 3>> points;
-    EXPECT_EQ(typlex_test::ReadJson(ListOf<NdArray<float, 3>>(), &points, "[[1,2,3],[4,5,6]]"), 0);
-    EXPECT_EQ(typlex_test::WriteJson(ListOf<NdArray<float, 3>>(), &points), "[[1,2,3],[4,5,6]]");
-    const Bytes pointBytes = typlex_test::WriteBytes(ListOf<NdArray<float, 3>>(), &points);
+    EXPECT_EQ(tavik::test::ReadJson(ListOf<NdArray<float, 3>>(), &points, "[[1,2,3],[4,5,6]]"), 0);
+    EXPECT_EQ(tavik::test::ToJson(ListOf<NdArray<float, 3>>(), &points), "[[1,2,3],[4,5,6]]");
+    const Bytes pointBytes = tavik::test::ToBytes(ListOf<NdArray<float, 3>>(), &points);
     EXPECT_EQ(pointBytes.size(), 8u + 2 * (8 + 12));
     DynamicArray<NdArray<float, 3>> back;
-    EXPECT_TRUE(typlex_test::ReadBytes(ListOf<NdArray<float, 3>>(), &back, pointBytes));
+    EXPECT_TRUE(tavik::test::ReadBytes(ListOf<NdArray<float, 3>>(), &back, pointBytes));
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[1], (NdArray<float, 3>{4, 5, 6}));
 }
@@ -434,10 +434,10 @@ TEST(ReflectionDynamicArray, JsonAndBytesResizeToTheData) {
 TEST(ReflectionDynamicArray, CountsBeyondTheBytesLeftAllocateNothing) {
     test::CountingAllocator allocator;
     DynamicArray<int> ints(&allocator);
-    EXPECT_FALSE(typlex_test::ReadBytes(ListOf<int>(), &ints, Hex("00 00 00 00 00 01 00 00  01 00 00 00")));
+    EXPECT_FALSE(tavik::test::ReadBytes(ListOf<int>(), &ints, Hex("00 00 00 00 00 01 00 00  01 00 00 00")));
     DynamicArray<NdArray<float, 3>> points(&allocator);
     // each point needs 8 + 12 bytes
-    EXPECT_FALSE(typlex_test::ReadBytes(ListOf<NdArray<float, 3>>(), &points,
+    EXPECT_FALSE(tavik::test::ReadBytes(ListOf<NdArray<float, 3>>(), &points,
                                         Hex("02 00 00 00 00 00 00 00  03 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00 "
                                             "00 00 00 00  03 00 00 00 00 00 00 00")));
     EXPECT_TRUE(allocator.Calls().empty());

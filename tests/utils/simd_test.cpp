@@ -19,8 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/assert_capture.h"
+
 namespace tavik {
 namespace {
+
+using test::AssertCapture;
 
 static_assert(sizeof(Simd<float, 4>) == 16 && alignof(Simd<float, 4>) == 16);
 static_assert(sizeof(Simd<float, 8>) == 32 && alignof(Simd<float, 8>) == 32);
@@ -106,17 +110,6 @@ public:
 private:
     size_t _pageSize;
     char* _base;
-};
-
-struct AssertCapture {
-    AssertCapture() {
-        SetAssertionFailureCallback([this](const char*, const char* message, const char*, int) {
-            messages.push_back(message);
-            return false;
-        });
-    }
-    ~AssertCapture() { SetAssertionFailureCallback(nullptr); }
-    std::vector<std::string> messages;
 };
 
 template <typename S>
@@ -220,7 +213,7 @@ TYPED_TEST(SimdTest, LaneCountOutsideRangeIsReportedAndClamped) {
         EXPECT_EQ(negative[i], T(0));
     }
     const std::string w = std::to_string(W);
-    EXPECT_EQ(capture.messages, (std::vector<std::string>{"lane count " + std::to_string(W + 1) + " outside 0 to " + w,
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"lane count " + std::to_string(W + 1) + " outside 0 to " + w,
                                                           "lane count -2 outside 0 to " + w}));
 }
 

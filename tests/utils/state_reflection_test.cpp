@@ -4,8 +4,7 @@
 #include <typlex/city_hash.h>
 #include <typlex/enum_type_info.h>
 
-#include "reflection/kind_test_support.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <cstring>
 #include <string>
@@ -82,14 +81,14 @@ TEST(StateEnumReflection, NamesItemsAndValuesAsDeclared) {
             EXPECT_EQ(info.items[i].value, uint64_t(c.items[i].second));
             // each item travels as its name in JSON and as 4 little-endian bytes
             const int32_t value = int32_t(c.items[i].second);
-            EXPECT_EQ(typlex_test::WriteJson(info, &value), "\"" + c.items[i].first + "\"");
+            EXPECT_EQ(tavik::test::ToJson(info, &value), "\"" + c.items[i].first + "\"");
             int32_t fromJson = 99;
-            EXPECT_EQ(typlex_test::ReadJson(info, &fromJson, "\"" + c.items[i].first + "\""), 0);
+            EXPECT_EQ(tavik::test::ReadJson(info, &fromJson, "\"" + c.items[i].first + "\""), 0);
             EXPECT_EQ(fromJson, value);
-            const typlex_test::Bytes bytes = typlex_test::WriteBytes(info, &value);
-            EXPECT_EQ(bytes, typlex_test::Bytes({uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)}));
+            const tavik::test::Bytes bytes = tavik::test::ToBytes(info, &value);
+            EXPECT_EQ(bytes, tavik::test::Bytes({uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)}));
             int32_t fromBytes = 99;
-            EXPECT_TRUE(typlex_test::ReadBytes(info, &fromBytes, bytes));
+            EXPECT_TRUE(tavik::test::ReadBytes(info, &fromBytes, bytes));
             EXPECT_EQ(fromBytes, value);
         }
         // construct writes 0, whichever item is listed first
@@ -105,7 +104,7 @@ TEST(StateEnumReflection, NewTimeStepIsStageStart) {
     const Typlex::TypeInfo& info = *TyplexTypeTraits<TimeStep>::GetTypeInfo();
     auto* value = static_cast<TimeStep*>(info.New());
     EXPECT_EQ(*value, TimeStep::StageStart);
-    EXPECT_EQ(typlex_test::WriteJson(info, value), "\"StageStart\"");
+    EXPECT_EQ(tavik::test::ToJson(info, value), "\"StageStart\"");
     info.Delete(value);
 }
 
@@ -113,20 +112,20 @@ TEST(StateEnumReflection, NewTimeStepIsStageStart) {
 TEST(StateEnumReflection, PreviousTravelsAsMinusOne) {
     const Typlex::TypeInfo& info = *TyplexTypeTraits<TimeStep>::GetTypeInfo();
     TimeStep step = TimeStep::Current;
-    EXPECT_EQ(typlex_test::ReadJson(info, &step, "\"Previous\""), 0);
+    EXPECT_EQ(tavik::test::ReadJson(info, &step, "\"Previous\""), 0);
     EXPECT_EQ(step, TimeStep::Previous);
-    EXPECT_EQ(typlex_test::WriteJson(info, &step), "\"Previous\"");
-    EXPECT_EQ(typlex_test::WriteBytes(info, &step), typlex_test::Hex("ff ff ff ff"));
+    EXPECT_EQ(tavik::test::ToJson(info, &step), "\"Previous\"");
+    EXPECT_EQ(tavik::test::ToBytes(info, &step), tavik::test::Hex("ff ff ff ff"));
 
     TimeStep read = TimeStep::Current;
-    EXPECT_TRUE(typlex_test::ReadBytes(info, &read, typlex_test::Hex("ff ff ff ff")));
+    EXPECT_TRUE(tavik::test::ReadBytes(info, &read, tavik::test::Hex("ff ff ff ff")));
     EXPECT_EQ(read, TimeStep::Previous);
 }
 
 TEST(StateEnumReflection, ItemNamesAreReadCaseBlind) {
     const Typlex::TypeInfo& info = *TyplexTypeTraits<ActorType>::GetTypeInfo();
     ActorType type = ActorType::None;
-    EXPECT_EQ(typlex_test::ReadJson(info, &type, "\"articulated\""), 0);
+    EXPECT_EQ(tavik::test::ReadJson(info, &type, "\"articulated\""), 0);
     EXPECT_EQ(type, ActorType::Articulated);
 }
 
@@ -136,7 +135,7 @@ TEST(TransformRTReflection, IdentityByDefaultAndRoundTrips) {
         "tavik::TransformRT", true, true, [](const TransformRT& t) { EXPECT_EQ(t, TransformRT{}); },
         [](TransformRT& t) { t = {{0.5f, -0.5f, 0.5f, 0.5f}, {1, 2, 3}}; }));
     TransformRT identity;
-    EXPECT_EQ(typlex_test::WriteJson(info, &identity), "{\"rotation\":[0,0,0,1],\"translation\":[0,0,0]}");
+    EXPECT_EQ(tavik::test::ToJson(info, &identity), "{\"rotation\":[0,0,0,1],\"translation\":[0,0,0]}");
 }
 
 }  // namespace

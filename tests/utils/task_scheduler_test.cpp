@@ -8,10 +8,11 @@
 
 #include <array>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "support/log_capture.h"
-#include "utils/task_test_support.h"
+#include "support/assert_capture.h"
 
 namespace tavik {
 namespace {
@@ -336,6 +337,45 @@ TEST(TaskSchedulerTasks, AddTaskReleasesCallableBeforeSemaphore) {
     // the closure may be destroyed a little after the semaphore reached zero
     for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(weak.expired());
+}
+
+TEST(TaskSchedulerTasks, AddTaskReportsThrowingTaskAndCountsItDone) {
+    struct Case {
+        bool throwsStdException;
+        const char* message;
+    };
+    const Case cases[] = {
+        {true, "A task threw the exception \"boom\"; it counts as done."},
+        {false, "A task threw an exception of unknown type; it counts as done."},
+    };
+    TaskScheduler scheduler(2);
+    for (const Case& c : cases) {
+        test::AssertCapture capture;
+        const TaskSemaphore semaphore(0);
+        std::atomic<int> ran{0};
+        std::atomic<bool> threwOnWorker{false};
+        scheduler.AddTask(semaphore, "throws", [&] {
+            ++ran;
+            threwOnWorker = TaskScheduler::IsCurrentThreadAWorker();
+            if (c.throwsStdException) throw std::runtime_error("boom");
+            throw 42;
+        });
+        scheduler.AddTask(semaphore, "fine", [&ran] { ++ran; });
+        // the waiter is released although one task never got to its end
+        semaphore.Wait();
+        EXPECT_EQ(ran.load(), 2);
+        EXPECT_TRUE(threwOnWorker.load());
+        const std::vector<test::AssertReport> reports = capture.Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].expression, "task did not throw");
+        EXPECT_EQ(reports[0].message, c.message);
+    }
+    // the workers live on and run further tasks
+    const TaskSemaphore semaphore(0);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 8; ++i) scheduler.AddTask(semaphore, "after", [&ran] { ++ran; });
+    semaphore.Wait();
+    EXPECT_EQ(ran.load(), 8);
 }
 
 struct BatchCase {

@@ -7,7 +7,7 @@
 #include <array>
 #include <thread>
 
-#include "utils/task_test_support.h"
+#include "support/assert_capture.h"
 
 namespace tavik {
 namespace {

@@ -2,7 +2,7 @@
 #include <tavik_core/utils/vector_component.h>
 
 #include "support/counting_allocator.h"
-#include "support/record_check.h"
+#include "support/record_checks.h"
 
 #include <cstring>
 

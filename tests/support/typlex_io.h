@@ -1,0 +1,167 @@
+#pragma once
+// Reading and writing values through their type infos in the tests: byte forms (also as hex
+// text), compact JSON text, reads that capture the "[Typlex] " lines, and exception texts.
+#include <gtest/gtest.h>
+#include <typlex/json.h>
+#include <typlex/json_value.h>
+#include <typlex/stream.h>
+#include <typlex/type_info.h>
+#include <typlex/type_traits.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavik::test {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr Typlex::DeserializeFlags kReportMissing = Typlex::DeserializeFlags::ReportMissingFields;
+constexpr Typlex::DeserializeFlags kReportUnknown = Typlex::DeserializeFlags::ReportUnknownFields;
+constexpr Typlex::DeserializeFlags kReportBoth = kReportMissing | kReportUnknown;
+
+// The bytes of hex text such as "03 00 61"; spaces separate nothing and may appear anywhere.
+inline Bytes Hex(std::string_view text) {
+    Bytes bytes;
+    std::string digits;
+    for (char c : text) {
+        if (c == ' ') continue;
+        digits += c;
+        if (digits.size() == 2) {
+            bytes.push_back(uint8_t(std::stoul(digits, nullptr, 16)));
+            digits.clear();
+        }
+    }
+    EXPECT_TRUE(digits.empty()) << "odd number of hex digits in " << text;
+    return bytes;
+}
+
+// Byte form of the object; fails the test when the writer refuses it.
+inline Bytes ToBytes(const Typlex::TypeInfo& type, const void* object) {
+    Typlex::VecStreamWriter writer;
+    EXPECT_TRUE(type.SerializeToBytes(object, writer)) << type.nameWithNamespace;
+    const auto span = writer.GetBytes();
+    return Bytes(span.begin(), span.end());
+}
+
+template <typename T>
+Bytes ToBytes(const T& value) {
+    return ToBytes(*TyplexTypeTraits<T>::GetTypeInfo(), &value);
+}
+
+// Reads the byte form from `bytes`; the count of bytes left unread goes to `left`.
+inline bool ReadBytes(const Typlex::TypeInfo& type, void* object, const Bytes& bytes, size_t* left = nullptr) {
+    Typlex::SpanStreamReader reader(Typlex::Span<const uint8_t>(bytes.data(), bytes.size()));
+    const bool ok = type.DeserializeFromBytes(reader, object);
+    if (left) *left = bytes.size() - reader.GetNumBytesRead();
+    return ok;
+}
+
+// Compact JSON text of the object.
+inline std::string ToJson(const Typlex::TypeInfo& type, const void* object) {
+    return Typlex::detail::SaveToJsonString(object, type, false);
+}
+
+template <typename T>
+std::string ToJson(const T& value) {
+    return ToJson(*TyplexTypeTraits<T>::GetTypeInfo(), &value);
+}
+
+// Reads the JSON `text` (which must parse) into the object with `flags`; returns the issue count.
+inline int ReadJson(const Typlex::TypeInfo& type, void* object, const std::string& text,
+                    Typlex::DeserializeFlags flags = Typlex::DeserializeFlags::None) {
+    picojson::value json;
+    EXPECT_EQ(picojson::parse(json, text), "") << text;
+    int issues = -1;
+    type.Deserialize(json, object, flags, issues);
+    return issues;
+}
+
+struct ReadResult {
+    int issues = -1;
+    std::string printed;  // the "[Typlex] " lines
+};
+
+// Reads the JSON `text` into the object with `flags` as the loader does, capturing what it prints.
+inline ReadResult ReadJsonPrinted(const Typlex::TypeInfo& type, void* object, std::string_view text,
+                                  Typlex::DeserializeFlags flags) {
+    ReadResult result;
+    testing::internal::CaptureStdout();
+    Typlex::detail::LoadFromJsonString(object, type, text, flags, result.issues);
+    result.printed = testing::internal::GetCapturedStdout();
+    return result;
+}
+
+template <typename T>
+ReadResult ReadJsonPrinted(T& value, std::string_view text, Typlex::DeserializeFlags flags) {
+    return ReadJsonPrinted(*TyplexTypeTraits<T>::GetTypeInfo(), &value, text, flags);
+}
+
+// An object made through the type info, deleted through it.
+using ObjectPtr = std::unique_ptr<void, std::function<void(void*)>>;
+inline ObjectPtr NewObject(const Typlex::TypeInfo& type) {
+    return ObjectPtr(type.New(), [&type](void* object) { type.Delete(object); });
+}
+
+// A new default object with the JSON `json` read into it with both reporting flags; `issues`
+// receives the count.
+inline ObjectPtr FromJson(const Typlex::TypeInfo& type, const std::string& json, int& issues) {
+    ObjectPtr object = NewObject(type);
+    issues = 0;
+    Typlex::detail::LoadFromJsonString(object.get(), type, json, kReportBoth, issues);
+    return object;
+}
+
+// The schema entry of `type`, parsed from its schema text.
+inline picojson::object SchemaEntry(const Typlex::TypeInfo& type) {
+    picojson::value schema;
+    EXPECT_EQ(picojson::parse(schema, type.TypeInfoToJson(false)), "");
+    return schema.get<picojson::object>().at(type.nameWithNamespace).get<picojson::object>();
+}
+
+// A reader over bytes that, like a socket, cannot tell how many bytes are left.
+class UnsizedReader final : public Typlex::StreamReader {
+public:
+    explicit UnsizedReader(Bytes bytes) : _bytes(std::move(bytes)) {}
+    bool Read(void* destination, size_t numBytes) override { return _reader.Read(destination, numBytes); }
+
+private:
+    Bytes _bytes;  // its own copy, so that temporaries may be passed
+    Typlex::SpanStreamReader _reader{Typlex::Span<const uint8_t>(_bytes.data(), _bytes.size())};
+};
+
+// Standard output printed while `call` runs.
+template <typename F>
+std::string CaptureStdout(F&& call) {
+    testing::internal::CaptureStdout();
+    try {
+        std::forward<F>(call)();
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+// Runs `call` and checks that it throws E (std::runtime_error or a subclass by default) with exactly `text`.
+template <typename E = std::runtime_error, typename F>
+void ExpectThrowText(F&& call, const std::string& text) {
+    try {
+        std::forward<F>(call)();
+        ADD_FAILURE() << "expected an exception with text: " << text;
+    } catch (const E& error) {
+        EXPECT_EQ(error.what(), text);
+    }
+}
+
+// picojson's text for a typed access of the wrong type, followed by the type test.
+inline std::string Mismatch(const char* test) {
+    return std::string("\"type mismatch! call is<type>() before get<type>()\" && ") + test;
+}
+
+}  // namespace tavik::test
