@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, configure, build and run every test; then the scheduler tests under the thread sanitizer.
+# Set-up, configure, build and run every test; then the scheduler tests under the thread sanitizer
+# and every test under the address sanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -16,3 +17,9 @@ bash "$root/scripts/configure.sh" "$root/build-tsan" -DTAVIK_SANITIZE=thread \
 cmake --build "$root/build-tsan" -j "$jobs" --target tavik_fiber_tests tavik_utils_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure \
   -R '^(SchedulerTest|FiberTest|WorkerTest|ConditionVariableTest|RingQueueTest|TaskS|Parallel|BusyWait)'
+
+# every test again under the address sanitizer (type infos live for the whole process by design)
+bash "$root/scripts/configure.sh" "$root/build-asan" -DTAVIK_SANITIZE=address \
+  -DTAVIK_BUILD_BENCH=OFF -DTAVIK_BUILD_EXAMPLES=OFF
+cmake --build "$root/build-asan" -j "$jobs"
+ASAN_OPTIONS="detect_leaks=0" ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
