@@ -1,0 +1,24 @@
+// The float instances of the dense L D L^T factorization, solve and inverse: block sizes 24/6 and
+// 4/4; solves of view and owning vectors, inverses into view and owning row-major matrices.
+#include <tavik_core/linear_algebra/ldlt_factorize_inl.h>
+#include <tavik_core/linear_algebra/ldlt_solve_inl.h>
+
+namespace tavik {
+
+using krylov::Ownership;
+template <int P, int Q>
+using Factorization = LDLt<float, -1, -1, LDLtEquilibration::None, P, Q>;
+
+template class LDLt<float, -1, -1, LDLtEquilibration::None, 24, 6>;
+template void Factorization<24, 6>::LeftSolveInPlace(Factorization<24, 6>::VectorArg<Ownership::View>&) const;
+template void Factorization<24, 6>::LeftSolveInPlace(Factorization<24, 6>::VectorArg<Ownership::Owner>&) const;
+template void Factorization<24, 6>::InversePostTranspose(Factorization<24, 6>::InverseArg<Ownership::View>&) const;
+template void Factorization<24, 6>::InversePostTranspose(Factorization<24, 6>::InverseArg<Ownership::Owner>&) const;
+
+template class LDLt<float, -1, -1, LDLtEquilibration::None, 4, 4>;
+template void Factorization<4, 4>::LeftSolveInPlace(Factorization<4, 4>::VectorArg<Ownership::View>&) const;
+template void Factorization<4, 4>::LeftSolveInPlace(Factorization<4, 4>::VectorArg<Ownership::Owner>&) const;
+template void Factorization<4, 4>::InversePostTranspose(Factorization<4, 4>::InverseArg<Ownership::View>&) const;
+template void Factorization<4, 4>::InversePostTranspose(Factorization<4, 4>::InverseArg<Ownership::Owner>&) const;
+
+}  // namespace tavik

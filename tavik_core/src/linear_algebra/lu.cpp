@@ -1,0 +1,25 @@
+// The instances of the dense L U factorization: float 24/6 and 8/8, read-only float 24/6 and
+// double 24/6, each with its solves of view and owning vectors and right-hand-side matrices.
+#include <tavik_core/linear_algebra/lu_inl.h>
+
+namespace tavik {
+
+using krylov::Ownership;
+template <typename Scalar, int P, int Q>
+using Factorization = LU<Scalar, -1, -1, PermuteAlg::None, P, Q>;
+
+template class LU<float, -1, -1, PermuteAlg::None, 24, 6>;
+template class LU<float, -1, -1, PermuteAlg::None, 8, 8>;
+template class LU<const float, -1, -1, PermuteAlg::None, 24, 6>;
+template class LU<double, -1, -1, PermuteAlg::None, 24, 6>;
+
+template void Factorization<float, 24, 6>::LeftSolveInPlace(Factorization<float, 24, 6>::VectorArg<Ownership::View>&) const;
+template void Factorization<float, 24, 6>::LeftSolveInPlace(Factorization<float, 24, 6>::VectorArg<Ownership::Owner>&) const;
+template void Factorization<float, 24, 6>::LeftSolveInPlace(Factorization<float, 24, 6>::MatrixArg<Ownership::View>&) const;
+template void Factorization<float, 24, 6>::LeftSolveInPlace(Factorization<float, 24, 6>::MatrixArg<Ownership::Owner>&) const;
+template void Factorization<double, 24, 6>::LeftSolveInPlace(Factorization<double, 24, 6>::VectorArg<Ownership::View>&) const;
+template void Factorization<double, 24, 6>::LeftSolveInPlace(Factorization<double, 24, 6>::VectorArg<Ownership::Owner>&) const;
+template void Factorization<double, 24, 6>::LeftSolveInPlace(Factorization<double, 24, 6>::MatrixArg<Ownership::View>&) const;
+template void Factorization<double, 24, 6>::LeftSolveInPlace(Factorization<double, 24, 6>::MatrixArg<Ownership::Owner>&) const;
+
+}  // namespace tavik

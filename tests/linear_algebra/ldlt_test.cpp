@@ -1,0 +1,413 @@
+// The dense L D L^T factorization, solve and inverse against Eigen in double precision.
+#include "linear_algebra/matrix_test_support.h"
+#include "support/counting_allocator.h"
+#include "support/log_capture.h"
+
+#include <gtest/gtest.h>
+#include <tavik_core/linear_algebra/ldlt.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tavik::test {
+namespace {
+
+constexpr const char* kFactorFailure = "Matrix is singular or needs pivoting.\n";
+constexpr const char* kSolveFailure = "Factorization error prevents to compute the solution.\n";
+constexpr const char* kInverseFailure = "Factorization error prevents to compute the inverse.\n";
+constexpr const char* kLdltHeader = "tavik_core/include/tavik_core/linear_algebra/ldlt.h";
+
+template <typename T>
+using Dense = Matrix<T, -1, -1>;
+template <typename T>
+using RowDense = Matrix<T, -1, -1, Direction::RowMajor>;
+template <typename T>
+using Vec = Matrix<T, -1, 1>;
+template <typename T, int P, int Q>
+using Factorization = LDLt<T, -1, -1, LDLtEquilibration::None, P, Q>;
+
+const std::vector<int> kSizes = {0, 1, 3, 23, 24, 25, 39, 40, 47, 48, 49, 100};
+
+enum class Kind { Spd, Indefinite };
+
+// Symmetric test matrices that need no pivoting: R R^T / n + I (eigenvalues in [1, 5]), or a
+// strictly diagonally dominant one with diagonal signs + - + + - ..., whose elimination keeps the
+// dominance, so no pivot falls near zero and the growth stays below 2.
+EigenMatrix<double> MakeSymmetric(Kind kind, int n, uint32_t seed) {
+    const EigenMatrix<double> R = Random<double>(n, n, seed);
+    if (kind == Kind::Spd) return R * R.transpose() / std::max(n, 1) + EigenMatrix<double>::Identity(n, n);
+    EigenMatrix<double> S = (R + R.transpose()) / 2;
+    for (int i = 0; i < n; ++i) S(i, i) = (i % 3 == 1 ? -1.0 : 1.0) * (n + 1);
+    return S;
+}
+
+// The matrix rounded to T, and back to double: the matrix the factorization actually sees.
+template <typename T>
+EigenMatrix<double> Rounded(const EigenMatrix<double>& A) {
+    return A.cast<T>().template cast<double>();
+}
+
+template <typename T>
+Dense<T> ToDense(const EigenMatrix<double>& A) {
+    return Owning<Dense<T>>(A.cast<T>());
+}
+
+// L (unit lower) and D of the factor layout, in double.
+template <typename F>
+void ReadFactors(const F& ldlt, EigenMatrix<double>& L, Eigen::VectorXd& d) {
+    const int n = ldlt.n;
+    L = EigenMatrix<double>::Identity(n, n);
+    d.resize(n);
+    for (int j = 0; j < n; ++j) {
+        d(j) = 1.0 / double(ldlt.factors(j, j));
+        for (int i = j + 1; i < n; ++i) L(i, j) = double(ldlt.factors(i, j));
+    }
+}
+
+// The elements of a matrix or vector of ours, in double.
+template <typename M>
+EigenMatrix<double> ToDouble(const M& m) {
+    return ToEigen(m).template cast<double>();
+}
+
+// 2-norm condition number.
+double Condition(const EigenMatrix<double>& A) {
+    if (A.rows() == 0) return 1.0;
+    const Eigen::VectorXd s = Eigen::JacobiSVD<EigenMatrix<double>>(A).singularValues();
+    return s(0) / s(s.size() - 1);
+}
+
+template <typename T>
+constexpr double kEps = std::numeric_limits<T>::epsilon();
+
+template <typename F>
+class LDLtTest : public ::testing::Test {};
+
+template <typename T, int P, int Q>
+struct Instance {
+    using Scalar = T;
+    using Type = Factorization<T, P, Q>;
+    static constexpr int kPanel = P;
+};
+using Instances = ::testing::Types<Instance<float, 24, 6>, Instance<float, 4, 4>, Instance<double, 24, 6>,
+                                   Instance<double, 4, 4>>;
+TYPED_TEST_SUITE(LDLtTest, Instances);
+
+// L D L^T reproduces A entry by entry within the backward-error bound of an unpivoted
+// factorization, |L D L^T - A| <= c (n + 4) eps |L| |D| |L^T| (Higham, Accuracy and Stability,
+// 10.1; the +4 covers the stored reciprocals and the scaling by them).
+TYPED_TEST(LDLtTest, FactorsReproduceTheMatrix) {
+    using T = typename TypeParam::Scalar;
+    for (Kind kind : {Kind::Spd, Kind::Indefinite}) {
+        for (int n : kSizes) {
+            SCOPED_TRACE(::testing::Message() << "n = " << n << (kind == Kind::Spd ? " SPD" : " indefinite"));
+            const EigenMatrix<double> A = Rounded<T>(MakeSymmetric(kind, n, 17 + n));
+            int status = -1;
+            const typename TypeParam::Type ldlt(ToDense<T>(A), status);
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(ldlt.status, 0);
+            EXPECT_EQ(ldlt.n, n);
+            EigenMatrix<double> L;
+            Eigen::VectorXd d;
+            ReadFactors(ldlt, L, d);
+            const EigenMatrix<double> bound =
+                3.0 * (n + 4) * kEps<T> * (L.cwiseAbs() * d.cwiseAbs().asDiagonal() * L.cwiseAbs().transpose());
+            const EigenMatrix<double> error = (L * d.asDiagonal() * L.transpose() - A).cwiseAbs();
+            EXPECT_TRUE((error.array() <= bound.array()).all()) << "largest error " << error.maxCoeff();
+            if (kind == Kind::Indefinite && n > 1) {
+                EXPECT_LT(d(1), 0.0);
+            }
+        }
+    }
+}
+
+// The solve matches Eigen's double-precision solution within kappa times the backward error, for a
+// view and an owning vector alike.
+TYPED_TEST(LDLtTest, SolveMatchesEigen) {
+    using T = typename TypeParam::Scalar;
+    for (Kind kind : {Kind::Spd, Kind::Indefinite}) {
+        for (int n : kSizes) {
+            SCOPED_TRACE(::testing::Message() << "n = " << n << (kind == Kind::Spd ? " SPD" : " indefinite"));
+            const EigenMatrix<double> A = Rounded<T>(MakeSymmetric(kind, n, 31 + n));
+            const Eigen::VectorXd b = Rounded<T>(Random<double>(n, 1, 7 + n));
+            int status = -1;
+            const typename TypeParam::Type ldlt(ToDense<T>(A), status);
+            ASSERT_EQ(status, 0);
+            Vec<T> owned = Owning<Vec<T>>(b.cast<T>());
+            Vec<T> viewed = owned;
+            Matrix<T, -1, 1, Direction::ColMajor, Ownership::View, 0> view(viewed.data(), n);
+            ldlt.LeftSolveInPlace(owned);
+            ldlt.LeftSolveInPlace(view);
+            const Eigen::VectorXd expected = A.ldlt().solve(b);
+            const double tolerance = 4.0 * (n + 4) * kEps<T> * Condition(A) * std::max(expected.norm(), 1.0);
+            EXPECT_LE((ToDouble(owned) - expected).norm(), tolerance);
+            EXPECT_EQ(ToEigen(owned), ToEigen(viewed));
+            if (n > 0) {
+                EXPECT_LE((A * ToDouble(owned) - b).norm(), tolerance * A.norm());
+            }
+        }
+    }
+}
+
+// The inverse is exactly symmetric, A X is the identity within the backward-error bound, and a
+// column-major caller passing the transposed view receives the same inverse in its own storage.
+TYPED_TEST(LDLtTest, InverseIsSymmetricAndInvertsA) {
+    using T = typename TypeParam::Scalar;
+    for (Kind kind : {Kind::Spd, Kind::Indefinite}) {
+        for (int n : kSizes) {
+            SCOPED_TRACE(::testing::Message() << "n = " << n << (kind == Kind::Spd ? " SPD" : " indefinite"));
+            const EigenMatrix<double> A = Rounded<T>(MakeSymmetric(kind, n, 43 + n));
+            int status = -1;
+            const typename TypeParam::Type ldlt(ToDense<T>(A), status);
+            ASSERT_EQ(status, 0);
+            RowDense<T> X;
+            X.Resize(n, n);
+            ldlt.InversePostTranspose(X);
+            Dense<T> Y;
+            Y.Resize(n, n);
+            Matrix<T, -1, -1, Direction::RowMajor, Ownership::View, 0> transposed(Y.data(), n, n);
+            ldlt.InversePostTranspose(transposed);
+
+            const EigenMatrix<double> inverse = ToDouble(X);
+            EXPECT_EQ(inverse, inverse.transpose());
+            EXPECT_EQ(ToDouble(Y), inverse);
+            const double tolerance = 4.0 * (n + 4) * kEps<T> * Condition(A);
+            EXPECT_LE(MaxDiff(A * inverse, EigenMatrix<double>::Identity(n, n)), tolerance);
+            if (n > 0) {
+                EXPECT_LE(MaxDiff(inverse, A.inverse()), tolerance * A.inverse().cwiseAbs().maxCoeff());
+            }
+        }
+    }
+}
+
+// The garbage that an unfactored upper triangle may hold never reaches the factors: only the
+// lower triangle of the given matrix is read.
+TYPED_TEST(LDLtTest, ReadsOnlyTheLowerTriangle) {
+    using T = typename TypeParam::Scalar;
+    for (int n : {5, 25, 49, 100}) {
+        SCOPED_TRACE(::testing::Message() << "n = " << n);
+        const EigenMatrix<double> A = MakeSymmetric(Kind::Indefinite, n, 5);
+        EigenMatrix<double> lowerOnly = A;
+        for (int j = 1; j < n; ++j)
+            for (int i = 0; i < j; ++i) lowerOnly(i, j) = std::numeric_limits<double>::quiet_NaN();
+        int status = -1, statusLower = -1;
+        const typename TypeParam::Type full(ToDense<T>(A), status), lower(ToDense<T>(lowerOnly), statusLower);
+        ASSERT_EQ(statusLower, 0);
+        Vec<T> x = Owning<Vec<T>>(Random<T>(n, 1, 3)), y = x;
+        full.LeftSolveInPlace(x);
+        lower.LeftSolveInPlace(y);
+        EXPECT_EQ(ToEigen(x), ToEigen(y));
+    }
+}
+
+// The two block shapes run one algorithm: their solutions agree to rounding.
+TEST(LDLtBlockShapes, AgreeToRounding) {
+    for (int n : {23, 49, 100}) {
+        const EigenMatrix<double> A = MakeSymmetric(Kind::Indefinite, n, 9);
+        int s1 = -1, s2 = -1;
+        const Factorization<double, 24, 6> wide(ToDense<double>(A), s1);
+        const Factorization<double, 4, 4> narrow(ToDense<double>(A), s2);
+        Vec<double> x = Owning<Vec<double>>(Random<double>(n, 1, 4)), y = x;
+        wide.LeftSolveInPlace(x);
+        narrow.LeftSolveInPlace(y);
+        EXPECT_LE(MaxDiff(ToEigen(x), ToEigen(y)), 1e-13) << "n = " << n;
+    }
+}
+
+// The factor layout of a 2 x 2 indefinite matrix: reciprocal pivots on the diagonal, L below and
+// D L^T above.
+TEST(LDLtLayout, TwoByTwoIndefinite) {
+    int status = -1;
+    const Factorization<double, 24, 6> ldlt(Dense<double>{{1, 1}, {1, 0}}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ldlt.factors(0, 0), 1.0);
+    EXPECT_EQ(ldlt.factors(1, 1), -1.0);
+    EXPECT_EQ(ldlt.factors(1, 0), 1.0);
+    EXPECT_EQ(ldlt.factors(0, 1), 1.0);
+}
+
+// One row of the pivot-test table: a 1 x 1 matrix (x).
+struct OneByOneCase {
+    double value;
+    int status;
+    const char* name;
+};
+
+// A zero or infinite pivot fails the relative test; a NaN pivot is rejected too, so a NaN factor
+// is never reported as usable.
+TEST(LDLtPivots, OneByOne) {
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    const OneByOneCase cases[] = {{4.0, 0, "4"},        {-0.5, 0, "-0.5"}, {1e-30, 0, "1e-30"}, {0.0, 1, "0"},
+                                  {inf, 1, "infinity"}, {-inf, 1, "-infinity"}, {nan, 1, "NaN"}};
+    for (const OneByOneCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        int status = -1;
+        const Factorization<float, 4, 4> ldlt(Dense<float>{{float(c.value)}}, status);
+        EXPECT_EQ(status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(ldlt.factors(0, 0), 1.0f / float(c.value));
+            EXPECT_TRUE(log.Lines().empty());
+        } else {
+            EXPECT_EQ(ldlt.factors(0, 0), 0.0f);
+            EXPECT_EQ(log.Texts(LogChannel::Error), std::vector<std::string>{kFactorFailure});
+        }
+    }
+}
+
+// A pivot of exactly eps |a(i, i)| is rejected. With b = 2^M - 1 and c = b 2^M (M mantissa bits)
+// the second pivot of [[1, b], [b, c]] is c - b^2 = b = eps c exactly; one ulp of 1 above the
+// reference diagonal is rejected, two pass.
+template <typename T>
+void CheckPivotThreshold() {
+    constexpr int M = std::numeric_limits<T>::digits - 1;
+    const T b = T(std::ldexp(1.0, M) - 1);
+    const T c = std::ldexp(b, M);
+    const T eps = std::numeric_limits<T>::epsilon();
+    struct Row {
+        T b, c;
+        int status;
+    };
+    const Row rows[] = {{b, c, 1}, {1, 1 + eps, 1}, {1, 1 + 2 * eps, 0}};
+    for (const Row& row : rows) {
+        LogCapture log;
+        int status = -1;
+        const Factorization<T, 24, 6> ldlt(Dense<T>{{1, row.b}, {row.b, row.c}}, status);
+        EXPECT_EQ(status, row.status) << "c = " << row.c;
+    }
+}
+
+TEST(LDLtPivots, ThresholdIsRelativeToTheGivenDiagonal) {
+    CheckPivotThreshold<float>();
+    CheckPivotThreshold<double>();
+    // a zero pivot in a column whose given diagonal is 0 is rejected; a nonzero one passes
+    int status = -1;
+    const Factorization<double, 4, 4> zeroDiagonal(Dense<double>{{1, 1e-3}, {1e-3, 0}}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_DOUBLE_EQ(zeroDiagonal.factors(1, 1), -1e6);
+}
+
+// Stop mode: the status is the number of rejected pivots of the first failing panel (or of the
+// final block), one message is logged from the header, and the columns after it are untouched.
+TEST(LDLtFailure, StopsAfterTheFirstFailingPanel) {
+    struct Row {
+        int n;
+        int status;
+    };
+    for (const Row row : {Row{2, 2}, Row{23, 23}, Row{24, 24}, Row{48, 24}, Row{49, 24}}) {
+        SCOPED_TRACE(::testing::Message() << "n = " << row.n);
+        LogCapture log;
+        Dense<float> zero;
+        zero.Resize(row.n, row.n);
+        zero.Fill(0.0f);
+        int status = -1;
+        const Factorization<float, 24, 6> ldlt(zero, status);
+        EXPECT_EQ(status, row.status);
+        const std::vector<LogLine> lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].channel, LogChannel::Error);
+        EXPECT_EQ(lines[0].text, kFactorFailure);
+        EXPECT_EQ(lines[0].file, kLdltHeader);
+    }
+    // the swap matrix rejects both pivots
+    LogCapture log;
+    int status = -1;
+    const Factorization<double, 24, 6> swap(Dense<double>{{0, 1}, {1, 0}}, status);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(log.Texts(LogChannel::Error).size(), 1u);
+
+    // a singular second panel: the first panel is finished, the third untouched
+    const int n = 72;
+    EigenMatrix<double> A = MakeSymmetric(Kind::Spd, n, 11);
+    A.block(24, 0, 24, n).setZero();
+    A.block(0, 24, n, 24).setZero();
+    const Dense<double> given = ToDense<double>(A);
+    int partial = -1;
+    const Factorization<double, 24, 6> failed(given, partial);
+    EXPECT_EQ(partial, 24);
+    EXPECT_EQ(ToEigen(failed.factors).block(48, 48, 24, 24), A.block(48, 48, 24, 24));
+}
+
+// Without stop mode every column is processed, each rejected pivot counted once, nothing logged.
+TEST(LDLtFailure, CountsEveryRejectedPivotWithoutStopping) {
+    const int n = 53;
+    Eigen::VectorXd diagonal = Eigen::VectorXd::Ones(n);
+    for (int i : {0, 7, 24, 30, 50}) diagonal(i) = 0.0;
+    LogCapture log;
+    Factorization<double, 24, 6> ldlt;
+    ldlt.n = n;
+    ldlt.factors = ToDense<double>(EigenMatrix<double>(diagonal.asDiagonal()));
+    ldlt.Factorize(false);
+    EXPECT_EQ(ldlt.status, 5);
+    EXPECT_TRUE(log.Lines().empty());
+    for (int i = 0; i < n; ++i) EXPECT_EQ(ldlt.factors(i, i), diagonal(i)) << i;
+}
+
+// A NaN on the diagonal of a larger matrix fails its panel.
+TEST(LDLtFailure, NaNPivotFailsTheFactorization) {
+    for (int n : {5, 30, 49}) {
+        EigenMatrix<double> A = MakeSymmetric(Kind::Spd, n, 2);
+        A(n - 2, n - 2) = std::numeric_limits<double>::quiet_NaN();
+        LogCapture log;
+        int status = -1;
+        const Factorization<float, 24, 6> ldlt(ToDense<float>(A), status);
+        EXPECT_GE(status, 1) << "n = " << n;
+        EXPECT_EQ(log.Texts(LogChannel::Error).size(), 1u);
+    }
+}
+
+// A failed factorization refuses to solve (b stays) and to invert (the identity stays), with one
+// message each; with the Error channel off the results are the same and nothing is logged.
+TEST(LDLtFailure, SolveAndInverseRefuse) {
+    for (bool channelOn : {true, false}) {
+        EnableLogChannel(LogChannel::Error, channelOn);
+        LogCapture log;
+        int status = -1;
+        const Factorization<float, 24, 6> ldlt(Dense<float>{{0, 1, 0}, {1, 0, 0}, {0, 0, 1}}, status);
+        EXPECT_EQ(status, 2);
+        Vec<float> x{{1}, {2}, {3}};
+        ldlt.LeftSolveInPlace(x);
+        EXPECT_EQ(ToEigen(x), Eigen::Vector3f(1, 2, 3));
+        RowDense<float> X{{5, 5, 5}, {5, 5, 5}, {5, 5, 5}};
+        ldlt.InversePostTranspose(X);
+        EXPECT_EQ(ToEigen(X), Eigen::Matrix3f::Identity());
+        const std::vector<std::string> expected = {kFactorFailure, kSolveFailure, kInverseFailure};
+        EXPECT_EQ(log.Texts(LogChannel::Error), channelOn ? expected : std::vector<std::string>{});
+    }
+    EnableLogChannel(LogChannel::Error, true);
+}
+
+// n = 0 factors with status 0, solves nothing and writes nothing.
+TEST(LDLtEmpty, DoesNothing) {
+    LogCapture log;
+    int status = -1;
+    const Factorization<double, 24, 6> ldlt(Dense<double>(), status);
+    EXPECT_EQ(status, 0);
+    Vec<double> x;
+    ldlt.LeftSolveInPlace(x);
+    RowDense<double> X;
+    ldlt.InversePostTranspose(X);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+// The copy takes the source's allocator and returns its storage there; nothing else of the
+// factorization uses that allocator.
+TEST(LDLtStorage, CopyLivesOnTheSourceAllocator) {
+    CountingAllocator allocator;
+    {
+        const Dense<float> given(ToDense<float>(MakeSymmetric(Kind::Spd, 30, 1)), &allocator);
+        allocator.ClearCalls();
+        int status = -1;
+        {
+            const Factorization<float, 24, 6> ldlt(given, status);
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(ldlt.factors.GetAllocator(), &allocator);
+        }
+        EXPECT_EQ(allocator.Calls(), (std::vector<AllocatorCall>{Alloc(30 * 30 * 4, 4), Dealloc(30 * 30 * 4, 4)}));
+    }
+}
+
+}  // namespace
+}  // namespace tavik::test
