@@ -1,0 +1,93 @@
+#pragma once
+// Element-wise kernels over whole arrays, each one parallel loop with chunks of at least 8192
+// elements (smaller arrays run on the calling thread without a task).
+#include <tavik/nd_array.h>
+#include <tavik/span.h>
+#include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/simd.h>
+
+#include <type_traits>
+
+namespace tavik {
+
+namespace details {
+inline constexpr int kArrayKernelMinChunk = 8192;
+}  // namespace details
+
+// x[i] = 1 / x[i], a true division: 0 gives an infinity of its sign.
+template <typename T, typename SizeType = unsigned long>
+void ArrayInverts(Span<T> x) {
+    T* v = x.data();
+    ParallelForRange("Inverts", 0, isize(x), details::kArrayKernelMinChunk, detail::kNoMaxChunk,
+                     [v](int first, int last) {
+                         for (int i = first; i < last; ++i) v[i] = T(1) / v[i];
+                     });
+}
+
+// x[i] = alpha x[i].
+template <typename T, typename SizeType = unsigned long>
+void ArrayMulEquals(Span<T> x, T alpha) {
+    T* v = x.data();
+    ParallelForRange("MulAlphaEquals", 0, isize(x), details::kArrayKernelMinChunk, detail::kNoMaxChunk,
+                     [v, alpha](int first, int last) {
+                         for (int i = first; i < last; ++i) v[i] = alpha * v[i];
+                     });
+}
+
+// out[i] = a[i] + b[i] over out's size; out may be a or b itself.
+template <typename T, typename SizeType = unsigned long>
+void ArrayAdd(Span<T> out, Span<const T> a, Span<const T> b) {
+    T* o = out.data();
+    const T* pa = a.data();
+    const T* pb = b.data();
+    ParallelForRange("Add", 0, isize(out), details::kArrayKernelMinChunk, detail::kNoMaxChunk,
+                     [=](int first, int last) {
+                         for (int i = first; i < last; ++i) o[i] = pa[i] + pb[i];
+                     });
+}
+
+// out[i] = a[i] - b[i] over out's size; out may be a or b itself.
+template <typename T, typename SizeType = unsigned long>
+void ArraySub(Span<T> out, Span<const T> a, Span<const T> b) {
+    T* o = out.data();
+    const T* pa = a.data();
+    const T* pb = b.data();
+    ParallelForRange("Sub", 0, isize(out), details::kArrayKernelMinChunk, detail::kNoMaxChunk,
+                     [=](int first, int last) {
+                         for (int i = first; i < last; ++i) o[i] = pa[i] - pb[i];
+                     });
+}
+
+// out[i] = in[i].x c0 + in[i].y c1 + in[i].z c2 with the matrix given by its columns (lane 3
+// unused); out may be in itself. Only <false, float, 3>.
+template <bool kTransposed, typename T, int N>
+void ArrayRotateVectors_MatT(Span<NdArray<T, 3>> out, Span<const NdArray<T, 3>> in, const NdArray<Simd<T, 4>, N>& m) {
+    static_assert(!kTransposed && std::is_same_v<T, float> && (N == 3 || N == 4), "only the untransposed float form");
+    static_assert(sizeof(NdArray<float, 3>) == 3 * sizeof(float), "vectors are packed");
+    float* o = reinterpret_cast<float*>(out.data());
+    const float* v = reinterpret_cast<const float*>(in.data());
+    ParallelForRange("RotateVectors", 0, isize(out), details::kArrayKernelMinChunk, detail::kNoMaxChunk,
+                     [o, v, &m](int first, int last) {
+                         using S8 = Simd<float, 8>;
+                         // entry j of each column broadcast: row j of the rotation
+                         S8 row[3][3];
+                         for (int j = 0; j < 3; ++j)
+                             for (int c = 0; c < 3; ++c) row[j][c] = S8(m[c][j]);
+                         int i = first;
+                         // eight vectors: all 24 values are read before any is written
+                         for (; i + 8 <= last; i += 8) {
+                             const S8 x = S8::LoadStrided(v + 3 * i, 3);
+                             const S8 y = S8::LoadStrided(v + 3 * i + 1, 3);
+                             const S8 z = S8::LoadStrided(v + 3 * i + 2, 3);
+                             S8 r[3];
+                             for (int j = 0; j < 3; ++j) r[j] = x * row[j][0] + y * row[j][1] + z * row[j][2];
+                             for (int j = 0; j < 3; ++j) r[j].StoreStrided(o + 3 * i + j, 3);
+                         }
+                         for (; i < last; ++i) {
+                             const float x = v[3 * i], y = v[3 * i + 1], z = v[3 * i + 2];
+                             for (int j = 0; j < 3; ++j) o[3 * i + j] = x * m[0][j] + y * m[1][j] + z * m[2][j];
+                         }
+                     });
+}
+
+}  // namespace tavik

@@ -1,0 +1,104 @@
+#pragma once
+// Sparsity patterns of the sparse and block-sparse matrices (a Graph with one node per row or
+// block row, its targets the row's column indices ascending and unique), and in-place edits of
+// assembled matrices: Dirichlet zeroing of rows and columns, and addition of dense sub-blocks at
+// runs of consecutive indices.
+#include <tavik/dynamic_array.h>
+#include <tavik/nd_array.h>
+#include <tavik/span.h>
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
+#include <tavik_core/linear_algebra/sparse_matrix.h>
+#include <tavik_core/utils/graph.h>
+#include <tavik_core/utils/local_to_global_map.h>
+
+#include <optional>
+#include <vector>
+
+namespace tavik {
+
+// Row r lists every global index of every element of `map` that uses r. Rows: the upper end of
+// the map's global range, or `numRowsOpt` (not fewer) with the extra rows empty.
+Graph<int, int, DynamicArray> MakeSparsityGraph(const Local2GlobalMap& map, std::optional<int> numRowsOpt);
+// The same, collecting the rows in the caller's reusable rows `M` (not shared between concurrent
+// calls): rows keep their width between calls and a row that needs more room grows. An empty
+// `M` gives the empty graph.
+Graph<int, int, DynamicArray> MakeSparsityGraph(const Local2GlobalMap& map, std::vector<std::vector<int>>& M,
+                                                std::optional<int> numRowsOpt);
+// The given rows, sorted and made unique; `numRowsOpt` (not negative, not fewer) adds empty rows.
+Graph<int, int, DynamicArray> MakeSparsityGraph(std::vector<std::vector<int>>&& rows, std::optional<int> numRowsOpt);
+// Each (row, column) pair adds the column to its row (rows not negative); rows up to the largest
+// row given, or `numRowsOpt` (not fewer).
+Graph<int, int, DynamicArray> MakeSparsityGraph(std::vector<NdArray<int, 2>> coordinates,
+                                                std::optional<int> numRowsOpt);
+// numRows rows listing 0 .. numCols - 1; no offsets at all when numRows <= 0.
+Graph<int, int, DynamicArray> MakeDenseSparsityGraph(int numRows, int numCols);
+// Appends (offset + i, offset + t) for every target t of every node i of `graph`, in order.
+void AppendNonZeroCoordinates(std::vector<NdArray<int, 2>>& coordinates, const Graph<int, int, DynamicArray>& graph,
+                              int offset);
+// A copy of `matrix` without its zero entries (blockSize <= 1), its all-zero-bits 3 x 3 blocks
+// (blockSize 3; rows of a block row store their blocks at the same positions) or its all-zero
+// blockSize x blockSize blocks (other sizes; a NaN counts as non-zero, -0 as zero).
+SparseMatrix<float> DuplicateAndPrune(SparseMatrixView<float const> matrix, int blockSize);
+
+// One run of consecutive indices taken from a list of indices.
+struct IndexGroup {
+    int sourceOffset;  // position in the list of the run's first index
+    int firstIndex;    // the run is firstIndex, firstIndex + 1, ...
+    int count;         // indices in the run
+};
+
+// Dirichlet rows: for each listed index i, row r = i + offset (skipped outside the matrix) becomes 0
+// and, when diagonalValue is not 0 and the row stores (r, r), that entry becomes diagonalValue.
+// Sparse kinds run in parallel chunks over the list.
+void SetZeroOnRows(SparseMatrixView<float> matrix, Span<int const> indices, int offset, float diagonalValue);
+void SetZeroOnRows(BlockSparseMatrixView<float, 3> matrix, Span<int const> indices, int offset, float diagonalValue);
+void SetZeroOnRows(BlockSparseMatrixView<float, 4> matrix, Span<int const> indices, int offset, float diagonalValue);
+// Dense: (r, r) becomes diagonalValue whenever r is below the column count.
+void SetZeroOnRows(Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> matrix,
+                   Span<int const> indices, int offset, float diagonalValue);
+// Entry i + offset of the vector becomes 0.
+void SetZeroOnRows(Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> vector,
+                   Span<int const> indices, int offset);
+void SetZeroOnRows(const WritableMatrixViewVariant<float>& matrix, Span<int const> indices, int offset,
+                   float diagonalValue);
+
+// Dirichlet columns: for each listed index i, every stored entry of column c = i + offset (skipped
+// outside the matrix) becomes 0; the diagonal is not restored. `symmetricPair` holds the matrix
+// with the transposed pattern, of the same kind; a non-empty `valueIndexCache` lists the value
+// positions to clear instead. The dense kind uses neither.
+void SetZeroOnCols(SparseMatrixView<float> matrix, Span<int const> indices, int offset,
+                   const MatrixViewVariant<float>& symmetricPair, Span<int const> valueIndexCache);
+void SetZeroOnCols(BlockSparseMatrixView<float, 3> matrix, Span<int const> indices, int offset,
+                   const MatrixViewVariant<float>& symmetricPair, Span<int const> valueIndexCache);
+void SetZeroOnCols(BlockSparseMatrixView<float, 4> matrix, Span<int const> indices, int offset,
+                   const MatrixViewVariant<float>& symmetricPair, Span<int const> valueIndexCache);
+void SetZeroOnCols(Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> matrix,
+                   Span<int const> indices, int offset, const MatrixViewVariant<float>& symmetricPair,
+                   Span<int const> valueIndexCache);
+void SetZeroOnCols(const WritableMatrixViewVariant<float>& matrix, Span<int const> indices, int offset,
+                   const MatrixViewVariant<float>& symmetricPair, Span<int const> valueIndexCache);
+
+// The runs of consecutive indices of the list (at most three long with splitAtThree), sorted by
+// firstIndex, in an array on `allocator`.
+DynamicArray<IndexGroup> CreateIndexGroups(Span<int const> indices, bool splitAtThree, Allocator* allocator);
+
+// matrix(g.firstIndex + i, h.firstIndex + l) += block(g.sourceOffset + i, h.sourceOffset + l) for
+// every row group g, column group h (ascending firstIndex) and i < g.count, l < h.count. An entry
+// the sparse kinds do not store is reported and skipped. Sequential.
+void MatAddSubBlocks(SparseMatrixView<float> matrix, Span<IndexGroup const> rowGroups, Span<IndexGroup const> colGroups,
+                     Matrix<float const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> block);
+void MatAddSubBlocks(BlockSparseMatrixView<float, 3> matrix, Span<IndexGroup const> rowGroups,
+                     Span<IndexGroup const> colGroups,
+                     Matrix<float const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> block);
+void MatAddSubBlocks(BlockSparseMatrixView<float, 4> matrix, Span<IndexGroup const> rowGroups,
+                     Span<IndexGroup const> colGroups,
+                     Matrix<float const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> block);
+void MatAddSubBlocks(Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> matrix,
+                     Span<IndexGroup const> rowGroups, Span<IndexGroup const> colGroups,
+                     Matrix<float const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> block);
+void MatAddSubBlocks(WritableMatrixViewVariant<float>& matrix, Span<IndexGroup const> rowGroups,
+                     Span<IndexGroup const> colGroups,
+                     Matrix<float const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> block);
+
+}  // namespace tavik

@@ -1,0 +1,83 @@
+// Dense column-major copies of the solver's operators in their four storage forms.
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
+
+#include <algorithm>
+#include <variant>
+
+namespace tavik {
+namespace {
+
+using DenseMatrix = Matrix<float, -1, -1>;
+
+// A rows x cols matrix on the default allocator, all zero (no storage when empty).
+DenseMatrix Zeros(int rows, int cols) {
+    DenseMatrix d;
+    d.Resize(rows, cols);
+    if (size_t(rows) * size_t(cols) != 0) std::fill(d.data(), d.data() + size_t(rows) * size_t(cols), 0.0f);
+    return d;
+}
+
+template <int B>
+DenseMatrix BlocksToMatrix(const BlockSparseMatrixView<float const, B>& m) {
+    DenseMatrix d = Zeros(m.Rows(), B * m.BlockCols());
+    float* D = d.data();
+    const ptrdiff_t ld = m.Rows();
+    for (int i = 0; i < m.BlockRows(); ++i) {
+        // entries are stored, not added: a block column listed twice keeps its later block
+        for (int k = 0; k < m._ptr[i + 1] - m._ptr[i]; ++k) {
+            const int j = m._idx[m._ptr[i] + k];
+            for (int c = 0; c < B; ++c)
+                for (int r = 0; r < B; ++r) D[(B * i + r) + (B * j + c) * ld] = m._v[m.ValueIndex(i, k, r, c)];
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix) { return BlocksToMatrix<3>(matrix); }
+
+Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 4>& matrix) { return BlocksToMatrix<4>(matrix); }
+
+Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix) {
+    DenseMatrix d = Zeros(matrix.Rows(), matrix.Cols());
+    float* D = d.data();
+    const ptrdiff_t ld = matrix.Rows();
+    const int* idx = matrix._idx.data();
+    const float* v = matrix._v.data();
+    for (int i = 0; i < matrix.Rows(); ++i) {
+        float* Di = D + i;
+        int k = matrix._ptr[i];
+        const int end = matrix._ptr[i + 1];
+        // four entries a step; a repeated column keeps its later value
+        for (; k + 4 <= end; k += 4) {
+            Di[idx[k] * ld] = v[k];
+            Di[idx[k + 1] * ld] = v[k + 1];
+            Di[idx[k + 2] * ld] = v[k + 2];
+            Di[idx[k + 3] * ld] = v[k + 3];
+        }
+        for (; k < end; ++k) Di[idx[k] * ld] = v[k];
+    }
+    return d;
+}
+
+Matrix<float, -1, -1> ToMatrix(const MatrixViewVariant<float>& matrix) {
+    return std::visit(
+        [](const auto& m) -> DenseMatrix {
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (details::kIsDenseMatrix<M>) {
+                // a plain copy, read through the view's own leading dimension
+                DenseMatrix d;
+                d.Resize(m.Rows(), m.Cols());
+                for (int j = 0; j < m.Cols(); ++j)
+                    for (int i = 0; i < m.Rows(); ++i) d(i, j) = m(i, j);
+                return d;
+            } else {
+                return ToMatrix(m);
+            }
+        },
+        matrix);
+}
+
+}  // namespace tavik

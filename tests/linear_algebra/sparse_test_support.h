@@ -1,0 +1,98 @@
+#pragma once
+// Shared pieces of the sparse and block-sparse tests: seeded random matrices with chosen row
+// lengths, and their dense Eigen form (the oracle).
+#include <gtest/gtest.h>
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/linear_algebra/sparse_matrix.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+namespace tavik::test {
+
+using EigenDense = Eigen::MatrixXd;
+
+// Distinct ascending columns in [0, cols), `count` of them (count <= cols).
+inline std::vector<int> RandomColumns(int count, int cols, std::mt19937& engine) {
+    std::vector<int> columns;
+    while (isize(columns) < count) {
+        const int c = int(engine() % uint32_t(cols));
+        if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+    }
+    std::sort(columns.begin(), columns.end());
+    return columns;
+}
+
+// A rows x cols pattern whose row r holds lengths[r % lengths.size()] entries.
+inline Graph<int, int, DynamicArray> RandomPattern(int rows, int cols, const std::vector<int>& lengths, uint32_t seed) {
+    std::mt19937 engine(seed);
+    std::vector<std::vector<int>> pattern(rows);
+    for (int r = 0; r < rows; ++r)
+        pattern[r] = RandomColumns(std::min(lengths[r % lengths.size()], cols), cols, engine);
+    return GraphFromRangeOfRanges(pattern);
+}
+
+// Values in [-1, 1) for every stored entry.
+template <typename Values>
+void FillRandom(Values& values, uint32_t seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    for (auto& v : values) v = static_cast<std::remove_reference_t<decltype(v)>>(value(engine));
+}
+
+template <typename T>
+SparseMatrix<T> RandomCsr(int rows, int cols, const std::vector<int>& lengths, uint32_t seed) {
+    SparseMatrix<T> m(cols, RandomPattern(rows, cols, lengths, seed));
+    FillRandom(m._v, seed + 1);
+    return m;
+}
+
+template <typename T, int B>
+BlockSparseMatrix<T, B> RandomBlockSparse(int blockRows, int blockCols, const std::vector<int>& lengths,
+                                          uint32_t seed) {
+    BlockSparseMatrix<T, B> m(blockCols, RandomPattern(blockRows, blockCols, lengths, seed));
+    FillRandom(m._v, seed + 1);
+    return m;
+}
+
+// The dense form of a compressed-row matrix or view (repeated entries add up).
+template <typename M>
+EigenDense DenseOfCsr(const M& m) {
+    EigenDense d = EigenDense::Zero(m.Rows(), m.Cols());
+    for (int r = 0; r < m.Rows(); ++r)
+        for (int k = m._ptr[r]; k < m._ptr[r + 1]; ++k) d(r, m._idx[k]) += double(m._v[k]);
+    return d;
+}
+
+// The dense form of a block-sparse matrix or view, read through the strip layout.
+template <typename M>
+EigenDense DenseOfBlocks(const M& m) {
+    constexpr int B = M::kBlockSize;
+    EigenDense d = EigenDense::Zero(m.Rows(), m.Cols());
+    for (int i = 0; i < m.BlockRows(); ++i)
+        for (int k = 0; k < m._ptr[i + 1] - m._ptr[i]; ++k)
+            for (int r = 0; r < B; ++r)
+                for (int c = 0; c < B; ++c)
+                    d(B * i + r, B * m._idx[m._ptr[i] + k] + c) += double(m._v[m.ValueIndex(i, k, r, c)]);
+    return d;
+}
+
+// Each entry of `actual` within the rounding bound of a dot product of n terms, (n + 2) eps times
+// the sum of the magnitudes of its terms; a wrong sign or a lost term of size ~1 exceeds it.
+inline void ExpectProductNear(const EigenDense& actual, const EigenDense& A, const EigenDense& X, double epsilon) {
+    const EigenDense exact = A * X;
+    const EigenDense magnitude = A.cwiseAbs() * X.cwiseAbs();
+    ASSERT_EQ(actual.rows(), exact.rows());
+    ASSERT_EQ(actual.cols(), exact.cols());
+    for (int i = 0; i < exact.rows(); ++i) {
+        const double terms = double((A.row(i).array() != 0.0).count()) + 2.0;
+        for (int j = 0; j < exact.cols(); ++j)
+            ASSERT_NEAR(actual(i, j), exact(i, j), terms * epsilon * magnitude(i, j)) << "(" << i << ", " << j << ")";
+    }
+}
+
+}  // namespace tavik::test
