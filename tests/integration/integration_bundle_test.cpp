@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/ecs/common_components.h>
 #include <tavik_core/integration/integration_bundle.h>
 
@@ -7,6 +8,7 @@
 
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace tavik {
 namespace {
@@ -109,6 +111,68 @@ TEST(IntegrationRecords, BundleCopyHasExactCapacityOnSourceAllocators) {
         EXPECT_EQ(copy->stages.get_allocator(), &stages);
         EXPECT_EQ(copy->prevSteps[1].value.translation, (NdArray<float, 3>{4, 5, 6}));
         info.Delete(copy);
+    }
+}
+
+
+// the vector containers can start with a step-start vector of zeros
+TEST(IntegrationRecords, CountConstructorGivesZeros) {
+    const IntegrationBundle<Displacements> displacements(5);
+    EXPECT_EQ(displacements.stepStart.value.Rows(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(displacements.stepStart.value(i), 0.0f);
+    EXPECT_EQ(displacements.prevSteps.capacity(), 3u);
+    EXPECT_EQ(displacements.stages.capacity(), 3u);
+    const IntegrationBundle<ArticulatedPose> pose(0);
+    EXPECT_EQ(pose.stepStart.value.Rows(), 0);
+    static_assert(!std::is_constructible_v<IntegrationBundle<TransformRTContainer>, int>);
+}
+
+TEST(IntegrationRecords, BundleTypeInfoIsTheReflectedRecord) {
+    EXPECT_EQ(IntegrationBundle<TransformRTContainer>::GetTypeInfo(),
+              TyplexTypeTraits<IntegrationBundle<TransformRTContainer>>::GetTypeInfo());
+    EXPECT_STREQ(IntegrationBundle<TransformRTContainer>::GetTypeInfo()->nameWithNamespace,
+                 "tavik::IntegrationBundle<tavik::TransformRTContainer>");
+}
+
+// reading a bundle back fills its history and leaves its step start and stages alone
+TEST(IntegrationRecords, ReadingABundleFillsOnlyTheHistory) {
+    IntegrationBundle<Displacements> source;
+    source.prevSteps.emplace_back(Displacements{Values({1, 2})});
+    source.prevSteps.emplace_back(Displacements{Values({3, 4})});
+    source.stepStart.value = Values({9});
+    const Typlex::TypeInfo& info = *IntegrationBundle<Displacements>::GetTypeInfo();
+
+    IntegrationBundle<Displacements> fromJson;
+    fromJson.stepStart.value = Values({7, 7, 7});
+    fromJson.stages.emplace_back(Displacements{Values({5})});
+    EXPECT_EQ(test::ReadJson(info, &fromJson, test::ToJson(info, &source)), 0);
+    IntegrationBundle<Displacements> fromBytes;
+    fromBytes.stepStart.value = Values({7, 7, 7});
+    fromBytes.stages.emplace_back(Displacements{Values({5})});
+    EXPECT_TRUE(test::ReadBytes(info, &fromBytes, test::ToBytes(info, &source)));
+    for (const IntegrationBundle<Displacements>* read : {&fromJson, &fromBytes}) {
+        ASSERT_EQ(read->prevSteps.size(), 2u);
+        EXPECT_EQ(read->prevSteps[1].value(0), 3.0f);
+        EXPECT_EQ(read->prevSteps[1].value(1), 4.0f);
+        EXPECT_EQ(read->stepStart.value.Rows(), 3);
+        ASSERT_EQ(read->stages.size(), 1u);
+        EXPECT_EQ(read->stages[0].value(0), 5.0f);
+    }
+}
+
+TEST(IntegrationRecords, MoveTakesTheArraysAndLeavesTheirAllocators) {
+    test::CountingAllocator allocator;
+    {
+        IntegrationBundle<TransformRTContainer> source;
+        Rebind(source.prevSteps, &allocator);
+        source.prevSteps.emplace_back();
+        source.prevSteps[0].value.translation = {1, 2, 3};
+        const TransformRTContainer* block = source.prevSteps.data();
+        IntegrationBundle<TransformRTContainer> moved(std::move(source));
+        EXPECT_EQ(moved.prevSteps.data(), block);
+        EXPECT_EQ(moved.prevSteps.get_allocator(), &allocator);
+        EXPECT_TRUE(source.prevSteps.empty());
+        EXPECT_EQ(source.prevSteps.get_allocator(), &allocator);
     }
 }
 

@@ -9,23 +9,36 @@
 
 #include <typlex/declare.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace tavik {
 
 // The step-start value, the values at the ends of earlier steps (newest first) and the values
 // solved in the stages of the current step. Both arrays start with room for 3 values; a copy
-// holds exactly the source's values on the source arrays' allocators.
+// holds exactly the source's values on the source arrays' allocators, and a move leaves the source
+// with empty arrays on their allocators.
 template <typename T>
 struct IntegrationBundle {
     T stepStart{};
     DynamicArray<T> prevSteps;
     DynamicArray<T> stages;
 
+    // A default step-start value (an empty vector or rod pose, a zero velocity, the identity).
     IntegrationBundle() {
         prevSteps.reserve(kReservedValues);
         stages.reserve(kReservedValues);
     }
+    // A step-start vector of `count` zeros, for the containers that hold one float vector.
+    explicit IntegrationBundle(int count)
+        requires requires(T& t) { t.value.Resize(count, 1); }
+        : IntegrationBundle() {
+        stepStart.value.Resize(count, 1);
+        std::fill_n(stepStart.value.data(), count, 0.0f);
+    }
+
+    // The reflected record: only "prevSteps" is serialized.
+    static const Typlex::TypeInfo* GetTypeInfo();
 
     // the deepest history and the most stages of the integration methods
     static constexpr size_t kReservedValues = 3;
@@ -58,3 +71,8 @@ TX_BeginStructTemplate((typename T), (tavik::IntegrationBundle<T>), "tavik::Inte
     TX_Field(stages)
     TX_Attribute(Typlex::Attribute_DoNotSerialize())
 TX_EndStruct
+
+template <typename T>
+const Typlex::TypeInfo* tavik::IntegrationBundle<T>::GetTypeInfo() {
+    return TyplexTypeTraits<IntegrationBundle>::GetTypeInfo();
+}

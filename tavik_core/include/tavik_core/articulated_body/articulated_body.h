@@ -1,0 +1,67 @@
+#pragma once
+// Reduced coordinates of articulated bodies: the per-joint layout of the reduced pose (quaternions
+// for 3-axis rotations) and of the reduced DoF vector (rotation vectors), and the group operations
+// between poses. Rotation deltas act on the left: a new rotation is delta times old, so a joint's
+// rotation vector is expressed in the joint's fixed (parent-side) frame.
+#include <tavik/actor_enums.h>
+#include <tavik/span.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+// Where one joint's entries sit in the reduced pose vector: `numLinear` linear entries at `offset`,
+// then `numAngular` angular ones (4 for a quaternion).
+struct ArticulatedPoseInfo {
+    int32_t offset = 0;
+    int32_t numLinear = 0;
+    int32_t numAngular = 0;
+
+    int GetSize() const { return numLinear + numAngular; }
+};
+
+// Where one joint's entries sit in the reduced DoF vector (3 angular entries for a rotation vector).
+struct ArticulatedDofInfo {
+    int32_t offset = 0;
+    int32_t numLinear = 0;
+    int32_t numAngular = 0;
+
+    int GetSize() const { return numLinear + numAngular; }
+};
+
+namespace articulated {
+
+// Column-vector views of reduced poses and DoF vectors.
+using VectorView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+using ConstVectorView = Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+
+// Length of the reduced pose: the sum of every joint's entries (offsets are not read); 0 for none.
+int GetReducedPoseSize(Span<const ArticulatedPoseInfo> poseInfos);
+// Number of reduced DoFs: the sum of every joint's entries; 0 for none.
+int GetReducedDofsSize(Span<const ArticulatedDofInfo> dofInfos);
+
+// The spans below have one element per joint, read in joint order; vectors must be long enough for
+// every offset plus size they are addressed with. Free and Spherical joints hold a quaternion,
+// Prismatic and Revolute one value; other joint types are skipped.
+
+// outPose = pose advanced by `dofDelta`: linear and one-value entries added, each quaternion
+// multiplied on the left by the exponential of its rotation-vector delta (not renormalised).
+// outPose may be pose.
+void AddLieDeltaToReducedPose(Span<const ArticulatedJointType> types, Span<const ArticulatedDofInfo> dofInfos,
+                              Span<const ArticulatedPoseInfo> poseInfos, ConstVectorView pose, ConstVectorView dofDelta,
+                              VectorView outPose);
+
+// outDofs = the DoF-space difference that takes poseA to poseB: linear and one-value entries B - A,
+// rotations log(qB qA*) written at the DoF offsets.
+void ComputeLieDeltaReducedPose(Span<const ArticulatedJointType> types, Span<const ArticulatedDofInfo> dofInfos,
+                                Span<const ArticulatedPoseInfo> poseInfos, ConstVectorView poseA,
+                                ConstVectorView poseB, VectorView outDofs);
+
+// Divides each quaternion of the pose by (its norm + 2^-126), in place.
+void NormalizeQuaternions(Span<const ArticulatedJointType> types, Span<const ArticulatedPoseInfo> poseInfos,
+                          VectorView pose);
+
+}  // namespace articulated
+
+}  // namespace tavik
