@@ -1,0 +1,15 @@
+#include <tavik_core/linear_algebra/krylov/preconditioner.h>
+#include <tavik_core/utils/debug_inl.h>
+
+namespace tavik {
+
+template <typename Scalar>
+void Preconditioner<Scalar>::ConcurrentSolve(InVector, OutVector, const ParallelWorkerInfo&) const {
+    if (OnAssertionFailure(__FILE__, __LINE__, "false", "Parallel solve not supported for this preconditioner."))
+        __builtin_trap();
+}
+
+template class Preconditioner<float>;
+template class Preconditioner<double>;
+
+}  // namespace tavik
