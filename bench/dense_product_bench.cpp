@@ -1,0 +1,133 @@
+// Dense products C = A x B of square column-major matrices, single and double precision, beside
+// OpenBLAS (?gemm, one thread) and Eigen (C.noalias() = A * B, one thread), on the same inputs.
+// Small sizes cycle through enough distinct operand sets to leave the first-level caches. Rates
+// are GFLOP/s (2 n^3 per product); the share of peak is against this core's measured AVX2 FMA
+// rate in that precision; ratios are ours over the peer, > 1 meaning faster.
+#include <tavik_core/linear_algebra/matrix_fwd.h>
+
+#include <Eigen/Dense>
+#include <cblas.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" void openblas_set_num_threads(int numThreads);
+extern "C" char* openblas_get_corename(void);
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMinSeconds = 0.3;  // per measurement
+constexpr int kSizes[] = {8, 32, 64, 128, 256, 512, 1024};
+
+// Calls `product(set)` for set = 0, 1, ... (cycling over `sets`) until kMinSeconds have passed;
+// the best of three such runs, in seconds per product.
+template <typename F>
+double SecondsPerProduct(int sets, F product) {
+    double best = 1e30;
+    for (int run = 0; run < 3; ++run) {
+        long calls = 0;
+        const auto start = Clock::now();
+        double elapsed = 0;
+        do {
+            for (int s = 0; s < sets; ++s) product(s);
+            calls += sets;
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (elapsed < kMinSeconds);
+        best = std::min(best, elapsed / double(calls));
+    }
+    return best;
+}
+
+// Peak FMA rate of one core on 256-bit registers: twelve independent chains, best of five.
+template <typename T>
+double PeakGflops() {
+    using V = tavik::Simd<T, 32 / sizeof(T)>;
+    const long iterations = 20'000'000;
+    const V a(T(1.0000001)), b(T(1e-9));
+    double best = 0;
+    T sink = 0;
+    for (int run = 0; run < 5; ++run) {
+        V c0(T(1)), c1(T(1)), c2(T(1)), c3(T(1)), c4(T(1)), c5(T(1));
+        V c6(T(1)), c7(T(1)), c8(T(1)), c9(T(1)), c10(T(1)), c11(T(1));
+        const auto start = Clock::now();
+        for (long i = 0; i < iterations; ++i) {
+            c0 = tavik::Fma(c0, a, b), c1 = tavik::Fma(c1, a, b), c2 = tavik::Fma(c2, a, b);
+            c3 = tavik::Fma(c3, a, b), c4 = tavik::Fma(c4, a, b), c5 = tavik::Fma(c5, a, b);
+            c6 = tavik::Fma(c6, a, b), c7 = tavik::Fma(c7, a, b), c8 = tavik::Fma(c8, a, b);
+            c9 = tavik::Fma(c9, a, b), c10 = tavik::Fma(c10, a, b), c11 = tavik::Fma(c11, a, b);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        best = std::max(best, double(iterations) * 12 * V::kWidth * 2 / seconds * 1e-9);
+        sink += tavik::HorizontalSum(c0 + c1 + c2 + c3 + c4 + c5 + c6 + c7 + c8 + c9 + c10 + c11);
+    }
+    if (sink == T(-1)) std::puts("");
+    return best;
+}
+
+template <typename T>
+void Gemm(int n, const T* a, const T* b, T* c) {
+    if constexpr (std::is_same_v<T, float>)
+        cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0f, a, n, b, n, 0.0f, c, n);
+    else
+        cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a, n, b, n, 0.0, c, n);
+}
+
+template <typename T>
+void Run(const char* precision) {
+    using Ours = tavik::Matrix<T, -1, -1>;
+    using Theirs = Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic>;
+    const double peak = PeakGflops<T>();
+    std::printf("\n%s precision, peak %.1f GFLOP/s (AVX2 FMA, one core)\n", precision, peak);
+    std::printf("%6s %12s %12s %12s %8s %10s %10s\n", "n", "ours", "OpenBLAS", "Eigen", "peak", "/OpenBLAS", "/Eigen");
+    std::mt19937 engine(7);
+    std::uniform_real_distribution<double> values(-1, 1);
+    for (const int n : kSizes) {
+        // distinct operand sets: about 4 MB of A and B in all, at least one
+        const int sets = std::max(1, int(4'000'000 / (2 * sizeof(T) * size_t(n) * n)));
+        std::vector<Theirs> a(sets), b(sets);
+        std::vector<Ours> oa(sets), ob(sets);
+        for (int s = 0; s < sets; ++s) {
+            a[s] = Theirs::NullaryExpr(n, n, [&]() { return T(values(engine)); });
+            b[s] = Theirs::NullaryExpr(n, n, [&]() { return T(values(engine)); });
+            oa[s].Resize(n, n);
+            ob[s].Resize(n, n);
+            std::copy(a[s].data(), a[s].data() + n * n, oa[s].data());
+            std::copy(b[s].data(), b[s].data() + n * n, ob[s].data());
+        }
+        Ours oc;
+        oc.Resize(n, n);
+        Theirs c(n, n), blas(n, n);
+
+        const double ours = SecondsPerProduct(sets, [&](int s) { oc = oa[s] * ob[s]; });
+        const double openblas = SecondsPerProduct(sets, [&](int s) { Gemm(n, a[s].data(), b[s].data(), blas.data()); });
+        const double eigen = SecondsPerProduct(sets, [&](int s) { c.noalias() = a[s] * b[s]; });
+
+        // the three agree on the last set
+        double diff = 0;
+        for (int k = 0; k < n * n; ++k)
+            diff = std::max({diff, double(std::abs(oc.data()[k] - c.data()[k])), double(std::abs(blas.data()[k] - c.data()[k]))});
+        if (diff > (sizeof(T) == 4 ? 1e-3 : 1e-10) * n) std::printf("  results differ by %g\n", diff);
+
+        const double flops = 2.0 * n * n * n * 1e-9;
+        std::printf("%6d %12.2f %12.2f %12.2f %7.0f%% %10.2f %10.2f\n", n, flops / ours, flops / openblas, flops / eigen,
+                    100.0 * flops / ours / peak, openblas / ours, eigen / ours);
+    }
+}
+
+}  // namespace
+
+int main() {
+    openblas_set_num_threads(1);
+    std::printf("dense_product_bench: C = A x B, square column-major; OpenBLAS core %s, one thread\n",
+                openblas_get_corename());
+    std::printf("GFLOP/s of each; ratios are ours / peer in speed\n");
+    Run<float>("single");
+    Run<double>("double");
+    return 0;
+}

@@ -1,0 +1,262 @@
+// The conjugate gradient with a Jacobi preconditioner beside Eigen's ConjugateGradient with its
+// diagonal preconditioner, on the same single-precision matrices, right-hand sides and relative
+// tolerance: a 3D 7-point Poisson matrix (compressed rows) at 64^3 and 128^3, and a 3 x 3-block
+// linear-elasticity matrix of a tetrahedral cube mesh (block-sparse here, compressed rows in
+// Eigen). Each case runs on 1, 2 and 8 threads (our scheduler with threads - 1 workers beside
+// the calling thread; Eigen's OpenMP threads). Prints iterations, time per iteration and the
+// ratio ours / Eigen of the time per iteration.
+#include <tavik_core/linear_algebra/krylov/pcg_instances.h>
+#include <tavik_core/utils/task_scheduler.h>
+
+#include <Eigen/Dense>
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/Sparse>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tavik;
+using EigenMatrix = Eigen::SparseMatrix<float, Eigen::RowMajor, int>;
+using EigenCg = Eigen::ConjugateGradient<EigenMatrix, Eigen::Lower | Eigen::Upper, Eigen::DiagonalPreconditioner<float>>;
+
+constexpr float kTolerance = 1e-5f;
+
+// z = D^-1 r, eight lanes at a time like Eigen's diagonal preconditioner.
+class JacobiPrec final : public Preconditioner<float> {
+public:
+    explicit JacobiPrec(std::vector<float> diagonal) : _inverse(std::move(diagonal)) {
+        for (float& d : _inverse) d = 1.0f / d;
+    }
+    void Solve(InVector in, OutVector out) const override {
+        const float* r = in.data();
+        float* z = out.data();
+        const float* d = _inverse.data();
+        const int n = out.Rows();
+        using V = Simd<float, 8>;
+        int i = 0;
+        for (; i + 8 <= n; i += 8) (V::LoadUnaligned(d + i) * V::LoadUnaligned(r + i)).StoreUnaligned(z + i);
+        for (; i < n; ++i) z[i] = d[i] * r[i];
+    }
+    PreconditionerType GetType() const override { return PreconditionerType::Jacobi; }
+
+private:
+    std::vector<float> _inverse;
+};
+
+// A problem in both libraries' forms.
+template <typename Ours>
+struct Problem {
+    std::string name;
+    Ours ours;
+    EigenMatrix eigen;
+    std::vector<float> b;
+};
+
+std::vector<float> Diagonal(const EigenMatrix& A) {
+    std::vector<float> d(static_cast<size_t>(A.rows()));
+    for (int i = 0; i < A.rows(); ++i) d[size_t(i)] = A.coeff(i, i);
+    return d;
+}
+
+std::vector<float> RandomRhs(int n) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::vector<float> b(static_cast<size_t>(n), 0.0f);
+    for (float& v : b) v = u(rng);
+    return b;
+}
+
+// -Laplacian on an m^3 grid with zero boundary values: 6 on the diagonal, -1 to each neighbour.
+Problem<SparseMatrix<float>> Poisson(int m) {
+    const int n = m * m * m;
+    DynamicArray<int> ptr, idx;
+    DynamicArray<float> v;
+    ptr.emplace_back(0);
+    std::vector<Eigen::Triplet<float>> triplets;
+    for (int k = 0; k < m; ++k)
+        for (int j = 0; j < m; ++j)
+            for (int i = 0; i < m; ++i) {
+                const int row = i + m * (j + m * k);
+                const std::array<std::pair<bool, int>, 7> entries = {{{k > 0, row - m * m},
+                                                                      {j > 0, row - m},
+                                                                      {i > 0, row - 1},
+                                                                      {true, row},
+                                                                      {i + 1 < m, row + 1},
+                                                                      {j + 1 < m, row + m},
+                                                                      {k + 1 < m, row + m * m}}};
+                for (const auto& [present, col] : entries) {
+                    if (!present) continue;
+                    const float value = col == row ? 6.0f : -1.0f;
+                    idx.emplace_back(col);
+                    v.emplace_back(value);
+                    triplets.emplace_back(row, col, value);
+                }
+                ptr.emplace_back(int(idx.size()));
+            }
+    Problem<SparseMatrix<float>> p{"poisson " + std::to_string(m) + "^3", SparseMatrix<float>(n, std::move(ptr), std::move(idx), std::move(v)),
+                                   EigenMatrix(n, n), RandomRhs(n)};
+    p.eigen.setFromTriplets(triplets.begin(), triplets.end());
+    return p;
+}
+
+// Linear elasticity (lambda = mu = 1) on an m^3 cube of unit cells, each cut into six
+// tetrahedra along its main diagonal, plus a lumped mass term that keeps the matrix definite
+// without boundary conditions (as in an implicit step).
+Problem<BlockSparseMatrix<float, 3>> Elasticity(int m) {
+    const int side = m + 1;
+    const int numNodes = side * side * side;
+    const auto node = [side](int i, int j, int k) { return i + side * (j + side * k); };
+    // 3 x 3 blocks per node pair, row-major
+    std::vector<std::map<int, std::array<double, 9>>> blocks(static_cast<size_t>(numNodes));
+    const double lambda = 1.0, mu = 1.0, mass = 0.05;
+    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (int k = 0; k < m; ++k)
+        for (int j = 0; j < m; ++j)
+            for (int i = 0; i < m; ++i)
+                for (const auto& path : kPaths) {
+                    // a tetrahedron from the cell's first corner to its last, one axis at a time
+                    std::array<std::array<int, 3>, 4> corner{};
+                    corner[0] = {0, 0, 0};
+                    for (int s = 0; s < 3; ++s) {
+                        corner[s + 1] = corner[s];
+                        corner[s + 1][path[s]] = 1;
+                    }
+                    Eigen::Matrix3d edges;
+                    for (int s = 0; s < 3; ++s)
+                        for (int a = 0; a < 3; ++a) edges(a, s) = corner[s + 1][a] - corner[0][a];
+                    const Eigen::Matrix3d inv = edges.inverse();
+                    const double volume = std::abs(edges.determinant()) / 6.0;
+                    // shape-function gradients: rows of inv for corners 1 to 3, minus their sum for 0
+                    std::array<Eigen::Vector3d, 4> grad;
+                    grad[0] = Eigen::Vector3d::Zero();
+                    for (int s = 0; s < 3; ++s) {
+                        grad[s + 1] = inv.row(s).transpose();
+                        grad[0] -= grad[s + 1];
+                    }
+                    std::array<int, 4> ids{};
+                    for (int c = 0; c < 4; ++c) ids[c] = node(i + corner[c][0], j + corner[c][1], k + corner[c][2]);
+                    for (int a = 0; a < 4; ++a)
+                        for (int c = 0; c < 4; ++c) {
+                            // K_ac = V (lambda ga gc^T + mu gc ga^T + mu (ga . gc) I)
+                            const Eigen::Matrix3d K = volume * (lambda * grad[a] * grad[c].transpose() +
+                                                                mu * grad[c] * grad[a].transpose() +
+                                                                mu * grad[a].dot(grad[c]) * Eigen::Matrix3d::Identity());
+                            auto& block = blocks[size_t(ids[a])][ids[c]];
+                            for (int r = 0; r < 3; ++r)
+                                for (int q = 0; q < 3; ++q) block[size_t(3 * r + q)] += K(r, q);
+                        }
+                }
+    DynamicArray<int> ptr, idx;
+    DynamicArray<float> v;
+    ptr.emplace_back(0);
+    std::vector<Eigen::Triplet<float>> triplets;
+    for (int a = 0; a < numNodes; ++a) {
+        auto& row = blocks[size_t(a)];
+        for (int r = 0; r < 3; ++r) row[a][size_t(4 * r)] += mass;
+        for (int r = 0; r < 3; ++r)
+            for (const auto& [c, block] : row)
+                for (int q = 0; q < 3; ++q) {
+                    v.emplace_back(float(block[size_t(3 * r + q)]));
+                    triplets.emplace_back(3 * a + r, 3 * c + q, float(block[size_t(3 * r + q)]));
+                }
+        for (const auto& entry : row) idx.emplace_back(entry.first);
+        ptr.emplace_back(int(idx.size()));
+    }
+    const int n = 3 * numNodes;
+    Problem<BlockSparseMatrix<float, 3>> p{"elasticity " + std::to_string(m) + "^3 cells",
+                                           BlockSparseMatrix<float, 3>(numNodes, std::move(ptr), std::move(idx), std::move(v)),
+                                           EigenMatrix(n, n), RandomRhs(n)};
+    p.eigen.setFromTriplets(triplets.begin(), triplets.end());
+    return p;
+}
+
+struct Run {
+    int iterations = 0;
+    double seconds = 1e30;  // best of the repeats
+    bool converged = false;
+};
+
+template <typename View>
+Run RunOurs(const View& A, const std::vector<float>& b, const JacobiPrec& prec, int repeats) {
+    Run run;
+    const int n = int(b.size());
+    std::vector<float> x(static_cast<size_t>(n));
+    const Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> bv(b.data(), n);
+    Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> xv(x.data(), n);
+    for (int rep = 0; rep < repeats; ++rep) {
+        std::fill(x.begin(), x.end(), 0.0f);
+        krylov::StatusResidualL2<krylov::UsualDot, float> criterion(0.0f, kTolerance, 1e10f);
+        const auto start = std::chrono::steady_clock::now();
+        const LinearSolverStatus status =
+            krylov::PCG(A, bv, xv, details::PrecApplyer<float>{&prec}, 10 * n, criterion, false, VerbosityLevel::Warning,
+                        true, krylov::UsualDot{}, TavikMatrixFactory<const float, false>{});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.seconds = std::min(run.seconds, seconds);
+        run.iterations = status.iterations;
+        run.converged = status.converged;
+    }
+    return run;
+}
+
+Run RunEigen(const EigenMatrix& A, const std::vector<float>& b, int repeats) {
+    Run run;
+    EigenCg cg;
+    cg.setTolerance(kTolerance);
+    cg.setMaxIterations(10 * int(b.size()));
+    cg.compute(A);
+    const Eigen::Map<const Eigen::VectorXf> rhs(b.data(), Eigen::Index(b.size()));
+    for (int rep = 0; rep < repeats; ++rep) {
+        const auto start = std::chrono::steady_clock::now();
+        const Eigen::VectorXf x = cg.solve(rhs);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.seconds = std::min(run.seconds, seconds);
+        run.iterations = int(cg.iterations());
+        run.converged = cg.info() == Eigen::Success;
+    }
+    return run;
+}
+
+template <typename Ours>
+void Compare(const Problem<Ours>& problem, int repeats) {
+    const JacobiPrec prec(Diagonal(problem.eigen));
+    const auto view = problem.ours.AsConstView();
+    for (int threads : {1, 2, 8}) {
+        Eigen::setNbThreads(threads);
+        std::unique_ptr<TaskScheduler> scheduler;
+        if (threads > 1) scheduler = std::make_unique<TaskScheduler>(threads - 1);
+        const Run ours = RunOurs(view, problem.b, prec, repeats);
+        scheduler.reset();
+        const Run eigen = RunEigen(problem.eigen, problem.b, repeats);
+        const double oursPerIteration = 1e3 * ours.seconds / std::max(ours.iterations, 1);
+        const double eigenPerIteration = 1e3 * eigen.seconds / std::max(eigen.iterations, 1);
+        std::printf("%-26s %7d %9d%s %9d%s %12.4f %12.4f %8.3f\n", problem.name.c_str(), threads, ours.iterations,
+                    ours.converged ? " " : "!", eigen.iterations, eigen.converged ? " " : "!", oursPerIteration,
+                    eigenPerIteration, oursPerIteration / eigenPerIteration);
+        std::printf("RATIO %s threads=%d time_per_iteration ours/eigen=%.3f iterations ours/eigen=%.3f\n",
+                    problem.name.c_str(), threads, oursPerIteration / eigenPerIteration,
+                    double(ours.iterations) / std::max(eigen.iterations, 1));
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main() {
+    std::printf("relative tolerance %g, Jacobi / diagonal preconditioner, x0 = 0; '!' marks no convergence\n",
+                double(kTolerance));
+    std::printf("%-26s %7s %10s %10s %12s %12s %8s\n", "case", "threads", "ours it", "eigen it", "ours ms/it",
+                "eigen ms/it", "ratio");
+    Compare(Poisson(64), 3);
+    Compare(Elasticity(40), 3);
+    Compare(Poisson(128), 1);
+    return 0;
+}
