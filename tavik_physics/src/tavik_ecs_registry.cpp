@@ -1,5 +1,9 @@
 #include <tavik_ecs_registry.h>
 
+#include <tavik_contact_filter.h>
+#include <tavik_entity_handles.h>
+#include <tavik_shape.h>
+
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
@@ -76,12 +80,12 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"compound", nullptr},
     {"constraint", nullptr},
     {"contact", nullptr},
-    {"contact_filter", nullptr},
+    {"contact_filter", &contact_filter::InitializeOnce},
     {"controller", nullptr},
     {"debug_draw_systems", nullptr},
     {"differentiable", nullptr},
     {"discretization", nullptr},
-    {"group", nullptr},
+    {"group", &group::InitializeOnce},
     {"island", nullptr},
     {"CSoftMaterialParams", nullptr},
     {"CShellMaterialParams", nullptr},
@@ -91,7 +95,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"rom", nullptr},
     {"rom::jacobian", nullptr},
     {"scene_recorder", nullptr},
-    {"shape", nullptr},
+    {"shape", &shape::InitializeOnce},
     {"simulation", nullptr},
     {"skinned", nullptr},
     {"snle", nullptr},
