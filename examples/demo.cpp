@@ -1,27 +1,12 @@
-// Example application: starts the task scheduler, spreads work over its workers and logs
-// what it did through the library's channels.
+// Example application: a context with worker threads and one scene, step callbacks that report
+// on every step, a few steps, and the statistics the scene keeps about them.
+#include <tavik/context.h>
+#include <tavik/scene.h>
 #include <tavik/version.h>
-#include <tavik_core/utils/log.h>
-#include <tavik_core/utils/parallel_for.h>
-#include <tavik_core/utils/task_scheduler.h>
 
-#include <atomic>
-#include <cmath>
-#include <cstdint>
-#include <mutex>
-#include <set>
-#include <thread>
-#include <vector>
+#include <cstdio>
 
 using namespace tavik;
-
-namespace {
-
-void Info(const std::string& text) {
-    if (IsLogChannelEnabled(LogChannel::Info)) Log(LogChannel::Info, text, __FILE__, __LINE__, true);
-}
-
-}  // namespace
 
 int main() {
     // an application's own log callback: prefix every line with its channel
@@ -30,49 +15,61 @@ int main() {
         const int c = static_cast<int>(channel);
         std::printf("[%s] %s", c >= 0 && c < 4 ? names[c] : "?", text);
     });
-    Info(Format("tavik %s", GetVersionString()));
-    Info(Format("machine: %d logical processors, %d physical cores",
-                TaskScheduler::GetNumSupportedLogicalProcessors(),
-                TaskScheduler::GetNumSupportedPhysicalProcessors()));
 
-    TaskScheduler scheduler(4);
-    Info(Format("scheduler: %d workers, %d other threads can help this one", scheduler.GetNumThreads(),
-                scheduler.GetNumOtherThreads()));
+    Context* context = CreateContext(4);
+    if (context == nullptr) return 1;
+    std::printf("tavik %s: context with %d worker threads\n", GetVersionString(), context->GetNumThreads());
 
-    // a parallel loop: sum of sqrt(i) over a million indices, one partial sum per chunk
-    const int n = 1000000;
-    std::vector<double> values(n);
-    std::mutex threadsMutex;
-    std::set<std::thread::id> threads;
-    ParallelForRange("demo sqrt", 0, n, 1000, 2147483647, [&](int first, int last) {
-        for (int i = first; i < last; ++i) values[i] = std::sqrt(static_cast<double>(i));
-        std::lock_guard lock(threadsMutex);
-        threads.insert(std::this_thread::get_id());
-    });
-    double sum = 0.0;
-    for (double v : values) sum += v;
-    Info(Format("parallel loop: sum of sqrt(i) for i < %d = %.3f on %zu threads", n, sum, threads.size()));
+    Scene* scene = context->CreateScene("demo");
+    const NdArray<float, 3> g = scene->GetGravity();
+    std::printf("scene \"%s\" (id %llu), gravity (%.1f, %.1f, %.1f) m/s^2\n", scene->GetName(),
+                static_cast<unsigned long long>(scene->GetHandle().value), g[0], g[1], g[2]);
 
-    // single tasks joined by a semaphore
-    TaskSemaphore semaphore;
-    std::atomic<int64_t> total{0};
-    for (int t = 0; t < 16; ++t) {
-        scheduler.AddTask(semaphore, "demo task", [&total, t] { total += int64_t{t} * t; });
-    }
-    semaphore.Wait();
-    Info(Format("16 tasks: sum of squares 0..15 = %lld", static_cast<long long>(total.load())));
+    // settings are validated as a whole: a bad one is reported and nothing is stored
+    SolverParams params = scene->GetSolverParams();
+    params.nonLinearSolver.maxIter = 0;
+    Error refused;
+    scene->SetSolverParams(params, refused);
+    std::printf("settings refused: %s\n", refused.message);
+    params.nonLinearSolver.maxIter = 8;
+    params.integrationMethod = IntegrationMethod::BDF2;
+    Error error;
+    scene->SetSolverParams(params, error);
+    std::printf("settings stored: %s, %d Newton iterations at most\n", error.IsOK() ? "yes" : "no",
+                scene->GetSolverParams().nonLinearSolver.maxIter);
 
-    // with the global single-threaded switch every loop runs on the calling thread
-    scheduler.SetGlobalSingleThreadedMode(true);
-    threads.clear();
-    ParallelForRange("demo inline", 0, n, 1000, 2147483647, [&](int, int) {
-        std::lock_guard lock(threadsMutex);
-        threads.insert(std::this_thread::get_id());
-    });
-    Info(Format("single-threaded mode: the loop ran on %zu thread", threads.size()));
-    scheduler.SetGlobalSingleThreadedMode(false);
+    // callbacks run in priority order, lowest first, before and after every step
+    int stepsSeen = 0;
+    scene->RegisterPreStepCallback(
+        "count", [&stepsSeen](const StepInfo&) { ++stepsSeen; }, 0);
+    const CallbackHandle announce = scene->RegisterPreStepCallback(
+        "announce",
+        [](const StepInfo& info) { std::printf("  step of %.4f s starts\n", info.timeStep); }, -1);
+    scene->RegisterPostStepCallback(
+        "time",
+        [](const StepInfo& info) {
+            std::printf("  step done, simulated time %.4f s\n", info.scene->GetTotalSimulationTime());
+        },
+        0);
 
+    for (int i = 0; i < 3; ++i) scene->Step(1.0 / 60.0);
+    scene->CancelCallback(announce);
+    for (int i = 0; i < 3; ++i) scene->Step(1.0 / 60.0);
+    scene->Step(0);   // only brings queries up to date; the time stays
+    scene->Step(-1);  // refused with a message on the error channel
+
+    const SolverStats solver = scene->GetSolverStats();
+    const PerformanceStats perf = scene->GetPerformanceStats();
+    std::printf("%d steps seen by the callbacks, simulated time %.4f s, last step %.4f s\n", stepsSeen,
+                scene->GetTotalSimulationTime(), scene->GetLastTimeStep());
+    std::printf("solver: %d Newton iterations at most, residual norm %g, %d line-search iterations at most\n",
+                solver.maxNewtonIterations, solver.residualNorm, solver.maxLineSearchIterations);
+    std::printf("last step: %.1f us in all, %.1f us simulating, %.1f us in pre-step and %.1f us in post-step "
+                "callbacks\n",
+                perf.stepSeconds * 1e6, perf.simulationSeconds * 1e6, perf.preStepCallbackSeconds * 1e6,
+                perf.postStepSeconds * 1e6);
+
+    DestroyContext(context);
     SetLogCallback(nullptr);
-    Info("done");
     return 0;
 }

@@ -11,12 +11,14 @@ bash "$root/scripts/configure.sh" "$root/build" -DTAVIK_BUILD_BENCH=OFF
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 
-# fibers and parallel loops again under the thread sanitizer
+# fibers, parallel loops, the registry and the multi-threaded context tests again under the
+# thread sanitizer
 bash "$root/scripts/configure.sh" "$root/build-tsan" -DTAVIK_SANITIZE=thread \
   -DTAVIK_BUILD_BENCH=OFF -DTAVIK_BUILD_EXAMPLES=OFF
-cmake --build "$root/build-tsan" -j "$jobs" --target tavik_fiber_tests tavik_utils_tests
+cmake --build "$root/build-tsan" -j "$jobs" --target tavik_fiber_tests tavik_utils_tests \
+  tavik_ecs_tests tavik_physics_tests
 TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure \
-  -R '^(SchedulerTest|FiberTest|WorkerTest|ConditionVariableTest|RingQueueTest|TaskS|Parallel|BusyWait)'
+  -R '^(SchedulerTest|FiberTest|WorkerTest|ConditionVariableTest|RingQueueTest|TaskS|Parallel|BusyWait|ContextThreads|CallbackSet|TypeIndex|ScheduleFixture|SceneTest.CallbackHandlesFromSeveralThreads)'
 
 # every test again under the address sanitizer (type infos live for the whole process by design)
 bash "$root/scripts/configure.sh" "$root/build-asan" -DTAVIK_SANITIZE=address \

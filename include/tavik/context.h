@@ -1,0 +1,69 @@
+#pragma once
+// The root object of the library: it owns the worker threads, the scenes and the shapes made
+// through it. Logging and assertion handling are process-wide and reachable before any context.
+#include <tavik/error.h>
+#include <tavik/handle.h>
+#include <tavik/log_channel.h>
+#include <tavik/shape_handle.h>
+
+#include <string_view>
+
+namespace tavik {
+
+class Scene;
+
+class Context {
+public:
+    // Binds the calling thread to the worker pool so that it can add and wait for tasks; nests.
+    virtual void BindThisThread() = 0;
+    // Undoes one BindThisThread.
+    virtual void UnbindThisThread() = 0;
+    // Runs all parallel work of every scene inline on the calling thread while on.
+    virtual void SetIsSingleThreaded(bool singleThreaded) = 0;
+    // True when parallel work runs inline: single-threaded mode, or no worker threads at all.
+    virtual bool IsSingleThreaded() const = 0;
+    // Worker threads that run parallel work; 0 in single-threaded mode.
+    virtual int GetNumThreads() const = 0;
+
+    // Drops the context's reference to the shape and disarms every copy of the handle; an id that
+    // is not registered is ignored.
+    virtual void ReleaseShape(ShapeHandle shape) = 0;
+    // Number of registered shape ids.
+    virtual int GetNumShapes() const = 0;
+
+    // A new, empty scene named `name`; never null.
+    virtual Scene* CreateScene(std::string_view name) = 0;
+    // Destroys a scene of this context; null, foreign and destroyed pointers are ignored.
+    virtual void DestroyScene(Scene* scene) = 0;
+    // The scene with this handle, or null.
+    virtual Scene* GetScene(SceneHandle handle) = 0;
+    virtual const Scene* GetScene(SceneHandle handle) const = 0;
+    // Whether `scene` is a live scene of this context.
+    virtual bool IsValidScene(const Scene* scene) const = 0;
+
+    // Process-wide log and assertion switches (the same as the free functions of log_channel.h).
+    // False for a channel number outside 0..3.
+    static bool IsLogChannelEnabled(LogChannel channel);
+    // Switches a channel; a number outside 0..3 is reported on `Warning` and changes nothing.
+    static void EnableLogChannelInternal(LogChannel channel, bool enable);
+    // The installed log callback, or the default printer; never empty.
+    static LogCallback GetLogCallback();
+    // Installs the log callback; an empty one restores the default printer.
+    static void SetLogCallbackInternal(LogCallback callback);
+    // The installed assertion callback, or the default report; never empty.
+    static AssertionFailureCallback GetAssertionFailureCallback();
+    // Installs the assertion callback; an empty one restores the default report.
+    static void SetAssertionFailureCallbackInternal(AssertionFailureCallback callback);
+
+protected:
+    virtual ~Context() = default;
+};
+
+// A context with `numWorkerThreads` workers, clamped to the machine's logical processors; a
+// negative count picks 1 below 4 physical cores and the core count minus 2 otherwise. Null, with
+// a message on standard error, only on a processor without AVX2 and FMA.
+Context* CreateContext(int numWorkerThreads = -1);
+// Destroys the context with everything it owns; null is allowed.
+void DestroyContext(Context* context);
+
+}  // namespace tavik

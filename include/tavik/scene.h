@@ -1,0 +1,123 @@
+#pragma once
+// A simulated world: its settings, the step with its callbacks and statistics, and the switches
+// that decide which bodies touch. Scenes are made and destroyed by their context.
+#include <tavik/error.h>
+#include <tavik/handle.h>
+#include <tavik/nd_array.h>
+#include <tavik/solver_params.h>
+#include <tavik/state_enums.h>
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace tavik {
+
+class Context;
+class Scene;
+
+// Handed to every step callback of one step.
+struct StepInfo {
+    Scene* scene = nullptr;  // the stepping scene
+    double timeStep = 0;     // s, the size the step was called with
+};
+
+// How the solves of the last step went, over all islands.
+struct SolverStats {
+    int32_t maxNewtonIterations = 0;
+    double residualNorm = 0;  // root mean square over the stages of the islands' summed squares
+    int32_t maxLineSearchIterations = 0;
+    ConvergenceStatus convergenceStatus = ConvergenceStatus::None;  // the worst actor's
+};
+
+// Wall-clock seconds spent in the last step.
+struct PerformanceStats {
+    double stepSeconds = 0;              // the whole Step call
+    double simulationSeconds = 0;        // the simulation pipeline; 0 for a step of size 0
+    double preStepCallbackSeconds = 0;   // the pre-step callbacks
+    double postStepSeconds = 0;          // the post-step callbacks and debugger clean-up
+    double recordingSeconds = 0;         // the recorder's step events
+};
+
+// Whether an actor that owns nested actors (bones, blended actors) stands for them too.
+enum class IncludeNestedActors : int32_t { No = 0, Yes = 1 };
+
+class Scene {
+public:
+    // The owning context.
+    virtual Context* GetContext() = 0;
+    virtual const Context* GetContext() const = 0;
+    // The scene id the context gave it; never 0.
+    virtual SceneHandle GetHandle() const = 0;
+    // The name given at creation, valid for the scene's life.
+    virtual const char* GetName() const = 0;
+    // m/s^2; (0, -9.8, 0) in a new scene.
+    virtual NdArray<float, 3> GetGravity() const = 0;
+    // Takes effect from the next step; actors recompute their convergence weights.
+    virtual void SetGravity(NdArray<float, 3> const& gravity) = 0;
+    // A copy of the solver settings.
+    virtual SolverParams GetSolverParams() const = 0;
+    // Validates and stores the settings; on any error (also one set before) nothing is stored.
+    virtual void SetSolverParams(SolverParams const& params, Error& error) = 0;
+
+    // Advances the scene by `dt` seconds; a negative or non-finite `dt` is logged and ignored, 0
+    // only runs the callbacks and brings the actors' queries up to date.
+    virtual void Step(double dt) = 0;
+    // s: the size of the last positive step (0.01 before the first one).
+    virtual double GetLastTimeStep() const = 0;
+    // s: simulated time at the end of the last positive step.
+    virtual double GetTotalSimulationTime() const = 0;
+    // What the last step's solves reported.
+    virtual SolverStats GetSolverStats() const = 0;
+    // Where the last step's wall-clock time went.
+    virtual PerformanceStats GetPerformanceStats() const = 0;
+
+    // Number of actors in the scene.
+    virtual int32_t GetNumActors() const = 0;
+
+    // Disables (or enables again) contact of layer `collidingLayer` against `colliderLayer`, in
+    // that direction only; new names become layers. Empty names are an error.
+    virtual void EnableLayerContactAsymmetric(std::string_view collidingLayer, std::string_view colliderLayer,
+                                              bool enable, Error& error) = 0;
+    // The same in both directions.
+    virtual void EnableLayerContactSymmetric(std::string_view layerA, std::string_view layerB, bool enable,
+                                             Error& error) = 0;
+    // False only when contact of the first layer against the second is disabled; adds no layer.
+    virtual bool IsLayerContactEnabled(std::string_view collidingLayer, std::string_view colliderLayer) const = 0;
+    // Number of named contact layers.
+    virtual int32_t GetNumContactLayers() const = 0;
+    // Calls `function` once per layer name, in no defined order.
+    virtual void EnumerateContactLayerNames(std::function<void(std::string_view)> const& function) const = 0;
+    // Disables (or enables again) contact of `colliding` against `collider`, in that direction only.
+    virtual void EnableActorContactAsymmetric(ActorHandle colliding, ActorHandle collider, bool enable,
+                                              IncludeNestedActors include, Error& error) = 0;
+    // The same in both directions.
+    virtual void EnableActorContactSymmetric(ActorHandle a, ActorHandle b, bool enable, IncludeNestedActors include,
+                                             Error& error) = 0;
+
+    // Calls `function` before every step, lowest priority first; 0 (with a warning) for an empty
+    // function. Any thread may register; the callback is first called by the next step.
+    virtual CallbackHandle RegisterPreStepCallback(std::string_view name,
+                                                   std::function<void(StepInfo const&)> function,
+                                                   int32_t priority) = 0;
+    // The same after every step.
+    virtual CallbackHandle RegisterPostStepCallback(std::string_view name,
+                                                    std::function<void(StepInfo const&)> function,
+                                                    int32_t priority) = 0;
+    // Removes a callback; a running call sequence finishes first. 0 and unknown handles are
+    // ignored, a handle of another scene is ignored with a warning.
+    virtual void CancelCallback(CallbackHandle handle) = 0;
+
+protected:
+    virtual ~Scene() = default;
+};
+
+namespace experimental {
+
+// The largest consistency residual of the scene's last step; 0 with "Invalid scene pointer" for
+// a null scene, and 0 when `error` is set.
+float GetDebugStats(Scene const* scene, Error& error);
+
+}  // namespace experimental
+
+}  // namespace tavik

@@ -1,0 +1,96 @@
+#pragma once
+// The entity set under every component storage: a packed array of entities and a paged sparse
+// array from entity index to packed position. Removal moves the last entity into the freed
+// place (swap and pop), so packed positions 0 to size() - 1 are always occupied.
+#include <tavik_core/ecs/entity.h>
+#include <tavik_core/ecs/type_info.h>
+
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace tavik::entt {
+
+template <typename Entity>
+class basic_sparse_set;
+
+template <>
+class basic_sparse_set<entity> {
+public:
+    using entity_type = entity;
+    using size_type = std::size_t;
+    // Walks the packed array from its last position to its first.
+    using iterator = std::reverse_iterator<const entity_type*>;
+
+    // Entries per sparse page: the entry of index i is slot i % 4096 of page i / 4096.
+    static constexpr size_type sparse_page_size = 4096;
+    // Returned by try_index for an entity the set does not hold.
+    static constexpr size_type npos = static_cast<size_type>(-1);
+
+    // An empty set whose elements are of `valueType` (void for a plain entity set).
+    explicit basic_sparse_set(const type_info& valueType = type_id<void>()) noexcept : _info(&valueType) {}
+    virtual ~basic_sparse_set();
+    basic_sparse_set(const basic_sparse_set&) = delete;
+    basic_sparse_set& operator=(const basic_sparse_set&) = delete;
+
+    // The type of the elements the set stands for.
+    const type_info& type() const noexcept { return *_info; }
+    // Number of entities held.
+    size_type size() const noexcept { return _packed.size(); }
+    bool empty() const noexcept { return _packed.empty(); }
+    // The entities in packed order; size() of them.
+    const entity_type* data() const noexcept { return _packed.data(); }
+    // Reverse packed order: the last entity first.
+    iterator begin() const noexcept { return iterator(_packed.data() + _packed.size()); }
+    iterator end() const noexcept { return iterator(_packed.data()); }
+
+    // Whether the set holds `e`: its index has an entry and the stored version equals its own.
+    bool contains(entity_type e) const noexcept { return try_index(e) != npos; }
+    // Packed position of `e`, which the set must hold.
+    size_type index(entity_type e) const noexcept {
+        const size_type i = to_entity(e);
+        return to_entity(_sparse[i / sparse_page_size][i % sparse_page_size]);
+    }
+    // Packed position of `e`, or npos when the set does not hold it.
+    size_type try_index(entity_type e) const noexcept {
+        const entity_type* entry = sparse_entry(e);
+        // the null entry carries the reserved version, which no held entity has
+        return entry != nullptr && to_version(*entry) == to_version(e) &&
+                       to_integral(*entry) != entity_traits::null_value
+                   ? to_entity(*entry)
+                   : npos;
+    }
+
+    // Removes `e`, which the set must hold (a failed check otherwise, which then removes nothing).
+    void erase(entity_type e);
+    // Removes `e` when held; true when it was.
+    bool remove(entity_type e);
+    // Removes every entity, last first.
+    void clear();
+    // Closes holes left by in-place removal. Every set removes by swap and pop, so there are
+    // none and nothing moves.
+    void compact() noexcept {}
+
+protected:
+    // Appends `e`, which the set must not hold, and returns its packed position.
+    size_type push_back(entity_type e);
+    // Removes the entity at packed position `pos` by moving the last one into its place.
+    // Storages override it to move their values along; signal mixins to announce the removal.
+    virtual void pop(size_type pos);
+
+private:
+    const entity_type* sparse_entry(entity_type e) const noexcept {
+        const size_type i = to_entity(e);
+        const size_type page = i / sparse_page_size;
+        return page < _sparse.size() && _sparse[page] ? &_sparse[page][i % sparse_page_size] : nullptr;
+    }
+    // The entry of index `i`, allocating its page (filled with null entries) when missing.
+    entity_type& assure_entry(size_type i);
+
+    std::vector<std::unique_ptr<entity_type[]>> _sparse;
+    std::vector<entity_type> _packed;
+    const type_info* _info;
+};
+
+}  // namespace tavik::entt

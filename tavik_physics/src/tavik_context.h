@@ -1,0 +1,106 @@
+#pragma once
+// The context: worker threads, the scenes and shapes made through it, and the two-phase teardown
+// whose order the rest of the engine relies on.
+#include <tavik/context.h>
+#include <tavik_core/utils/no_copy.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace tavik {
+
+class SceneImpl;
+class Shape;
+class TaskScheduler;
+
+class ContextImpl final : public Context {
+public:
+    // The back-reference that shape handles keep; it outlives the context while handles exist.
+    // Its mutex is taken before the context lock, never inside it.
+    struct WeakRef {
+        std::mutex mutex;
+        ContextImpl* context = nullptr;  // null from the start of the teardown
+    };
+
+    // The token every copy of a registered shape handle shares: the last copy releases the id.
+    class ShapeHandleAutoCleanup final : public ShapeHandle::AutoCleanup, NoCopy {
+    public:
+        ShapeHandleAutoCleanup(uint64_t shapeId, std::shared_ptr<WeakRef> weakRef)
+            : _shapeId(shapeId), _weakRef(std::move(weakRef)) {}
+        ~ShapeHandleAutoCleanup() override;
+
+        // Stops this token from releasing anything; returns the id it held (0 when disarmed).
+        uint64_t Disarm() { return _shapeId.exchange(0); }
+
+    private:
+        std::atomic<uint64_t> _shapeId;  // 0: disarmed
+        std::shared_ptr<WeakRef> _weakRef;
+    };
+
+    // Empty tables, the default worker count; call Initialize before use.
+    ContextImpl();
+    ~ContextImpl() override;
+
+    // Worker count for a machine with this many physical cores: 1 below 4, else cores - 2.
+    static int DefaultNumWorkerThreads(int numPhysicalProcessors);
+
+    // Sets the worker count, clamped to 0..logical processors; after Initialize only warns.
+    void SetNumWorkerThreads(int numWorkerThreads);
+    // Starts the task scheduler with the worker count and binds the calling thread to it.
+    void Initialize();
+    // First teardown phase: empties the context (scenes, shapes); the scheduler keeps running.
+    void PreShutDown();
+    // Second teardown phase: stops the scheduler.
+    void ShutDown();
+
+    void BindThisThread() override;
+    void UnbindThisThread() override;
+    void SetIsSingleThreaded(bool singleThreaded) override;
+    bool IsSingleThreaded() const override;
+    int GetNumThreads() const override;
+
+    void ReleaseShape(ShapeHandle shape) override;
+    int GetNumShapes() const override;
+    // Registers `shape` under a new id and returns a handle whose last copy releases it; an empty
+    // handle when `error` is set on entry.
+    ShapeHandle RegisterShape(std::shared_ptr<const Shape> shape, Error& error);
+    // The shape of a registered id, or null.
+    std::shared_ptr<const Shape> GetShapeSharedPtr(const ShapeHandle& handle) const;
+
+    Scene* CreateScene(std::string_view name) override;
+    void DestroyScene(Scene* scene) override;
+    Scene* GetScene(SceneHandle handle) override;
+    const Scene* GetScene(SceneHandle handle) const override;
+    bool IsValidScene(const Scene* scene) const override;
+
+private:
+    // The next id of the counter that scenes and shapes share; the first is 2.
+    uint64_t NewId() { return _idCounter.fetch_add(1) + 1; }
+    SceneImpl* FindScene(SceneHandle handle) const;
+
+    mutable std::recursive_mutex _mutex;  // guards every table below and the flags
+    bool _initialized = false;
+    bool _preShutDownDone = false;
+    bool _shutDownDone = false;
+    bool _shapeAutoRelease = true;
+    int32_t _numWorkerThreads;
+    std::atomic<uint64_t> _idCounter{1};
+    std::unordered_map<uint64_t, std::shared_ptr<const Shape>> _shapes;
+    std::vector<std::unique_ptr<SceneImpl>> _scenes;  // creation order
+    std::unique_ptr<TaskScheduler> _scheduler;        // from Initialize to ShutDown
+    std::shared_ptr<WeakRef> _weakRefToThis;
+};
+
+namespace detail {
+
+// CreateContext for a processor with (`hasAvx2AndFma`) or without the vector instructions the
+// library is built for; without them it writes a message to standard error and returns null.
+Context* CreateContextIfSupported(int numWorkerThreads, bool hasAvx2AndFma);
+
+}  // namespace detail
+
+}  // namespace tavik

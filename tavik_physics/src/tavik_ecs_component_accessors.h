@@ -1,0 +1,43 @@
+#pragma once
+// The four type-erased accessors of a registered type T, as capture-free functions: its storage
+// in a registry, one entity's value, the storage's page table, and its registry-context value.
+// The two that take a storage accept only T's storage class ("Invalid cast" otherwise).
+#include <tavik_core/ecs/registry.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_checked_cast.h>
+
+#include <type_traits>
+
+namespace tavik::ecs {
+
+template <typename T>
+struct ComponentAccessors {
+    // The registry's storage of T, created empty when missing.
+    static entt::basic_sparse_set<entt::entity>& GetStorage(entt::basic_registry<entt::entity>& registry) {
+        return registry.storage<T>();
+    }
+    // The address of the T of `e` in `set` (T's storage, holding `e`); null after a failed check.
+    static void* GetComponent(entt::basic_sparse_set<entt::entity>& set, entt::entity e)
+        requires(!std::is_empty_v<T>)
+    {
+        auto* storage = CheckedCast<entt::storage_for_t<T>*>(&set);
+        if (storage == nullptr) return nullptr;
+        T* value = storage->try_get(e);
+        TAVIK_ASSERT(value != nullptr, "The storage does not hold entity %u.", entt::to_integral(e));
+        return value;
+    }
+    // The page table of `set` (T's storage) after compaction: page k holds packed positions
+    // 1024 k to 1024 k + 1023. Null while the storage never held a value, or after a failed check.
+    static void* GetPackedData(entt::basic_sparse_set<entt::entity>& set)
+        requires(!std::is_empty_v<T>)
+    {
+        auto* storage = CheckedCast<entt::storage_for_t<T>*>(&set);
+        if (storage == nullptr) return nullptr;
+        storage->compact();
+        return static_cast<void*>(storage->raw());
+    }
+    // The T of the registry context, or null.
+    static void* TryCtx(entt::basic_registry<entt::entity>& registry) { return registry.ctx().find<T>(); }
+};
+
+}  // namespace tavik::ecs

@@ -1,0 +1,23 @@
+#pragma once
+// What the solve of one island reports per integration stage; the scene condenses these into
+// its solver statistics after each step.
+#include <tavik/dynamic_array.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+// One stage of an island's last step.
+struct StageSolverStats {
+    float residualNorm = 0;            // at the end of the stage's Newton solve
+    int32_t newtonIterations = 0;
+    float maxConsistencyResidual = 0;  // 0 when the consistency check did not run
+    int32_t lineSearchIterations = 0;  // summed over the solve
+};
+
+// On every island entity: one entry per integration stage of its last step.
+struct CIslandSolverStats {
+    DynamicArray<StageSolverStats> stageStats;
+};
+
+}  // namespace tavik

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <tavik_core/ecs/storage.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavik::entt {
+namespace {
+
+entity Make(std::uint32_t index, std::uint32_t version = 0) { return entity_traits::construct(index, version); }
+
+struct Value {
+    int id = 0;
+    std::string label;
+};
+
+struct Tag {};
+
+// Movable only: swap and pop must relocate it by move.
+struct MoveOnly {
+    explicit MoveOnly(int v) : value(std::make_unique<int>(v)) {}
+    std::unique_ptr<int> value;
+};
+
+// Counts live instances, to see that every value is destroyed exactly once.
+struct Counted {
+    static inline int live = 0;
+    Counted() { ++live; }
+    Counted(Counted&&) noexcept { ++live; }
+    Counted& operator=(Counted&&) noexcept = default;
+    ~Counted() { --live; }
+    int payload = 0;
+};
+
+template <typename S>
+concept HasValuePages = requires(S& s) { s.raw(); };
+
+TEST(Storage, ValuesFollowPackedPositionsInPagesOf1024) {
+    basic_storage<entity, Value> storage;
+    EXPECT_EQ(storage.raw(), nullptr);  // no page before the first value
+    for (std::uint32_t i = 0; i < 1025; ++i) storage.emplace(Make(i), int(i), "v" + std::to_string(i));
+    Value* const* pages = storage.raw();
+    ASSERT_NE(pages, nullptr);
+    // packed position p lives in page p / 1024, slot p % 1024
+    EXPECT_EQ(&pages[0][0], &storage.get(Make(0)));
+    EXPECT_EQ(&pages[0][1023], &storage.get(Make(1023)));
+    EXPECT_EQ(&pages[1][0], &storage.get(Make(1024)));
+    EXPECT_EQ(pages[1][0].label, "v1024");
+    EXPECT_EQ(storage.try_get(Make(1025)), nullptr);
+    EXPECT_EQ(storage.try_get(Make(3, 1)), nullptr);
+    EXPECT_EQ(storage.try_get(Make(3))->id, 3);
+}
+
+TEST(Storage, SwapAndPopMovesTheLastValueIntoTheHole) {
+    basic_storage<entity, Value> storage;
+    for (std::uint32_t i = 0; i < 4; ++i) storage.emplace(Make(i), int(i), "v" + std::to_string(i));
+    storage.erase(Make(0));
+    ASSERT_EQ(storage.size(), 3u);
+    EXPECT_EQ(storage.data()[0], Make(3));
+    EXPECT_EQ(storage.element_at(0).label, "v3");
+    EXPECT_EQ(storage.element_at(1).label, "v1");
+    EXPECT_EQ(storage.element_at(2).label, "v2");
+    // entity and value at each packed position still belong together
+    for (std::size_t p = 0; p < storage.size(); ++p)
+        EXPECT_EQ(storage.element_at(p).id, int(to_entity(storage.data()[p])));
+}
+
+TEST(Storage, MoveOnlyValuesAreRelocatedByMove) {
+    basic_storage<entity, MoveOnly> storage;
+    for (std::uint32_t i = 0; i < 3; ++i) storage.emplace(Make(i), int(10 + i));
+    const int* heldByLast = storage.get(Make(2)).value.get();
+    storage.erase(Make(0));
+    EXPECT_EQ(storage.get(Make(2)).value.get(), heldByLast);  // the same heap object, moved
+    EXPECT_EQ(*storage.get(Make(1)).value, 11);
+}
+
+TEST(Storage, EveryValueIsDestroyedOnce) {
+    {
+        basic_storage<entity, Counted> storage;
+        for (std::uint32_t i = 0; i < 2000; ++i) storage.emplace(Make(i));
+        EXPECT_EQ(Counted::live, 2000);
+        for (std::uint32_t i = 0; i < 2000; i += 3) storage.erase(Make(i));
+        EXPECT_EQ(Counted::live, int(storage.size()));
+        storage.clear();
+        EXPECT_EQ(Counted::live, 0);
+        for (std::uint32_t i = 0; i < 10; ++i) storage.emplace(Make(i));
+    }
+    EXPECT_EQ(Counted::live, 0);
+}
+
+TEST(Storage, EmptyTypesStoreEntitiesOnly) {
+    static_assert(!HasValuePages<basic_storage<entity, Tag>>, "a tag has no value pages");
+    static_assert(HasValuePages<basic_storage<entity, Value>>);
+    basic_storage<entity, Tag> storage;
+    storage.emplace(Make(5));
+    storage.emplace(Make(9));
+    EXPECT_TRUE(storage.contains(Make(9)));
+    EXPECT_EQ(storage.type(), type_id<Tag>());
+    EXPECT_EQ(storage.size(), 2u);
+}
+
+TEST(Storage, AggregatesAreBraceInitialised) {
+    basic_storage<entity, Value> storage;
+    EXPECT_EQ(storage.emplace(Make(0), 7, "seven").label, "seven");
+    EXPECT_EQ(storage.emplace(Make(1)).id, 0);
+    storage.patch(Make(1), [](Value& v) { v.id = 4; }, [](Value& v) { v.id *= 2; });
+    EXPECT_EQ(storage.get(Make(1)).id, 8);
+}
+
+}  // namespace
+}  // namespace tavik::entt
