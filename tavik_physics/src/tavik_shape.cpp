@@ -2,10 +2,10 @@
 
 #include <tavik_ecs_register_component.h>
 
-#include <algorithm>
+#include <tavik_core/linear_algebra/matrix_operations.h>
+
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace tavik {
 
@@ -14,58 +14,19 @@ namespace {
 // Added to a length before dividing by it, so a degenerate axis yields zeros, not infinities.
 constexpr float kTiny = 1.1754944e-38f;
 
-struct AxisAngle {
-    NdArray<float, 3> axis;
-    float angle;
-};
-
-// Axis and angle of a rotation matrix; within `tolerance` of a half turn the axis is read from
-// the symmetric part, where the antisymmetric part vanishes.
-AxisAngle MatrixToAxisAngle(const NdArray<float, 3, 3>& R, float tolerance) {
-    const float c = std::clamp((R[0][0] + R[1][1] + R[2][2] - 1.0f) * 0.5f, -1.0f, 1.0f);
-    const float theta = std::acos(c);
-    if (std::fabs(theta) <= 1e-6f) return {{1, 0, 0}, 0};
-    const float pi = std::numbers::pi_v<float>;
-    if (std::fabs(theta - pi) > tolerance) {
-        const float k = 0.5f / std::sin(theta);
-        return {{k * (R[2][1] - R[1][2]), k * (R[0][2] - R[2][0]), k * (R[1][0] - R[0][1])}, theta};
-    }
-    const float xx = (1 + R[0][0]) * 0.5f;
-    const float yy = (1 + R[1][1]) * 0.5f;
-    const float zz = (1 + R[2][2]) * 0.5f;
-    const float xy = (R[0][1] + R[1][0]) * 0.25f;
-    const float xz = (R[0][2] + R[2][0]) * 0.25f;
-    const float yz = (R[1][2] + R[2][1]) * 0.25f;
-    const float h = 0.70710677f;
-    const auto root = [](float v) { return std::sqrt(std::min(1.0f, std::max(v, 0.0f))); };
-    if (xx > yy && xx > zz) {
-        if (tolerance > xx) return {{0, h, h}, pi};
-        const float x = root(xx);
-        return {{x, xy / x, xz / x}, pi};
-    }
-    if (yy > zz) {
-        if (tolerance > yy) return {{h, 0, h}, pi};
-        const float y = root(yy);
-        return {{xy / y, y, yz / y}, pi};
-    }
-    if (tolerance > zz) return {{h, h, 0}, pi};
-    const float z = root(zz);
-    return {{xz / z, yz / z, z}, pi};
-}
-
 // (axis sin(angle/2), cos(angle/2)) of the rotation, half-angle terms in double.
 Quaternion RotationToQuaternion(const MatrixTransformRT& transform) {
     NdArray<float, 3, 3> R;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) R[i][j] = transform.rotation[i][j];
-    const AxisAngle aa = MatrixToAxisAngle(R, 0.001f);
-    const float length = std::sqrt(aa.axis[0] * aa.axis[0] + aa.axis[1] * aa.axis[1] + aa.axis[2] * aa.axis[2]);
-    const double halfAngle = static_cast<double>(aa.angle) * 0.5;
+    const auto [axis, angle] = details::MatrixToAxisAngleImpl(R, 0.001f);
+    const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    const double halfAngle = static_cast<double>(angle) * 0.5;
     const double s = std::sin(halfAngle);
     Quaternion q;
-    q.x = static_cast<float>(static_cast<double>(aa.axis[0] / (length + kTiny)) * s);
-    q.y = static_cast<float>(static_cast<double>(aa.axis[1] / (length + kTiny)) * s);
-    q.z = static_cast<float>(static_cast<double>(aa.axis[2] / (length + kTiny)) * s);
+    q.x = static_cast<float>(static_cast<double>(axis[0] / (length + kTiny)) * s);
+    q.y = static_cast<float>(static_cast<double>(axis[1] / (length + kTiny)) * s);
+    q.z = static_cast<float>(static_cast<double>(axis[2] / (length + kTiny)) * s);
     q.w = static_cast<float>(std::cos(halfAngle));
     return q;
 }
