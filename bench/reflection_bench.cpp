@@ -16,6 +16,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "recording_reporter.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -234,31 +236,6 @@ BENCHMARK(BM_FloatsMemcpyIn);
 BENCHMARK(BM_JsonLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PicojsonParse)->Unit(benchmark::kMillisecond);
 
-// Console output as usual; besides, the CPU time per iteration of every run, by benchmark name
-// (on a shared machine CPU time leaves out the time the thread waited for a core).
-class RecordingReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                times[run.run_name.function_name].push_back(run.cpu_accumulated_time / double(run.iterations));
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    // median seconds per iteration of `name`; 0 when it did not run
-    double Median(const std::string& name) const {
-        const auto it = times.find(name);
-        if (it == times.end()) return 0.0;
-        std::vector<double> values = it->second;
-        std::sort(values.begin(), values.end());
-        const size_t n = values.size();
-        return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
-    }
-
-private:
-    std::map<std::string, std::vector<double>> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -267,7 +244,7 @@ int main(int argc, char** argv) {
                 sizeof(BodyRecord), FloatArray().source.size(), Json().text.size(), Json().target.size());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RecordingReporter reporter;
+    tavik_bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

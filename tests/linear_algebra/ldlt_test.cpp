@@ -1,5 +1,5 @@
 // The dense L D L^T factorization, solve and inverse against Eigen in double precision.
-#include "linear_algebra/matrix_test_support.h"
+#include "linear_algebra/factorization_test_support.h"
 #include "support/counting_allocator.h"
 #include "support/log_capture.h"
 
@@ -19,12 +19,6 @@ constexpr const char* kSolveFailure = "Factorization error prevents to compute t
 constexpr const char* kInverseFailure = "Factorization error prevents to compute the inverse.\n";
 constexpr const char* kLdltHeader = "tavik_core/include/tavik_core/linear_algebra/ldlt.h";
 
-template <typename T>
-using Dense = Matrix<T, -1, -1>;
-template <typename T>
-using RowDense = Matrix<T, -1, -1, Direction::RowMajor>;
-template <typename T>
-using Vec = Matrix<T, -1, 1>;
 template <typename T, int P, int Q>
 using Factorization = LDLt<T, -1, -1, LDLtEquilibration::None, P, Q>;
 
@@ -43,17 +37,6 @@ EigenMatrix<double> MakeSymmetric(Kind kind, int n, uint32_t seed) {
     return S;
 }
 
-// The matrix rounded to T, and back to double: the matrix the factorization actually sees.
-template <typename T>
-EigenMatrix<double> Rounded(const EigenMatrix<double>& A) {
-    return A.cast<T>().template cast<double>();
-}
-
-template <typename T>
-Dense<T> ToDense(const EigenMatrix<double>& A) {
-    return Owning<Dense<T>>(A.cast<T>());
-}
-
 // L (unit lower) and D of the factor layout, in double.
 template <typename F>
 void ReadFactors(const F& ldlt, EigenMatrix<double>& L, Eigen::VectorXd& d) {
@@ -65,22 +48,6 @@ void ReadFactors(const F& ldlt, EigenMatrix<double>& L, Eigen::VectorXd& d) {
         for (int i = j + 1; i < n; ++i) L(i, j) = double(ldlt.factors(i, j));
     }
 }
-
-// The elements of a matrix or vector of ours, in double.
-template <typename M>
-EigenMatrix<double> ToDouble(const M& m) {
-    return ToEigen(m).template cast<double>();
-}
-
-// 2-norm condition number.
-double Condition(const EigenMatrix<double>& A) {
-    if (A.rows() == 0) return 1.0;
-    const Eigen::VectorXd s = Eigen::JacobiSVD<EigenMatrix<double>>(A).singularValues();
-    return s(0) / s(s.size() - 1);
-}
-
-template <typename T>
-constexpr double kEps = std::numeric_limits<T>::epsilon();
 
 template <typename F>
 class LDLtTest : public ::testing::Test {};

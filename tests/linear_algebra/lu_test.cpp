@@ -1,5 +1,5 @@
 // The dense L U factorization, solves, inverse and determinant against Eigen in double precision.
-#include "linear_algebra/matrix_test_support.h"
+#include "linear_algebra/factorization_test_support.h"
 #include "support/counting_allocator.h"
 #include "support/log_capture.h"
 
@@ -19,19 +19,10 @@ constexpr const char* kOverflow =
     "representation without overflow.\n";
 constexpr const char* kLuHeader = "tavik_core/include/tavik_core/linear_algebra/lu.h";
 
-template <typename T>
-using Dense = Matrix<T, -1, -1>;
-template <typename T>
-using RowDense = Matrix<T, -1, -1, Direction::RowMajor>;
-template <typename T>
-using Vec = Matrix<T, -1, 1>;
 template <typename T, int P, int Q>
 using Factorization = LU<T, -1, -1, PermuteAlg::None, P, Q>;
 
 const std::vector<int> kSizes = {0, 1, 3, 7, 8, 9, 23, 24, 25, 39, 40, 47, 48, 49, 100};
-
-template <typename T>
-constexpr double kEps = std::numeric_limits<T>::epsilon();
 
 enum class Kind { Spd, NonSymmetric };
 
@@ -43,27 +34,6 @@ EigenMatrix<double> MakeMatrix(Kind kind, int n, uint32_t seed) {
     EigenMatrix<double> S = R;
     for (int i = 0; i < n; ++i) S(i, i) = (i % 3 == 1 ? -1.0 : 1.0) * (n + 1);
     return S;
-}
-
-template <typename T>
-EigenMatrix<double> Rounded(const EigenMatrix<double>& A) {
-    return A.cast<T>().template cast<double>();
-}
-
-template <typename T>
-Dense<T> ToDense(const EigenMatrix<double>& A) {
-    return Owning<Dense<T>>(A.cast<T>());
-}
-
-template <typename M>
-EigenMatrix<double> ToDouble(const M& m) {
-    return ToEigen(m).template cast<double>();
-}
-
-double Condition(const EigenMatrix<double>& A) {
-    if (A.rows() == 0) return 1.0;
-    const Eigen::VectorXd s = Eigen::JacobiSVD<EigenMatrix<double>>(A).singularValues();
-    return s(0) / s(s.size() - 1);
 }
 
 // L (unit lower) and U of the factor layout, in double; the diagonal of U from the reciprocals.
