@@ -4,6 +4,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# sanitizer builds: light optimization and line tables only, which halves their compile time
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 
 bash "$root/scripts/setup.sh"
 
@@ -13,7 +15,7 @@ ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 
 # fibers, parallel loops, the registry and the multi-threaded context tests again under the
 # thread sanitizer
-bash "$root/scripts/configure.sh" "$root/build-tsan" -DTAVIK_SANITIZE=thread \
+bash "$root/scripts/configure.sh" "$root/build-tsan" -DTAVIK_SANITIZE=thread "${sanitizer_flags[@]}" \
   -DTAVIK_BUILD_BENCH=OFF -DTAVIK_BUILD_EXAMPLES=OFF
 cmake --build "$root/build-tsan" -j "$jobs" --target tavik_fiber_tests tavik_utils_tests \
   tavik_ecs_tests tavik_physics_tests
@@ -21,7 +23,7 @@ TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" --
   -R '^(SchedulerTest|FiberTest|WorkerTest|ConditionVariableTest|RingQueueTest|TaskS|Parallel|BusyWait|ContextThreads|CallbackSet|TypeIndex|ScheduleFixture|SceneTest.CallbackHandlesFromSeveralThreads)'
 
 # every test again under the address sanitizer (type infos live for the whole process by design)
-bash "$root/scripts/configure.sh" "$root/build-asan" -DTAVIK_SANITIZE=address \
+bash "$root/scripts/configure.sh" "$root/build-asan" -DTAVIK_SANITIZE=address "${sanitizer_flags[@]}" \
   -DTAVIK_BUILD_BENCH=OFF -DTAVIK_BUILD_EXAMPLES=OFF
 cmake --build "$root/build-asan" -j "$jobs"
 ASAN_OPTIONS="detect_leaks=0" ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
