@@ -1,18 +1,45 @@
 # Compile settings shared by every target of the project.
+
+# Internal checks (TAVIK_ASSERT and the checks in header templates): on for the checked build types
+# and whenever the tests are built, so a user can build a release without them.
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$" OR TAVIK_BUILD_TESTS)
+  set(_tavik_checks_default ON)
+else()
+  set(_tavik_checks_default OFF)
+endif()
+option(TAVIK_ENABLE_CHECKS "Compile the library's internal checks" ${_tavik_checks_default})
+
+# Everything is hidden unless marked TAVIK_API, also in the static libraries that the shared one
+# is made of.
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_C_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+
+# Build flags of the project's own targets; not part of what users of the package inherit.
 add_library(tavik_options INTERFACE)
 target_compile_options(tavik_options INTERFACE
   -mavx2 -mfma -ffp-contract=off
   -Wall -Wextra
   # log sites name their file relative to the repository root
   -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
-target_compile_definitions(tavik_options INTERFACE TAVIK_ENABLE_CHECKS=1)
+
+# The checks switch travels with the libraries (core, engine and the exported shared library), so
+# code compiled against their headers, inside the project or not, sees the same checks.
+add_library(tavik_checks INTERFACE)
+if(TAVIK_ENABLE_CHECKS)
+  target_compile_definitions(tavik_checks INTERFACE TAVIK_ENABLE_CHECKS=1)
+endif()
 
 if(TAVIK_SANITIZE)
-  if(NOT TAVIK_SANITIZE MATCHES "^(address|undefined|thread)$")
-    message(FATAL_ERROR "TAVIK_SANITIZE must be address, undefined or thread")
+  if(NOT TAVIK_SANITIZE MATCHES "^(address|undefined|thread|address,undefined)$")
+    message(FATAL_ERROR "TAVIK_SANITIZE must be address, undefined, thread or address,undefined")
   endif()
   target_compile_options(tavik_options INTERFACE -fsanitize=${TAVIK_SANITIZE} -fno-omit-frame-pointer)
   target_link_options(tavik_options INTERFACE -fsanitize=${TAVIK_SANITIZE})
+  if(TAVIK_SANITIZE MATCHES "undefined")
+    # a report is a failure, not a line in the log
+    target_compile_options(tavik_options INTERFACE -fno-sanitize-recover=undefined)
+  endif()
   if(TAVIK_SANITIZE STREQUAL "thread")
     # fiber switches are announced to the thread sanitizer
     target_compile_definitions(tavik_options INTERFACE TAVIK_TSAN_FIBERS=1)

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Set-up, configure, build and run every test; then the scheduler tests under the thread sanitizer
-# and every test under the address sanitizer. Each phase's wall time is printed at the end.
+# Set-up, then every test in an optimized build, the installed package under an example program,
+# every test again under the address and undefined-behaviour sanitizers, and the multi-threaded
+# tests (ctest label `threads`) under the thread sanitizer. Prints each phase's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-# sanitizer builds: light optimization and line tables only, which halves their compile time
-sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+# the tests share one precompiled header, which the compiler cache keeps only when told to
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export ASAN_OPTIONS=detect_leaks=0 # type infos live for the whole process by design
+export UBSAN_OPTIONS=print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1
 
 phases=()
 phase() {
@@ -15,38 +19,45 @@ phase() {
   phases+=("$(printf '%-12s %5d s' "$name" $((SECONDS - start)))")
 }
 
+# line tables only: full debug information costs a third more compile time and no test reads it
+build_tree() {
+  local dir=$1 flags="$2 -g1 -DNDEBUG"
+  shift 2
+  bash "$root/scripts/configure.sh" "$root/$dir" -DTAVIK_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" "$@"
+}
+
 build_main() {
-  bash "$root/scripts/configure.sh" "$root/build" -DTAVIK_BUILD_BENCH=OFF
+  build_tree build -O2
   cmake --build "$root/build" -j "$jobs"
 }
-build_tsan() {
-  bash "$root/scripts/configure.sh" "$root/build-tsan" -DTAVIK_SANITIZE=thread "${sanitizer_flags[@]}" \
-    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_BUILD_EXAMPLES=OFF
-  cmake --build "$root/build-tsan" -j "$jobs" --target tavik_fiber_tests tavik_utils_tests \
-    tavik_ecs_tests tavik_physics_tests
+# the installed package, found by an outside project: the examples built against it and run
+check_package() {
+  local prefix="$root/build/package"
+  rm -rf "$prefix" "$root/build/examples-package"
+  cmake --install "$root/build" --prefix "$prefix" >/dev/null
+  cmake -S "$root/examples" -B "$root/build/examples-package" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$root/build/examples-package" -j "$jobs"
+  "$root/build/examples-package/tavik_demo" >/dev/null
 }
-build_asan() {
-  bash "$root/scripts/configure.sh" "$root/build-asan" -DTAVIK_SANITIZE=address "${sanitizer_flags[@]}" \
-    -DTAVIK_BUILD_BENCH=OFF -DTAVIK_BUILD_EXAMPLES=OFF
+build_sanitized() {
+  build_tree build-asan -O1 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF
   cmake --build "$root/build-asan" -j "$jobs"
+}
+build_threads() {
+  build_tree build-tsan -O1 -DTAVIK_SANITIZE=thread -DTAVIK_BUILD_EXAMPLES=OFF
+  cmake --build "$root/build-tsan" -j "$jobs" --target tavik_threads_tests
 }
 
 phase setup bash "$root/scripts/setup.sh"
-
+phase headers bash "$root/scripts/check-headers.sh"
 phase build build_main
 phase test ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
-
-# fibers, parallel loops, the registry and the multi-threaded context tests again under the
-# thread sanitizer
-phase build-tsan build_tsan
-phase test-tsan env TSAN_OPTIONS="halt_on_error=1" ctest --test-dir "$root/build-tsan" -j "$jobs" \
-  --output-on-failure \
-  -R '^(SchedulerTest|FiberTest|WorkerTest|ConditionVariableTest|RingQueueTest|TaskS|Parallel|BusyWait|ContextThreads|CallbackSet|TypeIndex|ScheduleFixture|SceneTest.CallbackHandlesFromSeveralThreads)'
-
-# every test again under the address sanitizer (type infos live for the whole process by design)
-phase build-asan build_asan
-phase test-asan env ASAN_OPTIONS="detect_leaks=0" ctest --test-dir "$root/build-asan" -j "$jobs" \
-  --output-on-failure
+phase package check_package
+phase build-asan build_sanitized
+phase test-asan ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
+phase build-tsan build_threads
+phase test-tsan ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L threads
 
 echo "phase times:"
 printf '  %s\n' "${phases[@]}"

@@ -1,5 +1,7 @@
 #pragma once
 // Memory resources: every engine container takes its blocks from an Allocator.
+#include <tavik/export.h>
+
 #include <cstddef>
 #include <memory_resource>
 
@@ -32,8 +34,9 @@ public:
     bool do_is_equal(const Allocator& other) const override { return this == &other; }
 };
 
-// The one process-wide default allocator; constant-initialised, usable before main.
-inline Allocator* GetDefaultAllocator() {
+// The one process-wide default allocator; constant-initialised, usable before main. Exported so
+// that the library and its users share the one instance.
+TAVIK_API inline Allocator* GetDefaultAllocator() {
     static constinit DefaultAllocator s_allocator;
     return &s_allocator;
 }

@@ -2,6 +2,7 @@
 // The root object of the library: it owns the worker threads, the scenes and the shapes made
 // through it. Logging and assertion handling are process-wide and reachable before any context.
 #include <tavik/error.h>
+#include <tavik/export.h>
 #include <tavik/handle.h>
 #include <tavik/log_channel.h>
 #include <tavik/shape_handle.h>
@@ -12,7 +13,7 @@ namespace tavik {
 
 class Scene;
 
-class Context {
+class TAVIK_API Context {
 public:
     // Binds the calling thread to the worker pool so that it can add and wait for tasks; nests.
     virtual void BindThisThread() = 0;
@@ -62,8 +63,8 @@ protected:
 // A context with `numWorkerThreads` workers, clamped to the machine's logical processors; a
 // negative count picks 1 below 4 physical cores and the core count minus 2 otherwise. Null, with
 // a message on standard error, only on a processor without AVX2 and FMA.
-Context* CreateContext(int numWorkerThreads = -1);
+TAVIK_API Context* CreateContext(int numWorkerThreads = -1);
 // Destroys the context with everything it owns; null is allowed.
-void DestroyContext(Context* context);
+TAVIK_API void DestroyContext(Context* context);
 
 }  // namespace tavik

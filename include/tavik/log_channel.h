@@ -1,5 +1,7 @@
 #pragma once
 // Log channels and the process-wide logging and assertion switches of the library.
+#include <tavik/export.h>
+
 #include <cstdint>
 #include <functional>
 
@@ -14,12 +16,12 @@ using LogCallback = std::function<void(LogChannel, const char*, const char*, int
 using AssertionFailureCallback = std::function<bool(const char*, const char*, const char*, int)>;
 
 // False for a number outside 0..3; otherwise whether the channel is on.
-bool IsLogChannelEnabled(LogChannel channel);
+TAVIK_API bool IsLogChannelEnabled(LogChannel channel);
 // Switches a channel; a number outside 0..3 changes nothing and is reported on `Warning`.
-void EnableLogChannel(LogChannel channel, bool enable);
+TAVIK_API void EnableLogChannel(LogChannel channel, bool enable);
 // Installs the log callback; an empty one restores the default printer.
-void SetLogCallback(LogCallback callback);
+TAVIK_API void SetLogCallback(LogCallback callback);
 // Installs the assertion-failure callback; an empty one restores the default report.
-void SetAssertionFailureCallback(AssertionFailureCallback callback);
+TAVIK_API void SetAssertionFailureCallback(AssertionFailureCallback callback);
 
 }  // namespace tavik

@@ -2,6 +2,7 @@
 // A simulated world: its settings, the step with its callbacks and statistics, and the switches
 // that decide which bodies touch. Scenes are made and destroyed by their context.
 #include <tavik/error.h>
+#include <tavik/export.h>
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
 #include <tavik/solver_params.h>
@@ -116,7 +117,7 @@ namespace experimental {
 
 // The largest consistency residual of the scene's last step; 0 with "Invalid scene pointer" for
 // a null scene, and 0 when `error` is set.
-float GetDebugStats(Scene const* scene, Error& error);
+TAVIK_API float GetDebugStats(Scene const* scene, Error& error);
 
 }  // namespace experimental
 

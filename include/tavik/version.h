@@ -1,9 +1,10 @@
 #pragma once
 // The library's version.
+#include <tavik/export.h>
 
 namespace tavik {
 
 // "major.minor.patch" of the loaded library.
-const char* GetVersionString();
+TAVIK_API const char* GetVersionString();
 
 }  // namespace tavik

@@ -2,6 +2,6 @@
 
 namespace tavik {
 
-const char* GetVersionString() { return "0.1.0"; }
+const char* GetVersionString() { return TAVIK_VERSION_STRING; }
 
 }  // namespace tavik
