@@ -40,8 +40,14 @@ SceneImpl::SceneImpl(ContextImpl* context, std::string_view name, uint64_t handl
     TAVIK_ASSERT(context != nullptr);
     ecs::InitializeComponentRegistryOnce(_registry);
     ecs::RegisterComponent<CZeroEntityWatchdog>(_registry);
+    ecs::RegisterComponent<TagCountedActor>(_registry);
     ecs::InitializeOnce(_registry);
     ecs::FinalizeComponentRegistration(_registry);
+    _registry.on_construct<TagCountedActor>().connect([this](entt::registry&, entt::entity) { ++_numActors; });
+    _registry.on_destroy<TagCountedActor>().connect([this](entt::registry&, entt::entity) {
+        TAVIK_ASSERT(_numActors >= 1);
+        --_numActors;
+    });
 
     const entt::entity zeroEntity = _registry.create();
     TAVIK_ASSERT((int)zeroEntity == 0, "Expected the first call to registry::create to return zero");

@@ -15,6 +15,10 @@ namespace tavik {
 
 class ContextImpl;
 
+// On every actor entity once its creation is complete: the actor count follows this tag's
+// storage, so failed creations, DestroyActor, articulated links and the scene's end count alike.
+struct TagCountedActor {};
+
 class SceneImpl final : public Scene {
 public:
     // Kind of a step callback, bits 32-39 of its handle.
@@ -41,6 +45,7 @@ public:
     // Largest consistency residual of the last step's solves.
     float GetDebugStats() const { return _debugStats; }
 
+    // Actor entities carrying TagCountedActor.
     int32_t GetNumActors() const override { return _numActors; }
 
     void EnableLayerContactAsymmetric(std::string_view collidingLayer, std::string_view colliderLayer, bool enable,
@@ -91,7 +96,7 @@ private:
     PerformanceStats _performanceStats;
     SolverStats _solverStats;
     float _debugStats = 0;
-    int32_t _numActors = 0;
+    int32_t _numActors = 0;  // kept by the signals of TagCountedActor's storage
     std::atomic<uint32_t> _callbackCounter{1};  // counter part of the next callback handle
     StepCallbackSet _preStepCallbacks;
     StepCallbackSet _postStepCallbacks;

@@ -24,7 +24,8 @@ void UpdateAllActorQueries(entt::registry&) {}
 
 namespace {
 
-using Clock = std::chrono::system_clock;
+// durations: a wall-clock adjustment during a step must not show up as time spent in it
+using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration duration) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) * 1e-9;
@@ -63,10 +64,6 @@ void SceneImpl::Step(double dt) {
     ++_registry.ctx().find<CSceneStepCounter>()->value;
     const StepThreadBinding binding(*_context);
 
-    // the recorder's step events join the two recording windows once recording exists
-    const Clock::time_point recordBeginStart = Clock::now();
-    const Clock::time_point recordBeginEnd = Clock::now();
-
     const StepInfo info{this, dt};
     const Clock::time_point preStart = Clock::now();
     _preStepCallbacks.Call(info);
@@ -94,10 +91,8 @@ void SceneImpl::Step(double dt) {
     _postStepCallbacks.Call(info);
     _performanceStats.postStepSeconds = Seconds(Clock::now() - postStart);
 
-    const Clock::time_point recordEndStart = Clock::now();
-    const Clock::time_point recordEndEnd = Clock::now();
-    _performanceStats.recordingSeconds =
-        Seconds(recordBeginEnd - recordBeginStart) + Seconds(recordEndEnd - recordEndStart);
+    // no recorder exists yet, so no step spends time recording
+    _performanceStats.recordingSeconds = 0;
     _performanceStats.stepSeconds = Seconds(Clock::now() - stepStart);
 }
 

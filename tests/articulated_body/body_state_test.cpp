@@ -2,6 +2,7 @@
 #include <tavik_core/articulated_body/body_state.h>
 
 #include "support/record_checks.h"
+#include "support/vectors.h"
 
 #include <array>
 #include <cstring>
@@ -9,21 +10,9 @@
 namespace tavik {
 namespace {
 
-using Lanes = std::array<float, 4>;
-
-Lanes LanesOf(const Simd<float, 4>& v) {
-    Lanes lanes;
-    std::memcpy(lanes.data(), &v, sizeof(lanes));
-    return lanes;
-}
-
-VectorXf Values(std::initializer_list<float> values) {
-    VectorXf v;
-    v.Resize(int(values.size()), 1);
-    int i = 0;
-    for (float x : values) v(i++, 0) = x;
-    return v;
-}
+using test::Lanes;
+using test::LanesOf;
+using test::Values;
 
 void ExpectZeroVelocity(const RigidBodyVel& v) {
     EXPECT_EQ(LanesOf(v.vcom), (Lanes{0, 0, 0, 0}));

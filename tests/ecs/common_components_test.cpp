@@ -2,6 +2,7 @@
 #include <tavik_core/ecs/common_components.h>
 
 #include "support/record_checks.h"
+#include "support/vectors.h"
 
 #include <array>
 #include <cstring>
@@ -10,13 +11,9 @@
 namespace tavik {
 namespace {
 
-using Lanes = std::array<float, 4>;
-
-Lanes LanesOf(const Simd<float, 4>& v) {
-    Lanes lanes;
-    std::memcpy(lanes.data(), &v, sizeof(lanes));
-    return lanes;
-}
+using test::Lanes;
+using test::LanesOf;
+using test::Values;
 
 const TransformRT kMoved{{0, 0, 1, 0}, {1, 2, 3}};
 
@@ -27,14 +24,6 @@ void ExpectBundleDefault(const B& bundle) {
     EXPECT_EQ(bundle.prevSteps.capacity(), 3u);
     EXPECT_EQ(bundle.stages.capacity(), 3u);
     EXPECT_EQ(bundle.prevSteps.get_allocator(), GetDefaultAllocator());
-}
-
-VectorXf Values(std::initializer_list<float> values) {
-    VectorXf v;
-    v.Resize(int(values.size()), 1);
-    int i = 0;
-    for (float x : values) v(i++, 0) = x;
-    return v;
 }
 
 TEST(CommonComponentRecords, DefaultsCopiesAndRoundTrips) {

@@ -2,17 +2,12 @@
 #include <tavik_core/elements/rod_pose.h>
 
 #include "support/record_checks.h"
+#include "support/vectors.h"
 
 namespace tavik {
 namespace {
 
-VectorXf Values(std::initializer_list<float> values) {
-    VectorXf v;
-    v.Resize(int(values.size()), 1);
-    int i = 0;
-    for (float x : values) v(i++, 0) = x;
-    return v;
-}
+using test::Values;
 
 void ExpectEmpty(const RodPose& p) {
     EXPECT_EQ(p.displacements.Rows(), 0);

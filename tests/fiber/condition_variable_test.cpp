@@ -8,18 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "fiber/fiber_test_support.h"
+#include "support/fiber_workers.h"
 
 namespace tavik::fiber {
 namespace {
 
 using test::Latch;
-
-Scheduler::Config Workers(int count) {
-    Scheduler::Config config;
-    config.workerThreadCount = count;
-    return config;
-}
+using test::Workers;
 
 // waiters of both kinds on one condition variable: fibers on workers and plain threads
 TEST(ConditionVariableTest, NotifyAllWakesFibersAndPlainThreads) {

@@ -8,18 +8,13 @@
 #include <thread>
 #include <vector>
 
-#include "fiber/fiber_test_support.h"
+#include "support/fiber_workers.h"
 
 namespace tavik::fiber {
 namespace {
 
 using test::Latch;
-
-Scheduler::Config Workers(int count) {
-    Scheduler::Config config;
-    config.workerThreadCount = count;
-    return config;
-}
+using test::Workers;
 
 // one worker: task A waits for a flag that only task B, queued behind it, sets
 TEST(FiberTest, WaitingTaskLetsItsWorkerRunOtherTasks) {

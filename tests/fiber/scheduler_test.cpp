@@ -11,19 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "fiber/fiber_test_support.h"
+#include "support/fiber_workers.h"
 
 namespace tavik::fiber {
 namespace {
 
 using test::Latch;
-
-Scheduler::Config WorkerConfig(int workerThreadCount, std::function<void(int)> initializer = {}) {
-    Scheduler::Config config;
-    config.workerThreadCount = workerThreadCount;
-    config.workerThreadInitializer = std::move(initializer);
-    return config;
-}
+using test::Workers;
 
 TEST(SchedulerTest, WorkersRunTheInitializerFirstAndThenTasks) {
     std::mutex mutex;
@@ -35,7 +29,7 @@ TEST(SchedulerTest, WorkersRunTheInitializerFirstAndThenTasks) {
     constexpr int kNumTasks = 64;
     {
         Scheduler* self = nullptr;
-        Scheduler scheduler(WorkerConfig(3, [&](int index) {
+        Scheduler scheduler(Workers(3, [&](int index) {
             std::lock_guard<std::mutex> guard(mutex);
             indexOfThread[std::this_thread::get_id()] = index;
             schedulerSeenByInitializer.push_back(Scheduler::get());
@@ -65,7 +59,7 @@ TEST(SchedulerTest, WorkersRunTheInitializerFirstAndThenTasks) {
 }
 
 TEST(SchedulerTest, UnboundThreadHasNoSchedulerNorFiber) {
-    Scheduler scheduler(WorkerConfig(1));
+    Scheduler scheduler(Workers(1));
     EXPECT_EQ(Scheduler::get(), nullptr);
     EXPECT_EQ(Scheduler::Fiber::current(), nullptr);
     EXPECT_EQ(Scheduler::Worker::getCurrent(), nullptr);
@@ -79,7 +73,7 @@ TEST(SchedulerTest, UnboundThreadHasNoSchedulerNorFiber) {
 }
 
 TEST(SchedulerTest, NegativeWorkerCountMeansNoWorkers) {
-    Scheduler scheduler(WorkerConfig(-3));
+    Scheduler scheduler(Workers(-3));
     EXPECT_EQ(scheduler.config().workerThreadCount, 0);
 }
 
@@ -88,7 +82,7 @@ TEST(SchedulerTest, ManyTasksAllRunOnce) {
     std::vector<std::atomic<int>> runs(kNumTasks);
     Latch done;
     {
-        Scheduler scheduler(WorkerConfig(4));
+        Scheduler scheduler(Workers(4));
         std::atomic<int> remaining{kNumTasks};
         for (int i = 0; i < kNumTasks; ++i) {
             scheduler.enqueue(Task([&, i] {
@@ -121,7 +115,7 @@ TEST(SchedulerTest, EnqueueCopiesQueuesEachCopyOnce) {
         std::set<std::thread::id> threads;
         int numQueued = -1;
         {
-            Scheduler scheduler(WorkerConfig(c.workers));
+            Scheduler scheduler(Workers(c.workers));
             scheduler.enqueueCopies(Task([&] {
                                         ++runs;
                                         std::lock_guard<std::mutex> guard(mutex);
@@ -134,7 +128,7 @@ TEST(SchedulerTest, EnqueueCopiesQueuesEachCopyOnce) {
         EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << c.workers << " " << c.count;
     }
     // an empty task queues nothing; same-thread copies stay on the bound thread
-    Scheduler scheduler(WorkerConfig(2));
+    Scheduler scheduler(Workers(2));
     int numQueued = -1;
     scheduler.enqueueCopies(Task(), 5, numQueued);
     EXPECT_EQ(numQueued, 0);
@@ -156,7 +150,7 @@ TEST(SchedulerTest, DestructorRunsEverythingQueuedBeforeJoining) {
     {
         // declared first: it must outlive the scheduler, whose destructor still runs it
         std::function<void(int)> chain;
-        Scheduler scheduler(WorkerConfig(3));
+        Scheduler scheduler(Workers(3));
         chain = [&](int depth) {
             runs.fetch_add(1);
             if (depth + 1 < kDepth) scheduler.enqueue(Task([&chain, depth] { chain(depth + 1); }));
@@ -169,7 +163,7 @@ TEST(SchedulerTest, DestructorRunsEverythingQueuedBeforeJoining) {
 TEST(SchedulerTest, DestructorWaitsForSuspendedTasksToFinish) {
     std::atomic<int> finished{0};
     {
-        Scheduler scheduler(WorkerConfig(2));
+        Scheduler scheduler(Workers(2));
         auto condition = std::make_shared<ConditionVariable>();
         auto mutex = std::make_shared<std::mutex>();
         auto released = std::make_shared<bool>(false);
@@ -192,7 +186,7 @@ TEST(SchedulerTest, DestructorWaitsForSuspendedTasksToFinish) {
 
 TEST(SchedulerTest, SameThreadTasksRunOnTheBoundThreadWhileItWaits) {
     for (int numWorkers : {0, 2}) {
-        Scheduler scheduler(WorkerConfig(numWorkers));
+        Scheduler scheduler(Workers(numWorkers));
         scheduler.bind();
         constexpr int kNumTasks = 50;
         std::mutex mutex;
@@ -222,7 +216,7 @@ TEST(SchedulerTest, SameThreadTasksRunOnTheBoundThreadWhileItWaits) {
 
 // a worker's same-thread tasks stay on it, even while other workers are idle and take queued tasks
 TEST(SchedulerTest, SameThreadTasksOfAWorkerStayOnIt) {
-    Scheduler scheduler(WorkerConfig(3));
+    Scheduler scheduler(Workers(3));
     constexpr int kNumTasks = 100;
     std::atomic<int> onParent{0};
     Latch done;
@@ -258,7 +252,7 @@ TEST(SchedulerTest, SameThreadTasksOfAWorkerStayOnIt) {
 
 // with no workers every task stays on the bound thread, and tasks may wait for one another there
 TEST(SchedulerTest, WithoutWorkersTasksWaitOnEachOtherOnTheBoundThread) {
-    Scheduler scheduler(WorkerConfig(0));
+    Scheduler scheduler(Workers(0));
     scheduler.bind();
     std::mutex mutex;
     ConditionVariable condition;
@@ -285,7 +279,7 @@ TEST(SchedulerTest, WithoutWorkersTasksWaitOnEachOtherOnTheBoundThread) {
 }
 
 TEST(SchedulerTest, UnbindRunsTheSameThreadQueueFirst) {
-    Scheduler scheduler(WorkerConfig(1));
+    Scheduler scheduler(Workers(1));
     scheduler.bind();
     const std::thread::id self = std::this_thread::get_id();
     int runsHere = 0;
@@ -298,7 +292,7 @@ TEST(SchedulerTest, UnbindRunsTheSameThreadQueueFirst) {
 TEST(SchedulerTest, DestroyingFromTheBoundThreadUnbindsIt) {
     int runs = 0;
     {
-        Scheduler scheduler(WorkerConfig(0));
+        Scheduler scheduler(Workers(0));
         scheduler.bind();
         scheduler.enqueue(Task([&] { ++runs; }));
     }
@@ -395,7 +389,7 @@ TEST(SchedulerTest, BatchPlacesOnlyOnIdleWorkersWithinItsBounds) {
         {3, 4, true, 2},   // the calling thread counts towards the minimum: tasks 1 and 2 of 3
         {1, 2, true, 1},   // and towards the maximum
     };
-    Scheduler scheduler(WorkerConfig(4));
+    Scheduler scheduler(Workers(4));
     BusyWorkers busy(scheduler, 2);
     ASSERT_TRUE(busy.ok());
     for (const Case& c : cases) {
@@ -425,7 +419,7 @@ TEST(SchedulerTest, BatchRefusesWhenItCannotReachItsMinimum) {
         {0, 0, false},
         {-1, -1, false},
     };
-    Scheduler scheduler(WorkerConfig(4));
+    Scheduler scheduler(Workers(4));
     BusyWorkers busy(scheduler, 2);
     ASSERT_TRUE(busy.ok());
     // once both idle workers took part in a batch they are known to be idle
@@ -438,7 +432,7 @@ TEST(SchedulerTest, BatchRefusesWhenItCannotReachItsMinimum) {
 }
 
 TEST(SchedulerTest, BatchWithoutWorkersPlacesNothing) {
-    Scheduler scheduler(WorkerConfig(0));
+    Scheduler scheduler(Workers(0));
     scheduler.bind();
     EXPECT_EQ(RunBatch(scheduler, 0, 4, false).placed, 0);
     Scheduler::unbind();
@@ -446,7 +440,7 @@ TEST(SchedulerTest, BatchWithoutWorkersPlacesNothing) {
 
 // placed tasks run at the same time: they can meet at a spinning barrier
 TEST(SchedulerTest, BatchTasksRunConcurrently) {
-    Scheduler scheduler(WorkerConfig(3));
+    Scheduler scheduler(Workers(3));
     std::atomic<int> arrived{0};
     std::atomic<int> met{0};
     Latch done;

@@ -7,18 +7,13 @@
 #include <mutex>
 #include <thread>
 
-#include "fiber/fiber_test_support.h"
+#include "support/fiber_workers.h"
 
 namespace tavik::fiber {
 namespace {
 
 using test::Latch;
-
-Scheduler::Config Workers(int count) {
-    Scheduler::Config config;
-    config.workerThreadCount = count;
-    return config;
-}
+using test::Workers;
 
 // result of Worker::wait with the given deadline and a predicate that never holds; the worker has
 // nothing else to do, so it must wake up by itself at the deadline

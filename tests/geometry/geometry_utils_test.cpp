@@ -5,6 +5,7 @@
 #include <typlex/variant_type_info.h>
 
 #include "support/record_checks.h"
+#include "support/vectors.h"
 
 #include <array>
 #include <cstring>
@@ -13,13 +14,8 @@
 namespace tavik {
 namespace {
 
-using Lanes = std::array<float, 4>;
-
-Lanes LanesOf(const Simd<float, 4>& v) {
-    Lanes lanes;
-    std::memcpy(lanes.data(), &v, sizeof(lanes));
-    return lanes;
-}
+using test::Lanes;
+using test::LanesOf;
 
 void ExpectIdentity(const MatrixTransformRT& t) {
     EXPECT_EQ(LanesOf(t.rotation[0]), (Lanes{1, 0, 0, 0}));

@@ -5,6 +5,7 @@
 
 #include "support/counting_allocator.h"
 #include "support/record_checks.h"
+#include "support/vectors.h"
 
 #include <memory>
 #include <new>
@@ -13,15 +14,9 @@
 namespace tavik {
 namespace {
 
-using Displacements = VectorComponent<float, DisplacementVectorMetadata<DisplacementLayer::Default>>;
+using test::Values;
 
-VectorXf Values(std::initializer_list<float> values) {
-    VectorXf v;
-    v.Resize(int(values.size()), 1);
-    int i = 0;
-    for (float x : values) v(i++, 0) = x;
-    return v;
-}
+using Displacements = VectorComponent<float, DisplacementVectorMetadata<DisplacementLayer::Default>>;
 
 TEST(IntegrationRecords, DefaultsCopiesAndRoundTrips) {
     const test::RecordRow rows[] = {
@@ -113,7 +108,6 @@ TEST(IntegrationRecords, BundleCopyHasExactCapacityOnSourceAllocators) {
         info.Delete(copy);
     }
 }
-
 
 // the vector containers can start with a step-start vector of zeros
 TEST(IntegrationRecords, CountConstructorGivesZeros) {

@@ -3,6 +3,7 @@
 
 #include "support/assert_capture.h"
 #include "support/counting_allocator.h"
+#include "support/vectors.h"
 
 #include <Eigen/Geometry>
 
@@ -16,6 +17,7 @@
 namespace tavik {
 namespace {
 
+using test::Values;
 using integration::TimeTarget;
 using integration::details::ApplyTimeIntegration;
 using integration::details::ResizeIntegrationStages;
@@ -24,14 +26,6 @@ using Displacements = VectorComponent<float, DisplacementVectorMetadata<Displace
 using RowVector = TimeIntegratorState::RowVector;
 
 constexpr float kPi = std::numbers::pi_v<float>;
-
-VectorXf Values(std::initializer_list<float> values) {
-    VectorXf v;
-    v.Resize(int(values.size()));
-    int i = 0;
-    for (float x : values) v(i++) = x;
-    return v;
-}
 
 RowVector Row(std::initializer_list<float> values) {
     RowVector v;

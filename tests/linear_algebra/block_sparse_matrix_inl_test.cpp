@@ -6,56 +6,25 @@
 #include <string>
 #include <vector>
 
-#include "linear_algebra/sparse_test_support.h"
 #include "support/assert_capture.h"
+#include "support/sparse_matrices.h"
 
 namespace tavik {
 namespace {
 
 using krylov::Direction;
-using test::DenseOfBlocks;
+using test::DenseOf;
 using test::EigenDense;
+using test::FromEigen;
+using test::RandomDense;
 
 // block rows of every length class of the kernels: empty, one, a pair, 7, 8 (+1), 11 (8 + 2 + 1), 17
 const std::vector<int> kBlockRowLengths = {0, 1, 2, 3, 7, 8, 9, 11, 17};
 const int kRightHandSides[] = {1, 7, 8, 9, 16, 17, 25};
 
-template <typename M>
-M FromEigen(const EigenDense& e) {
-    M m;
-    m.Resize(int(e.rows()), int(e.cols()));
-    for (int i = 0; i < m.Rows(); ++i)
-        for (int j = 0; j < m.Cols(); ++j) m(i, j) = typename M::ValueType(e(i, j));
-    return m;
-}
-
-template <typename M>
-EigenDense ToEigen(const M& m) {
-    EigenDense e(m.Rows(), m.Cols());
-    for (int i = 0; i < m.Rows(); ++i)
-        for (int j = 0; j < m.Cols(); ++j) e(i, j) = m(i, j);
-    return e;
-}
-
-template <typename T>
-EigenDense RandomDense(int rows, int cols, uint32_t seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<double> value(-1.0, 1.0);
-    EigenDense e(rows, cols);
-    for (int j = 0; j < cols; ++j)
-        for (int i = 0; i < rows; ++i) e(i, j) = double(T(value(engine)));
-    return e;
-}
-
 template <typename T>
 class BlockSparseProductTest : public ::testing::Test {};
-template <typename T, int B>
-struct Form {
-    using Scalar = T;
-    static constexpr int kB = B;
-};
-using Forms = ::testing::Types<Form<float, 3>, Form<float, 4>, Form<double, 3>, Form<double, 4>>;
-TYPED_TEST_SUITE(BlockSparseProductTest, Forms);
+TYPED_TEST_SUITE(BlockSparseProductTest, test::BlockForms);
 
 TYPED_TEST(BlockSparseProductTest, ColumnMajorProductsMatchEigen) {
     using T = typename TypeParam::Scalar;
@@ -63,16 +32,16 @@ TYPED_TEST(BlockSparseProductTest, ColumnMajorProductsMatchEigen) {
     using Dense = Matrix<T, -1, -1>;
     const BlockSparseMatrix<T, B> A =
         test::RandomBlockSparse<T, B>(2 * isize(kBlockRowLengths), 20, kBlockRowLengths, 5);
-    const EigenDense dense = DenseOfBlocks(A);
+    const EigenDense dense = DenseOf(A);
     for (int numCols : kRightHandSides) {
         const EigenDense X = RandomDense<T>(A.Cols(), numCols, 50 + numCols);
         const Dense x = FromEigen<Dense>(X);
         Dense y = FromEigen<Dense>(EigenDense::Constant(A.Rows(), numCols, 9.0));
         A.ApplyToRange(x, y, 0, A.Rows());
-        test::ExpectProductNear(ToEigen(y), dense, X, std::numeric_limits<T>::epsilon());
+        test::ExpectProductNear(DenseOf(y), dense, X, std::numeric_limits<T>::epsilon());
         Dense z = FromEigen<Dense>(EigenDense::Constant(A.Rows(), numCols, 9.0));
         A.AsConstView().Apply(x, z);
-        EXPECT_EQ(ToEigen(z), ToEigen(y)) << numCols;
+        EXPECT_EQ(DenseOf(z), DenseOf(y)) << numCols;
     }
     // dense block rows of 1 to 5 blocks: the last block column of x is read in pairs and alone,
     // never past x's end
@@ -81,7 +50,7 @@ TYPED_TEST(BlockSparseProductTest, ColumnMajorProductsMatchEigen) {
         const EigenDense X = RandomDense<T>(full.Cols(), 1, 40 + blockCols);
         Dense y = FromEigen<Dense>(EigenDense::Zero(full.Rows(), 1));
         full.Apply(FromEigen<Dense>(X), y);
-        test::ExpectProductNear(ToEigen(y), DenseOfBlocks(full), X, std::numeric_limits<T>::epsilon());
+        test::ExpectProductNear(DenseOf(y), DenseOf(full), X, std::numeric_limits<T>::epsilon());
     }
     // vectors
     using Vector = Matrix<T, -1, 1>;
@@ -89,7 +58,7 @@ TYPED_TEST(BlockSparseProductTest, ColumnMajorProductsMatchEigen) {
     Vector y;
     y.Resize(A.Rows());
     A.Apply(FromEigen<Vector>(X), y);
-    test::ExpectProductNear(ToEigen(y), dense, X, std::numeric_limits<T>::epsilon());
+    test::ExpectProductNear(DenseOf(y), dense, X, std::numeric_limits<T>::epsilon());
 }
 
 TYPED_TEST(BlockSparseProductTest, EmptyBlockRowsAreStoredAsZerosAndLeftAloneWhenAdding) {
@@ -124,9 +93,9 @@ TYPED_TEST(BlockSparseProductTest, RangesAreWholeBlockRowsAndTouchOnlyTheirRows)
     const double sentinel = -321.0;
     Dense y = FromEigen<Dense>(EigenDense::Constant(A.Rows(), 2, sentinel));
     A.ApplyToRange(x, y, 2 * B, 2 * B);
-    EXPECT_EQ(ToEigen(y), EigenDense::Constant(A.Rows(), 2, sentinel));
+    EXPECT_EQ(DenseOf(y), EigenDense::Constant(A.Rows(), 2, sentinel));
     A.ApplyToRange(x, y, B, 3 * B);
-    const EigenDense exact = DenseOfBlocks(A) * X;
+    const EigenDense exact = DenseOf(A) * X;
     for (int r = 0; r < A.Rows(); ++r)
         for (int c = 0; c < 2; ++c) EXPECT_NEAR(y(r, c), r < B || r >= 3 * B ? sentinel : exact(r, c), 1e-5) << r;
 
@@ -147,17 +116,17 @@ TEST(BlockSparseProductTest, RowMajorProductsOfThreeByThreeBlocksMatchEigen) {
     using RowMatrix = Matrix<float, -1, -1, Direction::RowMajor>;
     const BlockSparseMatrix<float, 3> A =
         test::RandomBlockSparse<float, 3>(2 * isize(kBlockRowLengths), 20, kBlockRowLengths, 12);
-    const EigenDense dense = DenseOfBlocks(A);
+    const EigenDense dense = DenseOf(A);
     for (int numCols : kRightHandSides) {
         const EigenDense X = RandomDense<float>(A.Cols(), numCols, 60 + numCols);
         const RowMatrix x = FromEigen<RowMatrix>(X);
         RowMatrix y;
         y = A * x;
         ASSERT_EQ(y.Rows(), A.Rows());
-        test::ExpectProductNear(ToEigen(y), dense, X, std::numeric_limits<float>::epsilon());
+        test::ExpectProductNear(DenseOf(y), dense, X, std::numeric_limits<float>::epsilon());
         RowMatrix z;
         z = A.AsConstView() * x;
-        EXPECT_EQ(ToEigen(z), ToEigen(y)) << numCols;
+        EXPECT_EQ(DenseOf(z), DenseOf(y)) << numCols;
     }
 }
 
@@ -192,7 +161,7 @@ TEST(BlockSparseProductTest, ResultsAreIdenticalOnAnyNumberOfThreads) {
         A4.Apply(x4, y4);
         Matrix<float, -1, -1, Direction::RowMajor> yr;
         yr = A3 * xr;
-        const EigenDense results[3] = {ToEigen(y3), ToEigen(y4), ToEigen(yr)};
+        const EigenDense results[3] = {DenseOf(y3), DenseOf(y4), DenseOf(yr)};
         for (int k = 0; k < 3; ++k) {
             if (workers == 0) {
                 reference[k] = results[k];

@@ -5,27 +5,21 @@
 #include <string>
 #include <vector>
 
-#include "linear_algebra/sparse_test_support.h"
 #include "support/assert_capture.h"
 #include "support/counting_allocator.h"
+#include "support/sparse_matrices.h"
 
 namespace tavik {
 namespace {
 
 using IntGraph = Graph<int, int, DynamicArray>;
-using test::DenseOfBlocks;
+using test::DenseOf;
 using test::EigenDense;
 using Rows = std::vector<std::vector<int>>;
 
 template <typename T>
 class BlockSparseMatrixTest : public ::testing::Test {};
-template <typename T, int B>
-struct Form {
-    using Scalar = T;
-    static constexpr int kB = B;
-};
-using Forms = ::testing::Types<Form<float, 3>, Form<float, 4>, Form<double, 3>, Form<double, 4>>;
-TYPED_TEST_SUITE(BlockSparseMatrixTest, Forms);
+TYPED_TEST_SUITE(BlockSparseMatrixTest, test::BlockForms);
 
 TYPED_TEST(BlockSparseMatrixTest, PatternsGiveZeroBlocksAndTheLargestRowLength) {
     using T = typename TypeParam::Scalar;
@@ -41,7 +35,7 @@ TYPED_TEST(BlockSparseMatrixTest, PatternsGiveZeroBlocksAndTheLargestRowLength) 
     EXPECT_EQ(m.MaxBlockRowLength(), 5);
     EXPECT_EQ(m.NumNonZeroBlocks(), 7);
     EXPECT_EQ(isize(m._v), 7 * B * B);
-    EXPECT_EQ(DenseOfBlocks(m), EigenDense::Zero(3 * B, 6 * B));
+    EXPECT_EQ(DenseOf(m), EigenDense::Zero(3 * B, 6 * B));
     EXPECT_EQ(pattern.NumTargets(), 7);
     EXPECT_EQ(m._idx.get_allocator(), GetDefaultAllocator());
 }
@@ -55,7 +49,7 @@ TYPED_TEST(BlockSparseMatrixTest, StripLayoutPutsEachScalarRowOfABlockRowSideByS
         for (int c = 0; c < B; ++c) EXPECT_EQ(m.ValueIndex(1, 1, r, c), B * B * 1 + r * 3 * B + B + c);
     for (int p = 0; p < isize(m._v); ++p) m._v[p] = T(p);
     // scalar row B + 1 of the matrix is one contiguous run of the three blocks' row 1
-    const EigenDense d = DenseOfBlocks(m);
+    const EigenDense d = DenseOf(m);
     for (int k = 0; k < 3; ++k)
         for (int c = 0; c < B; ++c) EXPECT_EQ(d(B + 1, B * (2 * k) + c), double(B * B + 3 * B + B * k + c));
 }
@@ -64,30 +58,30 @@ TYPED_TEST(BlockSparseMatrixTest, CopiesViewsMovesAndResets) {
     using T = typename TypeParam::Scalar;
     constexpr int B = TypeParam::kB;
     BlockSparseMatrix<T, B> m = test::RandomBlockSparse<T, B>(5, 6, {2, 0, 3}, 7);
-    const EigenDense dense = DenseOfBlocks(m);
+    const EigenDense dense = DenseOf(m);
 
     const BlockSparseMatrix<T, B> copy(m);
-    EXPECT_EQ(DenseOfBlocks(copy), dense);
+    EXPECT_EQ(DenseOf(copy), dense);
     EXPECT_EQ(copy.MaxBlockRowLength(), 3);
     const BlockSparseMatrixView<T const, B> view = copy.AsConstView();
     EXPECT_EQ(view._v.data(), copy._v.data());
     EXPECT_EQ(view.MaxBlockRowLength(), 3);
-    EXPECT_EQ(DenseOfBlocks(view), dense);
+    EXPECT_EQ(DenseOf(view), dense);
     const BlockSparseMatrix<T, B> fromView(view);
-    EXPECT_EQ(DenseOfBlocks(fromView), dense);
+    EXPECT_EQ(DenseOf(fromView), dense);
     EXPECT_NE(fromView._v.data(), copy._v.data());
 
     BlockSparseMatrix<T, B> target(2, GraphFromRangeOfRanges(Rows{{0}}));
     target.Reset(std::move(m));
-    EXPECT_EQ(DenseOfBlocks(target), dense);
+    EXPECT_EQ(DenseOf(target), dense);
     EXPECT_EQ(target.MaxBlockRowLength(), 3);
     EXPECT_EQ(m.NumNonZeroBlocks(), 0);
     EXPECT_EQ(m.MaxBlockRowLength(), 0);
     target.Reset(copy);
-    EXPECT_EQ(DenseOfBlocks(target), dense);
+    EXPECT_EQ(DenseOf(target), dense);
     IntGraph pattern = GraphFromRangeOfRanges(Rows{{1}, {}});
     target.Reset(3, pattern);
-    EXPECT_EQ(DenseOfBlocks(target), EigenDense::Zero(2 * B, 3 * B));
+    EXPECT_EQ(DenseOf(target), EigenDense::Zero(2 * B, 3 * B));
     EXPECT_EQ(pattern.NumTargets(), 1);
 
     // arrays taken over as they come, with their allocators
@@ -110,33 +104,33 @@ TYPED_TEST(BlockSparseMatrixTest, AccumulationAddsMatchingBlocksAndReportsMissin
     using T = typename TypeParam::Scalar;
     constexpr int B = TypeParam::kB;
     BlockSparseMatrix<T, B> m = test::RandomBlockSparse<T, B>(4, 5, {3, 1, 0, 5}, 9);
-    const EigenDense before = DenseOfBlocks(m);
+    const EigenDense before = DenseOf(m);
     const BlockSparseMatrix<T, B> copy(m);
     m += copy;
-    EXPECT_EQ(DenseOfBlocks(m), 2 * before);
+    EXPECT_EQ(DenseOf(m), 2 * before);
     m += copy.AsConstView();
     // 2x + x rounds once in T
     const double eps = std::numeric_limits<T>::epsilon();
-    EXPECT_TRUE(DenseOfBlocks(m).isApprox(3 * before, eps));
+    EXPECT_TRUE(DenseOf(m).isApprox(3 * before, eps));
 
     // a sub-pattern of m's first block rows: only the matching blocks change
     BlockSparseMatrix<T, B> sub(5, GraphFromRangeOfRanges(Rows{{m._idx[m._ptr[0] + 1]}, {}, {}}));
     for (auto& v : sub._v) v = T(1);
-    EigenDense expected = DenseOfBlocks(m);
-    expected.topRows(sub.Rows()) += DenseOfBlocks(sub);
+    EigenDense expected = DenseOf(m);
+    expected.topRows(sub.Rows()) += DenseOf(sub);
     m += sub;
-    EXPECT_TRUE(DenseOfBlocks(m).isApprox(expected, eps));
-    EXPECT_EQ(DenseOfBlocks(m).bottomRows(m.Rows() - B), expected.bottomRows(m.Rows() - B));
+    EXPECT_TRUE(DenseOf(m).isApprox(expected, eps));
+    EXPECT_EQ(DenseOf(m).bottomRows(m.Rows() - B), expected.bottomRows(m.Rows() - B));
 
     // a block m does not store is reported and skipped; the next block row is untouched
     test::AssertCapture capture;
-    const EigenDense beforeMissing = DenseOfBlocks(m);
+    const EigenDense beforeMissing = DenseOf(m);
     BlockSparseMatrix<T, B> missing(5, GraphFromRangeOfRanges(Rows{{}, {}, {4}}));
     for (auto& v : missing._v) v = T(5);
     m += missing;
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Block (2, 4) is not stored in the destination matrix"});
     EXPECT_EQ(capture.Reports()[0].file, "tavik_core/include/tavik_core/linear_algebra/block_sparse_matrix.h");
-    EXPECT_EQ(DenseOfBlocks(m), beforeMissing);
+    EXPECT_EQ(DenseOf(m), beforeMissing);
 
     // larger operands are reported by their sizes (their blocks outside m are skipped as above)
     const int stored = m._idx[m._ptr[0]];
@@ -165,15 +159,15 @@ TEST(AsConstViewTest, EveryAlternativeGivesTheViewOfTheSameIndex) {
         ASSERT_EQ(view.index(), size_t(index));
         switch (index) {
             case 0:
-                EXPECT_EQ(DenseOfBlocks(std::get<0>(view)), DenseOfBlocks(std::get<0>(variants[0])));
+                EXPECT_EQ(DenseOf(std::get<0>(view)), DenseOf(std::get<0>(variants[0])));
                 EXPECT_EQ(std::get<0>(view).MaxBlockRowLength(), 2);
                 EXPECT_EQ(std::get<0>(view)._v.data(), std::get<0>(variants[0])._v.data());
                 break;
             case 1:
-                EXPECT_EQ(DenseOfBlocks(std::get<1>(view)), DenseOfBlocks(std::get<1>(variants[1])));
+                EXPECT_EQ(DenseOf(std::get<1>(view)), DenseOf(std::get<1>(variants[1])));
                 break;
             case 2:
-                EXPECT_EQ(test::DenseOfCsr(std::get<2>(view)), test::DenseOfCsr(std::get<2>(variants[2])));
+                EXPECT_EQ(DenseOf(std::get<2>(view)), DenseOf(std::get<2>(variants[2])));
                 break;
             case 3: {
                 const auto& v = std::get<3>(view);

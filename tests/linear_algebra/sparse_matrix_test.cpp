@@ -9,34 +9,14 @@
 
 #include "support/assert_capture.h"
 #include "support/counting_allocator.h"
+#include "support/sparse_matrices.h"
 
 namespace tavik {
 namespace {
 
 using IntGraph = Graph<int, int, DynamicArray>;
-using Entries = std::vector<std::vector<std::pair<int, float>>>;
-
-SparseMatrix<float> Csr(int cols, const Entries& rows) {
-    DynamicArray<int> ptr, idx;
-    DynamicArray<float> v;
-    ptr.emplace_back(0);
-    for (const auto& row : rows) {
-        for (auto [c, value] : row) {
-            idx.emplace_back(c);
-            v.emplace_back(value);
-        }
-        ptr.emplace_back(isize(idx));
-    }
-    return SparseMatrix<float>(cols, std::move(ptr), std::move(idx), std::move(v));
-}
-
-template <typename M>
-Eigen::MatrixXf Dense(const M& m) {
-    Eigen::MatrixXf d = Eigen::MatrixXf::Zero(m.Rows(), m.Cols());
-    for (int r = 0; r < m.Rows(); ++r)
-        for (int k = m._ptr[r]; k < m._ptr[r + 1]; ++k) d(r, m._idx[k]) += m._v[k];
-    return d;
-}
+using test::Csr;
+using test::DenseOf;
 
 template <typename A>
 std::vector<int> Vec(const A& a) {
@@ -116,7 +96,7 @@ TEST(SparseMatrixTest, CopiesViewsAndResetKeepEntriesAndAllocators) {
 
         const SparseMatrix<float> copy(m);
         EXPECT_EQ(copy._idx.get_allocator(), &allocator);
-        EXPECT_EQ(Dense(copy), Dense(m));
+        EXPECT_EQ(DenseOf<float>(copy), DenseOf<float>(m));
 
         const SparseMatrixView<float const> view = m.AsConstView();
         EXPECT_EQ(view._v.data(), m._v.data());
@@ -124,21 +104,21 @@ TEST(SparseMatrixTest, CopiesViewsAndResetKeepEntriesAndAllocators) {
         EXPECT_EQ(view.Cols(), 3);
         const SparseMatrix<float> fromView(view);
         EXPECT_EQ(fromView._v.get_allocator(), GetDefaultAllocator());
-        EXPECT_EQ(Dense(fromView), Dense(m));
+        EXPECT_EQ(DenseOf<float>(fromView), DenseOf<float>(m));
 
         SparseMatrix<float> target = Csr(1, {{{0, 9.0f}}});
         target.Reset(std::move(m));
-        EXPECT_EQ(Dense(target), Dense(copy));
+        EXPECT_EQ(DenseOf<float>(target), DenseOf<float>(copy));
         EXPECT_EQ(m.Rows(), 0);
         EXPECT_EQ(m._v.data(), nullptr);
         target.Reset(copy.AsConstView());
         EXPECT_EQ(target._v.get_allocator(), GetDefaultAllocator());
-        EXPECT_EQ(Dense(target), Dense(copy));
+        EXPECT_EQ(DenseOf<float>(target), DenseOf<float>(copy));
         IntGraph pattern = GraphFromRangeOfRanges(std::vector<std::vector<int>>{{1}, {0}});
         target.Reset(4, pattern);
         EXPECT_EQ(target.Cols(), 4);
         EXPECT_EQ(pattern.NumTargets(), 2);
-        EXPECT_EQ(Dense(target), Eigen::MatrixXf::Zero(2, 4));
+        EXPECT_EQ(DenseOf<float>(target), Eigen::MatrixXf::Zero(2, 4));
     }
     EXPECT_EQ(allocator.NumLiveBlocks(), 0u);
 }
@@ -176,7 +156,7 @@ TEST(SparseMatrixTest, LookupFindsEntriesInSortedAndUnsortedRows) {
 
 TEST(SparseMatrixTest, AccumulationAddsIntoMatchingEntries) {
     SparseMatrix<float> m = Csr(4, {{{0, 1.0f}, {1, 2.0f}, {3, 3.0f}}, {{1, 4.0f}, {2, 5.0f}}, {{0, 6.0f}}});
-    const Eigen::MatrixXf before = Dense(m);
+    const Eigen::MatrixXf before = DenseOf<float>(m);
     const SparseMatrix<float> sub = Csr(3, {{{1, 10.0f}, {3 - 1, 0.0f}}, {{2, 20.0f}}});
     test::AssertCapture capture;
     // (0, 2) is not stored here: reported and skipped, the next row untouched
@@ -185,16 +165,16 @@ TEST(SparseMatrixTest, AccumulationAddsIntoMatchingEntries) {
     Eigen::MatrixXf expected = before;
     expected(0, 1) += 10.0f;
     expected(1, 2) += 20.0f;
-    EXPECT_EQ(Dense(m), expected);
+    EXPECT_EQ(DenseOf<float>(m), expected);
 
     const SparseMatrix<float> copy(m);
     m += copy.AsConstView();
-    EXPECT_EQ(Dense(m), 2 * expected);
+    EXPECT_EQ(DenseOf<float>(m), 2 * expected);
 
     SparseMatrixView<float> writable(m);
     writable += Csr(4, {}).AsConstView();
     writable += copy.AsConstView();
-    EXPECT_EQ(Dense(m), 3 * expected);
+    EXPECT_EQ(DenseOf<float>(m), 3 * expected);
     EXPECT_EQ(capture.Reports().size(), 1u);
 }
 
@@ -229,9 +209,9 @@ TEST(SparseMatrixTest, AccumulationMatchesEigenOnRandomPatterns) {
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     for (float& v : m._v) v = value(random);
     for (float& v : sub._v) v = value(random);
-    const Eigen::MatrixXf expected = Dense(m) + Dense(sub);
+    const Eigen::MatrixXf expected = DenseOf<float>(m) + DenseOf<float>(sub);
     m += sub;
-    EXPECT_TRUE(Dense(m).isApprox(expected, 0.0f));
+    EXPECT_TRUE(DenseOf<float>(m).isApprox(expected, 0.0f));
 }
 
 }  // namespace

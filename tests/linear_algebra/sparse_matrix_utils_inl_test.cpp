@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "linear_algebra/sparse_test_support.h"
 #include "support/assert_capture.h"
+#include "support/sparse_matrices.h"
 
 namespace tavik {
 namespace {
 
 using krylov::Direction;
-using test::DenseOfCsr;
+using test::DenseOf;
 using test::EigenDense;
+using test::FromEigen;
+using test::RandomDense;
 using ColMatrix = Matrix<float, -1, -1>;
 using RowMatrix = Matrix<float, -1, -1, Direction::RowMajor>;
 using Vector = Matrix<float, -1, 1>;
@@ -25,59 +27,33 @@ constexpr double kEps = std::numeric_limits<float>::epsilon();
 const std::vector<int> kRowLengths = {0, 1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31};
 const int kRightHandSides[] = {1, 7, 8, 9, 16, 17, 25};
 
-template <typename M>
-M FromEigen(const EigenDense& e) {
-    M m;
-    m.Resize(int(e.rows()), int(e.cols()));
-    for (int i = 0; i < m.Rows(); ++i)
-        for (int j = 0; j < m.Cols(); ++j) m(i, j) = float(e(i, j));
-    return m;
-}
-
-template <typename M>
-EigenDense ToEigen(const M& m) {
-    EigenDense e(m.Rows(), m.Cols());
-    for (int i = 0; i < m.Rows(); ++i)
-        for (int j = 0; j < m.Cols(); ++j) e(i, j) = m(i, j);
-    return e;
-}
-
-EigenDense RandomDense(int rows, int cols, uint32_t seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<double> value(-1.0, 1.0);
-    EigenDense e(rows, cols);
-    for (int j = 0; j < cols; ++j)
-        for (int i = 0; i < rows; ++i) e(i, j) = double(float(value(engine)));
-    return e;
-}
-
 TEST(SparseProductTest, ColumnMajorProductsMatchEigen) {
     const SparseMatrix<float> A = test::RandomCsr<float>(3 * isize(kRowLengths), 40, kRowLengths, 11);
-    const EigenDense dense = DenseOfCsr(A);
+    const EigenDense dense = DenseOf(A);
     for (int numCols : kRightHandSides) {
-        const EigenDense X = RandomDense(A.Cols(), numCols, 100 + numCols);
+        const EigenDense X = RandomDense<float>(A.Cols(), numCols, 100 + numCols);
         const ColMatrix x = FromEigen<ColMatrix>(X);
         ColMatrix y = FromEigen<ColMatrix>(EigenDense::Constant(A.Rows(), numCols, 7.0));
         A.ApplyToRange(x, y, 0, A.Rows());
-        test::ExpectProductNear(ToEigen(y), dense, X, kEps);
+        test::ExpectProductNear(DenseOf(y), dense, X, kEps);
 
         ColMatrix z = FromEigen<ColMatrix>(EigenDense::Constant(A.Rows(), numCols, 7.0));
         A.AsConstView().Apply(x, z);
-        EXPECT_EQ(ToEigen(z), ToEigen(y)) << numCols;
+        EXPECT_EQ(DenseOf(z), DenseOf(y)) << numCols;
     }
 }
 
 TEST(SparseProductTest, RowMajorProductsMatchEigen) {
     SparseMatrix<float> A = test::RandomCsr<float>(3 * isize(kRowLengths), 40, kRowLengths, 12);
-    const EigenDense dense = DenseOfCsr(A);
+    const EigenDense dense = DenseOf(A);
     for (int numCols : kRightHandSides) {
-        const EigenDense X = RandomDense(A.Cols(), numCols, 200 + numCols);
+        const EigenDense X = RandomDense<float>(A.Cols(), numCols, 200 + numCols);
         const RowMatrix x = FromEigen<RowMatrix>(X);
         // row-major source into row-major and column-major destinations
         RowMatrix y;
         y = A * x;
         EXPECT_EQ(y.Rows(), A.Rows());
-        test::ExpectProductNear(ToEigen(y), dense, X, kEps);
+        test::ExpectProductNear(DenseOf(y), dense, X, kEps);
         ColMatrix z = FromEigen<ColMatrix>(EigenDense::Constant(A.Rows(), numCols, 3.0));
         SparseMatrixView<float> writable(A);
         writable.AccessorApplyToRange(
@@ -85,18 +61,18 @@ TEST(SparseProductTest, RowMajorProductsMatchEigen) {
             details::DestinationAccessor<details::DestOp::Store, details::Accessor<float, 1, -1>>(
                 details::MakeWriteAccessor(z)),
             0, A.Rows(), numCols);
-        EXPECT_EQ(ToEigen(z), ToEigen(y)) << numCols;
+        EXPECT_EQ(DenseOf(z), DenseOf(y)) << numCols;
     }
 }
 
 TEST(SparseProductTest, DestinationOperationsAddSubtractAndStore) {
     const SparseMatrix<float> A = test::RandomCsr<float>(30, 20, kRowLengths, 13);
-    const EigenDense X = RandomDense(20, 1, 14);
-    const EigenDense Y0 = RandomDense(30, 1, 15);
+    const EigenDense X = RandomDense<float>(20, 1, 14);
+    const EigenDense Y0 = RandomDense<float>(30, 1, 15);
     const Vector x = FromEigen<Vector>(X);
     Vector stored;
     stored = A * x;
-    test::ExpectProductNear(ToEigen(stored), DenseOfCsr(A), X, kEps);
+    test::ExpectProductNear(DenseOf(stored), DenseOf(A), X, kEps);
 
     // the same row sums, combined into what is there: an empty row adds nothing
     Vector added = FromEigen<Vector>(Y0);
@@ -114,14 +90,14 @@ TEST(SparseProductTest, DestinationOperationsAddSubtractAndStore) {
 
 TEST(SparseProductTest, RangesTouchOnlyTheirRows) {
     const SparseMatrix<float> A = test::RandomCsr<float>(24, 10, kRowLengths, 16);
-    const EigenDense X = RandomDense(10, 3, 17);
+    const EigenDense X = RandomDense<float>(10, 3, 17);
     const ColMatrix x = FromEigen<ColMatrix>(X);
     const float sentinel = -123.0f;
     ColMatrix y = FromEigen<ColMatrix>(EigenDense::Constant(24, 3, sentinel));
     A.ApplyToRange(x, y, 5, 5);
-    EXPECT_EQ(ToEigen(y), EigenDense::Constant(24, 3, sentinel));
+    EXPECT_EQ(DenseOf(y), EigenDense::Constant(24, 3, sentinel));
     A.ApplyToRange(x, y, 5, 17);
-    const EigenDense exact = DenseOfCsr(A) * X;
+    const EigenDense exact = DenseOf(A) * X;
     for (int r = 0; r < 24; ++r) {
         for (int c = 0; c < 3; ++c) {
             if (r < 5 || r >= 17) {
@@ -135,8 +111,8 @@ TEST(SparseProductTest, RangesTouchOnlyTheirRows) {
 
 TEST(SparseProductTest, AMatrixWithoutRowsGivesAnEmptyResult) {
     const SparseMatrix<float> empty(5, Graph<int, int, DynamicArray>());
-    const ColMatrix x = FromEigen<ColMatrix>(RandomDense(5, 2, 18));
-    ColMatrix y = FromEigen<ColMatrix>(RandomDense(3, 2, 19));
+    const ColMatrix x = FromEigen<ColMatrix>(RandomDense<float>(5, 2, 18));
+    ColMatrix y = FromEigen<ColMatrix>(RandomDense<float>(3, 2, 19));
     y = empty * x;
     EXPECT_EQ(y.Rows(), 0);
     EXPECT_EQ(y.Cols(), 2);
@@ -145,7 +121,7 @@ TEST(SparseProductTest, AMatrixWithoutRowsGivesAnEmptyResult) {
 TEST(SparseProductTest, ResultsAreIdenticalOnAnyNumberOfThreads) {
     // enough work for several chunks of about 50000 operations
     const SparseMatrix<float> A = test::RandomCsr<float>(20000, 3000, kRowLengths, 20);
-    const EigenDense X = RandomDense(3000, 16, 21);
+    const EigenDense X = RandomDense<float>(3000, 16, 21);
     const ColMatrix xc = FromEigen<ColMatrix>(X);
     const RowMatrix xr = FromEigen<RowMatrix>(X);
     ColMatrix reference;
@@ -161,8 +137,8 @@ TEST(SparseProductTest, ResultsAreIdenticalOnAnyNumberOfThreads) {
             referenceRows = yr;
             continue;
         }
-        EXPECT_EQ(ToEigen(y), ToEigen(reference)) << workers;
-        EXPECT_EQ(ToEigen(yr), ToEigen(referenceRows)) << workers;
+        EXPECT_EQ(DenseOf(y), DenseOf(reference)) << workers;
+        EXPECT_EQ(DenseOf(yr), DenseOf(referenceRows)) << workers;
     }
 }
 
@@ -172,7 +148,7 @@ TEST(SparseMatrixProductTest, ProductOfTwoSparseMatricesMatchesEigen) {
     const SparseMatrix<double> C = A * B;
     EXPECT_EQ(C.Rows(), 50);
     EXPECT_EQ(C.Cols(), 35);
-    EXPECT_TRUE(DenseOfCsr(C).isApprox(DenseOfCsr(A) * DenseOfCsr(B), 1e-14));
+    EXPECT_TRUE(DenseOf(C).isApprox(DenseOf(A) * DenseOf(B), 1e-14));
     for (int r = 0; r < C.Rows(); ++r)
         EXPECT_TRUE(std::is_sorted(C._idx.begin() + C._ptr[r], C._idx.begin() + C._ptr[r + 1])) << r;
 
@@ -183,11 +159,11 @@ TEST(SparseMatrixProductTest, ProductOfTwoSparseMatricesMatchesEigen) {
         TaskScheduler scheduler(workers);
         SparseMatrix<float> Cf = Af * Bf;
         if (workers == 0) {
-            test::ExpectProductNear(DenseOfCsr(Cf), DenseOfCsr(Af), DenseOfCsr(Bf), kEps);
+            test::ExpectProductNear(DenseOf(Cf), DenseOf(Af), DenseOf(Bf), kEps);
             reference = std::move(Cf);
             continue;
         }
-        EXPECT_EQ(DenseOfCsr(Cf), DenseOfCsr(reference)) << workers;
+        EXPECT_EQ(DenseOf(Cf), DenseOf(reference)) << workers;
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "linear_algebra/sparse_test_support.h"
+#include "support/sparse_matrices.h"
 
 namespace tavik {
 namespace {
@@ -12,14 +12,7 @@ namespace {
 using krylov::Direction;
 using krylov::Ownership;
 using Rows = std::vector<std::vector<int>>;
-
-template <typename M>
-test::EigenDense ToEigen(const M& m) {
-    test::EigenDense e(m.Rows(), m.Cols());
-    for (int i = 0; i < m.Rows(); ++i)
-        for (int j = 0; j < m.Cols(); ++j) e(i, j) = m(i, j);
-    return e;
-}
+using test::DenseOf;
 
 TEST(ToMatrixTest, BlockSparseFormsGiveTheirDenseEntries) {
     // one block at (1, 0) of a 2 x 2 block matrix: only rows 3-5, columns 0-2 are set
@@ -31,16 +24,16 @@ TEST(ToMatrixTest, BlockSparseFormsGiveTheirDenseEntries) {
     test::EigenDense expected = test::EigenDense::Zero(6, 6);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) expected(3 + r, c) = 3 * r + c + 1;
-    EXPECT_EQ(ToEigen(d), expected);
+    EXPECT_EQ(DenseOf(d), expected);
 
     const BlockSparseMatrix<float, 4> wide = test::RandomBlockSparse<float, 4>(1, 4, {3}, 2);
     const Matrix<float, -1, -1> w = ToMatrix(wide.AsConstView());
     EXPECT_EQ(w.Rows(), 4);
     EXPECT_EQ(w.Cols(), 16);
-    EXPECT_EQ(ToEigen(w), test::DenseOfBlocks(wide));
+    EXPECT_EQ(DenseOf(w), DenseOf(wide));
 
     const BlockSparseMatrix<float, 3> random = test::RandomBlockSparse<float, 3>(7, 5, {0, 2, 5, 1}, 3);
-    EXPECT_EQ(ToEigen(ToMatrix(random.AsConstView())), test::DenseOfBlocks(random));
+    EXPECT_EQ(DenseOf(ToMatrix(random.AsConstView())), DenseOf(random));
 
     // no offsets: 0 rows, B x block columns, no storage
     const BlockSparseMatrix<float, 4> none(3, Graph<int, int, DynamicArray>());
@@ -61,11 +54,11 @@ TEST(ToMatrixTest, CompressedRowsStoreTheirValues) {
     test::EigenDense expected = test::EigenDense::Zero(3, 3);
     expected(0, 0) = 1.5;
     expected(2, 2) = -2.0;
-    EXPECT_EQ(ToEigen(d), expected);
+    EXPECT_EQ(DenseOf(d), expected);
 
     // rows of every length around the four-entry steps
     const SparseMatrix<float> random = test::RandomCsr<float>(20, 13, {0, 1, 3, 4, 5, 8, 9, 13}, 4);
-    EXPECT_EQ(ToEigen(ToMatrix(random.AsConstView())), test::DenseOfCsr(random));
+    EXPECT_EQ(DenseOf(ToMatrix(random.AsConstView())), DenseOf(random));
 
     // a repeated column keeps the later value
     DynamicArray<int> p2, i2;
@@ -86,15 +79,15 @@ TEST(ToMatrixTest, TheVariantDispatchesEveryForm) {
     std::vector<float> storage(5 * 3);
     for (int p = 0; p < 15; ++p) storage[p] = float(p);
     const Matrix<float const, -1, -1, Direction::ColMajor, Ownership::View, -1> strided(storage.data(), 4, 3, 5);
-    const test::EigenDense expected[4] = {test::DenseOfBlocks(std::get<0>(forms[0])),
-                                          test::DenseOfBlocks(std::get<1>(forms[1])),
-                                          test::DenseOfCsr(std::get<2>(forms[2])), ToEigen(strided)};
-    for (int index = 0; index < 3; ++index) EXPECT_EQ(ToEigen(ToMatrix(AsConstView<float>(forms[index]))), expected[index]);
+    const test::EigenDense expected[4] = {DenseOf(std::get<0>(forms[0])),
+                                          DenseOf(std::get<1>(forms[1])),
+                                          DenseOf(std::get<2>(forms[2])), DenseOf(strided)};
+    for (int index = 0; index < 3; ++index) EXPECT_EQ(DenseOf(ToMatrix(AsConstView<float>(forms[index]))), expected[index]);
 
     Matrix<float, -1, -1> copy;
     copy = strided;
     const Matrix<float, -1, -1> dense = ToMatrix(MatrixViewVariant<float>(std::in_place_index<3>, copy.data(), 4, 3));
-    EXPECT_EQ(ToEigen(dense), expected[3]);
+    EXPECT_EQ(DenseOf(dense), expected[3]);
     EXPECT_NE(dense.data(), copy.data());
 }
 

@@ -4,6 +4,7 @@
 #include <tavik/scene.h>
 
 #include <support/assert_capture.h>
+#include <support/context_fixtures.h>
 
 #include <gtest/gtest.h>
 
@@ -18,24 +19,9 @@
 namespace tavik {
 namespace {
 
-// A context for one test, destroyed at the end of it.
-struct ContextOwner {
-    explicit ContextOwner(int numWorkerThreads) : context(CreateContext(numWorkerThreads)) {}
-    ~ContextOwner() { DestroyContext(context); }
-    ContextImpl& Impl() const { return *static_cast<ContextImpl*>(context); }
-    Context* context;
-};
-
-std::shared_ptr<const Shape> MakeSphere(float radius = 1) {
-    return std::make_shared<ImplicitRigidShape>(Sphere{{0, 0, 0}, radius});
-}
-
-ShapeHandle Register(ContextImpl& context, std::shared_ptr<const Shape> shape) {
-    Error error;
-    ShapeHandle handle = context.RegisterShape(std::move(shape), error);
-    EXPECT_TRUE(error.IsOK());
-    return handle;
-}
+using test::ContextOwner;
+using test::MakeSphere;
+using test::Register;
 
 ShapeHandle BareHandle(uint64_t id) {
     ShapeHandle handle;

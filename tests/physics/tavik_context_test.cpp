@@ -3,6 +3,7 @@
 #include <tavik_shape.h>
 
 #include <support/assert_capture.h>
+#include <support/context_fixtures.h>
 #include <support/log_capture.h>
 
 #include <tavik/scene.h>
@@ -23,24 +24,9 @@
 namespace tavik {
 namespace {
 
-// A context for one test, destroyed at the end of it.
-struct ContextOwner {
-    explicit ContextOwner(int numWorkerThreads) : context(CreateContext(numWorkerThreads)) {}
-    ~ContextOwner() { DestroyContext(context); }
-    ContextImpl& Impl() const { return *static_cast<ContextImpl*>(context); }
-    Context* context;
-};
-
-std::shared_ptr<const Shape> MakeSphere(float radius = 1) {
-    return std::make_shared<ImplicitRigidShape>(Sphere{{0, 0, 0}, radius});
-}
-
-ShapeHandle Register(ContextImpl& context, std::shared_ptr<const Shape> shape) {
-    Error error;
-    ShapeHandle handle = context.RegisterShape(std::move(shape), error);
-    EXPECT_TRUE(error.IsOK());
-    return handle;
-}
+using test::ContextOwner;
+using test::MakeSphere;
+using test::Register;
 
 TEST(Context, DefaultWorkerCountFollowsThePhysicalCores) {
     const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {12, 10}, {256, 254}};

@@ -3,6 +3,8 @@
 #include <tavik_entity_handles.h>
 #include <tavik_scene.h>
 
+#include <support/context_fixtures.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,19 +13,16 @@
 namespace tavik {
 namespace {
 
-class EntityHandlesTest : public testing::Test {
+class EntityHandlesTest : public test::SceneFixture {
 protected:
+    EntityHandlesTest() : SceneFixture(0, "a") {}
     void SetUp() override {
-        context = CreateContext(0);
-        scene = static_cast<SceneImpl*>(context->CreateScene("a"));
+        SceneFixture::SetUp();
         other = static_cast<SceneImpl*>(context->CreateScene("b"));
     }
-    void TearDown() override { DestroyContext(context); }
 
     static uint64_t Make(uint64_t sceneId, entt::entity e) { return (sceneId << 32) | entt::to_integral(e); }
 
-    Context* context = nullptr;
-    SceneImpl* scene = nullptr;
     SceneImpl* other = nullptr;
 };
 

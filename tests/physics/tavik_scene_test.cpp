@@ -4,6 +4,7 @@
 #include <tavik_scene_components.h>
 
 #include <support/assert_capture.h>
+#include <support/context_fixtures.h>
 #include <support/log_capture.h>
 
 #include <tavik_core/ecs/common_components.h>
@@ -24,13 +25,8 @@
 namespace tavik {
 namespace {
 
-class SceneTest : public testing::Test {
+class SceneTest : public test::SceneFixture {
 protected:
-    void SetUp() override {
-        context = CreateContext(0);
-        scene = static_cast<SceneImpl*>(context->CreateScene("scene"));
-    }
-    void TearDown() override { DestroyContext(context); }
 
     ContextImpl& ContextImplRef() { return *static_cast<ContextImpl*>(context); }
     entt::registry& Registry() { return scene->GetRegistry(); }
@@ -39,9 +35,6 @@ protected:
     ActorHandle HandleOf(entt::entity e) const {
         return ActorHandle{{(scene->GetHandle().value << 32) | entt::to_integral(e)}};
     }
-
-    Context* context = nullptr;
-    SceneImpl* scene = nullptr;
 };
 
 TEST_F(SceneTest, ANewSceneHasTheDefaults) {
@@ -62,6 +55,35 @@ TEST_F(SceneTest, ANewSceneHasTheDefaults) {
     EXPECT_EQ(performance.preStepCallbackSeconds, 0.0);
     EXPECT_EQ(performance.postStepSeconds, 0.0);
     EXPECT_EQ(performance.recordingSeconds, 0.0);
+}
+
+TEST_F(SceneTest, TheActorCountFollowsTaggedEntitiesByEveryPath) {
+    test::AssertCapture capture;
+    entt::registry& registry = Registry();
+    Scene* other = context->CreateScene("other");
+    const entt::entity a = registry.create();
+    const entt::entity b = registry.create();
+    const entt::entity c = registry.create();
+    registry.create();  // an entity without the tag is no actor
+    for (entt::entity e : {a, b, c}) registry.emplace<TagCountedActor>(e);
+    EXPECT_EQ(scene->GetNumActors(), 3);
+    EXPECT_EQ(other->GetNumActors(), 0);
+
+    registry.destroy(a);
+    EXPECT_EQ(scene->GetNumActors(), 2);
+    registry.remove<TagCountedActor>(b);
+    EXPECT_EQ(scene->GetNumActors(), 1);
+    // a creation that fails after tagging removes its entity again: no net change
+    const entt::entity failed = registry.create();
+    registry.emplace<TagCountedActor>(failed);
+    registry.destroy(failed);
+    EXPECT_EQ(scene->GetNumActors(), 1);
+
+    // a scene that ends with actors uncounts them without a failed check
+    context->DestroyScene(scene);
+    scene = static_cast<SceneImpl*>(context->CreateScene("scene"));
+    EXPECT_EQ(scene->GetNumActors(), 0);
+    EXPECT_TRUE(capture.Reports().empty());
 }
 
 TEST_F(SceneTest, TheRegistryContextHoldsTheSceneRecords) {
@@ -337,6 +359,56 @@ TEST_F(SceneTest, ActorPairSwitchesNeedNoActorObject) {
     EXPECT_TRUE(scene->IsActorContactEnabled(x, y, error));
     EXPECT_EQ(table.disabledEntityPairs.size(), 1u);
     EXPECT_TRUE(error.IsOK());
+}
+
+// a symmetric switch covers both ordered pairs, whichever order its arguments come in; an
+// implementation that dropped one direction fails one of the rows
+TEST_F(SceneTest, SymmetricSwitchesCoverBothDirections) {
+    const ActorHandle x = NewActorHandle();
+    const ActorHandle y = NewActorHandle();
+    const ActorHandle z = NewActorHandle();
+    const auto actorEnabled = [&](ActorHandle p, ActorHandle q) {
+        Error error;
+        const bool enabled = scene->IsActorContactEnabled(p, q, error);
+        EXPECT_TRUE(error.IsOK());
+        return enabled;
+    };
+    const auto switchActors = [&](ActorHandle p, ActorHandle q, bool enable) {
+        Error error;
+        scene->EnableActorContactSymmetric(p, q, enable, IncludeNestedActors::No, error);
+        EXPECT_TRUE(error.IsOK());
+    };
+    struct Step {
+        bool disableXY;  // else enable
+        bool swapped;    // the call names (y, x)
+        bool xy, yx;     // expected afterwards
+    };
+    const Step steps[] = {
+        {true, false, false, false}, {false, false, true, true}, {true, true, false, false},
+        {false, false, true, true},  {true, false, false, false}, {false, true, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << (step.disableXY ? "disable" : "enable")
+                                        << (step.swapped ? " (y, x)" : " (x, y)"));
+        switchActors(step.swapped ? y : x, step.swapped ? x : y, !step.disableXY);
+        EXPECT_EQ(actorEnabled(x, y), step.xy);
+        EXPECT_EQ(actorEnabled(y, x), step.yx);
+        // pairs the switch does not name stay enabled
+        for (auto [p, q] : {std::pair{x, z}, std::pair{z, x}, std::pair{y, z}, std::pair{z, y}, std::pair{x, x}})
+            EXPECT_TRUE(actorEnabled(p, q));
+
+        Error error;
+        const char* a = step.swapped ? "b" : "a";
+        const char* b = step.swapped ? "a" : "b";
+        scene->EnableLayerContactSymmetric(a, b, !step.disableXY, error);
+        EXPECT_TRUE(error.IsOK());
+        EXPECT_EQ(scene->IsLayerContactEnabled("a", "b"), step.xy);
+        EXPECT_EQ(scene->IsLayerContactEnabled("b", "a"), step.yx);
+        EXPECT_TRUE(scene->IsLayerContactEnabled("a", "a"));
+        EXPECT_TRUE(scene->IsLayerContactEnabled("b", "b"));
+    }
+    EXPECT_TRUE(Registry().ctx().find<CContactFilterTable>()->disabledEntityPairs.empty());
+    EXPECT_TRUE(Registry().ctx().find<CContactFilterTable>()->disabledLayerPairs.empty());
 }
 
 TEST_F(SceneTest, InvalidActorSwitchesChangeNothing) {

@@ -4,6 +4,7 @@
 #include <tavik_step.h>
 
 #include <support/assert_capture.h>
+#include <support/context_fixtures.h>
 #include <support/log_capture.h>
 
 #include <tavik_core/ecs/common_components.h>
@@ -22,13 +23,9 @@
 namespace tavik {
 namespace {
 
-class StepTest : public testing::Test {
+class StepTest : public test::SceneFixture {
 protected:
-    void SetUp() override {
-        context = CreateContext(1);
-        scene = static_cast<SceneImpl*>(context->CreateScene("stepping"));
-    }
-    void TearDown() override { DestroyContext(context); }
+    StepTest() : SceneFixture(1, "stepping") {}
 
     uint64_t StepCount() { return scene->GetRegistry().ctx().find<CSceneStepCounter>()->value; }
     // An island entity whose last step reported these stages.
@@ -41,9 +38,6 @@ protected:
         entt::registry& registry = scene->GetRegistry();
         registry.emplace<CConvergenceStatus>(registry.create()).stepStatus = status;
     }
-
-    Context* context = nullptr;
-    SceneImpl* scene = nullptr;
 };
 
 TEST_F(StepTest, AnInvalidStepSizeChangesNothingAndIsLogged) {
@@ -230,6 +224,14 @@ TEST_F(StepTest, AThrowingCallbackLeavesTheStepAndUndoesTheBinding) {
         EXPECT_EQ(TaskScheduler::TryGet(), nullptr);
     }).join();
     EXPECT_EQ(StepCount(), 1u);
+}
+
+TEST_F(StepTest, WithoutARecorderNoStepSpendsTimeRecording) {
+    scene->RegisterPostStepCallback("post", [](const StepInfo&) {}, 0);
+    for (double dt : {0.01, 0.0, 0.02}) {
+        scene->Step(dt);
+        EXPECT_EQ(scene->GetPerformanceStats().recordingSeconds, 0.0) << dt;
+    }
 }
 
 TEST_F(StepTest, CallbackTimeIsAttributedToItsPhase) {

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "support/assert_capture.h"
+#include "support/sparse_matrices.h"
 
 namespace tavik {
 namespace {
 
 using IntGraph = Graph<int, int, DynamicArray>;
 using Rows = std::vector<std::vector<int>>;
+using test::Csr;
 
 Rows Nodes(const IntGraph& g) {
     Rows nodes;
@@ -161,21 +163,6 @@ TEST(AppendNonZeroCoordinatesTest, ShiftsRowsAndColumnsByTheOffset) {
     // stacked patterns form a block-diagonal pattern
     AppendNonZeroCoordinates(coordinates, GraphFromRangeOfRanges(Rows{{1}, {0}}), 12);
     EXPECT_EQ(Nodes(MakeSparsityGraph(coordinates, std::nullopt)).back(), std::vector<int>{12});
-}
-
-// a CSR matrix from dense rows, storing exactly the listed (column, value) entries
-SparseMatrix<float> Csr(int cols, const std::vector<std::vector<std::pair<int, float>>>& rows) {
-    DynamicArray<int> ptr, idx;
-    DynamicArray<float> v;
-    ptr.emplace_back(0);
-    for (const auto& row : rows) {
-        for (auto [c, value] : row) {
-            idx.emplace_back(c);
-            v.emplace_back(value);
-        }
-        ptr.emplace_back(isize(idx));
-    }
-    return SparseMatrix<float>(cols, std::move(ptr), std::move(idx), std::move(v));
 }
 
 std::vector<std::vector<std::pair<int, float>>> Entries(const SparseMatrix<float>& m) {

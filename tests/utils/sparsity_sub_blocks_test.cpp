@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/assert_capture.h"
+#include "support/sparse_matrices.h"
 
 namespace tavik {
 namespace {
@@ -15,25 +16,9 @@ using krylov::Direction;
 using krylov::Ownership;
 using Rows = std::vector<std::vector<int>>;
 using Dense = Eigen::MatrixXf;
+using test::DenseOf;
 using RowDense = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 using BlockView = Matrix<float const, -1, -1, Direction::RowMajor, Ownership::View, 0>;
-
-template <typename M>
-Dense DenseOf(const M& m) {
-    Dense d = Dense::Zero(m.Rows(), m.Cols());
-    if constexpr (requires { M::kBlockSize; }) {
-        constexpr int B = M::kBlockSize;
-        for (int i = 0; i < m.BlockRows(); ++i)
-            for (int k = 0; k < m._ptr[i + 1] - m._ptr[i]; ++k)
-                for (int r = 0; r < B; ++r)
-                    for (int c = 0; c < B; ++c)
-                        d(B * i + r, B * m._idx[m._ptr[i] + k] + c) = m._v[m.ValueIndex(i, k, r, c)];
-    } else {
-        for (int r = 0; r < m.Rows(); ++r)
-            for (int k = m._ptr[r]; k < m._ptr[r + 1]; ++k) d(r, m._idx[k]) = m._v[k];
-    }
-    return d;
-}
 
 RowDense RandomBlock(int rows, int cols, uint32_t seed) {
     std::mt19937 engine(seed);
@@ -76,12 +61,12 @@ TEST(MatAddSubBlocksTest, IndexGroupsAddTheBlockAtTheListedRowsAndColumns) {
     SparseMatrix<float> full(9, MakeDenseSparsityGraph(6, 9));
     MatAddSubBlocks(SparseMatrixView<float>(full), Span<IndexGroup const>(groups.rows),
                     Span<IndexGroup const>(groups.cols), view);
-    EXPECT_EQ(DenseOf(full), d);
+    EXPECT_EQ(DenseOf<float>(full), d);
 
     BlockSparseMatrix<float, 3> blocks(3, MakeDenseSparsityGraph(2, 3));
     MatAddSubBlocks(BlockSparseMatrixView<float, 3>(blocks), Span<IndexGroup const>(groups.rows),
                     Span<IndexGroup const>(groups.cols), view);
-    EXPECT_EQ(DenseOf(blocks), d);
+    EXPECT_EQ(DenseOf<float>(blocks), d);
 
     // a single-row dense matrix adds whole runs
     Dense one = Dense::Zero(1, 9);
@@ -109,17 +94,17 @@ TEST(MatAddSubBlocksTest, LongRunsAcrossBlocksMatchTheDenseReference) {
         MatAddSubBlocks(SparseMatrixView<float>(sparse), Span<IndexGroup const>(groups.rows),
                         Span<IndexGroup const>(groups.cols), view);
         const Dense expected = Added(Dense::Zero(24, 24), rowList, colList, block);
-        EXPECT_EQ(DenseOf(sparse), expected) << trial;
+        EXPECT_EQ(DenseOf<float>(sparse), expected) << trial;
 
         BlockSparseMatrix<float, 3> b3(8, MakeDenseSparsityGraph(8, 8));
         MatAddSubBlocks(BlockSparseMatrixView<float, 3>(b3), Span<IndexGroup const>(groups.rows),
                         Span<IndexGroup const>(groups.cols), view);
-        EXPECT_EQ(DenseOf(b3), expected) << trial;
+        EXPECT_EQ(DenseOf<float>(b3), expected) << trial;
         WritableMatrixViewVariant<float> b4(std::in_place_index<1>, BlockSparseMatrixView<float, 4>());
         BlockSparseMatrix<float, 4> owner4(6, MakeDenseSparsityGraph(6, 6));
         b4 = BlockSparseMatrixView<float, 4>(owner4);
         MatAddSubBlocks(b4, Span<IndexGroup const>(groups.rows), Span<IndexGroup const>(groups.cols), view);
-        EXPECT_EQ(DenseOf(owner4), expected) << trial;
+        EXPECT_EQ(DenseOf<float>(owner4), expected) << trial;
     }
 }
 
@@ -137,9 +122,9 @@ TEST(MatAddSubBlocksTest, EntriesOutsideThePatternAreReportedAndSkipped) {
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Entry (0, 2) is not stored in the matrix"});
     Dense expected = Added(Dense::Zero(3, 6), rowList, colList, block);
     expected(0, 2) = 0.0f;
-    EXPECT_EQ(DenseOf(sparse), expected);
+    EXPECT_EQ(DenseOf<float>(sparse), expected);
     // nothing reached the next row
-    EXPECT_EQ(DenseOf(sparse).row(2), Dense::Zero(1, 6));
+    EXPECT_EQ(DenseOf<float>(sparse).row(2), Dense::Zero(1, 6));
 
     BlockSparseMatrix<float, 3> blocks(3, GraphFromRangeOfRanges(Rows{{0, 2}, {}}));
     MatAddSubBlocks(BlockSparseMatrixView<float, 3>(blocks), Span<IndexGroup const>(groups.rows),
@@ -150,7 +135,7 @@ TEST(MatAddSubBlocksTest, EntriesOutsideThePatternAreReportedAndSkipped) {
                                         "Entry (1, 3) is not stored in the matrix"}));
     Dense expectedBlocks = Added(Dense::Zero(6, 9), rowList, colList, block);
     expectedBlocks(0, 3) = expectedBlocks(1, 3) = 0.0f;
-    EXPECT_EQ(DenseOf(blocks), expectedBlocks);
+    EXPECT_EQ(DenseOf<float>(blocks), expectedBlocks);
 
     // rows outside the matrix are reported, nothing is written past it
     const Groups outside = GroupsOf({3}, {0});

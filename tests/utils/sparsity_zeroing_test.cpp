@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/assert_capture.h"
+#include "support/sparse_matrices.h"
 #include "support/counting_allocator.h"
 
 namespace tavik {
@@ -18,6 +19,7 @@ using krylov::Direction;
 using krylov::Ownership;
 using Rows = std::vector<std::vector<int>>;
 using Dense = Eigen::MatrixXf;
+using test::DenseOf;
 using DenseView = Matrix<float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
 using IntGraph = Graph<int, int, DynamicArray>;
 
@@ -33,23 +35,6 @@ BlockSparseMatrix<float, B> NumberedBlocks(int blockCols, const Rows& pattern) {
     BlockSparseMatrix<float, B> m(blockCols, GraphFromRangeOfRanges(pattern));
     for (int k = 0; k < isize(m._v); ++k) m._v[k] = float(k + 1);
     return m;
-}
-
-template <typename M>
-Dense DenseOf(const M& m) {
-    Dense d = Dense::Zero(m.Rows(), m.Cols());
-    if constexpr (requires { M::kBlockSize; }) {
-        constexpr int B = M::kBlockSize;
-        for (int i = 0; i < m.BlockRows(); ++i)
-            for (int k = 0; k < m._ptr[i + 1] - m._ptr[i]; ++k)
-                for (int r = 0; r < B; ++r)
-                    for (int c = 0; c < B; ++c)
-                        d(B * i + r, B * m._idx[m._ptr[i] + k] + c) = m._v[m.ValueIndex(i, k, r, c)];
-    } else {
-        for (int r = 0; r < m.Rows(); ++r)
-            for (int k = m._ptr[r]; k < m._ptr[r + 1]; ++k) d(r, m._idx[k]) = m._v[k];
-    }
-    return d;
 }
 
 // whether the matrix stores entry (r, c)
@@ -70,7 +55,7 @@ bool Stores(const M& m, int r, int c) {
 // the reference: listed rows cleared, their stored diagonal set
 template <typename M>
 Dense ZeroedRows(const M& m, const std::vector<int>& indices, int offset, float diagonalValue) {
-    Dense d = DenseOf(m);
+    Dense d = DenseOf<float>(m);
     for (int i : indices) {
         const int r = i + offset;
         if (r < 0 || r >= m.Rows()) continue;
@@ -82,7 +67,7 @@ Dense ZeroedRows(const M& m, const std::vector<int>& indices, int offset, float 
 
 template <typename M>
 Dense ZeroedCols(const M& m, const std::vector<int>& indices, int offset) {
-    Dense d = DenseOf(m);
+    Dense d = DenseOf<float>(m);
     for (int i : indices)
         if (i + offset >= 0 && i + offset < m.Cols()) d.col(i + offset).setZero();
     return d;
@@ -108,11 +93,11 @@ TEST(SetZeroOnRowsTest, SparseRowsOnSmallExamples) {
         SparseMatrix<float> m = Numbered(3, c.pattern);
         const Dense expected = ZeroedRows(m, c.indices, c.offset, c.diagonalValue);
         SetZeroOnRows(SparseMatrixView<float>(m), Span<int const>(c.indices), c.offset, c.diagonalValue);
-        EXPECT_EQ(DenseOf(m), expected);
+        EXPECT_EQ(DenseOf<float>(m), expected);
     }
     SparseMatrix<float> m = Numbered(3, full);
     SetZeroOnRows(SparseMatrixView<float>(m), Span<int const>(std::vector<int>{1}), 0, 1.0f);
-    EXPECT_EQ(DenseOf(m).row(1), (Eigen::RowVector3f(0, 1, 0)));
+    EXPECT_EQ(DenseOf<float>(m).row(1), (Eigen::RowVector3f(0, 1, 0)));
 }
 
 TEST(SetZeroOnRowsTest, BlockRowsClearWholeStripsOrSingleRows) {
@@ -123,14 +108,15 @@ TEST(SetZeroOnRowsTest, BlockRowsClearWholeStripsOrSingleRows) {
             BlockSparseMatrix<float, 3> m = NumberedBlocks<3>(3, pattern);
             const Dense expected = ZeroedRows(m, indices, 0, diagonalValue);
             SetZeroOnRows(BlockSparseMatrixView<float, 3>(m), Span<int const>(indices), 0, diagonalValue);
-            EXPECT_EQ(DenseOf(m), expected);
+            EXPECT_EQ(DenseOf<float>(m), expected);
         }
     }
     // the whole block row listed: the diagonal block becomes diagonalValue times the identity
     BlockSparseMatrix<float, 4> m = NumberedBlocks<4>(2, {{1}, {0, 1}});
     const std::vector<int> blockRow1 = {4, 5, 6, 7};
     SetZeroOnRows(BlockSparseMatrixView<float, 4>(m), Span<int const>(blockRow1), 0, 2.0f);
-    EXPECT_EQ(DenseOf(m).bottomRows(4), (Dense(4, 8) << Dense::Zero(4, 4), 2.0f * Dense::Identity(4, 4)).finished());
+    EXPECT_EQ(DenseOf<float>(m).bottomRows(4),
+              (Dense(4, 8) << Dense::Zero(4, 4), 2.0f * Dense::Identity(4, 4)).finished());
 }
 
 TEST(SetZeroOnRowsTest, DenseMatricesAndVectors) {
@@ -152,7 +138,7 @@ TEST(SetZeroOnRowsTest, TheVariantDispatchesToItsAlternative) {
     const Dense expected = ZeroedRows(sparse, {0}, 0, 4.0f);
     const WritableMatrixViewVariant<float> variant(std::in_place_index<2>, sparse);
     SetZeroOnRows(variant, Span<int const>(std::vector<int>{0}), 0, 4.0f);
-    EXPECT_EQ(DenseOf(sparse), expected);
+    EXPECT_EQ(DenseOf<float>(sparse), expected);
 }
 
 TEST(SetZeroOnColsTest, SparseAndBlockColumnsThroughTheTransposedPattern) {
@@ -165,7 +151,7 @@ TEST(SetZeroOnColsTest, SparseAndBlockColumnsThroughTheTransposedPattern) {
         const Dense expected = ZeroedCols(m, indices, 0);
         SetZeroOnCols(SparseMatrixView<float>(m), Span<int const>(indices), 0,
                       MatrixViewVariant<float>(pair.AsConstView()), {});
-        EXPECT_EQ(DenseOf(m), expected);
+        EXPECT_EQ(DenseOf<float>(m), expected);
     }
     for (const std::vector<int>& indices : {std::vector<int>{0}, {4, 5}, {11, 3}, {-2, 12}}) {
         BlockSparseMatrix<float, 3> m = NumberedBlocks<3>(4, pattern);
@@ -173,7 +159,7 @@ TEST(SetZeroOnColsTest, SparseAndBlockColumnsThroughTheTransposedPattern) {
         const Dense expected = ZeroedCols(m, indices, 0);
         SetZeroOnCols(BlockSparseMatrixView<float, 3>(m), Span<int const>(indices), 0,
                       MatrixViewVariant<float>(pair.AsConstView()), {});
-        EXPECT_EQ(DenseOf(m), expected);
+        EXPECT_EQ(DenseOf<float>(m), expected);
     }
     Dense d = Dense::Constant(3, 4, 1.0f);
     SetZeroOnCols(DenseView(d.data(), 3, 4), Span<int const>(std::vector<int>{1, 3}), 0, MatrixViewVariant<float>(),
@@ -188,7 +174,7 @@ TEST(SetZeroOnColsTest, AValueCacheClearsExactlyTheListedPositions) {
     const std::vector<int> cache = {0, 4, 8};
     SetZeroOnCols(SparseMatrixView<float>(m), Span<int const>(std::vector<int>{1}), 0, MatrixViewVariant<float>(),
                   Span<int const>(cache));
-    EXPECT_EQ(DenseOf(m), (Dense(3, 3) << 0, 2, 3, 4, 0, 6, 7, 8, 0).finished());
+    EXPECT_EQ(DenseOf<float>(m), (Dense(3, 3) << 0, 2, 3, 4, 0, 6, 7, 8, 0).finished());
 }
 
 TEST(SetZeroOnColsTest, AWrongPairIsReportedUnlessTheMatrixIsEmpty) {

@@ -3,22 +3,17 @@
 
 #include "support/counting_allocator.h"
 #include "support/record_checks.h"
+#include "support/vectors.h"
 
 #include <cstring>
 
 namespace tavik {
 namespace {
 
+using test::Values;
+
 using DispDefault = DisplacementVectorMetadata<DisplacementLayer::Default>;
 using VelSkinned = VelocityVectorMetadata<DisplacementLayer::Skinned>;
-
-VectorXf Values(std::initializer_list<float> values, Allocator* allocator = nullptr) {
-    VectorXf source;
-    source.Resize(int(values.size()), 1);
-    int i = 0;
-    for (float v : values) source(i++, 0) = v;
-    return allocator ? VectorXf(source, allocator) : source;
-}
 
 TEST(VectorComponentRecords, DefaultsCopiesAndRoundTrips) {
     const auto emptyVector = [](const auto& c) {

@@ -137,8 +137,8 @@ void TaskScheduler::TryToWakeUpMoreWorkers(int count, std::chrono::nanoseconds d
     int numAdded = 0;
     AddTaskCopiesNoProfile(
         [duration] {
-            const auto start = std::chrono::system_clock::now();
-            while (std::chrono::system_clock::now() - start < duration) {
+            const auto start = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() - start < duration) {
             }
         },
         count, numAdded);

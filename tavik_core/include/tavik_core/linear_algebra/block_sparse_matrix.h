@@ -5,13 +5,13 @@
 // of B n scalars from r B n, the B entries of row r of each block side by side, so entry (r, c)
 // of the k-th block is _v[B B _ptr[i] + r B n + B k + c]. Owning (DynamicArray) or a view.
 #include <tavik/dynamic_array.h>
+#include <tavik_core/linear_algebra/compressed_rows.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/graph.h>
 
 #include <algorithm>
-#include <new>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -46,43 +46,45 @@ int LargestBlockRowLength(const Offsets& offsets) {
 template <typename Scalar, int BlockSize>
 using BlockSparseMatrixView = typename details::BlockSparseMatrixViewType_<Scalar, BlockSize, int, int>::Type;
 
+// The storage, the copies and Reset come from details::CompressedRows: _numCols block columns,
+// _ptr with BlockRows() + 1 offsets or none, the block column _idx[k] of every block, block row
+// after block row, and B B scalars per block in _v in the strip layout.
 template <typename Scalar, int BlockSize, typename OffsetType = int, typename IndexType = int,
           template <typename> class Storage = DynamicArray>
-class BlockSparseMatrix {
+class BlockSparseMatrix
+    : public details::CompressedRows<BlockSparseMatrix<Scalar, BlockSize, OffsetType, IndexType, Storage>, Scalar,
+                                     OffsetType, IndexType, Storage> {
+    using Base = details::CompressedRows<BlockSparseMatrix, Scalar, OffsetType, IndexType, Storage>;
+    static constexpr int kBlockArea = BlockSize * BlockSize;
+
 public:
     using ScalarType = Scalar;
     static constexpr int kBlockSize = BlockSize;
-    static constexpr bool kOwning = details::kIsOwningStorage<Storage>;
+    using Base::kOwning;
     using ConstView =
         typename details::BlockSparseMatrixViewType_<Scalar const, BlockSize, std::remove_const_t<OffsetType>,
                                                      std::remove_const_t<IndexType>>::Type;
+    using Base::_idx;
+    using Base::_numCols;
+    using Base::_ptr;
+    using Base::_v;
+    using Base::Reset;
 
     // No block rows, no blocks.
     BlockSparseMatrix() = default;
     // Takes the three arrays over (owning) or views them, sizes as they come.
     BlockSparseMatrix(int blockCols, Storage<OffsetType> ptr, Storage<IndexType> idx, Storage<Scalar> v)
-        : _numBlockCols(blockCols),
-          _ptr(std::move(ptr)),
-          _idx(std::move(idx)),
-          _v(std::move(v)),
+        : Base(blockCols, std::move(ptr), std::move(idx), std::move(v)),
           _maxBlockRowLength(details::LargestBlockRowLength(_ptr)) {}
     // The pattern's offsets and block columns become the matrix's (moved, allocators kept; the
     // graph is left empty); B B zero values per block from the default allocator.
     template <typename... Unused>
     requires kOwning BlockSparseMatrix(int blockCols, Graph<int, int, DynamicArray>&& pattern, const Unused&...)
-        : _numBlockCols(blockCols),
-          _ptr(std::move(pattern.GetOffsets())),
-          _idx(std::move(pattern.GetTargets())),
-          _v(size_t(_idx.size()) * kBlockArea, GetDefaultAllocator()),
-          _maxBlockRowLength(details::LargestBlockRowLength(_ptr)) {}
+        : Base(blockCols, std::move(pattern), kBlockArea), _maxBlockRowLength(details::LargestBlockRowLength(_ptr)) {}
     // Copies the pattern into arrays from the default allocator; values zero.
     template <typename T, typename O, template <typename> class S, typename... Unused>
     requires kOwning BlockSparseMatrix(int blockCols, const Graph<T, O, S>& pattern, const Unused&...)
-        : _numBlockCols(blockCols),
-          _ptr(pattern.GetOffsets().begin(), pattern.GetOffsets().end(), GetDefaultAllocator()),
-          _idx(pattern.GetTargets().begin(), pattern.GetTargets().end(), GetDefaultAllocator()),
-          _v(size_t(_idx.size()) * kBlockArea, GetDefaultAllocator()),
-          _maxBlockRowLength(details::LargestBlockRowLength(_ptr)) {}
+        : Base(blockCols, pattern, kBlockArea), _maxBlockRowLength(details::LargestBlockRowLength(_ptr)) {}
     // Owning: copies the arrays onto the default allocator. View: views the other's arrays. The
     // largest block-row length is taken over.
     template <typename S2, typename O2, typename I2, template <typename> class St2>
@@ -91,54 +93,30 @@ public:
             kOwning, IndexType, I2> &&
         (kOwning || std::is_const_v<Scalar> ||
          !details::kIsOwningStorage<St2>)BlockSparseMatrix(const BlockSparseMatrix<S2, BlockSize, O2, I2, St2>& other)
-        : _numBlockCols(other.BlockCols()),
-    _ptr(Adopt<OffsetType>(other._ptr)), _idx(Adopt<IndexType>(other._idx)), _v(Adopt<Scalar>(other._v)),
-    _maxBlockRowLength(other.MaxBlockRowLength()) {}
+        : Base(details::AdoptArrays{}, other), _maxBlockRowLength(other.MaxBlockRowLength()) {}
     // A writable-value view of another matrix's arrays.
     template <typename O2, typename I2, template <typename> class St2>
     requires(!kOwning && !std::is_const_v<Scalar> &&
              !std::is_same_v<BlockSparseMatrix, BlockSparseMatrix<Scalar, BlockSize, O2, I2, St2>> &&
              std::is_convertible_v<O2*, OffsetType*> && std::is_convertible_v<I2*, IndexType*>)
         BlockSparseMatrix(BlockSparseMatrix<Scalar, BlockSize, O2, I2, St2>& other)
-        : _numBlockCols(other.BlockCols()),
-          _ptr(Adopt<OffsetType>(other._ptr)),
-          _idx(Adopt<IndexType>(other._idx)),
-          _v(other._v.data(), static_cast<int>(other._v.size())),
-          _maxBlockRowLength(other.MaxBlockRowLength()) {}
+        : Base(details::AdoptArrays{}, other), _maxBlockRowLength(other.MaxBlockRowLength()) {}
 
     // Copies each array with its source array's allocator (owning) or the pointers (view).
     BlockSparseMatrix(const BlockSparseMatrix&) = default;
     // Takes the arrays; the source keeps no blocks.
     BlockSparseMatrix(BlockSparseMatrix&& other) noexcept
-        : _numBlockCols(other._numBlockCols),
-          _ptr(std::move(other._ptr)),
-          _idx(std::move(other._idx)),
-          _v(std::move(other._v)),
-          _maxBlockRowLength(std::exchange(other._maxBlockRowLength, 0)) {}
+        : Base(std::move(other)), _maxBlockRowLength(std::exchange(other._maxBlockRowLength, 0)) {}
     BlockSparseMatrix& operator=(const BlockSparseMatrix&) = default;
     BlockSparseMatrix& operator=(BlockSparseMatrix&& other) { return this == &other ? *this : Reset(std::move(other)); }
     // Frees the values, then the block columns, then the offsets.
     ~BlockSparseMatrix() = default;
 
-    // Frees the three arrays and constructs the matrix anew in place from `args`; the only way to
-    // change an existing pattern.
-    template <typename... Args>
-    BlockSparseMatrix& Reset(Args&&... args) {
-        this->~BlockSparseMatrix();
-        try {
-            ::new (static_cast<void*>(this)) BlockSparseMatrix(std::forward<Args>(args)...);
-        } catch (...) {
-            ::new (static_cast<void*>(this)) BlockSparseMatrix();
-            throw;
-        }
-        return *this;
-    }
-
     // Offsets minus one, 0 without offsets.
     int BlockRows() const { return _ptr.size() == 0 ? 0 : static_cast<int>(_ptr.size()) - 1; }
-    int BlockCols() const { return _numBlockCols; }
+    int BlockCols() const { return _numCols; }
     int Rows() const { return BlockSize * BlockRows(); }
-    int Cols() const { return BlockSize * _numBlockCols; }
+    int Cols() const { return BlockSize * _numCols; }
     int NumNonZeroBlocks() const { return static_cast<int>(_idx.size()); }
     // Largest number of blocks in one block row; per-block-row scratch needs B times as many scalars.
     int MaxBlockRowLength() const { return _maxBlockRowLength; }
@@ -169,27 +147,7 @@ public:
     template <typename X, typename Y>
     void Apply(const X& x, Y&& y) const;
 
-    int _numBlockCols = 0;
-    // block-row offsets: BlockRows() + 1 entries, or none
-    Storage<OffsetType> _ptr;
-    // block column of every block, block row after block row
-    Storage<IndexType> _idx;
-    // B B scalars per block in the strip layout
-    Storage<Scalar> _v;
-
 private:
-    static constexpr int kBlockArea = BlockSize * BlockSize;
-
-    // the other matrix's array copied onto the default allocator, or viewed
-    template <typename E, typename A>
-    static Storage<E> Adopt(const A& array) {
-        if constexpr (kOwning) {
-            return Storage<E>(array.begin(), array.end(), GetDefaultAllocator());
-        } else {
-            return Storage<E>(array.data(), static_cast<int>(array.size()));
-        }
-    }
-
     int _maxBlockRowLength = 0;
 };
 

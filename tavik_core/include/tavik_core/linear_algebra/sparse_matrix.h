@@ -4,12 +4,12 @@
 // its own allocator) and the view over borrowed arrays (SparseMatrixViewType_<...>::Storage, a
 // pointer and a 32-bit count per array); solvers and preconditioners work on views.
 #include <tavik/dynamic_array.h>
+#include <tavik_core/linear_algebra/compressed_rows.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/graph.h>
 
 #include <algorithm>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -17,14 +17,6 @@ namespace tavik {
 
 template <typename Scalar, typename OffsetType, typename IndexType, template <typename> class Storage>
 class SparseMatrix;
-
-namespace details {
-// Whether an array of `From` can become one of `To`: copied by an owning matrix (same element
-// type up to const), viewed by a view (the pointer converts).
-template <bool kOwning, typename To, typename From>
-inline constexpr bool kAdoptable =
-    kOwning ? std::is_same_v<To, std::remove_const_t<From>> : std::is_convertible_v<From*, To*>;
-}  // namespace details
 
 // Names the borrowed storage of a view (`Storage`) and the view type (`type`): offsets and
 // indices const, values as `Scalar` says.
@@ -39,40 +31,44 @@ struct SparseMatrixViewType_ {
 template <typename Scalar>
 using SparseMatrixView = typename SparseMatrixViewType_<Scalar, int, int>::type;
 
+// The storage, its special members and Reset come from details::CompressedRows: _numCols
+// columns, _ptr with Rows() + 1 offsets or none, and the column _idx[k] and value _v[k] of every
+// entry, row after row.
 template <typename Scalar, typename OffsetType = int, typename IndexType = int,
           template <typename> class Storage = DynamicArray>
-class SparseMatrix {
+class SparseMatrix : public details::CompressedRows<SparseMatrix<Scalar, OffsetType, IndexType, Storage>, Scalar,
+                                                    OffsetType, IndexType, Storage> {
+    using Base = details::CompressedRows<SparseMatrix, Scalar, OffsetType, IndexType, Storage>;
+
 public:
     using ScalarType = Scalar;
-    static constexpr bool kOwning = details::kIsOwningStorage<Storage>;
+    using Base::kOwning;
     using ConstView = typename SparseMatrixViewType_<Scalar const, std::remove_const_t<OffsetType>,
                                                      std::remove_const_t<IndexType>>::type;
+    using Base::_idx;
+    using Base::_numCols;
+    using Base::_ptr;
+    using Base::_v;
+    using Base::Reset;
 
     // 0 rows, 0 columns, no entries.
     SparseMatrix() = default;
     // Takes the three arrays over (owning) or views them; asserts that `idx` and `v` have one
     // size and that the last offset is that size.
     SparseMatrix(int cols, Storage<OffsetType> ptr, Storage<IndexType> idx, Storage<Scalar> v)
-        : _numCols(cols), _ptr(std::move(ptr)), _idx(std::move(idx)), _v(std::move(v)) {
+        : Base(cols, std::move(ptr), std::move(idx), std::move(v)) {
         CheckSizes();
     }
     // The pattern's offsets and targets become _ptr and _idx (moved, allocators kept; the graph is
     // left empty); one zero value per entry from the default allocator.
     template <typename... Unused>
     requires kOwning SparseMatrix(int cols, Graph<int, int, DynamicArray>&& pattern, const Unused&...)
-        : _numCols(cols),
-          _ptr(std::move(pattern.GetOffsets())),
-          _idx(std::move(pattern.GetTargets())),
-          _v(size_t(_idx.size()), GetDefaultAllocator()) {
+        : Base(cols, std::move(pattern), 1) {
         CheckSizes();
     }
     // Copies the pattern (owning graph or view) into arrays from the default allocator; values zero.
     template <typename T, typename O, template <typename> class S, typename... Unused>
-    requires kOwning SparseMatrix(int cols, const Graph<T, O, S>& pattern, const Unused&...)
-        : _numCols(cols),
-          _ptr(pattern.GetOffsets().begin(), pattern.GetOffsets().end(), GetDefaultAllocator()),
-          _idx(pattern.GetTargets().begin(), pattern.GetTargets().end(), GetDefaultAllocator()),
-          _v(size_t(_idx.size()), GetDefaultAllocator()) {
+    requires kOwning SparseMatrix(int cols, const Graph<T, O, S>& pattern, const Unused&...) : Base(cols, pattern, 1) {
         CheckSizes();
     }
     // Owning: copies the arrays onto the default allocator. View: views the other's arrays.
@@ -82,40 +78,17 @@ public:
             kOwning, IndexType, I2> &&
         (kOwning || std::is_const_v<Scalar> ||
          !details::kIsOwningStorage<St2>)SparseMatrix(const SparseMatrix<S2, O2, I2, St2>& other)
-        : _numCols(other.Cols()),
-    _ptr(Adopt<OffsetType>(other._ptr)), _idx(Adopt<IndexType>(other._idx)), _v(Adopt<Scalar>(other._v)) {}
+        : Base(details::AdoptArrays{}, other) {}
     // A writable-value view of another matrix's arrays.
     template <typename O2, typename I2, template <typename> class St2>
     requires(!kOwning && !std::is_const_v<Scalar> && !std::is_same_v<SparseMatrix, SparseMatrix<Scalar, O2, I2, St2>> &&
              std::is_convertible_v<O2*, OffsetType*> && std::is_convertible_v<I2*, IndexType*>)
         SparseMatrix(SparseMatrix<Scalar, O2, I2, St2>& other)
-        : _numCols(other.Cols()),
-          _ptr(Adopt<OffsetType>(other._ptr)),
-          _idx(Adopt<IndexType>(other._idx)),
-          _v(other._v.data(), static_cast<int>(other._v.size())) {}
+        : Base(details::AdoptArrays{}, other) {}
 
-    // Copies each array with its source array's allocator (owning) or the pointers (view).
-    SparseMatrix(const SparseMatrix&) = default;
-    // Takes the arrays; the source keeps three empty arrays.
-    SparseMatrix(SparseMatrix&&) noexcept = default;
-    SparseMatrix& operator=(const SparseMatrix&) = default;
-    SparseMatrix& operator=(SparseMatrix&&) = default;
-    // Frees _v, then _idx, then _ptr.
-    ~SparseMatrix() = default;
-
-    // Frees the three arrays and constructs the matrix anew in place from `args`; the only way to
-    // change an existing pattern.
-    template <typename... Args>
-    SparseMatrix& Reset(Args&&... args) {
-        this->~SparseMatrix();
-        try {
-            ::new (static_cast<void*>(this)) SparseMatrix(std::forward<Args>(args)...);
-        } catch (...) {
-            ::new (static_cast<void*>(this)) SparseMatrix();
-            throw;
-        }
-        return *this;
-    }
+    // The special members are those of the storage: a copy copies each array with its source
+    // array's allocator (owning) or the pointers (view); a move takes the arrays and leaves the
+    // source three empty ones; destruction frees _v, then _idx, then _ptr.
 
     // Offsets minus one, 0 without offsets.
     int Rows() const { return _ptr.size() == 0 ? 0 : static_cast<int>(_ptr.size()) - 1; }
@@ -147,27 +120,10 @@ public:
     template <typename X, typename Y>
     void Apply(const X& x, Y&& y) const;
 
-    int _numCols = 0;
-    // row offsets: Rows() + 1 entries, or none
-    Storage<OffsetType> _ptr;
-    // column index of every entry, row after row
-    Storage<IndexType> _idx;
-    // value of every entry, parallel to _idx
-    Storage<Scalar> _v;
-
 private:
     void CheckSizes() const {
         TAVIK_ASSERT(isize(_idx) == isize(_v), "Size mismatch");
         TAVIK_ASSERT(_ptr.empty() || (_ptr.back() == isize(_v)), "Invalid pointer offset.");
-    }
-    // the other matrix's array copied onto the default allocator, or viewed
-    template <typename E, typename A>
-    static Storage<E> Adopt(const A& array) {
-        if constexpr (kOwning) {
-            return Storage<E>(array.begin(), array.end(), GetDefaultAllocator());
-        } else {
-            return Storage<E>(array.data(), static_cast<int>(array.size()));
-        }
     }
 };
 

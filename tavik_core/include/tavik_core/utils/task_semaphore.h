@@ -75,7 +75,7 @@ private:
 
 template <typename Predicate>
 void BusyWaitFor(Predicate&& predicate, std::chrono::nanoseconds slice) {
-    using Clock = std::chrono::system_clock;
+    using Clock = std::chrono::steady_clock;
     // a short pause between tests keeps the shared line from being hammered
     const auto pause = [] {
         for (int i = 0; i < 50; ++i) asm volatile("nop");

@@ -1,10 +1,23 @@
 #pragma once
-// Helpers shared by the fiber scheduler's tests.
+// Helpers shared by the fiber scheduler's tests: a scheduler configuration with a number of
+// workers, and a latch the test thread waits on with a time-out.
+#include <tavik_core/fiber/scheduler.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace tavik::fiber::test {
+
+// `count` worker threads, each running `initializer` with its index before any task.
+inline Scheduler::Config Workers(int count, std::function<void(int)> initializer = {}) {
+    Scheduler::Config config;
+    config.workerThreadCount = count;
+    config.workerThreadInitializer = std::move(initializer);
+    return config;
+}
 
 // Counts arrivals; the test thread waits for a number of them with a time-out, so a lost
 // wake-up fails the test instead of hanging it.

@@ -1,0 +1,58 @@
+#pragma once
+// Contexts and scenes for the engine tests: a context owned for one scope, a fixture that gives
+// every test a fresh context with one scene, and the sphere shapes those tests register.
+#include <tavik_context.h>
+#include <tavik_scene.h>
+#include <tavik_shape.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace tavik::test {
+
+// A context for one test, destroyed at the end of it.
+struct ContextOwner {
+    explicit ContextOwner(int numWorkerThreads) : context(CreateContext(numWorkerThreads)) {}
+    ~ContextOwner() { DestroyContext(context); }
+    ContextOwner(const ContextOwner&) = delete;
+    ContextOwner& operator=(const ContextOwner&) = delete;
+    ContextImpl& Impl() const { return *static_cast<ContextImpl*>(context); }
+    Context* context;
+};
+
+// Each test gets a context with `numWorkerThreads` workers and its scene `sceneName`; both end
+// with the test.
+class SceneFixture : public testing::Test {
+protected:
+    explicit SceneFixture(int numWorkerThreads = 0, std::string sceneName = "scene")
+        : _numWorkerThreads(numWorkerThreads), _sceneName(std::move(sceneName)) {}
+    void SetUp() override {
+        context = CreateContext(_numWorkerThreads);
+        scene = static_cast<SceneImpl*>(context->CreateScene(_sceneName));
+    }
+    void TearDown() override { DestroyContext(context); }
+
+    Context* context = nullptr;
+    SceneImpl* scene = nullptr;
+
+private:
+    int _numWorkerThreads;
+    std::string _sceneName;
+};
+
+inline std::shared_ptr<const Shape> MakeSphere(float radius = 1) {
+    return std::make_shared<ImplicitRigidShape>(Sphere{{0, 0, 0}, radius});
+}
+
+// Registers `shape` with `context`, which must accept it.
+inline ShapeHandle Register(ContextImpl& context, std::shared_ptr<const Shape> shape) {
+    Error error;
+    ShapeHandle handle = context.RegisterShape(std::move(shape), error);
+    EXPECT_TRUE(error.IsOK());
+    return handle;
+}
+
+}  // namespace tavik::test
