@@ -1,6 +1,5 @@
 #include <tavik_scene.h>
 
-#include <tavik_checked_cast.h>
 #include <tavik_contact_filter.h>
 #include <tavik_context.h>
 #include <tavik_ecs_register_component.h>
