@@ -1,11 +1,11 @@
 #include <tavik_scene.h>
 
+#include <tavik_common_components.h>
 #include <tavik_contact_filter.h>
 #include <tavik_context.h>
 #include <tavik_ecs_register_component.h>
 #include <tavik_entity_handles.h>
 #include <tavik_scene_components.h>
-#include <tavik_core/ecs/common_components.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
