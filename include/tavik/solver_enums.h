@@ -1,7 +1,9 @@
 #pragma once
 // Enumerations of the solver settings: linear and non-linear solver kinds, preconditioners,
 // convergence norms and modes, line searches, logging levels, time integration and friction.
-// All are 32-bit; their item names are the JSON texts of the settings.
+// All are 32-bit; their item names are the JSON texts of the settings. The items of each enum
+// run from 0 without gaps; a `k...Count` beside an enum is its number of items, kept outside the
+// enum so that the reflected item lists stay as they are.
 #include <cstdint>
 
 namespace tavik {
@@ -24,6 +26,7 @@ enum class LinearSolverType : int32_t {
     ExperimentalCudaSparseLU = 12,
     Auto = 13,
 };
+inline constexpr int kLinearSolverTypeCount = 14;
 
 // Preconditioner of the Krylov solvers.
 enum class PreconditionerType : int32_t {
@@ -41,6 +44,7 @@ enum class PreconditionerType : int32_t {
     PerActor = 11,
     ColoredSSOR = 12,
 };
+inline constexpr int kPreconditionerTypeCount = 13;
 
 // Norm in which a Krylov solver measures convergence.
 enum class LinearSolverConvergenceNorm : int32_t {
@@ -48,6 +52,7 @@ enum class LinearSolverConvergenceNorm : int32_t {
     PreconditionedResidualL2 = 1,
     ResidualPreconditionerInduced = 2,
 };
+inline constexpr int kLinearSolverConvergenceNormCount = 3;
 
 // How the linear tolerance follows the Newton iteration.
 enum class LinearToleranceStrategy : int32_t {
@@ -56,15 +61,19 @@ enum class LinearToleranceStrategy : int32_t {
     EisenstatWalker2 = 2,
     EisenstatWalker3 = 3,
 };
+inline constexpr int kLinearToleranceStrategyCount = 4;
 
 // Newton or quasi-Newton update.
 enum class NonLinearSolverType : int32_t { Newton = 0, BFGS = 1, SR1 = 2 };
+inline constexpr int kNonLinearSolverTypeCount = 3;
 
 // How convergence of an island is judged.
 enum class NonLinearSolverConvergenceMode : int32_t { Global = 0, PerActorWeighted = 1 };
+inline constexpr int kNonLinearSolverConvergenceModeCount = 2;
 
 // When element Hessians are projected to positive semi-definite.
 enum class PsdProjectionMode : int32_t { Never = 0, Always = 1, IfFailRetry = 2, IfFailAlways = 3 };
+inline constexpr int kPsdProjectionModeCount = 4;
 
 // Line search after each Newton direction.
 enum class LineSearchType : int32_t {
@@ -76,6 +85,7 @@ enum class LineSearchType : int32_t {
     ResidualNorm = 5,
     ArmijoOrResidualNorm = 6,
 };
+inline constexpr int kLineSearchTypeCount = 7;
 
 // How much a solver logs.
 enum class VerbosityLevel : int32_t { Silent = 0, Error = 1, Warning = 2, Verbose = 3 };
@@ -91,6 +101,7 @@ enum class IntegrationMethod : int32_t {
     SymplecticDIRK12 = 6,
     SymplecticDIRK22 = 7,
 };
+inline constexpr int kIntegrationMethodCount = 8;
 
 // Regularization of Coulomb friction in contact evaluation.
 enum class CoulombFrictionModel : int32_t { C1Regularized = 0, CinfRegularized = 1 };

@@ -1,6 +1,5 @@
 #include <tavik_context.h>
 
-#include <tavik_checked_cast.h>
 #include <tavik_shape.h>
 #include <tavik_core/utils/debug_inl.h>
 

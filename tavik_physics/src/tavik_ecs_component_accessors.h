@@ -4,7 +4,6 @@
 // The two that take a storage accept only T's storage class ("Invalid cast" otherwise).
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/debug_inl.h>
-#include <tavik_checked_cast.h>
 
 #include <type_traits>
 

@@ -4,10 +4,10 @@
 // (from the step start and the stages solved so far). All three are one kernel, a base value plus
 // weighted differences to it, done on each container's own group: linear for vectors and rigid
 // velocities, on the rotation group for rigid transforms, articulated poses and rod frames.
+#include <tavik_common_components.h>
 #include <tavik/span.h>
 #include <tavik_core/articulated_body/articulated_body.h>
 #include <tavik_core/articulated_body/body_state.h>
-#include <tavik_core/ecs/common_components.h>
 #include <tavik_core/elements/rod_pose.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/integration/integration_utils.h>

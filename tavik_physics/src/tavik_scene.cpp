@@ -1,12 +1,11 @@
 #include <tavik_scene.h>
 
-#include <tavik_checked_cast.h>
+#include <tavik_common_components.h>
 #include <tavik_contact_filter.h>
 #include <tavik_context.h>
 #include <tavik_ecs_register_component.h>
 #include <tavik_entity_handles.h>
 #include <tavik_scene_components.h>
-#include <tavik_core/ecs/common_components.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
@@ -93,37 +92,38 @@ namespace {
 // Negative (other than -0.0), infinite or NaN.
 bool IsNegativeOrNotFinite(float value) { return !(value >= 0.0f) || std::isinf(value); }
 
+// Outside the `count` items of its enum; a negative value too.
 template <typename Enum>
-bool IsAbove(Enum value, uint32_t last) {
-    return static_cast<uint32_t>(value) > last;
+bool IsOutside(Enum value, int count) {
+    return static_cast<uint32_t>(value) >= static_cast<uint32_t>(count);
 }
 
 // The enumeration ranges; every failure is offered, the first one is kept.
 void CheckSolverParamEnums(const SolverParams& params, Error& error) {
     const NonLinearSolverParams& nl = params.nonLinearSolver;
     const LinearSolverParams& l = params.linearSolver;
-    if (IsAbove(nl.solverType, 2))
+    if (IsOutside(nl.solverType, kNonLinearSolverTypeCount))
         error.SetFirstError("Invalid non-linear solver type (NonLinearSolverParams::solverType).", __FILE__,
                             __LINE__);
-    if (IsAbove(nl.psdProjMode, 3))
+    if (IsOutside(nl.psdProjMode, kPsdProjectionModeCount))
         error.SetFirstError("Invalid PSD projection mode (NonLinearSolverParams::psdProjMode).", __FILE__, __LINE__);
-    if (IsAbove(nl.lineSearchType, 6))
+    if (IsOutside(nl.lineSearchType, kLineSearchTypeCount))
         error.SetFirstError("Invalid line search type (NonLinearSolverParams::lineSearchType).", __FILE__, __LINE__);
-    if (IsAbove(nl.linearToleranceStrategy, 3))
+    if (IsOutside(nl.linearToleranceStrategy, kLinearToleranceStrategyCount))
         error.SetFirstError(
             "Invalid strategy for adaptive linear solver tolerance (NonLinearSolverParams::linearToleranceStrategy).",
             __FILE__, __LINE__);
-    if (IsAbove(nl.convergenceMode, 1))
+    if (IsOutside(nl.convergenceMode, kNonLinearSolverConvergenceModeCount))
         error.SetFirstError("Invalid non-linear solver convergence mode (NonLinearSolverParams::convergenceMode).",
                             __FILE__, __LINE__);
-    if (IsAbove(l.solverType, 13))
+    if (IsOutside(l.solverType, kLinearSolverTypeCount))
         error.SetFirstError("Invalid linear solver type (LinearSolverParams::solverType).", __FILE__, __LINE__);
-    if (IsAbove(l.preconditionerType, 12))
+    if (IsOutside(l.preconditionerType, kPreconditionerTypeCount))
         error.SetFirstError("Invalid preconditioner type (LinearSolverParams::preconditionerType).", __FILE__,
                             __LINE__);
-    if (IsAbove(l.normType, 2))
+    if (IsOutside(l.normType, kLinearSolverConvergenceNormCount))
         error.SetFirstError("Invalid linear solver norm type (LinearSolverParams::normType).", __FILE__, __LINE__);
-    if (IsAbove(params.integrationMethod, 7))
+    if (IsOutside(params.integrationMethod, kIntegrationMethodCount))
         error.SetFirstError("Invalid time integration method.", __FILE__, __LINE__);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Scene-wide values a scene keeps in its registry context beside the step counter and time
-// (common_components.h): its handle, its gravity and its solver settings.
+// (tavik_common_components.h): its handle, its gravity and its solver settings.
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
 #include <tavik/solver_params.h>

@@ -1,10 +1,10 @@
 #include <tavik_step.h>
 
+#include <tavik_common_components.h>
 #include <tavik_context.h>
 #include <tavik_island_solver_stats.h>
 #include <tavik_scene.h>
 #include <tavik_scene_components.h>
-#include <tavik_core/ecs/common_components.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/task_scheduler.h>

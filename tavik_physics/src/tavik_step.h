@@ -1,7 +1,10 @@
 #pragma once
 // The per-step pipeline of a scene, run by Scene::Step around its frame (counter, time, thread
 // binding, callbacks, statistics).
+#include <tavik/solver_enums.h>
 #include <tavik_core/ecs/registry.h>
+
+#include <iterator>
 
 namespace tavik {
 
@@ -16,5 +19,6 @@ void UpdateAllActorQueries(entt::registry& registry);
 
 // Implicit stages per step of each integration method, in the order of IntegrationMethod.
 inline constexpr int kNumStagesPerMethod[] = {1, 1, 1, 2, 2, 3, 1, 2};
+static_assert(std::size(kNumStagesPerMethod) == kIntegrationMethodCount, "one entry per integration method");
 
 }  // namespace tavik

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
+#include <tavik_common_components.h>
 #include <tavik_core/articulated_body/body_state.h>
-#include <tavik_core/ecs/common_components.h>
 #include <tavik_core/integration/integration_bundle.h>
 
 #include "support/counting_allocator.h"

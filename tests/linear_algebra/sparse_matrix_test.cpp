@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tavik/nd_array.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 
 #include <Eigen/Dense>

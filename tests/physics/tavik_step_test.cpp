@@ -1,3 +1,4 @@
+#include <tavik_common_components.h>
 #include <tavik_context.h>
 #include <tavik_island_solver_stats.h>
 #include <tavik_scene.h>
@@ -7,7 +8,6 @@
 #include <support/context_fixtures.h>
 #include <support/log_capture.h>
 
-#include <tavik_core/ecs/common_components.h>
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
+#include <tavik_common_components.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/articulated_body/body_state.h>
-#include <tavik_core/ecs/common_components.h>
 
 #include <gtest/gtest.h>
 #include <typlex/array_type_info.h>

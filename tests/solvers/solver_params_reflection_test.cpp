@@ -89,6 +89,31 @@ TEST(SolverEnumReflection, NamesItemsAndValuesFollowTheTables) {
     }
 }
 
+// the counts kept beside the enums, which validation and the method tables are sized by
+TEST(SolverEnumReflection, CountsBesideTheEnumsNumberTheirItems) {
+    const struct {
+        const Typlex::TypeInfo* info;
+        int count;
+    } cases[] = {
+        {TyplexTypeTraits<LinearSolverType>::GetTypeInfo(), kLinearSolverTypeCount},
+        {TyplexTypeTraits<PreconditionerType>::GetTypeInfo(), kPreconditionerTypeCount},
+        {TyplexTypeTraits<LinearSolverConvergenceNorm>::GetTypeInfo(), kLinearSolverConvergenceNormCount},
+        {TyplexTypeTraits<LinearToleranceStrategy>::GetTypeInfo(), kLinearToleranceStrategyCount},
+        {TyplexTypeTraits<NonLinearSolverType>::GetTypeInfo(), kNonLinearSolverTypeCount},
+        {TyplexTypeTraits<NonLinearSolverConvergenceMode>::GetTypeInfo(), kNonLinearSolverConvergenceModeCount},
+        {TyplexTypeTraits<PsdProjectionMode>::GetTypeInfo(), kPsdProjectionModeCount},
+        {TyplexTypeTraits<LineSearchType>::GetTypeInfo(), kLineSearchTypeCount},
+        {TyplexTypeTraits<IntegrationMethod>::GetTypeInfo(), kIntegrationMethodCount},
+    };
+    for (const auto& c : cases) {
+        const auto& info = static_cast<const Typlex::EnumTypeInfo&>(*c.info);
+        SCOPED_TRACE(info.name);
+        ASSERT_EQ(info.items.size(), size_t(c.count));
+        // items 0 to count - 1 without gaps, so that a value is valid exactly when below the count
+        for (int i = 0; i < c.count; ++i) EXPECT_EQ(info.items[size_t(i)].value, uint64_t(i));
+    }
+}
+
 // reads the JSON string `name` into an enum of `info` that holds `start`; returns the value
 int32_t ReadItem(const Typlex::EnumTypeInfo& info, const std::string& name, int32_t start, std::string& printed) {
     int32_t value = start;

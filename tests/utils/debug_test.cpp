@@ -113,6 +113,29 @@ TEST(ErrorAssert, ReportsHeldMessageAtItsOrigin) {
     EXPECT_EQ(capture.Reports()[0].line, 40);
 }
 
+struct Shape {
+    virtual ~Shape() = default;
+};
+struct Box final : Shape {};
+struct Ball final : Shape {};
+
+TEST(CheckedCast, PassesItsOwnClassAndNullAndRefusesAnother) {
+    AssertCapture capture;
+    Box box;
+    Ball ball;
+    Shape* none = nullptr;
+    EXPECT_EQ(CheckedCast<Box*>(static_cast<Shape*>(&box)), &box);
+    EXPECT_EQ(CheckedCast<const Box*>(static_cast<const Shape*>(&box)), &box);
+    EXPECT_EQ(CheckedCast<Box*>(none), nullptr);
+    EXPECT_TRUE(capture.Reports().empty());
+
+    // a wrong class is reported and gives null, never a pointer of the wrong type
+    EXPECT_EQ(CheckedCast<Box*>(static_cast<Shape*>(&ball)), nullptr);
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].expression, "dynamic_cast<DstPtrT>(ptr) == static_cast<DstPtrT>(ptr)");
+    EXPECT_EQ(capture.Reports()[0].message, "Invalid cast");
+}
+
 using AssertDeathTest = testing::Test;
 
 TEST_F(AssertDeathTest, DefaultCallbackReportsAndTraps) {

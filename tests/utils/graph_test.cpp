@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tavik/nd_array.h>
 #include <tavik_core/utils/graph.h>
 #include <tavik_core/utils/task_scheduler.h>
 

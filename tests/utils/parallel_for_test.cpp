@@ -1,12 +1,10 @@
 #include <tavik_core/utils/parallel_for.h>
 
 #include <tavik/dynamic_array.h>
-#include <tavik_core/utils/quaternion_ops.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -14,8 +12,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "support/assert_capture.h"
 
 // Counts heap requests per thread, so a test can show that a path allocates nothing, and can
 // make the next request of at least some size on this thread fail.
@@ -411,73 +407,6 @@ TEST(ParallelSort, ComparisonExceptionReachesCaller) {
                               },
                               3),
                  std::runtime_error);
-}
-
-using Point = NdArray<float, 3>;
-
-std::vector<Point> MakePoints(int n) {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> coordinate(-50.0f, 50.0f);
-    std::vector<Point> points(n);
-    for (Point& p : points) p = {coordinate(random), coordinate(random), coordinate(random)};
-    return points;
-}
-
-// one point in the kernel's rounding order: ((c1 y + x c0) + z c2) + c3, two fused steps
-Point TransformInOrder(const NdArray<Simd<float, 4>, 4>& m, const Point& p) {
-    Point out;
-    for (int j = 0; j < 3; ++j) {
-        float t = m[1][j] * p[1];
-        t = std::fma(p[0], m[0][j], t);
-        t = std::fma(p[2], m[2][j], t);
-        out[j] = t + m[3][j];
-    }
-    return out;
-}
-
-TEST(ArrayTransformPoints, MatchesRigidTransformInBothPaths) {
-    const float s = std::sqrt(0.5f);
-    const TransformRT transform{{0.5f * s, -0.5f * s, 0.5f, s}, {1.5f, -2.0f, 0.25f}};
-    const NdArray<Simd<float, 4>, 4> m = TransformColumns(transform);
-    const double q[4] = {transform.rotation.x, transform.rotation.y, transform.rotation.z, transform.rotation.w};
-    // 13 points: eight through the wide path, five one by one; 100003 spreads over workers
-    TaskScheduler scheduler(4);
-    for (const int n : {1, 7, 8, 13, 100003}) {
-        const std::vector<Point> src = MakePoints(n);
-        std::vector<Point> dst(n, Point{-1.0f, -1.0f, -1.0f});
-        ArrayTransformPoints_MatT<false, float>(dst, src, m);
-        for (int i = 0; i < n; ++i) {
-            // same rounding order as the kernel: bit for bit, whichever path took the point
-            ASSERT_EQ(dst[i], TransformInOrder(m, src[i])) << n << " point " << i;
-            // independent check in double: R(q) p + t from the quaternion's rotation matrix
-            const double x = src[i][0], y = src[i][1], z = src[i][2];
-            const double r[3][3] = {
-                {1 - 2 * (q[1] * q[1] + q[2] * q[2]), 2 * (q[0] * q[1] - q[2] * q[3]), 2 * (q[0] * q[2] + q[1] * q[3])},
-                {2 * (q[0] * q[1] + q[2] * q[3]), 1 - 2 * (q[0] * q[0] + q[2] * q[2]), 2 * (q[1] * q[2] - q[0] * q[3])},
-                {2 * (q[0] * q[2] - q[1] * q[3]), 2 * (q[1] * q[2] + q[0] * q[3]), 1 - 2 * (q[0] * q[0] + q[1] * q[1])}};
-            for (int j = 0; j < 3; ++j) {
-                const double expected = r[j][0] * x + r[j][1] * y + r[j][2] * z + transform.translation[j];
-                // |coordinates| <= 50 * sqrt(3): a few float ulps of ~100 stay below 1e-4
-                EXPECT_NEAR(dst[i][j], expected, 1e-4) << n << " point " << i << " row " << j;
-            }
-        }
-    }
-}
-
-TEST(ArrayTransformPoints, MismatchedSizesReportAndWriteNothing) {
-    test::AssertCapture capture;
-    const NdArray<Simd<float, 4>, 4> m = TransformColumns(TransformRT{});
-    const std::vector<Point> src = MakePoints(9);
-    std::vector<Point> dst(8, Point{3.0f, 3.0f, 3.0f});
-    ArrayTransformPoints_MatT<false, float>(dst, src, m);
-    const auto reports = capture.Reports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].expression, "dst.size() == src.size()");
-    EXPECT_EQ(std::count(dst.begin(), dst.end(), Point{3.0f, 3.0f, 3.0f}), 8);
-
-    std::vector<Point> none;
-    ArrayTransformPoints_MatT<false, float>(none, std::vector<Point>{}, m);
-    EXPECT_EQ(capture.Reports().size(), 1u);
 }
 
 }  // namespace

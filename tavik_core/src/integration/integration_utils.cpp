@@ -35,7 +35,7 @@ constexpr float kQ = 1.20849669f;
 constexpr float kR = -0.644363284f;
 constexpr float kT = 0.717933297f;
 
-constexpr std::array<MethodRow, 8> kMethods = {{
+constexpr auto kMethods = std::to_array<MethodRow>({
     // BackwardEuler
     {1, {1}, 1.0f, 1, {1}, {1}, {1}},
     // BDF2: 4/3, -1/3 and 2/3
@@ -52,7 +52,8 @@ constexpr std::array<MethodRow, 8> kMethods = {{
     {1, {1}, 1.0f, 1, {0.5f}, {1}, {0.5f}},
     // SymplecticDIRK22: two implicit midpoint half steps
     {1, {1}, 1.0f, 2, {0.25f, 0, 0.5f, 0.25f}, {0.5f, 0.5f}, {0.25f, 0.75f}},
-}};
+});
+static_assert(kMethods.size() == kIntegrationMethodCount, "one row per integration method, in item order");
 
 RowVector MakeRowVector(const float* values, int count) {
     RowVector v;

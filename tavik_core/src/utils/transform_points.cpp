@@ -1,4 +1,4 @@
-#include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/array_utils_inl.h>
 
 #include <immintrin.h>
 

@@ -3,6 +3,7 @@
 // elements (smaller arrays run on the calling thread without a task).
 #include <tavik/nd_array.h>
 #include <tavik/span.h>
+#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/simd.h>
 
@@ -13,6 +14,13 @@ namespace tavik {
 namespace details {
 inline constexpr int kArrayKernelMinChunk = 8192;
 }  // namespace details
+
+namespace detail {
+// The transform of points [first, last): eight at a time through 8-lane registers, the rest
+// one by one through 4-lane ones; both round every component in the same order.
+void TransformPointsRange(NdArray<float, 3>* dst, const NdArray<float, 3>* src, const NdArray<Simd<float, 4>, 4>& m,
+                          int first, int last);
+}  // namespace detail
 
 // x[i] = 1 / x[i], a true division: 0 gives an infinity of its sign.
 template <typename T, typename SizeType = unsigned long>
@@ -88,6 +96,20 @@ void ArrayRotateVectors_MatT(Span<NdArray<T, 3>> out, Span<const NdArray<T, 3>> 
                              for (int j = 0; j < 3; ++j) o[3 * i + j] = x * m[0][j] + y * m[1][j] + z * m[2][j];
                          }
                      });
+}
+
+// dst[i] = M (src[i], 1) for every point, in parallel chunks of at least 8192 points. M is
+// given by its four columns, lane 3 unused. dst and src have one size and do not overlap; on
+// differing sizes the failed check is reported and nothing is written. Only <false, float>.
+template <bool kTransposed, typename T>
+void ArrayTransformPoints_MatT(Span<NdArray<T, 3>> dst, Span<const NdArray<T, 3>> src,
+                               const NdArray<Simd<T, 4>, 4>& m) {
+    static_assert(!kTransposed && std::is_same_v<T, float>, "only the untransposed float transform exists");
+    TAVIK_ASSERT(dst.size() == src.size());
+    // going on past a failed check would read or write beyond the shorter array
+    if (dst.size() != src.size() || dst.empty()) return;
+    ParallelForRange("TransformPoints", 0, isize(dst), details::kArrayKernelMinChunk, detail::kNoMaxChunk,
+                     [&](int first, int last) { detail::TransformPointsRange(dst.data(), src.data(), m, first, last); });
 }
 
 }  // namespace tavik

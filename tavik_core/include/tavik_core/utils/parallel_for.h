@@ -3,10 +3,7 @@
 // enqueues one task per chunk but the last and runs the last on the calling thread. Each task
 // runs whichever chunks are still unclaimed, and so does the caller once its own chunk is done.
 // Without a bound scheduler or other threads the whole range runs inline, allocating nothing.
-#include <tavik/nd_array.h>
 #include <tavik/span.h>
-#include <tavik_core/utils/debug_inl.h>
-#include <tavik_core/utils/simd.h>
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <algorithm>
@@ -36,13 +33,6 @@ void ParallelForEach(std::string_view name, C&& container, int minChunk, const F
 // for at most `depth` levels and merging the sorted halves.
 template <typename It, typename Less>
 void ParallelSort(It first, It last, Less less, int depth);
-
-// dst[i] = M (src[i], 1) for every point, in parallel chunks of at least 8192 points. M is
-// given by its four columns, lane 3 unused. dst and src have one size and do not overlap; on
-// differing sizes the failed check is reported and nothing is written. Only <false, float>.
-template <bool kTransposed, typename T>
-void ArrayTransformPoints_MatT(Span<NdArray<T, 3>> dst, Span<const NdArray<T, 3>> src,
-                               const NdArray<Simd<T, 4>, 4>& m);
 
 namespace detail {
 
@@ -82,11 +72,6 @@ template <typename F>
 void InvokeRange(const void* body, int first, int last) {
     (*static_cast<const F*>(body))(first, last);
 }
-
-// The transform of points [first, last): eight at a time through 8-lane registers, the rest
-// one by one through 4-lane ones; both round every component in the same order.
-void TransformPointsRange(NdArray<float, 3>* dst, const NdArray<float, 3>* src, const NdArray<Simd<float, 4>, 4>& m,
-                          int first, int last);
 
 }  // namespace detail
 
@@ -148,18 +133,6 @@ void ParallelSort(It first, It last, Less less, int depth) {
         error.RethrowIfAny();
     }
     std::inplace_merge(first, middle, last, less);
-}
-
-template <bool kTransposed, typename T>
-void ArrayTransformPoints_MatT(Span<NdArray<T, 3>> dst, Span<const NdArray<T, 3>> src,
-                               const NdArray<Simd<T, 4>, 4>& m) {
-    static_assert(!kTransposed && std::is_same_v<T, float>, "only the untransposed float transform exists");
-    TAVIK_ASSERT(dst.size() == src.size());
-    // going on past a failed check would read or write beyond the shorter array
-    if (dst.size() != src.size() || dst.empty()) return;
-    ParallelForRange("TransformPoints", 0, isize(dst), 8192, detail::kNoMaxChunk, [&](int first, int last) {
-        detail::TransformPointsRange(dst.data(), src.data(), m, first, last);
-    });
 }
 
 }  // namespace tavik

@@ -1,4 +1,4 @@
-#include <tavik_core/utils/actor_params_reflection.h>
+#include <actor_params_reflection.h>
 
 #include <tavik_core/geometry/grid_sdf_params_reflection.h>
 #include <tavik_core/materials/soft_material_params_reflection.h>

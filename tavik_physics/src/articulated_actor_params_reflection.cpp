@@ -1,5 +1,5 @@
+#include <actor_params_reflection.h>
 #include <tavik/articulated_actor_params.h>
-#include <tavik_core/utils/actor_params_reflection.h>
 
 #include <tavik_core/utils/state_reflection.h>
 

@@ -1,4 +1,4 @@
-#include <tavik_core/ecs/common_components.h>
+#include <tavik_common_components.h>
 
 TX_BeginMemberStruct(tavik::TransformRTContainer, "tavik::TransformRTContainer", true)
     TX_Field(value)

@@ -1,5 +1,5 @@
+#include <actor_params_reflection.h>
 #include <tavik/prefab_actors.h>
-#include <tavik_core/utils/actor_params_reflection.h>
 
 #include "prefab_record_builder.h"
 

@@ -1,4 +1,4 @@
-#include <tavik_core/utils/actor_params_reflection.h>
+#include <actor_params_reflection.h>
 
 #include <typlex/optional_type_info.h>
 #include <typlex/struct_type_info.h>

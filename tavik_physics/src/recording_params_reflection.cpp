@@ -1,4 +1,4 @@
-#include <tavik_core/utils/recording_params_reflection.h>
+#include <recording_params_reflection.h>
 
 #include <typlex/declare.h>
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <tavik_core/ecs/constraint_target.h>
+#include <tavik_constraint_target.h>
 
 #include "support/record_checks.h"
 

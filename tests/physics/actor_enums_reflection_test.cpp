@@ -1,5 +1,5 @@
+#include <actor_enums_reflection.h>
 #include <tavik_core/materials/soft_material_params_reflection.h>
-#include <tavik_core/utils/actor_enums_reflection.h>
 
 #include "support/record_checks.h"
 

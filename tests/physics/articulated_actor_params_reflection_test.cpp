@@ -1,5 +1,5 @@
+#include <actor_params_reflection.h>
 #include <tavik/articulated_actor_params.h>
-#include <tavik_core/utils/actor_params_reflection.h>
 
 #include <typlex/struct_type_info.h>
 

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <tavik_core/ecs/common_components.h>
+#include <tavik_common_components.h>
 
 #include "support/record_checks.h"
 #include "support/vectors.h"

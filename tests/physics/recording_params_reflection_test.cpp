@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <tavik_core/utils/recording_params_reflection.h>
+#include <recording_params_reflection.h>
 #include <typlex/struct_type_info.h>
 
 #include "support/record_checks.h"
