@@ -48,11 +48,11 @@ void VerifyTypeIdIsUnique(const TypeInfo& info, const std::type_info& nativeType
     std::string native = NativeTypeName(nativeType);
     const auto [it, inserted] = registry.nativeNames.try_emplace(info.typeId, native);
     if (inserted || it->second == native) return;
-    detail::Report(
-        "Attempting to declare type \"%s\" with TypeId %" PRIu64
-        ", but type \"%s\" is already declared with the same TypeId. If either of these names are in an anonymous "
-        "namespace, then please give the namespace a name in order to disambiguate.",
-        info.nameWithNamespace ? info.nameWithNamespace : "", info.typeId, it->second.c_str());
+    TYPLEX_REPORT(Error,
+                  "Attempting to declare type \"%s\" with TypeId %" PRIu64
+                  ", but type \"%s\" is already declared with the same TypeId. If either of these names are in an "
+                  "anonymous namespace, then please give the namespace a name in order to disambiguate.",
+                  info.nameWithNamespace ? info.nameWithNamespace : "", info.typeId, it->second.c_str());
 }
 
 namespace detail {
