@@ -50,6 +50,20 @@ TEST(TyplexTypeId, ClashOfTwoNativeTypesIsPrintedOnceForTheSecond) {
     EXPECT_NE(CaptureLog([&] { Typlex::detail::MakeStructImpl(name, typeid(ClashSecond), 1, 1, false); }), "");
 }
 
+// the clash is logged after the registry's lock is released, so a callback may declare types
+TEST(TyplexTypeId, ALogCallbackMayDeclareTypesWhileAClashIsReported) {
+    const char* name = "typlex_test::ClashingWhileLogging";
+    Typlex::detail::MakeStructImpl(name, typeid(ClashFirst), 1, 1, false);
+    int calls = 0;
+    tavik::SetLogCallback([&calls](tavik::LogChannel, const char*, const char*, int) {
+        ++calls;
+        Typlex::detail::MakeStructImpl("typlex_test::DeclaredWhileLogging", typeid(ClashFirst), 1, 1, false);
+    });
+    Typlex::detail::MakeStructImpl(name, typeid(ClashSecond), 1, 1, false);
+    tavik::SetLogCallback(nullptr);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST(TyplexTypeId, OneNativeTypeUnderTwoNamesIsNotReported) {
     EXPECT_EQ(CaptureLog([] {
                   Typlex::detail::MakeStructImpl("typlex_test::NameOne", typeid(ClashFirst), 1, 1, false);
