@@ -48,8 +48,8 @@ void ArrayTypeInfo::DeserializeInner(const picojson::value& json, void* object, 
     const picojson::array& elements = json.get<picojson::array>();
     const uint64_t count = elements.size();
     if (!SetNumElements(object, count)) {
-        detail::Report("Array is the wrong size (got:%zu, expected:%zu)", size_t(count),
-                       size_t(GetNumElements(object)));
+        TYPLEX_REPORT(Error, "Array is the wrong size (got:%zu, expected:%zu)", size_t(count),
+                      size_t(GetNumElements(object)));
         ++issues;
         return;
     }

@@ -68,7 +68,7 @@ public:
                 return;
             }
         }
-        detail::Report("Enum value '%s' not found, using default", text.c_str());
+        TYPLEX_REPORT(Warning, "Enum value '%s' not found, using default", text.c_str());
         ++issues;
     }
 };

@@ -22,8 +22,8 @@ void TypeInfo::Deserialize(const picojson::value& json, void* object, Deserializ
     try {
         DeserializeInner(json, object, flags, issues);
     } catch (const std::runtime_error& error) {
-        detail::Report("Failure while deserializing type '%s': %s", nameWithNamespace ? nameWithNamespace : "(unknown)",
-                       error.what());
+        TYPLEX_REPORT(Error, "Failure while deserializing type '%s': %s",
+                      nameWithNamespace ? nameWithNamespace : "(unknown)", error.what());
         ++issues;
     }
 }
@@ -43,7 +43,7 @@ void LoadFromJsonString(void* object, const TypeInfo& type, std::string_view tex
     std::string error;
     picojson::parse(json, text.begin(), text.end(), &error);
     if (!error.empty()) {
-        Report("Attempting to parse malformed JSON.\n  error: %s\n", error.c_str());
+        TYPLEX_REPORT(Error, "Attempting to parse malformed JSON.\n  error: %s\n", error.c_str());
         issues = 1;
         return;
     }
@@ -53,7 +53,7 @@ void LoadFromJsonString(void* object, const TypeInfo& type, std::string_view tex
 bool SaveToJsonFile(const void* object, const TypeInfo& type, const std::string& path, bool reportFailure) {
     std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
     if (!file) {
-        if (reportFailure) Report("Failed to open JSON file for writing: %s", path.c_str());
+        if (reportFailure) TYPLEX_REPORT(Error, "Failed to open JSON file for writing: %s", path.c_str());
         return false;
     }
     picojson::value json{picojson::object()};
@@ -67,7 +67,7 @@ bool LoadFromJsonFile(void* object, const TypeInfo& type, const std::string& pat
     issues = 0;
     std::ifstream file(path, std::ios::in | std::ios::binary);
     if (!file) {
-        Report("Failed to open JSON file for reading: %s", path.c_str());
+        TYPLEX_REPORT(Error, "Failed to open JSON file for reading: %s", path.c_str());
         issues = 1;
         return false;
     }
@@ -77,13 +77,14 @@ bool LoadFromJsonFile(void* object, const TypeInfo& type, const std::string& pat
     std::string error;
     picojson::parse(json, text.begin(), text.end(), &error);
     if (!error.empty()) {
-        Report("Attempting to parse malformed JSON.\n  file: %s\n  error: %s\n", path.c_str(), error.c_str());
+        TYPLEX_REPORT(Error, "Attempting to parse malformed JSON.\n  file: %s\n  error: %s\n", path.c_str(),
+                      error.c_str());
         issues = 1;
         return false;
     }
     type.Deserialize(json, object, flags, issues);
     if (HasFlag(flags, DeserializeFlags::ReportMissingFields | DeserializeFlags::ReportUnknownFields) && issues > 0)
-        Report("%d issues detected while deserializing from JSON file: %s", issues, path.c_str());
+        TYPLEX_REPORT(Warning, "%d issues detected while deserializing from JSON file: %s", issues, path.c_str());
     return true;
 }
 

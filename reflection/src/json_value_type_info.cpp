@@ -36,7 +36,7 @@ public:
         std::string error;
         picojson::parse(parsed, text.begin(), text.end(), &error);
         if (!error.empty()) {
-            detail::Report("Attempting to parse malformed JSON.\n  error: %s\n", error.c_str());
+            TYPLEX_REPORT(Error, "Attempting to parse malformed JSON.\n  error: %s\n", error.c_str());
             return false;
         }
         Value(object) = std::move(parsed);

@@ -62,8 +62,8 @@ picojson::value KeyJson(const TypeInfo& keyType, const std::string& name, int& i
     picojson::parse(json, name.begin(), name.end(), &error);
     if (!error.empty() && keyType.coreType == CT_enum) return picojson::value(name);
     if (!error.empty() || json.is<picojson::null>()) {
-        detail::Report("Attempting to parse malformed JSON in map key.\n  JSON: %s\n  error: %s\n", name.c_str(),
-                       error.empty() ? "unknown" : error.c_str());
+        TYPLEX_REPORT(Error, "Attempting to parse malformed JSON in map key.\n  JSON: %s\n  error: %s\n", name.c_str(),
+                      error.empty() ? "unknown" : error.c_str());
         ++issues;
     }
     return json;

@@ -73,8 +73,8 @@ const void* MatrixTypeInfo::GetElement(const void* object, uint64_t row, uint64_
 bool MatrixTypeInfo::EnsureDimensions(void* object, MatrixLayout& layout, uint64_t rows, uint64_t columns) const {
     if (layout.numRows == rows && layout.numColumns == columns) return true;
     if (!TryResize(object, rows, columns)) {
-        detail::Report("Incompatible matrix dimensions. Expected (%zu x %zu) but got (%zu x %zu).",
-                       size_t(layout.numRows), size_t(layout.numColumns), size_t(rows), size_t(columns));
+        TYPLEX_REPORT(Error, "Incompatible matrix dimensions. Expected (%zu x %zu) but got (%zu x %zu).",
+                      size_t(layout.numRows), size_t(layout.numColumns), size_t(rows), size_t(columns));
         return false;
     }
     layout = GetLayout(object);
@@ -142,7 +142,7 @@ void MatrixTypeInfo::DeserializeInner(const picojson::value& json, void* object,
                                       int& issues) const {
     constexpr const char* kNotArrays = "Failed to deserialize matrix. Expected an array of arrays in JSON.";
     if (!json.is<picojson::array>()) {
-        detail::Report("%s", kNotArrays);
+        TYPLEX_REPORT(Error, "%s", kNotArrays);
         ++issues;
         return;
     }
@@ -165,12 +165,12 @@ void MatrixTypeInfo::DeserializeInner(const picojson::value& json, void* object,
     } else {
         for (const picojson::value& item : items) {
             if (!item.is<picojson::array>()) {
-                detail::Report("%s", kNotArrays);
+                TYPLEX_REPORT(Error, "%s", kNotArrays);
                 ++issues;
                 return;
             }
             if (item.get<picojson::array>().size() != items.front().get<picojson::array>().size()) {
-                detail::Report("Failed to deserialize matrix. Inconsistent row width.");
+                TYPLEX_REPORT(Error, "Failed to deserialize matrix. Inconsistent row width.");
                 ++issues;
                 return;
             }

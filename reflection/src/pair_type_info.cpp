@@ -73,7 +73,7 @@ private:
         if (const auto it = members.find(key); it != members.end()) {
             type.DeserializeInner(it->second, member, flags, issues);
         } else if (HasFlag(flags, DeserializeFlags::ReportMissingFields)) {
-            detail::Report("Missing json field '%s' in %s object", key, nameWithNamespace);
+            TYPLEX_REPORT(Warning, "Missing json field '%s' in %s object", key, nameWithNamespace);
             ++issues;
         }
     }

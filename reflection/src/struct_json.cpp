@@ -102,7 +102,7 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
             field->Deserialize(*value, object, flags, fieldIssues);
             issues += fieldIssues;
         } else if (HasFlag(flags, DeserializeFlags::ReportMissingFields) && field->innerType->coreType != CT_optional) {
-            Report("Missing json field '%s' in %s object", field->name, NameOrUnknown(*this));
+            TYPLEX_REPORT(Warning, "Missing json field '%s' in %s object", field->name, NameOrUnknown(*this));
             ++issues;
         }
     }
@@ -112,15 +112,18 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
     for (const auto& [key, value] : members) {
         const FieldTypeInfo* field = FindField(key);
         if (!field) {
-            Report("JSON data for object [%s] contains unknown field name [%s]. It may be a typo or it may be a field "
-                   "that was removed from the code. Please correct the JSON file or resave it. When resaved, any "
-                   "unsupported fields will be lost.",
-                   NameOrUnknown(*this), key.c_str());
+            TYPLEX_REPORT(Warning,
+                          "JSON data for object [%s] contains unknown field name [%s]. It may be a typo or it may be a "
+                          "field that was removed from the code. Please correct the JSON file or resave it. When "
+                          "resaved, any unsupported fields will be lost.",
+                          NameOrUnknown(*this), key.c_str());
             ++issues;
         } else if (IsDoNotSerialize(*field)) {
-            Report("JSON data for object [%s] contains field [%s], which is marked as 'do not serialize'. Please "
-                   "correct the JSON file or resave it. When resaved, any unsupported fields will be lost.",
-                   NameOrUnknown(*this), key.c_str());
+            TYPLEX_REPORT(Warning,
+                          "JSON data for object [%s] contains field [%s], which is marked as 'do not serialize'. "
+                          "Please correct the JSON file or resave it. When resaved, any unsupported fields will be "
+                          "lost.",
+                          NameOrUnknown(*this), key.c_str());
             ++issues;
         }
     }
@@ -149,9 +152,10 @@ void FieldTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obje
         else
             innerType->DeserializeInner(json, GetFieldPtr(object), flags, issues);
     } catch (const std::runtime_error& error) {
-        Report("Failure while getting json field '%s': '%s'. Is the field type correct? Is there an extra comma in "
-               "the json?",
-               name, error.what());
+        TYPLEX_REPORT(Error,
+                      "Failure while getting json field '%s': '%s'. Is the field type correct? Is there an extra comma "
+                      "in the json?",
+                      name, error.what());
         ++issues;
     }
 }

@@ -44,15 +44,20 @@ bool IsIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c
 
 void VerifyTypeIdIsUnique(const TypeInfo& info, const std::type_info& nativeType) {
     TypeIdRegistry& registry = GetTypeIdRegistry();
-    std::lock_guard lock(registry.mutex);
-    std::string native = NativeTypeName(nativeType);
-    const auto [it, inserted] = registry.nativeNames.try_emplace(info.typeId, native);
-    if (inserted || it->second == native) return;
-    detail::Report(
-        "Attempting to declare type \"%s\" with TypeId %" PRIu64
-        ", but type \"%s\" is already declared with the same TypeId. If either of these names are in an anonymous "
-        "namespace, then please give the namespace a name in order to disambiguate.",
-        info.nameWithNamespace ? info.nameWithNamespace : "", info.typeId, it->second.c_str());
+    const std::string native = NativeTypeName(nativeType);
+    std::string held;
+    {
+        std::lock_guard lock(registry.mutex);
+        const auto [it, inserted] = registry.nativeNames.try_emplace(info.typeId, native);
+        if (inserted || it->second == native) return;
+        held = it->second;
+    }
+    // reported outside the lock: the application's log callback may itself declare types
+    TYPLEX_REPORT(Error,
+                  "Attempting to declare type \"%s\" with TypeId %" PRIu64
+                  ", but type \"%s\" is already declared with the same TypeId. If either of these names are in an "
+                  "anonymous namespace, then please give the namespace a name in order to disambiguate.",
+                  info.nameWithNamespace ? info.nameWithNamespace : "", info.typeId, held.c_str());
 }
 
 namespace detail {

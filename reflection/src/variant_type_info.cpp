@@ -79,13 +79,13 @@ void VariantTypeInfo::SerializeInner(const void* object, picojson::value& json) 
 void VariantTypeInfo::DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                                        int& issues) const {
     if (!json.is<picojson::object>()) {
-        detail::Report("Failed to deserialize variant. Expected {} braces.");
+        TYPLEX_REPORT(Error, "Failed to deserialize variant. Expected {} braces.");
         ++issues;
         return;
     }
     const picojson::object& members = json.get<picojson::object>();
     if (members.size() != 1) {
-        detail::Report("Failed to deserialize variant. Expected a JSON object like { \"TypeName\": value }.");
+        TYPLEX_REPORT(Error, "Failed to deserialize variant. Expected a JSON object like { \"TypeName\": value }.");
         ++issues;
         return;
     }
@@ -93,15 +93,15 @@ void VariantTypeInfo::DeserializeInner(const picojson::value& json, void* object
     const auto found = std::find_if(innerTypes.begin(), innerTypes.end(),
                                     [&](const TypeInfo* type) { return name == type->name; });
     if (found == innerTypes.end()) {
-        detail::Report("Failed to deserialize variant. \"%s\" is not one of the supported types.", name.c_str());
+        TYPLEX_REPORT(Error, "Failed to deserialize variant. \"%s\" is not one of the supported types.", name.c_str());
         ++issues;
         return;
     }
     const uint64_t index = uint64_t(found - innerTypes.begin());
     const uint64_t current = HeldIndex(object);
     if (index != current && !TrySetInnerTypeIndex(object, index)) {
-        detail::Report("Failed to deserialize variant. The inner type \"%s\" could not be changed to \"%s\".",
-                       innerTypes[current]->nameWithNamespace, name.c_str());
+        TYPLEX_REPORT(Error, "Failed to deserialize variant. The inner type \"%s\" could not be changed to \"%s\".",
+                      innerTypes[current]->nameWithNamespace, name.c_str());
         ++issues;
         return;
     }
@@ -121,13 +121,13 @@ bool VariantTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* obje
     uint8_t index;
     if (!reader.Read(&index, 1)) return false;
     if (index >= innerTypes.size()) {
-        detail::Report("Failed to deserialize variant. Invalid type index.");
+        TYPLEX_REPORT(Error, "Failed to deserialize variant. Invalid type index.");
         return false;
     }
     const uint64_t current = HeldIndex(object);
     if (index != current && !TrySetInnerTypeIndex(object, index)) {
-        detail::Report("Failed to deserialize variant. The inner type \"%s\" could not be changed to \"%s\".",
-                       innerTypes[current]->nameWithNamespace, innerTypes[index]->nameWithNamespace);
+        TYPLEX_REPORT(Error, "Failed to deserialize variant. The inner type \"%s\" could not be changed to \"%s\".",
+                      innerTypes[current]->nameWithNamespace, innerTypes[index]->nameWithNamespace);
         return false;
     }
     return innerTypes[index]->DeserializeFromBytesInner(reader, GetInnerObject(object));

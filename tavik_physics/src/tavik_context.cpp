@@ -69,11 +69,8 @@ int ContextImpl::DefaultNumWorkerThreads(int numPhysicalProcessors) {
 void ContextImpl::SetNumWorkerThreads(int numWorkerThreads) {
     std::lock_guard lock(_mutex);
     if (_scheduler) {
-        if (IsLogChannelEnabled(LogChannel::Warning)) {
-            Log(LogChannel::Warning,
-                "tavik::Context::SetNumWorkerThreads can only be called before tavik::Context::Initialize.", __FILE__,
-                __LINE__, true);
-        }
+        TAVIK_LOG(LogChannel::Warning,
+                  "tavik::Context::SetNumWorkerThreads can only be called before tavik::Context::Initialize.");
         return;
     }
     _numWorkerThreads = std::min(std::max(numWorkerThreads, 0), TaskScheduler::GetNumSupportedLogicalProcessors());

@@ -145,13 +145,12 @@ void FinalizeComponentRegistration(entt::registry& registry) {
               [](const ComponentTypeInfo& a, const ComponentTypeInfo& b) { return a.name < b.name; });
     for (int i = 0; i < int(metadata.componentTypes.size()); ++i) IndexRecord(metadata, i);
     const int unregistered = CountUnregisteredStorages(registry, metadata);
-    if (unregistered != 0 && IsLogChannelEnabled(LogChannel::Warning))
-        Log(LogChannel::Warning,
-            Format("There are %d ECS components that have been used with the entt::registry but not explicitly "
-                   "registered via tavik::ecs::RegisterComponent. Unfortunately, we don't know what they are called. "
-                   "Please find them and register them.",
-                   unregistered),
-            __FILE__, __LINE__, true);
+    if (unregistered != 0)
+        TAVIK_LOG(LogChannel::Warning,
+                  "There are %d ECS components that have been used with the entt::registry but not explicitly "
+                  "registered via tavik::ecs::RegisterComponent. Unfortunately, we don't know what they are called. "
+                  "Please find them and register them.",
+                  unregistered);
 }
 
 void DetectUnregisteredComponents(const entt::registry&) {}

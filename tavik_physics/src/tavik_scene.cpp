@@ -293,10 +293,8 @@ CallbackHandle SceneImpl::GenerateNewCallbackHandle(CallbackType type) {
     do {
         next = counter + 1 == 0 ? 1 : counter + 1;
     } while (!_callbackCounter.compare_exchange_weak(counter, next));
-    if (counter + 1 == 0 && IsLogChannelEnabled(LogChannel::Warning)) {
-        Log(LogChannel::Warning, "Too many callbacks have been registered. The CallbackHandle may not be unique.",
-            __FILE__, __LINE__, true);
-    }
+    if (counter + 1 == 0)
+        TAVIK_LOG(LogChannel::Warning, "Too many callbacks have been registered. The CallbackHandle may not be unique.");
     CallbackHandle handle;
     handle.value = ((_handle.value & 0xFFFFFF) << 40) | (uint64_t{static_cast<uint8_t>(type)} << 32) | counter;
     return handle;
@@ -313,12 +311,8 @@ SceneImpl::CallbackType SceneImpl::GetCallbackType(CallbackHandle handle) {
 CallbackHandle SceneImpl::RegisterStepCallback(CallbackType type, std::string_view name,
                                                std::function<void(StepInfo const&)> function, int32_t priority) {
     if (!function) {
-        if (IsLogChannelEnabled(LogChannel::Warning)) {
-            Log(LogChannel::Warning,
-                Format("Ignoring attempt to register an empty step callback (\"%.*s\").", static_cast<int>(name.size()),
-                       name.data()),
-                __FILE__, __LINE__, true);
-        }
+        TAVIK_LOG(LogChannel::Warning, "Ignoring attempt to register an empty step callback (\"%.*s\").",
+                  static_cast<int>(name.size()), name.data());
         return CallbackHandle{};
     }
     const CallbackHandle handle = GenerateNewCallbackHandle(type);
@@ -343,10 +337,7 @@ CallbackHandle SceneImpl::RegisterPostStepCallback(std::string_view name,
 void SceneImpl::CancelCallback(CallbackHandle handle) {
     if (handle.value == 0) return;
     if (!IsProbablyMyCallbackHandle(handle)) {
-        if (IsLogChannelEnabled(LogChannel::Warning)) {
-            Log(LogChannel::Warning, "Ignoring attempt to cancel a CallbackHandle from a different scene.", __FILE__,
-                __LINE__, true);
-        }
+        TAVIK_LOG(LogChannel::Warning, "Ignoring attempt to cancel a CallbackHandle from a different scene.");
         return;
     }
     uint64_t id = handle.value;

@@ -54,10 +54,7 @@ private:
 void SceneImpl::Step(double dt) {
     // a step of infinite size would poison the scene time as surely as a negative one
     if (!(dt >= 0) || !std::isfinite(dt)) {
-        if (IsLogChannelEnabled(LogChannel::Error)) {
-            Log(LogChannel::Error, Format("The time-step size (%.3f s) is invalid. No step will be taken.", dt),
-                __FILE__, __LINE__, true);
-        }
+        TAVIK_LOG(LogChannel::Error, "The time-step size (%.3f s) is invalid. No step will be taken.", dt);
         return;
     }
     const Clock::time_point stepStart = Clock::now();
@@ -99,12 +96,10 @@ void SceneImpl::Step(double dt) {
 void SceneImpl::UpdateSolverStats() {
     const auto method = static_cast<uint32_t>(_registry.ctx().find<CSimulationParams>()->integrationMethod);
     int numStages = 1;
-    if (method < std::size(kNumStagesPerMethod)) {
+    if (method < std::size(kNumStagesPerMethod))
         numStages = kNumStagesPerMethod[method];
-    } else if (OnAssertionFailure(__FILE__, __LINE__, "false", "Time integration method (%i) not supported.",
-                                  static_cast<int>(method))) {
-        __builtin_trap();
-    }
+    else
+        TAVIK_CHECK(false, "Time integration method (%i) not supported.", static_cast<int>(method));
 
     SolverStats stats;
     float debugStats = 0;

@@ -61,7 +61,7 @@ TEST(GridSdfParamsReflection, RoundTripsAndReports) {
     tavik::test::ExpectRoundTrips(Info(), &params);
 
     int issues = 0;
-    const std::string printed = tavik::test::CaptureStdout(
+    const std::string printed = tavik::test::CaptureLog(
         [&] { tavik::test::FromJson(Info(), R"({"resolutionMode":"SmallestAxis","resolution":[1,1,1]})", issues); });
     EXPECT_EQ(issues, 4);
     EXPECT_EQ(printed,

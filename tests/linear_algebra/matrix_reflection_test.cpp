@@ -17,6 +17,7 @@
 
 #include "support/assert_capture.h"
 #include "support/counting_allocator.h"
+#include "support/typlex_io.h"
 
 namespace linear_algebra_test {
 
@@ -77,9 +78,8 @@ bool FromBytes(const std::vector<uint8_t>& bytes, void* object, const Typlex::Ty
 }
 
 std::string Load(void* object, const Typlex::TypeInfo& info, const std::string& text, int& issues) {
-    testing::internal::CaptureStdout();
-    LoadFromJsonString(object, info, text, DeserializeFlags::ReportMissingFields, issues);
-    return testing::internal::GetCapturedStdout();
+    return tavik::test::CaptureLog(
+        [&] { LoadFromJsonString(object, info, text, DeserializeFlags::ReportMissingFields, issues); });
 }
 
 TEST(MatrixReflection, VectorIsDescribedUnderItsTemplateName) {

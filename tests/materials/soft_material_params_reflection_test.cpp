@@ -219,7 +219,7 @@ TEST(SoftMaterialParamsReflection, MissingAndUnknownFieldsFollowTheFlags) {
     for (const auto& c : cases) {
         SoftMaterialParams params;
         int issues = 0;
-        const std::string printed = tavik::test::CaptureStdout([&] {
+        const std::string printed = tavik::test::CaptureLog([&] {
             Typlex::detail::LoadFromJsonString(&params, *SoftMaterialParams::GetTypeInfo(), json, c.flags, issues);
         });
         EXPECT_EQ(issues, c.issues);

@@ -211,11 +211,13 @@ TEST(DebuggerProtocolMessages, DefaultSyncRequestUsesTheVisualMeshWithoutAutoSyn
 TEST(DebuggerProtocolMessages, ReadingReportsMissingAndUnknownFieldsButNotAbsentOptionals) {
     const Typlex::TypeInfo& info = *protocol::SceneSyncRequest::GetTypeInfo();
     protocol::SceneSyncRequest request;
-    testing::internal::CaptureStdout();
-    const int issues = ReadJson(info, &request,
-                                R"({"requestId":5,"scene":{"value":2},"syncActors":true,"syncDebugDraw":false,)"
-                                R"("syncInterval":0.25,"syncMeshes":false,"syncMesh":true})", kReportBoth);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    int issues = -1;
+    const std::string printed = tavik::test::CaptureLog([&] {
+        issues = ReadJson(info, &request,
+                          R"({"requestId":5,"scene":{"value":2},"syncActors":true,"syncDebugDraw":false,)"
+                          R"("syncInterval":0.25,"syncMeshes":false,"syncMesh":true})", kReportBoth);
+    });
+    EXPECT_EQ(printed,
               "[Typlex] Missing json field 'useVisualMesh' in tavik::dbg::protocol::SceneSyncRequest object\n"
               "[Typlex] JSON data for object [tavik::dbg::protocol::SceneSyncRequest] contains unknown field name "
               "[syncMesh]. It may be a typo or it may be a field that was removed from the code. Please correct the "

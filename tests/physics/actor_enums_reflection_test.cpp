@@ -23,7 +23,7 @@ template <typename E>
 std::pair<E, int> Read(const std::string& json, E start) {
     E value = start;
     int issues = 0;
-    const std::string printed = tavik::test::CaptureStdout(
+    const std::string printed = tavik::test::CaptureLog(
         [&] { Typlex::detail::LoadFromJsonString(&value, Info<E>(), json, Typlex::DeserializeFlags::None, issues); });
     EXPECT_EQ(printed.empty(), issues == 0) << printed;
     return {value, issues};
@@ -72,7 +72,7 @@ TEST(ActorEnumsReflection, NoneResolvesInEachEnumsOwnItems) {
 }
 
 TEST(ActorEnumsReflection, UnknownNamesAreReportedAndLeaveTheValue) {
-    std::string printed = tavik::test::CaptureStdout([&] {
+    std::string printed = tavik::test::CaptureLog([&] {
         auto value = ColliderType::Box;
         int issues = 0;
         Typlex::detail::LoadFromJsonString(&value, Info<ColliderType>(), R"("Capsule")", Typlex::DeserializeFlags::None,

@@ -233,7 +233,7 @@ TEST(ActorParamsReflection, MissingAndUnknownFieldsFollowTheFlags) {
     for (const auto& c : cases) {
         RigidActorParams rigid;
         int issues = 0;
-        const std::string printed = tavik::test::CaptureStdout([&] {
+        const std::string printed = tavik::test::CaptureLog([&] {
             Typlex::detail::LoadFromJsonString(&rigid, *RigidActorParams::GetTypeInfo(), json, c.flags, issues);
         });
         EXPECT_EQ(issues, c.issues);

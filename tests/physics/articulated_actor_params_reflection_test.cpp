@@ -200,7 +200,7 @@ TEST(ArticulatedActorParamsReflection, MissingAndUnknownFieldsFollowTheFlags) {
     for (const auto& c : cases) {
         ArticulatedJointParams joint;
         int issues = 0;
-        const std::string printed = tavik::test::CaptureStdout([&] {
+        const std::string printed = tavik::test::CaptureLog([&] {
             Typlex::detail::LoadFromJsonString(&joint, *ArticulatedJointParams::GetTypeInfo(), json, c.flags, issues);
         });
         EXPECT_EQ(issues, c.issues);

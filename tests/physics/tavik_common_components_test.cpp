@@ -201,7 +201,7 @@ TEST(CommonComponentRecords, MissingAndUnknownFieldsFollowTheFlags) {
         RecenteringParams params;
         int issues = -1;
         const std::string printed =
-            tavik::test::CaptureStdout([&] { info.Deserialize(json, &params, c.flags, issues); });
+            tavik::test::CaptureLog([&] { info.Deserialize(json, &params, c.flags, issues); });
         EXPECT_EQ(issues, c.issues);
         EXPECT_EQ(printed, c.printed);
         EXPECT_FALSE(params.useRecentering);

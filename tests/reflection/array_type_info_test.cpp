@@ -143,7 +143,7 @@ using Typlex::ArrayTypeInfo;
 using Typlex::FixedArrayTypeInfo;
 using Typlex::detail::MakeFixedArrayTypeInfoImpl;
 using tavik::test::Bytes;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::ExpectThrowText;
 using tavik::test::Hex;
 
@@ -246,7 +246,7 @@ TEST(TyplexFixedArray, NamesFollowTheNameAndTemplateFlag) {
         {nullptr, true, vec3, typeid(OfRecords), 2, "typlex_array_test::Vec3[2]", "Vec3[2]"},
     };
     for (const auto& c : cases) {
-        const std::string out = CaptureStdout([&] {
+        const std::string out = CaptureLog([&] {
             const FixedArrayTypeInfo* info =
                 MakeFixedArrayTypeInfoImpl(c.name, c.isTemplate, c.element, c.type, 64, 16, c.count, true);
             EXPECT_STREQ(info->nameWithNamespace, c.full);
@@ -360,7 +360,7 @@ TEST(TyplexFixedArray, JsonOfTheWrongSizeIsReportedAndChangesNothing) {
     for (const auto& c : cases) {
         tat::Vec3 value{{7, 8, 9}};
         int issues = -1;
-        EXPECT_EQ(CaptureStdout([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Vec3>(), &value, c.json); }),
+        EXPECT_EQ(CaptureLog([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Vec3>(), &value, c.json); }),
                   c.report);
         EXPECT_EQ(issues, 1) << c.json;
         EXPECT_EQ(value.v[0], 7.0f);
@@ -369,7 +369,7 @@ TEST(TyplexFixedArray, JsonOfTheWrongSizeIsReportedAndChangesNothing) {
     // inside a struct the field reader adds the array's count
     tat::Ranged ranged{{{0.5f, 0.5f, 0.5f}}};
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] {
+    EXPECT_EQ(CaptureLog([&] {
                   issues = tavik::test::ReadJson(*TyplexTypeTraits<tat::Ranged>::GetTypeInfo(), &ranged,
                                                  R"({"point":[1]})");
               }),
@@ -381,7 +381,7 @@ TEST(TyplexFixedArray, JsonOfTheWrongSizeIsReportedAndChangesNothing) {
 TEST(TyplexFixedArray, JsonThatIsNotAnArrayThrowsTheMismatch) {
     tat::Vec3 value{{7, 8, 9}};
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Vec3>(), &value, "{}"); }),
+    EXPECT_EQ(CaptureLog([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Vec3>(), &value, "{}"); }),
               "[Typlex] Failure while deserializing type 'typlex_array_test::Vec3': " +
                   tavik::test::Mismatch("is<array>()") + "\n");
     EXPECT_EQ(issues, 1);
@@ -391,7 +391,7 @@ TEST(TyplexFixedArray, JsonThatIsNotAnArrayThrowsTheMismatch) {
 TEST(TyplexFixedArray, ElementIssuesAddUpAndAFailingElementEndsTheRead) {
     tat::Colors colors{{tat::Color::Green, tat::Color::Green, tat::Color::Green}};
     int issues = -1;
-    const std::string out = CaptureStdout(
+    const std::string out = CaptureLog(
         [&] { issues = tavik::test::ReadJson(ArrayOf<tat::Colors>(), &colors, R"(["Blue","Red","Pink"])"); });
     EXPECT_EQ(out,
               "[Typlex] Enum value 'Blue' not found, using default\n"
@@ -401,7 +401,7 @@ TEST(TyplexFixedArray, ElementIssuesAddUpAndAFailingElementEndsTheRead) {
 
     tat::Texts texts{{"old0", "old1"}};
     const std::string failed =
-        CaptureStdout([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Texts>(), &texts, R"(["new0",5])"); });
+        CaptureLog([&] { issues = tavik::test::ReadJson(ArrayOf<tat::Texts>(), &texts, R"(["new0",5])"); });
     EXPECT_EQ(failed, "[Typlex] Failure while deserializing type 'typlex_array_test::Texts<std::string,2>': " +
                           tavik::test::Mismatch("is<std::string>()") + "\n");
     EXPECT_EQ(issues, 1);
@@ -477,7 +477,7 @@ TEST(TyplexFixedArray, CopyBetweenCountsThatCannotMatchThrows) {
     int issues = 0;
     picojson::value json;
     picojson::parse(json, "[1,2,3]");
-    EXPECT_EQ(CaptureStdout([&] { info.DeserializeInner(json, &target, Typlex::DeserializeFlags::None, issues); }),
+    EXPECT_EQ(CaptureLog([&] { info.DeserializeInner(json, &target, Typlex::DeserializeFlags::None, issues); }),
               "[Typlex] Array is the wrong size (got:3, expected:1)\n");
     EXPECT_EQ(issues, 1);
 }

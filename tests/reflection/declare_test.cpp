@@ -276,7 +276,7 @@ TEST(TyplexDeclare, ConcurrentFirstRequestsShareOneMakerRun) {
 TEST(TyplexDeclare, FailedMakerLeavesTheTypeUnmadeAndRunsAgain) {
     ExpectThrowText([] { TyplexTypeTraits<td::FailsOnce>::GetTypeInfo(); }, "first attempt fails");
     const Typlex::TypeInfo* info = nullptr;
-    EXPECT_EQ(tavik::test::CaptureStdout([&] { info = TyplexTypeTraits<td::FailsOnce>::GetTypeInfo(); }), "");
+    EXPECT_EQ(tavik::test::CaptureLog([&] { info = TyplexTypeTraits<td::FailsOnce>::GetTypeInfo(); }), "");
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(TyplexTypeTraits<td::FailsOnce>::GetTypeInfo(), info);
     EXPECT_EQ(td::g_failingRuns.load(), 2);

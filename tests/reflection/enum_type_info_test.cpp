@@ -15,7 +15,7 @@ namespace {
 
 using Typlex::DeserializeFlags;
 using Typlex::EnumTypeInfo;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::ExpectThrowText;
 
 enum class Step : int32_t { Current = 1, StageStart = 0, Previous = -1 };
@@ -60,7 +60,7 @@ template <typename E>
 std::string Read(const EnumTypeInfo& info, const char* text, E& value, int& issues) {
     picojson::value json;
     EXPECT_EQ(picojson::parse(json, text), "");
-    return CaptureStdout([&] { info.Deserialize(json, &value, DeserializeFlags::None, issues); });
+    return CaptureLog([&] { info.Deserialize(json, &value, DeserializeFlags::None, issues); });
 }
 
 TEST(TyplexEnum, MadeEnumTakesTheUnderlyingLayout) {
@@ -246,7 +246,7 @@ TEST(TyplexEnum, FieldOfAStructRoundTripsThroughJsonText) {
     EXPECT_EQ(text, R"({"count":3,"step":"Previous"})");
     WithStep back;
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] {
+    EXPECT_EQ(CaptureLog([&] {
                   Typlex::detail::LoadFromJsonString(&back, *info, R"({"count":3,"step":"later"})",
                                                      DeserializeFlags::ReportMissingFields, issues);
               }),

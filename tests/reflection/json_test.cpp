@@ -12,13 +12,15 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
 using Typlex::DeserializeFlags;
 using Typlex::StructTypeInfo;
 using namespace Typlex::detail;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 
 struct Point {
     int x = 1;
@@ -90,7 +92,7 @@ TEST(TyplexJson, MalformedTextIsReportedAndLeavesTheObject) {
     Point value{5, 6};
     int issues = -1;
     const std::string output =
-        CaptureStdout([&] { LoadFromJsonString(&value, PointInfo(), R"({"x":1,"y":})", DeserializeFlags::None, issues); });
+        CaptureLog([&] { LoadFromJsonString(&value, PointInfo(), R"({"x":1,"y":})", DeserializeFlags::None, issues); });
     EXPECT_EQ(output.rfind("[Typlex] Attempting to parse malformed JSON.\n  error: ", 0), 0u) << output;
     EXPECT_EQ(output.substr(output.size() - 2), "\n\n");
     EXPECT_EQ(issues, 1);
@@ -135,7 +137,7 @@ TEST(TyplexJson, FileIssuesAreSummedUpWhenReporting) {
         Point value{0, 0};
         int issues = -1;
         bool ok = false;
-        const std::string output = CaptureStdout([&] { ok = LoadFromJsonFile(&value, PointInfo(), path, flags, issues); });
+        const std::string output = CaptureLog([&] { ok = LoadFromJsonFile(&value, PointInfo(), path, flags, issues); });
         EXPECT_TRUE(ok);
         EXPECT_EQ(value.x, 2);
         if (flags == DeserializeFlags::None) {
@@ -156,7 +158,7 @@ TEST(TyplexJson, FileFailures) {
     int issues = -1;
     const std::string missing = TempPath("typlex_does_not_exist.json");
     bool ok = true;
-    EXPECT_EQ(CaptureStdout([&] { ok = LoadFromJsonFile(&value, PointInfo(), missing, DeserializeFlags::None, issues); }),
+    EXPECT_EQ(CaptureLog([&] { ok = LoadFromJsonFile(&value, PointInfo(), missing, DeserializeFlags::None, issues); }),
               "[Typlex] Failed to open JSON file for reading: " + missing + "\n");
     EXPECT_FALSE(ok);
     EXPECT_EQ(issues, 1);
@@ -164,7 +166,7 @@ TEST(TyplexJson, FileFailures) {
     const std::string malformed = TempPath("typlex_malformed.json");
     { std::ofstream(malformed) << "{\"x\":"; }
     const std::string output =
-        CaptureStdout([&] { ok = LoadFromJsonFile(&value, PointInfo(), malformed, DeserializeFlags::None, issues); });
+        CaptureLog([&] { ok = LoadFromJsonFile(&value, PointInfo(), malformed, DeserializeFlags::None, issues); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(output.rfind("[Typlex] Attempting to parse malformed JSON.\n  file: " + malformed + "\n  error: ", 0), 0u);
@@ -172,11 +174,59 @@ TEST(TyplexJson, FileFailures) {
     std::remove(malformed.c_str());
 
     const std::string unwritable = "/nonexistent-dir/typlex.json";
-    EXPECT_EQ(CaptureStdout([&] { ok = SaveToJsonFile(&value, PointInfo(), unwritable, true); }),
+    EXPECT_EQ(CaptureLog([&] { ok = SaveToJsonFile(&value, PointInfo(), unwritable, true); }),
               "[Typlex] Failed to open JSON file for writing: " + unwritable + "\n");
     EXPECT_FALSE(ok);
-    EXPECT_EQ(CaptureStdout([&] { ok = SaveToJsonFile(&value, PointInfo(), unwritable, false); }), "");
+    EXPECT_EQ(CaptureLog([&] { ok = SaveToJsonFile(&value, PointInfo(), unwritable, false); }), "");
     EXPECT_FALSE(ok);
+}
+
+// reports reach the application's log callback: problems a read survives on Warning, failed reads
+// on Error, each from its own site in the library and nothing on standard output
+TEST(TyplexJson, ReportsGoToTheLogChannels) {
+    const struct {
+        const char* json;
+        DeserializeFlags flags;
+        tavik::LogChannel channel;
+        std::string text;
+    } cases[] = {
+        {R"({"x":1})", DeserializeFlags::ReportMissingFields, tavik::LogChannel::Warning,
+         "[Typlex] Missing json field 'y' in typlex_test::Point object\n"},
+        {R"({"x":1,"y":2,"z":3})", DeserializeFlags::ReportUnknownFields, tavik::LogChannel::Warning,
+         "[Typlex] JSON data for object [typlex_test::Point] contains unknown field name [z]. It may be a typo or it "
+         "may be a field that was removed from the code. Please correct the JSON file or resave it. When resaved, any "
+         "unsupported fields will be lost.\n"},
+        {"[1]", DeserializeFlags::None, tavik::LogChannel::Error,
+         "[Typlex] Failure while deserializing type 'typlex_test::Point': " +
+             tavik::test::Mismatch("is<object>()") + "\n"},
+    };
+    for (const auto& c : cases) {
+        Point value;
+        int issues = 0;
+        tavik::test::LogCapture capture;
+        testing::internal::CaptureStdout();
+        LoadFromJsonString(&value, PointInfo(), c.json, c.flags, issues);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.json;
+        const std::vector<tavik::test::LogLine> lines = capture.Lines();
+        ASSERT_EQ(lines.size(), 1u) << c.json;
+        EXPECT_EQ(lines[0].channel, c.channel) << c.json;
+        EXPECT_EQ(lines[0].text, c.text);
+        EXPECT_EQ(lines[0].file.rfind("reflection/src/", 0), 0u) << lines[0].file;
+        EXPECT_GT(lines[0].line, 0);
+        EXPECT_EQ(issues, 1) << c.json;
+    }
+}
+
+// a switched-off channel formats and passes on nothing; the read still counts its issues
+TEST(TyplexJson, ReportsOnASwitchedOffChannelAreDropped) {
+    tavik::test::LogCapture capture;
+    Point value;
+    int issues = 0;
+    tavik::EnableLogChannel(tavik::LogChannel::Warning, false);
+    LoadFromJsonString(&value, PointInfo(), R"({"x":1})", DeserializeFlags::ReportMissingFields, issues);
+    tavik::EnableLogChannel(tavik::LogChannel::Warning, true);
+    EXPECT_EQ(issues, 1);
+    EXPECT_TRUE(capture.Lines().empty());
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ using json_value_test::Annotated;
 using Typlex::DeserializeFlags;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using tavik::test::CaptureStdout;
 using tavik::test::Bytes;
+using tavik::test::CaptureLog;
 using tavik::test::ReadBytes;
 using tavik::test::ToBytes;
 
@@ -64,7 +64,7 @@ TEST(TyplexJsonValue, MadeAsAnOtherKindNamedPicojsonValue) {
 
     // every call makes another object; the same native type under the same name is no clash
     const Typlex::TypeInfo* another = nullptr;
-    EXPECT_EQ(CaptureStdout([&] { another = Typlex::detail::MakePicojsonValueTypeInfo(); }), "");
+    EXPECT_EQ(CaptureLog([&] { another = Typlex::detail::MakePicojsonValueTypeInfo(); }), "");
     EXPECT_NE(another, &info);
     EXPECT_EQ(another->typeId, info.typeId);
 }
@@ -116,7 +116,7 @@ TEST(TyplexJsonValue, MalformedOrShortBytesAreRefusedAndChangeNothing) {
     for (const auto& c : cases) {
         picojson::value value = Parse(R"({"keep":true})");
         bool result = true;
-        EXPECT_EQ(CaptureStdout([&] { result = ReadBytes(Info(), &value, c.bytes); }), c.output);
+        EXPECT_EQ(CaptureLog([&] { result = ReadBytes(Info(), &value, c.bytes); }), c.output);
         EXPECT_FALSE(result);
         EXPECT_EQ(value, Parse(R"({"keep":true})"));
     }
@@ -129,7 +129,7 @@ TEST(TyplexJsonValue, JsonFormPassesAnyValueThrough) {
         annotated.extra = Parse(R"({"old":1})");
         int issues = -1;
         const std::string json = std::string(R"({"extra":)") + text + R"(,"id":2})";
-        const std::string output = CaptureStdout([&] {
+        const std::string output = CaptureLog([&] {
             LoadFromJsonString(&annotated, *TyplexTypeTraits<Annotated>::GetTypeInfo(), json,
                                DeserializeFlags::ReportMissingFields | DeserializeFlags::ReportUnknownFields, issues);
         });

@@ -54,8 +54,8 @@ using Typlex::DeserializeFlags;
 using Typlex::MapTypeInfo;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using tavik::test::CaptureStdout;
 using tavik::test::Bytes;
+using tavik::test::CaptureLog;
 using tavik::test::Mismatch;
 using tavik::test::ReadBytes;
 using tavik::test::SchemaEntry;
@@ -75,7 +75,7 @@ std::string Save(const M& map) {
 // Reads `json` into `map`; returns what was printed.
 template <typename M>
 std::string Load(const std::string& json, M& map, int& issues, DeserializeFlags flags = DeserializeFlags::None) {
-    return CaptureStdout([&] { LoadFromJsonString(&map, InfoOf<M>(), json, flags, issues); });
+    return CaptureLog([&] { LoadFromJsonString(&map, InfoOf<M>(), json, flags, issues); });
 }
 
 TEST(TyplexMap, NamedAfterTheContainerAndBothInnerTypes) {

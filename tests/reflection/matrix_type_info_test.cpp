@@ -21,7 +21,7 @@ using Typlex::DeserializeFlags;
 using Typlex::MatrixLayout;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::ExpectThrowText;
 using tavik::test::ToBytes;
 
@@ -122,7 +122,7 @@ std::vector<uint8_t> LittleEndian(uint64_t count, std::vector<float> values) {
 template <typename T>
 std::string Load(TestMatrix<T>& matrix, const Typlex::TypeInfo& info, const std::string& text, int& issues,
                  DeserializeFlags flags = DeserializeFlags::None) {
-    return CaptureStdout([&] { LoadFromJsonString(&matrix, info, text, flags, issues); });
+    return CaptureLog([&] { LoadFromJsonString(&matrix, info, text, flags, issues); });
 }
 
 TEST(TyplexMatrixForms, ColumnVectorIsAFlatArrayAndACountFollowedByTheFloats) {
@@ -285,13 +285,13 @@ TEST(TyplexMatrixForms, RecordElementWithIssuesStopsTheReading) {
     TestMatrix<Sample> vector{3, 1, 0, {{}, {}, {}}};
     int issues = -1;
     const std::string output =
-        CaptureStdout([&] { info.DeserializeInner(picojson::value(), &vector, DeserializeFlags::None, issues); });
+        CaptureLog([&] { info.DeserializeInner(picojson::value(), &vector, DeserializeFlags::None, issues); });
     ASSERT_EQ(output, "[Typlex] Failed to deserialize matrix. Expected an array of arrays in JSON.\n");
 
     issues = 0;
     picojson::value json;
     ASSERT_TRUE(picojson::parse(json, R"([{"a":1,"b":2},{"a":3},{"a":5,"b":6}])").empty());
-    EXPECT_EQ(CaptureStdout([&] { info.DeserializeInner(json, &vector, DeserializeFlags::ReportMissingFields, issues); }),
+    EXPECT_EQ(CaptureLog([&] { info.DeserializeInner(json, &vector, DeserializeFlags::ReportMissingFields, issues); }),
               "[Typlex] Missing json field 'b' in typlex_matrix_test::Sample object\n");
     EXPECT_EQ(issues, 1);
     EXPECT_EQ(vector.storage[0].a, 1);
@@ -364,7 +364,7 @@ TEST(TyplexMatrixBytes, BadBytesAreRefusedBeforeAnythingIsSized) {
         FloatMatrix vector = ColumnVector({5, 6});
         Typlex::SpanStreamReader reader({c.bytes.data(), c.bytes.size()});
         bool ok = true;
-        EXPECT_EQ(CaptureStdout([&] { ok = ColumnVectorInfo().DeserializeFromBytes(reader, &vector); }), "");
+        EXPECT_EQ(CaptureLog([&] { ok = ColumnVectorInfo().DeserializeFromBytes(reader, &vector); }), "");
         EXPECT_FALSE(ok);
         if (c.keepsValues) {
             EXPECT_EQ(vector.storage, (std::vector<float>{5, 6}));
@@ -384,7 +384,7 @@ TEST(TyplexMatrixBytes, BadBytesAreRefusedBeforeAnythingIsSized) {
     const std::vector<uint8_t> widthOnly = LittleEndian(3, {1, 2, 3, 4, 5, 6});
     Typlex::SpanStreamReader widthReader({widthOnly.data(), widthOnly.size()});
     bool ok = true;
-    EXPECT_EQ(CaptureStdout([&] { ok = fixedRows.DeserializeFromBytes(widthReader, &twoRows); }), "");
+    EXPECT_EQ(CaptureLog([&] { ok = fixedRows.DeserializeFromBytes(widthReader, &twoRows); }), "");
     EXPECT_TRUE(ok);
     EXPECT_EQ(twoRows.columns, 3u);
 
@@ -392,7 +392,7 @@ TEST(TyplexMatrixBytes, BadBytesAreRefusedBeforeAnythingIsSized) {
     const FloatMatrixInfo refuser({0, 1, false, Resize::Refuses});
     FloatMatrix one = ColumnVector({5});
     Typlex::SpanStreamReader goodReader({good.data(), good.size()});
-    EXPECT_EQ(CaptureStdout([&] { ok = refuser.DeserializeFromBytes(goodReader, &one); }),
+    EXPECT_EQ(CaptureLog([&] { ok = refuser.DeserializeFromBytes(goodReader, &one); }),
               "[Typlex] Incompatible matrix dimensions. Expected (1 x 1) but got (3 x 1).\n");
     EXPECT_FALSE(ok);
     EXPECT_EQ(one.storage, std::vector<float>{5});
@@ -464,7 +464,7 @@ TEST(TyplexMatrixCopy, MisuseThrowsWithItsText) {
     const FloatMatrixInfo refuser({0, 1, false, Resize::Refuses});
     FloatMatrix vector = ColumnVector({1});
     const FloatMatrix longer = ColumnVector({1, 2});
-    const std::string output = CaptureStdout(
+    const std::string output = CaptureLog(
         [&] { ExpectThrowText([&] { refuser.Set(&longer, &vector); }, "Incompatible matrix dimensions"); });
     EXPECT_EQ(output, "[Typlex] Incompatible matrix dimensions. Expected (1 x 1) but got (2 x 1).\n");
     EXPECT_EQ(vector.storage, std::vector<float>{1});

@@ -60,7 +60,7 @@ using Typlex::DeserializeFlags;
 using Typlex::OptionalTypeInfo;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::ExpectThrowText;
 using tavik::test::Bytes;
 using tavik::test::ReadBytes;
@@ -160,7 +160,7 @@ TEST(TyplexOptional, ReadingJsonSetsOrEmpties) {
         const auto load = [&] {
             LoadFromJsonString(&value, InfoOf<int32_t>(), c.json, DeserializeFlags::None, issues);
         };
-        EXPECT_EQ(CaptureStdout(load), "");
+        EXPECT_EQ(CaptureLog(load), "");
         EXPECT_EQ(issues, 0) << c.json;
         EXPECT_EQ(value, c.after) << c.json;
     }
@@ -184,7 +184,7 @@ TEST(TyplexOptional, StructFieldsOmitEmptyOptionalsAndNeverReportThemMissing) {
 
     // the JSON lacks both optional keys: they keep their values and are not reported
     int issues = -1;
-    const std::string output = CaptureStdout([&] {
+    const std::string output = CaptureLog([&] {
         LoadFromJsonString(&holder, TypeOf<Holder>(), R"({"count":3})", DeserializeFlags::ReportMissingFields, issues);
     });
     EXPECT_EQ(output, "");

@@ -17,7 +17,7 @@ using Typlex::DeserializeFlags;
 using Typlex::PairTypeInfo;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::Bytes;
 using tavik::test::Mismatch;
 using tavik::test::ReadBytes;
@@ -96,7 +96,7 @@ TEST(TyplexPair, MissingMembersKeepTheirValuesAndAreReportedOnlyWhenAsked) {
         IntFloat pair{3, 2.5f};
         int issues = -1;
         const std::string output =
-            CaptureStdout([&] { LoadFromJsonString(&pair, InfoOf<int32_t, float>(), c.json, c.flags, issues); });
+            CaptureLog([&] { LoadFromJsonString(&pair, InfoOf<int32_t, float>(), c.json, c.flags, issues); });
         EXPECT_EQ(output, c.output) << c.json;
         EXPECT_EQ(issues, c.issues) << c.json;
         EXPECT_EQ(pair, c.after) << c.json;

@@ -38,7 +38,7 @@ TX_EndStruct
 namespace {
 
 using tavik::test::Bytes;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::Hex;
 
 const Typlex::StringTypeInfo& StdString() {
@@ -130,7 +130,7 @@ TEST(TyplexStdString, NonStringJsonIsReportedAndLeavesTheFieldUnchanged) {
     tst::Named value;
     int issues = 0;
     const std::string out =
-        CaptureStdout([&] { issues = tavik::test::ReadJson(named, &value, R"({"text":5,"count":7})"); });
+        CaptureLog([&] { issues = tavik::test::ReadJson(named, &value, R"({"text":5,"count":7})"); });
     EXPECT_EQ(out, "[Typlex] Failure while getting json field 'text': '" + tavik::test::Mismatch("is<std::string>()") +
                        "'. Is the field type correct? Is there an extra comma in the json?\n");
     EXPECT_EQ(issues, 1);
@@ -138,7 +138,7 @@ TEST(TyplexStdString, NonStringJsonIsReportedAndLeavesTheFieldUnchanged) {
     EXPECT_EQ(value.count, 7);
 
     std::string top = "kept";
-    const std::string topOut = CaptureStdout([&] { issues = tavik::test::ReadJson(StdString(), &top, "[1]"); });
+    const std::string topOut = CaptureLog([&] { issues = tavik::test::ReadJson(StdString(), &top, "[1]"); });
     EXPECT_EQ(topOut, "[Typlex] Failure while deserializing type 'std::string': " +
                           tavik::test::Mismatch("is<std::string>()") + "\n");
     EXPECT_EQ(issues, 1);

@@ -18,7 +18,7 @@ using Typlex::detail::AddAttribute;
 using Typlex::detail::AddField;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::kReportBoth;
 using tavik::test::kReportMissing;
 using tavik::test::kReportUnknown;
@@ -101,7 +101,7 @@ TEST(TyplexStructJson, RoundTripWithoutIssues) {
     const std::string text = SaveToJsonString(&value, ZetaAlphaInfo(), false);
     ZetaAlpha back;
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&back, ZetaAlphaInfo(), text, kReportBoth, issues); }), "");
+    EXPECT_EQ(CaptureLog([&] { LoadFromJsonString(&back, ZetaAlphaInfo(), text, kReportBoth, issues); }), "");
     EXPECT_EQ(issues, 0);
     EXPECT_EQ(back.zeta, -5);
     EXPECT_EQ(back.alpha, 7);
@@ -121,7 +121,7 @@ TEST(TyplexStructJson, MissingFieldsAreReportedOnlyWhenAskedAndNeverForOptionals
     for (const auto& c : cases) {
         ZetaAlpha value{8, 9, std::nullopt};
         int issues = -1;
-        EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), R"({"zeta":3})", c.flags, issues); }),
+        EXPECT_EQ(CaptureLog([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), R"({"zeta":3})", c.flags, issues); }),
                   c.output);
         EXPECT_EQ(issues, c.issues);
         EXPECT_EQ(value.zeta, 3);
@@ -142,7 +142,7 @@ TEST(TyplexStructJson, UnknownKeysAreReportedUnlessTheStructIgnoresThem) {
     for (const auto& c : cases) {
         ZetaAlpha value;
         int issues = -1;
-        EXPECT_EQ(CaptureStdout([&] {
+        EXPECT_EQ(CaptureLog([&] {
                       LoadFromJsonString(&value, ZetaAlphaInfo(), R"({"alpha":1,"typo":2,"zeta":3})", c.flags, issues);
                   }),
                   c.output);
@@ -154,7 +154,7 @@ TEST(TyplexStructJson, UnknownKeysAreReportedUnlessTheStructIgnoresThem) {
     Field(*tolerant, "alpha", &ZetaAlpha::alpha, Int32Info());
     ZetaAlpha value;
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, *tolerant, R"({"alpha":1,"typo":2})", kReportBoth, issues); }), "");
+    EXPECT_EQ(CaptureLog([&] { LoadFromJsonString(&value, *tolerant, R"({"alpha":1,"typo":2})", kReportBoth, issues); }), "");
     EXPECT_EQ(issues, 0);
 }
 
@@ -166,7 +166,7 @@ TEST(TyplexStructJson, DoNotSerializeFieldsAreNeitherWrittenNorReadButTheirKeysA
     ZetaAlpha value{1, 2, {}};
     EXPECT_EQ(SaveToJsonString(&value, *info, false), R"({"alpha":2})");
     int issues = -1;
-    const std::string output = CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"alpha":5,"zeta":6})", kReportBoth, issues); });
+    const std::string output = CaptureLog([&] { LoadFromJsonString(&value, *info, R"({"alpha":5,"zeta":6})", kReportBoth, issues); });
     EXPECT_EQ(output,
               "[Typlex] JSON data for object [typlex_test::Hidden] contains field [zeta], which is marked as 'do not "
               "serialize'. Please correct the JSON file or resave it. When resaved, any unsupported fields will be "
@@ -187,7 +187,7 @@ TEST(TyplexStructJson, EarlierFieldNamesAreReadButCountAsUnknownKeys) {
 
     Renamed value;
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"old":4})", kReportMissing, issues); }), "");
+    EXPECT_EQ(CaptureLog([&] { LoadFromJsonString(&value, *info, R"({"old":4})", kReportMissing, issues); }), "");
     EXPECT_EQ(issues, 0);
     EXPECT_EQ(value.fresh, 4);
 
@@ -195,7 +195,7 @@ TEST(TyplexStructJson, EarlierFieldNamesAreReadButCountAsUnknownKeys) {
     EXPECT_EQ(value.fresh, 5);
 
     const std::string output =
-        CaptureStdout([&] { LoadFromJsonString(&value, *info, R"({"old":7,"other":1})", kReportUnknown, issues); });
+        CaptureLog([&] { LoadFromJsonString(&value, *info, R"({"old":7,"other":1})", kReportUnknown, issues); });
     EXPECT_EQ(value.fresh, 7);
     EXPECT_EQ(issues, 2);
     EXPECT_NE(output.find("contains unknown field name [old]"), std::string::npos);
@@ -206,7 +206,7 @@ TEST(TyplexStructJson, MistypedFieldIsReportedAndTheOthersStillRead) {
     ZetaAlpha value{1, 2, {}};
     int issues = -1;
     const std::string output =
-        CaptureStdout([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), R"({"alpha":"x","zeta":1.5,"maybe":3})", kReportBoth, issues); });
+        CaptureLog([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), R"({"alpha":"x","zeta":1.5,"maybe":3})", kReportBoth, issues); });
     EXPECT_EQ(output,
               "[Typlex] Failure while getting json field 'zeta': '\"type mismatch! call is<type>() before get<type>()\" "
               "&& is<int64_t>()'. Is the field type correct? Is there an extra comma in the json?\n"
@@ -221,7 +221,7 @@ TEST(TyplexStructJson, MistypedFieldIsReportedAndTheOthersStillRead) {
 TEST(TyplexStructJson, NonObjectDocumentIsAFailureOfTheType) {
     ZetaAlpha value{1, 2, {}};
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), "[1]", kReportBoth, issues); }),
+    EXPECT_EQ(CaptureLog([&] { LoadFromJsonString(&value, ZetaAlphaInfo(), "[1]", kReportBoth, issues); }),
               "[Typlex] Failure while deserializing type 'typlex_test::ZetaAlpha': \"type mismatch! call is<type>() "
               "before get<type>()\" && is<object>()\n");
     EXPECT_EQ(issues, 1);

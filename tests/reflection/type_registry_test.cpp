@@ -9,7 +9,7 @@
 
 namespace {
 
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::ExpectThrowText;
 
 TEST(TyplexTypeId, IdIsCityHashOfTheFullName) {
@@ -29,14 +29,14 @@ struct ClashSecond {};
 
 TEST(TyplexTypeId, ClashOfTwoNativeTypesIsPrintedOnceForTheSecond) {
     const char* name = "typlex_test::Clashing";
-    const std::string first = CaptureStdout([&] {
+    const std::string first = CaptureLog([&] {
         Typlex::detail::MakeStructImpl(name, typeid(ClashFirst), 1, 1, false);
         Typlex::detail::MakeStructImpl(name, typeid(ClashFirst), 1, 1, false);
     });
     EXPECT_EQ(first, "");
     Typlex::StructTypeInfo* second = nullptr;
     const std::string report =
-        CaptureStdout([&] { second = Typlex::detail::MakeStructImpl(name, typeid(ClashSecond), 1, 1, false); });
+        CaptureLog([&] { second = Typlex::detail::MakeStructImpl(name, typeid(ClashSecond), 1, 1, false); });
     char expected[512];
     std::snprintf(expected, sizeof(expected),
                   "[Typlex] Attempting to declare type \"typlex_test::Clashing\" with TypeId %" PRIu64
@@ -47,11 +47,25 @@ TEST(TyplexTypeId, ClashOfTwoNativeTypesIsPrintedOnceForTheSecond) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->typeId, Typlex::ComputeTypeId(name));
     // the registry keeps the first entry: a third declaration of the second type clashes again
-    EXPECT_NE(CaptureStdout([&] { Typlex::detail::MakeStructImpl(name, typeid(ClashSecond), 1, 1, false); }), "");
+    EXPECT_NE(CaptureLog([&] { Typlex::detail::MakeStructImpl(name, typeid(ClashSecond), 1, 1, false); }), "");
+}
+
+// the clash is logged after the registry's lock is released, so a callback may declare types
+TEST(TyplexTypeId, ALogCallbackMayDeclareTypesWhileAClashIsReported) {
+    const char* name = "typlex_test::ClashingWhileLogging";
+    Typlex::detail::MakeStructImpl(name, typeid(ClashFirst), 1, 1, false);
+    int calls = 0;
+    tavik::SetLogCallback([&calls](tavik::LogChannel, const char*, const char*, int) {
+        ++calls;
+        Typlex::detail::MakeStructImpl("typlex_test::DeclaredWhileLogging", typeid(ClashFirst), 1, 1, false);
+    });
+    Typlex::detail::MakeStructImpl(name, typeid(ClashSecond), 1, 1, false);
+    tavik::SetLogCallback(nullptr);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(TyplexTypeId, OneNativeTypeUnderTwoNamesIsNotReported) {
-    EXPECT_EQ(CaptureStdout([] {
+    EXPECT_EQ(CaptureLog([] {
                   Typlex::detail::MakeStructImpl("typlex_test::NameOne", typeid(ClashFirst), 1, 1, false);
                   Typlex::detail::MakeStructImpl("typlex_test::NameTwo", typeid(ClashFirst), 1, 1, false);
               }),

@@ -105,7 +105,7 @@ using Typlex::DeserializeFlags;
 using Typlex::VariantTypeInfo;
 using Typlex::detail::LoadFromJsonString;
 using Typlex::detail::SaveToJsonString;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::ExpectThrowText;
 using variant_test::Aabb;
 using variant_test::Bounds;
@@ -131,7 +131,7 @@ const Typlex::TypeInfo& BoundsInfo() { return *TyplexTypeTraits<Bounds>::GetType
 // Reads the JSON `text` into `object`; returns what was printed.
 std::string Load(void* object, const Typlex::TypeInfo& type, const std::string& text, int& issues,
                  DeserializeFlags flags = DeserializeFlags::None) {
-    return CaptureStdout([&] { LoadFromJsonString(object, type, text, flags, issues); });
+    return CaptureLog([&] { LoadFromJsonString(object, type, text, flags, issues); });
 }
 
 Bytes FloatBytes(std::initializer_list<float> values) {
@@ -331,7 +331,7 @@ TEST(TyplexVariant, AnAlternativeThatCannotBeMadeIsRefused) {
     EXPECT_EQ(std::get<int32_t>(number), 3);
 
     bool result = true;
-    EXPECT_EQ(CaptureStdout([&] { result = ReadBytes(InfoOf<IntOrNoDefault>(), &number, {0x01, 0x01, 0, 0, 0}); }),
+    EXPECT_EQ(CaptureLog([&] { result = ReadBytes(InfoOf<IntOrNoDefault>(), &number, {0x01, 0x01, 0, 0, 0}); }),
               "[Typlex] Failed to deserialize variant. The inner type \"int32\" could not be changed to "
               "\"variant_test::NoDefault\".\n");
     EXPECT_FALSE(result);
@@ -353,7 +353,7 @@ TEST(TyplexVariant, ByteReadingRefusesIndicesPastTheAlternatives) {
     for (const auto& c : cases) {
         Shape shape = Aabb{{1, 2, 3}, {4, 5, 6}};
         bool result = !c.result;
-        EXPECT_EQ(CaptureStdout([&] { result = ReadBytes(InfoOf<Shape>(), &shape, c.bytes); }), c.output);
+        EXPECT_EQ(CaptureLog([&] { result = ReadBytes(InfoOf<Shape>(), &shape, c.bytes); }), c.output);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(shape, c.after);
     }

@@ -55,7 +55,7 @@ namespace {
 
 using Typlex::ArrayTypeInfo;
 using tavik::test::Bytes;
-using tavik::test::CaptureStdout;
+using tavik::test::CaptureLog;
 using tavik::test::ExpectThrowText;
 using tavik::test::Hex;
 
@@ -212,7 +212,7 @@ TEST(TyplexVector, JsonReadingSizesToTheJsonArrayFirst) {
 
     std::vector<int> ints{4};
     int issues = -1;
-    EXPECT_EQ(CaptureStdout([&] { issues = tavik::test::ReadJson(ArrayOf<std::vector<int>>(), &ints, R"("1")"); }),
+    EXPECT_EQ(CaptureLog([&] { issues = tavik::test::ReadJson(ArrayOf<std::vector<int>>(), &ints, R"("1")"); }),
               "[Typlex] Failure while deserializing type 'std::vector<int32>': " +
                   tavik::test::Mismatch("is<array>()") + "\n");
     EXPECT_EQ(issues, 1);

@@ -118,9 +118,8 @@ TEST(SolverEnumReflection, CountsBesideTheEnumsNumberTheirItems) {
 int32_t ReadItem(const Typlex::EnumTypeInfo& info, const std::string& name, int32_t start, std::string& printed) {
     int32_t value = start;
     int issues = 0;
-    testing::internal::CaptureStdout();
-    Typlex::detail::LoadFromJsonString(&value, info, "\"" + name + "\"", kReportBoth, issues);
-    printed = testing::internal::GetCapturedStdout();
+    printed = tavik::test::CaptureLog(
+        [&] { Typlex::detail::LoadFromJsonString(&value, info, "\"" + name + "\"", kReportBoth, issues); });
     return value;
 }
 

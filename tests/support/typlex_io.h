@@ -1,6 +1,8 @@
 #pragma once
 // Reading and writing values through their type infos in the tests: byte forms (also as hex
 // text), compact JSON text, reads that capture the "[Typlex] " lines, and exception texts.
+#include "support/log_capture.h"
+
 #include <gtest/gtest.h>
 #include <typlex/json.h>
 #include <typlex/json_value.h>
@@ -20,6 +22,16 @@
 namespace tavik::test {
 
 using Bytes = std::vector<uint8_t>;
+
+// The texts logged on any channel while `call` runs, in order and joined.
+template <typename F>
+std::string CaptureLog(F&& call) {
+    LogCapture capture;
+    std::forward<F>(call)();
+    std::string texts;
+    for (const LogLine& line : capture.Lines()) texts += line.text;
+    return texts;
+}
 
 constexpr Typlex::DeserializeFlags kReportMissing = Typlex::DeserializeFlags::ReportMissingFields;
 constexpr Typlex::DeserializeFlags kReportUnknown = Typlex::DeserializeFlags::ReportUnknownFields;
@@ -91,9 +103,7 @@ struct ReadResult {
 inline ReadResult ReadJsonPrinted(const Typlex::TypeInfo& type, void* object, std::string_view text,
                                   Typlex::DeserializeFlags flags) {
     ReadResult result;
-    testing::internal::CaptureStdout();
-    Typlex::detail::LoadFromJsonString(object, type, text, flags, result.issues);
-    result.printed = testing::internal::GetCapturedStdout();
+    result.printed = CaptureLog([&] { Typlex::detail::LoadFromJsonString(object, type, text, flags, result.issues); });
     return result;
 }
 
@@ -135,18 +145,6 @@ private:
     Typlex::SpanStreamReader _reader{Typlex::Span<const uint8_t>(_bytes.data(), _bytes.size())};
 };
 
-// Standard output printed while `call` runs.
-template <typename F>
-std::string CaptureStdout(F&& call) {
-    testing::internal::CaptureStdout();
-    try {
-        std::forward<F>(call)();
-    } catch (...) {
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return testing::internal::GetCapturedStdout();
-}
 
 // Runs `call` and checks that it throws E (std::runtime_error or a subclass by default) with exactly `text`.
 template <typename E = std::runtime_error, typename F>

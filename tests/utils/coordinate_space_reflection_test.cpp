@@ -163,9 +163,8 @@ TEST(CoordinateSpaceReflection, ReadsItemNamesCaseBlindAndReportsBadFields) {
     EXPECT_EQ(space->axes, CoordinateSpaceAxes::RUB);
     EXPECT_EQ(space->unitsPerMeter, 100.0);
 
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ReadJson(info, space, R"({"axes":"LDB","scale":2})", kReportBoth), 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(tavik::test::CaptureLog(
+                  [&] { EXPECT_EQ(ReadJson(info, space, R"({"axes":"LDB","scale":2})", kReportBoth), 2); }),
               "[Typlex] Missing json field 'unitsPerMeter' in tavik::CoordinateSpace object\n"
               "[Typlex] JSON data for object [tavik::CoordinateSpace] contains unknown field name [scale]. It may be "
               "a typo or it may be a field that was removed from the code. Please correct the JSON file or resave "

@@ -86,6 +86,28 @@ TEST(TavikAssert, ContinuesWhenCallbackAnswersFalse) {
     EXPECT_EQ(capture.Reports().size(), 3u);
 }
 
+#define DEBUG_TEST_LIMIT 2
+
+// both checks report the condition as written, before DEBUG_TEST_LIMIT is expanded
+TEST(TavikCheck, TakesTheAssertFormsAndReportsTheConditionAsWritten) {
+    AssertCapture capture(false);
+    int i = 3;
+    TAVIK_CHECK(i < DEBUG_TEST_LIMIT);
+    TAVIK_CHECK(i < DEBUG_TEST_LIMIT, "too many");
+    TAVIK_CHECK(i < DEBUG_TEST_LIMIT, "%d of %d", i, DEBUG_TEST_LIMIT);
+    TAVIK_ASSERT(i < DEBUG_TEST_LIMIT, "%d", i);
+    TAVIK_CHECK(i > DEBUG_TEST_LIMIT, "never reported");
+    const char* messages[] = {"", "too many", "3 of 2", "3"};
+    ASSERT_EQ(capture.Reports().size(), 4u);
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(capture.Reports()[k].expression, "i < DEBUG_TEST_LIMIT");
+        EXPECT_EQ(capture.Reports()[k].message, messages[k]);
+        EXPECT_EQ(capture.Reports()[k].file, "tests/utils/debug_test.cpp");
+    }
+}
+
+#undef DEBUG_TEST_LIMIT
+
 TEST(OnAssertionFailure, DepthIsRestoredWhenCallbackThrows) {
     SetAssertionFailureCallback([](const char*, const char*, const char*, int) -> bool {
         throw std::runtime_error("callback failed");
@@ -143,6 +165,15 @@ TEST_F(AssertDeathTest, DefaultCallbackReportsAndTraps) {
     EXPECT_EXIT(
         {
             TAVIK_ASSERT(2 < 1, "impossible");
+        },
+        testing::KilledBySignal(SIGILL), "");
+}
+
+TEST_F(AssertDeathTest, DefaultCallbackTrapsAtAFailedCheck) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TAVIK_CHECK(2 < 1, "impossible");
         },
         testing::KilledBySignal(SIGILL), "");
 }

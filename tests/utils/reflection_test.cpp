@@ -188,9 +188,7 @@ TEST(ReflectionDynamicString, ViewsAndValidation) {
 TEST(ReflectionDynamicString, NonStringJsonIsReportedAndChangesNothing) {
     DynamicString text = "kept";
     int issues = 0;
-    testing::internal::CaptureStdout();
-    issues = tavik::test::ReadJson(StringInfo(), &text, "5");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(tavik::test::CaptureLog([&] { issues = tavik::test::ReadJson(StringInfo(), &text, "5"); }),
               "[Typlex] Failure while deserializing type 'tavik::DynamicString': " +
                   tavik::test::Mismatch("is<std::string>()") + "\n");
     EXPECT_EQ(issues, 1);
@@ -291,9 +289,9 @@ TEST(ReflectionFixedArrays, QuaternionJsonOfTheWrongSizeIsReported) {
     for (const auto& c : cases) {
         Quaternion value{0.5f, 0.5f, 0.5f, 0.5f};
         int issues = -1;
-        testing::internal::CaptureStdout();
-        issues = tavik::test::ReadJson(FixedOf<Quaternion>(), &value, c.json);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.report);
+        const std::string printed =
+            tavik::test::CaptureLog([&] { issues = tavik::test::ReadJson(FixedOf<Quaternion>(), &value, c.json); });
+        EXPECT_EQ(printed, c.report);
         EXPECT_EQ(issues, 1);
         EXPECT_EQ(value, (Quaternion{0.5f, 0.5f, 0.5f, 0.5f}));
     }

@@ -1,5 +1,5 @@
 #pragma once
-// JSON text and file front ends of the JSON form. Problems of the input are printed as
+// JSON text and file front ends of the JSON form. Problems of the input are logged as
 // "[Typlex] " lines and counted in `issues`; objects are read in place, field by field.
 #include <typlex/type_info.h>
 

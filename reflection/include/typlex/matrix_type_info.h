@@ -61,7 +61,7 @@ public:
     const void* GetElement(const void* object, uint64_t row, uint64_t column) const;
 
 private:
-    // Asks TryResize for `rows` x `columns` unless `layout` has them; prints and answers false on
+    // Asks TryResize for `rows` x `columns` unless `layout` has them; logs and answers false on
     // refusal, throws when the resize is reported but not made. `layout` is updated.
     bool EnsureDimensions(void* object, MatrixLayout& layout, uint64_t rows, uint64_t columns) const;
 };

@@ -129,7 +129,7 @@ public:
 
     // JSON form unless the type carries the do-not-serialize attribute (json then kept as is).
     void Serialize(const void* object, picojson::value& json) const;
-    // Reads the JSON form: `issues` is reset, runtime errors are printed and counted.
+    // Reads the JSON form: `issues` is reset, runtime errors are logged and counted.
     void Deserialize(const picojson::value& json, void* object, DeserializeFlags flags, int& issues) const;
     // Byte form; true without writing for a do-not-serialize type.
     bool SerializeToBytes(const void* object, StreamWriter& writer) const;

@@ -6,7 +6,7 @@
 
 namespace Typlex {
 
-// Enters `info`'s id with the run-time name of `nativeType`; prints a clash report when another
+// Enters `info`'s id with the run-time name of `nativeType`; logs a clash report when another
 // native type already holds the id (the new type info stays in use).
 void VerifyTypeIdIsUnique(const TypeInfo& info, const std::type_info& nativeType);
 

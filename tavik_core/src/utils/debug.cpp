@@ -59,9 +59,7 @@ void SetAssertionFailureCallback(AssertionFailureCallback callback) {
 namespace assert_impl {
 
 bool DefaultOnAssertFn(const char* expression, const char* message, const char* file, int line) {
-    if (IsLogChannelEnabled(LogChannel::Error)) {
-        Log(LogChannel::Error, Format(kFramedFormat, message, expression, file, line), __FILE__, __LINE__, true);
-    }
+    TAVIK_LOG(LogChannel::Error, kFramedFormat, message, expression, file, line);
     std::fflush(stdout);
     std::fflush(stderr);
     return true;

@@ -130,7 +130,7 @@ TempPathCleanup<kind>::~TempPathCleanup() {
 template <TempPathKind kind>
 void TempPathCleanup<kind>::Remove() noexcept {
     if (_ownsPath) {
-        if (_path.empty() && OnAssertionFailure(__FILE__, __LINE__, "!_path.empty()")) __builtin_trap();
+        TAVIK_CHECK(!_path.empty());
         // removal failures are silent: the owner is going away either way
         std::error_code ec;
         if constexpr (kind == TempPathKind::Directory) {

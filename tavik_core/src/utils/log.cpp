@@ -47,11 +47,8 @@ bool IsLogChannelEnabled(LogChannel channel) {
 void EnableLogChannel(LogChannel channel, bool enable) {
     const auto index = static_cast<uint32_t>(channel);
     if (index > 3) {
-        if (IsLogChannelEnabled(LogChannel::Warning)) {
-            Log(LogChannel::Warning,
-                Format("Requested LogChannel (%d) is invalid and will be ignored.", static_cast<int>(channel)),
-                __FILE__, __LINE__, true);
-        }
+        TAVIK_LOG(LogChannel::Warning, "Requested LogChannel (%d) is invalid and will be ignored.",
+                  static_cast<int>(channel));
         return;
     }
     std::lock_guard lock(log_impl::GetLogMutexRef());

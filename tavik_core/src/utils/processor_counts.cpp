@@ -96,13 +96,10 @@ int CountPhysicalProcessors(const std::string& cpuinfoPath, const std::string& s
         count = CountFromSysfs(sysfsCpuDir, error);
     }
     if (count == 0) {
-        if (IsLogChannelEnabled(LogChannel::Warning)) {
-            Log(LogChannel::Warning,
-                Format("Failed to determine number of physical vs logical processors. The same value (%d processors) "
-                       "will be returned for both.",
-                       fallbackCount),
-                __FILE__, __LINE__, true);
-        }
+        TAVIK_LOG(LogChannel::Warning,
+                  "Failed to determine number of physical vs logical processors. The same value (%d processors) "
+                  "will be returned for both.",
+                  fallbackCount);
         count = fallbackCount;
     }
     return std::min(count, TaskScheduler::kMaxNumThreads);

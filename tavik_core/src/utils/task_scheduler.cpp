@@ -24,20 +24,18 @@ int TaskScheduler::DefaultNumThreads() {
 TaskScheduler::TaskScheduler(int numThreads) : TaskScheduler(Config{numThreads, 262144}) {}
 
 TaskScheduler::TaskScheduler(const Config& config) {
-    if (config.numThreads > kMaxNumThreads && IsLogChannelEnabled(LogChannel::Warning)) {
-        Log(LogChannel::Warning,
-            Format("The requested number of threads (%d) is larger than the maximum supported (%d) and will be "
-                   "clamped to %d.",
-                   config.numThreads, kMaxNumThreads, kMaxNumThreads),
-            __FILE__, __LINE__, true);
+    if (config.numThreads > kMaxNumThreads) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "The requested number of threads (%d) is larger than the maximum supported (%d) and will be "
+                  "clamped to %d.",
+                  config.numThreads, kMaxNumThreads, kMaxNumThreads);
     }
     const int hardwareThreads = static_cast<int>(std::thread::hardware_concurrency());
-    if (hardwareThreads > 0 && config.numThreads > hardwareThreads && IsLogChannelEnabled(LogChannel::Warning)) {
-        Log(LogChannel::Warning,
-            Format("The requested number of threads (%d) is larger than the maximum number of threads that can run "
-                   "concurrently on the machine (%d). This may degrade simulation performance.",
-                   config.numThreads, hardwareThreads),
-            __FILE__, __LINE__, true);
+    if (hardwareThreads > 0 && config.numThreads > hardwareThreads) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "The requested number of threads (%d) is larger than the maximum number of threads that can run "
+                  "concurrently on the machine (%d). This may degrade simulation performance.",
+                  config.numThreads, hardwareThreads);
     }
 
     fiber::Scheduler::Config fiberConfig;

@@ -101,7 +101,7 @@ Allocator* AllocatorOf(const M& matrix) {
 
 // Logs `message` on the Error channel as coming from this header, when that channel is on.
 inline void LogLDLtError(const char* message) {
-    if (IsLogChannelEnabled(LogChannel::Error)) Log(LogChannel::Error, message, __FILE__, __LINE__, true);
+    TAVIK_LOG(LogChannel::Error, "%s", message);
 }
 
 }  // namespace details

@@ -88,11 +88,9 @@ namespace details {
 
 // Logs the overflow of a scalar determinant on the Warning channel as coming from this header.
 inline void LogDeterminantOverflow() {
-    if (IsLogChannelEnabled(LogChannel::Warning))
-        Log(LogChannel::Warning,
-            "Determinant overflow. Please use LU::Determinant instead of LU::ScalarDeterminant to get a mantissa-exponent "
-            "representation without overflow.",
-            __FILE__, __LINE__, true);
+    TAVIK_LOG(LogChannel::Warning,
+              "Determinant overflow. Please use LU::Determinant instead of LU::ScalarDeterminant to get a "
+              "mantissa-exponent representation without overflow.");
 }
 
 // The allocator an owning column-major source keeps; null (the default allocator) otherwise.

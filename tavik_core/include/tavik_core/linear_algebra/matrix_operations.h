@@ -104,8 +104,7 @@ std::pair<NdArray<float, 3>, float> MatrixToAxisAngleImpl(const NdArray<float, 3
 
 // Logs "Matrix is numerically singular (%e)" with the determinant on the Error channel, when on.
 [[gnu::cold, gnu::noinline]] inline void LogSingularMatrix(double determinant) {
-    if (IsLogChannelEnabled(LogChannel::Error))
-        Log(LogChannel::Error, Format("Matrix is numerically singular (%e)", determinant), __FILE__, __LINE__, true);
+    TAVIK_LOG(LogChannel::Error, "Matrix is numerically singular (%e)", determinant);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -61,15 +61,23 @@ struct ErrorAssert : Error {
 
 }  // namespace tavik
 
-#if TAVIK_ENABLE_CHECKS
-// TAVIK_ASSERT(condition) or TAVIK_ASSERT(condition, message) or TAVIK_ASSERT(condition, format, args...)
-#define TAVIK_ASSERT(condition, ...)                                                                 \
+// the body of both checks below; `text` is the condition as written at the site, taken before
+// any macro in it is expanded
+#define TAVIK_DETAIL_CHECK(condition, text, ...)                                                      \
     do {                                                                                             \
         if (!(condition)) [[unlikely]] {                                                             \
-            if (::tavik::OnAssertionFailure(__FILE__, __LINE__, #condition __VA_OPT__(, ) __VA_ARGS__)) \
+            if (::tavik::OnAssertionFailure(__FILE__, __LINE__, text __VA_OPT__(, ) __VA_ARGS__))    \
                 __builtin_trap();                                                                    \
         }                                                                                            \
     } while (0)
+
+// TAVIK_CHECK(condition) or TAVIK_CHECK(condition, message) or TAVIK_CHECK(condition, format, args...):
+// evaluated in every build.
+#define TAVIK_CHECK(condition, ...) TAVIK_DETAIL_CHECK(condition, #condition __VA_OPT__(, ) __VA_ARGS__)
+
+#if TAVIK_ENABLE_CHECKS
+// TAVIK_ASSERT takes TAVIK_CHECK's forms and compiles to nothing without TAVIK_ENABLE_CHECKS.
+#define TAVIK_ASSERT(condition, ...) TAVIK_DETAIL_CHECK(condition, #condition __VA_OPT__(, ) __VA_ARGS__)
 #else
 #define TAVIK_ASSERT(condition, ...) ((void)sizeof(!(condition)))
 #endif

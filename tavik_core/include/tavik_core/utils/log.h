@@ -1,8 +1,7 @@
 #pragma once
 // Channelled logging: four switchable channels and one replaceable callback, shared by the
-// whole process. Log sites test the channel before formatting:
-//   if (IsLogChannelEnabled(LogChannel::Warning))
-//       Log(LogChannel::Warning, Format("...", args...), __FILE__, __LINE__, true);
+// whole process. Log sites go through TAVIK_LOG, which formats only while the channel is on:
+//   TAVIK_LOG(LogChannel::Warning, "...", args...);
 #include <tavik/log_channel.h>
 
 #include <array>
@@ -45,3 +44,13 @@ inline LogCallback& GetLogFnRef() {
 }  // namespace log_impl
 
 }  // namespace tavik
+
+// TAVIK_LOG(channel, format, args...): while `channel` is on, formats the printf-style text and
+// logs it with a line end and the site's file and line; formats nothing while it is off.
+#define TAVIK_LOG(channel, format, ...)                                                                  \
+    do {                                                                                                 \
+        const ::tavik::LogChannel tavikLogChannel = (channel);                                           \
+        if (::tavik::IsLogChannelEnabled(tavikLogChannel))                                               \
+            ::tavik::Log(tavikLogChannel, ::tavik::Format(format __VA_OPT__(, ) __VA_ARGS__), __FILE__, __LINE__, \
+                         true);                                                                          \
+    } while (0)

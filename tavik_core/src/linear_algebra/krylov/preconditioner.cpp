@@ -5,8 +5,7 @@ namespace tavik {
 
 template <typename Scalar>
 void Preconditioner<Scalar>::ConcurrentSolve(InVector, OutVector, const ParallelWorkerInfo&) const {
-    if (OnAssertionFailure(__FILE__, __LINE__, "false", "Parallel solve not supported for this preconditioner."))
-        __builtin_trap();
+    TAVIK_CHECK(false, "Parallel solve not supported for this preconditioner.");
 }
 
 template class Preconditioner<float>;

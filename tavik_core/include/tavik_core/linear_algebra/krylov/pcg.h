@@ -101,10 +101,9 @@ LinearSolverStatus PcgIteration<Op, Rhs, Sol, Prec, Dot, Criterion, Factory>::Ru
         const float pAp = dot(p, Ap);
         if (pAp <= 0) {
             if (abortIfNotSpd) return status.Report(k, false);
-            if (verbosity >= VerbosityLevel::Warning && IsLogChannelEnabled(LogChannel::Warning))
-                Log(LogChannel::Warning,
-                    Format("Matrix does not seem to be SPD at iteration %d. A-dot product: %e.", k, double(pAp)),
-                    __FILE__, __LINE__, true);
+            if (verbosity >= VerbosityLevel::Warning)
+                TAVIK_LOG(LogChannel::Warning, "Matrix does not seem to be SPD at iteration %d. A-dot product: %e.", k,
+                          double(pAp));
         }
         const float alpha = rz / pAp;
         // x = x + alpha p, r = r - alpha A p
@@ -126,9 +125,8 @@ LinearSolverStatus PcgIteration<Op, Rhs, Sol, Prec, Dot, Criterion, Factory>::Ru
 
         const float rzNew = kInduced ? status.normSq : dot(r, z);
         if (rzNew == 0) {
-            if (verbosity >= VerbosityLevel::Error && IsLogChannelEnabled(LogChannel::Error))
-                Log(LogChannel::Error, Format("Zero Preconditioner-dot product at iteration %d", k), __FILE__, __LINE__,
-                    true);
+            if (verbosity >= VerbosityLevel::Error)
+                TAVIK_LOG(LogChannel::Error, "Zero Preconditioner-dot product at iteration %d", k);
             return status.Report(k, false);
         }
         // p = z + beta p

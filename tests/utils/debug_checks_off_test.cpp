@@ -1,0 +1,25 @@
+// A build without the internal checks: TAVIK_ASSERT compiles to nothing, TAVIK_CHECK still runs.
+#undef TAVIK_ENABLE_CHECKS
+#define TAVIK_ENABLE_CHECKS 0
+#include <tavik_core/utils/debug_inl.h>
+
+#include <gtest/gtest.h>
+
+#include "support/assert_capture.h"
+
+namespace tavik {
+namespace {
+
+TEST(ChecksOff, OnlyTavikCheckIsEvaluatedAndReported) {
+    test::AssertCapture capture(false);
+    int evaluated = 0;
+    TAVIK_ASSERT(++evaluated < 0, "assert");
+    TAVIK_CHECK(++evaluated < 0, "check %d", evaluated);
+    EXPECT_EQ(evaluated, 1);
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].expression, "++evaluated < 0");
+    EXPECT_EQ(capture.Reports()[0].message, "check 1");
+}
+
+}  // namespace
+}  // namespace tavik
