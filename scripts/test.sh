@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, then every test in an optimized build, the installed package under an example program,
-# every test again under the address and undefined-behaviour sanitizers, and the multi-threaded
+# Set-up; the public headers alone under both compilers; the library in an optimized build,
+# installed and used by an example program the way an outside project would; every test in an
+# optimized build that carries the address and undefined-behaviour sanitizers; the multi-threaded
 # tests (ctest label `threads`) under the thread sanitizer. Prints each phase's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,9 +28,9 @@ build_tree() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" "$@"
 }
 
-build_main() {
+build_library() {
   build_tree build -O2
-  cmake --build "$root/build" -j "$jobs"
+  cmake --build "$root/build" -j "$jobs" --target tavik_physics tavik_demo
 }
 # the installed package, found by an outside project: the examples built against it and run
 check_package() {
@@ -41,7 +42,7 @@ check_package() {
   "$root/build/examples-package/tavik_demo" >/dev/null
 }
 build_sanitized() {
-  build_tree build-asan -O1 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF
+  build_tree build-asan -O2 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF
   cmake --build "$root/build-asan" -j "$jobs"
 }
 build_threads() {
@@ -51,8 +52,7 @@ build_threads() {
 
 phase setup bash "$root/scripts/setup.sh"
 phase headers bash "$root/scripts/check-headers.sh"
-phase build build_main
-phase test ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
+phase build build_library
 phase package check_package
 phase build-asan build_sanitized
 phase test-asan ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
