@@ -14,7 +14,8 @@ struct NdArray {
 
     static constexpr size_t kRank = sizeof...(Dims);
     static constexpr size_t kSize = (Dims * ...);
-    static constexpr size_t kDims[] = {Dims...};
+    // the bound is spelled out: clang reads an array member of unknown bound as not constant
+    static constexpr size_t kDims[kRank] = {Dims...};
     // values per row: the last dimension
     static constexpr size_t kCols = kDims[kRank - 1];
 
@@ -50,7 +51,9 @@ struct NdArray {
     constexpr T* end() noexcept { return _values + kSize; }
     constexpr const T* end() const noexcept { return _values + kSize; }
 
-    friend constexpr bool operator==(const NdArray&, const NdArray&) = default;
+    // constexpr whenever T's own == is; not declared so, since clang refuses the declaration
+    // for a T whose == is not constexpr (Simd lanes) even when it is never called
+    friend bool operator==(const NdArray&, const NdArray&) = default;
 
     // public only so that the type stays an aggregate; use the accessors
     T _values[kSize];

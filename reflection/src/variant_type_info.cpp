@@ -89,7 +89,9 @@ void VariantTypeInfo::DeserializeInner(const picojson::value& json, void* object
         ++issues;
         return;
     }
-    const auto& [name, value] = *members.begin();
+    // plain references rather than a structured binding, which clang 14 lambdas cannot capture
+    const std::string& name = members.begin()->first;
+    const picojson::value& value = members.begin()->second;
     const auto found = std::find_if(innerTypes.begin(), innerTypes.end(),
                                     [&](const TypeInfo* type) { return name == type->name; });
     if (found == innerTypes.end()) {

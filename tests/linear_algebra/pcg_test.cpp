@@ -520,7 +520,7 @@ TEST(Pcg, FlexibleCorrectionFollowsAChangingPreconditioner) {
     const int n = 16;
     const Eigen::MatrixXf A = RandomSpd(n, 21);
     const Eigen::VectorXf b = RandomVector(n, 22);
-    const auto diagonal = [n](int call, int i) { return (call + i) % 2 == 0 ? 1.0f : 3.0f; };
+    const auto diagonal = [](int call, int i) { return (call + i) % 2 == 0 ? 1.0f : 3.0f; };
     const auto reference = [&](bool flexible, int iterations) {
         return ReferencePcg(A.cast<double>(), b.cast<double>(), Eigen::VectorXd::Zero(n),
                             [&](int call, const Eigen::VectorXd& r) {

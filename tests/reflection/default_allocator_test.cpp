@@ -35,7 +35,11 @@ TEST(TyplexDefaultAllocator, OverwrittenFooterIsRefused) {
 
 TEST(TyplexDefaultAllocator, RefusesBadRequests) {
     std::pmr::memory_resource* resource = Typlex::GetDefaultAllocator();
-    ExpectThrowText([&] { static_cast<void>(resource->allocate(16, 12)); }, "Alignment must be a power of two");
+    for (const size_t alignment : {0u, 3u, 12u, 24u}) {
+        SCOPED_TRACE(alignment);
+        ExpectThrowText([&] { static_cast<void>(resource->allocate(16, alignment)); },
+                        "Alignment must be a power of two");
+    }
     EXPECT_THROW(static_cast<void>(resource->allocate(0, 8)), std::bad_alloc);
     EXPECT_THROW(static_cast<void>(resource->allocate(0, 64)), std::bad_alloc);
 }

@@ -4,16 +4,18 @@
 #include <tavik/span.h>
 #include <tavik_core/utils/simd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <numeric>
-#include <ranges>
 #include <string>
 #include <vector>
 
 #include "support/counting_allocator.h"
+#include "support/number_run.h"
 
 namespace tavik {
 namespace {
@@ -22,6 +24,7 @@ using test::Alloc;
 using test::AllocatorCall;
 using test::CountingAllocator;
 using test::Dealloc;
+using test::NumberRun;
 
 // What happened to an instrumented element; `id` is the element's value after the event.
 enum class Op { Construct, Copy, Move, CopyAssign, MoveAssign, Destroy };
@@ -711,7 +714,7 @@ TEST_F(DynamicArrayTest, CountsBeyondTheAddressableSizeThrowBeforeAnyChange) {
     // wraps to 4 bytes when multiplied by sizeof(int)
     const size_t kWrapping = SIZE_MAX / sizeof(int) + 2;
     const size_t kTooLarge = DynamicArray<int>::max_size() + 1;
-    const auto kHuge = std::views::iota(size_t{0}, kWrapping);
+    const NumberRun kHuge(kWrapping);
     const std::pair<const char*, std::function<void(DynamicArray<int>&)>> kOperations[] = {
         {"reserve", [&](DynamicArray<int>& a) { a.reserve(kTooLarge); }},
         {"GrowCapacity", [&](DynamicArray<int>& a) { a.GrowCapacity(kWrapping); }},

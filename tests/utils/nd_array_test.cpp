@@ -30,6 +30,8 @@ TEST(NdArrayTest, BracesListValuesInOrder) {
     static_assert(p[0] == 1 && p[1] == 2 && p[2] == 3);
     constexpr NdArray<int, 2, 3> m{1, 2, 3, 4, 5, 6};
     static_assert(m[0][2] == 3 && m[1][0] == 4);
+    // == stays usable in constant expressions for a T whose own == is
+    static_assert(m == NdArray<int, 2, 3>{1, 2, 3, 4, 5, 6} && p != NdArray<float, 3>{1, 2, 4});
     EXPECT_EQ((NdArray<float, 3>{1, 2}), (NdArray<float, 3>{1, 2, 0}));
     EXPECT_NE((NdArray<float, 3>{1, 2, 3}), (NdArray<float, 3>{1, 2, 4}));
 }

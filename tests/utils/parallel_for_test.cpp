@@ -52,7 +52,6 @@ struct Call {
     int first;
     int last;
     bool onCaller;
-    friend bool operator==(const Call&, const Call&) = default;
     friend bool operator<(const Call& a, const Call& b) { return a.first < b.first; }
 };
 

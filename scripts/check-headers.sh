@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Compiles each public header include/tavik/*.h alone, with clang++ and with g++, with the checks
+# off and on, so that every header names all it needs: scripts/check-headers.sh
+# Stops at the first failure with the compiler's message.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# the first unit to fail takes this name and alone prints its message
+first_failure=$(mktemp -u /tmp/check-headers.XXXXXX)
+trap 'rmdir "$first_failure" 2>/dev/null || true' EXIT
+export root first_failure
+
+for compiler in clang++ g++; do
+  command -v "$compiler" >/dev/null || { echo "check-headers: $compiler is not installed" >&2; exit 1; }
+done
+
+# one translation unit holding only `#include <tavik/HEADER>`: COMPILER HEADER DEFINE
+# once a unit has failed, the units left are skipped and xargs still waits for those running
+check_one() {
+  local compiler=$1 header=$2 define=$3 out
+  [[ -d $first_failure ]] && exit 1
+  if ! out=$(printf '#include <tavik/%s>\n' "$header" |
+    "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -mavx2 -mfma "-I$root/include" "$define" \
+      -x c++ - 2>&1); then
+    if mkdir "$first_failure" 2>/dev/null; then
+      printf 'check-headers: tavik/%s does not compile alone with %s %s:\n%s\n' \
+        "$header" "$compiler" "$define" "$out" >&2
+    fi
+    exit 1
+  fi
+}
+export -f check_one
+
+headers=()
+for path in "$root"/include/tavik/*.h; do headers+=("$(basename "$path")"); done
+
+# -U of a macro nobody defined leaves the checks off
+for header in "${headers[@]}"; do
+  for compiler in clang++ g++; do
+    for define in -UTAVIK_ENABLE_CHECKS -DTAVIK_ENABLE_CHECKS=1; do
+      printf '%s\0%s\0%s\0' "$compiler" "$header" "$define"
+    done
+  done
+done | xargs -0 -n 3 -P "$(nproc)" bash -c 'check_one "$@"' check_one ||
+  exit 1
+
+echo "${#headers[@]} public headers compile alone with clang++ and g++"
