@@ -1,4 +1,5 @@
-// A build without the internal checks: TAVIK_ASSERT compiles to nothing, TAVIK_CHECK still runs.
+// A build without the internal checks: TAVIK_ASSERT compiles to nothing, TAVIK_CHECK and the
+// checked downcast still run. Compiled without the tests' precompiled header, which has the checks on.
 #undef TAVIK_ENABLE_CHECKS
 #define TAVIK_ENABLE_CHECKS 0
 #include <tavik_core/utils/debug_inl.h>
@@ -19,6 +20,20 @@ TEST(ChecksOff, OnlyTavikCheckIsEvaluatedAndReported) {
     ASSERT_EQ(capture.Reports().size(), 1u);
     EXPECT_EQ(capture.Reports()[0].expression, "++evaluated < 0");
     EXPECT_EQ(capture.Reports()[0].message, "check 1");
+}
+
+struct Shape {
+    virtual ~Shape() = default;
+};
+struct Box final : Shape {};
+struct Ball final : Shape {};
+
+TEST(ChecksOff, CheckedCastStillRefusesAnotherClass) {
+    test::AssertCapture capture(false);
+    Ball ball;
+    EXPECT_EQ(CheckedCast<Box*>(static_cast<Shape*>(&ball)), nullptr);
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].message, "Invalid cast");
 }
 
 }  // namespace

@@ -84,12 +84,13 @@ struct ErrorAssert : Error {
 
 namespace tavik {
 
-// `ptr` as `DstPtrT`; an object of another class is a failed check ("Invalid cast"), after which
-// the result is null rather than a pointer of the wrong class. Null stays null.
+// `ptr` as `DstPtrT`; an object of another class is a failed check ("Invalid cast"), in every
+// build, after which the result is null rather than a pointer of the wrong class. Null stays null.
 template <typename DstPtrT, typename Src>
 DstPtrT CheckedCast(Src* ptr) {
     DstPtrT cast = dynamic_cast<DstPtrT>(ptr);
-    TAVIK_ASSERT(dynamic_cast<DstPtrT>(ptr) == static_cast<DstPtrT>(ptr), "Invalid cast");
+    TAVIK_DETAIL_CHECK(cast == static_cast<DstPtrT>(ptr), "dynamic_cast<DstPtrT>(ptr) == static_cast<DstPtrT>(ptr)",
+                       "Invalid cast");
     return cast;
 }
 
