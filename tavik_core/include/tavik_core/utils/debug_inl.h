@@ -89,7 +89,9 @@ namespace tavik {
 template <typename DstPtrT, typename Src>
 DstPtrT CheckedCast(Src* ptr) {
     DstPtrT cast = dynamic_cast<DstPtrT>(ptr);
-    TAVIK_DETAIL_CHECK(cast == static_cast<DstPtrT>(ptr), "dynamic_cast<DstPtrT>(ptr) == static_cast<DstPtrT>(ptr)",
+    // the same test as comparing with static_cast, without forming the static cast of an object of
+    // another class, which is itself undefined
+    TAVIK_DETAIL_CHECK(ptr == nullptr || cast != nullptr, "dynamic_cast<DstPtrT>(ptr) == static_cast<DstPtrT>(ptr)",
                        "Invalid cast");
     return cast;
 }
