@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -28,7 +29,8 @@ public:
     GuardedArray& operator=(const GuardedArray&) = delete;
 
     float* data() { return _data; }
-    void Fill(const std::vector<float>& values) { std::memcpy(_data, values.data(), size_t(_n) * sizeof(float)); }
+    // an empty vector's data() may be null, which memcpy may not be given even for 0 bytes
+    void Fill(const std::vector<float>& values) { std::copy(values.begin(), values.end(), _data); }
     std::vector<float> Values() const { return std::vector<float>(_data, _data + _n); }
 
 private:
