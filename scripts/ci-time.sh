@@ -13,8 +13,8 @@ git -C "$scratch/tavik" checkout -q "$commit"
 mkdir -p "$scratch/ccache"
 
 start=$SECONDS
-CCACHE_DIR="$scratch/ccache" taskset -c 0,1 bash "$scratch/tavik/.ci/run" 2>&1 | tee "$scratch/log" |
-  sed -n '/^phase times:/,$p'
-status=${PIPESTATUS[0]}
+status=0
+CCACHE_DIR="$scratch/ccache" taskset -c 0,1 bash "$scratch/tavik/.ci/run" >"$scratch/log" 2>&1 || status=$?
+sed -n '/^phase times:/,$p' "$scratch/log"
 echo "commit $commit: $((SECONDS - start)) s in all on 2 cores, exit $status (log: $scratch/log)"
 exit "$status"

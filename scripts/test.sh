@@ -13,6 +13,12 @@ export UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1
 
 phases=()
+# the times so far, also when a phase fails
+report() {
+  echo "phase times:"
+  printf '  %s\n' "${phases[@]}"
+}
+trap report EXIT
 phase() {
   local name=$1 start=$SECONDS
   shift
@@ -58,6 +64,3 @@ phase build-asan build_sanitized
 phase test-asan ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
 phase build-tsan build_threads
 phase test-tsan ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L threads
-
-echo "phase times:"
-printf '  %s\n' "${phases[@]}"
