@@ -2,6 +2,7 @@
 // and ?potrf/?potrs, one thread, float and double, n = 24 to 768. Every contender works on the same
 // prebuilt symmetric positive definite matrices, cycled so that caches do not flatter, and copies
 // its input before factoring in place as ours does. Prints the time per call and ours / peer.
+#include "ratio_line.h"
 #include <tavik_core/linear_algebra/ldlt.h>
 
 #include <Eigen/Dense>
@@ -86,9 +87,11 @@ struct Row {
 };
 
 void Print(const char* scalar, int n, const std::vector<Row>& rows) {
-    for (const Row& r : rows)
-        std::printf("%-7s n=%4d %-30s ours %10.2f us  peer %10.2f us  RATIO ours/peer %5.2f\n", scalar, n, r.what.c_str(),
+    for (const Row& r : rows) {
+        std::printf("%-7s n=%4d %-30s ours %10.2f us  peer %10.2f us  ours/peer %5.2f\n", scalar, n, r.what.c_str(),
                     r.ours * 1e6, r.peer * 1e6, r.ours / r.peer);
+        PrintRatio(std::string(scalar) + "_n" + std::to_string(n) + "_" + r.what, r.ours / r.peer, 1.0);
+    }
 }
 
 template <typename T>

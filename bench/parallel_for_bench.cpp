@@ -3,6 +3,7 @@
 // cuts: 512 one-index chunks per loop, and the loop's own cut of 2 x threads chunks (64 indices
 // each). Overhead per chunk is the thread time not spent in bodies:
 // (threads x wall time - body time) / chunks.
+#include "ratio_line.h"
 #include <tavik_core/utils/parallel_for.h>
 
 #include <benchmark/benchmark.h>
@@ -173,6 +174,6 @@ int main(int argc, char** argv) {
             ++numEmpty;
         }
     }
-    if (numEmpty > 0) std::printf("RATIO ours/tbb overhead per chunk: %.2f\n", std::exp(logSum / numEmpty));
+    if (numEmpty > 0) PrintRatio("parallel_for_overhead_per_chunk", std::exp(logSum / numEmpty), 1.0);
     return 0;
 }

@@ -5,6 +5,7 @@
 // Eigen). Each case runs on 1, 2 and 8 threads (our scheduler with threads - 1 workers beside
 // the calling thread; Eigen's OpenMP threads). Prints iterations, time per iteration and the
 // ratio ours / Eigen of the time per iteration.
+#include "ratio_line.h"
 #include <tavik_core/linear_algebra/krylov/pcg_instances.h>
 #include <tavik_core/utils/task_scheduler.h>
 
@@ -241,9 +242,10 @@ void Compare(const Problem<Ours>& problem, int repeats) {
         std::printf("%-26s %7d %9d%s %9d%s %12.4f %12.4f %8.3f\n", problem.name.c_str(), threads, ours.iterations,
                     ours.converged ? " " : "!", eigen.iterations, eigen.converged ? " " : "!", oursPerIteration,
                     eigenPerIteration, oursPerIteration / eigenPerIteration);
-        std::printf("RATIO %s threads=%d time_per_iteration ours/eigen=%.3f iterations ours/eigen=%.3f\n",
-                    problem.name.c_str(), threads, oursPerIteration / eigenPerIteration,
+        std::printf("%s threads=%d iterations ours/eigen=%.3f\n", problem.name.c_str(), threads,
                     double(ours.iterations) / std::max(eigen.iterations, 1));
+        PrintRatio(problem.name + "_threads" + std::to_string(threads) + "_time_per_iteration",
+                   oursPerIteration / eigenPerIteration, 1.0);
         std::fflush(stdout);
     }
 }

@@ -7,6 +7,7 @@
 // The byte form of an array is its 64-bit count, then each element's form through the element
 // type, so our byte figures include one count and one element call per element. The program ends
 // with one RATIO line (our CPU time / peer CPU time, medians over repetitions) per pair.
+#include "ratio_line.h"
 #include <tavik/dynamic_array.h>
 #include <tavik_core/utils/reflection.h>
 #include <typlex/declare.h>
@@ -262,8 +263,10 @@ int main(int argc, char** argv) {
     for (const auto& pair : pairs) {
         const double ours = reporter.Median(pair.ours);
         const double peer = reporter.Median(pair.peer);
-        if (ours > 0.0 && peer > 0.0)
-            std::printf("RATIO %s: %.2f (%.3g us / %.3g us)\n", pair.label, ours / peer, ours * 1e6, peer * 1e6);
+        if (ours > 0.0 && peer > 0.0) {
+            std::printf("%s: %.3g us / %.3g us\n", pair.label, ours * 1e6, peer * 1e6);
+            PrintRatio(pair.label, ours / peer, 1.0);
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 // Each iteration runs over a batch of 4096 matrices (about 256 KB for the largest inputs, so the
 // batch lives in L2 rather than in registers). The program ends with one RATIO line per pair:
 // our time / Eigen's time (medians over repetitions), below 1 when ours is faster.
+#include "ratio_line.h"
 #include <tavik_core/linear_algebra/matrix_operations.h>
 
 #include <Eigen/Dense>
@@ -163,9 +164,10 @@ int main(int argc, char** argv) {
     for (const auto& pair : pairs) {
         const double ours = reporter.Median(pair.ours);
         const double peer = reporter.Median(pair.peer);
-        if (ours > 0.0 && peer > 0.0)
-            std::printf("RATIO %s (our time / Eigen's): %.2f (%.1f M/s / %.1f M/s)\n", pair.label, ours / peer,
-                        kBatch / ours * 1e-6, kBatch / peer * 1e-6);
+        if (ours > 0.0 && peer > 0.0) {
+            std::printf("%s: %.1f M/s / %.1f M/s\n", pair.label, kBatch / ours * 1e-6, kBatch / peer * 1e-6);
+            PrintRatio(pair.label, ours / peer, 1.0);
+        }
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // Forms: scalar CSR times 1 and 16 right-hand sides (3 unknowns per node), and 3x3 and 4x4
 // block-sparse times a vector (Eigen multiplies the same blocks as a scalar CSR matrix). Rates
 // are the bytes the product must move (values, indices, offsets, x and y once) per second.
+#include "ratio_line.h"
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/utils/local_to_global_map.h>
@@ -102,9 +103,10 @@ void Print(const Row& r, double triad) {
     const double gbs = r.bytes / r.ours / 1e9;
     std::printf(
         "%-22s rows %8d nnz %9lld  ours %7.2f ms %6.2f GB/s (%5.1f%% of triad)  eigen %7.2f ms %6.2f GB/s  "
-        "RATIO eigen/ours %.2f  max|diff| %.1e\n",
+        "eigen/ours %.2f  max|diff| %.1e\n",
         r.form, r.rows, r.nnz, 1e3 * r.ours, gbs, 100.0 * gbs / triad, 1e3 * r.eigen, r.eigenBytes / r.eigen / 1e9,
         r.eigen / r.ours, r.error);
+    PrintRatio(std::string(r.form) + "_vs_eigen", r.ours / r.eigen, 1.0);
 }
 
 template <typename A, typename B>
