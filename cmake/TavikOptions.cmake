@@ -40,6 +40,11 @@ if(TAVIK_SANITIZE)
     # a report is a failure, not a line in the log
     target_compile_options(tavik_options INTERFACE -fno-sanitize-recover=undefined)
   endif()
+  if(TAVIK_SANITIZE MATCHES "address")
+    # fiber switches are announced to the address sanitizer (told by the build, as clang 14 does
+    # not define g++'s __SANITIZE_ADDRESS__)
+    target_compile_definitions(tavik_options INTERFACE TAVIK_ASAN_FIBERS=1)
+  endif()
   if(TAVIK_SANITIZE STREQUAL "thread")
     # fiber switches are announced to the thread sanitizer
     target_compile_definitions(tavik_options INTERFACE TAVIK_TSAN_FIBERS=1)

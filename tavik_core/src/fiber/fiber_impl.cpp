@@ -7,7 +7,7 @@
 #include <boost/context/protected_fixedsize_stack.hpp>
 #include <boost/context/stack_traits.hpp>
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVIK_ASAN_FIBERS)
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(TAVIK_TSAN_FIBERS)
@@ -103,7 +103,7 @@ void FiberImpl::onSwitchedIn(boost::context::fiber&& from) {
 #if defined(TAVIK_TSAN_FIBERS)
     if (previous->_ended) enterTsanFiber(_tsanFiber);
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVIK_ASAN_FIBERS)
     const void* bottom = nullptr;
     size_t size = 0;
     __sanitizer_finish_switch_fiber(_asanFakeStack, &bottom, &size);
@@ -114,7 +114,7 @@ void FiberImpl::onSwitchedIn(boost::context::fiber&& from) {
 }
 
 void FiberImpl::startAsanSwitch([[maybe_unused]] FiberImpl* to) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TAVIK_ASAN_FIBERS)
     // an ending fiber keeps its fake stack too: it still returns through frames that may live there
     __sanitizer_start_switch_fiber(&_asanFakeStack, to->_stackBottom, to->_stackSize);
 #endif
