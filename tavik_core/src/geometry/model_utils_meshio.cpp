@@ -88,8 +88,8 @@ void WeldExact(DynamicArray<float>& coordinates, DynamicArray<int32_t>& triangle
         const int32_t b = newIndex[static_cast<size_t>(triangles[t + 1])];
         const int32_t c = newIndex[static_cast<size_t>(triangles[t + 2])];
         if (a == b || b == c || a == c) continue;
-        const std::array<int32_t, 3> t = {a, b, c};
-        kept.append(t.begin(), t.end());
+        const std::array<int32_t, 3> triangle = {a, b, c};
+        kept.append(triangle.begin(), triangle.end());
     }
     coordinates = std::move(welded);
     triangles = std::move(kept);
