@@ -7,6 +7,7 @@
 #include "support/assert_capture.h"
 #include "support/log_capture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -313,8 +314,11 @@ TEST_F(GroupRwTest, AnAttributeAfterADatasetBelongsToIt) {
     std::vector<float> grid(2);
     reader->ReadDataSet("grid", Span<float>(grid.data(), 2), error);
     EXPECT_TRUE(reader->HasAttribute("grid_min"));
+    // the writer does not track attribute creation order: the order is the library's
     const DynamicArray<std::string> names = reader->ListAttributes(error);
-    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), (std::vector<std::string>{"empty", "grid_min"}));
+    std::vector<std::string> sorted(names.begin(), names.end());
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<std::string>{"empty", "grid_min"}));
     EXPECT_EQ(reader->GetStringAttributeLength("empty", error), 1u);
     char zero = 'x';
     reader->ReadStringAttribute("empty", Span<char>(&zero, 1), error);

@@ -140,8 +140,9 @@ TEST_F(Hdf5UtilsTest, AnEarlierErrorIsKeptAndNoFileIsTouched) {
     error.SetFirstError("earlier", "here", 1);
     EXPECT_EQ(hdf5::CreateFile(Path("new/made.h5").string(), error).getId(), H5I_INVALID_HID);
     EXPECT_EQ(hdf5::OpenFile(Path("kept.h5").string(), error).getId(), H5I_INVALID_HID);
-    const std::string image = ReadFileString(Path("kept.h5"), ok);
-    EXPECT_EQ(hdf5::OpenFileImage(Span<const char>(image.data(), image.size()), error).getId(), H5I_INVALID_HID);
+    const DynamicArray<char> image = ReadFileBytes(Path("kept.h5"), ok);
+    ASSERT_TRUE(ok.IsOK());
+    EXPECT_EQ(hdf5::OpenFileImage(image, error).getId(), H5I_INVALID_HID);
     EXPECT_EQ(hdf5::CreateGroup(file, "g", error).getId(), H5I_INVALID_HID);
     EXPECT_STREQ(error.message, "earlier");
     EXPECT_FALSE(fs::exists(Path("new")));
@@ -149,7 +150,6 @@ TEST_F(Hdf5UtilsTest, AnEarlierErrorIsKeptAndNoFileIsTouched) {
 }
 
 TEST_F(Hdf5UtilsTest, AFileImageIsReadInPlace) {
-    std::string image;
     {
         std::lock_guard lock(hdf5::GetMutex());
         Error error;
@@ -158,10 +158,10 @@ TEST_F(Hdf5UtilsTest, AFileImageIsReadInPlace) {
         ASSERT_TRUE(error.IsOK());
     }
     Error error;
-    image = ReadFileString(Path("image.h5"), error);
+    const DynamicArray<char> image = ReadFileBytes(Path("image.h5"), error);
     ASSERT_TRUE(error.IsOK());
     std::lock_guard lock(hdf5::GetMutex());
-    const H5::H5File file = hdf5::OpenFileImage(Span<const char>(image.data(), image.size()), error);
+    const H5::H5File file = hdf5::OpenFileImage(image, error);
     ASSERT_TRUE(error.IsOK());
     EXPECT_TRUE(file.nameExists("inside"));
 }
