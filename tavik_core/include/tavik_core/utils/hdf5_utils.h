@@ -1,0 +1,38 @@
+#pragma once
+// The one door to the HDF5 library: a process-wide lock, the conversion of HDF5 exceptions into
+// `Error`, and the creation and opening of files, file images and groups. Every call into HDF5
+// anywhere in the program, object copies and destructors of HDF5 class objects included, is made
+// while holding `hdf5::GetMutex()`. Failures return an empty object (invalid identifier).
+#include <tavik/error.h>
+#include <tavik/span.h>
+
+#include <H5Cpp.h>
+
+#include <mutex>
+#include <string_view>
+
+namespace tavik::hdf5 {
+
+// The recursive lock serialising every HDF5 call of the process; lives for the whole process.
+std::recursive_mutex& GetMutex();
+
+// Logs "HDF5 EXCEPTION: <detail>" on the error channel (when on) and sets the first error
+// "HDF5 EXCEPTION (see log for details)".
+void ReportException(const H5::Exception& exception, Error& error);
+
+// A new file at `path` opened for writing, missing parent directories created, an existing file
+// truncated; its root group tracks and indexes link creation order.
+H5::H5File CreateFile(std::string_view path, Error& error);
+// The existing file at `path`, read-only.
+H5::H5File OpenFile(std::string_view path, Error& error);
+// A read-only file over `bytes`, read in place: the bytes must stay valid and unchanged while the
+// file, or any reader built on it, is open.
+H5::H5File OpenFileImage(Span<const char> bytes, Error& error);
+// A new group `name` under `parent` (the file or a group) tracking and indexing link creation order.
+H5::Group CreateGroup(const H5::H5Location& parent, const char* name, Error& error);
+
+// Whether `bytes` holds at least 5 bytes and opens with the signature bytes 0x89 'H' 'D' 'F'.
+// Takes no lock.
+bool LooksLikeHDF5(Span<const char> bytes);
+
+}  // namespace tavik::hdf5

@@ -1,0 +1,144 @@
+#include <tavik_core/utils/hdf5_utils.h>
+#include <tavik_core/utils/log.h>
+
+#include <H5LTpublic.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace tavik::hdf5 {
+namespace fs = std::filesystem;
+
+namespace {
+
+// constructed during static initialisation and never destroyed, so HDF5 calls made while other
+// static objects are torn down still find it
+std::recursive_mutex& LockObject() {
+    alignas(std::recursive_mutex) static unsigned char storage[sizeof(std::recursive_mutex)];
+    static std::recursive_mutex* const s_mutex = new (storage) std::recursive_mutex;
+    return *s_mutex;
+}
+
+[[maybe_unused]] const std::recursive_mutex& s_constructedEarly = LockObject();
+
+bool IsMissing(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_type type = fs::status(path, ec).type();
+    return type == fs::file_type::none || type == fs::file_type::not_found;
+}
+
+// HDF5 1.10's wrapping constructors take a reference of their own, so the one returned by the
+// creating call is given back once the object holds the identifier
+template <typename T>
+T Adopt(hid_t id) {
+    T object(id);
+    H5Idec_ref(id);
+    return object;
+}
+
+}  // namespace
+
+std::recursive_mutex& GetMutex() { return LockObject(); }
+
+void ReportException(const H5::Exception& exception, Error& error) {
+    if (IsLogChannelEnabled(LogChannel::Error)) {
+        Log(LogChannel::Error, Format("HDF5 EXCEPTION: %s", exception.getCDetailMsg()), __FILE__, __LINE__, true);
+    }
+    error.SetFirstError("HDF5 EXCEPTION (see log for details)", __FILE__, __LINE__);
+}
+
+H5::H5File CreateFile(std::string_view path, Error& error) {
+    if (!error.IsOK()) return {};
+    if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
+    if (error.IsOK()) {
+        const fs::path parent = fs::path(path).parent_path();
+        if (!parent.empty() && IsMissing(parent)) {
+            std::error_code ec;
+            fs::create_directories(parent, ec);
+            if (ec) error.SetFirstError("Failed to create output directory", __FILE__, __LINE__);
+        }
+    }
+    if (!error.IsOK()) return {};
+
+    std::lock_guard lock(GetMutex());
+    try {
+        const std::string name(path);
+        const hid_t fcpl = H5Pcreate(H5P_FILE_CREATE);
+        H5Pset_link_creation_order(fcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+        const hid_t id = H5Fcreate(name.c_str(), H5F_ACC_TRUNC, fcpl, H5P_DEFAULT);
+        H5Pclose(fcpl);
+        if (id < 0) {
+            error.SetFirstError("Failed to create HDF5 file", __FILE__, __LINE__);
+            return {};
+        }
+        return Adopt<H5::H5File>(id);
+    } catch (const H5::Exception& e) {
+        ReportException(e, error);
+    }
+    return {};
+}
+
+H5::H5File OpenFile(std::string_view path, Error& error) {
+    if (!error.IsOK()) return {};
+    if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
+    if (error.IsOK() && IsMissing(fs::path(path))) error.SetFirstError("File not found", __FILE__, __LINE__);
+    if (!error.IsOK()) return {};
+
+    std::lock_guard lock(GetMutex());
+    try {
+        return H5::H5File(std::string(path), H5F_ACC_RDONLY, H5::FileCreatPropList::DEFAULT,
+                          H5::FileAccPropList::DEFAULT);
+    } catch (const H5::Exception& e) {
+        ReportException(e, error);
+    }
+    return {};
+}
+
+H5::H5File OpenFileImage(Span<const char> bytes, Error& error) {
+    if (!error.IsOK()) return {};
+    std::lock_guard lock(GetMutex());
+    try {
+        // read-only (no H5LT_FILE_IMAGE_OPEN_RW): the library reads the caller's buffer in place
+        // and never frees it
+        const hid_t id = H5LTopen_file_image(const_cast<char*>(bytes.data()), bytes.size(),
+                                             H5LT_FILE_IMAGE_DONT_COPY | H5LT_FILE_IMAGE_DONT_RELEASE);
+        if (id < 0) {
+            error.SetFirstError("Not a valid HDF5 file", __FILE__, __LINE__);
+            return {};
+        }
+        return Adopt<H5::H5File>(id);
+    } catch (const H5::Exception& e) {
+        ReportException(e, error);
+    }
+    return {};
+}
+
+H5::Group CreateGroup(const H5::H5Location& parent, const char* name, Error& error) {
+    if (!error.IsOK()) return {};
+    std::lock_guard lock(GetMutex());
+    try {
+        const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
+        if (gcpl < 0 || H5Pset_link_creation_order(gcpl, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED) < 0) {
+            error.SetFirstError("Failed to set group properties", __FILE__, __LINE__);
+        }
+        hid_t id = -1;
+        if (error.IsOK()) {
+            id = H5Gcreate2(parent.getId(), name, H5P_DEFAULT, gcpl, H5P_DEFAULT);
+            if (id < 0) error.SetFirstError("Failed to create group", __FILE__, __LINE__);
+        }
+        if (gcpl >= 0) H5Pclose(gcpl);
+        if (!error.IsOK()) return {};
+        return Adopt<H5::Group>(id);
+    } catch (const H5::Exception& e) {
+        ReportException(e, error);
+    }
+    return {};
+}
+
+bool LooksLikeHDF5(Span<const char> bytes) {
+    return bytes.size() >= 5 && static_cast<unsigned char>(bytes[0]) == 0x89 && bytes[1] == 'H' && bytes[2] == 'D' &&
+           bytes[3] == 'F';
+}
+
+}  // namespace tavik::hdf5
