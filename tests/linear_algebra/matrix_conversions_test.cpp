@@ -1,8 +1,7 @@
-#include <tavik_core/linear_algebra/utils/matrix_conversions.h>
-
 #include <gtest/gtest.h>
 #include <support/assert_capture.h>
 #include <support/sparse_matrices.h>
+#include <tavik_core/linear_algebra/utils/matrix_conversions.h>
 
 #include <cmath>
 #include <limits>
@@ -44,13 +43,18 @@ TEST(IsBlockable, PatternsOfWholeBlocksOnTheGrid) {
     };
     const Case cases[] = {
         {"3 x 3 without entries", 3, {{}, {}, {}}, true},
-        {"two blocks stored right to left", 6, {row({3, 4, 5, 0, 1, 2}), row({3, 4, 5, 0, 1, 2}), row({3, 4, 5, 0, 1, 2})}, true},
+        {"two blocks stored right to left",
+         6,
+         {row({3, 4, 5, 0, 1, 2}), row({3, 4, 5, 0, 1, 2}), row({3, 4, 5, 0, 1, 2})},
+         true},
         {"one entry", 3, {row({0}), {}, {}}, false},
         {"group off the grid", 6, {row({1, 2, 3}), row({1, 2, 3}), row({1, 2, 3})}, false},
         {"group not consecutive", 3, {row({0, 2, 1}), row({0, 2, 1}), row({0, 2, 1})}, false},
         {"rows listing other blocks", 6, {row({0, 1, 2}), row({3, 4, 5}), row({0, 1, 2})}, false},
-        {"rows listing the blocks in another order", 6,
-         {row({0, 1, 2, 3, 4, 5}), row({3, 4, 5, 0, 1, 2}), row({0, 1, 2, 3, 4, 5})}, false},
+        {"rows listing the blocks in another order",
+         6,
+         {row({0, 1, 2, 3, 4, 5}), row({3, 4, 5, 0, 1, 2}), row({0, 1, 2, 3, 4, 5})},
+         false},
         {"empty first row, full second", 3, {{}, row({0, 1, 2}), row({0, 1, 2})}, false},
         {"rows not a multiple of 3", 3, {row({0, 1, 2}), row({0, 1, 2})}, false},
     };
@@ -104,8 +108,12 @@ TEST(ToBlockSparseMatrix, SparseEdgeCases) {
 
 TEST(ToBlockSparseMatrix, UnsortedRowsAreScatteredInPlace) {
     // columns descending across blocks: the block search must not run past the row's blocks
-    const SparseMatrix<float> m = Csr(9, {{{8, 1}, {0, 2}, {4, 3}, {1, 4}}, {{7, 5}, {3, 6}}, {{2, 7}},
-                                          {{5, 8}, {0, 9}}, {}, {{8, 10}, {6, 11}, {4, 12}}});
+    const SparseMatrix<float> m = Csr(9, {{{8, 1}, {0, 2}, {4, 3}, {1, 4}},
+                                          {{7, 5}, {3, 6}},
+                                          {{2, 7}},
+                                          {{5, 8}, {0, 9}},
+                                          {},
+                                          {{8, 10}, {6, 11}, {4, 12}}});
     ASSERT_FALSE(IsBlockable<3>(m));
     const auto blocks = ToBlockSparseMatrix<3>(m);
     ExpectBlocks<3>(blocks, 3, {0, 3, 6}, {0, 1, 2, 0, 1, 2}, 9);

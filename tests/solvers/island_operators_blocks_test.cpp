@@ -1,13 +1,12 @@
+#include <gtest/gtest.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/island_operators.h>
-
-#include <gtest/gtest.h>
-
-#include "island_test_support.h"
 
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "island_test_support.h"
 
 namespace tavik {
 namespace {
@@ -24,7 +23,8 @@ void ExpectIslandMatrix(const M& m, const test::IslandBuilder<T>& island) {
     const double eps = std::numeric_limits<T>::epsilon();
     for (int i = 0; i < d.rows(); ++i)
         for (int j = 0; j < d.cols(); ++j)
-            ASSERT_NEAR(d(i, j), island.Dense()(i, j), 4 * eps * island.Magnitude()(i, j)) << "(" << i << ", " << j << ")";
+            ASSERT_NEAR(d(i, j), island.Dense()(i, j), 4 * eps * island.Magnitude()(i, j))
+                << "(" << i << ", " << j << ")";
 }
 
 // Block columns strictly ascending in every block row, and the width of the widest.
@@ -52,7 +52,8 @@ template <typename T>
 test::IslandBuilder<T> Island(const std::vector<Block>& actors, const std::vector<Block>& couplings, uint32_t seed) {
     test::IslandBuilder<T> island;
     const auto values = [&](const Block& b) {
-        return b.full ? test::RandomDense<T>(b.rows, b.cols, seed++) : test::RandomSparseDense<T>(b.rows, b.cols, seed++);
+        return b.full ? test::RandomDense<T>(b.rows, b.cols, seed++)
+                      : test::RandomSparseDense<T>(b.rows, b.cols, seed++);
     };
     for (const Block& a : actors) island.AddActor(values(a), a.kind);
     for (const Block& c : couplings) island.AddCoupling(c.r, c.c, values(c), c.kind);
@@ -69,16 +70,28 @@ TEST(IslandOperatorsBlocks, IsBlockableAsksEveryBlock) {
     const Case cases[] = {
         {"no blocks", {}, {}, true, true},
         {"3 x 3 blocks and a dense 12", {{BlockKind::Bsr3, 12, 12}, {BlockKind::Dense, 12, 12}}, {}, true, false},
-        {"4 x 4 blocks and compressed rows of 4 x 4 blocks", {{BlockKind::Bsr4, 8, 8}, {BlockKind::CsrOf4, 8, 8}}, {},
-         false, true},
+        {"4 x 4 blocks and compressed rows of 4 x 4 blocks",
+         {{BlockKind::Bsr4, 8, 8}, {BlockKind::CsrOf4, 8, 8}},
+         {},
+         false,
+         true},
         {"both block sizes", {{BlockKind::Bsr3, 12, 12}, {BlockKind::Bsr4, 12, 12}}, {}, false, false},
         {"a coupling off the grid", {{BlockKind::Dense, 24, 24}}, {{BlockKind::Dense, 12, 12, 5, 0}}, false, false},
-        {"a coupling on the grid of 3 only", {{BlockKind::Dense, 24, 24}}, {{BlockKind::Dense, 12, 12, 3, 9}}, true,
+        {"a coupling on the grid of 3 only",
+         {{BlockKind::Dense, 24, 24}},
+         {{BlockKind::Dense, 12, 12, 3, 9}},
+         true,
          false},
-        {"a dense coupling off the block size", {{BlockKind::Dense, 24, 24}}, {{BlockKind::Dense, 12, 6, 0, 0}}, true,
+        {"a dense coupling off the block size",
+         {{BlockKind::Dense, 24, 24}},
+         {{BlockKind::Dense, 12, 6, 0, 0}},
+         true,
          false},
         {"scattered compressed rows", {{BlockKind::Csr, 12, 12}}, {}, false, false},
-        {"a scattered compressed-row coupling", {{BlockKind::Bsr3, 12, 12}}, {{BlockKind::Csr, 6, 6, 0, 6}}, false,
+        {"a scattered compressed-row coupling",
+         {{BlockKind::Bsr3, 12, 12}},
+         {{BlockKind::Csr, 6, 6, 0, 6}},
+         false,
          false},
     };
     for (const Case& c : cases) {
@@ -97,23 +110,23 @@ TYPED_TEST_SUITE(FullBlockSparseMatrixTest, Scalars);
 TYPED_TEST(FullBlockSparseMatrixTest, BlockableIslandsGiveTheDenseSum) {
     // overlapping couplings of every kind, one over the whole island, a symmetric pair
     for (uint32_t seed : {1u, 2u, 3u}) {
-        const auto by3 = Island<TypeParam>(
-            {{BlockKind::Dense, 12, 12}, {BlockKind::CsrOf3, 24, 24}, {BlockKind::Bsr3, 36, 36}},
-            {{BlockKind::Bsr3, 24, 36, 12, 24},
-             {BlockKind::CsrOf3, 36, 24, 24, 12},
-             {BlockKind::Dense, 12, 24, 0, 48},
-             {BlockKind::Dense, 24, 12, 48, 0},
-             {BlockKind::Bsr3, 72, 72, 0, 0}},
-            seed);
+        const auto by3 =
+            Island<TypeParam>({{BlockKind::Dense, 12, 12}, {BlockKind::CsrOf3, 24, 24}, {BlockKind::Bsr3, 36, 36}},
+                              {{BlockKind::Bsr3, 24, 36, 12, 24},
+                               {BlockKind::CsrOf3, 36, 24, 24, 12},
+                               {BlockKind::Dense, 12, 24, 0, 48},
+                               {BlockKind::Dense, 24, 12, 48, 0},
+                               {BlockKind::Bsr3, 72, 72, 0, 0}},
+                              seed);
         const BlockSparseMatrix<TypeParam, 3> m3 = by3.Build().template FullBlockSparseMatrix<3>();
         ExpectIslandMatrix(m3, by3);
         ExpectWellFormed(m3);
         EXPECT_TRUE(by3.Build().template FullBlockSparseMatrix<4>()._ptr.empty());
 
-        const auto by4 = Island<TypeParam>({{BlockKind::CsrOf4, 16, 16}, {BlockKind::Bsr4, 24, 24}, {BlockKind::Dense, 8, 8}},
-                                           {{BlockKind::Bsr4, 24, 24, 8, 16}, {BlockKind::Dense, 48, 48, 0, 0},
-                                            {BlockKind::CsrOf4, 8, 32, 40, 0}},
-                                           seed);
+        const auto by4 = Island<TypeParam>(
+            {{BlockKind::CsrOf4, 16, 16}, {BlockKind::Bsr4, 24, 24}, {BlockKind::Dense, 8, 8}},
+            {{BlockKind::Bsr4, 24, 24, 8, 16}, {BlockKind::Dense, 48, 48, 0, 0}, {BlockKind::CsrOf4, 8, 32, 40, 0}},
+            seed);
         const BlockSparseMatrix<TypeParam, 4> m4 = by4.Build().template FullBlockSparseMatrix<4>();
         ExpectIslandMatrix(m4, by4);
         ExpectWellFormed(m4);
@@ -152,11 +165,16 @@ TEST(CondenseFullMatrix, PicksThreeThenFourThenCompressedRows) {
         size_t form;
     };
     const Case cases[] = {
-        {"3 x 3 blocks", {{BlockKind::Bsr3, 12, 12}, {BlockKind::Dense, 12, 12}}, {{BlockKind::CsrOf3, 6, 6, 3, 15}}, 0},
+        {"3 x 3 blocks",
+         {{BlockKind::Bsr3, 12, 12}, {BlockKind::Dense, 12, 12}},
+         {{BlockKind::CsrOf3, 6, 6, 3, 15}},
+         0},
         {"4 x 4 blocks", {{BlockKind::Bsr4, 8, 8}, {BlockKind::Dense, 4, 4}}, {{BlockKind::Bsr4, 4, 4, 8, 0}}, 1},
         {"blocks of 12 suit both sizes: 3 first", {{BlockKind::Dense, 12, 12}}, {}, 0},
         {"both block sizes, neither fits the whole",
-         {{BlockKind::Bsr3, 9, 9, 0, 0, true}, {BlockKind::Bsr4, 8, 8, 0, 0, true}}, {}, 2},
+         {{BlockKind::Bsr3, 9, 9, 0, 0, true}, {BlockKind::Bsr4, 8, 8, 0, 0, true}},
+         {},
+         2},
         {"scattered", {{BlockKind::Csr, 10, 10}, {BlockKind::Dense, 5, 5}}, {{BlockKind::Csr, 5, 10, 10, 0}}, 2},
     };
     for (const Case& c : cases) {
@@ -180,8 +198,8 @@ TEST(CondenseFullMatrix, PicksThreeThenFourThenCompressedRows) {
 
 TEST(CondenseFullMatrix, DenseFormOfRandomIslandsIsTheDenseAssembly) {
     // random mixes of kinds and sizes on the grid of 12, couplings anywhere on that grid
-    const BlockKind kinds[] = {BlockKind::Bsr3, BlockKind::Bsr4, BlockKind::Csr, BlockKind::Dense, BlockKind::CsrOf3,
-                               BlockKind::CsrOf4};
+    const BlockKind kinds[] = {BlockKind::Bsr3,  BlockKind::Bsr4,   BlockKind::Csr,
+                               BlockKind::Dense, BlockKind::CsrOf3, BlockKind::CsrOf4};
     for (uint32_t seed = 1; seed <= 12; ++seed) {
         std::mt19937 engine(seed);
         std::vector<Block> actors, couplings;
@@ -210,7 +228,8 @@ TEST(CondenseFullMatrix, DenseFormOfRandomIslandsIsTheDenseAssembly) {
         EXPECT_EQ(test::DenseOf(dense), test::DenseOf(ToMatrix(AsConstView(condensed)))) << seed;
 
         const auto islandDouble = Island<double>(actors, couplings, seed * 10);
-        std::visit([&](const auto& m) { ExpectIslandMatrix(m, islandDouble); }, islandDouble.Build().CondenseFullMatrix());
+        std::visit([&](const auto& m) { ExpectIslandMatrix(m, islandDouble); },
+                   islandDouble.Build().CondenseFullMatrix());
     }
 }
 

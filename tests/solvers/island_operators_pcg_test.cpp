@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <tavik_core/linear_algebra/krylov/identity_prec.h>
 #include <tavik_core/solvers/island_operators_pcg.h>
 #include <tavik_core/utils/task_scheduler.h>
-
-#include <gtest/gtest.h>
 
 #include "island_test_support.h"
 
@@ -47,7 +46,8 @@ TEST(IslandOperatorsPcg, SolvesAnSpdIslandUnderEachCriterion) {
         EXPECT_LT((x.cast<double>() - exact).norm(), 1e-5 * exact.norm()) << name;
     };
     check("residual", StatusResidualL2<UsualDot, float>(), TavikMatrixFactory<const float, false>());
-    check("preconditioned", StatusPreconditionedResidualL2<UsualDot, float>(), TavikMatrixFactory<const float, false>());
+    check("preconditioned", StatusPreconditionedResidualL2<UsualDot, float>(),
+          TavikMatrixFactory<const float, false>());
     check("induced", StatusResidualPreconditionerInduced<UsualDot, float>(), TavikMatrixFactory<const float, false>());
     check("residual, writable factory", StatusResidualL2<UsualDot, float>(), TavikMatrixFactory<float, false>());
 }

@@ -1,12 +1,11 @@
-#include <tavik_core/solvers/island_operators.h>
-
 #include <gtest/gtest.h>
 #include <support/assert_capture.h>
-
-#include "island_test_support.h"
+#include <tavik_core/solvers/island_operators.h>
 
 #include <limits>
 #include <vector>
+
+#include "island_test_support.h"
 
 namespace tavik {
 namespace {
@@ -24,7 +23,8 @@ void ExpectIslandMatrix(const M& m, const test::IslandBuilder<T>& island) {
     const double eps = std::numeric_limits<T>::epsilon();
     for (int i = 0; i < d.rows(); ++i)
         for (int j = 0; j < d.cols(); ++j)
-            ASSERT_NEAR(d(i, j), island.Dense()(i, j), 4 * eps * island.Magnitude()(i, j)) << "(" << i << ", " << j << ")";
+            ASSERT_NEAR(d(i, j), island.Dense()(i, j), 4 * eps * island.Magnitude()(i, j))
+                << "(" << i << ", " << j << ")";
 }
 
 // Columns strictly ascending in every row: sorted, no entry twice.

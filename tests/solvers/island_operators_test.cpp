@@ -1,16 +1,15 @@
-#include <tavik_core/solvers/island_operators.h>
-#include <tavik_core/utils/task_scheduler.h>
-
 #include <gtest/gtest.h>
 #include <support/assert_capture.h>
-
-#include "island_test_support.h"
+#include <tavik_core/solvers/island_operators.h>
+#include <tavik_core/utils/task_scheduler.h>
 
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
+
+#include "island_test_support.h"
 
 namespace tavik {
 namespace {
@@ -26,7 +25,9 @@ using ConstColumns = Matrix<float const, -1, -1, krylov::Direction::ColMajor, kr
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // x entries in [-1, 1), exact in float
-Eigen::MatrixXf Operand(int rows, int cols, uint32_t seed) { return test::RandomDense<float>(rows, cols, seed).cast<float>(); }
+Eigen::MatrixXf Operand(int rows, int cols, uint32_t seed) {
+    return test::RandomDense<float>(rows, cols, seed).cast<float>();
+}
 
 // Each entry of y within the rounding bound of a float sum of its terms: (terms + 2) eps times
 // the sum of the terms' magnitudes, terms counted as the row's non-zeros over all blocks.
@@ -68,7 +69,8 @@ TEST(IslandOperators, RangeProductsOfMixedIslandsMatchTheDenseProduct) {
             const Eigen::MatrixXf x = Operand(84, numCols, seed + 9);
             for (const auto& range : ranges) {
                 Eigen::MatrixXf y = Eigen::MatrixXf::Constant(84, numCols, kNaN);
-                ops.ApplyToRange(ConstColumns(x.data(), 84, numCols), Columns(y.data(), 84, numCols), range[0], range[1]);
+                ops.ApplyToRange(ConstColumns(x.data(), 84, numCols), Columns(y.data(), 84, numCols), range[0],
+                                 range[1]);
                 ExpectNearProduct(y, island, x, range[0], range[1]);
                 for (int i = 0; i < 84; ++i)
                     if (i < range[0] || i >= range[1])
@@ -160,14 +162,26 @@ TEST(IslandOperators, RowRangesPerWorkerFollowTheBlockGrid) {
     };
     const Case cases[] = {
         {"one 3-row block-sparse actor, 2 workers", {{BlockKind::Bsr3, 3}}, {}, 2, {0, 0, 3}},
-        {"dense 10 then 3 x 3 blocks 12, 4 workers", {{BlockKind::Dense, 10}, {BlockKind::Bsr3, 12}}, {}, 4,
+        {"dense 10 then 3 x 3 blocks 12, 4 workers",
+         {{BlockKind::Dense, 10}, {BlockKind::Bsr3, 12}},
+         {},
+         4,
          {0, 5, 10, 16, 22}},
-        {"3 x 3 actor under a 4 x 4 coupling: multiples of 12", {{BlockKind::Bsr3, 36}}, {BlockKind::Bsr4}, 4,
+        {"3 x 3 actor under a 4 x 4 coupling: multiples of 12",
+         {{BlockKind::Bsr3, 36}},
+         {BlockKind::Bsr4},
+         4,
          {0, 0, 12, 24, 36}},
-        {"the first block-sparse coupling sets the grid", {{BlockKind::Dense, 48}},
-         {BlockKind::Csr, BlockKind::Bsr3, BlockKind::Bsr4}, 5, {0, 9, 18, 27, 36, 48}},
-        {"a boundary at an actor's end stays in it", {{BlockKind::Dense, 14}, {BlockKind::Dense, 14}},
-         {BlockKind::Bsr4}, 2, {0, 12, 28}},
+        {"the first block-sparse coupling sets the grid",
+         {{BlockKind::Dense, 48}},
+         {BlockKind::Csr, BlockKind::Bsr3, BlockKind::Bsr4},
+         5,
+         {0, 9, 18, 27, 36, 48}},
+        {"a boundary at an actor's end stays in it",
+         {{BlockKind::Dense, 14}, {BlockKind::Dense, 14}},
+         {BlockKind::Bsr4},
+         2,
+         {0, 12, 28}},
         {"one worker", {{BlockKind::Csr, 7}, {BlockKind::Bsr4, 8}}, {}, 1, {0, 15}},
         {"more workers than rows", {{BlockKind::Dense, 2}}, {}, 4, {0, 0, 1, 1, 2}},
     };

@@ -2,10 +2,9 @@
 // Islands for the island-operator tests: actor and coupling blocks of the four storage forms,
 // owned here and viewed by the operator, with the dense sum of all blocks at their places (the
 // oracle).
+#include <support/sparse_matrices.h>
 #include <tavik_core/linear_algebra/utils/matrix_conversions.h>
 #include <tavik_core/solvers/island_operators.h>
-
-#include <support/sparse_matrices.h>
 
 #include <Eigen/Dense>
 #include <deque>
@@ -41,8 +40,10 @@ OwningMatrixVariant<T> BlockFromDense(BlockKind kind, const EigenDense& e) {
         return BlockSparseMatrix<T, B>(cols / B, std::move(ptr), std::move(idx), std::move(v));
     };
     switch (kind) {
-        case BlockKind::Bsr3: return OwningMatrixVariant<T>(std::in_place_index<0>, blockSparse(std::integral_constant<int, 3>()));
-        case BlockKind::Bsr4: return OwningMatrixVariant<T>(std::in_place_index<1>, blockSparse(std::integral_constant<int, 4>()));
+        case BlockKind::Bsr3:
+            return OwningMatrixVariant<T>(std::in_place_index<0>, blockSparse(std::integral_constant<int, 3>()));
+        case BlockKind::Bsr4:
+            return OwningMatrixVariant<T>(std::in_place_index<1>, blockSparse(std::integral_constant<int, 4>()));
         case BlockKind::Csr: {
             DynamicArray<int> ptr, idx;
             DynamicArray<T> v;
@@ -55,13 +56,17 @@ OwningMatrixVariant<T> BlockFromDense(BlockKind kind, const EigenDense& e) {
                     }
                 ptr.emplace_back(isize(idx));
             }
-            return OwningMatrixVariant<T>(std::in_place_index<2>, SparseMatrix<T>(cols, std::move(ptr), std::move(idx), std::move(v)));
+            return OwningMatrixVariant<T>(std::in_place_index<2>,
+                                          SparseMatrix<T>(cols, std::move(ptr), std::move(idx), std::move(v)));
         }
         case BlockKind::CsrOf3:
-            return OwningMatrixVariant<T>(std::in_place_index<2>, ToSparseMatrix(blockSparse(std::integral_constant<int, 3>()).AsConstView()));
+            return OwningMatrixVariant<T>(std::in_place_index<2>,
+                                          ToSparseMatrix(blockSparse(std::integral_constant<int, 3>()).AsConstView()));
         case BlockKind::CsrOf4:
-            return OwningMatrixVariant<T>(std::in_place_index<2>, ToSparseMatrix(blockSparse(std::integral_constant<int, 4>()).AsConstView()));
-        case BlockKind::Dense: break;
+            return OwningMatrixVariant<T>(std::in_place_index<2>,
+                                          ToSparseMatrix(blockSparse(std::integral_constant<int, 4>()).AsConstView()));
+        case BlockKind::Dense:
+            break;
     }
     return OwningMatrixVariant<T>(std::in_place_index<3>, FromEigen<Matrix<T, -1, -1>>(e));
 }

@@ -30,8 +30,10 @@ template <typename Scalar>
 int64_t NumStoredValues(const MatrixViewVariant<Scalar>& matrix) {
     return std::visit(
         [](const auto& m) -> int64_t {
-            if constexpr (kIsDenseMatrix<std::remove_cvref_t<decltype(m)>>) return int64_t(m.Rows()) * m.Cols();
-            else return int64_t(m._v.size());
+            if constexpr (kIsDenseMatrix<std::remove_cvref_t<decltype(m)>>)
+                return int64_t(m.Rows()) * m.Cols();
+            else
+                return int64_t(m._v.size());
         },
         matrix);
 }

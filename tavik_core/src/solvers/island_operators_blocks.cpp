@@ -1,8 +1,6 @@
 // The island matrix as one block-sparse matrix, and the condensation that picks the assembled
 // form: the coupling blocks summed pairwise in list order into one block-sparse matrix in island
 // coordinates, then each actor's block rows merged with it, block row by block row.
-#include "island_assembly_inl.h"
-
 #include <tavik_core/linear_algebra/utils/matrix_conversions.h>
 #include <tavik_core/solvers/island_operators.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -11,6 +9,8 @@
 #include <cstdint>
 #include <variant>
 #include <vector>
+
+#include "island_assembly_inl.h"
 
 namespace tavik {
 
@@ -96,8 +96,9 @@ void AppendActorBlockRows(int actorBlockRowOffset, DynamicArray<int>& outPointer
     const int m = S.BlockRows();
     // block rows no coupling touches: the block in bulk, offsets and columns shifted
     if (o >= m || S._ptr[std::min(m, o + n)] <= S._ptr[o]) {
-        TAVIK_CHECK(!outPointers.empty(),
-                    "Pointers should not be empty. The calling function must have added the first value (always zero).");
+        TAVIK_CHECK(
+            !outPointers.empty(),
+            "Pointers should not be empty. The calling function must have added the first value (always zero).");
         if (outPointers.empty()) return;
         details::AppendSum(outPointers, Span<const int>(P._ptr.data() + 1, size_t(n)), outPointers.back());
         details::AppendSum(outColIndices, Span<const int>(P._idx.data(), P._idx.size()), o);
@@ -120,10 +121,14 @@ bool IsBlockableMatrix(const MatrixViewVariant<T>& matrix) {
     return std::visit(
         [](const auto& m) {
             using M = std::remove_cvref_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, BlockView<T, B>>) return true;
-            else if constexpr (std::is_same_v<M, SparseMatrixView<T const>>) return IsBlockable<B>(m);
-            else if constexpr (details::kIsDenseMatrix<M>) return m.Rows() % B == 0 && m.Cols() % B == 0;
-            else return false;
+            if constexpr (std::is_same_v<M, BlockView<T, B>>)
+                return true;
+            else if constexpr (std::is_same_v<M, SparseMatrixView<T const>>)
+                return IsBlockable<B>(m);
+            else if constexpr (details::kIsDenseMatrix<M>)
+                return m.Rows() % B == 0 && m.Cols() % B == 0;
+            else
+                return false;
         },
         matrix);
 }
@@ -165,7 +170,8 @@ BlockSparseMatrix<Scalar, B> IslandOperators<Scalar>::FullBlockSparseMatrix() co
             placed.push_back({c.rOffset, c.cOffset, ViewOf(converted.back())});
         } else if (kind == 2) {
             structures.emplace_back();
-            placed.push_back({c.rOffset, c.cOffset, ReblockedView<Scalar, B>(std::get<2>(c.matrix), structures.back())});
+            placed.push_back(
+                {c.rOffset, c.cOffset, ReblockedView<Scalar, B>(std::get<2>(c.matrix), structures.back())});
         } else {
             TAVIK_CHECK(false, "Unexpected matrix type.");
             return Result();
@@ -178,7 +184,8 @@ BlockSparseMatrix<Scalar, B> IslandOperators<Scalar>::FullBlockSparseMatrix() co
         S = SumPlacedBlockSparseMatrices<Scalar, B>({0, 0, BlockView<Scalar, B>()}, placed[0]);
     } else if (placed.size() >= 2) {
         S = SumPlacedBlockSparseMatrices(placed[0], placed[1]);
-        for (size_t k = 2; k < placed.size(); ++k) S = SumPlacedBlockSparseMatrices<Scalar, B>({0, 0, ViewOf(S)}, placed[k]);
+        for (size_t k = 2; k < placed.size(); ++k)
+            S = SumPlacedBlockSparseMatrices<Scalar, B>({0, 0, ViewOf(S)}, placed[k]);
     }
 
     int64_t numValues = int64_t(S.NumNonZeroBlocks()) * B * B;

@@ -1,7 +1,5 @@
 // The island matrix as one compressed-row matrix: the coupling blocks summed pairwise in list
 // order into one matrix in island coordinates, then each actor's rows merged with it.
-#include "island_assembly_inl.h"
-
 #include <tavik_core/linear_algebra/utils/matrix_conversions.h>
 #include <tavik_core/solvers/island_operators.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -11,6 +9,8 @@
 #include <deque>
 #include <variant>
 #include <vector>
+
+#include "island_assembly_inl.h"
 
 namespace tavik {
 
@@ -155,8 +155,8 @@ SparseMatrix<Scalar> IslandOperators<Scalar>::FullSparseMatrix() const {
     const View<Scalar> couplingSum = CheckedView(M);
     for (const ActorMatrix& actor : _actorMatrices) {
         std::deque<SparseMatrix<Scalar>> converted;
-        AppendActorRows(actor.first, outPointers, outColIndices, outValues,
-                                 AsCompressedRows(actor.second, converted), couplingSum);
+        AppendActorRows(actor.first, outPointers, outColIndices, outValues, AsCompressedRows(actor.second, converted),
+                        couplingSum);
     }
     return SparseMatrix<Scalar>(n, std::move(outPointers), std::move(outColIndices), std::move(outValues));
 }

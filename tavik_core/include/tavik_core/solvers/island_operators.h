@@ -103,8 +103,14 @@ public:
     }
 
     // Last actor's offset plus its rows (columns); 0 without actors.
-    int Rows() const { return _actorMatrices.empty() ? 0 : _actorMatrices.back().first + details::NumRows(_actorMatrices.back().second); }
-    int Cols() const { return _actorMatrices.empty() ? 0 : _actorMatrices.back().first + details::NumCols(_actorMatrices.back().second); }
+    int Rows() const {
+        return _actorMatrices.empty() ? 0
+                                      : _actorMatrices.back().first + details::NumRows(_actorMatrices.back().second);
+    }
+    int Cols() const {
+        return _actorMatrices.empty() ? 0
+                                      : _actorMatrices.back().first + details::NumCols(_actorMatrices.back().second);
+    }
     const std::vector<ActorMatrix>& GetActorMatrices() const { return _actorMatrices; }
     const std::vector<InteractionMatrix>& GetInteractionMatrices() const { return _interactionMatrices; }
     const std::vector<PreconditionerSlot>& GetActorPreconditioners() const { return _actorPreconditioners; }

@@ -101,8 +101,10 @@ template <typename M>
 auto DenseEntry(const M& m, int r, int c) {
     const auto* data = m.data();
     const ptrdiff_t ld = m.LeadingDimension();
-    if constexpr (M::kDirection == krylov::Direction::ColMajor) return data[r + ptrdiff_t(c) * ld];
-    else return data[ptrdiff_t(r) * ld + c];
+    if constexpr (M::kDirection == krylov::Direction::ColMajor)
+        return data[r + ptrdiff_t(c) * ld];
+    else
+        return data[ptrdiff_t(r) * ld + c];
 }
 
 }  // namespace details
@@ -245,8 +247,7 @@ SparseMatrix<std::remove_const_t<Scalar>> ToSparseMatrix(const Matrix<Scalar, Ro
         for (int r = 1; r < rows; ++r) std::copy(idx.begin(), idx.begin() + cols, idx.begin() + size_t(r) * cols);
         using RowDest = details::Accessor<T, -1, 1>;
         details::Assign<T>(details::DestinationAccessor<details::DestOp::Store, RowDest>(RowDest(v.data(), cols)),
-                           details::MakeAccessor(matrix), details::IntOrEmpty<-1>(rows),
-                           details::IntOrEmpty<-1>(cols));
+                           details::MakeAccessor(matrix), details::IntOrEmpty<-1>(rows), details::IntOrEmpty<-1>(cols));
     } else if constexpr (Dir == krylov::Direction::ColMajor) {
         // insertion position of every row, the filling pass in storage order
         DynamicArray<int> next(ptr.begin(), ptr.end() - 1, GetDefaultAllocator());
