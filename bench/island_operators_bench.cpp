@@ -104,8 +104,8 @@ std::pair<double, double> CompareProducts(const ProductInput& in, double triad1,
             "max|diff| %.1e\n",
             in.name, threads, 1e3 * t.ours, gbs, 100.0 * gbs / triad, 1e3 * t.eigen, in.bytes / t.eigen / 1e9, diff);
     };
-    line(in.name, one, triad1, diff1);
-    line("", eight, triad8, diff8);
+    line("1 thread", one, triad1, diff1);
+    line("8 workers", eight, triad8, diff8);
     return {one.ours / one.eigen, eight.ours / one.ours};
 }
 
