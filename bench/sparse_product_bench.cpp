@@ -3,6 +3,7 @@
 // Forms: scalar CSR times 1 and 16 right-hand sides (3 unknowns per node), and 3x3 and 4x4
 // block-sparse times a vector (Eigen multiplies the same blocks as a scalar CSR matrix). Rates
 // are the bytes the product must move (values, indices, offsets, x and y once) per second.
+#include "mesh_patterns.h"
 #include "ratio_line.h"
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
@@ -20,77 +21,14 @@
 namespace {
 
 using namespace tavik;
-using Clock = std::chrono::steady_clock;
 using EigenCsr = Eigen::SparseMatrix<float, Eigen::RowMajor, int>;
 using EigenCsrMap = Eigen::Map<const EigenCsr>;
 using EigenRowDense = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-
-constexpr int kRepetitions = 15;
-
-// Best time in seconds of `repetitions` calls.
-template <typename F>
-double BestSeconds(F&& f, int repetitions = kRepetitions) {
-    double best = 1e30;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-// a[i] = b[i] + s c[i] over arrays far larger than the caches: 12 bytes per element.
-double TriadBandwidth() {
-    const size_t n = size_t(1) << 25;
-    std::vector<float> a(n, 0.0f), b(n, 1.0f), c(n, 2.0f);
-    const float s = 3.0f;
-    const double seconds = BestSeconds([&] {
-        float* pa = a.data();
-        const float* pb = b.data();
-        const float* pc = c.data();
-        for (size_t i = 0; i < n; ++i) pa[i] = pb[i] + s * pc[i];
-    });
-    if (a[n / 2] != 7.0f) std::printf("triad result wrong\n");
-    return 12.0 * double(n) / seconds / 1e9;
-}
-
-// Tetrahedra of an n x n x n grid of cubes, six per cube (Kuhn's split, conforming).
-std::vector<NdArray<int, 4>> CubeTetrahedra(int n) {
-    auto node = [n](int i, int j, int k) { return (i * (n + 1) + j) * (n + 1) + k; };
-    const int paths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    std::vector<NdArray<int, 4>> tets;
-    tets.reserve(size_t(6) * n * n * n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
-            for (int k = 0; k < n; ++k)
-                for (const auto& path : paths) {
-                    int corner[3] = {i, j, k};
-                    NdArray<int, 4> tet;
-                    tet[0] = node(corner[0], corner[1], corner[2]);
-                    for (int step = 0; step < 3; ++step) {
-                        ++corner[path[step]];
-                        tet[step + 1] = node(corner[0], corner[1], corner[2]);
-                    }
-                    tets.push_back(tet);
-                }
-    return tets;
-}
-
-// the pattern of the mesh's stiffness matrix with `numFields` unknowns per node
-Graph<int, int, DynamicArray> StiffnessPattern(const std::vector<NdArray<int, 4>>& tets, int numFields) {
-    DynamicArray<NdArray<int, 4>> elements;
-    elements.assign(tets.begin(), tets.end());
-    Local2GlobalMap map;
-    map.InitializeFromElementNodeConnectivity(elements, numFields);
-    return MakeSparsityGraph(map, std::nullopt);
-}
-
-template <typename Values>
-void FillRandom(Values& values, unsigned seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    for (auto& v : values) v = value(engine);
-}
+using bench::BestSeconds;
+using bench::CubeTetrahedra;
+using bench::FillRandom;
+using bench::StiffnessPattern;
+using bench::TriadBandwidth;
 
 struct Row {
     const char* form;

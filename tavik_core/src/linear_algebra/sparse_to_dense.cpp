@@ -62,6 +62,12 @@ Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix) {
     return d;
 }
 
+Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 3>& matrix) { return ToMatrix(matrix.AsConstView()); }
+
+Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 4>& matrix) { return ToMatrix(matrix.AsConstView()); }
+
+Matrix<float, -1, -1> ToMatrix(const SparseMatrix<float>& matrix) { return ToMatrix(matrix.AsConstView()); }
+
 Matrix<float, -1, -1> ToMatrix(const MatrixViewVariant<float>& matrix) {
     return std::visit(
         [](const auto& m) -> DenseMatrix {

@@ -232,6 +232,24 @@ void BlockSparseMatrix<Scalar, BlockSize, OffsetType, IndexType, Storage>::Apply
     ApplyToRange(x, y, 0, Rows());
 }
 
+namespace krylov {
+
+// Rows [rowBegin, rowEnd) of y += A x and no other row, x and y dense column-major vectors or
+// matrices; the range ends must be multiples of the block size ("Row ranges must be a multiple
+// of the block size."). Parallel chunks of about 50000 floating-point operations.
+template <typename Scalar, int B, typename OffsetType, typename IndexType, template <typename> class Storage,
+          typename X, typename Y>
+void ApplyAddToRange(const BlockSparseMatrix<Scalar, B, OffsetType, IndexType, Storage>& A, const X& x, Y&& y,
+                     int rowBegin, int rowEnd) {
+    using Write = decltype(tavik::details::MakeWriteAccessor(y));
+    A.AccessorApplyToRange(tavik::details::MakeAccessor(x),
+                           tavik::details::DestinationAccessor<tavik::details::DestOp::Add, Write>(
+                               tavik::details::MakeWriteAccessor(y)),
+                           rowBegin, rowEnd, x.Cols());
+}
+
+}  // namespace krylov
+
 extern template class BlockSparseMatrix<float, 3, int, int, DynamicArray>;
 extern template class BlockSparseMatrix<float, 4, int, int, DynamicArray>;
 extern template class BlockSparseMatrix<double, 3, int, int, DynamicArray>;

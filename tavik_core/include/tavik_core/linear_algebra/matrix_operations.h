@@ -70,6 +70,10 @@ Matrix<float, -1, -1> ToMatrix(const MatrixViewVariant<float>& matrix);
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix);
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 4>& matrix);
 Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix);
+// The same for the owning forms.
+Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 3>& matrix);
+Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 4>& matrix);
+Matrix<float, -1, -1> ToMatrix(const SparseMatrix<float>& matrix);
 
 namespace details {
 
