@@ -252,9 +252,9 @@ TEST(TyplexBitVector, FormsHoldOneBooleanPerBit) {
     std::vector<bool> fromJson(5, true);
     EXPECT_EQ(tavik::test::ReadJson(Bits(), &fromJson, "[true,false,true]"), 0);
     EXPECT_EQ(fromJson, bits);
-    // only a byte of exactly 1 is true
-    EXPECT_TRUE(tavik::test::ReadBytes(Bits(), &fromBytes, Hex("02 00 00 00 00 00 00 00 02 01")));
-    EXPECT_EQ(fromBytes, (std::vector<bool>{false, true}));
+    // any byte but 0 is true, as for a plain bool
+    EXPECT_TRUE(tavik::test::ReadBytes(Bits(), &fromBytes, Hex("03 00 00 00 00 00 00 00 02 01 00")));
+    EXPECT_EQ(fromBytes, (std::vector<bool>{true, true, false}));
 }
 
 TEST(TyplexBitVector, JsonReadingReplacesTheBitsAndStopsAtANonBoolean) {
