@@ -5,6 +5,7 @@
 #include <typlex/type_registry.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -75,7 +76,11 @@ T FloatFromJson(const picojson::value& json, const char* typeName) {
     // integers are read without turning the caller's JSON value into a double
     const double value = json.is<int64_t>() ? double(json.get<int64_t>()) : json.get<double>();
     const T result = static_cast<T>(value);
-    if (std::isinf(result) && std::isfinite(value)) ThrowOutOfRange(json.to_str(), typeName);
+    if (std::isinf(result) && std::isfinite(value)) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.9g", value);
+        ThrowOutOfRange(text, typeName);
+    }
     return result;
 }
 

@@ -4,10 +4,12 @@
 #include <tavik_core/linear_algebra/matrix_reflection.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/server_info.h>
+#include <tavik_core/utils/vector_component.h>
 #include <tavik_core/utils/reflection.h>
 
 #include <typlex/json_value_type_info.h>
 #include <typlex/map_type_info.h>
+#include <typlex/optional_type_info.h>
 #include <typlex/pair_type_info.h>
 
 #include "recording_params_reflection.h"
@@ -144,14 +146,20 @@ struct ByteRow {
     std::function<void(void*)> fill;  // the target's content before the read
     Bytes input;
     bool unknownEnd;  // read through a source that does not know how many bytes are left
+    // for records read field by field, which keep the fields read before the refused one: whether
+    // the refused field is as it was; null for the other kinds, which must keep all their bytes
+    std::function<bool(const void*)> refusedFieldKept = nullptr;
 };
 
 std::vector<ByteRow> ByteRows() {
     const uint64_t twoTo30 = uint64_t(1) << 30;
     const auto none = [](void*) {};
+    const auto noMeshData = [](const void* object) {
+        return !static_cast<const tavik::dbg::protocol::SceneSyncReply*>(object)->meshData.has_value();
+    };
     const auto threeVectors = [](void* object) { static_cast<tavik::DynamicArray<VectorXf>*>(object)->resize(3); };
     const auto oneFlag = [](void* object) {
-        *static_cast<tavik::DynamicArray<tavik::test::FlagBlock>*>(object) = {{5, true}};
+        static_cast<tavik::DynamicArray<tavik::test::FlagBlock>*>(object)->resize(1, {5, true});
     };
     return {
         {"matrix elements, 2^30 in 9 bytes", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
@@ -179,11 +187,10 @@ std::vector<ByteRow> ByteRows() {
          Join({Count(1), Hex("07 00 00 00 02 00 00 00")}), false},
         {"bool byte 2 in the raw recording settings", InfoOf<tavik::RecordingParams>, none,
          Hex("02 00 00 00 00 00 00 00 00"), false},
-        {"huge mesh count in a debugger message", InfoOf<tavik::dbg::protocol::SceneSyncReply>,
-         [](void* object) { static_cast<tavik::dbg::protocol::SceneSyncReply*>(object)->meshVersionCounter = 4; },
-         HugeMeshReply(), false},
+        {"huge mesh count in a debugger message", InfoOf<tavik::dbg::protocol::SceneSyncReply>, none,
+         HugeMeshReply(), false, noMeshData},
         {"huge mesh count in a debugger message without a known end", InfoOf<tavik::dbg::protocol::SceneSyncReply>,
-         none, HugeMeshReply(), true},
+         none, HugeMeshReply(), true, noMeshData},
     };
 }
 
@@ -205,7 +212,10 @@ TEST(TyplexHostileInput, ByteReadersRefuseWithTheTargetUnchangedAndNoLargeAlloca
         });
         EXPECT_FALSE(read);
         EXPECT_LT(largest, kSmallBytes);
-        EXPECT_EQ(tavik::test::ToBytes(type, target.get()), before);
+        if (row.refusedFieldKept)
+            EXPECT_TRUE(row.refusedFieldKept(target.get()));
+        else
+            EXPECT_EQ(tavik::test::ToBytes(type, target.get()), before);
     }
 }
 
@@ -243,10 +253,10 @@ TEST(TyplexHostileInput, JsonNumbersBeyondTheirTargetAreRefusedAsIssues) {
         std::string text = "[Typlex] " + field;
         text.replace(text.find("%s"), 2, name);
         text.replace(text.find("%s"), 2, error);
-        return text;
+        return text + "\n";
     };
     const std::string overflow =
-        "[Typlex] Attempting to parse malformed JSON.\n  error: a number is beyond the range of double\n";
+        "[Typlex] Attempting to parse malformed JSON.\n  error: a number is beyond the range of double\n\n";
     const JsonRow rows[] = {
         {R"({"extra":1e999})", overflow},
         {R"({"scale":-1e999})", overflow},

@@ -142,6 +142,8 @@ TEST(TyplexPrimitive, FloatingPointJsonForms) {
     // a number that would round to an infinite float is refused
     EXPECT_EQ(ReadJson(Typlex::CT_float, "1e39", f), "Number 1e+39 is out of range for float");
     EXPECT_EQ(ReadJson(Typlex::CT_float, "-1e39", f), "Number -1e+39 is out of range for float");
+    EXPECT_EQ(ReadJson(Typlex::CT_float, "3.4028234e38", f), "");
+    EXPECT_EQ(f, std::numeric_limits<float>::max());
     f = std::numeric_limits<float>::infinity();
     tavik::test::ExpectThrowText<std::overflow_error>([&] { ToJson(Typlex::CT_float, f); }, "json: !finite");
     tavik::test::ExpectThrowText<std::overflow_error>(
