@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Long fuzz runs by hand: scripts/fuzz.sh [SECONDS] [TARGET...]
-# Builds the fuzz targets in the sanitized clang tree (build-asan) and runs each named target (all
-# four by default) for SECONDS (600 by default) over its committed seeds, one after the other.
-# New inputs and findings go to build-asan/fuzz/long/<target>/; each run ends with libFuzzer's
-# totals (executions, coverage). Copy a finding into fuzz/corpus/<target>/ as a regression seed.
+# Builds the fuzz targets in a sanitized clang test tree (build-fuzz, or the tree FUZZ_BUILD names)
+# and runs each named target (all four by default) for SECONDS (600 by default) over its committed
+# seeds, one after the other. New inputs and findings go to <tree>/fuzz/long/<target>/; each run
+# ends with libFuzzer's totals (executions, coverage). Copy a finding into fuzz/corpus/<target>/
+# as a regression seed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
 [[ ${#targets[@]} -eq 0 ]] && targets=(record_bytes record_json debugger_message text)
-build="$root/build-asan"
+build=${FUZZ_BUILD:-"$root/build-fuzz"}
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1
 
-CC=clang CXX=clang++ bash "$root/scripts/configure.sh" "$build" -DTAVIK_BUILD_BENCH=OFF \
-  -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF
+bash "$root/scripts/configure.sh" "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DTAVIK_BUILD_BENCH=OFF -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF
 cmake --build "$build" -j "$(nproc)" $(printf -- '--target tavik_fuzz_%s ' "${targets[@]}")
 for target in "${targets[@]}"; do
   echo "== $target: $seconds s"

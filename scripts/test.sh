@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Set-up; the public headers alone under both compilers; the library in an optimized build,
 # installed and used by an example program the way an outside project would; every test in an
-# optimized clang build that carries the address and undefined-behaviour sanitizers, with the
-# bounded smoke runs of the fuzz targets (ctest label `fuzz`); the multi-threaded
+# optimized build that carries the address and undefined-behaviour sanitizers (with clang, also
+# the bounded smoke runs of the fuzz targets, ctest label `fuzz`); the multi-threaded
 # tests (ctest label `threads`) under the thread sanitizer. Prints each phase's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,8 +49,7 @@ check_package() {
   "$root/build/examples-package/tavik_demo" >/dev/null
 }
 build_sanitized() {
-  build_tree build-asan -O2 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  build_tree build-asan -O2 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF
   cmake --build "$root/build-asan" -j "$jobs"
 }
 build_threads() {
