@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Set-up; the public headers alone under both compilers; the library in an optimized g++ build,
 # installed and used by an example program the way an outside project would; every test in an
-# optimized clang build that carries the address and undefined-behaviour sanitizers; the
-# multi-threaded tests (ctest label `threads`) under the thread sanitizer. Prints each phase's wall
-# time.
+# optimized clang build that carries the address and undefined-behaviour sanitizers, with the
+# bounded smoke runs of the fuzz targets (ctest label `fuzz`); the multi-threaded tests (ctest label
+# `threads`) under the thread sanitizer. Prints each phase's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)

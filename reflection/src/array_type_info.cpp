@@ -2,6 +2,8 @@
 #include <typlex/attribute.h>
 #include <typlex/enum_type_info.h>
 #include <typlex/json_value.h>
+#include <typlex/matrix_type_info.h>
+#include <typlex/pair_type_info.h>
 #include <typlex/raw_padding.h>
 #include <typlex/stream.h>
 #include <typlex/string_type_info.h>
@@ -203,6 +205,18 @@ uint64_t MinByteFormSize(const TypeInfo& type) {
         case CT_optional:
         case CT_variant: return 1;
         case CT_map: return sizeof(uint64_t);
+        case CT_matrix: {
+            // the dynamic counts, or every element of a matrix fixed in both
+            const auto* info = dynamic_cast<const MatrixTypeInfo*>(&type);
+            if (!info) return 0;
+            const uint64_t counts = sizeof(uint64_t) * (uint64_t(info->isNumRowsDynamic) + info->isNumColumnsDynamic);
+            if (counts || !info->innerType) return counts;
+            return info->numRows * info->numColumns * info->innerType->sizeInBytes;
+        }
+        case CT_other: {
+            const auto* pair = dynamic_cast<const PairTypeInfo*>(&type);
+            return pair ? MinByteFormSize(*pair->typeT) + MinByteFormSize(*pair->typeU) : 0;
+        }
         default: return 0;
     }
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
+#include <string>
 
 namespace Typlex {
 
@@ -64,6 +65,11 @@ public:
         if (std::isdigit(static_cast<unsigned char>(text[0]))) {
             const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), digits);
             if (error == std::errc() && end == text.data() + text.size()) {
+                // a value the underlying type cannot hold is refused rather than cut to its low bits
+                uint64_t stored = 0;
+                SetValue(&stored, digits);
+                if (GetValue(&stored) != digits)
+                    throw std::runtime_error("Number " + text + " is out of range for " + innerType->name);
                 SetValue(object, digits);
                 return;
             }

@@ -30,6 +30,17 @@ void TypeInfo::Deserialize(const picojson::value& json, void* object, Deserializ
 
 namespace detail {
 
+std::string ParseJson(std::string_view text, picojson::value& json) {
+    std::string error;
+    try {
+        picojson::parse(json, text.begin(), text.end(), &error);
+    } catch (const std::overflow_error&) {
+        // picojson refuses an infinite number by throwing, without any text
+        error = "a number is beyond the range of double";
+    }
+    return error;
+}
+
 std::string SaveToJsonString(const void* object, const TypeInfo& type, bool pretty) {
     picojson::value json;
     type.Serialize(object, json);
@@ -40,8 +51,7 @@ void LoadFromJsonString(void* object, const TypeInfo& type, std::string_view tex
                         int& issues) {
     issues = 0;
     picojson::value json;
-    std::string error;
-    picojson::parse(json, text.begin(), text.end(), &error);
+    const std::string error = ParseJson(text, json);
     if (!error.empty()) {
         TYPLEX_REPORT(Error, "Attempting to parse malformed JSON.\n  error: %s\n", error.c_str());
         issues = 1;
@@ -74,8 +84,7 @@ bool LoadFromJsonFile(void* object, const TypeInfo& type, const std::string& pat
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     file.close();
     picojson::value json;
-    std::string error;
-    picojson::parse(json, text.begin(), text.end(), &error);
+    const std::string error = ParseJson(text, json);
     if (!error.empty()) {
         TYPLEX_REPORT(Error, "Attempting to parse malformed JSON.\n  file: %s\n  error: %s\n", path.c_str(),
                       error.c_str());

@@ -1,3 +1,4 @@
+#include <typlex/json.h>
 #include <typlex/json_value_type_info.h>
 #include <typlex/stream.h>
 #include <typlex/string_type_info.h>
@@ -33,8 +34,7 @@ public:
         std::string text;
         if (!TyplexTypeTraits<std::string>::GetTypeInfo()->DeserializeFromBytes(reader, &text)) return false;
         picojson::value parsed;
-        std::string error;
-        picojson::parse(parsed, text.begin(), text.end(), &error);
+        const std::string error = detail::ParseJson(text, parsed);
         if (!error.empty()) {
             TYPLEX_REPORT(Error, "Attempting to parse malformed JSON.\n  error: %s\n", error.c_str());
             return false;

@@ -1,5 +1,6 @@
 #include <typlex/array_type_info.h>
 #include <typlex/default_allocator.h>
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 #include <typlex/map_type_info.h>
 #include <typlex/stream.h>
@@ -58,8 +59,7 @@ private:
 picojson::value KeyJson(const TypeInfo& keyType, const std::string& name, int& issues) {
     if (keyType.coreType == CT_string) return picojson::value(name);
     picojson::value json;
-    std::string error;
-    picojson::parse(json, name.begin(), name.end(), &error);
+    const std::string error = detail::ParseJson(name, json);
     if (!error.empty() && keyType.coreType == CT_enum) return picojson::value(name);
     if (!error.empty() || json.is<picojson::null>()) {
         TYPLEX_REPORT(Error, "Attempting to parse malformed JSON in map key.\n  JSON: %s\n  error: %s\n", name.c_str(),
@@ -121,23 +121,26 @@ bool MapTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writer
 }
 
 bool MapTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
-    // an entry takes at least one byte, so that a forged count cannot spin over empty entries
-    const uint64_t minEntryBytes =
-        std::max<uint64_t>(1, detail::MinByteFormSize(*keyType) + detail::MinByteFormSize(*valueType));
     uint64_t count;
-    if (!ReadCount(reader, count, minEntryBytes)) return false;
-    ClearEntries(object);
+    if (!ReadCount(reader, count, detail::MinByteFormSize(*keyType) + detail::MinByteFormSize(*valueType)))
+        return false;
     ScratchValue key(*keyType);
     ScratchValue value(*valueType);
+    // entries go into a fresh map that replaces the target only once all of them were read
+    ScratchValue fresh(*this);
+    void* entries = fresh.Renew();
     for (uint64_t i = 0; i < count; ++i) {
         void* newKey = key.Renew();
         void* newValue = value.Renew();
         if (!keyType->DeserializeFromBytesInner(reader, newKey) ||
-            !valueType->DeserializeFromBytesInner(reader, newValue) || !InsertEntry(object, newKey, newValue))
+            !valueType->DeserializeFromBytesInner(reader, newValue) || !InsertEntry(entries, newKey, newValue))
             return false;
     }
+    TakeEntries(object, entries);
     return true;
 }
+
+void MapTypeInfo::TakeEntries(void* object, void* source) const { SetInner(source, object); }
 
 void MapTypeInfo::PruneDefaults(const picojson::value&, picojson::value& written) const {
     if (!written.is<picojson::object>()) return;

@@ -5,6 +5,7 @@
 
 #include "report.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -38,11 +39,15 @@ void RequireMemCopySafe(const TypeInfo& innerType, const char* message) {
 }
 
 // Whether `rows` x `columns` elements of `elementSize` bytes can still come from `reader`; keeps a
-// corrupt count from sizing storage before the read fails.
-bool ElementBytesAvailable(const StreamReader& reader, uint64_t rows, uint64_t columns, uint64_t elementSize) {
-    if (rows == 0 || columns == 0 || elementSize == 0) return true;
-    const uint64_t remaining = reader.GetNumBytesRemaining();
-    return rows <= remaining / columns / elementSize;
+// corrupt count from sizing storage before the read fails. Without elements, a count read from the
+// bytes (`dynamicRows`, `dynamicColumns`) still claims a byte per row or column, so that no count
+// is larger than the bytes could be.
+bool ElementBytesAvailable(const StreamReader& reader, uint64_t rows, uint64_t columns, uint64_t elementSize,
+                           bool dynamicRows, bool dynamicColumns) {
+    const uint64_t claimable = reader.GetNumBytesClaimable();
+    if (rows == 0 || columns == 0)
+        return (!dynamicRows || rows <= claimable) && (!dynamicColumns || columns <= claimable);
+    return rows <= claimable / columns / std::max<uint64_t>(1, elementSize);
 }
 
 }  // namespace
@@ -230,7 +235,8 @@ bool MatrixTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* objec
     if (isNumRowsDynamic && !reader.Read(&rows, sizeof(uint64_t))) return false;
     if (isNumColumnsDynamic && !reader.Read(&columns, sizeof(uint64_t))) return false;
     const uint64_t elementSize = innerType->sizeInBytes;
-    if (!ElementBytesAvailable(reader, rows, columns, elementSize)) return false;
+    if (!ElementBytesAvailable(reader, rows, columns, elementSize, isNumRowsDynamic, isNumColumnsDynamic))
+        return false;
     if (!EnsureDimensions(object, layout, rows, columns)) return false;
     if (IsEmpty(layout)) return true;
     auto* data = static_cast<char*>(GetData(object));

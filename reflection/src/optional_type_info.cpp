@@ -70,7 +70,11 @@ bool OptionalTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* obj
         SetOptionalValue(nullptr, object);
         return true;
     }
-    return innerType->DeserializeFromBytesInner(reader, EnsureOptionalValue(object));
+    // an optional that was empty stays empty when its value is refused
+    const bool wasEmpty = GetOptionalValue(object) == nullptr;
+    if (innerType->DeserializeFromBytesInner(reader, EnsureOptionalValue(object))) return true;
+    if (wasEmpty) SetOptionalValue(nullptr, object);
+    return false;
 }
 
 void OptionalTypeInfo::PruneDefaults(const picojson::value& defaults, picojson::value& written) const {

@@ -5,9 +5,11 @@
 #include <typlex/type_registry.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace Typlex {
 
@@ -47,6 +49,39 @@ uint64_t FloatToUInt64(T value) {
 picojson::value FiniteJsonNumber(double value) {
     if (!std::isfinite(value)) throw std::overflow_error("json: !finite");
     return picojson::value(value);
+}
+
+[[noreturn]] void ThrowOutOfRange(const std::string& number, const char* typeName) {
+    throw std::runtime_error("Number " + number + " is out of range for " + typeName);
+}
+
+// The JSON integer as a T; one that T cannot hold is refused rather than cut to its low bits. A
+// uint64 takes every 64-bit pattern, since its writer stores values from 2^63 on as negatives.
+template <typename T>
+T IntegerFromJson(int64_t value, const char* typeName) {
+    if constexpr (sizeof(T) == sizeof(int64_t)) {
+        return static_cast<T>(value);
+    } else {
+        const bool fits = std::is_signed_v<T> ? std::numeric_limits<T>::min() <= value &&
+                                                    value <= int64_t(std::numeric_limits<T>::max())
+                                              : 0 <= value && uint64_t(value) <= std::numeric_limits<T>::max();
+        if (!fits) ThrowOutOfRange(std::to_string(value), typeName);
+        return static_cast<T>(value);
+    }
+}
+
+// The JSON number as a T; a finite number that would round to an infinite float is refused.
+template <typename T>
+T FloatFromJson(const picojson::value& json, const char* typeName) {
+    // integers are read without turning the caller's JSON value into a double
+    const double value = json.is<int64_t>() ? double(json.get<int64_t>()) : json.get<double>();
+    const T result = static_cast<T>(value);
+    if (std::isinf(result) && std::isfinite(value)) {
+        char text[32];
+        std::snprintf(text, sizeof(text), "%.9g", value);
+        ThrowOutOfRange(text, typeName);
+    }
+    return result;
 }
 
 }  // namespace
@@ -98,14 +133,19 @@ public:
     void DeserializeInner(const picojson::value& json, void* object, DeserializeFlags, int&) const override {
         T& value = *static_cast<T*>(object);
         if constexpr (std::is_same_v<T, bool>) value = json.get<bool>();
-        else if constexpr (std::is_floating_point_v<T>)
-            // integers are read without turning the caller's JSON value into a double
-            value = static_cast<T>(json.is<int64_t>() ? double(json.get<int64_t>()) : json.get<double>());
-        else value = static_cast<T>(uint64_t(json.get<int64_t>()));
+        else if constexpr (std::is_floating_point_v<T>) value = FloatFromJson<T>(json, name);
+        else value = IntegerFromJson<T>(json.get<int64_t>(), name);
     }
 
     bool SerializeToBytesInner(const void* object, StreamWriter& writer) const override {
         return writer.Write(object, sizeof(T));
+    }
+
+    // Bytes copied raw hold a bool only as 0 or 1: any other byte would be undefined as a bool.
+    bool ChecksRawCopies() const override { return std::is_same_v<T, bool>; }
+    bool IsValidRawCopy(const void* object) const override {
+        if constexpr (std::is_same_v<T, bool>) return *static_cast<const uint8_t*>(object) <= 1;
+        else return true;
     }
 
     bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override {

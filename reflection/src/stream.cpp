@@ -74,8 +74,8 @@ bool SpanStreamReader::Read(void* destination, size_t numBytes) {
 bool ReadCount(StreamReader& reader, uint64_t& count, uint64_t minBytesPerElement) {
     uint64_t value;
     if (!reader.Read(&value, sizeof(value))) return false;
-    const uint64_t remaining = reader.GetNumBytesRemaining();
-    if (minBytesPerElement > 0 && value > remaining / minBytesPerElement) return false;
+    // an element that takes no bytes still costs storage, so a count never exceeds the bytes
+    if (value > reader.GetNumBytesClaimable() / std::max<uint64_t>(1, minBytesPerElement)) return false;
     count = value;
     return true;
 }
@@ -85,7 +85,7 @@ bool ReadRawBlock(StreamReader& reader, const TypeInfo& type, void* objects, uin
     if (size != 0 && count > UINT64_MAX / size) return false;
     const uint64_t numBytes = size * count;
     if (!type.ChecksRawCopies()) return reader.Read(objects, numBytes);
-    if (reader.GetNumBytesRemaining() < numBytes) return false;
+    if (reader.GetNumBytesClaimable() < numBytes) return false;
 
     // the bytes are checked where they lie aside, so a refused block leaves the objects as they were
     AsideBytes block(numBytes, type.alignment);

@@ -1,5 +1,6 @@
 // JSON form of structs and fields: keys by field name, default omission, reading reports.
 #include <typlex/attribute.h>
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 
 #include "report.h"
@@ -134,9 +135,7 @@ void FieldTypeInfoImpl::SerializeInner(const void* object, picojson::value& json
     if (innerType->coreType == CT_string && value.is<std::string>() &&
         HasAttribute(Attribute_JsonString::GetTypeId())) {
         picojson::value parsed;
-        const std::string& text = value.get<std::string>();
-        std::string error;
-        picojson::parse(parsed, text.begin(), text.end(), &error);
+        const std::string error = ParseJson(value.get<std::string>(), parsed);
         if (error.empty() && (parsed.is<picojson::array>() || parsed.is<picojson::object>())) value = std::move(parsed);
     }
     if (value.is<picojson::null>() && innerType->coreType == CT_optional) return;

@@ -117,8 +117,11 @@ void RemoveField(StructTypeInfo& info, std::string_view name) {
                                  [&](const FieldTypeInfo* field) { return name == field->name; });
     if (it == info.fields.end()) throw std::runtime_error("Field not found");
     info.fields.erase(it);
-    info.checksRawCopies = std::any_of(info.fields.begin(), info.fields.end(),
-                                       [](const FieldTypeInfo* field) { return field->innerType->ChecksRawCopies(); });
+    info.checksRawCopies =
+        std::any_of(info.fields.begin(), info.fields.end(),
+                    [](const FieldTypeInfo* field) { return field->innerType->ChecksRawCopies(); }) ||
+        std::any_of(info.hiddenMembers.begin(), info.hiddenMembers.end(),
+                    [](const RawMember& member) { return member.type->ChecksRawCopies(); });
 }
 
 void AppendAttribute(AttributeList& list, const Attribute* attribute) {
@@ -149,6 +152,9 @@ bool StructTypeInfoImpl::IsValidInner(const void* object, const AttributeList&) 
 bool StructTypeInfoImpl::IsValidRawCopy(const void* object) const {
     for (const FieldTypeInfo* field : fields)
         if (!field->innerType->IsValidRawCopy(field->GetFieldPtr(object))) return false;
+    const auto* bytes = static_cast<const char*>(object);
+    for (const RawMember& member : hiddenMembers)
+        if (!member.type->IsValidRawCopy(bytes + member.offset)) return false;
     return true;
 }
 

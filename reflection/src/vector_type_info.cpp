@@ -71,13 +71,13 @@ bool VectorTypeInfo<Bits>::SerializeToBytesInner(const void* object, StreamWrite
 bool VectorTypeInfo<Bits>::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
     uint64_t count;
     if (!ReadCount(reader, count, 1)) return false;
-    Bits& bits = BitsAt(object);
-    bits.resize(count, false);
+    Bits bits(count, false);
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t byte;
         if (!reader.Read(&byte, 1)) return false;
-        bits[i] = byte == 1;
+        bits[i] = byte != 0;
     }
+    BitsAt(object) = std::move(bits);
     return true;
 }
 

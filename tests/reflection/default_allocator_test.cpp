@@ -26,7 +26,8 @@ TEST(TyplexDefaultAllocator, OverAlignedBlockCarriesFooterBehindObject) {
 TEST(TyplexDefaultAllocator, OverwrittenFooterIsRefused) {
     std::pmr::memory_resource* resource = Typlex::GetDefaultAllocator();
     char* block = static_cast<char*>(resource->allocate(24, 32));
-    // the footer lies past the object, so it is written as bytes, not through a char lvalue
+    // the footer lies past the 24 bytes asked for: copied, not stored, so that clang's object-size
+    // check (which knows the size asked for) does not take the deliberate overwrite for a fault
     std::memcpy(block + 24, "X", 1);
     ExpectThrowText([&] { resource->deallocate(block, 24, 32); },
                     "Address is invalid or allocation footer was overwritten");

@@ -227,14 +227,14 @@ TEST(TyplexMap, CountsBeyondTheBytesLeftAreRefusedBeforeClearing) {
         EXPECT_EQ(map, c.after);
     }
 
-    // the count fits the bytes left, the second entry's value does not: the first entry stays
+    // the count fits the bytes left, the second entry's value does not: the map stays as it was
     using Words = std::map<std::string, int32_t>;
     Words words{{"z", 0}};
     EXPECT_FALSE(ReadBytes(InfoOf<Words>(), &words,
                            {0x02, 0, 0, 0, 0, 0, 0, 0,                                      // count
                             0x01, 0, 0, 0, 0, 0, 0, 0, 'a', 0x01, 0, 0, 0,                  // "a": 1
                             0x07, 0, 0, 0, 0, 0, 0, 0, 'b', 'c', 'd', 'e', 'f', 'g', 'h'}));  // "bcdefgh": -
-    EXPECT_EQ(words, (Words{{"a", 1}}));
+    EXPECT_EQ(words, (Words{{"z", 0}}));
 }
 
 TEST(TyplexMap, ValidationChecksKeysAndValuesWithTheSameAttributes) {

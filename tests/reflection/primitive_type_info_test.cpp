@@ -81,29 +81,34 @@ std::string ToJson(Typlex::CoreType coreType, T value) {
     return json.serialize();
 }
 
-TEST(TyplexPrimitive, IntegersReadTheLowBitsOfJsonIntegersOnly) {
+TEST(TyplexPrimitive, IntegersReadJsonIntegersThatFitOnly) {
     const struct {
         Typlex::CoreType coreType;
         const char* text;
         int64_t expected;
-        const char* error;
+        std::string error;
     } cases[] = {
-        {Typlex::CT_uint8, "300", 44, nullptr},
-        {Typlex::CT_uint8, "-1", 255, nullptr},
-        {Typlex::CT_int8, "200", -56, nullptr},
-        {Typlex::CT_int32, "4294967296", 0, nullptr},
-        {Typlex::CT_int32, "1", 1, nullptr},
-        {Typlex::CT_int32, "1.0", 0, "is<int64_t>()"},
-        {Typlex::CT_int32, "1e3", 0, "is<int64_t>()"},
-        {Typlex::CT_int32, "\"1\"", 0, "is<int64_t>()"},
-        {Typlex::CT_uint64, "18446744073709551615", 0, "is<int64_t>()"},
-        {Typlex::CT_int16, "-32769", 32767, nullptr},
+        {Typlex::CT_uint8, "255", 255, ""},
+        {Typlex::CT_uint8, "300", 0, "Number 300 is out of range for uint8"},
+        {Typlex::CT_uint8, "-1", 0, "Number -1 is out of range for uint8"},
+        {Typlex::CT_int8, "-128", -128, ""},
+        {Typlex::CT_int8, "200", 0, "Number 200 is out of range for int8"},
+        {Typlex::CT_int32, "4294967296", 0, "Number 4294967296 is out of range for int32"},
+        {Typlex::CT_int32, "4294967297", 0, "Number 4294967297 is out of range for int32"},
+        {Typlex::CT_uint32, "4294967295", 4294967295, ""},
+        {Typlex::CT_int32, "1", 1, ""},
+        {Typlex::CT_int32, "1.0", 0, Mismatch("is<int64_t>()")},
+        {Typlex::CT_int32, "1e3", 0, Mismatch("is<int64_t>()")},
+        {Typlex::CT_int32, "\"1\"", 0, Mismatch("is<int64_t>()")},
+        {Typlex::CT_uint64, "18446744073709551615", 0, Mismatch("is<int64_t>()")},
+        {Typlex::CT_int16, "-32769", 0, "Number -32769 is out of range for int16"},
+        {Typlex::CT_int64, "-9223372036854775808", std::numeric_limits<int64_t>::min(), ""},
     };
     for (const auto& c : cases) {
         int64_t value = 0;  // wide enough for every kind; only the low bytes are written
         const std::string error = ReadJson(c.coreType, c.text, value);
-        if (c.error) {
-            EXPECT_EQ(error, Mismatch(c.error)) << c.text;
+        if (!c.error.empty()) {
+            EXPECT_EQ(error, c.error) << c.text;
             EXPECT_EQ(value, 0) << c.text;
         } else {
             EXPECT_EQ(error, "") << c.text;
@@ -134,8 +139,12 @@ TEST(TyplexPrimitive, FloatingPointJsonForms) {
     float f = 0;
     EXPECT_EQ(ReadJson(Typlex::CT_float, "3", f), "");
     EXPECT_EQ(f, 3.0f);
-    EXPECT_EQ(ReadJson(Typlex::CT_float, "1e39", f), "");
-    EXPECT_TRUE(std::isinf(f) && f > 0);
+    // a number that would round to an infinite float is refused
+    EXPECT_EQ(ReadJson(Typlex::CT_float, "1e39", f), "Number 1e+39 is out of range for float");
+    EXPECT_EQ(ReadJson(Typlex::CT_float, "-1e39", f), "Number -1e+39 is out of range for float");
+    EXPECT_EQ(ReadJson(Typlex::CT_float, "3.4028234e38", f), "");
+    EXPECT_EQ(f, std::numeric_limits<float>::max());
+    f = std::numeric_limits<float>::infinity();
     tavik::test::ExpectThrowText<std::overflow_error>([&] { ToJson(Typlex::CT_float, f); }, "json: !finite");
     tavik::test::ExpectThrowText<std::overflow_error>(
         [&] { ToJson(Typlex::CT_double, std::numeric_limits<double>::quiet_NaN()); }, "json: !finite");

@@ -182,11 +182,12 @@ TEST(TyplexVector, CountsBeyondTheBytesLeftAreRefusedUnchanged) {
     EXPECT_FALSE(tavik::test::ReadBytes(ArrayOf<std::vector<std::string>>(), &texts,
                                         Hex("02 00 00 00 00 00 00 00  00 00 00 00 00 00 00 00")));
     EXPECT_EQ(texts, std::vector<std::string>{"kept"});
-    // a source that cannot tell its size: sized to the count, read up to the first failing element
+    // a source that cannot tell its size: the elements are read aside, so a failing one leaves the
+    // vector as it was
     std::vector<int> ints{7};
     tavik::test::UnsizedReader unsized(Hex("03 00 00 00 00 00 00 00  05 00 00 00"));
     EXPECT_FALSE(ArrayOf<std::vector<int>>().DeserializeFromBytes(unsized, &ints));
-    EXPECT_EQ(ints, (std::vector<int>{5, 0, 0}));
+    EXPECT_EQ(ints, (std::vector<int>{7}));
 }
 
 TEST(TyplexVector, JsonReadingSizesToTheJsonArrayFirst) {
@@ -252,9 +253,9 @@ TEST(TyplexBitVector, FormsHoldOneBooleanPerBit) {
     std::vector<bool> fromJson(5, true);
     EXPECT_EQ(tavik::test::ReadJson(Bits(), &fromJson, "[true,false,true]"), 0);
     EXPECT_EQ(fromJson, bits);
-    // only a byte of exactly 1 is true
-    EXPECT_TRUE(tavik::test::ReadBytes(Bits(), &fromBytes, Hex("02 00 00 00 00 00 00 00 02 01")));
-    EXPECT_EQ(fromBytes, (std::vector<bool>{false, true}));
+    // any byte but 0 is true, as for a plain bool
+    EXPECT_TRUE(tavik::test::ReadBytes(Bits(), &fromBytes, Hex("03 00 00 00 00 00 00 00 02 01 00")));
+    EXPECT_EQ(fromBytes, (std::vector<bool>{true, true, false}));
 }
 
 TEST(TyplexBitVector, JsonReadingReplacesTheBitsAndStopsAtANonBoolean) {
@@ -277,16 +278,16 @@ TEST(TyplexBitVector, JsonReadingReplacesTheBitsAndStopsAtANonBoolean) {
     EXPECT_EQ(issues, 0);
 }
 
-TEST(TyplexBitVector, BytesBeyondTheStreamAreRefusedOrReadUpToTheFailure) {
+TEST(TyplexBitVector, BytesBeyondTheStreamAreRefusedWithTheBitsUnchanged) {
     std::vector<bool> bits{true, true};
     EXPECT_FALSE(tavik::test::ReadBytes(Bits(), &bits, Hex("05 00 00 00 00 00 00 00 01 01 01")));
     EXPECT_EQ(bits, (std::vector<bool>{true, true}));
     EXPECT_FALSE(tavik::test::ReadBytes(Bits(), &bits, Hex("05 00 00")));
     EXPECT_EQ(bits, (std::vector<bool>{true, true}));
-    // a source that cannot tell its size: bits after the failure keep what they held, new ones false
+    // a source that cannot tell its size: the bits are read aside, so a failure leaves them as they were
     tavik::test::UnsizedReader unsized(Hex("04 00 00 00 00 00 00 00 00"));
     EXPECT_FALSE(Bits().DeserializeFromBytes(unsized, &bits));
-    EXPECT_EQ(bits, (std::vector<bool>{false, true, false, false}));
+    EXPECT_EQ(bits, (std::vector<bool>{true, true}));
 
     const std::vector<bool> three{true, false, true};
     uint8_t storage[10] = {};

@@ -81,7 +81,9 @@ void AddFieldOf(StructTypeInfo& info, const char* name, M C::*member) {
 // never cleared as padding.
 template <typename S, typename C, typename M>
 void AddHiddenMemberOf(StructTypeInfo& info, M C::*member) {
-    info.hiddenMembers.push_back({OffsetOf<S>(member), TyplexTypeTraits<std::remove_cv_t<M>>::GetTypeInfo()});
+    const TypeInfo* type = TyplexTypeTraits<std::remove_cv_t<M>>::GetTypeInfo();
+    info.hiddenMembers.push_back({OffsetOf<S>(member), type});
+    info.checksRawCopies = info.checksRawCopies || type->ChecksRawCopies();
 }
 
 }  // namespace Typlex::detail

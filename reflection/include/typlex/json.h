@@ -8,6 +8,10 @@
 
 namespace Typlex::detail {
 
+// Parses the first JSON value of `text` into `json`; the error text, empty on success. Never
+// throws for the text: a number beyond the range of double is an error like any other.
+std::string ParseJson(std::string_view text, picojson::value& json);
+
 // JSON text of the object: compact, or picojson's indented layout when `pretty`; "null" for a
 // do-not-serialize type. Throws std::overflow_error "json: !finite" for a non-finite number.
 std::string SaveToJsonString(const void* object, const TypeInfo& type, bool pretty);

@@ -49,8 +49,12 @@ public:
     void DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                           int& issues) const override;
     bool SerializeToBytesInner(const void* object, StreamWriter& writer) const override;
-    // Refuses (false, map untouched) a count whose entries cannot fit in the bytes left.
+    // Reads the entries into a fresh map that replaces the object's entries on success; refuses
+    // (false, map untouched) a count whose entries cannot fit in the bytes left, and any entry
+    // that fails. Needs the map's construct operation.
     bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override;
+    // Gives the object the entries of `source`, which may be left empty; the base copies them.
+    virtual void TakeEntries(void* object, void* source) const;
     void PruneDefaults(const picojson::value& defaults, picojson::value& written) const override;
     // The common schema keys, then "keyType" and "valueType".
     void SerializeTypeInfoImpl(picojson::value& entry, picojson::value& root) const override;
@@ -86,6 +90,8 @@ public:
                                      *static_cast<const typename M::mapped_type*>(value));
         return true;
     }
+
+    void TakeEntries(void* object, void* source) const override { Map(object) = std::move(Map(source)); }
 
 private:
     static M& Map(void* object) { return *static_cast<M*>(object); }

@@ -27,6 +27,8 @@ public:
     void DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                           int& issues) const override;
     bool SerializeToBytesInner(const void* object, StreamWriter& writer) const override;
+    // A presence byte 0 empties the optional; any other byte reads the value into it. An optional
+    // that was empty is empty again when the value is refused.
     bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override;
     void PruneDefaults(const picojson::value& defaults, picojson::value& written) const override;
     // The common schema keys, then "innerType".

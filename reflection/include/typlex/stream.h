@@ -25,11 +25,27 @@ public:
 // Byte source.
 class StreamReader {
 public:
+    // What counts read from a source without a known end (a socket) may claim, in bytes.
+    static constexpr uint64_t kDefaultUnknownEndByteLimit = uint64_t(1) << 26;
+
     // Copies the next `numBytes` bytes; false (nothing consumed) when that many are not available.
     virtual bool Read(void* destination, size_t numBytes) = 0;
     virtual ~StreamReader() = default;
     // Bytes left to read; UINT64_MAX when the source does not know.
     virtual uint64_t GetNumBytesRemaining() const { return UINT64_MAX; }
+
+    // The ceiling that stands in for the bytes left when the source does not know them: a count
+    // whose elements would need more bytes is refused as if the source had run short.
+    void SetUnknownEndByteLimit(uint64_t numBytes) { _unknownEndByteLimit = numBytes; }
+    uint64_t GetUnknownEndByteLimit() const { return _unknownEndByteLimit; }
+    // Bytes that a count read now may claim: those left, or the ceiling when they are not known.
+    uint64_t GetNumBytesClaimable() const {
+        const uint64_t remaining = GetNumBytesRemaining();
+        return remaining == UINT64_MAX ? _unknownEndByteLimit : remaining;
+    }
+
+private:
+    uint64_t _unknownEndByteLimit = kDefaultUnknownEndByteLimit;
 };
 
 // Writer into its own growable byte vector; never fails.
@@ -73,9 +89,9 @@ private:
     size_t _numBytesRead = 0;
 };
 
-// Reads a 64-bit count of elements that take at least `minBytesPerElement` bytes each; false,
-// before anything is allocated, when the reader runs short or has fewer bytes left than the
-// elements need.
+// Reads a 64-bit count of elements that take at least `minBytesPerElement` bytes each, and at
+// least one byte even where an element's form can be empty; false, before anything is allocated,
+// when the reader runs short or the elements need more bytes than it can claim.
 bool ReadCount(StreamReader& reader, uint64_t& count, uint64_t minBytesPerElement);
 
 // Reads `count` objects of the memcpy-safe `type` as one raw block into `objects`. When the type

@@ -26,6 +26,14 @@ public:
     }
     void* GetElement(void* object, uint64_t index) const override { return At(object).data() + index; }
     const void* GetElement(const void* object, uint64_t index) const override { return At(object).data() + index; }
+    // The shared reading into a fresh container on the object's allocator, which replaces the
+    // object's content only when every element was read: a refused read leaves it unchanged.
+    bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override {
+        C fresh(At(object).get_allocator());
+        if (!ArrayTypeInfo::DeserializeFromBytesInner(reader, &fresh)) return false;
+        At(object) = std::move(fresh);
+        return true;
+    }
 
 private:
     static C& At(void* object) { return *static_cast<C*>(object); }
@@ -54,8 +62,8 @@ public:
     void DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                           int& issues) const override;
     bool SerializeToBytesInner(const void* object, StreamWriter& writer) const override;
-    // A byte of exactly 1 is true, any other false; a count beyond the bytes left is refused
-    // with the vector unchanged.
+    // Any byte but 0 is true, as for a plain bool; a count beyond the bytes left, or bytes that
+    // run short, are refused with the vector unchanged.
     bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override;
 };
 

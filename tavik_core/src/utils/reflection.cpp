@@ -72,11 +72,12 @@ namespace detail {
 
 Typlex::FixedArrayTypeInfo* MakeNdArrayTypeInfo(const Typlex::TypeInfo& element, const std::type_info& type,
                                                 size_t sizeInBytes, size_t alignment, size_t count) {
-    // the count is part of the name as given, not a template argument of the builder
-    const std::string countText = "," + std::to_string(count);
-    const char* name =
-        Typlex::detail::MakeTypeName("tavik::NdArray<", element.nameWithNamespace, countText.c_str(), ">", "", "");
-    return Typlex::detail::MakeFixedArrayTypeInfoImpl(name, false, element, type, sizeInBytes, alignment, count, true);
+    // the count is part of the name as given, not a template argument of the builder; the builder
+    // keeps its own copy of the name
+    const std::string name =
+        std::string("tavik::NdArray<") + element.nameWithNamespace + "," + std::to_string(count) + ">";
+    return Typlex::detail::MakeFixedArrayTypeInfoImpl(name.c_str(), false, element, type, sizeInBytes, alignment,
+                                                      count, true);
 }
 
 }  // namespace detail

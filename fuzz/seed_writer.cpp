@@ -1,0 +1,181 @@
+// Writes the seed corpora of the fuzz targets with the library's own writers, and the hostile
+// inputs of the failures the targets once found as regression seeds:
+//   tavik_fuzz_seeds <corpus folder>   (fuzz/corpus; each target's seeds go to a folder of its name)
+#include "fuzz_records.h"
+
+#include <tavik_core/net/debugger_protocol.h>
+#include <tavik_core/net/server_info.h>
+
+#include <typlex/json.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace tavik::fuzz;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::filesystem::path g_root;
+
+void WriteSeed(const char* target, const std::string& name, const Bytes& bytes) {
+    const std::filesystem::path folder = g_root / target;
+    std::filesystem::create_directories(folder);
+    std::ofstream file(folder / name, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes Prefixed(std::initializer_list<uint8_t> head, const Bytes& tail) {
+    Bytes bytes(head);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+Bytes TextBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+void AppendCount(Bytes& bytes, uint64_t count) {
+    uint8_t raw[8];
+    std::memcpy(raw, &count, sizeof(count));
+    bytes.insert(bytes.end(), raw, raw + sizeof(raw));
+}
+
+// `bytes` cut at `at`, then a forged count and one byte: far more elements than bytes
+Bytes ForgedCount(const Bytes& bytes, size_t at, uint64_t count) {
+    Bytes forged(bytes.begin(), bytes.begin() + std::ptrdiff_t(at));
+    AppendCount(forged, count);
+    forged.push_back(0);
+    return forged;
+}
+
+size_t RecordIndex(std::string_view name) {
+    const auto records = Records();
+    for (size_t i = 0; i < records.size(); ++i)
+        if (name == records[i].name) return i;
+    std::fprintf(stderr, "no record %s\n", name.data());
+    std::exit(1);
+}
+
+void WriteRecordSeeds() {
+    const auto records = Records();
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Typlex::TypeInfo& type = *records[i].typeInfo();
+        const Object object = NewObject(type);
+        const Bytes bytes = ToBytes(type, object.get());
+        const std::string name = records[i].name;
+        WriteSeed("record_bytes", name, Prefixed({uint8_t(i), 0}, bytes));
+        WriteSeed("record_bytes", name + "-unknown-end", Prefixed({uint8_t(i), 1}, bytes));
+        const std::string json = Typlex::detail::SaveToJsonString(object.get(), type, false);
+        WriteSeed("record_json", name, Prefixed({uint8_t(i), 3}, TextBytes(json)));
+    }
+
+    // the container record's counts of matrices, pairs and JSON values sit after 34, 42 and 50
+    // bytes of a default record; 2^30 elements of each in 9 bytes
+    const uint8_t containers = uint8_t(RecordIndex("Containers"));
+    const Typlex::TypeInfo& type = *records[containers].typeInfo();
+    const Bytes empty = ToBytes(type, NewObject(type).get());
+    const struct {
+        const char* name;
+        size_t at;
+    } counts[] = {{"matrices", 34}, {"pairs", 42}, {"json-values", 50}};
+    for (const auto& c : counts) {
+        const Bytes forged = ForgedCount(empty, c.at, uint64_t(1) << 30);
+        WriteSeed("record_bytes", std::string("hostile-") + c.name + "-2p30", Prefixed({containers, 0}, forged));
+        WriteSeed("record_bytes", std::string("hostile-") + c.name + "-2p30-unknown-end",
+                  Prefixed({containers, 1}, forged));
+    }
+    // a memcpy-safe block of the container record: a count of one, an int32 id, then its bool as 2
+    Bytes flag(empty.begin(), empty.begin() + 58);
+    AppendCount(flag, 1);
+    for (const uint8_t byte : {7, 0, 0, 0, 2, 0, 0, 0}) flag.push_back(byte);
+    flag.insert(flag.end(), empty.begin() + 66, empty.end());
+    WriteSeed("record_bytes", "hostile-raw-bool-2", Prefixed({containers, 0}, flag));
+    // the first flag of the raw recording settings as 2
+    const uint8_t recording = uint8_t(RecordIndex("RecordingParams"));
+    Bytes settings = ToBytes(*records[recording].typeInfo(), NewObject(*records[recording].typeInfo()).get());
+    settings[0] = 2;
+    WriteSeed("record_bytes", "hostile-recording-bool-2", Prefixed({recording, 0}, settings));
+
+    const struct {
+        const char* name;
+        const char* json;
+    } texts[] = {
+        {"double-overflow", R"({"extra":1e999,"scale":-1e999})"},
+        {"float-overflow", R"({"scale":1e39})"},
+        {"int32-wrap", R"({"flags":[{"id":4294967297,"enabled":true}]})"},
+        {"uint16-wrap", R"({"port":65536})"},
+        {"enum-wrap", R"({"mode":"4294967297"})"},
+        {"key-overflow", R"({"bits":{"1e999":[true]}})"},
+    };
+    for (const auto& t : texts)
+        WriteSeed("record_json", std::string("hostile-") + t.name, Prefixed({containers, 3}, TextBytes(t.json)));
+}
+
+void WriteMessageSeeds() {
+    for (const RecordEntry& entry : DebuggerMessages()) {
+        const Typlex::TypeInfo& type = *entry.typeInfo();
+        Bytes payload;
+        AppendCount(payload, type.typeId);
+        const Bytes form = ToBytes(type, NewObject(type).get());
+        payload.insert(payload.end(), form.begin(), form.end());
+        WriteSeed("debugger_message", entry.name, Prefixed({0}, payload));
+        WriteSeed("debugger_message", std::string(entry.name) + "-unknown-end", Prefixed({2}, payload));
+    }
+    // a sync reply whose mesh data counts 2^40 coordinates: request id, scene, an empty error,
+    // no actors (25 bytes), mesh data present, the count and one byte: 35 bytes
+    const Typlex::TypeInfo& reply = *tavik::dbg::protocol::SceneSyncReply::GetTypeInfo();
+    const Bytes form = ToBytes(reply, NewObject(reply).get());
+    Bytes hostile(form.begin(), form.begin() + 25);
+    hostile.push_back(1);
+    AppendCount(hostile, uint64_t(1) << 40);
+    hostile.push_back(0);
+    Bytes payload;
+    AppendCount(payload, reply.typeId);
+    payload.insert(payload.end(), hostile.begin(), hostile.end());
+    WriteSeed("debugger_message", "hostile-mesh-count", Prefixed({0}, payload));
+    WriteSeed("debugger_message", "hostile-mesh-count-unknown-end", Prefixed({2}, payload));
+
+    tavik::net::ServerInfo info;
+    info.label = "tavik";
+    info.address = "127.0.0.1";
+    info.port = 4711;
+    const std::string json = Typlex::detail::SaveToJsonString(&info, *tavik::net::ServerInfo::GetTypeInfo(), false);
+    WriteSeed("debugger_message", "ServerInfo", Prefixed({1}, TextBytes(json)));
+    WriteSeed("debugger_message", "hostile-server-info-overflow", Prefixed({1}, TextBytes(R"({"port":1e999})")));
+}
+
+void WriteTextSeeds() {
+    const struct {
+        const char* name;
+        uint8_t mode;
+        const char* text;
+    } texts[] = {
+        {"split", 0, ",; a,b;;c, d"},
+        {"split-keep-empty", 1, ",;,a,,b;"},
+        {"trim", 2, " \t\r\n value \v\f"},
+        {"tokenize", 3, "step 'a b' \"c \\\"d\\\" \\t\" \\q"},
+        {"numbers", 4, "[1, -1, 4294967297, 1e39, 2.5e-3]"},
+        {"number-overflow", 4, "1e999"},
+        {"enum-digits", 4, "\"4294967297\""},
+    };
+    for (const auto& t : texts) WriteSeed("text", t.name, Prefixed({t.mode}, TextBytes(t.text)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    g_root = argv[1];
+    WriteRecordSeeds();
+    WriteMessageSeeds();
+    WriteTextSeeds();
+    return 0;
+}

@@ -1,0 +1,339 @@
+// Hostile input for every reader of outside data, one row per failure class: a clear refusal,
+// the target as it was, and no large allocation on the way.
+#include <tavik/recording_params.h>
+#include <tavik_core/linear_algebra/matrix_reflection.h>
+#include <tavik_core/net/debugger_protocol.h>
+#include <tavik_core/net/server_info.h>
+#include <tavik_core/utils/vector_component.h>
+#include <tavik_core/utils/reflection.h>
+
+#include <typlex/json_value_type_info.h>
+#include <typlex/map_type_info.h>
+#include <typlex/optional_type_info.h>
+#include <typlex/pair_type_info.h>
+
+#include "recording_params_reflection.h"
+#include "support/typlex_io.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Every request of this binary to operator new passes here, so that a test can see the largest
+// one a read makes. Requests beyond kRefusedBytes fail as if memory had run out, so that a
+// regression shows as a failed check rather than a process that the sanitizer stops.
+namespace {
+
+constexpr size_t kRefusedBytes = size_t(1) << 30;
+thread_local bool t_watching = false;
+thread_local size_t t_largest = 0;
+
+void* Allocate(size_t bytes, size_t alignment) {
+    if (t_watching) {
+        t_largest = std::max(t_largest, bytes);
+        if (bytes > kRefusedBytes) throw std::bad_alloc();
+    }
+    // aligned_alloc wants a multiple of the alignment
+    const size_t rounded = (std::max<size_t>(bytes, 1) + alignment - 1) / alignment * alignment;
+    void* block = alignment <= alignof(std::max_align_t) ? std::malloc(rounded) : std::aligned_alloc(alignment, rounded);
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+}  // namespace
+
+void* operator new(size_t bytes) { return Allocate(bytes, alignof(std::max_align_t)); }
+void* operator new[](size_t bytes) { return Allocate(bytes, alignof(std::max_align_t)); }
+void* operator new(size_t bytes, std::align_val_t alignment) { return Allocate(bytes, size_t(alignment)); }
+void* operator new[](size_t bytes, std::align_val_t alignment) { return Allocate(bytes, size_t(alignment)); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t, std::align_val_t) noexcept { std::free(block); }
+
+namespace tavik::test {
+
+// A memcpy-safe block holding a bool.
+struct FlagBlock {
+    int32_t id = 0;
+    bool enabled = false;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Fields of every JSON number kind the readers bound.
+struct NumberRecord {
+    float scale = 1;
+    int32_t id = 0;
+    uint16_t port = 0;
+    dbg::StepMode mode = dbg::StepMode::Pause;
+    picojson::value extra;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+}  // namespace tavik::test
+
+TX_BeginMemberStruct(tavik::test::FlagBlock, "tavik::test::FlagBlock", true)
+    TX_Field(id)
+    TX_Field(enabled)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::test::NumberRecord, "tavik::test::NumberRecord", false)
+    TX_Field(scale)
+    TX_Field(id)
+    TX_Field(port)
+    TX_Field(mode)
+    TX_Field(extra)
+TX_EndMemberStruct
+
+namespace {
+
+using tavik::test::Bytes;
+using tavik::test::Hex;
+using tavik::test::NewObject;
+using tavik::test::ObjectPtr;
+using tavik::VectorXf;
+
+// The largest request to operator new that `call` makes on this thread.
+template <typename F>
+size_t LargestAllocation(F&& call) {
+    t_largest = 0;
+    t_watching = true;
+    std::forward<F>(call)();
+    t_watching = false;
+    return t_largest;
+}
+
+// anything a read of a few dozen bytes may fairly allocate
+constexpr size_t kSmallBytes = 1 << 16;
+
+Bytes Count(uint64_t count) {
+    Bytes bytes(sizeof(count));
+    std::memcpy(bytes.data(), &count, sizeof(count));
+    return bytes;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Bytes bytes;
+    for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
+template <typename T>
+const Typlex::TypeInfo* InfoOf() {
+    return TyplexTypeTraits<T>::GetTypeInfo();
+}
+
+// The 35 bytes of a scene sync reply whose mesh data claims 2^40 coordinates: request id, scene,
+// an empty error, no actors, mesh data present, the count, one byte.
+Bytes HugeMeshReply() {
+    return Join({Count(9), Count(3), Count(0), Hex("00 01"), Count(uint64_t(1) << 40), Hex("00")});
+}
+
+struct ByteRow {
+    const char* name;
+    const Typlex::TypeInfo* (*type)();
+    std::function<void(void*)> fill;  // the target's content before the read
+    Bytes input;
+    bool unknownEnd;  // read through a source that does not know how many bytes are left
+    // for records read field by field, which keep the fields read before the refused one: whether
+    // the refused field is as it was; null for the other kinds, which must keep all their bytes
+    std::function<bool(const void*)> refusedFieldKept = nullptr;
+};
+
+std::vector<ByteRow> ByteRows() {
+    const uint64_t twoTo30 = uint64_t(1) << 30;
+    const auto none = [](void*) {};
+    const auto noMeshData = [](const void* object) {
+        return !static_cast<const tavik::dbg::protocol::SceneSyncReply*>(object)->meshData.has_value();
+    };
+    const auto threeVectors = [](void* object) { static_cast<tavik::DynamicArray<VectorXf>*>(object)->resize(3); };
+    const auto oneFlag = [](void* object) {
+        static_cast<tavik::DynamicArray<tavik::test::FlagBlock>*>(object)->resize(1, {5, true});
+    };
+    return {
+        {"matrix elements, 2^30 in 9 bytes", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
+         Join({Count(twoTo30), Hex("00")}), false},
+        {"matrix elements, 2^30 without a known end", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
+         Join({Count(twoTo30), Hex("00")}), true},
+        {"pair elements, 2^30 in 9 bytes", InfoOf<std::vector<std::pair<uint8_t, uint8_t>>>,
+         [](void* object) { static_cast<std::vector<std::pair<uint8_t, uint8_t>>*>(object)->assign(2, {1, 2}); },
+         Join({Count(twoTo30), Hex("00")}), false},
+        {"JSON value elements, 2^30 in 9 bytes", InfoOf<std::vector<picojson::value>>, none,
+         Join({Count(twoTo30), Hex("00")}), false},
+        {"map entries, 2^30 without a known end", InfoOf<std::map<int32_t, int32_t>>,
+         [](void* object) { (*static_cast<std::map<int32_t, int32_t>*>(object))[4] = 2; },
+         Join({Count(twoTo30), Hex("00")}), true},
+        {"bits, 2^30 without a known end", InfoOf<std::vector<bool>>,
+         [](void* object) { static_cast<std::vector<bool>*>(object)->assign(5, true); },
+         Join({Count(twoTo30), Hex("01")}), true},
+        {"characters, 2^40 without a known end", InfoOf<tavik::DynamicString>,
+         [](void* object) { *static_cast<tavik::DynamicString*>(object) = "kept"; },
+         Join({Count(uint64_t(1) << 40), Hex("61")}), true},
+        {"elements that run short after their count", InfoOf<std::vector<int32_t>>,
+         [](void* object) { static_cast<std::vector<int32_t>*>(object)->assign(2, 7); },
+         Join({Count(2), Hex("01 00 00 00 02")}), false},
+        {"bool byte 2 in a raw block", InfoOf<tavik::DynamicArray<tavik::test::FlagBlock>>, oneFlag,
+         Join({Count(1), Hex("07 00 00 00 02 00 00 00")}), false},
+        {"bool byte 2 in the raw recording settings", InfoOf<tavik::RecordingParams>, none,
+         Hex("02 00 00 00 00 00 00 00 00"), false},
+        {"huge mesh count in a debugger message", InfoOf<tavik::dbg::protocol::SceneSyncReply>, none,
+         HugeMeshReply(), false, noMeshData},
+        {"huge mesh count in a debugger message without a known end", InfoOf<tavik::dbg::protocol::SceneSyncReply>,
+         none, HugeMeshReply(), true, noMeshData},
+    };
+}
+
+TEST(TyplexHostileInput, ByteReadersRefuseWithTheTargetUnchangedAndNoLargeAllocation) {
+    for (const ByteRow& row : ByteRows()) {
+        SCOPED_TRACE(row.name);
+        const Typlex::TypeInfo& type = *row.type();
+        ObjectPtr target = NewObject(type);
+        row.fill(target.get());
+        const Bytes before = tavik::test::ToBytes(type, target.get());
+        bool read = true;
+        const size_t largest = LargestAllocation([&] {
+            if (row.unknownEnd) {
+                tavik::test::UnsizedReader reader(row.input);
+                read = type.DeserializeFromBytes(reader, target.get());
+            } else {
+                read = tavik::test::ReadBytes(type, target.get(), row.input);
+            }
+        });
+        EXPECT_FALSE(read);
+        EXPECT_LT(largest, kSmallBytes);
+        if (row.refusedFieldKept)
+            EXPECT_TRUE(row.refusedFieldKept(target.get()));
+        else
+            EXPECT_EQ(tavik::test::ToBytes(type, target.get()), before);
+    }
+}
+
+TEST(TyplexHostileInput, TheCeilingOfASourceWithoutAKnownEndIsASettingOfTheSource) {
+    const Typlex::TypeInfo& type = *InfoOf<std::vector<uint8_t>>();
+    const Bytes fiveBytes = Join({Count(5), Hex("01 02 03 04 05")});
+    const struct {
+        uint64_t limit;
+        bool read;
+    } cases[] = {{Typlex::StreamReader::kDefaultUnknownEndByteLimit, true}, {5, true}, {4, false}, {0, false}};
+    for (const auto& c : cases) {
+        tavik::test::UnsizedReader reader(fiveBytes);
+        EXPECT_EQ(reader.GetUnknownEndByteLimit(), Typlex::StreamReader::kDefaultUnknownEndByteLimit);
+        reader.SetUnknownEndByteLimit(c.limit);
+        EXPECT_EQ(reader.GetNumBytesClaimable(), c.limit);
+        std::vector<uint8_t> values{9};
+        EXPECT_EQ(type.DeserializeFromBytes(reader, &values), c.read) << c.limit;
+        EXPECT_EQ(values, c.read ? std::vector<uint8_t>({1, 2, 3, 4, 5}) : std::vector<uint8_t>{9}) << c.limit;
+    }
+    // a source that knows its end is bounded by the bytes it has, whatever the setting
+    Typlex::SpanStreamReader sized({fiveBytes.data(), fiveBytes.size()});
+    sized.SetUnknownEndByteLimit(0);
+    EXPECT_EQ(sized.GetNumBytesClaimable(), fiveBytes.size());
+}
+
+struct JsonRow {
+    const char* text;
+    std::string printed;  // the "[Typlex] " lines
+};
+
+TEST(TyplexHostileInput, JsonNumbersBeyondTheirTargetAreRefusedAsIssues) {
+    const std::string field = "Failure while getting json field '%s': '%s'. Is the field type correct? Is there an "
+                              "extra comma in the json?";
+    const auto fieldFailure = [&](const std::string& name, const std::string& error) {
+        std::string text = "[Typlex] " + field;
+        text.replace(text.find("%s"), 2, name);
+        text.replace(text.find("%s"), 2, error);
+        return text + "\n";
+    };
+    const std::string overflow =
+        "[Typlex] Attempting to parse malformed JSON.\n  error: a number is beyond the range of double\n\n";
+    const JsonRow rows[] = {
+        {R"({"extra":1e999})", overflow},
+        {R"({"scale":-1e999})", overflow},
+        {R"({"scale":1e39})", fieldFailure("scale", "Number 1e+39 is out of range for float")},
+        {R"({"id":4294967297})", fieldFailure("id", "Number 4294967297 is out of range for int32")},
+        {R"({"port":65536})", fieldFailure("port", "Number 65536 is out of range for uint16")},
+        {R"({"port":-1})", fieldFailure("port", "Number -1 is out of range for uint16")},
+        {R"({"mode":4294967297})", fieldFailure("mode", "Number 4294967297 is out of range for int32")},
+        {R"({"mode":"4294967297"})", fieldFailure("mode", "Number 4294967297 is out of range for int32")},
+    };
+    const Typlex::TypeInfo& type = *tavik::test::NumberRecord::GetTypeInfo();
+    for (const JsonRow& row : rows) {
+        SCOPED_TRACE(row.text);
+        tavik::test::NumberRecord record;
+        record.scale = 2;
+        record.id = 3;
+        record.port = 4;
+        record.mode = tavik::dbg::StepMode::Play;
+        const std::string before = tavik::test::ToJson(record);
+        tavik::test::ReadResult result;
+        const size_t largest = LargestAllocation([&] {
+            result = tavik::test::ReadJsonPrinted(type, &record, row.text, Typlex::DeserializeFlags::None);
+        });
+        EXPECT_EQ(result.issues, 1);
+        EXPECT_EQ(result.printed, row.printed);
+        EXPECT_EQ(tavik::test::ToJson(record), before);
+        EXPECT_LT(largest, kSmallBytes);
+    }
+}
+
+TEST(TyplexHostileInput, JsonNumbersAtTheEdgesOfTheirTargetStillRead) {
+    tavik::test::NumberRecord record;
+    const auto result = tavik::test::ReadJsonPrinted(
+        record, R"({"scale":3.4028234e38,"id":-2147483648,"port":65535,"mode":"2"})", Typlex::DeserializeFlags::None);
+    EXPECT_EQ(result.issues, 0) << result.printed;
+    EXPECT_EQ(record.scale, 3.4028234e38f);
+    EXPECT_EQ(record.id, -2147483648);
+    EXPECT_EQ(record.port, 65535);
+    EXPECT_EQ(record.mode, tavik::dbg::StepMode::FastForward);
+}
+
+TEST(TyplexHostileInput, ServerInfoWithANumberBeyondDoubleIsAnIssueNotAnException) {
+    tavik::net::ServerInfo info;
+    info.port = 7;
+    const auto result = tavik::test::ReadJsonPrinted(*tavik::net::ServerInfo::GetTypeInfo(), &info,
+                                                     R"({"port":1e999})", Typlex::DeserializeFlags::ReportUnknownFields);
+    EXPECT_EQ(result.issues, 1);
+    EXPECT_EQ(info.port, 7);
+}
+
+TEST(TyplexHostileInput, MapKeysAndJsonValueBytesBeyondDoubleAreRefused) {
+    std::map<int32_t, int32_t> map{{1, 2}};
+    const auto keys = tavik::test::ReadJsonPrinted(map, R"({"1e999":3})", Typlex::DeserializeFlags::None);
+    EXPECT_GE(keys.issues, 1);
+    EXPECT_NE(keys.printed.find("a number is beyond the range of double"), std::string::npos) << keys.printed;
+
+    picojson::value value(int64_t(5));
+    const std::string text = "[1e999]";
+    EXPECT_FALSE(tavik::test::ReadBytes(*InfoOf<picojson::value>(), &value,
+                                        Join({Count(text.size()), Bytes(text.begin(), text.end())})));
+    EXPECT_EQ(value.serialize(), "5");
+}
+
+TEST(TyplexHostileInput, BitsReadAnyNonZeroByteAsTrueLikeAPlainBool) {
+    std::vector<bool> bits;
+    EXPECT_TRUE(tavik::test::ReadBytes(*InfoOf<std::vector<bool>>(), &bits, Join({Count(4), Hex("00 01 02 FF")})));
+    EXPECT_EQ(bits, std::vector<bool>({false, true, true, true}));
+    bool plain = false;
+    EXPECT_TRUE(tavik::test::ReadBytes(*InfoOf<bool>(), &plain, Hex("02")));
+    EXPECT_TRUE(plain);
+}
+
+TEST(TyplexHostileInput, AnOptionalThatWasEmptyStaysEmptyWhenItsValueIsRefused) {
+    std::optional<std::vector<int32_t>> values;
+    EXPECT_FALSE(tavik::test::ReadBytes(*InfoOf<std::optional<std::vector<int32_t>>>(), &values,
+                                        Join({Hex("01"), Count(3), Hex("01 00 00 00")})));
+    EXPECT_FALSE(values.has_value());
+}
+
+}  // namespace
