@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Long fuzz runs by hand: scripts/fuzz.sh [SECONDS] [TARGET...]
 # Builds the fuzz targets in a sanitized clang test tree (build-fuzz, or the tree FUZZ_BUILD names)
-# and runs each named target (all four by default) for SECONDS (600 by default) over its committed
+# and runs each named target (all by default) for SECONDS (600 by default) over its committed
 # seeds, one after the other. New inputs and findings go to <tree>/fuzz/long/<target>/; each run
 # ends with libFuzzer's totals (executions, coverage). Copy a finding into fuzz/corpus/<target>/
 # as a regression seed.
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[[ ${#targets[@]} -eq 0 ]] && targets=(record_bytes record_json debugger_message text)
+[[ ${#targets[@]} -eq 0 ]] && targets=(record_bytes record_json debugger_message text mesh_import)
 build=${FUZZ_BUILD:-"$root/build-fuzz"}
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1
