@@ -311,11 +311,25 @@ TEST(ParallelForRange, CallerOutrunningTheWorkersKeepsTheQueuesBounded) {
     blocker.Wait();
 }
 
+// Returns once every worker has started: a worker sets itself up (its main fiber) on its own
+// thread, which may first get a core long after the scheduler was made.
+void WaitUntilEveryWorkerRuns(TaskScheduler& scheduler, int workers) {
+    for (;;) {
+        const TaskSemaphore done(0);
+        const int placed = scheduler.BatchEnqueueOnAvailableWorkers(
+            done, [done](int, int) { done.Done(1); }, workers, workers, false);
+        done.Wait();
+        if (placed == workers) return;
+        std::this_thread::yield();
+    }
+}
+
 TEST(ParallelForRange, ManyTinyLoopsBackToBackNeitherGrowNorStall) {
     constexpr int kLoops = 100000;
     for (const int workers : {7, 1}) {
         SCOPED_TRACE(workers);
         TaskScheduler scheduler(workers);
+        WaitUntilEveryWorkerRuns(scheduler, workers);
         // every loop checks its own sum; the cut varies with the loop, from one chunk to one per index
         const auto runLoops = [](int first, int count) {
             int64_t failures = 0;
