@@ -120,7 +120,7 @@ void FinishLoop(LoopState& loop) {
         for (int i = 0; i < kFinishPolls && !loop.finished.IsDone(); ++i) _mm_pause();
         loop.finished.Wait();
     } else {
-        // nobody claimed after the caller: take back the count the last finisher would have
+        // every claimed chunk finished before the close: no finisher took the count back
         loop.finished.Done(1);
     }
     Pool().Give(&loop);
