@@ -2,12 +2,15 @@
 // number of threads, with an empty body and with about 20 microseconds of work per chunk. Two
 // cuts: 512 one-index chunks per loop, and the loop's own cut of 2 x threads chunks (64 indices
 // each). Overhead per chunk is the thread time not spent in bodies:
-// (threads x wall time - body time) / chunks.
+// (threads x wall time - body time) / chunks. A nested row runs an outer loop of 8 one-index
+// chunks, each running an inner loop of 1e4 empty one-index chunks, beside oneTBB's nested
+// parallel_for.
 #include "ratio_line.h"
 #include <tavik_core/utils/parallel_for.h>
 
 #include <benchmark/benchmark.h>
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
@@ -26,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFineChunks = 512;
 constexpr int kNaturalChunkSize = 64;
 constexpr double kWorkMicroseconds = 20.0;
+constexpr int kOuterChunks = 8;
+constexpr int kInnerChunks = 10000;
 
 // Spin iterations that make one chunk's work last about kWorkMicroseconds; set by Calibrate.
 int64_t g_spinIterations = 0;
@@ -118,9 +123,16 @@ void BM_ParallelForRange(benchmark::State& state) {
     Report(state, Clock::now() - start, true);
 }
 
+// oneTBB caps its workers at the cores the process may run on: lifted, so that both sides run
+// the same number of threads also when they are more than the cores
+tbb::global_control TbbThreads(int threads) {
+    return tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(threads));
+}
+
 void BM_TbbParallelFor(benchmark::State& state) {
     const Case c(state);
     const ChunkBody body = MakeBody(c);
+    const tbb::global_control parallelism = TbbThreads(c.threads);
     // an arena of `threads` slots: the calling thread and threads - 1 workers
     tbb::task_arena arena(c.threads);
     Clock::duration elapsed{};
@@ -145,8 +157,48 @@ void Arguments(benchmark::internal::Benchmark* b) {
     b->UseRealTime();
 }
 
+std::map<int, Result> g_nestedResults;  // threads -> overhead per inner chunk
+
+void ReportNested(benchmark::State& state, Clock::duration elapsed, bool ours) {
+    const int threads = static_cast<int>(state.range(0));
+    const double wallNs = std::chrono::duration<double, std::nano>(elapsed).count() / state.iterations();
+    const double overhead = threads * wallNs / (kOuterChunks * kInnerChunks);
+    state.counters["overhead_ns_per_chunk"] = overhead;
+    (ours ? g_nestedResults[threads].oursNs : g_nestedResults[threads].tbbNs) = overhead;
+}
+
+void BM_NestedParallelForRange(benchmark::State& state) {
+    tavik::TaskScheduler scheduler(static_cast<int>(state.range(0)) - 1);
+    const ChunkBody body{Body::Empty, 0};
+    const auto outer = [&body](int, int) { tavik::ParallelForRange("Inner", 0, kInnerChunks, 2, 1, body); };
+    const auto start = Clock::now();
+    for (auto _ : state) tavik::ParallelForRange("Outer", 0, kOuterChunks, 2, 1, outer);
+    ReportNested(state, Clock::now() - start, true);
+}
+
+void BM_NestedTbbParallelFor(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const tbb::global_control parallelism = TbbThreads(threads);
+    tbb::task_arena arena(threads);
+    const ChunkBody body{Body::Empty, 0};
+    const auto inner = [&body](const tbb::blocked_range<int>& r) { body(r.begin(), r.end()); };
+    const auto outer = [&inner](const tbb::blocked_range<int>&) {
+        tbb::parallel_for(tbb::blocked_range<int>(0, kInnerChunks, 1), inner, tbb::simple_partitioner());
+    };
+    Clock::duration elapsed{};
+    arena.execute([&] {
+        const auto start = Clock::now();
+        for (auto _ : state)
+            tbb::parallel_for(tbb::blocked_range<int>(0, kOuterChunks, 1), outer, tbb::simple_partitioner());
+        elapsed = Clock::now() - start;
+    });
+    ReportNested(state, elapsed, false);
+}
+
 BENCHMARK(BM_ParallelForRange)->Apply(Arguments);
 BENCHMARK(BM_TbbParallelFor)->Apply(Arguments);
+BENCHMARK(BM_NestedParallelForRange)->ArgName("threads")->Arg(2)->Arg(8)->UseRealTime();
+BENCHMARK(BM_NestedTbbParallelFor)->ArgName("threads")->Arg(2)->Arg(8)->UseRealTime();
 
 }  // namespace
 
@@ -175,5 +227,14 @@ int main(int argc, char** argv) {
         }
     }
     if (numEmpty > 0) PrintRatio("parallel_for_overhead_per_chunk", std::exp(logSum / numEmpty), 1.0);
+
+    double nestedLogSum = 0.0;
+    for (const auto& [threads, result] : g_nestedResults) {
+        std::printf("nested 8 x 1e4 chunks, threads %d: overhead per inner chunk ours %.0f ns, tbb %.0f ns, ratio %.2f\n",
+                    threads, result.oursNs, result.tbbNs, result.oursNs / result.tbbNs);
+        nestedLogSum += std::log(result.oursNs / result.tbbNs);
+    }
+    if (!g_nestedResults.empty())
+        PrintRatio("parallel_for_nested_overhead_per_chunk", std::exp(nestedLogSum / g_nestedResults.size()), 1.0);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -18,11 +19,13 @@
 namespace {
 thread_local int t_allocations = 0;
 thread_local size_t t_failFromBytes = 0;  // 0: no failure armed
+std::atomic<int64_t> g_allocations{0};    // on every thread
 }  // namespace
 
 // not inlined, so that the compiler does not pair the malloc inside with a delete elsewhere
 __attribute__((noinline)) void* operator new(size_t bytes) {
     ++t_allocations;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
     if (t_failFromBytes != 0 && bytes >= t_failFromBytes) {
         t_failFromBytes = 0;
         throw std::bad_alloc();
@@ -236,47 +239,53 @@ TEST(ParallelForRange, ChunkExceptionReachesCallerAfterAllChunks) {
     EXPECT_EQ(thrown.load(), 8);
 }
 
-TEST(ParallelForRange, EnqueueFailureWaitsForChunksAlreadyOut) {
+TEST(ParallelForRange, EnqueueFailureLeavesTheChunksToTheCaller) {
     TaskScheduler scheduler(1);
-    // the only worker is held up, so the chunks pile up in its queue until the queue must grow
+    // the only worker is held up and its queue is full, so queueing the loop's helper must grow
+    // the queue, and that fails
+    std::atomic<bool> blockerStarted{false};
     const TaskSemaphore blocker(0);
-    scheduler.AddTask(blocker, "Blocker", [] { std::this_thread::sleep_for(50ms); });
-    std::atomic<int> started{0};
-    std::atomic<int> finished{0};
+    scheduler.AddTask(blocker, "Blocker", [&] {
+        blockerStarted = true;
+        std::this_thread::sleep_for(50ms);
+    });
+    while (!blockerStarted) std::this_thread::yield();
+    std::atomic<int> fillers{0};
+    for (int i = 0; i < 16; ++i) scheduler.AddTask(blocker, "Filler", [&] { ++fillers; });
+    std::vector<std::atomic<int>> visits(400);
+    std::atomic<int> offCaller{0};
+    const std::thread::id caller = std::this_thread::get_id();
     t_failFromBytes = 256;
-    EXPECT_THROW(ParallelForRange("OutOfMemory", 0, 400, 2, 1,
-                                  [&](int, int) {
-                                      ++started;
-                                      ++finished;
-                                  }),
-                 std::bad_alloc);
+    EXPECT_NO_THROW(ParallelForRange("OutOfMemory", 0, 400, 2, 1, [&](int first, int last) {
+        offCaller += std::this_thread::get_id() != caller;
+        for (int i = first; i < last; ++i) ++visits[i];
+    }));
     EXPECT_EQ(t_failFromBytes, 0u);
-    // every chunk enqueued before the failure ran to the end before the caller saw it
-    EXPECT_GT(started.load(), 0);
-    EXPECT_LT(started.load(), 399);
-    EXPECT_EQ(finished.load(), started.load());
+    // without a helper the caller ran every chunk, each exactly once
+    EXPECT_EQ(offCaller.load(), 0);
+    for (int i = 0; i < 400; ++i) ASSERT_EQ(visits[i].load(), 1) << i;
     blocker.Wait();
+    EXPECT_EQ(fillers.load(), 16);
 }
 
 TEST(ParallelForRange, ChunksAllocateNothing) {
     TaskScheduler scheduler(3);
-    // warm up: the workers' queues and fibers reach their working sizes
+    // warm up: the workers' queues and fibers and the loop states reach their working sizes
     for (int r = 0; r < 3; ++r) ParallelForRange("Warm", 0, 64, 2, 1, [](int, int) {});
     constexpr int kLoops = 20;
     const int before = t_allocations;
     std::atomic<int> chunks{0};
     for (int r = 0; r < kLoops; ++r) ParallelForRange("Counted", 0, 64, 2, 1, [&](int, int) { ++chunks; });
+    const int allocations = t_allocations - before;
     EXPECT_EQ(chunks.load(), 64 * kLoops);
-    // one semaphore state per loop; now and then the fiber layer grows a queue or makes a fiber,
-    // but nothing comes per chunk (that would be 63 per loop)
-    EXPECT_GE(t_allocations - before, kLoops);
-    EXPECT_LT(t_allocations - before, 2 * kLoops);
+    // neither per chunk nor per loop: the semaphore and the helpers' records are reused
+    EXPECT_EQ(allocations, 0);
 }
 
-TEST(ParallelForRange, CallerOutrunningTheWorkersWaitsForLateTasksPastABound) {
+TEST(ParallelForRange, CallerOutrunningTheWorkersKeepsTheQueuesBounded) {
     TaskScheduler scheduler(1);
-    // the only worker is held up: the caller claims every chunk itself and leaves the loops' tasks
-    // queued behind the blocker, until too many are late
+    // the only worker is held up: the caller claims every chunk itself and the loops' helpers
+    // stay queued behind the blocker
     std::atomic<bool> firstLoopDone{false};
     std::atomic<bool> blockerDone{false};
     const TaskSemaphore blocker(0);
@@ -287,16 +296,62 @@ TEST(ParallelForRange, CallerOutrunningTheWorkersWaitsForLateTasksPastABound) {
     });
     std::atomic<int64_t> indices{0};
     int loopsBeforeBlockerDone = 0;
+    int allocations = 0;
     for (int loop = 0; loop < 5000; ++loop) {
+        const int before = t_allocations;
         ParallelForRange("Late", 0, 10, 2, 1, [&](int first, int last) { indices += last - first; });
+        if (loop > 0) allocations += t_allocations - before;
         firstLoopDone = true;
         if (!blockerDone) ++loopsBeforeBlockerDone;
     }
     EXPECT_EQ(indices.load(), 50000);
-    // 9 tasks a loop: at most some 16384 late tasks, about 1800 loops, before the caller waited
     EXPECT_GE(loopsBeforeBlockerDone, 1);
-    EXPECT_LE(loopsBeforeBlockerDone, 1900);
+    // a helper still queued stands in for the next loop's: the blocked worker's queue never grows
+    EXPECT_EQ(allocations, 0);
     blocker.Wait();
+}
+
+// Returns once every worker has started: a worker sets itself up (its main fiber) on its own
+// thread, which may first get a core long after the scheduler was made.
+void WaitUntilEveryWorkerRuns(TaskScheduler& scheduler, int workers) {
+    for (;;) {
+        const TaskSemaphore done(0);
+        const int placed = scheduler.BatchEnqueueOnAvailableWorkers(
+            done, [done](int, int) { done.Done(1); }, workers, workers, false);
+        done.Wait();
+        if (placed == workers) return;
+        std::this_thread::yield();
+    }
+}
+
+TEST(ParallelForRange, ManyTinyLoopsBackToBackNeitherGrowNorStall) {
+    constexpr int kLoops = 100000;
+    for (const int workers : {7, 1}) {
+        SCOPED_TRACE(workers);
+        TaskScheduler scheduler(workers);
+        WaitUntilEveryWorkerRuns(scheduler, workers);
+        // every loop checks its own sum; the cut varies with the loop, from one chunk to one per index
+        const auto runLoops = [](int first, int count) {
+            int64_t failures = 0;
+            for (int loop = first; loop < first + count; ++loop) {
+                const int n = 1 + loop % 17;
+                std::atomic<int> sum{0};
+                ParallelForRange("Tiny", 0, n, 1 + loop % 3, loop % 5 == 0 ? 1 : kNoMax, [&](int a, int b) {
+                    for (int i = a; i < b; ++i) sum.fetch_add(i + 1, std::memory_order_relaxed);
+                });
+                failures += sum.load() != n * (n + 1) / 2;
+            }
+            return failures;
+        };
+        EXPECT_EQ(runLoops(0, 1000), 0);
+        // warm: neither the caller nor any worker allocates, so no state, task or semaphore is
+        // left behind per loop
+        const int64_t before = g_allocations.load();
+        const int64_t failures = runLoops(1000, kLoops);
+        const int64_t allocations = g_allocations.load() - before;
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(allocations, 0);
+    }
 }
 
 TEST(ParallelForRange, NestedExceptionTravelsOutward) {

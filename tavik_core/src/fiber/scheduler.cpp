@@ -96,12 +96,17 @@ void Scheduler::enqueueCopies(const Task& task, int count, int& numQueued) {
 
 detail::WorkerImpl* Scheduler::pickWorker() {
     const unsigned numWorkers = unsigned(_workers.size());
+    // a worker's own queue runs only once its current task ends or waits: a task it enqueues goes
+    // to another worker when there is one
+    detail::WorkerImpl* own = detail::WorkerImpl::current();
+    if (numWorkers < 2 || !own || own->scheduler != this || own->isBound()) own = nullptr;
     const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
     for (unsigned k = 0; k < std::min(numWorkers, kIdleProbeCount); ++k) {
         detail::WorkerImpl* worker = _workers[(first + k) % numWorkers].get();
-        if (worker->isAvailable()) return worker;
+        if (worker != own && worker->isAvailable()) return worker;
     }
-    return _workers[first % numWorkers].get();
+    detail::WorkerImpl* next = _workers[first % numWorkers].get();
+    return next != own ? next : _workers[(first + 1) % numWorkers].get();
 }
 
 int Scheduler::batchEnqueueOnAvailableWorkers(const std::function<void(int, int)>& fn, int minTasks, int maxTasks,

@@ -58,8 +58,9 @@ public:
 
     const Config& config() const;
 
-    // Gives the task to a worker (an idle one if it sees one, else the next in turn; idle workers
-    // also take tasks queued on busy ones), unless it is SameThread or there are no workers: then it
+    // Gives the task to a worker (an idle one if it sees one, else the next in turn, never the
+    // calling worker itself while there are others; idle workers also take tasks queued on busy
+    // ones), unless it is SameThread or there are no workers: then it
     // goes to the calling thread's own queue (the thread must be bound or a worker). An empty task
     // is dropped.
     void enqueue(Task&& task);
@@ -115,7 +116,8 @@ public:
 private:
     friend class detail::WorkerImpl;
 
-    // The worker for a task without SameThread, or null when there are no workers.
+    // The worker for a task without SameThread, other than the calling one when it can be; there
+    // must be workers.
     detail::WorkerImpl* pickWorker();
 
     Config _config;

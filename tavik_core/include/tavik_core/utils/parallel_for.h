@@ -1,8 +1,9 @@
 #pragma once
 // Parallel loops: every parallel loop of the engine cuts its index range into chunks here,
-// enqueues one task per chunk but the last and runs the last on the calling thread. Each task
-// runs whichever chunks are still unclaimed, and so does the caller once its own chunk is done.
-// Without a bound scheduler or other threads the whole range runs inline, allocating nothing.
+// publishes all chunks but the last for claiming, enqueues one helper task per thread that can
+// help and runs the last chunk on the calling thread. Helpers run whichever chunks are still
+// unclaimed, and so does the caller once its own chunk is done. Without a bound scheduler or
+// other threads the whole range runs inline; once warm, no loop allocates.
 #include <tavik/span.h>
 #include <tavik_core/utils/task_scheduler.h>
 
@@ -41,8 +42,8 @@ inline constexpr int kNoMaxChunk = 2147483647;
 // How a range of n indices is cut when `otherThreads` threads can help.
 struct ChunkPlan {
     int chunk;        // indices per task chunk
-    int numTasks;     // chunks handed to the scheduler; the caller runs the rest
-    int numWakeUps;   // short tasks enqueued to wake idle workers
+    int numTasks;     // chunks open to claims by helpers and caller; the caller runs the rest first
+    int numWakeUps;   // wake-ups due with one task per chunk; the helpers wake their workers instead
 };
 ChunkPlan PlanChunks(int n, int otherThreads, int minChunk, int maxChunk);
 
