@@ -288,6 +288,7 @@ TEST(BvhTree, BrokenPreconditionsAreReported) {
     int calls = 0;
     none.Query(Aabb{}, [&](int) { ++calls; });
     EXPECT_EQ(calls, 0);
+    EXPECT_EQ(null.FindClosest({0, 0, 0}, nullptr), -1);
     auto mesh = std::make_shared<const TriangularMesh>(std::vector<V3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, std::vector<NdArray<int, 3>>{{0, 1, 2}});
     const TriangularMeshBvhObject<Aabb> wrong(mesh, Span<const V3>(points.data(), 2));
     const TriangularMeshBvhObject<Aabb> nomesh(nullptr, {});

@@ -382,9 +382,11 @@ int BvhTree<Bv>::FindClosest(const NdArray<float, 3>& p, float* distanceSqr) con
 
 template <typename Bv>
 int BvhTree<Bv>::VFindClosest(Vec4 p, float* distanceSqr) const {
+    // a tree refused at construction has no element to return
+    if (nodes.empty()) return -1;
     int best = 0;
     float bestDistanceSqr = object->VGetDistanceSqr(p, 0)[0];
-    if (!nodes.empty()) FindClosestOnNode(0, p, best, bestDistanceSqr);
+    FindClosestOnNode(0, p, best, bestDistanceSqr);
     if (distanceSqr) *distanceSqr = bestDistanceSqr;
     return best;
 }

@@ -62,9 +62,10 @@ TriangularMesh::TriangularMesh(Span<const NdArray<float, 3>> coordinates, Span<c
 }
 
 void TriangularMesh::ComputeNodeCoordinates(Span<const NdArray<float, 3>> displacements, Span<NdArray<float, 3>> out) const {
-    const float* x = _coordinates.data()->data();
-    const float* u = displacements.data()->data();
-    float* y = out.data()->data();
+    if (out.empty()) return;
+    const float* x = reinterpret_cast<const float*>(_coordinates.data());
+    const float* u = reinterpret_cast<const float*>(displacements.data());
+    float* y = reinterpret_cast<float*>(out.data());
     ParallelForRange("Add", 0, int(3 * out.size()), 8192, detail::kNoMaxChunk, [&](int first, int last) {
         for (int i = first; i < last; ++i) y[i] = x[i] + u[i];
     });

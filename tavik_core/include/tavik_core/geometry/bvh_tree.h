@@ -131,7 +131,7 @@ public:
     void Intersect(const BvhTree& other, const std::function<void(int, int)>& callback) const;
     void IntersectNodes(const BvhTree& other, int node, int otherNode, const std::function<void(int, int)>& callback) const;
     // The nearest element (ties keep the earlier candidate, element 0 first); its squared
-    // distance goes to `distanceSqr` when not null.
+    // distance goes to `distanceSqr` when not null. -1 for a tree refused at construction.
     int FindClosest(const NdArray<float, 3>& p, float* distanceSqr) const;
     int VFindClosest(Simd<float, 4> p, float* distanceSqr) const;
     void FindClosestOnNode(int node, Simd<float, 4> p, int& best, float& bestDistanceSqr) const;
