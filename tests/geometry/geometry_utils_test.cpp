@@ -4,12 +4,18 @@
 #include <typlex/city_hash.h>
 #include <typlex/variant_type_info.h>
 
+#include "support/assert_capture.h"
 #include "support/record_checks.h"
 #include "support/vectors.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <variant>
+#include <vector>
 
 namespace tavik {
 namespace {
@@ -149,6 +155,171 @@ TEST(BoundingVolumeVariant, CopyKeepsTheAlternative) {
     ASSERT_EQ(copy->index(), 1u);
     EXPECT_EQ(std::get<Aabb>(*copy).max, (NdArray<float, 3>{1, 1, 1}));
     info.Delete(copy);
+}
+
+using V3 = NdArray<float, 3>;
+
+std::vector<V3> RandomPoints(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f);
+    std::vector<V3> points(static_cast<size_t>(n));
+    for (V3& p : points) p = {u(rng), u(rng), u(rng)};
+    return points;
+}
+
+Aabb NaiveBounds(const std::vector<V3>& points) {
+    Aabb box;
+    box.min = box.max = points[0];
+    for (const V3& p : points)
+        for (int k = 0; k < 3; ++k) box.min[k] = std::min(box.min[k], p[k]), box.max[k] = std::max(box.max[k], p[k]);
+    return box;
+}
+
+void ExpectSameBox(const Aabb& got, const Aabb& want) {
+    EXPECT_EQ(got.min, want.min);
+    EXPECT_EQ(got.max, want.max);
+    EXPECT_EQ(got.minW, 1.0f);
+    EXPECT_EQ(got.maxW, 1.0f);
+}
+
+TEST(CalcAabb, NoPointsGiveTheDefaultBoxAndOnePointItself) {
+    ExpectSameBox(CalcAabb({}), Aabb{});
+    const V3 p{1, -2, 3};
+    ExpectSameBox(CalcAabb(Span<const V3>(&p, 1)), Aabb{p, 1, p, 1});
+}
+
+TEST(CalcAabb, BlockAndTailPathsMatchANaivePass) {
+    // 7: tail only; 8: one block; 9: block and tail; 17: two blocks and tail
+    for (int n : {7, 8, 9, 17, 64}) {
+        SCOPED_TRACE(n);
+        const std::vector<V3> points = RandomPoints(n, 17u + unsigned(n));
+        ExpectSameBox(CalcAabb(points), NaiveBounds(points));
+        // the extremes in every slot of a block: each lane folds into the right axis
+        for (int at = 0; at < n; ++at) {
+            std::vector<V3> moved = points;
+            moved[size_t(at)] = {100.0f + float(at), -100.0f - float(at), 50.0f};
+            ExpectSameBox(CalcAabb(moved), NaiveBounds(moved));
+        }
+    }
+}
+
+TEST(CalcAabb, DisplacedAndIndexedBoundsMatchANaivePass) {
+    for (int n : {7, 8, 9, 17}) {
+        SCOPED_TRACE(n);
+        const std::vector<V3> x = RandomPoints(n, 3u), u = RandomPoints(n, 4u);
+        std::vector<V3> sum(static_cast<size_t>(n));
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] = {x[i][0] + u[i][0], x[i][1] + u[i][1], x[i][2] + u[i][2]};
+        ExpectSameBox(CalcAabbWithDisplacements(x, u), NaiveBounds(sum));
+        const std::vector<int> indices{6, 0, 3};
+        ExpectSameBox(CalcAabbWithSortedIndices(x, u, indices), NaiveBounds({sum[0], sum[3], sum[6]}));
+        ExpectSameBox(CalcAabbWithSortedIndices(x, u, {}), Aabb{});
+    }
+}
+
+TEST(CalcAabb, MismatchedSpansAreReported) {
+    test::AssertCapture capture;
+    const std::vector<V3> x = RandomPoints(3, 1u), u = RandomPoints(2, 2u);
+    const Aabb box = CalcAabbWithDisplacements(x, u);
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].expression, "coordinates.size() == displacements.size()");
+    EXPECT_EQ(capture.Reports()[0].message, "");
+    // only the pairs both spans hold are read
+    EXPECT_LE(box.min[0], box.max[0]);
+}
+
+// r as three rows, from the stored rows
+float Determinant(const MatrixTransformRT& t) {
+    const auto& r = t.rotation;
+    return r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) - r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+           r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+}
+
+TEST(CalcObb, BoxCornersGiveTheBoxItself) {
+    std::vector<V3> corners;
+    for (int i = 0; i < 8; ++i) corners.push_back({i & 1 ? 2.0f : 0.0f, i & 2 ? 3.0f : -1.0f, i & 4 ? 4.0f : -2.0f});
+    const Obb box = CalcObb(corners);
+    EXPECT_NEAR(Determinant(box.transform), 1.0f, 1e-5f);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(box.transform.translation[k], 1.0f, 1e-5f);
+    EXPECT_EQ(box.transform.translation[3], 1.0f);
+    EXPECT_EQ(box.halfExtents[3], 0.0f);
+    // the eigen order is the descending spread: z (6), then y (4), then x (2)
+    const float want[3] = {3, 2, 1};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(box.halfExtents[k], want[k] + 1.1920929e-6f, 2e-6f);
+}
+
+TEST(CalcObb, RotatedBoxIsRecovered) {
+    // a 2 x 4 x 6 box turned by 30 degrees about z and 20 about x, then moved
+    const float a = 0.5235988f, b = 0.3490659f;
+    const float R[3][3] = {{std::cos(a), -std::sin(a) * std::cos(b), std::sin(a) * std::sin(b)},
+                           {std::sin(a), std::cos(a) * std::cos(b), -std::cos(a) * std::sin(b)},
+                           {0, std::sin(b), std::cos(b)}};
+    const V3 centre{1, -2, 5};
+    std::vector<V3> corners;
+    for (int i = 0; i < 8; ++i) {
+        const V3 l{i & 1 ? 1.0f : -1.0f, i & 2 ? 2.0f : -2.0f, i & 4 ? 3.0f : -3.0f};
+        V3 p;
+        for (int r = 0; r < 3; ++r) p[r] = centre[r] + R[r][0] * l[0] + R[r][1] * l[1] + R[r][2] * l[2];
+        corners.push_back(p);
+    }
+    std::vector<Simd<float, 4>> packed;
+    for (const V3& p : corners) packed.push_back(Simd<float, 4>::Set(p[0], p[1], p[2], 7.0f));
+    for (const Obb& box : {CalcObb(corners), CalcObb(packed)}) {
+        EXPECT_NEAR(Determinant(box.transform), 1.0f, 1e-5f);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(box.transform.translation[k], centre[k], 1e-4f);
+        const float want[3] = {3, 2, 1};
+        // box axis k (column k of R) is the rotated local axis 2 - k, up to sign
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(box.halfExtents[k], want[k], 1e-4f);
+            float along = 0;
+            for (int r = 0; r < 3; ++r) along += box.transform.rotation[r][k] * R[r][2 - k];
+            EXPECT_NEAR(std::fabs(along), 1.0f, 1e-5f);
+        }
+    }
+}
+
+TEST(CalcObb, DegenerateInputs) {
+    const Obb none = CalcObb(Span<const V3>{});
+    ExpectIdentity(none.transform);
+    EXPECT_EQ(LanesOf(none.halfExtents), (Lanes{0, 0, 0, 0}));
+    const V3 p{4, 5, 6};
+    const Obb one = CalcObb(Span<const V3>(&p, 1));
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(one.transform.translation[k], p[k], 1e-5f);
+        EXPECT_EQ(one.halfExtents[k], 1.1920929e-6f);
+    }
+}
+
+TEST(ClosestFacePointTriangularMesh, Cases) {
+    // two unit right triangles: one in z = 0, one in z = 2 over the same footprint
+    const std::vector<V3> x{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 2}, {1, 0, 2}, {0, 1, 2}};
+    const std::vector<NdArray<int, 3>> tris{{0, 1, 2}, {3, 4, 5}};
+    EXPECT_EQ(ClosestFacePointTriangularMesh({0, 0, 0}, x, {}), -1);
+    // equal distance from both planes: the lower index
+    EXPECT_EQ(ClosestFacePointTriangularMesh({0.25f, 0.25f, 1}, x, tris), 0);
+    EXPECT_EQ(ClosestFacePointTriangularMesh({0.25f, 0.25f, 1.5f}, x, tris), 1);
+    // beyond a corner and an edge: the distance to the edge decides, against a naive scan
+    const std::vector<V3> far{{0.2f, 0.2f, 0.9f}, {5, 5, 1.2f}, {-3, 0.5f, 0.2f}, {0.4f, -2, 1.9f}};
+    for (const V3& p : far) {
+        int want = -1;
+        float best = std::numeric_limits<float>::infinity();
+        for (int t = 0; t < 2; ++t) {
+            // dense sampling of each triangle as the reference
+            for (int i = 0; i <= 200; ++i)
+                for (int j = 0; i + j <= 200; ++j) {
+                    const V3 q{float(i) / 200, float(j) / 200, 2.0f * float(t)};
+                    const float d = std::hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]);
+                    if (d < best) best = d, want = t;
+                }
+        }
+        EXPECT_EQ(ClosestFacePointTriangularMesh(p, x, tris), want);
+    }
+}
+
+TEST(ClosestFacePointTriangularMesh, NaNDistanceIsNeverChosen) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<V3> x{{nan, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 5}, {1, 0, 5}, {0, 1, 5}};
+    const std::vector<NdArray<int, 3>> tris{{0, 1, 2}, {3, 4, 5}};
+    EXPECT_EQ(ClosestFacePointTriangularMesh({0.2f, 0.2f, 0}, x, tris), 1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // The analytic bounding volumes of shapes and actors. Four-float slots hold points with fourth
 // value 1 and directions with fourth value 0; the defaults follow that too.
 #include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
+#include <tavik/span.h>
 #include <tavik_core/utils/simd.h>
 
 #include <variant>
@@ -60,6 +62,24 @@ struct alignas(16) Obb {
 
 // The local bounding shape of an actor; a new one is a zero Sphere.
 using BoundingVolume = std::variant<Sphere, Aabb, Obb, Plane>;
+
+// Bounds of the points; no points give the default box.
+Aabb CalcAabb(Span<const NdArray<float, 3>> points);
+// Bounds of coordinates[i] + displacements[i]; both spans must have the same length.
+Aabb CalcAabbWithDisplacements(Span<const NdArray<float, 3>> coordinates,
+                               Span<const NdArray<float, 3>> displacements);
+// Bounds of coordinates[i] + displacements[i] over the listed i only; the order of `indices` does
+// not matter. Both spans must have the same length.
+Aabb CalcAabbWithSortedIndices(Span<const NdArray<float, 3>> coordinates,
+                               Span<const NdArray<float, 3>> displacements, Span<const int> indices);
+// Oriented box over the points along their principal axes (a proper rotation), padded by
+// 1.1920929e-6 on each axis; no points give the identity box with zero half extents.
+Obb CalcObb(Span<const NdArray<float, 3>> points);
+// The same box over points packed as four floats (the fourth ignored).
+Obb CalcObb(Span<const Simd<float, 4>> points);
+// Index of the triangle nearest to `point` (ties keep the lower index), or -1 for no triangles.
+int ClosestFacePointTriangularMesh(const NdArray<float, 3>& point, Span<const NdArray<float, 3>> coordinates,
+                                   Span<const NdArray<int, 3>> triangles);
 
 }  // namespace tavik
 

@@ -1,0 +1,222 @@
+#include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+#include <tavik_core/utils/parallel_for.h>
+
+#include "vec3.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+
+namespace tavik {
+
+using geometry_detail::Cross;
+using geometry_detail::Dot;
+using geometry_detail::kTinyLength;
+using geometry_detail::Sub;
+using geometry_detail::Vec3;
+
+namespace {
+
+Span<const int> Flat(Span<const NdArray<int, 3>> triangles) { return {triangles.data()->data(), 3 * triangles.size()}; }
+
+// h = (x1 - x0) x (x2 - x0) / 2: area |h|, unit normal h / (|h| + tiny)
+void AreaAndNormal(const Vec3& x0, const Vec3& x1, const Vec3& x2, float& area, Vec3& normal) {
+    const Vec3 h = geometry_detail::Scale(Cross(Sub(x1, x0), Sub(x2, x0)), 0.5f);
+    area = std::sqrt(Dot(h, h));
+    const float d = area + kTinyLength;
+    normal = {h[0] / d, h[1] / d, h[2] / d};
+}
+
+}  // namespace
+
+TriangularMesh::TriangularMesh(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles)
+    : SimplicialMesh(coordinates, triangles.size() ? Flat(triangles) : Span<const int>{}, 3) {
+    std::map<NdArray<int, 2>, int, Int2Less> edgeCounts;
+    for (const NdArray<int, 3>& t : triangles) {
+        const int pairs[3][2] = {{t[0], t[1]}, {t[0], t[2]}, {t[1], t[2]}};
+        for (const auto& p : pairs) ++edgeCounts[{std::min(p[0], p[1]), std::max(p[0], p[1])}];
+    }
+    _edges.reserve(edgeCounts.size());
+    for (const auto& [edge, count] : edgeCounts) {
+        _edges.push_back(edge);
+        if (count == 1) _boundaryEdges.push_back(edge);
+    }
+    _edgesActiveNodes.reserve(_edges.size());
+    for (const NdArray<int, 2>& e : _edges) _edgesActiveNodes.push_back({_nodeToActiveNode.at(e[0]), _nodeToActiveNode.at(e[1])});
+    _numFaces = int(triangles.size());
+    _nodesPerFace = 3;
+    _numTetrahedra = 0;
+    _boundaryNodes = FindBoundaryNodes(_coordinates.size(), _boundaryEdges);
+
+    _elementNormals.resize(triangles.size());
+    _elementMeasures.resize(triangles.size());
+    for (size_t t = 0; t < triangles.size(); ++t)
+        AreaAndNormal(_coordinates[size_t(triangles[t][0])], _coordinates[size_t(triangles[t][1])],
+                      _coordinates[size_t(triangles[t][2])], _elementMeasures[t], _elementNormals[t]);
+    for (float a : _elementMeasures) _totalMeasure += a;
+    _centroid = geometry_detail::WeightedCentroid(_elementCentroids, _elementMeasures, _totalMeasure);
+}
+
+void TriangularMesh::ComputeNodeCoordinates(Span<const NdArray<float, 3>> displacements, Span<NdArray<float, 3>> out) const {
+    if (out.empty()) return;
+    const float* x = reinterpret_cast<const float*>(_coordinates.data());
+    const float* u = reinterpret_cast<const float*>(displacements.data());
+    float* y = reinterpret_cast<float*>(out.data());
+    ParallelForRange("Add", 0, int(3 * out.size()), 8192, detail::kNoMaxChunk, [&](int first, int last) {
+        for (int i = first; i < last; ++i) y[i] = x[i] + u[i];
+    });
+}
+
+void TriangularMesh::ComputeElementNormals(Span<const NdArray<float, 3>> x, Span<NdArray<float, 3>> out) const {
+    if (_elementConnectivity.size() < 3 || out.size() == 0) return;
+    const size_t numTriangles = _elementConnectivity.size() / 3;
+    float area;
+    for (size_t t = 0; t < numTriangles; ++t)
+        AreaAndNormal(x[size_t(_elementConnectivity[3 * t])], x[size_t(_elementConnectivity[3 * t + 1])],
+                      x[size_t(_elementConnectivity[3 * t + 2])], area, out[t]);
+}
+
+void TriangularMesh::ComputeNodeNormals(Span<const NdArray<float, 3>> x, Span<const NdArray<float, 3>> elementNormals,
+                                        Span<NdArray<float, 3>> out) const {
+    for (size_t i = 0; i < _coordinates.size(); ++i) out[i] = {0, 0, 0};
+    const size_t numTriangles = _elementConnectivity.size() / 3;
+    for (size_t t = 0; t < numTriangles; ++t) {
+        const int a = _elementConnectivity[3 * t], b = _elementConnectivity[3 * t + 1], c = _elementConnectivity[3 * t + 2];
+        const Vec3 ab = Sub(x[size_t(b)], x[size_t(a)]), ac = Sub(x[size_t(c)], x[size_t(a)]), bc = Sub(x[size_t(c)], x[size_t(b)]);
+        const float lab = std::sqrt(Dot(ab, ab)) + kTinyLength, lac = std::sqrt(Dot(ac, ac)) + kTinyLength,
+                    lbc = std::sqrt(Dot(bc, bc)) + kTinyLength;
+        // corner angles; the third closes the sum to pi
+        const float alpha = std::acos(std::clamp(Dot(ab, ac) / (lab * lac), -1.0f, 1.0f));
+        const float beta = std::acos(std::clamp(-Dot(ab, bc) / (lab * lbc), -1.0f, 1.0f));
+        const float gamma = 3.1415927f - alpha - beta;
+        const Vec3& n = elementNormals[t];
+        for (int k = 0; k < 3; ++k) {
+            out[size_t(a)][k] = std::fma(alpha, n[k], out[size_t(a)][k]);
+            out[size_t(b)][k] = std::fma(beta, n[k], out[size_t(b)][k]);
+            out[size_t(c)][k] = std::fma(gamma, n[k], out[size_t(c)][k]);
+        }
+    }
+    for (size_t i = 0; i < _coordinates.size(); ++i) {
+        const float d = std::sqrt(Dot(out[i], out[i])) + kTinyLength;
+        out[i] = {out[i][0] / d, out[i][1] / d, out[i][2] / d};
+    }
+}
+
+void TriangularMesh::ComputeNodeNormals(Span<NdArray<float, 3>> out) const { ComputeNodeNormals(_coordinates, _elementNormals, out); }
+
+void TriangularMesh::EnsureOutwardNormals() {
+    const size_t T = _elementConnectivity.size() / 3;
+    struct Frame {
+        Vec3 x0, e1, e2;
+        float D, E, F, G, d;
+    };
+    std::vector<Frame> frames(T);
+    for (size_t j = 0; j < T; ++j) {
+        Frame& f = frames[j];
+        f.x0 = _coordinates[size_t(_elementConnectivity[3 * j])];
+        f.e1 = Sub(_coordinates[size_t(_elementConnectivity[3 * j + 1])], f.x0);
+        f.e2 = Sub(_coordinates[size_t(_elementConnectivity[3 * j + 2])], f.x0);
+        f.D = Dot(f.e1, f.e1), f.E = Dot(f.e1, f.e2), f.F = Dot(f.e2, f.e2);
+        f.G = f.D * f.F - f.E * f.E;
+        f.d = -Dot(_elementNormals[j], _elementCentroids[j]);
+    }
+    // parity of the crossings of the ray from each centroid along its normal, before any flip
+    std::vector<bool> flip(T, false);
+    for (size_t i = 0; i < T; ++i) {
+        const Vec3& c = _elementCentroids[i];
+        const Vec3& n = _elementNormals[i];
+        int crossings = 0;
+        for (size_t j = 0; j < T; ++j) {
+            if (j == i) continue;
+            const Frame& f = frames[j];
+            const Vec3& nj = _elementNormals[j];
+            const float nn = Dot(nj, n);
+            if (std::fabs(nn) < 1e-9f) continue;
+            const float t = -(Dot(nj, c) + f.d) / nn;
+            if (t < 0) continue;
+            const Vec3 w = Sub(geometry_detail::Add(c, geometry_detail::Scale(n, t)), f.x0);
+            const float b1 = Dot(f.e1, w), b2 = Dot(f.e2, w);
+            const float u = (f.F * b1 - f.E * b2) / f.G, v = (-f.E * b1 + f.D * b2) / f.G;
+            if (u > 0 && v > 0 && u + v <= 1) ++crossings;
+        }
+        flip[i] = crossings % 2 == 1;
+    }
+    // the active-node connectivity keeps the same winding as the node connectivity
+    for (size_t i = 0; i < T; ++i) {
+        if (!flip[i]) continue;
+        _elementNormals[i] = geometry_detail::Scale(_elementNormals[i], -1.0f);
+        std::swap(_elementConnectivity[3 * i + 1], _elementConnectivity[3 * i + 2]);
+        std::swap(_elementConnectivityActiveNodes[3 * i + 1], _elementConnectivityActiveNodes[3 * i + 2]);
+    }
+}
+
+void TriangularMesh::CheckMeshFlux() const {
+    Vec3 flux{};
+    for (size_t t = 0; t < _elementNormals.size(); ++t)
+        flux = geometry_detail::Add(flux, geometry_detail::Scale(_elementNormals[t], _elementMeasures[t]));
+    const float magnitude = std::sqrt(Dot(flux, flux));
+    if (!(magnitude < 1e-5f)) TAVIK_LOG(LogChannel::Warning, "Triangle mesh has non-zero residual flux %.9g\n", double(magnitude));
+}
+
+std::shared_ptr<TriangularMesh> TriangularMeshFromClusteredVertices(Span<const NdArray<float, 3>> vertices,
+                                                                    Span<const NdArray<int, 3>> triangles,
+                                                                    float tolerance) {
+    struct Key {
+        int64_t x, y, z;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const { return size_t(k.x ^ (k.y * 2) ^ (k.z * 4)); }
+    };
+    const float s = 1.0f / tolerance;
+    std::unordered_map<Key, int, KeyHash> clusterOf;
+    std::vector<int> vertexCluster(vertices.size());
+    std::vector<NdArray<float, 3>> positions;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const NdArray<float, 3>& v = vertices[i];
+        const Key key{int64_t(v[0] * s), int64_t(v[1] * s), int64_t(v[2] * s)};
+        const auto [it, added] = clusterOf.emplace(key, int(positions.size()));
+        if (added) positions.push_back(v);
+        vertexCluster[i] = it->second;
+    }
+    if (positions.size() == vertices.size()) return {};
+    std::vector<NdArray<int, 3>> remapped(triangles.size());
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        NdArray<int, 3>& r = remapped[t];
+        for (int k = 0; k < 3; ++k) r[k] = vertexCluster[size_t(triangles[t][k])];
+        if (r[0] == r[1] || r[1] == r[2] || r[0] == r[2]) return {};
+    }
+    return std::make_shared<TriangularMesh>(positions, remapped);
+}
+
+std::pair<std::vector<NdArray<float, 3>>, std::vector<NdArray<int, 3>>> UniformSquareTriangularMeshData(
+    NdArray<int, 2> n, NdArray<float, 2> size, int axis) {
+    std::pair<std::vector<NdArray<float, 3>>, std::vector<NdArray<int, 3>>> result;
+    TAVIK_CHECK(n[0] > 0 && n[1] > 0, "Invalid number of elements");
+    TAVIK_CHECK(axis >= 0 && axis < 3, "Invalid axis");
+    if (!(n[0] > 0 && n[1] > 0 && axis >= 0 && axis < 3)) return result;
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3, r = n[0] + 1;
+    auto& [vertices, triangles] = result;
+    vertices.resize(size_t(r * (n[1] + 1)));
+    for (int j = 0; j <= n[1]; ++j)
+        for (int i = 0; i <= n[0]; ++i) {
+            NdArray<float, 3>& v = vertices[size_t(i + j * r)];
+            v = {0, 0, 0};
+            v[a] = size[0] * (float(i) / float(n[0]) - 0.5f);
+            v[b] = size[1] * (float(j) / float(n[1]) - 0.5f);
+        }
+    triangles.resize(size_t(2 * n[0] * n[1]));
+    for (int j = 0; j < n[1]; ++j)
+        for (int i = 0; i < n[0]; ++i) {
+            const int d = i + j * r, t = 2 * (i + j * n[0]);
+            triangles[size_t(t)] = {d, d + 1, d + r};
+            triangles[size_t(t + 1)] = {d + 1, d + r + 1, d + r};
+        }
+    return result;
+}
+
+}  // namespace tavik
