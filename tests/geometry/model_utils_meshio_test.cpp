@@ -11,7 +11,9 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -347,6 +349,36 @@ TEST(LoadMeshFile, SuccessResetsTheTarget) {
         EXPECT_FALSE(model.box.has_value()) << c.extension;
         EXPECT_FALSE(model.experimentalDataDetected) << c.extension;
         EXPECT_TRUE(model.mesh.has_value()) << c.extension;
+    }
+}
+
+
+// Surface meshes written by gmsh 4.8 from tests/data/gmsh/*.geo (`gmsh X.geo -2 -format stl
+// [-bin]`): the welded mesh has the node count gmsh reports ("N nodes") and, being closed, 2N - 4
+// triangles, each edge shared by exactly two of them.
+TEST(MeshImportFromGmsh, LoadsWithTheCountsGmshReports) {
+    struct Case {
+        const char* file;
+        size_t nodes;
+    };
+    for (const Case& c : {Case{"sphere_binary.stl", 162}, Case{"box_ascii.stl", 60}}) {
+        SCOPED_TRACE(c.file);
+        ModelData model;
+        Error error;
+        model::LoadStlFromFile(model, std::string(TAVIK_TEST_DATA_DIR) + "/gmsh/" + c.file, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ASSERT_TRUE(model.mesh.has_value());
+        const MeshData& mesh = *model.mesh;
+        EXPECT_EQ(mesh.coordinates.size(), 3 * c.nodes);
+        ASSERT_EQ(mesh.connectivity.size(), 3 * (2 * c.nodes - 4));
+        std::map<std::pair<int32_t, int32_t>, int> edgeUses;
+        for (size_t t = 0; t < mesh.connectivity.size(); t += 3) {
+            for (int e = 0; e < 3; ++e) {
+                const int32_t a = mesh.connectivity[t + e], b = mesh.connectivity[t + (e + 1) % 3];
+                ++edgeUses[{std::min(a, b), std::max(a, b)}];
+            }
+        }
+        EXPECT_TRUE(std::all_of(edgeUses.begin(), edgeUses.end(), [](const auto& use) { return use.second == 2; }));
     }
 }
 
