@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <variant>
 
 namespace tavik {
@@ -13,11 +14,14 @@ namespace {
 using DenseView = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
 using real = float;
 
-// The listed indices in parallel chunks of at least `minChunk`; the split follows the list, not the
-// matrix, so two listed copies of one index may write the same zeros from two workers.
+// The listed indices in parallel chunks of at least `minChunk`. The split follows the list, not the
+// matrix, so a list that names an entry twice could have two workers write it: only a strictly
+// increasing list (the usual form, and cheap to tell) is split; any other runs as one chunk.
 template <typename Body>
-void ForListedIndices(int count, int64_t minChunk, const Body& body) {
-    const int chunk = static_cast<int>(std::clamp<int64_t>(minChunk, 1, INT32_MAX));
+void ForListedIndices(Span<int const> list, int64_t minChunk, const Body& body) {
+    const int count = isize(list);
+    const bool increasing = std::adjacent_find(list.begin(), list.end(), std::greater_equal<int>()) == list.end();
+    const int chunk = increasing ? static_cast<int>(std::clamp<int64_t>(minChunk, 1, INT32_MAX)) : std::max(count, 1);
     ParallelForRange("", 0, count, chunk, detail::kNoMaxChunk, body);
 }
 
@@ -30,7 +34,7 @@ int64_t ChunkByDensity(int lines, int64_t storedEntries, int64_t perChunk) {
 // Clears the values at the listed positions.
 void ZeroCachedValues(float* values, Span<int const> valueIndexCache) {
     const int* positions = valueIndexCache.data();
-    ForListedIndices(isize(valueIndexCache), 50000, [=](int first, int last) {
+    ForListedIndices(valueIndexCache, 50000, [=](int first, int last) {
         for (int p = first; p < last; ++p) values[positions[p]] = 0.0f;
     });
 }
@@ -45,7 +49,7 @@ void ZeroBlockRows(BlockSparseMatrixView<float, B> matrix, Span<int const> indic
             if (matrix._idx[matrix._ptr[blockRow] + k] == blockRow) return k;
         return -1;
     };
-    ForListedIndices(isize(indices), ChunkByDensity(rows, stored, 50000), [&](int first, int last) {
+    ForListedIndices(indices, ChunkByDensity(rows, stored, 50000), [&](int first, int last) {
         for (int p = first; p < last;) {
             const int r = indices[p] + offset;
             if (r < 0 || r >= rows) {
@@ -83,7 +87,7 @@ void ZeroBlockCols(BlockSparseMatrixView<float, B> matrix, Span<int const> indic
     TAVIK_ASSERT((std::holds_alternative<BlockSparseMatrixView<real const, kBlockSize>>(symmetricPair)));
     const auto& pair = std::get<BlockSparseMatrixView<real const, kBlockSize>>(symmetricPair);
     const int cols = matrix.Cols();
-    ForListedIndices(isize(indices), ChunkByDensity(cols, stored, 10000), [&](int first, int last) {
+    ForListedIndices(indices, ChunkByDensity(cols, stored, 10000), [&](int first, int last) {
         for (int p = first; p < last; ++p) {
             const int c = indices[p] + offset;
             const int J = c / B;
@@ -109,7 +113,7 @@ void SetZeroOnRows(SparseMatrixView<float> matrix, Span<int const> indices, int 
     const int64_t stored = matrix.NumNonZeros();
     if (stored == 0) return;
     const int rows = matrix.Rows();
-    ForListedIndices(isize(indices), ChunkByDensity(rows, stored, 50000), [&](int first, int last) {
+    ForListedIndices(indices, ChunkByDensity(rows, stored, 50000), [&](int first, int last) {
         for (int p = first; p < last; ++p) {
             const int r = indices[p] + offset;
             if (r < 0 || r >= rows) continue;
@@ -165,7 +169,7 @@ void SetZeroOnCols(SparseMatrixView<float> matrix, Span<int const> indices, int 
     TAVIK_ASSERT(std::holds_alternative<SparseMatrixView<real const>>(symmetricPair));
     const auto& pair = std::get<SparseMatrixView<real const>>(symmetricPair);
     const int cols = matrix.Cols();
-    ForListedIndices(isize(indices), ChunkByDensity(cols, stored, 10000), [&](int first, int last) {
+    ForListedIndices(indices, ChunkByDensity(cols, stored, 10000), [&](int first, int last) {
         for (int p = first; p < last; ++p) {
             const int c = indices[p] + offset;
             // the transposed pattern's row c names the rows that store column c
