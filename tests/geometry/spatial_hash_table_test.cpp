@@ -63,20 +63,23 @@ std::vector<V3> RandomPoints(size_t n, unsigned seed) {
 TEST(SpatialHashTable, BucketCountRoundsUpToAPowerOfTwo) {
     const struct {
         int numBins, tableSize;
-    } cases[] = {{1, 1}, {2, 2}, {3, 4}, {5, 8}, {1024, 1024}, {1025, 2048}, {0, 1}, {-5, 1}, {1 << 30, 1 << 30}};
+    } cases[] = {{1, 1}, {2, 2}, {3, 4}, {5, 8}, {1024, 1024}, {1025, 2048}, {0, 1}, {-5, 1}};
     for (const auto& c : cases) {
         const SpatialHashTable table(1, 4, c.numBins);
         EXPECT_EQ(table.tableSize, c.tableSize) << c.numBins;
         EXPECT_EQ(table.tableMask, c.tableSize - 1) << c.numBins;
+        EXPECT_EQ(table.bucketHeads.size(), size_t(c.tableSize)) << c.numBins;
     }
+    EXPECT_EQ(SpatialHashTable::BucketCount((1 << 29) + 1), 1 << 30);
+    EXPECT_EQ(SpatialHashTable::BucketCount(1 << 30), 1 << 30);
 }
 
 TEST(SpatialHashTable, ABucketCountPastTheLargestPowerOfTwoIsRefused) {
     // rounding 2^30 + 1 up would overflow an int
     test::AssertCapture capture;
-    const SpatialHashTable table(1, 4, (1 << 30) + 1);
-    EXPECT_EQ(table.tableSize, 1 << 30);
-    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(SpatialHashTable::BucketCount((1 << 30) + 1), 1 << 30);
+    EXPECT_EQ(SpatialHashTable::BucketCount(std::numeric_limits<int>::max()), 1 << 30);
+    ASSERT_EQ(capture.Reports().size(), 2u);
     EXPECT_EQ(capture.Reports()[0].message, "Spatial hash table bin count 1073741825 exceeds 1073741824.");
 }
 

@@ -12,10 +12,14 @@ namespace {
 
 constexpr int kMaxTableSize = 1 << 30;  // the largest power of two an int holds
 
-// the smallest power of two not below n: the bits below the highest set bit of n - 1 are filled
-int RoundUpToPowerOfTwo(int n) {
-    if (n <= 0) return 1;
-    uint32_t v = uint32_t(n) - 1;
+}  // namespace
+
+int SpatialHashTable::BucketCount(int numBins) {
+    // past 2^30 the rounded count would not fit in an int
+    TAVIK_CHECK(numBins <= kMaxTableSize, "Spatial hash table bin count %d exceeds %d.", numBins, kMaxTableSize);
+    if (numBins <= 0) return 1;
+    // the smallest power of two not below n: the bits below the highest set bit of n - 1 are filled
+    uint32_t v = uint32_t(std::min(numBins, kMaxTableSize)) - 1;
     v |= v >> 1;
     v |= v >> 2;
     v |= v >> 4;
@@ -24,13 +28,9 @@ int RoundUpToPowerOfTwo(int n) {
     return int(v + 1);
 }
 
-}  // namespace
-
 SpatialHashTable::SpatialHashTable(float cellSize_, int numPoints, int numBins)
     : cellSize(cellSize_), maxPoints(std::max(numPoints, 0)) {
-    // past 2^30 the rounded count would not fit in an int
-    TAVIK_CHECK(numBins <= kMaxTableSize, "Spatial hash table bin count %d exceeds %d.", numBins, kMaxTableSize);
-    tableSize = RoundUpToPowerOfTwo(std::min(numBins, kMaxTableSize));
+    tableSize = BucketCount(numBins);
     tableMask = tableSize - 1;
     ResetBounds();
     bucketHeads.resize(size_t(tableSize), -1);

@@ -31,6 +31,8 @@ public:
     int Hash(const NdArray<float, 3>& position) const;
     // Bucket of the lattice cell (cx, cy, cz), as a neighbour query walks the 27 cells around one.
     int HashCell(int cx, int cy, int cz) const;
+    // numBins rounded up to a power of two: 1 for numBins <= 0; past 2^30 a failed check and 2^30.
+    static int BucketCount(int numBins);
     // Lattice coordinate of a coordinate: floor(x / cellSize), saturated to the int range (a NaN
     // gives 0) so that a far or non-finite point still lands in some bucket.
     int CellCoordinate(float x) const;
