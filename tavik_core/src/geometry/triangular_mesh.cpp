@@ -219,4 +219,125 @@ std::pair<std::vector<NdArray<float, 3>>, std::vector<NdArray<int, 3>>> UniformS
     return result;
 }
 
+
+HalfEdgeStructure TriangularMesh::GenerateHalfEdgeStructure() const {
+    const int T = int(_elementConnectivity.size()) / 3;
+    HalfEdgeStructure hes;
+    hes.faceHalfEdges.assign(size_t(T), -1);
+    hes.vertexHalfEdges.assign(_coordinates.size(), -1);
+    hes.edges.reserve(_edges.size());
+    hes.halfEdges.reserve(size_t(3 * T));
+    // directed (from, to) -> half-edge; a directed edge met twice keeps the later one
+    std::map<NdArray<int, 2>, int, Int2Less> directed;
+    for (int t = 0; t < T; ++t)
+        for (int k = 0; k < 3; ++k) {
+            const NdArray<int, 3> a = GetTriangle(t);
+            directed[{a[k], a[(k + 1) % 3]}] = 3 * t + k;
+            hes.halfEdges.push_back({-1, a[(k + 1) % 3], t, -1, -1});
+        }
+    std::map<NdArray<int, 2>, int, Int2Less> undirected;
+    for (int t = 0; t < T; ++t) {
+        const NdArray<int, 3> a = GetTriangle(t);
+        for (int k = 0; k < 3; ++k) {
+            const int v = a[k], n = a[(k + 1) % 3];
+            // the triangle's own half-edge, so that its loop stays closed even when another
+            // triangle shares the directed edge (inconsistent winding, a duplicate)
+            const int h = 3 * t + k;
+            HalfEdge& he = hes.halfEdges[size_t(h)];
+            he.next = 3 * t + (k + 1) % 3;
+            const auto twin = directed.find({n, v});
+            const int m = twin == directed.end() ? -1 : twin->second;
+            he.twin = m;
+            if (hes.faceHalfEdges[size_t(t)] == -1) hes.faceHalfEdges[size_t(t)] = h;
+            if (hes.vertexHalfEdges[size_t(v)] == -1) hes.vertexHalfEdges[size_t(v)] = h;
+            const auto [it, isNew] = undirected.try_emplace({std::min(v, n), std::max(v, n)}, int(hes.edges.size()));
+            // a half-edge met after its edge (a third triangle on it, or a shared direction)
+            // still carries the edge
+            if (!isNew) {
+                if (he.edge == -1) he.edge = it->second;
+                continue;
+            }
+            he.edge = it->second;
+            if (m != -1) hes.halfEdges[size_t(m)].edge = it->second;
+            hes.edges.push_back({h, m});
+        }
+    }
+    return hes;
+}
+
+bool IsMeshClosed(const HalfEdgeStructure& hes) {
+    return std::none_of(hes.halfEdges.begin(), hes.halfEdges.end(), [](const HalfEdge& he) { return he.twin == -1; });
+}
+
+bool IsMeshClosed(const EdgeToElementsMap& edgeToElements) {
+    return std::all_of(edgeToElements.begin(), edgeToElements.end(), [](const auto& entry) { return entry.second.size() >= 2; });
+}
+
+EdgeToElementsMap GenerateEdgeToElementsMap(const Span<const NdArray<int, 3>>& triangles) {
+    EdgeToElementsMap map;
+    const int T = int(triangles.size());
+    for (int i = 0; i < T; ++i) {
+        const NdArray<int, 3>& a = triangles[size_t(i)];
+        // the edge opposite corner j
+        for (int j = 0; j < 3; ++j) {
+            const int p = a[(j + 1) % 3], q = a[(j + 2) % 3];
+            map[{std::min(p, q), std::max(p, q)}].push_back(i);
+        }
+    }
+    return map;
+}
+
+std::pair<Graph<int, int, DynamicArray>, Graph<int, int, DynamicArray>> TriangularMesh::GenerateBendingConnectivityAndStencil() const {
+    const int T = int(_elementConnectivity.size()) / 3;
+    std::vector<NdArray<int, 3>> triangles(static_cast<size_t>(T));
+    for (int t = 0; t < T; ++t) triangles[size_t(t)] = GetTriangle(t);
+    const EdgeToElementsMap edgeToElements = GenerateEdgeToElementsMap(triangles);
+    GraphBuilder<int, int> nodesBuilder(T, 6 * T), slotsBuilder(T, 6 * T);
+    for (int t = 0; t < T; ++t) {
+        const NdArray<int, 3>& a = triangles[size_t(t)];
+        int nodes[6] = {a[0], a[1], a[2]}, slots[6] = {0, 1, 2};
+        int count = 3;
+        for (int j = 0; j < 3; ++j) {
+            const int p = a[(j + 1) % 3], q = a[(j + 2) % 3];
+            for (int s : edgeToElements.at({std::min(p, q), std::max(p, q)})) {
+                if (s == t) continue;
+                // only the lowest-numbered other triangle on the edge counts
+                const NdArray<int, 3>& b = triangles[size_t(s)];
+                for (int k = 0; k < 3; ++k)
+                    if (b[k] != p && b[k] != q) {
+                        nodes[count] = b[k];
+                        slots[count++] = 3 + j;
+                        break;
+                    }
+                break;
+            }
+        }
+        nodesBuilder.append(nodes, nodes + count);
+        slotsBuilder.append(slots, slots + count);
+    }
+    return {Graph<int, int, DynamicArray>(std::move(nodesBuilder)), Graph<int, int, DynamicArray>(std::move(slotsBuilder))};
+}
+
+void TriangularMesh::ComputeEdgeNormals(const HalfEdgeStructure& hes, Span<const NdArray<float, 3>> elementNormals,
+                                        Span<NdArray<float, 3>> out) const {
+    // a structure or output of another mesh must not make us read or write past their ends
+    const bool sizesMatch = hes.edges.size() == _edges.size() && out.size() >= _edges.size() &&
+                            elementNormals.size() >= hes.faceHalfEdges.size();
+    TAVIK_CHECK(sizesMatch, "Edge normals of %zu edges from a structure of %zu edges and %zu of %zu normals.",
+                _edges.size(), hes.edges.size(), size_t(elementNormals.size()), hes.faceHalfEdges.size());
+    if (!sizesMatch) return;
+    for (size_t j = 0; j < _edges.size(); ++j) {
+        // s = sum of the normals of the triangles on the edge, out = s / (|s| + tiny)
+        Vec3 s{};
+        for (int h : {hes.edges[j][0], hes.edges[j][1]})
+            if (h != -1) s = geometry_detail::Add(s, elementNormals[size_t(hes.halfEdges[size_t(h)].face)]);
+        const float d = std::sqrt(Dot(s, s)) + kTinyLength;
+        out[j] = {s[0] / d, s[1] / d, s[2] / d};
+    }
+}
+
+void TriangularMesh::ComputeEdgeNormals(const HalfEdgeStructure& hes, Span<NdArray<float, 3>> out) const {
+    ComputeEdgeNormals(hes, _elementNormals, out);
+}
+
 }  // namespace tavik
