@@ -2,6 +2,7 @@
 
 #include <tavik_contact_filter.h>
 #include <tavik_entity_handles.h>
+#include <tavik_rigid_components.h>
 #include <tavik_shape.h>
 
 #include <tavik_core/utils/debug_inl.h>
@@ -90,7 +91,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"CSoftMaterialParams", nullptr},
     {"CShellMaterialParams", nullptr},
     {"query", nullptr},
-    {"rigid", nullptr},
+    {"rigid", &rigid::InitializeOnce},
     {"rom::hyper", nullptr},
     {"rom", nullptr},
     {"rom::jacobian", nullptr},
