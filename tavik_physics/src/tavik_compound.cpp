@@ -28,13 +28,10 @@ void AccumulateSizes(entt::registry& reg, entt::entity compound, entt::entity ac
         reg.get<CActorDiffInputInfo>(compound).size += sign * reg.get<CActorDiffInputInfo>(actor).size;
 }
 
-// Removes the first `e` of `list`, keeping the order of the others; false when absent.
-bool EraseKeepingOrder(DynamicArray<entt::entity>& list, entt::entity e) {
-    entt::entity* found = std::find(list.begin(), list.end(), e);
-    if (found == list.end()) return false;
-    std::move(found + 1, list.end(), found);
+// Removes the element at `at` from `list`, keeping the order of the others.
+void EraseKeepingOrder(DynamicArray<entt::entity>& list, entt::entity* at) {
+    std::move(at + 1, list.end(), at);
     list.resize(list.size() - 1);
-    return true;
 }
 
 }  // namespace
@@ -84,12 +81,13 @@ void RemoveActorFromCompound(entt::registry& reg, entt::entity compound, entt::e
         error.SetFirstError("It is illegal to remove links from articulated actors", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     CGroupMembers& members = reg.get<CGroupMembers>(compound);
-    if (std::find(members.actors.begin(), members.actors.end(), actor) == members.actors.end()) {
+    entt::entity* found = std::find(members.actors.begin(), members.actors.end(), actor);
+    if (found == members.actors.end()) {
         error.SetFirstError("Actor is not a member of the compound.", __FILE__, __LINE__);
         return;
     }
     island::RemoveActor(reg, actor);
-    EraseKeepingOrder(members.actors, actor);
+    EraseKeepingOrder(members.actors, found);
     [[maybe_unused]] const CGroupMemberInfo* groupInfo = reg.try_get<CGroupMemberInfo>(actor);
     TAVIK_ASSERT(groupInfo && (groupInfo->group == compound), "CGroupMemberInfo out-of-sync with CGroupMembers!");
     reg.remove<CGroupMemberInfo>(actor);
@@ -109,8 +107,10 @@ void RemoveConstraintFromCompound(entt::registry& reg, entt::entity compound, en
         error.SetFirstError("Constraint is not a member of the compound.", __FILE__, __LINE__);
         return;
     }
-    [[maybe_unused]] const bool found = EraseKeepingOrder(reg.get<CGroupMembers>(compound).constraints, constraint);
-    TAVIK_ASSERT(found, "CGroupMembers out-of-sync");
+    CGroupMembers& members = reg.get<CGroupMembers>(compound);
+    entt::entity* itr = std::find(members.constraints.begin(), members.constraints.end(), constraint);
+    TAVIK_ASSERT(itr != members.constraints.end(), "CGroupMembers out-of-sync");
+    if (itr != members.constraints.end()) EraseKeepingOrder(members.constraints, itr);
     reg.remove<CGroupMemberInfo>(constraint);
     reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
     if (reg.all_of<compound::TagAutoCompound>(compound))

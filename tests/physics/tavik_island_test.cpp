@@ -195,6 +195,9 @@ TEST_F(IslandTest, CompoundMembershipIsRefusedWithTheFirstFailedCheck) {
     Error notMember;
     RemoveActorFromCompound(registry, compound, ground, notMember);
     EXPECT_STREQ(notMember.message, "Actor is not a member of the compound.");
+    Error notConstraint;
+    RemoveConstraintFromCompound(registry, compound, ground, notConstraint);
+    EXPECT_STREQ(notConstraint.message, "Constraint is not a member of the compound.");
     EXPECT_EQ(registry.get<CGroupMembers>(compound).actors.size(), 1u);
 }
 
@@ -223,6 +226,31 @@ TEST_F(IslandTest, RemovingAnActorReOffsetsOnlyTheLaterOnes) {
     // the scene's pre-step consumes the tags
     PreStepEcs(registry);
     EXPECT_FALSE(registry.all_of<TagGlobalDofsChanged>(c));
+}
+
+TEST_F(IslandTest, EveryMemberOfNestedGroupsIsRecordedAsNested) {
+    entt::registry& registry = Registry();
+    auto entity = [&](const char* name) {
+        const entt::entity e = registry.create();
+        registry.emplace<CActorInfo>(e, CActorInfo{name, ActorType::None});
+        return e;
+    };
+    const entt::entity top = entity("top");
+    const entt::entity inner = entity("inner");
+    const entt::entity leafA = entity("leaf a");
+    const entt::entity leafB = entity("leaf b");
+    registry.emplace<CGroupMembers>(top).actors.emplace_back(inner);
+    registry.emplace<CGroupMembers>(inner).actors.emplace_back(leafA);
+    registry.get<CGroupMembers>(inner).actors.emplace_back(leafB);
+    const entt::entity island = island::CreateForActor(registry, top);
+    EXPECT_EQ(MembersOf(island), std::vector<entt::entity>{top});
+    for (entt::entity nested : {inner, leafA, leafB}) {
+        EXPECT_EQ(registry.get<CIslandMemberInfo>(nested).island, island);
+        EXPECT_TRUE(registry.get<CIslandMemberInfo>(nested).isNested);
+    }
+    island::RemoveActor(registry, top);
+    for (entt::entity e : {top, inner, leafA, leafB}) EXPECT_FALSE(registry.all_of<CIslandMemberInfo>(e));
+    EXPECT_FALSE(registry.valid(island));
 }
 
 TEST_F(IslandTest, RemovingTheLastMemberDestroysTheIsland) {
