@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <support/assert_capture.h>
 #include <tavik_core/linear_algebra/krylov/identity_prec.h>
 #include <tavik_core/solvers/low_rank_augmented_pcg.h>
 
 #include <limits>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "operator_kinds_support.h"
 
@@ -139,6 +141,12 @@ TEST(LowRankAugmentedMatrix, CapacityDoublesOrTakesWhatIsNeeded) {
         CheckRange(C, A + U.leftCols(5) * V.leftCols(5).transpose(), test::RandomDense<float>(n, 1, 13), 0, n, "5");
         C.Reserve(3);
         EXPECT_EQ(C.Capacity(), 5) << "reserving less than held keeps the storage";
+        // blocks of another height are refused, never read past their end
+        test::AssertCapture asserts;
+        C.AddRankOneUpdates(test::FromEigen<Dense>(U.topRows(6).leftCols(1)), test::FromEigen<Dense>(V.leftCols(1)));
+        EXPECT_EQ(C.numUpdates, 5);
+        EXPECT_EQ(asserts.Messages(),
+                  std::vector<std::string>{"Update blocks (6 x 1, 12 x 1) do not fit the operator (12 x 12)."});
     });
 }
 

@@ -22,8 +22,8 @@ template <typename Op>
 void LowRankAugmentedMatrix<Op>::AddRankOneUpdates(const Dense& Ublock, const Dense& Vblock) {
     const int k = Ublock.Cols();
     const bool fits = Ublock.Rows() == Rows() && Vblock.Rows() == Cols() && Vblock.Cols() == k;
-    TAVIK_ASSERT(fits, "Update blocks (%d x %d, %d x %d) do not fit the operator (%d x %d).", Ublock.Rows(), k,
-                 Vblock.Rows(), Vblock.Cols(), Rows(), Cols());
+    TAVIK_CHECK(fits, "Update blocks (%d x %d, %d x %d) do not fit the operator (%d x %d).", Ublock.Rows(), k,
+                Vblock.Rows(), Vblock.Cols(), Rows(), Cols());
     if (!fits) return;
     if (Capacity() < numUpdates + k) Reserve(std::max(2 * Capacity(), numUpdates + k));
     CopyColumns(Ublock.data(), U.data(), Rows(), numUpdates, k);
