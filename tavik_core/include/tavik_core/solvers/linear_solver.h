@@ -52,6 +52,7 @@ public:
     // direct solve reports {0, 0, 0, converged}, converged false (x untouched) when the
     // factorization failed; a refused solver type reports the zero status.
     template <int B, typename Op>
+        requires(!std::is_same_v<Op, LinearOperatorVariant>)
     LinearSolverStatus Solve(const Op& A, const Rhs& b, Sol& x, bool matrixChanged);
     // The same for the alternative the variant holds.
     template <int B>

@@ -62,6 +62,7 @@ void CopyInto(const Rhs& b, Sol& x) {
 
 template <typename Scalar>
 template <int B, typename Op>
+    requires(!std::is_same_v<Op, LinearOperatorVariant>)
 LinearSolverStatus LinearSolver<Scalar>::Solve(const Op& A, const Rhs& b, Sol& x, bool matrixChanged) {
     using namespace details::linear_solver;
     const int n = A.Rows();
