@@ -41,12 +41,10 @@ constexpr bool IsPendingSolver(LinearSolverType type) {
     }
 }
 
-// The sparse LDLt route (block-sparse and sparse views of 200 rows or more) falls back to the
-// dense LDLt of the view's dense form.
-inline constexpr bool kSparseLdltPending = true;
-
 // The warnings of the three fallbacks: each logged at most once per process and kind (the first
-// occasion uses it up even while the Warning channel is off). Thread-safe.
+// occasion uses it up even while the Warning channel is off). Thread-safe. The sparse LDLt route
+// (block-sparse and sparse views of 200 rows or more, LinearSolver::SolveLdlt) takes the dense
+// LDLt of the view's dense form meanwhile.
 void WarnPendingPreconditioner(PreconditionerType type);
 void WarnPendingSolver(LinearSolverType type);
 void WarnPendingSparseLdlt();
