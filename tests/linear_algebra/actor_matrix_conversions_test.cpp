@@ -155,7 +155,7 @@ TEST(ActorMatrixConversions, CouplingsThatCannotBeAddedAreReportedAndAddNothing)
         // actor 0 without the refused coupling (rows 10 to 15, the first two of them in actor 0)
         test::AssertCapture capture;
         EigenDense square = actors.Square(0);
-        square.block(10, 10, 2, 2) -= test::RandomSparseDense<float>(6, 6, 8 + 17).topLeftCorner(2, 2);
+        square.block(10, 10, 2, 2) -= test::SymmetricFromLower(test::RandomSparseDense<float>(6, 6, 8 + 17)).topLeftCorner(2, 2);
         CheckBlockSparseForm<3>(actors.Pseudo(0), square);
     }
     test::AssertCapture capture;
