@@ -39,13 +39,11 @@ template <typename T>
 struct SlottedIsland {
     SlottedIsland(const test::IslandBuilder<T>& builder, std::vector<std::optional<Type>> hints = {})
         : blocks(builder.Build()), slots(blocks.GetActorMatrices().size()) {
-        std::vector<typename IslandOperators<T>::PreconditionerSlot> refs(slots.begin(), slots.end());
-        ops.emplace(blocks.GetActorMatrices(), blocks.GetInteractionMatrices(), std::move(refs), std::move(hints));
+        ops.emplace(test::WithSlots(blocks, slots, std::move(hints)));
     }
     // The same blocks over other slots (kept by the caller).
     IslandOperators<T> WithSlots(std::vector<std::unique_ptr<ActorPreconditioner<T>>>& other) const {
-        std::vector<typename IslandOperators<T>::PreconditionerSlot> refs(other.begin(), other.end());
-        return IslandOperators<T>(blocks.GetActorMatrices(), blocks.GetInteractionMatrices(), std::move(refs), {});
+        return test::WithSlots(blocks, other);
     }
 
     IslandOperators<T> blocks;

@@ -8,6 +8,8 @@
 
 #include <Eigen/Dense>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -134,6 +136,17 @@ private:
     EigenDense _magnitude;
     int _rows = 0;
 };
+
+// The same blocks as `blocks` over the caller's preconditioner slots (one per actor), as the
+// problem record hands an island to the solver.
+template <typename T>
+IslandOperators<T> WithSlots(const IslandOperators<T>& blocks,
+                             std::vector<std::unique_ptr<ActorPreconditioner<T>>>& slots,
+                             std::vector<std::optional<PreconditionerType>> hints = {}) {
+    std::vector<typename IslandOperators<T>::PreconditionerSlot> refs(slots.begin(), slots.end());
+    return IslandOperators<T>(blocks.GetActorMatrices(), blocks.GetInteractionMatrices(), std::move(refs),
+                              std::move(hints));
+}
 
 // The mixed island of the tests: dense, CSR, BSR3 and BSR4 actors (24, 12, 24 and 24 rows), two
 // couplings overlapping each other and the actors, a symmetric pair across actors, and a

@@ -1,7 +1,9 @@
 #pragma once
 // The five operator kinds of the linear-solver front built from one dense matrix, for tests that
 // run the same check over every kind: the block-sparse (3 x 3, 4 x 4), compressed-row and dense
-// views, and an island operator holding the matrix as two actors and one coupling block.
+// views, and an island operator holding the matrix as two actors (each with its preconditioner
+// slot) and one coupling block.
+#include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/solvers/island_operators.h>
 
 #include <Eigen/Dense>
@@ -41,7 +43,8 @@ void WithOperator(OperatorKind kind, const EigenDense& A, Fn&& fn) {
         rest.topLeftCorner(h, h).setZero();
         rest.bottomRightCorner(n - h, n - h).setZero();
         island.AddCoupling(0, 0, rest, BlockKind::Csr);
-        const IslandOperators<float> ops = island.Build();
+        std::vector<std::unique_ptr<ActorPreconditioner<float>>> slots(2);
+        const IslandOperators<float> ops = WithSlots(island.Build(), slots);
         fn(ops);
         return;
     }

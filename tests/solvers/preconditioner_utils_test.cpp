@@ -159,22 +159,58 @@ TEST(CreatePreconditioner, PerActorOnAMatrixIsRefusedOnce) {
               std::vector<std::string>{"Preconditioner type (11) not supported. No preconditioner will be used.\n"});
 }
 
-TEST(CreatePreconditioner, KindsNotInTheLibraryYetFallBackToTheIdentity) {
-    // Jacobi and BlockJacobi on matrices, and PerActor on the island operator, wait for their
-    // classes; so do the SSOR family, ILU0, IC0 and AMG
+// The inverse of A's diagonal blocks of size b (b = 1: the point Jacobi).
+EigenDense BlockDiagonalInverse(const EigenDense& A, int b) {
+    EigenDense P = EigenDense::Zero(A.rows(), A.cols());
+    for (int k = 0; k + b <= int(A.rows()); k += b) P.block(k, k, b, b) = A.block(k, k, b, b).inverse();
+    return P;
+}
+
+bool Applies(const Preconditioner<float>& p, const EigenDense& P) {
+    const Eigen::VectorXf r = test::RandomDense<float>(int(P.rows()), 1, 98).cast<float>();
+    const Eigen::VectorXd expected = P * r.cast<double>();
+    return (Apply(p, r).cast<double>() - expected).norm() < 1e-5 * expected.norm();
+}
+
+TEST(CreatePreconditioner, JacobiKindsOnEveryOperatorAndPerActorOnTheIsland) {
     const EigenDense A = test::SpdMatrix(12, 52);
     for (test::OperatorKind kind : test::kOperatorKinds)
         test::WithOperator(kind, A, [&](const auto& op) {
-            const bool island = kind == test::OperatorKind::Island;
-            for (PreconditionerType type :
-                 {PreconditionerType::Jacobi, PreconditionerType::BlockJacobi, PreconditionerType::ColoredSSOR,
-                  PreconditionerType::PerActor}) {
-                if (type == PreconditionerType::PerActor && !island) continue;
+            for (auto [type, b] : {std::pair{PreconditionerType::Jacobi, 1}, {PreconditionerType::BlockJacobi, 3}}) {
                 const auto p = details::CreatePreconditioner<float, 3>(op, type);
-                EXPECT_EQ(p->GetType(), PreconditionerType::None) << test::NameOf(kind) << " " << int(type);
-                EXPECT_EQ(static_cast<const krylov::IdentityPrec<float>&>(*p).size, 12);
+                EXPECT_EQ(p->GetType(), type) << test::NameOf(kind);
+                EXPECT_TRUE(Applies(*p, BlockDiagonalInverse(A, b))) << test::NameOf(kind) << " " << b;
             }
         });
+
+    // the island holds a dense actor (rows 0-5, its symmetric inverse) and a 3 x 3 block-sparse
+    // one (rows 6-11, block Jacobi); the coupling between them is left out
+    test::WithOperator(test::OperatorKind::Island, A, [&](const auto& op) {
+        Manager manager;
+        manager.SetupPreconditioner<3>(op, true, PreconditionerType::PerActor, 1);
+        const Preconditioner<float>* first = manager.Get();
+        ASSERT_EQ(first->GetType(), PreconditionerType::PerActor);
+        EigenDense P = BlockDiagonalInverse(A, 3);
+        P.topLeftCorner(6, 6) = A.topLeftCorner(6, 6).inverse();
+        EXPECT_TRUE(Applies(*first, P));
+        manager.SetupPreconditioner<3>(op, true, PreconditionerType::PerActor, 1);
+        EXPECT_EQ(manager.Get(), first);
+        EXPECT_TRUE(Applies(*first, P));
+    });
+}
+
+TEST(CreatePreconditioner, JacobiKindsRefreshInPlace) {
+    Operand op(test::SpdMatrix(12, 54));
+    for (PreconditionerType type : {PreconditionerType::Jacobi, PreconditionerType::BlockJacobi}) {
+        Manager manager;
+        manager.SetupPreconditioner<3>(op.View(), true, type, 1);
+        const Preconditioner<float>* first = manager.Get();
+        const EigenDense B = test::SpdMatrix(12, 55);
+        op.Set(B);
+        manager.SetupPreconditioner<3>(op.View(), true, type, 1);
+        EXPECT_EQ(manager.Get(), first);
+        EXPECT_TRUE(Applies(*manager.Get(), BlockDiagonalInverse(B, type == PreconditionerType::Jacobi ? 1 : 3)));
+    }
 }
 
 TEST(CreatePreconditioner, PendingKindWarnsOncePerKind) {

@@ -8,13 +8,9 @@
 
 namespace tavik::details {
 
-// Kinds that fall back to the identity preconditioner. PerActor is listed for the island
-// operator; for any other operator it is refused as unsupported before this list is asked.
+// Kinds that fall back to the identity preconditioner.
 constexpr bool IsPendingPreconditioner(PreconditionerType type) {
     switch (type) {
-        case PreconditionerType::Jacobi:
-        case PreconditionerType::BlockJacobi:
-        case PreconditionerType::PerActor:
         case PreconditionerType::SSOR:
         case PreconditionerType::BlockSSOR:
         case PreconditionerType::ColoredSSOR:

@@ -11,10 +11,12 @@
 // size of the block preconditioners (3). Kinds not in the library yet fall back to the identity
 // (pending_kinds.h).
 #include <tavik/solver_enums.h>
+#include <tavik_core/linear_algebra/krylov/block_jacobi_prec.h>
 #include <tavik_core/linear_algebra/krylov/identity_prec.h>
 #include <tavik_core/linear_algebra/krylov/ldlt_prec.h>
 #include <tavik_core/linear_algebra/krylov/pending_kinds.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
+#include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/solvers/island_operators.h>
 #include <tavik_core/solvers/low_rank_augmented_matrix.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -138,7 +140,23 @@ constexpr bool IsBlockPreconditioner(PreconditionerType type) {
 
 // The kinds UpdateMatrixPreconditioner refreshes in place; the others are always rebuilt.
 constexpr bool RefreshesInPlace(PreconditionerType type) {
-    return type == PreconditionerType::None || type == PreconditionerType::SymInverse;
+    return type == PreconditionerType::None || type == PreconditionerType::Jacobi ||
+           type == PreconditionerType::BlockJacobi || type == PreconditionerType::SymInverse;
+}
+
+// Refreshes p in place when it holds a P (true), else leaves it (false).
+template <typename P, typename Scalar, typename Op>
+bool RefreshAs(const Op& A, std::unique_ptr<Preconditioner<Scalar>>& p) {
+    auto* held = dynamic_cast<P*>(p.get());
+    if (held) held->Update(A);
+    return held != nullptr;
+}
+
+template <typename P, typename Op>
+auto MadeAndRefreshed(const Op& A) {
+    auto p = std::make_unique<P>();
+    p->Update(A);
+    return p;
 }
 
 constexpr bool IsValidPreconditioner(PreconditionerType type) {
@@ -168,15 +186,16 @@ std::unique_ptr<Preconditioner<Scalar>> CreateMatrixPreconditioner(const Op& A, 
         return Identity<Scalar>(n);
     }
     switch (type) {
+        case PreconditionerType::Jacobi:
+            return MadeAndRefreshed<krylov::BlockJacobiPrec<Scalar, 1>>(A);
+        case PreconditionerType::BlockJacobi:
+            return MadeAndRefreshed<krylov::BlockJacobiPrec<Scalar, B>>(A);
         case PreconditionerType::LU:
             return std::make_unique<krylov::LUPrec>(A);
         case PreconditionerType::LDLT:
             return std::make_unique<krylov::LDLtPrec>(A);
-        case PreconditionerType::SymInverse: {
-            auto p = std::make_unique<krylov::SymInversePrec<Scalar>>();
-            p->Update(A);
-            return p;
-        }
+        case PreconditionerType::SymInverse:
+            return MadeAndRefreshed<krylov::SymInversePrec<Scalar>>(A);
         default:
             return Identity<Scalar>(n);
     }
@@ -196,12 +215,16 @@ bool UpdateMatrixPreconditioner(const Op& A, PreconditionerType type, std::uniqu
         if (identity) identity->size = A.Rows();
         return identity != nullptr;
     }
-    if (type == PreconditionerType::SymInverse) {
-        auto* inverse = dynamic_cast<krylov::SymInversePrec<Scalar>*>(p.get());
-        if (inverse) inverse->Update(A);
-        return inverse != nullptr;
+    switch (type) {
+        case PreconditionerType::Jacobi:
+            return RefreshAs<krylov::BlockJacobiPrec<Scalar, 1>>(A, p);
+        case PreconditionerType::BlockJacobi:
+            return RefreshAs<krylov::BlockJacobiPrec<Scalar, B>>(A, p);
+        case PreconditionerType::SymInverse:
+            return RefreshAs<krylov::SymInversePrec<Scalar>>(A, p);
+        default:
+            return false;
     }
-    return false;
 }
 
 // Reports a kind that would keep a view of the island's condensed matrix, a temporary.
@@ -232,6 +255,7 @@ std::unique_ptr<Preconditioner<Scalar>> CreateIslandPreconditioner(const IslandO
         WarnPendingPreconditioner(type);
         return Identity<Scalar>(n);
     }
+    if (type == PreconditionerType::PerActor) return std::make_unique<PerActorPrec<Scalar>>(A.MakePerActorPrec());
     // the kinds that copy what they need are made from the condensed island matrix
     return std::visit([&](const auto& M) { return CreateMatrixPreconditioner<Scalar, B>(M, type); },
                       A.CondenseFullMatrix());
@@ -248,6 +272,11 @@ bool UpdateIslandPreconditioner(const IslandOperators<float>& A, PreconditionerT
     if (PreconditionerStoresInputView(type)) {
         RefuseViewKeepingKindForIsland(type, false);
         return false;
+    }
+    if (type == PreconditionerType::PerActor) {
+        auto* held = dynamic_cast<PerActorPrec<Scalar>*>(p.get());
+        if (held) *held = A.MakePerActorPrec();
+        return held != nullptr;
     }
     if (!RefreshesInPlace(type)) return false;
     if (type == PreconditionerType::None) return UpdateMatrixPreconditioner<Scalar, B>(A, type, p);
