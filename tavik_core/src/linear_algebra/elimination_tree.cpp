@@ -25,11 +25,13 @@ void Compose(const DynamicArray<int>& map, Span<int> permutation, Span<int> inve
 
 // Node lists by bucket sort over the parents, a root under node `numNodes`; increasing within lists.
 Graph<int, int, DynamicArray> ChildrenOf(const DynamicArray<int>& parent, int numNodes) {
+    auto slotOf = [&](int v) { return parent[v] < 0 ? numNodes : parent[v]; };
     DynamicArray<int> offsets = Filled(numNodes + 2, 0);
-    for (int v = 0; v < numNodes; ++v) ++offsets[(parent[v] < 0 ? numNodes : parent[v]) + 2];
-    for (int p = 2; p < numNodes + 2; ++p) offsets[p] += offsets[p - 1];
+    for (int v = 0; v < numNodes; ++v) ++offsets[slotOf(v) + 1];
+    for (int p = 1; p < numNodes + 2; ++p) offsets[p] += offsets[p - 1];
+    DynamicArray<int> cursor(offsets.begin(), offsets.end());
     DynamicArray<int> targets = Filled(numNodes, 0);
-    for (int v = 0; v < numNodes; ++v) targets[offsets[(parent[v] < 0 ? numNodes : parent[v]) + 1]++] = v;
+    for (int v = 0; v < numNodes; ++v) targets[cursor[slotOf(v)]++] = v;
     return {std::move(offsets), std::move(targets)};
 }
 
