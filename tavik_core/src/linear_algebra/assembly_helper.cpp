@@ -19,23 +19,25 @@ AssemblyHelper::AssemblyHelper(const BlockPattern& pattern, Graph<const int, con
     const int S = supernodeRows.NumNodes();
     const auto& rowOffsets = supernodeRows.GetOffsets();
     const auto& rows = supernodeRows.GetTargets();
+    // position of every row in the current supernode's list, so that no list is scanned
+    DynamicArray<int> position;
+    position.resize(static_cast<size_t>(n), -1);
     for (int i = 0; i < S; ++i) {
         const uint64_t listBegin = rowOffsets[i];
         const uint64_t listEnd = rowOffsets[i + 1];
+        for (uint64_t q = listBegin; q < listEnd; ++q) position[rows[q]] = static_cast<int>(q - listBegin);
         for (int j = columnStarts[i]; j < columnStarts[i + 1]; ++j) {
-            const uint64_t own = listBegin + static_cast<uint64_t>(j - columnStarts[i]);
+            const int own = j - columnStarts[i];
             builder.AddNode();
             const int r = permutation[j];
             for (int k = 0; k < offsets[r + 1] - offsets[r]; ++k) {
                 const int c = inversePermutation[targets[offsets[r] + k]];
                 if (c < j) continue;
-                // rows below the column's own position, in increasing order
-                uint64_t found = own;
-                while (found < listEnd && rows[found] != c) ++found;
-                TAVIK_ASSERT(found < listEnd, "block (%d, %d) has no place in its supernode", r, targets[offsets[r] + k]);
-                builder.AddTarget(EntryAndDestination{k, static_cast<int>(found - own)});
+                TAVIK_ASSERT(position[c] >= own, "block (%d, %d) has no place in its supernode", r, targets[offsets[r] + k]);
+                builder.AddTarget(EntryAndDestination{k, position[c] - own});
             }
         }
+        for (uint64_t q = listBegin; q < listEnd; ++q) position[rows[q]] = -1;
     }
     destinations = Graph<EntryAndDestination, int, DynamicArray>(std::move(builder));
 }
