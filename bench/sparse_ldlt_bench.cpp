@@ -3,8 +3,9 @@
 // elasticity matrix of a tetrahedral box mesh (about 1e5 unknowns). Every matrix runs as given and
 // symmetrically permuted by AMD (SuiteSparse) before it reaches either solver; CHOLMOD is told to
 // keep the given order, so both factor the same pattern. Prints analysis, factorization and solve
-// times, factor nonzeros and peak memory, then the ratios. A case whose natural-order factor
-// would take more than kMaxFlops is analysed only (its fill is printed).
+// times, factor nonzeros and peak memory, then the ratios. A case whose factor would hold more
+// than kMaxNonZeros entries (by CHOLMOD's symbolic analysis) only reports that fill: the row
+// lists of our analysis alone would take gigabytes there.
 #include "ratio_line.h"
 #include <tavik_core/linear_algebra/multifrontal.h>
 
@@ -29,7 +30,7 @@ namespace {
 using namespace tavik;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kMaxFlops = 4e11;
+constexpr double kMaxNonZeros = 2.5e8;
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -175,7 +176,7 @@ struct Timing {
 };
 
 // Ours: analysis (tree, organizer, layout, assembly map), factorization of every root, best of
-// three solves. The natural-order case is only analysed when its flops exceed kMaxFlops.
+// three solves.
 template <int B, typename Scalar>
 Timing RunOurs(const BlockMatrix& A, std::vector<double>& solution) {
     constexpr int W = 96;
@@ -195,12 +196,10 @@ Timing RunOurs(const BlockMatrix& A, std::vector<double>& solution) {
     const AssemblyHelper assembly(pattern, Graph<const int, const uint64_t, Span>(tree.supernodeRows),
                                   Span<const int>(tree.columnStarts), Span<const int>(permutation), Span<const int>(inverse));
     t.analysis = Seconds(start);
-    const auto [nonZeros, flops] = tree.ComputeFactorMetrics(B);
-    t.nonZeros = double(nonZeros);
+    t.nonZeros = double(tree.ComputeFactorMetrics(B).first);
     uint64_t stack = 0;
     for (int root : tree.children.NodeTargets(tree.NumSupernodes())) stack = std::max(stack, organizer.costs[root].stackSize);
     t.peakBytes = double(sizeof(Scalar)) * double(L.size + stack + W * W);
-    if (flops > kMaxFlops) return t;
     const MultifrontalMatrix<Scalar, B> M(A.n, details::SpanCI<const int>(A.offsets.data(), int(A.offsets.size())),
                                           details::SpanCI<const int>(A.columns.data(), int(A.columns.size())),
                                           details::SpanCI<const Scalar>(values.data(), int(values.size())));
@@ -295,7 +294,7 @@ void Print(const char* who, const Timing& t) {
         std::printf("  %-14s analysis %8.3f s  factor %9.3f s  solve %8.4f s  nnz(L) %.4g  peak %.3g MB\n", who, t.analysis,
                     t.factor, t.solve, t.nonZeros, t.peakBytes / 1e6);
     else
-        std::printf("  %-14s analysis %8.3f s  (not factored)  nnz(L) %.4g  factor+stack %.3g MB\n", who, t.analysis, t.nonZeros,
+        std::printf("  %-14s analysis %8.3f s  (symbolic only)  nnz(L) %.4g  peak %.3g MB\n", who, t.analysis, t.nonZeros,
                     t.peakBytes / 1e6);
 }
 
@@ -316,15 +315,21 @@ void RunCase(const std::string& name, const BlockMatrix& given) {
         const std::string label = name + (amd ? "_amd" : "_natural");
         std::printf("%s: %d unknowns, %zu stored entries\n", label.c_str(), A.n * B, A.values.size());
         std::vector<double> xf, xd, xc;
+        const Timing symbolic = RunCholmod(A, false, xc);
+        if (symbolic.nonZeros > kMaxNonZeros) {
+            Print("CHOLMOD double", symbolic);
+            if (!amd) naturalFill = symbolic.nonZeros;
+            else std::printf("  fill of the natural order over AMD: nnz(L) %.4g / %.4g = %.2f\n", naturalFill, symbolic.nonZeros, naturalFill / symbolic.nonZeros);
+            continue;
+        }
         const Timing f = RunOurs<B, float>(A, xf);
         const Timing d = RunOurs<B, double>(A, xd);
-        const Timing c = RunCholmod(A, f.factored, xc);
+        const Timing c = RunCholmod(A, true, xc);
         Print("ours float", f);
         Print("ours double", d);
         Print("CHOLMOD double", c);
         if (!amd) naturalFill = f.nonZeros;
         else std::printf("  fill of the natural order over AMD: nnz(L) %.4g / %.4g = %.2f\n", naturalFill, f.nonZeros, naturalFill / f.nonZeros);
-        if (!f.factored) continue;
         std::printf("  solution differences to CHOLMOD: float %.2g, double %.2g\n", MaxDifference(xf, xc), MaxDifference(xd, xc));
         PrintRatio("sparse_ldlt_factor_float_" + label, f.factor / c.factor, 0.6);
         PrintRatio("sparse_ldlt_factor_double_" + label, d.factor / c.factor, 1.0);
