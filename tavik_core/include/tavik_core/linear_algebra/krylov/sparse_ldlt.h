@@ -1,0 +1,71 @@
+#pragma once
+// The sparse L D L^T front: analyses and factors a symmetric block-sparse (B = 3, 4) or sparse
+// (B = 1) matrix with the supernodal multifrontal factorization in the matrix's own block order,
+// and solves with the factor. One object per operator; a changed operator takes a new object.
+//
+// Status after construction: 0 usable; > 0 the number of zero or non-finite pivots met (negative
+// pivots are legal); < 0 the matrix was refused before analysis (not square, a block column out of
+// range, or a block row without its diagonal block), with an error logged.
+#include <tavik/dynamic_array.h>
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/linear_algebra/elimination_tree.h>
+#include <tavik_core/linear_algebra/frontal_organizer.h>
+#include <tavik_core/linear_algebra/assembly_helper.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
+#include <tavik_core/linear_algebra/sparse_matrix.h>
+#include <tavik_core/linear_algebra/supernodal_storage.h>
+
+#include <memory>
+
+namespace tavik::krylov {
+
+template <typename Scalar, int B, typename IndexType>
+class SparseLDLt {
+    static_assert(std::is_same_v<Scalar, float> && std::is_same_v<IndexType, int>, "only the float, int front exists");
+
+public:
+    static constexpr int kPanelWidth = 96;
+    using BlockView = typename ::tavik::details::BlockSparseMatrixViewType_<Scalar const, B, int, int>::Type;
+    using SparseView = typename SparseMatrixViewType_<Scalar const, int, int>::type;
+    using VectorView = Matrix<Scalar, -1, 1, Direction::ColMajor, Ownership::View, 0>;
+
+    // Analyses and factors A (both triangles stored, every block row with its diagonal block) and
+    // writes the status above into `status`.
+    SparseLDLt(const BlockView& A, int& status);
+    // The sparse matrix viewed with block size 1.
+    SparseLDLt(const SparseView& A, int& status)
+        requires(B == 1);
+    ~SparseLDLt();
+    SparseLDLt(const SparseLDLt&) = delete;
+    SparseLDLt& operator=(const SparseLDLt&) = delete;
+
+    // The symbolic analysis of A's pattern in its own order; the factor values are left unset.
+    // Returns 0, or a negative status (logged) for a refused matrix, which keeps no analysis.
+    int Initialize(const BlockView& A);
+
+    // x := A^-1 x for a vector of Rows() entries. Returns 0; with a failed factorization it
+    // logs "Factorization error prevents to compute the solution." and with a vector of another
+    // length an error naming both lengths, returns non-zero and leaves x as it is.
+    int LeftSolveInPlace(VectorView& x) const;
+
+    int Rows() const { return n; }
+    int Status() const { return status; }
+    const SymbolicEliminationTree* Tree() const { return tree.get(); }
+    const LMatrix<Scalar, kPanelWidth>* Factor() const { return factor.get(); }
+
+private:
+    int n = 0;
+    std::unique_ptr<SymbolicEliminationTree> tree;
+    std::unique_ptr<FrontalOrganizer> organizer;
+    std::unique_ptr<LMatrix<Scalar, kPanelWidth>> factor;
+    std::unique_ptr<AssemblyHelper> assembly;
+    DynamicArray<int> permutation;
+    DynamicArray<int> inversePermutation;
+    int status = 0;
+};
+
+extern template class SparseLDLt<float, 1, int>;
+extern template class SparseLDLt<float, 3, int>;
+extern template class SparseLDLt<float, 4, int>;
+
+}  // namespace tavik::krylov
