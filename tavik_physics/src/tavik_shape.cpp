@@ -11,24 +11,11 @@ namespace tavik {
 
 namespace {
 
-// Added to a length before dividing by it, so a degenerate axis yields zeros, not infinities.
-constexpr float kTiny = 1.1754944e-38f;
-
-// (axis sin(angle/2), cos(angle/2)) of the rotation, half-angle terms in double.
 Quaternion RotationToQuaternion(const MatrixTransformRT& transform) {
     NdArray<float, 3, 3> R;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) R[i][j] = transform.rotation[i][j];
-    const auto [axis, angle] = details::MatrixToAxisAngleImpl(R, 0.001f);
-    const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    const double halfAngle = static_cast<double>(angle) * 0.5;
-    const double s = std::sin(halfAngle);
-    Quaternion q;
-    q.x = static_cast<float>(static_cast<double>(axis[0] / (length + kTiny)) * s);
-    q.y = static_cast<float>(static_cast<double>(axis[1] / (length + kTiny)) * s);
-    q.z = static_cast<float>(static_cast<double>(axis[2] / (length + kTiny)) * s);
-    q.w = static_cast<float>(std::cos(halfAngle));
-    return q;
+    return details::RotationMatrixToQuaternion(R);
 }
 
 NdArray<float, 3> Lanes3(const Simd<float, 4>& v) { return {v[0], v[1], v[2]}; }

@@ -73,6 +73,30 @@ void AutoCorrectSkinning(SkinningData& skinning, Error& error);
 // Sorts ascending and drops repeated values.
 void SortAndRemoveDuplicates(DynamicArray<int32_t>& values);
 
+// Applies a per-axis scale, then the rotation, then the translation to every geometric part of
+// the model (meshes, frame axes, implicit shapes, the grid's placement), reversing windings when
+// the scale mirrors. A refused bake leaves the model as it was; a grid that cannot take a
+// non-uniform scale is dropped without an error.
+void BakeTransform(ModelData& model, const NdArray<float, 3>& scale, const TransformRT& transform, Error& error);
+void BakeTransform(ModelData& model, const NdArray<float, 3>& scale, const Quaternion& rotation,
+                   const NdArray<float, 3>& translation, Error& error);
+// Swaps the first two nodes of every triangle or tetrahedron; polylines stay as they are.
+void FlipWindingOrder(MeshData& mesh, Error& error);
+void FlipWindingOrder(ModelData& model, Error& error);
+// Stores a grid signed-distance field of the model's mesh (the boundary of a tetrahedral one) in
+// the model's own frame, replacing any grid it had.
+void BakeSdf(ModelData& model, const GridSdfParams& params, Error& error);
+// Rewrites the model from one coordinate convention into another (axes and length unit).
+void BakeCoordinateSpaceTransform(MeshData& mesh, const CoordinateSpace& from, const CoordinateSpace& to, Error& error);
+void BakeCoordinateSpaceTransform(ModelData& model, const CoordinateSpace& from, const CoordinateSpace& to,
+                                  Error& error);
+// Binds every visual node to the four nodes of its nearest tetrahedron by barycentric weights,
+// replacing the visual mesh's skinning; warns when a node lies more than one element height
+// outside the simulation mesh.
+void GenerateVisualMeshEmbedding(ModelData& model, Error& error);
+// The largest negated weight, at least 0: how far the embedding reaches outside its elements.
+float MaxVisualMeshExtrapolation(const SkinningDataView& skinning);
+
 }  // namespace model
 
 }  // namespace tavik
