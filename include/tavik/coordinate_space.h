@@ -1,6 +1,8 @@
 #pragma once
 // Coordinate conventions: where the X, Y and Z axes point and how many length units make a meter.
 // Imported model data and the debugger link describe their data with one.
+#include <tavik/error.h>
+
 #include <cstdint>
 
 namespace Typlex {
@@ -69,6 +71,10 @@ enum class CoordinateSpaceAxes : uint16_t {
 struct CoordinateSpace {
     CoordinateSpaceAxes axes = CoordinateSpaceAxes::FLU;
     double unitsPerMeter = 1.0;
+
+    // Sets the first error when `axes` names no valid assignment or `unitsPerMeter` is not finite
+    // and positive; does nothing when `error` already holds a message.
+    void Validate(Error& error) const;
 
     // "tavik::CoordinateSpace": axes, then unitsPerMeter; memcpy-safe.
     static const Typlex::TypeInfo* GetTypeInfo();

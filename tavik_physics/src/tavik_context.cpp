@@ -91,6 +91,7 @@ void ContextImpl::PreShutDown() {
     }
     std::vector<std::unique_ptr<SceneImpl>> scenes;
     std::unordered_map<uint64_t, std::shared_ptr<const Shape>> shapes;
+    std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> fileCache;
     {
         std::lock_guard lock(_mutex);
         if (_preShutDownDone) return;
@@ -99,12 +100,15 @@ void ContextImpl::PreShutDown() {
         _scenes.clear();
         shapes = std::move(_shapes);
         _shapes.clear();
+        fileCache = std::move(_fileCache);
+        _fileCache.clear();
     }
     // Destroyed outside the lock, in creation order: a scene may hold shape handles (in callbacks
     // or components), whose release takes the weak-reference mutex, which never nests inside the
     // context lock.
     for (auto& scene : scenes) scene.reset();
     shapes.clear();
+    fileCache.clear();
 }
 
 void ContextImpl::ShutDown() {

@@ -2,12 +2,18 @@
 // The context: worker threads, the scenes and shapes made through it, and the two-phase teardown
 // whose order the rest of the engine relies on.
 #include <tavik/context.h>
+#include <tavik_core/geometry/geometry_utils.h>
+#include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/utils/no_copy.h>
+#include <tavik_core/utils/task_semaphore.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +47,15 @@ public:
         std::shared_ptr<WeakRef> _weakRef;
     };
 
+    // One file-cache key: the loaded shape, or the error of the failed load; `ready` is raised
+    // while the loading request runs.
+    struct FileCacheEntry {
+        std::shared_ptr<const Shape> shape;
+        Error error;
+        TaskSemaphore ready{0};
+    };
+    using ShapeLoader = std::function<std::shared_ptr<const Shape>(Error&)>;
+
     // Empty tables, the default worker count; call Initialize before use.
     ContextImpl();
     ~ContextImpl() override;
@@ -71,6 +86,45 @@ public:
     // The shape of a registered id, or null.
     std::shared_ptr<const Shape> GetShapeSharedPtr(const ShapeHandle& handle) const;
 
+    // Loads a model file or model bytes, bakes the scale and then the transform into it and
+    // registers the shape built from it. Files go through the file cache while it is on.
+    ShapeHandle LoadShapeFromFile(std::string_view path, Error& error);
+    ShapeHandle LoadShapeFromFile(std::string_view path, const NdArray<float, 3>& scale, const TransformRT& transform,
+                                  Error& error);
+    ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, Error& error);
+    ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, const NdArray<float, 3>& scale,
+                                   const TransformRT& transform, Error& error);
+    // Turning a cache that is on off drops every entry.
+    void EnableFileCache(bool enable);
+    bool IsFileCacheEnabled() const;
+    void ClearFileCache();
+    // Drops every scale and transform variant of the path.
+    void ClearFileFromCache(std::string_view path);
+    // Runs `loader` once per key while the cache is on: concurrent and later requests for the key
+    // wait for that one load and get its shape under a new id, or its error. A loader that throws
+    // is a failed load like any other.
+    ShapeHandle LoadShapeWithFileCache(std::string key, const ShapeLoader& loader, Error& error);
+
+    // Shapes from model records, corrected and validated first.
+    ShapeHandle CreateMeshShape(const MeshData& mesh, Error& error);
+    ShapeHandle CreateMeshShape(const MeshDataView& mesh, Error& error);
+    ShapeHandle CreateModelShape(const ModelData& model, Error& error);
+    ShapeHandle CreateModelShape(const ModelDataView& model, Error& error);
+    ShapeHandle CreateTetMeshShape(Span<const float> coordinates, Span<const int> tetrahedra, Error& error);
+    ShapeHandle CreateTriMeshShape(Span<const float> coordinates, Span<const int> triangles, Error& error);
+    ShapeHandle CreateSphereShape(const NdArray<float, 3>& center, float radius, Error& error);
+    ShapeHandle CreatePlaneShape(const NdArray<float, 3>& normal, float distance, Error& error);
+    // The shape kind by the first part present: box, plane, sphere, then mesh. Validates nothing.
+    std::shared_ptr<const Shape> CreateShapeFromModelData(ModelData&& model, Error& error);
+
+    // Views into the registered shape's meshes, valid while the shape lives; empty for kinds
+    // without the mesh asked for.
+    MeshDataView GetShapeMesh(const ShapeHandle& shape, Error& error) const;
+    MeshDataView GetShapeSurfaceMesh(const ShapeHandle& shape, Error& error) const;
+    MeshDataView GetShapeVisualMesh(const ShapeHandle& shape, Error& error) const;
+    // The box enclosing the shape's bounding volume; both corners at the origin on failure.
+    Aabb GetShapeAabb(const ShapeHandle& shape, Error& error) const;
+
     Scene* CreateScene(std::string_view name) override;
     void DestroyScene(Scene* scene) override;
     Scene* GetScene(SceneHandle handle) override;
@@ -87,12 +141,14 @@ private:
     bool _preShutDownDone = false;
     bool _shutDownDone = false;
     bool _shapeAutoRelease = true;
+    std::atomic<bool> _fileCacheEnabled{false};
     int32_t _numWorkerThreads;
     std::atomic<uint64_t> _idCounter{1};
     std::unordered_map<uint64_t, std::shared_ptr<const Shape>> _shapes;
     std::vector<std::unique_ptr<SceneImpl>> _scenes;  // creation order
     std::unique_ptr<TaskScheduler> _scheduler;        // from Initialize to ShutDown
     std::shared_ptr<WeakRef> _weakRefToThis;
+    std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> _fileCache;
 };
 
 namespace detail {

@@ -3,6 +3,8 @@
 #include <tavik_shape.h>
 #include <tavik_core/utils/debug_inl.h>
 
+#include <typeinfo>
+
 namespace tavik {
 
 ContextImpl::ShapeHandleAutoCleanup::~ShapeHandleAutoCleanup() {
@@ -55,6 +57,88 @@ std::shared_ptr<const Shape> ContextImpl::GetShapeSharedPtr(const ShapeHandle& h
     std::lock_guard lock(_mutex);
     auto it = _shapes.find(handle.value);
     return it == _shapes.end() ? nullptr : it->second;
+}
+
+namespace {
+
+MeshDataView ViewOf(const SimplicialMesh& mesh) {
+    MeshDataView view;
+    view.nodesPerElement = mesh.GetNodesPerElement();
+    const Span<const NdArray<float, 3>> nodes = mesh.GetCoordinates();
+    view.coordinates = Span<const float>(nodes.data() ? nodes.data()->data() : nullptr, 3 * nodes.size());
+    view.connectivity = mesh.GetElementConnectivity();
+    return view;
+}
+
+template <typename MeshShape>
+MeshDataView SimulationMeshView(const MeshShape& shape) {
+    MeshDataView view = ViewOf(*shape._mesh);
+    if (shape._skinning) view.skinning = SkinningDataView(*shape._skinning);
+    return view;
+}
+
+template <typename MeshShape>
+MeshDataView VisualMeshView(const MeshShape& shape) {
+    if (!shape._visualMesh) return {};
+    MeshDataView view = ViewOf(*shape._visualMesh);
+    if (const auto* embedding = dynamic_cast<const LinearMeshEmbedding*>(shape._visualMeshEmbedding.get())) {
+        SkinningDataView& skinning = view.skinning.emplace();
+        skinning.weightsPerNode = embedding->weightsPerNode;
+        skinning.indices = embedding->indices;
+        skinning.weights = embedding->weights;
+    }
+    return view;
+}
+
+}  // namespace
+
+MeshDataView ContextImpl::GetShapeMesh(const ShapeHandle& handle, Error& error) const {
+    if (!error.IsOK()) return {};
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    if (!shape) {
+        error.SetFirstError("Cannot get shape mesh. Invalid shape handle.", __FILE__, __LINE__);
+        return {};
+    }
+    // exact classes: the views point into the shape, which the table keeps alive
+    const Shape& kind = *shape;
+    if (typeid(kind) == typeid(TetrahedralMeshShape)) return SimulationMeshView(static_cast<const TetrahedralMeshShape&>(kind));
+    if (typeid(kind) == typeid(TriangularMeshShape)) return SimulationMeshView(static_cast<const TriangularMeshShape&>(kind));
+    return {};
+}
+
+MeshDataView ContextImpl::GetShapeSurfaceMesh(const ShapeHandle& handle, Error& error) const {
+    if (!error.IsOK()) return {};
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    if (!shape) {
+        error.SetFirstError("Cannot get shape surface mesh. Invalid shape handle.", __FILE__, __LINE__);
+        return {};
+    }
+    const std::shared_ptr<const TriangularMesh>& surface = shape->GetSurfaceMesh();
+    return surface ? ViewOf(*surface) : MeshDataView();
+}
+
+MeshDataView ContextImpl::GetShapeVisualMesh(const ShapeHandle& handle, Error& error) const {
+    if (!error.IsOK()) return {};
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    if (!shape) {
+        error.SetFirstError("Cannot get shape visual mesh. Invalid shape handle.", __FILE__, __LINE__);
+        return {};
+    }
+    const Shape& kind = *shape;
+    if (typeid(kind) == typeid(TetrahedralMeshShape)) return VisualMeshView(static_cast<const TetrahedralMeshShape&>(kind));
+    if (typeid(kind) == typeid(TriangularMeshShape)) return VisualMeshView(static_cast<const TriangularMeshShape&>(kind));
+    return {};
+}
+
+Aabb ContextImpl::GetShapeAabb(const ShapeHandle& handle, Error& error) const {
+    Aabb origin;
+    if (!error.IsOK()) return origin;
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    if (!shape) {
+        error.SetFirstError("Not a valid shape handle", __FILE__, __LINE__);
+        return origin;
+    }
+    return GetAabb(shape->GetBoundingVolume(error));
 }
 
 }  // namespace tavik

@@ -2,7 +2,9 @@
 
 #include <tavik_ecs_register_component.h>
 
+#include <tavik_core/geometry/grid_sdf_seam.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/utils/debug_inl.h>
 
 #include <cmath>
 #include <limits>
@@ -11,24 +13,11 @@ namespace tavik {
 
 namespace {
 
-// Added to a length before dividing by it, so a degenerate axis yields zeros, not infinities.
-constexpr float kTiny = 1.1754944e-38f;
-
-// (axis sin(angle/2), cos(angle/2)) of the rotation, half-angle terms in double.
 Quaternion RotationToQuaternion(const MatrixTransformRT& transform) {
     NdArray<float, 3, 3> R;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) R[i][j] = transform.rotation[i][j];
-    const auto [axis, angle] = details::MatrixToAxisAngleImpl(R, 0.001f);
-    const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
-    const double halfAngle = static_cast<double>(angle) * 0.5;
-    const double s = std::sin(halfAngle);
-    Quaternion q;
-    q.x = static_cast<float>(static_cast<double>(axis[0] / (length + kTiny)) * s);
-    q.y = static_cast<float>(static_cast<double>(axis[1] / (length + kTiny)) * s);
-    q.z = static_cast<float>(static_cast<double>(axis[2] / (length + kTiny)) * s);
-    q.w = static_cast<float>(std::cos(halfAngle));
-    return q;
+    return details::RotationMatrixToQuaternion(R);
 }
 
 NdArray<float, 3> Lanes3(const Simd<float, 4>& v) { return {v[0], v[1], v[2]}; }
@@ -106,6 +95,118 @@ ModelData ImplicitRigidShape::GetModelData(Error& error) const {
     std::visit(Fill{model}, _shape);
     return model;
 }
+
+void BlendingDataMap::CopyMapToVectors() {
+    const size_t n = targetMeshBySource.size();
+    if (sourceShapes.capacity() < n) sourceShapes.GrowCapacity(n);
+    if (perSourceShapeIndices.capacity() < n) perSourceShapeIndices.GrowCapacity(n);
+    if (perSourceShapeWeights.capacity() < n) perSourceShapeWeights.GrowCapacity(n);
+    for (const auto& [name, target] : targetMeshBySource) {
+        sourceShapes.emplace_back(name);
+        perSourceShapeIndices.emplace_back(Span<const int>(target.indices));
+        perSourceShapeWeights.emplace_back(Span<const float>(target.weights));
+    }
+}
+
+namespace {
+
+// The mesh's stored bounds as an oriented box with identity rotation.
+BoundingVolume MeshObb(const SimplicialMesh& mesh, const Error& error) {
+    if (!error.IsOK()) return BoundingVolume{};
+    const Aabb& b = mesh.GetAabb();
+    Obb obb;
+    obb.transform.translation =
+        Simd<float, 4>::Set((b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f, (b.min[2] + b.max[2]) * 0.5f, 1);
+    obb.halfExtents =
+        Simd<float, 4>::Set((b.max[0] - b.min[0]) * 0.5f, (b.max[1] - b.min[1]) * 0.5f, (b.max[2] - b.min[2]) * 0.5f, 0);
+    return obb;
+}
+
+void CopyMesh(const SimplicialMesh& mesh, MeshData& out) {
+    out.nodesPerElement = mesh.GetNodesPerElement();
+    for (const NdArray<float, 3>& p : mesh.GetCoordinates())
+        for (float v : p) out.coordinates.emplace_back(v);
+    const Span<const int> connectivity = mesh.GetElementConnectivity();
+    out.connectivity.assign(connectivity.begin(), connectivity.end());
+}
+
+void CopyCommonParts(const auto& shape, ModelData& model) {
+    if (shape._skinning) model.mesh->skinning = *shape._skinning;
+    if (shape._visualMesh) {
+        CopyMesh(*shape._visualMesh, model.visualMesh.emplace());
+        model.visualMesh->nodesPerElement = 3;
+        if (const auto* embedding = dynamic_cast<const LinearMeshEmbedding*>(shape._visualMeshEmbedding.get())) {
+            SkinningData& skinning = model.visualMesh->skinning.emplace();
+            skinning.weightsPerNode = embedding->weightsPerNode;
+            skinning.indices = embedding->indices;
+            skinning.weights = embedding->weights;
+        }
+    }
+    if (shape._blending) {
+        const BlendingDataMap& blending = *shape._blending;
+        TAVIK_ASSERT(blending.sourceShapes.size() == blending.perSourceShapeIndices.size());
+        TAVIK_ASSERT(blending.sourceShapes.size() == blending.perSourceShapeWeights.size());
+        DynamicArray<BlendingData>& out = model.blending.emplace();
+        out.reserve(blending.sourceShapes.size());
+        for (size_t i = 0; i < blending.sourceShapes.size(); ++i) {
+            out.emplace_back();
+            out.back().sourceShape = blending.sourceShapes[i];
+            out.back().indices.assign(blending.perSourceShapeIndices[i].begin(), blending.perSourceShapeIndices[i].end());
+            out.back().weights.assign(blending.perSourceShapeWeights[i].begin(), blending.perSourceShapeWeights[i].end());
+        }
+    }
+    if (shape._constrainedNodes) model.constrainedNodes = shape._constrainedNodes->nodes;
+}
+
+}  // namespace
+
+template <typename MeshShape>
+ModelData GetModelDataImpl(const MeshShape& shape, Error& error) {
+    ModelData model;
+    if (!error.IsOK()) return model;
+    CopyMesh(*shape._mesh, model.mesh.emplace());
+    CopyCommonParts(shape, model);
+    if constexpr (std::is_same_v<MeshShape, TetrahedralMeshShape>) {
+        if (shape._material) model.material = *shape._material;
+    }
+    // a build under way ends first; its grid is exported outside the lock
+    TaskSemaphore pending = shape.GetSdfSemaphore();
+    pending.Wait();
+    if (const std::shared_ptr<const GridSdf> grid = shape.GetGridSdf()) model.sdf = GetGridSdfData(*grid);
+    return model;
+}
+
+template ModelData GetModelDataImpl<TetrahedralMeshShape>(const TetrahedralMeshShape&, Error&);
+template ModelData GetModelDataImpl<TriangularMeshShape>(const TriangularMeshShape&, Error&);
+
+TetrahedralMeshShape::TetrahedralMeshShape(std::shared_ptr<const TetrahedralMesh> mesh, std::shared_ptr<const SkinningData> skinning,
+                                           std::shared_ptr<const ConstrainedNodesData> constrainedNodes,
+                                           std::shared_ptr<const BlendingDataMap> blending,
+                                           std::shared_ptr<const TriangularMesh> visualMesh,
+                                           std::shared_ptr<const MeshEmbedding> visualMeshEmbedding,
+                                           std::shared_ptr<const GridSdf> gridSdf,
+                                           std::shared_ptr<const PerElementSoftMaterialData> material)
+    : GridSdfShape(std::move(gridSdf)), _mesh(std::move(mesh)), _skinning(std::move(skinning)),
+      _constrainedNodes(std::move(constrainedNodes)), _blending(std::move(blending)), _visualMesh(std::move(visualMesh)),
+      _visualMeshEmbedding(std::move(visualMeshEmbedding)), _material(std::move(material)) {}
+
+BoundingVolume TetrahedralMeshShape::GetBoundingVolume(Error& error) const { return MeshObb(*_mesh, error); }
+std::optional<float> TetrahedralMeshShape::GetVolume() const { return _mesh->GetTotalMeasure(); }
+std::optional<NdArray<float, 3>> TetrahedralMeshShape::GetCentroid() const { return _mesh->GetCentroid(); }
+const std::shared_ptr<const TriangularMesh>& TetrahedralMeshShape::GetSurfaceMesh() const { return _mesh->GetBoundaryMesh(); }
+ModelData TetrahedralMeshShape::GetModelData(Error& error) const { return GetModelDataImpl(*this, error); }
+
+TriangularMeshShape::TriangularMeshShape(std::unique_ptr<TriangularMesh> mesh, std::shared_ptr<const SkinningData> skinning,
+                                         std::unique_ptr<ConstrainedNodesData> constrainedNodes,
+                                         std::shared_ptr<const BlendingDataMap> blending,
+                                         std::unique_ptr<TriangularMesh> visualMesh,
+                                         std::unique_ptr<MeshEmbedding> visualMeshEmbedding, std::shared_ptr<GridSdf> gridSdf)
+    : GridSdfShape(std::move(gridSdf)), _mesh(std::move(mesh)), _skinning(std::move(skinning)),
+      _constrainedNodes(std::move(constrainedNodes)), _blending(std::move(blending)), _visualMesh(std::move(visualMesh)),
+      _visualMeshEmbedding(std::move(visualMeshEmbedding)) {}
+
+BoundingVolume TriangularMeshShape::GetBoundingVolume(Error& error) const { return MeshObb(*_mesh, error); }
+ModelData TriangularMeshShape::GetModelData(Error& error) const { return GetModelDataImpl(*this, error); }
 
 namespace shape {
 

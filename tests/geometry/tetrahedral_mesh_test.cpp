@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 
 #include "support/assert_capture.h"
+#include "support/model_samples.h"
 
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -283,3 +287,36 @@ TEST(ValidateTetrahedra, RefusesWhatAMeshCannotBeBuiltFrom) {
 
 }  // namespace
 }  // namespace tavik
+
+namespace tetrahedral_mesh_load_test {
+
+using namespace tavik;
+
+TEST(LoadTetrahedralMesh, BuildsTheMeshOfATetrahedralModelOnly) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavik_load_tetrahedral_mesh";
+    std::filesystem::create_directories(dir);
+    Error error;
+    model::SaveToFile(test::FullTetModel(), (dir / "cube.h5").string(), FileFormat::Hdf5, error);
+    std::ofstream((dir / "triangle.off").string()) << "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+
+    const std::unique_ptr<TetrahedralMesh> cube = LoadTetrahedralMesh((dir / "cube.h5").string(), error);
+    ASSERT_TRUE(cube) << error.message;
+    EXPECT_EQ(cube->GetNumElements(), 5);
+    EXPECT_NEAR(cube->GetTotalMeasure(), 1.0f, 1e-6f);
+
+    const struct {
+        const char* file;
+        const char* message;
+    } refusals[] = {
+        {"triangle.off", "File does not contain a tetrahedral mesh"},
+        {"missing.json", "Unable to open file."},
+    };
+    for (const auto& r : refusals) {
+        Error refused;
+        EXPECT_EQ(LoadTetrahedralMesh((dir / r.file).string(), refused), nullptr) << r.file;
+        EXPECT_STREQ(refused.message, r.message) << r.file;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace tetrahedral_mesh_load_test

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <limits>
 #include <memory>
 
 namespace tavik {
@@ -186,6 +187,36 @@ int ClosestFacePointTriangularMesh(const NdArray<float, 3>& point, Span<const Nd
         if (dist < best) best = dist, bestIndex = int(i);
     }
     return bestIndex;
+}
+
+Aabb GetAabb(const BoundingVolume& volume) {
+    struct Enclose {
+        Aabb operator()(const Sphere& s) const {
+            Aabb box;
+            for (int k = 0; k < 3; ++k) box.min[k] = s.center[k] - s.radius, box.max[k] = s.center[k] + s.radius;
+            return box;
+        }
+        Aabb operator()(const Aabb& b) const { return b; }
+        // the box's extent along world axis k is sum_j |R[k][j]| h[j]
+        Aabb operator()(const Obb& b) const {
+            Aabb box;
+            for (int k = 0; k < 3; ++k) {
+                float extent = 0;
+                for (int j = 0; j < 3; ++j) extent += std::fabs(b.transform.rotation[k][j]) * b.halfExtents[j];
+                box.min[k] = b.transform.translation[k] - extent;
+                box.max[k] = b.transform.translation[k] + extent;
+            }
+            return box;
+        }
+        Aabb operator()(const Plane&) const {
+            constexpr float kInf = std::numeric_limits<float>::infinity();
+            Aabb box;
+            box.min = {-kInf, -kInf, -kInf};
+            box.max = {kInf, kInf, kInf};
+            return box;
+        }
+    };
+    return std::visit(Enclose{}, volume);
 }
 
 }  // namespace tavik

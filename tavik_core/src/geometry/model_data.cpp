@@ -57,3 +57,67 @@ TX_BeginMemberStruct(tavik::ModelData, "tavik::ModelData", false)
     TX_Field(experimentalDataDetected)
     TX_Attribute(Typlex::Attribute_DoNotSerialize())
 TX_EndMemberStruct
+
+namespace tavik {
+
+namespace {
+
+template <typename T>
+DynamicArray<T> Copy(Span<const T> values) {
+    return DynamicArray<T>(values.begin(), values.end());
+}
+
+}  // namespace
+
+SkinningData::SkinningData(const SkinningDataView& view)
+    : weightsPerNode(view.weightsPerNode), indices(Copy(view.indices)), weights(Copy(view.weights)) {}
+
+MeshData::MeshData(const MeshDataView& view)
+    : nodesPerElement(view.nodesPerElement), coordinates(Copy(view.coordinates)), connectivity(Copy(view.connectivity)) {
+    if (view.skinning) skinning.emplace(*view.skinning);
+}
+
+MeshDataView::MeshDataView(const MeshData& data)
+    : nodesPerElement(data.nodesPerElement), coordinates(data.coordinates), connectivity(data.connectivity) {
+    if (data.skinning) skinning.emplace(*data.skinning);
+}
+
+BlendingData::BlendingData(const BlendingDataView& view)
+    : sourceShape(view.sourceShape.begin(), view.sourceShape.end(), StlAllocator<char>(GetDefaultAllocator())),
+      indices(Copy(view.indices)), weights(Copy(view.weights)) {}
+
+GridSdfData::GridSdfData(const GridSdfDataView& view)
+    : dims(view.dims), values(Copy(view.values)), bounds(view.bounds), negativeValueBounds(view.negativeValueBounds),
+      scale(view.scale), rotation(view.rotation), translation(view.translation) {}
+
+ModelData::ModelData(const ModelDataView& view)
+    : box(view.box), plane(view.plane), sphere(view.sphere), experimentalDataDetected(view.experimentalDataDetected) {
+    if (view.mesh) mesh.emplace(*view.mesh);
+    if (view.visualMesh) visualMesh.emplace(*view.visualMesh);
+    if (view.blending) {
+        blending.emplace();
+        blending->reserve(view.blending->size());
+        for (const BlendingDataView& entry : *view.blending) blending->emplace_back(entry);
+    }
+    if (view.constrainedNodes) constrainedNodes = Copy(*view.constrainedNodes);
+    if (view.elementFrameAxes) elementFrameAxes = Copy(*view.elementFrameAxes);
+    if (view.sdf) sdf.emplace(*view.sdf);
+    if (view.material) material.emplace(*view.material);
+}
+
+ModelDataView::ModelDataView(const ModelData& data)
+    : box(data.box), plane(data.plane), sphere(data.sphere), experimentalDataDetected(data.experimentalDataDetected) {
+    if (data.mesh) mesh.emplace(*data.mesh);
+    if (data.visualMesh) visualMesh.emplace(*data.visualMesh);
+    if (data.blending) {
+        blending.emplace();
+        blending->reserve(data.blending->size());
+        for (const BlendingData& entry : *data.blending) blending->emplace_back(entry);
+    }
+    if (data.constrainedNodes) constrainedNodes.emplace(*data.constrainedNodes);
+    if (data.elementFrameAxes) elementFrameAxes.emplace(*data.elementFrameAxes);
+    if (data.sdf) sdf.emplace(*data.sdf);
+    if (data.material) material.emplace(*data.material);
+}
+
+}  // namespace tavik

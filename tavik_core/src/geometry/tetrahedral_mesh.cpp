@@ -1,3 +1,4 @@
+#include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
@@ -279,6 +280,17 @@ void ValidateTetrahedra(Span<const NdArray<float, 3>> coordinates, Span<const Nd
             return;
         }
     }
+}
+
+std::unique_ptr<TetrahedralMesh> LoadTetrahedralMesh(const std::string& path, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    const ModelData model = model::LoadFromFile(path, error);
+    if (!model.mesh || model.mesh->nodesPerElement != 4)
+        error.SetFirstError("File does not contain a tetrahedral mesh", __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    const MeshData& mesh = *model.mesh;
+    return std::make_unique<TetrahedralMesh>(AsTuples<3>(Span<const float>(mesh.coordinates)),
+                                             AsTuples<4>(Span<const int>(mesh.connectivity)), nullptr, nullptr);
 }
 
 }  // namespace tavik

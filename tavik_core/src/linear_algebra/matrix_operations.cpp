@@ -223,6 +223,16 @@ void AnalyticalEigendecompSym3x3(NdArray<Simd<float, 4>, 2> matrix, Simd<float, 
 
 namespace details {
 
+Quaternion RotationMatrixToQuaternion(const NdArray<float, 3, 3>& R) {
+    const auto [axis, angle] = MatrixToAxisAngleImpl(R, 0.001f);
+    const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]) + 1.1754944e-38f;
+    const double halfAngle = static_cast<double>(angle) * 0.5;
+    const double s = std::sin(halfAngle);
+    return {static_cast<float>(static_cast<double>(axis[0] / length) * s),
+            static_cast<float>(static_cast<double>(axis[1] / length) * s),
+            static_cast<float>(static_cast<double>(axis[2] / length) * s), static_cast<float>(std::cos(halfAngle))};
+}
+
 std::pair<NdArray<float, 3>, float> MatrixToAxisAngleImpl(const NdArray<float, 3, 3>& R, float tolerance) {
     const float c = std::clamp((R[0][0] + R[1][1] + R[2][2] - 1.0f) * 0.5f, -1.0f, 1.0f);
     const float theta = std::acos(c);

@@ -16,3 +16,19 @@ TX_BeginMemberStruct(tavik::PerElementSoftMaterialData, "tavik::PerElementSoftMa
     TX_Field(arapStiffness)
     TX_Field(shapeTargetTensor)
 TX_EndMemberStruct
+
+namespace tavik {
+
+namespace {
+
+DynamicArray<float> Copy(Span<const float> values) { return DynamicArray<float>(values.begin(), values.end()); }
+
+}  // namespace
+
+PerElementSoftMaterialData::PerElementSoftMaterialData(const PerElementSoftMaterialDataView& view)
+    : type(view.type), psdStrategy(view.psdStrategy), youngsModulus(Copy(view.youngsModulus)),
+      poissonRatio(Copy(view.poissonRatio)), anisoAlpha(Copy(view.anisoAlpha)), anisoLength(Copy(view.anisoLength)),
+      anisoTheta(Copy(view.anisoTheta)), anisoPhi(Copy(view.anisoPhi)), arapStiffness(Copy(view.arapStiffness)),
+      shapeTargetTensor(Copy(view.shapeTargetTensor)) {}
+
+}  // namespace tavik

@@ -37,12 +37,17 @@ T Adopt(hid_t id) {
     return object;
 }
 
+thread_local int t_quietDepth = 0;
+
 }  // namespace
 
 std::recursive_mutex& GetMutex() { return LockObject(); }
 
+QuietReportsScope::QuietReportsScope() { ++t_quietDepth; }
+QuietReportsScope::~QuietReportsScope() { --t_quietDepth; }
+
 void ReportException(const H5::Exception& exception, Error& error) {
-    if (IsLogChannelEnabled(LogChannel::Error)) {
+    if (t_quietDepth == 0 && IsLogChannelEnabled(LogChannel::Error)) {
         Log(LogChannel::Error, Format("HDF5 EXCEPTION: %s", exception.getCDetailMsg()), __FILE__, __LINE__, true);
     }
     error.SetFirstError("HDF5 EXCEPTION (see log for details)", __FILE__, __LINE__);

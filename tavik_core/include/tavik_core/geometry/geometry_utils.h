@@ -74,6 +74,9 @@ struct alignas(16) SdfBv {
 // The local bounding shape of an actor; a new one is a zero Sphere.
 using BoundingVolume = std::variant<Sphere, Aabb, Obb, Plane>;
 
+// The axis-aligned box enclosing the volume; a plane, unbounded, gives the infinite box.
+Aabb GetAabb(const BoundingVolume& volume);
+
 // Bounds of the points; no points give the default box.
 Aabb CalcAabb(Span<const NdArray<float, 3>> points);
 // Bounds of coordinates[i] + displacements[i]; both spans must have the same length.

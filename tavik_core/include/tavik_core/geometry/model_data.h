@@ -5,11 +5,13 @@
 #include <tavik/dynamic_string.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
+#include <tavik/span.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/materials/per_element_material_data.h>
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace Typlex {
 class TypeInfo;
@@ -17,11 +19,33 @@ class TypeInfo;
 
 namespace tavik {
 
+// A flat array seen as consecutive tuples of N values (points, triangles, tetrahedra); values short
+// of a last full tuple are left out.
+template <size_t N, typename T>
+Span<const NdArray<T, N>> AsTuples(Span<const T> flat) {
+    static_assert(sizeof(NdArray<T, N>) == N * sizeof(T));
+    return {reinterpret_cast<const NdArray<T, N>*>(flat.data()), flat.size() / N};
+}
+template <size_t N, typename T>
+Span<NdArray<T, N>> AsTuples(Span<T> flat) {
+    static_assert(sizeof(NdArray<T, N>) == N * sizeof(T));
+    return {reinterpret_cast<NdArray<T, N>*>(flat.data()), flat.size() / N};
+}
+
+struct SkinningDataView;
+struct MeshDataView;
+struct BlendingDataView;
+struct GridSdfDataView;
+struct ModelDataView;
+
 // (index, weight) pairs binding each node, node-major.
 struct SkinningData {
     int32_t weightsPerNode = 0;
     DynamicArray<int32_t> indices;
     DynamicArray<float> weights;
+
+    SkinningData() = default;
+    explicit SkinningData(const SkinningDataView& view);
 
     static const Typlex::TypeInfo* GetTypeInfo();
 };
@@ -33,6 +57,9 @@ struct MeshData {
     DynamicArray<int32_t> connectivity;
     std::optional<SkinningData> skinning;
 
+    MeshData() = default;
+    explicit MeshData(const MeshDataView& view);
+
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
@@ -41,6 +68,9 @@ struct BlendingData {
     DynamicString sourceShape;
     DynamicArray<int32_t> indices;
     DynamicArray<float> weights;
+
+    BlendingData() = default;
+    explicit BlendingData(const BlendingDataView& view);
 
     static const Typlex::TypeInfo* GetTypeInfo();
 };
@@ -65,6 +95,9 @@ struct GridSdfData {
     std::optional<Quaternion> rotation;
     std::optional<NdArray<float, 3>> translation;
 
+    GridSdfData() = default;
+    explicit GridSdfData(const GridSdfDataView& view);
+
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
@@ -82,7 +115,74 @@ struct ModelData {
     // set by the HDF5 reader when the file holds groups this record does not carry; not in JSON
     bool experimentalDataDetected = false;
 
+    ModelData() = default;
+    // Deep copy of everything the view spans, on the default allocator.
+    explicit ModelData(const ModelDataView& view);
+
     static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// The records above over memory the caller owns; valid while that memory lives unresized.
+struct SkinningDataView {
+    int32_t weightsPerNode = 0;
+    Span<const int32_t> indices;
+    Span<const float> weights;
+
+    SkinningDataView() = default;
+    explicit SkinningDataView(const SkinningData& data)
+        : weightsPerNode(data.weightsPerNode), indices(data.indices), weights(data.weights) {}
+};
+
+struct MeshDataView {
+    int32_t nodesPerElement = 0;
+    Span<const float> coordinates;  // counted in floats
+    Span<const int32_t> connectivity;
+    std::optional<SkinningDataView> skinning;
+
+    MeshDataView() = default;
+    explicit MeshDataView(const MeshData& data);
+};
+
+struct BlendingDataView {
+    std::string_view sourceShape;
+    Span<const int32_t> indices;
+    Span<const float> weights;
+
+    BlendingDataView() = default;
+    explicit BlendingDataView(const BlendingData& data)
+        : sourceShape(data.sourceShape), indices(data.indices), weights(data.weights) {}
+};
+
+struct GridSdfDataView {
+    NdArray<int32_t, 3> dims{};
+    Span<const float> values;
+    Aabb bounds;
+    Aabb negativeValueBounds;
+    std::optional<NdArray<float, 3>> scale;
+    std::optional<Quaternion> rotation;
+    std::optional<NdArray<float, 3>> translation;
+
+    GridSdfDataView() = default;
+    explicit GridSdfDataView(const GridSdfData& data)
+        : dims(data.dims), values(data.values), bounds(data.bounds), negativeValueBounds(data.negativeValueBounds),
+          scale(data.scale), rotation(data.rotation), translation(data.translation) {}
+};
+
+struct ModelDataView {
+    std::optional<MeshDataView> mesh;
+    std::optional<MeshDataView> visualMesh;
+    std::optional<DynamicArray<BlendingDataView>> blending;  // the only storage a view owns
+    std::optional<Span<const int32_t>> constrainedNodes;
+    std::optional<Span<const float>> elementFrameAxes;
+    std::optional<Box> box;
+    std::optional<Plane> plane;
+    std::optional<Sphere> sphere;
+    std::optional<GridSdfDataView> sdf;
+    std::optional<PerElementSoftMaterialDataView> material;
+    bool experimentalDataDetected = false;
+
+    ModelDataView() = default;
+    explicit ModelDataView(const ModelData& data);
 };
 
 }  // namespace tavik

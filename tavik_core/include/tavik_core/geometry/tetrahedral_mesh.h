@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,10 @@ TriangularMesh CreateBoundaryMesh(const TetrahedralMesh& mesh);
 // pattern alternating with cell parity so shared faces match: nodes, then tetrahedra.
 std::pair<std::vector<NdArray<float, 3>>, std::vector<NdArray<int, 4>>> UniformCubeTetMeshData(NdArray<int, 3> n,
                                                                                                 NdArray<float, 3> size);
+
+// The tetrahedral mesh of a model file (loaded, corrected and validated); null with the error set
+// when loading fails or the model holds no tetrahedral mesh.
+std::unique_ptr<TetrahedralMesh> LoadTetrahedralMesh(const std::string& path, Error& error);
 
 // Refuses tetrahedra a mesh cannot be built from: a node index outside the coordinates, a
 // non-finite node coordinate, or a flat element (|6 V| not above 1e-6 times the cube of its

@@ -8,6 +8,7 @@
 // zero; then "Matrix is numerically singular (%e)" is logged on the Error channel and the result
 // is the zero matrix.
 #include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/ldlt.h>
 #include <tavik_core/linear_algebra/lu.h>
@@ -200,6 +201,10 @@ NdArray<float, 3, 3> LeftJacobianOfRotation(Simd<float, 4> omega);
 // is not renormalised. An angle of at most 1e-6 gives axis (1, 0, 0) and angle 0; an angle
 // within `tolerance` of pi gives angle pi and the axis from the symmetric part of R.
 std::pair<NdArray<float, 3>, float> MatrixToAxisAngleImpl(const NdArray<float, 3, 3>& R, float tolerance);
+
+// The quaternion of the rotation R: MatrixToAxisAngleImpl with tolerance 0.001, the axis divided
+// by its length plus 1.1754944e-38, then (axis sin(angle/2), cos(angle/2)) in double, stored as float.
+Quaternion RotationMatrixToQuaternion(const NdArray<float, 3, 3>& R);
 
 // Logs "Matrix is numerically singular (%e)" with the determinant on the Error channel, when on.
 [[gnu::cold, gnu::noinline]] inline void LogSingularMatrix(double determinant) {

@@ -20,6 +20,17 @@ std::recursive_mutex& GetMutex();
 // "HDF5 EXCEPTION (see log for details)".
 void ReportException(const H5::Exception& exception, Error& error);
 
+// While one lives, ReportException on this thread sets the error but logs nothing: a probe that
+// expects failures silences its own reports without switching the process-wide channel off, so
+// other threads' reports still reach the log. Nests.
+class QuietReportsScope {
+public:
+    QuietReportsScope();
+    ~QuietReportsScope();
+    QuietReportsScope(const QuietReportsScope&) = delete;
+    QuietReportsScope& operator=(const QuietReportsScope&) = delete;
+};
+
 // A new file at `path` opened for writing, missing parent directories created, an existing file
 // truncated; its root group tracks and indexes link creation order.
 H5::H5File CreateFile(std::string_view path, Error& error);
