@@ -56,7 +56,7 @@ void CheckSolves() {
         ASSERT_EQ(status, 0);
         EXPECT_EQ(ldlt->Rows(), B * c.n);
         const Eigen::MatrixXd dense = ToEigenDense(A.m).cast<float>().cast<double>();
-        std::vector<float> x(size_t(B) * c.n);
+        std::vector<float> x(static_cast<size_t>(B) * c.n);
         for (size_t i = 0; i < x.size(); ++i) x[i] = float(std::sin(0.3 * double(i)) + 0.5);
         const Eigen::VectorXd b = Eigen::Map<const Eigen::VectorXf>(x.data(), Eigen::Index(x.size())).cast<double>();
         Vector view(x.data(), int(x.size()));

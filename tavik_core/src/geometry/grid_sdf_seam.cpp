@@ -1,24 +1,25 @@
+#include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/geometry/grid_sdf_seam.h>
-#include <tavik_core/utils/debug_inl.h>
 
 namespace tavik {
 
-// the grid signed-distance field is not in this tree yet: building or making one is refused, so
-// no grid exists to export
-std::shared_ptr<const GridSdf> BuildGridSdf(const std::shared_ptr<const TriangularMesh>&, const GridSdfParams&,
-                                            Error& error) {
-    error.SetFirstError("Grid signed-distance fields are not available in this build.", __FILE__, __LINE__);
-    return nullptr;
+std::shared_ptr<const GridSdf> BuildGridSdf(const std::shared_ptr<const TriangularMesh>& surface,
+                                            const GridSdfParams& params, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    auto grid = std::make_shared<GridSdf>(surface, params, error);
+    if (!error.IsOK()) return nullptr;
+    return grid;
 }
 
-std::shared_ptr<const GridSdf> CreateGridSdf(GridSdfData&&, Error& error) {
-    error.SetFirstError("Grid signed-distance fields are not available in this build.", __FILE__, __LINE__);
-    return nullptr;
+std::shared_ptr<const GridSdf> CreateGridSdf(GridSdfData&& data, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    return std::make_shared<GridSdf>(GridSdf::Create(std::move(data)));
 }
 
-GridSdfData GetGridSdfData(const GridSdf&) {
-    TAVIK_ASSERT(false, "no grid signed-distance field can exist in this build");
-    return {};
+GridSdfData GetGridSdfData(const GridSdf& grid) {
+    GridSdfData data;
+    grid.GetGridSdfData(data);
+    return data;
 }
 
 }  // namespace tavik
