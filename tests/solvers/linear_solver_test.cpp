@@ -241,21 +241,44 @@ TEST(LinearSolver, LdltRouteFollowsTheRowThresholds) {
     }
 }
 
-TEST(LinearSolver, SparseRouteFallsBackToTheDenseLdltWithOneWarning) {
-    const EigenDense A = Diagonal(200);
-    const Eigen::VectorXf b = Eigen::VectorXf::Ones(200);
-    test::LogCapture log;
-    test::WithOperator(OperatorKind::Csr, A, [&](const auto& op) {
-        for (int call = 0; call < 2; ++call) {
+// Views of 200 rows or more are factored by the sparse L D L^T of their block size, kept until the
+// operator changes or a view of another size comes; the dense factors are never made for them.
+TEST(LinearSolver, SparseRouteFactorsByBlockSizeAndKeepsTheFactors) {
+    struct Case {
+        OperatorKind kind;
+        int rows;
+        int blockSize;
+    };
+    for (Case c : {Case{OperatorKind::Csr, 200, 1}, Case{OperatorKind::Bsr3, 201, 3}, Case{OperatorKind::Bsr4, 200, 4},
+                   Case{OperatorKind::Csr, 199, 0}}) {
+        const EigenDense A = test::SpdMatrix(c.rows, 61);
+        const Eigen::VectorXf b = test::RandomDense<float>(c.rows, 1, 62).cast<float>();
+        test::LogCapture log;
+        test::WithOperator(c.kind, A, [&](const auto& op) {
             Solver solver(Params(LinearSolverType::LDLT));
-            const Outcome o = SolveOnce(solver, op, b, true, 0.f);
-            EXPECT_TRUE(o.status.converged);
-            ExpectSolution(o, A, b, "200 rows");
-        }
+            for (bool changed : {true, false}) {
+                ExpectSolution(SolveOnce(solver, op, b, changed, 0.f), A, b, test::NameOf(c.kind));
+                EXPECT_EQ(solver.SparseLdltBlockSize(), c.blockSize) << test::NameOf(c.kind);
+                EXPECT_EQ(solver.HasDenseLdlt(), c.blockSize == 0);
+            }
+        });
+        EXPECT_TRUE(log.Texts(LogChannel::Warning).empty()) << test::NameOf(c.kind);
+    }
+}
+
+TEST(LinearSolver, SingularSparseFactorizationFailsAndKeepsNothing) {
+    EigenDense A = test::SpdMatrix(204, 63);
+    A.row(5).setZero();
+    A.col(5).setZero();
+    const Eigen::VectorXf b = Eigen::VectorXf::Ones(204);
+    test::WithOperator(OperatorKind::Bsr3, A, [&](const auto& op) {
+        Solver solver(Params(LinearSolverType::LDLT));
+        const Outcome o = SolveOnce(solver, op, b, true, 7.f);
+        EXPECT_FALSE(o.status.converged);
+        EXPECT_EQ(o.status.iterations, 0);
+        EXPECT_EQ(solver.SparseLdltBlockSize(), 0);
+        for (float v : o.x) ASSERT_EQ(v, 7.f);
     });
-    EXPECT_EQ(log.Texts(LogChannel::Warning),
-              std::vector<std::string>{"The sparse LDLt solver is not available in this build yet. The dense LDLt "
-                                       "solver will be used instead.\n"});
 }
 
 TEST(LinearSolver, LargeIslandFactoredDenseWarnsOnce) {

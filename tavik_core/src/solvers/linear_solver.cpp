@@ -36,6 +36,12 @@ template <typename Scalar>
 LinearSolver<Scalar>::~LinearSolver() = default;
 
 template <typename Scalar>
+int LinearSolver<Scalar>::SparseLdltBlockSize() const {
+    constexpr int kSizes[] = {0, 1, 3, 4};
+    return kSizes[_sparseLdlt.index()];
+}
+
+template <typename Scalar>
 void LinearSolver<Scalar>::SetParams(const KrylovSolverParams& params) {
     TAVIK_CHECK(params.maxIter >= 0, "Maximum number of linear iterations must not be negative.");
     TAVIK_CHECK(params.solverType != LinearSolverType::Auto, "Solver type must have been set.");

@@ -10,6 +10,7 @@
 #include <tavik_core/linear_algebra/krylov/linear_solver_status.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
+#include <tavik_core/linear_algebra/krylov/sparse_ldlt.h>
 #include <tavik_core/linear_algebra/krylov/stopping_criterion.h>
 #include <tavik_core/linear_algebra/krylov/subspace_recycling_status.h>
 #include <tavik_core/linear_algebra/krylov/usual_dot.h>
@@ -21,6 +22,7 @@
 
 #include <memory>
 #include <type_traits>
+#include <variant>
 
 namespace tavik {
 
@@ -71,6 +73,8 @@ public:
     // Whether dense L D L^T or L U factors are cached.
     bool HasDenseLdlt() const { return _denseLdlt.factor != nullptr; }
     bool HasDenseLu() const { return _denseLu.factor != nullptr; }
+    // The block size of the cached sparse L D L^T factors (1 for compressed rows, 3, 4), 0 for none.
+    int SparseLdltBlockSize() const;
 
 private:
     // Factors with the kind and rows of the operator they came from.
@@ -87,12 +91,18 @@ private:
     template <typename Op>
     LinearSolverStatus SolveLdlt(const Op& A, const Rhs& b, Sol& x);
     template <typename Op>
+    LinearSolverStatus SolveSparseLdlt(const Op& A, const Rhs& b, Sol& x);
+    template <typename Op>
     LinearSolverStatus SolveLu(const Op& A, const Rhs& b, Sol& x);
     template <typename Op>
     LinearSolverStatus SequentialPcg(const Op& A, const Rhs& b, Sol& x, const details::PrecApplyer<Scalar>& prec);
 
     KrylovSolverParams _params;
     CachedFactor<DenseLdlt> _denseLdlt;
+    // sparse factors tagged by block size; a factor of another block size replaces them
+    std::variant<std::monostate, std::unique_ptr<krylov::SparseLDLt<Scalar, 1, int>>,
+                 std::unique_ptr<krylov::SparseLDLt<Scalar, 3, int>>, std::unique_ptr<krylov::SparseLDLt<Scalar, 4, int>>>
+        _sparseLdlt;
     CachedFactor<DenseLu> _denseLu;
     SubspaceRecyclingStatus<Scalar> _recyclingStatus;
     std::shared_ptr<PreconditionerRecyclingManager<Scalar>> _precManager;
@@ -100,14 +110,19 @@ private:
 
 namespace details {
 
+// The block size of the sparse L D L^T that factors Op (1 for compressed rows), 0 for the kinds
+// that are always factored dense (a low-rank operator whatever it wraps).
+template <typename Op>
+inline constexpr int kSparseLdltBlockSize = std::is_same_v<Op, linear_operator::BlockSparse3View>   ? 3
+                                            : std::is_same_v<Op, linear_operator::BlockSparse4View> ? 4
+                                            : std::is_same_v<Op, linear_operator::SparseView>       ? 1
+                                                                                                    : 0;
+
 // Whether LDLT takes the sparse route for A: block-sparse and compressed-row views of 200 rows or
-// more; every other kind, and a low-rank operator whatever it wraps, is factored dense.
+// more.
 template <typename Op>
 bool TakesSparseLdltRoute(const Op& A) {
-    constexpr bool kSparseView = std::is_same_v<Op, linear_operator::BlockSparse3View> ||
-                                 std::is_same_v<Op, linear_operator::BlockSparse4View> ||
-                                 std::is_same_v<Op, linear_operator::SparseView>;
-    return kSparseView && A.Rows() >= 200;
+    return kSparseLdltBlockSize<Op> != 0 && A.Rows() >= 200;
 }
 
 // Builds the stopping criterion that params.normType names from the three tolerances (rounded to

@@ -73,6 +73,7 @@ LinearSolverStatus LinearSolver<Scalar>::Solve(const Op& A, const Rhs& b, Sol& x
 
     if (matrixChanged) {
         _denseLdlt.Drop();
+        _sparseLdlt = std::monostate{};
         _denseLu.Drop();
         _recyclingStatus.matrixChanged = true;
     }
@@ -131,11 +132,12 @@ template <typename Scalar>
 template <typename Op>
 LinearSolverStatus LinearSolver<Scalar>::SolveLdlt(const Op& A, const Rhs& b, Sol& x) {
     using namespace details::linear_solver;
+    if constexpr (details::kSparseLdltBlockSize<Op> != 0)
+        if (details::TakesSparseLdltRoute(A)) return SolveSparseLdlt(A, b, x);
     const int n = A.Rows();
     const void* kind = details::OperatorKind<Op>();
     if (!_denseLdlt.Matches(kind, n)) {
         _denseLdlt.Drop();
-        if (details::TakesSparseLdltRoute(A)) details::WarnPendingSparseLdlt();
         WarnLargeDenseFactorization<Op>(n);
         // the dense form becomes the factor storage itself: one copy
         auto factor = std::make_unique<DenseLdlt>();
@@ -148,6 +150,27 @@ LinearSolverStatus LinearSolver<Scalar>::SolveLdlt(const Op& A, const Rhs& b, So
     }
     CopyInto(b, x);
     _denseLdlt.factor->LeftSolveInPlace(x);
+    return LinearSolverStatus{0, 0.0, 0.0, true};
+}
+
+template <typename Scalar>
+template <typename Op>
+LinearSolverStatus LinearSolver<Scalar>::SolveSparseLdlt(const Op& A, const Rhs& b, Sol& x) {
+    using namespace details::linear_solver;
+    using Factor = krylov::SparseLDLt<Scalar, details::kSparseLdltBlockSize<Op>, int>;
+    auto* held = std::get_if<std::unique_ptr<Factor>>(&_sparseLdlt);
+    if (!held || !*held || (*held)->Rows() != A.Rows()) {
+        int status = 0;
+        auto factor = std::make_unique<Factor>(A, status);
+        if (status != 0) {
+            _sparseLdlt = std::monostate{};
+            return LinearSolverStatus{};
+        }
+        _sparseLdlt = std::move(factor);
+        held = std::get_if<std::unique_ptr<Factor>>(&_sparseLdlt);
+    }
+    CopyInto(b, x);
+    if ((*held)->LeftSolveInPlace(x) != 0) return LinearSolverStatus{};
     return LinearSolverStatus{0, 0.0, 0.0, true};
 }
 

@@ -35,12 +35,4 @@ void WarnPendingSolver(LinearSolverType type) {
                   int(type));
 }
 
-void WarnPendingSparseLdlt() {
-    static std::atomic<bool> s_gate{false};
-    if (!s_gate.exchange(true))
-        TAVIK_LOG(LogChannel::Warning,
-                  "The sparse LDLt solver is not available in this build yet. The dense LDLt solver will be used "
-                  "instead.");
-}
-
 }  // namespace tavik::details

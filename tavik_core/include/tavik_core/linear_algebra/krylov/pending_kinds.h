@@ -1,8 +1,7 @@
 #pragma once
-// Preconditioner kinds, Krylov solvers and the sparse LDLt route that the settings can name but
-// that are not in the library yet. Asking for one never traps: the front logs one warning per
-// kind and process and falls back (the identity preconditioner, the sequential PCG, the dense
-// LDLt). This list is the only place that decides which kinds fall back; wiring a kind in
+// Preconditioner kinds and Krylov solvers that the settings can name but that are not in the
+// library yet. Asking for one never traps: the front logs one warning per kind and process and
+// falls back (the identity preconditioner, the sequential PCG). This list is the only place that decides which kinds fall back; wiring a kind in
 // removes its line here and gives it its case in the factory or the solver dispatch.
 #include <tavik/solver_enums.h>
 
@@ -37,12 +36,9 @@ constexpr bool IsPendingSolver(LinearSolverType type) {
     }
 }
 
-// The warnings of the three fallbacks: each logged at most once per process and kind (the first
-// occasion uses it up even while the Warning channel is off). Thread-safe. The sparse LDLt route
-// (block-sparse and sparse views of 200 rows or more, LinearSolver::SolveLdlt) takes the dense
-// LDLt of the view's dense form meanwhile.
+// The warnings of the fallbacks: each logged at most once per process and kind (the first
+// occasion uses it up even while the Warning channel is off). Thread-safe.
 void WarnPendingPreconditioner(PreconditionerType type);
 void WarnPendingSolver(LinearSolverType type);
-void WarnPendingSparseLdlt();
 
 }  // namespace tavik::details
