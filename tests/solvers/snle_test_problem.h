@@ -63,6 +63,8 @@ struct AnalyticProblemOptions {
 
 class AnalyticProblem {
 public:
+    using Vector = Matrix<float, -1, 1>;
+
     // phi of DOF i is functions[i % functions.size()]; the solution starts at x0 (zeros when empty).
     AnalyticProblem(AnalyticProblemOptions options, std::vector<ScalarFunction> functions,
                     std::vector<float> x0 = {})
@@ -73,9 +75,10 @@ public:
             numDofs += n;
             const BlockKind kind = a < _options.kinds.size() ? _options.kinds[a] : BlockKind::Dense;
             // the diagonal pattern (every stored value non-zero so that BlockFromDense keeps it)
-            const EigenDense pattern = kind == BlockKind::Dense ? EigenDense::Ones(n, n) : EigenDense::Identity(n, n);
+            EigenDense pattern = EigenDense::Identity(n, n);
+            if (kind == BlockKind::Dense) pattern.setOnes();
             actors.emplace_back(BlockFromDense<float>(kind, pattern), PreconditionerType::Jacobi);
-            VectorXf w;
+            Vector w;
             w.Resize(n);
             w.Fill(1.0f);
             weights.push_back(std::move(w));
@@ -155,7 +158,7 @@ public:
     int numDofs = 0;
     std::vector<int> offsets;
     std::vector<CActorSnle> actors;
-    std::vector<VectorXf> weights;
+    std::vector<Vector> weights;
     InteractionSnle interaction;
     std::unique_ptr<SnleProblem<float>> problem;
 
@@ -178,21 +181,18 @@ private:
         interaction.dresiduals.reserve(4 * _options.springs.size());
         for (const Spring& s : _options.springs) {
             const int a = NodeOffset(s.actorA, s.nodeA), b = NodeOffset(s.actorB, s.nodeB);
-            VectorXf zero;
+            Vector zero;
             zero.Resize(m);
             zero.SetZero();
             interaction.residuals.emplace_back(a, zero);
             interaction.residuals.emplace_back(b, zero);
             interaction.dresiduals.emplace_back(a, a, block(), std::nullopt);
             interaction.dresiduals.emplace_back(b, b, block(), std::nullopt);
-            interaction.dresiduals.emplace_back(a, b, block(), std::nullopt);
-            interaction.dresiduals.emplace_back(b, a, block(), std::nullopt);
-        }
-        for (size_t k = 0; k < interaction.dresiduals.size(); k += 4) {
-            auto& ab = interaction.dresiduals[k + 2];
-            auto& ba = interaction.dresiduals[k + 3];
-            ab.symmetricPair = AsConstView(ba.matrix);
-            ba.symmetricPair = AsConstView(ab.matrix);
+            // the views see the blocks' buffers, which moving the blocks keeps
+            OwningMatrixVariant<float> ab = block(), ba = block();
+            const MatrixViewVariant<float> abView = AsConstView(ab), baView = AsConstView(ba);
+            interaction.dresiduals.emplace_back(a, b, std::move(ab), baView);
+            interaction.dresiduals.emplace_back(b, a, std::move(ba), abView);
         }
     }
 
