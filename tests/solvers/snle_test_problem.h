@@ -91,6 +91,7 @@ public:
             ++newIncrementCalls;
             auto x = p.GetSolution();
             const auto dx = p.GetIncrement();
+            increments.emplace_back(dx.data(), dx.data() + dx.Rows());
             for (int i = 0; i < numDofs; ++i) x(i) += dx(i);
         };
         problem = std::make_unique<SnleProblem<float>>(numDofs, numDofs, std::move(callbacks));
@@ -148,6 +149,8 @@ public:
     std::vector<AssemblyParams> requests;
     int newSolutionCalls = 0;
     int newIncrementCalls = 0;
+    // the increment at every on-new-increment call (the trial steps of a line search)
+    std::vector<std::vector<float>> increments;
     // Deliberate inconsistencies for the consistency checks: the residual and the DResidual are
     // assembled times these factors.
     float residualScale = 1;
