@@ -34,7 +34,7 @@ template struct NewtonSolverStatus<float>;
 
 int64_t SecondsToNanoseconds(double seconds) {
     const double ns = seconds * 1e9;
-    if (!(ns > 0)) return 0;
+    if (!(ns > 0) || !std::isfinite(seconds)) return 0;
     // 2^63, the first double past the int64 range
     constexpr double kLimit = 9223372036854775808.0;
     if (ns >= kLimit) return std::numeric_limits<int64_t>::max();
@@ -89,6 +89,14 @@ void GetIslandNewtonParams(int islandDofs, const SolverParams& params, NewtonSol
     out.solverType = nl.solverType;
     out.dResidualAssemblyPeriod = nl.dResidualAssemblyPeriod;
     out.maxIter = nl.maxIter;
+    // the scene stores the value unchecked: a negative or non-finite limit means none
+    if (!(std::isfinite(nl.maxElapsedTimeSeconds) && nl.maxElapsedTimeSeconds >= 0))
+        LogOnce(LogChannel::Warning, [&] {
+            return Format(
+                "Maximum elapsed time (NonLinearSolverParams::maxElapsedTimeSeconds = %g) must be finite and not "
+                "negative. The Newton solver runs without a time limit.",
+                nl.maxElapsedTimeSeconds);
+        });
     out.maxElapsedTime = SecondsToNanoseconds(nl.maxElapsedTimeSeconds);
     out.convergenceMode = nl.convergenceMode;
     out.absTol = nl.absTol;

@@ -83,8 +83,8 @@ struct NewtonSolverStatus {
 
 extern template struct NewtonSolverStatus<float>;
 
-// maxElapsedTimeSeconds in nanoseconds, truncated toward zero; NaN and values <= 0 give 0 (no
-// limit), values beyond the int64 range saturate to its largest value.
+// maxElapsedTimeSeconds in nanoseconds, truncated toward zero; values <= 0 and non-finite ones give
+// 0 (no limit), finite values beyond the int64 range saturate to its largest value.
 int64_t SecondsToNanoseconds(double seconds);
 
 // Warnings on inconsistent settings, each logged on the Warning channel once per process (the
@@ -96,7 +96,9 @@ namespace solver {
 // Fills every field of `outNewtonParams` from the scene's settings for an island of `islandDofs`
 // DOFs, except the three consistencyResDRes fields and the lParams fields without a public
 // counterpart (recycling and preconditioner reuse), which keep their values. Linear `Auto` becomes
-// CG above 50 DOFs, else LDLT without preconditioner; linear maxIter -1 becomes min(DOFs, 1000).
+// CG above 50 DOFs, else LDLT without preconditioner; linear maxIter -1 becomes min(DOFs, 1000), and
+// a negative result is a failed check. A negative or non-finite maxElapsedTimeSeconds is logged as a
+// warning once per process and means no time limit.
 void GetIslandNewtonParams(int islandDofs, const SolverParams& params, NewtonSolverParams& outNewtonParams);
 
 }  // namespace solver
