@@ -259,5 +259,21 @@ TEST(SnleProblem, CondensesOncePerAssemblyOrInvalidation) {
     EXPECT_EQ(fixture.assemblies, 1);
 }
 
+TEST(SnleProblem, TheFixturesReferenceSolveFindsTheRoots) {
+    // separable quartics: each DOF's root in closed form; with springs the gradient vanishes
+    AnalyticProblemOptions separable;
+    separable.actorSizes = {2, 1};
+    AnalyticProblem fixture(separable, {Quartic(1.0), Quartic(-3.0), Quartic(10.0)});
+    const Eigen::VectorXd x = fixture.ReferenceSolve(Eigen::VectorXd::Zero(3), 1e-12);
+    EXPECT_NEAR(x(0), test::QuarticRoot(1.0), 1e-12);
+    EXPECT_NEAR(x(1), test::QuarticRoot(-3.0), 1e-12);
+    EXPECT_NEAR(x(2), test::QuarticRoot(10.0), 1e-12);
+    EXPECT_NEAR(x(0) * x(0) * x(0) + x(0), 1.0, 1e-12);
+
+    AnalyticProblem coupled(ThreeActors(), {Quartic(1.0), Quartic(-2.0)});
+    const Eigen::VectorXd y = coupled.ReferenceSolve(Eigen::VectorXd::Zero(6), 1e-12);
+    EXPECT_LE(coupled.Gradient(y).norm(), 1e-12);
+}
+
 }  // namespace snle_problem_test
 }  // namespace tavik

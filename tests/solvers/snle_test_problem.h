@@ -136,6 +136,16 @@ public:
         }
         return H;
     }
+    // Newton's method in double on the reference (dense LDLT of the Hessian), from x until
+    // |gradient| <= tolerance or maxIter steps: the independent solution to compare a solver with.
+    Eigen::VectorXd ReferenceSolve(Eigen::VectorXd x, double tolerance, int maxIter = 50) const {
+        for (int k = 0; k < maxIter; ++k) {
+            const Eigen::VectorXd g = Gradient(x);
+            if (g.norm() <= tolerance) break;
+            x -= Hessian(x).ldlt().solve(g);
+        }
+        return x;
+    }
     // The problem's solution in double.
     Eigen::VectorXd Solution() const {
         const auto x = problem->GetSolution();
