@@ -3,12 +3,12 @@
 // prebuilt symmetric positive definite matrices, cycled so that caches do not flatter, and copies
 // its input before factoring in place as ours does. Prints the time per call and ours / peer.
 #include "ratio_line.h"
+#include "seconds_per_call.h"
 #include <tavik_core/linear_algebra/ldlt.h>
 
 #include <Eigen/Dense>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -52,28 +52,6 @@ struct Lapack<double> {
     static constexpr auto sytrf = dsytrf_;
     static constexpr auto sytrs = dsytrs_;
 };
-
-// Seconds per call of `body(i)`, i cycling over `count` inputs: the best of five runs of enough
-// calls to last about 50 ms.
-template <typename Body>
-double SecondsPerCall(int count, Body&& body) {
-    using Clock = std::chrono::steady_clock;
-    int calls = 1;
-    for (;;) {
-        const auto start = Clock::now();
-        for (int c = 0; c < calls; ++c) body(c % count);
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (seconds > 0.05) break;
-        calls *= 2;
-    }
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        const auto start = Clock::now();
-        for (int c = 0; c < calls; ++c) body(c % count);
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / calls);
-    }
-    return best;
-}
 
 template <typename T>
 using EigenMatrix = Eigen::Matrix<T, -1, -1>;

@@ -5,6 +5,7 @@
 // Eigen). Each case runs on 1, 2 and 8 threads (our scheduler with threads - 1 workers beside
 // the calling thread; Eigen's OpenMP threads). Prints iterations, time per iteration and the
 // ratio ours / Eigen of the time per iteration.
+#include "elasticity_matrix.h"
 #include "ratio_line.h"
 #include <tavik_core/linear_algebra/krylov/pcg_instances.h>
 #include <tavik_core/utils/task_scheduler.h>
@@ -109,75 +110,10 @@ Problem<SparseMatrix<float>> Poisson(int m) {
     return p;
 }
 
-// Linear elasticity (lambda = mu = 1) on an m^3 cube of unit cells, each cut into six
-// tetrahedra along its main diagonal, plus a lumped mass term that keeps the matrix definite
-// without boundary conditions (as in an implicit step).
 Problem<BlockSparseMatrix<float, 3>> Elasticity(int m) {
-    const int side = m + 1;
-    const int numNodes = side * side * side;
-    const auto node = [side](int i, int j, int k) { return i + side * (j + side * k); };
-    // 3 x 3 blocks per node pair, row-major
-    std::vector<std::map<int, std::array<double, 9>>> blocks(static_cast<size_t>(numNodes));
-    const double lambda = 1.0, mu = 1.0, mass = 0.05;
-    static const int kPaths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
-    for (int k = 0; k < m; ++k)
-        for (int j = 0; j < m; ++j)
-            for (int i = 0; i < m; ++i)
-                for (const auto& path : kPaths) {
-                    // a tetrahedron from the cell's first corner to its last, one axis at a time
-                    std::array<std::array<int, 3>, 4> corner{};
-                    corner[0] = {0, 0, 0};
-                    for (int s = 0; s < 3; ++s) {
-                        corner[s + 1] = corner[s];
-                        corner[s + 1][path[s]] = 1;
-                    }
-                    Eigen::Matrix3d edges;
-                    for (int s = 0; s < 3; ++s)
-                        for (int a = 0; a < 3; ++a) edges(a, s) = corner[s + 1][a] - corner[0][a];
-                    const Eigen::Matrix3d inv = edges.inverse();
-                    const double volume = std::abs(edges.determinant()) / 6.0;
-                    // shape-function gradients: rows of inv for corners 1 to 3, minus their sum for 0
-                    std::array<Eigen::Vector3d, 4> grad;
-                    grad[0] = Eigen::Vector3d::Zero();
-                    for (int s = 0; s < 3; ++s) {
-                        grad[s + 1] = inv.row(s).transpose();
-                        grad[0] -= grad[s + 1];
-                    }
-                    std::array<int, 4> ids{};
-                    for (int c = 0; c < 4; ++c) ids[c] = node(i + corner[c][0], j + corner[c][1], k + corner[c][2]);
-                    for (int a = 0; a < 4; ++a)
-                        for (int c = 0; c < 4; ++c) {
-                            // K_ac = V (lambda ga gc^T + mu gc ga^T + mu (ga . gc) I)
-                            const Eigen::Matrix3d K = volume * (lambda * grad[a] * grad[c].transpose() +
-                                                                mu * grad[c] * grad[a].transpose() +
-                                                                mu * grad[a].dot(grad[c]) * Eigen::Matrix3d::Identity());
-                            auto& block = blocks[size_t(ids[a])][ids[c]];
-                            for (int r = 0; r < 3; ++r)
-                                for (int q = 0; q < 3; ++q) block[size_t(3 * r + q)] += K(r, q);
-                        }
-                }
-    DynamicArray<int> ptr, idx;
-    DynamicArray<float> v;
-    ptr.emplace_back(0);
-    std::vector<Eigen::Triplet<float>> triplets;
-    for (int a = 0; a < numNodes; ++a) {
-        auto& row = blocks[size_t(a)];
-        for (int r = 0; r < 3; ++r) row[a][size_t(4 * r)] += mass;
-        for (int r = 0; r < 3; ++r)
-            for (const auto& [c, block] : row)
-                for (int q = 0; q < 3; ++q) {
-                    v.emplace_back(float(block[size_t(3 * r + q)]));
-                    triplets.emplace_back(3 * a + r, 3 * c + q, float(block[size_t(3 * r + q)]));
-                }
-        for (const auto& entry : row) idx.emplace_back(entry.first);
-        ptr.emplace_back(int(idx.size()));
-    }
-    const int n = 3 * numNodes;
-    Problem<BlockSparseMatrix<float, 3>> p{"elasticity " + std::to_string(m) + "^3 cells",
-                                           BlockSparseMatrix<float, 3>(numNodes, std::move(ptr), std::move(idx), std::move(v)),
-                                           EigenMatrix(n, n), RandomRhs(n)};
-    p.eigen.setFromTriplets(triplets.begin(), triplets.end());
-    return p;
+    bench::ElasticityMatrix e = bench::Elasticity(m);
+    const int n = e.ours.Rows();
+    return {"elasticity " + std::to_string(m) + "^3 cells", std::move(e.ours), std::move(e.eigen), RandomRhs(n)};
 }
 
 struct Run {

@@ -197,4 +197,15 @@ struct Articulated3dRotationRangeConstraintParams : ConstraintParams {
                            const Articulated3dRotationRangeConstraintParams&) = default;
 };
 
+// Makes the rotation of a rod element track a rigid actor's frame; not reflected.
+struct RodElementRotationToRigidConstraintParams : ConstraintParams {
+    NdArray<float, 3> refFrameRotVec{};  // rad
+    ActorHandle rigidActor;
+    ActorHandle rodActor;
+    int32_t elementIndex = 0;
+
+    friend bool operator==(const RodElementRotationToRigidConstraintParams&,
+                           const RodElementRotationToRigidConstraintParams&) = default;
+};
+
 }  // namespace tavik

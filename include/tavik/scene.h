@@ -1,6 +1,7 @@
 #pragma once
 // A simulated world: its settings, the step with its callbacks and statistics, and the switches
 // that decide which bodies touch. Scenes are made and destroyed by their context.
+#include <tavik/constraint_params.h>
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
@@ -14,6 +15,8 @@
 
 namespace tavik {
 
+class Actor;
+class Constraint;
 class Context;
 class Scene;
 
@@ -73,8 +76,64 @@ public:
     // Where the last step's wall-clock time went.
     virtual PerformanceStats GetPerformanceStats() const = 0;
 
+    // Destroys an actor with its constraints, its contact switches and its place in an island.
+    // 0 and stale handles are ignored; a handle of another scene, or a link of an articulated
+    // actor, is ignored with a warning.
+    virtual void DestroyActor(ActorHandle handle) = 0;
+    // The actor of a handle, or null (with a warning for a handle of another scene).
+    virtual Actor* GetActor(ActorHandle handle) = 0;
+    virtual const Actor* GetActor(ActorHandle handle) const = 0;
     // Number of actors in the scene.
     virtual int32_t GetNumActors() const = 0;
+
+    // Constraints between actors: each creator returns the new constraint, or null with the
+    // error (invalid parameters, a kind not available in this build, or an error set before).
+    virtual Constraint* CreateArticulatedSingleDofRangeConstraint(
+        ArticulatedSingleDofRangeConstraintParams const& params, Error& error) = 0;
+    virtual Constraint* CreateArticulated3dRotationRangeConstraint(
+        Articulated3dRotationRangeConstraintParams const& params, Error& error) = 0;
+    virtual Constraint* CreateArticulatedSingleDofTargetConstraint(
+        ArticulatedSingleDofTargetConstraintParams const& params, Error& error) = 0;
+    virtual Constraint* CreateArticulated3dRotationTargetConstraint(
+        Articulated3dRotationTargetConstraintParams const& params, Error& error) = 0;
+    virtual Constraint* CreateJointRotationRangeConstraint(JointRotationRangeConstraintParams const& params,
+                                                           Error& error) = 0;
+    virtual Constraint* CreateJointRotationTrackingConstraint(JointRotationTrackingConstraintParams const& params,
+                                                              Error& error) = 0;
+    virtual Constraint* CreateRodElementRotationToRigidConstraint(
+        RodElementRotationToRigidConstraintParams const& params, Error& error) = 0;
+    virtual Constraint* CreateRigidPivotPositionConstraint(RigidPivotPositionConstraintParams const& params,
+                                                           Error& error) = 0;
+    virtual Constraint* CreateRigidPivotToRigidTargetConstraint(RigidPivotToRigidTargetConstraintParams const& params,
+                                                                Error& error) = 0;
+    virtual Constraint* CreateRigidPivotRotationConstraint(RigidPivotRotationConstraintParams const& params,
+                                                           Error& error) = 0;
+    virtual Constraint* CreateRigidPrismaticJointConstraint(RigidPrismaticJointConstraintParams const& params,
+                                                            Error& error) = 0;
+    virtual Constraint* CreateRigidSphericalJointConstraint(RigidSphericalJointConstraintParams const& params,
+                                                            Error& error) = 0;
+    virtual Constraint* CreateDeformableNodePositionConstraint(DeformableNodePositionConstraintParams const& params,
+                                                               Error& error) = 0;
+    virtual Constraint* CreateDeformableNodeToDeformableNodeConstraint(
+        DeformableNodeToDeformableNodeConstraintParams const& params, Error& error) = 0;
+    virtual Constraint* CreateDeformableNodeToRigidConstraint(DeformableNodeToRigidConstraintParams const& params,
+                                                              Error& error) = 0;
+    // The constraint of a handle, or null (with a warning for a handle of another scene).
+    virtual Constraint* GetConstraint(ConstraintHandle handle) = 0;
+    virtual const Constraint* GetConstraint(ConstraintHandle handle) const = 0;
+    // Destroys a constraint; null is ignored.
+    virtual void DestroyConstraint(Constraint* constraint) = 0;
+    // Destroys a constraint; 0 and stale handles are ignored, one of another scene with a warning.
+    virtual void DestroyConstraint(ConstraintHandle handle) = 0;
+    // Number of constraints in the scene.
+    virtual int32_t GetNumConstraints() const = 0;
+    // Calls `function` once per constraint, in no defined order.
+    virtual void ForEachConstraint(std::function<void(Constraint*)> const& function) = 0;
+    virtual void ForEachConstraint(std::function<void(Constraint const*)> const& function) const = 0;
+
+    // While on, every actor of the scene is solved in one island, from the next step on.
+    virtual bool GetForceSingleIsland() const = 0;
+    virtual void SetForceSingleIsland(bool forceSingleIsland) = 0;
 
     // Disables (or enables again) contact of layer `collidingLayer` against `colliderLayer`, in
     // that direction only; new names become layers. Empty names are an error.

@@ -1,5 +1,11 @@
 #include <tavik_common_components.h>
 
+#include <tavik_ecs_register_component.h>
+#include <tavik_scene_components.h>
+
+#include <tavik/contact_params.h>
+#include <tavik_core/integration/integration_utils.h>
+
 TX_BeginMemberStruct(tavik::TransformRTContainer, "tavik::TransformRTContainer", true)
     TX_Field(value)
 TX_EndMemberStruct
@@ -55,3 +61,40 @@ const Typlex::TypeInfo* TyplexTypeTraits<tavik::RecenteringParams>::GetTypeInfo(
         TX_Field(translationEpsilon)
         TX_Attribute(Typlex::Attribute_Units("m"))
 TX_EndMemberStruct
+
+namespace tavik::common_components {
+
+namespace {
+
+template <typename... T>
+void Register(entt::registry& registry) {
+    (ecs::RegisterComponent<T>(registry), ...);
+}
+
+template <typename Metadata>
+void RegisterTimeSlices(entt::registry& registry) {
+    Register<CTimeSlice<float, Metadata, TimeStep::Current>, CTimeSlice<float, Metadata, TimeStep::Previous>,
+             CTimeSlice<float, Metadata, TimeStep::StageStart>>(registry);
+}
+
+}  // namespace
+
+void InitializeOnce(entt::registry& registry) {
+    Register<CActorInfo, CBoundingVolume<TimeStep::Current>, CBoundingVolume<TimeStep::Previous>,
+             CBoundingVolume<TimeStep::StageStart>, CConservativeStepBounds, ContactParams, CConvergenceStatus>(
+        registry);
+    RegisterTimeSlices<DisplacementVectorMetadata<DisplacementLayer::Default>>(registry);
+    RegisterTimeSlices<DisplacementVectorMetadata<DisplacementLayer::Skinned>>(registry);
+    RegisterTimeSlices<VelocityVectorMetadata<DisplacementLayer::Default>>(registry);
+    RegisterTimeSlices<VelocityVectorMetadata<DisplacementLayer::Skinned>>(registry);
+    Register<CRigidState<TimeStep::Current>, CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>,
+             CIntegrationDisplacementSlices, CIntegrationVelocitySlices<DisplacementLayer::Default>,
+             CIntegrationVelocitySlices<DisplacementLayer::Skinned>, CIntegrationRigidStates, RecenteringParams,
+             CRootTransform, CSceneGravity, CSceneTime, CSceneStepCounter, CSceneHandle, CTimeIntegratorState>(
+        registry);
+    Register<TagArticulatedActor, TagArticulatedLinkActor, TagBlendedActor, TagCompoundActor, TagFullyInitialized,
+             TagRigidActor, TagRomActor, TagSoftActor, TagSoftSkinnedActor, TagShellActor, TagRodActor,
+             TagStaticActor>(registry);
+}
+
+}  // namespace tavik::common_components

@@ -3,6 +3,7 @@
 // scene time and the integration histories of nodal and rigid state.
 #include <tavik/quaternion.h>
 #include <tavik/state_enums.h>
+#include <tavik_core/ecs/registry.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/utils/no_copy.h>
@@ -14,8 +15,30 @@
 #include <typlex/declare.h>
 
 #include <cstdint>
+#include <string>
 
 namespace tavik {
+
+// On every actor, and on compounds: the actor's name (possibly empty) and kind.
+struct CActorInfo {
+    std::string name;
+    ActorType type = ActorType::None;
+};
+
+// The kind tags of actor entities; the operations tell kinds apart by these, not by ActorType.
+struct TagArticulatedActor {};      // the top-level entity of an articulated actor (also a compound)
+struct TagArticulatedLinkActor {};  // a link of an articulated actor (also rigid)
+struct TagBlendedActor {};
+struct TagCompoundActor {};
+struct TagRigidActor {};            // rigid actors, static or not, and articulated links
+struct TagRomActor {};              // reduced-order soft actors (also soft)
+struct TagSoftActor {};
+struct TagSoftSkinnedActor {};
+struct TagShellActor {};
+struct TagRodActor {};
+struct TagStaticActor {};
+// Emplaced last on an actor, island or constraint whose creation is complete.
+struct TagFullyInitialized {};
 
 // A rigid transform as a record of its own; the default is the identity.
 struct TransformRTContainer {
@@ -96,6 +119,13 @@ struct RecenteringParams {
     float rotationEpsilonDeg = 0;  // deg
     float translationEpsilon = 0;  // m
 };
+
+namespace common_components {
+
+// Registers the components and tags that every actor kind and the scene share.
+void InitializeOnce(entt::registry& registry);
+
+}  // namespace common_components
 
 }  // namespace tavik
 

@@ -1,8 +1,17 @@
 #include <tavik_ecs_registry.h>
 
+#include <tavik_common_components.h>
+#include <tavik_compound.h>
+#include <tavik_constraint.h>
+#include <tavik_contact_components.h>
 #include <tavik_contact_filter.h>
+#include <tavik_differentiable_components.h>
+#include <tavik_discretization_components.h>
 #include <tavik_entity_handles.h>
+#include <tavik_island.h>
+#include <tavik_rigid_components.h>
 #include <tavik_shape.h>
+#include <tavik_simulation.h>
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
@@ -76,27 +85,27 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"articulated", nullptr},
     {"blended", nullptr},
     {"capture", nullptr},
-    {"common_components", nullptr},
-    {"compound", nullptr},
-    {"constraint", nullptr},
-    {"contact", nullptr},
+    {"common_components", &common_components::InitializeOnce},
+    {"compound", &compound::InitializeOnce},
+    {"constraint", &constraint::InitializeOnce},
+    {"contact", &contact::InitializeOnce},
     {"contact_filter", &contact_filter::InitializeOnce},
     {"controller", nullptr},
     {"debug_draw_systems", nullptr},
-    {"differentiable", nullptr},
-    {"discretization", nullptr},
+    {"differentiable", &differentiable::InitializeOnce},
+    {"discretization", &discretization::InitializeOnce},
     {"group", &group::InitializeOnce},
-    {"island", nullptr},
+    {"island", &island::InitializeOnce},
     {"CSoftMaterialParams", nullptr},
     {"CShellMaterialParams", nullptr},
     {"query", nullptr},
-    {"rigid", nullptr},
+    {"rigid", &rigid::InitializeOnce},
     {"rom::hyper", nullptr},
     {"rom", nullptr},
     {"rom::jacobian", nullptr},
     {"scene_recorder", nullptr},
     {"shape", &shape::InitializeOnce},
-    {"simulation", nullptr},
+    {"simulation", &simulation::InitializeOnce},
     {"skinned", nullptr},
     {"snle", nullptr},
     {"soft", nullptr},

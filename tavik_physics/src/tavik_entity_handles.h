@@ -9,6 +9,14 @@
 
 namespace tavik {
 
+// The handle of an entity of the scene `scene`: (scene id << 32) | entity; 0 when the scene id is 0
+// or `e` is null.
+template <typename HandleT>
+HandleT MakeHandle(SceneHandle scene, entt::entity e) {
+    if (scene.value == 0 || e == entt::null) return HandleT{};
+    return HandleT{{(scene.value << 32) | entt::to_integral(e)}};
+}
+
 // The handle of the scene that owns `registry` (its CSceneHandle).
 SceneHandle GetSceneHandle(const entt::registry& registry);
 // The live entity an actor handle of this scene names; null with "Invalid ActorHandle." otherwise,

@@ -1,6 +1,8 @@
 #include <tavik_scene.h>
 
+#include <tavik_actor.h>
 #include <tavik_common_components.h>
+#include <tavik_constraint.h>
 #include <tavik_contact_filter.h>
 #include <tavik_context.h>
 #include <tavik_ecs_register_component.h>
@@ -40,6 +42,8 @@ SceneImpl::SceneImpl(ContextImpl* context, std::string_view name, uint64_t handl
     ecs::InitializeComponentRegistryOnce(_registry);
     ecs::RegisterComponent<CZeroEntityWatchdog>(_registry);
     ecs::RegisterComponent<TagCountedActor>(_registry);
+    ecs::RegisterComponent<CActorInterface>(_registry);
+    ecs::RegisterComponent<CConstraintInterface>(_registry);
     ecs::InitializeOnce(_registry);
     ecs::FinalizeComponentRegistration(_registry);
     _registry.on_construct<TagCountedActor>().connect([this](entt::registry&, entt::entity) { ++_numActors; });

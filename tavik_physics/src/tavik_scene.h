@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik {
 
@@ -45,8 +47,79 @@ public:
     // Largest consistency residual of the last step's solves.
     float GetDebugStats() const { return _debugStats; }
 
+    void DestroyActor(ActorHandle handle) override;
+    Actor* GetActor(ActorHandle handle) override;
+    const Actor* GetActor(ActorHandle handle) const override;
     // Actor entities carrying TagCountedActor.
     int32_t GetNumActors() const override { return _numActors; }
+
+    // One actor kind's part in the creation frame of CreateActorImpl.
+    struct ActorKindCreation {
+        // Gives the new entity the kind's components (CActorInfo first among them); reports bad
+        // parameters through the error, after which the frame undoes the whole creation.
+        std::function<void(entt::registry&, entt::entity, Error&)> initialize;
+        // The actor object exists before `initialize` runs (rigid and articulated kinds) rather than after.
+        bool actorObjectFirst = false;
+        // The new actor gets an island of its own; not so a static actor or an articulated compound.
+        bool ownIsland = true;
+    };
+    // The frame every actor creator follows: entity, actor object, kind initializer, count, island,
+    // completion tag and composition check. Null when `error` is set on entry or gets set; then
+    // every entity the creation made (nested creations included) is destroyed again and the scene
+    // is as before, except that the indices used come back with higher versions.
+    Actor* CreateActorImpl(const ActorKindCreation& kind, Error& error);
+    // Destroys the constraints and links of the articulated actor `e`.
+    void DestroyAllItemsInArticulatedActor(entt::entity e);
+    // Checks that the new actor `e` carries the components its kind requires; failed checks only.
+    void ValidateNewActorComposition(entt::entity e) const;
+
+    Constraint* CreateArticulatedSingleDofRangeConstraint(ArticulatedSingleDofRangeConstraintParams const& params,
+                                                          Error& error) override;
+    Constraint* CreateArticulated3dRotationRangeConstraint(Articulated3dRotationRangeConstraintParams const& params,
+                                                           Error& error) override;
+    Constraint* CreateArticulatedSingleDofTargetConstraint(ArticulatedSingleDofTargetConstraintParams const& params,
+                                                           Error& error) override;
+    Constraint* CreateArticulated3dRotationTargetConstraint(Articulated3dRotationTargetConstraintParams const& params,
+                                                            Error& error) override;
+    Constraint* CreateJointRotationRangeConstraint(JointRotationRangeConstraintParams const& params,
+                                                   Error& error) override;
+    Constraint* CreateJointRotationTrackingConstraint(JointRotationTrackingConstraintParams const& params,
+                                                      Error& error) override;
+    Constraint* CreateRodElementRotationToRigidConstraint(RodElementRotationToRigidConstraintParams const& params,
+                                                          Error& error) override;
+    Constraint* CreateRigidPivotPositionConstraint(RigidPivotPositionConstraintParams const& params,
+                                                   Error& error) override;
+    Constraint* CreateRigidPivotToRigidTargetConstraint(RigidPivotToRigidTargetConstraintParams const& params,
+                                                        Error& error) override;
+    Constraint* CreateRigidPivotRotationConstraint(RigidPivotRotationConstraintParams const& params,
+                                                   Error& error) override;
+    Constraint* CreateRigidPrismaticJointConstraint(RigidPrismaticJointConstraintParams const& params,
+                                                    Error& error) override;
+    Constraint* CreateRigidSphericalJointConstraint(RigidSphericalJointConstraintParams const& params,
+                                                    Error& error) override;
+    Constraint* CreateDeformableNodePositionConstraint(DeformableNodePositionConstraintParams const& params,
+                                                       Error& error) override;
+    Constraint* CreateDeformableNodeToDeformableNodeConstraint(
+        DeformableNodeToDeformableNodeConstraintParams const& params, Error& error) override;
+    Constraint* CreateDeformableNodeToRigidConstraint(DeformableNodeToRigidConstraintParams const& params,
+                                                      Error& error) override;
+    Constraint* GetConstraint(ConstraintHandle handle) override;
+    const Constraint* GetConstraint(ConstraintHandle handle) const override;
+    void DestroyConstraint(Constraint* constraint) override;
+    void DestroyConstraint(ConstraintHandle handle) override;
+    int32_t GetNumConstraints() const override { return _numConstraints; }
+    void ForEachConstraint(std::function<void(Constraint*)> const& function) override;
+    void ForEachConstraint(std::function<void(Constraint const*)> const& function) const override;
+
+    // Fills a new constraint entity; reports invalid parameters through the error.
+    using ConstraintInit = std::function<void(entt::registry&, entt::entity, Error&)>;
+    // The frame every constraint creator follows: entity, constraint object, `init`, the actors'
+    // member lists, count. Null when `error` is set on entry or gets set; then nothing the creation
+    // made is left.
+    Constraint* CreateConstraintImpl(const ConstraintInit& init, Error& error);
+
+    bool GetForceSingleIsland() const override;
+    void SetForceSingleIsland(bool forceSingleIsland) override;
 
     void EnableLayerContactAsymmetric(std::string_view collidingLayer, std::string_view colliderLayer, bool enable,
                                       Error& error) override;
@@ -80,6 +153,22 @@ public:
 
 private:
     using StepCallbackSet = CallbackSet<void(StepInfo const&)>;
+    class CreationScope;
+
+    // The live entity that a handle of this scene names; null for 0 and stale handles, and for a
+    // handle of another scene after logging `foreignWarning` on the Warning channel.
+    entt::entity ResolveHandle(uint64_t value, const char* foreignWarning) const;
+    // A new entity, logged for undoing while a creation runs.
+    entt::entity CreateEntity();
+    // DestroyActor from its seventh step: blended sources, constraints, compound, articulated
+    // items, contact switches, island, entity.
+    void DestroyActorEntity(entt::entity e);
+    // DestroyConstraint from its fourth step: the actors' lists, compound, count, entity.
+    void DestroyConstraintEntity(entt::entity e);
+    // Destroys a live entity that a failed creation made, complete or not, with what hangs on it.
+    void DiscardCreatedEntity(entt::entity e);
+    template <typename Params>
+    Constraint* CreateConstraintOfKind(const Params& params, Error& error);
 
     CallbackHandle RegisterStepCallback(CallbackType type, std::string_view name,
                                         std::function<void(StepInfo const&)> function, int32_t priority);
@@ -97,9 +186,35 @@ private:
     SolverStats _solverStats;
     float _debugStats = 0;
     int32_t _numActors = 0;  // kept by the signals of TagCountedActor's storage
+    int32_t _numConstraints = 0;
+    std::vector<entt::entity>* _creationLog = nullptr;  // entities made by the creation under way
     std::atomic<uint32_t> _callbackCounter{1};  // counter part of the next callback handle
     StepCallbackSet _preStepCallbacks;
     StepCallbackSet _postStepCallbacks;
+};
+
+// Logs the entities that one creation makes, nested creations included; the outermost scope owns
+// the log. Undo destroys, last made first, those made since this scope opened that still live.
+class SceneImpl::CreationScope {
+public:
+    explicit CreationScope(SceneImpl& scene)
+        : _scene(scene), _outermost(scene._creationLog == nullptr) {
+        if (_outermost) scene._creationLog = &_log;
+        _start = scene._creationLog->size();
+    }
+    ~CreationScope() {
+        if (_outermost) _scene._creationLog = nullptr;
+    }
+    CreationScope(const CreationScope&) = delete;
+    CreationScope& operator=(const CreationScope&) = delete;
+
+    void Undo();
+
+private:
+    SceneImpl& _scene;
+    bool _outermost;
+    std::vector<entt::entity> _log;
+    size_t _start;
 };
 
 }  // namespace tavik

@@ -2,9 +2,11 @@
 
 #include <tavik_common_components.h>
 #include <tavik_context.h>
+#include <tavik_island.h>
 #include <tavik_island_solver_stats.h>
 #include <tavik_scene.h>
 #include <tavik_scene_components.h>
+#include <tavik_simulation.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/task_scheduler.h>
@@ -16,8 +18,11 @@
 
 namespace tavik {
 
-// The actor kinds' passes join these as they are built; a scene of this build has none.
-void PreStepEcs(entt::registry&) {}
+// The actor kinds' passes join these as they are built.
+void PreStepEcs(entt::registry& registry) {
+    island::PreStep(registry);
+    registry.clear<TagGlobalDofsChanged>();
+}
 void StepEcs(entt::registry&) {}
 void PostStepEcs(entt::registry&) {}
 void UpdateAllActorQueries(entt::registry&) {}

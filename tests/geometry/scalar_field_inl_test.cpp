@@ -4,6 +4,7 @@
 #include "support/assert_capture.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -147,4 +148,99 @@ TEST(DenseGrid3D, PointsBelowTheBoxOrNonFiniteReadInsideTheGrid) {
 }
 
 }  // namespace
+}  // namespace tavik
+
+namespace tavik {
+namespace scalar_field_inl_test {
+
+using V3 = NdArray<float, 3>;
+
+// equal bits, or NaN on both sides (the NaN a lane makes may differ in payload only)
+bool SameFloat(float a, float b) {
+    return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+// a bumpy field, so that neighbouring cells differ in every direction
+DenseGrid3D<float> Bumpy(NdArray<int, 3> dims, const Aabb& box) {
+    DynamicArray<float> values;
+    values.resize(size_t(dims[0]) * size_t(dims[1]) * size_t(dims[2]));
+    for (size_t i = 0; i < values.size(); ++i) values[i] = std::sin(0.37f * float(i)) * 3.0f - 0.5f;
+    return DenseGrid3D<float>(dims, box, box, std::move(values));
+}
+
+// points spread over twice the box, then the awkward ones: faces, corners, far, NaN and inf
+std::vector<V3> Points(const Aabb& box, int count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<V3> points;
+    for (int i = 0; i < count; ++i) {
+        V3 p;
+        for (int k = 0; k < 3; ++k) {
+            const float h = box.max[k] - box.min[k];
+            p[k] = std::uniform_real_distribution<float>(box.min[k] - h / 2, box.max[k] + h / 2)(rng);
+        }
+        points.push_back(p);
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (const V3& p : std::vector<V3>{box.min, box.max, {box.min[0], box.max[1], box.min[2]}, {nan, 0, 0}, {0, nan, inf},
+                                       {-inf, inf, 0}, {1e30f, -1e30f, 3e38f}, {nan, nan, nan}, {inf, inf, inf}})
+        points.push_back(p);
+    return points;
+}
+
+template <GridExtrapolation E>
+void ExpectBatchEqualsOnePoint(const DenseGrid3D<float>& grid, const std::vector<V3>& points) {
+    const TrilinearSamplerOptions<E> options;
+    // one spare entry past the points must keep its sentinel
+    std::vector<float> batch(points.size() + 1, 42.0f);
+    grid.TrilinearSample(points, batch, options);
+    for (size_t i = 0; i < points.size(); ++i)
+        EXPECT_TRUE(SameFloat(batch[i], grid.TrilinearSampleOne(points[i], options)))
+            << "mode " << int(E) << " point " << i << ": " << batch[i] << " vs " << grid.TrilinearSampleOne(points[i], options);
+    EXPECT_EQ(batch.back(), 42.0f);
+    if constexpr (E != GridExtrapolation::Pythagorean) {
+        std::vector<V3> gradient(points.size() + 1, V3{42, 42, 42});
+        grid.TrilinearSampleGradient(points, gradient, options);
+        for (size_t i = 0; i < points.size(); ++i) {
+            const V3 one = grid.TrilinearSampleGradientOne(points[i], options);
+            for (int k = 0; k < 3; ++k) EXPECT_TRUE(SameFloat(gradient[i][k], one[k])) << "mode " << int(E) << " point " << i;
+        }
+        EXPECT_EQ(gradient.back(), (V3{42, 42, 42}));
+    }
+}
+
+TEST(DenseGrid3DBatches, EightLaneSamplingGivesTheOnePointBits) {
+    const Aabb box{{-1, 0.5f, 2}, 1, {3, 2, 5}, 1};
+    // 1 to 17 points cover empty lanes of a last batch filled with its first point
+    for (int count : {0, 1, 7, 8, 9, 17, 500}) {
+        for (NdArray<int, 3> dims : {NdArray<int, 3>{2, 2, 2}, NdArray<int, 3>{9, 4, 13}}) {
+            const DenseGrid3D<float> grid = Bumpy(dims, box);
+            const std::vector<V3> points = Points(box, count, unsigned(count) + 3);
+            ExpectBatchEqualsOnePoint<GridExtrapolation::Interior>(grid, points);
+            ExpectBatchEqualsOnePoint<GridExtrapolation::UpperBound>(grid, points);
+            ExpectBatchEqualsOnePoint<GridExtrapolation::Pythagorean>(grid, points);
+        }
+    }
+}
+
+TEST(DenseGrid3DBatches, OnePointSamplerFollowsTheRules) {
+    // the one-point path against values worked by hand: node values, a cell centre, the
+    // upper-bound and pythagorean rules outside
+    DynamicArray<float> values;
+    for (float v : {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f}) values.emplace_back(v);
+    const Aabb unit{{0, 0, 0}, 1, {1, 1, 1}, 1};
+    const DenseGrid3D<float> grid(NdArray<int, 3>{2, 2, 2}, unit, unit, std::move(values));
+    const TrilinearSamplerOptions<GridExtrapolation::Interior> interior;
+    const TrilinearSamplerOptions<GridExtrapolation::UpperBound> upper;
+    const TrilinearSamplerOptions<GridExtrapolation::Pythagorean> pythagorean;
+    // value(x, y, z) = 4 x + 2 y + z on the unit cube
+    EXPECT_EQ(grid.TrilinearSampleOne(V3{1, 0, 1}, interior), 5.0f);
+    EXPECT_EQ(grid.TrilinearSampleOne(V3{0.5f, 0.5f, 0.5f}, interior), 3.5f);
+    EXPECT_EQ(grid.TrilinearSampleOne(V3{4, 1, 1}, upper), 7.0f + 3.0f);
+    // sqrt(7^2 + 4^2), 7 the value at the clamped point (1, 1, 1)
+    EXPECT_EQ(grid.TrilinearSampleOne(V3{1, 5, 1}, pythagorean), std::sqrt(65.0f));
+    EXPECT_EQ(grid.TrilinearSampleGradientOne(V3{0.25f, 0.5f, 0.75f}, interior), (V3{4, 2, 1}));
+    EXPECT_EQ(grid.TrilinearSampleGradientOne(V3{0.5f, 0.5f, -2}, upper), (V3{4, 2, -1}));
+}
+
+}  // namespace scalar_field_inl_test
 }  // namespace tavik

@@ -154,4 +154,56 @@ IslandBuilder<T> MixedIsland(uint32_t seed) {
     return island;
 }
 
+// The symmetric matrix with e's lower triangle (exact: entries are copied).
+inline EigenDense SymmetricFromLower(const EigenDense& e) {
+    EigenDense s = e.triangularView<Eigen::Lower>();
+    s.triangularView<Eigen::StrictlyUpper>() = e.transpose();
+    return s;
+}
+
+// An island whose coupling blocks all sit square on the diagonal, inside one actor or straddling
+// two (so that every actor's pseudo-matrix takes parts of them), plus a pair coupling actors 0
+// and 3 off the diagonal, which meets no actor's square. Actors: BSR3 12 rows, BSR3 24, BSR4 24,
+// CSR 10, dense 6, their diagonals shifted by `shift`; every block is symmetric. With `blockSparseAddable` every coupling
+// that touches a block-sparse actor can be added into its pattern (compressed rows, or
+// block-sparse of its size on its grid, or empty in its rows); otherwise they include a dense
+// one, a block-sparse 3 one off the 3-grid and a block-sparse 4 one with blocks in a 3 x 3
+// actor's rows.
+template <typename T>
+IslandBuilder<T> DiagonalCouplingIsland(uint32_t seed, bool blockSparseAddable, double shift) {
+    IslandBuilder<T> island;
+    const int sizes[] = {12, 24, 24, 10, 6};
+    const BlockKind kinds[] = {BlockKind::Bsr3, BlockKind::Bsr3, BlockKind::Bsr4, BlockKind::Csr, BlockKind::Dense};
+    for (int a = 0; a < 5; ++a) {
+        EigenDense block = SymmetricFromLower(RandomSparseDense<T>(sizes[a], sizes[a], seed + a));
+        block.diagonal().array() += shift;
+        island.AddActor(block, kinds[a]);
+    }
+    const auto coupling = [&](int at, int n, BlockKind kind, uint32_t s) {
+        island.AddCoupling(at, at, SymmetricFromLower(RandomSparseDense<T>(n, n, s)), kind);
+    };
+    coupling(6, 12, BlockKind::Csr, seed + 10);    // actors 0 and 1
+    coupling(15, 9, BlockKind::Bsr3, seed + 11);   // inside actor 1
+    coupling(12, 12, BlockKind::Csr, seed + 12);   // over the same rows as the two above
+    coupling(65, 4, BlockKind::Csr, seed + 13);    // actor 3, only the last row of its block 1
+    coupling(68, 4, BlockKind::Csr, seed + 14);    // actors 3 and 4
+    // a 4 x 4 block-sparse coupling over actors 1 and 2, nothing stored in actor 1's rows
+    EigenDense straddle = SymmetricFromLower(RandomSparseDense<T>(8, 8, seed + 15));
+    straddle.topRows(4).setZero();
+    straddle.leftCols(4).setZero();
+    if (!straddle.bottomRightCorner(4, 4).any()) straddle(4, 4) = 1;
+    island.AddCoupling(32, 32, straddle, BlockKind::Bsr4);
+    if (blockSparseAddable) {
+        coupling(56, 8, BlockKind::Csr, seed + 16);  // actors 2 and 3
+    } else {
+        coupling(10, 6, BlockKind::Bsr3, seed + 17);   // offset 2 before actor 1, off its grid
+        coupling(56, 8, BlockKind::Dense, seed + 16);  // actors 2 and 3
+        coupling(30, 12, BlockKind::Bsr3, seed + 18);  // actors 1 and 2, blocks in actor 2's rows
+    }
+    const EigenDense pair = RandomSparseDense<T>(12, 10, seed + 19);
+    island.AddCoupling(0, 60, pair, BlockKind::Csr);
+    island.AddCoupling(60, 0, pair.transpose(), BlockKind::Csr);
+    return island;
+}
+
 }  // namespace tavik::test

@@ -409,5 +409,25 @@ TEST(SimdLoadMasks, RowNHasFirstNLanesSet) {
     EXPECT_EQ(floatMasks[3][3], 0);
 }
 
+TEST(SimdIndexLanes, FloorTruncateIntArithmeticAndGather) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const Simd<float, 8> x = Simd<float, 8>::Set(-1.5f, -0.0f, 0.25f, 2.0f, 7.99f, -inf, 1e9f, -3.0f);
+    const Simd<float, 8> fl = Floor(x);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Bits(fl[i]), Bits(std::floor(x[i])));
+    EXPECT_TRUE(std::isnan(Floor(Simd<float, 4>(std::numeric_limits<float>::quiet_NaN()))[0]));
+    EXPECT_EQ(Floor(Simd<float, 4>::Set(0.5f, -0.5f, 3.0f, -inf))[1], -1.0f);
+    const Simd<int32_t, 8> t = TruncateToInt(Simd<float, 8>::Set(-1.5f, -0.5f, 0.5f, 2.9f, 7.0f, 16777216.0f, -7.9f, 0.0f));
+    const int32_t truncated[8] = {-1, 0, 0, 2, 7, 16777216, -7, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(t[i], truncated[i]);
+    const Simd<int32_t, 8> a = Simd<int32_t, 8>::Set(1, 2, 3, 4, 5, 6, 7, 8), b(3);
+    const Simd<int32_t, 8> r = Min(Max(a * b - Simd<int32_t, 8>(4), Simd<int32_t, 8>(0)), Simd<int32_t, 8>(15)) + a;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(r[i], std::min(std::max(3 * (i + 1) - 4, 0), 15) + (i + 1));
+    std::vector<float> table(40);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = 0.5f * float(i);
+    const Simd<float, 8> g = Gather(table.data(), Simd<int32_t, 8>::Set(39, 0, 5, 5, 17, 1, 38, 2));
+    const int picked[8] = {39, 0, 5, 5, 17, 1, 38, 2};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(g[i], table[size_t(picked[i])]);
+}
+
 }  // namespace
 }  // namespace tavik

@@ -8,20 +8,22 @@
 namespace tavik {
 namespace {
 
-using DenseMatrix = Matrix<float, -1, -1>;
+template <typename T>
+using DenseMatrix = Matrix<T, -1, -1>;
 
 // A rows x cols matrix on the default allocator, all zero (no storage when empty).
-DenseMatrix Zeros(int rows, int cols) {
-    DenseMatrix d;
+template <typename T>
+DenseMatrix<T> Zeros(int rows, int cols) {
+    DenseMatrix<T> d;
     d.Resize(rows, cols);
-    if (size_t(rows) * size_t(cols) != 0) std::fill(d.data(), d.data() + size_t(rows) * size_t(cols), 0.0f);
+    if (size_t(rows) * size_t(cols) != 0) std::fill(d.data(), d.data() + size_t(rows) * size_t(cols), T(0));
     return d;
 }
 
-template <int B>
-DenseMatrix BlocksToMatrix(const BlockSparseMatrixView<float const, B>& m) {
-    DenseMatrix d = Zeros(m.Rows(), B * m.BlockCols());
-    float* D = d.data();
+template <typename T, int B>
+DenseMatrix<T> BlocksToMatrix(const BlockSparseMatrixView<T const, B>& m) {
+    DenseMatrix<T> d = Zeros<T>(m.Rows(), B * m.BlockCols());
+    T* D = d.data();
     const ptrdiff_t ld = m.Rows();
     for (int i = 0; i < m.BlockRows(); ++i) {
         // entries are stored, not added: a block column listed twice keeps its later block
@@ -34,20 +36,15 @@ DenseMatrix BlocksToMatrix(const BlockSparseMatrixView<float const, B>& m) {
     return d;
 }
 
-}  // namespace
-
-Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix) { return BlocksToMatrix<3>(matrix); }
-
-Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 4>& matrix) { return BlocksToMatrix<4>(matrix); }
-
-Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix) {
-    DenseMatrix d = Zeros(matrix.Rows(), matrix.Cols());
-    float* D = d.data();
+template <typename T>
+DenseMatrix<T> SparseToMatrix(const SparseMatrixView<T const>& matrix) {
+    DenseMatrix<T> d = Zeros<T>(matrix.Rows(), matrix.Cols());
+    T* D = d.data();
     const ptrdiff_t ld = matrix.Rows();
     const int* idx = matrix._idx.data();
-    const float* v = matrix._v.data();
+    const T* v = matrix._v.data();
     for (int i = 0; i < matrix.Rows(); ++i) {
-        float* Di = D + i;
+        T* Di = D + i;
         int k = matrix._ptr[i];
         const int end = matrix._ptr[i + 1];
         // four entries a step; a repeated column keeps its later value
@@ -62,28 +59,47 @@ Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix) {
     return d;
 }
 
+template <typename T>
+DenseMatrix<T> VariantToMatrix(const MatrixViewVariant<T>& matrix) {
+    return std::visit(
+        [](const auto& m) -> DenseMatrix<T> {
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (details::kIsDenseMatrix<M>) {
+                // a plain copy, read through the view's own leading dimension
+                DenseMatrix<T> d;
+                d.Resize(m.Rows(), m.Cols());
+                for (int j = 0; j < m.Cols(); ++j)
+                    for (int i = 0; i < m.Rows(); ++i) d(i, j) = m(i, j);
+                return d;
+            } else if constexpr (requires { M::kBlockSize; }) {
+                return BlocksToMatrix<T, M::kBlockSize>(m);
+            } else {
+                return SparseToMatrix<T>(m);
+            }
+        },
+        matrix);
+}
+
+}  // namespace
+
+Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix) {
+    return BlocksToMatrix<float, 3>(matrix);
+}
+
+Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 4>& matrix) {
+    return BlocksToMatrix<float, 4>(matrix);
+}
+
+Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix) { return SparseToMatrix<float>(matrix); }
+
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 3>& matrix) { return ToMatrix(matrix.AsConstView()); }
 
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 4>& matrix) { return ToMatrix(matrix.AsConstView()); }
 
 Matrix<float, -1, -1> ToMatrix(const SparseMatrix<float>& matrix) { return ToMatrix(matrix.AsConstView()); }
 
-Matrix<float, -1, -1> ToMatrix(const MatrixViewVariant<float>& matrix) {
-    return std::visit(
-        [](const auto& m) -> DenseMatrix {
-            using M = std::remove_cvref_t<decltype(m)>;
-            if constexpr (details::kIsDenseMatrix<M>) {
-                // a plain copy, read through the view's own leading dimension
-                DenseMatrix d;
-                d.Resize(m.Rows(), m.Cols());
-                for (int j = 0; j < m.Cols(); ++j)
-                    for (int i = 0; i < m.Rows(); ++i) d(i, j) = m(i, j);
-                return d;
-            } else {
-                return ToMatrix(m);
-            }
-        },
-        matrix);
-}
+Matrix<float, -1, -1> ToMatrix(const MatrixViewVariant<float>& matrix) { return VariantToMatrix<float>(matrix); }
+
+Matrix<double, -1, -1> ToMatrix(const MatrixViewVariant<double>& matrix) { return VariantToMatrix<double>(matrix); }
 
 }  // namespace tavik

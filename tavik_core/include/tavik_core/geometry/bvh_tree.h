@@ -2,6 +2,7 @@
 // Binary bounding-volume hierarchies over points, triangles or tetrahedra, with box (Aabb) or
 // sphere (Sphere) nodes. Built once top-down; Refit recomputes the volumes bottom-up, one level
 // per parallel loop, after the element positions moved.
+#include <tavik/dynamic_array.h>
 #include <tavik/nd_array.h>
 #include <tavik/span.h>
 #include <tavik_core/geometry/geometry_utils.h>
@@ -135,6 +136,13 @@ public:
     int FindClosest(const NdArray<float, 3>& p, float* distanceSqr) const;
     int VFindClosest(Simd<float, 4> p, float* distanceSqr) const;
     void FindClosestOnNode(int node, Simd<float, 4> p, int& best, float& bestDistanceSqr) const;
+    // Sphere trees only: empties `out` and appends every element of every leaf whose sphere
+    // overlaps `query` (touching counts, NaN never does), without testing the elements
+    // themselves. QueryBv is Plane, Sphere, Aabb, Obb or SdfBv; only kLeaves = true exists. The
+    // box kinds give the overlapping leaves left to right, each leaf's elements ascending; SdfBv
+    // tests up to 16 node centres per grid sampling, in an order of its own.
+    template <bool kLeaves, typename QueryBv>
+    void FindIntersectingElements(const QueryBv& query, DynamicArray<int>& out) const;
 
     Node& GetNode(int i) { return nodes[size_t(i)]; }
     const Node& GetNode(int i) const { return nodes[size_t(i)]; }
@@ -155,6 +163,11 @@ private:
 
 extern template class BvhTree<Aabb>;
 extern template class BvhTree<Sphere>;
+extern template void BvhTree<Sphere>::FindIntersectingElements<true>(const Plane&, DynamicArray<int>&) const;
+extern template void BvhTree<Sphere>::FindIntersectingElements<true>(const Sphere&, DynamicArray<int>&) const;
+extern template void BvhTree<Sphere>::FindIntersectingElements<true>(const Aabb&, DynamicArray<int>&) const;
+extern template void BvhTree<Sphere>::FindIntersectingElements<true>(const Obb&, DynamicArray<int>&) const;
+extern template void BvhTree<Sphere>::FindIntersectingElements<true>(const SdfBv&, DynamicArray<int>&) const;
 extern template class PointSetBvhObject<Aabb>;
 extern template class PointSetBvhObject<Sphere>;
 extern template class TriangularMeshBvhObject<Aabb>;

@@ -60,6 +60,17 @@ struct alignas(16) Obb {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
+class GridSdf;
+
+// A grid signed-distance field placed in the world, as a query volume of sphere trees: a sphere
+// overlaps it when its radius plus `margin` reaches the scaled field value at its centre.
+struct alignas(16) SdfBv {
+    const GridSdf* sdf = nullptr;  // not owned
+    float margin = 0;
+    // columns c0..c3 of the world-to-grid map c0 p.x + c1 p.y + c2 p.z + c3
+    NdArray<Simd<float, 4>, 4> gridFromWorld{};
+};
+
 // The local bounding shape of an actor; a new one is a zero Sphere.
 using BoundingVolume = std::variant<Sphere, Aabb, Obb, Plane>;
 

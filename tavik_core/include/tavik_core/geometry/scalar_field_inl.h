@@ -1,12 +1,14 @@
 #pragma once
 // A scalar field at the nodes of a regular axis-aligned lattice, sampled trilinearly in batches
 // of eight points. Node (ix, iy, iz) is sample (ix * ny + iy) * nz + iz; node 0 lies at
-// bounds.min, the last node at bounds.max.
+// bounds.min, the last node at bounds.max. The one-point samplers run the batch's arithmetic on
+// one lane, so both give the same bits for every point, NaN and infinities included.
 #include <tavik/dynamic_array.h>
 #include <tavik/nd_array.h>
 #include <tavik/span.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/simd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,13 +37,18 @@ public:
     DenseGrid3D(const NdArray<int, 3>& gridDims, const Aabb& bounds, const Aabb& negativeValueBounds,
                 DynamicArray<float> optionalValues);
 
-    // Value at each point into out[i]; `out` at least as long as `points`.
+    // Value at each point into out[i], eight points a step; `out` at least as long as `points`.
     template <GridExtrapolation E>
     void TrilinearSample(Span<const NdArray<float, 3>> points, Span<float> out, TrilinearSamplerOptions<E>) const;
     // Gradient of the sampled value at each point (Interior and UpperBound).
     template <GridExtrapolation E>
     void TrilinearSampleGradient(Span<const NdArray<float, 3>> points, Span<NdArray<float, 3>> out,
                                  TrilinearSamplerOptions<E>) const;
+    // The same for one point.
+    template <GridExtrapolation E>
+    float TrilinearSampleOne(const NdArray<float, 3>& p, TrilinearSamplerOptions<E>) const;
+    template <GridExtrapolation E>
+    NdArray<float, 3> TrilinearSampleGradientOne(const NdArray<float, 3>& p, TrilinearSamplerOptions<E>) const;
 
     Aabb bounds;
     Aabb negativeValueBounds;  // inside bounds; no sample outside it is negative
@@ -51,16 +58,15 @@ public:
     DynamicArray<float> values;
 
 private:
-    struct Cell {
-        int index[3];
-        float fraction[3];
-    };
-    // Cell and fractions of p, clamped to the lattice on both sides: a point below the box (or a
-    // non-finite one) reads the first cell, never memory before the samples.
-    Cell Locate(const NdArray<float, 3>& p) const;
-    float Interpolate(const Cell& c, NdArray<float, 3>* gradient) const;
-    // p - clamp(p, bounds)
-    NdArray<float, 3> Outside(const NdArray<float, 3>& p) const;
+    template <typename S>
+    struct Lanes;
+    // The sampler body over one lane type: float (one point) or Simd<float, 8> (eight).
+    template <GridExtrapolation E, bool kGradient, typename S>
+    void SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S, 3>* gradient) const;
+
+    // largest float not above dims - 2 per axis: the last cell, clamped in float before the
+    // conversion to int so that no lane leaves the lattice
+    NdArray<float, 3> _lastCell{};
 };
 
 inline DenseGrid3D<float>::DenseGrid3D(const NdArray<int, 3>& gridDims, const Aabb& bounds_, const Aabb& negativeValueBounds_,
@@ -74,6 +80,10 @@ inline DenseGrid3D<float>::DenseGrid3D(const NdArray<int, 3>& gridDims, const Aa
         const double q = (double(bounds.max[k]) - double(bounds.min[k])) / double(gridDims[k] - 1);
         cellSize[k] = float(q);
         invCellSize[k] = float(1.0 / q);
+        const int last = std::max(gridDims[k] - 2, 0);
+        float lastF = float(last);
+        if (double(lastF) > double(last)) lastF = std::nextafter(lastF, 0.0f);
+        _lastCell[k] = lastF;
     }
     bounds.minW = bounds.maxW = negativeValueBounds.minW = negativeValueBounds.maxW = 1;
     const size_t dataSize = size_t(std::max(gridDims[0], 0)) * size_t(std::max(gridDims[1], 0)) * size_t(std::max(gridDims[2], 0));
@@ -87,68 +97,136 @@ inline DenseGrid3D<float>::DenseGrid3D(const NdArray<int, 3>& gridDims, const Aa
     if (values.size() < dataSize) values.resize(dataSize);
 }
 
-inline DenseGrid3D<float>::Cell DenseGrid3D<float>::Locate(const NdArray<float, 3>& p) const {
-    Cell c;
-    for (int a = 0; a < 3; ++a) {
-        const float u = (p[a] - bounds.min[a]) * invCellSize[a];
-        const float fl = std::floor(u);
-        const int last = dims[a] - 2;
-        if (!(fl >= 0)) {
-            c.index[a] = 0, c.fraction[a] = 0;
-        } else if (fl > float(last)) {
-            c.index[a] = last, c.fraction[a] = 1;
-        } else {
-            c.index[a] = int(fl), c.fraction[a] = u - fl;
-        }
-    }
-    return c;
-}
+// One point: the hardware's minimum and maximum rules (the second operand when either is NaN)
+// written out, so the scalar lane rounds and clamps exactly as a vector lane does.
+template <>
+struct DenseGrid3D<float>::Lanes<float> {
+    using Index = int32_t;
+    static float Splat(float x) { return x; }
+    static float Min(float a, float b) { return a < b ? a : b; }
+    static float Max(float a, float b) { return a > b ? a : b; }
+    static float Floor(float x) { return std::floor(x); }
+    static float Fma(float a, float b, float c) { return std::fma(a, b, c); }
+    static float Sqrt(float x) { return std::sqrt(x); }
+    static bool Greater(float a, float b) { return a > b; }
+    static bool GreaterEqual(float a, float b) { return a >= b; }
+    static bool Less(float a, float b) { return a < b; }
+    static bool InRange(float x, float lo, float hi) { return lo <= x && x <= hi; }
+    static float Select(bool m, float a, float b) { return m ? a : b; }
+    static Index ToIndex(float whole) { return Index(whole); }
+    static Index IndexSplat(int32_t i) { return i; }
+    static float Fetch(const float* base, Index i) { return base[i]; }
+};
 
-inline float DenseGrid3D<float>::Interpolate(const Cell& c, NdArray<float, 3>* gradient) const {
-    const int ny = dims[1], nz = dims[2];
-    const auto v = [&](int j, int k, int l) {
-        return values[size_t(((c.index[0] + j) * ny + (c.index[1] + k)) * nz + (c.index[2] + l))];
-    };
-    const float fx = c.fraction[0], fy = c.fraction[1], fz = c.fraction[2];
-    const auto lerp = [](float a, float b, float f) { return std::fma(f, b - a, a); };
-    float a[2][2], dz[2][2];
+template <>
+struct DenseGrid3D<float>::Lanes<Simd<float, 8>> {
+    using S = Simd<float, 8>;
+    using Index = Simd<int32_t, 8>;
+    static S Splat(float x) { return S(x); }
+    static S Min(S a, S b) { return tavik::Min(a, b); }
+    static S Max(S a, S b) { return tavik::Max(a, b); }
+    static S Floor(S x) { return tavik::Floor(x); }
+    static S Fma(S a, S b, S c) { return tavik::Fma(a, b, c); }
+    static S Sqrt(S x) { return tavik::Sqrt(x); }
+    static S Greater(S a, S b) { return a > b; }
+    static S GreaterEqual(S a, S b) { return a >= b; }
+    static S Less(S a, S b) { return a < b; }
+    static S InRange(S x, S lo, S hi) { return (lo <= x) & (x <= hi); }
+    static S Select(S m, S a, S b) { return tavik::Select(m, a, b); }
+    static Index ToIndex(S whole) { return TruncateToInt(whole); }
+    static Index IndexSplat(int32_t i) { return Index(i); }
+    static S Fetch(const float* base, Index i) { return Gather(base, i); }
+};
+
+template <GridExtrapolation E, bool kGradient, typename S>
+void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S, 3>* gradient) const {
+    using L = Lanes<S>;
+    using Index = typename L::Index;
+    const S zero = L::Splat(0.0f), one = L::Splat(1.0f);
+    // cell lookup, clamped at both ends: below the box, or NaN, reads the first cell with
+    // fraction 0; above it the last cell with fraction 1
+    Index cellIndex[3];
+    S f[3];
+    for (int a = 0; a < 3; ++a) {
+        const S u = (p[a] - L::Splat(bounds.min[a])) * L::Splat(invCellSize[a]);
+        const S fl = L::Floor(u);
+        const S last = L::Splat(_lastCell[a]);
+        cellIndex[a] = L::ToIndex(L::Min(L::Max(fl, zero), last));
+        f[a] = L::Select(L::Greater(fl, last), one, L::Select(L::GreaterEqual(fl, zero), u - fl, zero));
+    }
+    const int32_t nz = dims[2], nyz = dims[1] * dims[2];
+    const Index i000 = cellIndex[0] * L::IndexSplat(nyz) + cellIndex[1] * L::IndexSplat(nz) + cellIndex[2];
+    const Index dx = L::IndexSplat(nyz), dy = L::IndexSplat(nz), dz = L::IndexSplat(1);
+    const float* v = values.data();
+    // lerp(a, b, t) = a + t (b - a), one fused multiply-add
+    const auto lerp = [](S a0, S a1, S t) { return L::Fma(t, a1 - a0, a0); };
+    S a[2][2], dzv[2][2];
     for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 2; ++k) {
-            const float v0 = v(j, k, 0), v1 = v(j, k, 1);
-            a[j][k] = lerp(v0, v1, fz);
-            dz[j][k] = v1 - v0;
+            const Index corner = i000 + (j ? dx : L::IndexSplat(0)) + (k ? dy : L::IndexSplat(0));
+            const S v0 = L::Fetch(v, corner), v1 = L::Fetch(v, corner + dz);
+            a[j][k] = lerp(v0, v1, f[2]);
+            dzv[j][k] = v1 - v0;
         }
-    const float b0 = lerp(a[0][0], a[0][1], fy), b1 = lerp(a[1][0], a[1][1], fy);
-    if (gradient) {
-        (*gradient)[0] = (b1 - b0) * invCellSize[0];
-        (*gradient)[1] = ((1 - fx) * (a[0][1] - a[0][0]) + fx * (a[1][1] - a[1][0])) * invCellSize[1];
-        (*gradient)[2] = lerp(lerp(dz[0][0], dz[0][1], fy), lerp(dz[1][0], dz[1][1], fy), fx) * invCellSize[2];
+    const S b0 = lerp(a[0][0], a[0][1], f[1]), b1 = lerp(a[1][0], a[1][1], f[1]);
+    const S interpolant = lerp(b0, b1, f[0]);
+
+    if constexpr (kGradient) {
+        NdArray<S, 3>& g = *gradient;
+        g[0] = (b1 - b0) * L::Splat(invCellSize[0]);
+        g[1] = ((one - f[0]) * (a[0][1] - a[0][0]) + f[0] * (a[1][1] - a[1][0])) * L::Splat(invCellSize[1]);
+        g[2] = lerp(lerp(dzv[0][0], dzv[0][1], f[1]), lerp(dzv[1][0], dzv[1][1], f[1]), f[0]) * L::Splat(invCellSize[2]);
+        if constexpr (E == GridExtrapolation::UpperBound) {
+            // off the slab of an axis: the gradient of the distance to the box, e / |e|
+            S e[3];
+            for (int k = 0; k < 3; ++k) {
+                const S centre = L::Splat((bounds.min[k] + bounds.max[k]) * 0.5f);
+                const S half = L::Splat((bounds.max[k] - bounds.min[k]) * 0.5f);
+                const S q = p[k] - centre;
+                e[k] = q - L::Min(L::Max(q, zero - half), half);
+            }
+            const S len = L::Sqrt((e[0] * e[0] + e[1] * e[1]) + e[2] * e[2]) + L::Splat(1.17549435e-38f);
+            for (int k = 0; k < 3; ++k)
+                g[k] = L::Select(L::InRange(p[k], L::Splat(bounds.min[k]), L::Splat(bounds.max[k])), g[k], e[k] / len);
+        }
+    } else {
+        if constexpr (E == GridExtrapolation::Interior) {
+            *value = interpolant;
+        } else {
+            // e = p - clamp(p, bounds)
+            S e[3];
+            for (int k = 0; k < 3; ++k)
+                e[k] = p[k] - L::Min(L::Max(p[k], L::Splat(bounds.min[k])), L::Splat(bounds.max[k]));
+            const S e2 = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
+            if constexpr (E == GridExtrapolation::UpperBound)
+                *value = interpolant + L::Sqrt(e2);
+            else
+                *value = L::Select(L::Less(interpolant, zero), interpolant, L::Sqrt(L::Fma(interpolant, interpolant, e2)));
+        }
     }
-    return lerp(b0, b1, fx);
 }
 
-inline NdArray<float, 3> DenseGrid3D<float>::Outside(const NdArray<float, 3>& p) const {
-    return {p[0] - std::clamp(p[0], bounds.min[0], bounds.max[0]), p[1] - std::clamp(p[1], bounds.min[1], bounds.max[1]),
-            p[2] - std::clamp(p[2], bounds.min[2], bounds.max[2])};
+namespace detail {
+// x, y and z of eight points; lanes past `count` repeat the first point
+inline NdArray<Simd<float, 8>, 3> LoadPoints8(const NdArray<float, 3>* points, int count) {
+    alignas(32) float xyz[3][8];
+    for (int i = 0; i < 8; ++i) {
+        const NdArray<float, 3>& q = points[i < count ? i : 0];
+        xyz[0][i] = q[0], xyz[1][i] = q[1], xyz[2][i] = q[2];
+    }
+    return {Simd<float, 8>::Load(xyz[0]), Simd<float, 8>::Load(xyz[1]), Simd<float, 8>::Load(xyz[2])};
 }
+}  // namespace detail
 
 template <GridExtrapolation E>
 void DenseGrid3D<float>::TrilinearSample(Span<const NdArray<float, 3>> points, Span<float> out, TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound || E == GridExtrapolation::Pythagorean);
     const int n = int(points.size());
-    for (int i = 0; i < n; ++i) {
-        const NdArray<float, 3>& p = points[size_t(i)];
-        const float v = Interpolate(Locate(p), nullptr);
-        if constexpr (E == GridExtrapolation::Interior) {
-            out[size_t(i)] = v;
-        } else {
-            const NdArray<float, 3> e = Outside(p);
-            const float e2 = (e[0] * e[0] + e[1] * e[1]) + e[2] * e[2];
-            if constexpr (E == GridExtrapolation::UpperBound)
-                out[size_t(i)] = v + std::sqrt(e2);
-            else
-                out[size_t(i)] = v < 0 ? v : std::sqrt(std::fma(v, v, e2));
-        }
+    for (int i = 0; i < n; i += 8) {
+        const int count = std::min(8, n - i);
+        Simd<float, 8> value;
+        SampleLanes<E, false, Simd<float, 8>>(detail::LoadPoints8(points.data() + i, count), &value, nullptr);
+        value.StorePartial(out.data() + i, count);
     }
 }
 
@@ -157,24 +235,47 @@ void DenseGrid3D<float>::TrilinearSampleGradient(Span<const NdArray<float, 3>> p
                                                  TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound, "no gradient sampler");
     const int n = int(points.size());
-    for (int i = 0; i < n; ++i) {
-        const NdArray<float, 3>& p = points[size_t(i)];
-        NdArray<float, 3> g;
-        Interpolate(Locate(p), &g);
-        if constexpr (E == GridExtrapolation::UpperBound) {
-            // outside the slab of an axis, the gradient of the distance to the box
-            NdArray<float, 3> e;
-            for (int k = 0; k < 3; ++k) {
-                const float centre = (bounds.min[k] + bounds.max[k]) * 0.5f, half = (bounds.max[k] - bounds.min[k]) * 0.5f;
-                const float q = p[k] - centre;
-                e[k] = q - std::clamp(q, -half, half);
-            }
-            const float len = std::sqrt((e[0] * e[0] + e[1] * e[1]) + e[2] * e[2]) + 1.17549435e-38f;
-            for (int k = 0; k < 3; ++k)
-                if (!(bounds.min[k] <= p[k] && p[k] <= bounds.max[k])) g[k] = e[k] / len;
-        }
-        out[size_t(i)] = g;
+    for (int i = 0; i < n; i += 8) {
+        const int count = std::min(8, n - i);
+        NdArray<Simd<float, 8>, 3> g;
+        SampleLanes<E, true, Simd<float, 8>>(detail::LoadPoints8(points.data() + i, count), nullptr, &g);
+        // written back interleaved, x, y, z per point
+        alignas(32) float xyz[3][8];
+        for (int k = 0; k < 3; ++k) g[k].Store(xyz[k]);
+        for (int l = 0; l < count; ++l) out[size_t(i + l)] = {xyz[0][l], xyz[1][l], xyz[2][l]};
     }
 }
+
+template <GridExtrapolation E>
+float DenseGrid3D<float>::TrilinearSampleOne(const NdArray<float, 3>& p, TrilinearSamplerOptions<E>) const {
+    static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound || E == GridExtrapolation::Pythagorean);
+    float value = 0;
+    SampleLanes<E, false, float>(p, &value, nullptr);
+    return value;
+}
+
+template <GridExtrapolation E>
+NdArray<float, 3> DenseGrid3D<float>::TrilinearSampleGradientOne(const NdArray<float, 3>& p, TrilinearSamplerOptions<E>) const {
+    static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound, "no gradient sampler");
+    NdArray<float, 3> g{};
+    SampleLanes<E, true, float>(p, nullptr, &g);
+    return g;
+}
+
+// the sampler instances, compiled once in scalar_field_inl.cpp
+extern template void DenseGrid3D<float>::TrilinearSample(Span<const NdArray<float, 3>>, Span<float>, TrilinearSamplerOptions<GridExtrapolation::Interior>) const;
+extern template void DenseGrid3D<float>::TrilinearSample(Span<const NdArray<float, 3>>, Span<float>, TrilinearSamplerOptions<GridExtrapolation::UpperBound>) const;
+extern template void DenseGrid3D<float>::TrilinearSample(Span<const NdArray<float, 3>>, Span<float>, TrilinearSamplerOptions<GridExtrapolation::Pythagorean>) const;
+extern template void DenseGrid3D<float>::TrilinearSampleGradient(Span<const NdArray<float, 3>>, Span<NdArray<float, 3>>,
+                                                                            TrilinearSamplerOptions<GridExtrapolation::Interior>) const;
+extern template void DenseGrid3D<float>::TrilinearSampleGradient(Span<const NdArray<float, 3>>, Span<NdArray<float, 3>>,
+                                                                            TrilinearSamplerOptions<GridExtrapolation::UpperBound>) const;
+extern template float DenseGrid3D<float>::TrilinearSampleOne(const NdArray<float, 3>&, TrilinearSamplerOptions<GridExtrapolation::Interior>) const;
+extern template float DenseGrid3D<float>::TrilinearSampleOne(const NdArray<float, 3>&, TrilinearSamplerOptions<GridExtrapolation::UpperBound>) const;
+extern template float DenseGrid3D<float>::TrilinearSampleOne(const NdArray<float, 3>&, TrilinearSamplerOptions<GridExtrapolation::Pythagorean>) const;
+extern template NdArray<float, 3> DenseGrid3D<float>::TrilinearSampleGradientOne(const NdArray<float, 3>&,
+                                                                            TrilinearSamplerOptions<GridExtrapolation::Interior>) const;
+extern template NdArray<float, 3> DenseGrid3D<float>::TrilinearSampleGradientOne(const NdArray<float, 3>&,
+                                                                            TrilinearSamplerOptions<GridExtrapolation::UpperBound>) const;
 
 }  // namespace tavik

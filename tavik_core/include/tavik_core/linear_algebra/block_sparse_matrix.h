@@ -118,6 +118,10 @@ public:
     int Rows() const { return BlockSize * BlockRows(); }
     int Cols() const { return BlockSize * _numCols; }
     int NumNonZeroBlocks() const { return static_cast<int>(_idx.size()); }
+    // Blocks stored in the block rows [begin, end) (0 when end <= begin); end <= BlockRows().
+    int NumNonZeroBlocksInBlockRowRange(int begin, int end) const {
+        return end <= begin ? 0 : static_cast<int>(_ptr[end] - _ptr[begin]);
+    }
     // Largest number of blocks in one block row; per-block-row scratch needs B times as many scalars.
     int MaxBlockRowLength() const { return _maxBlockRowLength; }
     // Position in _v of entry (r, c) of the k-th stored block of block row i.

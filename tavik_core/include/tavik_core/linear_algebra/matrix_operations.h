@@ -17,7 +17,9 @@
 #include <tavik_core/utils/simd.h>
 
 #include <cmath>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace tavik {
 
@@ -49,6 +51,98 @@ template <typename MatA>
     requires details::kIsDenseMatrix<MatA>
 typename MatA::ValueType Determinant(const MatA& A);
 
+// ---------------------------------------------------------------------------------------------
+// Diagonal and block-diagonal extraction: the diagonal, or the B x B blocks along it, of the
+// operators the relaxation preconditioners accept (dense, compressed rows, block-sparse 3 and 4,
+// owning or view, a view variant, one actor's pseudo-matrix), their batched inversion and the
+// block-diagonal product. None changes its operand; blocks are column-major. The definitions
+// live in matrix_operations_diagonal_inl.h and the float and double instances are compiled once.
+
+template <typename Scalar>
+struct ActorPseudoMatrix;
+
+// Reciprocal of every value, in parallel chunks of at least 8192 ("Inverts"); no test for zero,
+// so a zero becomes an infinity of its sign.
+template <typename T>
+void ArrayInverts(Span<T> values);
+
+namespace krylov {
+
+// A B x B diagonal block by columns; B = -1 an n x n one from the default allocator.
+template <typename T, int B>
+using DiagonalBlock = Matrix<T, B, B, Direction::ColMajor, Ownership::Owner, 0>;
+
+namespace details {
+
+template <typename M>
+inline constexpr bool kIsPseudo = false;
+template <typename S>
+inline constexpr bool kIsPseudo<ActorPseudoMatrix<S>> = true;
+
+// (the pseudo-matrix is tested first: it may still be incomplete here)
+template <typename M>
+struct OperandScalarOf;
+template <typename M>
+    requires(!kIsPseudo<M> && tavik::details::kIsDenseMatrix<M>)
+struct OperandScalarOf<M> {
+    using type = typename M::ValueType;
+};
+template <typename M>
+    requires(!kIsPseudo<M> && !tavik::details::kIsDenseMatrix<M> && requires { typename M::ScalarType; })
+struct OperandScalarOf<M> {
+    using type = std::remove_const_t<typename M::ScalarType>;
+};
+template <typename First, typename... Rest>
+struct OperandScalarOf<std::variant<First, Rest...>> : OperandScalarOf<First> {};
+template <typename S>
+struct OperandScalarOf<ActorPseudoMatrix<S>> {
+    using type = S;
+};
+
+}  // namespace details
+
+// The scalar of an operand, without const.
+template <typename M>
+using OperandScalar = typename details::OperandScalarOf<M>::type;
+
+// diag[j] = A(j, j) for j < min(rows, columns) (a block-sparse operand: up to BS min(block rows,
+// block columns)); an entry not stored reads 0 and later entries of diag are not written. Of an
+// actor pseudo-matrix: the actor matrix's diagonal plus that of every coupling block lying on
+// the actor's diagonal, over their overlap (a coupling that reaches into the actor's square off
+// the diagonal is a failed check, "Unsupported interaction matrix layout.").
+template <typename T, typename M>
+void ExtractDiagonal(const M& A, Span<T> diag);
+
+// The n x n block whose first row and column is i, as a B x B block whose entries beyond n are
+// zero (B = 3, 4; 1 <= n <= B), or as an n x n block (B = -1, any n >= 0, no storage for 0).
+// Unstored entries read 0; i + n <= rows. Of an actor pseudo-matrix (B = 3, 4; i actor-local):
+// the actor matrix's block plus the parts of the coupling blocks on the actor's diagonal that
+// fall in it.
+template <int B, typename M>
+DiagonalBlock<OperandScalar<M>, B> GetBlockDiagonal(const M& A, int i, int n);
+
+// blocks[k] = GetBlockDiagonal<B>(A, B k, B) for k < rows(A) / B, in parallel chunks
+// ("ExtractBlockDiagonal", at least 1024 blocks of 3 x 3 or 576 of 4 x 4); blocks holds at least
+// that many. Rows past the last whole block get none.
+template <typename T, int B, typename M>
+void ExtractBlockDiagonal(const M& A, Span<DiagonalBlock<T, B>> blocks);
+
+// Each block replaced by its inverse, in parallel chunks ("BatchedInverse", at least 555 blocks
+// of 3 x 3 or 234 of 4 x 4); a block whose determinant is exactly zero becomes the zero block
+// and logs "Matrix is numerically singular (%e)" on the Error channel.
+template <typename T, int B>
+void BatchedInverse(Span<DiagonalBlock<T, B>> blocks);
+
+// out[B b + r] = sum_j blocks[b](r, j) in[B b + j], fused from zero in ascending j, for
+// b < rows(in) / B; later entries of out are not written. in and out may share storage (an
+// in that partly overlaps out is copied first).
+template <typename T, int B>
+void ApplyBlockDiagonal(Span<const DiagonalBlock<T, B>> blocks,
+                        Matrix<const T, -1, 1, Direction::ColMajor, Ownership::View, 0> in,
+                        Matrix<T, -1, 1, Direction::ColMajor, Ownership::View, 0> out);
+
+}  // namespace krylov
+
 // Replaces every row g of the N x 3 view J by g Jl(omega), Jl the left Jacobian of the rotation
 // group at the rotation vector omega (lanes 0 to 2): a gradient with respect to a small rotation
 // applied on the left of exp(omega) becomes one with respect to omega itself.
@@ -65,6 +159,7 @@ void AnalyticalEigendecompSym3x3(NdArray<Simd<float, 4>, 2> matrix, Simd<float, 
 // A dense column-major copy (default allocator) of an operator in any of its four storage forms:
 // stored entries set, all others zero; an operator without offsets gives 0 rows and no storage.
 Matrix<float, -1, -1> ToMatrix(const MatrixViewVariant<float>& matrix);
+Matrix<double, -1, -1> ToMatrix(const MatrixViewVariant<double>& matrix);
 // The per-form copies: B BlockRows() x B BlockCols(), and Rows() x Cols(); a block or column
 // listed twice in a row keeps its later value.
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix);
@@ -449,5 +544,70 @@ void TransportInputOfLieJacobian(Simd<float, 4> omega, Matrix<float, Rows, 3, Di
         for (int k = 0; k < 3; ++k) J(r, k) = g0 * M[0][k] + g1 * M[1][k] + g2 * M[2][k];
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// the extraction instances compiled once (src/linear_algebra/matrix_operations_diagonal.cpp)
+
+namespace krylov::details {
+
+// The operand forms of the extraction for scalar T (names without commas, for the lists below).
+template <typename T>
+using Bsr3Operand = BlockSparseMatrix<T, 3>;
+template <typename T>
+using Bsr4Operand = BlockSparseMatrix<T, 4>;
+template <typename T>
+using Bsr3ViewOperand = BlockSparseMatrixView<T const, 3>;
+template <typename T>
+using Bsr4ViewOperand = BlockSparseMatrixView<T const, 4>;
+template <typename T>
+using DenseOperand = Matrix<T, -1, -1, Direction::ColMajor, Ownership::Owner, 0>;
+template <typename T>
+using DenseViewOperand = Matrix<T const, -1, -1, Direction::ColMajor, Ownership::View, 0>;
+
+}  // namespace krylov::details
+
+// clang-format off
+// X(T, M) for every operand form M of scalar T
+#define TAVIK_DIAGONAL_OPERANDS(X, T)                                                                \
+    X(T, krylov::details::Bsr3Operand<T>) X(T, krylov::details::Bsr4Operand<T>)                      \
+    X(T, krylov::details::Bsr3ViewOperand<T>) X(T, krylov::details::Bsr4ViewOperand<T>)              \
+    X(T, SparseMatrix<T>) X(T, SparseMatrixView<T const>)                                            \
+    X(T, krylov::details::DenseOperand<T>) X(T, krylov::details::DenseViewOperand<T>)                \
+    X(T, MatrixViewVariant<T>)
+#define TAVIK_DIAGONAL_INSTANCES_OF(Extern, T, M)                                                    \
+    Extern template void ExtractDiagonal<T, M>(const M&, Span<T>);                                   \
+    Extern template DiagonalBlock<T, 3> GetBlockDiagonal<3, M>(const M&, int, int);                  \
+    Extern template DiagonalBlock<T, 4> GetBlockDiagonal<4, M>(const M&, int, int);                  \
+    Extern template DiagonalBlock<T, -1> GetBlockDiagonal<-1, M>(const M&, int, int);                \
+    Extern template void ExtractBlockDiagonal<T, 3, M>(const M&, Span<DiagonalBlock<T, 3>>);         \
+    Extern template void ExtractBlockDiagonal<T, 4, M>(const M&, Span<DiagonalBlock<T, 4>>);
+#define TAVIK_DIAGONAL_INSTANCES(Extern, T)                                                          \
+    Extern template void ExtractDiagonal<T, ActorPseudoMatrix<T>>(const ActorPseudoMatrix<T>&, Span<T>); \
+    Extern template DiagonalBlock<T, 3> GetBlockDiagonal<3, ActorPseudoMatrix<T>>(const ActorPseudoMatrix<T>&, int, int); \
+    Extern template DiagonalBlock<T, 4> GetBlockDiagonal<4, ActorPseudoMatrix<T>>(const ActorPseudoMatrix<T>&, int, int); \
+    Extern template void ExtractBlockDiagonal<T, 3, ActorPseudoMatrix<T>>(const ActorPseudoMatrix<T>&,                  \
+                                                                          Span<DiagonalBlock<T, 3>>);                   \
+    Extern template void ExtractBlockDiagonal<T, 4, ActorPseudoMatrix<T>>(const ActorPseudoMatrix<T>&,                  \
+                                                                          Span<DiagonalBlock<T, 4>>);                   \
+    Extern template void BatchedInverse<T, 3>(Span<DiagonalBlock<T, 3>>);                            \
+    Extern template void BatchedInverse<T, 4>(Span<DiagonalBlock<T, 4>>);                            \
+    Extern template void ApplyBlockDiagonal<T, 3>(Span<const DiagonalBlock<T, 3>>,                   \
+        Matrix<const T, -1, 1, Direction::ColMajor, Ownership::View, 0>,                             \
+        Matrix<T, -1, 1, Direction::ColMajor, Ownership::View, 0>);                                  \
+    Extern template void ApplyBlockDiagonal<T, 4>(Span<const DiagonalBlock<T, 4>>,                   \
+        Matrix<const T, -1, 1, Direction::ColMajor, Ownership::View, 0>,                             \
+        Matrix<T, -1, 1, Direction::ColMajor, Ownership::View, 0>);
+#define TAVIK_DIAGONAL_EXTERN(T, M) TAVIK_DIAGONAL_INSTANCES_OF(extern, T, M)
+// clang-format on
+
+extern template void ArrayInverts<float>(Span<float>);
+extern template void ArrayInverts<double>(Span<double>);
+
+namespace krylov {
+TAVIK_DIAGONAL_OPERANDS(TAVIK_DIAGONAL_EXTERN, float)
+TAVIK_DIAGONAL_OPERANDS(TAVIK_DIAGONAL_EXTERN, double)
+TAVIK_DIAGONAL_INSTANCES(extern, float)
+TAVIK_DIAGONAL_INSTANCES(extern, double)
+}  // namespace krylov
 
 }  // namespace tavik

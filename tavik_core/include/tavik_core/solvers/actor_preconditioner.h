@@ -5,9 +5,11 @@
 // so they are refreshed in place from step to step instead of rebuilt.
 #include <tavik/solver_enums.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/linear_algebra/krylov/block_jacobi_prec.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
 #include <tavik_core/solvers/island_operators.h>
 
+#include <memory>
 #include <vector>
 
 namespace tavik {
@@ -20,7 +22,7 @@ struct ActorPseudoMatrix {
     int offset = 0;
     const MatrixViewVariant<Scalar>& actorMatrix;
     // Every coupling block of the island, not only those that touch this actor.
-    const std::vector<typename IslandOperators<Scalar>::InteractionMatrix>& interactionMatrices;
+    const InteractionMatrixList<Scalar>& interactionMatrices;
 
     int Rows() const { return details::NumRows(actorMatrix); }
 };
@@ -43,5 +45,138 @@ public:
     virtual void Update(const ActorPseudoMatrix<Scalar>& matrix) = 0;
     virtual PreconditionerType GetType() const = 0;
 };
+
+// The island-level preconditioner of type PerActor: each actor's preconditioner applied to that
+// actor's rows, coupling between actors left out. It refers to the objects in the actors' slots
+// and owns only its list; IslandOperators::MakePerActorPrec makes it.
+template <typename Scalar>
+class PerActorPrec final : public Preconditioner<Scalar> {
+public:
+    using typename Preconditioner<Scalar>::InVector;
+    using typename Preconditioner<Scalar>::OutVector;
+
+    // One actor: island rows offset .. offset + numRows - 1, and the object in its slot.
+    struct ActorBlock {
+        int offset = 0;
+        int numRows = 0;
+        ActorPreconditioner<Scalar>* prec = nullptr;
+    };
+
+    // Takes the list over: one entry per actor, ascending offsets, rows inside the vectors given.
+    explicit PerActorPrec(std::vector<ActorBlock> actorBlocks) : _actorBlocks(std::move(actorBlocks)) {}
+
+    // Each actor's Solve on its rows of in and out; rows outside every actor are not written.
+    void Solve(InVector in, OutVector out) const override;
+    // Each actor whose rows meet [info.rBegin, info.rEnd) gets ConcurrentSolve over its whole
+    // block with that range made local and clipped to it. A kind whose workers meet at the
+    // barrier (ConcurrentSolveNeedsAllWorkers) is called by every worker, with an empty range
+    // where it meets none of the actor's rows, so that none waits for a worker that never comes.
+    void ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const override;
+    PreconditionerType GetType() const override { return PreconditionerType::PerActor; }
+
+    const std::vector<ActorBlock>& GetActorBlocks() const { return _actorBlocks; }
+
+private:
+    std::vector<ActorBlock> _actorBlocks;
+};
+
+// Whether a kind's ConcurrentSolve splits its work by worker index and meets at the worker's
+// barrier (multi-coloured SSOR and multigrid), so that every worker of a solve must call it.
+constexpr bool ConcurrentSolveNeedsAllWorkers(PreconditionerType type) {
+    return type == PreconditionerType::AMG || type == PreconditionerType::ColoredSSOR;
+}
+
+// Point Jacobi (B = 1, type Jacobi) or block Jacobi (B = 3, 4, type BlockJacobi) of one actor's
+// block with its diagonal coupling blocks added; accepts every actor matrix form.
+template <typename Scalar, int B>
+class BlockJacobiActorPrec final : public ActorPreconditioner<Scalar> {
+public:
+    using typename ActorPreconditioner<Scalar>::InVector;
+    using typename ActorPreconditioner<Scalar>::OutVector;
+
+    explicit BlockJacobiActorPrec(const ActorPseudoMatrix<Scalar>& matrix) { _prec.Update(matrix); }
+
+    void Solve(InVector in, OutVector out) const override { _prec.Solve(in, out); }
+    // Row bounds are multiples of B (B = 3, 4), else a failed check that writes nothing.
+    void ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const override {
+        _prec.ConcurrentSolve(in, out, info);
+    }
+    // Re-derives every block, following a change of the actor's size or pattern.
+    void Update(const ActorPseudoMatrix<Scalar>& matrix) override { _prec.Update(matrix); }
+    PreconditionerType GetType() const override { return _prec.GetType(); }
+
+    const krylov::BlockJacobiPrec<Scalar, B>& Wrapped() const { return _prec; }
+
+private:
+    krylov::BlockJacobiPrec<Scalar, B> _prec;
+};
+
+// The exact inverse of one actor's dense block with its diagonal coupling blocks added (closed
+// forms up to 4 x 4, a dense L D L^T inverse above; the zero matrix when that fails, so Solve
+// gives zeros). Type SymInverse; accepts every actor matrix form.
+template <typename Scalar>
+class SymInverseActorPrec final : public ActorPreconditioner<Scalar> {
+public:
+    using typename ActorPreconditioner<Scalar>::InVector;
+    using typename ActorPreconditioner<Scalar>::OutVector;
+
+    explicit SymInverseActorPrec(const ActorPseudoMatrix<Scalar>& matrix) { Update(matrix); }
+
+    // out = inverse x in; in and out may share storage (in is copied first then).
+    void Solve(InVector in, OutVector out) const override;
+    // Rows [info.rBegin, info.rEnd) of inverse x in, reading all of in, which must not be out.
+    void ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const override;
+    void Update(const ActorPseudoMatrix<Scalar>& matrix) override;
+    PreconditionerType GetType() const override { return PreconditionerType::SymInverse; }
+
+    const Matrix<Scalar, -1, -1>& Inverse() const { return _inverse; }
+
+private:
+    Matrix<Scalar, -1, -1> _inverse;
+};
+
+// The kind `type` names for the actor matrix form the variant holds (a Jacobi for every form;
+// BlockJacobi for block-sparse 3 and 4; SymInverse for every form; AMG and ColoredSSOR for
+// block-sparse 3, ILU0 for block-sparse 4), made and refreshed once from the pseudo-matrix
+// (offset, actorMatrix, interactionMatrices). Never null:
+// - AMG, ColoredSSOR and ILU0 are not built yet: a warning once per process and kind, and the
+//   block Jacobi of the actor's block size in their place;
+// - a combination the table refuses is a failed check, after which the form's default kind
+//   (BlockJacobi, Jacobi, SymInverse) is made.
+template <typename Scalar>
+std::unique_ptr<ActorPreconditioner<Scalar>> CreateActorPreconditioner(
+    PreconditionerType type, int offset, MatrixViewVariant<Scalar> actorMatrix,
+    const InteractionMatrixList<Scalar>& interactionMatrices);
+
+// The type of the object CreateActorPreconditioner makes for `type` over an actor matrix of the
+// variant's form: `type` itself for a built, accepted combination, else its stand-in.
+template <typename Scalar>
+PreconditionerType BuiltActorPreconditionerType(PreconditionerType type, const MatrixViewVariant<Scalar>& actorMatrix);
+
+// The type an actor gets without a hint: BlockJacobi for block-sparse, Jacobi for compressed
+// rows, SymInverse for dense.
+template <typename Scalar>
+PreconditionerType DefaultActorPreconditionerType(const MatrixViewVariant<Scalar>& actorMatrix);
+
+extern template class PerActorPrec<float>;
+extern template class PerActorPrec<double>;
+extern template class BlockJacobiActorPrec<float, 1>;
+extern template class BlockJacobiActorPrec<float, 3>;
+extern template class BlockJacobiActorPrec<float, 4>;
+extern template class BlockJacobiActorPrec<double, 1>;
+extern template class BlockJacobiActorPrec<double, 3>;
+extern template class BlockJacobiActorPrec<double, 4>;
+extern template class SymInverseActorPrec<float>;
+extern template class SymInverseActorPrec<double>;
+extern template std::unique_ptr<ActorPreconditioner<float>> CreateActorPreconditioner<float>(
+    PreconditionerType, int, MatrixViewVariant<float>, const InteractionMatrixList<float>&);
+extern template std::unique_ptr<ActorPreconditioner<double>> CreateActorPreconditioner<double>(
+    PreconditionerType, int, MatrixViewVariant<double>, const InteractionMatrixList<double>&);
+extern template PreconditionerType BuiltActorPreconditionerType<float>(PreconditionerType,
+                                                                       const MatrixViewVariant<float>&);
+extern template PreconditionerType BuiltActorPreconditionerType<double>(PreconditionerType,
+                                                                        const MatrixViewVariant<double>&);
+extern template PreconditionerType DefaultActorPreconditionerType<float>(const MatrixViewVariant<float>&);
+extern template PreconditionerType DefaultActorPreconditionerType<double>(const MatrixViewVariant<double>&);
 
 }  // namespace tavik

@@ -45,8 +45,15 @@ struct InteractionMatrixInfoImpl {
     std::optional<PairView> symmetricPair;
 };
 
+// The coupling blocks of an island, as IslandOperators<Scalar> lists them.
+template <typename Scalar>
+using InteractionMatrixList = std::vector<InteractionMatrixInfoImpl<MatrixViewVariant<Scalar>, Scalar const>>;
+
 template <typename Scalar>
 class IslandOperators;
+
+template <typename Scalar>
+class PerActorPrec;
 
 namespace details {
 
@@ -67,6 +74,16 @@ void IslandApplyToRange(const IslandOperators<float>& ops, IslandColumns x, Isla
 void IslandApply(const IslandOperators<float>& ops, IslandColumns x, IslandWritableColumns y, int numCols);
 
 }  // namespace details
+
+// Rows and columns of a view variant, under the names the layout checks print.
+template <typename Scalar>
+int GetNumRows(const MatrixViewVariant<Scalar>& matrix) {
+    return details::NumRows(matrix);
+}
+template <typename Scalar>
+int GetNumCols(const MatrixViewVariant<Scalar>& matrix) {
+    return details::NumCols(matrix);
+}
 
 template <typename Scalar>
 class IslandOperators {
@@ -157,6 +174,15 @@ public:
     // IsBlockable<4>, else the full compressed-row matrix, itself converted when its pattern is
     // blockable by 3, then 4. Never the dense alternative.
     OwningMatrixVariant<Scalar> CondenseFullMatrix() const;
+
+    // The per-actor preconditioner of the island (actor_preconditioner.h): every actor's slot is
+    // refreshed in place, or, when empty, filled with the kind its type hint names or its matrix
+    // form's default (block Jacobi for block-sparse, Jacobi for compressed rows, the symmetric
+    // inverse for dense), one task per actor ("PerActorPrecUpdate"). The result refers to the
+    // slots' objects and owns none. A slot list of another length than the actors' is a failed
+    // check that touches no slot and gives an empty list; a hint that disagrees with the kind
+    // already in its slot is a failed check and the slot is refreshed anyway.
+    PerActorPrec<Scalar> MakePerActorPrec() const;
 
 private:
     friend void details::IslandApply(const IslandOperators<float>& ops, details::IslandColumns x,

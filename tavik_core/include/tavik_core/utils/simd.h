@@ -23,7 +23,8 @@ template <typename T, int W>
 struct SimdTraits;
 template <typename T, int W>
 inline constexpr bool kSimdSupported = (std::is_same_v<T, float> && (W == 4 || W == 8)) ||
-                                       (std::is_same_v<T, double> && (W == 2 || W == 4 || W == 8));
+                                       (std::is_same_v<T, double> && (W == 2 || W == 4 || W == 8)) ||
+                                       (std::is_same_v<T, int32_t> && W == 8);
 // Row n of W + 1 rows: the first n lanes all ones, the others zero.
 template <typename MaskInt, int W>
 constexpr std::array<std::array<MaskInt, W>, W + 1> MakeLoadMasks();
@@ -35,7 +36,7 @@ constexpr std::array<std::array<MaskInt, W>, W + 1> MakeLoadMasks();
 template <typename T, int W, typename Concept = SimdConcept>
 struct Simd {
     static_assert(std::is_same_v<Concept, SimdConcept>, "only the AVX2 implementation exists");
-    static_assert(detail::kSimdSupported<T, W>, "Simd supports float x 4, 8 and double x 2, 4, 8");
+    static_assert(detail::kSimdSupported<T, W>, "Simd supports float x 4, 8, double x 2, 4, 8 and int32 x 8");
 
     using Scalar = T;
     using Traits = detail::SimdTraits<T, W>;
@@ -451,7 +452,37 @@ struct SimdTraits<double, 8> {
     static double HorizontalSum(Register a) { return Half::HorizontalSum(Half::Add(a.half[0], a.half[1])); }
 };
 
+// Eight 32-bit integers, for the index arithmetic of gathers: loads, stores, wrapping add,
+// subtract and low-half multiply, minimum and maximum.
+template <>
+struct SimdTraits<int32_t, 8> {
+    using Register = __m256i;
+    using MaskInt = int32_t;
+    static Register Broadcast(int32_t x) { return _mm256_set1_epi32(x); }
+    static Register Load(const int32_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static Register LoadUnaligned(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void Store(int32_t* p, Register a) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), a); }
+    static void StoreUnaligned(int32_t* p, Register a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
+    static Register Add(Register a, Register b) { return _mm256_add_epi32(a, b); }
+    static Register Sub(Register a, Register b) { return _mm256_sub_epi32(a, b); }
+    static Register Mul(Register a, Register b) { return _mm256_mullo_epi32(a, b); }
+    static Register Min(Register a, Register b) { return _mm256_min_epi32(a, b); }
+    static Register Max(Register a, Register b) { return _mm256_max_epi32(a, b); }
+};
+
 }  // namespace detail
+
+// Lane-wise floor (round toward minus infinity); NaN and infinities pass through.
+inline Simd<float, 4> Floor(Simd<float, 4> x) { return Simd<float, 4>(_mm_floor_ps(x.v)); }
+inline Simd<float, 8> Floor(Simd<float, 8> x) { return Simd<float, 8>(_mm256_floor_ps(x.v)); }
+
+// Lanes rounded toward zero to 32-bit integers; callers keep them inside the int32 range.
+inline Simd<int32_t, 8> TruncateToInt(Simd<float, 8> x) { return Simd<int32_t, 8>(_mm256_cvttps_epi32(x.v)); }
+
+// Lane i = base[index[i]]: eight loads in one gather; every index must address a valid float.
+inline Simd<float, 8> Gather(const float* base, Simd<int32_t, 8> index) {
+    return Simd<float, 8>(_mm256_i32gather_ps(base, index.v, 4));
+}
 
 inline Simd<double, 4> ToDouble(Simd<float, 4> x) { return Simd<double, 4>(_mm256_cvtps_pd(x.v)); }
 inline Simd<double, 8> ToDouble(Simd<float, 8> x) { return Combine(ToDouble(Low(x)), ToDouble(High(x))); }

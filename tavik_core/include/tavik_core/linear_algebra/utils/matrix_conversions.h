@@ -9,10 +9,15 @@
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
+#include <tavik_core/solvers/island_operators.h>
 
 #include <type_traits>
+#include <vector>
 
 namespace tavik {
+
+template <typename Scalar>
+struct ActorPseudoMatrix;
 
 // The pattern part of a block-sparse matrix: block columns, block-row offsets (block rows + 1,
 // the first 0) and the block column of every block.
@@ -68,6 +73,39 @@ SparseMatrix<std::remove_const_t<Scalar>> ToSparseMatrix(const Matrix<Scalar, Ro
 template <typename Scalar, int kBlockSize, typename OffsetType, typename IndexType, template <typename> class Storage>
 SparseMatrix<std::remove_const_t<Scalar>> ToSparseMatrix(
     const BlockSparseMatrix<Scalar, kBlockSize, OffsetType, IndexType, Storage>& mat);
+
+// The dense block of one actor (rows and columns of its matrix, default allocator): the actor
+// matrix plus every entry of every coupling block in the actor's rows and columns. A coupling
+// block that touches the actor off the diagonal or is not square is a failed check ("Unsupported
+// interaction matrix layout.") and is left out.
+template <typename Scalar>
+Matrix<Scalar, -1, -1> ToMatrix(const ActorPseudoMatrix<Scalar>& in);
+
+// The actor block as a block-sparse matrix on exactly the pattern of the actor's own block-sparse
+// view of block size B: a copy of the view with the coupling blocks added into that pattern
+// (details::AddInteractionToBlockSparseMatrix). An actor matrix of another form is a failed check
+// and gives the empty matrix. Only kAddInteractions = true exists.
+template <int B, bool kAddInteractions, typename Scalar>
+BlockSparseMatrix<Scalar, B> ToBlockSparseMatrix(const ActorPseudoMatrix<Scalar>& in);
+
+namespace details {
+
+// Adds the parts of the coupling blocks that fall in the actor block of A (island rows and
+// columns from AOffset) into A's stored blocks, in parallel over the rows of each coupling
+// ("AddBlockSparseInteraction", "AddSparseInteraction"); values outside A's pattern are dropped
+// and the pattern never changes. Couplings that CheckDimensionsOffsets refuses add nothing.
+template <bool kAddInteractions, int B, typename Scalar>
+void AddInteractionToBlockSparseMatrix(const InteractionMatrixList<Scalar>& interactions,
+                                       BlockSparseMatrix<Scalar, B>& A, int AOffset);
+
+// Reports, as failed checks, every coupling block touching A's actor block that cannot be added:
+// off the diagonal or not square, dense, block-sparse of size B at an offset on another B-grid,
+// or block-sparse of the other block size with stored blocks in the actor's rows.
+template <int B, typename Scalar>
+void CheckDimensionsOffsets(const InteractionMatrixList<Scalar>& interactions, const BlockSparseMatrix<Scalar, B>& A,
+                            int AOffset);
+
+}  // namespace details
 
 }  // namespace tavik
 

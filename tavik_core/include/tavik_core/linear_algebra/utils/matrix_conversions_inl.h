@@ -2,13 +2,16 @@
 // Internal, included at the end of matrix_conversions.h: the conversion templates and the
 // instances compiled once in matrix_conversions.cpp.
 #include <tavik_core/linear_algebra/matrix_assign.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/linear_algebra/utils/matrix_conversions.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <variant>
 
 namespace tavik {
 
@@ -300,6 +303,221 @@ SparseMatrix<std::remove_const_t<Scalar>> ToSparseMatrix(
 }
 
 // ---------------------------------------------------------------------------------------------
+// the actor pseudo-matrix (its definitions need ActorPseudoMatrix complete: instances only)
+
+namespace details {
+
+// Rows [r0, r1) and columns [c0, c1) of the island that a coupling block shares with the actor
+// block of R x C from AOffset.
+struct CouplingOverlap {
+    int r0, r1, c0, c1;
+    bool Touches() const { return r0 < r1 && c0 < c1; }
+};
+
+template <typename Coupling>
+CouplingOverlap OverlapWithActor(const Coupling& coupling, int AOffset, int R, int C) {
+    return {std::max(coupling.rOffset, AOffset), std::min(AOffset + R, coupling.rOffset + GetNumRows(coupling.matrix)),
+            std::max(coupling.cOffset, AOffset), std::min(AOffset + C, coupling.cOffset + GetNumCols(coupling.matrix))};
+}
+
+// Whether a coupling block touching the block-sparse actor block A can be added into it: square
+// on the diagonal, and compressed rows or block-sparse of size B on A's B-grid. With `report`,
+// each refusal is a failed check (a block-sparse block of the other size is refused only when it
+// stores blocks in A's rows; it adds nothing either way).
+template <int B, typename Scalar>
+bool ExamineCoupling(const InteractionMatrixInfoImpl<MatrixViewVariant<Scalar>, Scalar const>& coupling,
+                     const BlockSparseMatrix<Scalar, B>& A, int AOffset, bool report) {
+    constexpr int kBlockSize = B;
+    constexpr int kSameIndex = B == 3 ? 0 : 1;
+    constexpr int kOtherIndex = 1 - kSameIndex;
+    constexpr int kOtherBlockSize = 7 - B;
+    const int rOffset = coupling.rOffset;
+    const int cOffset = coupling.cOffset;
+    const MatrixViewVariant<Scalar>& interactionMatrix = coupling.matrix;
+    const bool onDiagonal = rOffset == cOffset && GetNumRows(interactionMatrix) == GetNumCols(interactionMatrix);
+    if (report)
+        TAVIK_DETAIL_CHECK(onDiagonal,
+                           "rOffset == cOffset && GetNumRows(interactionMatrix) == GetNumCols(interactionMatrix)",
+                           "Unsupported interaction matrix layout.");
+    if (!onDiagonal) return false;
+    switch (interactionMatrix.index()) {
+        case 2:
+            return true;
+        case kSameIndex: {
+            const bool onGrid =
+                rOffset % kBlockSize == AOffset % kBlockSize && cOffset % kBlockSize == AOffset % kBlockSize;
+            if (report)
+                TAVIK_DETAIL_CHECK(onGrid,
+                                   "rOffset % kBlockSize == AOffset % kBlockSize && cOffset % kBlockSize == "
+                                   "AOffset % kBlockSize",
+                                   "Offset of interaction matrix incompatible with offset of block sparse actor matrix");
+            return onGrid;
+        }
+        case kOtherIndex: {
+            const auto* otherBSp = &std::get<kOtherIndex>(interactionMatrix);
+            const int brBegin = std::max(0, (AOffset - rOffset) / kOtherBlockSize);
+            const int brEnd = std::min(otherBSp->BlockRows(),
+                                       (AOffset + A.Rows() - rOffset + kOtherBlockSize - 1) / kOtherBlockSize);
+            if (report)
+                TAVIK_CHECK(otherBSp->NumNonZeroBlocksInBlockRowRange(brBegin, brEnd) == 0,
+                            "Cannot add block sparse interaction matrix to block sparse actor matrix with different "
+                            "block size.");
+            return false;
+        }
+        default:
+            if (report) TAVIK_CHECK(false, "Cannot add dense interaction matrix to block sparse actor matrix.");
+            return false;
+    }
+}
+
+// A's block row R: the position of block column `col` at or after `from`, or -1.
+template <typename Scalar, int B>
+int FindBlock(const BlockSparseMatrix<Scalar, B>& A, int R, int from, int col) {
+    const int* idx = A._idx.data();
+    const int end = A._ptr[R + 1];
+    const int p = int(std::lower_bound(idx + from, idx + end, col) - idx);
+    return p < end && idx[p] == col ? p : -1;
+}
+
+// Block row b of a block-sparse coupling block (rows from rOffset, on A's grid) added into A:
+// its blocks in block columns [i, j), shifted by s block rows and columns.
+template <int B, typename Scalar>
+void AddCouplingBlockRow(const BlockSparseMatrixView<Scalar const, B>& I, BlockSparseMatrix<Scalar, B>& A, int b, int s,
+                         int i, int j) {
+    const int* idx = I._idx.data();
+    const int first = I._ptr[b];
+    const int last = I._ptr[b + 1];
+    const int R = b + s;
+    int from = A._ptr[R];
+    for (int q = int(std::lower_bound(idx + first, idx + last, i) - idx); q < last && idx[q] < j; ++q) {
+        const int p = FindBlock(A, R, from, idx[q] + s);
+        // a block outside A's pattern is dropped
+        if (p < 0) continue;
+        for (int r = 0; r < B; ++r)
+            for (int c = 0; c < B; ++c)
+                A._v[A.ValueIndex(R, p - A._ptr[R], r, c)] += I._v[I.ValueIndex(b, q - first, r, c)];
+        from = p + 1;
+    }
+}
+
+// Row t of a compressed-row coupling block added into A: its entries in columns [w0, w1), at
+// A's row t + rOffset - AOffset and column c + cOffset - AOffset.
+template <int B, typename Scalar>
+void AddCouplingRow(const SparseMatrixView<Scalar const>& I, BlockSparseMatrix<Scalar, B>& A, int t, int rOffset,
+                    int cOffset, int AOffset, int w0, int w1) {
+    const int* idx = I._idx.data();
+    const int last = I._ptr[t + 1];
+    const int row = t + rOffset - AOffset;
+    const int R = row / B;
+    const int a = row % B;
+    const int begin = A._ptr[R];
+    const int n = A._ptr[R + 1] - begin;
+    int from = begin;
+    int found = -1;
+    int foundCol = -1;
+    for (int q = int(std::lower_bound(idx + I._ptr[t], idx + last, w0) - idx); q < last && idx[q] < w1; ++q) {
+        const int col = idx[q] + cOffset - AOffset;
+        // entries of one block column reuse its position; a missing block is searched for again
+        if (found < 0 || col / B != foundCol) {
+            found = FindBlock(A, R, from, col / B);
+            if (found < 0) continue;
+            foundCol = col / B;
+            from = found + 1;
+        }
+        A._v[B * B * begin + a * B * n + B * (found - begin) + col % B] += I._v[q];
+    }
+}
+
+}  // namespace details
+
+template <typename Scalar>
+Matrix<Scalar, -1, -1> ToMatrix(const ActorPseudoMatrix<Scalar>& in) {
+    Matrix<Scalar, -1, -1> D = ToMatrix(in.actorMatrix);
+    const int AOffset = in.offset;
+    for (const auto& coupling : in.interactionMatrices) {
+        const details::CouplingOverlap o = details::OverlapWithActor(coupling, AOffset, D.Rows(), D.Cols());
+        if (!o.Touches()) continue;
+        const int rOffset = coupling.rOffset;
+        const int cOffset = coupling.cOffset;
+        const MatrixViewVariant<Scalar>& anyMatrix = coupling.matrix;
+        const bool onDiagonal = rOffset == cOffset && GetNumRows(anyMatrix) == GetNumCols(anyMatrix);
+        TAVIK_DETAIL_CHECK(onDiagonal, "rOffset == cOffset && GetNumRows(anyMatrix) == GetNumCols(anyMatrix)",
+                           "Unsupported interaction matrix layout.");
+        if (!onDiagonal) continue;
+        const int n = o.r1 - o.r0;
+        const krylov::DiagonalBlock<Scalar, -1> part = krylov::GetBlockDiagonal<-1>(anyMatrix, o.r0 - rOffset, n);
+        for (int c = 0; c < std::min(n, o.c1 - o.c0); ++c)
+            for (int r = 0; r < n; ++r) D(o.r0 - AOffset + r, o.c0 - AOffset + c) += part(r, c);
+    }
+    return D;
+}
+
+template <int B, bool kAddInteractions, typename Scalar>
+BlockSparseMatrix<Scalar, B> ToBlockSparseMatrix(const ActorPseudoMatrix<Scalar>& in) {
+    static_assert(kAddInteractions, "only the form with the coupling blocks added exists");
+    using BSpMatrixView = BlockSparseMatrixView<Scalar const, B>;
+    constexpr int kBlockSize = B;
+    const bool blockSparse = std::holds_alternative<BSpMatrixView>(in.actorMatrix);
+    TAVIK_DETAIL_CHECK(blockSparse, "std::holds_alternative<BSpMatrixView>(in.actorMatrix)",
+                       "Actor matrix type not supported for conversion to block sparse matrix.");
+    if (!blockSparse) return BlockSparseMatrix<Scalar, B>();
+    TAVIK_CHECK(in.Rows() % kBlockSize == 0, "Number of rows must be a multiple of the block size.");
+    BlockSparseMatrix<Scalar, B> copy(std::get<BSpMatrixView>(in.actorMatrix));
+    details::AddInteractionToBlockSparseMatrix<true, B>(in.interactionMatrices, copy, in.offset);
+    return copy;
+}
+
+namespace details {
+
+template <int B, typename Scalar>
+void CheckDimensionsOffsets(const InteractionMatrixList<Scalar>& interactions, const BlockSparseMatrix<Scalar, B>& A,
+                            int AOffset) {
+    for (const auto& coupling : interactions)
+        if (OverlapWithActor(coupling, AOffset, A.Rows(), A.Cols()).Touches())
+            ExamineCoupling<B>(coupling, A, AOffset, true);
+}
+
+template <bool kAddInteractions, int B, typename Scalar>
+void AddInteractionToBlockSparseMatrix(const InteractionMatrixList<Scalar>& interactions,
+                                       BlockSparseMatrix<Scalar, B>& A, int AOffset) {
+    static_assert(kAddInteractions, "only the form with the coupling blocks added exists");
+    CheckDimensionsOffsets<B>(interactions, A, AOffset);
+    for (const auto& coupling : interactions) {
+        const CouplingOverlap o = OverlapWithActor(coupling, AOffset, A.Rows(), A.Cols());
+        if (!o.Touches() || !ExamineCoupling<B>(coupling, A, AOffset, false)) continue;
+        const int rOffset = coupling.rOffset;
+        const int cOffset = coupling.cOffset;
+        // about 100 blocks or 300 entries per chunk; chunks write disjoint rows of A
+        if (coupling.matrix.index() == 2) {
+            const auto& I = std::get<2>(coupling.matrix);
+            const int p = o.r0 - rOffset;
+            const int q = o.r1 - rOffset;
+            const int k = I._ptr[q] - I._ptr[p];
+            if (k == 0) continue;
+            const int minChunk = int(std::max<int64_t>(1, int64_t(300) * (q - p) / k));
+            ParallelForRange("AddSparseInteraction", p, q, minChunk, 2147483647, [&](int first, int last) {
+                for (int t = first; t < last; ++t)
+                    AddCouplingRow(I, A, t, rOffset, cOffset, AOffset, o.c0 - cOffset, o.c1 - cOffset);
+            });
+        } else {
+            const auto& I = std::get<B == 3 ? 0 : 1>(coupling.matrix);
+            const int i = (o.r0 - rOffset) / B;
+            const int j = (o.r1 - rOffset) / B;
+            const int k = I.NumNonZeroBlocksInBlockRowRange(i, j);
+            if (k == 0) continue;
+            // exact: the offsets agree modulo B
+            const int s = (rOffset - AOffset) / B;
+            const int minChunk = int(std::max<int64_t>(1, int64_t(100) * (j - i) / k));
+            ParallelForRange("AddBlockSparseInteraction", i, j, minChunk, 2147483647, [&](int first, int last) {
+                for (int b = first; b < last; ++b) AddCouplingBlockRow(I, A, b, s, i, j);
+            });
+        }
+    }
+}
+
+}  // namespace details
+
+// ---------------------------------------------------------------------------------------------
 // the instances compiled once
 
 // clang-format off
@@ -319,8 +537,21 @@ SparseMatrix<std::remove_const_t<Scalar>> ToSparseMatrix(
         const Matrix<T const, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>&, bool);              \
     Extern template SparseMatrix<T> ToSparseMatrix(                                                                  \
         const Matrix<T const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0>&, bool);
+
+#define TAVIK_ACTOR_CONVERSION_INSTANCES(Extern, T, B)                                                \
+    Extern template BlockSparseMatrix<T, B> ToBlockSparseMatrix<B, true, T>(const ActorPseudoMatrix<T>&);          \
+    Extern template void details::AddInteractionToBlockSparseMatrix<true, B, T>(const InteractionMatrixList<T>&,    \
+                                                                                BlockSparseMatrix<T, B>&, int);    \
+    Extern template void details::CheckDimensionsOffsets<B, T>(const InteractionMatrixList<T>&,                     \
+                                                               const BlockSparseMatrix<T, B>&, int);
 // clang-format on
 
+TAVIK_ACTOR_CONVERSION_INSTANCES(extern, float, 3)
+TAVIK_ACTOR_CONVERSION_INSTANCES(extern, float, 4)
+TAVIK_ACTOR_CONVERSION_INSTANCES(extern, double, 3)
+TAVIK_ACTOR_CONVERSION_INSTANCES(extern, double, 4)
+extern template Matrix<float, -1, -1> ToMatrix<float>(const ActorPseudoMatrix<float>&);
+extern template Matrix<double, -1, -1> ToMatrix<double>(const ActorPseudoMatrix<double>&);
 TAVIK_BLOCKED_STRUCTURE_INSTANCE(extern, 3)
 TAVIK_BLOCKED_STRUCTURE_INSTANCE(extern, 4)
 TAVIK_MATRIX_CONVERSION_INSTANCES(extern, float, 3)

@@ -1,0 +1,26 @@
+#pragma once
+// Latency of a call that cycles over prebuilt inputs, so that caches do not flatter it.
+#include <algorithm>
+#include <chrono>
+
+// Seconds per call of `body(i)`, i cycling over `count` inputs: the best of five runs of enough
+// calls to last about 50 ms.
+template <typename Body>
+double SecondsPerCall(int count, Body&& body) {
+    using Clock = std::chrono::steady_clock;
+    int calls = 1;
+    for (;;) {
+        const auto start = Clock::now();
+        for (int c = 0; c < calls; ++c) body(c % count);
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (seconds > 0.05) break;
+        calls *= 2;
+    }
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        const auto start = Clock::now();
+        for (int c = 0; c < calls; ++c) body(c % count);
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / calls);
+    }
+    return best;
+}

@@ -1,0 +1,208 @@
+#pragma once
+// Definitions of LinearSolver's per-operator templates; included only by the instantiation files
+// src/solvers/linear_solver_*.cpp.
+#include <tavik_core/linear_algebra/krylov/matrix_factory.h>
+#include <tavik_core/linear_algebra/krylov/pcg.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/solvers/linear_solver.h>
+#include <tavik_core/solvers/low_rank_augmented_pcg.h>
+
+#include <atomic>
+#include <cstring>
+#include <variant>
+
+namespace tavik {
+
+namespace details::linear_solver {
+
+constexpr bool IsKrylovType(LinearSolverType type) {
+    switch (type) {
+        case LinearSolverType::CG:
+        case LinearSolverType::GMRES:
+        case LinearSolverType::CudaCG:
+        case LinearSolverType::CudaGMRES:
+        case LinearSolverType::AugmentedCG:
+        case LinearSolverType::AsyncCG:
+        case LinearSolverType::ParallelCG:
+        case LinearSolverType::MINRES:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The dense form of A that a direct factorization takes (default allocator): a low-rank
+// operator with its terms added, a copy of a dense matrix, the stored entries of the others.
+template <typename Op>
+Matrix<float, -1, -1> DenseFormOf(const Op& A) {
+    if constexpr (kIsLowRankAugmented<Op>) return A.GetAugmentedMatrix();
+    else if constexpr (kIsDenseMatrix<Op>) return Matrix<float, -1, -1>(A, nullptr);
+    else return ToMatrix(A);
+}
+
+// Island and low-rank operators have no sparse factorization: from 200 rows on, once per type.
+template <typename Op>
+void WarnLargeDenseFactorization(int n) {
+    if constexpr (kIsIslandOperator<Op> || kIsLowRankAugmented<Op>) {
+        if (n < 200) return;
+        static std::atomic<bool> s_warned{false};
+        if (!s_warned.exchange(true))
+            TAVIK_LOG(LogChannel::Warning,
+                      "Using dense LDLt solver with a large non-dense matrix. Performance may degrade.");
+    }
+}
+
+// x = b over x's n entries.
+template <typename Rhs, typename Sol>
+void CopyInto(const Rhs& b, Sol& x) {
+    if (x.Rows() > 0 && x.data() != b.data()) std::memmove(x.data(), b.data(), size_t(x.Rows()) * sizeof(float));
+}
+
+}  // namespace details::linear_solver
+
+template <typename Scalar>
+template <int B, typename Op>
+    requires(!std::is_same_v<Op, LinearOperatorVariant>)
+LinearSolverStatus LinearSolver<Scalar>::Solve(const Op& A, const Rhs& b, Sol& x, bool matrixChanged) {
+    using namespace details::linear_solver;
+    const int n = A.Rows();
+    const bool sizesAgree = A.Cols() == n && b.Rows() == n && x.Rows() == n;
+    TAVIK_CHECK(sizesAgree, "Operator (%d x %d), right-hand side (%d) and solution (%d) sizes differ.", n, A.Cols(),
+                b.Rows(), x.Rows());
+    if (!sizesAgree) return LinearSolverStatus{};
+
+    if (matrixChanged) {
+        _denseLdlt.Drop();
+        _denseLu.Drop();
+        _recyclingStatus.matrixChanged = true;
+    }
+    const LinearSolverType type = _params.solverType;
+    const bool known = int(type) >= 0 && int(type) <= int(LinearSolverType::ExperimentalCudaSparseLU);
+    TAVIK_CHECK(known, "Unsupported solver type.");
+    if (!(known && IsKrylovType(type)) && _params.preconditionerType != PreconditionerType::None) {
+        static std::atomic<bool> s_warned{false};
+        if (!s_warned.exchange(true))
+            TAVIK_LOG(LogChannel::Warning,
+                      "Direct solvers don't support preconditioning. The requested preconditioner will be ignored.");
+    }
+
+    switch (type) {
+        case LinearSolverType::CG:
+        case LinearSolverType::GMRES:
+        case LinearSolverType::AugmentedCG:
+        case LinearSolverType::AsyncCG:
+        case LinearSolverType::ParallelCG:
+        case LinearSolverType::MINRES:
+            _precManager->template SetupPreconditioner<B>(A, matrixChanged, _params.preconditionerType,
+                                                          _params.preconditionerRecyclingPeriod);
+            return IterativeSolve(A, b, x, details::PrecApplyer<Scalar>{_precManager->Get()});
+        case LinearSolverType::CudaCG:
+        case LinearSolverType::CudaGMRES:
+            TAVIK_CHECK(false, "CUDA iterative solvers require building with CUDA.");
+            return LinearSolverStatus{};
+        case LinearSolverType::LDLT:
+            return SolveLdlt(A, b, x);
+        case LinearSolverType::LU:
+            return SolveLu(A, b, x);
+        case LinearSolverType::ExperimentalCudaSparseCholesky:
+            TAVIK_CHECK(false, "CudaSparseCholesky requires building with CUDA.");
+            break;
+        case LinearSolverType::ExperimentalCudaSparseLDLT:
+            TAVIK_CHECK(false, "CudaSparseLDLt requires building with CUDA and cudss.");
+            break;
+        case LinearSolverType::ExperimentalCudaSparseLU:
+            TAVIK_CHECK(false, "CudaSparseLU requires building with CUDA.");
+            break;
+        default:
+            break;
+    }
+    TAVIK_CHECK(false, "Unsupported solver.");
+    return LinearSolverStatus{};
+}
+
+template <typename Scalar>
+template <int B>
+LinearSolverStatus LinearSolver<Scalar>::Solve(const LinearOperatorVariant& A, const Rhs& b, Sol& x,
+                                               bool matrixChanged) {
+    return std::visit([&](const auto& op) { return Solve<B>(op, b, x, matrixChanged); }, A);
+}
+
+template <typename Scalar>
+template <typename Op>
+LinearSolverStatus LinearSolver<Scalar>::SolveLdlt(const Op& A, const Rhs& b, Sol& x) {
+    using namespace details::linear_solver;
+    const int n = A.Rows();
+    const void* kind = details::OperatorKind<Op>();
+    if (!_denseLdlt.Matches(kind, n)) {
+        _denseLdlt.Drop();
+        if (details::TakesSparseLdltRoute(A)) details::WarnPendingSparseLdlt();
+        WarnLargeDenseFactorization<Op>(n);
+        // the dense form becomes the factor storage itself: one copy
+        auto factor = std::make_unique<DenseLdlt>();
+        factor->n = n;
+        factor->factors = DenseFormOf(A);
+        factor->status = 0;
+        factor->Factorize(true);
+        if (factor->status != 0) return LinearSolverStatus{};
+        _denseLdlt = {std::move(factor), kind, n};
+    }
+    CopyInto(b, x);
+    _denseLdlt.factor->LeftSolveInPlace(x);
+    return LinearSolverStatus{0, 0.0, 0.0, true};
+}
+
+template <typename Scalar>
+template <typename Op>
+LinearSolverStatus LinearSolver<Scalar>::SolveLu(const Op& A, const Rhs& b, Sol& x) {
+    using namespace details::linear_solver;
+    const int n = A.Rows();
+    const void* kind = details::OperatorKind<Op>();
+    if (!_denseLu.Matches(kind, n)) {
+        _denseLu.Drop();
+        std::unique_ptr<DenseLu> factor;
+        if constexpr (details::kIsDenseMatrix<Op>) factor = std::make_unique<DenseLu>(A);
+        else factor = std::make_unique<DenseLu>(DenseFormOf(A));
+        // a zero, tiny or non-finite pivot: the factors do not solve A
+        if (factor->Status() != 0) return LinearSolverStatus{};
+        _denseLu = {std::move(factor), kind, n};
+    }
+    CopyInto(b, x);
+    _denseLu.factor->LeftSolveInPlace(x);
+    return LinearSolverStatus{0, 0.0, 0.0, true};
+}
+
+template <typename Scalar>
+template <typename Op>
+LinearSolverStatus LinearSolver<Scalar>::SequentialPcg(const Op& A, const Rhs& b, Sol& x,
+                                                       const details::PrecApplyer<Scalar>& prec) {
+    return details::DispatchConvergenceNorm<Scalar>(_params, [&](auto& criterion) {
+        return krylov::PCG(A, b, x, prec, _params.maxIter, criterion, _params.abortIfNotSpd, _params.verbosity, true,
+                           krylov::UsualDot{}, TavikMatrixFactory<const Scalar, false>{});
+    });
+}
+
+template <typename Scalar>
+template <typename Op>
+LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& b, Sol& x,
+                                                        const details::PrecApplyer<Scalar>& prec) {
+    using namespace details::linear_solver;
+    const LinearSolverType type = _params.solverType;
+    if (type == LinearSolverType::CG) return SequentialPcg(A, b, x, prec);
+    const bool cpuKrylov = IsKrylovType(type) && type != LinearSolverType::CudaCG && type != LinearSolverType::CudaGMRES;
+    if (cpuKrylov && (type == LinearSolverType::ParallelCG || type == LinearSolverType::AsyncCG)) {
+        const PreconditionerType precType = prec.preconditioner->GetType();
+        if (!PreconditionerHasConcurrentForm(precType)) {
+            details::WarnNoConcurrentForm(precType);
+            return SequentialPcg(A, b, x, prec);
+        }
+    }
+    if (cpuKrylov && details::IsPendingSolver(type)) {
+        details::WarnPendingSolver(type);
+        return SequentialPcg(A, b, x, prec);
+    }
+    // every Krylov kind in the library has its branch above
+    TAVIK_CHECK(false, "Solver type (%i) not supported.", int(type));
+    return LinearSolverStatus{};
+}
+
+}  // namespace tavik

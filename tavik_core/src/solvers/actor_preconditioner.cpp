@@ -1,0 +1,201 @@
+// The per-actor preconditioner, the actor preconditioner kinds and their factory.
+#include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/linear_algebra/utils/matrix_conversions.h>
+#include <tavik_core/solvers/actor_preconditioner.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace tavik {
+
+namespace {
+
+enum MatrixForm { kBlockSparse3 = 0, kBlockSparse4 = 1, kSparse = 2, kDense = 3 };
+
+// Rows [rowBegin, rowEnd) of out = A x, A column-major with A.Rows() rows, x of A.Cols() entries;
+// x must not share storage with out.
+template <typename Scalar>
+void DenseRowsTimesVector(const Matrix<Scalar, -1, -1>& A, const Scalar* x, Scalar* out, int rowBegin, int rowEnd) {
+    using Columns = details::Accessor<const Scalar, 1, -1>;
+    using Writable = details::Accessor<Scalar, 1, -1>;
+    const int rows = rowEnd - rowBegin;
+    if (rows <= 0) return;
+    const details::DestinationAccessor<details::DestOp::Store, Writable> dest(Writable(out + rowBegin, rows));
+    details::DirectProductSimdAlongM<Scalar>(dest, Columns(A.data() + rowBegin, A.Rows()), Columns(x, A.Cols()),
+                                             details::IntOrEmpty<-1>(rows), details::IntOrEmpty<-1>(1),
+                                             details::IntOrEmpty<-1>(A.Cols()), details::Multiplier<void>());
+}
+
+// Logs, once per process and kind, that a per-actor kind of another issue stands in as block
+// Jacobi; the first call takes the message even while the channel is off.
+template <typename Scalar>
+void WarnKindNotBuilt(PreconditionerType type, const char* name) {
+    static std::atomic<bool> s_warned[kPreconditionerTypeCount];
+    if (s_warned[int(type)].exchange(true)) return;
+    TAVIK_LOG(LogChannel::Warning,
+              "Per-actor %s preconditioner is not available in this build; per-actor block Jacobi is used instead.",
+              name);
+}
+
+// The refusal of a combination the creation table does not accept; true when accepted.
+bool Accept(bool accepted, const char* expression, const char* message) {
+    TAVIK_DETAIL_CHECK(accepted, expression, message);
+    return accepted;
+}
+
+}  // namespace
+
+template <typename Scalar>
+void PerActorPrec<Scalar>::Solve(InVector in, OutVector out) const {
+    for (const ActorBlock& block : _actorBlocks)
+        block.prec->Solve(InVector(in.data() + block.offset, block.numRows),
+                          OutVector(out.data() + block.offset, block.numRows));
+}
+
+template <typename Scalar>
+void PerActorPrec<Scalar>::ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const {
+    const int b = info.rBegin;
+    const int e = info.rEnd;
+    for (const ActorBlock& block : _actorBlocks) {
+        const int o = block.offset;
+        const int r = block.numRows;
+        const bool meets = o < e && b < o + r;
+        if (!meets && !ConcurrentSolveNeedsAllWorkers(block.prec->GetType())) continue;
+        // the range made local and clipped to the actor: empty where it meets none of its rows
+        ParallelWorkerInfo local = info;
+        local.rBegin = std::clamp(b - o, 0, r);
+        local.rEnd = std::clamp(e - o, local.rBegin, r);
+        block.prec->ConcurrentSolve(InVector(in.data() + o, r), OutVector(out.data() + o, r), local);
+    }
+}
+
+template <typename Scalar>
+void SymInverseActorPrec<Scalar>::Solve(InVector in, OutVector out) const {
+    const int n = out.Rows();
+    const Scalar* x = in.data();
+    // the product must not read what it writes
+    Matrix<Scalar, -1, 1> copy;
+    if (x < out.data() + n && out.data() < x + in.Rows()) {
+        copy = in;
+        x = copy.data();
+    }
+    DenseRowsTimesVector(_inverse, x, out.data(), 0, n);
+}
+
+template <typename Scalar>
+void SymInverseActorPrec<Scalar>::ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const {
+    DenseRowsTimesVector(_inverse, in.data(), out.data(), info.rBegin, info.rEnd);
+}
+
+template <typename Scalar>
+void SymInverseActorPrec<Scalar>::Update(const ActorPseudoMatrix<Scalar>& matrix) {
+    _inverse = SymInverse(ToMatrix(matrix));
+}
+
+template <typename Scalar>
+PreconditionerType DefaultActorPreconditionerType(const MatrixViewVariant<Scalar>& actorMatrix) {
+    switch (actorMatrix.index()) {
+        case kBlockSparse3:
+        case kBlockSparse4:
+            return PreconditionerType::BlockJacobi;
+        case kSparse:
+            return PreconditionerType::Jacobi;
+        default:
+            return PreconditionerType::SymInverse;
+    }
+}
+
+template <typename Scalar>
+PreconditionerType BuiltActorPreconditionerType(PreconditionerType type, const MatrixViewVariant<Scalar>& actorMatrix) {
+    const size_t form = actorMatrix.index();
+    const bool blockSparse = form == kBlockSparse3 || form == kBlockSparse4;
+    switch (type) {
+        case PreconditionerType::Jacobi:
+        case PreconditionerType::SymInverse:
+            return type;
+        case PreconditionerType::BlockJacobi:
+            if (blockSparse) return type;
+            break;
+        // not built yet: block Jacobi stands in on the forms they accept
+        case PreconditionerType::AMG:
+        case PreconditionerType::ColoredSSOR:
+            if (form == kBlockSparse3) return PreconditionerType::BlockJacobi;
+            break;
+        case PreconditionerType::ILU0:
+            if (form == kBlockSparse4) return PreconditionerType::BlockJacobi;
+            break;
+        default:
+            break;
+    }
+    return DefaultActorPreconditionerType(actorMatrix);
+}
+
+template <typename Scalar>
+std::unique_ptr<ActorPreconditioner<Scalar>> CreateActorPreconditioner(
+    PreconditionerType type, int offset, MatrixViewVariant<Scalar> actorMatrix,
+    const InteractionMatrixList<Scalar>& interactionMatrices) {
+    const size_t form = actorMatrix.index();
+    switch (type) {
+        case PreconditionerType::Jacobi:
+        case PreconditionerType::SymInverse:
+            break;
+        case PreconditionerType::BlockJacobi:
+            Accept(form == kBlockSparse3 || form == kBlockSparse4,
+                   "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 4>>)",
+                   "Per-actor block Jacobi preconditioner is only enabled for block sparse actors.");
+            break;
+        case PreconditionerType::AMG:
+            if (Accept(form == kBlockSparse3, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 3>>)",
+                       "Per-actor AMG preconditioner is only enabled for block sparse actors with block size of 3."))
+                WarnKindNotBuilt<Scalar>(type, "AMG");
+            break;
+        case PreconditionerType::ILU0:
+            if (Accept(form == kBlockSparse4, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 4>>)",
+                       "Per-actor ILU0 preconditioner is only enabled for block sparse actors with block size of 4."))
+                WarnKindNotBuilt<Scalar>(type, "ILU0");
+            break;
+        case PreconditionerType::ColoredSSOR:
+            if (Accept(form == kBlockSparse3, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 3>>)",
+                       "Per-actor colored SSOR preconditioner is only enabled for block sparse actors with block size "
+                       "of 3."))
+                WarnKindNotBuilt<Scalar>(type, "colored SSOR");
+            break;
+        default:
+            TAVIK_CHECK(false, "Per-actor preconditioner type (%i) not supported.", int(type));
+            break;
+    }
+    const ActorPseudoMatrix<Scalar> pseudo{offset, actorMatrix, interactionMatrices};
+    switch (BuiltActorPreconditionerType(type, actorMatrix)) {
+        case PreconditionerType::Jacobi:
+            return std::make_unique<BlockJacobiActorPrec<Scalar, 1>>(pseudo);
+        case PreconditionerType::BlockJacobi:
+            if (form == kBlockSparse4) return std::make_unique<BlockJacobiActorPrec<Scalar, 4>>(pseudo);
+            return std::make_unique<BlockJacobiActorPrec<Scalar, 3>>(pseudo);
+        default:
+            return std::make_unique<SymInverseActorPrec<Scalar>>(pseudo);
+    }
+}
+
+template class PerActorPrec<float>;
+template class PerActorPrec<double>;
+template class BlockJacobiActorPrec<float, 1>;
+template class BlockJacobiActorPrec<float, 3>;
+template class BlockJacobiActorPrec<float, 4>;
+template class BlockJacobiActorPrec<double, 1>;
+template class BlockJacobiActorPrec<double, 3>;
+template class BlockJacobiActorPrec<double, 4>;
+template class SymInverseActorPrec<float>;
+template class SymInverseActorPrec<double>;
+template std::unique_ptr<ActorPreconditioner<float>> CreateActorPreconditioner<float>(
+    PreconditionerType, int, MatrixViewVariant<float>, const InteractionMatrixList<float>&);
+template std::unique_ptr<ActorPreconditioner<double>> CreateActorPreconditioner<double>(
+    PreconditionerType, int, MatrixViewVariant<double>, const InteractionMatrixList<double>&);
+template PreconditionerType BuiltActorPreconditionerType<float>(PreconditionerType, const MatrixViewVariant<float>&);
+template PreconditionerType BuiltActorPreconditionerType<double>(PreconditionerType, const MatrixViewVariant<double>&);
+template PreconditionerType DefaultActorPreconditionerType<float>(const MatrixViewVariant<float>&);
+template PreconditionerType DefaultActorPreconditionerType<double>(const MatrixViewVariant<double>&);
+
+}  // namespace tavik

@@ -1,0 +1,75 @@
+// The linear solver's settings and lifetime, and its once-per-kind warnings.
+#include <tavik_core/solvers/linear_solver.h>
+#include <tavik_core/utils/log.h>
+
+#include <array>
+#include <atomic>
+#include <utility>
+
+namespace tavik {
+
+namespace {
+
+constexpr bool IsGpuType(LinearSolverType type) {
+    switch (type) {
+        case LinearSolverType::CudaCG:
+        case LinearSolverType::CudaGMRES:
+        case LinearSolverType::ExperimentalCudaSparseCholesky:
+        case LinearSolverType::ExperimentalCudaSparseLDLT:
+        case LinearSolverType::ExperimentalCudaSparseLU:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+template <typename Scalar>
+LinearSolver<Scalar>::LinearSolver(const KrylovSolverParams& params,
+                                   std::shared_ptr<PreconditionerRecyclingManager<Scalar>> manager)
+    : _precManager(manager ? std::move(manager) : std::make_shared<PreconditionerRecyclingManager<Scalar>>()) {
+    SetParams(params);
+}
+
+template <typename Scalar>
+LinearSolver<Scalar>::~LinearSolver() = default;
+
+template <typename Scalar>
+void LinearSolver<Scalar>::SetParams(const KrylovSolverParams& params) {
+    TAVIK_CHECK(params.maxIter >= 0, "Maximum number of linear iterations must not be negative.");
+    TAVIK_CHECK(params.solverType != LinearSolverType::Auto, "Solver type must have been set.");
+    const LinearSolverType type = params.solverType;
+    const bool gpu = IsGpuType(type);
+    const bool gpuIterative = type == LinearSolverType::CudaCG || type == LinearSolverType::CudaGMRES;
+    if (params.preconditionerRecyclingPeriod >= 2 && gpu) {
+        static std::atomic<bool> s_warned{false};
+        if (!s_warned.exchange(true))
+            TAVIK_LOG(LogChannel::Warning, "Preconditioner recycling not supported with CUDA solvers.");
+    }
+    const PreconditionerType prec = params.preconditionerType;
+    if (gpuIterative && prec != PreconditionerType::None && prec != PreconditionerType::Jacobi &&
+        prec != PreconditionerType::BlockJacobi) {
+        static std::atomic<bool> s_reported{false};
+        if (!s_reported.exchange(true))
+            TAVIK_LOG(LogChannel::Error, "CUDA iterative solvers only support None, Jacobi and BlockJacobi preconditioners.");
+    }
+    _params = params;
+}
+
+template class LinearSolver<float>;
+
+namespace details {
+
+void WarnNoConcurrentForm(PreconditionerType type) {
+    static std::array<std::atomic<bool>, kPreconditionerTypeCount + 1> s_gates{};
+    const int i = int(type) >= 0 && int(type) < kPreconditionerTypeCount ? int(type) : kPreconditionerTypeCount;
+    if (!s_gates[i].exchange(true))
+        TAVIK_LOG(LogChannel::Warning,
+                  "Preconditioner type (%i) has no parallel form. The sequential PCG will be used instead.",
+                  int(type));
+}
+
+}  // namespace details
+
+}  // namespace tavik

@@ -1,0 +1,18 @@
+#pragma once
+// The actor object behind every actor entity, and the component that owns it.
+#include <tavik/actor.h>
+#include <tavik_core/ecs/registry.h>
+
+#include <memory>
+
+namespace tavik {
+
+// On every actor entity: its actor object, destroyed with the component.
+struct CActorInterface {
+    std::unique_ptr<Actor> actor;
+};
+
+// A new actor object for `e` (not null) of `scene` (not null, the owner of `registry`).
+std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, Scene* scene);
+
+}  // namespace tavik

@@ -1,0 +1,94 @@
+#pragma once
+// The fifteen constraint kinds as the scene's creators see them: per parameter record, the kind's
+// name and its initializer. A kind whose initializer is null is refused by its creator.
+#include <tavik/constraint_params.h>
+#include <tavik/error.h>
+#include <tavik_core/ecs/registry.h>
+
+namespace tavik {
+
+// Validates `params`, fills the constraint entity and reports invalid parameters through the error
+// (after which the caller destroys the entity).
+template <typename Params>
+using ConstraintInitializer = void (*)(entt::registry&, entt::entity, Params const&, Error&);
+
+template <typename Params>
+struct ConstraintKindInfo {
+    const char* name;
+    ConstraintInitializer<Params> initialize;  // null while the kind is not built
+};
+
+// Defined for the fifteen parameter records only.
+template <typename Params>
+struct ConstraintKind;
+
+// one row per kind; a kind's issue puts its InitConstraint_<Kind> in the second column
+template <>
+struct ConstraintKind<ArticulatedSingleDofRangeConstraintParams> {
+    static constexpr ConstraintKindInfo<ArticulatedSingleDofRangeConstraintParams> info{"ArticulatedSingleDofRange",
+                                                                                        nullptr};
+};
+template <>
+struct ConstraintKind<Articulated3dRotationRangeConstraintParams> {
+    static constexpr ConstraintKindInfo<Articulated3dRotationRangeConstraintParams> info{"Articulated3dRotationRange",
+                                                                                         nullptr};
+};
+template <>
+struct ConstraintKind<ArticulatedSingleDofTargetConstraintParams> {
+    static constexpr ConstraintKindInfo<ArticulatedSingleDofTargetConstraintParams> info{"ArticulatedSingleDofTarget",
+                                                                                         nullptr};
+};
+template <>
+struct ConstraintKind<Articulated3dRotationTargetConstraintParams> {
+    static constexpr ConstraintKindInfo<Articulated3dRotationTargetConstraintParams> info{"Articulated3dRotationTarget",
+                                                                                          nullptr};
+};
+template <>
+struct ConstraintKind<JointRotationRangeConstraintParams> {
+    static constexpr ConstraintKindInfo<JointRotationRangeConstraintParams> info{"JointRotationRange", nullptr};
+};
+template <>
+struct ConstraintKind<JointRotationTrackingConstraintParams> {
+    static constexpr ConstraintKindInfo<JointRotationTrackingConstraintParams> info{"JointRotationTracking", nullptr};
+};
+template <>
+struct ConstraintKind<RodElementRotationToRigidConstraintParams> {
+    static constexpr ConstraintKindInfo<RodElementRotationToRigidConstraintParams> info{"RodElementRotationToRigid",
+                                                                                        nullptr};
+};
+template <>
+struct ConstraintKind<RigidPivotPositionConstraintParams> {
+    static constexpr ConstraintKindInfo<RigidPivotPositionConstraintParams> info{"RigidPivotPosition", nullptr};
+};
+template <>
+struct ConstraintKind<RigidPivotToRigidTargetConstraintParams> {
+    static constexpr ConstraintKindInfo<RigidPivotToRigidTargetConstraintParams> info{"RigidPivotToRigidTarget",
+                                                                                      nullptr};
+};
+template <>
+struct ConstraintKind<RigidPivotRotationConstraintParams> {
+    static constexpr ConstraintKindInfo<RigidPivotRotationConstraintParams> info{"RigidPivotRotation", nullptr};
+};
+template <>
+struct ConstraintKind<RigidPrismaticJointConstraintParams> {
+    static constexpr ConstraintKindInfo<RigidPrismaticJointConstraintParams> info{"RigidPrismaticJoint", nullptr};
+};
+template <>
+struct ConstraintKind<RigidSphericalJointConstraintParams> {
+    static constexpr ConstraintKindInfo<RigidSphericalJointConstraintParams> info{"RigidSphericalJoint", nullptr};
+};
+template <>
+struct ConstraintKind<DeformableNodePositionConstraintParams> {
+    static constexpr ConstraintKindInfo<DeformableNodePositionConstraintParams> info{"DeformableNodePosition", nullptr};
+};
+template <>
+struct ConstraintKind<DeformableNodeToDeformableNodeConstraintParams> {
+    static constexpr ConstraintKindInfo<DeformableNodeToDeformableNodeConstraintParams> info{
+        "DeformableNodeToDeformableNode", nullptr};
+};
+template <>
+struct ConstraintKind<DeformableNodeToRigidConstraintParams> {
+    static constexpr ConstraintKindInfo<DeformableNodeToRigidConstraintParams> info{"DeformableNodeToRigid", nullptr};
+};
+
+}  // namespace tavik

@@ -1,0 +1,17 @@
+#include <tavik_contact_components.h>
+
+#include <tavik_ecs_register_component.h>
+
+namespace tavik::contact {
+
+void InitializeOnce(entt::registry& registry) {
+    ecs::RegisterComponent<CColliderInfo>(registry);
+    ecs::RegisterComponent<CContactSamples<TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CContactSamples<TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CConservativePotentialColliders<ContactType::Async>>(registry);
+    ecs::RegisterComponent<CConservativePotentialColliders<ContactType::Sync>>(registry);
+    ecs::RegisterComponent<CPotentialColliders<ContactType::Async>>(registry);
+    ecs::RegisterComponent<CPotentialColliders<ContactType::Sync>>(registry);
+}
+
+}  // namespace tavik::contact

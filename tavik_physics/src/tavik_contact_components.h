@@ -1,0 +1,60 @@
+#pragma once
+// The contact components that the scene's island partitioning and the single-thread test read:
+// an actor's contact samples and the actors it may touch in this step. Collision detection fills
+// them; the actor kinds' initializers emplace them on actors that take part in contact.
+#include <tavik/actor_enums.h>
+#include <tavik/dynamic_array.h>
+#include <tavik/nd_array.h>
+#include <tavik/state_enums.h>
+#include <tavik_core/ecs/registry.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+// Async: one-way contact against a collider whose state is not solved for (static colliders).
+// Sync: two-way contact assembled into the island system.
+enum class ContactType : int32_t { Async = 1, Sync = 2 };
+
+// How an actor is represented on the collider side of contact; None for an actor that no other
+// actor touches.
+struct CColliderInfo {
+    ColliderType type = ColliderType::None;
+};
+
+// The quadrature points of an actor's contact geometry: one weight and one position per sample.
+struct ContactSamples {
+    DynamicArray<float> weights;
+    DynamicArray<NdArray<float, 3>> positions;
+
+    int32_t GetNumSamples() const { return static_cast<int32_t>(positions.size()); }
+};
+
+// An actor's contact samples at one time slice.
+template <TimeStep S>
+struct CContactSamples {
+    ContactSamples samples;
+};
+
+// The entities an actor may touch during the step, by contact type: static colliders for Async,
+// dynamic actors for Sync (a point-cloud actor may list itself). The Sync lists are what joins
+// actors into one island.
+template <ContactType C>
+struct CConservativePotentialColliders {
+    DynamicArray<entt::entity> colliders;
+};
+
+// The colliders of the conservative list whose current bounds overlap the actor's.
+template <ContactType C>
+struct CPotentialColliders {
+    DynamicArray<entt::entity> colliders;
+};
+
+namespace contact {
+
+// Registers the contact components.
+void InitializeOnce(entt::registry& registry);
+
+}  // namespace contact
+
+}  // namespace tavik

@@ -1,0 +1,9 @@
+#include <tavik_discretization_components.h>
+
+#include <tavik_ecs_register_component.h>
+
+namespace tavik::discretization {
+
+void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CActiveBoundaryFaces>(registry); }
+
+}  // namespace tavik::discretization

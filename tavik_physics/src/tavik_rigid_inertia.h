@@ -1,0 +1,48 @@
+#pragma once
+// Inertial and external-force terms of one rigid body over a stage, added to a 6-DOF objective,
+// residual and Hessian (entries 0-2 translation, 3-5 a world-frame rotation vector applied on the
+// left of the rotation). The rigid assembly calls them once per actor with the tensor form; the
+// articulated assembly calls the scalar forms once per free or spherical joint.
+//
+// Every kernel adds to the outputs that are not null and does nothing when all are null. The
+// objective's float terms are widened to double only when added.
+#include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
+#include <tavik/span.h>
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/utils/simd.h>
+
+namespace tavik {
+
+// Rotational mass data: one number for an isotropic body, or a symmetric 3x3 tensor held as
+// three 4-lane columns (lane 3 unused).
+using RigidTensor = NdArray<Simd<float, 4>, 3>;
+
+// What the merit form differentiates: the current pose (the Newton solve), or, for the backward
+// pass of differentiable steps, the stage-start pose or the stage-start velocity.
+enum class RigidGradTarget : int { CurrentPose = 0, StageStartPose = 1, StageStartVelocity = 2 };
+
+// Discrete Newton-Euler equation with the gyroscopic term; `inertia` is the inertia tensor in the
+// actor frame, rotated by the current rotation. Its Hessian is the constant part (the gyroscopic
+// derivative is left out). Only vcom and omega of `stageStartVel` are read.
+template <typename T>
+void AddRigidBodyInertiaNewtonEuler(float mass, const T& inertia, float h, const TransformRT& pose,
+                                    const TransformRT& stageStartPose, const RigidBodyVel& stageStartVel,
+                                    double* objective, NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian);
+
+// Kinetic merit of the whole velocity field of the body; `secondMoment` is the second-moment matrix
+// in the actor frame, rotated by the stage-start rotation. For the current pose the residual is the
+// exact gradient and the Hessian the symmetric part of its derivative; the two backward targets
+// give the derivatives the differentiable step needs.
+template <RigidGradTarget Target, typename T>
+void AddRigidBodyInertiaFromMerit(float mass, const T& secondMoment, float h, const TransformRT& pose,
+                                  const TransformRT& stageStartPose, const RigidBodyVel& stageStartVel,
+                                  double* objective, NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian);
+
+// Work of a constant force (DOF indices 0-2) and torque (3-5) given as (index, value) pairs; other
+// indices are ignored and a repeated index keeps its last value. The torque's work uses the axial
+// vector of the antisymmetric part of R(q)·R(q0)^T (sin θ times the axis).
+void AddRigidBodyExternalForces(const TransformRT& pose, const TransformRT& stageStartPose, Span<const int> indices,
+                                Span<const float> values, double* objective, NdArray<float, 6>* residual);
+
+}  // namespace tavik

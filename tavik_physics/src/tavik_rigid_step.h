@@ -1,0 +1,68 @@
+#pragma once
+// What a step does to a rigid actor's own state: the velocity formulas and the per-entity hooks
+// that the step pipelines call, in the order of the step. The solver works on the centre-of-mass
+// pose (CRigidState); the actor frame (CRootTransform) follows it through the centre of mass.
+#include "tavik_common_components.h"
+#include "tavik_ecs_system_params.h"
+#include "tavik_rigid_components.h"
+
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/integration/integration_utils.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
+
+namespace tavik::rigid {
+
+using PoseView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+
+// ---- velocities -----------------------------------------------------------------------------
+
+// Brings the velocity history to the new step, from the previous step's velocity.
+void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Previous>& previous,
+                                CIntegrationRigidVels& history);
+// The stage-start weights over the history.
+void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+                                 CRigidVel<TimeStep::StageStart>& out);
+// Finite difference over the stage: vcom = (t - t0)/h, and with M = R(q)·R(q0)^T, omega = ax(M)/h
+// and vsym = (I - (M + M^T)/2)/h, the antisymmetric and symmetric parts of (R - R0)·R^T/h.
+void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
+                               const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out);
+// The step-end weights over the history.
+void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+                                  CRigidVel<TimeStep::Current>& out);
+// vsym = e·(I - n n^T) with e = (sqrt(max(1 - |omega|²h², 0)) - 1)/h and n along omega: the
+// symmetric part that makes I + h·V a rotation. Clears the flag; vcom and omega are kept.
+void RebuildVSym(float h, RigidBodyVel& velocity);
+
+// ---- hooks, in the order of a step ----------------------------------------------------------
+
+// Scene pre-step: rebuilds vsym of a velocity set from outside the step (flag byte exactly 1).
+void UpdateVSym(ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity);
+// Scene pre-step: the current state becomes the previous one; the current velocity starts at zero.
+void EntityIncrementStep(const CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                         CRigidState<TimeStep::Previous>& previousPose,
+                         CRigidVel<TimeStep::Previous>& previousVelocity);
+// Solution gather: translation, then the quaternion (x, y, z, w), into the actor's 7 entries.
+void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& pose);
+// Before the first stage: both histories brought to the new step.
+void EntityPreFirstStage(const CTimeIntegratorState& state, const CRigidState<TimeStep::Previous>& previousPose,
+                         const CRigidVel<TimeStep::Previous>& previousVelocity, CIntegrationRigidStates& poses,
+                         CIntegrationRigidVels& velocities);
+// Before each stage: the stage-start pose, frame and velocity from the histories.
+void EntityPreStage(const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+                    CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                    CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
+                    CRootTransform& root);
+// After each stage: the stage-end velocity; a diverged stage falls back to the previous step's
+// end pose at rest; the pose and velocity are stored as this stage's entries of the histories.
+void EntityPostStage(const CConvergenceStatus& status, const CTimeIntegratorState& state,
+                     const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
+                     const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
+                     CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities);
+// After the last stage: the step-end pose, frame and velocity from the histories.
+void EntityPostLastStage(const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+                         CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                         CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                         CRootTransform& root);
+
+}  // namespace tavik::rigid

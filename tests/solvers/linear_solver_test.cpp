@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+#include <support/assert_capture.h>
+#include <support/log_capture.h>
+#include <tavik_core/solvers/linear_solver.h>
+
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "operator_kinds_support.h"
+
+namespace tavik {
+namespace linear_solver_test {
+
+// Once-per-process warnings: each test below that checks one is the only test of this binary
+// that can trigger it (kind of operator, solver or preconditioner chosen for that).
+
+using test::EigenDense;
+using test::OperatorKind;
+using Solver = LinearSolver<float>;
+using Rhs = Solver::Rhs;
+using Sol = Solver::Sol;
+using Dense = Matrix<float, -1, -1>;
+using DenseView = linear_operator::DenseView;
+
+KrylovSolverParams Params(LinearSolverType type, PreconditionerType prec = PreconditionerType::None) {
+    KrylovSolverParams params;
+    params.solverType = type;
+    params.preconditionerType = prec;
+    params.absTol = 0;
+    params.relTol = 1e-6;
+    return params;
+}
+
+// One solve of A x = b from x = `guess` (NaN for the direct solvers, which must overwrite it).
+struct Outcome {
+    LinearSolverStatus status;
+    Eigen::VectorXf x;
+};
+
+template <typename Op>
+Outcome SolveOnce(Solver& solver, const Op& A, const Eigen::VectorXf& b, bool matrixChanged, float guess) {
+    Outcome o{{}, Eigen::VectorXf::Constant(b.size(), guess)};
+    Sol x(o.x.data(), int(o.x.size()));
+    o.status = solver.Solve<3>(A, Rhs(b.data(), int(b.size())), x, matrixChanged);
+    return o;
+}
+
+// x within the accuracy a float solve of a system of condition ~10 reaches.
+void ExpectSolution(const Outcome& o, const EigenDense& A, const Eigen::VectorXf& b, const std::string& what) {
+    const Eigen::VectorXd exact = A.llt().solve(b.cast<double>());
+    EXPECT_LT((o.x.cast<double>() - exact).norm(), 2e-5 * exact.norm()) << what;
+}
+
+// fn(op, exact) with A held by every operator kind, and by a low-rank operator over each kind
+// carrying the term u u^T (then exact = A + u u^T).
+template <typename Fn>
+void ForEveryOperator(const EigenDense& A, Fn&& fn) {
+    const EigenDense u = test::RandomDense<float>(int(A.rows()), 1, 77);
+    for (OperatorKind kind : test::kOperatorKinds)
+        test::WithOperator(kind, A, [&](const auto& op) {
+            using W = std::remove_cvref_t<decltype(op)>;
+            fn(op, A, std::string(test::NameOf(kind)));
+            W copy = [&]() -> W {
+                if constexpr (std::is_same_v<W, IslandOperators<float>>)
+                    return W(op.GetActorMatrices(), op.GetInteractionMatrices(), {}, {});
+                else return op;
+            }();
+            LowRankAugmentedMatrix<W> B(std::move(copy), 1);
+            B.AddRankOneUpdates(test::FromEigen<Dense>(u), test::FromEigen<Dense>(u));
+            fn(B, EigenDense(A + u * u.transpose()), "low-rank " + std::string(test::NameOf(kind)));
+        });
+}
+
+TEST(LinearSolver, DirectSolversSolveEveryOperatorKind) {
+    const EigenDense A = test::SpdMatrix(24, 1);
+    const Eigen::VectorXf b = test::RandomDense<float>(24, 1, 2).cast<float>();
+    for (LinearSolverType type : {LinearSolverType::LDLT, LinearSolverType::LU})
+        ForEveryOperator(A, [&](const auto& op, const EigenDense& exact, const std::string& name) {
+            Solver solver(Params(type));
+            const Outcome o = SolveOnce(solver, op, b, true, std::numeric_limits<float>::quiet_NaN());
+            EXPECT_EQ(o.status, (LinearSolverStatus{0, 0.0, 0.0, true})) << name;
+            ExpectSolution(o, exact, b, name + " type " + std::to_string(int(type)));
+        });
+    Solver solver(Params(LinearSolverType::LDLT));
+    ExpectSolution(SolveOnce(solver, test::FromEigen<Dense>(A), b, true, 0.f), A, b, "owning dense");
+}
+
+TEST(LinearSolver, ConjugateGradientSolvesEveryOperatorKindUnderEachNorm) {
+    const EigenDense A = test::SpdMatrix(24, 3);
+    const Eigen::VectorXf b = test::RandomDense<float>(24, 1, 4).cast<float>();
+    for (LinearSolverConvergenceNorm norm :
+         {LinearSolverConvergenceNorm::ResidualL2, LinearSolverConvergenceNorm::PreconditionedResidualL2,
+          LinearSolverConvergenceNorm::ResidualPreconditionerInduced})
+        for (PreconditionerType prec : {PreconditionerType::None, PreconditionerType::SymInverse})
+            ForEveryOperator(A, [&](const auto& op, const EigenDense& exact, const std::string& name) {
+                KrylovSolverParams params = Params(LinearSolverType::CG, prec);
+                params.normType = norm;
+                Solver solver(params);
+                const Outcome o = SolveOnce(solver, op, b, true, 0.f);
+                const std::string what = name + " norm " + std::to_string(int(norm)) + " prec " +
+                                         std::to_string(int(prec));
+                EXPECT_TRUE(o.status.converged) << what;
+                EXPECT_GT(o.status.iterations, 0) << what;
+                ExpectSolution(o, exact, b, what);
+            });
+}
+
+TEST(LinearSolver, VariantOverloadSolvesTheHeldOperator) {
+    const EigenDense A = test::SpdMatrix(12, 5);
+    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 6).cast<float>();
+    test::WithOperator(OperatorKind::Island, A, [&](const auto& op) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(op)>, IslandOperators<float>>) {
+            const LinearOperatorVariant held(std::in_place_index<4>,
+                                             IslandOperators<float>(op.GetActorMatrices(), op.GetInteractionMatrices(),
+                                                                    {}, {}));
+            Solver solver(Params(LinearSolverType::LU));
+            Outcome o{{}, Eigen::VectorXf::Zero(12)};
+            Sol x(o.x.data(), 12);
+            o.status = solver.Solve<3>(held, Rhs(b.data(), 12), x, true);
+            EXPECT_TRUE(o.status.converged);
+            ExpectSolution(o, A, b, "variant");
+        }
+    });
+}
+
+TEST(LinearSolver, FailedLdltReturnsZeroStatusLeavesXAndCachesNothing) {
+    // a zero first pivot: the factorization without pivoting rejects it
+    EigenDense A(3, 3);
+    A << 0, 1, 0, 1, 0, 0, 0, 0, 1;
+    const Dense M = test::FromEigen<Dense>(A);
+    const Eigen::VectorXf b = Eigen::Vector3f(1.f, 2.f, 3.f);
+    Solver solver(Params(LinearSolverType::LDLT));
+    test::LogCapture log;
+    for (bool changed : {true, false}) {
+        const Outcome o = SolveOnce(solver, M, b, changed, 7.f);
+        EXPECT_EQ(o.status, LinearSolverStatus{});
+        EXPECT_EQ(o.x, Eigen::VectorXf::Constant(3, 7.f));
+        EXPECT_FALSE(solver.HasDenseLdlt());
+    }
+    // nothing was cached, so the second call factored again
+    EXPECT_EQ(log.Texts(LogChannel::Error),
+              (std::vector<std::string>{"Matrix is singular or needs pivoting.\n",
+                                        "Matrix is singular or needs pivoting.\n"}));
+}
+
+TEST(LinearSolver, LuWithAFailedFactorizationDoesNotConverge) {
+    // without pivoting the zero first pivot leaves factors that do not solve A
+    EigenDense A(2, 2);
+    A << 0, 1, 1, 0;
+    Solver solver(Params(LinearSolverType::LU));
+    const Outcome o = SolveOnce(solver, test::FromEigen<Dense>(A), Eigen::Vector2f(1.f, 2.f), true, 7.f);
+    EXPECT_EQ(o.status, LinearSolverStatus{});
+    EXPECT_EQ(o.x, Eigen::VectorXf::Constant(2, 7.f));
+    EXPECT_FALSE(solver.HasDenseLu());
+}
+
+TEST(LinearSolver, CachedFactorsServeUntilTheOperatorChanges) {
+    const EigenDense A1 = test::SpdMatrix(12, 7);
+    const EigenDense A2 = test::SpdMatrix(12, 8);
+    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 9).cast<float>();
+    const Eigen::VectorXf c = test::RandomDense<float>(12, 1, 10).cast<float>();
+    for (LinearSolverType type : {LinearSolverType::LDLT, LinearSolverType::LU}) {
+        Dense storage = test::FromEigen<Dense>(A1);
+        const DenseView view(storage.data(), 12, 12);
+        Solver solver(Params(type));
+        ExpectSolution(SolveOnce(solver, view, b, true, 0.f), A1, b, "first");
+        // new values behind the same view, not announced: the factors of A1 serve, here for c
+        for (int j = 0; j < 12; ++j)
+            for (int i = 0; i < 12; ++i) storage(i, j) = float(A2(i, j));
+        ExpectSolution(SolveOnce(solver, view, c, false, 0.f), A1, c, "cached");
+        ExpectSolution(SolveOnce(solver, view, c, true, 0.f), A2, c, "changed");
+        EXPECT_TRUE(type == LinearSolverType::LDLT ? solver.HasDenseLdlt() : solver.HasDenseLu());
+    }
+}
+
+TEST(LinearSolver, CachedFactorsAreNotAppliedToAnotherKindOrSize) {
+    const EigenDense A = test::SpdMatrix(12, 11);
+    const EigenDense B = test::SpdMatrix(12, 12);
+    const EigenDense C = test::SpdMatrix(24, 13);
+    for (LinearSolverType type : {LinearSolverType::LDLT, LinearSolverType::LU}) {
+        Solver solver(Params(type));
+        const Eigen::VectorXf b12 = test::RandomDense<float>(12, 1, 14).cast<float>();
+        const Eigen::VectorXf b24 = test::RandomDense<float>(24, 1, 15).cast<float>();
+        test::WithOperator(OperatorKind::Dense, A, [&](const auto& op) { SolveOnce(solver, op, b12, true, 0.f); });
+        // another kind of the same size, and the same kind in another size, without matrixChanged
+        test::WithOperator(OperatorKind::Csr, B, [&](const auto& op) {
+            ExpectSolution(SolveOnce(solver, op, b12, false, 0.f), B, b12, "other kind");
+        });
+        test::WithOperator(OperatorKind::Csr, C, [&](const auto& op) {
+            ExpectSolution(SolveOnce(solver, op, b24, false, 0.f), C, b24, "other size");
+        });
+    }
+}
+
+TEST(LinearSolver, MismatchedSizesAreRefused) {
+    const Dense A = test::FromEigen<Dense>(test::SpdMatrix(12, 16));
+    const Dense wide = test::FromEigen<Dense>(test::RandomDense<float>(12, 13, 17));
+    Solver solver(Params(LinearSolverType::LDLT));
+    struct Case {
+        const Dense* op;
+        int bRows, xRows;
+        const char* message;
+    };
+    for (Case c : {Case{&A, 11, 12, "Operator (12 x 12), right-hand side (11) and solution (12) sizes differ."},
+                   Case{&A, 12, 13, "Operator (12 x 12), right-hand side (12) and solution (13) sizes differ."},
+                   Case{&wide, 12, 12, "Operator (12 x 13), right-hand side (12) and solution (12) sizes differ."}}) {
+        test::AssertCapture asserts;
+        const Eigen::VectorXf b = Eigen::VectorXf::Ones(c.bRows);
+        Eigen::VectorXf x = Eigen::VectorXf::Constant(c.xRows, 7.f);
+        Sol xv(x.data(), c.xRows);
+        EXPECT_EQ(solver.Solve<3>(*c.op, Rhs(b.data(), c.bRows), xv, true), LinearSolverStatus{});
+        EXPECT_EQ(asserts.Messages(), std::vector<std::string>{c.message});
+        EXPECT_EQ(x, Eigen::VectorXf::Constant(c.xRows, 7.f));
+    }
+}
+
+// A diagonal SPD matrix of n rows (n a multiple of 12).
+EigenDense Diagonal(int n) {
+    return EigenDense(Eigen::VectorXd::LinSpaced(n, 1.0, 2.0).asDiagonal());
+}
+
+TEST(LinearSolver, LdltRouteFollowsTheRowThresholds) {
+    struct Case {
+        OperatorKind kind;
+        int rows;
+        bool sparse;
+    };
+    for (Case c : {Case{OperatorKind::Csr, 199, false}, Case{OperatorKind::Csr, 200, true},
+                   Case{OperatorKind::Bsr4, 196, false}, Case{OperatorKind::Bsr4, 200, true},
+                   Case{OperatorKind::Bsr3, 198, false}, Case{OperatorKind::Bsr3, 201, true},
+                   Case{OperatorKind::Dense, 300, false}}) {
+        const EigenDense A = Diagonal(c.rows);
+        test::WithOperator(c.kind, A, [&](const auto& op) {
+            EXPECT_EQ(details::TakesSparseLdltRoute(op), c.sparse) << test::NameOf(c.kind) << " " << c.rows;
+            using W = std::remove_cvref_t<decltype(op)>;
+            if constexpr (!std::is_same_v<W, IslandOperators<float>>)
+                EXPECT_FALSE(details::TakesSparseLdltRoute(LowRankAugmentedMatrix<W>(op, 0))) << "never for low rank";
+        });
+    }
+}
+
+TEST(LinearSolver, SparseRouteFallsBackToTheDenseLdltWithOneWarning) {
+    const EigenDense A = Diagonal(200);
+    const Eigen::VectorXf b = Eigen::VectorXf::Ones(200);
+    test::LogCapture log;
+    test::WithOperator(OperatorKind::Csr, A, [&](const auto& op) {
+        for (int call = 0; call < 2; ++call) {
+            Solver solver(Params(LinearSolverType::LDLT));
+            const Outcome o = SolveOnce(solver, op, b, true, 0.f);
+            EXPECT_TRUE(o.status.converged);
+            ExpectSolution(o, A, b, "200 rows");
+        }
+    });
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"The sparse LDLt solver is not available in this build yet. The dense LDLt "
+                                       "solver will be used instead.\n"});
+}
+
+TEST(LinearSolver, LargeIslandFactoredDenseWarnsOnce) {
+    const Eigen::VectorXf b = Eigen::VectorXf::Ones(204);
+    test::LogCapture log;
+    for (int rows : {192, 204, 204})
+        test::WithOperator(OperatorKind::Island, Diagonal(rows), [&](const auto& op) {
+            Solver solver(Params(LinearSolverType::LDLT));
+            const Outcome o = SolveOnce(solver, op, Eigen::VectorXf(b.head(rows)), true, 0.f);
+            EXPECT_TRUE(o.status.converged) << rows;
+        });
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"Using dense LDLt solver with a large non-dense matrix. Performance may "
+                                       "degrade.\n"});
+}
+
+TEST(LinearSolver, DirectSolverIgnoresThePreconditionerWithOneWarning) {
+    // the low-rank sparse kind meets a direct solver with a preconditioner only here
+    const EigenDense A = test::SpdMatrix(12, 18);
+    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 19).cast<float>();
+    test::LogCapture log;
+    test::WithOperator(OperatorKind::Csr, A, [&](const auto& op) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(op)>, linear_operator::SparseView>) {
+            const LowRankAugmentedMatrix<linear_operator::SparseView> B(op, 0);
+            for (LinearSolverType type : {LinearSolverType::LDLT, LinearSolverType::LU}) {
+                Solver solver(Params(type, PreconditionerType::Jacobi));
+                ExpectSolution(SolveOnce(solver, B, b, true, 0.f), A, b, "ignored");
+            }
+        }
+    });
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"Direct solvers don't support preconditioning. The requested preconditioner "
+                                       "will be ignored.\n"});
+}
+
+TEST(LinearSolver, CriterionFollowsTheNormType) {
+    KrylovSolverParams params;
+    params.absTol = 1e-7;
+    params.relTol = 0.3;
+    params.relDivTol = 1e5;
+    struct Seen {
+        LinearSolverConvergenceNorm norm;
+        float absTol, relTol, relDivTol;
+    };
+    for (LinearSolverConvergenceNorm norm :
+         {LinearSolverConvergenceNorm::ResidualL2, LinearSolverConvergenceNorm::PreconditionedResidualL2,
+          LinearSolverConvergenceNorm::ResidualPreconditionerInduced}) {
+        params.normType = norm;
+        std::vector<Seen> seen;
+        const LinearSolverStatus status = details::DispatchConvergenceNorm<float>(params, [&](auto& criterion) {
+            seen.push_back({std::remove_cvref_t<decltype(criterion)>::kNorm, criterion.absTol, criterion.relTol,
+                            criterion.relDivTol});
+            return LinearSolverStatus{3, 0.5, 0.25, true};
+        });
+        EXPECT_EQ(status, (LinearSolverStatus{3, 0.5, 0.25, true}));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].norm, norm);
+        // the floats nearest to the double settings
+        EXPECT_EQ(seen[0].absTol, float(1e-7));
+        EXPECT_EQ(seen[0].relTol, float(0.3));
+        EXPECT_EQ(seen[0].relDivTol, float(1e5));
+    }
+    params.normType = LinearSolverConvergenceNorm(3);
+    test::AssertCapture asserts;
+    bool called = false;
+    const LinearSolverStatus status = details::DispatchConvergenceNorm<float>(params, [&](auto&) {
+        called = true;
+        return LinearSolverStatus{1, 1, 1, true};
+    });
+    EXPECT_EQ(status, LinearSolverStatus{});
+    EXPECT_FALSE(called);
+    EXPECT_EQ(asserts.Messages(), std::vector<std::string>{"Convergence norm type (3) not supported."});
+}
+
+TEST(LinearSolver, SolversNotInTheLibraryYetRunTheSequentialPcg) {
+    const EigenDense A = test::SpdMatrix(12, 20);
+    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 21).cast<float>();
+    const Dense M = test::FromEigen<Dense>(A);
+    test::LogCapture log;
+    const LinearSolverType pending[] = {LinearSolverType::GMRES, LinearSolverType::MINRES,
+                                        LinearSolverType::AugmentedCG, LinearSolverType::ParallelCG,
+                                        LinearSolverType::AsyncCG};
+    for (int round = 0; round < 2; ++round)
+        for (LinearSolverType type : pending) {
+            Solver solver(Params(type));
+            const Outcome o = SolveOnce(solver, M, b, true, 0.f);
+            EXPECT_TRUE(o.status.converged) << int(type);
+            ExpectSolution(o, A, b, std::to_string(int(type)));
+        }
+    std::vector<std::string> expected;
+    for (LinearSolverType type : pending)
+        expected.push_back("Linear solver type (" + std::to_string(int(type)) +
+                           ") is not available in this build yet. The sequential PCG will be used instead.\n");
+    EXPECT_EQ(log.Texts(LogChannel::Warning), expected);
+}
+
+TEST(LinearSolver, ParallelSolverWithoutParallelPreconditionerRunsSequentially) {
+    const EigenDense A = test::SpdMatrix(12, 22);
+    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 23).cast<float>();
+    test::LogCapture log;
+    test::WithOperator(OperatorKind::Bsr3, A, [&](const auto& op) {
+        for (int call = 0; call < 2; ++call) {
+            Solver solver(Params(LinearSolverType::ParallelCG, PreconditionerType::LDLT));
+            const Outcome o = SolveOnce(solver, op, b, true, 0.f);
+            EXPECT_TRUE(o.status.converged);
+            ExpectSolution(o, A, b, "parallel with LDLT");
+        }
+    });
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"Preconditioner type (8) has no parallel form. The sequential PCG will be "
+                                       "used instead.\n"});
+}
+
+TEST(LinearSolver, RefusedSolverTypesReturnTheZeroStatus) {
+    const Dense M = test::FromEigen<Dense>(test::SpdMatrix(6, 24));
+    const Eigen::VectorXf b = Eigen::VectorXf::Ones(6);
+    struct Case {
+        LinearSolverType type;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {LinearSolverType::CudaCG, {"CUDA iterative solvers require building with CUDA."}},
+        {LinearSolverType::CudaGMRES, {"CUDA iterative solvers require building with CUDA."}},
+        {LinearSolverType::ExperimentalCudaSparseCholesky,
+         {"CudaSparseCholesky requires building with CUDA.", "Unsupported solver."}},
+        {LinearSolverType::ExperimentalCudaSparseLDLT,
+         {"CudaSparseLDLt requires building with CUDA and cudss.", "Unsupported solver."}},
+        {LinearSolverType::ExperimentalCudaSparseLU, {"CudaSparseLU requires building with CUDA.", "Unsupported solver."}},
+        {LinearSolverType::Auto,
+         {"Solver type must have been set.", "Unsupported solver type.", "Unsupported solver."}},
+    };
+    for (const Case& c : cases) {
+        test::AssertCapture asserts;
+        Solver solver(Params(c.type));
+        const Outcome o = SolveOnce(solver, M, b, true, 7.f);
+        EXPECT_EQ(o.status, LinearSolverStatus{}) << int(c.type);
+        EXPECT_EQ(o.x, Eigen::VectorXf::Constant(6, 7.f)) << int(c.type);
+        EXPECT_EQ(asserts.Messages(), c.messages) << int(c.type);
+    }
+    test::AssertCapture asserts;
+    KrylovSolverParams negative = Params(LinearSolverType::CG);
+    negative.maxIter = -1;
+    Solver solver(negative);
+    EXPECT_EQ(asserts.Messages(),
+              std::vector<std::string>{"Maximum number of linear iterations must not be negative."});
+    EXPECT_EQ(asserts.Reports()[0].expression, "params.maxIter >= 0");
+}
+
+TEST(LinearSolver, IterativeSolveRefusesDirectTypes) {
+    const Dense M = test::FromEigen<Dense>(test::SpdMatrix(6, 25));
+    const Eigen::VectorXf b = Eigen::VectorXf::Ones(6);
+    Eigen::VectorXf x = Eigen::VectorXf::Constant(6, 7.f);
+    Sol xv(x.data(), 6);
+    const krylov::IdentityPrec<float> identity(6);
+    Solver solver(Params(LinearSolverType::LDLT));
+    test::AssertCapture asserts;
+    EXPECT_EQ(solver.IterativeSolve(M, Rhs(b.data(), 6), xv, details::PrecApplyer<float>{&identity}),
+              LinearSolverStatus{});
+    EXPECT_EQ(asserts.Messages(), std::vector<std::string>{"Solver type (5) not supported."});
+    EXPECT_EQ(x, Eigen::VectorXf::Constant(6, 7.f));
+}
+
+TEST(LinearSolver, SolversSharingAManagerShareThePreconditioner) {
+    const EigenDense A = test::SpdMatrix(12, 26);
+    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 27).cast<float>();
+    const Dense M = test::FromEigen<Dense>(A);
+    auto manager = std::make_shared<PreconditionerRecyclingManager<float>>();
+    KrylovSolverParams params = Params(LinearSolverType::CG, PreconditionerType::SymInverse);
+    params.preconditionerRecyclingPeriod = 2;
+    Solver first(params, manager);
+    const Outcome o = SolveOnce(first, M, b, true, 0.f);
+    // the exact inverse as preconditioner: one iteration
+    EXPECT_EQ(o.status.iterations, 1);
+    ExpectSolution(o, A, b, "first");
+    const Preconditioner<float>* made = manager->Get();
+    Solver second(params, manager);
+    ExpectSolution(SolveOnce(second, M, b, true, 0.f), A, b, "second");
+    EXPECT_EQ(manager->Get(), made);
+    EXPECT_EQ(manager->UseCount(), 2);
+    EXPECT_TRUE(Solver(params).GetPreconditionerManager() != nullptr);
+}
+
+}  // namespace linear_solver_test
+}  // namespace tavik

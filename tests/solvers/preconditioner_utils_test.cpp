@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <support/assert_capture.h>
+#include <support/log_capture.h>
+#include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
+
+#include <string>
+#include <vector>
+
+#include "operator_kinds_support.h"
+
+namespace tavik {
+namespace preconditioner_utils_test {
+
+using test::EigenDense;
+using Dense = Matrix<float, -1, -1>;
+using DenseView = Matrix<const float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+using In = Preconditioner<float>::InVector;
+using Out = Preconditioner<float>::OutVector;
+using Manager = PreconditionerRecyclingManager<float>;
+
+Eigen::VectorXf Apply(const Preconditioner<float>& p, const Eigen::VectorXf& r) {
+    Eigen::VectorXf z = Eigen::VectorXf::Zero(r.size());
+    p.Solve(In(r.data(), int(r.size())), Out(z.data(), int(z.size())));
+    return z;
+}
+
+// Whether p applies the inverse of A (condition ~5: float keeps ~1e-5 relative accuracy).
+bool AppliesInverseOf(const Preconditioner<float>& p, const EigenDense& A) {
+    const Eigen::VectorXf r = test::RandomDense<float>(int(A.rows()), 1, 99).cast<float>();
+    const Eigen::VectorXd exact = A.llt().solve(r.cast<double>());
+    return (Apply(p, r).cast<double>() - exact).norm() < 1e-5 * exact.norm();
+}
+
+// An owning dense matrix whose values a test rewrites between set-ups, seen through a view.
+struct Operand {
+    explicit Operand(const EigenDense& A) : matrix(test::FromEigen<Dense>(A)) {}
+    void Set(const EigenDense& A) { matrix = test::FromEigen<Dense>(A); }
+    DenseView View() const { return DenseView(matrix.data(), matrix.Rows(), matrix.Cols()); }
+    Dense matrix;
+};
+
+TEST(PreconditionerRecyclingManager, RefreshesInPlaceOnEveryChangedOperatorWithPeriodOne) {
+    const EigenDense A0 = test::SpdMatrix(12, 1);
+    Operand op(A0);
+    Manager manager;
+    manager.SetupPreconditioner<3>(op.View(), true, PreconditionerType::SymInverse, 1);
+    const Preconditioner<float>* made = manager.Get();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(manager.UseCount(), 1);
+    for (uint32_t seed = 2; seed < 5; ++seed) {
+        const EigenDense A = test::SpdMatrix(12, seed);
+        op.Set(A);
+        manager.SetupPreconditioner<3>(op.View(), true, PreconditionerType::SymInverse, 1);
+        EXPECT_EQ(manager.Get(), made) << "refreshed in place";
+        EXPECT_EQ(manager.UseCount(), 1);
+        EXPECT_TRUE(AppliesInverseOf(*manager.Get(), A)) << seed;
+    }
+}
+
+TEST(PreconditionerRecyclingManager, PeriodLetsOnePreconditionerServeSeveralOperators) {
+    const EigenDense A1 = test::SpdMatrix(12, 11);
+    Operand op(A1);
+    Manager manager;
+    // calls 1 to 3 use the preconditioner of call 1, call 4 refreshes it
+    for (int call = 1; call <= 4; ++call) {
+        const EigenDense A = test::SpdMatrix(12, 10 + call);
+        op.Set(A);
+        manager.SetupPreconditioner<3>(op.View(), true, PreconditionerType::SymInverse, 3);
+        EXPECT_EQ(manager.UseCount(), call <= 3 ? call : 1) << call;
+        EXPECT_TRUE(AppliesInverseOf(*manager.Get(), call <= 3 ? A1 : A)) << call;
+    }
+}
+
+TEST(PreconditionerRecyclingManager, UnchangedOperatorsNeverConsumeThePeriod) {
+    const EigenDense A = test::SpdMatrix(12, 20);
+    Operand op(A);
+    Manager manager;
+    manager.SetupPreconditioner<3>(op.View(), false, PreconditionerType::SymInverse, 1);
+    const Preconditioner<float>* made = manager.Get();
+    op.Set(test::SpdMatrix(12, 21));
+    for (int call = 0; call < 4; ++call) {
+        manager.SetupPreconditioner<3>(op.View(), false, PreconditionerType::SymInverse, 1);
+        EXPECT_EQ(manager.Get(), made);
+        EXPECT_EQ(manager.UseCount(), 1);
+    }
+    EXPECT_TRUE(AppliesInverseOf(*manager.Get(), A)) << "served unchanged";
+    // a limit of 0 refreshes at every call, changed or not
+    manager.SetupPreconditioner<3>(op.View(), false, PreconditionerType::SymInverse, 0);
+    EXPECT_TRUE(AppliesInverseOf(*manager.Get(), test::SpdMatrix(12, 21)));
+}
+
+TEST(PreconditionerRecyclingManager, FactorizationKindsAreRebuiltAndTypeChangesReplace) {
+    Operand op(test::SpdMatrix(12, 30));
+    Manager manager;
+    manager.SetupPreconditioner<3>(op.View(), true, PreconditionerType::LDLT, 1);
+    const Preconditioner<float>* first = manager.Get();
+    const EigenDense A = test::SpdMatrix(12, 31);
+    op.Set(A);
+    manager.SetupPreconditioner<3>(op.View(), true, PreconditionerType::LDLT, 1);
+    EXPECT_NE(manager.Get(), first) << "the new one is made before the old one goes";
+    EXPECT_EQ(manager.Get()->GetType(), PreconditionerType::LDLT);
+    EXPECT_TRUE(AppliesInverseOf(*manager.Get(), A));
+    for (PreconditionerType type : {PreconditionerType::LU, PreconditionerType::SymInverse, PreconditionerType::None}) {
+        manager.SetupPreconditioner<3>(op.View(), false, type, 5);
+        EXPECT_EQ(manager.Get()->GetType(), type);
+        EXPECT_EQ(manager.UseCount(), 1);
+        if (type != PreconditionerType::None) EXPECT_TRUE(AppliesInverseOf(*manager.Get(), A)) << int(type);
+    }
+}
+
+TEST(PreconditionerRecyclingManager, RebuildsForAnOperatorOfAnotherKindOrSize) {
+    const EigenDense A12 = test::SpdMatrix(12, 40);
+    const EigenDense B12 = test::SpdMatrix(12, 41);
+    const EigenDense C24 = test::SpdMatrix(24, 42);
+    Manager manager;
+    Operand dense(A12);
+    manager.SetupPreconditioner<3>(dense.View(), false, PreconditionerType::SymInverse, 10);
+    const Preconditioner<float>* made = manager.Get();
+    // another operator kind of the same size, within the period: rebuilt for it
+    test::WithOperator(test::OperatorKind::Csr, B12, [&](const auto& csr) {
+        manager.SetupPreconditioner<3>(csr, false, PreconditionerType::SymInverse, 10);
+    });
+    EXPECT_NE(manager.Get(), made);
+    EXPECT_TRUE(AppliesInverseOf(*manager.Get(), B12));
+    // the same kind in another size: rebuilt, never applied with the wrong size
+    test::WithOperator(test::OperatorKind::Csr, C24, [&](const auto& csr) {
+        manager.SetupPreconditioner<3>(csr, false, PreconditionerType::SymInverse, 10);
+    });
+    EXPECT_TRUE(AppliesInverseOf(*manager.Get(), C24));
+    EXPECT_EQ(manager.UseCount(), 1);
+}
+
+TEST(CreatePreconditioner, BlockKindOnRowsNotDivisibleByThreeWarnsOnceAndUsesTheIdentity) {
+    // the owning dense kind is used for this warning in no other test of the binary
+    const Dense A = test::FromEigen<Dense>(test::SpdMatrix(10, 50));
+    test::LogCapture log;
+    Manager manager;
+    manager.SetupPreconditioner<3>(A, true, PreconditionerType::BlockJacobi, 1);
+    const Preconditioner<float>* first = manager.Get();
+    EXPECT_EQ(first->GetType(), PreconditionerType::None);
+    manager.SetupPreconditioner<3>(A, true, PreconditionerType::BlockJacobi, 1);
+    EXPECT_NE(manager.Get(), first) << "a fresh identity on every call";
+    EXPECT_EQ(manager.Get()->GetType(), PreconditionerType::None);
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"The requested preconditioner block size (3) is incompatible with the matrix "
+                                       "dimension (10). No preconditioner will be used.\n"});
+    const Eigen::VectorXf r = Eigen::VectorXf::LinSpaced(10, 1.f, 10.f);
+    EXPECT_EQ(Apply(*manager.Get(), r), r);
+}
+
+TEST(CreatePreconditioner, PerActorOnAMatrixIsRefusedOnce) {
+    Operand op(test::SpdMatrix(6, 51));
+    test::LogCapture log;
+    for (int call = 0; call < 2; ++call) {
+        const auto p = details::CreatePreconditioner<float, 3>(op.View(), PreconditionerType::PerActor);
+        EXPECT_EQ(p->GetType(), PreconditionerType::None);
+    }
+    EXPECT_EQ(log.Texts(LogChannel::Error),
+              std::vector<std::string>{"Preconditioner type (11) not supported. No preconditioner will be used.\n"});
+}
+
+TEST(CreatePreconditioner, KindsNotInTheLibraryYetFallBackToTheIdentity) {
+    // Jacobi and BlockJacobi on matrices, and PerActor on the island operator, wait for their
+    // classes; so do the SSOR family, ILU0, IC0 and AMG
+    const EigenDense A = test::SpdMatrix(12, 52);
+    for (test::OperatorKind kind : test::kOperatorKinds)
+        test::WithOperator(kind, A, [&](const auto& op) {
+            const bool island = kind == test::OperatorKind::Island;
+            for (PreconditionerType type :
+                 {PreconditionerType::Jacobi, PreconditionerType::BlockJacobi, PreconditionerType::ColoredSSOR,
+                  PreconditionerType::PerActor}) {
+                if (type == PreconditionerType::PerActor && !island) continue;
+                const auto p = details::CreatePreconditioner<float, 3>(op, type);
+                EXPECT_EQ(p->GetType(), PreconditionerType::None) << test::NameOf(kind) << " " << int(type);
+                EXPECT_EQ(static_cast<const krylov::IdentityPrec<float>&>(*p).size, 12);
+            }
+        });
+}
+
+TEST(CreatePreconditioner, PendingKindWarnsOncePerKind) {
+    // IC0 and ILU0 reach the fallback's warning only here in this binary; the warning of a kind
+    // is logged once, whatever the operator
+    test::LogCapture log;
+    Operand op(test::SpdMatrix(6, 53));
+    Manager manager;
+    for (int call = 0; call < 3; ++call)
+        for (PreconditionerType type : {PreconditionerType::IC0, PreconditionerType::ILU0})
+            manager.SetupPreconditioner<3>(op.View(), true, type, 1);
+    const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], "Preconditioner type (10) is not available in this build yet. No preconditioner will be used.\n");
+    EXPECT_EQ(warnings[1], "Preconditioner type (9) is not available in this build yet. No preconditioner will be used.\n");
+}
+
+TEST(CreatePreconditioner, IslandOperatorCondensesForFactorizationsAndRefusesViewKeepingKinds) {
+    const EigenDense A = test::SpdMatrix(12, 54);
+    test::WithOperator(test::OperatorKind::Island, A, [&](const auto& ops) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(ops)>, IslandOperators<float>>) {
+        for (PreconditionerType type :
+             {PreconditionerType::LDLT, PreconditionerType::LU, PreconditionerType::SymInverse}) {
+            const auto p = details::CreatePreconditioner<float, 3>(ops, type);
+            EXPECT_EQ(p->GetType(), type);
+            EXPECT_TRUE(AppliesInverseOf(*p, A)) << int(type);
+        }
+        test::AssertCapture asserts;
+        for (PreconditionerType type : {PreconditionerType::SSOR, PreconditionerType::BlockSSOR, PreconditionerType::AMG}) {
+            const auto made = details::CreatePreconditioner<float, 3>(ops, type);
+            EXPECT_EQ(made->GetType(), PreconditionerType::None);
+            std::unique_ptr<Preconditioner<float>> held = std::make_unique<krylov::IdentityPrec<float>>(12);
+            const bool refreshed = details::UpdatePreconditioner<float, 3>(ops, type, held);
+            EXPECT_FALSE(refreshed);
+        }
+        const std::vector<std::string> messages = asserts.Messages();
+        ASSERT_EQ(messages.size(), 6u);
+        EXPECT_EQ(messages[0], "Preconditioner type (3) stores a reference/view into its input matrix and cannot be "
+                               "safely created from an IslandOperators.");
+        EXPECT_EQ(messages[1], "Preconditioner type (3) stores a reference/view into its input matrix and cannot be "
+                               "safely updated from an IslandOperators.");
+        EXPECT_EQ(asserts.Reports()[0].expression, "!PreconditionerStoresInputView(type)");
+        }
+    });
+}
+
+TEST(CreatePreconditioner, LowRankOperatorIsPreconditionedByTheOperatorItWraps) {
+    const EigenDense A = test::SpdMatrix(12, 55);
+    const EigenDense u = test::RandomDense<float>(12, 1, 56);
+    for (test::OperatorKind kind : test::kOperatorKinds)
+        test::WithOperator(kind, A, [&](const auto& op) {
+            using W = std::remove_cvref_t<decltype(op)>;
+            if constexpr (!std::is_same_v<W, IslandOperators<float>>) {
+                LowRankAugmentedMatrix<W> B(op, 1);
+                B.AddRankOneUpdates(test::FromEigen<Dense>(u), test::FromEigen<Dense>(u));
+                Manager manager;
+                manager.SetupPreconditioner<3>(B, true, PreconditionerType::SymInverse, 1);
+                EXPECT_TRUE(AppliesInverseOf(*manager.Get(), A)) << test::NameOf(kind);
+                // the same wrapped kind and size: the bare operator may reuse it
+                const Preconditioner<float>* made = manager.Get();
+                manager.SetupPreconditioner<3>(op, false, PreconditionerType::SymInverse, 1);
+                EXPECT_EQ(manager.Get(), made) << test::NameOf(kind);
+            }
+        });
+}
+
+}  // namespace preconditioner_utils_test
+}  // namespace tavik

@@ -1,0 +1,56 @@
+#pragma once
+// Closed triangle surfaces with outward normals, for signed-distance tests: an axis-aligned box
+// and a latitude-longitude sphere.
+#include <tavik/nd_array.h>
+#include <tavik_core/geometry/triangular_mesh.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace tavik::test {
+
+// The box [-h, h], two triangles per face, every triangle facing out.
+inline std::shared_ptr<TriangularMesh> BoxSurface(const NdArray<float, 3>& h) {
+    std::vector<NdArray<float, 3>> x;
+    for (int c = 0; c < 8; ++c) x.push_back({(c & 1) ? h[0] : -h[0], (c & 2) ? h[1] : -h[1], (c & 4) ? h[2] : -h[2]});
+    std::vector<NdArray<int, 3>> triangles;
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side = 0; side < 2; ++side) {
+            // the face's corners in cyclic order: bits of the two other axes walk 00, 10, 11, 01
+            const int u = 1 << ((axis + 1) % 3), v = 1 << ((axis + 2) % 3), w = side ? 1 << axis : 0;
+            int q[4] = {w, w | u, w | u | v, w | v};
+            // (u, v, axis) is right-handed: this order faces +axis, so the low face is reversed
+            if (!side) std::swap(q[1], q[3]);
+            triangles.push_back({q[0], q[1], q[2]});
+            triangles.push_back({q[0], q[2], q[3]});
+        }
+    return std::make_shared<TriangularMesh>(x, triangles);
+}
+
+// A sphere of `rings` latitude bands and `segments` longitudes around the origin; its vertices lie
+// on the sphere, its faces at most r (1 - cos(max(pi / rings, 2 pi / segments))) inside it.
+inline std::shared_ptr<TriangularMesh> SphereSurface(float r, int rings, int segments) {
+    std::vector<NdArray<float, 3>> x{{0, 0, r}};
+    for (int i = 1; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const double theta = M_PI * i / rings, phi = 2 * M_PI * j / segments;
+            x.push_back({float(r * std::sin(theta) * std::cos(phi)), float(r * std::sin(theta) * std::sin(phi)),
+                         float(r * std::cos(theta))});
+        }
+    x.push_back({0, 0, -r});
+    const int south = int(x.size()) - 1;
+    const auto at = [&](int i, int j) { return 1 + (i - 1) * segments + (j % segments); };
+    std::vector<NdArray<int, 3>> triangles;
+    // (down the meridian) x (along the parallel) points out
+    for (int j = 0; j < segments; ++j) triangles.push_back({0, at(1, j), at(1, j + 1)});
+    for (int i = 1; i + 1 < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+            triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+        }
+    for (int j = 0; j < segments; ++j) triangles.push_back({at(rings - 1, j), south, at(rings - 1, j + 1)});
+    return std::make_shared<TriangularMesh>(x, triangles);
+}
+
+}  // namespace tavik::test

@@ -1,0 +1,103 @@
+#pragma once
+// A test-only actor kind for the scene's creation frame: components only, no physics. Its actors
+// carry what islands and the composition check read (kind tag, sizes, offsets, convergence
+// status, a potential-collider list) and can be made to fail after their components exist.
+#include <tavik_common_components.h>
+#include <tavik_contact_components.h>
+#include <tavik_island.h>
+#include <tavik_scene.h>
+#include <tavik_simulation.h>
+
+#include <tavik/actor.h>
+
+#include <support/context_fixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavik::test {
+
+struct TestActorParams {
+    std::string name = "test actor";
+    bool isStatic = false;
+    int32_t dofsSize = 6;
+    int32_t posesSize = 7;
+    // Set as the error once the components exist, so the frame has something to undo.
+    const char* failure = nullptr;
+    // Runs inside the initializer after the components, before the failure (nested creations).
+    std::function<void(entt::registry&, entt::entity, Error&)> extra;
+};
+
+inline SceneImpl::ActorKindCreation TestActorKind(TestActorParams params) {
+    SceneImpl::ActorKindCreation kind;
+    kind.ownIsland = !params.isStatic;
+    kind.initialize = [params](entt::registry& registry, entt::entity e, Error& error) {
+        registry.emplace<CActorInfo>(e, CActorInfo{params.name, ActorType::Rigid});
+        registry.emplace<TagRigidActor>(e);
+        if (params.isStatic) {
+            registry.emplace<TagStaticActor>(e);
+        } else {
+            registry.emplace<CActorDofInfo>(e, CActorDofInfo{params.dofsSize, params.posesSize});
+            registry.emplace<CDofOffset>(e);
+            registry.emplace<CConvergenceStatus>(e);
+            registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
+        }
+        if (params.extra) params.extra(registry, e, error);
+        if (params.failure != nullptr) error.SetFirstError(params.failure, __FILE__, __LINE__);
+    };
+    return kind;
+}
+
+// A scene with helpers to create test actors and read their islands.
+class TestActorSceneFixture : public SceneFixture {
+protected:
+    entt::registry& Registry() { return scene->GetRegistry(); }
+
+    // A new test actor; the creation must succeed.
+    entt::entity NewActor(TestActorParams params = {}) {
+        Error error;
+        Actor* actor = scene->CreateActorImpl(TestActorKind(std::move(params)), error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        EXPECT_NE(actor, nullptr);
+        return actor != nullptr ? EntityOf(actor) : entt::entity{entt::null};
+    }
+    static entt::entity EntityOf(const Actor* actor) {
+        return static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
+    }
+    ActorHandle HandleOf(entt::entity e) const {
+        return ActorHandle{{(scene->GetHandle().value << 32) | entt::to_integral(e)}};
+    }
+    // `a` may touch each of `others` in the coming step (two-way contact), and nothing else.
+    void SetColliders(entt::entity a, std::vector<entt::entity> others) {
+        DynamicArray<entt::entity>& list =
+            Registry().get_or_emplace<CConservativePotentialColliders<ContactType::Sync>>(a).colliders;
+        list.resize(0);
+        for (entt::entity other : others) list.emplace_back(other);
+    }
+    // The island of `e`, null when it has none.
+    entt::entity IslandOf(entt::entity e) {
+        const CIslandMemberInfo* info = Registry().try_get<CIslandMemberInfo>(e);
+        return info != nullptr ? info->island : entt::entity{entt::null};
+    }
+    size_t NumIslands() {
+        const auto* islands = std::as_const(Registry()).storage<TagIsland>();
+        return islands != nullptr ? islands->size() : 0;
+    }
+    // The top-level actors of `island`.
+    std::vector<entt::entity> MembersOf(entt::entity island) { return Registry().get<CIslandMembers>(island).actors; }
+    // Number of live entities besides the reserved entity 0.
+    size_t NumLiveEntities() {
+        size_t count = 0;
+        for (uint32_t i = 1; i < Registry().entity_list_size(); ++i)
+            count += Registry().valid(
+                entt::entity_traits::construct(i, Registry().current(entt::entity_traits::construct(i, 0))));
+        return count;
+    }
+};
+
+}  // namespace tavik::test
