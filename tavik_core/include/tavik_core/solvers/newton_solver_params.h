@@ -1,0 +1,106 @@
+#pragma once
+// Settings and status of the Newton solver of an island: the settings record the solver consumes
+// (NewtonSolverParams with its line-search settings), made from the scene's public SolverParams by
+// GetIslandNewtonParams, and the status record that is both the running state of one solve (read
+// and written by the stop criteria and the line searches) and its result.
+#include <tavik/dynamic_array.h>
+#include <tavik/dynamic_string.h>
+#include <tavik/solver_params.h>
+#include <tavik/state_enums.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
+#include <tavik_core/solvers/krylov_solver_params.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+
+namespace tavik {
+
+struct LineSearchParams {
+    LineSearchType type = LineSearchType::ResidualNorm;
+    int32_t maxIter = 4;         // trials, at least 1 (unless `None`)
+    float alpha = 0.5f;          // backtracking factor, expected in (0, 1)
+    float wolfe1 = 1e-4f;        // sufficient-decrease coefficient c1, expected in (0, 1)
+    float wolfe2 = 0.9f;         // curvature coefficient c2, expected in (wolfe1, 1)
+    float maxRelIncrease = 0;    // relative objective increase that `Simple` tolerates
+};
+
+struct NewtonSolverParams {
+    NonLinearSolverType solverType = NonLinearSolverType::Newton;
+    int32_t dResidualAssemblyPeriod = 1;
+    int32_t maxIter = 4;
+    int64_t maxElapsedTime = 0;  // nanoseconds; 0: no limit
+    NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;
+    float absTol = 0.001f;
+    float relTol = 1e-6f;
+    float relStepTol = 10 * std::numeric_limits<float>::epsilon();
+    bool stopIfNoImprovement = false;
+    PsdProjectionMode psdProjMode = PsdProjectionMode::Always;
+    bool gradientDescentFallback = false;
+    SaturationHessianParams fittedSaturationHessian;
+    bool explosionControl = true;
+    float absDivTol = 1e9f;
+    float relDivTol = 1e4f;
+    LineSearchParams lsParams;
+    LinearToleranceStrategy linearToleranceStrategy = LinearToleranceStrategy::EisenstatWalker2;
+    VerbosityLevel verbosity = VerbosityLevel::Warning;
+    // finite-difference checks at the top of each iteration (debugging aids)
+    bool consistencyResDRes = false;
+    int32_t consistencyResDResEntries = 10;
+    float consistencyResDResStep = 1e-4f;
+    bool consistencyResNorm = false;
+    float consistencyResNormStep = 1e-4f;
+    KrylovSolverParams lParams;
+};
+
+template <typename Scalar>
+struct NewtonSolverStatus {
+    double initialObjective = 0;
+    double objective = 0;  // at the current iterate
+    Scalar initialResNorm = 0;
+    Scalar prevResNorm = 0;
+    Scalar resNorm = 0;
+    // per actor entry, PerActorWeighted mode only: weighted norm at iteration 0, last outcome
+    DynamicArray<Scalar> actorInitialResNorms;
+    DynamicArray<ConvergenceStatus> actorConvergence;
+    // solution of the last linear solve, one entry per DOF; +infinity before the first
+    Matrix<Scalar, -1, 1> step;
+    int32_t iter = 0;  // iterations begun
+    int32_t lineSearchIter = 0;
+    int32_t totalLineSearchIter = 0;
+    int32_t totalLinearIter = 0;
+    bool stepImproved = false;  // the last step's line search accepted
+    int32_t itersSinceDResidual = 0;
+    DynamicString stoppingReason;
+    ConvergenceStatus convergence = ConvergenceStatus::None;  // never None on return
+    Scalar maxConsistencyRatio = 0;
+    std::chrono::system_clock::time_point startTime;
+
+    // The state at the start of a solve of `numDofs` DOFs: numbers 0, arrays and reason empty,
+    // `step` all +infinity, startTime now.
+    void Reset(int numDofs);
+};
+
+extern template struct NewtonSolverStatus<float>;
+
+// maxElapsedTimeSeconds in nanoseconds, truncated toward zero; values <= 0 and non-finite ones give
+// 0 (no limit), finite values beyond the int64 range saturate to its largest value.
+int64_t SecondsToNanoseconds(double seconds);
+
+// Warnings on inconsistent settings, each logged on the Warning channel once per process (the
+// first time its condition holds) whatever the verbosity; the settings stay usable unchanged.
+void WarnInconsistentNewtonParams(const NewtonSolverParams& params);
+
+namespace solver {
+
+// Fills every field of `outNewtonParams` from the scene's settings for an island of `islandDofs`
+// DOFs, except the three consistencyResDRes fields and the lParams fields without a public
+// counterpart (recycling and preconditioner reuse), which keep their values. Linear `Auto` becomes
+// CG above 50 DOFs, else LDLT without preconditioner; linear maxIter -1 becomes min(DOFs, 1000), and
+// a negative result is a failed check. A negative or non-finite maxElapsedTimeSeconds is logged as a
+// warning once per process and means no time limit.
+void GetIslandNewtonParams(int islandDofs, const SolverParams& params, NewtonSolverParams& outNewtonParams);
+
+}  // namespace solver
+
+}  // namespace tavik

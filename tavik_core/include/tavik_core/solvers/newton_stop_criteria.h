@@ -1,0 +1,49 @@
+#pragma once
+// The stop criteria of a Newton solve and its explosion test. The solver keeps the criteria in a
+// list (MakeStopCriteria) and calls them in order after each new iterate's residual is assembled;
+// the first that returns true ends the solve and has set status.convergence and
+// status.stoppingReason. Norms are L2 in single precision (eight-lane sums, float square root).
+#include <tavik_core/solvers/newton_solver_params.h>
+#include <tavik_core/solvers/snle_problem.h>
+
+#include <functional>
+#include <vector>
+
+namespace tavik {
+
+struct NewtonStopCriteria {
+    using Problem = SnleProblem<float>;
+    using Status = NewtonSolverStatus<float>;
+
+    // Converged ("Converged") by the residual test; always leaves its norm in status.resNorm.
+    // Global: |r| <= absTol, or from iteration 1 |r| <= relTol |r_0|. PerActorWeighted: every
+    // actor's weighted norm a_i = sqrt(sum w r^2) meets a_i <= absTol or a_i <= relTol a_i(0)
+    // (a_i(0) > 0), with resNorm the plain norm over the actors' ranges; lists that do not match
+    // (counts, weight lengths, ranges outside the residual) fall back to the global test with a
+    // once-per-process warning. NaN norms never converge.
+    static bool StopCriterion_ResNorm(const Problem& problem, Status& status, const NewtonSolverParams& params);
+    // Stopped ("Maximum iterations") when iter >= maxIter.
+    static bool StopCriterion_MaxIters(const Problem& problem, Status& status, const NewtonSolverParams& params);
+    // Stopped ("Maximum elapsed time") from iteration 1 when a positive maxElapsedTime has passed
+    // since status.startTime.
+    static bool StopCriterion_MaxElapsedTime(const Problem& problem, Status& status,
+                                             const NewtonSolverParams& params);
+    // Stopped ("|dx| <= solRelTol*|x|") from iteration 1 when |step| <= relStepTol |solution|.
+    static bool StopCriterion_RelStepNorm(const Problem& problem, Status& status, const NewtonSolverParams& params);
+    // Stopped ("No improvement") from iteration 1 when the last step did not improve.
+    static bool StopCriterion_NoImprovement(const Problem& problem, Status& status,
+                                            const NewtonSolverParams& params);
+};
+
+using NewtonStopCriterion =
+    std::function<bool(const SnleProblem<float>&, NewtonSolverStatus<float>&, const NewtonSolverParams&)>;
+
+// Empties `criteria` and fills it in evaluation order: ResNorm, MaxIters, MaxElapsedTime,
+// RelStepNorm, and NoImprovement only with stopIfNoImprovement.
+void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCriterion>& criteria);
+
+// The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
+// absDivTol (float products and comparisons).
+bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params);
+
+}  // namespace tavik

@@ -1,0 +1,158 @@
+#pragma once
+// The nonlinear system of one island step (SnleProblem): it owns the solution and the Newton
+// increment, caches the assembled objective, full residual and condensed DResidual, and holds
+// non-owning lists that point at the actors' and interactions' equation blocks where the
+// assembly writes. Every evaluation goes through the creator's assembly function, and every change
+// of the solution is reported through two callbacks so that the simulated state follows it.
+//
+// Cache: objective and residual are assembled only while stale (a new solution makes them stale);
+// every DResidual request reaches the assembly function; condensation waits for GetDResidual.
+#include <tavik/solver_enums.h>
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/solvers/actor_preconditioner.h>
+#include <tavik_core/solvers/assembly_params.h>
+#include <tavik_core/solvers/island_operators.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace tavik {
+
+template <typename Scalar>
+class SnleProblem;
+
+// The creator's three callables, moved into the problem.
+template <typename Scalar>
+struct SnleProblemFunctions {
+    // Fills the problem's lists and objective for the parts requested (contract on SnleProblem).
+    std::function<void(SnleProblem<Scalar>&, const AssemblyParams&)> assemble;
+    // Makes the simulated state equal to the problem's solution; may be empty.
+    std::function<void(SnleProblem<Scalar>&)> onNewSolution;
+    // Makes the simulated state equal to the solution advanced by the increment and writes that
+    // state back into the solution; may be empty.
+    std::function<void(SnleProblem<Scalar>&)> onNewIncrement;
+};
+
+// Contract of the assembly function:
+// - assemObj: sets `objective` to zero and adds every actor's and interaction's objective;
+// - assemRes: clears and refills actorResiduals, actorConvergenceWeights and interactionResiduals,
+//   one entry per contributing actor or interaction, each valid until the next residual assembly;
+// - assemDRes: clears and refills actorDResiduals, actorPreconditioners and interactionDResiduals.
+// It may read HasSolutionChangedSinceLastAssembly to skip refreshing solution-only state.
+template <typename Scalar>
+class SnleProblem {
+public:
+    using Vector = Matrix<Scalar, -1, 1>;
+    using VectorView = Matrix<Scalar, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+    using ConstVectorView = Matrix<Scalar const, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+    using PreconditionerSlot = std::reference_wrapper<std::unique_ptr<ActorPreconditioner<Scalar>>>;
+    // (DOF offset, block); the pointed-at objects belong to the equation blocks
+    using ActorResidual = std::pair<int, Vector*>;
+    using ActorDResidual = std::pair<int, OwningMatrixVariant<Scalar>*>;
+    using ActorPreconditionerEntry = std::tuple<int, PreconditionerSlot, std::optional<PreconditionerType>>;
+    using ActorWeights = std::pair<int, const Vector*>;
+    using InteractionResidual = std::pair<int, Vector*>;
+    using InteractionDResidual = InteractionMatrixInfoImpl<OwningMatrixVariant<Scalar>*, Scalar>;
+
+    // A solution of `solutionSize` and an increment of `numDofs` entries, values unset; all caches
+    // stale; an empty residual and an empty 3 x 3 block-sparse DResidual.
+    SnleProblem(int numDofs, int solutionSize, SnleProblemFunctions<Scalar>&& functions);
+    SnleProblem(const SnleProblem&) = delete;
+    SnleProblem& operator=(const SnleProblem&) = delete;
+
+    int GetDofsSize() const { return _increment.Rows(); }
+    int GetSolutionSize() const { return _solution.Rows(); }
+    ConstVectorView GetSolution() const { return _solution.AsConstView(); }
+    // Writable, for the on-new-increment callback that writes the advanced state back.
+    VectorView GetSolution() { return _solution.AsView(); }
+    ConstVectorView GetIncrement() const { return _increment.AsConstView(); }
+    VectorView GetIncrement() { return _increment.AsView(); }
+    double GetObjective() const { return objective; }
+    // The full residual as last assembled; empty before the first residual assembly.
+    ConstVectorView GetResidual() const { return _residual.AsConstView(); }
+    // The condensed system matrix (block-sparse 3 x 3 or 4 x 4 when blockable, else compressed
+    // rows), condensing first when the DResidual lists changed since the last call. Valid until
+    // the next condensation.
+    MatrixViewVariant<Scalar> GetDResidual() const;
+    // The matrix-free operator over the actor and interaction blocks; preconditioner slot i goes
+    // with actor matrix i (both lists sorted by offset). Valid while the blocks are.
+    IslandOperators<Scalar> GetOperators() const;
+
+    // increment = s increment; no cache flag changes.
+    void ScaleIncrement(Scalar s);
+    // solution = x (taking x's length); with notify, as OnPostNewSolution.
+    void SetSolution(ConstVectorView x, bool notify);
+    // Calls the on-new-solution callback when set; the caches go stale.
+    void OnPostNewSolution();
+    // Calls the on-new-increment callback when set; the caches go stale.
+    void OnPostNewIncrement();
+    void UpdateSolution() { OnPostNewIncrement(); }
+
+    // Assembles what `request` asks for and is stale (the DResidual whenever asked). Throws
+    // std::bad_function_call without an assembly function; callbacks' exceptions pass through
+    // with the flags unchanged.
+    void UpdateObjResDRes(const AssemblyParams& request);
+    void UpdateObjective();
+    void UpdateResidual();
+    void UpdateDResidual(bool psdProjection, const SaturationHessianParams& saturation);
+
+    // Sorts the four actor lists by ascending DOF offset.
+    void SortActors();
+    // out = the actor residual blocks at their offsets plus the interaction blocks; its length is
+    // the last actor entry's offset plus its length (the lists sorted). Rows no actor covers are
+    // zero; pieces outside that length are clipped.
+    void ComputeFullResidual(Vector& out) const;
+
+    bool HasSolutionChangedSinceLastAssembly() const { return _solutionChanged; }
+    // Everything stale and a condensation pending.
+    void InvalidateCachedData();
+    // Replaces the assembly function; cached results stay valid.
+    void SetAssemblyFunction(std::function<void(SnleProblem&, const AssemblyParams&)> assemble) {
+        _functions.assemble = std::move(assemble);
+    }
+
+    // Central finite differences of objective, residual and DResidual at the current solution with
+    // step h, over every DOF: the first `entries` residual entries and the top-left `entries` x
+    // `entries` DResidual block are logged (Info), then the relative errors. The solution is
+    // restored; the caches are left stale.
+    void ConsistencyCheckResDRes(Scalar h, int entries);
+    // Directional finite difference of the objective along the residual with step h, compared
+    // with the residual norm: returns |norm - difference| / norm, logged (Info) when verbose.
+    Scalar ConsistencyCheckResNorm(Scalar h, VerbosityLevel verbosity);
+
+private:
+    // Writes `delta` into the increment and moves there through the on-new-increment callback.
+    void MoveBy(ConstVectorView delta);
+    void SetStale();
+
+    Vector _solution;
+    Vector _increment;
+
+public:
+    // Written by the assembly function; read by the Newton solver.
+    double objective = 0;
+    std::vector<ActorResidual> actorResiduals;
+    std::vector<ActorDResidual> actorDResiduals;
+    std::vector<ActorPreconditionerEntry> actorPreconditioners;
+    // weights of entry i go with actorResiduals[i]; may stay empty (global convergence test)
+    std::vector<ActorWeights> actorConvergenceWeights;
+    std::vector<InteractionResidual> interactionResiduals;
+    std::vector<InteractionDResidual> interactionDResiduals;
+
+private:
+    SnleProblemFunctions<Scalar> _functions;
+    bool _solutionChanged = true;
+    bool _objectiveStale = true;
+    bool _residualStale = true;
+    mutable bool _condensePending = true;
+    Vector _residual;
+    mutable OwningMatrixVariant<Scalar> _dResidual;
+};
+
+extern template class SnleProblem<float>;
+
+}  // namespace tavik

@@ -1,0 +1,180 @@
+#include <tavik_core/linear_algebra/krylov/vector_kernels.h>
+#include <tavik_core/solvers/snle_problem.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavik {
+
+namespace {
+
+// The requests the problem builds for the objective and the residual alone.
+AssemblyParams ObjectiveRequest() {
+    AssemblyParams request;
+    request.assemObj = true;
+    request.psdProjection = true;
+    return request;
+}
+
+AssemblyParams ResidualRequest() {
+    AssemblyParams request;
+    request.assemRes = true;
+    request.psdProjection = true;
+    return request;
+}
+
+// Adds (or stores) `block` into `out` from row `offset`, rows outside [0, out.Rows()) left out.
+template <typename Vector>
+void PlaceBlock(const Vector& block, int offset, Vector& out, bool add) {
+    const int begin = std::max(0, offset);
+    const int end = std::min(out.Rows(), offset + block.Rows());
+    for (int i = begin; i < end; ++i) out(i) = add ? out(i) + block(i - offset) : block(i - offset);
+}
+
+}  // namespace
+
+template <typename Scalar>
+SnleProblem<Scalar>::SnleProblem(int numDofs, int solutionSize, SnleProblemFunctions<Scalar>&& functions)
+    : _functions(std::move(functions)) {
+    _solution.Resize(solutionSize);
+    _increment.Resize(numDofs);
+}
+
+template <typename Scalar>
+MatrixViewVariant<Scalar> SnleProblem<Scalar>::GetDResidual() const {
+    if (_condensePending) {
+        // the operator views the blocks; only the condensed copy outlives it
+        _dResidual = GetOperators().CondenseFullMatrix();
+        _condensePending = false;
+    }
+    return AsConstView(_dResidual);
+}
+
+template <typename Scalar>
+IslandOperators<Scalar> SnleProblem<Scalar>::GetOperators() const {
+    using Ops = IslandOperators<Scalar>;
+    std::vector<typename Ops::ActorMatrix> actors;
+    actors.reserve(actorDResiduals.size());
+    for (const ActorDResidual& entry : actorDResiduals) actors.emplace_back(entry.first, AsConstView(*entry.second));
+    std::vector<typename Ops::InteractionMatrix> interactions;
+    interactions.reserve(interactionDResiduals.size());
+    for (const InteractionDResidual& entry : interactionDResiduals)
+        interactions.emplace_back(entry.rOffset, entry.cOffset, AsConstView(*entry.matrix), entry.symmetricPair);
+    std::vector<typename Ops::PreconditionerSlot> slots;
+    std::vector<std::optional<PreconditionerType>> hints;
+    slots.reserve(actorPreconditioners.size());
+    hints.reserve(actorPreconditioners.size());
+    for (const ActorPreconditionerEntry& entry : actorPreconditioners) {
+        slots.push_back(std::get<1>(entry));
+        hints.push_back(std::get<2>(entry));
+    }
+    return Ops(std::move(actors), std::move(interactions), std::move(slots), std::move(hints));
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::ScaleIncrement(Scalar s) {
+    if constexpr (std::is_same_v<Scalar, float>) {
+        krylov::details::Scale(_increment.data(), s, _increment.data(), _increment.Rows());
+    } else {
+        for (int i = 0; i < _increment.Rows(); ++i) _increment(i) *= s;
+    }
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::SetSolution(ConstVectorView x, bool notify) {
+    if (_solution.Rows() != x.Rows()) _solution.Resize(x.Rows());
+    // x may view the solution itself
+    if (x.Rows() > 0) std::memmove(_solution.data(), x.data(), size_t(x.Rows()) * sizeof(Scalar));
+    if (notify) OnPostNewSolution();
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::SetStale() {
+    _solutionChanged = true;
+    _objectiveStale = true;
+    _residualStale = true;
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::OnPostNewSolution() {
+    if (_functions.onNewSolution) _functions.onNewSolution(*this);
+    SetStale();
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::OnPostNewIncrement() {
+    if (_functions.onNewIncrement) _functions.onNewIncrement(*this);
+    SetStale();
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::MoveBy(ConstVectorView delta) {
+    std::copy_n(delta.data(), std::min(delta.Rows(), _increment.Rows()), _increment.data());
+    OnPostNewIncrement();
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::UpdateObjResDRes(const AssemblyParams& request) {
+    AssemblyParams masked = request;
+    masked.assemObj = request.assemObj && _objectiveStale;
+    masked.assemRes = request.assemRes && _residualStale;
+    if (!masked.assemObj && !masked.assemRes && !masked.assemDRes) return;
+    if (!_functions.assemble) throw std::bad_function_call();
+    _functions.assemble(*this, masked);
+    if (masked.assemRes || masked.assemDRes) SortActors();
+    _solutionChanged = false;
+    if (masked.assemObj) _objectiveStale = false;
+    if (masked.assemRes) {
+        _residualStale = false;
+        ComputeFullResidual(_residual);
+    }
+    if (masked.assemDRes) _condensePending = true;
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::UpdateObjective() {
+    UpdateObjResDRes(ObjectiveRequest());
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::UpdateResidual() {
+    UpdateObjResDRes(ResidualRequest());
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::UpdateDResidual(bool psdProjection, const SaturationHessianParams& saturation) {
+    AssemblyParams request;
+    request.assemDRes = true;
+    request.psdProjection = psdProjection;
+    request.fittedSaturationHessian = saturation;
+    UpdateObjResDRes(request);
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::SortActors() {
+    const auto byOffset = [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); };
+    std::sort(actorResiduals.begin(), actorResiduals.end(), byOffset);
+    std::sort(actorDResiduals.begin(), actorDResiduals.end(), byOffset);
+    std::sort(actorConvergenceWeights.begin(), actorConvergenceWeights.end(), byOffset);
+    std::sort(actorPreconditioners.begin(), actorPreconditioners.end(), byOffset);
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::ComputeFullResidual(Vector& out) const {
+    const int n = actorResiduals.empty() ? 0 : actorResiduals.back().first + actorResiduals.back().second->Rows();
+    if (out.Rows() != n) out.Resize(std::max(0, n));
+    // the actor blocks need not tile the rows: a row none of them covers must not keep an older value
+    out.SetZero();
+    for (const ActorResidual& entry : actorResiduals) PlaceBlock(*entry.second, entry.first, out, false);
+    for (const InteractionResidual& entry : interactionResiduals) PlaceBlock(*entry.second, entry.first, out, true);
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::InvalidateCachedData() {
+    SetStale();
+    _condensePending = true;
+}
+
+template class SnleProblem<float>;
+
+}  // namespace tavik

@@ -1,0 +1,352 @@
+#include <solvers/snle_test_problem.h>
+#include <support/log_capture.h>
+#include <tavik_core/solvers/newton_stop_criteria.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+namespace tavik {
+namespace newton_stop_criteria_test {
+
+using test::AnalyticProblem;
+using test::AnalyticProblemOptions;
+using test::LogCapture;
+using Criteria = NewtonStopCriteria;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A problem whose residual is its solution (f = x^2/2 per DOF), actors of the given sizes.
+class Residual {
+public:
+    Residual(std::vector<int> sizes, std::vector<float> r, bool withWeights = true)
+        : fixture(Options(std::move(sizes), withWeights), {test::Quadratic(1, 0)}, r) {
+        Set(r);
+    }
+    // The residual becomes r (the solution moves there).
+    void Set(const std::vector<float>& r) {
+        SnleProblem<float>& p = fixture.Problem();
+        auto x = p.GetSolution();
+        for (size_t i = 0; i < r.size(); ++i) x(int(i)) = r[i];
+        p.OnPostNewSolution();
+        p.UpdateResidual();
+    }
+    const SnleProblem<float>& Problem() { return fixture.Problem(); }
+
+    AnalyticProblem fixture;
+
+private:
+    static AnalyticProblemOptions Options(std::vector<int> sizes, bool withWeights) {
+        AnalyticProblemOptions options;
+        options.actorSizes = std::move(sizes);
+        options.withWeights = withWeights;
+        return options;
+    }
+};
+
+NewtonSolverParams Global(float absTol, float relTol) {
+    NewtonSolverParams params;
+    params.convergenceMode = NonLinearSolverConvergenceMode::Global;
+    params.absTol = absTol;
+    params.relTol = relTol;
+    return params;
+}
+
+void ExpectUntouched(const NewtonSolverStatus<float>& status) {
+    EXPECT_EQ(status.convergence, ConvergenceStatus::None);
+    EXPECT_TRUE(status.stoppingReason.empty());
+}
+
+void ExpectEnded(const NewtonSolverStatus<float>& status, ConvergenceStatus convergence, const char* reason) {
+    EXPECT_EQ(status.convergence, convergence);
+    EXPECT_EQ(status.stoppingReason, reason);
+}
+
+TEST(NewtonStopCriteria, GlobalResidualTest) {
+    struct Case {
+        float absTol, relTol;
+        int iter;
+        float initialResNorm;
+        std::vector<float> r;
+        bool converged;
+    };
+    // the relative part compares with iteration 0 and is off there; a NaN norm never converges
+    const std::vector<Case> cases = {
+        {0, 0.01f, 0, 0.5f, {0.3f, 0.4f}, false},    {0, 0.01f, 1, 0.5f, {0.004f}, true},
+        {0, 0.01f, 1, 0.5f, {0.006f}, false},        {1e-3f, 0, 0, 0, {6e-4f, 8e-4f}, true},
+        {1e-3f, 0, 0, 0, {6e-4f, 8.1e-4f}, false},   {1e-3f, 0.5f, 2, 1.0f, {kNaN}, false},
+        {0, 0.5f, 3, 4.0f, {2.0f}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.r[0]);
+        Residual residual({int(c.r.size())}, c.r);
+        NewtonSolverStatus<float> status;
+        status.iter = c.iter;
+        status.initialResNorm = c.initialResNorm;
+        EXPECT_EQ(Criteria::StopCriterion_ResNorm(residual.Problem(), status, Global(c.absTol, c.relTol)), c.converged);
+        double norm = 0;
+        for (float v : c.r) norm += double(v) * v;
+        if (std::isnan(norm))
+            EXPECT_TRUE(std::isnan(status.resNorm));
+        else
+            EXPECT_FLOAT_EQ(status.resNorm, float(std::sqrt(norm)));
+        if (c.converged)
+            ExpectEnded(status, ConvergenceStatus::Converged, "Converged");
+        else
+            ExpectUntouched(status);
+    }
+}
+
+TEST(NewtonStopCriteria, PerActorWeightedTest) {
+    NewtonSolverParams params;
+    params.absTol = 1e-3f;
+    params.relTol = 0.1f;
+    ASSERT_EQ(params.convergenceMode, NonLinearSolverConvergenceMode::PerActorWeighted);
+    // actor 0 converged by absTol, actor 1 not
+    Residual residual({2, 1}, {6e-4f, 8e-4f, 1.0f});
+    NewtonSolverStatus<float> status;
+    EXPECT_FALSE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
+    EXPECT_EQ(std::vector<ConvergenceStatus>(status.actorConvergence.begin(), status.actorConvergence.end()),
+              (std::vector<ConvergenceStatus>{ConvergenceStatus::Converged, ConvergenceStatus::Stopped}));
+    EXPECT_EQ(std::vector<float>(status.actorInitialResNorms.begin(), status.actorInitialResNorms.end()),
+              (std::vector<float>{1e-3f, 1.0f}));
+    EXPECT_FLOAT_EQ(status.resNorm, std::sqrt(1e-6f + 1.0f));
+    ExpectUntouched(status);
+
+    // iteration 1: actor 1 at a tenth of its initial norm converges relatively; the weights scale
+    // each square (actor 0: 4 x 6e-4^2 + 0 x 5^2 = 1.44e-6 > absTol^2)
+    residual.fixture.weights[0](0) = 4;
+    residual.fixture.weights[0](1) = 0;
+    residual.Set({6e-4f, 5.0f, 0.1f});
+    status.iter = 1;
+    EXPECT_FALSE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
+    EXPECT_EQ(status.actorConvergence[0], ConvergenceStatus::Stopped);
+    EXPECT_EQ(status.actorConvergence[1], ConvergenceStatus::Converged);
+    EXPECT_FLOAT_EQ(status.resNorm, std::sqrt(3.6e-7f + 25.0f + 0.01f));
+    // the initial norms stay those of iteration 0
+    EXPECT_EQ(status.actorInitialResNorms[1], 1.0f);
+
+    residual.fixture.weights[0](0) = 1;
+    EXPECT_TRUE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
+    ExpectEnded(status, ConvergenceStatus::Converged, "Converged");
+}
+
+TEST(NewtonStopCriteria, AnActorWithoutAnInitialNormConvergesOnlyAbsolutely) {
+    NewtonSolverParams params;
+    params.absTol = 1e-3f;
+    params.relTol = 10;
+    Residual residual({1}, {0});
+    NewtonSolverStatus<float> status;
+    EXPECT_TRUE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
+    EXPECT_EQ(status.actorInitialResNorms[0], 0);
+    residual.Set({0.01f});
+    status.iter = 1;
+    status.convergence = ConvergenceStatus::None;
+    EXPECT_FALSE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
+}
+
+TEST(NewtonStopCriteria, PerActorWithoutActorsHasConverged) {
+    Residual residual({2}, {1, 1});
+    residual.fixture.omittedActor = 0;
+    residual.Set({2, 2});
+    ASSERT_TRUE(residual.Problem().actorResiduals.empty());
+    NewtonSolverStatus<float> status;
+    status.resNorm = 7;
+    EXPECT_TRUE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, NewtonSolverParams()));
+    EXPECT_EQ(status.resNorm, 0);
+    EXPECT_EQ(status.actorConvergence.size(), 0u);
+}
+
+TEST(NewtonStopCriteria, AChangedActorCountRecordsTheNormsAgain) {
+    // three actors at iteration 1 after two at iteration 0: the arrays follow the count and the
+    // new norms become the initial ones, so only the absolute test applies this time
+    NewtonSolverParams params;
+    params.absTol = 1e-3f;
+    params.relTol = 0.5f;
+    Residual residual({1, 1, 1}, {1, 1, 1});
+    residual.fixture.omittedActor = 2;
+    residual.Set({1, 1, 1});
+    NewtonSolverStatus<float> status;
+    EXPECT_FALSE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
+    ASSERT_EQ(status.actorInitialResNorms.size(), 2u);
+    residual.fixture.omittedActor = -1;
+    residual.Set({0.1f, 0.1f, 0.1f});
+    status.iter = 1;
+    EXPECT_FALSE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
+    ASSERT_EQ(status.actorInitialResNorms.size(), 3u);
+    ASSERT_EQ(status.actorConvergence.size(), 3u);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(status.actorInitialResNorms[a], 0.1f);
+        EXPECT_EQ(status.actorConvergence[a], ConvergenceStatus::Stopped);
+    }
+    // the next iteration compares with them
+    residual.Set({0.01f, 0.01f, 0.01f});
+    status.iter = 2;
+    EXPECT_TRUE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
+}
+
+// The only test of this binary that meets a mismatch: the warning is logged once per process.
+TEST(NewtonStopCriteria, MismatchedPerActorListsFallBackToTheGlobalTestWithOneWarning) {
+    NewtonSolverParams params;
+    params.absTol = 1e-3f;
+    params.relTol = 0.5f;
+    LogCapture log;
+    // no weights: the global test, relative to the whole initial norm
+    Residual unweighted({1, 1}, {0.3f, 0.4f}, false);
+    NewtonSolverStatus<float> status;
+    status.iter = 1;
+    status.initialResNorm = 1.0f;
+    EXPECT_TRUE(Criteria::StopCriterion_ResNorm(unweighted.Problem(), status, params));
+    EXPECT_FLOAT_EQ(status.resNorm, 0.5f);
+    EXPECT_TRUE(status.actorConvergence.empty());
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{
+                  "PerActorWeighted convergence mode is active but actorConvergenceWeights size does not match "
+                  "actorResiduals size. Falling back to Global mode. Either populate actorConvergenceWeights in the "
+                  "assembly callback, or set convergenceMode = NonLinearSolverConvergenceMode::Global.\n"});
+
+    // a weight vector shorter than its actor: never read past it, the global test again, no new line
+    Residual shortWeights({2}, {0.3f, 0.4f});
+    shortWeights.fixture.weights[0].Resize(1);
+    shortWeights.fixture.weights[0](0) = 0;
+    NewtonSolverStatus<float> other;
+    other.iter = 1;
+    other.initialResNorm = 0.9f;
+    EXPECT_FALSE(Criteria::StopCriterion_ResNorm(shortWeights.Problem(), other, params));
+    EXPECT_FLOAT_EQ(other.resNorm, 0.5f);
+    EXPECT_TRUE(other.actorInitialResNorms.empty());
+    EXPECT_EQ(log.Texts(LogChannel::Warning).size(), 1u);
+}
+
+TEST(NewtonStopCriteria, IterationTimeStepAndImprovementLimits) {
+    Residual residual({2}, {3, 4});
+    const SnleProblem<float>& p = residual.Problem();
+    NewtonSolverParams params;
+    params.maxIter = 4;
+    params.maxElapsedTime = 1000;  // a microsecond
+    params.relStepTol = 0.1f;
+    const auto longAgo = std::chrono::system_clock::now() - std::chrono::seconds(1);
+    const auto farAhead = std::chrono::system_clock::now() + std::chrono::hours(1);
+    struct Case {
+        const char* name;
+        bool (*criterion)(const SnleProblem<float>&, NewtonSolverStatus<float>&, const NewtonSolverParams&);
+        int iter;
+        std::vector<float> step;
+        bool stepImproved;
+        std::chrono::system_clock::time_point start;
+        int64_t maxElapsedTime;
+        int maxIter;
+        const char* reason;  // null: not stopped
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Case> cases = {
+        {"iterations left", Criteria::StopCriterion_MaxIters, 3, {inf, inf}, true, longAgo, 1000, 4, nullptr},
+        {"iterations used", Criteria::StopCriterion_MaxIters, 4, {inf, inf}, true, longAgo, 1000, 4,
+         "Maximum iterations"},
+        {"no iterations allowed", Criteria::StopCriterion_MaxIters, 0, {inf, inf}, true, longAgo, 1000, 0,
+         "Maximum iterations"},
+        {"time up", Criteria::StopCriterion_MaxElapsedTime, 1, {inf, inf}, true, longAgo, 1000, 4,
+         "Maximum elapsed time"},
+        {"time up at iteration 0", Criteria::StopCriterion_MaxElapsedTime, 0, {inf, inf}, true, longAgo, 1000, 4,
+         nullptr},
+        {"no time limit", Criteria::StopCriterion_MaxElapsedTime, 1, {inf, inf}, true, longAgo, 0, 4, nullptr},
+        {"time left", Criteria::StopCriterion_MaxElapsedTime, 1, {inf, inf}, true, farAhead, 1000, 4, nullptr},
+        {"small step", Criteria::StopCriterion_RelStepNorm, 1, {0.3f, 0.4f}, true, longAgo, 1000, 4,
+         "|dx| <= solRelTol*|x|"},
+        {"step a bit larger", Criteria::StopCriterion_RelStepNorm, 1, {0.3f, 0.41f}, true, longAgo, 1000, 4,
+         nullptr},
+        {"small step at iteration 0", Criteria::StopCriterion_RelStepNorm, 0, {0, 0}, true, longAgo, 1000, 4,
+         nullptr},
+        {"no step yet", Criteria::StopCriterion_RelStepNorm, 1, {inf, inf}, true, longAgo, 1000, 4, nullptr},
+        {"improved", Criteria::StopCriterion_NoImprovement, 1, {inf, inf}, true, longAgo, 1000, 4, nullptr},
+        {"not improved", Criteria::StopCriterion_NoImprovement, 1, {inf, inf}, false, longAgo, 1000, 4,
+         "No improvement"},
+        {"not improved at iteration 0", Criteria::StopCriterion_NoImprovement, 0, {inf, inf}, false, longAgo, 1000,
+         4, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewtonSolverStatus<float> status;
+        status.Reset(2);
+        status.iter = c.iter;
+        status.step(0) = c.step[0];
+        status.step(1) = c.step[1];
+        status.stepImproved = c.stepImproved;
+        status.startTime = c.start;
+        params.maxElapsedTime = c.maxElapsedTime;
+        params.maxIter = c.maxIter;
+        EXPECT_EQ(c.criterion(p, status, params), c.reason != nullptr);
+        if (c.reason)
+            ExpectEnded(status, ConvergenceStatus::Stopped, c.reason);
+        else
+            ExpectUntouched(status);
+    }
+}
+
+TEST(NewtonStopCriteria, NoImprovementLogsWhenVerbose) {
+    Residual residual({1}, {1});
+    NewtonSolverStatus<float> status;
+    status.iter = 3;
+    NewtonSolverParams params;
+    LogCapture log;
+    EXPECT_TRUE(Criteria::StopCriterion_NoImprovement(residual.Problem(), status, params));
+    EXPECT_TRUE(log.Lines().empty());
+    params.verbosity = VerbosityLevel::Verbose;
+    EXPECT_TRUE(Criteria::StopCriterion_NoImprovement(residual.Problem(), status, params));
+    EXPECT_EQ(log.Texts(LogChannel::Info), std::vector<std::string>{"\n\tNo improvement in Newton iteration 3.\n\n"});
+}
+
+// The criteria list as the solver calls it: the first that holds ends the solve.
+bool IsDone(const std::vector<NewtonStopCriterion>& criteria, const SnleProblem<float>& problem,
+            NewtonSolverStatus<float>& status, const NewtonSolverParams& params) {
+    for (const NewtonStopCriterion& criterion : criteria)
+        if (criterion(problem, status, params)) return true;
+    return false;
+}
+
+TEST(NewtonStopCriteria, TheListRunsTheResidualTestFirst) {
+    NewtonSolverParams params = Global(1e-3f, 0);
+    params.maxIter = 0;
+    std::vector<NewtonStopCriterion> criteria(7);
+    MakeStopCriteria(params, criteria);
+    EXPECT_EQ(criteria.size(), 4u);
+    params.stopIfNoImprovement = true;
+    MakeStopCriteria(params, criteria);
+    ASSERT_EQ(criteria.size(), 5u);
+    using Fn = bool (*)(const SnleProblem<float>&, NewtonSolverStatus<float>&, const NewtonSolverParams&);
+    const std::vector<Fn> order = {Criteria::StopCriterion_ResNorm, Criteria::StopCriterion_MaxIters,
+                                   Criteria::StopCriterion_MaxElapsedTime, Criteria::StopCriterion_RelStepNorm,
+                                   Criteria::StopCriterion_NoImprovement};
+    for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(*criteria[k].target<Fn>(), order[k]);
+
+    // maxIter 0: a problem already converged says so, any other stops at once
+    for (const auto& [r, reason] : {std::pair<float, const char*>{5e-4f, "Converged"}, {0.5f, "Maximum iterations"}}) {
+        Residual residual({1}, {r});
+        NewtonSolverStatus<float> status;
+        status.Reset(1);
+        EXPECT_TRUE(IsDone(criteria, residual.Problem(), status, params));
+        EXPECT_EQ(status.stoppingReason, reason);
+        EXPECT_EQ(status.resNorm, r);
+    }
+}
+
+TEST(NewtonStopCriteria, ExplosionAfterAStep) {
+    NewtonSolverParams params;
+    ASSERT_EQ(params.relDivTol, 1e4f);
+    ASSERT_EQ(params.absDivTol, 1e9f);
+    struct Case {
+        float resNorm, initialResNorm;
+        bool exploded;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const Case& c : {Case{20001, 2, true}, Case{20000, 2, false}, Case{kNaN, 2, true}, Case{inf, inf, true},
+                          Case{1e9f, 1e6f, false}, Case{1.5e9f, 1e6f, true}, Case{0, 0, false}}) {
+        SCOPED_TRACE(c.resNorm);
+        EXPECT_EQ(HasSolutionExploded(c.resNorm, c.initialResNorm, params), c.exploded);
+    }
+}
+
+}  // namespace newton_stop_criteria_test
+}  // namespace tavik

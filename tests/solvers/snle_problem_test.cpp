@@ -1,0 +1,279 @@
+#include <solvers/snle_test_problem.h>
+
+#include <gtest/gtest.h>
+
+namespace tavik {
+namespace snle_problem_test {
+
+using test::AnalyticProblem;
+using test::AnalyticProblemOptions;
+using test::BlockKind;
+using test::Quartic;
+using test::Spring;
+
+Eigen::VectorXd ToEigen(Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> v) {
+    Eigen::VectorXd e(v.Rows());
+    for (int i = 0; i < v.Rows(); ++i) e(i) = v(i);
+    return e;
+}
+
+Eigen::MatrixXd DenseOfView(const MatrixViewVariant<float>& view) {
+    return std::visit([](const auto& m) { return test::DenseOf(m); }, view);
+}
+
+// Three actors of 2, 3 and 1 DOFs, listed by the assembly in reverse order; springs tie node 0 of
+// actor 0 to actor 1 and to actor 2, so two interaction pieces share an offset.
+AnalyticProblemOptions ThreeActors() {
+    AnalyticProblemOptions options;
+    options.actorSizes = {2, 3, 1};
+    options.reverseOrder = true;
+    options.springs = {Spring{0, 0, 1, 2, 2.0}, Spring{0, 0, 2, 0, 0.5}};
+    return options;
+}
+
+const std::vector<float> kStart = {0.5f, -1.0f, 0.25f, 2.0f, -0.75f, 1.5f};
+
+TEST(SnleProblem, AssemblesOnlyWhatIsStale) {
+    AnalyticProblem fixture(ThreeActors(), {Quartic(1.0)}, kStart);
+    SnleProblem<float>& p = fixture.Problem();
+    EXPECT_EQ(p.GetDofsSize(), 6);
+    EXPECT_EQ(p.GetSolutionSize(), 6);
+    EXPECT_EQ(p.GetResidual().Rows(), 0);
+    EXPECT_TRUE(p.HasSolutionChangedSinceLastAssembly());
+    p.GetIncrement().Fill(0.125f);
+    // each step: what it does, then the assembly count and the solution-changed flag it leaves
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        int assemblies;
+        bool solutionChanged;
+    };
+    const SaturationHessianParams fitted;
+    AssemblyParams objectiveAndResidual;
+    objectiveAndResidual.assemObj = true;
+    objectiveAndResidual.assemRes = true;
+    const std::vector<Step> steps = {
+        {"objective", [&] { p.UpdateObjective(); }, 1, false},
+        {"objective again", [&] { p.UpdateObjective(); }, 1, false},
+        {"new increment", [&] { p.UpdateSolution(); }, 1, true},
+        {"objective after the move", [&] { p.UpdateObjective(); }, 2, false},
+        {"residual still stale", [&] { p.UpdateResidual(); }, 3, false},
+        {"residual again", [&] { p.UpdateResidual(); }, 3, false},
+        {"copy without notification", [&] { p.SetSolution(p.GetSolution(), false); }, 3, false},
+        {"residual after the copy", [&] { p.UpdateResidual(); }, 3, false},
+        {"DResidual", [&] { p.UpdateDResidual(false, fitted); }, 4, false},
+        {"DResidual again", [&] { p.UpdateDResidual(true, fitted); }, 5, false},
+        {"copy with notification", [&] { p.SetSolution(p.GetSolution(), true); }, 5, true},
+        {"scaling the increment", [&] { p.ScaleIncrement(2); }, 5, true},
+        {"objective and residual", [&] { p.UpdateObjResDRes(objectiveAndResidual); }, 6, false},
+        {"invalidated", [&] { p.InvalidateCachedData(); }, 6, true},
+        {"residual after invalidation", [&] { p.UpdateResidual(); }, 7, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        EXPECT_EQ(fixture.assemblies, step.assemblies);
+        EXPECT_EQ(p.HasSolutionChangedSinceLastAssembly(), step.solutionChanged);
+    }
+    EXPECT_EQ(fixture.newIncrementCalls, 1);
+    EXPECT_EQ(fixture.newSolutionCalls, 1);
+    EXPECT_EQ(p.GetIncrement()(3), 0.25f);
+
+    // the requests as the assembly function saw them: masked to what was stale, the rest passed on
+    const std::vector<AssemblyParams>& r = fixture.requests;
+    ASSERT_EQ(r.size(), 7u);
+    EXPECT_TRUE(r[0].assemObj && !r[0].assemRes && !r[0].assemDRes && r[0].psdProjection);
+    EXPECT_TRUE(!r[2].assemObj && r[2].assemRes && !r[2].assemDRes);
+    EXPECT_TRUE(!r[3].assemObj && !r[3].assemRes && r[3].assemDRes && !r[3].psdProjection);
+    EXPECT_TRUE(r[4].assemDRes && r[4].psdProjection);
+    EXPECT_TRUE(r[5].assemObj && r[5].assemRes && !r[5].assemDRes);
+    for (const AssemblyParams& request : r) {
+        EXPECT_EQ(request.fittedSaturationHessian, fitted);
+        EXPECT_EQ(request.gradTarget, 0);
+    }
+}
+
+TEST(SnleProblem, WithoutAnAssemblyFunctionAnUpdateThrowsAndChangesNothing) {
+    SnleProblem<float> p(3, 4, {});
+    EXPECT_THROW(p.UpdateObjective(), std::bad_function_call);
+    EXPECT_TRUE(p.HasSolutionChangedSinceLastAssembly());
+    // an update that asks for nothing stale needs no function
+    p.UpdateObjResDRes({});
+    int calls = 0;
+    p.SetAssemblyFunction([&](SnleProblem<float>& problem, const AssemblyParams&) {
+        ++calls;
+        problem.objective = 7;
+    });
+    p.UpdateObjective();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(p.GetObjective(), 7);
+    EXPECT_EQ(p.GetSolutionSize(), 4);
+    EXPECT_EQ(p.GetDofsSize(), 3);
+}
+
+TEST(SnleProblem, ReplacingTheAssemblyFunctionKeepsTheCache) {
+    AnalyticProblem fixture(ThreeActors(), {Quartic(1.0)}, kStart);
+    SnleProblem<float>& p = fixture.Problem();
+    p.UpdateObjective();
+    int calls = 0;
+    p.SetAssemblyFunction([&](SnleProblem<float>&, const AssemblyParams&) { ++calls; });
+    p.UpdateObjective();
+    EXPECT_EQ(calls, 0);
+    p.UpdateDResidual(false, {});
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(SnleProblem, ListsComeBackSortedAndTheFullResidualIsTheGradient) {
+    AnalyticProblem fixture(ThreeActors(), {Quartic(1.0), Quartic(-2.0)}, kStart);
+    SnleProblem<float>& p = fixture.Problem();
+    p.UpdateResidual();
+    p.UpdateDResidual(false, {});
+    const std::vector<int> offsets = {0, 2, 5};
+    ASSERT_EQ(p.actorResiduals.size(), 3u);
+    ASSERT_EQ(p.actorConvergenceWeights.size(), 3u);
+    ASSERT_EQ(p.actorDResiduals.size(), 3u);
+    ASSERT_EQ(p.actorPreconditioners.size(), 3u);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(p.actorResiduals[a].first, offsets[a]);
+        EXPECT_EQ(p.actorResiduals[a].second, &fixture.actors[a].fullResidual);
+        EXPECT_EQ(p.actorConvergenceWeights[a].second, &fixture.weights[a]);
+        EXPECT_EQ(p.actorDResiduals[a].second, &fixture.actors[a].fullDResidual);
+        EXPECT_EQ(&std::get<1>(p.actorPreconditioners[a]).get(), &fixture.actors[a].fullPreconditioner);
+        EXPECT_EQ(std::get<2>(p.actorPreconditioners[a]), PreconditionerType::Jacobi);
+    }
+    // interaction pieces keep the order they were added in
+    ASSERT_EQ(p.interactionResiduals.size(), 4u);
+    EXPECT_EQ(p.interactionResiduals[0].first, 0);
+    EXPECT_EQ(p.interactionResiduals[1].first, 4);
+    EXPECT_EQ(p.interactionResiduals[2].first, 0);
+    EXPECT_EQ(p.interactionResiduals[3].first, 5);
+
+    // both pieces at offset 0 count; the reference sums the same terms in double, so float
+    // rounding of each term (|terms| < 10) bounds the difference
+    const Eigen::VectorXd g = fixture.Gradient(fixture.Solution());
+    const Eigen::VectorXd r = ToEigen(p.GetResidual());
+    ASSERT_EQ(r.size(), 6);
+    EXPECT_LT((r - g).cwiseAbs().maxCoeff(), 1e-5);
+    p.UpdateObjective();
+    EXPECT_NEAR(p.GetObjective(), fixture.Objective(fixture.Solution()), 1e-12);
+}
+
+TEST(SnleProblem, RowsNoActorCoversAreZero) {
+    AnalyticProblemOptions options;
+    options.actorSizes = {2, 3, 2};
+    AnalyticProblem fixture(options, {Quartic(1.0)}, {1, 2, 3, 4, 5, 6, 7});
+    SnleProblem<float>& p = fixture.Problem();
+    p.UpdateResidual();
+    for (int i = 0; i < 7; ++i) EXPECT_NE(p.GetResidual()(i), 0) << i;
+
+    // a later assembly that leaves the middle actor out: its rows must not keep the old values
+    fixture.omittedActor = 1;
+    p.GetIncrement().Fill(0.5f);
+    p.UpdateSolution();
+    p.UpdateResidual();
+    const Eigen::VectorXd g = fixture.Gradient(fixture.Solution());
+    ASSERT_EQ(p.GetResidual().Rows(), 7);
+    for (int i = 0; i < 7; ++i) {
+        const bool covered = i < 2 || i >= 5;
+        EXPECT_EQ(p.GetResidual()(i), covered ? float(g(i)) : 0.0f) << i;
+    }
+
+    // no actor at all: no residual
+    fixture.omittedActor = -1;
+    AnalyticProblemOptions single;
+    single.actorSizes = {3};
+    AnalyticProblem lone(single, {Quartic(1.0)}, {1, 1, 1});
+    lone.omittedActor = 0;
+    lone.Problem().UpdateResidual();
+    EXPECT_EQ(lone.Problem().GetResidual().Rows(), 0);
+}
+
+// The condensed DResidual against the dense Hessian, for actor storage kinds and coupling shapes.
+TEST(SnleProblem, CondensedDResidualIsTheDenseHessian) {
+    struct Case {
+        std::vector<int> sizes;
+        std::vector<BlockKind> kinds;
+        int nodeSize;
+        size_t index;  // the condensed form: block-sparse 3 x 3, 4 x 4, compressed rows
+    };
+    // a diagonal compressed-row actor is not made of whole blocks
+    const std::vector<Case> cases = {
+        {{6, 3, 9}, {BlockKind::Bsr3, BlockKind::Dense, BlockKind::Bsr3}, 3, 0},
+        {{3, 6}, {BlockKind::Dense, BlockKind::Dense}, 3, 0},
+        {{4, 8}, {BlockKind::Bsr4, BlockKind::Bsr4}, 4, 1},
+        {{6, 3, 9}, {BlockKind::Bsr3, BlockKind::Dense, BlockKind::Csr}, 3, 2},
+        {{2, 5, 1}, {BlockKind::Csr, BlockKind::Dense, BlockKind::Csr}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizes.size());
+        AnalyticProblemOptions options;
+        options.actorSizes = c.sizes;
+        options.kinds = c.kinds;
+        options.nodeSize = c.nodeSize;
+        for (const Spring& s : {Spring{0, 0, 1, 0, 3.0}, Spring{1, 0, 2, 0, 0.25}, Spring{0, 0, 2, 0, 1.5},
+                                Spring{0, 0, 1, 1, 0.5}})
+            if (s.actorB < int(c.sizes.size()) && c.nodeSize * (s.nodeB + 1) <= c.sizes[s.actorB])
+                options.springs.push_back(s);
+        std::vector<float> x0;
+        for (int i = 0; i < 18; ++i) x0.push_back(0.25f * float(i % 7) - 0.75f);
+        AnalyticProblem fixture(options, {Quartic(0.5)}, x0);
+        SnleProblem<float>& p = fixture.Problem();
+        p.UpdateDResidual(false, {});
+        const MatrixViewVariant<float> view = p.GetDResidual();
+        EXPECT_EQ(view.index(), c.index);
+        const Eigen::MatrixXd H = fixture.Hessian(fixture.Solution());
+        const Eigen::MatrixXd A = DenseOfView(view);
+        ASSERT_EQ(A.rows(), H.rows());
+        ASSERT_EQ(A.cols(), H.cols());
+        // each entry sums at most four float-rounded terms below 10
+        EXPECT_LT((A - H).cwiseAbs().maxCoeff(), 1e-5);
+
+        // the matrix-free operator applies the same matrix and hands out the actors' slots in order
+        const IslandOperators<float> ops = p.GetOperators();
+        EXPECT_EQ(ops.Rows(), fixture.numDofs);
+        ASSERT_EQ(ops.GetActorPreconditioners().size(), c.sizes.size());
+        for (size_t a = 0; a < c.sizes.size(); ++a) {
+            EXPECT_EQ(&ops.GetActorPreconditioners()[a].get(), &fixture.actors[a].fullPreconditioner);
+            EXPECT_EQ(ops.GetActorPreconditionerTypeHints()[a], PreconditionerType::Jacobi);
+        }
+        Matrix<float, -1, 1> x, y;
+        x.Resize(ops.Cols());
+        y.Resize(ops.Rows());
+        for (int i = 0; i < x.Rows(); ++i) x(i) = float(i % 5) - 2;
+        ops.Apply(x, y);
+        const Eigen::VectorXd expected = H * ToEigen(x.AsConstView());
+        EXPECT_LT((ToEigen(y.AsConstView()) - expected).cwiseAbs().maxCoeff(), 1e-4);
+    }
+}
+
+TEST(SnleProblem, CondensesOncePerAssemblyOrInvalidation) {
+    AnalyticProblem fixture(ThreeActors(), {Quartic(1.0)}, kStart);
+    SnleProblem<float>& p = fixture.Problem();
+    p.UpdateDResidual(false, {});
+    const double before = DenseOfView(p.GetDResidual())(0, 0);
+    // a change behind the record's back is seen only after a new condensation
+    std::get<3>(fixture.actors[0].fullDResidual)(0, 0) += 100;
+    EXPECT_EQ(DenseOfView(p.GetDResidual())(0, 0), before);
+    p.InvalidateCachedData();
+    EXPECT_EQ(DenseOfView(p.GetDResidual())(0, 0), float(before + 100));
+    EXPECT_EQ(fixture.assemblies, 1);
+}
+
+TEST(SnleProblem, TheFixturesReferenceSolveFindsTheRoots) {
+    // separable quartics: each DOF's root in closed form; with springs the gradient vanishes
+    AnalyticProblemOptions separable;
+    separable.actorSizes = {2, 1};
+    AnalyticProblem fixture(separable, {Quartic(1.0), Quartic(-3.0), Quartic(10.0)});
+    const Eigen::VectorXd x = fixture.ReferenceSolve(Eigen::VectorXd::Zero(3), 1e-12);
+    EXPECT_NEAR(x(0), test::QuarticRoot(1.0), 1e-12);
+    EXPECT_NEAR(x(1), test::QuarticRoot(-3.0), 1e-12);
+    EXPECT_NEAR(x(2), test::QuarticRoot(10.0), 1e-12);
+    EXPECT_NEAR(x(0) * x(0) * x(0) + x(0), 1.0, 1e-12);
+
+    AnalyticProblem coupled(ThreeActors(), {Quartic(1.0), Quartic(-2.0)});
+    const Eigen::VectorXd y = coupled.ReferenceSolve(Eigen::VectorXd::Zero(6), 1e-12);
+    EXPECT_LE(coupled.Gradient(y).norm(), 1e-12);
+}
+
+}  // namespace snle_problem_test
+}  // namespace tavik
