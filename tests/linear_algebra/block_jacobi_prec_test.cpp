@@ -267,7 +267,9 @@ TEST(DiagonalExtraction, RunTimeBlocksOfEveryFormMatchTheDenseBlock) {
         const MatrixViewVariant<double> view = AsConstView(owning);
         for (auto [i, n] : {std::pair{0, 24}, {5, 7}, {3, 4}, {8, 4}, {23, 1}}) {
             EXPECT_EQ(test::DenseOf(GetBlockDiagonal<-1>(view, i, n)), A.block(i, i, n, n)) << int(kind) << " " << i;
-            if (n <= 3) EXPECT_EQ(test::DenseOf(GetBlockDiagonal<3>(view, i, n)).topLeftCorner(n, n), A.block(i, i, n, n));
+            if (n <= 3) {
+                EXPECT_EQ(test::DenseOf(GetBlockDiagonal<3>(view, i, n)).topLeftCorner(n, n), A.block(i, i, n, n));
+            }
         }
         const DiagonalBlock<double, -1> empty = GetBlockDiagonal<-1>(view, 4, 0);
         EXPECT_EQ(empty.Rows(), 0);

@@ -90,7 +90,9 @@ TEST(SymInversePrec, OneByOneCases) {
         EXPECT_EQ(Apply(p, Eigen::VectorXf::Constant(1, c.r))(0), c.z) << c.a;
         const auto errors = log.Texts(LogChannel::Error);
         ASSERT_EQ(errors.size(), c.singular ? 1u : 0u) << c.a;
-        if (c.singular) EXPECT_EQ(errors[0], "Matrix is numerically singular (0.000000e+00)\n");
+        if (c.singular) {
+            EXPECT_EQ(errors[0], "Matrix is numerically singular (0.000000e+00)\n");
+        }
     }
 }
 

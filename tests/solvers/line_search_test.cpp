@@ -97,7 +97,9 @@ void Check(const Row& row) {
         EXPECT_FALSE(r.assemDRes);
         EXPECT_EQ(r.assemObj, row.assembled == Assembled::Objective || row.assembled == Assembled::Both);
         EXPECT_EQ(r.assemRes, row.assembled == Assembled::Residual || row.assembled == Assembled::Both);
-        if (row.assembled == Assembled::Both) EXPECT_EQ(r.psdProjection, projected);
+        if (row.assembled == Assembled::Both) {
+            EXPECT_EQ(r.psdProjection, projected);
+        }
         EXPECT_EQ(r.gradTarget, 0);
         EXPECT_EQ(r.fittedSaturationHessian, SaturationHessianParams{});
     }
