@@ -2,7 +2,8 @@
 // The driver of the products along M: the rows of C in blocks of 32, at most one block of 16,
 // then one block of the exact 1 to 15 rows left: the 32- and 16-row kernels, and one remainder
 // body for every height below 16 (it reads and writes exactly the rows left and gives each row
-// the bits of a kernel of that height, at a small fraction of 15 kernels' code). Included only by the files that instantiate the products along M (the instance lists
+// the bits of a kernel of that height, at a small fraction of 15 kernels' code). Included only
+// by the files that instantiate the products along M (the instance lists
 // dense_product_along_m_*.inc); other code calls `DirectProductSimdAlongM` of dense_product.h.
 #include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/linear_algebra/row_block_product_inl.h>
@@ -114,16 +115,18 @@ void AlongMDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M
     const B b = along_m::Canonical<Rhs, N == 1>(rhs);
     const IntOrEmpty<-1> rows(numRows);
     const auto block = [&]<int Rows>(int rowStart) {
-        TAVIK_ASSERT(rowStart + Rows <= numRows, "block of %d rows from row %d past %d rows", Rows, rowStart, numRows);
+        TAVIK_ASSERT(numRows - rowStart >= Rows, "block of %d rows from row %d past %d rows", Rows, rowStart, numRows);
         DirectRowBlockProductSimdAlongM<Rows, Scalar, C&, A, B, -1, N, K, MulT>(c, a, b, rows, n, k, mul, rowStart);
     };
+    // counted as rows left, which cannot overflow
     int r = 0;
-    for (; r + 32 <= numRows; r += 32) block.template operator()<32>(r);
-    if (r + 16 <= numRows) {
+    for (; numRows - r >= 32; r += 32) block.template operator()<32>(r);
+    if (numRows - r >= 16) {
         block.template operator()<16>(r);
         r += 16;
     }
-    if (r < numRows) RemainderRowsProductSimdAlongM<Scalar, C&, A, B, -1, N, K, MulT>(c, a, b, rows, n, k, mul, r, numRows - r);
+    if (r < numRows)
+        RemainderRowsProductSimdAlongM<Scalar, C&, A, B, -1, N, K, MulT>(c, a, b, rows, n, k, mul, r, numRows - r);
 }
 
 }  // namespace tavik::details

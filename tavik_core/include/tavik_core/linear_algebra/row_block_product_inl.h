@@ -206,7 +206,8 @@ void BlockProduct(const Plan& plan, Dest& dest, const Lhs& lhs, const Rhs& rhs, 
 template <int Rows, typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectRowBlockProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M>, IntOrEmpty<N> n,
                                      IntOrEmpty<K> k, Multiplier<MulT> mul, int rowStart) {
-    row_block::BlockProduct<row_block::FixedPlan<Scalar, Rows>, Scalar>(row_block::FixedPlan<Scalar, Rows>(), dest, lhs, rhs, n, k, mul, rowStart);
+    using Plan = row_block::FixedPlan<Scalar, Rows>;
+    row_block::BlockProduct<Plan, Scalar>(Plan(), dest, lhs, rhs, n, k, mul, rowStart);
 }
 
 // The same for the 1 to 15 rows left under the driver's last block, their count at run time:
@@ -214,7 +215,8 @@ void DirectRowBlockProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void RemainderRowsProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M>, IntOrEmpty<N> n,
                                     IntOrEmpty<K> k, Multiplier<MulT> mul, int rowStart, int rows) {
-    row_block::BlockProduct<row_block::RemainderPlan<Scalar>, Scalar>(row_block::RemainderPlan<Scalar>{rows}, dest, lhs, rhs, n, k, mul, rowStart);
+    using Plan = row_block::RemainderPlan<Scalar>;
+    row_block::BlockProduct<Plan, Scalar>(Plan{rows}, dest, lhs, rhs, n, k, mul, rowStart);
 }
 
 }  // namespace tavik::details
