@@ -18,6 +18,13 @@ namespace tavik::details {
 // Whether a product goes to the large product on packed panels rather than to a direct driver.
 constexpr bool UseLargeProduct(int m, int n, int k) { return m >= 16 && n >= 6 && k >= 16; }
 
+// Whether a product with row-major A goes along K: few columns of C (fewer than a register's
+// lanes) and a long inner size (four registers or more).
+template <typename Scalar>
+constexpr bool UseAlongK(int n, int k) {
+    return n < kLanes<Scalar> && k >= 4 * kLanes<Scalar>;
+}
+
 // C (op)= [s x] A x B with SIMD lanes along the rows of C (reads A column by column): blocks of
 // 32 rows, at most one of 16, then the 1 to 15 rows left, each through the row-block kernel of
 // that height. Each element is summed from +0 in groups of four terms (t = a1 b1, then a0 b0,
@@ -202,8 +209,7 @@ void LargeProductPostTranspose(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntO
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n, IntOrEmpty<K> k,
                    Multiplier<MulT> mul) {
-    constexpr int W = kLanes<Scalar>;
-    if (int(n) >= W || int(k) < 4 * W)
+    if (!UseAlongK<Scalar>(n, k))
         DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
     else
         DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
@@ -222,7 +228,7 @@ void DoProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntO
         else
             LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
     } else if constexpr (kIsRowMajor<Lhs>) {
-        if (!kIsRowMajor<Rhs> || (numCols < W && inner >= 4 * W))
+        if (!kIsRowMajor<Rhs> || UseAlongK<Scalar>(numCols, inner))
             DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
         else
             DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
