@@ -70,8 +70,7 @@ double TriadGBs() {
     const double seconds = SecondsPerCall(1, [&](int) {
         for (size_t i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
     });
-    static volatile float sink;
-    sink = a[n / 2];
+    if (a[n / 2] == 12345.0f) std::puts("");
     return 3.0 * n * sizeof(float) / seconds * 1e-9;
 }
 

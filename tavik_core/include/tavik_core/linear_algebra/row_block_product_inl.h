@@ -203,8 +203,10 @@ void BlockProduct(const Plan& plan, Dest& dest, const Lhs& lhs, const Rhs& rhs, 
 
 }  // namespace row_block
 
+// Everything a kernel calls is inlined into it (flatten), so that the block's sums never leave
+// the registers between the pass over k and the write-back of a column.
 template <int Rows, typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
-void DirectRowBlockProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M>, IntOrEmpty<N> n,
+[[gnu::flatten]] void DirectRowBlockProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M>, IntOrEmpty<N> n,
                                      IntOrEmpty<K> k, Multiplier<MulT> mul, int rowStart) {
     using Plan = row_block::FixedPlan<Scalar, Rows>;
     row_block::BlockProduct<Plan, Scalar>(Plan(), dest, lhs, rhs, n, k, mul, rowStart);
@@ -213,7 +215,7 @@ void DirectRowBlockProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, 
 // The same for the 1 to 15 rows left under the driver's last block, their count at run time:
 // one body serves every remainder height.
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
-void RemainderRowsProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M>, IntOrEmpty<N> n,
+[[gnu::flatten]] void RemainderRowsProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M>, IntOrEmpty<N> n,
                                     IntOrEmpty<K> k, Multiplier<MulT> mul, int rowStart, int rows) {
     using Plan = row_block::RemainderPlan<Scalar>;
     row_block::BlockProduct<Plan, Scalar>(Plan{rows}, dest, lhs, rhs, n, k, mul, rowStart);
