@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <tavik_core/linear_algebra/dense_product.h>
+// every layout and operation of the template, beyond the instances the library compiles
+#include <tavik_core/linear_algebra/dense_product_along_m_inl.h>
 
 #include <cmath>
 #include <type_traits>

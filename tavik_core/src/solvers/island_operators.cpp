@@ -69,7 +69,7 @@ void ApplyBlock(const MatrixViewVariant<float>& matrix, const IslandColumns& x, 
                 const IslandColumns a(m.data() + localBegin, m.Rows());
                 const IntOrEmpty<-1> height(rows), width(numCols), inner(m.Cols());
                 // many right-hand sides on a wide block: the packed-panel product
-                if (numCols >= 6 && m.Cols() >= 16 && rows >= 16) {
+                if (UseLargeProduct(rows, numCols, m.Cols())) {
                     LargeProductPostTranspose<float>(dest, a, x, height, width, inner, Multiplier<void>());
                 } else {
                     DirectProductSimdAlongM<float>(dest, a, x, height, width, inner, Multiplier<void>());

@@ -15,10 +15,40 @@
 
 namespace tavik::details {
 
-// C (op)= [s x] A x B with SIMD lanes along the rows of C (reads A column by column).
+// Whether a product goes to the large product on packed panels rather than to a direct driver.
+constexpr bool UseLargeProduct(int m, int n, int k) { return m >= 16 && n >= 6 && k >= 16; }
+
+// Whether a product with row-major A goes along K: few columns of C (fewer than a register's
+// lanes) and a long inner size (four registers or more).
+template <typename Scalar>
+constexpr bool UseAlongK(int n, int k) {
+    return n < kLanes<Scalar> && k >= 4 * kLanes<Scalar>;
+}
+
+// C (op)= [s x] A x B with SIMD lanes along the rows of C (reads A column by column): blocks of
+// 32 rows, at most one of 16, then the 1 to 15 rows left, each through the row-block kernel of
+// that height. Each element is summed from +0 in groups of four terms (t = a1 b1, then a0 b0,
+// a2 b2 and a3 b3 fused onto t, t added to the sum) and one fused term per remaining k; a K
+// fixed below 12 is one fused chain instead. The same row gives the same bits in every block.
+// A factor scales the finished sum (added into a column-major C as one fused multiply-add);
+// store negated flips the sign. M is at most 2^31 - 33. Only the instances listed in
+// dense_product_along_m_*.inc exist.
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProductSimdAlongM(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
                              IntOrEmpty<K> k, Multiplier<MulT> mul);
+
+// The body of DirectProductSimdAlongM, one instance per destination type however it is passed.
+template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
+void AlongMDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
+                  IntOrEmpty<K> k, Multiplier<MulT> mul);
+
+// Rows rowStart .. rowStart + Rows - 1 of C (op)= [s x] A x B in every column of C, in the
+// summation order of DirectProductSimdAlongM; m is not read, rowStart + Rows <= M is the
+// caller's duty. Dest is a reference to a destination accessor. Called directly: the 24-row
+// subtracting kernels (row-major C and B) and the 9 x 9 x 3 store.
+template <int Rows, typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
+void DirectRowBlockProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
+                                     IntOrEmpty<K> k, Multiplier<MulT> mul, int rowStart);
 
 // C (op)= [s x] A x B with SIMD lanes along the inner size K (dot products of rows of A with
 // columns of B).
@@ -39,7 +69,7 @@ void DirectProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, 
                    Multiplier<MulT> mul);
 
 // C (op)= [s x] A x B through the driver that suits the layouts and sizes (W = 8 float, 4 double):
-// 1. M >= 16, N >= 6, K >= 16: the large product, transposed when C or both operands are
+// 1. UseLargeProduct(M, N, K): the large product, transposed when C or both operands are
 //    row-major;
 // 2. a row-major A: along K when B is column-major or N < W and K >= 4W, else along M transposed;
 // 3. a column-major A: along M transposed when B is row-major, M < W/2 and M < N, else along M.
@@ -50,24 +80,6 @@ void DoProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntO
 // ---------------------------------------------------------------------------------------------
 
 namespace product {
-
-// Rows i .. i + lanes - 1 of C's columns j .. j + NC - 1 along M.
-template <int NC, typename Scalar, typename Dest, typename Lhs, typename Rhs, typename MulT>
-void AlongMBlock(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int i, int j, int lanes, int K,
-                 const Multiplier<MulT>& mul) {
-    constexpr int W = kLanes<Scalar>;
-    using V = Simd<Scalar, W>;
-    V acc[NC];
-    const ptrdiff_t aStride = lhs.RowStrideValue();
-    for (int k = 0; k < K; ++k) {
-        // c(i.., j + c) += a(i.., k) x b(k, j + c)
-        const V a = LoadLanes<W>(lhs.Ptr(i, k), aStride, lanes);
-#pragma GCC unroll 4  // the accumulators stay in registers
-        for (int c = 0; c < NC; ++c) acc[c] = Fma(a, V(rhs(k, j + c)), acc[c]);
-    }
-#pragma GCC unroll 4
-    for (int c = 0; c < NC; ++c) CombineInto<Dest::kOp>(dest.Ptr(i, j + c), dest.RowStrideValue(), lanes, acc[c], mul);
-}
 
 // Element (i, j) of A x B as W-lane partial sums along K, the last partial block masked.
 template <typename Scalar, typename Lhs, typename Rhs>
@@ -137,17 +149,7 @@ void PanelTimesSlices(const Dest& dest, const Scalar* panel, const Rhs& rhs, con
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProductSimdAlongM(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
                              IntOrEmpty<K> k, Multiplier<MulT> mul) {
-    constexpr int W = kLanes<Scalar>;
-    const int numRows = m;
-    const int numCols = n;
-    const int inner = std::max(int(k), 0);
-    int j = 0;
-    for (; j + 4 <= numCols; j += 4)
-        for (int i = 0; i < numRows; i += W)
-            product::AlongMBlock<4, Scalar>(dest, lhs, rhs, i, j, std::min(W, numRows - i), inner, mul);
-    for (; j < numCols; ++j)
-        for (int i = 0; i < numRows; i += W)
-            product::AlongMBlock<1, Scalar>(dest, lhs, rhs, i, j, std::min(W, numRows - i), inner, mul);
+    AlongMDriver<Scalar, std::remove_cvref_t<Dest>, Lhs, Rhs, M, N, K, MulT>(dest, lhs, rhs, m, n, k, mul);
 }
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
@@ -207,8 +209,7 @@ void LargeProductPostTranspose(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntO
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n, IntOrEmpty<K> k,
                    Multiplier<MulT> mul) {
-    constexpr int W = kLanes<Scalar>;
-    if (int(n) >= W || int(k) < 4 * W)
+    if (!UseAlongK<Scalar>(n, k))
         DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
     else
         DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
@@ -221,13 +222,13 @@ void DoProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntO
     const int numRows = m;
     const int numCols = n;
     const int inner = k;
-    if (numRows >= 16 && numCols >= 6 && inner >= 16) {
+    if (UseLargeProduct(numRows, numCols, inner)) {
         if constexpr (kIsRowMajor<Dest> || (kIsRowMajor<Lhs> && kIsRowMajor<Rhs>))
             LargeProductPostTranspose<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
         else
             LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
     } else if constexpr (kIsRowMajor<Lhs>) {
-        if (!kIsRowMajor<Rhs> || (numCols < W && inner >= 4 * W))
+        if (!kIsRowMajor<Rhs> || UseAlongK<Scalar>(numCols, inner))
             DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
         else
             DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);

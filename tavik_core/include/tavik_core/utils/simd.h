@@ -80,6 +80,14 @@ struct Simd {
         return Load(values);
     }
 
+    // lanes 0 to n - 1 from p (any alignment), the others zero, touching exactly those n values:
+    // a plain load for W lanes and for one, a masked load otherwise; 1 <= n <= W
+    static Simd LoadFirst(const T* p, int n) {
+        if (n == W) return LoadUnaligned(p);
+        if (n == 1) return Simd(Traits::LoadOne(p));
+        return LoadPartial(p, n);
+    }
+
     // W values to p, which is aligned to alignof(Simd)
     void Store(T* p) const { Traits::Store(p, v); }
     // W values to p, any alignment
@@ -88,6 +96,9 @@ struct Simd {
     void StorePartial(T* p, int n) const {
         Traits::MaskStore(p, kLoadMasks[CheckedLanes(n)].data(), v);
     }
+    // lanes 0 to n - 1 to p with plain stores of 4, 2 and 1 floats (2 and 1 doubles), never a
+    // masked store (slow on this hardware); memory at p + n and beyond is not touched
+    void StoreFirst(T* p, int n) const { Traits::StoreFirst(p, v, CheckedLanes(n)); }
     // p[i * stride] = lane i for i < n, lane 0 first
     void StoreStrided(T* p, std::ptrdiff_t stride, int n = W) const {
         n = CheckedLanes(n);
@@ -259,6 +270,13 @@ struct SimdTraits<float, 4> {
     static __m128i MaskOf(const MaskInt* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)); }
     static Register MaskLoad(const float* p, const MaskInt* row) { return _mm_maskload_ps(p, MaskOf(row)); }
     static void MaskStore(float* p, const MaskInt* row, Register a) { _mm_maskstore_ps(p, MaskOf(row), a); }
+    static Register LoadOne(const float* p) { return _mm_load_ss(p); }
+    static void StoreFirst(float* p, Register a, int n) {
+        if (n == 4) return _mm_storeu_ps(p, a);
+        if (n >= 2) _mm_storel_pi(reinterpret_cast<__m64*>(p), a);
+        if (n == 3) _mm_store_ss(p + 2, _mm_movehl_ps(a, a));
+        if (n == 1) _mm_store_ss(p, a);
+    }
     static Register Add(Register a, Register b) { return _mm_add_ps(a, b); }
     static Register Sub(Register a, Register b) { return _mm_sub_ps(a, b); }
     static Register Mul(Register a, Register b) { return _mm_mul_ps(a, b); }
@@ -296,6 +314,13 @@ struct SimdTraits<float, 8> {
     static __m256i MaskOf(const MaskInt* row) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)); }
     static Register MaskLoad(const float* p, const MaskInt* row) { return _mm256_maskload_ps(p, MaskOf(row)); }
     static void MaskStore(float* p, const MaskInt* row, Register a) { _mm256_maskstore_ps(p, MaskOf(row), a); }
+    static Register LoadOne(const float* p) { return _mm256_set_m128(_mm_setzero_ps(), _mm_load_ss(p)); }
+    static void StoreFirst(float* p, Register a, int n) {
+        if (n == 8) return _mm256_storeu_ps(p, a);
+        if (n < 4) return Half::StoreFirst(p, Low(a), n);
+        _mm_storeu_ps(p, Low(a));
+        if (n > 4) Half::StoreFirst(p + 4, High(a), n - 4);
+    }
     static Register Add(Register a, Register b) { return _mm256_add_ps(a, b); }
     static Register Sub(Register a, Register b) { return _mm256_sub_ps(a, b); }
     static Register Mul(Register a, Register b) { return _mm256_mul_ps(a, b); }
@@ -331,6 +356,11 @@ struct SimdTraits<double, 2> {
     static __m128i MaskOf(const MaskInt* row) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row)); }
     static Register MaskLoad(const double* p, const MaskInt* row) { return _mm_maskload_pd(p, MaskOf(row)); }
     static void MaskStore(double* p, const MaskInt* row, Register a) { _mm_maskstore_pd(p, MaskOf(row), a); }
+    static Register LoadOne(const double* p) { return _mm_load_sd(p); }
+    static void StoreFirst(double* p, Register a, int n) {
+        if (n == 2) return _mm_storeu_pd(p, a);
+        if (n == 1) _mm_store_sd(p, a);
+    }
     static Register Add(Register a, Register b) { return _mm_add_pd(a, b); }
     static Register Sub(Register a, Register b) { return _mm_sub_pd(a, b); }
     static Register Mul(Register a, Register b) { return _mm_mul_pd(a, b); }
@@ -365,6 +395,13 @@ struct SimdTraits<double, 4> {
     static __m256i MaskOf(const MaskInt* row) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row)); }
     static Register MaskLoad(const double* p, const MaskInt* row) { return _mm256_maskload_pd(p, MaskOf(row)); }
     static void MaskStore(double* p, const MaskInt* row, Register a) { _mm256_maskstore_pd(p, MaskOf(row), a); }
+    static Register LoadOne(const double* p) { return _mm256_set_m128d(_mm_setzero_pd(), _mm_load_sd(p)); }
+    static void StoreFirst(double* p, Register a, int n) {
+        if (n == 4) return _mm256_storeu_pd(p, a);
+        if (n < 2) return Half::StoreFirst(p, Low(a), n);
+        _mm_storeu_pd(p, Low(a));
+        if (n > 2) Half::StoreFirst(p + 2, High(a), n - 2);
+    }
     static Register Add(Register a, Register b) { return _mm256_add_pd(a, b); }
     static Register Sub(Register a, Register b) { return _mm256_sub_pd(a, b); }
     static Register Mul(Register a, Register b) { return _mm256_mul_pd(a, b); }

@@ -1,0 +1,132 @@
+#pragma once
+// The driver of the products along M: the rows of C in blocks of 32, at most one block of 16,
+// then one block of the exact 1 to 15 rows left: the 32- and 16-row kernels, and one remainder
+// body for every height below 16 (it reads and writes exactly the rows left and gives each row
+// the bits of a kernel of that height, at a small fraction of 15 kernels' code). Included only
+// by the files that instantiate the products along M (the instance lists
+// dense_product_along_m_*.inc); other code calls `DirectProductSimdAlongM` of dense_product.h.
+#include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/row_block_product_inl.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <type_traits>
+
+namespace tavik::details {
+
+namespace along_m {
+
+// The most rows: the first row of a block plus 32 stays a 32-bit int.
+inline constexpr int kMaxRows = 2147483647 - 32;
+
+// Operand types under which the kernels are compiled: every column-major operand with a run-time
+// column stride (a view or an evaluated temporary) as one accessor, and a stride that no element
+// of the product reads (the column stride of a one-column B or C, of a one-column A) made
+// run-time, so that instances differing only there share one body.
+template <typename Acc, bool kOneColumn>
+auto Canonical(const Acc& acc) {
+    using Scalar = std::remove_pointer_t<decltype(acc.Ptr(0, 0))>;
+    constexpr int kRow = Acc::kRowStride, kCol = Acc::kColStride;
+    if constexpr (kRow == 1 && (kCol == -1 || kOneColumn)) {
+        return Accessor<Scalar, 1, -1>(acc.Ptr(0, 0), kOneColumn ? 0 : acc.ColStrideValue());
+    } else if constexpr (kOneColumn) {
+        return Accessor<Scalar, kRow, 1>(acc.Ptr(0, 0), acc.RowStrideValue());
+    } else {
+        return Accessor<Scalar, kRow, kCol>(acc.Ptr(0, 0), kRow == -1 ? acc.RowStrideValue() : acc.ColStrideValue(),
+                                            acc.ColStrideValue());
+    }
+}
+
+// One window of a matrix's elements as `count` runs of `length` consecutive elements, `step`
+// elements apart, from `first`; a window that has no such form (no unit stride) has count -1.
+struct Runs {
+    intptr_t first = 0;
+    int64_t step = 0;
+    int64_t length = 0;
+    int64_t count = 0;
+};
+
+template <typename Acc>
+Runs RunsOf(const Acc& acc, int rows, int cols) {
+    using Scalar = std::remove_pointer_t<decltype(acc.Ptr(0, 0))>;
+    const int64_t size = sizeof(Scalar);
+    const int64_t rs = rows > 1 ? acc.RowStrideValue() : 1, cs = cols > 1 ? acc.ColStrideValue() : 1;
+    const intptr_t first = reinterpret_cast<intptr_t>(acc.Ptr(0, 0));
+    if (rs == 1) return {first, cs * size, rows * size, cs > 0 || cols == 1 ? cols : -1};
+    if (cs == 1) return {first, rs * size, cols * size, rs > 0 || rows == 1 ? rows : -1};
+    return {first, 0, 0, -1};
+}
+
+// Whether two windows share a byte, by the runs of the one with fewer runs: run t of y meets
+// [s, e) when y.first + t y.step lies in (s - y.length, e).
+inline bool Overlap(Runs x, Runs y) {
+    if (x.count <= 0 || y.count <= 0) return false;
+    if (x.count > y.count) std::swap(x, y);
+    for (int64_t r = 0; r < x.count; ++r) {
+        const int64_t s = x.first + r * x.step - y.first, e = s + x.length;
+        int64_t lo = 0, hi = y.count - 1;
+        if (y.count > 1) {
+            // smallest t with t step > s - length, largest with t step < e
+            const int64_t above = s - y.length;
+            lo = std::max<int64_t>(0, above < 0 ? 0 : above / y.step + 1);
+            hi = std::min<int64_t>(y.count - 1, e <= 0 ? -1 : (e - 1) / y.step);
+        } else if (s >= y.length || e <= 0) {
+            continue;
+        }
+        if (lo <= hi) return true;
+    }
+    return false;
+}
+
+// The driver's preconditions, checked in builds with the internal checks: the row count, K
+// within a fixed leading dimension of B, and C sharing no element with A or B.
+#if TAVIK_ENABLE_CHECKS
+template <typename Dest, typename Lhs, typename Rhs>
+void CheckArguments(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k) {
+    TAVIK_ASSERT(m <= kMaxRows, "row count %d above %d", m, kMaxRows);
+    if constexpr (Rhs::kRowStride == 1 && Rhs::kColStride > 1)
+        TAVIK_ASSERT(n <= 1 || k <= Rhs::kColStride, "inner size %d above the leading dimension %d of B", k,
+                     Rhs::kColStride);
+    if constexpr (Rhs::kColStride == 1 && Rhs::kRowStride > 1)
+        TAVIK_ASSERT(k <= 1 || n <= Rhs::kRowStride, "column count %d above the row stride %d of B", n,
+                     Rhs::kRowStride);
+    if (m <= 0 || n <= 0 || k <= 0) return;
+    const Runs c = RunsOf(dest, m, n);
+    TAVIK_ASSERT(!Overlap(c, RunsOf(lhs, m, k)), "the destination of a product overlaps its left operand");
+    TAVIK_ASSERT(!Overlap(c, RunsOf(rhs, k, n)), "the destination of a product overlaps its right operand");
+}
+#endif
+
+}  // namespace along_m
+
+template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
+void AlongMDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
+                  IntOrEmpty<K> k, Multiplier<MulT> mul) {
+    const int numRows = m;
+#if TAVIK_ENABLE_CHECKS
+    along_m::CheckArguments(dest, lhs, rhs, m, n, k);
+#endif
+    using C = DestinationAccessor<Dest::kOp, decltype(along_m::Canonical<Dest, N == 1>(dest))>;
+    using A = decltype(along_m::Canonical<Lhs, K == 1>(lhs));
+    using B = decltype(along_m::Canonical<Rhs, N == 1>(rhs));
+    C c(along_m::Canonical<Dest, N == 1>(dest));
+    const A a = along_m::Canonical<Lhs, K == 1>(lhs);
+    const B b = along_m::Canonical<Rhs, N == 1>(rhs);
+    const IntOrEmpty<-1> rows(numRows);
+    const auto block = [&]<int Rows>(int rowStart) {
+        TAVIK_ASSERT(numRows - rowStart >= Rows, "block of %d rows from row %d past %d rows", Rows, rowStart, numRows);
+        DirectRowBlockProductSimdAlongM<Rows, Scalar, C&, A, B, -1, N, K, MulT>(c, a, b, rows, n, k, mul, rowStart);
+    };
+    // counted as rows left, which cannot overflow
+    int r = 0;
+    for (; numRows - r >= 32; r += 32) block.template operator()<32>(r);
+    if (numRows - r >= 16) {
+        block.template operator()<16>(r);
+        r += 16;
+    }
+    if (r < numRows)
+        RemainderRowsProductSimdAlongM<Scalar, C&, A, B, -1, N, K, MulT>(c, a, b, rows, n, k, mul, r, numRows - r);
+}
+
+}  // namespace tavik::details

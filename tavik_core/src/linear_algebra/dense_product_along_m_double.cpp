@@ -1,0 +1,8 @@
+// Instances of the products along M listed in dense_product_along_m_double.inc.
+#include "dense_product_along_m_instances.h"
+
+namespace tavik::details {
+
+#include "dense_product_along_m_double.inc"
+
+}  // namespace tavik::details

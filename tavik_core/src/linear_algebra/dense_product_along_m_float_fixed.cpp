@@ -1,0 +1,8 @@
+// Instances of the products along M listed in dense_product_along_m_float_fixed.inc.
+#include "dense_product_along_m_instances.h"
+
+namespace tavik::details {
+
+#include "dense_product_along_m_float_fixed.inc"
+
+}  // namespace tavik::details
