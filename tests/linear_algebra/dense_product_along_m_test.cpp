@@ -351,7 +351,7 @@ void CheckGuarded(int K, bool endOfPage) {
     SCOPED_TRACE(testing::Message() << "height " << Rows << " K " << K << (endOfPage ? " at page ends" : " at page starts"));
     GuardedColumns<T> a(Rows, std::max(K, 1), endOfPage), b(std::max(K, 1), kN, endOfPage), c(Rows, kN, endOfPage);
     ASSERT_TRUE(a.Ok() && b.Ok() && c.Ok());
-    std::vector<T> expected(size_t(Rows) * kN);
+    std::vector<T> expected(static_cast<size_t>(Rows) * kN);
     for (int i = 0; i < Rows; ++i)
         for (int j = 0; j < kN; ++j)
             expected[i + j * Rows] =
