@@ -213,6 +213,39 @@ TEST(CreatePreconditioner, JacobiKindsRefreshInPlace) {
     }
 }
 
+// The symmetric Gauss-Seidel operator (D + U)^-1 D (D + L)^-1 of A.
+EigenDense SymmetricGaussSeidel(const EigenDense& A) {
+    const EigenDense lower = A.triangularView<Eigen::Lower>();
+    const EigenDense upper = A.triangularView<Eigen::Upper>();
+    const EigenDense D = A.diagonal().asDiagonal();
+    return upper.inverse() * D * lower.inverse();
+}
+
+TEST(CreatePreconditioner, SsorOnEveryMatrixOperatorRefreshedInPlaceEveryTime) {
+    const EigenDense A = test::SpdMatrix(12, 57);
+    for (test::OperatorKind kind : test::kOperatorKinds)
+        test::WithOperator(kind, A, [&](const auto& op) {
+            if constexpr (!std::is_same_v<std::remove_cvref_t<decltype(op)>, IslandOperators<float>>) {
+                const auto p = details::CreatePreconditioner<float, 3>(op, PreconditionerType::SSOR);
+                EXPECT_EQ(p->GetType(), PreconditionerType::SSOR) << test::NameOf(kind);
+                EXPECT_TRUE(Applies(*p, SymmetricGaussSeidel(A))) << test::NameOf(kind);
+            }
+        });
+    // it refers to its operator (here the view object itself, which must outlive its use), so
+    // even with a long period every set-up refreshes it
+    Operand op(A);
+    Manager manager;
+    const DenseView firstView = op.View();
+    manager.SetupPreconditioner<3>(firstView, true, PreconditionerType::SSOR, 10);
+    const Preconditioner<float>* first = manager.Get();
+    const EigenDense B = test::SpdMatrix(12, 58);
+    op.Set(B);
+    const DenseView secondView = op.View();
+    manager.SetupPreconditioner<3>(secondView, false, PreconditionerType::SSOR, 10);
+    EXPECT_EQ(manager.Get(), first);
+    EXPECT_TRUE(Applies(*manager.Get(), SymmetricGaussSeidel(B)));
+}
+
 TEST(CreatePreconditioner, PendingKindWarnsOncePerKind) {
     // IC0 and ILU0 reach the fallback's warning only here in this binary; the warning of a kind
     // is logged once, whatever the operator

@@ -10,7 +10,6 @@ namespace tavik::details {
 // Kinds that fall back to the identity preconditioner.
 constexpr bool IsPendingPreconditioner(PreconditionerType type) {
     switch (type) {
-        case PreconditionerType::SSOR:
         case PreconditionerType::BlockSSOR:
         case PreconditionerType::ColoredSSOR:
         case PreconditionerType::ILU0:

@@ -16,6 +16,7 @@
 #include <tavik_core/linear_algebra/krylov/ldlt_prec.h>
 #include <tavik_core/linear_algebra/krylov/pending_kinds.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
+#include <tavik_core/linear_algebra/krylov/ssor_prec.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/solvers/island_operators.h>
 #include <tavik_core/solvers/low_rank_augmented_matrix.h>
@@ -168,6 +169,14 @@ std::unique_ptr<Preconditioner<Scalar>> Identity(int n) {
     return std::make_unique<krylov::IdentityPrec<Scalar>>(n);
 }
 
+// Resizes p when it holds the identity (true), else leaves it (false).
+template <typename Scalar>
+bool RefreshIdentity(int n, std::unique_ptr<Preconditioner<Scalar>>& p) {
+    auto* identity = dynamic_cast<krylov::IdentityPrec<Scalar>*>(p.get());
+    if (identity) identity->size = n;
+    return identity != nullptr;
+}
+
 // The factory for a matrix held whole (dense, block-sparse or compressed rows).
 template <typename Scalar, int B, typename Op>
 std::unique_ptr<Preconditioner<Scalar>> CreateMatrixPreconditioner(const Op& A, PreconditionerType type) {
@@ -190,6 +199,8 @@ std::unique_ptr<Preconditioner<Scalar>> CreateMatrixPreconditioner(const Op& A, 
             return MadeAndRefreshed<krylov::BlockJacobiPrec<Scalar, 1>>(A);
         case PreconditionerType::BlockJacobi:
             return MadeAndRefreshed<krylov::BlockJacobiPrec<Scalar, B>>(A);
+        case PreconditionerType::SSOR:
+            return std::make_unique<krylov::SSORPrec<Scalar, Op>>(A);
         case PreconditionerType::LU:
             return std::make_unique<krylov::LUPrec>(A);
         case PreconditionerType::LDLT:
@@ -210,16 +221,14 @@ bool UpdateMatrixPreconditioner(const Op& A, PreconditionerType type, std::uniqu
             TAVIK_LOG(LogChannel::Error, "Preconditioner type (%i) not supported.", int(type));
         return false;
     }
-    if (type == PreconditionerType::None) {
-        auto* identity = dynamic_cast<krylov::IdentityPrec<Scalar>*>(p.get());
-        if (identity) identity->size = A.Rows();
-        return identity != nullptr;
-    }
+    if (type == PreconditionerType::None) return RefreshIdentity(A.Rows(), p);
     switch (type) {
         case PreconditionerType::Jacobi:
             return RefreshAs<krylov::BlockJacobiPrec<Scalar, 1>>(A, p);
         case PreconditionerType::BlockJacobi:
             return RefreshAs<krylov::BlockJacobiPrec<Scalar, B>>(A, p);
+        case PreconditionerType::SSOR:
+            return RefreshAs<krylov::SSORPrec<Scalar, Op>>(A, p);
         case PreconditionerType::SymInverse:
             return RefreshAs<krylov::SymInversePrec<Scalar>>(A, p);
         default:
@@ -279,7 +288,7 @@ bool UpdateIslandPreconditioner(const IslandOperators<float>& A, PreconditionerT
         return held != nullptr;
     }
     if (!RefreshesInPlace(type)) return false;
-    if (type == PreconditionerType::None) return UpdateMatrixPreconditioner<Scalar, B>(A, type, p);
+    if (type == PreconditionerType::None) return RefreshIdentity(A.Rows(), p);
     return std::visit([&](const auto& M) { return UpdateMatrixPreconditioner<Scalar, B>(M, type, p); },
                       A.CondenseFullMatrix());
 }
