@@ -53,12 +53,37 @@ TEST(NewtonSolver, QuarticConvergesToRootsAndReferenceWithEachMethod) {
         EXPECT_EQ(status.stoppingReason, "Converged");
         EXPECT_LE(status.resNorm, 1e-5f);
         EXPECT_GT(status.iter, 0);
+        // quasi-Newton reuses the DResidual between assemblies; Newton assembles it every iteration
+        int dResidualAssemblies = 0;
+        for (const AssemblyParams& request : fixture.requests) dResidualAssemblies += request.assemDRes ? 1 : 0;
+        if (type == NonLinearSolverType::Newton) EXPECT_EQ(dResidualAssemblies, status.iter);
+        else EXPECT_LT(dResidualAssemblies, status.iter);
         const Eigen::VectorXd reference = fixture.ReferenceSolve(x0, 1e-12);
         const Eigen::VectorXd x = fixture.Solution();
         for (int i = 0; i < 3; ++i) {
             EXPECT_NEAR(x(i), test::QuarticRoot(b[i]), 1e-5);
             EXPECT_NEAR(x(i), reference(i), 1e-5);
         }
+    }
+}
+
+TEST(NewtonSolver, IslandOperatorsOnlyForKrylovSolversWithoutAssembledPreconditioner) {
+    struct Case {
+        LinearSolverType solver;
+        PreconditionerType preconditioner;
+        bool expected;
+    };
+    const Case cases[] = {{LinearSolverType::CG, PreconditionerType::None, true},
+                          {LinearSolverType::MINRES, PreconditionerType::PerActor, true},
+                          {LinearSolverType::GMRES, PreconditionerType::Jacobi, false},
+                          {LinearSolverType::ParallelCG, PreconditionerType::AMG, false},
+                          {LinearSolverType::LDLT, PreconditionerType::None, false},
+                          {LinearSolverType::CudaCG, PreconditionerType::PerActor, false}};
+    for (const Case& c : cases) {
+        KrylovSolverParams params;
+        params.solverType = c.solver;
+        params.preconditionerType = c.preconditioner;
+        EXPECT_EQ(UseIslandOperators(params), c.expected) << int(c.solver) << " " << int(c.preconditioner);
     }
 }
 
