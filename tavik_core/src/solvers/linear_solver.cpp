@@ -65,6 +65,32 @@ void LinearSolver<Scalar>::SetParams(const KrylovSolverParams& params) {
 
 template class LinearSolver<float>;
 
+bool UseIslandOperators(const KrylovSolverParams& params) {
+    switch (params.solverType) {
+        case LinearSolverType::CG:
+        case LinearSolverType::GMRES:
+        case LinearSolverType::AugmentedCG:
+        case LinearSolverType::AsyncCG:
+        case LinearSolverType::ParallelCG:
+        case LinearSolverType::MINRES:
+            // the other preconditioners are built from the assembled matrix
+            return params.preconditionerType == PreconditionerType::None ||
+                   params.preconditionerType == PreconditionerType::PerActor;
+        case LinearSolverType::CudaCG:
+        case LinearSolverType::CudaGMRES:
+        case LinearSolverType::LDLT:
+        case LinearSolverType::LU:
+        case LinearSolverType::ExperimentalCudaSparseCholesky:
+        case LinearSolverType::ExperimentalCudaSparseLDLT:
+        case LinearSolverType::ExperimentalCudaSparseLU:
+            return false;
+        case LinearSolverType::Auto:
+            break;
+    }
+    TAVIK_CHECK(false, "Unsupported solver type.");
+    return false;
+}
+
 namespace details {
 
 void WarnNoConcurrentForm(PreconditionerType type) {

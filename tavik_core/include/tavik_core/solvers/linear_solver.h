@@ -108,6 +108,11 @@ private:
     std::shared_ptr<PreconditionerRecyclingManager<Scalar>> _precManager;
 };
 
+// Whether the linear solver of `params` works matrix-free on the island operator: the Krylov
+// solvers whose preconditioner needs no assembled matrix (None, PerActor). An Auto or unknown
+// solver type is a failed check ("Unsupported solver type.") answered with false.
+bool UseIslandOperators(const KrylovSolverParams& params);
+
 namespace details {
 
 // The block size of the sparse L D L^T that factors Op (1 for compressed rows), 0 for the kinds

@@ -1,0 +1,97 @@
+#pragma once
+// The Newton solver of an island: Newton iterations (or the quasi-Newton variants BFGS and SR1)
+// on an SnleProblem until a stop criterion ends the solve or the solution explodes. Each iteration
+// assembles the residual (and, on a period, the DResidual), solves the linearized system at a
+// relative tolerance chosen by the forcing term, and moves along the direction with a line search.
+// A failed step retries with a fresh DResidual, fitted saturation Hessians and PSD projection, and
+// may fall back to the steepest-descent direction.
+#include <tavik_core/solvers/line_search.h>
+#include <tavik_core/solvers/linear_operator_variant.h>
+#include <tavik_core/solvers/linear_solver.h>
+#include <tavik_core/solvers/newton_solver_params.h>
+#include <tavik_core/solvers/newton_stop_criteria.h>
+#include <tavik_core/solvers/snle_problem.h>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace tavik {
+
+class NewtonSolver {
+public:
+    using StopCriterionType = NewtonStopCriteria;
+    using Problem = SnleProblem<float>;
+    using Status = NewtonSolverStatus<float>;
+    using Vector = Matrix<float, -1, 1>;
+    using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+    using ConstVectorView = Problem::ConstVectorView;
+
+    // Vectors of the quasi-Newton updates and of the gradient-descent fallback; a buffer the
+    // settings do not need has 0 rows.
+    struct Workspace {
+        size_t size = 0;
+        Vector residual;          // residual at the current iterate
+        Vector prevResidual;      // residual at the previous iterate
+        Vector residualChange;    // y = residual - prevResidual
+        Vector deltaSol;          // s, the last step taken
+        Vector operatorDeltaSol;  // B s
+        Dense updateBlockA;       // n x 2 (BFGS) or n x 1 (SR1)
+        Dense updateBlockB;
+
+        // Sizes the buffers the settings need for n DOFs; all are freed first when n changed.
+        void Resize(size_t n, const NewtonSolverParams& params);
+        // deltaSol = the problem's increment, when sized.
+        void SaveDeltaSol(const Problem& problem);
+        // residual = the problem's residual (the old one kept in prevResidual with keepPrevious),
+        // when sized.
+        void AdvanceResidual(const Problem& problem, bool keepPrevious);
+    };
+
+    // A null manager lets every linear solver make its own.
+    explicit NewtonSolver(const NewtonSolverParams& params,
+                          std::shared_ptr<PreconditionerRecyclingManager<float>> manager = nullptr);
+    ~NewtonSolver();
+    NewtonSolver(const NewtonSolver&) = delete;
+    NewtonSolver& operator=(const NewtonSolver&) = delete;
+
+    // Warns once per process on inconsistent settings, then rebuilds criteria, linear solver and
+    // line search from them.
+    void SetParams(const NewtonSolverParams& params);
+    const NewtonSolverParams& GetParams() const { return _params; }
+    const LinearSolver<float>& GetLinearSolver() const { return *_linearSolver; }
+    const Workspace& GetWorkspace() const { return _workspace; }
+    Workspace& GetWorkspace() { return _workspace; }
+
+    // Solves from the problem's solution; on return the problem holds the last iterate and its
+    // increment the last step.
+    Status Solve(Problem& problem);
+
+    // Runs the criteria in order; the first that answers true ends the solve.
+    bool IsSolverDone(const std::vector<NewtonStopCriterion>& criteria, ConstVectorView initialSolution,
+                      const Problem& problem, Status& status) const;
+    // The forcing term: the linear solver's relative tolerance for the next solve.
+    void SetLinearSolverRelativeTolerance(const Status& status, float lastLinearResidualNorm);
+    // Reset on a fresh DResidual, else a low-rank update of the operator kept.
+    void PrepareLinearOperator(const Problem& problem, const Status& status, bool useIslandOperators,
+                               bool psdProjection, LinearOperatorVariant& op);
+    // op = the DResidual view (or the island operator), wrapped with room for the quasi-Newton
+    // terms added before the next assembly.
+    void ResetLinearOperator(const Problem& problem, bool useIslandOperators, LinearOperatorVariant& op);
+    // Adds the SR1 or BFGS secant terms of the workspace's step and residual change to a wrapped
+    // operator; near-zero curvature skips the update.
+    void AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& op);
+    // The line search from the problem's solution along its increment; a failure that is not the
+    // last try restores the solution and re-assembles objective and residual there.
+    bool TakeStep(Problem& problem, Status& status, bool lastTry) const;
+
+private:
+    NewtonSolverParams _params;
+    std::unique_ptr<LinearSolver<float>> _linearSolver;
+    std::vector<NewtonStopCriterion> _stopCriteria;
+    LineSearchFunction _lineSearch;
+    Workspace _workspace;
+    std::shared_ptr<PreconditionerRecyclingManager<float>> _recyclingManager;
+};
+
+}  // namespace tavik

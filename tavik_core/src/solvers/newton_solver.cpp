@@ -1,0 +1,399 @@
+#include <tavik_core/linear_algebra/krylov/usual_dot.h>
+#include <tavik_core/solvers/newton_forcing_term.h>
+#include <tavik_core/solvers/newton_solver.h>
+#include <tavik_core/solvers/solver_params_reflection.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+
+#include <typlex/enum_type_info.h>
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace tavik {
+
+namespace {
+
+template <typename V>
+float Norm(const V& v) {
+    return krylov::UsualDot().Norm(v);
+}
+
+float Dot(const float* a, const float* b, int n) { return krylov::details::Dot(a, b, n); }
+
+template <typename T>
+inline constexpr bool kIsLowRank = false;
+template <typename Op>
+inline constexpr bool kIsLowRank<LowRankAugmentedMatrix<Op>> = true;
+
+const char* ConvergenceModeName(NonLinearSolverConvergenceMode mode) {
+    const auto& info = static_cast<const Typlex::EnumTypeInfo&>(
+        *TyplexTypeTraits<NonLinearSolverConvergenceMode>::GetTypeInfo());
+    const Typlex::EnumItem* item = info.FindItemByValue(uint64_t(mode));
+    return item != nullptr ? item->name : "";
+}
+
+// dst = src for a variant without move assignment: the old content goes, then src moves in
+void MoveInto(LinearOperatorVariant&& src, LinearOperatorVariant& dst) {
+    std::visit(
+        [&dst](auto&& value) {
+            using T = std::remove_cvref_t<decltype(value)>;
+            dst.template emplace<T>(std::move(value));
+        },
+        std::move(src));
+}
+
+bool AllTrue(const SaturationHessianParams& s) {
+    return s.contactFriction && s.jointFriction && s.constraintSaturation;
+}
+
+}  // namespace
+
+void NewtonSolver::Workspace::Resize(size_t n, const NewtonSolverParams& params) {
+    if (n != size) {
+        for (Vector* v : {&residual, &prevResidual, &residualChange, &deltaSol, &operatorDeltaSol}) v->Resize(0);
+        updateBlockA.Resize(0, 0);
+        updateBlockB.Resize(0, 0);
+        size = 0;
+    }
+    size = n;
+    const int rows = int(n);
+    if (params.gradientDescentFallback) residual.Resize(rows);
+    switch (params.solverType) {
+        case NonLinearSolverType::Newton:
+            return;
+        case NonLinearSolverType::BFGS:
+        case NonLinearSolverType::SR1: {
+            for (Vector* v : {&residual, &prevResidual, &residualChange, &deltaSol, &operatorDeltaSol})
+                v->Resize(rows);
+            const int cols = params.solverType == NonLinearSolverType::BFGS ? 2 : 1;
+            updateBlockA.Resize(rows, cols);
+            updateBlockB.Resize(rows, cols);
+            return;
+        }
+    }
+    TAVIK_CHECK(params.solverType == NonLinearSolverType::Newton, "Unexpected solver type.");
+}
+
+void NewtonSolver::Workspace::SaveDeltaSol(const Problem& problem) {
+    if (deltaSol.Rows() > 0) deltaSol = problem.GetIncrement();
+}
+
+void NewtonSolver::Workspace::AdvanceResidual(const Problem& problem, bool keepPrevious) {
+    if (residual.Rows() == 0) return;
+    if (keepPrevious && prevResidual.Rows() > 0) prevResidual = residual;
+    residual = problem.GetResidual();
+}
+
+NewtonSolver::NewtonSolver(const NewtonSolverParams& params,
+                           std::shared_ptr<PreconditionerRecyclingManager<float>> manager)
+    : _recyclingManager(std::move(manager)) {
+    SetParams(params);
+}
+
+NewtonSolver::~NewtonSolver() = default;
+
+void NewtonSolver::SetParams(const NewtonSolverParams& params) {
+    WarnInconsistentNewtonParams(params);
+    _params = params;
+    _stopCriteria.reserve(5);
+    MakeStopCriteria(_params, _stopCriteria);
+    // the old solver goes only once the new one exists
+    auto linearSolver = std::make_unique<LinearSolver<float>>(_params.lParams, _recyclingManager);
+    std::swap(_linearSolver, linearSolver);
+    linearSolver.reset();
+    _lineSearch = GetLineSearchFunction(_params.lsParams.type);
+}
+
+bool NewtonSolver::IsSolverDone(const std::vector<NewtonStopCriterion>& criteria, ConstVectorView initialSolution,
+                                const Problem& problem, Status& status) const {
+    bool done = false;
+    for (const auto& criterion : criteria) {
+        if (criterion(problem, status, _params)) {
+            done = true;
+            break;
+        }
+    }
+    if (!done) return false;
+    if (_params.verbosity >= VerbosityLevel::Verbose && IsLogChannelEnabled(LogChannel::Info)) {
+        const auto x = problem.GetSolution();
+        const int n = std::min(x.Rows(), initialSolution.Rows());
+        Vector change;
+        change.Resize(n);
+        for (int i = 0; i < n; ++i) change(i) = x(i) - initialSolution(i);
+        TAVIK_LOG(LogChannel::Info,
+                  "\nFinished Newton-Raphson solve with |res|=%.5e, obj=%.5e |step|=%.5e\nSolver finished after "
+                  "iter=%i, with stopping reason: %s\n",
+                  double(status.resNorm), status.objective, double(Norm(change)), status.iter,
+                  status.stoppingReason.c_str());
+    }
+    return true;
+}
+
+void NewtonSolver::SetLinearSolverRelativeTolerance(const Status& status, float lastLinearResidualNorm) {
+    ForcingTermInputs in;
+    in.etaPrev = float(_linearSolver->GetParams().relTol);
+    in.iteration = status.iter;
+    in.resNorm = status.resNorm;
+    in.prevResNorm = status.prevResNorm;
+    in.lastLinearResNorm = lastLinearResidualNorm;
+    in.relTol = float(_params.lParams.relTol);
+    const std::optional<float> eta = NewtonForcingTerm(_params.linearToleranceStrategy, in);
+    if (!eta) return;
+    KrylovSolverParams lParams = _linearSolver->GetParams();
+    lParams.relTol = double(*eta);
+    _linearSolver->SetParams(lParams);
+}
+
+void NewtonSolver::PrepareLinearOperator(const Problem& problem, const Status& status, bool useIslandOperators,
+                                         bool psdProjection, LinearOperatorVariant& op) {
+    if (status.itersSinceDResidual == 0) ResetLinearOperator(problem, useIslandOperators, op);
+    else AddLowRankUpdate(psdProjection, op);
+}
+
+void NewtonSolver::ResetLinearOperator(const Problem& problem, bool useIslandOperators, LinearOperatorVariant& op) {
+    if (_params.solverType == NonLinearSolverType::Newton) {
+        LinearOperatorVariant fresh =
+            useIslandOperators
+                ? LinearOperatorVariant(std::in_place_index<4>, problem.GetOperators())
+                : std::visit([](const auto& view) { return LinearOperatorVariant(view); }, problem.GetDResidual());
+        MoveInto(std::move(fresh), op);
+        return;
+    }
+    int rank = 0;
+    if (_params.solverType == NonLinearSolverType::SR1) rank = _params.dResidualAssemblyPeriod - 1;
+    else if (_params.solverType == NonLinearSolverType::BFGS) rank = 2 * _params.dResidualAssemblyPeriod - 2;
+    else TAVIK_CHECK(false, "Unsupported solver type.");
+    LinearOperatorVariant fresh =
+        useIslandOperators
+            ? LinearOperatorVariant(std::in_place_index<9>, problem.GetOperators(), rank)
+            : std::visit(
+                  [rank](const auto& view) {
+                      using View = std::remove_cvref_t<decltype(view)>;
+                      return LinearOperatorVariant(std::in_place_type<LowRankAugmentedMatrix<View>>, view, rank);
+                  },
+                  problem.GetDResidual());
+    MoveInto(std::move(fresh), op);
+}
+
+void NewtonSolver::AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& op) {
+    std::visit(
+        [&](auto& B) {
+            using Op = std::remove_cvref_t<decltype(B)>;
+            if constexpr (!kIsLowRank<Op>) {
+                TAVIK_CHECK(_params.solverType == NonLinearSolverType::Newton, "Unexpected solver type.");
+            } else {
+                Workspace& w = _workspace;
+                const int n = B.Rows();
+                for (int i = 0; i < n; ++i) w.residualChange(i) = w.residual(i) - w.prevResidual(i);
+                B.ApplyToRange(w.deltaSol, w.operatorDeltaSol, 0, n);
+                const float* s = w.deltaSol.data();
+                const float* y = w.residualChange.data();
+                const float* Bs = w.operatorDeltaSol.data();
+                const float sNorm = Norm(w.deltaSol);
+                if (_params.solverType == NonLinearSolverType::SR1) {
+                    float* u = w.updateBlockA.data();
+                    for (int i = 0; i < n; ++i) u[i] = y[i] - Bs[i];
+                    const float a = Dot(s, u, n);
+                    const float uNorm = std::sqrt(Dot(u, u, n));
+                    if (!(std::abs(a) > (1e-6f * sNorm) * uNorm)) return;
+                    if (psdProjection && !(a > 0)) return;
+                    const float inv = 1.0f / a;
+                    float* v = w.updateBlockB.data();
+                    for (int i = 0; i < n; ++i) v[i] = inv * u[i];
+                    B.AddRankOneUpdates(w.updateBlockA, w.updateBlockB);
+                } else if (_params.solverType == NonLinearSolverType::BFGS) {
+                    const float ys = Dot(s, y, n);
+                    const float sBs = Dot(s, Bs, n);
+                    if (!(std::abs(ys) > (1e-6f * sNorm) * Norm(w.residualChange))) return;
+                    if (!(std::abs(sBs) > (1e-6f * sNorm) * Norm(w.operatorDeltaSol))) return;
+                    if (psdProjection && !(ys > 0 && sBs > 0)) return;
+                    const float invYs = 1.0f / ys;
+                    const float invSBs = -1.0f / sBs;
+                    float* a0 = w.updateBlockA.data();
+                    float* a1 = a0 + w.updateBlockA.LeadingDimension();
+                    float* b0 = w.updateBlockB.data();
+                    float* b1 = b0 + w.updateBlockB.LeadingDimension();
+                    for (int i = 0; i < n; ++i) {
+                        a0[i] = y[i];
+                        a1[i] = Bs[i];
+                        b0[i] = invYs * y[i];
+                        b1[i] = invSBs * Bs[i];
+                    }
+                    B.AddRankOneUpdates(w.updateBlockA, w.updateBlockB);
+                } else {
+                    TAVIK_CHECK(false, "Unexpected solver type.");
+                }
+            }
+        },
+        op);
+}
+
+bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) const {
+    Vector start;
+    if (!lastTry) start = problem.GetSolution();
+    const bool ok = _lineSearch(problem, status, _params.lsParams);
+    status.totalLineSearchIter += status.lineSearchIter;
+    if (!ok && !lastTry) {
+        problem.SetSolution(start.AsConstView(), true);
+        AssemblyParams request;
+        request.assemObj = true;
+        request.assemRes = true;
+        problem.UpdateObjResDRes(request);
+        status.objective = problem.GetObjective();
+    }
+    if (_params.verbosity == VerbosityLevel::Verbose && IsLogChannelEnabled(LogChannel::Info)) {
+        const double dx = Norm(problem.GetIncrement());
+        if (ok)
+            TAVIK_LOG(LogChannel::Info, "\n\tSuccessfully took a step after %i line-search iter, |dx|=%.5e\n",
+                      status.lineSearchIter, dx);
+        else
+            TAVIK_LOG(LogChannel::Info, "\n\tFinished line-search without improvement after %i iter, |dx|=%.5e\n",
+                      status.lineSearchIter, dx);
+    }
+    return ok;
+}
+
+NewtonSolver::Status NewtonSolver::Solve(Problem& problem) {
+    problem.InvalidateCachedData();
+    const int n = problem.GetDofsSize();
+    _workspace.Resize(size_t(n), _params);
+    Status status;
+    status.Reset(n);
+    Vector initialSolution;
+    initialSolution = problem.GetSolution();
+    PsdProjectionMode mode = _params.psdProjMode;
+    float lastLinearResNorm = 0;
+    LinearOperatorVariant op;
+    const bool verbose = _params.verbosity == VerbosityLevel::Verbose;
+    const bool warn = _params.verbosity >= VerbosityLevel::Warning;
+    const LineSearchType lsType = _params.lsParams.type;
+
+    for (;;) {
+        const int k = status.iter;
+        status.itersSinceDResidual += 1;
+        if (k > 0) _workspace.SaveDeltaSol(problem);
+        if (_params.consistencyResDRes)
+            problem.ConsistencyCheckResDRes(_params.consistencyResDResStep, _params.consistencyResDResEntries);
+        if (_params.consistencyResNorm) {
+            const float r = problem.ConsistencyCheckResNorm(_params.consistencyResNormStep, _params.verbosity);
+            if (!(r <= status.maxConsistencyRatio)) status.maxConsistencyRatio = r;
+        }
+
+        AssemblyParams request;
+        request.assemObj = lsType != LineSearchType::None && lsType != LineSearchType::ResidualNorm;
+        request.assemRes = true;
+        request.assemDRes = k == 0;
+        request.psdProjection = mode == PsdProjectionMode::Always;
+        request.fittedSaturationHessian = _params.fittedSaturationHessian;
+        problem.UpdateObjResDRes(request);
+        status.resNorm = Norm(problem.GetResidual());
+        if (request.assemDRes) status.itersSinceDResidual = 0;
+        if (request.assemObj) status.objective = problem.GetObjective();
+        _workspace.AdvanceResidual(problem, k > 0);
+        if (k == 0) {
+            status.initialResNorm = status.resNorm;
+            status.initialObjective = status.objective;
+        }
+        if (verbose && IsLogChannelEnabled(LogChannel::Info)) {
+            const bool perActor = _params.convergenceMode == NonLinearSolverConvergenceMode::PerActorWeighted;
+            TAVIK_LOG(LogChannel::Info,
+                      "\nNewton-Raphson iteration %i with |res|=%.5e%s, obj=%.5e\nParameters: absTol=%.5e, "
+                      "relTol=%.5e, solRelTol=%.5e, maxIter=%i, convergenceMode=%s\n",
+                      k, double(status.resNorm), perActor ? " (global)" : "", status.objective,
+                      double(_params.absTol), double(_params.relTol), double(_params.relStepTol), _params.maxIter,
+                      ConvergenceModeName(_params.convergenceMode));
+        }
+        if (IsSolverDone(_stopCriteria, initialSolution.AsConstView(), problem, status)) break;
+        SetLinearSolverRelativeTolerance(status, lastLinearResNorm);
+        status.prevResNorm = status.resNorm;
+        status.iter += 1;
+
+        bool first = true;
+        bool psd = mode == PsdProjectionMode::Always;
+        SaturationHessianParams saturation = _params.fittedSaturationHessian;
+        for (;;) {
+            const bool keepDResidual =
+                first && (k == 0 || (status.itersSinceDResidual < _params.dResidualAssemblyPeriod && status.stepImproved));
+            if (!keepDResidual) {
+                problem.UpdateDResidual(psd, saturation);
+                status.itersSinceDResidual = 0;
+            }
+            const bool useIslandOperators = UseIslandOperators(_params.lParams);
+            if (status.itersSinceDResidual != 0) AddLowRankUpdate(psd, op);
+            else ResetLinearOperator(problem, useIslandOperators, op);
+
+            status.step.Fill(0);
+            auto stepView = status.step.AsView();
+            const LinearSolverStatus L =
+                _linearSolver->Solve<3>(op, problem.GetResidual(), stepView, true);
+            if (L.converged) {
+                if (verbose)
+                    TAVIK_LOG(LogChannel::Info,
+                              "\n\tLinear solver converged after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
+                              L.iterations, L.resNorm, L.relResNorm);
+            } else if (!psd && _params.lParams.abortIfNotSpd && L.iterations <= _params.lParams.maxIter) {
+                if (verbose)
+                    TAVIK_LOG(LogChannel::Info, "\n\tLinear solver aborted after %d iterations due to non-PSD matrix.",
+                              L.iterations);
+            } else if (warn) {
+                TAVIK_LOG(LogChannel::Warning,
+                          "\n\tLinear solver didn't converge after %d iterations: |r|=%.5e, |r|/|r0|=%.5e\n",
+                          L.iterations, L.resNorm, L.relResNorm);
+            }
+            lastLinearResNorm = float(L.resNorm);
+            status.totalLinearIter += L.iterations;
+
+            const bool exhausted = AllTrue(saturation) && (psd || mode == PsdProjectionMode::Never) &&
+                                   status.itersSinceDResidual == 0;
+            if (L.converged || exhausted) {
+                auto dx = problem.GetIncrement();
+                for (int i = 0; i < n; ++i) dx(i) = -status.step(i);
+                status.stepImproved = TakeStep(problem, status, exhausted && !_params.gradientDescentFallback);
+                if (status.stepImproved) break;
+            }
+            if (!exhausted) {
+                saturation = SaturationHessianParams{true, true, true};
+                if (mode == PsdProjectionMode::IfFailAlways) mode = PsdProjectionMode::Always;
+                if (verbose)
+                    TAVIK_LOG(LogChannel::Info,
+                              "\n\t\tUnable to take a valid step. DResidual update, globally fitted Hessian, and/or "
+                              "PSD projection possible. Retrying step.\n");
+                first = false;
+                psd = mode != PsdProjectionMode::Never;
+                continue;
+            }
+            if (_params.gradientDescentFallback) {
+                auto dx = problem.GetIncrement();
+                for (int i = 0; i < n; ++i) dx(i) = -_workspace.residual(i);
+                status.stepImproved = TakeStep(problem, status, true);
+            } else if (verbose) {
+                TAVIK_LOG(LogChannel::Info,
+                          "\n\t\tUnable to take Newton-Raphson step with improvement. This was the last try in this "
+                          "Newton-Raphson iteration. Taking step without improvement (|dx|=%.5e).\n",
+                          double(Norm(problem.GetIncrement())));
+            }
+            break;
+        }
+
+        if (_params.explosionControl) {
+            problem.UpdateResidual();
+            status.resNorm = Norm(problem.GetResidual());
+            if (HasSolutionExploded(status.resNorm, status.initialResNorm, _params)) {
+                if (warn)
+                    TAVIK_LOG(LogChannel::Warning, "\n\tSolution explosion detected (%f,%f) rel=%f abs=%f.\n",
+                              double(status.resNorm), double(status.initialResNorm), double(_params.relDivTol),
+                              double(_params.absDivTol));
+                status.convergence = ConvergenceStatus::Diverged;
+                status.stoppingReason = "Diverged";
+                break;
+            }
+        }
+    }
+    return status;
+}
+
+}  // namespace tavik

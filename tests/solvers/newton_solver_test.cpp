@@ -1,0 +1,244 @@
+#include <solvers/snle_test_problem.h>
+#include <tavik_core/solvers/newton_solver.h>
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tavik {
+namespace newton_solver_test {
+
+using test::AnalyticProblem;
+using test::AnalyticProblemOptions;
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// Direct dense solves, a global test and settings that draw none of the once-per-process warnings.
+NewtonSolverParams BaseParams(NonLinearSolverType type = NonLinearSolverType::Newton) {
+    NewtonSolverParams params;
+    params.solverType = type;
+    params.convergenceMode = NonLinearSolverConvergenceMode::Global;
+    params.absTol = 1e-5f;
+    params.maxIter = 40;
+    params.lParams.solverType = LinearSolverType::LDLT;
+    params.lParams.preconditionerType = PreconditionerType::None;
+    params.lParams.normType = LinearSolverConvergenceNorm::ResidualL2;
+    if (type != NonLinearSolverType::Newton) {
+        params.dResidualAssemblyPeriod = 3;
+        params.linearToleranceStrategy = LinearToleranceStrategy::Constant;
+    }
+    return params;
+}
+
+AnalyticProblemOptions OneActor(int n) {
+    AnalyticProblemOptions options;
+    options.actorSizes = {n};
+    return options;
+}
+
+TEST(NewtonSolver, QuarticConvergesToRootsAndReferenceWithEachMethod) {
+    const std::vector<double> b = {-2.0, 0.5, 3.0};
+    for (NonLinearSolverType type : {NonLinearSolverType::Newton, NonLinearSolverType::BFGS, NonLinearSolverType::SR1}) {
+        SCOPED_TRACE(int(type));
+        AnalyticProblem fixture(OneActor(3), {test::Quartic(b[0]), test::Quartic(b[1]), test::Quartic(b[2])},
+                                {0.5f, 0.5f, 0.5f});
+        const Eigen::VectorXd x0 = fixture.Solution();
+        NewtonSolver solver(BaseParams(type));
+        const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+        EXPECT_EQ(status.convergence, ConvergenceStatus::Converged);
+        EXPECT_EQ(status.stoppingReason, "Converged");
+        EXPECT_LE(status.resNorm, 1e-5f);
+        EXPECT_GT(status.iter, 0);
+        // quasi-Newton reuses the DResidual between assemblies; Newton assembles it every iteration
+        int dResidualAssemblies = 0;
+        for (const AssemblyParams& request : fixture.requests) dResidualAssemblies += request.assemDRes ? 1 : 0;
+        if (type == NonLinearSolverType::Newton) EXPECT_EQ(dResidualAssemblies, status.iter);
+        else EXPECT_LT(dResidualAssemblies, status.iter);
+        const Eigen::VectorXd reference = fixture.ReferenceSolve(x0, 1e-12);
+        const Eigen::VectorXd x = fixture.Solution();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(x(i), test::QuarticRoot(b[i]), 1e-5);
+            EXPECT_NEAR(x(i), reference(i), 1e-5);
+        }
+    }
+}
+
+TEST(NewtonSolver, IslandOperatorsOnlyForKrylovSolversWithoutAssembledPreconditioner) {
+    struct Case {
+        LinearSolverType solver;
+        PreconditionerType preconditioner;
+        bool expected;
+    };
+    const Case cases[] = {{LinearSolverType::CG, PreconditionerType::None, true},
+                          {LinearSolverType::MINRES, PreconditionerType::PerActor, true},
+                          {LinearSolverType::GMRES, PreconditionerType::Jacobi, false},
+                          {LinearSolverType::ParallelCG, PreconditionerType::AMG, false},
+                          {LinearSolverType::LDLT, PreconditionerType::None, false},
+                          {LinearSolverType::CudaCG, PreconditionerType::PerActor, false}};
+    for (const Case& c : cases) {
+        KrylovSolverParams params;
+        params.solverType = c.solver;
+        params.preconditionerType = c.preconditioner;
+        EXPECT_EQ(UseIslandOperators(params), c.expected) << int(c.solver) << " " << int(c.preconditioner);
+    }
+}
+
+TEST(NewtonSolver, AlreadyConvergedAtIterationZero) {
+    AnalyticProblem fixture(OneActor(2), {test::Quadratic(2, 0)});
+    NewtonSolver solver(BaseParams());
+    const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+    EXPECT_EQ(status.convergence, ConvergenceStatus::Converged);
+    EXPECT_EQ(status.iter, 0);
+    EXPECT_EQ(status.totalLinearIter, 0);
+    EXPECT_EQ(status.initialResNorm, status.resNorm);
+    ASSERT_EQ(status.step.Rows(), 2);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(status.step(i), kInf);
+    // one assembly and no increment: nothing was solved or stepped
+    EXPECT_EQ(fixture.assemblies, 1);
+    EXPECT_EQ(fixture.newIncrementCalls, 0);
+}
+
+TEST(NewtonSolver, MaxIterZeroStopsBeforeAnyStep) {
+    AnalyticProblem fixture(OneActor(2), {test::Quartic(3)});
+    NewtonSolverParams params = BaseParams();
+    params.maxIter = 0;
+    NewtonSolver solver(params);
+    const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+    EXPECT_EQ(status.convergence, ConvergenceStatus::Stopped);
+    EXPECT_EQ(status.stoppingReason, "Maximum iterations");
+    EXPECT_EQ(status.iter, 0);
+    EXPECT_EQ(fixture.newIncrementCalls, 0);
+}
+
+// Residual 2 at x = 0 (so the first step goes to x = -2 with a unit derivative) and `after`
+// everywhere else.
+test::ScalarFunction Jump(double after) {
+    return {[](double) { return 0.0; }, [after](double x) { return x == 0 ? -2.0 : after; },
+            [](double) { return 1.0; }};
+}
+
+TEST(NewtonSolver, ExplosionAtTheRelativeBoundaryAndOnNaN) {
+    struct Case {
+        double after;
+        ConvergenceStatus convergence;
+        const char* reason;
+    };
+    // relDivTol 1e4 times the initial norm 2 is 20000
+    const Case cases[] = {{20000, ConvergenceStatus::Stopped, "Maximum iterations"},
+                          {20001, ConvergenceStatus::Diverged, "Diverged"},
+                          {kNaN, ConvergenceStatus::Diverged, "Diverged"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        AnalyticProblem fixture(OneActor(1), {Jump(c.after)});
+        NewtonSolverParams params = BaseParams();
+        params.maxIter = 1;
+        params.relDivTol = 1e4f;
+        params.lsParams.type = LineSearchType::None;
+        params.verbosity = VerbosityLevel::Silent;
+        NewtonSolver solver(params);
+        const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+        EXPECT_EQ(status.initialResNorm, 2.0f);
+        EXPECT_EQ(status.convergence, c.convergence);
+        EXPECT_EQ(status.stoppingReason, c.reason);
+        EXPECT_EQ(status.iter, 1);
+        // the exploded iterate stays
+        EXPECT_EQ(fixture.Solution()(0), 2.0);
+    }
+}
+
+// A low-rank wrapper over the dense n x n matrix `a`, with the solver's workspace sized for n.
+struct UpdateSetup {
+    UpdateSetup(NonLinearSolverType type, int n, std::vector<float> values) : solver(BaseParams(type)) {
+        a.Resize(n, n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) a(i, j) = values[size_t(j * n + i)];
+        solver.GetWorkspace().Resize(size_t(n), solver.GetParams());
+        const int rank = type == NonLinearSolverType::BFGS ? 4 : 2;
+        op.emplace<LowRankAugmentedMatrix<linear_operator::DenseView>>(linear_operator::DenseView(a.AsConstView()),
+                                                                        rank);
+    }
+    // s the step, y the residual change (the previous residual zero).
+    void Update(const std::vector<float>& s, const std::vector<float>& y, bool psd = false) {
+        NewtonSolver::Workspace& w = solver.GetWorkspace();
+        for (int i = 0; i < int(s.size()); ++i) {
+            w.deltaSol(i) = s[size_t(i)];
+            w.residual(i) = y[size_t(i)];
+            w.prevResidual(i) = 0;
+        }
+        solver.AddLowRankUpdate(psd, op);
+    }
+    LowRankAugmentedMatrix<linear_operator::DenseView>& B() {
+        return std::get<LowRankAugmentedMatrix<linear_operator::DenseView>>(op);
+    }
+    // B s as Eigen computes it from the explicit matrix.
+    Eigen::VectorXd Apply(const std::vector<float>& s) {
+        const auto dense = B().GetAugmentedMatrix();
+        const int n = dense.Rows();
+        Eigen::VectorXd out = Eigen::VectorXd::Zero(n);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) out(i) += double(dense(i, j)) * s[size_t(j)];
+        return out;
+    }
+
+    NewtonSolver solver;
+    Matrix<float, -1, -1> a;
+    LinearOperatorVariant op;
+};
+
+TEST(NewtonSolver, Sr1SkipsAZeroStepAndEnforcesTheSecantCondition) {
+    UpdateSetup setup(NonLinearSolverType::SR1, 2, {2, 0, 0, 1});
+    setup.Update({0, 0}, {1, 1});
+    EXPECT_EQ(setup.B().numUpdates, 0);
+    const std::vector<float> s = {1, 2}, y = {3, 1};
+    setup.Update(s, y);
+    EXPECT_EQ(setup.B().numUpdates, 1);
+    const Eigen::VectorXd Bs = setup.Apply(s);
+    EXPECT_NEAR(Bs(0), y[0], 1e-5);
+    EXPECT_NEAR(Bs(1), y[1], 1e-5);
+}
+
+TEST(NewtonSolver, BfgsAddsTwoTermsPerUpdateAndEnforcesTheSecantCondition) {
+    UpdateSetup setup(NonLinearSolverType::BFGS, 3, {4, 1, 0, 1, 3, 0, 0, 0, 2});
+    const std::vector<std::vector<float>> steps = {{1, 0, 1}, {0, 1, -1}};
+    const std::vector<std::vector<float>> changes = {{5, 1, 3}, {1, 4, -1}};
+    for (size_t u = 0; u < steps.size(); ++u) {
+        setup.Update(steps[u], changes[u]);
+        EXPECT_EQ(setup.B().numUpdates, int(2 * (u + 1)));
+        const Eigen::VectorXd Bs = setup.Apply(steps[u]);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(Bs(i), changes[u][size_t(i)], 1e-4);
+    }
+    EXPECT_EQ(setup.B().Capacity(), 4);
+}
+
+TEST(NewtonSolver, ForcingTermOfTheFirstIteration) {
+    struct Case {
+        LinearToleranceStrategy strategy;
+        bool sqrtOfResidual;  // choice 3: min(sqrt(|r0|), 1/2)
+        double expected;
+    };
+    const double relTol = 1e-5;
+    const Case cases[] = {{LinearToleranceStrategy::Constant, false, relTol},
+                          {LinearToleranceStrategy::EisenstatWalker1, false, 0.01},
+                          {LinearToleranceStrategy::EisenstatWalker2, false, 0.01},
+                          {LinearToleranceStrategy::EisenstatWalker3, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.strategy));
+        // |r0| = 0.04 at x = 0
+        AnalyticProblem fixture(OneActor(1), {test::Quartic(0.04)});
+        NewtonSolverParams params = BaseParams();
+        params.maxIter = 1;
+        params.linearToleranceStrategy = c.strategy;
+        params.lParams.relTol = relTol;
+        NewtonSolver solver(params);
+        const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+        const double expected = c.sqrtOfResidual ? double(std::min(std::sqrt(status.initialResNorm), 0.5f)) : c.expected;
+        EXPECT_NEAR(solver.GetLinearSolver().GetParams().relTol, expected, 1e-7);
+    }
+}
+
+}  // namespace newton_solver_test
+}  // namespace tavik
