@@ -30,19 +30,6 @@
 
 namespace tavik {
 
-// The island operator's point and block diagonals and its inverse come from its condensed matrix
-// (src/solvers/island_operators_diagonal.cpp); the storage kernels do not read island operators.
-namespace krylov {
-template <>
-void ExtractDiagonal<float, IslandOperators<float>>(const IslandOperators<float>& A, Span<float> diag);
-template <>
-void ExtractBlockDiagonal<float, 3, IslandOperators<float>>(const IslandOperators<float>& A,
-                                                            Span<DiagonalBlock<float, 3>> blocks);
-template <>
-template <>
-void SymInversePrec<float>::Update<IslandOperators<float>>(const IslandOperators<float>& op);
-}  // namespace krylov
-
 // Whether a preconditioner of `type` keeps a view of the operator it was made from (SSOR,
 // BlockSSOR, AMG), so that it must be refreshed before it serves another operator.
 constexpr bool PreconditionerStoresInputView(PreconditionerType type) {
