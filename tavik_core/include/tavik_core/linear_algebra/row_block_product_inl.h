@@ -184,15 +184,17 @@ void BlockProduct(const Plan& plan, Dest& dest, const Lhs& lhs, const Rhs& rhs, 
     static_assert(std::is_same_v<typename C::ValueType, Scalar> && kLanes<Scalar> > 0);
     constexpr bool kUnitRowsA = Lhs::kRowStride == 1;
     const int numCols = n;
-    // the block's first row of A, and of column j of B and C (column 0 reads no column stride)
-    const Scalar* a = lhs.Ptr(rowStart, 0);
+    // the block's first row of A, and of column j of B and C (column 0 reads no column stride);
+    // with K = 0 A and B may hold no storage at all, and no pointer into them is formed
+    const bool readsOperands = int(k) > 0;
+    const Scalar* a = readsOperands ? lhs.Ptr(rowStart, 0) : nullptr;
     const ptrdiff_t rowStepA = lhs.RowStrideValue();
     const ptrdiff_t lda = lhs.ColStrideValue();
     const ptrdiff_t ldb = rhs.RowStrideValue();
     const ptrdiff_t rowStepC = dest.RowStrideValue();
     Scalar* c0 = dest.data + ptrdiff_t(rowStart) * rowStepC;
     for (int j = 0; j < numCols; ++j) {
-        const Scalar* b = N == 1 ? rhs.Ptr(0, 0) : rhs.Ptr(0, j);
+        const Scalar* b = !readsOperands ? nullptr : N == 1 ? rhs.Ptr(0, 0) : rhs.Ptr(0, j);
         Scalar* c = N == 1 ? c0 : c0 + ptrdiff_t(j) * dest.ColStrideValue();
         auto sums = ColumnSums<K, kUnitRowsA>(plan, a, rowStepA, lda, b, ldb, k);
         // a run-time row stride of C is tested in every column; one row needs no test
