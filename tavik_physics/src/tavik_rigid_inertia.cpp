@@ -23,12 +23,6 @@ struct Mat3 {
 
 Lane4 Vec(float x, float y, float z) { return Lane4::Set(x, y, z, 0.0f); }
 
-NdArray<float, 3> Lanes3(Lane4 v) {
-    alignas(16) float lanes[4];
-    v.Store(lanes);
-    return {lanes[0], lanes[1], lanes[2]};
-}
-
 Mat3 Identity() { return {{Vec(1, 0, 0), Vec(0, 1, 0), Vec(0, 0, 1)}}; }
 
 Mat3 Scaled(const Mat3& a, float s) { return {{a.c[0] * Lane4(s), a.c[1] * Lane4(s), a.c[2] * Lane4(s)}}; }
@@ -44,7 +38,7 @@ Lane4 Apply(const Mat3& a, const NdArray<float, 3>& v) {
 
 Mat3 operator*(const Mat3& a, const Mat3& b) {
     Mat3 r;
-    for (int j = 0; j < 3; ++j) r.c[j] = Apply(a, Lanes3(b.c[j]));
+    for (int j = 0; j < 3; ++j) r.c[j] = Apply(a, FirstThreeLanes(b.c[j]));
     return r;
 }
 
@@ -82,10 +76,10 @@ Mat3 InWorld(const RigidTensor& t, const Mat3& r) { return r * Mat3{t} * Transpo
 
 // V0 = [omega0]x + S(vsym)
 Mat3 StageStartVelocityMatrix(const RigidBodyVel& vel) {
-    const NdArray<float, 3> d = Lanes3(vel.vsym[0]);
-    const NdArray<float, 3> o = Lanes3(vel.vsym[1]);  // xy, xz, yz
+    const NdArray<float, 3> d = FirstThreeLanes(vel.vsym[0]);
+    const NdArray<float, 3> o = FirstThreeLanes(vel.vsym[1]);  // xy, xz, yz
     const Mat3 sym{{Vec(d[0], o[0], o[1]), Vec(o[0], d[1], o[2]), Vec(o[1], o[2], d[2])}};
-    return CrossMatrix(Lanes3(vel.omega)) + sym;
+    return CrossMatrix(FirstThreeLanes(vel.omega)) + sym;
 }
 
 // What every inertia kernel derives from the two poses: the linear velocity over the stage, the
@@ -136,8 +130,8 @@ void AddRigidBodyInertiaNewtonEuler(float mass, const T& inertia, float h, const
     if (!objective && !residual && !hessian) return;
     const StageMotion s = Motion(h, pose, stageStartPose);
     const Mat3 inertiaWorld = InWorld(inertia, s.r);
-    const NdArray<float, 3> v0 = Lanes3(stageStartVel.vcom);
-    const NdArray<float, 3> w0 = Lanes3(stageStartVel.omega);
+    const NdArray<float, 3> v0 = FirstThreeLanes(stageStartVel.vcom);
+    const NdArray<float, 3> w0 = FirstThreeLanes(stageStartVel.omega);
     NdArray<float, 3> dv;
     NdArray<float, 3> dw;
     for (int i = 0; i < 3; ++i) {
@@ -151,9 +145,9 @@ void AddRigidBodyInertiaNewtonEuler(float mass, const T& inertia, float h, const
     }
     if (residual) {
         AddVec3(*residual, 0, dv, mass / h);
-        const NdArray<float, 3> angular = Lanes3(inertiaDw);
-        const NdArray<float, 3> momentum = Lanes3(Apply(inertiaWorld, s.omega));
-        const NdArray<float, 3> gyroscopic = Lanes3(Apply(CrossMatrix(s.omega), momentum));
+        const NdArray<float, 3> angular = FirstThreeLanes(inertiaDw);
+        const NdArray<float, 3> momentum = FirstThreeLanes(Apply(inertiaWorld, s.omega));
+        const NdArray<float, 3> gyroscopic = FirstThreeLanes(Apply(CrossMatrix(s.omega), momentum));
         for (int i = 0; i < 3; ++i) (*residual)[3 + i] += angular[i] / h + gyroscopic[i];
     }
     if (hessian) {
@@ -170,7 +164,7 @@ void AddRigidBodyInertiaFromMerit(float mass, const T& secondMoment, float h, co
     const StageMotion s = Motion(h, pose, stageStartPose);
     const Mat3 jw = InWorld(secondMoment, s.r0);
     const Mat3 v0 = StageStartVelocityMatrix(stageStartVel);
-    const NdArray<float, 3> vcom0 = Lanes3(stageStartVel.vcom);
+    const NdArray<float, 3> vcom0 = FirstThreeLanes(stageStartVel.vcom);
     NdArray<float, 3> dv;
     for (int i = 0; i < 3; ++i) dv[i] = s.v[i] - vcom0[i];
     const Mat3 aj = s.a * jw;
@@ -205,7 +199,7 @@ void AddRigidBodyInertiaFromMerit(float mass, const T& secondMoment, float h, co
     } else {
         const Mat3 x = Identity() - Scaled(v0, h);  // X = I - h·V0
         const Mat3 p = x * jw * mt;
-        const NdArray<float, 3> back = Lanes3(Apply(Transposed(x), Axial((s.a + v0) * jw * mt)));
+        const NdArray<float, 3> back = FirstThreeLanes(Apply(Transposed(x), Axial((s.a + v0) * jw * mt)));
         const Mat3 pBlock = Scaled(TraceComplement(p) * x, 1.0f / (h * h));
         if constexpr (Target == RigidGradTarget::StageStartVelocity) {
             if (residual) AddVec3(*residual, 3, back, -2.0f / h);

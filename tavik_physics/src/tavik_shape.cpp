@@ -20,8 +20,6 @@ Quaternion RotationToQuaternion(const MatrixTransformRT& transform) {
     return details::RotationMatrixToQuaternion(R);
 }
 
-NdArray<float, 3> Lanes3(const Simd<float, 4>& v) { return {v[0], v[1], v[2]}; }
-
 }  // namespace
 
 const std::shared_ptr<const TriangularMesh>& Shape::GetSurfaceMesh() const {
@@ -61,7 +59,7 @@ std::optional<NdArray<float, 3>> ImplicitRigidShape::GetCentroid() const {
         NdArray<float, 3> operator()(const Aabb& b) const {
             return {(b.min[0] + b.max[0]) * 0.5f, (b.min[1] + b.max[1]) * 0.5f, (b.min[2] + b.max[2]) * 0.5f};
         }
-        NdArray<float, 3> operator()(const Obb& b) const { return Lanes3(b.transform.translation); }
+        NdArray<float, 3> operator()(const Obb& b) const { return FirstThreeLanes(b.transform.translation); }
         NdArray<float, 3> operator()(const Plane& p) const {
             return {p.normal[0] * p.distance, p.normal[1] * p.distance, p.normal[2] * p.distance};
         }
@@ -85,8 +83,8 @@ ModelData ImplicitRigidShape::GetModelData(Error& error) const {
         }
         void operator()(const Obb& b) const {
             Box box;
-            box.center = Lanes3(b.transform.translation);
-            box.halfExtents = Lanes3(b.halfExtents);
+            box.center = FirstThreeLanes(b.transform.translation);
+            box.halfExtents = FirstThreeLanes(b.halfExtents);
             box.rotation = RotationToQuaternion(b.transform);
             model.box = box;
         }

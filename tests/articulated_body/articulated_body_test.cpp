@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace articulated_body_test {
 
 using articulated::ConstVectorView;
 using articulated::VectorView;
@@ -101,5 +101,5 @@ TEST(ArticulatedReducedCoordinates, AnEmptyJointListTouchesNothing) {
     EXPECT_EQ(out, std::vector<float>(4, 3.0f));
 }
 
-}  // namespace
+}  // namespace articulated_body_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace tavik {
-namespace {
+namespace body_state_test {
 
 using test::Lanes;
 using test::LanesOf;
@@ -107,5 +107,5 @@ TEST(BodyStateRecords, OnlyCurrentVelocityIsCaptured) {
     EXPECT_TRUE(captured(CIntegrationArticulatedJointVels::GetTypeInfo()));
 }
 
-}  // namespace
+}  // namespace body_state_test
 }  // namespace tavik

@@ -11,7 +11,7 @@
 #include <memory>
 #include <type_traits>
 
-namespace {
+namespace controller_target_test {
 
 using tavik::CControllerTarget;
 using tavik::CControllerTargetVelocity;
@@ -186,4 +186,4 @@ TEST(ControllerTargetReflection, ACopiedTargetIsIndependentAndOnTheSourcesAlloca
     ControllerTarget::GetTypeInfo()->Delete(copy);
 }
 
-}  // namespace
+}  // namespace controller_target_test

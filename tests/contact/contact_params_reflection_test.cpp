@@ -4,7 +4,7 @@
 #include "support/record_checks.h"
 
 namespace tavik {
-namespace {
+namespace contact_params_reflection_test {
 
 TEST(ContactParamsRecord, DefaultsCopiesAndRoundTrips) {
     test::CheckRecord(test::Row<ContactParams>(
@@ -53,5 +53,5 @@ TEST(ContactParamsRecord, FieldOrderAndUnits) {
     }
 }
 
-}  // namespace
+}  // namespace contact_params_reflection_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace tavik {
-namespace {
+namespace prev_rigid_velocity_test {
 
 TEST(PrevRigidVelocityRecord, ZeroRawRecordWithoutFields) {
     const auto& info = static_cast<const Typlex::StructTypeInfo&>(*CPrevRigidVelocity::GetTypeInfo());
@@ -33,5 +33,5 @@ TEST(PrevRigidVelocityRecord, ZeroRawRecordWithoutFields) {
     info.Delete(fresh);
 }
 
-}  // namespace
+}  // namespace prev_rigid_velocity_test
 }  // namespace tavik

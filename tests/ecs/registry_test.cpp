@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tavik::entt {
-namespace {
+namespace registry_test {
 
 struct Position {
     float x = 0, y = 0;
@@ -280,5 +280,5 @@ TEST(RegistryContext, EmplaceFindEraseAndAddresses) {
     EXPECT_EQ(std::as_const(reg).storage<Settings>(), nullptr);
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace tavik::entt

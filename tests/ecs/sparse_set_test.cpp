@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tavik::entt {
-namespace {
+namespace sparse_set_test {
 
 // A plain entity set whose protected appending is reachable from the tests.
 struct EntitySet : basic_sparse_set<entity> {
@@ -79,5 +79,5 @@ TEST(SparseSet, ErasingAnAbsentEntityIsAFailedCheckAndRemovesNothing) {
     EXPECT_EQ(Packed(set), (std::vector<entity>{Make(2)}));
 }
 
-}  // namespace
+}  // namespace sparse_set_test
 }  // namespace tavik::entt

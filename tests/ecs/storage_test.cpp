@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tavik::entt {
-namespace {
+namespace storage_test {
 
 entity Make(std::uint32_t index, std::uint32_t version = 0) { return entity_traits::construct(index, version); }
 
@@ -108,5 +108,5 @@ TEST(Storage, AggregatesAreBraceInitialised) {
     EXPECT_EQ(storage.get(Make(1)).id, 8);
 }
 
-}  // namespace
+}  // namespace storage_test
 }  // namespace tavik::entt

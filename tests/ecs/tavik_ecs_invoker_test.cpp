@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tavik::ecs {
-namespace {
+namespace tavik_ecs_invoker_test {
 
 struct CPos {
     float x = 0;
@@ -327,5 +327,5 @@ TEST_F(LoopFixture, TryInvokeRunsOnlyQualifyingEntities) {
     EXPECT_EQ(registry.get<CPos>(e[1]).x, 41.0f);
 }
 
-}  // namespace
+}  // namespace tavik_ecs_invoker_test
 }  // namespace tavik::ecs

@@ -47,6 +47,7 @@ struct CFixed {
 
 }  // namespace tavik::ecs_registry_test
 
+// in an unnamed namespace on purpose: its type name holds "(anonymous namespace)"
 namespace tavik {
 namespace {
 
@@ -75,7 +76,7 @@ TX_BeginStruct(erts::CFixed, "tavik::ecs_registry_test::CFixed", true)
 TX_EndStruct
 
 namespace tavik::ecs {
-namespace {
+namespace tavik_ecs_registry_test {
 
 using namespace ecs_registry_test;
 
@@ -366,5 +367,5 @@ TEST(ComponentRegistry, StartUpRegistrationsRunInTheirFixedOrder) {
     EXPECT_EQ(registered == 0, GetAllComponentTypes(registry).empty());
 }
 
-}  // namespace
+}  // namespace tavik_ecs_registry_test
 }  // namespace tavik::ecs

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tavik::ecs {
-namespace {
+namespace tavik_ecs_schedule_test {
 
 struct CWork {
     int value = 0;
@@ -166,5 +166,5 @@ TEST_F(ScheduleFixture, TryScheduleReportsWhetherTheEntityQualified) {
     EXPECT_EQ(journal.entities, (std::vector<std::uint32_t>{0, 1}));
 }
 
-}  // namespace
+}  // namespace tavik_ecs_schedule_test
 }  // namespace tavik::ecs

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_ecs_utils_test {
 
 struct CQueryResults : RefCounted {
     std::vector<float> values;
@@ -87,5 +87,5 @@ TEST(RefCountedComponents, UnbalancedReleasesAreReported) {
     EXPECT_EQ(reports[1].file, "tavik_physics/src/tavik_ecs_utils.h");
 }
 
-}  // namespace
+}  // namespace tavik_ecs_utils_test
 }  // namespace tavik

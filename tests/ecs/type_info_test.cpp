@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tavik::entt {
-namespace {
+namespace type_info_test {
 
 struct First {};
 struct Second {};
@@ -63,5 +63,5 @@ TEST(TypeLists, MarkersCarryTheirTypes) {
     static_assert(std::is_same_v<std::remove_cv_t<decltype(exclude<Second>)>, exclude_t<Second>>);
 }
 
-}  // namespace
+}  // namespace type_info_test
 }  // namespace tavik::entt

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace tavik::entt {
-namespace {
+namespace view_test {
 
 struct A {
     int v = 0;
@@ -104,5 +104,5 @@ TEST(View, ConstRegistryViewsCreateNothing) {
     EXPECT_NE(constReg.storage<Skip>(), nullptr);
 }
 
-}  // namespace
+}  // namespace view_test
 }  // namespace tavik::entt

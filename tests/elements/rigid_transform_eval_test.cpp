@@ -5,7 +5,7 @@
 #include "support/record_checks.h"
 
 namespace tavik {
-namespace {
+namespace rigid_transform_eval_test {
 
 TEST(RigidTransformEvalRecord, IdentityCapturedAndPlain) {
     test::CheckRecord(test::Row<CRigidTransformEval>(
@@ -14,5 +14,5 @@ TEST(RigidTransformEvalRecord, IdentityCapturedAndPlain) {
     EXPECT_NE(CRigidTransformEval::GetTypeInfo()->GetAttribute(attribute::CaptureState::GetTypeId()), nullptr);
 }
 
-}  // namespace
+}  // namespace rigid_transform_eval_test
 }  // namespace tavik

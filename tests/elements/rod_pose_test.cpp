@@ -5,7 +5,7 @@
 #include "support/vectors.h"
 
 namespace tavik {
-namespace {
+namespace rod_pose_test {
 
 using test::Values;
 
@@ -75,5 +75,5 @@ TEST(RodPoseRecords, OnlyCurrentPoseAndHistoryAreCaptured) {
     EXPECT_TRUE(captured(CIntegrationRodPoses::GetTypeInfo()));
 }
 
-}  // namespace
+}  // namespace rod_pose_test
 }  // namespace tavik

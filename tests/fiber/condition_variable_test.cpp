@@ -11,7 +11,7 @@
 #include "support/fiber_workers.h"
 
 namespace tavik::fiber {
-namespace {
+namespace condition_variable_test {
 
 using test::Latch;
 using test::Workers;
@@ -140,5 +140,5 @@ TEST(ConditionVariableTest, TimedOutFiberLeavesTheWaiters) {
     EXPECT_TRUE(done.waitFor(1));
 }
 
-}  // namespace
+}  // namespace condition_variable_test
 }  // namespace tavik::fiber

@@ -11,7 +11,7 @@
 #include "support/fiber_workers.h"
 
 namespace tavik::fiber {
-namespace {
+namespace fiber_impl_test {
 
 using test::Latch;
 using test::Workers;
@@ -205,5 +205,5 @@ TEST(FiberTest, TasksRunOnStacksOfTheConfiguredSize) {
     ASSERT_TRUE(done.waitFor(2));
 }
 
-}  // namespace
+}  // namespace fiber_impl_test
 }  // namespace tavik::fiber

@@ -6,7 +6,7 @@
 #include <memory>
 
 namespace tavik::fiber::detail {
-namespace {
+namespace ring_queue_test {
 
 // pushes and pops in a pattern that wraps the ring and grows it while wrapped, against std::deque
 TEST(RingQueueTest, KeepsFirstInFirstOutThroughWrapAndGrowth) {
@@ -31,5 +31,5 @@ TEST(RingQueueTest, KeepsFirstInFirstOutThroughWrapAndGrowth) {
     EXPECT_TRUE(queue.empty());
 }
 
-}  // namespace
+}  // namespace ring_queue_test
 }  // namespace tavik::fiber::detail

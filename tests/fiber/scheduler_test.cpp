@@ -14,7 +14,7 @@
 #include "support/fiber_workers.h"
 
 namespace tavik::fiber {
-namespace {
+namespace scheduler_test {
 
 using test::Latch;
 using test::Workers;
@@ -466,5 +466,5 @@ TEST(SchedulerTest, BatchTasksRunConcurrently) {
     EXPECT_EQ(placed, 3);
 }
 
-}  // namespace
+}  // namespace scheduler_test
 }  // namespace tavik::fiber

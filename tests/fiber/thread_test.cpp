@@ -7,7 +7,7 @@
 #include <thread>
 
 namespace tavik::fiber {
-namespace {
+namespace thread_test {
 
 std::string NameOfThisThread() {
     char name[64] = {};
@@ -38,5 +38,5 @@ TEST(ThreadTest, SetNameNamesOnlyTheCallingThread) {
     EXPECT_EQ(NameOfThisThread(), before);
 }
 
-}  // namespace
+}  // namespace thread_test
 }  // namespace tavik::fiber

@@ -10,7 +10,7 @@
 #include "support/fiber_workers.h"
 
 namespace tavik::fiber {
-namespace {
+namespace worker_impl_test {
 
 using test::Latch;
 using test::Workers;
@@ -124,5 +124,5 @@ TEST(WorkerTest, WaitWithoutDeadlineReturnsOnceNotified) {
     EXPECT_TRUE(result);
 }
 
-}  // namespace
+}  // namespace worker_impl_test
 }  // namespace tavik::fiber

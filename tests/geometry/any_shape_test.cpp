@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace any_shape_test {
 
 using V3 = NdArray<float, 3>;
 
@@ -75,5 +75,5 @@ TEST(FindPointsInAnyShape, ShortOutputIsReportedAndNothingWritten) {
     EXPECT_EQ(capture.Reports()[0].expression, "inPoints.size() == outPointsInShape.size()");
 }
 
-}  // namespace
+}  // namespace any_shape_test
 }  // namespace tavik

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace bvh_tree_test {
 
 using V3 = NdArray<float, 3>;
 using Vec4 = Simd<float, 4>;
@@ -298,5 +298,5 @@ TEST(BvhTree, BrokenPreconditionsAreReported) {
     EXPECT_EQ(messages[4], "Invalid mesh pointer");
 }
 
-}  // namespace
+}  // namespace bvh_tree_test
 }  // namespace tavik

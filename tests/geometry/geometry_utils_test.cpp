@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace geometry_utils_test {
 
 using test::Lanes;
 using test::LanesOf;
@@ -322,5 +322,5 @@ TEST(ClosestFacePointTriangularMesh, NaNDistanceIsNeverChosen) {
     EXPECT_EQ(ClosestFacePointTriangularMesh({0.2f, 0.2f, 0}, x, tris), 1);
 }
 
-}  // namespace
+}  // namespace geometry_utils_test
 }  // namespace tavik

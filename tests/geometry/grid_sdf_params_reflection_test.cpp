@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace {
+namespace grid_sdf_params_reflection_test {
 
 using tavik::GridSdfParams;
 using tavik::GridSdfResolutionMode;
@@ -73,4 +73,4 @@ TEST(GridSdfParamsReflection, RoundTripsAndReports) {
               "it. When resaved, any unsupported fields will be lost.\n");
 }
 
-}  // namespace
+}  // namespace grid_sdf_params_reflection_test

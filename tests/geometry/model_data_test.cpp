@@ -12,7 +12,7 @@
 #include <optional>
 
 namespace tavik {
-namespace {
+namespace model_data_test {
 
 using V3 = NdArray<float, 3>;
 
@@ -214,5 +214,5 @@ TEST(ModelDataRecords, UnitsAndHiddenFlag) {
     EXPECT_EQ(tavik::test::ToJson(*ModelData::GetTypeInfo(), &model), "{}");
 }
 
-}  // namespace
+}  // namespace model_data_test
 }  // namespace tavik

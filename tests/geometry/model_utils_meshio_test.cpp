@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace model_utils_meshio_test {
 
 using Loader = void (*)(ModelData&, Span<const char>, Error&);
 using FileLoader = void (*)(ModelData&, std::string_view, Error&);
@@ -382,5 +382,5 @@ TEST(MeshImportFromGmsh, LoadsWithTheCountsGmshReports) {
     }
 }
 
-}  // namespace
+}  // namespace model_utils_meshio_test
 }  // namespace tavik

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace ply_reader_test {
 
 Span<const char> Bytes(const std::string& s) { return {s.data(), s.size()}; }
 
@@ -185,5 +185,5 @@ TEST(PlyReader, BadAndHostileDataFailWithAReason) {
     }
 }
 
-}  // namespace
+}  // namespace ply_reader_test
 }  // namespace tavik

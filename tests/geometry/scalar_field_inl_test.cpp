@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace scalar_field_inl_test {
 
 using V3 = NdArray<float, 3>;
 constexpr auto kInterior = TrilinearSamplerOptions<GridExtrapolation::Interior>{};
@@ -147,7 +147,7 @@ TEST(DenseGrid3D, PointsBelowTheBoxOrNonFiniteReadInsideTheGrid) {
         for (float c : gi) EXPECT_TRUE(std::isfinite(c));
 }
 
-}  // namespace
+}  // namespace scalar_field_inl_test
 }  // namespace tavik
 
 namespace tavik {

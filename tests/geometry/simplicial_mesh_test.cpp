@@ -4,7 +4,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace simplicial_mesh_test {
 
 using V3 = NdArray<float, 3>;
 
@@ -64,5 +64,5 @@ TEST(SimplicialMesh, BoundaryNodesAndObb) {
     EXPECT_EQ(box.halfExtents[3], 0.0f);
 }
 
-}  // namespace
+}  // namespace simplicial_mesh_test
 }  // namespace tavik

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace spatial_hash_table_test {
 
 using V3 = NdArray<float, 3>;
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -238,5 +238,5 @@ TEST(SpatialHashTable, NeighbourQueriesMatchABruteForceAndSurviveACopy) {
     }
 }
 
-}  // namespace
+}  // namespace spatial_hash_table_test
 }  // namespace tavik

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_shape_test {
 
 Obb MakeObb(const Eigen::Matrix3f& R, NdArray<float, 3> center, NdArray<float, 3> halfExtents) {
     Obb obb;
@@ -150,5 +150,5 @@ TEST(ShapeModule, RegistersTheShapeComponents) {
     EXPECT_EQ(names, (std::vector<std::string>{"tavik::CArticulatedBodyShape", "tavik::CShape"}));
 }
 
-}  // namespace
+}  // namespace tavik_shape_test
 }  // namespace tavik

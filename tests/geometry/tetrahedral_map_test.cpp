@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tetrahedral_map_test {
 
 using V3 = NdArray<float, 3>;
 using Rows = NdArray<Simd<float, 4>, 3>;
@@ -271,5 +271,5 @@ TEST(TetrahedralMap, ReindexResult) {
     EXPECT_EQ(capture.Reports()[0].message, "Contact index outside the 3 mapped points.");
 }
 
-}  // namespace
+}  // namespace tetrahedral_map_test
 }  // namespace tavik

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tetrahedral_mesh_test {
 
 using V3 = NdArray<float, 3>;
 using I3 = NdArray<int, 3>;
@@ -285,7 +285,7 @@ TEST(ValidateTetrahedra, RefusesWhatAMeshCannotBeBuiltFrom) {
     EXPECT_STREQ(held.message, "earlier");
 }
 
-}  // namespace
+}  // namespace tetrahedral_mesh_test
 }  // namespace tavik
 
 namespace tetrahedral_mesh_load_test {

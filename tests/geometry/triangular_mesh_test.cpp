@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace triangular_mesh_test {
 
 using V3 = NdArray<float, 3>;
 using I2 = NdArray<int, 2>;
@@ -376,5 +376,5 @@ TEST(EdgeNormals, AStructureOfAnotherMeshIsRefused) {
     EXPECT_EQ(capture.Messages()[0], "Edge normals of 5 edges from a structure of 6 edges and 2 of 4 normals.");
 }
 
-}  // namespace
+}  // namespace triangular_mesh_test
 }  // namespace tavik

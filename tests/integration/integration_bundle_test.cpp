@@ -12,7 +12,7 @@
 #include <type_traits>
 
 namespace tavik {
-namespace {
+namespace integration_bundle_test {
 
 using test::Values;
 
@@ -170,5 +170,5 @@ TEST(IntegrationRecords, MoveTakesTheArraysAndLeavesTheirAllocators) {
     }
 }
 
-}  // namespace
+}  // namespace integration_bundle_test
 }  // namespace tavik

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace integration_utils_test {
 
 using RowVector = TimeIntegratorParams::RowVector;
 
@@ -211,5 +211,5 @@ TEST(IntegrationMethods, StageOutsideTheMethodLeavesTheState) {
     EXPECT_EQ(state.stageStepSize, 0.01f * g2);
 }
 
-}  // namespace
+}  // namespace integration_utils_test
 }  // namespace tavik

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_integration_test {
 
 using test::Values;
 using integration::TimeTarget;
@@ -814,5 +814,5 @@ TEST(IntegrationSchemes, ConstantSpinStaysOnTheRotationGroup) {
     }
 }
 
-}  // namespace
+}  // namespace tavik_integration_test
 }  // namespace tavik

@@ -10,7 +10,7 @@
 #include "support/sparse_matrices.h"
 
 namespace tavik {
-namespace {
+namespace block_sparse_matrix_inl_test {
 
 using krylov::Direction;
 using test::DenseOf;
@@ -172,5 +172,5 @@ TEST(BlockSparseProductTest, ResultsAreIdenticalOnAnyNumberOfThreads) {
     }
 }
 
-}  // namespace
+}  // namespace block_sparse_matrix_inl_test
 }  // namespace tavik

@@ -10,7 +10,7 @@
 #include "support/sparse_matrices.h"
 
 namespace tavik {
-namespace {
+namespace block_sparse_matrix_test {
 
 using IntGraph = Graph<int, int, DynamicArray>;
 using test::DenseOf;
@@ -182,5 +182,5 @@ TEST(AsConstViewTest, EveryAlternativeGivesTheViewOfTheSameIndex) {
     }
 }
 
-}  // namespace
+}  // namespace block_sparse_matrix_test
 }  // namespace tavik

@@ -10,7 +10,7 @@
 #include "linear_algebra/matrix_test_support.h"
 
 namespace tavik {
-namespace {
+namespace dense_product_test {
 
 using details::Accessor;
 using details::DestinationAccessor;
@@ -221,5 +221,5 @@ TEST(DenseProduct, FixedSizesReachTheDrivers) {
     EXPECT_LT(test::MaxDiff(c, a * b), 1e-6);
 }
 
-}  // namespace
+}  // namespace dense_product_test
 }  // namespace tavik

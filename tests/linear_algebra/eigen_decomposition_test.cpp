@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tavik::test {
-namespace {
+namespace eigen_decomposition_test {
 
 template <typename T>
 using Dense = Matrix<T, -1, -1>;
@@ -168,5 +168,5 @@ TEST(EigenDecompositionStorage, OutputsAreResizedOnTheirAllocators) {
     EXPECT_EQ(vectors.Cols(), 3);
 }
 
-}  // namespace
+}  // namespace eigen_decomposition_test
 }  // namespace tavik::test

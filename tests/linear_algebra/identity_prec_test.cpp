@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace tavik::krylov {
-namespace {
+namespace identity_prec_test {
 
 using In = Preconditioner<float>::InVector;
 using Out = Preconditioner<float>::OutVector;
@@ -37,5 +37,5 @@ TEST(IdentityPrec, DoubleInstance) {
     EXPECT_EQ(out, in);
 }
 
-}  // namespace
+}  // namespace identity_prec_test
 }  // namespace tavik::krylov

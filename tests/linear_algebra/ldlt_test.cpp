@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tavik::test {
-namespace {
+namespace ldlt_test {
 
 constexpr const char* kFactorFailure = "Matrix is singular or needs pivoting.\n";
 constexpr const char* kSolveFailure = "Factorization error prevents to compute the solution.\n";
@@ -376,5 +376,5 @@ TEST(LDLtStorage, CopyLivesOnTheSourceAllocator) {
     }
 }
 
-}  // namespace
+}  // namespace ldlt_test
 }  // namespace tavik::test

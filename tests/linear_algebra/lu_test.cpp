@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tavik::test {
-namespace {
+namespace lu_test {
 
 constexpr const char* kOverflow =
     "Determinant overflow. Please use LU::Determinant instead of LU::ScalarDeterminant to get a mantissa-exponent "
@@ -271,5 +271,5 @@ TEST(LUStorage, CopyLivesOnTheSourceAllocator) {
     EXPECT_EQ(allocator.Calls(), (std::vector<AllocatorCall>{Alloc(12 * 12 * 8, 8), Dealloc(12 * 12 * 8, 8)}));
 }
 
-}  // namespace
+}  // namespace lu_test
 }  // namespace tavik::test

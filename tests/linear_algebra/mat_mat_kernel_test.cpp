@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace mat_mat_kernel_test {
 
 // The tile as the kernel defines it: per element a fused multiply-add chain over increasing k,
 // from zero. Panel (i, k) at a[k * 2W + i], right (k, j) at b[k * bStep + j * bColStride].
@@ -126,5 +126,5 @@ TEST(MatMatKernel, ReadsSixColumnsOfAColumnMajorMatrixInPlace) {
     EXPECT_EQ(inPlace, fromPacked);
 }
 
-}  // namespace
+}  // namespace mat_mat_kernel_test
 }  // namespace tavik

@@ -5,7 +5,7 @@
 #include <type_traits>
 
 namespace tavik {
-namespace {
+namespace matrix_accessor_test {
 
 using details::Accessor;
 using details::DestOp;
@@ -107,5 +107,5 @@ TEST(Accessor, LaneCombinesTouchOnlyTheirElements) {
     EXPECT_EQ(lanes[2], 0.0f);
 }
 
-}  // namespace
+}  // namespace matrix_accessor_test
 }  // namespace tavik

@@ -7,7 +7,7 @@
 #include "linear_algebra/matrix_test_support.h"
 
 namespace tavik {
-namespace {
+namespace matrix_assign_test {
 
 using details::Accessor;
 using details::DestinationAccessor;
@@ -198,5 +198,5 @@ TEST(Assign, FixedSizesAndBoolElements) {
     EXPECT_TRUE(out[0] && !out[1] && !out[2] && out[3]);
 }
 
-}  // namespace
+}  // namespace matrix_assign_test
 }  // namespace tavik

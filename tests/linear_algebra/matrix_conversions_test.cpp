@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace matrix_conversions_test {
 
 using test::Csr;
 using test::DenseOf;
@@ -290,5 +290,5 @@ TEST(ApplyAddToRange, AddsOnTheRangeAndRefusesRangesOffTheBlocks) {
     EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"Row ranges must be a multiple of the block size."}));
 }
 
-}  // namespace
+}  // namespace matrix_conversions_test
 }  // namespace tavik

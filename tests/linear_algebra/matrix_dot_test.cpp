@@ -4,7 +4,7 @@
 #include "linear_algebra/matrix_test_support.h"
 
 namespace tavik {
-namespace {
+namespace matrix_dot_test {
 
 using test::Direction;
 using test::Ownership;
@@ -46,5 +46,5 @@ TEST(Dot, OneColumnUsesTheSummationOrderOfItsBlocks) {
     EXPECT_EQ(result(0), expected);
 }
 
-}  // namespace
+}  // namespace matrix_dot_test
 }  // namespace tavik

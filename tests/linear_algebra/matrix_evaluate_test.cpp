@@ -36,7 +36,7 @@ struct FakeSparse {
 template <>
 inline constexpr bool details::kIsSparseProductOperand<evaluate_test::FakeSparse> = true;
 
-namespace {
+namespace matrix_evaluate_test {
 
 using test::Direction;
 using test::Ownership;
@@ -231,5 +231,5 @@ TEST(MatrixProduct, SparseLeftOperandGoesToItsRangeProduct) {
     EXPECT_TRUE(empty.calls.empty());
 }
 
-}  // namespace
+}  // namespace matrix_evaluate_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include "support/counting_allocator.h"
 
 namespace tavik {
-namespace {
+namespace matrix_expression_test {
 
 using test::Direction;
 using test::Ownership;
@@ -76,5 +76,5 @@ TEST(MatrixExpression, ElementWiseTreesEvaluateLikeEigen) {
     EXPECT_LT(test::MaxDiff(test::ToEigen(r), expected), 1e-6);
 }
 
-}  // namespace
+}  // namespace matrix_expression_test
 }  // namespace tavik

@@ -13,7 +13,7 @@
 #include "support/counting_allocator.h"
 
 namespace tavik {
-namespace {
+namespace matrix_fwd_test {
 
 using krylov::Direction;
 using krylov::Ownership;
@@ -559,7 +559,6 @@ TEST(MatrixAssignment, ExpressionsConstructMatrices) {
     EXPECT_EQ(allocator.Calls(), std::vector<AllocatorCall>{Alloc(6 * 3 * 8, 8)});
     EXPECT_EQ(test::ToEigen(onAllocator), (a + a).eval());
 }
-}  // namespace
 
 // A moved-from matrix keeps its sizes without a buffer; assigning into it must give it one again,
 // which std::swap across allocators depends on.
@@ -583,4 +582,5 @@ TEST(Matrix, AssigningIntoAMovedFromMatrixGivesItABuffer) {
     EXPECT_EQ(source(1), 8.f);
 }
 
+}  // namespace matrix_fwd_test
 }  // namespace tavik

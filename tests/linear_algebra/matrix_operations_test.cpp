@@ -13,7 +13,7 @@
 #include "support/log_capture.h"
 
 namespace tavik {
-namespace {
+namespace matrix_operations_test {
 
 using krylov::Direction;
 using krylov::Ownership;
@@ -700,5 +700,5 @@ TEST(TransportInputOfLieJacobian, StridedRowsAreTransportedInPlace) {
     EXPECT_EQ(Eigen::RowVector3d(row[0], row[1], row[2]), TransportRow(w, Eigen::RowVector3d(0.7f, -1.3f, 2.1f)));
 }
 
-}  // namespace
+}  // namespace matrix_operations_test
 }  // namespace tavik

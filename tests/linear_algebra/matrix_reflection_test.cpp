@@ -36,7 +36,7 @@ TX_BeginStruct(linear_algebra_test::Samples, "linear_algebra_test::Samples", fal
 TX_EndStruct
 
 namespace tavik {
-namespace {
+namespace matrix_reflection_test {
 
 using krylov::Direction;
 using krylov::Ownership;
@@ -304,5 +304,5 @@ TEST(MatrixReflection, VectorAsARecordField) {
     EXPECT_EQ(Values(back.values), (std::vector<float>{3, 4, 5}));
 }
 
-}  // namespace
+}  // namespace matrix_reflection_test
 }  // namespace tavik

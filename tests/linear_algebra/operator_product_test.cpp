@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tavik::krylov::details {
-namespace {
+namespace operator_product_test {
 
 using Vector = Matrix<float, -1, 1, Direction::ColMajor, Ownership::Owner, 0>;
 using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
@@ -141,5 +141,5 @@ TEST(OperatorProduct, ParallelProductsEqualTheSequentialOnes) {
     }
 }
 
-}  // namespace
+}  // namespace operator_product_test
 }  // namespace tavik::krylov::details

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tavik::test {
-namespace {
+namespace partitioned_arg_test {
 
 // "start:end" of every block visited, a partial block marked with '*'.
 template <int B, bool Forward>
@@ -50,5 +50,5 @@ TEST(PartitionedArg, BackwardTakesFullBlocksFromTheEndThenTheTop) {
     EXPECT_EQ((Blocks<4, false>(9)), (Strings{"5:9", "1:5", "0:1*"}));
 }
 
-}  // namespace
+}  // namespace partitioned_arg_test
 }  // namespace tavik::test

@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace tavik::krylov {
-namespace {
+namespace pcg_test {
 
 using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
 using Dense = Matrix<float, -1, -1, Direction::ColMajor, Ownership::Owner, 0>;
@@ -639,5 +639,5 @@ TEST(Pcg, ExceptionFromThePreconditionerReachesTheCaller) {
     EXPECT_NE(x, Eigen::VectorXf::Zero(12));
 }
 
-}  // namespace
+}  // namespace pcg_test
 }  // namespace tavik::krylov

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace preconditioner_test {
 
 // M^-1 = 2I, without a parallel form.
 class Doubling final : public Preconditioner<float> {
@@ -49,5 +49,5 @@ TEST(Preconditioner, ConcurrentSolveWithoutParallelFormIsAFailedCheckAndWritesNo
     EXPECT_EQ(out, (std::vector<float>{7, 7}));
 }
 
-}  // namespace
+}  // namespace preconditioner_test
 }  // namespace tavik

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace tavik::krylov {
-namespace {
+namespace recycling_bin_test {
 
 using Bin = RecyclingBin<float>;
 
@@ -103,5 +103,5 @@ TEST(RecyclingBin, CopyOwnsSeparateStorage) {
     EXPECT_EQ(copy.NumVectors(), 1);
 }
 
-}  // namespace
+}  // namespace recycling_bin_test
 }  // namespace tavik::krylov

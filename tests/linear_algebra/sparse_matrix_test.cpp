@@ -13,7 +13,7 @@
 #include "support/sparse_matrices.h"
 
 namespace tavik {
-namespace {
+namespace sparse_matrix_test {
 
 using IntGraph = Graph<int, int, DynamicArray>;
 using test::Csr;
@@ -215,5 +215,5 @@ TEST(SparseMatrixTest, AccumulationMatchesEigenOnRandomPatterns) {
     EXPECT_TRUE(DenseOf<float>(m).isApprox(expected, 0.0f));
 }
 
-}  // namespace
+}  // namespace sparse_matrix_test
 }  // namespace tavik

@@ -11,7 +11,7 @@
 #include "support/sparse_matrices.h"
 
 namespace tavik {
-namespace {
+namespace sparse_matrix_utils_inl_test {
 
 using krylov::Direction;
 using test::DenseOf;
@@ -186,5 +186,5 @@ TEST(SparseMatrixProductTest, EmptyOperandsAndMismatchedSizes) {
     EXPECT_EQ(mismatched.NumNonZeros(), 0);
 }
 
-}  // namespace
+}  // namespace sparse_matrix_utils_inl_test
 }  // namespace tavik

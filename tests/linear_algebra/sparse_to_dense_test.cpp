@@ -7,7 +7,7 @@
 #include "support/sparse_matrices.h"
 
 namespace tavik {
-namespace {
+namespace sparse_to_dense_test {
 
 using krylov::Direction;
 using krylov::Ownership;
@@ -91,5 +91,5 @@ TEST(ToMatrixTest, TheVariantDispatchesEveryForm) {
     EXPECT_NE(dense.data(), copy.data());
 }
 
-}  // namespace
+}  // namespace sparse_to_dense_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tavik::krylov {
-namespace {
+namespace stopping_criterion_test {
 
 using L2 = StatusResidualL2<UsualDot, float>;
 using PrecL2 = StatusPreconditionedResidualL2<UsualDot, float>;
@@ -154,5 +154,5 @@ TEST(StoppingCriterion, CopyCarriesItsOwnBin) {
     EXPECT_EQ(status._container->NumVectors(), 1);
 }
 
-}  // namespace
+}  // namespace stopping_criterion_test
 }  // namespace tavik::krylov

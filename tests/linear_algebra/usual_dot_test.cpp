@@ -6,7 +6,7 @@
 #include <cmath>
 
 namespace tavik::krylov {
-namespace {
+namespace usual_dot_test {
 
 using Vector = Matrix<float, -1, 1>;
 using View = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
@@ -27,5 +27,5 @@ TEST(UsualDot, RunsOverTheRowsOfTheFirstVector) {
     EXPECT_EQ(dot.Norm(View(a, 0)), 0.0f);
 }
 
-}  // namespace
+}  // namespace usual_dot_test
 }  // namespace tavik::krylov

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tavik::krylov::details {
-namespace {
+namespace vector_kernels_test {
 
 // n floats that end exactly at an inaccessible page, so a kernel that reads or writes one
 // element past the end faults.
@@ -127,5 +127,5 @@ TEST(VectorKernels, UpdatesRoundEachElementOnceAndStayInBounds) {
         }
 }
 
-}  // namespace
+}  // namespace vector_kernels_test
 }  // namespace tavik::krylov::details

@@ -10,7 +10,7 @@
 #include <new>
 
 namespace tavik {
-namespace {
+namespace per_element_material_data_test {
 
 TEST(PerElementMaterialRecord, DefaultsCopiesAndRoundTrips) {
     test::CheckRecord(test::Row<PerElementSoftMaterialData>(
@@ -56,5 +56,5 @@ TEST(PerElementMaterialRecord, CopyTakesTheSourceArraysAllocators) {
     }
 }
 
-}  // namespace
+}  // namespace per_element_material_data_test
 }  // namespace tavik

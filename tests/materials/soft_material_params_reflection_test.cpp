@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace soft_material_params_reflection_test {
 
 using tavik::MaterialPsdStrategy;
 using tavik::SoftMaterialParams;
@@ -234,4 +234,4 @@ TEST(SoftMaterialParamsReflection, MissingAndUnknownFieldsFollowTheFlags) {
     }
 }
 
-}  // namespace
+}  // namespace soft_material_params_reflection_test

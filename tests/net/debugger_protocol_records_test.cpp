@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace {
+namespace debugger_protocol_records_test {
 
 namespace protocol = tavik::dbg::protocol;
 using tavik::test::ExpectRoundTrips;
@@ -206,4 +206,4 @@ TEST(DebuggerProtocolRecords, CopiedActorArraysKeepTheNamesAllocators) {
     info.Delete(copy);
 }
 
-}  // namespace
+}  // namespace debugger_protocol_records_test

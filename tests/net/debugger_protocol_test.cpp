@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace debugger_protocol_test {
 
 namespace protocol = tavik::dbg::protocol;
 using tavik::test::ExpectRoundTrips;
@@ -305,4 +305,4 @@ TEST(DebuggerProtocolMessages, OptionalWrappers) {
     EXPECT_EQ(optional.EnsureOptionalValue(&mesh), &*mesh);
 }
 
-}  // namespace
+}  // namespace debugger_protocol_test

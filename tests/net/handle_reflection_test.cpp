@@ -5,7 +5,7 @@
 #include "support/record_checks.h"
 
 
-namespace {
+namespace handle_reflection_test {
 
 using tavik::test::ExpectRoundTrips;
 using tavik::test::kReportBoth;
@@ -74,4 +74,4 @@ TEST(HandleReflection, ValuesFromTwoToTheSixtyThreeUpAreNegativeInJson) {
     EXPECT_EQ(copy, handle);
 }
 
-}  // namespace
+}  // namespace handle_reflection_test

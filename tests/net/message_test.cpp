@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace {
+namespace message_test {
 
 using tavik::net::Message;
 using tavik::net::ReplyMessage;
@@ -57,4 +57,4 @@ TEST(NetMessageReflection, MessagesNameTheirMostDerivedTypeAndRoundTrip) {
     RequestMessage::GetTypeInfo()->Delete(copy);
 }
 
-}  // namespace
+}  // namespace message_test

@@ -3,7 +3,7 @@
 #include "support/counting_allocator.h"
 #include "support/record_checks.h"
 
-namespace {
+namespace server_info_test {
 
 using tavik::net::ServerInfo;
 using tavik::test::ExpectRoundTrips;
@@ -57,4 +57,4 @@ TEST(ServerInfoReflection, ACopyKeepsTheSourcesAllocatorAndReadingKeepsTheTarget
     EXPECT_EQ(server.address, "10.0.0.2");
 }
 
-}  // namespace
+}  // namespace server_info_test

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace {
+namespace actor_enums_reflection_test {
 
 using tavik::ActorBoundaryElementType;
 using tavik::ArticulatedJointType;
@@ -95,4 +95,4 @@ TEST(ActorEnumsReflection, FreshValueIsTheZeroItemWhateverTheRecordDefault) {
     EXPECT_EQ(*static_cast<const ColliderType*>(collider.get()), ColliderType::None);
 }
 
-}  // namespace
+}  // namespace actor_enums_reflection_test

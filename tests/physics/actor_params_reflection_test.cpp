@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace actor_params_reflection_test {
 
 using tavik::ActorBoundaryElementType;
 using tavik::BoundarySubsamplingParams;
@@ -283,4 +283,4 @@ TEST(ActorParamsReflection, WrapperTypeNames) {
     EXPECT_TRUE((TyplexTypeTraits<tavik::NdArray<float, 6>>::GetTypeInfo()->IsMemCopySafe()));
 }
 
-}  // namespace
+}  // namespace actor_params_reflection_test

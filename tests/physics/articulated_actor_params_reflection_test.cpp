@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace articulated_actor_params_reflection_test {
 
 using tavik::ArticulatedCycleJointParams;
 using tavik::ArticulatedJointFrictionParams;
@@ -213,4 +213,4 @@ TEST(ArticulatedActorParamsReflection, MissingAndUnknownFieldsFollowTheFlags) {
     }
 }
 
-}  // namespace
+}  // namespace articulated_actor_params_reflection_test

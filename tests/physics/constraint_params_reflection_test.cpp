@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace constraint_params_reflection_test {
 
 using test::ExpectedField;
 using test::kReportBoth;
@@ -347,5 +347,5 @@ TEST(ConstraintParamsReflection, UnknownKeysAndWrongValuesAreReportedWithoutTouc
     EXPECT_EQ(node.position, (NdArray<float, 3>{1, 2, 3}));
 }
 
-}  // namespace
+}  // namespace constraint_params_reflection_test
 }  // namespace tavik

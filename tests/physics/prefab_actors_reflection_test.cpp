@@ -10,7 +10,7 @@
 namespace tavik::prefab::test {
 
 using namespace tavik::test;
-namespace {
+namespace prefab_actors_reflection_test {
 
 const Typlex::StructTypeInfo& Struct(const Typlex::TypeInfo* type) {
     return static_cast<const Typlex::StructTypeInfo&>(*type);
@@ -339,5 +339,5 @@ TEST(PrefabActorsReflection, EveryRecordRoundTrips) {
     }
 }
 
-}  // namespace
+}  // namespace prefab_actors_reflection_test
 }  // namespace tavik::prefab::test

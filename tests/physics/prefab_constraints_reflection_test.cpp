@@ -9,7 +9,7 @@
 namespace tavik::prefab::test {
 
 using namespace tavik::test;
-namespace {
+namespace prefab_constraints_reflection_test {
 
 // every key of ConstraintParams, which each kind's record begins with
 const std::vector<std::string> kGains = {"stiffness", "damping", "saturation"};
@@ -208,5 +208,5 @@ TEST(PrefabConstraintsReflection, UnknownAndMissingKeys) {
     EXPECT_EQ(ToJson(type, &pivot), before);
 }
 
-}  // namespace
+}  // namespace prefab_constraints_reflection_test
 }  // namespace tavik::prefab::test

@@ -9,7 +9,7 @@
 namespace tavik::prefab::test {
 
 using namespace tavik::test;
-namespace {
+namespace prefab_contact_filter_reflection_test {
 
 const Typlex::TypeInfo& ActorEntryType() { return *ActorContactEntry::GetTypeInfo(); }
 const Typlex::TypeInfo& LayerEntryType() { return *LayerContactEntry::GetTypeInfo(); }
@@ -186,5 +186,5 @@ TEST(PrefabContactFilterReflection, UnknownAndMissingFieldsFollowTheFlags) {
     }
 }
 
-}  // namespace
+}  // namespace prefab_contact_filter_reflection_test
 }  // namespace tavik::prefab::test

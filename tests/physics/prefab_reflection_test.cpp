@@ -10,7 +10,7 @@
 namespace tavik::prefab::test {
 
 using namespace tavik::test;
-namespace {
+namespace prefab_reflection_test {
 
 const Typlex::TypeInfo& SceneType() { return *ScenePrefab::GetTypeInfo(); }
 
@@ -256,5 +256,5 @@ TEST(PrefabReflection, EveryRecordRoundTrips) {
     }
 }
 
-}  // namespace
+}  // namespace prefab_reflection_test
 }  // namespace tavik::prefab::test

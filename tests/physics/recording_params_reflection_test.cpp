@@ -7,7 +7,7 @@
 #include <iterator>
 
 namespace tavik {
-namespace {
+namespace recording_params_reflection_test {
 
 TEST(RecordingParamsRecord, DefaultsCopiesAndRoundTrips) {
     test::CheckRecord(test::Row<RecordingParams>(
@@ -44,5 +44,5 @@ TEST(RecordingParamsRecord, NineFlagsInOrderOneByteEach) {
     EXPECT_EQ(tavik::test::ToBytes(info, &defaults), tavik::test::Hex("01 00 00 01 01 00 00 00 00"));
 }
 
-}  // namespace
+}  // namespace recording_params_reflection_test
 }  // namespace tavik

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace {
+namespace shape_handle_reflection_test {
 
 using tavik::ShapeHandle;
 
@@ -57,4 +57,4 @@ TEST(ShapeHandleReflection, NewCopyAndDeleteManageTheToken) {
     EXPECT_EQ(handle.autoReleaseToken.use_count(), 1);
 }
 
-}  // namespace
+}  // namespace shape_handle_reflection_test

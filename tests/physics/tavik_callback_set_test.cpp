@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_callback_set_test {
 
 using IntSet = CallbackSet<void(int)>;
 
@@ -199,5 +199,5 @@ TEST(CallbackSet, DeregistrationFromAnotherThreadWaitsForTheRunningCall) {
     EXPECT_EQ(calls, 1);
 }
 
-}  // namespace
+}  // namespace tavik_callback_set_test
 }  // namespace tavik

@@ -9,7 +9,7 @@
 #include <variant>
 
 namespace tavik {
-namespace {
+namespace tavik_common_components_test {
 
 using test::Lanes;
 using test::LanesOf;
@@ -209,5 +209,5 @@ TEST(CommonComponentRecords, MissingAndUnknownFieldsFollowTheFlags) {
     }
 }
 
-}  // namespace
+}  // namespace tavik_common_components_test
 }  // namespace tavik

@@ -4,7 +4,7 @@
 #include "support/record_checks.h"
 
 namespace tavik {
-namespace {
+namespace tavik_constraint_target_test {
 
 template <typename V, TimeStep S>
 test::RecordRow TargetRow(const char* name, V expected, V other) {
@@ -47,5 +47,5 @@ TEST(ConstraintTargetRecords, StageStartTargetsAreOldTargets) {
     EXPECT_EQ(start->sizeInBytes, sizeof(Quaternion));
 }
 
-}  // namespace
+}  // namespace tavik_constraint_target_test
 }  // namespace tavik

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_contact_filter_test {
 
 constexpr ContactLayerId L1{1};
 constexpr ContactLayerId L2{2};
@@ -136,5 +136,5 @@ TEST(ContactFilterModule, RegistersItsTypesAndPlacesAnEmptyTable) {
     EXPECT_TRUE(table->layerIds.empty());
 }
 
-}  // namespace
+}  // namespace tavik_contact_filter_test
 }  // namespace tavik

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_context_shapes_test {
 
 using test::ContextOwner;
 using test::MakeSphere;
@@ -182,5 +182,5 @@ TEST(ShapeRegistry, AForeignTokenIsAFailedCheck) {
     ASSERT_EQ(capture.Messages(), std::vector<std::string>{"Invalid cast"});
 }
 
-}  // namespace
+}  // namespace tavik_context_shapes_test
 }  // namespace tavik

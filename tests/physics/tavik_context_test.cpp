@@ -22,7 +22,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_context_test {
 
 using test::ContextOwner;
 using test::MakeSphere;
@@ -341,5 +341,5 @@ TEST(ContextThreads, HandlesDroppedDuringTeardown) {
     }
 }
 
-}  // namespace
+}  // namespace tavik_context_test
 }  // namespace tavik

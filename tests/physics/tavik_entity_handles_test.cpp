@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_entity_handles_test {
 
 class EntityHandlesTest : public test::SceneFixture {
 protected:
@@ -91,5 +91,5 @@ TEST(GroupComponents, TheGroupModuleRegistersItsTwoTypes) {
     EXPECT_EQ(names, (std::vector<std::string>{"tavik::CGroupMemberInfo", "tavik::CGroupMembers"}));
 }
 
-}  // namespace
+}  // namespace tavik_entity_handles_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_rod_test {
 
 constexpr float kPi = std::numbers::pi_v<float>;
 
@@ -65,5 +65,5 @@ TEST(RodFrameTransport, DegenerateTangents) {
     for (float x : flipped) EXPECT_TRUE(std::isfinite(x));
 }
 
-}  // namespace
+}  // namespace tavik_rod_test
 }  // namespace tavik

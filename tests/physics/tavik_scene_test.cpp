@@ -23,7 +23,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_scene_test {
 
 class SceneTest : public test::SceneFixture {
 protected:
@@ -584,5 +584,5 @@ TEST_F(SceneTest, CallbackHandlesFromSeveralThreadsAreUnique) {
     EXPECT_EQ(*handles.rbegin(), uint64_t{kThreads * kPerThread});
 }
 
-}  // namespace
+}  // namespace tavik_scene_test
 }  // namespace tavik

@@ -21,7 +21,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace tavik_step_test {
 
 class StepTest : public test::SceneFixture {
 protected:
@@ -246,5 +246,5 @@ TEST_F(StepTest, CallbackTimeIsAttributedToItsPhase) {
     EXPECT_LT(stats.simulationSeconds, stats.preStepCallbackSeconds);
 }
 
-}  // namespace
+}  // namespace tavik_step_test
 }  // namespace tavik

@@ -137,7 +137,7 @@ TX_BeginStruct(tat::Quiet, "typlex_array_test::Quiet", false)
     TX_Attribute(Typlex::Attribute_DoNotSerialize())
 TX_EndStruct
 
-namespace {
+namespace array_type_info_test {
 
 using Typlex::ArrayTypeInfo;
 using Typlex::FixedArrayTypeInfo;
@@ -576,4 +576,4 @@ TEST(TyplexFixedArray, SmallestByteFormsBoundCounts) {
     for (const auto& c : cases) EXPECT_EQ(Typlex::detail::MinByteFormSize(c.type), c.bytes) << c.type.nameWithNamespace;
 }
 
-}  // namespace
+}  // namespace array_type_info_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace attribute_test {
 
 using tavik::test::ExpectThrowText;
 
@@ -201,4 +201,4 @@ TEST(TyplexAttribute, PreviouslyKnownAsHoldsOneNameInAReflectedList) {
     EXPECT_EQ(Typlex::detail::SaveToJsonString(&alias, info, false), R"({"previousNames":["stableNeoHookean"]})");
 }
 
-}  // namespace
+}  // namespace attribute_test

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace Typlex {
-namespace {
+namespace city_hash_test {
 
 constexpr size_t kDataSize = size_t{1} << 20;
 
@@ -131,5 +131,5 @@ TEST(CityHash64, EveryByteChangesTheHash) {
     }
 }
 
-}  // namespace
+}  // namespace city_hash_test
 }  // namespace Typlex

@@ -2,7 +2,7 @@
 
 #include "support/typlex_io.h"
 
-namespace {
+namespace core_type_test {
 
 TEST(TyplexCoreType, NamesOfEveryKind) {
     const char* expected[] = {"Invalid", "string", "bool",   "uint8", "int8",   "uint16", "int16", "uint32",
@@ -17,12 +17,12 @@ TEST(TyplexCoreType, CountAndBeyondAreRefused) {
                                      "Invalid CoreType for CoreTypeToString");
 }
 
-}  // namespace
+}  // namespace core_type_test
 
 #include <typlex/core_type_info.h>
 #include <typlex/json_value.h>
 
-namespace {
+namespace core_type_test {
 
 TEST(TyplexCoreType, ReflectedAsAnEnumOverInt32) {
     const auto* info = static_cast<const Typlex::EnumTypeInfo*>(TyplexTypeTraits<Typlex::CoreType>::GetTypeInfo());
@@ -50,4 +50,4 @@ TEST(TyplexCoreType, ReflectedAsAnEnumOverInt32) {
     info->Delete(made);
 }
 
-}  // namespace
+}  // namespace core_type_test

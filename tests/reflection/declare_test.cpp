@@ -139,7 +139,7 @@ TX_BeginStruct(td::FailsOnce, "typlex_declare::FailsOnce", true)
     TX_Field(value)
 TX_EndStruct
 
-namespace {
+namespace declare_test {
 
 using Typlex::StructTypeInfo;
 using tavik::test::ExpectThrowText;
@@ -282,4 +282,4 @@ TEST(TyplexDeclare, FailedMakerLeavesTheTypeUnmadeAndRunsAgain) {
     EXPECT_EQ(td::g_failingRuns.load(), 2);
 }
 
-}  // namespace
+}  // namespace declare_test

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+namespace default_allocator_test {
 
 using tavik::test::ExpectThrowText;
 
@@ -60,4 +60,4 @@ TEST(TyplexDefaultAllocator, EqualToEveryDefaultAllocatorOnly) {
     EXPECT_FALSE(Typlex::GetDefaultAllocator()->is_equal(*std::pmr::new_delete_resource()));
 }
 
-}  // namespace
+}  // namespace default_allocator_test

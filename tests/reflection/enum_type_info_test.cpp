@@ -11,7 +11,7 @@
 
 #include <vector>
 
-namespace {
+namespace enum_type_info_test {
 
 using Typlex::DeserializeFlags;
 using Typlex::EnumTypeInfo;
@@ -258,4 +258,4 @@ TEST(TyplexEnum, FieldOfAStructRoundTripsThroughJsonText) {
     EXPECT_EQ(back.step, Step::Previous);
 }
 
-}  // namespace
+}  // namespace enum_type_info_test

@@ -27,7 +27,7 @@
 // Every request of this binary to operator new passes here, so that a test can see the largest
 // one a read makes. Requests beyond kRefusedBytes fail as if memory had run out, so that a
 // regression shows as a failed check rather than a process that the sanitizer stops.
-namespace {
+namespace hostile_input_test {
 
 constexpr size_t kRefusedBytes = size_t(1) << 30;
 thread_local bool t_watching = false;
@@ -45,12 +45,12 @@ void* Allocate(size_t bytes, size_t alignment) {
     return block;
 }
 
-}  // namespace
+}  // namespace hostile_input_test
 
-void* operator new(size_t bytes) { return Allocate(bytes, alignof(std::max_align_t)); }
-void* operator new[](size_t bytes) { return Allocate(bytes, alignof(std::max_align_t)); }
-void* operator new(size_t bytes, std::align_val_t alignment) { return Allocate(bytes, size_t(alignment)); }
-void* operator new[](size_t bytes, std::align_val_t alignment) { return Allocate(bytes, size_t(alignment)); }
+void* operator new(size_t bytes) { return hostile_input_test::Allocate(bytes, alignof(std::max_align_t)); }
+void* operator new[](size_t bytes) { return hostile_input_test::Allocate(bytes, alignof(std::max_align_t)); }
+void* operator new(size_t bytes, std::align_val_t alignment) { return hostile_input_test::Allocate(bytes, size_t(alignment)); }
+void* operator new[](size_t bytes, std::align_val_t alignment) { return hostile_input_test::Allocate(bytes, size_t(alignment)); }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, size_t) noexcept { std::free(block); }
@@ -96,7 +96,7 @@ TX_BeginMemberStruct(tavik::test::NumberRecord, "tavik::test::NumberRecord", fal
     TX_Field(extra)
 TX_EndMemberStruct
 
-namespace {
+namespace hostile_input_test {
 
 using tavik::test::Bytes;
 using tavik::test::Hex;
@@ -336,4 +336,4 @@ TEST(TyplexHostileInput, AnOptionalThatWasEmptyStaysEmptyWhenItsValueIsRefused) 
     EXPECT_FALSE(values.has_value());
 }
 
-}  // namespace
+}  // namespace hostile_input_test

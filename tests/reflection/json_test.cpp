@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace json_test {
 
 using Typlex::DeserializeFlags;
 using Typlex::StructTypeInfo;
@@ -229,4 +229,4 @@ TEST(TyplexJson, ReportsOnASwitchedOffChannelAreDropped) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-}  // namespace
+}  // namespace json_test

@@ -23,7 +23,7 @@ TX_BeginStruct(json_value_test::Annotated, "json_value_test::Annotated", false)
     TX_Field(extra)
 TX_EndStruct
 
-namespace {
+namespace json_value_type_info_test {
 
 using json_value_test::Annotated;
 using Typlex::DeserializeFlags;
@@ -153,4 +153,4 @@ TEST(TyplexJsonValue, CopiesAndIsAlwaysValid) {
     EXPECT_TRUE(Info().IsValidInner(&outside, list));
 }
 
-}  // namespace
+}  // namespace json_value_type_info_test

@@ -45,7 +45,7 @@ TX_BeginStruct(map_test::Atlas, "map_test::Atlas", false)
     TX_Field(points)
 TX_EndStruct
 
-namespace {
+namespace map_type_info_test {
 
 using map_test::Atlas;
 using map_test::Axis;
@@ -272,4 +272,4 @@ TEST(TyplexMap, EntryOperationsOfTheStandardMap) {
     EXPECT_TRUE(map.empty());
 }
 
-}  // namespace
+}  // namespace map_type_info_test

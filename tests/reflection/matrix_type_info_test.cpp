@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace matrix_type_info_test {
 
 using Typlex::DeserializeFlags;
 using Typlex::MatrixLayout;
@@ -555,4 +555,4 @@ TEST(TyplexMatrixValidity, RangesApplyToEveryElement) {
     }
 }
 
-}  // namespace
+}  // namespace matrix_type_info_test

@@ -51,7 +51,7 @@ TX_BeginStruct(optional_test::Preset, "optional_test::Preset", false)
     TX_Field(spare)
 TX_EndStruct
 
-namespace {
+namespace optional_type_info_test {
 
 using optional_test::Holder;
 using optional_test::Point;
@@ -313,4 +313,4 @@ TEST(TyplexOptional, NamesOfTwoHundredFiftySixCharactersAreRefused) {
         "Type name is too long");
 }
 
-}  // namespace
+}  // namespace optional_type_info_test

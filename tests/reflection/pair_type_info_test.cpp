@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace pair_type_info_test {
 
 using Typlex::DeserializeFlags;
 using Typlex::PairTypeInfo;
@@ -140,4 +140,4 @@ TEST(TyplexPair, CopyAndValidationTakeBothMembers) {
     for (const auto& c : cases) EXPECT_EQ((InfoOf<int32_t, float>().IsValidInner(&c.pair, list)), c.valid);
 }
 
-}  // namespace
+}  // namespace pair_type_info_test

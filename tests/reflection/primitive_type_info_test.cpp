@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-namespace {
+namespace primitive_type_info_test {
 
 using Typlex::GetPrimitiveInfo;
 using tavik::test::ExpectThrowText;
@@ -259,4 +259,4 @@ TEST(TyplexPrimitive, DoNotSerializeMakesAPrimitiveUnsafeToCopyRaw) {
     EXPECT_STREQ(info->name, "HiddenFloat");
 }
 
-}  // namespace
+}  // namespace primitive_type_info_test

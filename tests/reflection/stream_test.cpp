@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace {
+namespace stream_test {
 
 using Typlex::Span;
 using Bytes = std::vector<uint8_t>;
@@ -262,4 +262,4 @@ TEST(TyplexStream, RawBlocksOfCheckingKindsAreRefusedUntouched) {
     EXPECT_EQ(objects, Bytes(4, 0xAA));
 }
 
-}  // namespace
+}  // namespace stream_test

@@ -35,7 +35,7 @@ TX_BeginStruct(tst::JsonText, "typlex_string_test::JsonText", false)
     TX_Attribute(Typlex::Attribute_JsonString())
 TX_EndStruct
 
-namespace {
+namespace string_type_info_test {
 
 using tavik::test::Bytes;
 using tavik::test::CaptureLog;
@@ -192,4 +192,4 @@ TEST(TyplexStdString, JsonStringFieldsCarryJsonText) {
     EXPECT_EQ(value.raw, "[3,4]");
 }
 
-}  // namespace
+}  // namespace string_type_info_test

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace struct_json_test {
 
 using Typlex::DeserializeFlags;
 using Typlex::StructTypeInfo;
@@ -310,4 +310,4 @@ TEST(TyplexStructJson, JsonStringFieldsCarryArraysAndObjectsAsJson) {
     EXPECT_EQ(issues, 0);
 }
 
-}  // namespace
+}  // namespace struct_json_test

@@ -96,7 +96,7 @@ static_assert(offsetof(tavik::RecenteringParams, rotationEpsilonDeg) == 4);
 static_assert(sizeof(tavik::RigidBodyVel) == 80);
 static_assert(sizeof(tavik::CConservativeStepBounds) == 48);
 
-namespace {
+namespace struct_padding_test {
 
 using namespace padding_test;
 using Bytes = std::vector<uint8_t>;
@@ -312,4 +312,4 @@ TEST(StructPadding, RecordsWithoutPaddingMembersWriteZeroPadding) {
     EXPECT_EQ(Bytes(recenteringBytes.begin(), recenteringBytes.begin() + 4), (Bytes{1, 0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace struct_padding_test

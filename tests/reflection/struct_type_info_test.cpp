@@ -11,7 +11,7 @@
 #include <typeindex>
 #include <vector>
 
-namespace {
+namespace struct_type_info_test {
 
 using Typlex::StructTypeInfo;
 using tavik::test::ExpectThrowText;
@@ -232,9 +232,9 @@ TEST(TyplexStruct, CloneSharesFieldsAndBasesButIsNotRegistered) {
     EXPECT_EQ(copy->_constructInPlace, derived->_constructInPlace);
 }
 
-}  // namespace
+}  // namespace struct_type_info_test
 
-namespace {
+namespace struct_type_info_test {
 
 struct TwoInts {
     int32_t first = 0;
@@ -329,4 +329,4 @@ TEST(TyplexStructBytes, DoNotSerializeFieldsAreSkippedAndEmptyStructsWriteNothin
     EXPECT_EQ(writer.GetNumBytesWritten(), 4u);
 }
 
-}  // namespace
+}  // namespace struct_type_info_test

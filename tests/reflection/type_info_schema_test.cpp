@@ -65,7 +65,7 @@ TX_BeginStruct(schema_test::Vault, "schema_test::Vault", true)
     TX_Field(content)
 TX_EndStruct
 
-namespace {
+namespace type_info_schema_test {
 
 using tavik::test::ExpectThrowText;
 
@@ -302,4 +302,4 @@ TEST(TyplexSchema, HexIsSixteenLowerCaseDigits) {
     EXPECT_EQ(Typlex::detail::SchemaHex(~uint64_t(0)), "ffffffffffffffff");
 }
 
-}  // namespace
+}  // namespace type_info_schema_test

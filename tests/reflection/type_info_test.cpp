@@ -8,7 +8,7 @@
 #include <memory_resource>
 #include <vector>
 
-namespace {
+namespace type_info_test {
 
 using tavik::test::ExpectThrowText;
 
@@ -134,4 +134,4 @@ TEST(TyplexTypeInfo, FinalTypeOfAnAttributeThroughItsBase) {
     EXPECT_STREQ(base.GetFinalTypeInfo()->name, "Attribute_FloatRange");
 }
 
-}  // namespace
+}  // namespace type_info_test

@@ -23,7 +23,7 @@ TX_BeginEnum(typlex_test_names::Layer, "tavik::DisplacementLayer")
     TX_EnumItem(Skinned)
 TX_EndEnum
 
-namespace {
+namespace type_name_test {
 
 using namespace Typlex::detail;
 using tavik::test::ExpectThrowText;
@@ -81,4 +81,4 @@ TEST(TyplexTypeName, ArgumentListsOfTypesAndEnumValues) {
     EXPECT_THROW(AppendTemplateArgStr<Typlex::TemplateValue<Layer::Unlisted>>(unknown), std::runtime_error);
 }
 
-}  // namespace
+}  // namespace type_name_test

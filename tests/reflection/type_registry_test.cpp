@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <cstring>
 
-namespace {
+namespace type_registry_test {
 
 using tavik::test::CaptureLog;
 using tavik::test::ExpectThrowText;
@@ -97,4 +97,4 @@ TEST(TyplexShortName, TemplateNamesPast255CharactersAreRefused) {
     ExpectThrowText([&] { Typlex::detail::MakeShortName(tooLong.c_str()); }, "Type name is too long");
 }
 
-}  // namespace
+}  // namespace type_registry_test

@@ -99,7 +99,7 @@ TX_BeginStruct(variant_test::Fragile, "variant_test::Fragile", false)
     TX_Field(value)
 TX_EndStruct
 
-namespace {
+namespace variant_type_info_test {
 
 using Typlex::DeserializeFlags;
 using Typlex::VariantTypeInfo;
@@ -429,4 +429,4 @@ TEST(TyplexVariant, RawBlocksOfMemcpySafeStructsAreCheckedForTheIndex) {
     }
 }
 
-}  // namespace
+}  // namespace variant_type_info_test

@@ -51,7 +51,7 @@ TX_BeginStruct(tvt::Inventory, "typlex_vector_test::Inventory", false)
     TX_Field(other)
 TX_EndStruct
 
-namespace {
+namespace vector_type_info_test {
 
 using Typlex::ArrayTypeInfo;
 using tavik::test::Bytes;
@@ -327,4 +327,4 @@ TEST(TyplexBitVector, SizingCopyAndValidation) {
     }
 }
 
-}  // namespace
+}  // namespace vector_type_info_test

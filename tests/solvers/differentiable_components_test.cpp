@@ -8,7 +8,7 @@
 
 #include <type_traits>
 
-namespace {
+namespace differentiable_components_test {
 
 using tavik::CDiffDerivedStepGrad;
 using tavik::CDiffStateGrad;
@@ -93,4 +93,4 @@ TEST(DifferentiableComponents, ClonedGradientsAreIndependent) {
     ExpectIndependentClone<CDiffDerivedStepGrad>();
 }
 
-}  // namespace
+}  // namespace differentiable_components_test

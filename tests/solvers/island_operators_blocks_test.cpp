@@ -9,7 +9,7 @@
 #include "island_test_support.h"
 
 namespace tavik {
-namespace {
+namespace island_operators_blocks_test {
 
 using test::BlockKind;
 using test::EigenDense;
@@ -233,5 +233,5 @@ TEST(CondenseFullMatrix, DenseFormOfRandomIslandsIsTheDenseAssembly) {
     }
 }
 
-}  // namespace
+}  // namespace island_operators_blocks_test
 }  // namespace tavik

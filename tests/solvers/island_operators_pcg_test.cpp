@@ -6,7 +6,7 @@
 #include "island_test_support.h"
 
 namespace tavik::krylov {
-namespace {
+namespace island_operators_pcg_test {
 
 using test::BlockKind;
 using test::EigenDense;
@@ -52,5 +52,5 @@ TEST(IslandOperatorsPcg, SolvesAnSpdIslandUnderEachCriterion) {
     check("residual, writable factory", StatusResidualL2<UsualDot, float>(), TavikMatrixFactory<float, false>());
 }
 
-}  // namespace
+}  // namespace island_operators_pcg_test
 }  // namespace tavik::krylov

@@ -8,7 +8,7 @@
 #include "island_test_support.h"
 
 namespace tavik {
-namespace {
+namespace island_operators_sparse_test {
 
 using test::BlockKind;
 using test::EigenDense;
@@ -103,5 +103,5 @@ TEST(FullSparseMatrix, ActorsOutOfRowOrderAreReported) {
     EXPECT_EQ(capture.Reports()[0].expression, "isize(outPointers) == actorOffset + 1");
 }
 
-}  // namespace
+}  // namespace island_operators_sparse_test
 }  // namespace tavik

@@ -12,7 +12,7 @@
 #include "island_test_support.h"
 
 namespace tavik {
-namespace {
+namespace island_operators_test {
 
 using test::BlockKind;
 using test::EigenDense;
@@ -279,5 +279,5 @@ TEST(IslandOperators, ConcurrentFirstAppliesFillTheSplitOnce) {
     }
 }
 
-}  // namespace
+}  // namespace island_operators_test
 }  // namespace tavik

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace solver_params_reflection_test {
 
 using test::ExpectRoundTripsEqual;
 using test::kReportBoth;
@@ -433,5 +433,5 @@ TEST(SolverParamsReflection, MissingAndUnknownFieldsAreReportedAsTheFlagsAsk) {
     EXPECT_EQ(linear.absTol, 0.5f);
 }
 
-}  // namespace
+}  // namespace solver_params_reflection_test
 }  // namespace tavik

@@ -12,7 +12,7 @@
 #include "support/assert_capture.h"
 
 namespace tavik {
-namespace {
+namespace array_utils_inl_test {
 
 TEST(ArrayUtilsTest, InvertsDividesEveryElement) {
     std::vector<float> x = {2.0f, -4.0f, 0.0f, -0.0f, std::numeric_limits<float>::infinity(), 3.0f};
@@ -161,5 +161,5 @@ TEST(ArrayTransformPoints, MismatchedSizesReportAndWriteNothing) {
     EXPECT_EQ(capture.Reports().size(), 1u);
 }
 
-}  // namespace
+}  // namespace array_utils_inl_test
 }  // namespace tavik

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-namespace {
+namespace coordinate_space_reflection_test {
 
 using tavik::CoordinateSpace;
 using tavik::CoordinateSpaceAxes;
@@ -189,4 +189,4 @@ TEST(CoordinateSpaceReflection, RoundTripsThroughJsonAndBytes) {
     }
 }
 
-}  // namespace
+}  // namespace coordinate_space_reflection_test

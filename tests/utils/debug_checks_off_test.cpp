@@ -9,7 +9,7 @@
 #include "support/assert_capture.h"
 
 namespace tavik {
-namespace {
+namespace debug_checks_off_test {
 
 TEST(ChecksOff, OnlyTavikCheckIsEvaluatedAndReported) {
     test::AssertCapture capture(false);
@@ -36,5 +36,5 @@ TEST(ChecksOff, CheckedCastStillRefusesAnotherClass) {
     EXPECT_EQ(capture.Reports()[0].message, "Invalid cast");
 }
 
-}  // namespace
+}  // namespace debug_checks_off_test
 }  // namespace tavik

@@ -9,7 +9,7 @@
 #include "support/log_capture.h"
 
 namespace tavik {
-namespace {
+namespace debug_test {
 
 using test::AssertCapture;
 
@@ -192,5 +192,5 @@ TEST_F(AssertDeathTest, FailureInsideCallbackTrapsWithoutSecondReport) {
         testing::KilledBySignal(SIGILL), "^report\n$");
 }
 
-}  // namespace
+}  // namespace debug_test
 }  // namespace tavik

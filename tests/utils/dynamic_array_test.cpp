@@ -18,7 +18,7 @@
 #include "support/number_run.h"
 
 namespace tavik {
-namespace {
+namespace dynamic_array_test {
 
 using test::Alloc;
 using test::AllocatorCall;
@@ -855,5 +855,5 @@ TEST_F(DynamicArrayTest, DestructorDestroysLastFirstThenReturnsBlock) {
     EXPECT_EQ(alloc.Calls(), (std::vector<AllocatorCall>{Dealloc(8 * sizeof(Tracked), alignof(Tracked))}));
 }
 
-}  // namespace
+}  // namespace dynamic_array_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include "support/counting_allocator.h"
 
 namespace tavik {
-namespace {
+namespace dynamic_string_test {
 
 using test::Alloc;
 using test::AllocatorCall;
@@ -116,5 +116,5 @@ TEST_F(DynamicStringTest, ArrayGrowthKeepsEachStringsTextAndAllocator) {
     EXPECT_EQ(names[8], "short");
 }
 
-}  // namespace
+}  // namespace dynamic_string_test
 }  // namespace tavik

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tavik {
-namespace {
+namespace error_test {
 
 TEST(Error, FirstErrorWins) {
     Error error;
@@ -37,5 +37,5 @@ TEST(Error, ComposedMessageSurvivesCopiesOfTheRecord) {
     EXPECT_EQ(second.line, 9);
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace tavik

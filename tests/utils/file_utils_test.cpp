@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace file_utils_test {
 
 namespace fs = std::filesystem;
 
@@ -521,5 +521,5 @@ TEST_F(FileUtilsTest, OwnersTakeOnlyTheirOwnKindOfPath) {
     EXPECT_TRUE(Entries().empty());
 }
 
-}  // namespace
+}  // namespace file_utils_test
 }  // namespace tavik

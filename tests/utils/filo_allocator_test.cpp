@@ -6,7 +6,7 @@
 #include <cstring>
 
 namespace tavik {
-namespace {
+namespace filo_allocator_test {
 
 bool IsInside(const void* p, const void* begin, size_t bytes) {
     auto a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(begin);
@@ -62,5 +62,5 @@ TEST(FiloAllocator, WithoutInlineBufferAndOutOfOrderReturns) {
     EXPECT_FALSE(filo.do_is_equal(other));
 }
 
-}  // namespace
+}  // namespace filo_allocator_test
 }  // namespace tavik

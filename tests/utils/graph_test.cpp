@@ -11,7 +11,7 @@
 #include "support/counting_allocator.h"
 
 namespace tavik {
-namespace {
+namespace graph_test {
 
 using IntGraph = Graph<int, int, DynamicArray>;
 using GraphView = Graph<int const, int const, details::SpanCI>;
@@ -292,5 +292,5 @@ TEST(AggregateElementsTest, EveryReachedElementIsInExactlyOneAggregate) {
     }
 }
 
-}  // namespace
+}  // namespace graph_test
 }  // namespace tavik

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace group_rw_h5_test {
 
 namespace fs = std::filesystem;
 
@@ -474,5 +474,5 @@ TEST_F(GroupRwTest, AnEarlierErrorChangesNothing) {
     EXPECT_TRUE(ok.IsOK());
 }
 
-}  // namespace
+}  // namespace group_rw_h5_test
 }  // namespace tavik

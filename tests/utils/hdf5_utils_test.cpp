@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace hdf5_utils_test {
 
 namespace fs = std::filesystem;
 
@@ -196,5 +196,5 @@ TEST_F(Hdf5UtilsTest, TheLockIsHeldAcrossTheLibraryCallsAndIsRecursive) {
     EXPECT_EQ(&hdf5::GetMutex(), &hdf5::GetMutex());
 }
 
-}  // namespace
+}  // namespace hdf5_utils_test
 }  // namespace tavik

@@ -7,7 +7,7 @@
 #include "support/assert_capture.h"
 
 namespace tavik {
-namespace {
+namespace local_to_global_map_test {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -152,5 +152,5 @@ TEST(Local2GlobalMapTest, PaddedIndicesNeedFieldsAndIndicesToPadWith) {
     EXPECT_FALSE(none.HasPaddedIndices());
 }
 
-}  // namespace
+}  // namespace local_to_global_map_test
 }  // namespace tavik

@@ -2,7 +2,7 @@
 
 #include "support/record_checks.h"
 
-namespace {
+namespace log_channel_reflection_test {
 
 using tavik::LogChannel;
 using tavik::test::kReportBoth;
@@ -46,4 +46,4 @@ TEST(LogChannelReflection, DefaultIsVerboseAndNamesReadCaseBlind) {
     info.Delete(channel);
 }
 
-}  // namespace
+}  // namespace log_channel_reflection_test

@@ -5,7 +5,7 @@
 #include "support/log_capture.h"
 
 namespace tavik {
-namespace {
+namespace log_test {
 
 TEST(Format, MeasuresAndFillsExactly) {
     EXPECT_EQ(Format("%s", ""), "");
@@ -113,5 +113,5 @@ TEST(LogCallback, CallbackMayLogAndReplaceItselfWithoutDeadlock) {
     EXPECT_EQ(calls, 11);
 }
 
-}  // namespace
+}  // namespace log_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 namespace tavik {
-namespace {
+namespace nd_array_test {
 
 static_assert(sizeof(NdArray<float, 3>) == 12 && alignof(NdArray<float, 3>) == 4);
 static_assert(sizeof(NdArray<float, 12, 12>) == 144 * sizeof(float));
@@ -48,5 +48,5 @@ TEST(NdArrayTest, TwoDimensionsAreStoredRowByRow) {
     EXPECT_EQ(copy, m);
 }
 
-}  // namespace
+}  // namespace nd_array_test
 }  // namespace tavik

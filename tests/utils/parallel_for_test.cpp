@@ -14,14 +14,32 @@
 #include <thread>
 #include <vector>
 
+// clang's thread-sanitizer runtime defines operator new itself, so under it the heap goes
+// uncounted and the tests below skip only their heap checks
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVIK_TEST_HEAP_COUNTED 0
+#endif
+#endif
+#ifndef TAVIK_TEST_HEAP_COUNTED
+#define TAVIK_TEST_HEAP_COUNTED 1
+#endif
+
 // Counts heap requests per thread, so a test can show that a path allocates nothing, and can
 // make the next request of at least some size on this thread fail.
-namespace {
+namespace parallel_for_test_heap {
 thread_local int t_allocations = 0;
 thread_local size_t t_failFromBytes = 0;  // 0: no failure armed
 std::atomic<int64_t> g_allocations{0};    // on every thread
-}  // namespace
+constexpr bool kHeapCounted = TAVIK_TEST_HEAP_COUNTED;
+}  // namespace parallel_for_test_heap
 
+using parallel_for_test_heap::g_allocations;
+using parallel_for_test_heap::kHeapCounted;
+using parallel_for_test_heap::t_allocations;
+using parallel_for_test_heap::t_failFromBytes;
+
+#if TAVIK_TEST_HEAP_COUNTED
 // not inlined, so that the compiler does not pair the malloc inside with a delete elsewhere
 __attribute__((noinline)) void* operator new(size_t bytes) {
     ++t_allocations;
@@ -43,9 +61,10 @@ __attribute__((noinline)) void* operator new(size_t bytes, const std::nothrow_t&
 }
 __attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
 __attribute__((noinline)) void operator delete(void* block, size_t) noexcept { std::free(block); }
+#endif
 
 namespace tavik {
-namespace {
+namespace parallel_for_test {
 
 using namespace std::chrono_literals;
 
@@ -149,7 +168,9 @@ void ExpectInlineWholeRange() {
         first = f;
         last = l;
     });
-    EXPECT_EQ(t_allocations, before);
+    if (kHeapCounted) {
+        EXPECT_EQ(t_allocations, before);
+    }
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(first, 3);
     EXPECT_EQ(last, 40);
@@ -240,6 +261,7 @@ TEST(ParallelForRange, ChunkExceptionReachesCallerAfterAllChunks) {
 }
 
 TEST(ParallelForRange, EnqueueFailureLeavesTheChunksToTheCaller) {
+    if (!kHeapCounted) GTEST_SKIP() << "needs the counting operator new";
     TaskScheduler scheduler(1);
     // the only worker is held up and its queue is full, so queueing the loop's helper must grow
     // the queue, and that fails
@@ -279,7 +301,9 @@ TEST(ParallelForRange, ChunksAllocateNothing) {
     const int allocations = t_allocations - before;
     EXPECT_EQ(chunks.load(), 64 * kLoops);
     // neither per chunk nor per loop: the semaphore and the helpers' records are reused
-    EXPECT_EQ(allocations, 0);
+    if (kHeapCounted) {
+        EXPECT_EQ(allocations, 0);
+    }
 }
 
 TEST(ParallelForRange, CallerOutrunningTheWorkersKeepsTheQueuesBounded) {
@@ -307,7 +331,9 @@ TEST(ParallelForRange, CallerOutrunningTheWorkersKeepsTheQueuesBounded) {
     EXPECT_EQ(indices.load(), 50000);
     EXPECT_GE(loopsBeforeBlockerDone, 1);
     // a helper still queued stands in for the next loop's: the blocked worker's queue never grows
-    EXPECT_EQ(allocations, 0);
+    if (kHeapCounted) {
+        EXPECT_EQ(allocations, 0);
+    }
     blocker.Wait();
 }
 
@@ -350,7 +376,9 @@ TEST(ParallelForRange, ManyTinyLoopsBackToBackNeitherGrowNorStall) {
         const int64_t failures = runLoops(1000, kLoops);
         const int64_t allocations = g_allocations.load() - before;
         EXPECT_EQ(failures, 0);
-        EXPECT_EQ(allocations, 0);
+        if (kHeapCounted) {
+            EXPECT_EQ(allocations, 0);
+        }
     }
 }
 
@@ -463,5 +491,5 @@ TEST(ParallelSort, ComparisonExceptionReachesCaller) {
                  std::runtime_error);
 }
 
-}  // namespace
+}  // namespace parallel_for_test
 }  // namespace tavik

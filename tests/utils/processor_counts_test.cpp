@@ -9,7 +9,7 @@
 #include "support/log_capture.h"
 
 namespace tavik {
-namespace {
+namespace processor_counts_test {
 
 const std::string kDir = std::string(TAVIK_TEST_DATA_DIR) + "/cpuinfo/";
 
@@ -73,5 +73,5 @@ TEST(TaskSchedulerProcessors, MachineCountsAreClampedAndKept) {
     EXPECT_EQ(TaskScheduler::GetNumSupportedPhysicalProcessors(), physical);
 }
 
-}  // namespace
+}  // namespace processor_counts_test
 }  // namespace tavik

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace quaternion_test {
 
 static_assert(sizeof(Quaternion) == 16 && alignof(Quaternion) == 16);
 static_assert(offsetof(Quaternion, x) == 0 && offsetof(Quaternion, y) == 4 && offsetof(Quaternion, z) == 8 &&
@@ -243,5 +243,5 @@ TEST(QuaternionOps, TransformColumnsAreHomogeneousMatrixColumns) {
     }
 }
 
-}  // namespace
+}  // namespace quaternion_test
 }  // namespace tavik

@@ -11,7 +11,7 @@
 #include <string_view>
 
 namespace tavik {
-namespace {
+namespace reflection_call_test {
 
 // An interface-style call: the JSON text of `params` goes to `out` only when the whole write
 // succeeds.
@@ -84,5 +84,5 @@ TEST(ReflectionCall, SuccessCommitsAndAnEarlierErrorRunsNothing) {
     EXPECT_EQ(earlier.line, 1);
 }
 
-}  // namespace
+}  // namespace reflection_call_test
 }  // namespace tavik

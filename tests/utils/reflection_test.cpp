@@ -27,7 +27,7 @@ TX_BeginStruct(tavik_reflection_test::Pose, "tavik_reflection_test::Pose", true)
 TX_EndStruct
 
 namespace tavik {
-namespace {
+namespace reflection_test {
 
 using tavik::test::Bytes;
 using tavik::test::Hex;
@@ -443,5 +443,5 @@ TEST(ReflectionDynamicArray, CountsBeyondTheBytesLeftAllocateNothing) {
     EXPECT_TRUE(points.empty());
 }
 
-}  // namespace
+}  // namespace reflection_test
 }  // namespace tavik

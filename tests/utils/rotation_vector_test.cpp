@@ -6,7 +6,7 @@
 #include <cmath>
 
 namespace tavik {
-namespace {
+namespace rotation_vector_test {
 
 Eigen::Quaternionf ToEigen(const Quaternion& q) { return {q.w, q.x, q.y, q.z}; }
 
@@ -52,5 +52,5 @@ TEST(RotationVector, SmallAndDegenerateRotations) {
     EXPECT_NEAR(scaled[1], 0.7f, 1e-6f);
 }
 
-}  // namespace
+}  // namespace rotation_vector_test
 }  // namespace tavik

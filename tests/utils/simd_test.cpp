@@ -22,7 +22,7 @@
 #include "support/assert_capture.h"
 
 namespace tavik {
-namespace {
+namespace simd_test {
 
 using test::AssertCapture;
 
@@ -429,5 +429,5 @@ TEST(SimdIndexLanes, FloorTruncateIntArithmeticAndGather) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(g[i], table[size_t(picked[i])]);
 }
 
-}  // namespace
+}  // namespace simd_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace span_test {
 
 static_assert(std::is_trivially_copyable_v<Span<const float>>);
 static_assert(sizeof(Span<int>) == 2 * sizeof(void*));
@@ -102,5 +102,5 @@ TEST(SpanTest, IsizeGivesCountAsInt) {
     static_assert(isize(std::array<int, 4>{}) == 4);
 }
 
-}  // namespace
+}  // namespace span_test
 }  // namespace tavik

@@ -13,7 +13,7 @@
 #include "support/sparse_matrices.h"
 
 namespace tavik {
-namespace {
+namespace sparsity_patterns_test {
 
 using IntGraph = Graph<int, int, DynamicArray>;
 using Rows = std::vector<std::vector<int>>;
@@ -234,5 +234,5 @@ TEST(DuplicateAndPruneTest, RowsThatAreNotWholeBlocksAreReportedAndPrunedOneByOn
                         {{0, 1.0f}, {1, 0.0f}}, {{0, 0.0f}, {1, 2.0f}}, {{1, 3.0f}}}));
 }
 
-}  // namespace
+}  // namespace sparsity_patterns_test
 }  // namespace tavik

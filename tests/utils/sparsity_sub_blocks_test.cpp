@@ -10,7 +10,7 @@
 #include "support/sparse_matrices.h"
 
 namespace tavik {
-namespace {
+namespace sparsity_sub_blocks_test {
 
 using krylov::Direction;
 using krylov::Ownership;
@@ -144,5 +144,5 @@ TEST(MatAddSubBlocksTest, EntriesOutsideThePatternAreReportedAndSkipped) {
     EXPECT_EQ(capture.Messages().back(), "Entry (3, 0) is not stored in the matrix");
 }
 
-}  // namespace
+}  // namespace sparsity_sub_blocks_test
 }  // namespace tavik

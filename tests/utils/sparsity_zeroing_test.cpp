@@ -13,7 +13,7 @@
 #include "support/counting_allocator.h"
 
 namespace tavik {
-namespace {
+namespace sparsity_zeroing_test {
 
 using krylov::Direction;
 using krylov::Ownership;
@@ -250,5 +250,5 @@ TEST(CreateIndexGroupsTest, RunsOfConsecutiveIndicesSortedByFirstIndex) {
     }
 }
 
-}  // namespace
+}  // namespace sparsity_zeroing_test
 }  // namespace tavik

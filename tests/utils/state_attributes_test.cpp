@@ -21,7 +21,7 @@ TX_BeginStruct(state_attributes_test::CPose, "state_attributes_test::CPose", tru
 TX_EndStruct
 
 namespace tavik::attribute {
-namespace {
+namespace state_attributes_test {
 
 template <typename Kind>
 void ExpectFieldlessKind(const char* name) {
@@ -60,7 +60,7 @@ TEST(StateAttributes, RequiredTagIsKeptByCopiesButNotWritten) {
 }
 
 TEST(StateAttributes, AttachedToTheStructBeforeItsFields) {
-    const Typlex::TypeInfo& info = *TyplexTypeTraits<state_attributes_test::CPose>::GetTypeInfo();
+    const Typlex::TypeInfo& info = *TyplexTypeTraits<::state_attributes_test::CPose>::GetTypeInfo();
     const auto* capture = Typlex::FindAttributeOf<CaptureState>(info.attributes);
     ASSERT_NE(capture, nullptr);
     EXPECT_EQ(capture->requiredTag, 7u);
@@ -69,9 +69,9 @@ TEST(StateAttributes, AttachedToTheStructBeforeItsFields) {
     EXPECT_FALSE(info.HasAttribute(CaptureStateCtx::GetTypeId()));
     // the attributes leave the struct's own forms alone
     EXPECT_TRUE(info.IsMemCopySafe());
-    const state_attributes_test::CPose pose{0.5f};
+    const ::state_attributes_test::CPose pose{0.5f};
     EXPECT_EQ(Typlex::detail::SaveToJsonString(&pose, info, false), R"({"angle":0.5})");
 }
 
-}  // namespace
+}  // namespace state_attributes_test
 }  // namespace tavik::attribute

@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace state_reflection_test {
 
 using Items = std::vector<std::pair<std::string, int64_t>>;
 
@@ -138,5 +138,5 @@ TEST(TransformRTReflection, IdentityByDefaultAndRoundTrips) {
     EXPECT_EQ(tavik::test::ToJson(info, &identity), "{\"rotation\":[0,0,0,1],\"translation\":[0,0,0]}");
 }
 
-}  // namespace
+}  // namespace state_reflection_test
 }  // namespace tavik

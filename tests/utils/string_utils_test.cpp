@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace tavik {
-namespace {
+namespace string_utils_test {
 
 using testing::ElementsAreArray;
 using namespace std::string_view_literals;
@@ -211,5 +211,5 @@ TYPED_TEST(SortAndRemoveDuplicatesTest, SortsKeepsFirstOfEachRunAndKeepsCapacity
     }
 }
 
-}  // namespace
+}  // namespace string_utils_test
 }  // namespace tavik

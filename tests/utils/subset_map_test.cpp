@@ -8,7 +8,7 @@
 #include "support/assert_capture.h"
 
 namespace tavik {
-namespace {
+namespace subset_map_test {
 
 using Members = std::vector<int>;
 
@@ -77,5 +77,5 @@ TEST(SubsetMapTest, ComplementOfMoreMembersThanTheFullSetFailsToReserve) {
     }
 }
 
-}  // namespace
+}  // namespace subset_map_test
 }  // namespace tavik

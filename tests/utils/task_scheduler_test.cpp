@@ -15,7 +15,7 @@
 #include "support/assert_capture.h"
 
 namespace tavik {
-namespace {
+namespace task_scheduler_test {
 
 const int kHardwareThreads = static_cast<int>(std::thread::hardware_concurrency());
 
@@ -440,5 +440,5 @@ TEST(TaskSchedulerBatch, RefusesWithoutEnoughOtherThreads) {
     }
 }
 
-}  // namespace
+}  // namespace task_scheduler_test
 }  // namespace tavik

@@ -10,7 +10,7 @@
 #include "support/assert_capture.h"
 
 namespace tavik {
-namespace {
+namespace task_semaphore_test {
 
 using namespace std::chrono_literals;
 
@@ -188,5 +188,5 @@ TEST(BusyWaitFor, ReturnsOnceAnotherThreadMakesPredicateHold) {
     EXPECT_EQ(immediate, 1);
 }
 
-}  // namespace
+}  // namespace task_semaphore_test
 }  // namespace tavik

@@ -8,7 +8,7 @@
 #include <cstring>
 
 namespace tavik {
-namespace {
+namespace vector_component_test {
 
 using test::Values;
 
@@ -117,5 +117,5 @@ TEST(FloatColumnVector, CopyIsDeepOnTheSourceAllocator) {
     }
 }
 
-}  // namespace
+}  // namespace vector_component_test
 }  // namespace tavik

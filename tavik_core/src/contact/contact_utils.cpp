@@ -22,7 +22,6 @@ namespace {
 
 using Vec4 = Simd<float, 4>;
 
-Vec3 ToVec3(const Vec4& v) { return {v[0], v[1], v[2]}; }
 Vec4 ToVec4(const Vec3& v) { return Vec4::Set(v[0], v[1], v[2], 0); }
 float Length(const Vec3& v) { return std::sqrt(Dot(v, v)); }
 
@@ -86,12 +85,12 @@ float PointTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c, 
 }  // namespace
 
 Vec4 VDistancePointTriangleSqr(Vec4 p, Vec4 a, Vec4 b, Vec4 c, VDistanceSignParams& signParams, Vec4* closestWeights) {
-    const Vec3 nodeNormals[3] = {ToVec3(signParams.nodeNormals[0]), ToVec3(signParams.nodeNormals[1]),
-                                 ToVec3(signParams.nodeNormals[2])};
-    const Vec3 edgeNormals[3] = {ToVec3(signParams.edgeNormals[0]), ToVec3(signParams.edgeNormals[1]),
-                                 ToVec3(signParams.edgeNormals[2])};
+    const Vec3 nodeNormals[3] = {FirstThreeLanes(signParams.nodeNormals[0]), FirstThreeLanes(signParams.nodeNormals[1]),
+                                 FirstThreeLanes(signParams.nodeNormals[2])};
+    const Vec3 edgeNormals[3] = {FirstThreeLanes(signParams.edgeNormals[0]), FirstThreeLanes(signParams.edgeNormals[1]),
+                                 FirstThreeLanes(signParams.edgeNormals[2])};
     NdArray<float, 3> w;
-    const float d = PointTriangle(ToVec3(p), ToVec3(a), ToVec3(b), ToVec3(c), nodeNormals, edgeNormals,
+    const float d = PointTriangle(FirstThreeLanes(p), FirstThreeLanes(a), FirstThreeLanes(b), FirstThreeLanes(c), nodeNormals, edgeNormals,
                                   signParams.computeSign ? &signParams.sign : nullptr, w);
     if (closestWeights) *closestWeights = Vec4::Set(w[0], w[1], w[2], w[2]);
     return Vec4(d);
@@ -140,7 +139,7 @@ int MeshColliderBvh<Aabb>::FindClosestFaceBruteForce(Vec4 point, float& distance
     distanceSqr = std::numeric_limits<float>::infinity();
     int best = 0;
     const Span<const int> c = _mesh->GetElementConnectivity();
-    const Vec3 p = ToVec3(point);
+    const Vec3 p = FirstThreeLanes(point);
     NdArray<float, 3> w;
     for (int t = 0; t < int(c.size() / 3); ++t) {
         const float d = PointTriangle(p, _nodeCoordinates[size_t(c[size_t(3 * t)])], _nodeCoordinates[size_t(c[size_t(3 * t + 1)])],
@@ -164,7 +163,7 @@ bool MeshColliderBvh<Aabb>::QueryPoint(Vec4 point, const ContactDetectionParams&
                       _halfEdges.halfEdges[size_t(h2)].edge};
     const Vec3 nodeNormals[3] = {_nodeNormals[size_t(tri[0])], _nodeNormals[size_t(tri[1])], _nodeNormals[size_t(tri[2])]};
     const Vec3 edgeNormals[3] = {_edgeNormals[size_t(e[0])], _edgeNormals[size_t(e[1])], _edgeNormals[size_t(e[2])]};
-    const Vec3 p = ToVec3(point);
+    const Vec3 p = FirstThreeLanes(point);
     float sign = 1;
     NdArray<float, 3> w;
     PointTriangle(p, A, B, C, nodeNormals, edgeNormals, &sign, w);
@@ -217,7 +216,7 @@ void FindPointContactsT<MeshColliderBvh<Aabb>>(Span<const NdArray<float, 3>> poi
         indices.emplace_back(int(i));
         positions.emplace_back(x);
         sdfInfo.distances.emplace_back(distance);
-        sdfInfo.gradients.emplace_back(ToVec3(normal));
+        sdfInfo.gradients.emplace_back(FirstThreeLanes(normal));
     }
 }
 

@@ -21,7 +21,6 @@ namespace {
 
 using Vec4 = Simd<float, 4>;
 
-Vec3 ToVec3(const Vec4& v) { return {v[0], v[1], v[2]}; }
 Vec4 ToVec4(const Vec3& v) { return Vec4::Set(v[0], v[1], v[2], 0); }
 
 float TriangleDistanceSqr(const Vec3& P, const Vec3& A, const Vec3& B, const Vec3& C) {
@@ -124,11 +123,11 @@ Span<const NdArray<float, 3>> PositionsOf(Span<const NdArray<float, 3>> given, S
 }  // namespace
 
 Vec4 VDistancePointTriangleSqr(const Vec4& p, const Vec4& a, const Vec4& b, const Vec4& c) {
-    return Vec4(TriangleDistanceSqr(ToVec3(p), ToVec3(a), ToVec3(b), ToVec3(c)));
+    return Vec4(TriangleDistanceSqr(FirstThreeLanes(p), FirstThreeLanes(a), FirstThreeLanes(b), FirstThreeLanes(c)));
 }
 
 Vec4 VDistancePointTetrahedronSqr(const Vec4& p, const Vec4& x0, const Vec4& x1, const Vec4& x2, const Vec4& x3) {
-    const Vec3 P = ToVec3(p), X[4] = {ToVec3(x0), ToVec3(x1), ToVec3(x2), ToVec3(x3)};
+    const Vec3 P = FirstThreeLanes(p), X[4] = {FirstThreeLanes(x0), FirstThreeLanes(x1), FirstThreeLanes(x2), FirstThreeLanes(x3)};
     const NdArray<float, 4> lambda = geometry_detail::TetBarycentric(X[0], X[1], X[2], X[3], P);
     if (geometry_detail::AllNonNegative(lambda)) return Vec4(0.0f);
     // the face opposite node k, wound outward
@@ -145,7 +144,7 @@ Bv PointSetBvhObject<Bv>::GetBv(int element) const {
 }
 template <typename Bv>
 Vec4 PointSetBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
-    return Vec4(geometry_detail::LengthSqr(Sub(ToVec3(p), _points[size_t(element)])));
+    return Vec4(geometry_detail::LengthSqr(Sub(FirstThreeLanes(p), _points[size_t(element)])));
 }
 
 template <typename Bv>
@@ -172,7 +171,7 @@ Bv TriangularMeshBvhObject<Bv>::GetBv(int element) const {
 template <typename Bv>
 Vec4 TriangularMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
     const int* c = _mesh->GetElementConnectivity().data() + 3 * element;
-    return Vec4(TriangleDistanceSqr(ToVec3(p), _coordinates[size_t(c[0])], _coordinates[size_t(c[1])], _coordinates[size_t(c[2])]));
+    return Vec4(TriangleDistanceSqr(FirstThreeLanes(p), _coordinates[size_t(c[0])], _coordinates[size_t(c[1])], _coordinates[size_t(c[2])]));
 }
 
 template <typename Bv>
@@ -393,7 +392,7 @@ int BvhTree<Bv>::VFindClosest(Vec4 p, float* distanceSqr) const {
 
 template <typename Bv>
 void BvhTree<Bv>::FindClosestOnNode(int i, Vec4 p, int& best, float& bestDistanceSqr) const {
-    const Vec3 P = ToVec3(p);
+    const Vec3 P = FirstThreeLanes(p);
     while (true) {
         const Node& node = nodes[size_t(i)];
         if (!(LowerBoundSqr(node.bv, P) < bestDistanceSqr)) return;

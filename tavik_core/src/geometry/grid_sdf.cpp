@@ -20,12 +20,6 @@ constexpr float kTinyLength = 1.17549435e-38f;
 
 float Norm3(const Vec4& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 
-// c0 p.x + c1 p.y + c2 p.z + c3, the affine map of four columns
-NdArray<float, 3> Apply(const NdArray<Vec4, 4>& m, const NdArray<float, 3>& p) {
-    const Vec4 r = ((m[0] * Vec4(p[0]) + m[1] * Vec4(p[1])) + m[2] * Vec4(p[2])) + m[3];
-    return {r[0], r[1], r[2]};
-}
-
 // The length L that scales the wanted cell edge, or a message.
 const char* MeshLength(const TriangularMesh& mesh, GridSdfResolutionMode mode, float& L) {
     const Aabb& box = mesh.GetAabb();
@@ -195,7 +189,7 @@ GridSdf::GridSdf(const std::shared_ptr<const DenseGrid3D<float>>& grid, const Nd
     for (int corner = 0; corner < 8; ++corner) {
         const NdArray<float, 3> c{(corner & 1) ? nb.max[0] : nb.min[0], (corner & 2) ? nb.max[1] : nb.min[1],
                                   (corner & 4) ? nb.max[2] : nb.min[2]};
-        const NdArray<float, 3> x = Apply(actorFromGrid, c);
+        const NdArray<float, 3> x = ApplyAffineColumns(actorFromGrid, c);
         for (int a = 0; a < 3; ++a) {
             colliderBounds.min[a] = corner == 0 ? x[a] : std::min(colliderBounds.min[a], x[a]);
             colliderBounds.max[a] = corner == 0 ? x[a] : std::max(colliderBounds.max[a], x[a]);

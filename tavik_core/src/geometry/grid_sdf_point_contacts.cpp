@@ -15,11 +15,6 @@ using V3 = NdArray<float, 3>;
 
 constexpr int kBatch = 512;
 
-V3 Apply(const NdArray<Vec4, 4>& m, const V3& p) {
-    const Vec4 r = ((m[0] * Vec4(p[0]) + m[1] * Vec4(p[1])) + m[2] * Vec4(p[2])) + m[3];
-    return {r[0], r[1], r[2]};
-}
-
 bool Inside(const V3& p, const V3& lo, const V3& hi) {
     return lo[0] <= p[0] && p[0] <= hi[0] && lo[1] <= p[1] && p[1] <= hi[1] && lo[2] <= p[2] && p[2] <= hi[2];
 }
@@ -78,7 +73,7 @@ void GridSdf::FindPointContactsImpl(Span<const V3> points, const TransformRT& po
         inverse[3] = Vec4::Set(-origin[0], -origin[1], -origin[2], 1);
         for (int corner = 0; corner < 8; ++corner) {
             const V3 c{(corner & 1) ? cMax[0] : cMin[0], (corner & 2) ? cMax[1] : cMin[1], (corner & 4) ? cMax[2] : cMin[2]};
-            const V3 x = Apply(inverse, c);
+            const V3 x = ApplyAffineColumns(inverse, c);
             for (int a = 0; a < 3; ++a) {
                 bMin[a] = corner == 0 ? x[a] : std::min(bMin[a], x[a]);
                 bMax[a] = corner == 0 ? x[a] : std::max(bMax[a], x[a]);
@@ -112,7 +107,7 @@ void GridSdf::FindPointContactsImpl(Span<const V3> points, const TransformRT& po
             const V3& g = contactGradients[c];
             const Vec4 n = (normalFromGrid[0] * Vec4(g[0]) + normalFromGrid[1] * Vec4(g[1])) + normalFromGrid[2] * Vec4(g[2]);
             indices.emplace_back(contactIndices[c]);
-            positions.emplace_back(Apply(actorFromGrid, contactPoints[c]));
+            positions.emplace_back(ApplyAffineColumns(actorFromGrid, contactPoints[c]));
             sdfInfo.distances.emplace_back(contactDistances[c] * distanceScale);
             sdfInfo.gradients.emplace_back(V3{n[0], n[1], n[2]});
         }
@@ -135,7 +130,7 @@ void GridSdf::FindPointContactsImpl(Span<const V3> points, const TransformRT& po
     for (size_t i = 0; i < points.size(); ++i) {
         const V3& p = points[i];
         if (!Inside(p, bMin, bMax)) continue;
-        const V3 q = Apply(G, p);
+        const V3 q = ApplyAffineColumns(G, p);
         if (!Inside(q, cMin, cMax)) continue;
         candidatePoints[numCandidates] = q;
         candidateIndices[numCandidates] = int(i);

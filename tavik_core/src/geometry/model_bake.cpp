@@ -7,6 +7,7 @@
 
 #include "model_bake.h"
 #include "model_math.h"
+#include "vec3.h"
 
 #include <cmath>
 #include <limits>
@@ -15,6 +16,7 @@ namespace tavik::model {
 
 using detail::kTiny;
 using V3 = NdArray<float, 3>;
+using geometry_detail::Dot;
 
 namespace {
 
@@ -38,8 +40,6 @@ V3 Apply(const NdArray<float, 3, C>& M, const V3& v) {
     return {M[0][0] * v[0] + M[0][1] * v[1] + M[0][2] * v[2], M[1][0] * v[0] + M[1][1] * v[1] + M[1][2] * v[2],
             M[2][0] * v[0] + M[2][1] * v[1] + M[2][2] * v[2]};
 }
-
-float Dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 NdArray<float, 3, 3> Multiply(const NdArray<float, 3, 3>& A, const NdArray<float, 3, 3>& B) {
     NdArray<float, 3, 3> C{};

@@ -1,6 +1,8 @@
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 
+#include "vec3.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +12,9 @@ namespace tavik::model {
 
 namespace {
 
-constexpr float kTiny = 1.1754944e-38f;
+using geometry_detail::Dot;
+using geometry_detail::kTinyLength;
+using geometry_detail::Sub;
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 bool IsFinite(float v) { return std::isfinite(v); }
@@ -33,7 +37,7 @@ void Renormalise(float* v, int n) {
     for (int i = 0; i < n; ++i) sum += v[i] * v[i];
     const float length = std::sqrt(sum);
     if (std::fabs(1.0f - length) <= 1e-6f) return;
-    const float scale = 1.0f / (length + kTiny);
+    const float scale = 1.0f / (length + kTinyLength);
     for (int i = 0; i < n; ++i) v[i] *= scale;
 }
 
@@ -60,12 +64,6 @@ bool IsClosedPolyline(const MeshDataView& mesh) {
 }
 
 Span<const NdArray<float, 3>> AsPoints(Span<const float> flat) { return AsTuples<3>(flat); }
-
-NdArray<float, 3> Sub(const NdArray<float, 3>& a, const NdArray<float, 3>& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-
-float Dot(const NdArray<float, 3>& a, const NdArray<float, 3>& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 void ValidateBlending(const ModelDataView& data, Error& error) {
     if (!data.mesh) {
@@ -437,7 +435,7 @@ void ValidatePolylineElementFrameAxes(Span<const NdArray<float, 3>> axes, Span<c
         if (!AllFinite(axis)) error.SetFirstError("Element frame axes must be finite.", __FILE__, __LINE__);
         if (!(std::fabs(Length3(axis.data()) - 1.0f) <= 0.001f)) error.SetFirstError("Element frame axes must be unit vectors", __FILE__, __LINE__);
         const NdArray<float, 3> d = Sub(points[size_t((i + 1) % numPoints)], points[size_t(i)]);
-        const float scale = 1.0f / (Length3(d.data()) + kTiny);
+        const float scale = 1.0f / (Length3(d.data()) + kTinyLength);
         const NdArray<float, 3> u{d[0] * scale, d[1] * scale, d[2] * scale};
         if (!(std::fabs(Dot(axis, u)) <= 0.001f)) error.SetFirstError("Element frame axes must be orthogonal to elements", __FILE__, __LINE__);
         if (!error.IsOK()) return;

@@ -47,6 +47,13 @@ struct TrilinearSdfGridUpperBoundSampler {
     static constexpr GridExtrapolation kRule = GridExtrapolation::UpperBound;
 };
 
+// c0 p.x + c1 p.y + c2 p.z + c3: the affine map stored as four columns
+inline NdArray<float, 3> ApplyAffineColumns(const NdArray<Simd<float, 4>, 4>& m, const NdArray<float, 3>& p) {
+    using Vec4 = Simd<float, 4>;
+    const Vec4 r = ((m[0] * Vec4(p[0]) + m[1] * Vec4(p[1])) + m[2] * Vec4(p[2])) + m[3];
+    return {r[0], r[1], r[2]};
+}
+
 class GridSdf : public Sdf {
 public:
     // From a triangle mesh: sizes a grid around it and fills it with the mesh's signed distance.

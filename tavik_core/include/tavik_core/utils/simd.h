@@ -5,6 +5,8 @@
 // HorizontalSum adds the lanes in one fixed order.
 #include <tavik_core/utils/debug_inl.h>
 
+#include <tavik/nd_array.h>
+
 #include <immintrin.h>
 
 #include <array>
@@ -525,5 +527,8 @@ inline Simd<double, 4> ToDouble(Simd<float, 4> x) { return Simd<double, 4>(_mm25
 inline Simd<double, 8> ToDouble(Simd<float, 8> x) { return Combine(ToDouble(Low(x)), ToDouble(High(x))); }
 inline Simd<float, 4> ToFloat(Simd<double, 4> x) { return Simd<float, 4>(_mm256_cvtpd_ps(x.v)); }
 inline Simd<float, 8> ToFloat(Simd<double, 8> x) { return Combine(ToFloat(Low(x)), ToFloat(High(x))); }
+
+// the first three lanes: a point or vector kept in four lanes
+inline NdArray<float, 3> FirstThreeLanes(Simd<float, 4> v) { return {v[0], v[1], v[2]}; }
 
 }  // namespace tavik
