@@ -4,8 +4,9 @@
 // residual phi'(x), DResidual phi''(x)); actors own consecutive DOF ranges, stored in actor
 // equation blocks of a chosen storage kind; springs of stiffness k between "nodes" (nodeSize
 // consecutive DOFs) of two actors add the coupling energy k/2 |x_A - x_B|^2 as interaction blocks.
-// The assembly keeps the problem record's contract; the double-precision reference (Objective,
-// Gradient, Hessian) sums the same terms in Eigen, independently of that path.
+// The assembly keeps the problem record's contract; a PSD-projection request assembles |phi''|
+// (the spring blocks are PSD already). The double-precision reference (Objective, Gradient,
+// Hessian) sums the same terms in Eigen, independently of that path.
 #include <solvers/island_test_support.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/solvers/snle_problem.h>
@@ -29,6 +30,13 @@ struct ScalarFunction {
 inline ScalarFunction Quartic(double b) {
     return {[b](double x) { return x * x * x * x / 4 + x * x / 2 - b * x; },
             [b](double x) { return x * x * x + x - b; }, [](double x) { return 3 * x * x + 1; }};
+}
+
+// phi = c (x^2 - 1)^2 / 4: residual c (x^3 - x), DResidual c (3 x^2 - 1), negative for
+// |x| < 1/sqrt(3), so that a Newton step near the hump at 0 climbs the objective.
+inline ScalarFunction DoubleWell(double c) {
+    return {[c](double x) { return c * (x * x - 1) * (x * x - 1) / 4; }, [c](double x) { return c * (x * x * x - x); },
+            [c](double x) { return c * (3 * x * x - 1); }};
 }
 
 // phi = a x^2/2 - b x: residual a x - b, DResidual a.
@@ -154,9 +162,10 @@ public:
         return e;
     }
 
-    // Assembly calls and their requests, and the notification counts.
+    // Assembly calls, their requests and the solution each one saw, and the notification counts.
     int assemblies = 0;
     std::vector<AssemblyParams> requests;
+    std::vector<std::vector<float>> assembledAt;
     int newSolutionCalls = 0;
     int newIncrementCalls = 0;
     // the increment at every on-new-increment call (the trial steps of a line search)
@@ -233,6 +242,7 @@ private:
         ++assemblies;
         requests.push_back(request);
         const auto x = p.GetSolution();
+        assembledAt.emplace_back(x.data(), x.data() + x.Rows());
         if (request.assemObj) p.objective = 0;
         if (request.assemRes) {
             p.actorResiduals.clear();
@@ -254,7 +264,11 @@ private:
                 const ScalarFunction& fn = Function(i);
                 if (request.assemObj) actor.objective += fn.phi(x(i));
                 if (request.assemRes) actor.fullResidual(j) = residualScale * float(fn.dphi(x(i)));
-                if (request.assemDRes) AddDiagonal(actor.fullDResidual, j, dresidualScale * float(fn.ddphi(x(i))));
+                if (request.assemDRes) {
+                    const double curvature = fn.ddphi(x(i));
+                    const double assembled = request.psdProjection ? std::abs(curvature) : curvature;
+                    AddDiagonal(actor.fullDResidual, j, dresidualScale * float(assembled));
+                }
             }
             if (request.assemObj) p.objective += actor.objective;
             if (request.assemRes && a != omittedActor) {
