@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "linear_algebra/product_order_emulators.h"
 #include "support/assert_capture.h"
 
 namespace tavik {
@@ -30,42 +31,9 @@ using Col = Accessor<T, 1, -1>;
 template <typename T>
 using Row = Accessor<T, -1, 1>;
 
-// Values whose exponents spread over 2^-12 .. 2^12, so that any other order of a sum, or one
-// rounding more or less, changes its bits.
-template <typename T>
-std::vector<T> SpreadValues(size_t count, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> mantissa(-1, 1);
-    std::uniform_int_distribution<int> exponent(-12, 12);
-    std::vector<T> values(count);
-    for (T& v : values) v = T(std::ldexp(mantissa(rng), exponent(rng)));
-    return values;
-}
-
-template <typename T>
-auto Bits(T x) {
-    return std::bit_cast<std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>(x);
-}
-
-// The specified sum of a(0) b(0) .. a(K-1) b(K-1), one std::fma step at a time: a chain from +0
-// for a K fixed below 12, else groups t = a1 b1, fma(a0, b0, t), fma(a2, b2, t), fma(a3, b3, t)
-// added to the sum, then one fma per remaining term.
-template <typename T, typename A, typename B>
-T EmulatedSum(A a, B b, int K, bool chain) {
-    T sum = T(0);
-    int k = 0;
-    if (!chain) {
-        for (; k + 4 <= K; k += 4) {
-            T t = a(k + 1) * b(k + 1);
-            t = std::fma(a(k), b(k), t);
-            t = std::fma(a(k + 2), b(k + 2), t);
-            t = std::fma(a(k + 3), b(k + 3), t);
-            sum = sum + t;
-        }
-    }
-    for (; k < K; ++k) sum = std::fma(a(k), b(k), sum);
-    return sum;
-}
+using test::Bits;
+using test::EmulatedSum;
+using test::SpreadValues;
 
 // old (op)= [s x] sum: a factor added into a column-major C is one fma, else s x sum is rounded.
 template <DestOp Op, typename T, typename MulT>

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <tavik_core/linear_algebra/dense_product.h>
-// every layout and operation of the template, beyond the instances the library compiles
+// every layout and operation of the templates, beyond the instances the library compiles
+#include <tavik_core/linear_algebra/dense_product_along_k_inl.h>
 #include <tavik_core/linear_algebra/dense_product_along_m_inl.h>
+#include <tavik_core/linear_algebra/dense_product_large_inl.h>
 
 #include <cmath>
 #include <type_traits>

@@ -4,13 +4,17 @@
 // and sizes; the drivers can also be called directly. None of them checks sizes or allocates on
 // the heap for K up to 200; M = 0 or N = 0 writes nothing; K <= 0 gives zero sums (a storing
 // destination receives zeros, an adding or subtracting one is unchanged). C must not share
-// storage with A or B.
+// storage with A or B (checked in builds with the internal checks).
+//
+// The drivers add the K terms of an element in different orders, so which one runs shows in the
+// last bits of results: the thresholds below are part of what a caller sees.
 #include <tavik_core/linear_algebra/mat_mat_kernel.h>
 #include <tavik_core/linear_algebra/matrix_accessor.h>
-#include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/linear_algebra/product_overlap.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <type_traits>
 
 namespace tavik::details {
@@ -23,6 +27,13 @@ constexpr bool UseLargeProduct(int m, int n, int k) { return m >= 16 && n >= 6 &
 template <typename Scalar>
 constexpr bool UseAlongK(int n, int k) {
     return n < kLanes<Scalar> && k >= 4 * kLanes<Scalar>;
+}
+
+// Whether a product with column-major A and row-major B runs along M on its transpose: fewer
+// rows than half a register's lanes (float 4, double 2) and fewer rows than columns.
+template <typename Scalar>
+constexpr bool UseTransposedAlongM(int m, int n) {
+    return m < kLanes<Scalar> / 2 && m < n;
 }
 
 // C (op)= [s x] A x B with SIMD lanes along the rows of C (reads A column by column): blocks of
@@ -50,99 +61,98 @@ template <int Rows, typename Scalar, typename Dest, typename Lhs, typename Rhs, 
 void DirectRowBlockProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
                                      IntOrEmpty<K> k, Multiplier<MulT> mul, int rowStart);
 
-// C (op)= [s x] A x B with SIMD lanes along the inner size K (dot products of rows of A with
-// columns of B).
+// C (op)= [s x] A x B with SIMD lanes along the inner size K: the rows of C in blocks of 8 and
+// one block of the 1 to 7 rows left, each through DirectRowBlockProductSimdAlongK.
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProductSimdAlongK(Dest&& dest, const Lhs& lhs, const Rhs& rhs, const IntOrEmpty<M>& m,
                              const IntOrEmpty<N>& n, const IntOrEmpty<K>& k, const Multiplier<MulT>& mul);
 
-// C (op)= [s x] A x B on packed panels of 2W rows of A and slices of 6 columns of B, one register
-// tile (MatMatKernel) at a time over the whole of K; for large products.
+// Rows first .. first + R - 1 (R from 1 to 8) of C (op)= [s x] A x B in every column of C, one
+// W-lane accumulator per row (W = 8 float, 4 double): lane l sums the terms with k = l mod W in
+// increasing k by fused multiply-adds (the last partial step masked and fused as well), and the
+// element is the lanes' sum ((x0 + x4) + (x2 + x6)) + ((x1 + x5) + (x3 + x7)) for float,
+// (x0 + x2) + (x1 + x3) for double.
+// m is not read; first + R <= M is the caller's duty.
+template <int R, typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
+void DirectRowBlockProductSimdAlongK(Dest&& dest, const Lhs& lhs, const Rhs& rhs, const IntOrEmpty<M>& m,
+                                     const IntOrEmpty<N>& n, const IntOrEmpty<K>& k, const Multiplier<MulT>& mul,
+                                     int first);
+
+// C (op)= [s x] A x B on packed panels of 2W rows of A and tiles of 6 columns of B, one register
+// tile (MatMatKernel) at a time over the whole of K: each element is one fused multiply-add
+// chain from +0 in increasing k, then combined with C once. For large products; the scratch is
+// taken in the call's own frame up to K = 200. Transposes nothing itself.
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void LargeProductPostTranspose(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
                                IntOrEmpty<K> k, Multiplier<MulT> mul);
 
-// C (op)= [s x] A x B for a left operand with a small fixed row count (a 1 x K row vector or a
-// 24-row panel): along K for few columns and a long K, else along M on the transposed problem.
+// C (op)= [s x] A x B for a row-major left operand with a small fixed row count (a 1 x K row or a
+// 24-row panel) and row-major B and C: along K when UseAlongK, else along M on the transposed
+// problem.
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n, IntOrEmpty<K> k,
                    Multiplier<MulT> mul);
 
-// C (op)= [s x] A x B through the driver that suits the layouts and sizes (W = 8 float, 4 double):
-// 1. UseLargeProduct(M, N, K): the large product, transposed when C or both operands are
-//    row-major;
-// 2. a row-major A: along K when B is column-major or N < W and K >= 4W, else along M transposed;
-// 3. a column-major A: along M transposed when B is row-major, M < W/2 and M < N, else along M.
+// C (op)= [s x] A x B through the driver that suits the layouts and sizes; negative sizes count
+// as 0.
+// - A and B row-major: the large product on the transposed problem when UseLargeProduct, else
+//   along K when UseAlongK, else along M on the transposed problem;
+// - A column-major, B row-major: the large product when UseLargeProduct (transposed for a
+//   row-major C), else along M, on the transposed problem when UseTransposedAlongM;
+// - A row-major, B column-major: the large product when UseLargeProduct (transposed for a
+//   row-major C), else along K;
+// - A and B column-major: the large product when UseLargeProduct, else along M.
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DoProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n, IntOrEmpty<K> k,
                Multiplier<MulT> mul);
+
+// The compiled bodies of the products along K and of the large product, over plain column- or
+// row-major accessors with run-time strides (Plain below); only the instances listed in
+// dense_product_along_k.inc and dense_product_large.inc exist.
+template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int N, int K, typename MulT>
+void AlongKDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, IntOrEmpty<N> n, IntOrEmpty<K> k,
+                  const Multiplier<MulT>& mul);
+template <int R, typename Scalar, typename Dest, typename Lhs, typename Rhs, int N, int K, typename MulT>
+void AlongKBlock(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<N> n, IntOrEmpty<K> k,
+                 const Multiplier<MulT>& mul, int first);
+template <typename Scalar, typename Dest, typename Lhs, typename Rhs, typename MulT>
+void LargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k, Multiplier<MulT> mul);
 
 // ---------------------------------------------------------------------------------------------
 
 namespace product {
 
-// Element (i, j) of A x B as W-lane partial sums along K, the last partial block masked.
-template <typename Scalar, typename Lhs, typename Rhs>
-Simd<Scalar, kLanes<Scalar>> AlongKSums(const Lhs& lhs, const Rhs& rhs, int i, int j, int K) {
-    constexpr int W = kLanes<Scalar>;
-    using V = Simd<Scalar, W>;
-    const ptrdiff_t aStride = lhs.ColStrideValue();
-    const ptrdiff_t bStride = rhs.RowStrideValue();
-    V acc;
-    int k = 0;
-    for (; k + W <= K; k += W) acc = Fma(LoadLanes<W>(lhs.Ptr(i, k), aStride, W), LoadLanes<W>(rhs.Ptr(k, j), bStride, W), acc);
-    if (k < K) acc = Fma(LoadLanes<W>(lhs.Ptr(i, k), aStride, K - k), LoadLanes<W>(rhs.Ptr(k, j), bStride, K - k), acc);
-    return acc;
-}
-
-// The 2W-row panel of A from row i0 (valid rows `rows`, the others zero), `height` rows per k.
-template <typename Scalar, typename Lhs>
-void PackPanel(const Lhs& lhs, int i0, int rows, int height, int K, Scalar* panel) {
-    constexpr int W = kLanes<Scalar>;
-    for (int k = 0; k < K; ++k) {
-        Scalar* column = panel + ptrdiff_t(k) * height;
-        if constexpr (kIsColMajor<Lhs>) {
-            // a column of A is contiguous: W lanes at a time, the rest zero
-            for (int r = 0; r < height; r += W) LoadLanes<W>(lhs.Ptr(i0 + r, k), 1, std::clamp(rows - r, 0, W)).StoreUnaligned(column + r);
-        } else {
-            for (int r = 0; r < rows; ++r) column[r] = lhs(i0 + r, k);
-            for (int r = rows; r < height; ++r) column[r] = Scalar(0);
-        }
+// The same elements through a column-major or row-major accessor with a run-time stride: fixed
+// strides and evaluated temporaries change no result, so they share one compiled body.
+template <typename Acc>
+auto Plain(const Acc& acc) {
+    using S = std::remove_pointer_t<decltype(acc.Ptr(0, 0))>;
+    if constexpr (kIsColMajor<Acc>) {
+        return Accessor<S, 1, -1>(acc.Ptr(0, 0), acc.ColStrideValue());
+    } else {
+        static_assert(kIsRowMajor<Acc>, "a product operand has a unit stride");
+        return Accessor<S, -1, 1>(acc.Ptr(0, 0), acc.RowStrideValue());
     }
 }
 
-// Combines the valid rows x cols part of a tile (column-major, leading dimension `height`) into C
-// from (i0, j0).
-template <typename Scalar, typename Dest, typename MulT>
-void WriteTile(const Dest& dest, const Scalar* tile, int height, int i0, int j0, int rows, int cols,
-               const Multiplier<MulT>& mul) {
-    constexpr int W = kLanes<Scalar>;
-    using V = Simd<Scalar, W>;
-    const ptrdiff_t stride = dest.RowStrideValue();
-    for (int c = 0; c < cols; ++c) {
-        const Scalar* column = tile + ptrdiff_t(c) * height;
-        for (int r = 0; r < rows; r += W)
-            CombineInto<Dest::kOp>(dest.Ptr(i0 + r, j0 + c), stride, std::min(W, rows - r), V::LoadUnaligned(column + r), mul);
-    }
+template <DestOp Op, typename Acc>
+auto PlainDest(const DestinationAccessor<Op, Acc>& dest) {
+    using P = decltype(Plain(static_cast<const Acc&>(dest)));
+    return DestinationAccessor<Op, P>(Plain(static_cast<const Acc&>(dest)));
 }
 
-// One panel of height 2 x Lanes times every slice of 6 columns.
-template <int Lanes, typename Scalar, typename Dest, typename Rhs, typename MulT>
-void PanelTimesSlices(const Dest& dest, const Scalar* panel, const Rhs& rhs, const Scalar* lastSlice, int i0,
-                      int rows, int N, int K, const Multiplier<MulT>& mul) {
-    constexpr int kHeight = 2 * Lanes;
-    alignas(32) Scalar tile[2 * kLanes<Scalar> * 6];
-    for (int j0 = 0; j0 < N; j0 += 6) {
-        const int cols = std::min(6, N - j0);
-        if (cols == 6) {
-            // six columns of B read in place
-            MatMatKernel<Simd<Scalar, Lanes>>(panel, rhs.Ptr(0, j0), tile, K, rhs.RowStrideValue(), rhs.ColStrideValue());
-        } else {
-            MatMatKernel<Simd<Scalar, Lanes>>(panel, lastSlice, tile, K, 6, 1);
-        }
-        WriteTile(dest, tile, kHeight, i0, j0, rows, cols, mul);
-    }
+// A size of at least 0; fixed sizes are.
+template <int N>
+IntOrEmpty<N> NonNegative(IntOrEmpty<N> size) {
+    if constexpr (N == -1) return IntOrEmpty<-1>(std::max(int(size), 0));
+    else return size;
 }
+
+// The sizes the along-K bodies are compiled for: one column, K = 24, or run time.
+template <int N>
+constexpr int kAlongKColumns = N == 1 ? 1 : -1;
+template <int K>
+constexpr int kAlongKInner = K == 24 ? 24 : -1;
 
 }  // namespace product
 
@@ -155,86 +165,91 @@ void DirectProductSimdAlongM(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntOrE
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProductSimdAlongK(Dest&& dest, const Lhs& lhs, const Rhs& rhs, const IntOrEmpty<M>& m,
                              const IntOrEmpty<N>& n, const IntOrEmpty<K>& k, const Multiplier<MulT>& mul) {
-    constexpr DestOp Op = std::remove_cvref_t<Dest>::kOp;
-    const int numRows = m;
-    const int numCols = n;
-    const int inner = k;
-    for (int i = 0; i < numRows; ++i)
-        for (int j = 0; j < numCols; ++j)
-            CombineInto<Op>(dest.Ptr(i, j), HorizontalSum(product::AlongKSums<Scalar>(lhs, rhs, i, j, inner)), mul);
+    constexpr int kN = product::kAlongKColumns<N>, kK = product::kAlongKInner<K>;
+    product::AssertNoOverlap(dest, lhs, rhs, m, n, k);
+    // the compiled bodies' types
+    auto c = product::PlainDest(dest);
+    auto a = product::Plain(lhs);
+    auto b = product::Plain(rhs);
+    AlongKDriver<Scalar, decltype(c), decltype(a), decltype(b), kN, kK, MulT>(c, a, b, m, IntOrEmpty<kN>(n),
+                                                                           IntOrEmpty<kK>(k), mul);
+}
+
+template <int R, typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
+void DirectRowBlockProductSimdAlongK(Dest&& dest, const Lhs& lhs, const Rhs& rhs, const IntOrEmpty<M>&,
+                                     const IntOrEmpty<N>& n, const IntOrEmpty<K>& k, const Multiplier<MulT>& mul,
+                                     int first) {
+    constexpr int kN = product::kAlongKColumns<N>, kK = product::kAlongKInner<K>;
+    // the compiled bodies' types
+    auto c = product::PlainDest(dest);
+    auto a = product::Plain(lhs);
+    auto b = product::Plain(rhs);
+    AlongKBlock<R, Scalar, decltype(c), decltype(a), decltype(b), kN, kK, MulT>(c, a, b, IntOrEmpty<kN>(n),
+                                                                             IntOrEmpty<kK>(k), mul, first);
 }
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void LargeProductPostTranspose(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
                                IntOrEmpty<K> k, Multiplier<MulT> mul) {
-    constexpr int W = kLanes<Scalar>;
-    constexpr int kPanel = 2 * W;
-    const int numRows = m;
-    const int numCols = n;
-    const int inner = std::max(int(k), 0);
-    if (numRows <= 0 || numCols <= 0) return;
-
-    // scratch: one panel (2W x K) and one packed slice (K x 6); inline up to K = 200
-    constexpr size_t kInlineBytes = (kPanel + 6) * 200 * sizeof(Scalar) + 32;
-    alignas(32) std::byte inlineBlock[kInlineBytes];
-    FiloAllocator scratch(kInlineBytes, inlineBlock, kInlineBytes);
-    const size_t panelBytes = size_t(kPanel) * size_t(std::max(inner, 1)) * sizeof(Scalar);
-    const size_t sliceBytes = size_t(6) * size_t(std::max(inner, 1)) * sizeof(Scalar);
-    auto* panel = static_cast<Scalar*>(scratch.do_allocate(panelBytes, 32));
-    auto* slice = static_cast<Scalar*>(scratch.do_allocate(sliceBytes, 32));
-
-    // the last slice of fewer than 6 columns, packed once and zero-padded
-    const int lastCols = numCols % 6;
-    if (lastCols != 0) {
-        const int j0 = numCols - lastCols;
-        for (int kk = 0; kk < inner; ++kk)
-            for (int c = 0; c < 6; ++c) slice[6 * kk + c] = c < lastCols ? rhs(kk, j0 + c) : Scalar(0);
-    }
-
-    for (int i0 = 0; i0 < numRows; i0 += kPanel) {
-        const int rows = std::min(kPanel, numRows - i0);
-        if (rows > W) {
-            product::PackPanel(lhs, i0, rows, kPanel, inner, panel);
-            product::PanelTimesSlices<W>(dest, panel, rhs, slice, i0, rows, numCols, inner, mul);
-        } else {
-            // a remainder of at most W rows runs on the half-height tile
-            product::PackPanel(lhs, i0, rows, W, inner, panel);
-            product::PanelTimesSlices<W / 2>(dest, panel, rhs, slice, i0, rows, numCols, inner, mul);
-        }
-    }
-    scratch.do_deallocate(slice, sliceBytes, 32);
-    scratch.do_deallocate(panel, panelBytes, 32);
+    const int numRows = std::max(int(m), 0), numCols = std::max(int(n), 0), inner = std::max(int(k), 0);
+    product::AssertNoOverlap(dest, lhs, rhs, numRows, numCols, inner);
+    // the compiled bodies' types
+    auto c = product::PlainDest(dest);
+    auto a = product::Plain(lhs);
+    auto b = product::Plain(rhs);
+    LargeProductDriver<Scalar, decltype(c), decltype(a), decltype(b), MulT>(c, a, b, numRows, numCols, inner, mul);
 }
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
-void DirectProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n, IntOrEmpty<K> k,
-                   Multiplier<MulT> mul) {
-    if (!UseAlongK<Scalar>(n, k))
+void DirectProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m0, IntOrEmpty<N> n0,
+                   IntOrEmpty<K> k0, Multiplier<MulT> mul) {
+    static_assert(M == 1 || M == 24, "a fixed row count of 1 or 24");
+    const IntOrEmpty<M> m = m0;
+    const IntOrEmpty<N> n = product::NonNegative(n0);
+    const IntOrEmpty<K> k = product::NonNegative(k0);
+    if (!UseAlongK<Scalar>(n, k)) {
         DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-    else
-        DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
+    } else if constexpr (M == 24) {
+        for (int first : {0, 8, 16}) DirectRowBlockProductSimdAlongK<8, Scalar>(dest, lhs, rhs, m, n, k, mul, first);
+    } else {
+        DirectRowBlockProductSimdAlongK<1, Scalar>(dest, lhs, rhs, m, n, k, mul, 0);
+    }
 }
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
-void DoProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n, IntOrEmpty<K> k,
+void DoProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m0, IntOrEmpty<N> n0, IntOrEmpty<K> k0,
                Multiplier<MulT> mul) {
-    constexpr int W = kLanes<Scalar>;
-    const int numRows = m;
-    const int numCols = n;
-    const int inner = k;
-    if (UseLargeProduct(numRows, numCols, inner)) {
-        if constexpr (kIsRowMajor<Dest> || (kIsRowMajor<Lhs> && kIsRowMajor<Rhs>))
+    const IntOrEmpty<M> m = product::NonNegative(m0);
+    const IntOrEmpty<N> n = product::NonNegative(n0);
+    const IntOrEmpty<K> k = product::NonNegative(k0);
+    // each driver checks in builds with the internal checks that C overlaps neither operand
+    const bool large = UseLargeProduct(m, n, k);
+    if constexpr (kIsRowMajor<Lhs> && kIsRowMajor<Rhs>) {
+        if (large)
             LargeProductPostTranspose<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-        else
-            LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
-    } else if constexpr (kIsRowMajor<Lhs>) {
-        if (!kIsRowMajor<Rhs> || UseAlongK<Scalar>(numCols, inner))
+        else if (UseAlongK<Scalar>(n, k))
             DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
         else
             DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-    } else {
-        if (kIsRowMajor<Rhs> && numRows < W / 2 && numRows < numCols)
+    } else if constexpr (kIsRowMajor<Rhs>) {
+        if (large && kIsRowMajor<Dest>)
+            LargeProductPostTranspose<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
+        else if (large)
+            LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
+        else if (UseTransposedAlongM<Scalar>(m, n))
             DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
+        else
+            DirectProductSimdAlongM<Scalar>(dest, lhs, rhs, m, n, k, mul);
+    } else if constexpr (kIsRowMajor<Lhs>) {
+        if (large && kIsRowMajor<Dest>)
+            LargeProductPostTranspose<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
+        else if (large)
+            LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
+        else
+            DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
+    } else {
+        if (large)
+            LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
         else
             DirectProductSimdAlongM<Scalar>(dest, lhs, rhs, m, n, k, mul);
     }

@@ -6,6 +6,7 @@
 // by the files that instantiate the products along M (the instance lists
 // dense_product_along_m_*.inc); other code calls `DirectProductSimdAlongM` of dense_product.h.
 #include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/product_overlap.h>
 #include <tavik_core/linear_algebra/row_block_product_inl.h>
 #include <tavik_core/utils/debug_inl.h>
 
@@ -38,47 +39,6 @@ auto Canonical(const Acc& acc) {
     }
 }
 
-// One window of a matrix's elements as `count` runs of `length` consecutive elements, `step`
-// elements apart, from `first`; a window that has no such form (no unit stride) has count -1.
-struct Runs {
-    intptr_t first = 0;
-    int64_t step = 0;
-    int64_t length = 0;
-    int64_t count = 0;
-};
-
-template <typename Acc>
-Runs RunsOf(const Acc& acc, int rows, int cols) {
-    using Scalar = std::remove_pointer_t<decltype(acc.Ptr(0, 0))>;
-    const int64_t size = sizeof(Scalar);
-    const int64_t rs = rows > 1 ? acc.RowStrideValue() : 1, cs = cols > 1 ? acc.ColStrideValue() : 1;
-    const intptr_t first = reinterpret_cast<intptr_t>(acc.Ptr(0, 0));
-    if (rs == 1) return {first, cs * size, rows * size, cs > 0 || cols == 1 ? cols : -1};
-    if (cs == 1) return {first, rs * size, cols * size, rs > 0 || rows == 1 ? rows : -1};
-    return {first, 0, 0, -1};
-}
-
-// Whether two windows share a byte, by the runs of the one with fewer runs: run t of y meets
-// [s, e) when y.first + t y.step lies in (s - y.length, e).
-inline bool Overlap(Runs x, Runs y) {
-    if (x.count <= 0 || y.count <= 0) return false;
-    if (x.count > y.count) std::swap(x, y);
-    for (int64_t r = 0; r < x.count; ++r) {
-        const int64_t s = x.first + r * x.step - y.first, e = s + x.length;
-        int64_t lo = 0, hi = y.count - 1;
-        if (y.count > 1) {
-            // smallest t with t step > s - length, largest with t step < e
-            const int64_t above = s - y.length;
-            lo = std::max<int64_t>(0, above < 0 ? 0 : above / y.step + 1);
-            hi = std::min<int64_t>(y.count - 1, e <= 0 ? -1 : (e - 1) / y.step);
-        } else if (s >= y.length || e <= 0) {
-            continue;
-        }
-        if (lo <= hi) return true;
-    }
-    return false;
-}
-
 // The driver's preconditions, checked in builds with the internal checks: the row count, K
 // within a fixed leading dimension of B, and C sharing no element with A or B.
 #if TAVIK_ENABLE_CHECKS
@@ -91,10 +51,7 @@ void CheckArguments(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int
     if constexpr (Rhs::kColStride == 1 && Rhs::kRowStride > 1)
         TAVIK_ASSERT(k <= 1 || n <= Rhs::kRowStride, "column count %d above the row stride %d of B", n,
                      Rhs::kRowStride);
-    if (m <= 0 || n <= 0 || k <= 0) return;
-    const Runs c = RunsOf(dest, m, n);
-    TAVIK_ASSERT(!Overlap(c, RunsOf(lhs, m, k)), "the destination of a product overlaps its left operand");
-    TAVIK_ASSERT(!Overlap(c, RunsOf(rhs, k, n)), "the destination of a product overlaps its right operand");
+    product::AssertNoOverlap(dest, lhs, rhs, m, n, k);
 }
 #endif
 
