@@ -141,4 +141,15 @@ Aabb ContextImpl::GetShapeAabb(const ShapeHandle& handle, Error& error) const {
     return GetAabb(shape->GetBoundingVolume(error));
 }
 
+ArticulatedShapeInfo ContextImpl::GetArticulatedShapeInfo(const ShapeHandle& handle, Error& error) const {
+    if (!error.IsOK()) return {};
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    const Shape* kind = shape.get();
+    if (kind == nullptr || typeid(*kind) != typeid(ArticulatedBodyShape)) {
+        error.SetFirstError("Cannot get articulated body description. Invalid shape parameter.", __FILE__, __LINE__);
+        return {};
+    }
+    return static_cast<const ArticulatedBodyShape&>(*kind).GetArticulatedShapeInfo();
+}
+
 }  // namespace tavik

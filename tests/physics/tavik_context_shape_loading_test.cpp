@@ -1,3 +1,4 @@
+#include <tavik_articulated_actor_params.h>
 #include <tavik_context.h>
 #include <tavik_shape.h>
 
@@ -118,6 +119,50 @@ TEST(ShapeCreators, CorrectValidateAndRegister) {
         c.query(e);
         EXPECT_STREQ(e.message, c.message);
     }
+}
+
+TEST(ShapeQueries, ArticulatedShapeInfoOnlyForArticulatedShapes) {
+    test::ContextOwner owner(0);
+    ContextImpl& context = owner.Impl();
+    ArticulatedActorParams params;
+    params.links.resize(2);
+    params.links[1].parentLink = 0;
+    params.joints.resize(2);
+    params.joints[0].type = ArticulatedJointType::Free;
+    params.joints[1].type = ArticulatedJointType::Revolute;
+    Error error;
+    const std::shared_ptr<const ArticulatedBodyShape> shape = GetArticulatedShape(params, error);
+    ASSERT_NE(shape, nullptr);
+    const ShapeHandle articulated = context.RegisterShape(shape, error);
+    const ArticulatedShapeInfo info = context.GetArticulatedShapeInfo(articulated, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // views into the shape itself, not copies
+    EXPECT_EQ(info.dofInfos.data(), shape->_jointsData->dofInfos.data());
+    EXPECT_EQ(info.linkNames.data(), shape->_boneData->linkNames.data());
+    ASSERT_EQ(info.dofInfos.size(), 2u);
+    EXPECT_EQ(info.dofInfos[1].offset, 6);
+    EXPECT_EQ(context.GetShapeMesh(articulated, error).coordinates.size(), 0u);
+    EXPECT_TRUE(error.IsOK());
+    EXPECT_EQ(context.GetShapeAabb(articulated, error).max, (V3{0, 0, 0}));
+    EXPECT_STREQ(error.message,
+                 "Bounding volume is not available for an articulated shape (independent of the link meshes).");
+
+    Error created;
+    const ShapeHandle sphere = context.CreateSphereShape({0, 0, 0}, 1, created);
+    ASSERT_TRUE(created.IsOK());
+    ShapeHandle bogus;
+    bogus.value = 99999;
+    for (const ShapeHandle& handle : {sphere, bogus}) {
+        Error refused;
+        const ArticulatedShapeInfo none = context.GetArticulatedShapeInfo(handle, refused);
+        EXPECT_STREQ(refused.message, "Cannot get articulated body description. Invalid shape parameter.");
+        EXPECT_EQ(none.jointTypes.size(), 0u);
+        EXPECT_EQ(none.linkTransforms.data(), nullptr);
+    }
+    Error earlier;
+    earlier.SetFirstError("earlier", "here", 1);
+    EXPECT_EQ(context.GetArticulatedShapeInfo(articulated, earlier).dofInfos.size(), 0u);
+    EXPECT_STREQ(earlier.message, "earlier");
 }
 
 TEST(ShapeCreators, VisualMeshViewCarriesItsEmbedding) {
