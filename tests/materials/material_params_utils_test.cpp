@@ -24,18 +24,28 @@ struct Outcome {
     std::vector<std::string> warnings;
 };
 
+// The warnings as logged, each ending its line.
+std::vector<std::string> Lines(const test::LogCapture& capture) {
+    std::vector<std::string> lines = capture.Texts(LogChannel::Warning);
+    for (std::string& line : lines) {
+        EXPECT_EQ(line.back(), '\n');
+        line.pop_back();
+    }
+    return lines;
+}
+
 Outcome Validate(const SoftMaterialParams& params) {
     test::LogCapture capture;
     Error error;
     ValidateSoftMaterialParams(params, error);
-    return {error.IsOK() ? "" : error.message, capture.Texts(LogChannel::Warning)};
+    return {error.IsOK() ? "" : error.message, Lines(capture)};
 }
 
 Outcome Validate(const PerElementSoftMaterialData& data, int numElements) {
     test::LogCapture capture;
     Error error;
     ValidateSoftMaterialParams(PerElementSoftMaterialDataView(data), numElements, error);
-    return {error.IsOK() ? "" : error.message, capture.Texts(LogChannel::Warning)};
+    return {error.IsOK() ? "" : error.message, Lines(capture)};
 }
 
 const char* const kYoungs = "Invalid material params: Young's modulus must be positive.";
