@@ -24,6 +24,7 @@
 namespace tavik {
 
 class GridSdf;
+struct RodVisualMeshEmbeddingData;
 
 // The constrained nodes of a mesh shape.
 struct ConstrainedNodesData {
@@ -168,6 +169,37 @@ public:
     std::shared_ptr<const BlendingDataMap> _blending;
     std::shared_ptr<const TriangularMesh> _visualMesh;
     std::shared_ptr<const MeshEmbedding> _visualMeshEmbedding;
+};
+
+// Two node indices per polyline segment: (i, i + 1), and (n - 1, 0) closing a loop. Needs at least
+// 2 nodes, 3 for a loop.
+DynamicArray<int> MakeSequentialPolylineConnectivity(int numNodes, bool isClosedLoop);
+
+// A rod's centre line: nodes, one unit frame axis per element, and optionally a visual triangle
+// mesh embedded in the rod's element frames.
+class PolylineShape final : public Shape {
+public:
+    PolylineShape(DynamicArray<NdArray<float, 3>> nodes, DynamicArray<NdArray<float, 3>> elementFrameAxes,
+                  bool isClosedLoop);
+    // Empty `elementFrameAxes` get a discrete Bishop frame. The visual mesh and its embedding come
+    // together or not at all. The polyline and given axes must be valid: a failure is a failed check.
+    PolylineShape(DynamicArray<NdArray<float, 3>> nodes, DynamicArray<NdArray<float, 3>> elementFrameAxes,
+                  std::shared_ptr<const TriangularMesh> visualMesh,
+                  std::shared_ptr<const RodVisualMeshEmbeddingData> rodVisualEmbedding, bool isClosedLoop);
+
+    // Obb of the nodes' bounds, identity rotation; a zero sphere when `error` is set on entry.
+    BoundingVolume GetBoundingVolume(Error& error) const override;
+    std::optional<float> GetVolume() const override { return std::nullopt; }
+    std::optional<NdArray<float, 3>> GetCentroid() const override { return std::nullopt; }
+    // The polyline mesh, its frame axes, and the visual mesh skinned to the rod elements.
+    ModelData GetModelData(Error& error) const override;
+
+    DynamicArray<NdArray<float, 3>> _nodes;
+    DynamicArray<NdArray<float, 3>> _elementFrameAxes;
+    bool _isClosedLoop = false;
+    DynamicArray<int> _connectivity;
+    std::shared_ptr<const TriangularMesh> _visualMesh;
+    std::shared_ptr<const RodVisualMeshEmbeddingData> _rodVisualEmbedding;  // null exactly without a visual mesh
 };
 
 // Per link of an articulated body: its rest transform in the root frame and its unique name.
