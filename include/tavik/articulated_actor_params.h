@@ -3,12 +3,14 @@
 // loop-closing cycle joints, an optional skin and the gains of pose tracking.
 #include <tavik/actor_params.h>
 #include <tavik/contact_params.h>
+#include <tavik/dynamic_array.h>
 #include <tavik/dynamic_string.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik/shape_handle.h>
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 namespace Typlex {
@@ -16,6 +18,11 @@ class TypeInfo;
 }
 
 namespace tavik {
+
+// Three positive infinities: the bound of a joint without a limit.
+inline constexpr NdArray<float, 3> kInf3 = {std::numeric_limits<float>::infinity(),
+                                            std::numeric_limits<float>::infinity(),
+                                            std::numeric_limits<float>::infinity()};
 
 // "tavik::ArticulatedJointFrictionParams": friction of one joint; copied and written as one raw
 // block.
@@ -84,6 +91,18 @@ struct ArticulatedSkinParams {
     ContactParams contact;
     ActorBoundaryElementType boundaryElementType = ActorBoundaryElementType::Default;
     std::optional<BoundarySubsamplingParams> boundarySubsampling;
+};
+
+// An articulated actor: a tree of links, joint i connecting link i to its parent link (joint 0 to
+// the root frame), plus loop-closing cycle joints between any two links.
+struct ArticulatedActorParams {
+    DynamicString name;
+    TransformRT worldFromRoot;  // the root's joint frame in the world
+    DynamicArray<ArticulatedCycleJointParams> cycles;
+    DynamicArray<ArticulatedJointParams> joints;  // one per link, in link order
+    DynamicArray<ArticulatedLinkParams> links;    // root first
+    std::optional<ArticulatedSkinParams> skin;
+    std::optional<DynamicArray<float>> jointVelocities;  // initial, in reduced coordinates
 };
 
 // "tavik::PoseTrackingParams": gains of one pose-controller tracking term.

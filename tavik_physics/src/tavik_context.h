@@ -21,6 +21,7 @@ namespace tavik {
 
 class SceneImpl;
 class Shape;
+struct ArticulatedShapeInfo;
 class TaskScheduler;
 
 class ContextImpl final : public Context {
@@ -124,6 +125,9 @@ public:
     MeshDataView GetShapeVisualMesh(const ShapeHandle& shape, Error& error) const;
     // The box enclosing the shape's bounding volume; both corners at the origin on failure.
     Aabb GetShapeAabb(const ShapeHandle& shape, Error& error) const;
+    // Views of an articulated body shape's tables, valid while the shape lives; all empty for any
+    // other kind.
+    ArticulatedShapeInfo GetArticulatedShapeInfo(const ShapeHandle& shape, Error& error) const;
 
     Scene* CreateScene(std::string_view name) override;
     void DestroyScene(Scene* scene) override;

@@ -1,7 +1,12 @@
 #include <tavik_context.h>
 
+#include <tavik/polyline_shape.h>
+
+#include <tavik_rod_frames.h>
+#include <tavik_rod_visual_embedding.h>
 #include <tavik_shape.h>
 #include <tavik_core/geometry/grid_sdf_seam.h>
+#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 namespace tavik {
@@ -30,6 +35,30 @@ std::unique_ptr<MeshEmbedding> VisualEmbedding(const std::optional<MeshData>& vi
     return std::make_unique<LinearMeshEmbedding>(skinning.weightsPerNode, skinning.indices, skinning.weights);
 }
 
+// The rod's nodes, frame axes (given, else a Bishop frame) and visual mesh embedded in it; the
+// simulation mesh's connectivity only tells whether the polyline is closed.
+std::shared_ptr<const Shape> CreatePolylineShapeFromModel(ModelData& model) {
+    const MeshData& mesh = *model.mesh;
+    const size_t numNodes = mesh.coordinates.size() / 3;
+    const bool closed = !mesh.connectivity.empty() && mesh.connectivity.size() == 2 * numNodes;
+    const Span<const NdArray<float, 3>> points = AsTuples<3>(Span<const float>(mesh.coordinates));
+    DynamicArray<NdArray<float, 3>> nodes(points.begin(), points.end());
+    DynamicArray<NdArray<float, 3>> axes;
+    if (model.elementFrameAxes) {
+        const Span<const NdArray<float, 3>> given = AsTuples<3>(Span<const float>(*model.elementFrameAxes));
+        axes = DynamicArray<NdArray<float, 3>>(given.begin(), given.end());
+    } else {
+        axes = GenerateDiscreteBishopFrame(nodes, closed);
+    }
+    std::shared_ptr<const TriangularMesh> visual;
+    std::shared_ptr<const RodVisualMeshEmbeddingData> embedding;
+    if (model.visualMesh && model.visualMesh->skinning) {
+        visual = MakeTriangularMesh(*model.visualMesh);
+        embedding = ComputeRodVisualMeshEmbedding(nodes, axes, *visual, std::move(*model.visualMesh->skinning), closed);
+    }
+    return std::make_shared<PolylineShape>(std::move(nodes), std::move(axes), std::move(visual), std::move(embedding),
+                                           closed);
+}
 
 }  // namespace
 
@@ -43,8 +72,8 @@ std::shared_ptr<const Shape> ContextImpl::CreateShapeFromModelData(ModelData&& m
         return nullptr;
     }
     MeshData& mesh = *model.mesh;
+    if (mesh.nodesPerElement == 2) return CreatePolylineShapeFromModel(model);
     if (mesh.nodesPerElement != 3 && mesh.nodesPerElement != 4) {
-        // polylines need the rod frames and embeddings, which this build does not have yet
         error.SetFirstError("Mesh element size must be 3 for triangle mesh or 4 for tetrahedral mesh.", __FILE__, __LINE__);
         return nullptr;
     }
@@ -139,6 +168,31 @@ ShapeHandle ContextImpl::CreatePlaneShape(const NdArray<float, 3>& normal, float
     ModelData model;
     model.plane = Plane{normal, distance};
     return CreateModelShape(ModelDataView(model), error);
+}
+
+ShapeHandle experimental::CreatePolylineShape(Context* context, Span<const NdArray<float, 3>> nodes,
+                                             Span<const NdArray<float, 3>> frameAxes, bool closed, Error& error) {
+    if (!error.IsOK()) return {};
+    if (context == nullptr) error.SetFirstError("Invalid context", __FILE__, __LINE__);
+    const int n = isize(nodes);
+    if (closed && n < 3) error.SetFirstError("Must have at least 3 nodes for a closed-loop polyline.", __FILE__, __LINE__);
+    if (!closed && n < 2) error.SetFirstError("Must have at least 2 nodes.", __FILE__, __LINE__);
+    if (!error.IsOK()) return {};
+    ModelData model;
+    MeshData& mesh = model.mesh.emplace();
+    mesh.nodesPerElement = 2;
+    for (const NdArray<float, 3>& p : nodes)
+        for (float v : p) mesh.coordinates.emplace_back(v);
+    mesh.connectivity = MakeSequentialPolylineConnectivity(n, closed);
+    DynamicArray<float>& axes = model.elementFrameAxes.emplace();
+    for (const NdArray<float, 3>& a : frameAxes)
+        for (float v : a) axes.emplace_back(v);
+    model::AutoCorrect(model, error);
+    model::Validate(ModelDataView(model), error);
+    if (!error.IsOK()) return {};
+    ContextImpl* impl = CheckedCast<ContextImpl*>(context);
+    std::shared_ptr<const Shape> shape = impl->CreateShapeFromModelData(std::move(model), error);
+    return impl->RegisterShape(std::move(shape), error);
 }
 
 }  // namespace tavik

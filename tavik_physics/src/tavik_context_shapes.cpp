@@ -90,6 +90,14 @@ MeshDataView VisualMeshView(const MeshShape& shape) {
     return view;
 }
 
+MeshDataView PolylineView(const PolylineShape& shape) {
+    MeshDataView view;
+    view.nodesPerElement = 2;
+    view.coordinates = Span<const float>(shape._nodes.data() ? shape._nodes.data()->data() : nullptr, 3 * shape._nodes.size());
+    view.connectivity = shape._connectivity;
+    return view;
+}
+
 }  // namespace
 
 MeshDataView ContextImpl::GetShapeMesh(const ShapeHandle& handle, Error& error) const {
@@ -103,6 +111,7 @@ MeshDataView ContextImpl::GetShapeMesh(const ShapeHandle& handle, Error& error) 
     const Shape& kind = *shape;
     if (typeid(kind) == typeid(TetrahedralMeshShape)) return SimulationMeshView(static_cast<const TetrahedralMeshShape&>(kind));
     if (typeid(kind) == typeid(TriangularMeshShape)) return SimulationMeshView(static_cast<const TriangularMeshShape&>(kind));
+    if (typeid(kind) == typeid(PolylineShape)) return PolylineView(static_cast<const PolylineShape&>(kind));
     return {};
 }
 
@@ -127,6 +136,10 @@ MeshDataView ContextImpl::GetShapeVisualMesh(const ShapeHandle& handle, Error& e
     const Shape& kind = *shape;
     if (typeid(kind) == typeid(TetrahedralMeshShape)) return VisualMeshView(static_cast<const TetrahedralMeshShape&>(kind));
     if (typeid(kind) == typeid(TriangularMeshShape)) return VisualMeshView(static_cast<const TriangularMeshShape&>(kind));
+    if (typeid(kind) == typeid(PolylineShape)) {
+        const auto& polyline = static_cast<const PolylineShape&>(kind);
+        return polyline._visualMesh ? ViewOf(*polyline._visualMesh) : MeshDataView();
+    }
     return {};
 }
 
@@ -139,6 +152,17 @@ Aabb ContextImpl::GetShapeAabb(const ShapeHandle& handle, Error& error) const {
         return origin;
     }
     return GetAabb(shape->GetBoundingVolume(error));
+}
+
+ArticulatedShapeInfo ContextImpl::GetArticulatedShapeInfo(const ShapeHandle& handle, Error& error) const {
+    if (!error.IsOK()) return {};
+    const std::shared_ptr<const Shape> shape = GetShapeSharedPtr(handle);
+    const Shape* kind = shape.get();
+    if (kind == nullptr || typeid(*kind) != typeid(ArticulatedBodyShape)) {
+        error.SetFirstError("Cannot get articulated body description. Invalid shape parameter.", __FILE__, __LINE__);
+        return {};
+    }
+    return static_cast<const ArticulatedBodyShape&>(*kind).GetArticulatedShapeInfo();
 }
 
 }  // namespace tavik

@@ -1,8 +1,10 @@
 #pragma once
 // The immutable geometry actors are made from. The context registers every shape it makes and
 // hands it out as a shared pointer to const, so one shape is read by many scenes and threads.
+#include <tavik/articulated_actor_params.h>
 #include <tavik/error.h>
 #include <tavik/nd_array.h>
+#include <tavik_core/articulated_body/articulated_body.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik/dynamic_string.h>
@@ -17,11 +19,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tavik {
 
-class ArticulatedBodyShape;
 class GridSdf;
+struct RodVisualMeshEmbeddingData;
 
 // The constrained nodes of a mesh shape.
 struct ConstrainedNodesData {
@@ -166,6 +169,99 @@ public:
     std::shared_ptr<const BlendingDataMap> _blending;
     std::shared_ptr<const TriangularMesh> _visualMesh;
     std::shared_ptr<const MeshEmbedding> _visualMeshEmbedding;
+};
+
+// Two node indices per polyline segment: (i, i + 1), and (n - 1, 0) closing a loop. Needs at least
+// 2 nodes, 3 for a loop.
+DynamicArray<int> MakeSequentialPolylineConnectivity(int numNodes, bool isClosedLoop);
+
+// A rod's centre line: nodes, one unit frame axis per element, and optionally a visual triangle
+// mesh embedded in the rod's element frames.
+class PolylineShape final : public Shape {
+public:
+    PolylineShape(DynamicArray<NdArray<float, 3>> nodes, DynamicArray<NdArray<float, 3>> elementFrameAxes,
+                  bool isClosedLoop);
+    // Empty `elementFrameAxes` get a discrete Bishop frame. The visual mesh and its embedding come
+    // together or not at all. The polyline and given axes must be valid: a failure is a failed check.
+    PolylineShape(DynamicArray<NdArray<float, 3>> nodes, DynamicArray<NdArray<float, 3>> elementFrameAxes,
+                  std::shared_ptr<const TriangularMesh> visualMesh,
+                  std::shared_ptr<const RodVisualMeshEmbeddingData> rodVisualEmbedding, bool isClosedLoop);
+
+    // Obb of the nodes' bounds, identity rotation; a zero sphere when `error` is set on entry.
+    BoundingVolume GetBoundingVolume(Error& error) const override;
+    std::optional<float> GetVolume() const override { return std::nullopt; }
+    std::optional<NdArray<float, 3>> GetCentroid() const override { return std::nullopt; }
+    // The polyline mesh, its frame axes, and the visual mesh skinned to the rod elements.
+    ModelData GetModelData(Error& error) const override;
+
+    DynamicArray<NdArray<float, 3>> _nodes;
+    DynamicArray<NdArray<float, 3>> _elementFrameAxes;
+    bool _isClosedLoop = false;
+    DynamicArray<int> _connectivity;
+    std::shared_ptr<const TriangularMesh> _visualMesh;
+    std::shared_ptr<const RodVisualMeshEmbeddingData> _rodVisualEmbedding;  // null exactly without a visual mesh
+};
+
+// Per link of an articulated body: its rest transform in the root frame and its unique name.
+struct BoneData {
+    std::vector<TransformRT> linkTransforms;
+    DynamicArray<DynamicString> linkNames;
+};
+
+// Per joint of an articulated body, the n tree joints (joint i moves link i) then the c cycle
+// joints; `cycleJointLinks` has one (child, parent) pair per cycle joint.
+struct JointsData {
+    std::vector<ArticulatedJointType> jointTypes;
+    std::vector<NdArray<int, 2>> cycleJointLinks;
+    std::vector<NdArray<float, 3>> jointAxes;
+    DynamicArray<ArticulatedDofInfo> dofInfos;
+    std::vector<TransformRT> jointFromChildLink;
+    std::vector<TransformRT> parentLinkFromJoint;
+    std::vector<NdArray<float, 3>> jointMinLimits;
+    std::vector<NdArray<float, 3>> jointMaxLimits;
+    DynamicArray<DynamicString> jointNames;
+    std::vector<int> parentLinks;  // -1 for a tree joint on the root frame
+    std::vector<int> childLinks;
+};
+
+// Read-only views of an articulated body shape's tables, valid while the shape lives.
+struct ArticulatedShapeInfo {
+    Span<const TransformRT> linkTransforms;
+    Span<const DynamicString> linkNames;
+    Span<const int> linkParents;
+    Span<const ArticulatedJointType> jointTypes;
+    Span<const NdArray<int, 2>> cycleJointLinks;
+    Span<const NdArray<float, 3>> jointAxes;
+    Span<const ArticulatedDofInfo> dofInfos;
+    Span<const TransformRT> jointFromChildLink;
+    Span<const TransformRT> parentLinkFromJoint;
+    Span<const NdArray<float, 3>> jointMinLimits;
+    Span<const NdArray<float, 3>> jointMaxLimits;
+    Span<const DynamicString> jointNames;
+};
+
+// The tree of links and joints of an articulated actor in the solver's flat layout, with the rest
+// pose of every link and unique link and joint names. It has no geometry of its own: the links'
+// collision shapes are separate.
+class ArticulatedBodyShape final : public Shape {
+public:
+    // Builds the tables from `params`; a rejected description sets the first error and leaves
+    // every table null. Does nothing when `error` is set on entry.
+    ArticulatedBodyShape(const ArticulatedActorParams& params, Error& error);
+
+    // Sets an error: the body's extent depends on its link shapes, which it does not hold.
+    BoundingVolume GetBoundingVolume(Error& error) const override;
+    std::optional<float> GetVolume() const override { return std::nullopt; }
+    std::optional<NdArray<float, 3>> GetCentroid() const override { return std::nullopt; }
+    // Sets an error: an articulated body is not a model file.
+    ModelData GetModelData(Error& error) const override;
+
+    // Views of the tables; only on a shape built without error.
+    ArticulatedShapeInfo GetArticulatedShapeInfo() const;
+
+    std::unique_ptr<BoneData> _boneData;
+    std::unique_ptr<DynamicArray<int>> _linkParents;  // -1 for a link on the root frame
+    std::unique_ptr<JointsData> _jointsData;
 };
 
 // The model record a mesh shape was made from, copied back in the shape's own frame and numbering;

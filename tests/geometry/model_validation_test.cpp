@@ -94,6 +94,13 @@ TEST(ModelValidate, ReportsTheFirstProblemWithItsMessage) {
          "Model SDF rotation must be a unit quaternion."},
         {"material without mesh", [](ModelData& m) { m.mesh.reset(); m.blending.reset(); m.constrainedNodes.reset(); m.visualMesh.reset(); m.sphere = Sphere{{0, 0, 0}, 1}; },
          "Model has per-element material data, but no simulation mesh."},
+        {"material Poisson ratio 0.5", [](ModelData& m) { m.material->poissonRatio[4] = 0.5f; },
+         "Invalid material: Poisson ratio array size must match the number of elements. Each value must be in the range (-1, 0.5)."},
+        {"material one modulus per node", [](ModelData& m) { for (int i = 0; i < 3; ++i) m.material->youngsModulus.emplace_back(1.0f); },
+         "Invalid material: youngs modulus array size must match the number of elements. Each value must be finite and greater than zero."},
+        {"material of an unknown type", [](ModelData& m) { m.material->type = SoftMaterialType(6); }, "Unsupported soft material type."},
+        {"material of arap kind without stiffness", [](ModelData& m) { m.material->type = SoftMaterialType::Arap; m.material->psdStrategy = MaterialPsdStrategy::None; },
+         "Invalid material: ARAP stiffness array must match the number of elements. Each value must also be finite and greater than zero."},
     };
     for (const ValidateCase& c : cases) {
         ModelData model = test::FullTetModel();

@@ -1,5 +1,8 @@
+#include <tavik_articulated_actor_params.h>
 #include <tavik_context.h>
 #include <tavik_shape.h>
+
+#include <tavik/polyline_shape.h>
 
 #include <support/context_fixtures.h>
 #include <support/model_samples.h>
@@ -118,6 +121,131 @@ TEST(ShapeCreators, CorrectValidateAndRegister) {
         c.query(e);
         EXPECT_STREQ(e.message, c.message);
     }
+}
+
+TEST(ShapeQueries, ArticulatedShapeInfoOnlyForArticulatedShapes) {
+    test::ContextOwner owner(0);
+    ContextImpl& context = owner.Impl();
+    ArticulatedActorParams params;
+    params.links.resize(2);
+    params.links[1].parentLink = 0;
+    params.joints.resize(2);
+    params.joints[0].type = ArticulatedJointType::Free;
+    params.joints[1].type = ArticulatedJointType::Revolute;
+    Error error;
+    const std::shared_ptr<const ArticulatedBodyShape> shape = GetArticulatedShape(params, error);
+    ASSERT_NE(shape, nullptr);
+    const ShapeHandle articulated = context.RegisterShape(shape, error);
+    const ArticulatedShapeInfo info = context.GetArticulatedShapeInfo(articulated, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // views into the shape itself, not copies
+    EXPECT_EQ(info.dofInfos.data(), shape->_jointsData->dofInfos.data());
+    EXPECT_EQ(info.linkNames.data(), shape->_boneData->linkNames.data());
+    ASSERT_EQ(info.dofInfos.size(), 2u);
+    EXPECT_EQ(info.dofInfos[1].offset, 6);
+    EXPECT_EQ(context.GetShapeMesh(articulated, error).coordinates.size(), 0u);
+    EXPECT_TRUE(error.IsOK());
+    EXPECT_EQ(context.GetShapeAabb(articulated, error).max, (V3{0, 0, 0}));
+    EXPECT_STREQ(error.message,
+                 "Bounding volume is not available for an articulated shape (independent of the link meshes).");
+
+    Error created;
+    const ShapeHandle sphere = context.CreateSphereShape({0, 0, 0}, 1, created);
+    ASSERT_TRUE(created.IsOK());
+    ShapeHandle bogus;
+    bogus.value = 99999;
+    for (const ShapeHandle& handle : {sphere, bogus}) {
+        Error refused;
+        const ArticulatedShapeInfo none = context.GetArticulatedShapeInfo(handle, refused);
+        EXPECT_STREQ(refused.message, "Cannot get articulated body description. Invalid shape parameter.");
+        EXPECT_EQ(none.jointTypes.size(), 0u);
+        EXPECT_EQ(none.linkTransforms.data(), nullptr);
+    }
+    Error earlier;
+    earlier.SetFirstError("earlier", "here", 1);
+    EXPECT_EQ(context.GetArticulatedShapeInfo(articulated, earlier).dofInfos.size(), 0u);
+    EXPECT_STREQ(earlier.message, "earlier");
+}
+
+TEST(ShapeCreators, PolylineShapes) {
+    test::ContextOwner owner(0);
+    ContextImpl& context = owner.Impl();
+    const V3 square[] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const V3 doubled[] = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+    const struct {
+        const char* name;
+        Context* context;
+        Span<const V3> nodes;
+        Span<const V3> axes;
+        bool closed;
+        const char* message;
+    } refused[] = {
+        {"no context", nullptr, square, {}, false, "Invalid context"},
+        {"closed with 2 nodes", owner.context, Span<const V3>(square, 2), {}, true,
+         "Must have at least 3 nodes for a closed-loop polyline."},
+        {"open with 1 node", owner.context, Span<const V3>(square, 1), {}, false, "Must have at least 2 nodes."},
+        {"coincident nodes", owner.context, doubled, {}, false,
+         "Polyline elements must have nonzero length (nodes cannot be coincident)"},
+        {"one axis for three elements", owner.context, square, Span<const V3>(square + 1, 1), false,
+         "Element frame axes array size is incorrect. Expected one axis per element."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        EXPECT_EQ(experimental::CreatePolylineShape(c.context, c.nodes, c.axes, c.closed, error).value, 0u);
+        EXPECT_STREQ(error.message, c.message);
+    }
+    EXPECT_EQ(context.GetNumShapes(), 0);
+
+    // axes of length 2 come back unit; no axes give a Bishop frame
+    const V3 longAxes[] = {{0, 0, 2}, {0, 0, 2}, {0, 0, 2}, {0, 0, 2}};
+    for (const bool withAxes : {true, false}) {
+        Error error;
+        const ShapeHandle handle = experimental::CreatePolylineShape(
+            owner.context, square, withAxes ? Span<const V3>(longAxes) : Span<const V3>(), true, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const auto* shape = dynamic_cast<const PolylineShape*>(context.GetShapeSharedPtr(handle).get());
+        ASSERT_NE(shape, nullptr);
+        EXPECT_TRUE(shape->_isClosedLoop);
+        ASSERT_EQ(shape->_elementFrameAxes.size(), 4u);
+        for (const V3& axis : shape->_elementFrameAxes) EXPECT_EQ(axis, (V3{0, 0, 1}));
+        const MeshDataView view = context.GetShapeMesh(handle, error);
+        EXPECT_EQ(view.nodesPerElement, 2);
+        EXPECT_EQ(view.coordinates.size(), 12u);
+        EXPECT_EQ(std::vector<int>(view.connectivity.begin(), view.connectivity.end()),
+                  (std::vector<int>{0, 1, 1, 2, 2, 3, 3, 0}));
+        EXPECT_EQ(context.GetShapeVisualMesh(handle, error).coordinates.size(), 0u);
+        EXPECT_TRUE(error.IsOK());
+    }
+
+    // a model's polyline with a visual mesh skinned to its elements
+    ModelData model;
+    MeshData& rod = model.mesh.emplace();
+    rod.nodesPerElement = 2;
+    for (float v : {0.0f, 0.0f, 0.0f, 2.0f, 0.0f, 0.0f, 4.0f, 0.0f, 0.0f}) rod.coordinates.emplace_back(v);
+    MeshData& visual = model.visualMesh.emplace();
+    visual.nodesPerElement = 3;
+    for (float v : {1.0f, 1.0f, 0.0f, 3.0f, 1.0f, 0.0f, 2.0f, 0.0f, 1.0f}) visual.coordinates.emplace_back(v);
+    for (int v : {0, 1, 2}) visual.connectivity.emplace_back(v);
+    SkinningData& skinning = visual.skinning.emplace();
+    skinning.weightsPerNode = 1;
+    for (int e : {0, 1, 1}) skinning.indices.emplace_back(e);
+    for (int k = 0; k < 3; ++k) skinning.weights.emplace_back(1.0f);
+    Error error;
+    const ShapeHandle handle = context.CreateModelShape(model, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const auto* shape = dynamic_cast<const PolylineShape*>(context.GetShapeSharedPtr(handle).get());
+    ASSERT_NE(shape, nullptr);
+    EXPECT_FALSE(shape->_isClosedLoop);
+    ASSERT_NE(shape->_rodVisualEmbedding, nullptr);
+    const MeshDataView visualView = context.GetShapeVisualMesh(handle, error);
+    EXPECT_EQ(visualView.nodesPerElement, 3);
+    EXPECT_EQ(visualView.coordinates.size(), 9u);
+    EXPECT_FALSE(visualView.skinning.has_value());
+    const ModelData back = shape->GetModelData(error);
+    ASSERT_TRUE(back.visualMesh && back.visualMesh->skinning);
+    EXPECT_EQ(std::vector<int>(back.visualMesh->skinning->indices.begin(), back.visualMesh->skinning->indices.end()),
+              (std::vector<int>{0, 1, 1}));
 }
 
 TEST(ShapeCreators, VisualMeshViewCarriesItsEmbedding) {

@@ -1,5 +1,6 @@
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
+#include <tavik_core/materials/material_params_utils.h>
 
 #include "vec3.h"
 
@@ -198,6 +199,10 @@ void ValidateTetrahedralMesh(const MeshDataView& mesh, Error& error) {
 
 void ValidateMaterial(const ModelDataView& data, Error& error) {
     if (!data.mesh) error.SetFirstError("Model has per-element material data, but no simulation mesh.", __FILE__, __LINE__);
+    int numElements = 0;
+    if (data.mesh && !data.mesh->connectivity.empty() && data.mesh->nodesPerElement > 0)
+        numElements = static_cast<int>(data.mesh->connectivity.size() / static_cast<size_t>(data.mesh->nodesPerElement));
+    ValidateSoftMaterialParams(*data.material, numElements, error);
 }
 
 int32_t MaxVisualSkinningIndex(const ModelDataView& data) {

@@ -1,0 +1,216 @@
+#include <tavik_core/materials/material_params_utils.h>
+
+#include <tavik_core/utils/log.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <tavik/span.h>
+
+namespace tavik {
+
+namespace {
+
+using Psd = MaterialPsdStrategy;
+
+bool IsPositive(float v) { return std::isfinite(v) && v > 0; }
+bool IsNonNegative(float v) { return std::isfinite(v) && v >= 0; }
+bool IsPoisson(float v) { return std::isfinite(v) && v > -1 && v < 0.5f; }
+bool IsFiniteValue(float v) { return std::isfinite(v); }
+
+bool IsKnownType(SoftMaterialType type) { return static_cast<uint32_t>(type) <= 5; }
+
+// the strategies each response implements
+constexpr Psd kIsotropicStrategies[] = {Psd::MaterialDefault, Psd::None, Psd::Projection, Psd::Fast,
+                                        Psd::AbsEigenProjection};
+constexpr Psd kArapStrategies[] = {Psd::MaterialDefault, Psd::None, Psd::Projection, Psd::AbsEigenProjection};
+constexpr Psd kShapeTargetStrategies[] = {Psd::MaterialDefault, Psd::None, Psd::Projection, Psd::AbsEigenProjection,
+                                          Psd::PerTermProjection};
+
+void CheckStrategy(Psd strategy, Span<const Psd> allowed, Error& error) {
+    if (std::find(allowed.begin(), allowed.end(), strategy) == allowed.end())
+        error.SetFirstError("PSD strategy not supported for this material type.", __FILE__, __LINE__);
+}
+
+void CheckElastic(float youngsModulus, float poissonRatio, Error& error) {
+    if (!IsPositive(youngsModulus))
+        error.SetFirstError("Invalid material params: Young's modulus must be positive.", __FILE__, __LINE__);
+    if (!IsPoisson(poissonRatio))
+        error.SetFirstError("Invalid material params: Poisson ratio must be in (-1, 0.5).", __FILE__, __LINE__);
+}
+
+void CheckSelectedType(const SoftMaterialParams& params, Error& error) {
+    switch (params.type) {
+        case SoftMaterialType::NeoHookean: {
+            const SmithNeoHookeanMaterialParams& p = params.neoHookean;
+            CheckStrategy(p.psdStrategy, kIsotropicStrategies, error);
+            CheckElastic(p.youngsModulus, p.poissonRatio, error);
+            break;
+        }
+        case SoftMaterialType::StVenantKirchhoff: {
+            const StVenantKirchhoffMaterialParams& p = params.stVenantKirchhoff;
+            CheckStrategy(p.psdStrategy, kIsotropicStrategies, error);
+            CheckElastic(p.youngsModulus, p.poissonRatio, error);
+            // the fast projection clamps eigenvalues derived for a positive Poisson ratio
+            if (p.poissonRatio < 0 && p.psdStrategy == Psd::Fast)
+                TAVIK_LOG(LogChannel::Warning,
+                          "StVenantKirchhoff material with negative Poisson ratio (%.4g) and MaterialPsdStrategy::Fast: "
+                          "the Fast PSD projection does not guarantee a positive semi-definite Hessian in the auxetic "
+                          "regime. Consider using MaterialPsdStrategy::Projection or "
+                          "MaterialPsdStrategy::AbsEigenProjection instead.",
+                          static_cast<double>(p.poissonRatio));
+            break;
+        }
+        case SoftMaterialType::LinearElastic:
+            CheckElastic(params.linearElastic.youngsModulus, params.linearElastic.poissonRatio, error);
+            break;
+        case SoftMaterialType::ActiveNeoHookean: {
+            const SmithNeoHookeanMaterialParams& passive = params.activeNeoHookean.passiveIsotropic;
+            const ActiveAnisoArapMaterialParams& active = params.activeNeoHookean.activeAnisotropic;
+            CheckStrategy(passive.psdStrategy, kIsotropicStrategies, error);
+            CheckStrategy(active.psdStrategy, kArapStrategies, error);
+            CheckElastic(passive.youngsModulus, passive.poissonRatio, error);
+            if (!IsNonNegative(active.alpha))
+                error.SetFirstError("Invalid material params: Aniso alpha must be finite and not negative.", __FILE__, __LINE__);
+            if (!IsNonNegative(active.length))
+                error.SetFirstError("Invalid material params: Aniso length must be finite and not negative.", __FILE__, __LINE__);
+            break;
+        }
+        case SoftMaterialType::ActiveShapeTargetingArap: {
+            const ActiveShapeTargetingArapMaterialParams& p = params.activeShapeTargetingArap;
+            CheckStrategy(p.psdStrategy, kShapeTargetStrategies, error);
+            if (!IsPositive(p.stiffness))
+                error.SetFirstError("Invalid material params: ARAP stiffness must be finite and greater than zero.", __FILE__,
+                                    __LINE__);
+            if (!std::all_of(p.shapeTargetTensor.begin(), p.shapeTargetTensor.end(), IsFiniteValue))
+                error.SetFirstError("Invalid material params: Shape target tensor must be finite.", __FILE__, __LINE__);
+            break;
+        }
+        case SoftMaterialType::Arap:
+            CheckStrategy(params.arap.psdStrategy, kArapStrategies, error);
+            if (!IsPositive(params.arap.stiffness))
+                error.SetFirstError("Invalid material params: ARAP stiffness must be finite and greater than zero.", __FILE__,
+                                    __LINE__);
+            break;
+    }
+}
+
+// one value per element, each accepted by `valid`; with no elements an empty array passes
+bool HoldsPerElement(Span<const float> values, int numElements, bool (*valid)(float)) {
+    return static_cast<int64_t>(values.size()) == numElements && std::all_of(values.begin(), values.end(), valid);
+}
+
+void RequirePerElement(Span<const float> values, int numElements, bool (*valid)(float), const char* message,
+                       Error& error) {
+    if (!HoldsPerElement(values, numElements, valid)) error.SetFirstError(message, __FILE__, __LINE__);
+}
+
+void WarnUnused(bool unused, const char* what) {
+    if (unused)
+        TAVIK_LOG(LogChannel::Warning, "Material data has unused %s. Did you mean to select a different material type?",
+                  what);
+}
+
+void CheckPerElementStrategy(const PerElementSoftMaterialDataView& data, Error& error) {
+    switch (data.type) {
+        case SoftMaterialType::NeoHookean:
+        case SoftMaterialType::StVenantKirchhoff:
+            CheckStrategy(data.psdStrategy, kIsotropicStrategies, error);
+            break;
+        case SoftMaterialType::LinearElastic:
+            break;
+        // one strategy serves both parts of the active material
+        case SoftMaterialType::ActiveNeoHookean:
+        case SoftMaterialType::Arap:
+            CheckStrategy(data.psdStrategy, kArapStrategies, error);
+            break;
+        case SoftMaterialType::ActiveShapeTargetingArap:
+            CheckStrategy(data.psdStrategy, kShapeTargetStrategies, error);
+            break;
+    }
+}
+
+}  // namespace
+
+void ValidateSoftMaterialParams(const SoftMaterialParams& params, Error& error) {
+    if (!IsKnownType(params.type)) error.SetFirstError("Unsupported soft material type.", __FILE__, __LINE__);
+    if (!IsPositive(params.density))
+        error.SetFirstError("Invalid material params: Density must be positive and finite.", __FILE__, __LINE__);
+    if (!IsNonNegative(params.massDampingCoefficient))
+        error.SetFirstError("Invalid material params: massDampingCoefficient must be finite and non-negative.", __FILE__,
+                            __LINE__);
+    if (!IsNonNegative(params.stiffnessDampingCoefficient))
+        error.SetFirstError("Invalid material params: stiffnessDampingCoefficient must be finite and non-negative.",
+                            __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    CheckSelectedType(params, error);
+}
+
+void ValidateSoftMaterialParams(const PerElementSoftMaterialDataView& data, int numElements, Error& error) {
+    if (!IsKnownType(data.type))
+        error.SetFirstError("Unsupported soft material type.", __FILE__, __LINE__);
+    else
+        CheckPerElementStrategy(data, error);
+    if (!error.IsOK()) return;
+
+    const int type = static_cast<int>(data.type);
+    const int n = numElements;
+    if (type <= 3) {
+        RequirePerElement(data.youngsModulus, n, IsPositive,
+                          "Invalid material: youngs modulus array size must match the number of elements. Each value "
+                          "must be finite and greater than zero.",
+                          error);
+        RequirePerElement(data.poissonRatio, n, IsPoisson,
+                          "Invalid material: Poisson ratio array size must match the number of elements. Each value "
+                          "must be in the range (-1, 0.5).",
+                          error);
+    } else {
+        WarnUnused(!data.youngsModulus.empty(), "youngs modulus parameters");
+        WarnUnused(!data.poissonRatio.empty(), "poisson ratio parameters");
+    }
+
+    if (data.type == SoftMaterialType::ActiveNeoHookean) {
+        RequirePerElement(data.anisoAlpha, n, IsNonNegative,
+                          "Invalid material: Aniso alpha array size must match the number of elements. Each value must "
+                          "also be finite and not negative.",
+                          error);
+        RequirePerElement(data.anisoLength, n, IsNonNegative,
+                          "Invalid material: Aniso length array size must match the number of elements. Each value "
+                          "must also be finite and not negative.",
+                          error);
+        RequirePerElement(data.anisoTheta, n, IsFiniteValue,
+                          "Invalid material: Aniso theta array must match the number of elements. Each value must also "
+                          "be finite.",
+                          error);
+        RequirePerElement(data.anisoPhi, n, IsFiniteValue,
+                          "Invalid material: Aniso phi array must match the number of elements. Each value must also be "
+                          "finite.",
+                          error);
+    } else {
+        WarnUnused(!data.anisoAlpha.empty() || !data.anisoLength.empty() || !data.anisoTheta.empty() ||
+                       !data.anisoPhi.empty(),
+                   "anisotropic parameters");
+    }
+
+    if (type >= 4) {
+        RequirePerElement(data.arapStiffness, n, IsPositive,
+                          "Invalid material: ARAP stiffness array must match the number of elements. Each value must "
+                          "also be finite and greater than zero.",
+                          error);
+        if (data.type == SoftMaterialType::ActiveShapeTargetingArap) {
+            if (static_cast<int64_t>(data.shapeTargetTensor.size()) != 6 * static_cast<int64_t>(n))
+                error.SetFirstError("Invalid material: Shape target tensor array should have 6 values per element.",
+                                    __FILE__, __LINE__);
+            if (!std::all_of(data.shapeTargetTensor.begin(), data.shapeTargetTensor.end(), IsFiniteValue))
+                error.SetFirstError("Invalid material: Shape target tensor array contains non-finite values.", __FILE__,
+                                    __LINE__);
+        } else {
+            WarnUnused(!data.shapeTargetTensor.empty(), "shape target tensor values");
+        }
+    } else {
+        WarnUnused(!data.arapStiffness.empty(), "ARAP stiffness values");
+        WarnUnused(!data.shapeTargetTensor.empty(), "shape target tensor values");
+    }
+}
+
+}  // namespace tavik
