@@ -62,9 +62,10 @@ void ExpectColoursUncoupled(const Prec& prec, const EigenDense& A, int B) {
     for (size_t c = 0; c + 1 < offsets.size(); ++c)
         for (int a = offsets[c]; a < offsets[c + 1]; ++a)
             for (int b = offsets[c]; b < offsets[c + 1]; ++b)
-                if (a != b)
+                if (a != b) {
                     EXPECT_EQ(A.block(B * order[size_t(a)], B * order[size_t(b)], B, B).cwiseAbs().maxCoeff(), 0.0)
                         << "rows " << order[size_t(a)] << " and " << order[size_t(b)];
+                }
 }
 
 // Each worker on its own thread with its own copy of one barrier, ranges on the block grid.

@@ -109,7 +109,9 @@ TEST(RelaxedILUPrec, DroppedFillOfTheGridLaplacianAgainstADenseOracle) {
         const EigenDense L = EigenDense(F.triangularView<Eigen::StrictlyLower>()) + EigenDense::Identity(9, 9);
         const EigenDense U = F.triangularView<Eigen::Upper>();
         const Eigen::VectorXd expected = (L * U).lu().solve(x.cast<double>());
-        if (w == 1.0) EXPECT_LE(((L * U - A) * Eigen::VectorXd::Ones(9)).cwiseAbs().maxCoeff(), 1e-12) << "row sums";
+        if (w == 1.0) {
+            EXPECT_LE(((L * U - A) * Eigen::VectorXd::Ones(9)).cwiseAbs().maxCoeff(), 1e-12) << "row sums";
+        }
         for (BlockKind kind : {BlockKind::Csr, BlockKind::Dense})
             ForEachForm<float>(kind, A, [&](const auto& m) {
                 const RelaxedILUPrec<std::decay_t<decltype(m)>> prec(m, 0, float(w));
