@@ -6,6 +6,7 @@
 // the calling thread; Eigen's OpenMP threads). Prints iterations, time per iteration and the
 // ratio ours / Eigen of the time per iteration.
 #include "elasticity_matrix.h"
+#include "poisson_matrix.h"
 #include "ratio_line.h"
 #include <tavik_core/linear_algebra/krylov/pcg_instances.h>
 #include <tavik_core/utils/task_scheduler.h>
@@ -77,37 +78,10 @@ std::vector<float> RandomRhs(int n) {
     return b;
 }
 
-// -Laplacian on an m^3 grid with zero boundary values: 6 on the diagonal, -1 to each neighbour.
 Problem<SparseMatrix<float>> Poisson(int m) {
-    const int n = m * m * m;
-    DynamicArray<int> ptr, idx;
-    DynamicArray<float> v;
-    ptr.emplace_back(0);
-    std::vector<Eigen::Triplet<float>> triplets;
-    for (int k = 0; k < m; ++k)
-        for (int j = 0; j < m; ++j)
-            for (int i = 0; i < m; ++i) {
-                const int row = i + m * (j + m * k);
-                const std::array<std::pair<bool, int>, 7> entries = {{{k > 0, row - m * m},
-                                                                      {j > 0, row - m},
-                                                                      {i > 0, row - 1},
-                                                                      {true, row},
-                                                                      {i + 1 < m, row + 1},
-                                                                      {j + 1 < m, row + m},
-                                                                      {k + 1 < m, row + m * m}}};
-                for (const auto& [present, col] : entries) {
-                    if (!present) continue;
-                    const float value = col == row ? 6.0f : -1.0f;
-                    idx.emplace_back(col);
-                    v.emplace_back(value);
-                    triplets.emplace_back(row, col, value);
-                }
-                ptr.emplace_back(int(idx.size()));
-            }
-    Problem<SparseMatrix<float>> p{"poisson " + std::to_string(m) + "^3", SparseMatrix<float>(n, std::move(ptr), std::move(idx), std::move(v)),
-                                   EigenMatrix(n, n), RandomRhs(n)};
-    p.eigen.setFromTriplets(triplets.begin(), triplets.end());
-    return p;
+    bench::PoissonMatrix p = bench::Poisson(m);
+    const int n = p.ours.Rows();
+    return {"poisson " + std::to_string(m) + "^3", std::move(p.ours), std::move(p.eigen), RandomRhs(n)};
 }
 
 Problem<BlockSparseMatrix<float, 3>> Elasticity(int m) {

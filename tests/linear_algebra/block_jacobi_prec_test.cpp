@@ -101,16 +101,24 @@ TEST(BlockJacobiPrec, SevenRowsGiveTwoBlocksAndLeaveTheLastRowOfOutAlone) {
     EXPECT_LE((z.head(6).cast<double>() - expected.head(6)).lpNorm<Eigen::Infinity>(), 2e-5);
 }
 
-TEST(BlockJacobiPrec, ZeroDiagonalEntryGivesAnInfiniteReciprocal) {
-    const Matrix<float, -1, -1> dense = test::FromEigen<Matrix<float, -1, -1>>(EigenDense(Eigen::Vector3d(2, 0, 4).asDiagonal()));
+TEST(BlockJacobiPrec, ZeroOrNonFiniteDiagonalEntriesCountAsOneWithOneWarning) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Matrix<float, -1, -1> dense =
+        test::FromEigen<Matrix<float, -1, -1>>(EigenDense(Eigen::Vector4d(2, 0, 4, nan).asDiagonal()));
     BlockJacobiPrec<float, 1> prec;
+    test::LogCapture log;
     prec.Update(dense);
-    EXPECT_EQ(prec.InverseBlocks()[1], kInf);
-    const Vec<float> z = Apply(prec, Vec<float>(Vec<float>::Constant(3, 1.0f)));
-    EXPECT_EQ(z[1], kInf);
-    const Vec<float> zero = Apply(prec, Vec<float>(Vec<float>::Zero(3)));
-    EXPECT_TRUE(std::isnan(zero[1]));
-    EXPECT_EQ(zero[0], 0.0f);
+    ASSERT_EQ(log.Texts(LogChannel::Warning).size(), 1u);
+    EXPECT_EQ(log.Texts(LogChannel::Warning)[0],
+              "Jacobi preconditioner: 2 zero or non-finite diagonal entries (the first in row 1) are taken as 1.\n");
+    EXPECT_EQ(prec.InverseBlocks()[1], 1.0f);
+    EXPECT_EQ(prec.InverseBlocks()[3], 1.0f);
+    // the other rows keep their reciprocals and nothing spreads
+    const Vec<float> z = Apply(prec, Vec<float>(Vec<float>::Constant(4, 1.0f)));
+    EXPECT_EQ(z, (Vec<float>(4) << 0.5f, 1.0f, 0.25f, 1.0f).finished());
+    // a usable diagonal logs nothing
+    prec.Update(test::FromEigen<Matrix<float, -1, -1>>(EigenDense(Eigen::Vector2d(2, 4).asDiagonal())));
+    EXPECT_EQ(log.Texts(LogChannel::Warning).size(), 1u);
 }
 
 TEST(BlockJacobiPrec, SingularBlockBecomesZerosAndIsLoggedOnce) {

@@ -179,7 +179,7 @@ struct FactoryCase {
     std::string warning;
 };
 
-TEST(CreateActorPreconditioner, FollowsTheTableAndStandsInForKindsNotBuiltYet) {
+TEST(CreateActorPreconditioner, FollowsTheTableAndStandsInForAmg) {
     const std::string notBuilt = "; per-actor block Jacobi is used instead.\n";
     const std::vector<FactoryCase> cases = {
         {Type::Jacobi, 0, Type::Jacobi, "", ""},
@@ -192,11 +192,10 @@ TEST(CreateActorPreconditioner, FollowsTheTableAndStandsInForKindsNotBuiltYet) {
         {Type::AMG, 0, Type::BlockJacobi, "", ""},
         {Type::AMG, 2, Type::BlockJacobi,
          "Per-actor AMG preconditioner is only enabled for block sparse actors with block size of 3.", ""},
-        {Type::ILU0, 2, Type::BlockJacobi, "", "Per-actor ILU0 preconditioner is not available in this build" + notBuilt},
+        {Type::ILU0, 2, Type::ILU0, "", ""},
         {Type::ILU0, 0, Type::BlockJacobi,
          "Per-actor ILU0 preconditioner is only enabled for block sparse actors with block size of 4.", ""},
-        {Type::ColoredSSOR, 1, Type::BlockJacobi, "",
-         "Per-actor colored SSOR preconditioner is not available in this build" + notBuilt},
+        {Type::ColoredSSOR, 1, Type::ColoredSSOR, "", ""},
         {Type::ColoredSSOR, 3, Type::Jacobi,
          "Per-actor colored SSOR preconditioner is only enabled for block sparse actors with block size of 3.", ""},
         {Type::LU, 4, Type::SymInverse, "Per-actor preconditioner type (5) not supported.", ""},

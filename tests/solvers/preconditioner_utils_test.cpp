@@ -246,19 +246,52 @@ TEST(CreatePreconditioner, SsorOnEveryMatrixOperatorRefreshedInPlaceEveryTime) {
     EXPECT_TRUE(Applies(*manager.Get(), SymmetricGaussSeidel(B)));
 }
 
+// A tridiagonal SPD matrix: its incomplete factorizations at level 0 drop nothing.
+EigenDense Tridiagonal(int n) {
+    EigenDense A = EigenDense::Zero(n, n);
+    for (int i = 0; i < n; ++i) {
+        A(i, i) = 4;
+        if (i > 0) A(i, i - 1) = A(i - 1, i) = -1;
+    }
+    return A;
+}
+
+TEST(CreatePreconditioner, RelaxationAndIncompleteFactorizationKindsOnEveryOperator) {
+    const EigenDense A = Tridiagonal(12);
+    for (test::OperatorKind kind : test::kOperatorKinds)
+        test::WithOperator(kind, A, [&](const auto& op) {
+            const bool island = std::is_same_v<std::remove_cvref_t<decltype(op)>, IslandOperators<float>>;
+            // the factorizations are exact on a tridiagonal operator (a block tridiagonal one in
+            // the 3 x 3 and 4 x 4 grids), made also from the island's condensed matrix
+            for (PreconditionerType type : {PreconditionerType::ILU0, PreconditionerType::IC0}) {
+                const auto p = details::CreatePreconditioner<float, 3>(op, type);
+                EXPECT_EQ(p->GetType(), type) << test::NameOf(kind);
+                EXPECT_TRUE(AppliesInverseOf(*p, A)) << test::NameOf(kind) << " " << int(type);
+            }
+            const auto colored = details::CreatePreconditioner<float, 3>(op, PreconditionerType::ColoredSSOR);
+            EXPECT_EQ(colored->GetType(), PreconditionerType::ColoredSSOR) << test::NameOf(kind);
+            if (!island) {
+                const auto block = details::CreatePreconditioner<float, 3>(op, PreconditionerType::BlockSSOR);
+                EXPECT_EQ(block->GetType(), PreconditionerType::BlockSSOR) << test::NameOf(kind);
+                // with 3 x 3 blocks on the tridiagonal the block sweeps are exact for one block row
+                // only; here they must at least reduce the error of the identity
+                const Eigen::VectorXf r = test::RandomDense<float>(12, 1, 7).cast<float>();
+                const Eigen::VectorXd exact = A.llt().solve(r.cast<double>());
+                EXPECT_LT((Apply(*block, r).template cast<double>() - exact).norm(), (r.cast<double>() - exact).norm());
+            }
+        });
+}
+
 TEST(CreatePreconditioner, PendingKindWarnsOncePerKind) {
-    // IC0 and ILU0 reach the fallback's warning only here in this binary; the warning of a kind
-    // is logged once, whatever the operator
+    // AMG reaches the fallback's warning only here in this binary; the warning of a kind is
+    // logged once, whatever the operator
     test::LogCapture log;
     Operand op(test::SpdMatrix(6, 53));
     Manager manager;
-    for (int call = 0; call < 3; ++call)
-        for (PreconditionerType type : {PreconditionerType::IC0, PreconditionerType::ILU0})
-            manager.SetupPreconditioner<3>(op.View(), true, type, 1);
+    for (int call = 0; call < 3; ++call) manager.SetupPreconditioner<3>(op.View(), true, PreconditionerType::AMG, 1);
     const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0], "Preconditioner type (10) is not available in this build yet. No preconditioner will be used.\n");
-    EXPECT_EQ(warnings[1], "Preconditioner type (9) is not available in this build yet. No preconditioner will be used.\n");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Preconditioner type (6) is not available in this build yet. No preconditioner will be used.\n");
 }
 
 TEST(CreatePreconditioner, IslandOperatorCondensesForFactorizationsAndRefusesViewKeepingKinds) {

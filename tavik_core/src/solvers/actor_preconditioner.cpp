@@ -1,7 +1,11 @@
 // The per-actor preconditioner, the actor preconditioner kinds and their factory.
 #include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/krylov/colored_ssor_prec.h>
+#include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
+#include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/linear_algebra/utils/matrix_conversions.h>
+#include <tavik_core/linear_algebra/utils/matrix_conversions_inl.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
@@ -46,7 +50,32 @@ bool Accept(bool accepted, const char* expression, const char* message) {
     return accepted;
 }
 
+// The refresh of a kept block-sparse copy: the actor's current values over the copy's, then the
+// diagonal coupling blocks added again. False, with a failed check and the copy unchanged, for an
+// actor matrix of another form or with another number of values than at construction.
+template <int B, typename Scalar>
+bool RefreshCopy(const ActorPseudoMatrix<Scalar>& matrix, BlockSparseMatrix<Scalar, B>& copy, const char* message) {
+    using BSpMatrixView = BlockSparseMatrixView<Scalar const, B>;
+    const bool blockSparse = std::holds_alternative<BSpMatrixView>(matrix.actorMatrix);
+    TAVIK_DETAIL_CHECK(blockSparse, "std::holds_alternative<BSpMatrixView>(actorMatrix.actorMatrix)", message);
+    if (!blockSparse) return false;
+    const BSpMatrixView& view = std::get<BSpMatrixView>(matrix.actorMatrix);
+    // the copy's pattern is fixed at construction: a grown or shrunk actor needs a new object
+    const bool samePattern = int64_t(view._v.size()) == int64_t(copy._v.size()) && view.BlockRows() == copy.BlockRows();
+    TAVIK_CHECK(samePattern, "Actor matrix pattern changed since the actor preconditioner was created.");
+    if (!samePattern) return false;
+    std::copy(view._v.begin(), view._v.end(), copy._v.begin());
+    details::AddInteractionToBlockSparseMatrix<true, B>(matrix.interactionMatrices, copy, matrix.offset);
+    return true;
+}
+
 }  // namespace
+
+template <typename Scalar>
+bool PerActorPrec<Scalar>::HasConcurrentForm() const {
+    return std::all_of(_actorBlocks.begin(), _actorBlocks.end(),
+                       [](const ActorBlock& block) { return PreconditionerHasConcurrentForm(block.prec->GetType()); });
+}
 
 template <typename Scalar>
 void PerActorPrec<Scalar>::Solve(InVector in, OutVector out) const {
@@ -95,6 +124,53 @@ void SymInverseActorPrec<Scalar>::Update(const ActorPseudoMatrix<Scalar>& matrix
     _inverse = SymInverse(ToMatrix(matrix));
 }
 
+template <typename Scalar, int B>
+ColoredSSORActorPrec<Scalar, B>::ColoredSSORActorPrec(const ActorPseudoMatrix<Scalar>& matrix)
+    : _copy(ToBlockSparseMatrix<B, true>(matrix)), _prec(std::make_unique<Wrapped>(_copy, Scalar(1))) {}
+
+template <typename Scalar, int B>
+ColoredSSORActorPrec<Scalar, B>::~ColoredSSORActorPrec() = default;
+
+template <typename Scalar, int B>
+void ColoredSSORActorPrec<Scalar, B>::Solve(InVector in, OutVector out) const {
+    _prec->Solve(in, out);
+}
+
+template <typename Scalar, int B>
+void ColoredSSORActorPrec<Scalar, B>::ConcurrentSolve(InVector in, OutVector out,
+                                                      const ParallelWorkerInfo& info) const {
+    _prec->ConcurrentSolve(in, out, info);
+}
+
+template <typename Scalar, int B>
+void ColoredSSORActorPrec<Scalar, B>::Update(const ActorPseudoMatrix<Scalar>& matrix) {
+    if (RefreshCopy<B>(matrix, _copy, "Actor matrix type not supported for colored SSOR actor preconditioner."))
+        _prec->SetNumericalValues(_copy);
+}
+
+template <typename Scalar, int B>
+ILU0ActorPrec<Scalar, B>::ILU0ActorPrec(const ActorPseudoMatrix<Scalar>& matrix)
+    : _copy(ToBlockSparseMatrix<B, true>(matrix)), _prec(std::make_unique<Wrapped>(_copy, 0, Scalar(0))) {}
+
+template <typename Scalar, int B>
+ILU0ActorPrec<Scalar, B>::~ILU0ActorPrec() = default;
+
+template <typename Scalar, int B>
+void ILU0ActorPrec<Scalar, B>::Solve(InVector in, OutVector out) const {
+    _prec->Solve(in, out);
+}
+
+template <typename Scalar, int B>
+void ILU0ActorPrec<Scalar, B>::ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const {
+    _prec->ConcurrentSolve(in, out, info);
+}
+
+template <typename Scalar, int B>
+void ILU0ActorPrec<Scalar, B>::Update(const ActorPseudoMatrix<Scalar>& matrix) {
+    if (RefreshCopy<B>(matrix, _copy, "Actor matrix type not supported for ILU0 actor preconditioner."))
+        _prec->Refactorize(_copy);
+}
+
 template <typename Scalar>
 PreconditionerType DefaultActorPreconditionerType(const MatrixViewVariant<Scalar>& actorMatrix) {
     switch (actorMatrix.index()) {
@@ -119,13 +195,15 @@ PreconditionerType BuiltActorPreconditionerType(PreconditionerType type, const M
         case PreconditionerType::BlockJacobi:
             if (blockSparse) return type;
             break;
-        // not built yet: block Jacobi stands in on the forms they accept
+        // not built yet: block Jacobi stands in
         case PreconditionerType::AMG:
-        case PreconditionerType::ColoredSSOR:
             if (form == kBlockSparse3) return PreconditionerType::BlockJacobi;
             break;
+        case PreconditionerType::ColoredSSOR:
+            if (form == kBlockSparse3) return type;
+            break;
         case PreconditionerType::ILU0:
-            if (form == kBlockSparse4) return PreconditionerType::BlockJacobi;
+            if (form == kBlockSparse4) return type;
             break;
         default:
             break;
@@ -153,15 +231,13 @@ std::unique_ptr<ActorPreconditioner<Scalar>> CreateActorPreconditioner(
                 WarnKindNotBuilt<Scalar>(type, "AMG");
             break;
         case PreconditionerType::ILU0:
-            if (Accept(form == kBlockSparse4, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 4>>)",
-                       "Per-actor ILU0 preconditioner is only enabled for block sparse actors with block size of 4."))
-                WarnKindNotBuilt<Scalar>(type, "ILU0");
+            Accept(form == kBlockSparse4, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 4>>)",
+                   "Per-actor ILU0 preconditioner is only enabled for block sparse actors with block size of 4.");
             break;
         case PreconditionerType::ColoredSSOR:
-            if (Accept(form == kBlockSparse3, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 3>>)",
-                       "Per-actor colored SSOR preconditioner is only enabled for block sparse actors with block size "
-                       "of 3."))
-                WarnKindNotBuilt<Scalar>(type, "colored SSOR");
+            Accept(form == kBlockSparse3, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 3>>)",
+                   "Per-actor colored SSOR preconditioner is only enabled for block sparse actors with block size "
+                   "of 3.");
             break;
         default:
             TAVIK_CHECK(false, "Per-actor preconditioner type (%i) not supported.", int(type));
@@ -174,6 +250,10 @@ std::unique_ptr<ActorPreconditioner<Scalar>> CreateActorPreconditioner(
         case PreconditionerType::BlockJacobi:
             if (form == kBlockSparse4) return std::make_unique<BlockJacobiActorPrec<Scalar, 4>>(pseudo);
             return std::make_unique<BlockJacobiActorPrec<Scalar, 3>>(pseudo);
+        case PreconditionerType::ColoredSSOR:
+            return std::make_unique<ColoredSSORActorPrec<Scalar, 3>>(pseudo);
+        case PreconditionerType::ILU0:
+            return std::make_unique<ILU0ActorPrec<Scalar, 4>>(pseudo);
         default:
             return std::make_unique<SymInverseActorPrec<Scalar>>(pseudo);
     }
@@ -189,6 +269,10 @@ template class BlockJacobiActorPrec<double, 3>;
 template class BlockJacobiActorPrec<double, 4>;
 template class SymInverseActorPrec<float>;
 template class SymInverseActorPrec<double>;
+template class ColoredSSORActorPrec<float, 3>;
+template class ColoredSSORActorPrec<double, 3>;
+template class ILU0ActorPrec<float, 4>;
+template class ILU0ActorPrec<double, 4>;
 template std::unique_ptr<ActorPreconditioner<float>> CreateActorPreconditioner<float>(
     PreconditionerType, int, MatrixViewVariant<float>, const InteractionMatrixList<float>&);
 template std::unique_ptr<ActorPreconditioner<double>> CreateActorPreconditioner<double>(

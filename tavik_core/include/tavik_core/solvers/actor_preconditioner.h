@@ -14,6 +14,13 @@
 
 namespace tavik {
 
+namespace krylov {
+template <typename Mat>
+class ColoredSSORPrec;
+template <typename Mat>
+class RelaxedILUPrec;
+}  // namespace krylov
+
 // One actor's diagonal block, built on the stack for one call: the actor's own matrix plus the
 // parts of the island's coupling blocks that fall inside rows and columns offset .. offset +
 // Rows() - 1. Nothing may keep a reference to it after the call.
@@ -75,6 +82,8 @@ public:
     PreconditionerType GetType() const override { return PreconditionerType::PerActor; }
 
     const std::vector<ActorBlock>& GetActorBlocks() const { return _actorBlocks; }
+    // Whether every actor's kind can be applied by the workers of a parallel solve (not ILU0).
+    bool HasConcurrentForm() const;
 
 private:
     std::vector<ActorBlock> _actorBlocks;
@@ -135,12 +144,73 @@ private:
     Matrix<Scalar, -1, -1> _inverse;
 };
 
+// Multi-coloured SSOR (relaxation 1) of one actor's block-sparse 3 block with its diagonal
+// coupling blocks added. The block-sparse copy and the colouring are made once; Update takes new
+// values for the pattern of construction.
+template <typename Scalar, int B>
+class ColoredSSORActorPrec final : public ActorPreconditioner<Scalar> {
+    static_assert(B == 3, "colored SSOR per actor exists for block size 3 only");
+
+public:
+    using typename ActorPreconditioner<Scalar>::InVector;
+    using typename ActorPreconditioner<Scalar>::OutVector;
+    using Wrapped = krylov::ColoredSSORPrec<BlockSparseMatrix<Scalar, B>>;
+
+    explicit ColoredSSORActorPrec(const ActorPseudoMatrix<Scalar>& matrix);
+    ~ColoredSSORActorPrec() override;
+
+    void Solve(InVector in, OutVector out) const override;
+    // Every worker of the solve must call it, with an empty range where it has no rows here.
+    void ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const override;
+    // A block-sparse 3 actor matrix of the pattern given at construction, else a failed check
+    // that changes nothing.
+    void Update(const ActorPseudoMatrix<Scalar>& matrix) override;
+    PreconditionerType GetType() const override { return PreconditionerType::ColoredSSOR; }
+
+    const BlockSparseMatrix<Scalar, B>& Copy() const { return _copy; }
+
+private:
+    BlockSparseMatrix<Scalar, B> _copy;
+    std::unique_ptr<Wrapped> _prec;
+};
+
+// Block incomplete LU with no fill of one actor's block-sparse 4 block with its diagonal coupling
+// blocks added. A zero pivot is logged by the factorization, which then applies the identity.
+template <typename Scalar, int B>
+class ILU0ActorPrec final : public ActorPreconditioner<Scalar> {
+    static_assert(B == 4, "ILU0 per actor exists for block size 4 only");
+
+public:
+    using typename ActorPreconditioner<Scalar>::InVector;
+    using typename ActorPreconditioner<Scalar>::OutVector;
+    using Wrapped = krylov::RelaxedILUPrec<BlockSparseMatrix<Scalar, B>>;
+
+    explicit ILU0ActorPrec(const ActorPseudoMatrix<Scalar>& matrix);
+    ~ILU0ActorPrec() override;
+
+    void Solve(InVector in, OutVector out) const override;
+    // Refused ("ConcurrentSolve not supported for incomplete LU preconditioner."), out untouched:
+    // a parallel solve over a per-actor preconditioner holding one runs sequentially instead
+    // (PerActorPrec::HasConcurrentForm).
+    void ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const override;
+    // A block-sparse 4 actor matrix of the pattern given at construction, else a failed check
+    // that changes nothing.
+    void Update(const ActorPseudoMatrix<Scalar>& matrix) override;
+    PreconditionerType GetType() const override { return PreconditionerType::ILU0; }
+
+    const BlockSparseMatrix<Scalar, B>& Copy() const { return _copy; }
+    const Wrapped& Factor() const { return *_prec; }
+
+private:
+    BlockSparseMatrix<Scalar, B> _copy;
+    std::unique_ptr<Wrapped> _prec;
+};
+
 // The kind `type` names for the actor matrix form the variant holds (a Jacobi for every form;
 // BlockJacobi for block-sparse 3 and 4; SymInverse for every form; AMG and ColoredSSOR for
 // block-sparse 3, ILU0 for block-sparse 4), made and refreshed once from the pseudo-matrix
 // (offset, actorMatrix, interactionMatrices). Never null:
-// - AMG, ColoredSSOR and ILU0 are not built yet: a warning once per process and kind, and the
-//   block Jacobi of the actor's block size in their place;
+// - AMG is not built yet: a warning once per process, and block Jacobi in its place;
 // - a combination the table refuses is a failed check, after which the form's default kind
 //   (BlockJacobi, Jacobi, SymInverse) is made.
 template <typename Scalar>
@@ -168,6 +238,10 @@ extern template class BlockJacobiActorPrec<double, 3>;
 extern template class BlockJacobiActorPrec<double, 4>;
 extern template class SymInverseActorPrec<float>;
 extern template class SymInverseActorPrec<double>;
+extern template class ColoredSSORActorPrec<float, 3>;
+extern template class ColoredSSORActorPrec<double, 3>;
+extern template class ILU0ActorPrec<float, 4>;
+extern template class ILU0ActorPrec<double, 4>;
 extern template std::unique_ptr<ActorPreconditioner<float>> CreateActorPreconditioner<float>(
     PreconditionerType, int, MatrixViewVariant<float>, const InteractionMatrixList<float>&);
 extern template std::unique_ptr<ActorPreconditioner<double>> CreateActorPreconditioner<double>(

@@ -214,7 +214,9 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
     const bool cpuKrylov = IsKrylovType(type) && type != LinearSolverType::CudaCG && type != LinearSolverType::CudaGMRES;
     if (cpuKrylov && (type == LinearSolverType::ParallelCG || type == LinearSolverType::AsyncCG)) {
         const PreconditionerType precType = prec.preconditioner->GetType();
-        if (!PreconditionerHasConcurrentForm(precType)) {
+        // an actor kind without a parallel form (ILU0 of rods) keeps the whole solve sequential
+        const auto* perActor = dynamic_cast<const PerActorPrec<Scalar>*>(prec.preconditioner);
+        if (!PreconditionerHasConcurrentForm(precType) || (perActor && !perActor->HasConcurrentForm())) {
             details::WarnNoConcurrentForm(precType);
             return SequentialPcg(A, b, x, prec);
         }

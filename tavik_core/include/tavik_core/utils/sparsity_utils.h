@@ -8,11 +8,15 @@
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
+#include <tavik_core/linear_algebra/matrix_expression.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
+#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/graph.h>
 #include <tavik_core/utils/local_to_global_map.h>
 
+#include <functional>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 namespace tavik {
@@ -100,5 +104,49 @@ void MatAddSubBlocks(Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::
 void MatAddSubBlocks(WritableMatrixViewVariant<float>& matrix, Span<IndexGroup const> rowGroups,
                      Span<IndexGroup const> colGroups,
                      Matrix<float const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> block);
+
+namespace details {
+
+// `out` (the owning matrix of A's kind, scalar and block size) becomes A with the pattern of fill
+// level p: the pattern of the (p + 1)-th boolean power of A's graph, rows sorted ascending, A's
+// values at A's positions and zeros at the fill. Level 0 (or below) is an exact copy of A. A is
+// square, every row stores its diagonal and its columns ascend. Not the level of fill of symbolic
+// elimination: a tridiagonal A gives a pentadiagonal level 1.
+template <typename M, typename Out>
+requires(!kIsDenseMatrix<M>) void ConvertToFillLevel(int p, const M& A, Out& out) {
+    if (p <= 0) {
+        out.Reset(A);
+        return;
+    }
+    const int rows = A._ptr.size() == 0 ? 0 : int(A._ptr.size()) - 1;
+    using Offsets = std::remove_cvref_t<decltype(A._ptr)>;
+    using Indices = std::remove_cvref_t<decltype(A._idx)>;
+    const Graph<typename Indices::value_type const, typename Offsets::value_type const, SpanCI> V(
+        SpanCI<typename Offsets::value_type const>(A._ptr.data(), int(A._ptr.size())),
+        SpanCI<typename Indices::value_type const>(A._idx.data(), int(A._idx.size())));
+    Graph<int, int, DynamicArray> G(DynamicArray<int>(A._ptr.begin(), A._ptr.end(), GetDefaultAllocator()),
+                                    DynamicArray<int>(A._idx.begin(), A._idx.end(), GetDefaultAllocator()));
+    // each step composes with A's own pattern, not with the growing one
+    for (int step = 0; step < p; ++step) G = Traverse(G, V).SortTargets(std::less<int>());
+    if (rows == 0) {
+        out.Reset();
+        return;
+    }
+    out.Reset(A._numCols, std::move(G));
+    out += A;
+}
+
+// The dense form supports level 0 only: `out` becomes the row-major copy of A.
+template <typename M, typename Out>
+requires kIsDenseMatrix<M> void ConvertToFillLevel(int p, const M& A, Out& out) {
+    TAVIK_CHECK(p == 0, "Only zero fill-in level is supported for dense matrices.");
+    const int n = A.Rows();
+    const int m = A.Cols();
+    out.Resize(n, m);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < m; ++j) out(i, j) = A(i, j);
+}
+
+}  // namespace details
 
 }  // namespace tavik

@@ -1,4 +1,5 @@
 // The SSOR sweeps over each operator form and the preconditioner's instances.
+#include <tavik_core/linear_algebra/krylov/diagonal_guard.h>
 #include <tavik_core/linear_algebra/krylov/ssor_prec.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
@@ -172,19 +173,7 @@ void SSORPrec<T, MatrixType>::Update(const MatrixType& A) {
     const Span<T> diagonal(_invDiagonal.data(), _invDiagonal.size());
     std::fill(diagonal.begin(), diagonal.end(), T(0));
     if (n > 0) ExtractDiagonal<T>(A, diagonal);
-    // a zero or non-finite pivot would spread infinities through every later row of the sweeps
-    int replaced = 0;
-    int first = -1;
-    for (int i = 0; i < n; ++i) {
-        if (diagonal[i] != T(0) && std::isfinite(diagonal[i])) continue;
-        if (first < 0) first = i;
-        diagonal[i] = T(1);
-        ++replaced;
-    }
-    if (replaced > 0)
-        TAVIK_LOG(LogChannel::Warning,
-                  "SSOR preconditioner: %i zero or non-finite diagonal entries (the first in row %i) are taken as 1.",
-                  replaced, first);
+    details::TakeUnusableDiagonalAsOne(diagonal, "SSOR");
     ArrayInverts(diagonal);
     if (!details::IsUnitFactor(_omega))
         for (T& d : diagonal) d *= _omega;

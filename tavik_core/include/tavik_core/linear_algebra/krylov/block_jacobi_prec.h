@@ -4,6 +4,7 @@
 // Nothing refers back to the operator, so it may be built from a temporary one.
 #include <tavik/dynamic_array.h>
 #include <tavik/span.h>
+#include <tavik_core/linear_algebra/krylov/diagonal_guard.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 
@@ -26,10 +27,10 @@ public:
     BlockJacobiPrec() = default;
 
     // Replaces every block by the inverted diagonal (blocks) of A: rows(A) / B of them, a singular
-    // block by the zero block, a zero diagonal entry by an infinity. A is square: dense, compressed
-    // rows, block-sparse 3 or 4 (owning or view) or an actor pseudo-matrix; rows past the last
-    // whole block get none. The array keeps its capacity, so a refresh of the same size allocates
-    // nothing.
+    // block by the zero block; a zero or non-finite diagonal entry (B = 1) is taken as 1, with one
+    // warning per Update. A is square: dense, compressed rows, block-sparse 3 or 4 (owning or
+    // view) or an actor pseudo-matrix; rows past the last whole block get none. The array keeps
+    // its capacity, so a refresh of the same size allocates nothing.
     template <typename M>
     void Update(const M& A);
 
@@ -62,6 +63,7 @@ void BlockJacobiPrec<T, B>::Update(const M& A) {
     const Span<Element> blocks(_invBlocks.data(), _invBlocks.size());
     if constexpr (B == 1) {
         ExtractDiagonal<T>(A, blocks);
+        details::TakeUnusableDiagonalAsOne(blocks, "Jacobi");
         ArrayInverts(blocks);
     } else {
         if (count > 0) ExtractBlockDiagonal<T, B>(A, blocks);

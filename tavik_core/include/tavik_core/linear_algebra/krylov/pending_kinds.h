@@ -10,10 +10,6 @@ namespace tavik::details {
 // Kinds that fall back to the identity preconditioner.
 constexpr bool IsPendingPreconditioner(PreconditionerType type) {
     switch (type) {
-        case PreconditionerType::BlockSSOR:
-        case PreconditionerType::ColoredSSOR:
-        case PreconditionerType::ILU0:
-        case PreconditionerType::IC0:
         case PreconditionerType::AMG:
             return true;
         default:

@@ -12,10 +12,14 @@
 // (pending_kinds.h).
 #include <tavik/solver_enums.h>
 #include <tavik_core/linear_algebra/krylov/block_jacobi_prec.h>
+#include <tavik_core/linear_algebra/krylov/block_ssor_prec.h>
+#include <tavik_core/linear_algebra/krylov/colored_ssor_prec.h>
 #include <tavik_core/linear_algebra/krylov/identity_prec.h>
+#include <tavik_core/linear_algebra/krylov/incomplete_cholesky_prec.h>
 #include <tavik_core/linear_algebra/krylov/ldlt_prec.h>
 #include <tavik_core/linear_algebra/krylov/pending_kinds.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
+#include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
 #include <tavik_core/linear_algebra/krylov/ssor_prec.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/solvers/island_operators.h>
@@ -201,6 +205,14 @@ std::unique_ptr<Preconditioner<Scalar>> CreateMatrixPreconditioner(const Op& A, 
             return MadeAndRefreshed<krylov::BlockJacobiPrec<Scalar, B>>(A);
         case PreconditionerType::SSOR:
             return std::make_unique<krylov::SSORPrec<Scalar, Op>>(A);
+        case PreconditionerType::BlockSSOR:
+            return std::make_unique<krylov::BlockSSORPrec<Scalar, B, Op>>(A, Scalar(1));
+        case PreconditionerType::ColoredSSOR:
+            return std::make_unique<krylov::ColoredSSORPrec<Op>>(A, Scalar(1));
+        case PreconditionerType::ILU0:
+            return std::make_unique<krylov::RelaxedILUPrec<Op>>(A, 0, Scalar(0));
+        case PreconditionerType::IC0:
+            return std::make_unique<krylov::IncompleteCholeskyPrec<Op>>(A, 0, 0.0f);
         case PreconditionerType::LU:
             return std::make_unique<krylov::LUPrec>(A);
         case PreconditionerType::LDLT:
@@ -229,6 +241,8 @@ bool UpdateMatrixPreconditioner(const Op& A, PreconditionerType type, std::uniqu
             return RefreshAs<krylov::BlockJacobiPrec<Scalar, B>>(A, p);
         case PreconditionerType::SSOR:
             return RefreshAs<krylov::SSORPrec<Scalar, Op>>(A, p);
+        case PreconditionerType::BlockSSOR:
+            return RefreshAs<krylov::BlockSSORPrec<Scalar, B, Op>>(A, p);
         case PreconditionerType::SymInverse:
             return RefreshAs<krylov::SymInversePrec<Scalar>>(A, p);
         default:

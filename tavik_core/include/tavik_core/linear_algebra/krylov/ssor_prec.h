@@ -8,27 +8,13 @@
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
+#include <tavik_core/linear_algebra/krylov/relaxation_traits.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
-
-#include <cmath>
-#include <limits>
 
 namespace tavik::krylov {
 
 namespace details {
-
-template <typename M>
-concept IsBlockSparseOperand = requires { M::kBlockSize; };
-
-template <typename M>
-concept IsDenseOperand = tavik::details::kIsDenseMatrix<M>;
-
-// A relaxation or scaling factor this close to 1 counts as exactly 1 and its pass is skipped.
-template <typename T>
-bool IsUnitFactor(T factor) {
-    return !(std::abs(factor - T(1)) > T(2) * std::numeric_limits<T>::epsilon());
-}
 
 // The sweeps over the rows [rowBegin, rowEnd): out = w^2 beta (D + wU)^-1 D (D + wL)^-1 in with
 // D, L and U the diagonal, strictly lower and strictly upper parts of A restricted to the range;
