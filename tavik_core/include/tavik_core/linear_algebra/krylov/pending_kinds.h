@@ -14,7 +14,6 @@ constexpr bool IsPendingPreconditioner(PreconditionerType type) {
         case PreconditionerType::ColoredSSOR:
         case PreconditionerType::ILU0:
         case PreconditionerType::IC0:
-        case PreconditionerType::AMG:
             return true;
         default:
             return false;
