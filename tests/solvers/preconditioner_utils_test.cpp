@@ -282,18 +282,6 @@ TEST(CreatePreconditioner, RelaxationAndIncompleteFactorizationKindsOnEveryOpera
         });
 }
 
-TEST(CreatePreconditioner, PendingKindWarnsOncePerKind) {
-    // AMG reaches the fallback's warning only here in this binary; the warning of a kind is
-    // logged once, whatever the operator
-    test::LogCapture log;
-    Operand op(test::SpdMatrix(6, 53));
-    Manager manager;
-    for (int call = 0; call < 3; ++call) manager.SetupPreconditioner<3>(op.View(), true, PreconditionerType::AMG, 1);
-    const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "Preconditioner type (6) is not available in this build yet. No preconditioner will be used.\n");
-}
-
 TEST(CreatePreconditioner, IslandOperatorCondensesForFactorizationsAndRefusesViewKeepingKinds) {
     const EigenDense A = test::SpdMatrix(12, 54);
     test::WithOperator(test::OperatorKind::Island, A, [&](const auto& ops) {

@@ -1,4 +1,4 @@
-// The once-per-kind warnings of the fallbacks for kinds not in the library yet.
+// The once-per-kind warning of the solver fallback for kinds not in the library yet.
 #include <tavik_core/linear_algebra/krylov/pending_kinds.h>
 #include <tavik_core/utils/log.h>
 
@@ -17,14 +17,6 @@ bool FirstTime(std::array<std::atomic<bool>, N>& gates, int index) {
 }
 
 }  // namespace
-
-void WarnPendingPreconditioner(PreconditionerType type) {
-    static std::array<std::atomic<bool>, kPreconditionerTypeCount + 1> s_gates{};
-    if (FirstTime(s_gates, int(type)))
-        TAVIK_LOG(LogChannel::Warning,
-                  "Preconditioner type (%i) is not available in this build yet. No preconditioner will be used.",
-                  int(type));
-}
 
 void WarnPendingSolver(LinearSolverType type) {
     static std::array<std::atomic<bool>, kLinearSolverTypeCount + 1> s_gates{};

@@ -11,6 +11,7 @@
 // size of the block preconditioners (3). Kinds not in the library yet fall back to the identity
 // (pending_kinds.h).
 #include <tavik/solver_enums.h>
+#include <tavik_core/linear_algebra/krylov/amg/amg_prec.h>
 #include <tavik_core/linear_algebra/krylov/block_jacobi_prec.h>
 #include <tavik_core/linear_algebra/krylov/block_ssor_prec.h>
 #include <tavik_core/linear_algebra/krylov/colored_ssor_prec.h>
@@ -181,6 +182,20 @@ bool RefreshIdentity(int n, std::unique_ptr<Preconditioner<Scalar>>& p) {
     return identity != nullptr;
 }
 
+// AMG over a 3 x 3 block-sparse matrix (it keeps a view of A); any other kind gets the identity
+// with the refusal logged once per process and operator type, instead of a refused object.
+template <typename Scalar, typename Op>
+std::unique_ptr<Preconditioner<Scalar>> CreateAmg(const Op& A) {
+    if constexpr (krylov::details::kIsAmgSource<Op>) {
+        return std::make_unique<krylov::AMGPrec<Scalar, 3>>(A);
+    } else {
+        static std::atomic<bool> s_warned{false};
+        if (!s_warned.exchange(true))
+            TAVIK_LOG(LogChannel::Warning, "%s No preconditioner will be used.", krylov::details::AmgRefusalMessage<Op>());
+        return Identity<Scalar>(A.Rows());
+    }
+}
+
 // The factory for a matrix held whole (dense, block-sparse or compressed rows).
 template <typename Scalar, int B, typename Op>
 std::unique_ptr<Preconditioner<Scalar>> CreateMatrixPreconditioner(const Op& A, PreconditionerType type) {
@@ -194,10 +209,6 @@ std::unique_ptr<Preconditioner<Scalar>> CreateMatrixPreconditioner(const Op& A, 
         return Identity<Scalar>(n);
     }
     if (IsBlockPreconditioner(type) && !BlockSizeFits<B, Op>(n)) return Identity<Scalar>(n);
-    if (IsPendingPreconditioner(type)) {
-        WarnPendingPreconditioner(type);
-        return Identity<Scalar>(n);
-    }
     switch (type) {
         case PreconditionerType::Jacobi:
             return MadeAndRefreshed<krylov::BlockJacobiPrec<Scalar, 1>>(A);
@@ -219,6 +230,8 @@ std::unique_ptr<Preconditioner<Scalar>> CreateMatrixPreconditioner(const Op& A, 
             return std::make_unique<krylov::LDLtPrec>(A);
         case PreconditionerType::SymInverse:
             return MadeAndRefreshed<krylov::SymInversePrec<Scalar>>(A);
+        case PreconditionerType::AMG:
+            return CreateAmg<Scalar>(A);
         default:
             return Identity<Scalar>(n);
     }
@@ -272,10 +285,6 @@ std::unique_ptr<Preconditioner<Scalar>> CreateIslandPreconditioner(const IslandO
     if (IsBlockPreconditioner(type) && !BlockSizeFits<B, IslandOperators<float>>(n)) return Identity<Scalar>(n);
     if (PreconditionerStoresInputView(type)) {
         RefuseViewKeepingKindForIsland(type, true);
-        return Identity<Scalar>(n);
-    }
-    if (IsPendingPreconditioner(type)) {
-        WarnPendingPreconditioner(type);
         return Identity<Scalar>(n);
     }
     if (type == PreconditionerType::PerActor) return std::make_unique<PerActorPrec<Scalar>>(A.MakePerActorPrec());
