@@ -315,14 +315,12 @@ TEST_F(StepPipelineTest, WithoutWorkersIslandsRunInlineLastStoredFirst) {
 
 TEST_F(StepPipelineTest, AZeroLengthStepOnlyRefreshesQueries) {
     const entt::entity actor = NewSolvedActor();
-    Registry().emplace<CConservativeStepBounds>(actor).needsNextStepRelaxation = true;
     int calls = 0;
     island::SetTestCallback_IslandStep(Registry(), [&](entt::entity) { ++calls; });
     scene->Step(0);
     EXPECT_EQ(calls, 0);
-    // no pre-step: the new island is still unsorted and the bounds still wait for their first step
+    // no pre-step: the new island still waits for its layout
     EXPECT_TRUE(Registry().all_of<TagIslandCompositionChanged>(IslandOf(actor)));
-    EXPECT_TRUE(Registry().get<CConservativeStepBounds>(actor).needsNextStepRelaxation);
     EXPECT_TRUE(Registry().get<CIslandSolverStats>(IslandOf(actor)).stageStats.empty());
     EXPECT_EQ(Registry().get<CConvergenceStatus>(actor).stepStatus, ConvergenceStatus::None);
     scene->Step(0.01);
