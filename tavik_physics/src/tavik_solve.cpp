@@ -11,6 +11,7 @@
 #include <tavik_simulation.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/elements/rod_pose.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/solvers/newton_solver.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -394,6 +395,38 @@ void CreateIslandSnleProblem(std::optional<SnleProblem<float>>& out, entt::regis
         SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
         PostNewSolutionLocalPipeline(reg, island, problem.GetSolution());
     }
+}
+
+void AssembleIsland(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants,
+                    Matrix<float, -1, 1>& residual, Matrix<float, -1, -1>& dResidual) {
+    const bool hasActors = isize(descendants.actors) > 0;
+    TAVIK_CHECK(isize(descendants.actors) > 0, "Empty islands should have been pruned");
+    if (!hasActors) return;
+    const TimeIntegratorParams integrationParams = CreateIslandTimeIntegrationParams(
+        reg, descendants, reg.ctx().find<CSimulationParams>()->integrationMethod);
+    const bool singleStage = integrationParams.numStages == 1;
+    TAVIK_CHECK(integrationParams.numStages == 1, "Only one stage is supported for assembly");
+    if (!singleStage) return;
+
+    std::optional<SnleProblem<float>> problemStorage;
+    CreateIslandSnleProblem(problemStorage, reg, island, descendants, false);
+    SnleProblem<float>& problem = *problemStorage;
+    solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), integrationParams, 0);
+    PreFirstStageLocalPipeline(reg, descendants);
+    PreStageLocalPipeline(reg, descendants, problem);
+
+    AssemblyParams request;
+    request.assemRes = residual.Rows() > 0;
+    request.assemDRes = dResidual.Rows() > 0 && dResidual.Cols() > 0;
+    problem.UpdateObjResDRes(request);
+    if (request.assemRes) {
+        // the assembled residual ends with the last contributing actor: rows past it are zero
+        const ConstSolutionView assembled = problem.GetResidual();
+        const int n = std::min(residual.Rows(), assembled.Rows());
+        for (int i = 0; i < n; ++i) residual(i) = assembled(i);
+        for (int i = n; i < residual.Rows(); ++i) residual(i) = 0;
+    }
+    if (request.assemDRes) dResidual = ToMatrix(problem.GetDResidual());
 }
 
 namespace {

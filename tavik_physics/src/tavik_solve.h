@@ -64,6 +64,12 @@ NewtonSolverParams CreateIslandNewtonParams(const entt::registry& registry, entt
 // gathers the current state and applies the Dirichlet pose values.
 void CreateIslandSnleProblem(std::optional<SnleProblem<float>>& out, entt::registry& registry, entt::entity island,
                              const CIslandDescendants& descendants, bool withSolutionCallbacks);
+// One single-stage assembly of the island at its current state, outside a step: the residual when
+// `residual` has rows (as many entries as it has) and the DResidual, dense, when `dResidual` has
+// rows and columns. The scene's method after the island's fallback must have one stage; an empty
+// island or a multi-stage method is a failed check that leaves both outputs as they were.
+void AssembleIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
+                    Matrix<float, -1, 1>& residual, Matrix<float, -1, -1>& dResidual);
 // Solves every stage of the step for the island; true when every stage converged.
 bool StepIslandNewtonAsync(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants);
 

@@ -260,5 +260,95 @@ TEST_F(SolveTest, PreFirstStageInvalidatesPoseDependentWeightsOnly) {
     EXPECT_TRUE(Registry().get<CActorConvergenceWeights>(soft).isValid);
 }
 
+// One assembly outside a step against a matrix and residual placed by hand from the actors' offsets:
+// two joined actors, one with a Dirichlet DOF (zero residual, identity row and column).
+TEST_F(SolveTest, AssembleIslandFillsTheRequestedOutputsOfOneStage) {
+    const entt::entity a = NewSolvedActor(2.0f);
+    const entt::entity b = NewSolvedActor(-1.0f);
+    Dense& dResA = std::get<Dense>(Registry().get<CActorSnle>(a).fullDResidual);
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c) dResA(r, c) = 10.0f * r + c + 1;
+    Registry().emplace<CDirichletBC<float>>(b).dofIndices.emplace_back(2);
+    SetColliders(a, {b});
+    SetColliders(b, {a});
+    island::PreStep(Registry());
+    const entt::entity island = IslandOf(a);
+    ASSERT_EQ(IslandOf(b), island);
+    const int offsetA = Registry().get<CDofOffset>(a).dofsOffset;
+    const int offsetB = Registry().get<CDofOffset>(b).dofsOffset;
+
+    VectorXf expectedResidual;
+    expectedResidual.Resize(12);
+    Dense expectedDResidual;
+    expectedDResidual.Resize(12, 12);
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 12; ++c) expectedDResidual(r, c) = 0;
+    for (int i = 0; i < 6; ++i) {
+        expectedResidual(offsetA + i) = 2.0f;
+        expectedResidual(offsetB + i) = i == 2 ? 0.0f : -1.0f;
+        expectedDResidual(offsetB + i, offsetB + i) = 1;
+        for (int j = 0; j < 6; ++j) expectedDResidual(offsetA + i, offsetA + j) = 10.0f * i + j + 1;
+    }
+
+    struct Case {
+        int residualRows;  // 0: not requested
+        bool dResidual;
+    };
+    // a residual output longer than the island gets zeros past its end
+    const Case cases[] = {{12, true}, {12, false}, {0, true}, {14, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.residualRows);
+        SCOPED_TRACE(c.dResidual);
+        VectorXf residual;
+        residual.Resize(c.residualRows);
+        for (int i = 0; i < c.residualRows; ++i) residual(i) = 99;
+        Dense dResidual;
+        if (c.dResidual) dResidual.Resize(1, 1);
+        solver::AssembleIsland(Registry(), island, DescendantsOf(island), residual, dResidual);
+        ASSERT_EQ(residual.Rows(), c.residualRows);
+        for (int i = 0; i < c.residualRows; ++i) EXPECT_EQ(residual(i), i < 12 ? expectedResidual(i) : 0.0f) << i;
+        if (!c.dResidual) {
+            EXPECT_EQ(dResidual.Rows(), 0);
+            continue;
+        }
+        ASSERT_EQ(dResidual.Rows(), 12);
+        ASSERT_EQ(dResidual.Cols(), 12);
+        for (int r = 0; r < 12; ++r)
+            for (int col = 0; col < 12; ++col) EXPECT_EQ(dResidual(r, col), expectedDResidual(r, col)) << r << ", " << col;
+    }
+}
+
+TEST_F(SolveTest, AssembleIslandRefusesEmptyIslandsAndSeveralStages) {
+    const entt::entity actor = NewSolvedActor(3.0f);
+    island::PreStep(Registry());
+    const entt::entity island = IslandOf(actor);
+    SetMethod(IntegrationMethod::DIRK22);
+    const CIslandDescendants none;
+    const std::pair<const CIslandDescendants*, const char*> cases[] = {
+        {&none, "Empty islands should have been pruned"},
+        {&DescendantsOf(island), "Only one stage is supported for assembly"},
+    };
+    for (const auto& [descendants, message] : cases) {
+        test::AssertCapture capture;
+        VectorXf residual;
+        residual.Resize(6);
+        for (int i = 0; i < 6; ++i) residual(i) = 7;
+        Dense dResidual;
+        dResidual.Resize(2, 2);
+        solver::AssembleIsland(Registry(), island, *descendants, residual, dResidual);
+        ASSERT_EQ(capture.Reports().size(), 1u);
+        EXPECT_EQ(capture.Reports()[0].message, message);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(residual(i), 7.0f);
+        EXPECT_EQ(dResidual.Rows(), 2);
+    }
+    // a multi-step method has a single stage
+    SetMethod(IntegrationMethod::BDF2);
+    VectorXf residual;
+    residual.Resize(6);
+    Dense dResidual;
+    solver::AssembleIsland(Registry(), island, DescendantsOf(island), residual, dResidual);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(residual(i), 3.0f);
+}
+
 }  // namespace tavik_solve_test
 }  // namespace tavik
