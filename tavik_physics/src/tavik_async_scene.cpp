@@ -48,7 +48,8 @@ AsyncSceneImpl::AsyncSceneImpl(ContextImpl* context, std::string_view name, bool
 AsyncSceneImpl::~AsyncSceneImpl() {
     TAVIK_ASSERT(_scene.load() != nullptr);
     StopSimLoopTask();
-    TAVIK_ASSERT(_scene.load() == nullptr, "The Scene should have been destroyed on the simulation thread prior to exit");
+    TAVIK_ASSERT(_scene.load() == nullptr,
+                 "The Scene should have been destroyed on the simulation thread prior to exit");
 }
 
 void AsyncSceneImpl::StartSimLoopTask() {
@@ -62,7 +63,8 @@ void AsyncSceneImpl::StartSimLoopTask() {
     // the loop may run for the whole life of the context: it takes a worker that nothing else
     // waits on, and keeps it, so no other task's fiber is ever held up beneath it
     scheduler.AddTaskOwningWorker([this, started, finished = _loopFinished] {
-        TAVIK_ASSERT(TaskScheduler::IsCurrentThreadAWorker(), "AsyncScene simulation task must run on a Tavik worker thread.");
+        TAVIK_ASSERT(TaskScheduler::IsCurrentThreadAWorker(),
+                     "AsyncScene simulation task must run on a Tavik worker thread.");
         _scene = static_cast<SceneImpl*>(_context->CreateScene(_name));
         {
             std::lock_guard lock(_threadMutex);

@@ -233,8 +233,9 @@ void ContextImpl::DestroyAsyncScene(AsyncScene* asyncScene) {
     std::unique_ptr<AsyncSceneImpl> taken;
     {
         std::lock_guard lock(_mutex);
-        auto it = std::find_if(_asyncScenes.begin(), _asyncScenes.end(),
-                               [asyncScene](const std::unique_ptr<AsyncSceneImpl>& a) { return a.get() == asyncScene; });
+        auto it = std::find_if(_asyncScenes.begin(), _asyncScenes.end(), [asyncScene](const auto& a) {
+            return a.get() == asyncScene;
+        });
         if (it == _asyncScenes.end()) return;
         taken = std::move(*it);
         _asyncScenes.erase(it);

@@ -395,7 +395,8 @@ TEST(AsyncSceneCreation, IsRefusedWithoutAnotherWorkerThread) {
         Error error;
         AsyncScene* created = nullptr;
         TaskSemaphore done(0);
-        owner.Impl().GetTaskScheduler().AddTask(done, "create", [&] { created = owner.context->CreateAsyncScene("async", error); });
+        owner.Impl().GetTaskScheduler().AddTask(
+            done, "create", [&] { created = owner.context->CreateAsyncScene("async", error); });
         done.Wait();
         EXPECT_EQ(created, nullptr);
         EXPECT_STREQ(error.message, kWorkerThreadMessage);

@@ -314,7 +314,8 @@ TEST_F(SolveTest, AssembleIslandFillsTheRequestedOutputsOfOneStage) {
         ASSERT_EQ(dResidual.Rows(), 12);
         ASSERT_EQ(dResidual.Cols(), 12);
         for (int r = 0; r < 12; ++r)
-            for (int col = 0; col < 12; ++col) EXPECT_EQ(dResidual(r, col), expectedDResidual(r, col)) << r << ", " << col;
+            for (int col = 0; col < 12; ++col)
+                EXPECT_EQ(dResidual(r, col), expectedDResidual(r, col)) << r << ", " << col;
     }
 }
 
