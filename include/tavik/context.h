@@ -11,6 +11,7 @@
 
 namespace tavik {
 
+class AsyncScene;
 class Scene;
 
 class TAVIK_API Context {
@@ -34,13 +35,26 @@ public:
 
     // A new, empty scene named `name`; never null.
     virtual Scene* CreateScene(std::string_view name) = 0;
-    // Destroys a scene of this context; null, foreign and destroyed pointers are ignored.
+    // Destroys a scene of this context; null, foreign and destroyed pointers are ignored, the
+    // scene of an asynchronous scene with a warning.
     virtual void DestroyScene(Scene* scene) = 0;
     // The scene with this handle, or null.
     virtual Scene* GetScene(SceneHandle handle) = 0;
     virtual const Scene* GetScene(SceneHandle handle) const = 0;
     // Whether `scene` is a live scene of this context.
     virtual bool IsValidScene(const Scene* scene) const = 0;
+
+    // A scene stepping on a worker thread of its own, named `name`, created on that thread before
+    // this returns; null with the error when called on a worker thread, without a worker thread
+    // besides the caller (none, or single-threaded mode), or with an error set before.
+    virtual AsyncScene* CreateAsyncScene(std::string_view name, Error& error) = 0;
+    // The same, created paused.
+    virtual AsyncScene* CreateAsyncScenePaused(std::string_view name, Error& error) = 0;
+    // Stops the simulation thread after its current turn and destroys the scene; commands queued
+    // after that turn began are dropped. Null, foreign and destroyed pointers are ignored.
+    virtual void DestroyAsyncScene(AsyncScene* asyncScene) = 0;
+    // Whether `asyncScene` is a live asynchronous scene of this context.
+    virtual bool IsValidAsyncScene(const AsyncScene* asyncScene) const = 0;
 
     // Process-wide log and assertion switches (the same as the free functions of log_channel.h).
     // False for a channel number outside 0..3.

@@ -5,6 +5,7 @@
 namespace tavik::contact {
 
 void InitializeOnce(entt::registry& registry) {
+    ecs::RegisterComponent<CActorAsyncContactSemaphore>(registry);
     ecs::RegisterComponent<CColliderInfo>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::Current>>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::StageStart>>(registry);

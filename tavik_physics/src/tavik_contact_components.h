@@ -7,6 +7,7 @@
 #include <tavik/nd_array.h>
 #include <tavik/state_enums.h>
 #include <tavik_core/ecs/registry.h>
+#include <tavik_core/utils/task_semaphore.h>
 
 #include <cstdint>
 
@@ -48,6 +49,12 @@ struct CConservativePotentialColliders {
 template <ContactType C>
 struct CPotentialColliders {
     DynamicArray<entt::entity> colliders;
+};
+
+// On a contact-using actor: pending while its one-way contact data for the current state is being
+// detected; each assembly that detects raises it once and the detection releases it once.
+struct CActorAsyncContactSemaphore {
+    TaskSemaphore asyncContactUpToDate{0};
 };
 
 namespace contact {

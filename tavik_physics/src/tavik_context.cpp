@@ -1,5 +1,6 @@
 #include <tavik_context.h>
 
+#include <tavik_async_scene.h>
 #include <tavik_scene.h>
 #include <tavik_shape.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -89,6 +90,16 @@ void ContextImpl::PreShutDown() {
         std::lock_guard weakLock(_weakRefToThis->mutex);
         _weakRefToThis->context = nullptr;
     }
+    // asynchronous scenes first, outside the lock: their tasks destroy their scenes through
+    // DestroyScene, which needs the lock and the scene list
+    std::vector<std::unique_ptr<AsyncSceneImpl>> asyncScenes;
+    {
+        std::lock_guard lock(_mutex);
+        if (_preShutDownDone) return;
+        asyncScenes = std::move(_asyncScenes);
+        _asyncScenes.clear();
+    }
+    for (auto& asyncScene : asyncScenes) asyncScene.reset();
     std::vector<std::unique_ptr<SceneImpl>> scenes;
     std::unordered_map<uint64_t, std::shared_ptr<const Shape>> shapes;
     std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> fileCache;
@@ -154,6 +165,14 @@ void ContextImpl::DestroyScene(Scene* scene) {
         auto it = std::find_if(_scenes.begin(), _scenes.end(),
                                [scene](const std::unique_ptr<SceneImpl>& s) { return s.get() == scene; });
         if (it == _scenes.end()) return;
+        if (std::any_of(_asyncScenes.begin(), _asyncScenes.end(), [scene](const std::unique_ptr<AsyncSceneImpl>& a) {
+                return a->GetSceneImplUnsafe() == scene;
+            })) {
+            TAVIK_LOG(LogChannel::Warning,
+                      "Cannot destroy scene directly because it is owned by an AsyncScene. Call DestroyAsyncScene "
+                      "instead.");
+            return;
+        }
         taken = std::move(*it);
         _scenes.erase(it);
     }
@@ -178,6 +197,58 @@ bool ContextImpl::IsValidScene(const Scene* scene) const {
     std::lock_guard lock(_mutex);
     return std::any_of(_scenes.begin(), _scenes.end(),
                        [scene](const std::unique_ptr<SceneImpl>& s) { return s.get() == scene; });
+}
+
+AsyncScene* ContextImpl::CreateAsyncScene(std::string_view name, Error& error) {
+    return CreateAsyncSceneImpl(name, false, error);
+}
+
+AsyncScene* ContextImpl::CreateAsyncScenePaused(std::string_view name, Error& error) {
+    return CreateAsyncSceneImpl(name, true, error);
+}
+
+AsyncSceneImpl* ContextImpl::CreateAsyncSceneImpl(std::string_view name, bool paused, Error& error) {
+    // a worker would wait for a loop that may need its own thread to start
+    if (TaskScheduler::IsCurrentThreadAWorker())
+        error.SetFirstError(
+            "AsyncScene cannot be created from a Tavik worker thread. Create the AsyncScene from an application or "
+            "control thread instead.",
+            __FILE__, __LINE__);
+    if (_scheduler->GetNumOtherThreads() == 0)
+        error.SetFirstError(
+            "AsyncScene creation requires at least one Tavik worker thread and single-threaded mode disabled. Create "
+            "the Context with at least one worker thread and ensure single-threaded mode is disabled before calling "
+            "CreateAsyncScene or CreateAsyncScenePaused.",
+            __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    // constructed outside the lock: it waits for its task, which creates the scene under it
+    auto asyncScene = std::make_unique<AsyncSceneImpl>(this, name, paused);
+    AsyncSceneImpl* created = asyncScene.get();
+    std::lock_guard lock(_mutex);
+    _asyncScenes.push_back(std::move(asyncScene));
+    return created;
+}
+
+void ContextImpl::DestroyAsyncScene(AsyncScene* asyncScene) {
+    std::unique_ptr<AsyncSceneImpl> taken;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = std::find_if(_asyncScenes.begin(), _asyncScenes.end(), [asyncScene](const auto& a) {
+            return a.get() == asyncScene;
+        });
+        if (it == _asyncScenes.end()) return;
+        taken = std::move(*it);
+        _asyncScenes.erase(it);
+    }
+    // outside the lock: the stopping task destroys its scene through DestroyScene
+    taken.reset();
+}
+
+bool ContextImpl::IsValidAsyncScene(const AsyncScene* asyncScene) const {
+    if (asyncScene == nullptr) return false;
+    std::lock_guard lock(_mutex);
+    return std::any_of(_asyncScenes.begin(), _asyncScenes.end(),
+                       [asyncScene](const std::unique_ptr<AsyncSceneImpl>& a) { return a.get() == asyncScene; });
 }
 
 bool Context::IsLogChannelEnabled(LogChannel channel) { return tavik::IsLogChannelEnabled(channel); }

@@ -19,6 +19,7 @@
 
 namespace tavik {
 
+class AsyncSceneImpl;
 class SceneImpl;
 class Shape;
 struct ArticulatedShapeInfo;
@@ -135,6 +136,17 @@ public:
     const Scene* GetScene(SceneHandle handle) const override;
     bool IsValidScene(const Scene* scene) const override;
 
+    AsyncScene* CreateAsyncScene(std::string_view name, Error& error) override;
+    AsyncScene* CreateAsyncScenePaused(std::string_view name, Error& error) override;
+    void DestroyAsyncScene(AsyncScene* asyncScene) override;
+    bool IsValidAsyncScene(const AsyncScene* asyncScene) const override;
+    // The body of both creators; null when called on a worker thread, without another worker
+    // thread, or with `error` set on entry.
+    AsyncSceneImpl* CreateAsyncSceneImpl(std::string_view name, bool paused, Error& error);
+
+    // The scheduler started by Initialize; valid until ShutDown.
+    TaskScheduler& GetTaskScheduler() const { return *_scheduler; }
+
 private:
     // The next id of the counter that scenes and shapes share; the first is 2.
     uint64_t NewId() { return _idCounter.fetch_add(1) + 1; }
@@ -150,6 +162,7 @@ private:
     std::atomic<uint64_t> _idCounter{1};
     std::unordered_map<uint64_t, std::shared_ptr<const Shape>> _shapes;
     std::vector<std::unique_ptr<SceneImpl>> _scenes;  // creation order
+    std::vector<std::unique_ptr<AsyncSceneImpl>> _asyncScenes;  // creation order
     std::unique_ptr<TaskScheduler> _scheduler;        // from Initialize to ShutDown
     std::shared_ptr<WeakRef> _weakRefToThis;
     std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> _fileCache;

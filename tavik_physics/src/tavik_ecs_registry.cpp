@@ -107,7 +107,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"shape", &shape::InitializeOnce},
     {"simulation", &simulation::InitializeOnce},
     {"skinned", nullptr},
-    {"snle", nullptr},
+    {"snle", &snle::InitializeOnce},
     {"soft", nullptr},
     {"shell", nullptr},
     {"point_cloud_contact", nullptr},

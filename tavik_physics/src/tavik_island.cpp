@@ -8,6 +8,8 @@
 #include <tavik_entity_handles.h>
 #include <tavik_simulation.h>
 #include <tavik/span.h>
+#include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
+#include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ struct CGlobalIsland {
 struct CIslandTestConfig {
     std::function<void()> preIslandUpdate;
     std::function<void()> postIslandUpdate;
+    std::function<void(entt::entity)> islandStep;
 };
 
 // Scratch of the split pass, kept from step to step.
@@ -96,6 +99,7 @@ void InitializeOnce(entt::registry& reg) {
     ecs::RegisterComponent<CIslandMemberInfo>(reg);
     ecs::RegisterComponent<CIslandMembers>(reg);
     ecs::RegisterComponent<CIslandSolverStats>(reg);
+    ecs::RegisterComponent<CIslandPreconditioner>(reg);
     ecs::RegisterComponent<CIslandTestConfig>(reg);
     ecs::RegisterComponent<CTempIslandPartitioningData>(reg);
     ecs::RegisterComponent<TagIsland>(reg);
@@ -113,6 +117,8 @@ entt::entity CreateEmpty(entt::registry& reg) {
     reg.emplace<CIslandMembers>(island);
     reg.emplace<CIslandDescendants>(island);
     reg.emplace<CIslandDofInfo>(island);
+    reg.emplace<CIslandContactSnle>(island);
+    reg.emplace<CIslandPreconditioner>(island, std::make_shared<PreconditionerRecyclingManager<float>>());
     reg.emplace<CIslandSolverStats>(island);
     if (reg.ctx().contains<TagDifferentiableScene>()) InitDifferentiableIsland(reg, island);
     reg.emplace<TagFullyInitialized>(island);
@@ -206,6 +212,15 @@ void SetTestCallback_PreIslandUpdate(entt::registry& reg, std::function<void()> 
 
 void SetTestCallback_PostIslandUpdate(entt::registry& reg, std::function<void()> function) {
     GetOrCreateTestConfig(reg).postIslandUpdate = std::move(function);
+}
+
+void SetTestCallback_IslandStep(entt::registry& reg, std::function<void(entt::entity)> function) {
+    GetOrCreateTestConfig(reg).islandStep = std::move(function);
+}
+
+void RunTestCallback_IslandStep(const entt::registry& reg, entt::entity island) {
+    const CIslandTestConfig* config = reg.ctx().find<CIslandTestConfig>();
+    if (config != nullptr && config->islandStep) config->islandStep(island);
 }
 
 }  // namespace island
@@ -366,7 +381,7 @@ void CollectDescendants(const entt::registry& reg, entt::entity e, CIslandDescen
     if (reg.all_of<TagSoftActor>(e)) out.softActors.push_back(e);
     if (reg.all_of<TagShellActor>(e)) out.shellActors.push_back(e);
     if (reg.all_of<TagRodActor>(e)) out.rodActors.push_back(e);
-    if (reg.all_of<TagSoftSkinnedActor>(e)) out.softSkinnedActors.push_back(e);
+    if (reg.all_of<TagSoftSkinnedActor>(e)) out.skinnedActors.push_back(e);
     if (reg.all_of<TagBlendedActor>(e)) out.blendedActors.push_back(e);
     if (const CGroupMembers* group = reg.try_get<CGroupMembers>(e))
         for (entt::entity member : group->actors) CollectDescendants(reg, member, out);
@@ -384,10 +399,13 @@ void UpdateChangedIslands(entt::registry& reg) {
         CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
         for (std::vector<entt::entity>* list :
              {&descendants.actors, &descendants.compoundActors, &descendants.rigidActors, &descendants.softActors,
-              &descendants.shellActors, &descendants.rodActors, &descendants.softSkinnedActors,
+              &descendants.shellActors, &descendants.rodActors, &descendants.skinnedActors,
               &descendants.blendedActors})
             list->clear();
         for (entt::entity actor : members.actors) CollectDescendants(reg, actor, descendants);
+        // a preconditioner kept for other members would not fit the new system
+        if (CIslandPreconditioner* preconditioner = reg.try_get<CIslandPreconditioner>(island))
+            preconditioner->recyclingManager = std::make_shared<PreconditionerRecyclingManager<float>>();
     }
 }
 

@@ -12,9 +12,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tavik {
+
+template <typename Scalar>
+class PreconditionerRecyclingManager;
 
 // Identifies an island entity.
 struct TagIsland {};
@@ -35,7 +39,7 @@ struct CIslandDescendants {
     std::vector<entt::entity> softActors;   // reduced-order actors included
     std::vector<entt::entity> shellActors;
     std::vector<entt::entity> rodActors;
-    std::vector<entt::entity> softSkinnedActors;
+    std::vector<entt::entity> skinnedActors;  // soft skinned actors
     std::vector<entt::entity> blendedActors;
 };
 
@@ -44,6 +48,12 @@ struct CIslandDescendants {
 struct CIslandDofInfo {
     int32_t dofsSize = 0;
     int32_t posesSize = 0;
+};
+
+// The preconditioner an island's Newton solves keep from one solve to the next; a new, empty one
+// comes with every change of the island's members.
+struct CIslandPreconditioner {
+    std::shared_ptr<PreconditionerRecyclingManager<float>> recyclingManager;
 };
 
 // In a differentiable scene: lengths of the island's derived-state and differentiable-input vectors.
@@ -99,6 +109,12 @@ void SetForceSingleIsland(entt::registry& registry, bool forceSingleIsland);
 // Functions called before and after the island update of each pre-step; an empty one stops the calls.
 void SetTestCallback_PreIslandUpdate(entt::registry& registry, std::function<void()> function);
 void SetTestCallback_PostIslandUpdate(entt::registry& registry, std::function<void()> function);
+
+// A function called with each island at the start of its step, on the thread that steps it (and
+// so possibly on several threads at once); an empty one stops the calls. Set it between steps.
+void SetTestCallback_IslandStep(entt::registry& registry, std::function<void(entt::entity)> function);
+// Calls the island-step test function with `island` when one is set.
+void RunTestCallback_IslandStep(const entt::registry& registry, entt::entity island);
 
 // Before a step: makes every island one connected component of the graph of top-level actors
 // joined by potential two-way contact (or merges all into one while forced), rebuilds the

@@ -10,9 +10,9 @@ namespace tavik {
 // One stage of an island's last step.
 struct StageSolverStats {
     float residualNorm = 0;            // at the end of the stage's Newton solve
-    int32_t newtonIterations = 0;
-    float maxConsistencyResidual = 0;  // 0 when the consistency check did not run
-    int32_t lineSearchIterations = 0;  // summed over the solve
+    int32_t numIterations = 0;            // Newton iterations
+    float maxConsistencyRatio = 0;        // 0 when the consistency check did not run
+    int32_t numLineSearchIterations = 0;  // summed over the solve
 };
 
 // On every island entity: one entry per integration stage of its last step.

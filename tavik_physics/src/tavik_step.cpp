@@ -6,8 +6,13 @@
 #include <tavik_island_solver_stats.h>
 #include <tavik_scene.h>
 #include <tavik_scene_components.h>
+#include <tavik_ecs_schedule.h>
 #include <tavik_simulation.h>
+#include <tavik_solve.h>
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/task_scheduler.h>
 
@@ -18,14 +23,134 @@
 
 namespace tavik {
 
-// The actor kinds' passes join these as they are built.
+namespace {
+
+// v = ((qc p qc* + tc) - (qp p qp* + tp)) / dt; ω as the quaternion (2 / dt)(qc - qp) ⊗ qc*, all
+// four components kept.
+void UpdateStaticActorVelocity(float dt, const CRootTransform& root, CPrevRigidVelocity& velocity) {
+    const NdArray<float, 3> p{velocity.point[0], velocity.point[1], velocity.point[2]};
+    const NdArray<float, 3> now = TransformPoint(root.worldFromLocal, p);
+    const NdArray<float, 3> before = TransformPoint(root.worldFromLocalPrev, p);
+    velocity.linearVelocity =
+        Simd<float, 4>::Set((now[0] - before[0]) / dt, (now[1] - before[1]) / dt, (now[2] - before[2]) / dt, 0);
+    const Quaternion& qc = root.worldFromLocal.rotation;
+    const Quaternion& qp = root.worldFromLocalPrev.rotation;
+    const float s = 2 / dt;
+    const Quaternion dq{s * (qc.x - qp.x), s * (qc.y - qp.y), s * (qc.z - qp.z), s * (qc.w - qp.w)};
+    const Quaternion w = Multiply(dq, Conjugate(qc));
+    velocity.angularVelocity = Simd<float, 4>::Set(w.x, w.y, w.z, w.w);
+}
+
+template <typename T>
+void UpdateOldTargets(entt::registry& registry) {
+    const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
+    invoker.InvokeForEachEntityInView(&UpdateConstraintOldTarget<T>, registry);
+}
+
+// Pops the thread's single-threaded mode on the way out of an island step that pushed it.
+class LocalSingleThreadedScope {
+public:
+    explicit LocalSingleThreadedScope(bool push) : _pushed(push) {
+        if (_pushed) TaskScheduler::PushLocalSingleThreadedMode();
+    }
+    ~LocalSingleThreadedScope() {
+        if (_pushed) TaskScheduler::PopLocalSingleThreadedMode();
+    }
+    LocalSingleThreadedScope(const LocalSingleThreadedScope&) = delete;
+    LocalSingleThreadedScope& operator=(const LocalSingleThreadedScope&) = delete;
+
+private:
+    bool _pushed;
+};
+
+}  // namespace
+
+// The actor kinds' passes (bounds, velocity forms, increments, compounds, colliders) join these as
+// they are built.
 void PreStepEcs(entt::registry& registry) {
+    UpdateConservativeStepBounds(registry);
+    const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
+    for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>())
+        UpdateStaticActorVelocity(dt, registry.get<CRootTransform>(e), registry.get<CPrevRigidVelocity>(e));
+    for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
+        CRootTransform& root = registry.get<CRootTransform>(e);
+        root.worldFromLocalPrev = root.worldFromLocal;
+    }
+    // rigid and static actors keep their previous bounds, whose local shape does not change
+    for (entt::entity e : registry.view<CBoundingVolume<TimeStep::Current>, CBoundingVolume<TimeStep::Previous>>(
+             entt::exclude<TagStaticActor, TagRigidActor>))
+        registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =
+            registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
     island::PreStep(registry);
     registry.clear<TagGlobalDofsChanged>();
 }
-void StepEcs(entt::registry&) {}
-void PostStepEcs(entt::registry&) {}
-void UpdateAllActorQueries(entt::registry&) {}
+
+void StepEcs(entt::registry& registry) {
+    TaskSemaphore semaphore(0);
+    auto& islands = registry.storage<CIslandDescendants>();
+    // from the last stored island: without other threads they run in that order
+    for (std::size_t pos = islands.size(); pos-- > 0;) {
+        const entt::entity island = islands.data()[pos];
+        const CIslandDescendants& descendants = islands.get(island);
+        // the global island of a forced scene may have no actors: nothing to solve
+        if (descendants.actors.empty()) continue;
+        ecs::detail::RunAsTask(semaphore, {}, [&registry, island, &descendants] { StepIsland(registry, island, descendants); });
+    }
+    semaphore.Wait();
+}
+
+void PostStepEcs(entt::registry& registry) {
+    for (entt::entity e : registry.view<TagStaticActor, CRootTransform>()) {
+        CRootTransform& root = registry.get<CRootTransform>(e);
+        root.worldFromLocalPrev = root.worldFromLocal;
+    }
+    for (entt::entity e :
+         registry.view<TagRigidActor, CRigidVel<TimeStep::Current>, CPrevRigidVelocity>(entt::exclude<TagStaticActor>)) {
+        const RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;
+        CPrevRigidVelocity& previous = registry.get<CPrevRigidVelocity>(e);
+        previous.linearVelocity = velocity.vcom;
+        previous.angularVelocity = velocity.omega;
+    }
+    UpdateOldTargets<float>(registry);
+    UpdateOldTargets<NdArray<float, 3>>(registry);
+    UpdateOldTargets<Quaternion>(registry);
+    UpdateOldTargets<TransformRT>(registry);
+}
+
+void UpdateAllActorQueries(entt::registry& registry) {
+    TaskSemaphore semaphore(0);
+    for (entt::entity e : registry.view<CActorInfo, CIslandMemberInfo>()) {
+        if (registry.get<CIslandMemberInfo>(e).island == entt::null) continue;
+        ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { UpdateActorQueries(semaphore, registry, e); });
+    }
+    semaphore.Wait();
+}
+
+void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants) {
+    const LocalSingleThreadedScope singleThreaded(island::ShouldRunSingleThreaded(registry, island, descendants));
+    island::RunTestCallback_IslandStep(registry, island);
+    PreStepIslandAsync(registry, descendants);
+    solver::StepIslandNewtonAsync(registry, island, descendants);
+    TaskSemaphore semaphore(0);
+    for (entt::entity e : descendants.actors) {
+        if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
+            ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { RecenterAndUpdateActorQueries(semaphore, registry, e); });
+        else
+            UpdateActorQueries(semaphore, registry, e);
+    }
+    semaphore.Wait();
+}
+
+// The deformable, rod, rigid and articulated pre-steps join with their kinds.
+void PreStepIslandAsync(entt::registry&, const CIslandDescendants&) {}
+
+// Recentering joins with the soft kind.
+void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    UpdateActorQueries(std::move(semaphore), registry, entity);
+}
+
+// The bounds and query systems join with the kinds and queries that own them.
+void UpdateActorQueries(TaskSemaphore, entt::registry&, entt::entity) {}
 
 namespace {
 
@@ -110,14 +235,18 @@ void SceneImpl::UpdateSolverStats() {
     float debugStats = 0;
     const entt::registry& registry = _registry;
     if (const auto* islands = registry.storage<CIslandSolverStats>()) {
+        const auto* descendants = registry.storage<CIslandDescendants>();
         for (entt::entity island : *islands) {
+            // an island without actors is not stepped
+            if (descendants != nullptr && descendants->contains(island) && descendants->get(island).actors.empty())
+                continue;
             const DynamicArray<StageSolverStats>& stages = islands->get(island).stageStats;
             const int islandNumStages = static_cast<int>(stages.size());
             TAVIK_ASSERT(islandNumStages == numStages, "Unexpected number of integration stages");
             for (const StageSolverStats& stage : stages) {
-                stats.maxNewtonIterations = std::max(stats.maxNewtonIterations, stage.newtonIterations);
-                stats.maxLineSearchIterations = std::max(stats.maxLineSearchIterations, stage.lineSearchIterations);
-                debugStats = std::max(debugStats, stage.maxConsistencyResidual);
+                stats.maxNewtonIterations = std::max(stats.maxNewtonIterations, stage.numIterations);
+                stats.maxLineSearchIterations = std::max(stats.maxLineSearchIterations, stage.numLineSearchIterations);
+                debugStats = std::max(debugStats, stage.maxConsistencyRatio);
                 const double residual = stage.residualNorm;
                 stats.residualNorm += residual * residual;
             }

@@ -466,5 +466,112 @@ TEST(SchedulerTest, BatchTasksRunConcurrently) {
     EXPECT_EQ(placed, 3);
 }
 
+// a worker whose task waits runs other tasks meanwhile, but not an owning task: that one starts
+// only once the waiting task has ended, even though it was queued before the task that releases it
+TEST(SchedulerTest, OwningTaskNeverStartsBeneathAWaitingTask) {
+    Scheduler scheduler(Workers(1));
+    scheduler.bind();
+    std::mutex mutex;
+    ConditionVariable condition;
+    bool waiting = false, released = false, waiterDone = false, ownerSawWaiterDone = false, ownerDone = false;
+    scheduler.enqueue(Task([&] {
+        Lock lock(mutex);
+        waiting = true;
+        condition.notify_all();
+        condition.wait(lock, [&] { return released; });
+        waiterDone = true;
+    }));
+    {
+        Lock lock(mutex);
+        condition.wait(lock, [&] { return waiting; });
+    }
+    scheduler.enqueue(Task(
+        [&] {
+            Lock lock(mutex);
+            ownerSawWaiterDone = waiterDone;
+            ownerDone = true;
+            condition.notify_all();
+        },
+        Task::OwnsWorker));
+    scheduler.enqueue(Task([&] {
+        Lock lock(mutex);
+        released = true;
+        condition.notify_all();
+    }));
+    {
+        Lock lock(mutex);
+        condition.wait(lock, [&] { return ownerDone; });
+    }
+    EXPECT_TRUE(ownerSawWaiterDone);
+    Scheduler::unbind();
+}
+
+// while its owner waits, an owned worker takes no task and is reserved for no batch
+TEST(SchedulerTest, OwnedWorkerTakesNothingElse) {
+    Scheduler scheduler(Workers(2));
+    std::mutex mutex;
+    ConditionVariable condition;
+    bool ownerWaiting = false, released = false;
+    std::thread::id ownerThread;
+    Latch ownerDone;
+    scheduler.enqueue(Task(
+        [&] {
+            Lock lock(mutex);
+            ownerThread = std::this_thread::get_id();
+            ownerWaiting = true;
+            condition.notify_all();
+            condition.wait(lock, [&] { return released; });
+            ownerDone.arrive();
+        },
+        Task::OwnsWorker));
+    {
+        Lock lock(mutex);
+        condition.wait(lock, [&] { return ownerWaiting; });
+    }
+    constexpr int kNumTasks = 200;
+    std::vector<std::thread::id> threads;
+    Latch tasksDone;
+    for (int i = 0; i < kNumTasks; ++i) {
+        scheduler.enqueue(Task([&] {
+            {
+                Lock lock(mutex);
+                threads.push_back(std::this_thread::get_id());
+            }
+            tasksDone.arrive();
+        }));
+    }
+    ASSERT_TRUE(tasksDone.waitFor(kNumTasks));
+    Latch batchDone;
+    const int placed = scheduler.batchEnqueueOnAvailableWorkers(
+        [&](int, int) {
+            {
+                Lock lock(mutex);
+                threads.push_back(std::this_thread::get_id());
+            }
+            batchDone.arrive();
+        },
+        1, 2, false);
+    EXPECT_LE(placed, 1);
+    ASSERT_TRUE(batchDone.waitFor(placed));
+    {
+        Lock lock(mutex);
+        EXPECT_EQ(std::count(threads.begin(), threads.end(), ownerThread), 0);
+        released = true;
+        condition.notify_all();
+    }
+    ASSERT_TRUE(ownerDone.waitFor(1));
+}
+
+// owning tasks beyond the free workers wait for one, and every one of them runs
+TEST(SchedulerTest, OwningTasksQueueForFreeWorkers) {
+    Latch done;
+    {
+        Scheduler scheduler(Workers(2));
+        for (int i = 0; i < 5; ++i) scheduler.enqueue(Task([&] { done.arrive(); }, Task::OwnsWorker));
+        ASSERT_TRUE(done.waitFor(5));
+    }
+    EXPECT_EQ(done.count(), 5);
+}
+
 }  // namespace scheduler_test
 }  // namespace tavik::fiber

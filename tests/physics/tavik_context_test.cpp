@@ -109,6 +109,10 @@ public:
     Scene* GetScene(SceneHandle) override { return nullptr; }
     const Scene* GetScene(SceneHandle) const override { return nullptr; }
     bool IsValidScene(const Scene*) const override { return false; }
+    AsyncScene* CreateAsyncScene(std::string_view, Error&) override { return nullptr; }
+    AsyncScene* CreateAsyncScenePaused(std::string_view, Error&) override { return nullptr; }
+    void DestroyAsyncScene(AsyncScene*) override {}
+    bool IsValidAsyncScene(const AsyncScene*) const override { return false; }
 };
 
 TEST(Context, DestroyingAContextOfAnotherClassIsAFailedCheck) {

@@ -7,13 +7,19 @@
 #include <support/assert_capture.h>
 #include <support/context_fixtures.h>
 #include <support/log_capture.h>
+#include <support/test_actor_kind.h>
+
+#include <tavik_core/contact/prev_rigid_velocity.h>
 
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -244,6 +250,173 @@ TEST_F(StepTest, CallbackTimeIsAttributedToItsPhase) {
     EXPECT_GE(stats.postStepSeconds, 0.010);
     EXPECT_GE(stats.stepSeconds, stats.preStepCallbackSeconds + stats.postStepSeconds);
     EXPECT_LT(stats.simulationSeconds, stats.preStepCallbackSeconds);
+}
+
+
+// Scenes of solved test actors, each test actor in an island of its own unless joined.
+class StepPipelineTest : public test::TestActorSceneFixture {
+protected:
+    explicit StepPipelineTest(int numWorkerThreads = 0) : TestActorSceneFixture(numWorkerThreads) {}
+
+    entt::entity NewSolvedActor(float residual = 0) {
+        test::TestActorParams params;
+        params.residual = residual;
+        return NewActor(params);
+    }
+    // The islands in the order the step visits them, with the threads that stepped them.
+    struct Visit {
+        entt::entity island;
+        std::thread::id thread;
+    };
+    std::vector<Visit> RecordIslandSteps() {
+        std::vector<Visit> visits;
+        std::mutex mutex;
+        island::SetTestCallback_IslandStep(Registry(), [&](entt::entity island) {
+            std::lock_guard lock(mutex);
+            visits.push_back({island, std::this_thread::get_id()});
+        });
+        scene->Step(0.01);
+        island::SetTestCallback_IslandStep(Registry(), nullptr);
+        return visits;
+    }
+};
+
+TEST_F(StepPipelineTest, ASceneWithoutIslandsSchedulesNothing) {
+    NewActor({.isStatic = true});
+    EXPECT_TRUE(RecordIslandSteps().empty());
+    EXPECT_EQ(NumIslands(), 0u);
+}
+
+TEST_F(StepPipelineTest, AnIslandWithoutActorsSchedulesNothing) {
+    island::SetForceSingleIsland(Registry(), true);
+    test::AssertCapture capture;
+    EXPECT_TRUE(RecordIslandSteps().empty());
+    EXPECT_EQ(NumIslands(), 1u);
+    EXPECT_TRUE(capture.Reports().empty());
+    EXPECT_EQ(scene->GetSolverStats().convergenceStatus, ConvergenceStatus::None);
+}
+
+TEST_F(StepPipelineTest, WithoutWorkersIslandsRunInlineLastStoredFirst) {
+    for (int i = 0; i < 3; ++i) NewSolvedActor();
+    island::PreStep(Registry());
+    const auto& storage = std::as_const(Registry()).storage<CIslandDescendants>();
+    std::vector<entt::entity> expected(storage->data(), storage->data() + storage->size());
+    std::reverse(expected.begin(), expected.end());
+    const std::vector<Visit> visits = RecordIslandSteps();
+    ASSERT_EQ(visits.size(), 3u);
+    for (size_t i = 0; i < visits.size(); ++i) {
+        EXPECT_EQ(visits[i].island, expected[i]) << i;
+        EXPECT_EQ(visits[i].thread, std::this_thread::get_id());
+    }
+}
+
+TEST_F(StepPipelineTest, AZeroLengthStepOnlyRefreshesQueries) {
+    const entt::entity actor = NewSolvedActor();
+    int calls = 0;
+    island::SetTestCallback_IslandStep(Registry(), [&](entt::entity) { ++calls; });
+    scene->Step(0);
+    EXPECT_EQ(calls, 0);
+    // no pre-step: the new island still waits for its layout
+    EXPECT_TRUE(Registry().all_of<TagIslandCompositionChanged>(IslandOf(actor)));
+    EXPECT_TRUE(Registry().get<CIslandSolverStats>(IslandOf(actor)).stageStats.empty());
+    EXPECT_EQ(Registry().get<CConvergenceStatus>(actor).stepStatus, ConvergenceStatus::None);
+    scene->Step(0.01);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(Registry().get<CConvergenceStatus>(actor).stepStatus, ConvergenceStatus::Converged);
+}
+
+TEST_F(StepPipelineTest, StaticVelocitiesAndOldValuesFollowTheStep) {
+    const entt::entity fixed = NewActor({.isStatic = true});
+    CRootTransform& root = Registry().emplace<CRootTransform>(fixed);
+    CPrevRigidVelocity& velocity = Registry().emplace<CPrevRigidVelocity>(fixed);
+    velocity.point = Simd<float, 4>::Set(1, 0, 0, 0);
+    auto& target = Registry().emplace<CConstraintTarget<float, TimeStep::Current>>(fixed);
+    auto& oldTarget = Registry().emplace<CConstraintTarget<float, TimeStep::StageStart>>(fixed);
+    scene->Step(0.01);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(velocity.linearVelocity[i], 0.0f) << i;
+        EXPECT_EQ(velocity.angularVelocity[i], 0.0f) << i;
+    }
+    // the application moves it by 0.02 along y between steps
+    root.worldFromLocal.translation = {0, 0.02f, 0};
+    target.value = 3;
+    scene->Step(0.01);
+    EXPECT_NEAR(velocity.linearVelocity[1], 2.0f, 1e-5f);
+    EXPECT_EQ(root.worldFromLocalPrev.translation[1], 0.02f);
+    EXPECT_EQ(oldTarget.value, 3.0f);
+}
+
+// With workers every island is its own task: two islands that each wait for the other finish.
+class StepPipelineWorkerTest : public StepPipelineTest {
+protected:
+    StepPipelineWorkerTest() : StepPipelineTest(2) {}
+};
+
+TEST_F(StepPipelineWorkerTest, IslandsRunAsConcurrentTasks) {
+    NewSolvedActor();
+    NewSolvedActor();
+    std::atomic<int> arrived{0};
+    std::atomic<bool> together{true};
+    island::SetTestCallback_IslandStep(Registry(), [&](entt::entity) {
+        ++arrived;
+        // a generous bound: inline islands would never meet
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (arrived.load() < 2)
+            if (std::chrono::steady_clock::now() > deadline) {
+                together = false;
+                break;
+            }
+    });
+    scene->Step(0.01);
+    EXPECT_EQ(arrived.load(), 2);
+    EXPECT_TRUE(together.load());
+}
+
+// The bytes of every actor's pose, status and its island's statistics after three DIRK22 steps of
+// a scene with `numWorkers` workers.
+std::vector<unsigned char> RunScene(int numWorkers) {
+    test::ContextOwner owner(numWorkers);
+    auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("determinism"));
+    SolverParams params;
+    params.integrationMethod = IntegrationMethod::DIRK22;
+    Error error;
+    scene->SetSolverParams(params, error);
+    std::vector<entt::entity> actors;
+    for (float residual : {0.0f, 0.5f, 1e10f, 0.25f}) {
+        test::TestActorParams actor;
+        actor.residual = residual;
+        actor.mass = 1.5f;
+        Actor* created = scene->CreateActorImpl(test::TestActorKind(actor), error);
+        actors.push_back(static_cast<entt::entity>(static_cast<uint32_t>(created->GetHandle().value)));
+    }
+    entt::registry& reg = scene->GetRegistry();
+    reg.get<CRigidState<TimeStep::Current>>(actors[1]).value.translation = {0.5f, 1, -2};
+    reg.get<CConservativePotentialColliders<ContactType::Sync>>(actors[1]).colliders.emplace_back(actors[3]);
+    for (int step = 0; step < 3; ++step) scene->Step(0.01);
+    std::vector<unsigned char> bytes;
+    auto append = [&](const auto& value) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&value);
+        bytes.insert(bytes.end(), p, p + sizeof(value));
+    };
+    for (entt::entity e : actors) {
+        const TransformRT& pose = reg.get<CRigidState<TimeStep::Current>>(e).value;
+        append(pose.rotation);
+        append(pose.translation);
+        append(reg.get<CConvergenceStatus>(e).stageStatus);
+        append(reg.get<CConvergenceStatus>(e).stepStatus);
+        for (const StageSolverStats& stage : reg.get<CIslandSolverStats>(reg.get<CIslandMemberInfo>(e).island).stageStats)
+            append(stage);
+    }
+    return bytes;
+}
+
+TEST(StepDeterminism, TwoRunsWithTheSameWorkersAreBitwiseEqual) {
+    for (int workers : {0, 2}) {
+        SCOPED_TRACE(workers);
+        const std::vector<unsigned char> first = RunScene(workers);
+        EXPECT_FALSE(first.empty());
+        EXPECT_EQ(first, RunScene(workers));
+    }
 }
 
 }  // namespace tavik_step_test

@@ -5,10 +5,12 @@
 #include <tavik_common_components.h>
 #include <tavik_contact_components.h>
 #include <tavik_island.h>
+#include <tavik_rigid_components.h>
 #include <tavik_scene.h>
 #include <tavik_simulation.h>
 
 #include <tavik/actor.h>
+#include <tavik_core/solvers/actor_snle.h>
 
 #include <support/context_fixtures.h>
 
@@ -16,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +32,11 @@ struct TestActorParams {
     int32_t posesSize = 7;
     // Set as the error once the components exist, so the frame has something to undo.
     const char* failure = nullptr;
+    // When set, the actor takes part in its island's solve with a constant equation block: every
+    // residual entry this value, an identity DResidual, and the rigid state, frame and mass its
+    // gather, scatter and convergence weights read.
+    std::optional<float> residual;
+    float mass = 0;
     // Runs inside the initializer after the components, before the failure (nested creations).
     std::function<void(entt::registry&, entt::entity, Error&)> extra;
 };
@@ -47,6 +55,22 @@ inline SceneImpl::ActorKindCreation TestActorKind(TestActorParams params) {
             registry.emplace<CConvergenceStatus>(e);
             registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
         }
+        if (params.residual.has_value()) {
+            using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+            Dense identity;
+            identity.Resize(params.dofsSize, params.dofsSize);
+            CActorSnle& snle = registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(std::move(identity)));
+            Dense& dRes = std::get<Dense>(snle.fullDResidual);
+            for (int i = 0; i < params.dofsSize; ++i) {
+                snle.fullResidual(i) = *params.residual;
+                dRes(i, i) = 1;
+            }
+            registry.emplace<CActorConvergenceWeights>(e);
+            registry.emplace<CRigidState<TimeStep::Current>>(e);
+            registry.emplace<CRootTransform>(e);
+            CRigidBodyInertia& inertia = registry.emplace<CRigidBodyInertia>(e);
+            inertia.mass = params.mass;
+        }
         if (params.extra) params.extra(registry, e, error);
         if (params.failure != nullptr) error.SetFirstError(params.failure, __FILE__, __LINE__);
     };
@@ -56,6 +80,8 @@ inline SceneImpl::ActorKindCreation TestActorKind(TestActorParams params) {
 // A scene with helpers to create test actors and read their islands.
 class TestActorSceneFixture : public SceneFixture {
 protected:
+    explicit TestActorSceneFixture(int numWorkerThreads = 0) : SceneFixture(numWorkerThreads) {}
+
     entt::registry& Registry() { return scene->GetRegistry(); }
 
     // A new test actor; the creation must succeed.

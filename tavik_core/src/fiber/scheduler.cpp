@@ -69,6 +69,17 @@ const Scheduler::Config& Scheduler::config() const {
 void Scheduler::enqueue(Task&& task) {
     // an empty task has nothing to run
     if (!task.function) return;
+    if ((task.flags & Task::OwnsWorker) && !_workers.empty()) {
+        {
+            std::lock_guard<std::mutex> guard(_ownerTasksMutex);
+            _ownerTasks.push_back(std::move(task));
+            ++_numOwnerTasks;
+        }
+        // counted before any worker's lock is taken: a worker that tests for work after this sees
+        // the task, one that went to sleep before is woken here
+        for (auto& worker : _workers) worker->wakeUp();
+        return;
+    }
     if ((task.flags & Task::SameThread) || _workers.empty()) {
         detail::WorkerImpl* own = detail::WorkerImpl::current();
         TAVIK_ASSERT(own, "a same-thread task is enqueued on a thread that is neither bound nor a worker");
@@ -105,8 +116,22 @@ detail::WorkerImpl* Scheduler::pickWorker() {
         detail::WorkerImpl* worker = _workers[(first + k) % numWorkers].get();
         if (worker != own && worker->isAvailable()) return worker;
     }
+    // a worker owned by one task takes nothing else while another can
+    for (unsigned k = 0; k < numWorkers; ++k) {
+        detail::WorkerImpl* worker = _workers[(first + k) % numWorkers].get();
+        if (worker != own && !worker->isOwned()) return worker;
+    }
     detail::WorkerImpl* next = _workers[first % numWorkers].get();
     return next != own ? next : _workers[(first + 1) % numWorkers].get();
+}
+
+bool Scheduler::takeOwnerTask(Task& task) {
+    std::lock_guard<std::mutex> guard(_ownerTasksMutex);
+    if (_ownerTasks.empty()) return false;
+    task = std::move(_ownerTasks.front());
+    _ownerTasks.erase(_ownerTasks.begin());
+    --_numOwnerTasks;
+    return true;
 }
 
 int Scheduler::batchEnqueueOnAvailableWorkers(const std::function<void(int, int)>& fn, int minTasks, int maxTasks,

@@ -120,7 +120,7 @@ void WorkerImpl::notePushed(Lock& lock) {
 
 bool WorkerImpl::reserveIfIdle(uint64_t batch) {
     Lock lock(mutex);
-    if (!isAvailable() || !_tasks.empty() || !_ready.empty()) return false;
+    if (!isAvailable() || _owned || !_tasks.empty() || !_ready.empty()) return false;
     _reservedBy = batch;
     return true;
 }
@@ -165,6 +165,8 @@ void WorkerImpl::runLoop(FiberImpl* self) {
             switchFromLocked(lock, self, next);
         } else if (!_tasks.empty()) {
             runTask(lock);
+        } else if (runOwnerTask(lock)) {
+            continue;
         } else if (mayEnd()) {
             if (self == _mainFiber.get()) return;
             // the main fiber is parked (nothing is suspended): the thread ends on it
@@ -225,6 +227,24 @@ void WorkerImpl::runTask(Lock& lock) {
         task.function();
     }
     LockSpinning(lock);
+}
+
+bool WorkerImpl::isFreeForOwner() const {
+    return !isBound() && !_owned && _numSuspended == 0 && _tasks.empty() && _ready.empty();
+}
+
+bool WorkerImpl::runOwnerTask(Lock& lock) {
+    if (scheduler->_numOwnerTasks.load() == 0 || !isFreeForOwner()) return false;
+    Task task;
+    if (!scheduler->takeOwnerTask(task)) return false;
+    _owned = true;
+    _available.store(false, std::memory_order_relaxed);
+    lock.unlock();
+    task.function();
+    task = Task();
+    LockSpinning(lock);
+    _owned = false;
+    return true;
 }
 
 void WorkerImpl::switchFromLocked(Lock& lock, FiberImpl* from, FiberImpl* to) {
@@ -312,16 +332,19 @@ void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
 }
 
 bool WorkerImpl::hasWork(const FiberImpl* waiter) const {
-    return !_tasks.empty() || !_ready.empty() || (waiter && waiter->state == FiberImpl::State::Ready) || mayEnd();
+    return !_tasks.empty() || !_ready.empty() || (waiter && waiter->state == FiberImpl::State::Ready) ||
+           (scheduler->_numOwnerTasks.load() > 0 && isFreeForOwner()) || mayEnd();
 }
 
 bool WorkerImpl::mayEnd() const {
     if (!_stopping || !_tasks.empty() || !_ready.empty() || _numSuspended > 0) return false;
+    if (!isBound() && scheduler->_numOwnerTasks.load() > 0) return false;
     return isBound() || scheduler->_exitWorkers.load();
 }
 
 void WorkerImpl::noteQuiescence() {
-    if (isBound() || !_stopping || _quiescentCounted || !_tasks.empty() || !_ready.empty() || _numSuspended > 0)
+    if (isBound() || !_stopping || _quiescentCounted || !_tasks.empty() || !_ready.empty() || _numSuspended > 0 ||
+        scheduler->_numOwnerTasks.load() > 0)
         return;
     // the scheduler's destructor waits until every worker is quiescent at the same time
     _quiescentCounted = true;
@@ -336,7 +359,8 @@ void WorkerImpl::spin(const FiberImpl* waiter) {
         if (waiter && waiter->state.load(std::memory_order_relaxed) == FiberImpl::State::Ready) return;
         for (int k = 0; k < 16; ++k) _mm_pause();
         if (i % 8 != 0) continue;
-        if (!isBound() && steal()) return;
+        // an owned worker takes in nothing that could wait beneath its owner
+        if (!isBound() && !_owned.load(std::memory_order_relaxed) && steal()) return;
         if (std::chrono::steady_clock::now() - start > kSpinDuration) return;
         // on a busy machine the thread that would give us work may be waiting for this core
         std::this_thread::yield();

@@ -47,8 +47,11 @@ public:
     void pushCopies(const Task& task, int count, int& numQueued);
     // Sleeping or spinning with nothing queued and not reserved (a hint read without the lock).
     bool isAvailable() const {
-        return _available.load(std::memory_order_relaxed) && _reservedBy.load(std::memory_order_relaxed) == 0;
+        return _available.load(std::memory_order_relaxed) && _reservedBy.load(std::memory_order_relaxed) == 0 &&
+               !_owned.load(std::memory_order_relaxed);
     }
+    // Running an OwnsWorker task, which keeps the worker to itself.
+    bool isOwned() const { return _owned.load(std::memory_order_relaxed); }
     // Reserves this worker for a batch when it is idle and not reserved; answers whether it did.
     bool reserveIfIdle(uint64_t batch);
     // When reserved for the batch: ends the reservation and answers true.
@@ -80,6 +83,11 @@ private:
     // After queueing: the worker is busy now, and woken when it sleeps (the lock is then released).
     void notePushed(Lock& lock);
     void runTask(Lock& lock);
+    // A worker thread with nothing queued, ready or waiting on it, not owned: it may start an
+    // OwnsWorker task. Needs this worker's mutex.
+    bool isFreeForOwner() const;
+    // Starts a pending OwnsWorker task when this worker is free for one; answers whether it ran one.
+    bool runOwnerTask(Lock& lock);
     void switchFromLocked(Lock& lock, FiberImpl* from, FiberImpl* to);
     FiberImpl* takeReady();
     FiberImpl* takeIdleFiber();
@@ -118,6 +126,7 @@ private:
     std::atomic<int> _numQueued{0};  // tasks and ready fibers, for spinning without the lock
     std::atomic<bool> _available{false};
     std::atomic<uint64_t> _reservedBy{0};  // the batch this worker is held for; written under `mutex`
+    std::atomic<bool> _owned{false};       // an OwnsWorker task runs here; written under `mutex`
 };
 
 }  // namespace tavik::fiber::detail

@@ -110,6 +110,10 @@ void TaskScheduler::AddTaskNoProfile(std::function<void()>&& task, bool sameThre
     _fiberScheduler->enqueue(fiber::Task(std::move(task), sameThread ? fiber::Task::SameThread : fiber::Task::None));
 }
 
+void TaskScheduler::AddTaskOwningWorker(std::function<void()>&& task) {
+    _fiberScheduler->enqueue(fiber::Task(std::move(task), fiber::Task::OwnsWorker));
+}
+
 void TaskScheduler::AddTaskCopiesNoProfile(const std::function<void()>& task, int count, int& numAdded) {
     _fiberScheduler->enqueueCopies(fiber::Task(task), count, numAdded);
 }

@@ -25,7 +25,11 @@ class WorkerImpl;
 // A callable with flags.
 struct Task {
     // SameThread: the task stays on the enqueuing thread's own queue and runs there.
-    enum Flags : unsigned { None = 0, SameThread = 1 };
+    // OwnsWorker: the task starts only on a worker thread with nothing else queued, running or
+    // waiting on it, and keeps that worker to itself until it ends: meanwhile the worker is given
+    // no task, reserves itself for no batch and steals nothing, so the task is never run beneath a
+    // waiting fiber nor holds one back, however long it runs between its waits.
+    enum Flags : unsigned { None = 0, SameThread = 1, OwnsWorker = 2 };
 
     Task() = default;
     Task(std::function<void()> fn, unsigned flags = None) : function(std::move(fn)), flags(flags) {}
@@ -62,7 +66,7 @@ public:
     // calling worker itself while there are others; idle workers also take tasks queued on busy
     // ones), unless it is SameThread or there are no workers: then it
     // goes to the calling thread's own queue (the thread must be bound or a worker). An empty task
-    // is dropped.
+    // is dropped. An OwnsWorker task waits for a free worker (see Task) unless there are no workers.
     void enqueue(Task&& task);
     // Queues `count` copies of the task as enqueue would, spread over the workers in even shares
     // with one lock per worker (fewer copies than workers go one by one as enqueue places them).
@@ -119,6 +123,8 @@ private:
     // The worker for a task without SameThread, other than the calling one when it can be; there
     // must be workers.
     detail::WorkerImpl* pickWorker();
+    // The oldest OwnsWorker task not yet started, moved into `task`; false when there is none.
+    bool takeOwnerTask(Task& task);
 
     Config _config;
     std::vector<std::unique_ptr<detail::WorkerImpl>> _workers;
@@ -127,6 +133,9 @@ private:
     std::atomic<int> _numBoundThreads{0};
     std::atomic<int> _numQuiescentWorkers{0};      // while stopping: workers with nothing left to run
     std::atomic<bool> _exitWorkers{false};         // every worker was quiescent at once: they may end
+    std::mutex _ownerTasksMutex;                   // guards _ownerTasks
+    std::vector<Task> _ownerTasks;                 // OwnsWorker tasks waiting for a free worker, oldest first
+    std::atomic<int> _numOwnerTasks{0};            // their count, read without the lock
 };
 
 }  // namespace tavik::fiber

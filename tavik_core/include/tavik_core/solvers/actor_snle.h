@@ -85,6 +85,11 @@ struct CActorSnle : ActorSnle {
     using ActorSnle::ActorSnle;
 };
 
+// The block of the unposed soft body of a soft skinned actor.
+struct CSoftSkinnedUnposedSnle : ActorSnle {
+    using ActorSnle::ActorSnle;
+};
+
 // Coupling terms between actors: residual pieces at DOF offsets and matrix blocks at row and
 // column offsets of the island (an off-diagonal block names its mirrored partner).
 class InteractionSnle : public BaseSnle {
@@ -107,5 +112,12 @@ public:
     std::vector<Residual> residuals;
     std::vector<DResidual> dresiduals;
 };
+
+// The constraints inside a compound, the island's two-way contact, the contact of skinned meshes
+// and the coupling of a skinned actor's parts.
+struct CCompoundConstraintSnle : InteractionSnle {};
+struct CIslandContactSnle : InteractionSnle {};
+struct CSkinnedContactSnle : InteractionSnle {};
+struct CSkinnedInteractionSnle : InteractionSnle {};
 
 }  // namespace tavik

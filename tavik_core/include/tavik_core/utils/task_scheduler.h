@@ -71,6 +71,10 @@ public:
     // AddTaskNoProfile would, but with one queue lock per worker; numAdded counts the copies
     // enqueued so far, also when enqueuing throws.
     void AddTaskCopiesNoProfile(const std::function<void()>& task, int count, int& numAdded);
+    // Starts `task` on a worker thread of its own, which it keeps until it ends: the worker has
+    // nothing else queued, running or waiting when the task starts and takes nothing in meanwhile
+    // (fiber::Task::OwnsWorker). For long-lived loops; without workers it queues on the calling thread.
+    void AddTaskOwningWorker(std::function<void()>&& task);
     // As AddTaskNoProfile, keeping the task on the calling thread in single-threaded mode.
     void AddTaskVerboseProfile(std::string_view name, std::function<void()>&& task);
     // Runs `f` as a task counted by `semaphore` (one Add, one Done). Without a current scheduler
