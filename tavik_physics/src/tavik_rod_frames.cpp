@@ -1,5 +1,6 @@
 #include <tavik_rod_frames.h>
 
+#include <tavik_core/geometry/vec3.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
@@ -11,14 +12,9 @@ namespace tavik {
 namespace {
 
 using V3 = NdArray<float, 3>;
-
-constexpr float kTiny = 1.17549435e-38f;
-
-V3 Cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-float Dot(const V3& a, const V3& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
+using geometry_detail::Cross;
+using geometry_detail::Dot;
+using geometry_detail::kTinyLength;
 
 // R u for the smallest rotation taking unit a onto unit b:
 // R = d I + [c]x + c c^T / max(1 + d, 2^-126), c = a x b, d = a.b
@@ -26,7 +22,7 @@ V3 TransportAxis(const V3& a, const V3& b, const V3& u) {
     const V3 c = Cross(a, b);
     const float d = Dot(a, b);
     const V3 cu = Cross(c, u);
-    const float k = Dot(c, u) / std::max(1 + d, kTiny);
+    const float k = Dot(c, u) / std::max(1 + d, kTinyLength);
     return {(d * u[0] + cu[0]) + k * c[0], (d * u[1] + cu[1]) + k * c[1], (d * u[2] + cu[2]) + k * c[2]};
 }
 
@@ -62,7 +58,7 @@ DynamicArray<NdArray<float, 3>> GenerateDiscreteBishopFrame(Span<const NdArray<f
         }
     }
     if (best > 0) {
-        const float length = std::sqrt(best) + kTiny;
+        const float length = std::sqrt(best) + kTinyLength;
         axes[0] = {chosen[0] / length, chosen[1] / length, chosen[2] / length};
     }
     for (int j = 1; j < m; ++j) axes[j] = TransportAxis(t[j - 1], t[j], axes[j - 1]);

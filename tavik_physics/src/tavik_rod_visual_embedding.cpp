@@ -1,6 +1,7 @@
 #include <tavik_rod_visual_embedding.h>
 
 #include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/geometry/vec3.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <cmath>
@@ -10,12 +11,8 @@ namespace tavik {
 namespace {
 
 using V3 = NdArray<float, 3>;
-
-float Dot(const V3& a, const V3& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-
-V3 Cross(const V3& a, const V3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using geometry_detail::Cross;
+using geometry_detail::Dot;
 
 }  // namespace
 

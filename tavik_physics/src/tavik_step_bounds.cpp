@@ -26,14 +26,14 @@ constexpr float kRelaxationFactor = 3;
 
 using Vec3 = NdArray<float, 3>;
 
-struct Box {
+struct MinMaxBox {
     Vec3 min{};
     Vec3 max{};
 };
 
 // The world box of a box with centre c and half extents h under rotation columns R: c ± |R| h.
-Box RotatedBox(const NdArray<Simd<float, 4>, 3>& columns, const Vec3& c, const Vec3& h) {
-    Box box;
+MinMaxBox RotatedBox(const NdArray<Simd<float, 4>, 3>& columns, const Vec3& c, const Vec3& h) {
+    MinMaxBox box;
     for (int i = 0; i < 3; ++i) {
         const float r = std::abs(columns[0][i]) * h[0] + std::abs(columns[1][i]) * h[1] + std::abs(columns[2][i]) * h[2];
         box.min[i] = c[i] - r;
@@ -43,11 +43,11 @@ Box RotatedBox(const NdArray<Simd<float, 4>, 3>& columns, const Vec3& c, const V
 }
 
 // The axis-aligned box of the local shape moved by `T`.
-Box WorldBox(const TransformRT& T, const BoundingVolume& localShape) {
+MinMaxBox WorldBox(const TransformRT& T, const BoundingVolume& localShape) {
     if (const auto* sphere = std::get_if<Sphere>(&localShape)) {
         const Vec3 c = TransformPoint(T, sphere->center);
         const float r = sphere->radius;
-        return Box{{c[0] - r, c[1] - r, c[2] - r}, {c[0] + r, c[1] + r, c[2] + r}};
+        return MinMaxBox{{c[0] - r, c[1] - r, c[2] - r}, {c[0] + r, c[1] + r, c[2] + r}};
     }
     if (const auto* aabb = std::get_if<Aabb>(&localShape)) {
         Vec3 c{}, h{};
@@ -72,13 +72,13 @@ Box WorldBox(const TransformRT& T, const BoundingVolume& localShape) {
     }
     // a plane bounds no box worth moving
     const Aabb aabb = GetAabb(localShape);
-    return Box{aabb.min, aabb.max};
+    return MinMaxBox{aabb.min, aabb.max};
 }
 
 bool IsFinite(float x) { return std::isfinite(x); }
 constexpr float operator""_r(unsigned long long value) { return static_cast<float>(value); }
 
-void Grow(Box& box, float margin) {
+void Grow(MinMaxBox& box, float margin) {
     for (int i = 0; i < 3; ++i) {
         box.min[i] -= margin;
         box.max[i] += margin;
@@ -87,7 +87,7 @@ void Grow(Box& box, float margin) {
 
 // Largest speed the rigid body gives a point of its box: |v_i| + Σ_j |M_ij| h_j per axis, with
 // v = vcom + M r at the box centre and M = S + W (W r = omega × r).
-float RigidBoxSpeed(const RigidBodyVel& vel, const Vec3& comPosition, const Box& box) {
+float RigidBoxSpeed(const RigidBodyVel& vel, const Vec3& comPosition, const MinMaxBox& box) {
     const Simd<float, 4>& d = vel.vsym[0];
     const Simd<float, 4>& o = vel.vsym[1];
     const float wx = vel.omega[0], wy = vel.omega[1], wz = vel.omega[2];
@@ -143,8 +143,8 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
         const entt::entity e = storage.data()[pos];
         CConservativeStepBounds& bounds = storage.get(e);
         const CRootTransform& root = reg.get<CRootTransform>(e);
-        const Box prevBox = WorldBox(root.worldFromLocalPrev, reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape);
-        const Box curBox = WorldBox(root.worldFromLocal, reg.get<CBoundingVolume<TimeStep::Current>>(e).localShape);
+        const MinMaxBox prevBox = WorldBox(root.worldFromLocalPrev, reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape);
+        const MinMaxBox curBox = WorldBox(root.worldFromLocal, reg.get<CBoundingVolume<TimeStep::Current>>(e).localShape);
 
         float moved = 0;
         for (int i = 0; i < 3; ++i)
@@ -160,7 +160,7 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
         speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
         if (reg.all_of<TagUseGravity>(e)) speed += gravity * dt;
 
-        Box box = curBox;
+        MinMaxBox box = curBox;
         Grow(box, speed * dt);
         Grow(box, ContactPadding(reg, e));
         Grow(box, kFixedPadding);

@@ -3,7 +3,7 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
-#include "../geometry/vec3.h"
+#include <tavik_core/geometry/vec3.h>
 
 #include <cmath>
 #include <limits>

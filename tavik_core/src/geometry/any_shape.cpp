@@ -2,7 +2,7 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
-#include "vec3.h"
+#include <tavik_core/geometry/vec3.h>
 
 #include <cmath>
 

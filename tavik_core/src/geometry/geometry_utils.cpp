@@ -3,7 +3,7 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/reflection.h>
 
-#include "vec3.h"
+#include <tavik_core/geometry/vec3.h>
 
 #include <typlex/declare.h>
 #include <typlex/variant_type_info.h>

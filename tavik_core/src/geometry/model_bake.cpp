@@ -7,7 +7,7 @@
 
 #include "model_bake.h"
 #include "model_math.h"
-#include "vec3.h"
+#include <tavik_core/geometry/vec3.h>
 
 #include <cmath>
 #include <limits>

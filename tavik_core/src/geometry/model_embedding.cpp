@@ -5,7 +5,7 @@
 #include <tavik_core/utils/task_scheduler.h>
 #include <tavik_core/utils/task_semaphore.h>
 
-#include "vec3.h"
+#include <tavik_core/geometry/vec3.h>
 
 #include <algorithm>
 #include <limits>

@@ -2,7 +2,7 @@
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/materials/material_params_utils.h>
 
-#include "vec3.h"
+#include <tavik_core/geometry/vec3.h>
 
 #include <algorithm>
 #include <cmath>

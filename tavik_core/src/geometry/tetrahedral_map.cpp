@@ -2,7 +2,7 @@
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/utils/debug_inl.h>
 
-#include "vec3.h"
+#include <tavik_core/geometry/vec3.h>
 
 #include <algorithm>
 #include <vector>

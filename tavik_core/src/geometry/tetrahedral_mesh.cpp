@@ -3,7 +3,7 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
-#include "vec3.h"
+#include <tavik_core/geometry/vec3.h>
 
 #include <algorithm>
 #include <cmath>
