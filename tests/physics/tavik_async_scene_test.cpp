@@ -335,6 +335,8 @@ TEST_F(AsyncSceneTest, WaitingOnTheSimulationThreadReturnsAtOnceAndLogsOnce) {
     });
     async->WaitForQueuedCommands();
     EXPECT_FALSE(laterRanBeforeReturn);
+    // the nested command was queued after this thread's wait began: only a second wait covers it
+    async->WaitForQueuedCommands();
     EXPECT_TRUE(laterRan);
     EXPECT_EQ(log.Texts(LogChannel::Error),
               std::vector<std::string>{
