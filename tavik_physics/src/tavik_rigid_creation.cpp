@@ -4,6 +4,7 @@
 #include "tavik_common_components.h"
 #include "tavik_contact_components.h"
 #include "tavik_contact_filter.h"
+#include "tavik_discretization_components.h"
 #include "tavik_rigid_mass.h"
 #include "tavik_rigid_step.h"
 #include "tavik_shape.h"

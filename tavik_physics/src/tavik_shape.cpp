@@ -213,8 +213,6 @@ namespace shape {
 void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CShape>(registry);
     ecs::RegisterComponent<CArticulatedBodyShape>(registry);
-    ecs::RegisterComponent<CSurfaceMesh>(registry);
-    ecs::RegisterComponent<CVisualMesh>(registry);
 }
 
 }  // namespace shape

@@ -178,16 +178,6 @@ struct CShape : NoCopy {
     std::shared_ptr<const Shape> shape;
 };
 
-// On an actor made from a mesh shape: the surface its contact and mass properties are built on.
-struct CSurfaceMesh : NoCopy {
-    std::shared_ptr<const TriangularMesh> mesh;
-};
-
-// On an actor whose shape has a visual mesh: that mesh, drawn instead of the surface.
-struct CVisualMesh : NoCopy {
-    std::shared_ptr<const TriangularMesh> mesh;
-};
-
 // On an articulated actor entity: the tree of links and joints the scene made for it.
 struct CArticulatedBodyShape {
     std::shared_ptr<const ArticulatedBodyShape> shape;
@@ -195,7 +185,7 @@ struct CArticulatedBodyShape {
 
 namespace shape {
 
-// Registers CShape, CArticulatedBodyShape, CSurfaceMesh and CVisualMesh, in that order.
+// Registers CShape, then CArticulatedBodyShape, with the scene registry's component registry.
 void InitializeOnce(entt::registry& registry);
 
 }  // namespace shape

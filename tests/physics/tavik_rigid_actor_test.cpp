@@ -54,6 +54,9 @@ protected:
         scene->SetSolverParams(params, error);
         ASSERT_TRUE(error.IsOK()) << error.message;
     }
+    static entt::entity EntityOf(const Actor* actor) {
+        return static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
+    }
     static float Height(const Actor* actor) {
         Error error;
         const float y = actor->GetCenterOfMassTransform(error).translation[1];
@@ -401,6 +404,57 @@ TEST_F(RigidActorTest, ActorOperationsReportTheirChecksInOrder) {
         c.call(*ball, error);
         EXPECT_EQ(error.message, std::string(c.message)) << c.name;
     }
+}
+
+TEST_F(RigidActorTest, DofPositionsAreTheCentreOfMassAndTheRotationVector) {
+    Actor* ball = Create(SphereParams());
+    struct Case {
+        Quaternion q;
+        float angle;  // about z
+    };
+    const float s = std::sin(0.5f), c = std::cos(0.5f);
+    const Case cases[] = {{{0, 0, 0, 1}, 0}, {{0, 0, 0, -1}, 0}, {{0, 0, s, c}, 1}, {{0, 0, -s, -c}, 1},
+                          {{0, 0, 1, 0}, 3.1415927f}};
+    for (const Case& k : cases) {
+        Error error;
+        ball->SetRootTransform(TransformRT{k.q, {1, 2, 3}}, error);
+        float dofs[6];
+        ball->GetDofPositions({}, dofs, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const TransformRT com = ball->GetCenterOfMassTransform(error);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(dofs[i], com.translation[size_t(i)]);
+        EXPECT_EQ(dofs[3], 0);
+        EXPECT_EQ(dofs[4], 0);
+        // asin/acos of float arguments: a few ulps of the angle
+        EXPECT_NEAR(dofs[5], k.angle, 1e-6) << k.q.z << ", " << k.q.w;
+        const int32_t picked[] = {5, 0};
+        float two[2];
+        ball->GetDofPositions(picked, two, error);
+        EXPECT_EQ(two[0], dofs[5]);
+        EXPECT_EQ(two[1], dofs[0]);
+    }
+}
+
+TEST_F(RigidActorTest, ShapeLayerAndContactSettingsRoundTrip) {
+    RigidActorParams params = SphereParams();
+    params.layer = "balls";
+    Actor* ball = Create(params);
+    Error error;
+    const ShapeHandle handle = ball->GetShape(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(Context().GetShapeSharedPtr(handle), scene->GetRegistry().get<CShape>(EntityOf(ball)).shape);
+    EXPECT_EQ(ball->GetContactLayer(), "balls");
+    ball->SetContactLayer("");
+    EXPECT_TRUE(ball->GetContactLayer().empty());
+    ContactParams contact;
+    contact.coulombFrictionCoefficient = 0.9f;
+    ball->SetContactParams(contact, error);
+    EXPECT_EQ(ball->GetContactParams(error).coulombFrictionCoefficient, 0.9f);
+    contact.maxAlignmentNormals = 1.0001f;
+    ball->SetContactParams(contact, error);
+    EXPECT_EQ(error.message, std::string("Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."));
+    Error fresh;
+    EXPECT_EQ(ball->GetContactParams(fresh).maxAlignmentNormals, 0);
 }
 
 TEST_F(RigidActorTest, ActorsAreEnumeratedNewestFirst) {
