@@ -1,12 +1,88 @@
 // Example application: a context with worker threads and one scene, step callbacks that report
-// on every step, a few steps, and the statistics the scene keeps about them.
+// on every step, a few steps, and the statistics the scene keeps about them; then a few rigid
+// bodies dropped under gravity, with their trajectories.
+#include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
 #include <tavik/version.h>
 
+#include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 using namespace tavik;
+
+namespace {
+
+// A closed cube of side 1 around the origin as an OBJ file, every face wound outwards.
+std::string WriteCubeObj() {
+    const std::string path = (std::filesystem::temp_directory_path() / "tavik_demo_cube.obj").string();
+    std::ofstream obj(path);
+    for (int c = 0; c < 8; ++c)
+        obj << "v " << ((c & 1) ? 0.5 : -0.5) << ' ' << ((c & 2) ? 0.5 : -0.5) << ' ' << ((c & 4) ? 0.5 : -0.5) << '\n';
+    obj << "f 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\nf 1 2 6\nf 1 6 5\nf 3 7 8\nf 3 8 4\nf 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\n";
+    return path;
+}
+
+// Drops three bodies made from the cube and prints where they are every 0.1 s.
+void DropRigidBodies(Context* context) {
+    Scene* scene = context->CreateScene("falling bodies");
+    Error error;
+    const std::string path = WriteCubeObj();
+    // a 20 cm cube, baked into the shape by the loader
+    const ShapeHandle cube = context->LoadShapeFromFile(path, {0.2f, 0.2f, 0.2f}, TransformRT{}, error);
+    std::filesystem::remove(path);
+
+    RigidActorParams params;
+    params.shape = cube;
+    params.name = "resting";
+    params.worldFromLocal.translation = {0, 2, 0};
+    Actor* bodies[3];
+    bodies[0] = scene->CreateRigidActor(params, error);
+    params.name = "thrown";
+    params.worldFromLocal.translation = {1, 2, 0};
+    params.linearVelocity = NdArray<float, 3>{1.5f, 3, 0};
+    bodies[1] = scene->CreateRigidActor(params, error);
+    params.name = "spinning";
+    params.worldFromLocal.translation = {-1, 2, 0};
+    params.linearVelocity.reset();
+    params.angularVelocity = NdArray<float, 3>{0, 0, 3.1415927f};
+    params.density = 500.0f;
+    bodies[2] = scene->CreateRigidActor(params, error);
+    if (!error.IsOK()) {
+        std::printf("could not create the bodies: %s\n", error.message);
+        context->DestroyScene(scene);
+        return;
+    }
+    for (const Actor* body : bodies) {
+        Error query;
+        std::printf("%-8s mass %.2f kg, inertia %.4f kg m^2\n", body->GetName(), body->GetMass(query),
+                    body->GetMomentOfInertia(query)[0]);
+    }
+    std::printf("%6s", "t [s]");
+    for (const Actor* body : bodies) std::printf(" | %-8s x       y       angle", body->GetName());
+    std::printf("\n");
+    for (int step = 0; step <= 60; ++step) {
+        if (step % 10 == 0) {
+            std::printf("%6.2f", step * 0.01);
+            for (const Actor* body : bodies) {
+                const TransformRT pose = body->GetRootTransform();
+                const float angle = 2 * std::atan2(pose.rotation.z, pose.rotation.w);
+                std::printf(" | %8.4f %7.4f %7.4f", pose.translation[0], pose.translation[1], angle);
+            }
+            std::printf("\n");
+        }
+        if (step < 60) scene->Step(0.01);
+    }
+    Error query;
+    std::printf("after 0.6 s the resting cube falls at %.3f m/s (g t = %.3f)\n", bodies[0]->GetLinearVelocity(query)[1],
+                -9.8 * 0.6);
+    context->DestroyScene(scene);
+}
+
+}  // namespace
 
 int main() {
     // an application's own log callback: prefix every line with its channel
@@ -68,6 +144,8 @@ int main() {
                 "callbacks\n",
                 perf.stepSeconds * 1e6, perf.simulationSeconds * 1e6, perf.preStepCallbackSeconds * 1e6,
                 perf.postStepSeconds * 1e6);
+
+    DropRigidBodies(context);
 
     DestroyContext(context);
     SetLogCallback(nullptr);

@@ -1,9 +1,22 @@
 #pragma once
 // An actor of a scene as the application holds it: a view of one entity of the scene. The scene
 // creates and destroys it; a pointer must not be used after its actor is destroyed.
+//
+// An operation taking an Error& returns its failure value (zeros, identity, empty, false) and
+// changes nothing when the error is already set; otherwise it reports its first failure there.
+// Vectors and transforms are in the world frame unless said otherwise.
+#include <tavik/actor_enums.h>
+#include <tavik/contact_params.h>
+#include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
+#include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
+#include <tavik/shape_handle.h>
+#include <tavik/span.h>
 #include <tavik/state_enums.h>
+
+#include <string_view>
 
 namespace tavik {
 
@@ -24,6 +37,66 @@ public:
     virtual const char* GetName() const = 0;
     // The actor's kind; None for an entity that is no actor (yet).
     virtual ActorType GetType() const = 0;
+    // How the actor's last step went; None before the first step and for static actors.
+    virtual ConvergenceStatus GetConvergenceStatus() const = 0;
+    virtual bool IsStatic() const = 0;
+    // The actor's contact parameters; the defaults when it has none.
+    virtual ContactParams GetContactParams(Error& error) const = 0;
+    // Replaces all contact parameters once they pass validation.
+    virtual void SetContactParams(ContactParams const& params, Error& error) = 0;
+    // None for an actor that nothing collides with.
+    virtual ColliderType GetColliderType() const = 0;
+    virtual bool HasRootTransform() const = 0;
+    // The pose of the actor's frame; the identity without one.
+    virtual TransformRT GetRootTransform() const = 0;
+    // Moves the actor's frame (a dynamic body's centre of mass with it) and restarts its step
+    // history; refused for links of articulated actors.
+    virtual void SetRootTransform(TransformRT const& transform, Error& error) = 0;
+
+    // Centre of mass in the actor's frame.
+    virtual NdArray<float, 3> GetCenterOfMass(Error& error) const = 0;
+    // Pose of the centre-of-mass frame (dynamic rigid actors).
+    virtual TransformRT GetCenterOfMassTransform(Error& error) const = 0;
+    // Places the centre-of-mass frame; the actor's frame follows.
+    virtual void SetCenterOfMassTransform(TransformRT const& transform, Error& error) = 0;
+    // Inertia tensor (xx, xy, xz, yy, yz, zz) about the centre of mass, actor axes; read even when
+    // `error` is already set.
+    virtual NdArray<float, 6> GetMomentOfInertia(Error& error) const = 0;
+    // Linear velocity of the centre of mass and angular velocity; a static actor accepts zeros only.
+    virtual void SetVelocity(NdArray<float, 3> const& linear, NdArray<float, 3> const& angular, Error& error) = 0;
+    // The velocities at the end of the last step, or as last set.
+    virtual NdArray<float, 3> GetLinearVelocity(Error& error) const = 0;
+    virtual NdArray<float, 3> GetAngularVelocity(Error& error) const = 0;
+    virtual float GetMass(Error& error) const = 0;
+    virtual float GetDensity(Error& error) const = 0;
+    // Mass and inertia follow the density; the centre of mass stays.
+    virtual void SetDensity(float density, Error& error) = 0;
+    // Replaces mass, centre of mass (actor frame) and inertia tensor of a dynamic rigid actor; the
+    // density becomes mass / volume. A tensor that is not physically valid is taken with a warning.
+    virtual void SetInertiaProperties(float mass, NdArray<float, 3> const& centerOfMass,
+                                      NdArray<float, 6> const& momentOfInertia, Error& error) = 0;
+
+    // A handle on the shape the actor was made from; "Actor has no shape." without one.
+    virtual ShapeHandle GetShape(Error& error) const = 0;
+    // The contact layer's name; empty without one.
+    virtual std::string_view GetContactLayer() const = 0;
+    // Moves the actor to layer `name`, adding the name to the scene's layers; "" is no layer.
+    virtual void SetContactLayer(std::string_view name) = 0;
+    // Number of degrees of freedom; 0 for a static actor.
+    virtual int32_t GetNumDofs() const = 0;
+    // The degrees of freedom at `dofIndices` (all of them when empty) into `out`, of the same size;
+    // a rigid body gives its centre-of-mass translation, then its rotation vector.
+    virtual void GetDofPositions(Span<const int32_t> dofIndices, Span<float> out, Error& error) const = 0;
+
+    // Constant generalized forces on distinct degrees of freedom, acting from the next step until
+    // replaced or cleared; two empty spans clear them.
+    virtual void SetExternalForcesOnDofs(Span<const int32_t> dofs, Span<const float> forces, Error& error) = 0;
+    virtual void ClearExternalForces() = 0;
+    // The stored forces scattered over `outForces`, which holds GetNumDofs() entries.
+    virtual void GetExternalForcesOnDofs(Span<float> outForces, Error& error) const = 0;
+    // The application's pointer for the actor, never dereferenced; null until set.
+    virtual void SetUserData(void* data) = 0;
+    virtual void* GetUserData() const = 0;
 
     // Frees the object only: the entity and its components belong to the scene.
     virtual ~Actor() = default;

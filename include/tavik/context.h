@@ -5,6 +5,8 @@
 #include <tavik/export.h>
 #include <tavik/handle.h>
 #include <tavik/log_channel.h>
+#include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
 #include <tavik/shape_handle.h>
 
 #include <string_view>
@@ -26,6 +28,12 @@ public:
     virtual bool IsSingleThreaded() const = 0;
     // Worker threads that run parallel work; 0 in single-threaded mode.
     virtual int GetNumThreads() const = 0;
+    // Loads a model file (OBJ, PLY, STL, OFF, JSON or HDF5) and registers the shape made from it;
+    // an empty handle with the error when the file cannot be used.
+    virtual ShapeHandle LoadShapeFromFile(std::string_view path, Error& error) = 0;
+    // The same with the scale (three non-zero factors) and then the transform baked into the model.
+    virtual ShapeHandle LoadShapeFromFile(std::string_view path, NdArray<float, 3> const& scale,
+                                          TransformRT const& transform, Error& error) = 0;
 
     // Drops the context's reference to the shape and disarms every copy of the handle; an id that
     // is not registered is ignored.

@@ -1,12 +1,14 @@
 #pragma once
 // A simulated world: its settings, the step with its callbacks and statistics, and the switches
 // that decide which bodies touch. Scenes are made and destroyed by their context.
+#include <tavik/actor_params.h>
 #include <tavik/constraint_params.h>
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
 #include <tavik/solver_params.h>
+#include <tavik/span.h>
 #include <tavik/state_enums.h>
 
 #include <cstdint>
@@ -85,6 +87,19 @@ public:
     virtual const Actor* GetActor(ActorHandle handle) const = 0;
     // Number of actors in the scene.
     virtual int32_t GetNumActors() const = 0;
+    // Every actor, in the order of ForEachActor; `out` must hold exactly GetNumActors() entries,
+    // else "Output array must be the correct size" and nothing is written.
+    virtual void GetActors(Span<Actor*> out, Error& error) = 0;
+    virtual void GetActors(Span<Actor const*> out, Error& error) const = 0;
+    // Calls `function` once per actor, newest first while none was destroyed; `function` must not
+    // create or destroy actors of this scene.
+    virtual void ForEachActor(std::function<void(Actor*)> const& function) = 0;
+    virtual void ForEachActor(std::function<void(Actor const*)> const& function) const = 0;
+
+    // A rigid body (static with `isStatic`) made from the shape of `params`; null with the error
+    // for an unknown shape, bad parameters, an initial velocity of a static actor, or an error set
+    // before.
+    virtual Actor* CreateRigidActor(RigidActorParams const& params, Error& error) = 0;
 
     // Constraints between actors: each creator returns the new constraint, or null with the
     // error (invalid parameters, a kind not available in this build, or an error set before).

@@ -15,4 +15,13 @@ struct CActorInterface {
 // A new actor object for `e` (not null) of `scene` (not null, the owner of `registry`).
 std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, Scene* scene);
 
+namespace actor {
+
+// Registers the actor object's own component (the application's pointer), without reflection.
+void InitializeOnce(entt::registry& registry);
+// True for the kinds that own nested actors: articulated only.
+bool CanOwnNestedActors(ActorType type);
+
+}  // namespace actor
+
 }  // namespace tavik

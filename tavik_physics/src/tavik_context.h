@@ -90,9 +90,9 @@ public:
 
     // Loads a model file or model bytes, bakes the scale and then the transform into it and
     // registers the shape built from it. Files go through the file cache while it is on.
-    ShapeHandle LoadShapeFromFile(std::string_view path, Error& error);
+    ShapeHandle LoadShapeFromFile(std::string_view path, Error& error) override;
     ShapeHandle LoadShapeFromFile(std::string_view path, const NdArray<float, 3>& scale, const TransformRT& transform,
-                                  Error& error);
+                                  Error& error) override;
     ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, Error& error);
     ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, const NdArray<float, 3>& scale,
                                    const TransformRT& transform, Error& error);

@@ -4,6 +4,10 @@
 
 namespace tavik::discretization {
 
-void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CActiveBoundaryFaces>(registry); }
+void InitializeOnce(entt::registry& registry) {
+    ecs::RegisterComponent<CSurfaceMesh>(registry);
+    ecs::RegisterComponent<CVisualMesh>(registry);
+    ecs::RegisterComponent<CActiveBoundaryFaces>(registry);
+}
 
 }  // namespace tavik::discretization

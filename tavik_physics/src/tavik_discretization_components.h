@@ -5,8 +5,21 @@
 #include <tavik_core/utils/no_copy.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace tavik {
+
+class TriangularMesh;
+
+// On an actor made from a mesh shape: the surface its contact and mass properties are built on.
+struct CSurfaceMesh : NoCopy {
+    std::shared_ptr<const TriangularMesh> mesh;
+};
+
+// On an actor whose shape has a visual mesh: that mesh, drawn instead of the surface.
+struct CVisualMesh : NoCopy {
+    std::shared_ptr<const TriangularMesh> mesh;
+};
 
 // Restricts an actor's boundary terms to a subset of its boundary faces, the active faces; each
 // active face carries `_numQuadPerFace` contact samples.

@@ -1,5 +1,6 @@
 #include <tavik_ecs_registry.h>
 
+#include <tavik_actor.h>
 #include <tavik_common_components.h>
 #include <tavik_compound.h>
 #include <tavik_constraint.h>
@@ -81,7 +82,7 @@ void IndexRecord(CComponentMetadata& metadata, int i) {
 
 // The start-up registrations; a module fills its row when its subsystem is built.
 constexpr ModuleRegistration kModuleRegistrations[] = {
-    {"actor", nullptr},
+    {"actor", &actor::InitializeOnce},
     {"articulated", nullptr},
     {"blended", nullptr},
     {"capture", nullptr},

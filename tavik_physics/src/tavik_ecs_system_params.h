@@ -194,8 +194,9 @@ struct ParamBase {
     using Fetched = P;
     static constexpr bool Present(const Fetched&) noexcept { return true; }
     static P Pass(Fetched fetched) noexcept { return fetched; }
+    // what the parameter's own Fetch gives, which may differ from P (CtxGlobal fetches a pointer)
     template <typename View>
-    static Fetched FetchInView(entt::registry& registry, const View&, entt::entity e) {
+    static decltype(auto) FetchInView(entt::registry& registry, const View&, entt::entity e) {
         return SystemParam<P>::Fetch(registry, e);
     }
 };

@@ -2,6 +2,7 @@
 
 #include "tavik_integration.h"
 
+#include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -108,14 +109,14 @@ void RebuildVSym(float h, RigidBodyVel& velocity) {
     StoreSymmetric(sym, velocity);
 }
 
-void UpdateVSym(ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity) {
+void UpdateVSym(entt::get_t<TagRigidActor>, ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity) {
     unsigned char flag;
     static_assert(sizeof(flag) == sizeof(velocity.value.isVSymDirty));
     std::memcpy(&flag, &velocity.value.isVSymDirty, 1);
     if (flag == 1) RebuildVSym(static_cast<float>(time->_deltaSeconds), velocity.value);
 }
 
-void EntityIncrementStep(const CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+void EntityIncrementStep(OwnRigid, NotLink, const CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                          CRigidState<TimeStep::Previous>& previousPose,
                          CRigidVel<TimeStep::Previous>& previousVelocity) {
     previousPose.value = pose.value;
@@ -130,7 +131,7 @@ void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& 
     for (int i = 0; i < 7; ++i) solution(i) = values[i];
 }
 
-void EntityPreFirstStage(const CTimeIntegratorState& state, const CRigidState<TimeStep::Previous>& previousPose,
+void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidState<TimeStep::Previous>& previousPose,
                          const CRigidVel<TimeStep::Previous>& previousVelocity, CIntegrationRigidStates& poses,
                          CIntegrationRigidVels& velocities) {
     integration::details::ApplyTimeIntegrationStepStart<std::monostate, TransformRTContainer>(
@@ -138,7 +139,57 @@ void EntityPreFirstStage(const CTimeIntegratorState& state, const CRigidState<Ti
     ComputeVelocityAtStepStart(state, previousVelocity, velocities);
 }
 
-void EntityPreStage(const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+void PreStepRigidActorAsync(entt::registry& registry, entt::entity e) {
+    if (!registry.all_of<TagRigidActor, CDirichletBC<float>>(e)) return;
+    CDirichletBC<float>& dirichlet = registry.get<CDirichletBC<float>>(e);
+    const CDofPositionsBC* positions = registry.try_get<CDofPositionsBC>(e);
+    if (positions == nullptr) {
+        dirichlet.dofIndices.resize(0);
+        dirichlet.poseIndices.resize(0);
+        dirichlet.poseValues.resize(0);
+        dirichlet.colValueIndices.resize(0);
+        return;
+    }
+    dirichlet.dofIndices = positions->dofIndices;
+    dirichlet.poseIndices = positions->poseIndices;
+    dirichlet.poseValues = positions->poseValues;
+    dirichlet.colValueIndices = positions->colValueIndices;
+}
+
+void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDofOffset& offset,
+                           const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose,
+                           CRootTransform& root) {
+    const float* p = solution.data() + offset.posesOffset;
+    pose.value.translation = {p[0], p[1], p[2]};
+    pose.value.rotation = Quaternion{p[3], p[4], p[5], p[6]};
+    ComputeRootTransformCurrent(inertia, pose, root);
+}
+
+void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, OwnRigid, NotLink,
+                            const CDofOffset& offset, const CRigidBodyInertia& inertia,
+                            const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
+                            CRootTransform& root) {
+    const float* p = solution.data() + offset.posesOffset;
+    const float* d = increment.data() + offset.dofsOffset;
+    const float phi[3] = {d[3], d[4], d[5]};
+    const float theta = std::sqrt((phi[0] * phi[0] + phi[1] * phi[1]) + phi[2] * phi[2]);
+    Quaternion dq{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1.0f};
+    if (theta > 1e-9f) {
+        // the half angle in double: sin(θ/2)/θ loses digits in float near the threshold
+        const double half = 0.5 * double(theta);
+        const auto s = static_cast<float>(std::sin(half));
+        dq = Quaternion{s * phi[0] / theta, s * phi[1] / theta, s * phi[2] / theta, static_cast<float>(std::cos(half))};
+    }
+    const Quaternion q = Multiply(dq, Quaternion{p[3], p[4], p[5], p[6]});
+    const float norm = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) + kFltMin;
+    float x[7] = {p[0] + d[0], p[1] + d[1], p[2] + d[2], q.x / norm, q.y / norm, q.z / norm, q.w / norm};
+    SetDirichletBCs(dirichlet, PoseView(x, 7));
+    pose.value.translation = {x[0], x[1], x[2]};
+    pose.value.rotation = Quaternion{x[3], x[4], x[5], x[6]};
+    ComputeRootTransformCurrent(inertia, pose, root);
+}
+
+void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
                     CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
                     CRootTransform& root) {
@@ -148,7 +199,7 @@ void EntityPreStage(const CRigidBodyInertia& inertia, const CTimeIntegratorState
     ComputeVelocityAtStageStart(state, velocities, stageVelocity);
 }
 
-void EntityPostStage(const CConvergenceStatus& status, const CTimeIntegratorState& state,
+void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
                      const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
                      CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
@@ -163,7 +214,7 @@ void EntityPostStage(const CConvergenceStatus& status, const CTimeIntegratorStat
     StoreStage<RigidBodyVelContainer>(state, velocity, velocities.stages);
 }
 
-void EntityPostLastStage(const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
                          CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
                          CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                          CRootTransform& root) {
@@ -171,6 +222,13 @@ void EntityPostLastStage(const CRigidBodyInertia& inertia, const CTimeIntegrator
         std::monostate{}, state, poses, pose);
     ComputeRootTransformCurrent(inertia, pose, root);
     ComputeVelocityAtTimeStepEnd(state, velocities, velocity);
+}
+
+void TransportGradient(ConstPoseView input, PoseView gradient, const CDofOffset& offset) {
+    const int o = offset.dofsOffset;
+    const Simd<float, 4> phi = Simd<float, 4>::Set(input(o + 3), input(o + 4), input(o + 5), 0.0f);
+    TransportInputOfLieJacobian(
+        phi, Matrix<float, 1, 3, krylov::Direction::RowMajor, krylov::Ownership::View, 0>(gradient.data() + o + 3));
 }
 
 }  // namespace tavik::rigid

@@ -5,6 +5,7 @@
 #include "tavik_common_components.h"
 #include "tavik_ecs_system_params.h"
 #include "tavik_rigid_components.h"
+#include "tavik_simulation.h"
 
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/integration/integration_utils.h>
@@ -13,6 +14,10 @@
 namespace tavik::rigid {
 
 using PoseView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+using ConstPoseView = Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+// The filter of the hooks: rigid actors that are not links of an articulated actor.
+using OwnRigid = entt::get_t<TagRigidActor>;
+using NotLink = entt::exclude_t<TagArticulatedLinkActor>;
 
 // ---- velocities -----------------------------------------------------------------------------
 
@@ -36,33 +41,51 @@ void RebuildVSym(float h, RigidBodyVel& velocity);
 // ---- hooks, in the order of a step ----------------------------------------------------------
 
 // Scene pre-step: rebuilds vsym of a velocity set from outside the step (flag byte exactly 1).
-void UpdateVSym(ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity);
+void UpdateVSym(entt::get_t<TagRigidActor>, ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity);
 // Scene pre-step: the current state becomes the previous one; the current velocity starts at zero.
-void EntityIncrementStep(const CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+void EntityIncrementStep(OwnRigid, NotLink, const CRigidState<TimeStep::Current>& pose,
+                         CRigidVel<TimeStep::Current>& velocity,
                          CRigidState<TimeStep::Previous>& previousPose,
                          CRigidVel<TimeStep::Previous>& previousVelocity);
+// Island pre-step, one task per actor: the user's pose conditions (CDofPositionsBC) become the
+// step's Dirichlet set, which is emptied (storage kept) when there are none.
+void PreStepRigidActorAsync(entt::registry& registry, entt::entity e);
 // Solution gather: translation, then the quaternion (x, y, z, w), into the actor's 7 entries.
 void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& pose);
 // Before the first stage: both histories brought to the new step.
-void EntityPreFirstStage(const CTimeIntegratorState& state, const CRigidState<TimeStep::Previous>& previousPose,
+void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state,
+                         const CRigidState<TimeStep::Previous>& previousPose,
                          const CRigidVel<TimeStep::Previous>& previousVelocity, CIntegrationRigidStates& poses,
                          CIntegrationRigidVels& velocities);
+// Newton, after a new solution: the pose from the actor's 7 entries of the island's `solution`.
+void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDofOffset& offset,
+                           const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose, CRootTransform& root);
+// Newton, after an increment: t += dt, q = normalise(exp(dphi) ⊗ q) from the previous `solution`,
+// then the Dirichlet pose entries are put back.
+void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, OwnRigid, NotLink,
+                            const CDofOffset& offset, const CRigidBodyInertia& inertia,
+                            const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
+                            CRootTransform& root);
 // Before each stage: the stage-start pose, frame and velocity from the histories.
-void EntityPreStage(const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
                     CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
                     CRootTransform& root);
 // After each stage: the stage-end velocity; a diverged stage falls back to the previous step's
 // end pose at rest; the pose and velocity are stored as this stage's entries of the histories.
-void EntityPostStage(const CConvergenceStatus& status, const CTimeIntegratorState& state,
+void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
                      const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
                      CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                      CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities);
 // After the last stage: the step-end pose, frame and velocity from the histories.
-void EntityPostLastStage(const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
                          CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
                          CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                          CRootTransform& root);
+
+// Backward pass: the rotational gradient g at the actor's DOFs becomes g^T·J(phi), J the left
+// Jacobian of the rotation at the rotation vector phi of `input`; translations are untouched.
+void TransportGradient(ConstPoseView input, PoseView gradient, const CDofOffset& offset);
 
 }  // namespace tavik::rigid

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 namespace tavik {
 
 class ContextImpl;
+class Shape;
 
 // On every actor entity once its creation is complete: the actor count follows this tag's
 // storage, so failed creations, DestroyActor, articulated links and the scene's end count alike.
@@ -52,6 +54,16 @@ public:
     const Actor* GetActor(ActorHandle handle) const override;
     // Actor entities carrying TagCountedActor.
     int32_t GetNumActors() const override { return _numActors; }
+    void GetActors(Span<Actor*> out, Error& error) override;
+    void GetActors(Span<Actor const*> out, Error& error) const override;
+    void ForEachActor(std::function<void(Actor*)> const& function) override;
+    void ForEachActor(std::function<void(Actor const*)> const& function) const override;
+
+    Actor* CreateRigidActor(RigidActorParams const& params, Error& error) override;
+    // A rigid or static actor from resolved parameters; `shape` may be null only for articulated
+    // links. `useContact`: the actor takes part in contact (with a shape).
+    Actor* CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
+                                std::shared_ptr<const Shape> shape, Error& error);
 
     // One actor kind's part in the creation frame of CreateActorImpl.
     struct ActorKindCreation {

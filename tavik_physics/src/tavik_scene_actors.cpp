@@ -7,6 +7,8 @@
 #include <tavik_constraint.h>
 #include <tavik_contact_components.h>
 #include <tavik_contact_filter.h>
+#include <tavik_context.h>
+#include <tavik_rigid_creation.h>
 #include <tavik_entity_handles.h>
 #include <tavik_island.h>
 #include <tavik_simulation.h>
@@ -64,6 +66,64 @@ Actor* SceneImpl::CreateActorImpl(const ActorKindCreation& kind, Error& error) {
     _registry.emplace<TagFullyInitialized>(e);
     ValidateNewActorComposition(e);
     return GetActor(handle);
+}
+
+Actor* SceneImpl::CreateRigidActor(RigidActorParams const& params, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    std::shared_ptr<const Shape> shape = _context->GetShapeSharedPtr(params.shape);
+    if (shape == nullptr) error.SetFirstError("Invalid ShapeHandle", __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    return CreateRigidActorImpl(params, false, true, std::move(shape), error);
+}
+
+Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
+                                       std::shared_ptr<const Shape> shape, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    if ((params.isStatic || isArticulatedLink) && params.linearVelocity.has_value())
+        error.SetFirstError("Static actors and articulated links do not allow initial velocity", __FILE__, __LINE__);
+    if ((params.isStatic || isArticulatedLink) && params.angularVelocity.has_value())
+        error.SetFirstError("Static actors and articulated links do not allow initial velocity", __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    ActorKindCreation kind;
+    kind.actorObjectFirst = true;
+    kind.ownIsland = !params.isStatic;
+    kind.initialize = [&params, useContact, &shape](entt::registry& registry, entt::entity e, Error& initError) {
+        InitRigidActor(registry, e, params, useContact, shape, initError);
+    };
+    return CreateActorImpl(kind, error);
+}
+
+void SceneImpl::ForEachActor(std::function<void(Actor*)> const& function) {
+    const auto& actors = _registry.storage<CActorInterface>();
+    for (size_t pos = actors.size(); pos-- > 0;) function(actors.get(actors.data()[pos]).actor.get());
+}
+
+void SceneImpl::ForEachActor(std::function<void(Actor const*)> const& function) const {
+    const_cast<SceneImpl*>(this)->ForEachActor([&function](Actor* actor) { function(actor); });
+}
+
+void SceneImpl::GetActors(Span<Actor*> out, Error& error) {
+    if (!error.IsOK()) return;
+    if (out.size() != size_t(_numActors)) {
+        error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
+        return;
+    }
+    size_t i = 0;
+    ForEachActor([&](Actor* actor) {
+        if (i < out.size()) out[i++] = actor;
+    });
+}
+
+void SceneImpl::GetActors(Span<Actor const*> out, Error& error) const {
+    if (!error.IsOK()) return;
+    if (out.size() != size_t(_numActors)) {
+        error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
+        return;
+    }
+    size_t i = 0;
+    ForEachActor([&](Actor const* actor) {
+        if (i < out.size()) out[i++] = actor;
+    });
 }
 
 Actor* SceneImpl::GetActor(ActorHandle handle) {

@@ -5,7 +5,9 @@
 #include <tavik_contact_components.h>
 #include <tavik_differentiable_components.h>
 #include <tavik_integration.h>
+#include <tavik_rigid_assembly.h>
 #include <tavik_rigid_step.h>
+#include <tavik_ecs_invoker.h>
 #include <tavik_scene_components.h>
 #include <tavik_ecs_schedule.h>
 #include <tavik_simulation.h>
@@ -46,6 +48,13 @@ const CIslandDescendants& DescendantsOf(const entt::registry& reg, entt::entity 
     return reg.get<CIslandDescendants>(island);
 }
 
+// Runs a per-entity hook on each listed entity that has its parameters, in list order.
+template <typename... Ext, typename... Args>
+void RunOnEach(void (*system)(Args...), entt::registry& reg, const std::vector<entt::entity>& list, Ext... ext) {
+    const ecs::ForEachInvokerImpl<entt::type_list<>, Ext...> invoker{std::move(ext)...};
+    invoker.InvokeForEachEntityInSet(system, reg, list);
+}
+
 }  // namespace
 
 void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, int baseOffset) {
@@ -72,6 +81,8 @@ namespace solver {
 
 void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, SolutionView solution) {
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
+    const ConstSolutionView pose(solution.data(), solution.Rows());
+    RunOnEach(&rigid::EntityPostNewSolution, reg, descendants.rigidActors, pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -86,10 +97,13 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
         return;
     }
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
+    const ConstSolutionView previous(solution.data(), solution.Rows());
+    RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
 void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
     // these weights depend on the pose
     for (entt::entity e : descendants.actors) {
         if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
@@ -98,10 +112,17 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
 }
 
 void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
+    RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
 }
 
-void PostStageLocalPipeline(entt::registry&, const CIslandDescendants&) {}
+void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
+}
+
+void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
+}
 
 int GetMinNumPreviousSteps(Entities actors, const entt::registry& reg) {
     int minimum = std::numeric_limits<int>::max();
@@ -338,8 +359,9 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
             derivedStateDone.Done(1);
         });
     }
-    // the body, contact and constraint assemblies of the actor kinds join here as they land
+    // the soft, shell, rod, contact and constraint assemblies join here as they land
     derivedStateDone.Wait();
+    RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
     taskGroup.Wait();
 
     for (entt::entity e : descendants.actors) {
@@ -491,7 +513,8 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
         PostStageLocalPipeline(reg, descendants);
         converged = converged && result.convergence == ConvergenceStatus::Converged;
     }
-    // the post-last-stage hooks, far signed-distance detection and recording join with their kinds
+    PostLastStageLocalPipeline(reg, descendants);
+    // far signed-distance detection and recording join with their kinds
     return converged;
 }
 

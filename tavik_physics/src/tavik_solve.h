@@ -39,6 +39,8 @@ void PreStageLocalPipeline(entt::registry& registry, const CIslandDescendants& d
                            SnleProblem<float>& problem);
 // The hooks after every stage.
 void PostStageLocalPipeline(entt::registry& registry, const CIslandDescendants& descendants);
+// The hooks after the last stage: the step-end state from the stage histories.
+void PostLastStageLocalPipeline(entt::registry& registry, const CIslandDescendants& descendants);
 
 // The smallest step history over the actors, plus one for the current step (static and
 // history-free actors count 3).

@@ -6,7 +6,9 @@
 #include <tavik_island_solver_stats.h>
 #include <tavik_scene.h>
 #include <tavik_scene_components.h>
+#include <tavik_ecs_invoker.h>
 #include <tavik_ecs_schedule.h>
+#include <tavik_rigid_step.h>
 #include <tavik_simulation.h>
 #include <tavik_solve.h>
 #include <tavik_core/articulated_body/body_state.h>
@@ -68,10 +70,13 @@ private:
 // The actor kinds' passes (bounds, velocity forms, increments, compounds, colliders) join these as
 // they are built.
 void PreStepEcs(entt::registry& registry) {
+    const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
+    invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
     UpdateConservativeStepBounds(registry);
     const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
     for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>())
         UpdateStaticActorVelocity(dt, registry.get<CRootTransform>(e), registry.get<CPrevRigidVelocity>(e));
+    invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
@@ -141,8 +146,13 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
     semaphore.Wait();
 }
 
-// The deformable, rod, rigid and articulated pre-steps join with their kinds.
-void PreStepIslandAsync(entt::registry&, const CIslandDescendants&) {}
+// The deformable, rod and articulated pre-steps join with their kinds.
+void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants) {
+    TaskSemaphore semaphore(0);
+    for (entt::entity e : descendants.actors)
+        ecs::detail::RunAsTask(semaphore, {}, [&registry, e] { rigid::PreStepRigidActorAsync(registry, e); });
+    semaphore.Wait();
+}
 
 // Recentering joins with the soft kind.
 void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {

@@ -102,6 +102,10 @@ public:
     void SetIsSingleThreaded(bool) override {}
     bool IsSingleThreaded() const override { return true; }
     int GetNumThreads() const override { return 0; }
+    ShapeHandle LoadShapeFromFile(std::string_view, Error&) override { return {}; }
+    ShapeHandle LoadShapeFromFile(std::string_view, NdArray<float, 3> const&, TransformRT const&, Error&) override {
+        return {};
+    }
     void ReleaseShape(ShapeHandle) override {}
     int GetNumShapes() const override { return 0; }
     Scene* CreateScene(std::string_view) override { return nullptr; }

@@ -104,7 +104,7 @@ TEST(RigidStep, UpdateVSymOnlyForAFlagOfOne) {
         CRigidVel<TimeStep::Current> velocity;
         velocity.value.omega = Lanes4(Vec3d(1, 2, 3));
         std::memcpy(&velocity.value.isVSymDirty, &flag, 1);
-        rigid::UpdateVSym(ecs::CtxGlobal<const CSceneTime>(&time), velocity);
+        rigid::UpdateVSym({}, ecs::CtxGlobal<const CSceneTime>(&time), velocity);
         EXPECT_EQ(Symmetric(velocity.value).norm() > 0, flag == 1) << int(flag);
     }
 }
@@ -167,11 +167,11 @@ TEST(RigidStep, OneBackwardEulerStepThroughTheHooks) {
         CIntegrationRigidVels velocities;
         CRootTransform root;
 
-        rigid::EntityIncrementStep(pose, velocity, previousPose, previousVelocity);
+        rigid::EntityIncrementStep({}, {}, pose, velocity, previousPose, previousVelocity);
         EXPECT_EQ(Lanes(velocity.value.vcom), Vec3d::Zero());
         EXPECT_EQ(Lanes(previousVelocity.value.vcom), Vec3d(4, 4, 4));
-        rigid::EntityPreFirstStage(state, previousPose, previousVelocity, poses, velocities);
-        rigid::EntityPreStage(inertia, state, poses, velocities, stagePose, stageVelocity, root);
+        rigid::EntityPreFirstStage({}, {}, state, previousPose, previousVelocity, poses, velocities);
+        rigid::EntityPreStage({}, {}, inertia, state, poses, velocities, stagePose, stageVelocity, root);
         EXPECT_EQ(stagePose.value, previousPose.value);
         EXPECT_EQ(Lanes(stageVelocity.value.vcom), Vec3d(4, 4, 4));
 
@@ -183,9 +183,9 @@ TEST(RigidStep, OneBackwardEulerStepThroughTheHooks) {
         pose.value = Pose(q1, Vec3d(0.2, 1, 0));  // the solved stage
         CConvergenceStatus convergence;
         convergence.stageStatus = status;
-        rigid::EntityPostStage(convergence, state, inertia, previousPose, stagePose, root, pose, velocity, poses,
+        rigid::EntityPostStage({}, {}, convergence, state, inertia, previousPose, stagePose, root, pose, velocity, poses,
                                velocities);
-        rigid::EntityPostLastStage(inertia, state, poses, velocities, pose, velocity, root);
+        rigid::EntityPostLastStage({}, {}, inertia, state, poses, velocities, pose, velocity, root);
 
         const bool diverged = status == ConvergenceStatus::Diverged;
         const TransformRT expected = diverged ? previousPose.value : Pose(q1, Vec3d(0.2, 1, 0));

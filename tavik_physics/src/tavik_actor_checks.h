@@ -1,0 +1,20 @@
+#pragma once
+// Checks of user-given actor data shared by the actor creators and the actor object's setters.
+#include <tavik/contact_params.h>
+#include <tavik/error.h>
+#include <tavik/nd_array.h>
+
+namespace tavik {
+
+// 2^-17: the tolerance every caller gives IsMomentOfInertiaValid.
+inline constexpr float kMomentOfInertiaTolerance = 7.62939453125e-06f;
+
+// Sets the message of the first contact parameter out of its range (a NaN is out of every range).
+void ValidateContactParams(const ContactParams& params, Error& error);
+
+// Whether the symmetric tensor (xx, xy, xz, yy, yz, zz) is finite and its principal moments are
+// non-negative and satisfy the triangle inequality, within `tolerance` times the largest moment
+// when that exceeds 1.
+bool IsMomentOfInertiaValid(const NdArray<float, 6>& inertia, float tolerance);
+
+}  // namespace tavik
