@@ -60,6 +60,19 @@ Graph<int, int, DynamicArray> SymmetrisedPattern(const Mat& A) {
     return {std::move(offsets), std::move(targets)};
 }
 
+// Row r of a block row stored as one strip of `count` B x B blocks (row by row across the blocks)
+// times the solution blocks the strip's column indices name.
+template <int B, typename T>
+T StripRowTimes(const T* strip, int r, int count, const int* columns, const T* solution) {
+    const T* row = strip + int64_t(r) * B * count;
+    T acc = T(0);
+    for (int q = 0; q < count; ++q) {
+        const T* x = solution + B * columns[q];
+        for (int c = 0; c < B; ++c) acc += row[B * q + c] * x[c];
+    }
+    return acc;
+}
+
 }  // namespace
 
 template <typename Mat>
@@ -170,15 +183,7 @@ void ColoredSSORPrec<Mat>::KernelForward(T* residual, T* solution, int first, in
         T* res = residual + kB * p;
         T* sol = solution + kB * p;
         // residual = solution - L solution: L reaches only earlier colours, which are final
-        for (int r = 0; r < kB; ++r) {
-            const T* row = strip + int64_t(r) * kB * count;
-            T acc = T(0);
-            for (int q = 0; q < count; ++q) {
-                const T* x = solution + kB * _lower._idx[rs + q];
-                for (int c = 0; c < kB; ++c) acc += row[kB * q + c] * x[c];
-            }
-            res[r] = sol[r] - acc;
-        }
+        for (int r = 0; r < kB; ++r) res[r] = sol[r] - StripRowTimes<kB>(strip, r, count, _lower._idx.data() + rs, solution);
         // (D/w + E) z = r inside the block, E its strictly lower part; res keeps (D/w) z
         const T* W = _diag.data() + B2 * p;
         for (int k = 0; k < kB; ++k) {
@@ -198,15 +203,7 @@ void ColoredSSORPrec<Mat>::KernelBackward(T* residual, T* solution, int first, i
         T* res = residual + kB * p;
         T* sol = solution + kB * p;
         // residual -= U solution: U reaches only later colours, already final in this sweep
-        for (int r = 0; r < kB; ++r) {
-            const T* row = strip + int64_t(r) * kB * count;
-            T acc = T(0);
-            for (int q = 0; q < count; ++q) {
-                const T* x = solution + kB * _upper._idx[rs + q];
-                for (int c = 0; c < kB; ++c) acc += row[kB * q + c] * x[c];
-            }
-            res[r] = res[r] - acc;
-        }
+        for (int r = 0; r < kB; ++r) res[r] = res[r] - StripRowTimes<kB>(strip, r, count, _upper._idx.data() + rs, solution);
         const T* W = _diag.data() + B2 * p;
         for (int k = kB - 1; k >= 0; --k) {
             for (int j = k + 1; j < kB; ++j) res[k] = std::fma(-W[k * kB + j], sol[j], res[k]);
