@@ -154,6 +154,39 @@ constexpr int kAlongKColumns = N == 1 ? 1 : -1;
 template <int K>
 constexpr int kAlongKInner = K == 24 ? 24 : -1;
 
+// What the fixed sizes already decide about a route test. An unoptimised build still compiles
+// the call behind a test that cannot hold, and only reachable instances exist in the library.
+struct Outcome {
+    bool canHold, canFail;
+};
+// size >= bound and a < b, for sizes fixed at compile time or -1 (run time)
+constexpr Outcome AtLeast(int size, int bound) {
+    return size < 0 ? Outcome{true, true} : Outcome{size >= bound, size < bound};
+}
+constexpr Outcome Less(int a, int b) { return a < 0 || b < 0 ? Outcome{true, true} : Outcome{a < b, a >= b}; }
+constexpr Outcome Both(Outcome a, Outcome b) { return {a.canHold && b.canHold, a.canFail || b.canFail}; }
+
+template <int M, int N, int K>
+constexpr Outcome kLarge = Both(Both(AtLeast(M, 16), AtLeast(N, 6)), AtLeast(K, 16));
+template <typename Scalar, int N, int K>
+constexpr Outcome kAlongK = Both(Less(N, kLanes<Scalar>), AtLeast(K, 4 * kLanes<Scalar>));
+template <typename Scalar, int M, int N>
+constexpr Outcome kTransposedAlongM = Both(Less(M, kLanes<Scalar> / 2), Less(M, N));
+
+// `yes` when the test holds, else `no`; a decided test compiles only its branch.
+template <Outcome O, typename Yes, typename No>
+void Branch(bool test, const Yes& yes, const No& no) {
+    if constexpr (!O.canFail) {
+        yes();
+    } else if constexpr (!O.canHold) {
+        no();
+    } else if (test) {
+        yes();
+    } else {
+        no();
+    }
+}
+
 }  // namespace product
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
@@ -207,13 +240,17 @@ void DirectProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m0,
     const IntOrEmpty<M> m = m0;
     const IntOrEmpty<N> n = product::NonNegative(n0);
     const IntOrEmpty<K> k = product::NonNegative(k0);
-    if (!UseAlongK<Scalar>(n, k)) {
+    const auto alongK = [&] {
+        if constexpr (M == 24) {
+            for (int first : {0, 8, 16}) DirectRowBlockProductSimdAlongK<8, Scalar>(dest, lhs, rhs, m, n, k, mul, first);
+        } else {
+            DirectRowBlockProductSimdAlongK<1, Scalar>(dest, lhs, rhs, m, n, k, mul, 0);
+        }
+    };
+    const auto alongM = [&] {
         DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-    } else if constexpr (M == 24) {
-        for (int first : {0, 8, 16}) DirectRowBlockProductSimdAlongK<8, Scalar>(dest, lhs, rhs, m, n, k, mul, first);
-    } else {
-        DirectRowBlockProductSimdAlongK<1, Scalar>(dest, lhs, rhs, m, n, k, mul, 0);
-    }
+    };
+    product::Branch<product::kAlongK<Scalar, N, K>>(UseAlongK<Scalar>(n, k), alongK, alongM);
 }
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
@@ -223,36 +260,31 @@ void DoProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m0, Int
     const IntOrEmpty<N> n = product::NonNegative(n0);
     const IntOrEmpty<K> k = product::NonNegative(k0);
     // each driver checks in builds with the internal checks that C overlaps neither operand
-    const bool large = UseLargeProduct(m, n, k);
-    if constexpr (kIsRowMajor<Lhs> && kIsRowMajor<Rhs>) {
-        if (large)
+    const auto alongM = [&] { DirectProductSimdAlongM<Scalar>(dest, lhs, rhs, m, n, k, mul); };
+    const auto alongMTransposed = [&] {
+        DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
+    };
+    const auto alongK = [&] { DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul); };
+    const auto direct = [&] {
+        if constexpr (kIsRowMajor<Lhs> && kIsRowMajor<Rhs>) {
+            product::Branch<product::kAlongK<Scalar, N, K>>(UseAlongK<Scalar>(n, k), alongK, alongMTransposed);
+        } else if constexpr (kIsRowMajor<Rhs>) {
+            product::Branch<product::kTransposedAlongM<Scalar, M, N>>(UseTransposedAlongM<Scalar>(m, n),
+                                                                      alongMTransposed, alongM);
+        } else if constexpr (kIsRowMajor<Lhs>) {
+            alongK();
+        } else {
+            alongM();
+        }
+    };
+    const auto large = [&] {
+        // transposed for two row-major operands, or for a row-major C with mixed operands
+        if constexpr (kIsRowMajor<Lhs> == kIsRowMajor<Rhs> ? kIsRowMajor<Lhs> : kIsRowMajor<Dest>)
             LargeProductPostTranspose<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-        else if (UseAlongK<Scalar>(n, k))
-            DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
         else
-            DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-    } else if constexpr (kIsRowMajor<Rhs>) {
-        if (large && kIsRowMajor<Dest>)
-            LargeProductPostTranspose<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-        else if (large)
             LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
-        else if (UseTransposedAlongM<Scalar>(m, n))
-            DirectProductSimdAlongM<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-        else
-            DirectProductSimdAlongM<Scalar>(dest, lhs, rhs, m, n, k, mul);
-    } else if constexpr (kIsRowMajor<Lhs>) {
-        if (large && kIsRowMajor<Dest>)
-            LargeProductPostTranspose<Scalar>(Transposed(dest), Transposed(rhs), Transposed(lhs), n, m, k, mul);
-        else if (large)
-            LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
-        else
-            DirectProductSimdAlongK<Scalar>(dest, lhs, rhs, m, n, k, mul);
-    } else {
-        if (large)
-            LargeProductPostTranspose<Scalar>(dest, lhs, rhs, m, n, k, mul);
-        else
-            DirectProductSimdAlongM<Scalar>(dest, lhs, rhs, m, n, k, mul);
-    }
+    };
+    product::Branch<product::kLarge<M, N, K>>(UseLargeProduct(m, n, k), large, direct);
 }
 
 // The run-time-size instances of DoProduct without a factor, compiled once in the library:

@@ -76,10 +76,14 @@ void SolveRowsBelow(Scalar* a, ptrdiff_t ld, int j, int n, const Scalar* ls) {
     const int m = n - j - P;
     Scalar* below = a + (j + P) + j * ld;
     for (int c0 = 0; c0 < P; c0 += Q) {
-        // from the earlier groups: a(R, c0 + c) -= sum over k < c0 of a(R, k) l(c0 + c, k)
-        if (c0 > 0)
-            SubtractProduct<-1, Q, -1, Scalar>(ColAccessor<Scalar>(below + c0 * ld, ld), ColAccessor<const Scalar>(below, ld),
-                                               RowAccessor<const Scalar>(ls + c0, P), m, Q, c0);
+        // from the earlier groups: a(R, c0 + c) -= sum over k < c0 of a(R, k) l(c0 + c, k); a panel
+        // of one group has none, and its product instances do not exist
+        if constexpr (P > Q) {
+            if (c0 > 0)
+                SubtractProduct<-1, Q, -1, Scalar>(ColAccessor<Scalar>(below + c0 * ld, ld),
+                                                   ColAccessor<const Scalar>(below, ld), RowAccessor<const Scalar>(ls + c0, P),
+                                                   m, Q, c0);
+        }
         // inside the group: a(r, c) -= sum over k = c0 .. c - 1 of a(r, k) l(c, k)
         for (int r = 0; r < m; r += W) {
             const int lanes = std::min(W, m - r);
