@@ -10,6 +10,7 @@
 #include <tavik_discretization_components.h>
 #include <tavik_entity_handles.h>
 #include <tavik_island.h>
+#include <tavik_query_components.h>
 #include <tavik_rigid_components.h>
 #include <tavik_shape.h>
 #include <tavik_simulation.h>
@@ -99,7 +100,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"island", &island::InitializeOnce},
     {"CSoftMaterialParams", nullptr},
     {"CShellMaterialParams", nullptr},
-    {"query", nullptr},
+    {"query", &query::InitializeOnce},
     {"rigid", &rigid::InitializeOnce},
     {"rom::hyper", nullptr},
     {"rom", nullptr},
