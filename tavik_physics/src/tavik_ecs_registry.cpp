@@ -11,6 +11,7 @@
 #include <tavik_entity_handles.h>
 #include <tavik_island.h>
 #include <tavik_query_components.h>
+#include <tavik_recording_data.h>
 #include <tavik_rigid_components.h>
 #include <tavik_shape.h>
 #include <tavik_simulation.h>
@@ -105,7 +106,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"rom::hyper", nullptr},
     {"rom", nullptr},
     {"rom::jacobian", nullptr},
-    {"scene_recorder", nullptr},
+    {"scene_recorder", &scene_recorder::InitializeOnce},
     {"shape", &shape::InitializeOnce},
     {"simulation", &simulation::InitializeOnce},
     {"skinned", nullptr},
