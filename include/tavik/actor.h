@@ -6,6 +6,7 @@
 // changes nothing when the error is already set; otherwise it reports its first failure there.
 // Vectors and transforms are in the world frame unless said otherwise.
 #include <tavik/actor_enums.h>
+#include <tavik/bounding_volumes.h>
 #include <tavik/contact_params.h>
 #include <tavik/error.h>
 #include <tavik/export.h>
@@ -16,6 +17,8 @@
 #include <tavik/span.h>
 #include <tavik/state_enums.h>
 
+#include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace tavik {
@@ -87,6 +90,27 @@ public:
     // The degrees of freedom at `dofIndices` (all of them when empty) into `out`, of the same size;
     // a rigid body gives its centre-of-mass translation, then its rotation vector.
     virtual void GetDofPositions(Span<const int32_t> dofIndices, Span<float> out, Error& error) const = 0;
+    // Calls `callback` (node index, position) on the calling thread, in node order, for each node
+    // of the last node-position query result that lies in `region` (boundary included); with
+    // `surfaceNodesOnly`, the surface nodes numbered as in the actor's mesh. `callback` must not
+    // be empty.
+    virtual void ForEachNodeInside(Aabb const& region, bool surfaceNodesOnly,
+                                   std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                                   Error& error) const = 0;
+    virtual void ForEachNodeInside(Obb const& region, bool surfaceNodesOnly,
+                                   std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                                   Error& error) const = 0;
+    virtual void ForEachNodeInside(Sphere const& region, bool surfaceNodesOnly,
+                                   std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                                   Error& error) const = 0;
+    // The signed distance (negative inside) from each world point to the actor's collider, into
+    // `outDistances` of the same length.
+    virtual void ComputePointDistances(Span<const NdArray<float, 3>> points, Span<float> outDistances,
+                                       Error& error) const = 0;
+    // Bounds of the actor's bounding volume in its own frame; both corners at the origin on failure.
+    virtual Aabb GetLocalAabb(Error& error) const = 0;
+    // Bounds of that volume placed by GetRootTransform.
+    virtual Aabb GetWorldAabb(Error& error) const = 0;
 
     // Constant generalized forces on distinct degrees of freedom, acting from the next step until
     // replaced or cleared; two empty spans clear them.

@@ -1,6 +1,7 @@
 #include <tavik_actor.h>
 
 #include <tavik_actor_checks.h>
+#include <tavik_actor_spatial.h>
 #include <tavik_actor_convergence.h>
 #include <tavik_common_components.h>
 #include <tavik_contact_components.h>
@@ -314,6 +315,31 @@ public:
             std::copy(dofs.begin(), dofs.end(), out.begin());
         else
             for (size_t i = 0; i < dofIndices.size(); ++i) out[i] = dofs[size_t(dofIndices[i])];
+    }
+
+    void ForEachNodeInside(Aabb const& region, bool surfaceNodesOnly,
+                           std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                           Error& error) const override {
+        actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
+    }
+    void ForEachNodeInside(Obb const& region, bool surfaceNodesOnly,
+                           std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                           Error& error) const override {
+        actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
+    }
+    void ForEachNodeInside(Sphere const& region, bool surfaceNodesOnly,
+                           std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                           Error& error) const override {
+        actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
+    }
+    void ComputePointDistances(Span<const NdArray<float, 3>> points, Span<float> outDistances,
+                               Error& error) const override {
+        actor::ComputePointDistances(*_registry, _entity, GetRootTransform(), points, outDistances, error);
+    }
+    Aabb GetLocalAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, nullptr, error); }
+    Aabb GetWorldAabb(Error& error) const override {
+        const TransformRT root = GetRootTransform();
+        return actor::GetBounds(*_registry, _entity, &root, error);
     }
 
     void SetExternalForcesOnDofs(Span<const int32_t> dofs, Span<const float> forces, Error& error) override {

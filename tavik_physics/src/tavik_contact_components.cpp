@@ -1,5 +1,6 @@
 #include <tavik_contact_components.h>
 
+#include <tavik_collider_components.h>
 #include <tavik_ecs_register_component.h>
 
 namespace tavik::contact {
@@ -7,6 +8,10 @@ namespace tavik::contact {
 void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CActorAsyncContactSemaphore>(registry);
     ecs::RegisterComponent<CColliderInfo>(registry);
+    ecs::RegisterComponent<CSphereCollider>(registry);
+    ecs::RegisterComponent<CBoxCollider>(registry);
+    ecs::RegisterComponent<CPlaneCollider>(registry);
+    ecs::RegisterComponent<CMeshCollider>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::Current>>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CConservativePotentialColliders<ContactType::Async>>(registry);

@@ -10,6 +10,8 @@
 #include <tavik_discretization_components.h>
 #include <tavik_entity_handles.h>
 #include <tavik_island.h>
+#include <tavik_query_components.h>
+#include <tavik_recording_data.h>
 #include <tavik_rigid_components.h>
 #include <tavik_shape.h>
 #include <tavik_simulation.h>
@@ -99,12 +101,12 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"island", &island::InitializeOnce},
     {"CSoftMaterialParams", nullptr},
     {"CShellMaterialParams", nullptr},
-    {"query", nullptr},
+    {"query", &query::InitializeOnce},
     {"rigid", &rigid::InitializeOnce},
     {"rom::hyper", nullptr},
     {"rom", nullptr},
     {"rom::jacobian", nullptr},
-    {"scene_recorder", nullptr},
+    {"scene_recorder", &scene_recorder::InitializeOnce},
     {"shape", &shape::InitializeOnce},
     {"simulation", &simulation::InitializeOnce},
     {"skinned", nullptr},

@@ -1,6 +1,7 @@
 #include "tavik_rigid_creation.h"
 
 #include "tavik_actor_checks.h"
+#include "tavik_collider_components.h"
 #include "tavik_common_components.h"
 #include "tavik_contact_components.h"
 #include "tavik_contact_filter.h"
@@ -18,7 +19,9 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <variant>
 
 namespace tavik {
@@ -86,27 +89,81 @@ ColliderType ResolveCollider(entt::registry& registry, entt::entity e, const Rig
     return params.colliderType == ColliderType::Auto ? ColliderType::Sdf : params.colliderType;
 }
 
-// The collider of kind `kind`; the collider components themselves join with collision detection,
-// so only the kind's requirements on the shape are checked here.
-void CheckCollider(const entt::registry& registry, entt::entity e, ColliderType kind, const Shape& shape,
-                   Error& error) {
+// The oriented box a box collider takes from the bounding volume: a sphere or an Aabb as an
+// axis-aligned box, an Obb unchanged (a plane never reaches a box collider).
+Obb BoxOf(const BoundingVolume& volume) {
+    struct Visitor {
+        Obb operator()(const Sphere& s) const { return Centred(s.center, {s.radius, s.radius, s.radius}); }
+        Obb operator()(const Aabb& b) const {
+            return Centred({0.5f * (b.min[0] + b.max[0]), 0.5f * (b.min[1] + b.max[1]), 0.5f * (b.min[2] + b.max[2])},
+                           {0.5f * (b.max[0] - b.min[0]), 0.5f * (b.max[1] - b.min[1]), 0.5f * (b.max[2] - b.min[2])});
+        }
+        Obb operator()(const Obb& b) const { return b; }
+        Obb operator()(const Plane&) const { return Obb{}; }
+        static Obb Centred(const NdArray<float, 3>& c, const NdArray<float, 3>& h) {
+            Obb box;
+            box.transform.translation = Simd<float, 4>::Set(c[0], c[1], c[2], 1);
+            box.halfExtents = Simd<float, 4>::Set(h[0], h[1], h[2], 0);
+            return box;
+        }
+    };
+    return std::visit(Visitor{}, volume);
+}
+
+// The sphere a sphere collider takes from the bounding volume: a box gives its centre and its
+// first half extent.
+Sphere SphereOf(const BoundingVolume& volume) {
+    struct Visitor {
+        Sphere operator()(const Sphere& s) const { return s; }
+        Sphere operator()(const Aabb& b) const { return Sphere{EnclosingCenter(b), 0.5f * (b.max[0] - b.min[0])}; }
+        Sphere operator()(const Obb& b) const { return Sphere{EnclosingCenter(b), b.halfExtents[0]}; }
+        Sphere operator()(const Plane&) const { return Sphere{}; }
+    };
+    return std::visit(Visitor{}, volume);
+}
+
+// The collider of kind `kind` from the shape and its bounding volume `bounds`; a box collider
+// replaces `bounds` by an axis-aligned Obb over both. The signed-distance collider joins with
+// collision detection, so for it only the shape is checked here.
+void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind, const Shape& shape,
+                     BoundingVolume& bounds, Error& error) {
     switch (kind) {
-        case ColliderType::None:
-        case ColliderType::Sphere:
-        case ColliderType::Box: return;
+        case ColliderType::None: return;
+        case ColliderType::Sphere: registry.emplace<CSphereCollider>(e).sphere = SphereOf(bounds); return;
+        case ColliderType::Box: {
+            const Obb box = BoxOf(bounds);
+            registry.emplace<CBoxCollider>(e).box = box;
+            // the union of the volume's bounds and the box's, as a box with identity axes
+            const Aabb a = GetAabb(bounds), b = GetAabb(box);
+            Aabb both;
+            for (int k = 0; k < 3; ++k) both.min[k] = std::min(a.min[k], b.min[k]), both.max[k] = std::max(a.max[k], b.max[k]);
+            bounds = BoxOf(both);
+            return;
+        }
         case ColliderType::Auto:
             TAVIK_ASSERT(false, "ColliderType::Auto should have been resolved before reaching here");
             return;
-        case ColliderType::Mesh:
-            if (!registry.all_of<CSurfaceMesh>(e))
+        case ColliderType::Mesh: {
+            const CSurfaceMesh* surface = registry.try_get<CSurfaceMesh>(e);
+            if (surface == nullptr) {
                 error.SetFirstError("ColliderType::Mesh requires a surface mesh", __FILE__, __LINE__);
+                return;
+            }
+            auto collider = std::make_unique<MeshColliderBvh<Aabb>>(surface->mesh);
+            collider->Initialize(false);
+            registry.emplace<CMeshCollider>(e).collider = std::move(collider);
             return;
+        }
         case ColliderType::Plane: {
             const auto* implicit = dynamic_cast<const ImplicitRigidShape*>(&shape);
             Error unused;
-            if (implicit == nullptr || !std::holds_alternative<Plane>(implicit->GetBoundingVolume(unused)))
+            const BoundingVolume volume = implicit != nullptr ? implicit->GetBoundingVolume(unused) : BoundingVolume{};
+            if (!std::holds_alternative<Plane>(volume)) {
                 error.SetFirstError("ColliderType::Plane requires a ShapeHandle representing an infinite plane.",
                                     __FILE__, __LINE__);
+                return;
+            }
+            registry.emplace<CPlaneCollider>(e).plane = std::get<Plane>(volume);
             return;
         }
         case ColliderType::Sdf:
@@ -160,7 +217,7 @@ void InitRigidActor(entt::registry& registry, entt::entity e, const RigidActorPa
     if (shape != nullptr) {
         registry.emplace<ContactParams>(e, params.contact);
         EmplaceContactLayer(registry, e, params.layer.c_str());
-        CheckCollider(registry, e, kind, *shape, error);
+        EmplaceCollider(registry, e, kind, *shape, bounds, error);
         if (!error.IsOK()) return;
     }
     registry.emplace<CBoundingVolume<TimeStep::Current>>(e).localShape = bounds;

@@ -224,6 +224,24 @@ void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, co
     ComputeVelocityAtTimeStepEnd(state, velocities, velocity);
 }
 
+void RecordState(entt::get_t<TagRigidActor>, const CRigidState<TimeStep::Current>& pose,
+                 const CRigidVel<TimeStep::Current>& velocity, CRecordingData& record) {
+    const TransformRT& T = pose.value;
+    const RigidBodyVel& v = velocity.value;
+    const Simd<float, 4>& d = v.vsym[0];  // xx, yy, zz
+    const Simd<float, 4>& o = v.vsym[1];  // xy, xz, yz
+    const float t[3] = {T.translation[0], T.translation[1], T.translation[2]};
+    const float q[4] = {T.rotation.x, T.rotation.y, T.rotation.z, T.rotation.w};
+    const float vcom[3] = {v.vcom[0], v.vcom[1], v.vcom[2]};
+    const float omega[3] = {v.omega[0], v.omega[1], v.omega[2]};
+    const float vsym[9] = {d[0], o[0], o[1], o[0], d[1], o[2], o[1], o[2], d[2]};
+    RecordAttribute<float>("translationCom", t, record);
+    RecordAttribute<float>("rotationCom", q, record);
+    RecordAttribute<float>("vcom", vcom, record);
+    RecordAttribute<float>("omega", omega, record);
+    RecordAttribute<float>("vsym", vsym, record);
+}
+
 void TransportGradient(ConstPoseView input, PoseView gradient, const CDofOffset& offset) {
     const int o = offset.dofsOffset;
     const Simd<float, 4> phi = Simd<float, 4>::Set(input(o + 3), input(o + 4), input(o + 5), 0.0f);

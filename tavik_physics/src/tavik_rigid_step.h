@@ -4,6 +4,7 @@
 // pose (CRigidState); the actor frame (CRootTransform) follows it through the centre of mass.
 #include "tavik_common_components.h"
 #include "tavik_ecs_system_params.h"
+#include "tavik_recording_data.h"
 #include "tavik_rigid_components.h"
 #include "tavik_simulation.h"
 
@@ -83,6 +84,10 @@ void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, co
                          CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
                          CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                          CRootTransform& root);
+// While recording, after the step: "translationCom" (3), "rotationCom" (x, y, z, w), "vcom" (3),
+// "omega" (3) and "vsym" (the full symmetric 3 x 3, row by row) as float attributes.
+void RecordState(entt::get_t<TagRigidActor>, const CRigidState<TimeStep::Current>& pose,
+                 const CRigidVel<TimeStep::Current>& velocity, CRecordingData& record);
 
 // Backward pass: the rotational gradient g at the actor's DOFs becomes g^T·J(phi), J the left
 // Jacobian of the rotation at the rotation vector phi of `input`; translations are untouched.

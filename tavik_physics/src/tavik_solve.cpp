@@ -5,6 +5,7 @@
 #include <tavik_contact_components.h>
 #include <tavik_differentiable_components.h>
 #include <tavik_integration.h>
+#include <tavik_recording_data.h>
 #include <tavik_rigid_assembly.h>
 #include <tavik_rigid_step.h>
 #include <tavik_ecs_invoker.h>
@@ -122,6 +123,14 @@ void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
+}
+
+void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    if (reg.ctx().find<TagSceneRecordingEnabled>() == nullptr) return;
+    // the settings travel with the tag
+    const RecordingParams& params = *reg.ctx().find<RecordingParams>();
+    // articulated, deformable, reduced-order and query recorders join with their kinds
+    if (params.recordDynamicActorState) RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);
 }
 
 int GetMinNumPreviousSteps(Entities actors, const entt::registry& reg) {
@@ -514,7 +523,8 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
         converged = converged && result.convergence == ConvergenceStatus::Converged;
     }
     PostLastStageLocalPipeline(reg, descendants);
-    // far signed-distance detection and recording join with their kinds
+    // far signed-distance detection joins with its kinds
+    RecordingLocalPipeline(reg, descendants);
     return converged;
 }
 

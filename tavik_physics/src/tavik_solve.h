@@ -41,6 +41,9 @@ void PreStageLocalPipeline(entt::registry& registry, const CIslandDescendants& d
 void PostStageLocalPipeline(entt::registry& registry, const CIslandDescendants& descendants);
 // The hooks after the last stage: the step-end state from the stage histories.
 void PostLastStageLocalPipeline(entt::registry& registry, const CIslandDescendants& descendants);
+// While the scene records (TagSceneRecordingEnabled in the registry context): the actors' solved
+// state into their CRecordingData, as the context's RecordingParams select.
+void RecordingLocalPipeline(entt::registry& registry, const CIslandDescendants& descendants);
 
 // The smallest step history over the actors, plus one for the current step (static and
 // history-free actors count 3).

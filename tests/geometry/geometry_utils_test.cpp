@@ -322,5 +322,102 @@ TEST(ClosestFacePointTriangularMesh, NaNDistanceIsNeverChosen) {
     EXPECT_EQ(ClosestFacePointTriangularMesh({0.2f, 0.2f, 0}, x, tris), 1);
 }
 
+// An axis-aligned Obb of half extents h centred at c.
+Obb BoxOf(const V3& h, const V3& c = {0, 0, 0}) {
+    Obb box;
+    box.transform.translation = Simd<float, 4>::Set(c[0], c[1], c[2], 1);
+    box.halfExtents = Simd<float, 4>::Set(h[0], h[1], h[2], 0);
+    return box;
+}
+
+// 45 degrees about z, and the box of half extents (1, 1, 1) at the origin turned by it
+Quaternion QuarterTurnHalf() { return {0, 0, std::sin(0.3926991f), std::cos(0.3926991f)}; }
+Obb TurnedUnitBox() {
+    const float c = std::cos(0.7853982f), s = std::sin(0.7853982f);
+    Obb box;
+    box.transform.rotation = {Simd<float, 4>::Set(c, -s, 0, 0), Simd<float, 4>::Set(s, c, 0, 0),
+                              Simd<float, 4>::Set(0, 0, 1, 0)};
+    box.halfExtents = Simd<float, 4>::Set(1, 1, 1, 0);
+    return box;
+}
+
+void ExpectBox(const Aabb& box, const V3& min, const V3& max, const char* name) {
+    // sin and cos of 45 degrees in float: a few ulps of sqrt(2)
+    for (int k = 0; k < 3; ++k) {
+        if (std::isinf(min[k]))
+            EXPECT_EQ(box.min[k], min[k]) << name << " min " << k;
+        else
+            EXPECT_NEAR(box.min[k], min[k], 1e-6) << name << " min " << k;
+        if (std::isinf(max[k]))
+            EXPECT_EQ(box.max[k], max[k]) << name << " max " << k;
+        else
+            EXPECT_NEAR(box.max[k], max[k], 1e-6) << name << " max " << k;
+    }
+}
+
+TEST(GetAabb, EachAlternativeAgainstItsClosedForm) {
+    const float inf = std::numeric_limits<float>::infinity(), r2 = std::sqrt(2.0f);
+    Aabb box;
+    box.min = {-1, 2, -3}, box.max = {4, 5, 6};
+    struct Case {
+        const char* name;
+        BoundingVolume volume;
+        V3 min, max;
+    };
+    const Case cases[] = {
+        {"point sphere", Sphere{{1, 2, 3}, 0}, {1, 2, 3}, {1, 2, 3}},
+        {"sphere", Sphere{{1, 2, 3}, 0.5f}, {0.5f, 1.5f, 2.5f}, {1.5f, 2.5f, 3.5f}},
+        {"aabb", box, {-1, 2, -3}, {4, 5, 6}},
+        {"turned box", TurnedUnitBox(), {-r2, -r2, -1}, {r2, r2, 1}},
+        {"plane +z", Plane{{0, 0, 1}, 2}, {-inf, -inf, -inf}, {inf, inf, 2}},
+        {"plane +x", Plane{{1, 0, 0}, -1}, {-inf, -inf, -inf}, {-1, inf, inf}},
+        {"plane -y", Plane{{0, -1, 0}, 1}, {-inf, -1, -inf}, {inf, inf, inf}},
+        {"plane -z", Plane{{0, 0, -1}, 3}, {-inf, -inf, -3}, {inf, inf, inf}},
+        {"tilted plane", Plane{{0.6f, 0.8f, 0}, 1}, {-inf, -inf, -inf}, {inf, inf, inf}},
+    };
+    for (const Case& c : cases) ExpectBox(GetAabb(c.volume), c.min, c.max, c.name);
+}
+
+TEST(TransformShape, KeepsTheAlternativeAndMovesEachByItsRule) {
+    const float r2 = std::sqrt(2.0f);
+    TransformRT turn{QuarterTurnHalf(), {0, 0, 0}};
+    Aabb cube;
+    cube.min = {-1, -1, -1}, cube.max = {1, 1, 1};
+    // a turned Aabb stays axis-aligned and grows to hold its turned corners
+    const BoundingVolume grown = TransformShape(turn, cube);
+    ASSERT_TRUE(std::holds_alternative<Aabb>(grown));
+    ExpectBox(std::get<Aabb>(grown), {-r2, -r2, -1}, {r2, r2, 1}, "turned aabb");
+    // an Obb turns with it: the same bounds as the box built turned
+    const BoundingVolume turnedBox = TransformShape(turn, BoxOf({1, 1, 1}));
+    ASSERT_TRUE(std::holds_alternative<Obb>(turnedBox));
+    ExpectBox(GetAabb(turnedBox), {-r2, -r2, -1}, {r2, r2, 1}, "turned obb");
+
+    const TransformRT shift{{}, {1, -2, 3}};
+    const BoundingVolume ball = TransformShape(shift, Sphere{{1, 1, 1}, 0.25f});
+    ASSERT_TRUE(std::holds_alternative<Sphere>(ball));
+    EXPECT_EQ(std::get<Sphere>(ball).center, (V3{2, -1, 4}));
+    EXPECT_EQ(std::get<Sphere>(ball).radius, 0.25f);
+    // a translated plane keeps its normal and gains n . t
+    const BoundingVolume floor = TransformShape(shift, Plane{{0, 0, 1}, 2});
+    ASSERT_TRUE(std::holds_alternative<Plane>(floor));
+    EXPECT_EQ(std::get<Plane>(floor).normal, (V3{0, 0, 1}));
+    EXPECT_EQ(std::get<Plane>(floor).distance, 5.0f);
+    // a quarter turn about z carries the normal x onto y; the offset follows n' . t
+    const TransformRT quarter{{0, 0, std::sin(0.7853982f), std::cos(0.7853982f)}, {0, 7, 0}};
+    const Plane wall = std::get<Plane>(TransformShape(quarter, Plane{{1, 0, 0}, 2}));
+    EXPECT_NEAR(wall.normal[0], 0, 1e-6);
+    EXPECT_NEAR(wall.normal[1], 1, 1e-6);
+    EXPECT_NEAR(wall.distance, 9, 1e-5);
+    // the Obb's frame: rotation R B and centre R c + t
+    const Obb moved = std::get<Obb>(TransformShape(quarter, BoxOf({1, 2, 3}, {1, 0, 0})));
+    const float rows[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(moved.transform.rotation[size_t(i)][j], rows[i][j], 1e-6) << i << j;
+    EXPECT_NEAR(moved.transform.translation[0], 0, 1e-6);
+    EXPECT_NEAR(moved.transform.translation[1], 8, 1e-6);
+    EXPECT_EQ(moved.transform.translation[3], 1.0f);
+    EXPECT_EQ(LanesOf(moved.halfExtents), (Lanes{1, 2, 3, 0}));
+}
+
 }  // namespace geometry_utils_test
 }  // namespace tavik

@@ -394,6 +394,20 @@ TEST_F(RigidActorTest, ActorOperationsReportTheirChecksInOrder) {
              float out[1];
              a.GetDofPositions(dofs, out, e);
          }, "DoF index out-of-range."},
+        {"dof index at the count", [](Actor& a, Error& e) {
+             const int32_t dofs[] = {0, 6};
+             float out[2];
+             a.GetDofPositions(dofs, out, e);
+         }, "DoF index out-of-range."},
+        {"indices and out differ", [](Actor& a, Error& e) {
+             const int32_t dofs[] = {0, 1};
+             float out[3];
+             a.GetDofPositions(dofs, out, e);
+         }, "Invalid sizes"},
+        {"all dofs, short out", [](Actor& a, Error& e) {
+             float out[5];
+             a.GetDofPositions({}, out, e);
+         }, "Invalid sizes"},
         {"out size", [](Actor& a, Error& e) {
              float out[5];
              a.GetExternalForcesOnDofs(out, e);

@@ -1,6 +1,7 @@
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/reflection.h>
 
 #include <tavik_core/geometry/vec3.h>
@@ -208,15 +209,65 @@ Aabb GetAabb(const BoundingVolume& volume) {
             }
             return box;
         }
-        Aabb operator()(const Plane&) const {
+        // n . x <= o bounds axis k from above when n = e_k, from below when n = -e_k
+        Aabb operator()(const Plane& p) const {
             constexpr float kInf = std::numeric_limits<float>::infinity();
+            constexpr float kAligned = 0.99999f;
             Aabb box;
             box.min = {-kInf, -kInf, -kInf};
             box.max = {kInf, kInf, kInf};
+            for (int k = 0; k < 3; ++k)
+                if (p.normal[k] >= kAligned) {
+                    box.max[k] = p.distance;
+                    return box;
+                }
+            for (int k = 0; k < 3; ++k)
+                if (p.normal[k] <= -kAligned) {
+                    box.min[k] = -p.distance;
+                    return box;
+                }
             return box;
         }
     };
     return std::visit(Enclose{}, volume);
+}
+
+BoundingVolume TransformShape(const TransformRT& transform, const BoundingVolume& volume) {
+    struct Carry {
+        const TransformRT& T;
+
+        Vec3 Point(const Vec3& p) const { return TransformPoint(T, p); }
+        BoundingVolume operator()(const Sphere& s) const { return Sphere{Point(s.center), s.radius}; }
+        BoundingVolume operator()(const Aabb& b) const {
+            const Vec3 e = Sub(b.max, b.min);
+            Bounds bounds;
+            for (int corner = 0; corner < 8; ++corner)
+                bounds.Add(Point({b.min[0] + ((corner & 1) ? e[0] : 0), b.min[1] + ((corner & 2) ? e[1] : 0),
+                                  b.min[2] + ((corner & 4) ? e[2] : 0)}));
+            return bounds.ToAabb();
+        }
+        // rotation := R B, translation := R c + t
+        BoundingVolume operator()(const Obb& b) const {
+            const NdArray<Simd<float, 4>, 3> R = RotationColumns(T.rotation);  // R[j][i] = R_ij
+            const NdArray<Simd<float, 4>, 3>& B = b.transform.rotation;
+            Obb moved = b;
+            for (int i = 0; i < 3; ++i) {
+                float row[3];
+                for (int j = 0; j < 3; ++j) row[j] = (R[0][i] * B[0][j] + R[1][i] * B[1][j]) + R[2][i] * B[2][j];
+                moved.transform.rotation[size_t(i)] = Simd<float, 4>::Set(row[0], row[1], row[2], 0);
+            }
+            const Vec3 c = Point({b.transform.translation[0], b.transform.translation[1], b.transform.translation[2]});
+            moved.transform.translation = Simd<float, 4>::Set(c[0], c[1], c[2], 1);
+            return moved;
+        }
+        // n' = R n, d' = n' . (R (n d) + t)
+        BoundingVolume operator()(const Plane& p) const {
+            const Vec3 n = Rotate(T.rotation, p.normal);
+            const Vec3 x = Point({p.normal[0] * p.distance, p.normal[1] * p.distance, p.normal[2] * p.distance});
+            return Plane{n, Dot(n, x)};
+        }
+    };
+    return std::visit(Carry{transform}, volume);
 }
 
 }  // namespace tavik

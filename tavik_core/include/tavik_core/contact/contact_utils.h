@@ -101,7 +101,9 @@ class GridSdf;
 // Appends, in point order, every point whose signed distance to the collider is at most
 // params.contactDistance: its index in `points`, the point in the collider's frame, the signed
 // distance and normal. `pose` places the collider in the points' frame. `unitGradients` is set to
-// whether the normals are of unit length. Instances: MeshColliderBvh<Aabb>, GridSdf.
+// whether the normals are of unit length. Instances: MeshColliderBvh<Aabb>, GridSdf, and the
+// analytic Sphere, Obb and Plane, which overwrite the outputs instead of appending: they end
+// holding exactly this call's contacts.
 template <typename Collider>
 void FindPointContactsT(Span<const NdArray<float, 3>> points, const Collider* collider, const ContactDetectionParams& params,
                         const TransformRT& pose, DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
@@ -119,6 +121,15 @@ template <>
 void FindPointContactsT<MeshColliderBvh<Aabb>>(Span<const NdArray<float, 3>>, const MeshColliderBvh<Aabb>*,
                                                const ContactDetectionParams&, const TransformRT&, DynamicArray<int>&,
                                                DynamicArray<NdArray<float, 3>>&, SdfInfo&, bool&);
+template <>
+void FindPointContactsT<Sphere>(Span<const NdArray<float, 3>>, const Sphere*, const ContactDetectionParams&,
+                                const TransformRT&, DynamicArray<int>&, DynamicArray<NdArray<float, 3>>&, SdfInfo&, bool&);
+template <>
+void FindPointContactsT<Obb>(Span<const NdArray<float, 3>>, const Obb*, const ContactDetectionParams&, const TransformRT&,
+                             DynamicArray<int>&, DynamicArray<NdArray<float, 3>>&, SdfInfo&, bool&);
+template <>
+void FindPointContactsT<Plane>(Span<const NdArray<float, 3>>, const Plane*, const ContactDetectionParams&,
+                               const TransformRT&, DynamicArray<int>&, DynamicArray<NdArray<float, 3>>&, SdfInfo&, bool&);
 template <>
 void FindPointContactsT<GridSdf>(Span<const NdArray<float, 3>>, const GridSdf*, const ContactDetectionParams&,
                                  const TransformRT&, DynamicArray<int>&, DynamicArray<NdArray<float, 3>>&, SdfInfo&, bool&);

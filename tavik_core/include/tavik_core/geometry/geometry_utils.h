@@ -1,6 +1,7 @@
 #pragma once
 // The analytic bounding volumes of shapes and actors. Four-float slots hold points with fourth
 // value 1 and directions with fourth value 0; the defaults follow that too.
+#include <tavik/bounding_volumes.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik/span.h>
@@ -16,22 +17,6 @@ template <typename T>
 struct TyplexTypeTraits;
 
 namespace tavik {
-
-// Axis-aligned box; each corner fills a 16-byte slot whose fourth float is 1.
-struct alignas(16) Aabb {
-    NdArray<float, 3> min{};
-    float minW = 1;
-    NdArray<float, 3> max{};
-    float maxW = 1;
-};
-
-// Ball around `center`; "tavik::Sphere", both fields in metres.
-struct Sphere {
-    NdArray<float, 3> center{};
-    float radius = 0;
-
-    static const Typlex::TypeInfo* GetTypeInfo();
-};
 
 // Half-space normal · x <= distance; "tavik::Plane", `distance` in metres.
 struct Plane {
@@ -74,8 +59,12 @@ struct alignas(16) SdfBv {
 // The local bounding shape of an actor; a new one is a zero Sphere.
 using BoundingVolume = std::variant<Sphere, Aabb, Obb, Plane>;
 
-// The axis-aligned box enclosing the volume; a plane, unbounded, gives the infinite box.
+// The axis-aligned box enclosing the volume. A plane bounds only the axis its normal lies along
+// (within 0.99999); any other plane gives the infinite box.
 Aabb GetAabb(const BoundingVolume& volume);
+// The volume carried by `transform` (rotation, then translation), of the same alternative; an Aabb
+// becomes the axis-aligned box of its eight carried corners, so a rotation grows it.
+BoundingVolume TransformShape(const TransformRT& transform, const BoundingVolume& volume);
 
 // Bounds of the points; no points give the default box.
 Aabb CalcAabb(Span<const NdArray<float, 3>> points);
