@@ -58,7 +58,7 @@ TEST(AmgPrecParallel, WorkersShareOneCycleLikeSolve) {
     const BlockSparseMatrix<float, 3> A = test::amg::ClampedLattice<float>(9, 7, 6);
     std::vector<float> b(size_t(A.Rows()));
     test::FillRandom(b, 3);
-    for (Smoother smoother : {Smoother::Jacobi, Smoother::ApproximateJacobi}) {
+    for (Smoother smoother : {Smoother::Jacobi, Smoother::ApproximateJacobi, Smoother::ColoredSSOR}) {
         AMGOptions<float> o{};
         o.smoother = smoother;
         o.numPreSmoothingSteps = 2;
@@ -77,11 +77,16 @@ TEST(AmgPrecParallel, MoreWorkersThanCoarseNodes) {
         if (i < 7) rows[size_t(i)][i + 1] = {-1, 0, 0, 0, -1, 0, 0, 0, -1};
     }
     const BlockSparseMatrix<double, 3> A = test::amg::FromBlockRows<double>(rows, 8);
-    const AMGPrec<double, 3> amg(A);
-    ASSERT_LT(amg.Levels().back().coarseMatrix.BlockRows(), 6);
     std::vector<double> b(24);
     test::FillRandom(b, 4);
-    ExpectClose(ByWorkers(amg, b, 6), Whole(amg, b));
+    // the coloured sweeps also leave some workers without a share of a colour
+    for (Smoother smoother : {Smoother::Jacobi, Smoother::ColoredSSOR}) {
+        AMGOptions<double> o{};
+        o.smoother = smoother;
+        const AMGPrec<double, 3> amg(A, o);
+        ASSERT_LT(amg.Levels().back().coarseMatrix.BlockRows(), 6);
+        ExpectClose(ByWorkers(amg, b, 6), Whole(amg, b));
+    }
 }
 
 TEST(AmgPrecParallel, SetUpOnWorkerThreadsEqualsTheSerialOne) {

@@ -45,25 +45,46 @@ EigenDense Expanded(const EigenDense& S) {
     return e;
 }
 
+EigenDense BlockDiagonalInverse(const EigenDense& M) {
+    EigenDense D = EigenDense::Zero(M.rows(), M.cols());
+    for (int k = 0; k < M.rows() / 3; ++k) D.block(3 * k, 3 * k, 3, 3) = M.block(3 * k, 3 * k, 3, 3).inverse();
+    return D;
+}
+
+// Symmetric Gauss-Seidel of M with its nodes taken in `order` (the three rows of a node kept in
+// turn): S = Q^T (D + U)^-1 D (D + L)^-1 Q, the coloured SSOR operator of relaxation 1.
+EigenDense SymmetricGaussSeidel(const EigenDense& M, Span<const int> order) {
+    const int n = int(M.rows());
+    EigenDense Q = EigenDense::Zero(n, n);
+    for (int p = 0; p < n / 3; ++p)
+        for (int k = 0; k < 3; ++k) Q(3 * p + k, 3 * order[p] + k) = 1.0;
+    const EigenDense C = Q * M * Q.transpose();
+    const EigenDense D = EigenDense(C.diagonal().asDiagonal());
+    const EigenDense forward = EigenDense(C.triangularView<Eigen::Lower>()).inverse();
+    const EigenDense backward = EigenDense(C.triangularView<Eigen::Upper>()).inverse();
+    return Q.transpose() * backward * D * forward * Q;
+}
+
 // The V-cycle written out densely in double from the object's hierarchy, factors and options.
 template <typename T>
 Eigen::VectorXd ReferenceCycle(const AMGPrec<T, 3>& amg, const Eigen::VectorXd& b) {
     const int L = int(amg.Levels().size());
     std::vector<EigenDense> A{DenseOf(amg.FinestMatrix())};
     for (const auto& level : amg.Levels()) A.push_back(DenseOf(level.coarseMatrix));
-    const auto blockDiagonalInverse = [](const EigenDense& M) {
-        EigenDense D = EigenDense::Zero(M.rows(), M.cols());
-        for (int k = 0; k < M.rows() / 3; ++k) D.block(3 * k, 3 * k, 3, 3) = M.block(3 * k, 3 * k, 3, 3).inverse();
-        return D;
-    };
     const AMGOptions<T>& o = amg.Options();
+    // the smoother of grid l: block Jacobi, or the colour order taken from the object
+    const auto smoother = [&](int l) {
+        if (o.smoother != Smoother::ColoredSSOR) return BlockDiagonalInverse(A[size_t(l)]);
+        const auto& colored = std::get<1>(amg.Relaxations()[size_t(l)]);
+        return SymmetricGaussSeidel(A[size_t(l)], colored.ColorOrder());
+    };
     std::function<Eigen::VectorXd(int, const Eigen::VectorXd&)> cycle = [&](int l, const Eigen::VectorXd& rhs) {
         if (l == L) {
             EigenDense C = A[size_t(l)];
             C.triangularView<Eigen::StrictlyLower>() = C.transpose();
             return Eigen::VectorXd(C.inverse() * rhs);
         }
-        const EigenDense Dinv = blockDiagonalInverse(A[size_t(l)]);
+        const EigenDense Dinv = smoother(l);
         const double w = amg.RelaxationFactors()[size_t(l)];
         const EigenDense P = Expanded(DenseOf(amg.Levels()[size_t(l)].transfer.prolongation));
         Eigen::VectorXd x = Eigen::VectorXd::Zero(rhs.size());
@@ -115,6 +136,42 @@ TEST(AmgPrec, CycleMatchesTheDenseReference) {
     const AMGPrec<double, 3> amg(Ad);
     EXPECT_GE(amg.Levels().size(), 2u);
     EXPECT_EQ(amg.GetType(), PreconditionerType::AMG);
+}
+
+TEST(AmgPrec, ColoredSsorSweepsMatchTheDenseReference) {
+    // the same bounds as the block-Jacobi cycle: one more triangular solve per sweep
+    const BlockSparseMatrix<double, 3> Ad = test::amg::ClampedLattice<double>(30, 3, 2);
+    const BlockSparseMatrix<float, 3> Af = test::amg::ClampedLattice<float>(30, 3, 2);
+    struct Case {
+        int pre, post;
+        double factor;
+    };
+    test::LogCapture log;
+    for (const Case& c : {Case{1, 1, -1.0}, Case{2, 0, 0.9}, Case{0, 2, -1.0}, Case{2, 3, 1.0}}) {
+        AMGOptions<double> od{};
+        od.smoother = Smoother::ColoredSSOR;
+        od.numPreSmoothingSteps = c.pre;
+        od.numPostSmoothingSteps = c.post;
+        od.relaxationFactor = c.factor;
+        CheckAgainstReference(Ad, od, 1e-10);
+        AMGOptions<float> of{};
+        of.smoother = Smoother::ColoredSSOR;
+        of.numPreSmoothingSteps = c.pre;
+        of.numPostSmoothingSteps = c.post;
+        of.relaxationFactor = float(c.factor);
+        CheckAgainstReference(Af, of, 1e-4);
+    }
+    AMGOptions<float> o{};
+    o.smoother = Smoother::ColoredSSOR;
+    const AMGPrec<float, 3> amg(Af, o);
+    ASSERT_GE(amg.Levels().size(), 2u);
+    for (size_t l = 0; l < amg.Relaxations().size(); ++l) {
+        ASSERT_EQ(amg.Relaxations()[l].index(), 1u) << l;
+        const auto& colored = std::get<1>(amg.Relaxations()[l]);
+        const int nodes = l == 0 ? Af.BlockRows() : amg.Levels()[l - 1].coarseMatrix.BlockRows();
+        EXPECT_EQ(int(colored.Positions().size()), nodes);
+    }
+    EXPECT_TRUE(log.Texts(LogChannel::Warning).empty());
 }
 
 TEST(AmgPrec, IdentityGetsTheAutomaticFactorOfRadiusOne) {
@@ -202,10 +259,11 @@ TEST(AmgPrec, RelaxationFactorOptions) {
     int approximate = 0, colored = 0;
     for (const std::string& t : log.Texts(LogChannel::Warning)) {
         approximate += t == "Smoother::ApproximateJacobi is not verified. Use at your own risk.\n";
-        colored += t == "Smoother::ColoredSSOR is not available in this build yet. Block Jacobi sweeps will be used.\n";
+        colored += t.find("ColoredSSOR") != std::string::npos;
     }
     EXPECT_LE(approximate, 1);
-    EXPECT_LE(colored, 1);
+    // the coloured smoother is built, so nothing is said about it
+    EXPECT_EQ(colored, 0);
 }
 
 TEST(AmgPrec, ApproximateJacobiPostCorrection) {
@@ -302,9 +360,29 @@ TEST(AmgPrec, FrontBuildsAmgForBlockSparseAndFallsBackOnceOtherwise) {
               std::vector<std::string>{"AMG not implemented for this type No preconditioner will be used.\n"});
 }
 
-TEST(AmgPrec, UpdateReproducesAndFollowsNewValues) {
+// The coloured smoothers of two objects hold the same colouring and the same values.
+void ExpectSameColoredRelaxations(const AMGPrec<float, 3>& a, const AMGPrec<float, 3>& b) {
+    ASSERT_EQ(a.Relaxations().size(), b.Relaxations().size());
+    for (size_t l = 0; l < a.Relaxations().size(); ++l) {
+        const auto& p = std::get<1>(a.Relaxations()[l]);
+        const auto& q = std::get<1>(b.Relaxations()[l]);
+        const auto same = [](const auto& x, const auto& y) {
+            return std::equal(x.begin(), x.end(), y.begin(), y.end());
+        };
+        EXPECT_TRUE(same(p.ColorOrder(), q.ColorOrder())) << l;
+        EXPECT_TRUE(same(p.RelaxedDiagonal(), q.RelaxedDiagonal())) << l;
+        EXPECT_TRUE(same(p.Lower()._v, q.Lower()._v)) << l;
+        EXPECT_TRUE(same(p.Upper()._v, q.Upper()._v)) << l;
+    }
+}
+
+void CheckUpdate(Smoother smoother) {
+    SCOPED_TRACE(int(smoother));
+    AMGOptions<float> options{};
+    options.smoother = smoother;
     const BlockSparseMatrix<float, 3> A = test::amg::ClampedLattice<float>(30, 3, 2);
-    AMGPrec<float, 3> amg(A);
+    AMGPrec<float, 3> amg(A, options);
+    const AMGPrec<float, 3> built(A, options);
     ASSERT_GE(amg.Levels().size(), 2u);
     std::vector<std::vector<float>> before;
     for (const auto& level : amg.Levels()) {
@@ -324,6 +402,7 @@ TEST(AmgPrec, UpdateReproducesAndFollowsNewValues) {
     EXPECT_EQ(std::vector<float>(amg.RelaxationFactors().begin(), amg.RelaxationFactors().end()), factors);
     EXPECT_EQ(amg.FinestMatrix()._v.data(), copy._v.data());
     EXPECT_EQ(Apply(amg, b), x);
+    if (smoother == Smoother::ColoredSSOR) ExpectSameColoredRelaxations(amg, built);
 
     // new values: everything as a fresh build from them
     BlockSparseMatrix<float, 3> changed = A;
@@ -333,13 +412,14 @@ TEST(AmgPrec, UpdateReproducesAndFollowsNewValues) {
             if (changed._idx[changed._ptr[i] + k] == i)
                 for (int r = 0; r < 3; ++r) changed._v[changed.ValueIndex(i, k, r, r)] += 10.0f;
     amg.Update(changed);
-    const AMGPrec<float, 3> fresh(changed);
+    const AMGPrec<float, 3> fresh(changed, options);
     for (size_t l = 0; l < amg.Levels().size(); ++l)
         EXPECT_TRUE(std::equal(amg.Levels()[l].coarseMatrix._v.begin(), amg.Levels()[l].coarseMatrix._v.end(),
                                fresh.Levels()[l].coarseMatrix._v.begin()));
     EXPECT_EQ(std::vector<float>(amg.RelaxationFactors().begin(), amg.RelaxationFactors().end()),
               std::vector<float>(fresh.RelaxationFactors().begin(), fresh.RelaxationFactors().end()));
     EXPECT_EQ(Apply(amg, b), Apply(fresh, b));
+    if (smoother == Smoother::ColoredSSOR) ExpectSameColoredRelaxations(amg, fresh);
 
     // another pattern is refused and changes nothing
     test::AssertCapture asserts;
@@ -347,6 +427,11 @@ TEST(AmgPrec, UpdateReproducesAndFollowsNewValues) {
     EXPECT_EQ(asserts.Messages(),
               std::vector<std::string>{"AMG update requires the block pattern the hierarchy was built from."});
     EXPECT_EQ(Apply(amg, b), Apply(fresh, b));
+}
+
+TEST(AmgPrec, UpdateReproducesAndFollowsNewValues) {
+    CheckUpdate(Smoother::Jacobi);
+    CheckUpdate(Smoother::ColoredSSOR);
 }
 
 TEST(AmgPrec, FailedEstimateKeepsTheFactorItHad) {
@@ -396,16 +481,23 @@ int PcgIterations(const BlockSparseMatrix<float, 3>& A, const Preconditioner<flo
 }
 
 TEST(AmgPrec, PcgOnAnElasticLatticeNeedsFarFewerIterationsThanBlockJacobi) {
+    AMGOptions<float> colored{};
+    colored.smoother = Smoother::ColoredSSOR;
     for (int size : {8, 14}) {
         const BlockSparseMatrix<float, 3> A = test::amg::ClampedLattice<float>(size, size, size);
         const AMGPrec<float, 3> amg(A);
+        const AMGPrec<float, 3> amgColored(A, colored);
         BlockJacobiPrec<float, 3> jacobi;
         jacobi.Update(A);
         const int withAmg = PcgIterations(A, amg);
+        const int withColored = PcgIterations(A, amgColored);
         const int withJacobi = PcgIterations(A, jacobi);
-        std::printf("lattice %d^3 (%d unknowns, %zu levels): PCG iterations AMG %d, block Jacobi %d\n", size, A.Rows(),
-                    amg.Levels().size(), withAmg, withJacobi);
+        std::printf("lattice %d^3 (%d unknowns, %zu levels): PCG iterations AMG %d, AMG with coloured SSOR %d, "
+                    "block Jacobi %d\n",
+                    size, A.Rows(), amg.Levels().size(), withAmg, withColored, withJacobi);
         EXPECT_LT(3 * withAmg, withJacobi);
+        // a symmetric Gauss-Seidel sweep smooths at least as well as a damped block-Jacobi one
+        EXPECT_LE(withColored, withAmg);
     }
 }
 

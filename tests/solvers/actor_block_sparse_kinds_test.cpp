@@ -1,7 +1,9 @@
-// The per-actor kinds that keep a block-sparse copy of their actor's block: coloured SSOR over
-// block-sparse 3 actors and ILU0 over block-sparse 4 actors, against the same preconditioners
-// made from the whole assembled actor block, refreshed in place, and applied by worker ranges.
+// The per-actor kinds that keep a block-sparse copy of their actor's block: coloured SSOR and
+// multigrid over block-sparse 3 actors and ILU0 over block-sparse 4 actors, against the same
+// preconditioners made from the whole assembled actor block, refreshed in place, and applied by
+// worker ranges.
 #include <gtest/gtest.h>
+#include <tavik_core/linear_algebra/krylov/amg/amg_prec.h>
 #include <tavik_core/linear_algebra/krylov/colored_ssor_prec.h>
 #include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
@@ -98,10 +100,14 @@ void CheckAgainstWholeBlock() {
     const IslandOperators<T> ops = builder.Build();
     const std::unique_ptr<ActorPreconditioner<T>> ssor = Create(Type::ColoredSSOR, ops, 0);
     const std::unique_ptr<ActorPreconditioner<T>> ilu = Create(Type::ILU0, ops, 1);
+    const std::unique_ptr<ActorPreconditioner<T>> amg = Create(Type::AMG, ops, 0);
     ASSERT_NE((dynamic_cast<ColoredSSORActorPrec<T, 3>*>(ssor.get())), nullptr);
     ASSERT_NE((dynamic_cast<ILU0ActorPrec<T, 4>*>(ilu.get())), nullptr);
+    const auto* amgKind = dynamic_cast<AMGActorPrec<T, 3>*>(amg.get());
+    ASSERT_NE(amgKind, nullptr);
     EXPECT_EQ(ssor->GetType(), Type::ColoredSSOR);
     EXPECT_EQ(ilu->GetType(), Type::ILU0);
+    EXPECT_EQ(amg->GetType(), Type::AMG);
 
     const BlockSparseMatrix<T, 3> square3 = Assembled<T, 3>(builder, 0);
     const BlockSparseMatrix<T, 4> square4 = Assembled<T, 4>(builder, 1);
@@ -111,6 +117,15 @@ void CheckAgainstWholeBlock() {
     const Vec<T> x4 = test::RandomDense<T>(16, 1, 6).template cast<T>();
     EXPECT_LE(RelativeError<T>(Apply(*ssor, x3), Apply(wholeSsor, x3).template cast<double>()), Tolerance<T>());
     EXPECT_LE(RelativeError<T>(Apply(*ilu, x4), Apply(wholeIlu, x4).template cast<double>()), Tolerance<T>());
+
+    // the multigrid of the copy is the one of the assembled block, with the default options
+    const krylov::AMGPrec<T, 3> wholeAmg(square3);
+    const krylov::AMGOptions<T> defaults{};
+    EXPECT_EQ(amgKind->Multigrid().Options().smoother, defaults.smoother);
+    EXPECT_EQ(amgKind->Multigrid().Options().relaxationFactor, defaults.relaxationFactor);
+    EXPECT_EQ(amgKind->Multigrid().FinestMatrix()._v.data(), amgKind->Copy()._v.data());
+    ASSERT_EQ(amgKind->Multigrid().Levels().size(), wholeAmg.Levels().size());
+    EXPECT_LE(RelativeError<T>(Apply(*amg, x3), Apply(wholeAmg, x3).template cast<double>()), Tolerance<T>());
 
     // no fill on a block tridiagonal pattern: ILU0 is the exact block LU of the actor's square
     const EigenDense dense4 = builder.Dense().block(12, 12, 16, 16);
@@ -132,7 +147,8 @@ void CheckRefresh() {
     const IslandOperators<T> after = second.Build();
     const Vec<T> x3 = test::RandomDense<T>(12, 1, 7).template cast<T>();
     const Vec<T> x4 = test::RandomDense<T>(16, 1, 8).template cast<T>();
-    for (const auto& [type, actor] : {std::pair{Type::ColoredSSOR, 0}, std::pair{Type::ILU0, 1}}) {
+    const std::pair<Type, int> kinds[] = {{Type::ColoredSSOR, 0}, {Type::ILU0, 1}, {Type::AMG, 0}};
+    for (const auto& [type, actor] : kinds) {
         const std::unique_ptr<ActorPreconditioner<T>> kept = Create(type, before, actor);
         const std::unique_ptr<ActorPreconditioner<T>> fresh = Create(type, after, actor);
         const auto& [offset, matrix] = after.GetActorMatrices()[actor];
@@ -158,6 +174,7 @@ TEST(BlockSparseActorKinds, UpdateFromAnotherFormIsRefusedAndChangesNothing) {
     } cases[] = {
         {Type::ColoredSSOR, 0, 1, "Actor matrix type not supported for colored SSOR actor preconditioner."},
         {Type::ILU0, 1, 0, "Actor matrix type not supported for ILU0 actor preconditioner."},
+        {Type::AMG, 0, 1, "Actor matrix type not supported for AMG actor preconditioner."},
     };
     for (const auto& c : cases) {
         const std::unique_ptr<ActorPreconditioner<float>> prec = Create(c.type, ops, c.actor);
@@ -192,22 +209,34 @@ void SolveByWorkers(const PerActorPrec<float>& prec, const Vec<float>& x, Vec<fl
     for (std::thread& t : threads) t.join();
 }
 
+// The actor's kind beside block Jacobi on the other actor, applied by several worker splits; the
+// last split leaves workers without a row of the kind, which still take part in its barriers.
+// tolerance 0 asks for the whole solve's bits.
+void ExpectWorkersGiveTheWholeSolve(ActorPreconditioner<float>& kind, ActorPreconditioner<float>& other, uint32_t seed,
+                                    double tolerance) {
+    const PerActorPrec<float> prec({{0, 12, &kind}, {12, 16, &other}});
+    EXPECT_TRUE(prec.HasConcurrentForm());
+    const Vec<float> x = test::RandomDense<float>(28, 1, seed).cast<float>();
+    const Vec<float> whole = Apply(prec, x);
+    for (const std::vector<int>& bounds : {std::vector<int>{0, 28}, {0, 6, 12, 28}, {0, 3, 9, 12, 20, 28}}) {
+        Vec<float> out = Vec<float>::Constant(28, -7.0f);
+        SolveByWorkers(prec, x, out, bounds);
+        if (tolerance == 0.0) {
+            EXPECT_EQ(out, whole) << isize(bounds) - 1 << " workers";
+        } else {
+            EXPECT_LE(RelativeError<float>(out, whole.cast<double>()), tolerance) << isize(bounds) - 1 << " workers";
+        }
+    }
+}
+
 TEST(BlockSparseActorKinds, ColoredSsorByWorkersGivesTheWholeSolveAndIluRefusesWorkers) {
     const test::IslandBuilder<float> builder = Island<float>(51, 8.0);
     const IslandOperators<float> ops = builder.Build();
     const std::unique_ptr<ActorPreconditioner<float>> ssor = Create(Type::ColoredSSOR, ops, 0);
     const std::unique_ptr<ActorPreconditioner<float>> jacobi = Create(Type::BlockJacobi, ops, 1);
-    const PerActorPrec<float> prec({{0, 12, ssor.get()}, {12, 16, jacobi.get()}});
-    EXPECT_TRUE(prec.HasConcurrentForm());
-    const Vec<float> x = test::RandomDense<float>(28, 1, 10).cast<float>();
-    const Vec<float> whole = Apply(prec, x);
-    // the last worker owns no row of the coloured actor and still takes part in its sweeps
-    for (const std::vector<int>& bounds : {std::vector<int>{0, 28}, {0, 6, 12, 28}, {0, 3, 9, 12, 20, 28}}) {
-        Vec<float> out = Vec<float>::Constant(28, -7.0f);
-        SolveByWorkers(prec, x, out, bounds);
-        EXPECT_EQ(out, whole) << isize(bounds) - 1 << " workers";
-    }
+    ExpectWorkersGiveTheWholeSolve(*ssor, *jacobi, 10, 0.0);
 
+    const Vec<float> x = test::RandomDense<float>(28, 1, 10).cast<float>();
     const std::unique_ptr<ActorPreconditioner<float>> ilu = Create(Type::ILU0, ops, 1);
     EXPECT_FALSE(PerActorPrec<float>({{0, 12, ssor.get()}, {12, 16, ilu.get()}}).HasConcurrentForm());
     Vec<float> out = Vec<float>::Constant(16, 3.0f);
@@ -218,6 +247,15 @@ TEST(BlockSparseActorKinds, ColoredSsorByWorkersGivesTheWholeSolveAndIluRefusesW
     ilu->ConcurrentSolve(In<float>(x.data() + 12, 16), Out<float>(out.data(), 16), info);
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"ConcurrentSolve not supported for incomplete LU preconditioner."});
     EXPECT_EQ(out, Vec<float>::Constant(16, 3.0f));
+}
+
+TEST(BlockSparseActorKinds, AmgByWorkersGivesTheWholeSolve) {
+    const test::IslandBuilder<float> builder = Island<float>(61, 8.0);
+    const IslandOperators<float> ops = builder.Build();
+    const std::unique_ptr<ActorPreconditioner<float>> amg = Create(Type::AMG, ops, 0);
+    const std::unique_ptr<ActorPreconditioner<float>> jacobi = Create(Type::BlockJacobi, ops, 1);
+    // the same arithmetic per row whichever worker owns it: rounding at most
+    ExpectWorkersGiveTheWholeSolve(*amg, *jacobi, 12, 1e-6);
 }
 
 }  // namespace actor_block_sparse_kinds_test

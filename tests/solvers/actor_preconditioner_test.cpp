@@ -179,8 +179,7 @@ struct FactoryCase {
     std::string warning;
 };
 
-TEST(CreateActorPreconditioner, FollowsTheTableAndStandsInForAmg) {
-    const std::string notBuilt = "; per-actor block Jacobi is used instead.\n";
+TEST(CreateActorPreconditioner, FollowsTheTable) {
     const std::vector<FactoryCase> cases = {
         {Type::Jacobi, 0, Type::Jacobi, "", ""},
         {Type::Jacobi, 4, Type::Jacobi, "", ""},
@@ -188,8 +187,8 @@ TEST(CreateActorPreconditioner, FollowsTheTableAndStandsInForAmg) {
         {Type::SymInverse, 3, Type::SymInverse, "", ""},
         {Type::BlockJacobi, 3, Type::Jacobi, "Per-actor block Jacobi preconditioner is only enabled for block sparse actors.", ""},
         {Type::BlockJacobi, 4, Type::SymInverse, "Per-actor block Jacobi preconditioner is only enabled for block sparse actors.", ""},
-        {Type::AMG, 0, Type::BlockJacobi, "", "Per-actor AMG preconditioner is not available in this build" + notBuilt},
-        {Type::AMG, 0, Type::BlockJacobi, "", ""},
+        {Type::AMG, 0, Type::AMG, "", ""},
+        {Type::AMG, 1, Type::AMG, "", ""},
         {Type::AMG, 2, Type::BlockJacobi,
          "Per-actor AMG preconditioner is only enabled for block sparse actors with block size of 3.", ""},
         {Type::ILU0, 2, Type::ILU0, "", ""},

@@ -1,5 +1,6 @@
 // The per-actor preconditioner, the actor preconditioner kinds and their factory.
 #include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/krylov/amg/amg_prec.h>
 #include <tavik_core/linear_algebra/krylov/colored_ssor_prec.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
 #include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
@@ -8,10 +9,9 @@
 #include <tavik_core/linear_algebra/utils/matrix_conversions_inl.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/utils/debug_inl.h>
-#include <tavik_core/utils/log.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 
 namespace tavik {
 
@@ -33,40 +33,9 @@ void DenseRowsTimesVector(const Matrix<Scalar, -1, -1>& A, const Scalar* x, Scal
                                              details::IntOrEmpty<-1>(A.Cols()), details::Multiplier<void>());
 }
 
-// Logs, once per process and kind, that a per-actor kind of another issue stands in as block
-// Jacobi; the first call takes the message even while the channel is off.
-template <typename Scalar>
-void WarnKindNotBuilt(PreconditionerType type, const char* name) {
-    static std::atomic<bool> s_warned[kPreconditionerTypeCount];
-    if (s_warned[int(type)].exchange(true)) return;
-    TAVIK_LOG(LogChannel::Warning,
-              "Per-actor %s preconditioner is not available in this build; per-actor block Jacobi is used instead.",
-              name);
-}
-
-// The refusal of a combination the creation table does not accept; true when accepted.
-bool Accept(bool accepted, const char* expression, const char* message) {
+// The refusal of a combination the creation table does not accept.
+void Accept(bool accepted, const char* expression, const char* message) {
     TAVIK_DETAIL_CHECK(accepted, expression, message);
-    return accepted;
-}
-
-// The refresh of a kept block-sparse copy: the actor's current values over the copy's, then the
-// diagonal coupling blocks added again. False, with a failed check and the copy unchanged, for an
-// actor matrix of another form or with another number of values than at construction.
-template <int B, typename Scalar>
-bool RefreshCopy(const ActorPseudoMatrix<Scalar>& matrix, BlockSparseMatrix<Scalar, B>& copy, const char* message) {
-    using BSpMatrixView = BlockSparseMatrixView<Scalar const, B>;
-    const bool blockSparse = std::holds_alternative<BSpMatrixView>(matrix.actorMatrix);
-    TAVIK_DETAIL_CHECK(blockSparse, "std::holds_alternative<BSpMatrixView>(actorMatrix.actorMatrix)", message);
-    if (!blockSparse) return false;
-    const BSpMatrixView& view = std::get<BSpMatrixView>(matrix.actorMatrix);
-    // the copy's pattern is fixed at construction: a grown or shrunk actor needs a new object
-    const bool samePattern = int64_t(view._v.size()) == int64_t(copy._v.size()) && view.BlockRows() == copy.BlockRows();
-    TAVIK_CHECK(samePattern, "Actor matrix pattern changed since the actor preconditioner was created.");
-    if (!samePattern) return false;
-    std::copy(view._v.begin(), view._v.end(), copy._v.begin());
-    details::AddInteractionToBlockSparseMatrix<true, B>(matrix.interactionMatrices, copy, matrix.offset);
-    return true;
 }
 
 }  // namespace
@@ -124,51 +93,79 @@ void SymInverseActorPrec<Scalar>::Update(const ActorPseudoMatrix<Scalar>& matrix
     _inverse = SymInverse(ToMatrix(matrix));
 }
 
-template <typename Scalar, int B>
-ColoredSSORActorPrec<Scalar, B>::ColoredSSORActorPrec(const ActorPseudoMatrix<Scalar>& matrix)
-    : _copy(ToBlockSparseMatrix<B, true>(matrix)), _prec(std::make_unique<Wrapped>(_copy, Scalar(1))) {}
+template <typename Scalar, int B, typename Wrapped>
+BlockSparseCopyActorPrec<Scalar, B, Wrapped>::BlockSparseCopyActorPrec(const ActorPseudoMatrix<Scalar>& matrix)
+    : _copy(ToBlockSparseMatrix<B, true>(matrix)) {}
 
-template <typename Scalar, int B>
-ColoredSSORActorPrec<Scalar, B>::~ColoredSSORActorPrec() = default;
+template <typename Scalar, int B, typename Wrapped>
+BlockSparseCopyActorPrec<Scalar, B, Wrapped>::~BlockSparseCopyActorPrec() = default;
 
-template <typename Scalar, int B>
-void ColoredSSORActorPrec<Scalar, B>::Solve(InVector in, OutVector out) const {
+template <typename Scalar, int B, typename Wrapped>
+void BlockSparseCopyActorPrec<Scalar, B, Wrapped>::Solve(InVector in, OutVector out) const {
     _prec->Solve(in, out);
 }
 
-template <typename Scalar, int B>
-void ColoredSSORActorPrec<Scalar, B>::ConcurrentSolve(InVector in, OutVector out,
-                                                      const ParallelWorkerInfo& info) const {
+template <typename Scalar, int B, typename Wrapped>
+void BlockSparseCopyActorPrec<Scalar, B, Wrapped>::ConcurrentSolve(InVector in, OutVector out,
+                                                                  const ParallelWorkerInfo& info) const {
     _prec->ConcurrentSolve(in, out, info);
+}
+
+template <typename Scalar, int B, typename Wrapped>
+bool BlockSparseCopyActorPrec<Scalar, B, Wrapped>::RefreshCopy(const ActorPseudoMatrix<Scalar>& matrix,
+                                                               const char* message) {
+    using BSpMatrixView = BlockSparseMatrixView<Scalar const, B>;
+    const bool blockSparse = std::holds_alternative<BSpMatrixView>(matrix.actorMatrix);
+    TAVIK_DETAIL_CHECK(blockSparse, "std::holds_alternative<BSpMatrixView>(actorMatrix.actorMatrix)", message);
+    if (!blockSparse) return false;
+    const BSpMatrixView& view = std::get<BSpMatrixView>(matrix.actorMatrix);
+    // the copy's pattern is fixed at construction: a grown or shrunk actor needs a new object
+    const bool samePattern =
+        int64_t(view._v.size()) == int64_t(_copy._v.size()) && view.BlockRows() == _copy.BlockRows();
+    TAVIK_CHECK(samePattern, "Actor matrix pattern changed since the actor preconditioner was created.");
+    if (!samePattern) return false;
+    std::copy(view._v.begin(), view._v.end(), _copy._v.begin());
+    details::AddInteractionToBlockSparseMatrix<true, B>(matrix.interactionMatrices, _copy, matrix.offset);
+    return true;
+}
+
+template <typename Scalar, int B>
+ColoredSSORActorPrec<Scalar, B>::ColoredSSORActorPrec(const ActorPseudoMatrix<Scalar>& matrix)
+    : ColoredSSORActorPrec::BlockSparseCopyActorPrec(matrix) {
+    this->_prec = std::make_unique<Wrapped>(this->_copy, Scalar(1));
 }
 
 template <typename Scalar, int B>
 void ColoredSSORActorPrec<Scalar, B>::Update(const ActorPseudoMatrix<Scalar>& matrix) {
-    if (RefreshCopy<B>(matrix, _copy, "Actor matrix type not supported for colored SSOR actor preconditioner."))
-        _prec->SetNumericalValues(_copy);
+    if (this->RefreshCopy(matrix, "Actor matrix type not supported for colored SSOR actor preconditioner."))
+        this->_prec->SetNumericalValues(this->_copy);
 }
 
 template <typename Scalar, int B>
 ILU0ActorPrec<Scalar, B>::ILU0ActorPrec(const ActorPseudoMatrix<Scalar>& matrix)
-    : _copy(ToBlockSparseMatrix<B, true>(matrix)), _prec(std::make_unique<Wrapped>(_copy, 0, Scalar(0))) {}
-
-template <typename Scalar, int B>
-ILU0ActorPrec<Scalar, B>::~ILU0ActorPrec() = default;
-
-template <typename Scalar, int B>
-void ILU0ActorPrec<Scalar, B>::Solve(InVector in, OutVector out) const {
-    _prec->Solve(in, out);
-}
-
-template <typename Scalar, int B>
-void ILU0ActorPrec<Scalar, B>::ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const {
-    _prec->ConcurrentSolve(in, out, info);
+    : ILU0ActorPrec::BlockSparseCopyActorPrec(matrix) {
+    // fill level 0 and no relaxation: the factor keeps the copy's pattern
+    this->_prec = std::make_unique<Wrapped>(this->_copy, 0, Scalar(0));
 }
 
 template <typename Scalar, int B>
 void ILU0ActorPrec<Scalar, B>::Update(const ActorPseudoMatrix<Scalar>& matrix) {
-    if (RefreshCopy<B>(matrix, _copy, "Actor matrix type not supported for ILU0 actor preconditioner."))
-        _prec->Refactorize(_copy);
+    if (this->RefreshCopy(matrix, "Actor matrix type not supported for ILU0 actor preconditioner."))
+        this->_prec->Refactorize(this->_copy);
+}
+
+template <typename Scalar, int B>
+AMGActorPrec<Scalar, B>::AMGActorPrec(const ActorPseudoMatrix<Scalar>& matrix,
+                                      const krylov::AMGOptions<Scalar>& options)
+    : AMGActorPrec::BlockSparseCopyActorPrec(matrix) {
+    // the hierarchy refers to the copy's arrays, which stay where they are for the object's life
+    this->_prec = std::make_unique<Wrapped>(this->_copy, options);
+}
+
+template <typename Scalar, int B>
+void AMGActorPrec<Scalar, B>::Update(const ActorPseudoMatrix<Scalar>& matrix) {
+    if (this->RefreshCopy(matrix, "Actor matrix type not supported for AMG actor preconditioner."))
+        this->_prec->Update(this->_copy);
 }
 
 template <typename Scalar>
@@ -195,10 +192,7 @@ PreconditionerType BuiltActorPreconditionerType(PreconditionerType type, const M
         case PreconditionerType::BlockJacobi:
             if (blockSparse) return type;
             break;
-        // not built yet: block Jacobi stands in
         case PreconditionerType::AMG:
-            if (form == kBlockSparse3) return PreconditionerType::BlockJacobi;
-            break;
         case PreconditionerType::ColoredSSOR:
             if (form == kBlockSparse3) return type;
             break;
@@ -226,9 +220,8 @@ std::unique_ptr<ActorPreconditioner<Scalar>> CreateActorPreconditioner(
                    "Per-actor block Jacobi preconditioner is only enabled for block sparse actors.");
             break;
         case PreconditionerType::AMG:
-            if (Accept(form == kBlockSparse3, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 3>>)",
-                       "Per-actor AMG preconditioner is only enabled for block sparse actors with block size of 3."))
-                WarnKindNotBuilt<Scalar>(type, "AMG");
+            Accept(form == kBlockSparse3, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 3>>)",
+                   "Per-actor AMG preconditioner is only enabled for block sparse actors with block size of 3.");
             break;
         case PreconditionerType::ILU0:
             Accept(form == kBlockSparse4, "(std::is_same_v<MatType, BlockSparseMatrixView<T const, 4>>)",
@@ -250,6 +243,8 @@ std::unique_ptr<ActorPreconditioner<Scalar>> CreateActorPreconditioner(
         case PreconditionerType::BlockJacobi:
             if (form == kBlockSparse4) return std::make_unique<BlockJacobiActorPrec<Scalar, 4>>(pseudo);
             return std::make_unique<BlockJacobiActorPrec<Scalar, 3>>(pseudo);
+        case PreconditionerType::AMG:
+            return std::make_unique<AMGActorPrec<Scalar, 3>>(pseudo, krylov::AMGOptions<Scalar>{});
         case PreconditionerType::ColoredSSOR:
             return std::make_unique<ColoredSSORActorPrec<Scalar, 3>>(pseudo);
         case PreconditionerType::ILU0:
@@ -269,10 +264,18 @@ template class BlockJacobiActorPrec<double, 3>;
 template class BlockJacobiActorPrec<double, 4>;
 template class SymInverseActorPrec<float>;
 template class SymInverseActorPrec<double>;
+template class BlockSparseCopyActorPrec<float, 3, krylov::ColoredSSORPrec<BlockSparseMatrix<float, 3>>>;
+template class BlockSparseCopyActorPrec<double, 3, krylov::ColoredSSORPrec<BlockSparseMatrix<double, 3>>>;
+template class BlockSparseCopyActorPrec<float, 4, krylov::RelaxedILUPrec<BlockSparseMatrix<float, 4>>>;
+template class BlockSparseCopyActorPrec<double, 4, krylov::RelaxedILUPrec<BlockSparseMatrix<double, 4>>>;
+template class BlockSparseCopyActorPrec<float, 3, krylov::AMGPrec<float, 3>>;
+template class BlockSparseCopyActorPrec<double, 3, krylov::AMGPrec<double, 3>>;
 template class ColoredSSORActorPrec<float, 3>;
 template class ColoredSSORActorPrec<double, 3>;
 template class ILU0ActorPrec<float, 4>;
 template class ILU0ActorPrec<double, 4>;
+template class AMGActorPrec<float, 3>;
+template class AMGActorPrec<double, 3>;
 template std::unique_ptr<ActorPreconditioner<float>> CreateActorPreconditioner<float>(
     PreconditionerType, int, MatrixViewVariant<float>, const InteractionMatrixList<float>&);
 template std::unique_ptr<ActorPreconditioner<double>> CreateActorPreconditioner<double>(

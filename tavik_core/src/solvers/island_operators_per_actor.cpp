@@ -25,7 +25,8 @@ PerActorPrec<Scalar> IslandOperators<Scalar>::MakePerActorPrec() const {
         const bool hasTypeHint = size_t(aIndex) < _actorPreconditionerTypeHints.size() &&
                                  _actorPreconditionerTypeHints[aIndex].has_value();
         if (ActorPreconditioner<Scalar>* actorPrec = slot.get()) {
-            // a hinted kind not built yet is held by its stand-in, which is what the slot must agree with
+            // a hinted kind refused for the actor's form is held by the form's default: the slot agrees
+            // with that
             const bool consistent =
                 !hasTypeHint ||
                 BuiltActorPreconditionerType(*_actorPreconditionerTypeHints[aIndex], matrix) == actorPrec->GetType();

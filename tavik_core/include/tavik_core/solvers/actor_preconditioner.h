@@ -19,6 +19,10 @@ template <typename Mat>
 class ColoredSSORPrec;
 template <typename Mat>
 class RelaxedILUPrec;
+template <typename Scalar, int B>
+class AMGPrec;
+template <typename Scalar>
+struct AMGOptions;
 }  // namespace krylov
 
 // One actor's diagonal block, built on the stack for one call: the actor's own matrix plus the
@@ -144,82 +148,115 @@ private:
     Matrix<Scalar, -1, -1> _inverse;
 };
 
-// Multi-coloured SSOR (relaxation 1) of one actor's block-sparse 3 block with its diagonal
-// coupling blocks added. The block-sparse copy and the colouring are made once; Update takes new
-// values for the pattern of construction.
-template <typename Scalar, int B>
-class ColoredSSORActorPrec final : public ActorPreconditioner<Scalar> {
-    static_assert(B == 3, "colored SSOR per actor exists for block size 3 only");
-
+// The shape of the kinds that keep a block-sparse copy of their actor's block (its own pattern,
+// the diagonal coupling blocks added) and a preconditioner of type Wrapped made over that copy.
+// The copy never moves and keeps its pattern, so the wrapped object may refer to its arrays; a
+// refresh writes the new values into it in place. Applying is the wrapped object's.
+template <typename Scalar, int B, typename Wrapped>
+class BlockSparseCopyActorPrec : public ActorPreconditioner<Scalar> {
 public:
     using typename ActorPreconditioner<Scalar>::InVector;
     using typename ActorPreconditioner<Scalar>::OutVector;
-    using Wrapped = krylov::ColoredSSORPrec<BlockSparseMatrix<Scalar, B>>;
 
-    explicit ColoredSSORActorPrec(const ActorPseudoMatrix<Scalar>& matrix);
-    ~ColoredSSORActorPrec() override;
+    ~BlockSparseCopyActorPrec() override;
 
     void Solve(InVector in, OutVector out) const override;
-    // Every worker of the solve must call it, with an empty range where it has no rows here.
     void ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const override;
-    // A block-sparse 3 actor matrix of the pattern given at construction, else a failed check
-    // that changes nothing.
-    void Update(const ActorPseudoMatrix<Scalar>& matrix) override;
-    PreconditionerType GetType() const override { return PreconditionerType::ColoredSSOR; }
 
     const BlockSparseMatrix<Scalar, B>& Copy() const { return _copy; }
 
-private:
+protected:
+    // The copy of the pseudo-matrix (a block-sparse B actor, else a failed check); the kind then
+    // makes _prec over it.
+    explicit BlockSparseCopyActorPrec(const ActorPseudoMatrix<Scalar>& matrix);
+
+    // The actor's current values over the copy's, then the diagonal coupling blocks added again.
+    // False, with a failed check and the copy unchanged, for an actor matrix of another form
+    // (reported with `message`) or with another pattern than at construction.
+    bool RefreshCopy(const ActorPseudoMatrix<Scalar>& matrix, const char* message);
+
     BlockSparseMatrix<Scalar, B> _copy;
     std::unique_ptr<Wrapped> _prec;
 };
 
+// Multi-coloured SSOR (relaxation 1) of one actor's block-sparse 3 block with its diagonal
+// coupling blocks added. The colouring is made once; Update takes new values for the pattern of
+// construction. ConcurrentSolve: every worker of the solve must call it, with an empty range
+// where it has no rows here.
+template <typename Scalar, int B>
+class ColoredSSORActorPrec final
+    : public BlockSparseCopyActorPrec<Scalar, B, krylov::ColoredSSORPrec<BlockSparseMatrix<Scalar, B>>> {
+    static_assert(B == 3, "colored SSOR per actor exists for block size 3 only");
+
+public:
+    using Wrapped = krylov::ColoredSSORPrec<BlockSparseMatrix<Scalar, B>>;
+
+    explicit ColoredSSORActorPrec(const ActorPseudoMatrix<Scalar>& matrix);
+
+    // A block-sparse 3 actor matrix of the pattern given at construction, else a failed check
+    // that changes nothing.
+    void Update(const ActorPseudoMatrix<Scalar>& matrix) override;
+    PreconditionerType GetType() const override { return PreconditionerType::ColoredSSOR; }
+};
+
 // Block incomplete LU with no fill of one actor's block-sparse 4 block with its diagonal coupling
 // blocks added. A zero pivot is logged by the factorization, which then applies the identity.
+// ConcurrentSolve is refused ("ConcurrentSolve not supported for incomplete LU preconditioner."),
+// out untouched: a parallel solve over a per-actor preconditioner holding one runs sequentially
+// instead (PerActorPrec::HasConcurrentForm).
 template <typename Scalar, int B>
-class ILU0ActorPrec final : public ActorPreconditioner<Scalar> {
+class ILU0ActorPrec final
+    : public BlockSparseCopyActorPrec<Scalar, B, krylov::RelaxedILUPrec<BlockSparseMatrix<Scalar, B>>> {
     static_assert(B == 4, "ILU0 per actor exists for block size 4 only");
 
 public:
-    using typename ActorPreconditioner<Scalar>::InVector;
-    using typename ActorPreconditioner<Scalar>::OutVector;
     using Wrapped = krylov::RelaxedILUPrec<BlockSparseMatrix<Scalar, B>>;
 
     explicit ILU0ActorPrec(const ActorPseudoMatrix<Scalar>& matrix);
-    ~ILU0ActorPrec() override;
 
-    void Solve(InVector in, OutVector out) const override;
-    // Refused ("ConcurrentSolve not supported for incomplete LU preconditioner."), out untouched:
-    // a parallel solve over a per-actor preconditioner holding one runs sequentially instead
-    // (PerActorPrec::HasConcurrentForm).
-    void ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const override;
     // A block-sparse 4 actor matrix of the pattern given at construction, else a failed check
     // that changes nothing.
     void Update(const ActorPseudoMatrix<Scalar>& matrix) override;
     PreconditionerType GetType() const override { return PreconditionerType::ILU0; }
 
-    const BlockSparseMatrix<Scalar, B>& Copy() const { return _copy; }
-    const Wrapped& Factor() const { return *_prec; }
+    const Wrapped& Factor() const { return *this->_prec; }
+};
 
-private:
-    BlockSparseMatrix<Scalar, B> _copy;
-    std::unique_ptr<Wrapped> _prec;
+// Aggregation multigrid of one actor's block-sparse 3 block with its diagonal coupling blocks
+// added: the hierarchy is built once over the copy, and Update refreshes its values (the
+// aggregates, transfers and coarse patterns stay). ConcurrentSolve: every worker of the solve
+// must call it, with an empty range where it has no rows here, and row bounds multiples of 3.
+template <typename Scalar, int B>
+class AMGActorPrec final : public BlockSparseCopyActorPrec<Scalar, B, krylov::AMGPrec<Scalar, B>> {
+    static_assert(B == 3, "AMG per actor exists for block size 3 only");
+
+public:
+    using Wrapped = krylov::AMGPrec<Scalar, B>;
+
+    // The factory passes the default options.
+    AMGActorPrec(const ActorPseudoMatrix<Scalar>& matrix, const krylov::AMGOptions<Scalar>& options);
+
+    // A block-sparse 3 actor matrix of the pattern given at construction, else a failed check
+    // that changes nothing.
+    void Update(const ActorPseudoMatrix<Scalar>& matrix) override;
+    PreconditionerType GetType() const override { return PreconditionerType::AMG; }
+
+    const Wrapped& Multigrid() const { return *this->_prec; }
 };
 
 // The kind `type` names for the actor matrix form the variant holds (a Jacobi for every form;
-// BlockJacobi for block-sparse 3 and 4; SymInverse for every form; AMG and ColoredSSOR for
-// block-sparse 3, ILU0 for block-sparse 4), made and refreshed once from the pseudo-matrix
-// (offset, actorMatrix, interactionMatrices). Never null:
-// - AMG is not built yet: a warning once per process, and block Jacobi in its place;
-// - a combination the table refuses is a failed check, after which the form's default kind
-//   (BlockJacobi, Jacobi, SymInverse) is made.
+// BlockJacobi for block-sparse 3 and 4; SymInverse for every form; AMG (default options) and
+// ColoredSSOR for block-sparse 3, ILU0 for block-sparse 4), made and refreshed once from the
+// pseudo-matrix (offset, actorMatrix, interactionMatrices). Never null: a combination the table
+// refuses is a failed check, after which the form's default kind (BlockJacobi, Jacobi,
+// SymInverse) is made.
 template <typename Scalar>
 std::unique_ptr<ActorPreconditioner<Scalar>> CreateActorPreconditioner(
     PreconditionerType type, int offset, MatrixViewVariant<Scalar> actorMatrix,
     const InteractionMatrixList<Scalar>& interactionMatrices);
 
 // The type of the object CreateActorPreconditioner makes for `type` over an actor matrix of the
-// variant's form: `type` itself for a built, accepted combination, else its stand-in.
+// variant's form: `type` itself for an accepted combination, else the form's default.
 template <typename Scalar>
 PreconditionerType BuiltActorPreconditionerType(PreconditionerType type, const MatrixViewVariant<Scalar>& actorMatrix);
 
@@ -238,10 +275,18 @@ extern template class BlockJacobiActorPrec<double, 3>;
 extern template class BlockJacobiActorPrec<double, 4>;
 extern template class SymInverseActorPrec<float>;
 extern template class SymInverseActorPrec<double>;
+extern template class BlockSparseCopyActorPrec<float, 3, krylov::ColoredSSORPrec<BlockSparseMatrix<float, 3>>>;
+extern template class BlockSparseCopyActorPrec<double, 3, krylov::ColoredSSORPrec<BlockSparseMatrix<double, 3>>>;
+extern template class BlockSparseCopyActorPrec<float, 4, krylov::RelaxedILUPrec<BlockSparseMatrix<float, 4>>>;
+extern template class BlockSparseCopyActorPrec<double, 4, krylov::RelaxedILUPrec<BlockSparseMatrix<double, 4>>>;
+extern template class BlockSparseCopyActorPrec<float, 3, krylov::AMGPrec<float, 3>>;
+extern template class BlockSparseCopyActorPrec<double, 3, krylov::AMGPrec<double, 3>>;
 extern template class ColoredSSORActorPrec<float, 3>;
 extern template class ColoredSSORActorPrec<double, 3>;
 extern template class ILU0ActorPrec<float, 4>;
 extern template class ILU0ActorPrec<double, 4>;
+extern template class AMGActorPrec<float, 3>;
+extern template class AMGActorPrec<double, 3>;
 extern template std::unique_ptr<ActorPreconditioner<float>> CreateActorPreconditioner<float>(
     PreconditionerType, int, MatrixViewVariant<float>, const InteractionMatrixList<float>&);
 extern template std::unique_ptr<ActorPreconditioner<double>> CreateActorPreconditioner<double>(

@@ -87,10 +87,6 @@ template <typename Scalar>
 void AMGPrec<Scalar, 3>::Initialize() {
     if (_options.smoother == Smoother::ApproximateJacobi)
         LogOnce(LogChannel::Warning, [] { return "Smoother::ApproximateJacobi is not verified. Use at your own risk."; });
-    if (_options.smoother == Smoother::ColoredSSOR)
-        LogOnce(LogChannel::Warning, [] {
-            return "Smoother::ColoredSSOR is not available in this build yet. Block Jacobi sweeps will be used.";
-        });
     MakeCoarsenings();
     DefineRelaxations();
     RefreshRelaxationFactors();
@@ -132,10 +128,17 @@ void AMGPrec<Scalar, 3>::DefineRelaxations() {
     const int L = static_cast<int>(_levels.size());
     _relaxations.clear();
     _relaxations.reserve(static_cast<size_t>(L));
-    for (int l = 0; l < L; ++l) {
-        _relaxations.emplace_back();
-        WithGrid(l, [&](const auto& A) { std::get<BlockJacobiPrec<Scalar, 3>>(_relaxations.back()).Update(A); });
-    }
+    const bool colored = _options.smoother == Smoother::ColoredSSOR;
+    for (int l = 0; l < L; ++l)
+        WithGrid(l, [&](const auto& A) {
+            // relaxation 1 inside the coloured sweeps: the grid's factor scales their correction
+            if (colored) {
+                _relaxations.emplace_back(std::in_place_index<1>, MatrixView(A), Scalar(1));
+            } else {
+                _relaxations.emplace_back();
+                std::get<BlockJacobiPrec<Scalar, 3>>(_relaxations.back()).Update(A);
+            }
+        });
 }
 
 template <typename Scalar>

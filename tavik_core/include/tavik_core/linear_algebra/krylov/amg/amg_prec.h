@@ -1,13 +1,15 @@
 #pragma once
 // Smoothed-aggregation algebraic multigrid for symmetric systems of 3 x 3 block-sparse matrices
 // (nodes of kDofsPerNode = 3 unknowns): one application is one V-cycle from a zero guess, with
-// block-Jacobi sweeps on every grid but the coarsest, which is solved with its dense inverse. The
+// block-Jacobi or multi-coloured SSOR sweeps on every grid but the coarsest, which is solved with
+// its dense inverse. The
 // object keeps a view of the finest matrix, which must outlive it and keep its values until the
 // next Update. One application at a time per object (the work vectors are members).
 #include <tavik/dynamic_array.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/krylov/amg/amg_coarsening.h>
 #include <tavik_core/linear_algebra/krylov/block_jacobi_prec.h>
+#include <tavik_core/linear_algebra/krylov/colored_ssor_prec.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -24,7 +26,7 @@ enum class Smoother : uint8_t {
     ApproximateJacobi = 0,
     // block-Jacobi sweeps with automatic factors from a spectral-radius estimate
     Jacobi = 1,
-    // multi-coloured SSOR sweeps; block-Jacobi sweeps until that smoother is in the library
+    // multi-coloured SSOR sweeps (relaxation 1 inside, the grid's factor 2/3 or given outside)
     ColoredSSOR = 2,
 };
 
@@ -82,8 +84,10 @@ public:
     using typename Preconditioner<Scalar>::InVector;
     using typename Preconditioner<Scalar>::OutVector;
     using MatrixView = BlockSparseMatrixView<Scalar const, 3>;
-    // the smoother of one grid; the coloured-SSOR alternative joins when that class is built
-    using Relaxation = std::variant<BlockJacobiPrec<Scalar, 3>>;
+    // the smoother of one grid: block Jacobi, or coloured SSOR over a view of the grid matrix,
+    // which keeps its own colour-ordered copy of it
+    using ColoredRelaxation = ColoredSSORPrec<MatrixView>;
+    using Relaxation = std::variant<BlockJacobiPrec<Scalar, 3>, ColoredRelaxation>;
 
     // All work vectors of a cycle in one zeroed buffer: residual and correction (n_0 each, reused
     // on every grid), then per level the right-hand side and the solution of the next grid.
