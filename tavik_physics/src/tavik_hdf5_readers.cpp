@@ -77,26 +77,15 @@ std::optional<H5::Attribute> OpenScalarAttribute(const H5::H5Object& object, con
     return attribute;
 }
 
-struct VisitContext {
-    const std::function<void(const H5::Group&, const std::string&)>* visit;
-    const H5::Group* walked;
-    Error* error;
-};
-
 // H5Lvisit takes the link-info type of the library's default API in 1.10 and 1.14 alike (the
-// object visit changed its arguments between them)
-herr_t VisitLink(hid_t, const char* path, const H5L_info_t* info, void* data) {
-    const VisitContext& context = *static_cast<const VisitContext*>(data);
-    Error& error = *context.error;
-    if (!error.IsOK() || info->type != H5L_TYPE_HARD) return 0;
+// object visit changed its arguments between them). Only the paths are collected here: nothing
+// may throw through the library's frames.
+herr_t CollectHardLink(hid_t, const char* path, const H5L_info_t* info, void* data) {
+    if (info->type != H5L_TYPE_HARD) return 0;
     try {
-        if (context.walked->childObjType(path) != H5O_TYPE_GROUP) return 0;
-        const H5::Group group = context.walked->openGroup(path);
-        const std::string_view full(path);
-        const size_t slash = full.rfind('/');
-        (*context.visit)(group, std::string(slash == std::string_view::npos ? full : full.substr(slash + 1)));
-    } catch (const H5::Exception& e) {
-        ReportException(e, error);
+        static_cast<std::vector<std::string>*>(data)->emplace_back(path);
+    } catch (...) {
+        return -1;
     }
     return 0;
 }
@@ -204,9 +193,21 @@ void VisitGroups(const H5::Group& walked, const std::function<void(const H5::Gro
                  Error& error) {
     if (!error.IsOK()) return;
     std::lock_guard lock(GetMutex());
-    VisitContext context{&visit, &walked, &error};
-    if (H5Lvisit(walked.getId(), H5_INDEX_NAME, H5_ITER_NATIVE, VisitLink, &context) < 0)
+    std::vector<std::string> paths;
+    if (H5Lvisit(walked.getId(), H5_INDEX_NAME, H5_ITER_NATIVE, CollectHardLink, &paths) < 0) {
         ReportException(H5::GroupIException("H5Lvisit", "visiting the groups failed"), error);
+        return;
+    }
+    for (const std::string& path : paths) {
+        if (!error.IsOK()) return;
+        try {
+            if (walked.childObjType(path) != H5O_TYPE_GROUP) continue;
+            const size_t slash = path.rfind('/');
+            visit(walked.openGroup(path), slash == std::string::npos ? path : path.substr(slash + 1));
+        } catch (const H5::Exception& e) {
+            ReportException(e, error);
+        }
+    }
 }
 
 }  // namespace tavik::hdf5
