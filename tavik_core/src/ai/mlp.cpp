@@ -14,11 +14,8 @@ namespace tavik::ai {
 
 namespace {
 
-using krylov::Direction;
-using krylov::Ownership;
-
 template <typename T>
-using RowMajorScratch = Matrix<T, -1, -1, Direction::RowMajor>;
+using RowMajorScratch = Matrix<T, -1, -1, krylov::Direction::RowMajor>;
 
 // e^z by the single-precision polynomial method (Cephes expf): z = n ln 2 + r, e^r from a
 // degree-7 polynomial, 2^n placed in the exponent bits
