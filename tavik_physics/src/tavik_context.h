@@ -6,6 +6,7 @@
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/utils/no_copy.h>
 #include <tavik_core/utils/task_semaphore.h>
+#include <tavik_experimental_model_data.h>
 
 #include <atomic>
 #include <cstdint>
@@ -117,7 +118,10 @@ public:
     ShapeHandle CreateSphereShape(const NdArray<float, 3>& center, float radius, Error& error);
     ShapeHandle CreatePlaneShape(const NdArray<float, 3>& normal, float distance, Error& error);
     // The shape kind by the first part present: box, plane, sphere, then mesh. Validates nothing.
+    // A tetrahedral mesh shape keeps the reduced-order tables of `experimental`; others drop them.
     std::shared_ptr<const Shape> CreateShapeFromModelData(ModelData&& model, Error& error);
+    std::shared_ptr<const Shape> CreateShapeFromModelData(ModelData&& model, ExperimentalModelData&& experimental,
+                                                          Error& error);
 
     // Views into the registered shape's meshes, valid while the shape lives; empty for kinds
     // without the mesh asked for.

@@ -1,6 +1,8 @@
 #include <tavik_context.h>
 
+#include <tavik_hdf5.h>
 #include <tavik_shape.h>
+#include <tavik_core/utils/hdf5_utils.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/reflection.h>
@@ -77,12 +79,15 @@ ShapeHandle ContextImpl::LoadShapeFromFile(std::string_view path, const NdArray<
     CheckLoadArguments(scale, transform, error);
     if (path.empty()) error.SetFirstError("Invalid file path", __FILE__, __LINE__);
     if (!error.IsOK()) return {};
-    // experimental model data (reduced-order models) is not read in this build: the flag is ignored
     const ShapeLoader loader = [this, &path, &scale, &transform](Error& loadError) -> std::shared_ptr<const Shape> {
         ModelData model = model::LoadFromFile(path, loadError);
         model::BakeTransform(model, scale, transform, loadError);
         if (!loadError.IsOK()) return nullptr;
-        return CreateShapeFromModelData(std::move(model), loadError);
+        ExperimentalModelData experimental;
+        if (model.experimentalDataDetected && path.ends_with(".h5"))
+            experimental = hdf5::LoadExperimentalModelDataFromFile(path, model, scale, transform, loadError);
+        if (!loadError.IsOK()) return nullptr;
+        return CreateShapeFromModelData(std::move(model), std::move(experimental), loadError);
     };
     if (!IsFileCacheEnabled()) return RegisterShape(RunLoader(loader, error), error);
     return LoadShapeWithFileCache(CacheKey(path, scale, transform), loader, error);
@@ -101,7 +106,11 @@ ShapeHandle ContextImpl::LoadShapeFromBytes(Span<const char> bytes, MeshFileType
     ModelData model = model::LoadFromBytes(bytes, type, error);
     model::BakeTransform(model, scale, transform, error);
     if (!error.IsOK()) return {};
-    std::shared_ptr<const Shape> shape = CreateShapeFromModelData(std::move(model), error);
+    ExperimentalModelData experimental;
+    if (model.experimentalDataDetected && hdf5::LooksLikeHDF5(bytes))
+        experimental = hdf5::LoadExperimentalModelDataFromBytes(bytes, model, scale, transform, error);
+    if (!error.IsOK()) return {};
+    std::shared_ptr<const Shape> shape = CreateShapeFromModelData(std::move(model), std::move(experimental), error);
     return RegisterShape(std::move(shape), error);
 }
 

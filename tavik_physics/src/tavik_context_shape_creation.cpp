@@ -63,6 +63,11 @@ std::shared_ptr<const Shape> CreatePolylineShapeFromModel(ModelData& model) {
 }  // namespace
 
 std::shared_ptr<const Shape> ContextImpl::CreateShapeFromModelData(ModelData&& model, Error& error) {
+    return CreateShapeFromModelData(std::move(model), ExperimentalModelData{}, error);
+}
+
+std::shared_ptr<const Shape> ContextImpl::CreateShapeFromModelData(ModelData&& model, ExperimentalModelData&& experimental,
+                                                                   Error& error) {
     if (!error.IsOK()) return nullptr;
     if (model.box) return std::make_shared<ImplicitRigidShape>(BoxToObb(*model.box));
     if (model.plane) return std::make_shared<ImplicitRigidShape>(*model.plane);
@@ -114,7 +119,9 @@ std::shared_ptr<const Shape> ContextImpl::CreateShapeFromModelData(ModelData&& m
     if (model.material) material = std::make_shared<const PerElementSoftMaterialData>(std::move(*model.material));
     return std::make_shared<TetrahedralMeshShape>(std::move(volume), std::move(skinning), std::move(constrained),
                                                   std::move(blending), std::move(visual), std::move(embedding),
-                                                  std::move(grid), std::move(material));
+                                                  std::move(grid), std::move(experimental.roms),
+                                                  std::move(experimental.sampleMeshes),
+                                                  std::move(experimental.contactSampleBshs), std::move(material));
 }
 
 ShapeHandle ContextImpl::CreateModelShape(const ModelDataView& view, Error& error) {

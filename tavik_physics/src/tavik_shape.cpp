@@ -183,10 +183,14 @@ TetrahedralMeshShape::TetrahedralMeshShape(std::shared_ptr<const TetrahedralMesh
                                            std::shared_ptr<const TriangularMesh> visualMesh,
                                            std::shared_ptr<const MeshEmbedding> visualMeshEmbedding,
                                            std::shared_ptr<const GridSdf> gridSdf,
+                                           std::unordered_map<std::string, RomData> romData,
+                                           std::unordered_map<std::string, SampleMeshInfo> sampleMeshes,
+                                           std::unordered_map<std::string, ContactSamplesBsh> contactSamples,
                                            std::shared_ptr<const PerElementSoftMaterialData> material)
     : GridSdfShape(std::move(gridSdf)), _mesh(std::move(mesh)), _skinning(std::move(skinning)),
       _constrainedNodes(std::move(constrainedNodes)), _blending(std::move(blending)), _visualMesh(std::move(visualMesh)),
-      _visualMeshEmbedding(std::move(visualMeshEmbedding)), _material(std::move(material)) {}
+      _visualMeshEmbedding(std::move(visualMeshEmbedding)), _romData(std::move(romData)),
+      _sampleMeshes(std::move(sampleMeshes)), _contactSamples(std::move(contactSamples)), _material(std::move(material)) {}
 
 BoundingVolume TetrahedralMeshShape::GetBoundingVolume(Error& error) const { return MeshObb(*_mesh, error); }
 std::optional<float> TetrahedralMeshShape::GetVolume() const { return _mesh->GetTotalMeasure(); }

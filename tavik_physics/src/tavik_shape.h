@@ -14,11 +14,14 @@
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/utils/no_copy.h>
 #include <tavik_core/utils/task_semaphore.h>
+#include <tavik_experimental_model_data.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tavik {
@@ -125,6 +128,9 @@ public:
                          std::shared_ptr<const ConstrainedNodesData> constrainedNodes,
                          std::shared_ptr<const BlendingDataMap> blending, std::shared_ptr<const TriangularMesh> visualMesh,
                          std::shared_ptr<const MeshEmbedding> visualMeshEmbedding, std::shared_ptr<const GridSdf> gridSdf,
+                         std::unordered_map<std::string, RomData> romData,
+                         std::unordered_map<std::string, SampleMeshInfo> sampleMeshes,
+                         std::unordered_map<std::string, ContactSamplesBsh> contactSamples,
                          std::shared_ptr<const PerElementSoftMaterialData> material);
 
     // Obb of the mesh bounds; a zero sphere when `error` is set on entry.
@@ -136,6 +142,10 @@ public:
     const std::shared_ptr<const SkinningData>& GetMeshSkinning() const override { return _skinning; }
     const std::shared_ptr<const BlendingDataMap>& GetMeshBlending() const override { return _blending; }
     ModelData GetModelData(Error& error) const override;
+    // The reduced-order data read beside the model, by name.
+    const std::unordered_map<std::string, RomData>& GetRomData() const { return _romData; }
+    const std::unordered_map<std::string, SampleMeshInfo>& GetSampleMeshes() const { return _sampleMeshes; }
+    const std::unordered_map<std::string, ContactSamplesBsh>& GetContactSamples() const { return _contactSamples; }
 
     std::shared_ptr<const TetrahedralMesh> _mesh;  // never null
     std::shared_ptr<const SkinningData> _skinning;
@@ -143,6 +153,9 @@ public:
     std::shared_ptr<const BlendingDataMap> _blending;
     std::shared_ptr<const TriangularMesh> _visualMesh;
     std::shared_ptr<const MeshEmbedding> _visualMeshEmbedding;  // only with a visual mesh
+    std::unordered_map<std::string, RomData> _romData;
+    std::unordered_map<std::string, SampleMeshInfo> _sampleMeshes;
+    std::unordered_map<std::string, ContactSamplesBsh> _contactSamples;
     std::shared_ptr<const PerElementSoftMaterialData> _material;
 };
 
