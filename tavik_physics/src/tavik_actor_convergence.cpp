@@ -86,9 +86,8 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
     const float g = std::max(1.0f, std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]));
     // articulated, soft, shell and rod weights join with their kinds
     if (reg.all_of<TagRigidActor, CRigidBodyInertia, CRootTransform>(actor) && !reg.all_of<TagArticulatedActor>(actor)) {
-        VectorXf values;
-        RigidWeights(reg.get<CRigidBodyInertia>(actor), reg.get<CRootTransform>(actor), g, values);
-        outWeights.values = std::move(values);
+        // written in place: the weights are rebuilt every step and keep their storage
+        RigidWeights(reg.get<CRigidBodyInertia>(actor), reg.get<CRootTransform>(actor), g, outWeights.values);
     } else {
         TAVIK_ASSERT(false, "Unexpected actor type.");
     }

@@ -166,10 +166,10 @@ IntegrationMethod GetIslandIntegrationMethod(const entt::registry& reg, const CI
     return n >= 2 ? IntegrationMethod::BDF2 : IntegrationMethod::BackwardEuler;
 }
 
-TimeIntegratorParams CreateIslandTimeIntegrationParams(const entt::registry& reg,
-                                                       const CIslandDescendants& descendants,
-                                                       const IntegrationMethod& method) {
-    return CreateTimeIntegratorParams(GetIslandIntegrationMethod(reg, descendants, method));
+const TimeIntegratorParams& CreateIslandTimeIntegrationParams(const entt::registry& reg,
+                                                              const CIslandDescendants& descendants,
+                                                              const IntegrationMethod& method) {
+    return GetTimeIntegratorParams(GetIslandIntegrationMethod(reg, descendants, method));
 }
 
 namespace {
@@ -433,7 +433,7 @@ void AssembleIsland(entt::registry& reg, entt::entity island, const CIslandDesce
     const bool hasActors = isize(descendants.actors) > 0;
     TAVIK_CHECK(isize(descendants.actors) > 0, "Empty islands should have been pruned");
     if (!hasActors) return;
-    const TimeIntegratorParams integrationParams = CreateIslandTimeIntegrationParams(
+    const TimeIntegratorParams& integrationParams = CreateIslandTimeIntegrationParams(
         reg, descendants, reg.ctx().find<CSimulationParams>()->integrationMethod);
     const bool singleStage = integrationParams.numStages == 1;
     TAVIK_CHECK(integrationParams.numStages == 1, "Only one stage is supported for assembly");
@@ -502,7 +502,7 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
     SnleProblem<float>& problem = *problemStorage;
 
     const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
-    const TimeIntegratorParams integration =
+    const TimeIntegratorParams& integration =
         CreateIslandTimeIntegrationParams(reg, descendants, settings.integrationMethod);
     bool converged = true;
     for (int s = 0; s < integration.numStages; ++s) {

@@ -51,9 +51,9 @@ int GetMinNumPreviousSteps(Span<const entt::entity> actors, const entt::registry
 // `method`, with BDF2 and BDF3 lowered to what the island's shortest history allows.
 IntegrationMethod GetIslandIntegrationMethod(const entt::registry& registry, const CIslandDescendants& descendants,
                                              IntegrationMethod method);
-TimeIntegratorParams CreateIslandTimeIntegrationParams(const entt::registry& registry,
-                                                       const CIslandDescendants& descendants,
-                                                       const IntegrationMethod& method);
+const TimeIntegratorParams& CreateIslandTimeIntegrationParams(const entt::registry& registry,
+                                                              const CIslandDescendants& descendants,
+                                                              const IntegrationMethod& method);
 
 // Derived state before an assembly for gradient target `gradTarget`.
 void UpdateDerivedStateBeforeAssembly(entt::registry& registry, int32_t gradTarget,

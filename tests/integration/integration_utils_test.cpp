@@ -81,6 +81,33 @@ TEST(IntegrationMethods, RecordsHoldTheTablesExactly) {
     }
 }
 
+// the shared record of each method is the built one, entry for entry, and the same object on every
+// call; an unknown method gets the empty record and the message
+TEST(IntegrationMethods, SharedRecordsEqualTheBuiltOnes) {
+    for (int m = 0; m < 8; ++m) {
+        const TimeIntegratorParams built = CreateTimeIntegratorParams(IntegrationMethod(m));
+        const TimeIntegratorParams& shared = GetTimeIntegratorParams(IntegrationMethod(m));
+        SCOPED_TRACE(m);
+        EXPECT_EQ(&shared, &GetTimeIntegratorParams(IntegrationMethod(m)));
+        EXPECT_EQ(shared.numSteps, built.numSteps);
+        EXPECT_EQ(shared.stepSizeFactor, built.stepSizeFactor);
+        EXPECT_EQ(shared.numStages, built.numStages);
+        EXPECT_EQ(ToStd(shared.stepWeights), ToStd(built.stepWeights));
+        EXPECT_EQ(ToStd(shared.stageWeights), ToStd(built.stageWeights));
+        EXPECT_EQ(ToStd(shared.stageWeightsInverse), ToStd(built.stageWeightsInverse));
+        EXPECT_EQ(ToStd(shared.solutionWeights), ToStd(built.solutionWeights));
+        EXPECT_EQ(ToStd(shared.stepEndWeights), ToStd(built.stepEndWeights));
+        EXPECT_EQ(ToStd(shared.stageTimes), ToStd(built.stageTimes));
+    }
+    test::AssertCapture capture;
+    const TimeIntegratorParams& unknown = GetTimeIntegratorParams(IntegrationMethod(8));
+    EXPECT_EQ(unknown.numStages, 0);
+    EXPECT_EQ(unknown.stageWeights.Rows(), 0);
+    const std::vector<test::AssertReport> reports = capture.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].message, "Time integration method (8) not supported.");
+}
+
 // the DIRK33 constants are the method's own: p + γ is exactly t, and q + r + γ is 0.99999994
 TEST(IntegrationMethods, Dirk33ConstantsAreNotRoundedClosedForms) {
     const TimeIntegratorParams params = CreateTimeIntegratorParams(IntegrationMethod::DIRK33);

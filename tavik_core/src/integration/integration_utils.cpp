@@ -97,6 +97,20 @@ TimeIntegratorParams CreateTimeIntegratorParams(const IntegrationMethod& method)
                                 MakeRowVector(row.stageTimes.data(), n));
 }
 
+const TimeIntegratorParams& GetTimeIntegratorParams(IntegrationMethod method) {
+    static const std::array<TimeIntegratorParams, kMethods.size()> s_params = [] {
+        std::array<TimeIntegratorParams, kMethods.size()> params;
+        for (size_t m = 0; m < params.size(); ++m) params[m] = CreateTimeIntegratorParams(IntegrationMethod(m));
+        return params;
+    }();
+    static const TimeIntegratorParams s_empty;
+    if (!IsKnownMethod(method)) {
+        TAVIK_ASSERT(false, "Time integration method (%i) not supported.", int(method));
+        return s_empty;
+    }
+    return s_params[size_t(method)];
+}
+
 int GetNumIntegrationStages(IntegrationMethod method) {
     if (!IsKnownMethod(method)) {
         TAVIK_ASSERT(false, "Time integration method (%i) not supported.", int(method));

@@ -35,6 +35,9 @@ struct TimeIntegratorParams {
 // The record of `method`; a value outside the enumeration is a failed check ("Time integration method
 // (%i) not supported.") and gives the empty record.
 TimeIntegratorParams CreateTimeIntegratorParams(const IntegrationMethod& method);
+// The same record, built once per process and shared, so a step reads it without allocating; the
+// empty record after the failed check of an unknown value.
+const TimeIntegratorParams& GetTimeIntegratorParams(IntegrationMethod method);
 
 // Implicit stages per step of `method`: 1, 1, 1, 2, 2, 3, 1, 2 in item order; 0 after the failed check
 // of an unknown value.

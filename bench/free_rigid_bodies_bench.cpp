@@ -1,0 +1,349 @@
+// N free rigid bodies (boxes of 0.2 x 0.3 x 0.4 m, density 1000 kg/m^3) 2 m apart on a grid, under
+// gravity, each thrown with its own linear and angular velocity, stepped 100 times at 0.01 s: our
+// scene (a context without workers, and one with 8, default solver settings: backward Euler, no
+// contact stage yet) beside MuJoCo 2.2 with the same bodies (free joints, our mass and principal
+// inertia, contact disabled, its Euler integrator: semi-implicit, which moves a free body's centre
+// exactly as backward Euler does). MuJoCo 2.2 has no threads of its own for one model, so both of
+// our configurations are compared with one model stepped on one thread; a detail line also shows
+// MuJoCo with the bodies split into 8 models stepped on 8 threads of ours. Prints the time per step,
+// our heap allocations per step once warm, and how far the two runs end apart: the centres agree to
+// float rounding, while the rotations are each held against a fine Runge-Kutta reference, as
+// backward Euler damps a spin by about (ω h)² / 2 of its rate per step where MuJoCo's Euler keeps
+// it. The ratios are ours / MuJoCo of the time per step at 1000 bodies.
+#include "heap_counter.h"
+#include "ratio_line.h"
+
+#include <tavik/actor.h>
+#include <tavik/context.h>
+#include <tavik/scene.h>
+
+#include <mujoco/mujoco.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tavik;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kDt = 0.01;
+constexpr int kSteps = 100;
+constexpr int kRepeats = 5;
+constexpr float kSpacing = 2.0f;
+constexpr float kSize[3] = {0.2f, 0.3f, 0.4f};
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Where a body starts and how it is thrown; fixed seed.
+struct Body {
+    float x[3];
+    float v[3];
+    float w[3];
+};
+
+std::vector<Body> MakeBodies(int n) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> speed(-1.0f, 1.0f), spin(-3.0f, 3.0f);
+    const int side = static_cast<int>(std::ceil(std::cbrt(double(n))));
+    std::vector<Body> bodies(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        Body& b = bodies[size_t(i)];
+        b.x[0] = kSpacing * float(i % side);
+        b.x[1] = kSpacing * float(i / side % side);
+        b.x[2] = kSpacing * float(i / (side * side));
+        for (float& c : b.v) c = speed(rng);
+        for (float& c : b.w) c = spin(rng);
+    }
+    return bodies;
+}
+
+// Where each body ends after the first 100 steps: centre and rotation (x, y, z, w).
+struct Final {
+    std::vector<std::array<double, 3>> x;
+    std::vector<std::array<double, 4>> q;
+};
+
+struct Result {
+    double secondsPerStep = 1e30;  // best of the repeats
+    double allocationsPerStep = 0;
+    Final final;
+};
+
+// A closed box of side 1 around the origin as an OBJ file, every face wound outwards.
+std::string WriteCubeObj() {
+    const std::string path = (std::filesystem::temp_directory_path() / "tavik_free_rigid_bench_cube.obj").string();
+    std::ofstream obj(path);
+    for (int c = 0; c < 8; ++c)
+        obj << "v " << ((c & 1) ? 0.5 : -0.5) << ' ' << ((c & 2) ? 0.5 : -0.5) << ' ' << ((c & 4) ? 0.5 : -0.5) << '\n';
+    obj << "f 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\nf 1 2 6\nf 1 6 5\nf 3 7 8\nf 3 8 4\nf 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\n";
+    return path;
+}
+
+struct Inertia {
+    double mass = 0;
+    double diagonal[3] = {};  // about the centre, body axes (the box's axes are principal)
+    double gravity[3] = {};
+};
+
+// Our scene on `workers` worker threads (0: everything on the calling thread).
+Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia) {
+    Result result;
+    Context* context = CreateContext(workers);
+    Scene* scene = context->CreateScene("free rigid bodies");
+    Error error;
+    const std::string path = WriteCubeObj();
+    const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
+    std::filesystem::remove(path);
+    std::vector<Actor*> actors;
+    for (const Body& b : bodies) {
+        RigidActorParams params;
+        params.shape = box;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = {b.x[0], b.x[1], b.x[2]};
+        params.linearVelocity = NdArray<float, 3>{b.v[0], b.v[1], b.v[2]};
+        params.angularVelocity = NdArray<float, 3>{b.w[0], b.w[1], b.w[2]};
+        actors.push_back(scene->CreateRigidActor(params, error));
+    }
+    if (!error.IsOK()) {
+        std::printf("could not create the bodies: %s\n", error.message);
+        DestroyContext(context);
+        return result;
+    }
+    const NdArray<float, 6> I = actors[0]->GetMomentOfInertia(error);  // (xx, xy, xz, yy, yz, zz)
+    const NdArray<float, 3> g = scene->GetGravity();
+    inertia = {actors[0]->GetMass(error), {I[0], I[3], I[5]}, {g[0], g[1], g[2]}};
+
+    // the first 100 steps warm up and give the end state
+    for (int s = 0; s < kSteps; ++s) scene->Step(kDt);
+    for (const Actor* actor : actors) {
+        const TransformRT x = actor->GetCenterOfMassTransform(error);
+        result.final.x.push_back({x.translation[0], x.translation[1], x.translation[2]});
+        result.final.q.push_back({x.rotation.x, x.rotation.y, x.rotation.z, x.rotation.w});
+    }
+    result.allocationsPerStep = double(heap_counter::AllocationsDuring([&] {
+                                    for (int s = 0; s < kSteps; ++s) scene->Step(kDt);
+                                })) /
+                                kSteps;
+    for (int r = 0; r < kRepeats; ++r) {
+        const auto start = Clock::now();
+        for (int s = 0; s < kSteps; ++s) scene->Step(kDt);
+        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kSteps);
+    }
+    DestroyContext(context);
+    return result;
+}
+
+// The MuJoCo model of bodies [begin, end): free joints, our mass and inertia, contact off.
+mjModel* LoadMujocoModel(const std::vector<Body>& bodies, size_t begin, size_t end, const Inertia& inertia) {
+    std::ostringstream xml;
+    xml << "<mujoco>\n<compiler inertiafromgeom=\"false\"/>\n"
+        << "<option timestep=\"" << kDt << "\" gravity=\"" << inertia.gravity[0] << ' ' << inertia.gravity[1] << ' '
+        << inertia.gravity[2] << "\" integrator=\"Euler\"><flag contact=\"disable\"/></option>\n<worldbody>\n";
+    for (size_t i = begin; i < end; ++i) {
+        const Body& b = bodies[i];
+        xml << "<body pos=\"" << b.x[0] << ' ' << b.x[1] << ' ' << b.x[2] << "\"><freejoint/>"
+            << "<inertial pos=\"0 0 0\" mass=\"" << inertia.mass << "\" diaginertia=\"" << inertia.diagonal[0] << ' '
+            << inertia.diagonal[1] << ' ' << inertia.diagonal[2] << "\"/>"
+            << "<geom type=\"box\" size=\"" << kSize[0] / 2 << ' ' << kSize[1] / 2 << ' ' << kSize[2] / 2
+            << "\"/></body>\n";
+    }
+    xml << "</worldbody>\n</mujoco>\n";
+    const std::string path = (std::filesystem::temp_directory_path() / "tavik_free_rigid_bench.xml").string();
+    std::ofstream(path) << xml.str();
+    char message[1000] = "";
+    mjModel* model = mj_loadXML(path.c_str(), nullptr, message, sizeof(message));
+    std::filesystem::remove(path);
+    if (model == nullptr) std::printf("MuJoCo refused the model: %s\n", message);
+    return model;
+}
+
+// Rest pose and the bodies' velocities; the angular part of a free joint is in body axes, which
+// start aligned with the world's.
+void ResetMujoco(const mjModel* model, mjData* data, const std::vector<Body>& bodies, size_t begin) {
+    mj_resetData(model, data);
+    for (int j = 0; j < model->nbody - 1; ++j) {
+        const Body& b = bodies[begin + size_t(j)];
+        for (int k = 0; k < 3; ++k) {
+            data->qvel[6 * j + k] = b.v[k];
+            data->qvel[6 * j + 3 + k] = b.w[k];
+        }
+    }
+}
+
+Result RunMujoco(const std::vector<Body>& bodies, const Inertia& inertia) {
+    Result result;
+    mjModel* model = LoadMujocoModel(bodies, 0, bodies.size(), inertia);
+    if (model == nullptr) return result;
+    mjData* data = mj_makeData(model);
+    ResetMujoco(model, data, bodies, 0);
+    for (int s = 0; s < kSteps; ++s) mj_step(model, data);
+    // the free joints' positions: xpos and xquat still hold the kinematics from before the last step
+    for (int j = 0; j < model->njnt; ++j) {
+        const mjtNum* x = data->qpos + 7 * j;
+        const mjtNum* q = x + 3;  // (w, x, y, z)
+        result.final.x.push_back({x[0], x[1], x[2]});
+        result.final.q.push_back({q[1], q[2], q[3], q[0]});
+    }
+    for (int r = 0; r < kRepeats; ++r) {
+        const auto start = Clock::now();
+        for (int s = 0; s < kSteps; ++s) mj_step(model, data);
+        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kSteps);
+    }
+    mj_deleteData(data);
+    mj_deleteModel(model);
+    return result;
+}
+
+// MuJoCo with the bodies split into `threads` models, each stepped on a thread of its own.
+double MujocoSplitSecondsPerStep(const std::vector<Body>& bodies, const Inertia& inertia, int threads) {
+    std::vector<mjModel*> models;
+    std::vector<mjData*> datas;
+    for (int t = 0; t < threads; ++t) {
+        const size_t begin = bodies.size() * size_t(t) / size_t(threads);
+        const size_t end = bodies.size() * size_t(t + 1) / size_t(threads);
+        models.push_back(LoadMujocoModel(bodies, begin, end, inertia));
+        if (models.back() == nullptr) return 0;
+        datas.push_back(mj_makeData(models.back()));
+        ResetMujoco(models.back(), datas.back(), bodies, begin);
+    }
+    double best = 1e30;
+    for (int r = 0; r < kRepeats; ++r) {
+        const auto start = Clock::now();
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (int s = 0; s < kSteps; ++s) mj_step(models[size_t(t)], datas[size_t(t)]);
+            });
+        for (std::thread& thread : pool) thread.join();
+        best = std::min(best, Since(start) / kSteps);
+    }
+    for (int t = 0; t < threads; ++t) {
+        mj_deleteData(datas[size_t(t)]);
+        mj_deleteModel(models[size_t(t)]);
+    }
+    return best;
+}
+
+using Vec3 = std::array<double, 3>;
+using Quat = std::array<double, 4>;  // (x, y, z, w)
+
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// q ⊗ (ω, 0) / 2: the rate of a rotation turning at ω in body axes
+Quat QuatRate(const Quat& q, const Vec3& w) {
+    return {0.5 * (q[3] * w[0] + q[1] * w[2] - q[2] * w[1]), 0.5 * (q[3] * w[1] + q[2] * w[0] - q[0] * w[2]),
+            0.5 * (q[3] * w[2] + q[0] * w[1] - q[1] * w[0]), -0.5 * (q[0] * w[0] + q[1] * w[1] + q[2] * w[2])};
+}
+
+// I ω' = (I ω) × ω in body axes
+Vec3 SpinRate(const Inertia& inertia, const Vec3& w) {
+    const Vec3 L{inertia.diagonal[0] * w[0], inertia.diagonal[1] * w[1], inertia.diagonal[2] * w[2]};
+    const Vec3 t = Cross(L, w);
+    return {t[0] / inertia.diagonal[0], t[1] / inertia.diagonal[1], t[2] / inertia.diagonal[2]};
+}
+
+// The torque-free rotation after `seconds`, from rest orientation and body spin `w`: classical
+// Runge-Kutta at 1 ms, whose error is far below either integrator's at 10 ms.
+Quat ReferenceRotation(const Inertia& inertia, Vec3 w, double seconds) {
+    constexpr double h = 1e-3;
+    Quat q{0, 0, 0, 1};
+    const auto axpy = [](const auto& x, double a, const auto& y) {
+        auto r = x;
+        for (size_t i = 0; i < r.size(); ++i) r[i] += a * y[i];
+        return r;
+    };
+    for (int s = 0; s < static_cast<int>(std::lround(seconds / h)); ++s) {
+        const Quat k1q = QuatRate(q, w);
+        const Vec3 k1w = SpinRate(inertia, w);
+        const Quat k2q = QuatRate(axpy(q, h / 2, k1q), axpy(w, h / 2, k1w));
+        const Vec3 k2w = SpinRate(inertia, axpy(w, h / 2, k1w));
+        const Quat k3q = QuatRate(axpy(q, h / 2, k2q), axpy(w, h / 2, k2w));
+        const Vec3 k3w = SpinRate(inertia, axpy(w, h / 2, k2w));
+        const Quat k4q = QuatRate(axpy(q, h, k3q), axpy(w, h, k3w));
+        const Vec3 k4w = SpinRate(inertia, axpy(w, h, k3w));
+        for (int i = 0; i < 4; ++i) q[size_t(i)] += h / 6 * (k1q[size_t(i)] + 2 * k2q[size_t(i)] + 2 * k3q[size_t(i)] + k4q[size_t(i)]);
+        for (int i = 0; i < 3; ++i) w[size_t(i)] += h / 6 * (k1w[size_t(i)] + 2 * k2w[size_t(i)] + 2 * k3w[size_t(i)] + k4w[size_t(i)]);
+        const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        for (double& c : q) c /= norm;
+    }
+    return q;
+}
+
+double Angle(const Quat& a, const Quat& b) {
+    const double dot = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
+    return 2 * std::acos(std::min(1.0, std::abs(dot)));
+}
+
+// The largest distance between the two runs' centres, and the largest and median angle of each
+// run's rotation from the reference.
+void PrintAgreement(const std::vector<Body>& bodies, const Inertia& inertia, const Final& ours, const Final& mujoco) {
+    double dx = 0;
+    std::vector<double> oursAngle, mujocoAngle;
+    for (size_t i = 0; i < bodies.size() && i < ours.x.size() && i < mujoco.x.size(); ++i) {
+        double d2 = 0;
+        for (int k = 0; k < 3; ++k) d2 += (ours.x[i][size_t(k)] - mujoco.x[i][size_t(k)]) * (ours.x[i][size_t(k)] - mujoco.x[i][size_t(k)]);
+        dx = std::max(dx, std::sqrt(d2));
+        const Body& b = bodies[i];
+        const Quat reference = ReferenceRotation(inertia, {b.w[0], b.w[1], b.w[2]}, kSteps * kDt);
+        oursAngle.push_back(Angle(ours.q[i], reference));
+        mujocoAngle.push_back(Angle(mujoco.q[i], reference));
+    }
+    if (oursAngle.empty()) return;
+    std::sort(oursAngle.begin(), oursAngle.end());
+    std::sort(mujocoAngle.begin(), mujocoAngle.end());
+    const size_t mid = oursAngle.size() / 2;
+    // float centres some 20 m out, 100 steps of Newton-solved increments
+    constexpr double kCentreTolerance = 1e-2;
+    std::printf("  after %d steps: centres at most %.2e m apart (%s within %g m); rotation off a fine Runge-Kutta "
+                "reference by %.4f rad (median %.4f) here, %.4f rad (median %.4f) in MuJoCo\n",
+                kSteps, dx, dx <= kCentreTolerance ? "agree" : "DISAGREE", kCentreTolerance, oursAngle.back(),
+                oursAngle[mid], mujocoAngle.back(), mujocoAngle[mid]);
+}
+
+void Compare(int n) {
+    const std::vector<Body> bodies = MakeBodies(n);
+    Inertia inertia;
+    const Result oursSerial = RunOurs(bodies, 0, inertia);
+    Inertia ignored;
+    const Result oursParallel = RunOurs(bodies, 8, ignored);
+    const Result mujoco = RunMujoco(bodies, inertia);
+    const double split = MujocoSplitSecondsPerStep(bodies, inertia, 8);
+    std::printf("%d bodies, mass %.3f kg, inertia (%.4f, %.4f, %.4f) kg m^2\n", n, inertia.mass, inertia.diagonal[0],
+                inertia.diagonal[1], inertia.diagonal[2]);
+    std::printf("  ours, calling thread only:        %9.1f us/step, %.2f heap allocations/step\n",
+                oursSerial.secondsPerStep * 1e6, oursSerial.allocationsPerStep);
+    std::printf("  ours, 8 workers:                  %9.1f us/step, %.2f heap allocations/step\n",
+                oursParallel.secondsPerStep * 1e6, oursParallel.allocationsPerStep);
+    std::printf("  MuJoCo, one model, one thread:    %9.1f us/step\n", mujoco.secondsPerStep * 1e6);
+    std::printf("  MuJoCo, 8 models on 8 threads:    %9.1f us/step (our split, not MuJoCo's; no ratio)\n", split * 1e6);
+    PrintAgreement(bodies, inertia, oursSerial.final, mujoco.final);
+    if (n == 1000) {
+        PrintRatio("free_rigid_1000_1thread", oursSerial.secondsPerStep / mujoco.secondsPerStep, 1.0);
+        PrintRatio("free_rigid_1000_8workers_vs_mujoco_1thread", oursParallel.secondsPerStep / mujoco.secondsPerStep,
+                   0.5);
+    }
+}
+
+}  // namespace
+
+int main() {
+    std::printf("MuJoCo %d; time step %.3f s; time per step: best of %d runs of %d steps, after %d warm-up steps (ours: "
+                "and %d more counting allocations)\n",
+                mj_version(), kDt, kRepeats, kSteps, kSteps, kSteps);
+    Compare(100);
+    Compare(1000);
+    return 0;
+}
