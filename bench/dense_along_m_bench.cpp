@@ -10,7 +10,6 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "ratio_line.h"
+#include "seconds_per_call.h"
 
 extern "C" void openblas_set_num_threads(int numThreads);
 
@@ -28,29 +28,9 @@ using tavik::details::DestinationAccessor;
 using tavik::details::DestOp;
 using tavik::details::IntOrEmpty;
 using tavik::details::Multiplier;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kMinSeconds = 0.15;  // per measurement
 constexpr double kCycledBytes = 64e6;  // operand sets cycled through, beyond the last-level cache
-
-// Calls `product(set)` for set = 0, 1, ... (cycling over `sets`) until kMinSeconds have passed;
-// the best of three such runs, in seconds per call.
-template <typename F>
-double SecondsPerCall(int sets, F product) {
-    double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        long calls = 0;
-        const auto start = Clock::now();
-        double elapsed = 0;
-        do {
-            for (int s = 0; s < sets; ++s) product(s);
-            calls += sets;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < kMinSeconds);
-        best = std::min(best, elapsed / double(calls));
-    }
-    return best;
-}
 
 int SetsFor(double bytesPerSet) { return std::clamp(int(kCycledBytes / bytesPerSet), 1, 256); }
 
@@ -67,7 +47,7 @@ double TriadGBs() {
     const size_t n = size_t(8) << 20;
     std::vector<float> a(n), b = Random(n, 1), c = Random(n, 2);
     const float s = 1.5f;
-    const double seconds = SecondsPerCall(1, [&](int) {
+    const double seconds = SecondsPerCallInRounds(1, kMinSeconds, [&](int) {
         for (size_t i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
     });
     if (a[n / 2] == 12345.0f) std::puts("");
@@ -80,17 +60,17 @@ double MatrixVector(int M, int K) {
     std::vector<std::vector<float>> a(sets), x(sets);
     for (int s = 0; s < sets; ++s) a[s] = Random(size_t(M) * K, 10 + s), x[s] = Random(size_t(K), 500 + s);
     std::vector<float> y(M), yBlas(M);
-    const auto ours = SecondsPerCall(sets, [&](int s) {
+    const auto ours = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) {
         DestinationAccessor<DestOp::Store, Accessor<float, 1, -1>> dest(Accessor<float, 1, -1>(y.data(), M));
         tavik::details::DirectProductSimdAlongM<float>(dest, Accessor<const float, 1, -1>(a[s].data(), M),
                                                        Accessor<const float, 1, -1>(x[s].data(), K), IntOrEmpty<-1>(M),
                                                        IntOrEmpty<1>(), IntOrEmpty<-1>(K), Multiplier<void>());
     });
-    const auto blas = SecondsPerCall(sets, [&](int s) {
+    const auto blas = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) {
         cblas_sgemv(CblasColMajor, CblasNoTrans, M, K, 1.0f, a[s].data(), M, x[s].data(), 1, 0.0f, yBlas.data(), 1);
     });
     Eigen::VectorXf yEigen(M);
-    const auto eigen = SecondsPerCall(sets, [&](int s) {
+    const auto eigen = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) {
         yEigen.noalias() = Eigen::Map<const Eigen::MatrixXf>(a[s].data(), M, K) * Eigen::Map<const Eigen::VectorXf>(x[s].data(), K);
     });
     const double flops = 2.0 * M * K * 1e-9, bytes = 4.0 * (double(M) * K + K + M) * 1e-9;
@@ -106,14 +86,14 @@ double TallSkinny(int M) {
     std::vector<std::vector<float>> x(sets), f(sets);
     for (int s = 0; s < sets; ++s) x[s] = Random(size_t(M) * N, 20 + s), f[s] = Random(size_t(N) * N, 700 + s);
     std::vector<float> r(size_t(M) * N);
-    const auto ours = SecondsPerCall(sets, [&](int s) {
+    const auto ours = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) {
         DestinationAccessor<DestOp::Store, Accessor<float, 1, -1>> dest(Accessor<float, 1, -1>(r.data(), M));
         tavik::details::DirectProductSimdAlongM<float>(dest, Accessor<const float, 1, -1>(x[s].data(), M),
                                                        Accessor<const float, 1, N>(f[s].data()), IntOrEmpty<-1>(M),
                                                        IntOrEmpty<N>(), IntOrEmpty<-1>(N), Multiplier<void>());
     });
     Eigen::Matrix<float, Eigen::Dynamic, N> rEigen(M, N);
-    const auto eigen = SecondsPerCall(sets, [&](int s) {
+    const auto eigen = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) {
         rEigen.noalias() = Eigen::Map<const Eigen::Matrix<float, Eigen::Dynamic, N>>(x[s].data(), M, N) *
                            Eigen::Map<const Eigen::Matrix<float, N, N>>(f[s].data());
     });
@@ -129,13 +109,13 @@ double PanelUpdate(int M, int N, int K) {
     std::vector<std::vector<float>> a(sets), b(sets), c(sets);
     for (int s = 0; s < sets; ++s)
         a[s] = Random(size_t(M) * K, 30 + s), b[s] = Random(size_t(K) * N, 900 + s), c[s] = Random(size_t(M) * N, 1900 + s);
-    const auto ours = SecondsPerCall(sets, [&](int s) {
+    const auto ours = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) {
         DestinationAccessor<DestOp::Subtract, Accessor<float, 1, -1>> dest(Accessor<float, 1, -1>(c[s].data(), M));
         tavik::details::DirectProductSimdAlongM<float>(dest, Accessor<const float, 1, -1>(a[s].data(), M),
                                                        Accessor<const float, 1, -1>(b[s].data(), K), IntOrEmpty<-1>(M),
                                                        IntOrEmpty<-1>(N), IntOrEmpty<-1>(K), Multiplier<void>());
     });
-    const auto blas = SecondsPerCall(sets, [&](int s) {
+    const auto blas = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) {
         cblas_sgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, M, N, K, -1.0f, a[s].data(), M, b[s].data(), K, 1.0f,
                     c[s].data(), M);
     });
@@ -158,7 +138,7 @@ void TailCost() {
             for (int s = 0; s < sets; ++s) a[s] = Random(size_t(M) * K, 40 + s);
             const std::vector<float> x = Random(K, 41);
             std::vector<float> y(M);
-            const auto ours = SecondsPerCall(sets, [&](int s) {
+            const auto ours = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) {
                 DestinationAccessor<DestOp::Store, Accessor<float, 1, -1>> dest(Accessor<float, 1, -1>(y.data(), M));
                 tavik::details::DirectProductSimdAlongM<float>(
                     dest, Accessor<const float, 1, -1>(a[s].data(), M), Accessor<const float, 1, -1>(x.data(), K),

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "seconds_per_call.h"
+
 extern "C" void openblas_set_num_threads(int numThreads);
 extern "C" char* openblas_get_corename(void);
 
@@ -24,25 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kMinSeconds = 0.3;  // per measurement
 constexpr int kSizes[] = {8, 32, 64, 128, 256, 512, 1024};
-
-// Calls `product(set)` for set = 0, 1, ... (cycling over `sets`) until kMinSeconds have passed;
-// the best of three such runs, in seconds per product.
-template <typename F>
-double SecondsPerProduct(int sets, F product) {
-    double best = 1e30;
-    for (int run = 0; run < 3; ++run) {
-        long calls = 0;
-        const auto start = Clock::now();
-        double elapsed = 0;
-        do {
-            for (int s = 0; s < sets; ++s) product(s);
-            calls += sets;
-            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        } while (elapsed < kMinSeconds);
-        best = std::min(best, elapsed / double(calls));
-    }
-    return best;
-}
 
 // Peak FMA rate of one core on 256-bit registers: twelve independent chains, best of five.
 template <typename T>
@@ -104,9 +87,10 @@ void Run(const char* precision) {
         oc.Resize(n, n);
         Theirs c(n, n), blas(n, n);
 
-        const double ours = SecondsPerProduct(sets, [&](int s) { oc = oa[s] * ob[s]; });
-        const double openblas = SecondsPerProduct(sets, [&](int s) { Gemm(n, a[s].data(), b[s].data(), blas.data()); });
-        const double eigen = SecondsPerProduct(sets, [&](int s) { c.noalias() = a[s] * b[s]; });
+        const double ours = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) { oc = oa[s] * ob[s]; });
+        const double openblas =
+            SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) { Gemm(n, a[s].data(), b[s].data(), blas.data()); });
+        const double eigen = SecondsPerCallInRounds(sets, kMinSeconds, [&](int s) { c.noalias() = a[s] * b[s]; });
 
         // the three agree on the last set
         double diff = 0;

@@ -5,6 +5,7 @@
 // Eigen). Each case runs on 1, 2 and 8 threads (our scheduler with threads - 1 workers beside
 // the calling thread; Eigen's OpenMP threads). Prints iterations, time per iteration and the
 // ratio ours / Eigen of the time per iteration.
+#include "cg_runs.h"
 #include "elasticity_matrix.h"
 #include "poisson_matrix.h"
 #include "ratio_line.h"
@@ -12,26 +13,21 @@
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <Eigen/Dense>
-#include <Eigen/IterativeLinearSolvers>
 #include <Eigen/Sparse>
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 using namespace tavik;
-using EigenMatrix = Eigen::SparseMatrix<float, Eigen::RowMajor, int>;
-using EigenCg = Eigen::ConjugateGradient<EigenMatrix, Eigen::Lower | Eigen::Upper, Eigen::DiagonalPreconditioner<float>>;
-
-constexpr float kTolerance = 1e-5f;
+using bench::EigenCgMatrix;
+using bench::RandomRhs;
 
 // z = D^-1 r, eight lanes at a time like Eigen's diagonal preconditioner.
 class JacobiPrec final : public Preconditioner<float> {
@@ -60,22 +56,14 @@ template <typename Ours>
 struct Problem {
     std::string name;
     Ours ours;
-    EigenMatrix eigen;
+    EigenCgMatrix eigen;
     std::vector<float> b;
 };
 
-std::vector<float> Diagonal(const EigenMatrix& A) {
+std::vector<float> Diagonal(const EigenCgMatrix& A) {
     std::vector<float> d(static_cast<size_t>(A.rows()));
     for (int i = 0; i < A.rows(); ++i) d[size_t(i)] = A.coeff(i, i);
     return d;
-}
-
-std::vector<float> RandomRhs(int n) {
-    std::mt19937 rng(17);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> b(static_cast<size_t>(n), 0.0f);
-    for (float& v : b) v = u(rng);
-    return b;
 }
 
 Problem<SparseMatrix<float>> Poisson(int m) {
@@ -90,52 +78,6 @@ Problem<BlockSparseMatrix<float, 3>> Elasticity(int m) {
     return {"elasticity " + std::to_string(m) + "^3 cells", std::move(e.ours), std::move(e.eigen), RandomRhs(n)};
 }
 
-struct Run {
-    int iterations = 0;
-    double seconds = 1e30;  // best of the repeats
-    bool converged = false;
-};
-
-template <typename View>
-Run RunOurs(const View& A, const std::vector<float>& b, const JacobiPrec& prec, int repeats) {
-    Run run;
-    const int n = int(b.size());
-    std::vector<float> x(static_cast<size_t>(n));
-    const Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> bv(b.data(), n);
-    Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> xv(x.data(), n);
-    for (int rep = 0; rep < repeats; ++rep) {
-        std::fill(x.begin(), x.end(), 0.0f);
-        krylov::StatusResidualL2<krylov::UsualDot, float> criterion(0.0f, kTolerance, 1e10f);
-        const auto start = std::chrono::steady_clock::now();
-        const LinearSolverStatus status =
-            krylov::PCG(A, bv, xv, details::PrecApplyer<float>{&prec}, 10 * n, criterion, false, VerbosityLevel::Warning,
-                        true, krylov::UsualDot{}, TavikMatrixFactory<const float, false>{});
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.seconds = std::min(run.seconds, seconds);
-        run.iterations = status.iterations;
-        run.converged = status.converged;
-    }
-    return run;
-}
-
-Run RunEigen(const EigenMatrix& A, const std::vector<float>& b, int repeats) {
-    Run run;
-    EigenCg cg;
-    cg.setTolerance(kTolerance);
-    cg.setMaxIterations(10 * int(b.size()));
-    cg.compute(A);
-    const Eigen::Map<const Eigen::VectorXf> rhs(b.data(), Eigen::Index(b.size()));
-    for (int rep = 0; rep < repeats; ++rep) {
-        const auto start = std::chrono::steady_clock::now();
-        const Eigen::VectorXf x = cg.solve(rhs);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.seconds = std::min(run.seconds, seconds);
-        run.iterations = int(cg.iterations());
-        run.converged = cg.info() == Eigen::Success;
-    }
-    return run;
-}
-
 template <typename Ours>
 void Compare(const Problem<Ours>& problem, int repeats) {
     const JacobiPrec prec(Diagonal(problem.eigen));
@@ -144,9 +86,9 @@ void Compare(const Problem<Ours>& problem, int repeats) {
         Eigen::setNbThreads(threads);
         std::unique_ptr<TaskScheduler> scheduler;
         if (threads > 1) scheduler = std::make_unique<TaskScheduler>(threads - 1);
-        const Run ours = RunOurs(view, problem.b, prec, repeats);
+        const bench::CgRun ours = bench::RunOurCg(view, prec, problem.b, repeats);
         scheduler.reset();
-        const Run eigen = RunEigen(problem.eigen, problem.b, repeats);
+        const bench::CgRun eigen = bench::RunEigenCg(problem.eigen, problem.b, repeats);
         const double oursPerIteration = 1e3 * ours.seconds / std::max(ours.iterations, 1);
         const double eigenPerIteration = 1e3 * eigen.seconds / std::max(eigen.iterations, 1);
         std::printf("%-26s %7d %9d%s %9d%s %12.4f %12.4f %8.3f\n", problem.name.c_str(), threads, ours.iterations,
@@ -164,7 +106,7 @@ void Compare(const Problem<Ours>& problem, int repeats) {
 
 int main() {
     std::printf("relative tolerance %g, Jacobi / diagonal preconditioner, x0 = 0; '!' marks no convergence\n",
-                double(kTolerance));
+                double(bench::kCgTolerance));
     std::printf("%-26s %7s %10s %10s %12s %12s %8s\n", "case", "threads", "ours it", "eigen it", "ours ms/it",
                 "eigen ms/it", "ratio");
     Compare(Poisson(64), 3);

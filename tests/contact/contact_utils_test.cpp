@@ -149,7 +149,9 @@ TEST(FindPointContacts, ChunkedSearchEqualsOneSequentialCall) {
         // the position is the point in the collider's frame
         const V3 back = TransformPoint(pose, one.positions[i]);
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], points[size_t(one.indices[i])][k], 1e-5f);
-        if (i > 0) EXPECT_LT(one.indices[i - 1], one.indices[i]);
+        if (i > 0) {
+            EXPECT_LT(one.indices[i - 1], one.indices[i]);
+        }
         secondChunk |= one.indices[i] >= 500;
     }
     EXPECT_TRUE(secondChunk);

@@ -198,7 +198,9 @@ TEST(BvhTree, ClosestElementEqualsABruteForce) {
             EXPECT_EQ(got, want);
             EXPECT_EQ(object->GetDistanceSqr(p, element), want);
             // among equal distances the first reached wins; the brute force's earliest is element 0 when it ties
-            if (wantElement == 0) EXPECT_EQ(element, 0);
+            if (wantElement == 0) {
+                EXPECT_EQ(element, 0);
+            }
         }
     }
 }

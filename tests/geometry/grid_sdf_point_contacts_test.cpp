@@ -149,7 +149,9 @@ TEST(GridSdfPointContacts, ManyContactsKeepTheirOrderAndFollowEarlierResults) {
     ASSERT_EQ(c.indices.size(), 2u + 513u);
     EXPECT_EQ(c.indices[0], -7);
     for (size_t i = 2; i < c.indices.size(); ++i) {
-        if (i > 2) EXPECT_LT(c.indices[i - 1], c.indices[i]);
+        if (i > 2) {
+            EXPECT_LT(c.indices[i - 1], c.indices[i]);
+        }
         const V3& want = points[size_t(c.indices[i])];
         // positions in the owner's frame
         for (int k = 0; k < 3; ++k) EXPECT_NEAR(c.positions[i][k], want[k], 1e-5f);

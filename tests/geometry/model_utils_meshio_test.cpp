@@ -68,7 +68,9 @@ void ExpectErrors(Loader loader, const std::vector<ErrorCase>& cases) {
         test::LogCapture log;
         const Loaded loaded = Load(loader, c.bytes);
         EXPECT_EQ(loaded.Message(), c.message) << c.name;
-        if (!loaded.error.IsOK()) EXPECT_STREQ(loaded.error.file, kSourceFile) << c.name;
+        if (!loaded.error.IsOK()) {
+            EXPECT_STREQ(loaded.error.file, kSourceFile) << c.name;
+        }
     }
 }
 

@@ -93,7 +93,9 @@ TEST(ModelJsonFlatLayout, ReadsAndRefusesLikeOlderFiles) {
         const ModelData model = model::LoadFromBytesUnchecked(Span<const char>(c.json, std::strlen(c.json)),
                                                               MeshFileType::Native, error);
         EXPECT_EQ(Message(error), c.message) << c.name;
-        if (!error.IsOK()) EXPECT_FALSE(model.mesh.has_value()) << c.name;
+        if (!error.IsOK()) {
+            EXPECT_FALSE(model.mesh.has_value()) << c.name;
+        }
     }
 }
 

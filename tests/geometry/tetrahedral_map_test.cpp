@@ -58,7 +58,9 @@ void ExpectJacobian(const ColliderJacDofs& jac, const NdArray<int, 4>& t, Span<c
             const Simd<float, 4>& entry = jac.jacobian[size_t(3 * k + c)];
             EXPECT_EQ(jac.dofs[size_t(3 * k + c)], 3 * t[k] + c);
             for (int axis = 0; axis < 4; ++axis)
-                if (axis != c) EXPECT_EQ(entry[axis], 0.0f);
+                if (axis != c) {
+                    EXPECT_EQ(entry[axis], 0.0f);
+                }
             sum[c] += entry[c];
             weighted[c] += double(entry[c]) * x[size_t(t[k])][c];
         }

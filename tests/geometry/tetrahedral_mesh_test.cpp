@@ -134,7 +134,9 @@ TEST(TetrahedralMesh, ElementAtMatchesAReferenceScan) {
             if (std::fabs(lo) < 1e-4) clear = false;
             if (lo >= 0) want = e;
         }
-        if (clear) EXPECT_EQ(mesh.GetElementAt(p), want) << p[0] << " " << p[1] << " " << p[2];
+        if (clear) {
+            EXPECT_EQ(mesh.GetElementAt(p), want) << p[0] << " " << p[1] << " " << p[2];
+        }
     }
 }
 

@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
-#include <solvers/island_test_support.h>
 #include <tavik_core/linear_algebra/krylov/block_ssor_prec.h>
 
 #include <Eigen/Dense>
 #include <variant>
 
+#include "ssor_prec_fixture.h"
 #include "support/assert_capture.h"
 #include "support/log_capture.h"
 
 namespace tavik::krylov {
 namespace block_ssor_prec_test {
 
-using test::BlockKind;
-using test::EigenDense;
-using In = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
-using Out = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
-using Vec = Eigen::VectorXf;
+using namespace ssor_prec_fixture;
 
 // w (2 - w) (D + wU)^-1 D (D + wL)^-1 x with D the 3 x 3 block diagonal of A and L, U the
 // entries left and right of it, in double
@@ -33,25 +29,6 @@ Eigen::VectorXd Reference(const EigenDense& A, const Eigen::VectorXd& x, double 
     // the block diagonal makes both factors block triangular, not triangular: solve them densely
     const Eigen::VectorXd y = lower.partialPivLu().solve(x);
     return w * (2 - w) * upper.partialPivLu().solve(D * y);
-}
-
-template <typename Prec>
-Vec Apply(const Prec& prec, const Vec& x) {
-    Vec out = Vec::Constant(x.size(), -7.0f);
-    prec.Solve(In(x.data(), int(x.size())), Out(out.data(), int(out.size())));
-    return out;
-}
-
-double RelativeError(const Vec& z, const Eigen::VectorXd& expected) {
-    return (z.cast<double>() - expected).lpNorm<Eigen::Infinity>() / expected.lpNorm<Eigen::Infinity>();
-}
-
-// Calls f(operand, name) on the owning and view forms of A in the storage of `kind`.
-template <typename F>
-void ForEachForm(BlockKind kind, const EigenDense& A, F&& f) {
-    const OwningMatrixVariant<float> owning = test::BlockFromDense<float>(kind, A);
-    std::visit([&](const auto& m) { f(m, "owning"); }, owning);
-    std::visit([&](const auto& m) { f(m, "view"); }, AsConstView(owning));
 }
 
 template <typename M>

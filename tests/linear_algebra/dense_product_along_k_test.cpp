@@ -180,9 +180,10 @@ void CheckDispatch(const std::vector<DispatchCase>& cases) {
     for (const DispatchCase& s : cases) {
         const auto run = ViaDoProduct<T>(s.M, s.N, s.K);
         for (Form other : {Form::AlongK, Form::AlongM, Form::Large})
-            if (other != s.form)
+            if (other != s.form) {
                 EXPECT_TRUE(FormsDiffer<T>(s.form, other, s.M, s.N, s.K))
                     << s.M << " x " << s.N << " x " << s.K << ": " << Name(other) << " looks like " << Name(s.form);
+            }
         CheckOrder<T, kCol, DA, DB, DestOp::Store>(run, s.form, s.M, s.N, s.K);
         CheckOrder<T, kRow, DA, DB, DestOp::Subtract>(run, s.form, s.M, s.N, s.K);
     }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <solvers/island_test_support.h>
 #include <tavik_core/linear_algebra/krylov/ssor_prec.h>
 
 #include <Eigen/Dense>
@@ -7,16 +6,13 @@
 #include <limits>
 #include <variant>
 
+#include "ssor_prec_fixture.h"
 #include "support/log_capture.h"
 
 namespace tavik::krylov {
 namespace ssor_prec_test {
 
-using test::BlockKind;
-using test::EigenDense;
-using In = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
-using Out = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
-using Vec = Eigen::VectorXf;
+using namespace ssor_prec_fixture;
 
 // y = w^2 beta (D + wU)^-1 D (D + wL)^-1 x over rows [b, e) of A, in double
 Eigen::VectorXd Reference(const EigenDense& A, const Eigen::VectorXd& x, double w, double beta, int b, int e) {
@@ -31,28 +27,9 @@ Eigen::VectorXd Reference(const EigenDense& A, const Eigen::VectorXd& x, double 
     return w * w * beta * upper.triangularView<Eigen::Upper>().solve(D * y);
 }
 
-template <typename Prec>
-Vec Apply(const Prec& prec, const Vec& x) {
-    Vec out = Vec::Constant(x.size(), -7.0f);
-    prec.Solve(In(x.data(), int(x.size())), Out(out.data(), int(out.size())));
-    return out;
-}
-
-double RelativeError(const Vec& z, const Eigen::VectorXd& expected) {
-    return (z.cast<double>() - expected).lpNorm<Eigen::Infinity>() / expected.lpNorm<Eigen::Infinity>();
-}
-
 // A random sparse matrix with a dominant diagonal, so the triangular solves are well conditioned.
 EigenDense Operand(int n, uint32_t seed) {
     return test::RandomSparseDense<float>(n, n, seed) + EigenDense::Identity(n, n) * 6.0;
-}
-
-// Calls f(operand, name) on the owning and view forms of A in the storage of `kind`.
-template <typename F>
-void ForEachForm(BlockKind kind, const EigenDense& A, F&& f) {
-    const OwningMatrixVariant<float> owning = test::BlockFromDense<float>(kind, A);
-    std::visit([&](const auto& m) { f(m, "owning"); }, owning);
-    std::visit([&](const auto& m) { f(m, "view"); }, AsConstView(owning));
 }
 
 TEST(SSORPrec, SolveMatchesTheDenseSweepsOfEveryOperandForm) {

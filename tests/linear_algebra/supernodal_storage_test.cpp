@@ -42,11 +42,15 @@ TEST(SupernodalStorage, FrontPanels) {
         for (const DensePanel<double> p : FrontPanels<double>(below)) {
             shapesBelow.emplace_back(p.rows, p.cols);
             total += uint64_t(p.rows) * p.cols;
-            if (p.rows == 96) EXPECT_EQ(p.data + 96 * 96, storage.data() + size);
+            if (p.rows == 96) {
+                EXPECT_EQ(p.data + 96 * 96, storage.data() + size);
+            }
         }
         for (const DensePanel<double> p : FrontPanels<double>(above)) {
             shapesAbove.emplace_back(p.rows, p.cols);
-            if (p.rows == 96) EXPECT_EQ(p.data, storage.data());
+            if (p.rows == 96) {
+                EXPECT_EQ(p.data, storage.data());
+            }
         }
         EXPECT_EQ(total, size);
         EXPECT_EQ(shapesBelow, shapesAbove);

@@ -159,9 +159,10 @@ TEST(RigidEntityAssemble, ProjectionKeepsPositiveBlocksAndClampsTheOthers) {
             EXPECT_NEAR(a[1][1], 2, 1e-6);
             EXPECT_NEAR(a[2][2], 3, 1e-6);
         }
-        if (c.minEigenvalue > 0.5f)
+        if (c.minEigenvalue > 0.5f) {
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) EXPECT_EQ(out[3 + i][3 + j], c.h[i][j]);
+        }
     }
 }
 

@@ -87,7 +87,9 @@ TEST(RigidStep, VelocityFormRefreshMakesTheStepARotation) {
         EXPECT_EQ(Lanes(v.vcom), Vec3d(7, 8, 9));
         const Mat3d step = Mat3d::Identity() + c.h * (Cross(Lanes(v.omega)) + Symmetric(v));
         EXPECT_LT((step.transpose() * step - Mat3d::Identity()).norm(), 1e-5) << c.omega.transpose();
-        if (c.omega.norm() < 1e-6) EXPECT_EQ(Symmetric(v), Mat3d::Zero());
+        if (c.omega.norm() < 1e-6) {
+            EXPECT_EQ(Symmetric(v), Mat3d::Zero());
+        }
     }
     // |omega|·h >= 1: e = -1/h
     RigidBodyVel fast;

@@ -222,7 +222,9 @@ TEST(ArticulatedBodyShape, NamesAreMadeUnique) {
         std::vector<std::string> joints = c.expected;
         for (std::string& name : joints)
             if (name.rfind("link_", 0) == 0 && c.given[0].empty()) name.replace(0, 4, "joint");
-        if (c.given[0] != "link") EXPECT_EQ(Strings(shape.GetArticulatedShapeInfo().jointNames), joints);
+        if (c.given[0] != "link") {
+            EXPECT_EQ(Strings(shape.GetArticulatedShapeInfo().jointNames), joints);
+        }
     }
 }
 

@@ -8,29 +8,20 @@
 #include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/utils/task_scheduler.h>
-#include <tavik_core/utils/task_semaphore.h>
 
 #include <Eigen/Dense>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "actor_prec_fixture.h"
 #include "island_test_support.h"
 #include "support/assert_capture.h"
 
 namespace tavik {
 namespace actor_block_sparse_kinds_test {
 
-using test::BlockKind;
-using test::EigenDense;
-using Type = PreconditionerType;
-template <typename T>
-using In = typename Preconditioner<T>::InVector;
-template <typename T>
-using Out = typename Preconditioner<T>::OutVector;
-template <typename T>
-using Vec = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+using namespace actor_prec_fixture;
 
 // A symmetric matrix of blocks x blocks B x B blocks, stored only on the block tridiagonal,
 // every stored block non-zero, its diagonal shifted; exact in T.
@@ -73,13 +64,6 @@ template <typename T>
 std::unique_ptr<ActorPreconditioner<T>> Create(Type type, const IslandOperators<T>& ops, int actor) {
     const auto& [offset, matrix] = ops.GetActorMatrices()[actor];
     return CreateActorPreconditioner<T>(type, offset, matrix, ops.GetInteractionMatrices());
-}
-
-template <typename T, typename P>
-Vec<T> Apply(const P& prec, const Vec<T>& x) {
-    Vec<T> out = Vec<T>::Constant(x.size(), T(-5));
-    prec.Solve(In<T>(x.data(), int(x.size())), Out<T>(out.data(), int(out.size())));
-    return out;
 }
 
 template <typename T>
@@ -188,25 +172,6 @@ TEST(BlockSparseActorKinds, UpdateFromAnotherFormIsRefusedAndChangesNothing) {
         EXPECT_EQ(capture.Reports()[0].expression, "std::holds_alternative<BSpMatrixView>(actorMatrix.actorMatrix)");
         EXPECT_EQ(Apply(*prec, x), before);
     }
-}
-
-// Runs prec.ConcurrentSolve on one thread per range at once, each with its own copy of one barrier.
-void SolveByWorkers(const PerActorPrec<float>& prec, const Vec<float>& x, Vec<float>& out, const std::vector<int>& bounds) {
-    const int workers = isize(bounds) - 1;
-    const ParallelBarrier barrier(workers);
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w)
-        threads.emplace_back([&, w] {
-            ParallelBarrier mine = barrier;
-            ParallelWorkerInfo info;
-            info.rBegin = bounds[w];
-            info.rEnd = bounds[w + 1];
-            info.numWorkers = workers;
-            info.workerIndex = w;
-            info.barrier = &mine;
-            prec.ConcurrentSolve(In<float>(x.data(), int(x.size())), Out<float>(out.data(), int(out.size())), info);
-        });
-    for (std::thread& t : threads) t.join();
 }
 
 // The actor's kind beside block Jacobi on the other actor, applied by several worker splits; the

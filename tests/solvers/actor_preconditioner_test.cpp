@@ -12,9 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "actor_prec_fixture.h"
 #include "island_test_support.h"
 #include "support/assert_capture.h"
 #include "support/block_jacobi_reference.h"
@@ -23,15 +23,7 @@
 namespace tavik {
 namespace actor_preconditioner_test {
 
-using test::BlockKind;
-using test::EigenDense;
-using Type = PreconditionerType;
-template <typename T>
-using In = typename Preconditioner<T>::InVector;
-template <typename T>
-using Out = typename Preconditioner<T>::OutVector;
-template <typename T>
-using Vec = Eigen::Matrix<T, Eigen::Dynamic, 1>;
+using namespace actor_prec_fixture;
 
 // An island operator over a builder's blocks (the builder outlives it) with one owning slot per
 // actor, kept here.
@@ -72,13 +64,6 @@ Eigen::VectorXd Reference(const test::IslandBuilder<T>& island, const PerActorPr
                                                      : test::BlockJacobiReference(square, B, xa);
     }
     return z;
-}
-
-template <typename T>
-Vec<T> Apply(const Preconditioner<T>& prec, const Vec<T>& x, T fill = T(0)) {
-    Vec<T> out = Vec<T>::Constant(x.size(), fill);
-    prec.Solve(In<T>(x.data(), int(x.size())), Out<T>(out.data(), int(out.size())));
-    return out;
 }
 
 // 6 x 6 float inverses of diagonally dominant blocks, summed couplings included
@@ -295,21 +280,6 @@ TEST(PerActorPrec, DestroyingItLeavesTheActorPreconditionersInTheirSlots) {
     const PerActorPrec<float> again = island.ops->MakePerActorPrec();
     EXPECT_EQ(Apply(again, x), Apply(again, x));
     for (const auto& slot : island.slots) EXPECT_NE(slot, nullptr);
-}
-
-// Runs prec.ConcurrentSolve on one thread per range at once.
-void SolveByWorkers(const PerActorPrec<float>& prec, const Vec<float>& x, Vec<float>& out, const std::vector<int>& bounds) {
-    const int workers = isize(bounds) - 1;
-    ParallelBarrier barrier(workers);
-    std::vector<std::thread> threads;
-    for (int w = 0; w < workers; ++w)
-        threads.emplace_back([&, w] {
-            ParallelWorkerInfo info = Range(bounds[w], bounds[w + 1], workers);
-            info.workerIndex = w;
-            info.barrier = &barrier;
-            prec.ConcurrentSolve(In<float>(x.data(), int(x.size())), Out<float>(out.data(), int(out.size())), info);
-        });
-    for (std::thread& t : threads) t.join();
 }
 
 TEST(PerActorPrec, WorkerRangesTogetherEqualTheWholeSolve) {

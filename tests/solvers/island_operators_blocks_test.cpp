@@ -2,10 +2,10 @@
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/island_operators.h>
 
-#include <limits>
 #include <random>
 #include <vector>
 
+#include "island_matrix_checks.h"
 #include "island_test_support.h"
 
 namespace tavik {
@@ -13,19 +13,6 @@ namespace island_operators_blocks_test {
 
 using test::BlockKind;
 using test::EigenDense;
-
-// As in the full sparse tests: sums of at most 5 terms of the blocks' magnitudes.
-template <typename M, typename T>
-void ExpectIslandMatrix(const M& m, const test::IslandBuilder<T>& island) {
-    const EigenDense d = test::DenseOf(m);
-    ASSERT_EQ(d.rows(), island.Dense().rows());
-    ASSERT_EQ(d.cols(), island.Dense().cols());
-    const double eps = std::numeric_limits<T>::epsilon();
-    for (int i = 0; i < d.rows(); ++i)
-        for (int j = 0; j < d.cols(); ++j)
-            ASSERT_NEAR(d(i, j), island.Dense()(i, j), 4 * eps * island.Magnitude()(i, j))
-                << "(" << i << ", " << j << ")";
-}
 
 // Block columns strictly ascending in every block row, and the width of the widest.
 template <typename M>
@@ -119,7 +106,7 @@ TYPED_TEST(FullBlockSparseMatrixTest, BlockableIslandsGiveTheDenseSum) {
                                {BlockKind::Bsr3, 72, 72, 0, 0}},
                               seed);
         const BlockSparseMatrix<TypeParam, 3> m3 = by3.Build().template FullBlockSparseMatrix<3>();
-        ExpectIslandMatrix(m3, by3);
+        test::ExpectIslandMatrix(m3, by3);
         ExpectWellFormed(m3);
         EXPECT_TRUE(by3.Build().template FullBlockSparseMatrix<4>()._ptr.empty());
 
@@ -128,7 +115,7 @@ TYPED_TEST(FullBlockSparseMatrixTest, BlockableIslandsGiveTheDenseSum) {
             {{BlockKind::Bsr4, 24, 24, 8, 16}, {BlockKind::Dense, 48, 48, 0, 0}, {BlockKind::CsrOf4, 8, 32, 40, 0}},
             seed);
         const BlockSparseMatrix<TypeParam, 4> m4 = by4.Build().template FullBlockSparseMatrix<4>();
-        ExpectIslandMatrix(m4, by4);
+        test::ExpectIslandMatrix(m4, by4);
         ExpectWellFormed(m4);
     }
 }
@@ -154,7 +141,7 @@ TEST(FullBlockSparseMatrix, EdgeCases) {
     cancel.AddCoupling(3, 0, EigenDense::Zero(3, 3), BlockKind::Dense);
     const auto cancelled = cancel.Build().FullBlockSparseMatrix<3>();
     EXPECT_EQ(std::vector<int>(cancelled._idx.begin(), cancelled._idx.end()), (std::vector<int>{0, 1, 0, 1}));
-    ExpectIslandMatrix(cancelled, cancel);
+    test::ExpectIslandMatrix(cancelled, cancel);
 }
 
 TEST(CondenseFullMatrix, PicksThreeThenFourThenCompressedRows) {
@@ -181,7 +168,7 @@ TEST(CondenseFullMatrix, PicksThreeThenFourThenCompressedRows) {
         const auto island = Island<float>(c.actors, c.couplings, 9);
         const OwningMatrixVariant<float> condensed = island.Build().CondenseFullMatrix();
         EXPECT_EQ(condensed.index(), c.form) << c.name;
-        std::visit([&](const auto& m) { ExpectIslandMatrix(m, island); }, condensed);
+        std::visit([&](const auto& m) { test::ExpectIslandMatrix(m, island); }, condensed);
     }
     // a diagonal actor under a dense coupling: whole blocks only once assembled
     for (const auto& [size, form] : {std::pair{3, size_t(0)}, std::pair{4, size_t(1)}}) {
@@ -192,7 +179,7 @@ TEST(CondenseFullMatrix, PicksThreeThenFourThenCompressedRows) {
         EXPECT_FALSE(ops.IsBlockable<3>() || ops.IsBlockable<4>());
         const OwningMatrixVariant<float> condensed = ops.CondenseFullMatrix();
         EXPECT_EQ(condensed.index(), form) << size;
-        std::visit([&](const auto& m) { ExpectIslandMatrix(m, island); }, condensed);
+        std::visit([&](const auto& m) { test::ExpectIslandMatrix(m, island); }, condensed);
     }
 }
 
@@ -224,11 +211,11 @@ TEST(CondenseFullMatrix, DenseFormOfRandomIslandsIsTheDenseAssembly) {
         const OwningMatrixVariant<float> condensed = ops.CondenseFullMatrix();
         EXPECT_NE(condensed.index(), 3u);
         const Matrix<float, -1, -1> dense = ToMatrix(ops);
-        ExpectIslandMatrix(dense, island);
+        test::ExpectIslandMatrix(dense, island);
         EXPECT_EQ(test::DenseOf(dense), test::DenseOf(ToMatrix(AsConstView(condensed)))) << seed;
 
         const auto islandDouble = Island<double>(actors, couplings, seed * 10);
-        std::visit([&](const auto& m) { ExpectIslandMatrix(m, islandDouble); },
+        std::visit([&](const auto& m) { test::ExpectIslandMatrix(m, islandDouble); },
                    islandDouble.Build().CondenseFullMatrix());
     }
 }

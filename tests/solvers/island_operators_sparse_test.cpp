@@ -2,9 +2,9 @@
 #include <support/assert_capture.h>
 #include <tavik_core/solvers/island_operators.h>
 
-#include <limits>
 #include <vector>
 
+#include "island_matrix_checks.h"
 #include "island_test_support.h"
 
 namespace tavik {
@@ -12,20 +12,6 @@ namespace island_operators_sparse_test {
 
 using test::BlockKind;
 using test::EigenDense;
-
-// The summed entries within the rounding of a sum of at most 5 terms (4 additions, each off by
-// half an ulp of the running sum) of the blocks' magnitudes; a lost or doubled block is far off.
-template <typename M, typename T>
-void ExpectIslandMatrix(const M& m, const test::IslandBuilder<T>& island) {
-    const EigenDense d = test::DenseOf(m);
-    ASSERT_EQ(d.rows(), island.Dense().rows());
-    ASSERT_EQ(d.cols(), island.Dense().cols());
-    const double eps = std::numeric_limits<T>::epsilon();
-    for (int i = 0; i < d.rows(); ++i)
-        for (int j = 0; j < d.cols(); ++j)
-            ASSERT_NEAR(d(i, j), island.Dense()(i, j), 4 * eps * island.Magnitude()(i, j))
-                << "(" << i << ", " << j << ")";
-}
 
 // Columns strictly ascending in every row: sorted, no entry twice.
 template <typename T>
@@ -44,7 +30,7 @@ TYPED_TEST(FullSparseMatrixTest, MixedIslandsGiveTheDenseSum) {
         const test::IslandBuilder<TypeParam> island = test::MixedIsland<TypeParam>(seed);
         const SparseMatrix<TypeParam> full = island.Build().FullSparseMatrix();
         EXPECT_EQ(full.Cols(), 84);
-        ExpectIslandMatrix(full, island);
+        test::ExpectIslandMatrix(full, island);
         ExpectSortedRows(full);
     }
 }
@@ -59,7 +45,7 @@ TEST(FullSparseMatrix, PlacesAndSumsTheBlocks) {
     diagonal.AddActor(test::RandomSparseDense<float>(5, 5, 3), BlockKind::Csr);
     const auto actorsOnly = diagonal.Build();
     const SparseMatrix<float> placed = actorsOnly.FullSparseMatrix();
-    ExpectIslandMatrix(placed, diagonal);
+    test::ExpectIslandMatrix(placed, diagonal);
     const auto& bsr = std::get<0>(actorsOnly.GetActorMatrices()[1].second);
     const auto& csr = std::get<2>(actorsOnly.GetActorMatrices()[2].second);
     EXPECT_EQ(placed.NumNonZeros(), 16 + int(bsr._v.size()) + csr.NumNonZeros());
@@ -73,7 +59,7 @@ TEST(FullSparseMatrix, PlacesAndSumsTheBlocks) {
     overlapped.AddCoupling(3, 3, c, BlockKind::Csr);
     overlapped.AddCoupling(3, 3, c, BlockKind::Dense);
     const SparseMatrix<float> summed = overlapped.Build().FullSparseMatrix();
-    ExpectIslandMatrix(summed, overlapped);
+    test::ExpectIslandMatrix(summed, overlapped);
     EXPECT_EQ(summed(3, 3), 5.0f);
     EXPECT_EQ(summed(5, 4), 10.0f);
     // the dense coupling brings its zeros along; three of its places are on the diagonal

@@ -73,8 +73,9 @@ TEST(IslandOperators, RangeProductsOfMixedIslandsMatchTheDenseProduct) {
                                  range[1]);
                 ExpectNearProduct(y, island, x, range[0], range[1]);
                 for (int i = 0; i < 84; ++i)
-                    if (i < range[0] || i >= range[1])
+                    if (i < range[0] || i >= range[1]) {
                         for (int j = 0; j < numCols; ++j) ASSERT_TRUE(std::isnan(y(i, j))) << i << " outside the range";
+                    }
             }
         }
     }

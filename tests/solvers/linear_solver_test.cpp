@@ -235,8 +235,9 @@ TEST(LinearSolver, LdltRouteFollowsTheRowThresholds) {
         test::WithOperator(c.kind, A, [&](const auto& op) {
             EXPECT_EQ(details::TakesSparseLdltRoute(op), c.sparse) << test::NameOf(c.kind) << " " << c.rows;
             using W = std::remove_cvref_t<decltype(op)>;
-            if constexpr (!std::is_same_v<W, IslandOperators<float>>)
+            if constexpr (!std::is_same_v<W, IslandOperators<float>>) {
                 EXPECT_FALSE(details::TakesSparseLdltRoute(LowRankAugmentedMatrix<W>(op, 0))) << "never for low rank";
+            }
         });
     }
 }

@@ -104,7 +104,9 @@ TEST(PreconditionerRecyclingManager, FactorizationKindsAreRebuiltAndTypeChangesR
         manager.SetupPreconditioner<3>(op.View(), false, type, 5);
         EXPECT_EQ(manager.Get()->GetType(), type);
         EXPECT_EQ(manager.UseCount(), 1);
-        if (type != PreconditionerType::None) EXPECT_TRUE(AppliesInverseOf(*manager.Get(), A)) << int(type);
+        if (type != PreconditionerType::None) {
+            EXPECT_TRUE(AppliesInverseOf(*manager.Get(), A)) << int(type);
+        }
     }
 }
 

@@ -147,59 +147,41 @@ Vec4 PointSetBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
     return Vec4(geometry_detail::LengthSqr(Sub(FirstThreeLanes(p), _points[size_t(element)])));
 }
 
-template <typename Bv>
-void TriangularMeshBvhObject<Bv>::Initialize(const std::shared_ptr<const TriangularMesh>& mesh,
-                                             Span<const NdArray<float, 3>> coordinates) {
+template <typename Bv, typename Mesh, int kCorners>
+void MeshBvhObject<Bv, Mesh, kCorners>::Initialize(const std::shared_ptr<const Mesh>& mesh,
+                                                   Span<const NdArray<float, 3>> coordinates) {
     TAVIK_CHECK(mesh != nullptr, "Invalid mesh pointer");
     if (!mesh) return;
     TAVIK_CHECK(coordinates.empty() || int(coordinates.size()) == mesh->GetNumNodes(), "Invalid coordinates");
     _mesh = mesh;
     _coordinates = PositionsOf(coordinates, mesh->GetCoordinates());
 }
-template <typename Bv>
-int TriangularMeshBvhObject<Bv>::GetNumElements() const {
+template <typename Bv, typename Mesh, int kCorners>
+int MeshBvhObject<Bv, Mesh, kCorners>::GetNumElements() const {
     return _mesh->GetNumElements();
 }
-template <typename Bv>
-Bv TriangularMeshBvhObject<Bv>::GetBv(int element) const {
-    const int* c = _mesh->GetElementConnectivity().data() + 3 * element;
-    Aabb b;
-    b.min = b.max = _coordinates[size_t(c[0])];
-    for (int j = 1; j < 3; ++j) Grow(b, Aabb{_coordinates[size_t(c[j])], 1, _coordinates[size_t(c[j])], 1});
-    return b;
+template <typename Bv, typename Mesh, int kCorners>
+const NdArray<float, 3>& MeshBvhObject<Bv, Mesh, kCorners>::Corner(int element, int j) const {
+    return _coordinates[size_t(_mesh->GetElementConnectivity()[size_t(kCorners * element + j)])];
 }
-template <typename Bv>
-Vec4 TriangularMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
-    const int* c = _mesh->GetElementConnectivity().data() + 3 * element;
-    return Vec4(TriangleDistanceSqr(FirstThreeLanes(p), _coordinates[size_t(c[0])], _coordinates[size_t(c[1])], _coordinates[size_t(c[2])]));
+template <typename Bv, typename Mesh, int kCorners>
+Bv MeshBvhObject<Bv, Mesh, kCorners>::GetBv(int element) const {
+    Aabb b;
+    b.min = b.max = Corner(element, 0);
+    for (int j = 1; j < kCorners; ++j) Grow(b, Aabb{Corner(element, j), 1, Corner(element, j), 1});
+    return b;
 }
 
 template <typename Bv>
-void TetrahedralMeshBvhObject<Bv>::Initialize(const std::shared_ptr<const TetrahedralMesh>& mesh,
-                                              Span<const NdArray<float, 3>> coordinates) {
-    TAVIK_CHECK(mesh != nullptr, "Invalid mesh pointer");
-    if (!mesh) return;
-    TAVIK_CHECK(coordinates.empty() || int(coordinates.size()) == mesh->GetNumNodes(), "Invalid coordinates");
-    _mesh = mesh;
-    _coordinates = PositionsOf(coordinates, mesh->GetCoordinates());
+Vec4 TriangularMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
+    return Vec4(TriangleDistanceSqr(FirstThreeLanes(p), this->Corner(element, 0), this->Corner(element, 1),
+                                    this->Corner(element, 2)));
 }
-template <typename Bv>
-int TetrahedralMeshBvhObject<Bv>::GetNumElements() const {
-    return _mesh->GetNumElements();
-}
-template <typename Bv>
-Bv TetrahedralMeshBvhObject<Bv>::GetBv(int element) const {
-    const int* c = _mesh->GetElementConnectivity().data() + 4 * element;
-    Aabb b;
-    b.min = b.max = _coordinates[size_t(c[0])];
-    for (int j = 1; j < 4; ++j) Grow(b, Aabb{_coordinates[size_t(c[j])], 1, _coordinates[size_t(c[j])], 1});
-    return b;
-}
+
 template <typename Bv>
 Vec4 TetrahedralMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
-    const int* c = _mesh->GetElementConnectivity().data() + 4 * element;
-    return VDistancePointTetrahedronSqr(p, ToVec4(_coordinates[size_t(c[0])]), ToVec4(_coordinates[size_t(c[1])]),
-                                        ToVec4(_coordinates[size_t(c[2])]), ToVec4(_coordinates[size_t(c[3])]));
+    return VDistancePointTetrahedronSqr(p, ToVec4(this->Corner(element, 0)), ToVec4(this->Corner(element, 1)),
+                                        ToVec4(this->Corner(element, 2)), ToVec4(this->Corner(element, 3)));
 }
 
 template <typename Bv>
@@ -418,6 +400,8 @@ template class BvhTree<Aabb>;
 template class BvhTree<Sphere>;
 template class PointSetBvhObject<Aabb>;
 template class PointSetBvhObject<Sphere>;
+template class MeshBvhObject<Aabb, TriangularMesh, 3>;
+template class MeshBvhObject<Aabb, TetrahedralMesh, 4>;
 template class TriangularMeshBvhObject<Aabb>;
 template class TetrahedralMeshBvhObject<Aabb>;
 

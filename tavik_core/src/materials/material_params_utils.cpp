@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <tavik/span.h>
 
 namespace tavik {
@@ -27,16 +28,30 @@ constexpr Psd kArapStrategies[] = {Psd::MaterialDefault, Psd::None, Psd::Project
 constexpr Psd kShapeTargetStrategies[] = {Psd::MaterialDefault, Psd::None, Psd::Projection, Psd::AbsEigenProjection,
                                           Psd::PerTermProjection};
 
+// A condition and the message of its failure: of a table of them, the first failing one (after
+// any error already held) becomes the error.
+struct Check {
+    bool ok;
+    const char* message;
+};
+
+void RequireAll(std::initializer_list<Check> checks, Error& error) {
+    for (const Check& check : checks)
+        if (!check.ok) error.SetFirstError(check.message, __FILE__, __LINE__);
+}
+
+constexpr const char* kArapStiffnessMessage =
+    "Invalid material params: ARAP stiffness must be finite and greater than zero.";
+
 void CheckStrategy(Psd strategy, Span<const Psd> allowed, Error& error) {
     if (std::find(allowed.begin(), allowed.end(), strategy) == allowed.end())
         error.SetFirstError("PSD strategy not supported for this material type.", __FILE__, __LINE__);
 }
 
 void CheckElastic(float youngsModulus, float poissonRatio, Error& error) {
-    if (!IsPositive(youngsModulus))
-        error.SetFirstError("Invalid material params: Young's modulus must be positive.", __FILE__, __LINE__);
-    if (!IsPoisson(poissonRatio))
-        error.SetFirstError("Invalid material params: Poisson ratio must be in (-1, 0.5).", __FILE__, __LINE__);
+    RequireAll({{IsPositive(youngsModulus), "Invalid material params: Young's modulus must be positive."},
+                {IsPoisson(poissonRatio), "Invalid material params: Poisson ratio must be in (-1, 0.5)."}},
+               error);
 }
 
 void CheckSelectedType(const SoftMaterialParams& params, Error& error) {
@@ -70,27 +85,25 @@ void CheckSelectedType(const SoftMaterialParams& params, Error& error) {
             CheckStrategy(passive.psdStrategy, kIsotropicStrategies, error);
             CheckStrategy(active.psdStrategy, kArapStrategies, error);
             CheckElastic(passive.youngsModulus, passive.poissonRatio, error);
-            if (!IsNonNegative(active.alpha))
-                error.SetFirstError("Invalid material params: Aniso alpha must be finite and not negative.", __FILE__, __LINE__);
-            if (!IsNonNegative(active.length))
-                error.SetFirstError("Invalid material params: Aniso length must be finite and not negative.", __FILE__, __LINE__);
+            RequireAll({{IsNonNegative(active.alpha),
+                         "Invalid material params: Aniso alpha must be finite and not negative."},
+                        {IsNonNegative(active.length),
+                         "Invalid material params: Aniso length must be finite and not negative."}},
+                       error);
             break;
         }
         case SoftMaterialType::ActiveShapeTargetingArap: {
             const ActiveShapeTargetingArapMaterialParams& p = params.activeShapeTargetingArap;
             CheckStrategy(p.psdStrategy, kShapeTargetStrategies, error);
-            if (!IsPositive(p.stiffness))
-                error.SetFirstError("Invalid material params: ARAP stiffness must be finite and greater than zero.", __FILE__,
-                                    __LINE__);
-            if (!std::all_of(p.shapeTargetTensor.begin(), p.shapeTargetTensor.end(), IsFiniteValue))
-                error.SetFirstError("Invalid material params: Shape target tensor must be finite.", __FILE__, __LINE__);
+            RequireAll({{IsPositive(p.stiffness), kArapStiffnessMessage},
+                        {std::all_of(p.shapeTargetTensor.begin(), p.shapeTargetTensor.end(), IsFiniteValue),
+                         "Invalid material params: Shape target tensor must be finite."}},
+                       error);
             break;
         }
         case SoftMaterialType::Arap:
             CheckStrategy(params.arap.psdStrategy, kArapStrategies, error);
-            if (!IsPositive(params.arap.stiffness))
-                error.SetFirstError("Invalid material params: ARAP stiffness must be finite and greater than zero.", __FILE__,
-                                    __LINE__);
+            RequireAll({{IsPositive(params.arap.stiffness), kArapStiffnessMessage}}, error);
             break;
     }
 }
@@ -98,11 +111,6 @@ void CheckSelectedType(const SoftMaterialParams& params, Error& error) {
 // one value per element, each accepted by `valid`; with no elements an empty array passes
 bool HoldsPerElement(Span<const float> values, int numElements, bool (*valid)(float)) {
     return static_cast<int64_t>(values.size()) == numElements && std::all_of(values.begin(), values.end(), valid);
-}
-
-void RequirePerElement(Span<const float> values, int numElements, bool (*valid)(float), const char* message,
-                       Error& error) {
-    if (!HoldsPerElement(values, numElements, valid)) error.SetFirstError(message, __FILE__, __LINE__);
 }
 
 void WarnUnused(bool unused, const char* what) {
@@ -133,15 +141,13 @@ void CheckPerElementStrategy(const PerElementSoftMaterialDataView& data, Error& 
 }  // namespace
 
 void ValidateSoftMaterialParams(const SoftMaterialParams& params, Error& error) {
-    if (!IsKnownType(params.type)) error.SetFirstError("Unsupported soft material type.", __FILE__, __LINE__);
-    if (!IsPositive(params.density))
-        error.SetFirstError("Invalid material params: Density must be positive and finite.", __FILE__, __LINE__);
-    if (!IsNonNegative(params.massDampingCoefficient))
-        error.SetFirstError("Invalid material params: massDampingCoefficient must be finite and non-negative.", __FILE__,
-                            __LINE__);
-    if (!IsNonNegative(params.stiffnessDampingCoefficient))
-        error.SetFirstError("Invalid material params: stiffnessDampingCoefficient must be finite and non-negative.",
-                            __FILE__, __LINE__);
+    RequireAll({{IsKnownType(params.type), "Unsupported soft material type."},
+                {IsPositive(params.density), "Invalid material params: Density must be positive and finite."},
+                {IsNonNegative(params.massDampingCoefficient),
+                 "Invalid material params: massDampingCoefficient must be finite and non-negative."},
+                {IsNonNegative(params.stiffnessDampingCoefficient),
+                 "Invalid material params: stiffnessDampingCoefficient must be finite and non-negative."}},
+               error);
     if (!error.IsOK()) return;
     CheckSelectedType(params, error);
 }
@@ -156,36 +162,32 @@ void ValidateSoftMaterialParams(const PerElementSoftMaterialDataView& data, int 
     const int type = static_cast<int>(data.type);
     const int n = numElements;
     if (type <= 3) {
-        RequirePerElement(data.youngsModulus, n, IsPositive,
-                          "Invalid material: youngs modulus array size must match the number of elements. Each value "
-                          "must be finite and greater than zero.",
-                          error);
-        RequirePerElement(data.poissonRatio, n, IsPoisson,
-                          "Invalid material: Poisson ratio array size must match the number of elements. Each value "
-                          "must be in the range (-1, 0.5).",
-                          error);
+        RequireAll({{HoldsPerElement(data.youngsModulus, n, IsPositive),
+                     "Invalid material: youngs modulus array size must match the number of elements. Each value "
+                     "must be finite and greater than zero."},
+                    {HoldsPerElement(data.poissonRatio, n, IsPoisson),
+                     "Invalid material: Poisson ratio array size must match the number of elements. Each value "
+                     "must be in the range (-1, 0.5)."}},
+                   error);
     } else {
         WarnUnused(!data.youngsModulus.empty(), "youngs modulus parameters");
         WarnUnused(!data.poissonRatio.empty(), "poisson ratio parameters");
     }
 
     if (data.type == SoftMaterialType::ActiveNeoHookean) {
-        RequirePerElement(data.anisoAlpha, n, IsNonNegative,
-                          "Invalid material: Aniso alpha array size must match the number of elements. Each value must "
-                          "also be finite and not negative.",
-                          error);
-        RequirePerElement(data.anisoLength, n, IsNonNegative,
-                          "Invalid material: Aniso length array size must match the number of elements. Each value "
-                          "must also be finite and not negative.",
-                          error);
-        RequirePerElement(data.anisoTheta, n, IsFiniteValue,
-                          "Invalid material: Aniso theta array must match the number of elements. Each value must also "
-                          "be finite.",
-                          error);
-        RequirePerElement(data.anisoPhi, n, IsFiniteValue,
-                          "Invalid material: Aniso phi array must match the number of elements. Each value must also be "
-                          "finite.",
-                          error);
+        RequireAll({{HoldsPerElement(data.anisoAlpha, n, IsNonNegative),
+                     "Invalid material: Aniso alpha array size must match the number of elements. Each value must "
+                     "also be finite and not negative."},
+                    {HoldsPerElement(data.anisoLength, n, IsNonNegative),
+                     "Invalid material: Aniso length array size must match the number of elements. Each value "
+                     "must also be finite and not negative."},
+                    {HoldsPerElement(data.anisoTheta, n, IsFiniteValue),
+                     "Invalid material: Aniso theta array must match the number of elements. Each value must also "
+                     "be finite."},
+                    {HoldsPerElement(data.anisoPhi, n, IsFiniteValue),
+                     "Invalid material: Aniso phi array must match the number of elements. Each value must also be "
+                     "finite."}},
+                   error);
     } else {
         WarnUnused(!data.anisoAlpha.empty() || !data.anisoLength.empty() || !data.anisoTheta.empty() ||
                        !data.anisoPhi.empty(),
@@ -193,17 +195,17 @@ void ValidateSoftMaterialParams(const PerElementSoftMaterialDataView& data, int 
     }
 
     if (type >= 4) {
-        RequirePerElement(data.arapStiffness, n, IsPositive,
-                          "Invalid material: ARAP stiffness array must match the number of elements. Each value must "
-                          "also be finite and greater than zero.",
-                          error);
+        RequireAll({{HoldsPerElement(data.arapStiffness, n, IsPositive),
+                     "Invalid material: ARAP stiffness array must match the number of elements. Each value must "
+                     "also be finite and greater than zero."}},
+                   error);
         if (data.type == SoftMaterialType::ActiveShapeTargetingArap) {
-            if (static_cast<int64_t>(data.shapeTargetTensor.size()) != 6 * static_cast<int64_t>(n))
-                error.SetFirstError("Invalid material: Shape target tensor array should have 6 values per element.",
-                                    __FILE__, __LINE__);
-            if (!std::all_of(data.shapeTargetTensor.begin(), data.shapeTargetTensor.end(), IsFiniteValue))
-                error.SetFirstError("Invalid material: Shape target tensor array contains non-finite values.", __FILE__,
-                                    __LINE__);
+            const Span<const float> tensor = data.shapeTargetTensor;
+            RequireAll({{static_cast<int64_t>(tensor.size()) == 6 * static_cast<int64_t>(n),
+                         "Invalid material: Shape target tensor array should have 6 values per element."},
+                        {std::all_of(tensor.begin(), tensor.end(), IsFiniteValue),
+                         "Invalid material: Shape target tensor array contains non-finite values."}},
+                       error);
         } else {
             WarnUnused(!data.shapeTargetTensor.empty(), "shape target tensor values");
         }

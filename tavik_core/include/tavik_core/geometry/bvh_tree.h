@@ -54,40 +54,42 @@ private:
     Span<const NdArray<float, 3>> _points;
 };
 
-// The triangles of a mesh at the given node positions (a view; empty: the mesh's own).
-template <typename Bv>
-class TriangularMeshBvhObject : public BvhObject<Bv> {
+// The elements of a mesh, each of kCorners nodes, at the given node positions (a view; empty: the
+// mesh's own): a box over its corners each.
+template <typename Bv, typename Mesh, int kCorners>
+class MeshBvhObject : public BvhObject<Bv> {
 public:
-    TriangularMeshBvhObject(const std::shared_ptr<const TriangularMesh>& mesh, Span<const NdArray<float, 3>> coordinates) {
+    MeshBvhObject(const std::shared_ptr<const Mesh>& mesh, Span<const NdArray<float, 3>> coordinates) {
         Initialize(mesh, coordinates);
     }
-    void Initialize(const std::shared_ptr<const TriangularMesh>& mesh, Span<const NdArray<float, 3>> coordinates);
+    void Initialize(const std::shared_ptr<const Mesh>& mesh, Span<const NdArray<float, 3>> coordinates);
     bool IsInitialized() const { return _mesh != nullptr; }
     int GetNumElements() const override;
     Bv GetBv(int element) const override;
-    Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const override;
+
+protected:
+    // the position of corner j (0 .. kCorners - 1) of the element
+    const NdArray<float, 3>& Corner(int element, int j) const;
 
 private:
-    std::shared_ptr<const TriangularMesh> _mesh;
+    std::shared_ptr<const Mesh> _mesh;
     Span<const NdArray<float, 3>> _coordinates;
 };
 
-// The tetrahedra of a mesh at the given node positions (a view; empty: the mesh's own).
+// The triangles of a mesh.
 template <typename Bv>
-class TetrahedralMeshBvhObject : public BvhObject<Bv> {
+class TriangularMeshBvhObject : public MeshBvhObject<Bv, TriangularMesh, 3> {
 public:
-    TetrahedralMeshBvhObject(const std::shared_ptr<const TetrahedralMesh>& mesh, Span<const NdArray<float, 3>> coordinates) {
-        Initialize(mesh, coordinates);
-    }
-    void Initialize(const std::shared_ptr<const TetrahedralMesh>& mesh, Span<const NdArray<float, 3>> coordinates);
-    bool IsInitialized() const { return _mesh != nullptr; }
-    int GetNumElements() const override;
-    Bv GetBv(int element) const override;
+    using MeshBvhObject<Bv, TriangularMesh, 3>::MeshBvhObject;
     Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const override;
+};
 
-private:
-    std::shared_ptr<const TetrahedralMesh> _mesh;
-    Span<const NdArray<float, 3>> _coordinates;
+// The tetrahedra of a mesh.
+template <typename Bv>
+class TetrahedralMeshBvhObject : public MeshBvhObject<Bv, TetrahedralMesh, 4> {
+public:
+    using MeshBvhObject<Bv, TetrahedralMesh, 4>::MeshBvhObject;
+    Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const override;
 };
 
 // Squared distance from p to the tetrahedron (x0, x1, x2, x3) in every lane; 0 inside or on it.

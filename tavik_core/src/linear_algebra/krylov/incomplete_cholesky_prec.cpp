@@ -3,12 +3,12 @@
 #include <tavik_core/linear_algebra/krylov/incomplete_cholesky_prec.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
-#include <tavik_core/utils/sparsity_utils.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
+
+#include "incomplete_factors_inl.h"
 
 namespace tavik::krylov {
 
@@ -61,9 +61,7 @@ template int UpdateBlockRow<4, float>(float*, int64_t, int);
 
 template <typename Mat>
 IncompleteCholeskyPrec<Mat>::IncompleteCholeskyPrec(const Mat& A, int level, float shiftFactor)
-    : _shiftFactor(shiftFactor), _shift(ShiftOf(A)), _level(level) {
-    tavik::details::ConvertToFillLevel(level, A, _factors);
-    if constexpr (!kDense) _diagPos.resize(size_t(_factors._ptr.size() == 0 ? 0 : _factors._ptr.size() - 1));
+    : Base(A, level), _shiftFactor(shiftFactor), _shift(ShiftOf(A)) {
     Factorize();
 }
 
@@ -95,8 +93,7 @@ float IncompleteCholeskyPrec<Mat>::ShiftOf(const Mat& A) const {
 
 template <typename Mat>
 void IncompleteCholeskyPrec<Mat>::Factorize() {
-    std::fill(_diagPos.begin(), _diagPos.end(), 0);
-    _failed = false;
+    this->ClearFactorization();
     if constexpr (kDense) FactorizeDense();
     else FactorizeCompressed();
 }
@@ -104,14 +101,7 @@ void IncompleteCholeskyPrec<Mat>::Factorize() {
 template <typename Mat>
 void IncompleteCholeskyPrec<Mat>::Refactorize(const Mat& A) {
     _shift = ShiftOf(A);
-    if constexpr (kDense) {
-        tavik::details::ConvertToFillLevel(0, A, _factors);
-    } else if (_level <= 0) {
-        std::copy(A._v.begin(), A._v.end(), _factors._v.begin());
-    } else {
-        std::fill(_factors._v.begin(), _factors._v.end(), 0.0f);
-        _factors += A;
-    }
+    this->LoadValues(A);
     Factorize();
 }
 
@@ -264,8 +254,7 @@ template <typename Mat>
 void IncompleteCholeskyPrec<Mat>::Solve(InVector in, OutVector out) const {
     float* y = out.data();
     const int n = kDense ? out.Rows() : kB * int(_diagPos.size());
-    if (in.data() != y && n > 0) std::memmove(y, in.data(), sizeof(float) * size_t(n));
-    if (_failed || n == 0) return;
+    if (this->CopyInputOnly(in, out, n)) return;
     if constexpr (kDense) {
         const float* F = _factors.data();
         for (int j = 0; j < n; ++j) {

@@ -3,44 +3,34 @@
 #include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
-#include <tavik_core/utils/sparsity_utils.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "incomplete_factors_inl.h"
 
 namespace tavik::krylov {
 
-namespace {
-
-// out := in, also when both are one vector
-template <typename T>
-void CopyInput(const T* in, T* out, int n) {
-    if (in != out && n > 0) std::memmove(out, in, sizeof(T) * size_t(n));
-}
-
-}  // namespace
-
 template <typename Mat>
-RelaxedILUPrec<Mat>::RelaxedILUPrec(const Mat& A, int level, T relaxation) : _relaxation(relaxation), _level(level) {
-    tavik::details::ConvertToFillLevel(level, A, _factors);
-    if constexpr (kDense) {
-        const int n = _factors.Rows();
-        const int m = _factors.Cols();
-        _mask.resize(size_t(n) * m);
-        for (int64_t e = 0; e < int64_t(n) * m; ++e) _mask[e] = _factors.data()[e] != 0.0f;
-    } else {
-        _diagPos.resize(size_t(_factors._ptr.size() == 0 ? 0 : _factors._ptr.size() - 1));
-        _invDiag.resize(kB == 1 ? 0 : _diagPos.size() * kB * kB);
-    }
+RelaxedILUPrec<Mat>::RelaxedILUPrec(const Mat& A, int level, T relaxation)
+    : Base(A, level), _relaxation(relaxation) {
+    if constexpr (kDense) TakeMask();
+    else _invDiag.resize(kB == 1 ? 0 : _diagPos.size() * kB * kB);
     Factorize();
 }
 
 template <typename Mat>
+void RelaxedILUPrec<Mat>::TakeMask() {
+    if constexpr (kDense) {
+        const int64_t size = int64_t(_factors.Rows()) * _factors.Cols();
+        _mask.resize(size_t(size));
+        for (int64_t e = 0; e < size; ++e) _mask[e] = _factors.data()[e] != 0.0f;
+    }
+}
+
+template <typename Mat>
 void RelaxedILUPrec<Mat>::Factorize() {
-    // nothing of an earlier factorization may survive a stop
-    std::fill(_diagPos.begin(), _diagPos.end(), 0);
+    this->ClearFactorization();
     std::fill(_invDiag.begin(), _invDiag.end(), T(0));
-    _failed = false;
     if constexpr (kDense) FactorizeDense();
     else if constexpr (kB == 1) FactorizeScalar();
     else FactorizeBlocks();
@@ -48,15 +38,8 @@ void RelaxedILUPrec<Mat>::Factorize() {
 
 template <typename Mat>
 void RelaxedILUPrec<Mat>::Refactorize(const Mat& A) {
-    if constexpr (kDense) {
-        tavik::details::ConvertToFillLevel(0, A, _factors);
-        for (int64_t e = 0; e < int64_t(_mask.size()); ++e) _mask[e] = _factors.data()[e] != 0.0f;
-    } else if (_level <= 0) {
-        std::copy(A._v.begin(), A._v.end(), _factors._v.begin());
-    } else {
-        std::fill(_factors._v.begin(), _factors._v.end(), T(0));
-        _factors += A;
-    }
+    this->LoadValues(A);
+    if constexpr (kDense) TakeMask();
     Factorize();
 }
 
@@ -216,8 +199,7 @@ void RelaxedILUPrec<Mat>::Solve(InVector in, OutVector out) const {
     T* y = out.data();
     if constexpr (kDense) {
         const int n = out.Rows();
-        CopyInput(in.data(), y, n);
-        if (_failed || n == 0) return;
+        if (this->CopyInputOnly(in, out, n)) return;
         const int cols = _factors.Cols();
         const float* A = _factors.data();
         for (int i = 1; i < n; ++i) {
@@ -236,8 +218,7 @@ void RelaxedILUPrec<Mat>::Solve(InVector in, OutVector out) const {
         constexpr int B = kB;
         constexpr int B2 = B * B;
         const int n = int(_diagPos.size());
-        CopyInput(in.data(), y, B * n);
-        if (_failed) return;
+        if (this->CopyInputOnly(in, out, B * n)) return;
         const auto& ptr = _factors._ptr;
         const int* idx = _factors._idx.data();
         const T* v = _factors._v.data();

@@ -11,9 +11,7 @@
 // diagonal block) logs "Non-positive pivot at position %d" (scalar, dense) or "Non positive
 // pivot at block %d" (blocks) on the Error channel, marks the object, and Solve then applies the
 // identity instead of the partial factor.
-#include <tavik/dynamic_array.h>
-#include <tavik_core/linear_algebra/krylov/preconditioner.h>
-#include <tavik_core/linear_algebra/krylov/relaxation_traits.h>
+#include <tavik_core/linear_algebra/krylov/incomplete_factors.h>
 
 #include <cstdint>
 
@@ -32,12 +30,15 @@ int UpdateBlockRow(T* w, int64_t ld, int m);
 }  // namespace details
 
 template <typename Mat>
-class IncompleteCholeskyPrec final : public Preconditioner<float> {
+class IncompleteCholeskyPrec final : public details::IncompleteFactors<Mat> {
+    using Base = details::IncompleteFactors<Mat>;
+    static_assert(std::is_same_v<typename Base::T, float>, "the incomplete Cholesky factors are single precision");
+
 public:
-    static constexpr bool kDense = details::IsDenseOperand<Mat>;
-    static constexpr int kB = kDense ? 1 : details::OperandBlockSize<Mat>();
-    using Factors = std::conditional_t<kDense, Matrix<float, -1, -1, Direction::RowMajor, Ownership::Owner, 0>,
-                                       details::OwningCompressed<Mat>>;
+    using typename Base::InVector;
+    using typename Base::OutVector;
+    using Base::kB;
+    using Base::kDense;
 
     // Shifts, builds the level pattern of A (square, symmetric, every row storing its diagonal,
     // columns ascending; dense: level 0 only) and factorizes.
@@ -57,10 +58,8 @@ public:
     // IC0; a level other than 0 is a failed check ("IncompleteCholeskyPrec::GetType assumes IC0.").
     PreconditionerType GetType() const override;
 
-    bool Failed() const { return _failed; }
     // The absolute shift added to the diagonal before factoring (applied only when positive).
     float Shift() const { return _shift; }
-    const Factors& GetFactors() const { return _factors; }
 
 private:
     // shiftFactor times the mean diagonal entry of A when shiftFactor > 0, else shiftFactor
@@ -68,13 +67,13 @@ private:
     void FactorizeCompressed();
     void FactorizeDense();
 
-    Factors _factors;
     // per (block) row: the index of its diagonal entry (block) in the column-index array
-    DynamicArray<int> _diagPos;
+    using Base::_diagPos;
+    using Base::_factors;
+    using Base::_failed;
+    using Base::_level;
     float _shiftFactor;
     float _shift;
-    int _level;
-    bool _failed = false;
 };
 
 extern template class IncompleteCholeskyPrec<SparseMatrix<float>>;

@@ -10,21 +10,20 @@
 // logs "Zero pivot at row %d." or "Zero pivot at block row %d." on the Error channel, marks the
 // object, and Solve then applies the identity instead of the partial factors.
 #include <tavik/dynamic_array.h>
-#include <tavik_core/linear_algebra/krylov/preconditioner.h>
-#include <tavik_core/linear_algebra/krylov/relaxation_traits.h>
+#include <tavik_core/linear_algebra/krylov/incomplete_factors.h>
 
 namespace tavik::krylov {
 
 template <typename Mat>
-class RelaxedILUPrec final : public Preconditioner<OperandScalar<Mat>> {
+class RelaxedILUPrec final : public details::IncompleteFactors<Mat> {
+    using Base = details::IncompleteFactors<Mat>;
+
 public:
-    using T = OperandScalar<Mat>;
-    static constexpr bool kDense = details::IsDenseOperand<Mat>;
-    static constexpr int kB = kDense ? 1 : details::OperandBlockSize<Mat>();
-    using Factors = std::conditional_t<kDense, Matrix<float, -1, -1, Direction::RowMajor, Ownership::Owner, 0>,
-                                       details::OwningCompressed<Mat>>;
-    using typename Preconditioner<T>::InVector;
-    using typename Preconditioner<T>::OutVector;
+    using typename Base::T;
+    using typename Base::InVector;
+    using typename Base::OutVector;
+    using Base::kB;
+    using Base::kDense;
 
     // Builds the level pattern of A (square, its diagonal stored in every row, columns
     // ascending; dense: level 0 only) and factorizes.
@@ -44,11 +43,10 @@ public:
     // ILU0; a level other than 0 is a failed check ("RelaxedILUPrec::GetType assumes ILU0.").
     PreconditionerType GetType() const override;
 
-    // Whether the last factorization stopped at a zero pivot.
-    bool Failed() const { return _failed; }
+    // Failed() tells whether the last factorization stopped at a zero pivot. GetFactors() holds
     // L below the diagonal (unit diagonal not stored) and U on and above it; scalar forms keep
     // 1 / U(i, i) on the diagonal, block forms the pivot block itself.
-    const Factors& GetFactors() const { return _factors; }
+
     // Per (block) row: the diagonal's index in the value array (scalar rows) or its position in
     // the block row (blocks); B x B row-major inverted pivot blocks (blocks only).
     Span<const int> DiagonalPositions() const { return Span<const int>(_diagPos.data(), _diagPos.size()); }
@@ -58,15 +56,17 @@ private:
     void FactorizeScalar();
     void FactorizeBlocks();
     void FactorizeDense();
+    // dense form: _mask from the values now in the factors
+    void TakeMask();
 
-    Factors _factors;
-    DynamicArray<int> _diagPos;
+    using Base::_diagPos;
+    using Base::_factors;
+    using Base::_failed;
+    using Base::_level;
     DynamicArray<T> _invDiag;
     // dense form: whether each entry of the input was non-zero (its level-0 pattern)
     DynamicArray<char> _mask;
     T _relaxation;
-    int _level;
-    bool _failed = false;
 };
 
 extern template class RelaxedILUPrec<SparseMatrix<float>>;
