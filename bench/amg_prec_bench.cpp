@@ -8,6 +8,7 @@
 // each solution and how far the two solutions differ. Ratios at the largest size: time to
 // solution (set-up and solve), set-up time and iterations ours/hypre, and our operator complexity
 // itself (its goal is absolute).
+#include "cg_runs.h"
 #include "elasticity_matrix.h"
 #include "hypre_amg_pcg.h"
 #include "ratio_line.h"
@@ -44,18 +45,6 @@ struct Outcome {
     std::vector<double> x;
 };
 
-double Since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<float> RandomRhs(int n) {
-    std::mt19937 rng(17);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> b(static_cast<size_t>(n));
-    for (float& v : b) v = u(rng);
-    return b;
-}
-
 // The least of each time over kRuns fresh runs: the machine is shared, and a single sample of a
 // sub-second phase is noisy.
 constexpr int kRuns = 3;
@@ -75,10 +64,10 @@ Outcome RunOursOnce(const BlockSparseMatrix<float, 3>& A, const std::vector<floa
     const int n = A.Rows();
     auto start = std::chrono::steady_clock::now();
     krylov::AMGPrec<float, 3> amg(A);
-    o.setupSeconds = Since(start);
+    o.setupSeconds = bench::SecondsSince(start);
     start = std::chrono::steady_clock::now();
     amg.Update(A);
-    o.refreshSeconds = Since(start);
+    o.refreshSeconds = bench::SecondsSince(start);
     o.grids = int(amg.Levels().size()) + 1;
     // stored blocks of every grid over the finest's
     double blocks = A.NumNonZeroBlocks();
@@ -93,7 +82,7 @@ Outcome RunOursOnce(const BlockSparseMatrix<float, 3>& A, const std::vector<floa
     const LinearSolverStatus status =
         krylov::PCG(A.AsConstView(), bv, xv, details::PrecApplyer<float>{&amg}, kMaxIterations, criterion, false,
                     VerbosityLevel::Warning, false, krylov::UsualDot{}, TavikMatrixFactory<const float, false>{});
-    o.solveSeconds = Since(start);
+    o.solveSeconds = bench::SecondsSince(start);
     o.iterations = status.iterations;
     o.converged = status.converged;
     o.x.assign(x.begin(), x.end());
@@ -105,15 +94,15 @@ Outcome RunHypreOnce(const bench::CsrMatrix& A, const std::vector<double>& b) {
     bench::HypreAmgPcg hypre(A, b, kTolerance, kMaxIterations);
     auto start = std::chrono::steady_clock::now();
     hypre.Setup();
-    o.setupSeconds = Since(start);
+    o.setupSeconds = bench::SecondsSince(start);
     start = std::chrono::steady_clock::now();
     hypre.Refresh();
-    o.refreshSeconds = Since(start);
+    o.refreshSeconds = bench::SecondsSince(start);
     o.grids = hypre.Grids();
     o.operatorComplexity = hypre.OperatorComplexity();
     start = std::chrono::steady_clock::now();
     o.iterations = hypre.Solve();
-    o.solveSeconds = Since(start);
+    o.solveSeconds = bench::SecondsSince(start);
     o.converged = hypre.Converged();
     o.x = hypre.Solution();
     return o;
@@ -143,7 +132,7 @@ struct Result {
 
 // Both solvers on A with one right-hand side; rows printed, the solutions dropped.
 Result Compare(const std::string& problem, const BlockSparseMatrix<float, 3>& A) {
-    const std::vector<float> b = RandomRhs(A.Rows());
+    const std::vector<float> b = bench::RandomRhs(A.Rows());
     const bench::CsrMatrix csr = bench::ToCsr(A);
     const std::vector<double> bd(b.begin(), b.end());
     Result r;

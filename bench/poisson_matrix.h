@@ -3,9 +3,9 @@
 // Eigen's row-major compressed rows.
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 
+#include "grid_stencil.h"
+
 #include <Eigen/Sparse>
-#include <array>
-#include <utility>
 #include <vector>
 
 namespace bench {
@@ -26,13 +26,7 @@ inline PoissonMatrix Poisson(int m) {
         for (int j = 0; j < m; ++j)
             for (int i = 0; i < m; ++i) {
                 const int row = i + m * (j + m * k);
-                const std::array<std::pair<bool, int>, 7> entries = {{{k > 0, row - m * m},
-                                                                      {j > 0, row - m},
-                                                                      {i > 0, row - 1},
-                                                                      {true, row},
-                                                                      {i + 1 < m, row + 1},
-                                                                      {j + 1 < m, row + m},
-                                                                      {k + 1 < m, row + m * m}}};
+                const auto entries = SevenPointRow(m, i, j, k);
                 for (const auto& [present, col] : entries) {
                     if (!present) continue;
                     const float value = col == row ? 6.0f : -1.0f;

@@ -5,6 +5,7 @@
 // sparse here) and a 3D 7-point Poisson matrix (compressed rows). Prints iterations, set-up and
 // solve times; Eigen runs on one thread. Ratios: time per solve of IC0 against Eigen's IC, and of
 // coloured SSOR on 8 threads against 1.
+#include "cg_runs.h"
 #include "elasticity_matrix.h"
 #include "poisson_matrix.h"
 #include "ratio_line.h"
@@ -45,18 +46,6 @@ struct Run {
     bool converged = false;
 };
 
-double Since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::vector<float> RandomRhs(int n) {
-    std::mt19937 rng(17);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    std::vector<float> b(static_cast<size_t>(n));
-    for (float& v : b) v = u(rng);
-    return b;
-}
-
 // The preconditioner of `type` over A as the solver front makes it (block Jacobi of A's block size,
 // relaxation 1, fill level 0, no IC shift).
 template <int B, typename View>
@@ -84,7 +73,7 @@ Run RunOurs(const View& A, const std::vector<float>& b, PreconditionerType type)
     const int n = int(b.size());
     auto start = std::chrono::steady_clock::now();
     const std::unique_ptr<Preconditioner<float>> prec = Make<B>(A, type);
-    run.setupSeconds = Since(start);
+    run.setupSeconds = bench::SecondsSince(start);
     std::vector<float> x(static_cast<size_t>(n), 0.0f);
     const Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> bv(b.data(), n);
     Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> xv(x.data(), n);
@@ -93,7 +82,7 @@ Run RunOurs(const View& A, const std::vector<float>& b, PreconditionerType type)
     const LinearSolverStatus status =
         krylov::PCG(A, bv, xv, details::PrecApplyer<float>{prec.get()}, kMaxIterations, criterion, false,
                     VerbosityLevel::Warning, true, krylov::UsualDot{}, TavikMatrixFactory<const float, false>{});
-    run.solveSeconds = Since(start);
+    run.solveSeconds = bench::SecondsSince(start);
     run.iterations = status.iterations;
     run.converged = status.converged;
     return run;
@@ -108,11 +97,11 @@ Run RunEigen(const EigenMatrix& A, const std::vector<float>& b) {
     cg.setMaxIterations(kMaxIterations);
     auto start = std::chrono::steady_clock::now();
     cg.compute(columns);
-    run.setupSeconds = Since(start);
+    run.setupSeconds = bench::SecondsSince(start);
     const Eigen::Map<const Eigen::VectorXf> rhs(b.data(), Eigen::Index(b.size()));
     start = std::chrono::steady_clock::now();
     const Eigen::VectorXf x = cg.solve(rhs);
-    run.solveSeconds = Since(start);
+    run.solveSeconds = bench::SecondsSince(start);
     run.iterations = int(cg.iterations());
     run.converged = cg.info() == Eigen::Success;
     return run;
@@ -128,7 +117,7 @@ void Print(const std::string& problem, const char* name, const Run& run) {
 // Every kind on A (view of block size B), then Eigen's two, then the two ratios.
 template <int B, typename View>
 void Compare(const std::string& problem, const View& A, const EigenMatrix& eigen) {
-    const std::vector<float> b = RandomRhs(A.Rows());
+    const std::vector<float> b = bench::RandomRhs(A.Rows());
     const struct {
         PreconditionerType type;
         const char* name;

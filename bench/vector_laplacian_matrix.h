@@ -2,8 +2,7 @@
 // The 3D 7-point vector Laplacian (three unknowns per node, uncoupled) as a 3 x 3-block matrix.
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 
-#include <array>
-#include <utility>
+#include "grid_stencil.h"
 
 namespace bench {
 
@@ -17,13 +16,7 @@ inline tavik::BlockSparseMatrix<float, 3> VectorLaplacian(int m) {
         for (int j = 0; j < m; ++j)
             for (int i = 0; i < m; ++i) {
                 const int row = i + m * (j + m * k);
-                const std::array<std::pair<bool, int>, 7> entries = {{{k > 0, row - m * m},
-                                                                      {j > 0, row - m},
-                                                                      {i > 0, row - 1},
-                                                                      {true, row},
-                                                                      {i + 1 < m, row + 1},
-                                                                      {j + 1 < m, row + m},
-                                                                      {k + 1 < m, row + m * m}}};
+                const auto entries = SevenPointRow(m, i, j, k);
                 int count = 0;
                 for (const auto& [present, col] : entries)
                     if (present) {
