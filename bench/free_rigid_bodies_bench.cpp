@@ -8,8 +8,9 @@
 // MuJoCo with the bodies split into 8 models stepped on 8 threads of ours. Prints the time per step,
 // our heap allocations per step once warm, and how far the two runs end apart: the centres agree to
 // float rounding, while the rotations are each held against a fine Runge-Kutta reference, as
-// backward Euler damps a spin by about (ω h)² / 2 of its rate per step where MuJoCo's Euler keeps
-// it. The ratios are ours / MuJoCo of the time per step at 1000 bodies.
+// backward Euler damps a spin about a principal axis by (ω h)² of its rate per step (about 2/3 of
+// that when the default Newton tolerance ends the solve after one iteration) where MuJoCo's Euler
+// keeps it. The ratios are ours / MuJoCo of the time per step at 1000 bodies.
 #include "heap_counter.h"
 #include "ratio_line.h"
 

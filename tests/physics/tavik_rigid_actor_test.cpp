@@ -4,6 +4,7 @@
 #include <tavik_rigid_components.h>
 #include <tavik_scene.h>
 #include <tavik_shape.h>
+#include <tavik_simulation.h>
 
 #include <tavik/actor.h>
 #include <tavik/scene.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -53,6 +55,26 @@ protected:
         Error error;
         scene->SetSolverParams(params, error);
         ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    // A 0.2 x 0.3 x 0.4 m box of density 1000 spinning at `rate` about its body axis `axis`, without
+    // gravity, solved to a tight Newton tolerance so that the solve is the scheme's solution.
+    Actor* SpinningBox(IntegrationMethod method, int axis, float rate) {
+        SolverParams solver = scene->GetSolverParams();
+        solver.integrationMethod = method;
+        solver.nonLinearSolver.absTol = 1e-7f;
+        solver.nonLinearSolver.maxIter = 20;
+        Error error;
+        scene->SetSolverParams(solver, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        RigidActorParams params;
+        params.name = "box";
+        params.shape = test::Register(Context(), MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
+        params.density = 1000.0f;
+        params.hasGravity = false;
+        NdArray<float, 3> w{0, 0, 0};
+        w[size_t(axis)] = rate;
+        params.angularVelocity = w;
+        return Create(params);
     }
     static entt::entity EntityOf(const Actor* actor) {
         return static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
@@ -198,6 +220,177 @@ TEST_F(RigidActorTest, ASpinningBodyKeepsItsAngularVelocity) {
     ASSERT_TRUE(error.IsOK()) << error.message;
     EXPECT_NEAR(dofs[5], 0.2, 2e-3);
     EXPECT_NEAR(dofs[3], 0, 1e-5);
+}
+
+// A body spun about a principal axis n stays a rotation about n, with the stage-start velocity
+// matrix V0 = w [n]x + sigma (I - n n^T); every stage then reduces to one angle. The kinetic merit
+// 1/2 |(M - I - h V0) J^1/2|^2 over the rotations M by phi about n is least at
+// phi = atan2(h w, 1 + h sigma), whatever the second moment J; the stage end reports
+// w = sin(phi) / h and sigma = (1 - cos phi) / h.
+struct Spin {
+    double angle = 0, rate = 0, sigma = 0;
+};
+
+Spin operator+(Spin x, Spin y) { return {x.angle + y.angle, x.rate + y.rate, x.sigma + y.sigma}; }
+Spin operator-(Spin x, Spin y) { return {x.angle - y.angle, x.rate - y.rate, x.sigma - y.sigma}; }
+Spin operator*(double w, Spin x) { return {w * x.angle, w * x.rate, w * x.sigma}; }
+
+// history coefficients, the factor of the time step, and the Runge-Kutta tableau (A, b)
+struct Scheme {
+    std::vector<double> stepWeights;
+    double stepSizeFactor = 1;
+    std::vector<std::vector<double>> a;
+    std::vector<double> b;
+};
+
+Scheme SchemeOf(IntegrationMethod method) {
+    const double r2 = std::sqrt(2.0), g2 = 1 - 1 / r2, g3 = (3 + std::sqrt(3.0)) / 6, g = 0.435866535;
+    switch (method) {
+        case IntegrationMethod::BDF2: return {{4.0 / 3, -1.0 / 3}, 2.0 / 3, {{1}}, {1}};
+        case IntegrationMethod::BDF3: return {{18.0 / 11, -9.0 / 11, 2.0 / 11}, 6.0 / 11, {{1}}, {1}};
+        case IntegrationMethod::DIRK22: return {{1}, 1, {{g2, 0}, {1 / r2, g2}}, {1 / r2, g2}};
+        case IntegrationMethod::DIRK23: return {{1}, 1, {{g3, 0}, {-1 / std::sqrt(3.0), g3}}, {0.5, 0.5}};
+        case IntegrationMethod::DIRK33:
+            return {{1}, 1, {{g, 0, 0}, {0.282066762, g, 0}, {1.20849669, -0.644363284, g}},
+                    {1.20849669, -0.644363284, g}};
+        case IntegrationMethod::SymplecticDIRK12: return {{1}, 1, {{0.5}}, {1}};
+        case IntegrationMethod::SymplecticDIRK22: return {{1}, 1, {{0.25, 0}, {0.5, 0.25}}, {0.5, 0.5}};
+        default: return {{1}, 1, {{1}}, {1}};
+    }
+}
+
+std::vector<std::vector<double>> LowerInverse(const std::vector<std::vector<double>>& a) {
+    const size_t n = a.size();
+    std::vector<std::vector<double>> x(n, std::vector<double>(n, 0.0));
+    for (size_t j = 0; j < n; ++j)
+        for (size_t i = j; i < n; ++i) {
+            double r = i == j ? 1.0 : 0.0;
+            for (size_t k = j; k < i; ++k) r -= a[i][k] * x[k][j];
+            x[i][j] = r / a[i][i];
+        }
+    return x;
+}
+
+// base + sum_j w_j (entries_j - base); rotations about one axis add as angles
+Spin Combine(Spin base, const std::vector<Spin>& entries, const std::vector<double>& w) {
+    Spin out = base;
+    for (size_t j = 0; j < w.size(); ++j) out = out + w[j] * (entries[j] - base);
+    return out;
+}
+
+// The spin after each step of 0.01 s. The velocity set at creation starts with the negative
+// sigma that makes I + h V0 a rotation; multi-step methods climb one order per step.
+std::vector<Spin> ReferenceSpin(IntegrationMethod method, double rate, int steps) {
+    const double dt = static_cast<double>(0.01f);
+    std::vector<Spin> history{{0, rate, (std::sqrt(std::max(1 - rate * rate * dt * dt, 0.0)) - 1) / dt}};
+    std::vector<Spin> result;
+    for (int n = 1; n <= steps; ++n) {
+        Scheme scheme = SchemeOf(method);
+        if (scheme.stepWeights.size() > size_t(n))
+            scheme = SchemeOf(n == 1 ? IntegrationMethod::BackwardEuler : IntegrationMethod::BDF2);
+        Spin start{};
+        for (size_t j = 0; j < scheme.stepWeights.size(); ++j) start = start + scheme.stepWeights[j] * history[j];
+        const std::vector<std::vector<double>> inverse = LowerInverse(scheme.a);
+        const size_t stages = scheme.b.size();
+        std::vector<Spin> solved;
+        for (size_t s = 0; s < stages; ++s) {
+            std::vector<double> w(s, 0.0);  // row s of A times A^-1, over the stages solved
+            for (size_t j = 0; j < s; ++j)
+                for (size_t k = 0; k < s; ++k) w[j] += scheme.a[s][k] * inverse[k][j];
+            const Spin z = Combine(start, solved, w);
+            const double h = dt * scheme.stepSizeFactor * scheme.a[s][s];
+            const double phi = std::atan2(h * z.rate, 1 + h * z.sigma);
+            solved.push_back({z.angle + phi, std::sin(phi) / h, (1 - std::cos(phi)) / h});
+        }
+        std::vector<double> end(stages, 0.0);  // b A^-1
+        for (size_t j = 0; j < stages; ++j)
+            for (size_t k = 0; k < stages; ++k) end[j] += scheme.b[k] * inverse[k][j];
+        history.insert(history.begin(), Combine(start, solved, end));
+        result.push_back(history.front());
+    }
+    return result;
+}
+
+const IntegrationMethod kAllMethods[] = {
+    IntegrationMethod::BackwardEuler, IntegrationMethod::BDF2,   IntegrationMethod::BDF3,
+    IntegrationMethod::DIRK22,        IntegrationMethod::DIRK23, IntegrationMethod::DIRK33,
+    IntegrationMethod::SymplecticDIRK12, IntegrationMethod::SymplecticDIRK22};
+
+// The merit form damps a spin by about (w h)^2 of its rate per backward-Euler step. The runs end
+// within float noise of the reference (at most 2e-3 in rate and 1e-3 rad in angle seen); leaving
+// sigma out of V0 moves the end rates by 0.03 to 0.11, and a solve stopped after one Newton
+// iteration by 0.02 to 0.07. After one step the rates agree to 5e-5, where creating sigma with
+// the opposite sign would move backward Euler by 2.7e-3.
+TEST_F(RigidActorTest, ASpinAboutAPrincipalAxisDecaysAsEachSchemeSays) {
+    constexpr int kSteps = 100;
+    constexpr float kRate = 3;  // (w h)^2 = 9e-4
+    for (const IntegrationMethod method : kAllMethods) {
+        const std::vector<Spin> reference = ReferenceSpin(method, kRate, kSteps);
+        for (int axis = 0; axis < 3; ++axis) {
+            Actor* box = SpinningBox(method, axis, kRate);
+            ASSERT_NE(box, nullptr);
+            const std::string label = "method " + std::to_string(int(method)) + ", axis " + std::to_string(axis);
+            for (int s = 1; s <= kSteps; ++s) {
+                scene->Step(0.01);
+                if (s != 1 && s != kSteps) continue;
+                Error error;
+                const NdArray<float, 3> w = box->GetAngularVelocity(error);
+                float dofs[6];
+                box->GetDofPositions({}, dofs, error);
+                ASSERT_TRUE(error.IsOK()) << error.message;
+                const Spin& expected = reference[size_t(s - 1)];
+                EXPECT_NEAR(w[size_t(axis)], expected.rate, s == 1 ? 5e-5 : 4e-3) << label << ", step " << s;
+                EXPECT_NEAR(dofs[3 + axis], expected.angle, s == 1 ? 1e-6 : 3e-3) << label << ", step " << s;
+                for (int k = 0; k < 3; ++k) {
+                    if (k == axis) continue;
+                    EXPECT_NEAR(w[size_t(k)], 0, 1e-4) << label << ", step " << s;
+                    EXPECT_NEAR(dofs[3 + k], 0, 1e-4) << label << ", step " << s;
+                }
+            }
+            scene->DestroyActor(box->GetHandle());
+        }
+    }
+}
+
+// Backward Euler step by step from the rate the step starts with: with s = w h = sin phi the
+// step turns by atan2(s, 2 - cos phi) and reports s / sqrt(s^2 + (2 - cos phi)^2), about
+// s (1 - s^2); without sigma in V0 the factor would be about 1 - s^2 / 2.
+TEST_F(RigidActorTest, BackwardEulerDampsASpinByTheSquareOfItsStepAngle) {
+    constexpr float kRate = 3;
+    Actor* box = SpinningBox(IntegrationMethod::BackwardEuler, 2, kRate);
+    ASSERT_NE(box, nullptr);
+    const double h = static_cast<double>(0.01f);
+    Error error;
+    scene->Step(0.01);
+    double rate = box->GetAngularVelocity(error)[2];
+    EXPECT_NEAR(rate, kRate, 5e-5);
+    for (int n = 2; n <= 100; ++n) {
+        scene->Step(0.01);
+        const double next = box->GetAngularVelocity(error)[2];
+        const double s = rate * h;
+        const double c = std::cos(std::asin(s));
+        const double factor = 1 / std::sqrt(s * s + (2 - c) * (2 - c));
+        EXPECT_NEAR(next / rate, factor, 2e-5) << "step " << n;
+        if (n == 2) {
+            EXPECT_NEAR(factor, 1 - 9e-4, 5e-6);
+        }
+        rate = next;
+    }
+}
+
+// The Newton-Euler form balances the change of angular momentum, and about a principal axis there
+// is no gyroscopic torque, so every method keeps the rate.
+TEST_F(RigidActorTest, NewtonEulerInertiaKeepsASpin) {
+    constexpr float kRate = 3;
+    for (const IntegrationMethod method : kAllMethods) {
+        Actor* box = SpinningBox(method, 2, kRate);
+        ASSERT_NE(box, nullptr);
+        scene->GetRegistry().emplace<TagUseNewtonEulerInertia>(EntityOf(box));
+        for (int s = 0; s < 100; ++s) scene->Step(0.01);
+        Error error;
+        EXPECT_NEAR(box->GetAngularVelocity(error)[2], kRate, 2e-3) << int(method);
+        scene->DestroyActor(box->GetHandle());
+    }
 }
 
 TEST_F(RigidActorTest, CreationFailuresReportTheirMessagesAndLeaveNothing) {
