@@ -82,7 +82,8 @@ int32_t ContactSampleCount(const entt::registry& reg, entt::entity e) {
     return samples->samples.GetNumSamples();
 }
 
-bool Contains(const std::vector<entt::entity>& list, entt::entity e) {
+// only the checks ask
+[[maybe_unused]] bool Contains(const std::vector<entt::entity>& list, entt::entity e) {
     return std::find(list.begin(), list.end(), e) != list.end();
 }
 

@@ -214,7 +214,8 @@ WritableView AsWritableView(OwningMatrixVariant<float>& matrix) {
         matrix);
 }
 
-int64_t NumValues(const OwningMatrixVariant<float>& matrix) {
+// only the checks ask
+[[maybe_unused]] int64_t NumValues(const OwningMatrixVariant<float>& matrix) {
     return std::visit(
         [](const auto& m) -> int64_t {
             using M = std::remove_cvref_t<decltype(m)>;

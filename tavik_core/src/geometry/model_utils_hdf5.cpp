@@ -360,7 +360,7 @@ void WriteSdfGroupH5(GroupWriter& writer, const GridSdfDataView& sdf, Error& err
 }
 
 void WriteEnumName(GroupWriter& writer, std::string_view attribute, const Typlex::EnumTypeInfo& info, int32_t value,
-                   const char* unknownMessage, Error& error) {
+                   [[maybe_unused]] const char* unknownMessage, Error& error) {
     const std::string_view name = Typlex::detail::EnumToStringImpl(info, static_cast<uint64_t>(int64_t(value)));
     TAVIK_ASSERT(!name.empty(), "%s", unknownMessage);
     writer.WriteStringAttribute(attribute, Span<const char>(name.data(), name.size()), error);

@@ -38,7 +38,7 @@ private:
 };
 
 // An entry outside the pattern is reported and left alone.
-bool ReportMissing(bool stored, int row, int col) {
+bool ReportMissing(bool stored, [[maybe_unused]] int row, [[maybe_unused]] int col) {
     TAVIK_ASSERT(stored, "Entry (%d, %d) is not stored in the matrix", row, col);
     return stored;
 }
