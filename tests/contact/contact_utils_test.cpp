@@ -3,10 +3,10 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include "support/closed_meshes.h"
+#include "support/random_points.h"
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace tavik {
@@ -28,14 +28,6 @@ double BoxDistance(const V3& p, const V3& h) {
     return inside > 0 ? std::sqrt(outside) : inside;
 }
 
-std::vector<V3> RandomPoints(int n, float extent, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-extent, extent);
-    std::vector<V3> points;
-    for (int i = 0; i < n; ++i) points.push_back({u(rng), u(rng), u(rng)});
-    return points;
-}
-
 TEST(MeshColliderBvh, SignedDistanceToABoxMatchesTheClosedForm) {
     const V3 h{0.5f, 1.0f, 1.5f};
     MeshColliderBvh<Aabb> collider(test::BoxSurface(h));
@@ -43,7 +35,7 @@ TEST(MeshColliderBvh, SignedDistanceToABoxMatchesTheClosedForm) {
     EXPECT_TRUE(collider.IsMeshClosed());
     const ContactDetectionParams everything{std::numeric_limits<float>::infinity(), true};
     const ContactDetectionParams bruteForce{std::numeric_limits<float>::infinity(), false};
-    for (const V3& p : RandomPoints(400, 3, 11)) {
+    for (const V3& p : test::RandomPoints(400, 3, 11)) {
         Vec4 position, normal, position2, normal2;
         float distance = 0, distance2 = 0;
         ASSERT_TRUE(collider.QueryPoint(ToVec4(p), everything, position, distance, normal));
@@ -117,7 +109,7 @@ TEST(MeshColliderBvh, DuplicatedVerticesAreWeldedAndAnOpenMeshIsReported) {
 TEST(FindPointContacts, ChunkedSearchEqualsOneSequentialCall) {
     MeshColliderBvh<Aabb> collider(test::SphereSurface(1.2f, 8, 12));
     collider.Initialize(false);
-    const std::vector<V3> points = RandomPoints(1001, 2, 5);
+    const std::vector<V3> points = test::RandomPoints(1001, 2, 5);
     // a rotated and shifted collider, and a query distance that takes some points only
     TransformRT pose;
     pose.rotation = Normalize(Quaternion{0.2f, -0.4f, 0.1f, 0.9f});

@@ -15,13 +15,13 @@
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
+#include <support/random_points.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,14 +88,6 @@ protected:
     }
 };
 
-std::vector<V3> RandomPoints(int n, float extent, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-extent, extent);
-    std::vector<V3> points;
-    for (int i = 0; i < n; ++i) points.push_back({u(rng), u(rng), u(rng)});
-    return points;
-}
-
 TEST_F(ActorSpatialTest, AQuarterTurnSwapsTheWorldExtentsOfXAndY) {
     const TransformRT pose{QuarterTurn(), {1, 2, 3}};
     Actor* box = Create(BoxShape({0.5f, 1, 1.5f}), pose, ColliderType::Auto, false);
@@ -119,7 +111,7 @@ TEST_F(ActorSpatialTest, AQuarterTurnSwapsTheWorldExtentsOfXAndY) {
 }
 
 TEST_F(ActorSpatialTest, PointDistancesToASphereAndABoxColliderMatchTheClosedForms) {
-    const std::vector<V3> points = RandomPoints(300, 3, 11);
+    const std::vector<V3> points = test::RandomPoints(300, 3, 11);
     const TransformRT ballPose{QuarterTurn(), {0.5f, -0.5f, 1}};
     Actor* ball = Create(test::MakeSphere(0.75f), ballPose, ColliderType::Auto, true);
     ASSERT_EQ(ball->GetColliderType(), ColliderType::Sphere);
