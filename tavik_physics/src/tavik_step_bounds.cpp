@@ -75,6 +75,9 @@ MinMaxBox WorldBox(const TransformRT& T, const BoundingVolume& localShape) {
     return MinMaxBox{aabb.min, aabb.max};
 }
 
+// only the check asks; its expression text is what callers see
+[[maybe_unused]] bool IsFinite(float x) { return std::isfinite(x); }
+[[maybe_unused]] constexpr float operator""_r(unsigned long long value) { return static_cast<float>(value); }
 
 void Grow(MinMaxBox& box, float margin) {
     for (int i = 0; i < 3; ++i) {
@@ -133,7 +136,7 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
         return;
     }
     const auto prevTimeStep = static_cast<float>(time._deltaSecondsPrev);
-    TAVIK_ASSERT(std::isfinite(prevTimeStep) && prevTimeStep > 0.0f, "Previous time step must be positive and finite.");
+    TAVIK_ASSERT(IsFinite(prevTimeStep) && prevTimeStep > 0_r, "Previous time step must be positive and finite.");
     const Vec3& g = reg.ctx().find<CSceneGravity>()->gravity;
     const float gravity = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
 
