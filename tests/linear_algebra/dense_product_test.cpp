@@ -235,7 +235,8 @@ TEST(DenseProduct, FixedSizesReachTheDrivers) {
     auto to = DestinationAccessor<DestOp::Store, Accessor<float, 1, 4>>(Accessor<float, 1, 4>(c.data()));
     details::DoProduct<float>(to, Accessor<const float, 1, 4>(a.data()), Accessor<const float, 1, 3>(b.data()),
                               IntOrEmpty<4>(), IntOrEmpty<-1>(10), IntOrEmpty<3>(), Multiplier<void>());
-    EXPECT_LT(test::MaxDiff(c, a.lazyProduct(b)), 1e-6);
+    const test::EigenMatrix<float> product = a.lazyProduct(b);
+    EXPECT_LT(test::MaxDiff(c, product), 1e-6);
 }
 
 }  // namespace dense_product_test
