@@ -52,8 +52,30 @@ double Expected(DestOp op, double d, double product, double factor) {
     }
 }
 
-// Runs `driver` on C (op)= [s x] A x B for the layouts DC, DA, DB and checks every element of C
-// against Eigen in double precision and that nothing outside C's M x N elements was written.
+// Checks every element of the result C of M x N against C0 (op)= factor x A x B, computed in
+// double precision, and that nothing outside C's elements was written. Not a template: the
+// reference and the checks are compiled once rather than once per layout, operation and driver.
+void CheckAgainstReference(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b, const Eigen::MatrixXd& c0,
+                           const Eigen::MatrixXd& result, DestOp op, double factor, double tolerance,
+                           int touchedGaps) {
+    // a coefficient-wise reference: eigen's blocked product would be the costliest code here to compile
+    const Eigen::MatrixXd product = a.lazyProduct(b);
+    for (int i = 0; i < result.rows(); ++i)
+        for (int j = 0; j < result.cols(); ++j)
+            EXPECT_NEAR(result(i, j), Expected(op, c0(i, j), product(i, j), factor), tolerance) << i << "," << j;
+    EXPECT_EQ(touchedGaps, 0);
+}
+
+// C's M x N elements in double precision.
+template <typename Acc>
+Eigen::MatrixXd Result(const Acc& c, int M, int N) {
+    Eigen::MatrixXd result(M, N);
+    for (int i = 0; i < M; ++i)
+        for (int j = 0; j < N; ++j) result(i, j) = double(c(i, j));
+    return result;
+}
+
+// Runs `driver` on C (op)= [s x] A x B for the layouts DC, DA, DB and checks C against Eigen.
 template <typename T, Direction DC, Direction DA, Direction DB, DestOp Op, typename MulT, typename Driver>
 void CheckProduct(Driver driver, int M, int N, int K) {
     SCOPED_TRACE(testing::Message() << M << " x " << N << " x " << K << ", layouts " << int(DC) << int(DA) << int(DB)
@@ -72,13 +94,9 @@ void CheckProduct(Driver driver, int M, int N, int K) {
     }
     auto to = DestinationAccessor<Op, decltype(dest.Writable())>(dest.Writable());
     driver(to, lhs.Read(), rhs.Read(), M, N, K, mul);
-    const Eigen::MatrixXd product = a.template cast<double>() * b.template cast<double>();
-    for (int i = 0; i < M; ++i)
-        for (int j = 0; j < N; ++j)
-            EXPECT_NEAR(double(to(i, j)), Expected(Op, double(c0(i, j)), product(i, j), factor),
-                        Tolerance(std::is_same_v<T, float>, K))
-                << i << "," << j;
-    EXPECT_EQ(dest.backing.TouchedGaps(), 0);
+    CheckAgainstReference(a.template cast<double>(), b.template cast<double>(), c0.template cast<double>(),
+                          Result(to, M, N), Op, factor, Tolerance(std::is_same_v<T, float>, K),
+                          dest.backing.TouchedGaps());
 }
 
 struct Size {
@@ -195,12 +213,9 @@ void CheckDirectProduct(int N, int K) {
     auto to = DestinationAccessor<Op, decltype(dest.Writable())>(dest.Writable());
     details::DirectProduct<T>(to, lhs.Read(), rhs.Read(), IntOrEmpty<kM>(), IntOrEmpty<-1>(N), IntOrEmpty<-1>(K),
                               Multiplier<void>());
-    const Eigen::MatrixXd product = a.template cast<double>() * b.template cast<double>();
-    for (int i = 0; i < kM; ++i)
-        for (int j = 0; j < N; ++j)
-            EXPECT_NEAR(double(to(i, j)), Expected(Op, double(c0(i, j)), product(i, j), 1.0),
-                        Tolerance(std::is_same_v<T, float>, K));
-    EXPECT_EQ(dest.backing.TouchedGaps(), 0);
+    CheckAgainstReference(a.template cast<double>(), b.template cast<double>(), c0.template cast<double>(),
+                          Result(to, kM, N), Op, 1.0, Tolerance(std::is_same_v<T, float>, K),
+                          dest.backing.TouchedGaps());
 }
 
 TEST(DenseProduct, DirectProductForOneRowAndTwentyFourRows) {
@@ -220,7 +235,8 @@ TEST(DenseProduct, FixedSizesReachTheDrivers) {
     auto to = DestinationAccessor<DestOp::Store, Accessor<float, 1, 4>>(Accessor<float, 1, 4>(c.data()));
     details::DoProduct<float>(to, Accessor<const float, 1, 4>(a.data()), Accessor<const float, 1, 3>(b.data()),
                               IntOrEmpty<4>(), IntOrEmpty<-1>(10), IntOrEmpty<3>(), Multiplier<void>());
-    EXPECT_LT(test::MaxDiff(c, a * b), 1e-6);
+    const test::EigenMatrix<float> product = a.lazyProduct(b);
+    EXPECT_LT(test::MaxDiff(c, product), 1e-6);
 }
 
 }  // namespace dense_product_test

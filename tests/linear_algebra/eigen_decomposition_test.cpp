@@ -41,11 +41,14 @@ Decomposition<T> Generalized(Dense<T>& A, Dense<T>& B) {
     return d;
 }
 
-// R R^T / n + I: symmetric positive definite, eigenvalues in [1, 5].
+// R R^T / n + I: symmetric positive definite, eigenvalues in [1, 5]. The products here are
+// coefficient-wise (lazyProduct), each evaluated into a matrix before it is read again: eigen's
+// blocked product would be most of this file's compile time.
 template <typename T>
 EigenMatrix<T> Spd(int n, uint32_t seed) {
     const EigenMatrix<T> R = Random<T>(n, n, seed);
-    return R * R.transpose() / T(n) + EigenMatrix<T>::Identity(n, n);
+    const EigenMatrix<T> RRt = R.lazyProduct(R.transpose());
+    return RRt / T(n) + EigenMatrix<T>::Identity(n, n);
 }
 
 template <typename T>
@@ -91,8 +94,11 @@ TYPED_TEST(EigenDecompositionTest, ReconstructsFromTheLowerTriangle) {
         const EigenMatrix<T> V = ToEigen(d.vectors);
         const Eigen::Matrix<T, -1, 1> lambda = ToEigen(d.values);
         const T scale = std::max(T(1), A.norm());
-        EXPECT_LE((V * lambda.asDiagonal() * V.transpose() - A).norm(), kTolerance<T> * n * scale);
-        EXPECT_LE((V.transpose() * V - EigenMatrix<T>::Identity(n, n)).norm(), kTolerance<T> * n);
+        const EigenMatrix<T> VL = V * lambda.asDiagonal();
+        const EigenMatrix<T> reconstructed = VL.lazyProduct(V.transpose());
+        const EigenMatrix<T> gram = V.transpose().lazyProduct(V);
+        EXPECT_LE((reconstructed - A).norm(), kTolerance<T> * n * scale);
+        EXPECT_LE((gram - EigenMatrix<T>::Identity(n, n)).norm(), kTolerance<T> * n);
         for (int k = 1; k < n; ++k) EXPECT_LE(lambda(k - 1), lambda(k));
     }
 }
@@ -134,8 +140,11 @@ TYPED_TEST(EigenDecompositionTest, GeneralizedSatisfiesItsEquations) {
     const Decomposition<T> d = Generalized(a, b);
     const EigenMatrix<T> V = ToEigen(d.vectors);
     const Eigen::Matrix<T, -1, 1> lambda = ToEigen(d.values);
-    EXPECT_LE((A * V - B * V * lambda.asDiagonal()).norm(), kTolerance<T> * n * A.norm() * 5);
-    EXPECT_LE((V.transpose() * B * V - EigenMatrix<T>::Identity(n, n)).norm(), kTolerance<T> * n);
+    const EigenMatrix<T> AV = A.lazyProduct(V);
+    const EigenMatrix<T> BV = B.lazyProduct(V);
+    const EigenMatrix<T> gram = V.transpose().lazyProduct(BV);
+    EXPECT_LE((AV - BV * lambda.asDiagonal()).norm(), kTolerance<T> * n * A.norm() * 5);
+    EXPECT_LE((gram - EigenMatrix<T>::Identity(n, n)).norm(), kTolerance<T> * n);
     for (int k = 1; k < n; ++k) EXPECT_LE(lambda(k - 1), lambda(k));
     EXPECT_EQ(ToEigen(a), A);
     EXPECT_EQ(ToEigen(b), B);

@@ -502,7 +502,9 @@ TEST(MatrixAssignment, OwnersTakeTheShapeAndKeepTheirBufferForTheSameCount) {
     EXPECT_EQ(d.data(), buffer);
     EXPECT_EQ(d.Rows(), 3);
     EXPECT_EQ(d.Cols(), 4);
-    EXPECT_LT(test::MaxDiff(test::ToEigen(d), a * b), 1e-5);
+    // a coefficient-wise reference: eigen's blocked product would be the costliest code here to compile
+    const test::EigenMatrix<float> product = a.lazyProduct(b);
+    EXPECT_LT(test::MaxDiff(test::ToEigen(d), product), 1e-5);
 
     const float one = 2.5f;
     VectorXf v(VectorXf(), &allocator);
