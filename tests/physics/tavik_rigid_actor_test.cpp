@@ -24,19 +24,13 @@
 namespace tavik {
 namespace rigid_actor_test {
 
-std::shared_ptr<const Shape> MeshShape(const TriangularMesh& mesh) {
-    std::vector<NdArray<float, 3>> x(mesh.GetCoordinates().begin(), mesh.GetCoordinates().end());
-    std::vector<NdArray<int, 3>> triangles;
-    for (int t = 0; t < mesh.GetNumElements(); ++t) triangles.push_back(mesh.GetTriangle(t));
-    return std::make_shared<TriangularMeshShape>(std::make_unique<TriangularMesh>(x, triangles), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
-}
-
 class RigidActorTest : public test::SceneFixture {
 protected:
     ContextImpl& Context() { return *static_cast<ContextImpl*>(context); }
-    ShapeHandle SphereHandle() { return test::Register(Context(), MeshShape(*test::SphereSurface(0.1f, 8, 16))); }
-    ShapeHandle CubeHandle() { return test::Register(Context(), MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f}))); }
+    ShapeHandle SphereHandle() { return test::Register(Context(), test::MeshShape(*test::SphereSurface(0.1f, 8, 16))); }
+    ShapeHandle CubeHandle() {
+        return test::Register(Context(), test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+    }
     RigidActorParams SphereParams() {
         RigidActorParams params;
         params.name = "ball";
@@ -68,7 +62,7 @@ protected:
         EXPECT_TRUE(error.IsOK()) << error.message;
         RigidActorParams params;
         params.name = "box";
-        params.shape = test::Register(Context(), MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
+        params.shape = test::Register(Context(), test::MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
         params.density = 1000.0f;
         params.hasGravity = false;
         NdArray<float, 3> w{0, 0, 0};

@@ -5,6 +5,7 @@
 #include <tavik_surface_quadrature.h>
 
 #include <support/closed_meshes.h>
+#include <support/context_fixtures.h>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,6 @@ std::shared_ptr<TriangularMesh> Shifted(const TriangularMesh& mesh, const NdArra
     std::vector<NdArray<int, 3>> triangles;
     for (int t = 0; t < mesh.GetNumElements(); ++t) triangles.push_back(mesh.GetTriangle(t));
     return std::make_shared<TriangularMesh>(x, triangles);
-}
-
-std::shared_ptr<const Shape> MeshShape(const TriangularMesh& mesh) {
-    std::vector<NdArray<float, 3>> x(mesh.GetCoordinates().begin(), mesh.GetCoordinates().end());
-    std::vector<NdArray<int, 3>> triangles;
-    for (int t = 0; t < mesh.GetNumElements(); ++t) triangles.push_back(mesh.GetTriangle(t));
-    return std::make_shared<TriangularMeshShape>(std::make_unique<TriangularMesh>(x, triangles), nullptr, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 // Volume, centroid and inertia (about the centroid, unit density) of a closed polyhedron as the
@@ -90,7 +83,7 @@ Mat3 InertiaOf(const CRigidBodyInertia& body) {
 
 CRigidBodyInertia Compute(const TriangularMesh& mesh, ActorBoundaryElementType type, const RigidActorParams& params,
                           Error& error) {
-    const std::shared_ptr<const Shape> shape = MeshShape(mesh);
+    const std::shared_ptr<const Shape> shape = test::MeshShape(mesh);
     const DynamicArray<SurfaceQuadraturePoint> surface = DiscretizeSurface(mesh, type);
     const std::optional<CRigidBodyInertia> result =
         ComputeRigidMassProperties(params, *shape, Span<const SurfaceQuadraturePoint>(surface.data(), surface.size()), error);

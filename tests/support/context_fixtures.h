@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tavik::test {
 
@@ -45,6 +46,15 @@ private:
 
 inline std::shared_ptr<const Shape> MakeSphere(float radius = 1) {
     return std::make_shared<ImplicitRigidShape>(Sphere{{0, 0, 0}, radius});
+}
+
+// A triangle-mesh shape over a copy of `mesh`, with no skinning, SDF or material.
+inline std::shared_ptr<const Shape> MeshShape(const TriangularMesh& mesh) {
+    std::vector<NdArray<float, 3>> x(mesh.GetCoordinates().begin(), mesh.GetCoordinates().end());
+    std::vector<NdArray<int, 3>> triangles;
+    for (int t = 0; t < mesh.GetNumElements(); ++t) triangles.push_back(mesh.GetTriangle(t));
+    return std::make_shared<TriangularMeshShape>(std::make_unique<TriangularMesh>(x, triangles), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 // Registers `shape` with `context`, which must accept it.
