@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Set-up; the public headers alone under both compilers; the library in an optimized g++ build,
-# installed and used by an example program the way an outside project would; every test in an
-# optimized clang build that carries the address and undefined-behaviour sanitizers, with the
-# bounded smoke runs of the fuzz targets (ctest label `fuzz`); the multi-threaded tests (ctest label
-# `threads`) under the thread sanitizer. Prints each phase's wall time.
+# Set-up; the public headers alone under both compilers; the library and the multi-threaded tests
+# (ctest label `threads`) in a g++ build under the thread sanitizer, whose library is also installed
+# and used by an example program the way an outside project would; every test in an optimized
+# clang build that carries the address and undefined-behaviour sanitizers, with the bounded smoke
+# runs of the fuzz targets (ctest label `fuzz`). Prints each phase's wall time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
@@ -35,36 +35,33 @@ build_tree() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" "$@"
 }
 
-build_library() {
-  build_tree build -O2
-  cmake --build "$root/build" -j "$jobs" --target tavik_physics tavik_demo
+# g++, unoptimized: the thread sanitizer checks the same accesses at any level, and this one tree
+# is both the library's g++ build and the threads tests' sanitized one
+build_threads() {
+  CC=gcc CXX=g++ build_tree build-tsan -O0 -DTAVIK_SANITIZE=thread -DTAVIK_BUILD_EXAMPLES=OFF
+  cmake --build "$root/build-tsan" -j "$jobs" --target tavik_physics tavik_threads_tests
 }
-# the installed package, found by an outside project: the examples built against it and run
+# the installed package, found by an outside project: the examples built against it and run (linked
+# with the sanitizer the installed library carries)
 check_package() {
-  local prefix="$root/build/package"
-  rm -rf "$prefix" "$root/build/examples-package"
-  cmake --install "$root/build" --prefix "$prefix" >/dev/null
-  cmake -S "$root/examples" -B "$root/build/examples-package" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-  cmake --build "$root/build/examples-package" -j "$jobs"
-  "$root/build/examples-package/tavik_demo" >/dev/null
+  local prefix="$root/build-tsan/package" examples="$root/build-tsan/examples-package"
+  rm -rf "$prefix" "$examples"
+  cmake --install "$root/build-tsan" --prefix "$prefix" >/dev/null
+  cmake -S "$root/examples" -B "$examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+  cmake --build "$examples" -j "$jobs"
+  "$examples/tavik_demo" >/dev/null
 }
 # clang: with these sanitizers it compiles the tests three times faster than g++
 build_sanitized() {
   CC=clang CXX=clang++ build_tree build-asan -O2 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF
   cmake --build "$root/build-asan" -j "$jobs"
 }
-# clang, which compiles this tree a quarter faster than g++; unoptimized, since the thread
-# sanitizer checks the same accesses at any level and -O0 compiles a third faster than -O1
-build_threads() {
-  CC=clang CXX=clang++ build_tree build-tsan -O0 -DTAVIK_SANITIZE=thread -DTAVIK_BUILD_EXAMPLES=OFF
-  cmake --build "$root/build-tsan" -j "$jobs" --target tavik_threads_tests
-}
 
 phase setup bash "$root/scripts/setup.sh"
 phase headers bash "$root/scripts/check-headers.sh"
-phase build build_library
+phase build-tsan build_threads
 phase package check_package
+phase test-tsan ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L threads
 phase build-asan build_sanitized
 phase test-asan ctest --test-dir "$root/build-asan" -j "$jobs" --output-on-failure
-phase build-tsan build_threads
-phase test-tsan ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L threads
