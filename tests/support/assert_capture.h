@@ -21,30 +21,16 @@ struct AssertReport {
 // default callback on destruction.
 class AssertCapture {
 public:
-    explicit AssertCapture(bool answer = false) {
-        SetAssertionFailureCallback([this, answer](const char* expression, const char* message, const char* file,
-                                                   int line) {
-            std::lock_guard lock(_mutex);
-            _reports.push_back({expression, message, file, line});
-            return answer;
-        });
-    }
-    ~AssertCapture() { SetAssertionFailureCallback(nullptr); }
+    explicit AssertCapture(bool answer = false);
+    ~AssertCapture();
     AssertCapture(const AssertCapture&) = delete;
     AssertCapture& operator=(const AssertCapture&) = delete;
 
     // The reports so far, oldest first.
-    std::vector<AssertReport> Reports() const {
-        std::lock_guard lock(_mutex);
-        return _reports;
-    }
+    std::vector<AssertReport> Reports() const;
 
     // The messages of the reports so far, oldest first.
-    std::vector<std::string> Messages() const {
-        std::vector<std::string> messages;
-        for (const AssertReport& report : Reports()) messages.push_back(report.message);
-        return messages;
-    }
+    std::vector<std::string> Messages() const;
 
 private:
     mutable std::mutex _mutex;

@@ -46,38 +46,11 @@ public:
     CountingAllocator() = default;
     CountingAllocator(const CountingAllocator&) = delete;
     CountingAllocator& operator=(const CountingAllocator&) = delete;
-    ~CountingAllocator() override {
-        EXPECT_EQ(_live.size(), 0u) << "blocks not returned to the allocator";
-        for (const auto& [block, info] : _live) Upstream()->deallocate(block, info.bytes, info.alignment);
-    }
+    ~CountingAllocator() override;
 
-    void* do_allocate(size_t bytes, size_t alignment) override {
-        if (_failures > 0) {
-            --_failures;
-            throw std::bad_alloc();
-        }
-        void* block = Upstream()->allocate(bytes, alignment);
-        std::memset(block, kPoison, bytes);
-        _live[block] = {bytes, alignment};
-        _calls.push_back({AllocatorCall::Kind::Allocate, bytes, alignment, block});
-        return block;
-    }
-
-    void do_deallocate(void* block, size_t bytes, size_t alignment) override {
-        _calls.push_back({AllocatorCall::Kind::Deallocate, bytes, alignment, block});
-        const auto it = _live.find(block);
-        if (it == _live.end()) {
-            ADD_FAILURE() << "returned a block this allocator does not hold";
-            return;
-        }
-        EXPECT_EQ(bytes, it->second.bytes) << "block returned with another length";
-        EXPECT_EQ(alignment, it->second.alignment) << "block returned with another alignment";
-        std::memset(block, kPoison, it->second.bytes);
-        Upstream()->deallocate(block, it->second.bytes, it->second.alignment);
-        _live.erase(it);
-    }
-
-    bool do_is_equal(const Allocator& other) const override { return this == &other; }
+    void* do_allocate(size_t bytes, size_t alignment) override;
+    void do_deallocate(void* block, size_t bytes, size_t alignment) override;
+    bool do_is_equal(const Allocator& other) const override;
 
     const std::vector<AllocatorCall>& Calls() const { return _calls; }
     void ClearCalls() { _calls.clear(); }

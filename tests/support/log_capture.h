@@ -17,27 +17,14 @@ struct LogLine {
 
 class LogCapture {
 public:
-    LogCapture() {
-        SetLogCallback([this](LogChannel channel, const char* text, const char* file, int line) {
-            std::lock_guard lock(_mutex);
-            _lines.push_back({channel, text, file ? file : "", line});
-        });
-    }
-    ~LogCapture() { SetLogCallback(nullptr); }
+    LogCapture();
+    ~LogCapture();
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
-    std::vector<LogLine> Lines() const {
-        std::lock_guard lock(_mutex);
-        return _lines;
-    }
+    std::vector<LogLine> Lines() const;
     // Texts of the lines on one channel.
-    std::vector<std::string> Texts(LogChannel channel) const {
-        std::vector<std::string> texts;
-        for (const LogLine& l : Lines())
-            if (l.channel == channel) texts.push_back(l.text);
-        return texts;
-    }
+    std::vector<std::string> Texts(LogChannel channel) const;
 
 private:
     mutable std::mutex _mutex;

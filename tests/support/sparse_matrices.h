@@ -28,24 +28,10 @@ struct BlockForm {
 using BlockForms = ::testing::Types<BlockForm<float, 3>, BlockForm<float, 4>, BlockForm<double, 3>, BlockForm<double, 4>>;
 
 // Distinct ascending columns in [0, cols), `count` of them (count <= cols).
-inline std::vector<int> RandomColumns(int count, int cols, std::mt19937& engine) {
-    std::vector<int> columns;
-    while (isize(columns) < count) {
-        const int c = int(engine() % uint32_t(cols));
-        if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
-    }
-    std::sort(columns.begin(), columns.end());
-    return columns;
-}
+std::vector<int> RandomColumns(int count, int cols, std::mt19937& engine);
 
 // A rows x cols pattern whose row r holds lengths[r % lengths.size()] entries.
-inline Graph<int, int, DynamicArray> RandomPattern(int rows, int cols, const std::vector<int>& lengths, uint32_t seed) {
-    std::mt19937 engine(seed);
-    std::vector<std::vector<int>> pattern(rows);
-    for (int r = 0; r < rows; ++r)
-        pattern[r] = RandomColumns(std::min(lengths[r % lengths.size()], cols), cols, engine);
-    return GraphFromRangeOfRanges(pattern);
-}
+Graph<int, int, DynamicArray> RandomPattern(int rows, int cols, const std::vector<int>& lengths, uint32_t seed);
 
 // Values in [-1, 1) for every stored entry.
 template <typename Values>
@@ -94,19 +80,7 @@ Eigen::Matrix<T, Eigen::Dynamic, Eigen::Dynamic> DenseOf(const M& m) {
 }
 
 // A compressed-row matrix storing exactly the listed (column, value) entries of each row.
-inline SparseMatrix<float> Csr(int cols, const std::vector<std::vector<std::pair<int, float>>>& rows) {
-    DynamicArray<int> ptr, idx;
-    DynamicArray<float> v;
-    ptr.emplace_back(0);
-    for (const auto& row : rows) {
-        for (auto [c, value] : row) {
-            idx.emplace_back(c);
-            v.emplace_back(value);
-        }
-        ptr.emplace_back(isize(idx));
-    }
-    return SparseMatrix<float>(cols, std::move(ptr), std::move(idx), std::move(v));
-}
+SparseMatrix<float> Csr(int cols, const std::vector<std::vector<std::pair<int, float>>>& rows);
 
 // A dense operand: rows x cols values in [-1, 1) from `seed`, each exact in T.
 template <typename T>
@@ -131,16 +105,6 @@ M FromEigen(const EigenDense& e) {
 
 // Each entry of `actual` within the rounding bound of a dot product of n terms, (n + 2) eps times
 // the sum of the magnitudes of its terms; a wrong sign or a lost term of size ~1 exceeds it.
-inline void ExpectProductNear(const EigenDense& actual, const EigenDense& A, const EigenDense& X, double epsilon) {
-    const EigenDense exact = A * X;
-    const EigenDense magnitude = A.cwiseAbs() * X.cwiseAbs();
-    ASSERT_EQ(actual.rows(), exact.rows());
-    ASSERT_EQ(actual.cols(), exact.cols());
-    for (int i = 0; i < exact.rows(); ++i) {
-        const double terms = double((A.row(i).array() != 0.0).count()) + 2.0;
-        for (int j = 0; j < exact.cols(); ++j)
-            ASSERT_NEAR(actual(i, j), exact(i, j), terms * epsilon * magnitude(i, j)) << "(" << i << ", " << j << ")";
-    }
-}
+void ExpectProductNear(const EigenDense& actual, const EigenDense& A, const EigenDense& X, double epsilon);
 
 }  // namespace tavik::test

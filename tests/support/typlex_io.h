@@ -38,28 +38,10 @@ constexpr Typlex::DeserializeFlags kReportUnknown = Typlex::DeserializeFlags::Re
 constexpr Typlex::DeserializeFlags kReportBoth = kReportMissing | kReportUnknown;
 
 // The bytes of hex text such as "03 00 61"; spaces separate nothing and may appear anywhere.
-inline Bytes Hex(std::string_view text) {
-    Bytes bytes;
-    std::string digits;
-    for (char c : text) {
-        if (c == ' ') continue;
-        digits += c;
-        if (digits.size() == 2) {
-            bytes.push_back(uint8_t(std::stoul(digits, nullptr, 16)));
-            digits.clear();
-        }
-    }
-    EXPECT_TRUE(digits.empty()) << "odd number of hex digits in " << text;
-    return bytes;
-}
+Bytes Hex(std::string_view text);
 
 // Byte form of the object; fails the test when the writer refuses it.
-inline Bytes ToBytes(const Typlex::TypeInfo& type, const void* object) {
-    Typlex::VecStreamWriter writer;
-    EXPECT_TRUE(type.SerializeToBytes(object, writer)) << type.nameWithNamespace;
-    const auto span = writer.GetBytes();
-    return Bytes(span.begin(), span.end());
-}
+Bytes ToBytes(const Typlex::TypeInfo& type, const void* object);
 
 template <typename T>
 Bytes ToBytes(const T& value) {
@@ -67,17 +49,10 @@ Bytes ToBytes(const T& value) {
 }
 
 // Reads the byte form from `bytes`; the count of bytes left unread goes to `left`.
-inline bool ReadBytes(const Typlex::TypeInfo& type, void* object, const Bytes& bytes, size_t* left = nullptr) {
-    Typlex::SpanStreamReader reader(Typlex::Span<const uint8_t>(bytes.data(), bytes.size()));
-    const bool ok = type.DeserializeFromBytes(reader, object);
-    if (left) *left = bytes.size() - reader.GetNumBytesRead();
-    return ok;
-}
+bool ReadBytes(const Typlex::TypeInfo& type, void* object, const Bytes& bytes, size_t* left = nullptr);
 
 // Compact JSON text of the object.
-inline std::string ToJson(const Typlex::TypeInfo& type, const void* object) {
-    return Typlex::detail::SaveToJsonString(object, type, false);
-}
+std::string ToJson(const Typlex::TypeInfo& type, const void* object);
 
 template <typename T>
 std::string ToJson(const T& value) {
@@ -85,14 +60,8 @@ std::string ToJson(const T& value) {
 }
 
 // Reads the JSON `text` (which must parse) into the object with `flags`; returns the issue count.
-inline int ReadJson(const Typlex::TypeInfo& type, void* object, const std::string& text,
-                    Typlex::DeserializeFlags flags = Typlex::DeserializeFlags::None) {
-    picojson::value json;
-    EXPECT_EQ(picojson::parse(json, text), "") << text;
-    int issues = -1;
-    type.Deserialize(json, object, flags, issues);
-    return issues;
-}
+int ReadJson(const Typlex::TypeInfo& type, void* object, const std::string& text,
+             Typlex::DeserializeFlags flags = Typlex::DeserializeFlags::None);
 
 struct ReadResult {
     int issues = -1;
@@ -100,12 +69,8 @@ struct ReadResult {
 };
 
 // Reads the JSON `text` into the object with `flags` as the loader does, capturing what it prints.
-inline ReadResult ReadJsonPrinted(const Typlex::TypeInfo& type, void* object, std::string_view text,
-                                  Typlex::DeserializeFlags flags) {
-    ReadResult result;
-    result.printed = CaptureLog([&] { Typlex::detail::LoadFromJsonString(object, type, text, flags, result.issues); });
-    return result;
-}
+ReadResult ReadJsonPrinted(const Typlex::TypeInfo& type, void* object, std::string_view text,
+                           Typlex::DeserializeFlags flags);
 
 template <typename T>
 ReadResult ReadJsonPrinted(T& value, std::string_view text, Typlex::DeserializeFlags flags) {
@@ -114,25 +79,14 @@ ReadResult ReadJsonPrinted(T& value, std::string_view text, Typlex::DeserializeF
 
 // An object made through the type info, deleted through it.
 using ObjectPtr = std::unique_ptr<void, std::function<void(void*)>>;
-inline ObjectPtr NewObject(const Typlex::TypeInfo& type) {
-    return ObjectPtr(type.New(), [&type](void* object) { type.Delete(object); });
-}
+ObjectPtr NewObject(const Typlex::TypeInfo& type);
 
 // A new default object with the JSON `json` read into it with both reporting flags; `issues`
 // receives the count.
-inline ObjectPtr FromJson(const Typlex::TypeInfo& type, const std::string& json, int& issues) {
-    ObjectPtr object = NewObject(type);
-    issues = 0;
-    Typlex::detail::LoadFromJsonString(object.get(), type, json, kReportBoth, issues);
-    return object;
-}
+ObjectPtr FromJson(const Typlex::TypeInfo& type, const std::string& json, int& issues);
 
 // The schema entry of `type`, parsed from its schema text.
-inline picojson::object SchemaEntry(const Typlex::TypeInfo& type) {
-    picojson::value schema;
-    EXPECT_EQ(picojson::parse(schema, type.TypeInfoToJson(false)), "");
-    return schema.get<picojson::object>().at(type.nameWithNamespace).get<picojson::object>();
-}
+picojson::object SchemaEntry(const Typlex::TypeInfo& type);
 
 // A reader over bytes that, like a socket, cannot tell how many bytes are left.
 class UnsizedReader final : public Typlex::StreamReader {
@@ -158,8 +112,6 @@ void ExpectThrowText(F&& call, const std::string& text) {
 }
 
 // picojson's text for a typed access of the wrong type, followed by the type test.
-inline std::string Mismatch(const char* test) {
-    return std::string("\"type mismatch! call is<type>() before get<type>()\" && ") + test;
-}
+std::string Mismatch(const char* test);
 
 }  // namespace tavik::test
