@@ -6,6 +6,8 @@
 #include <Eigen/Dense>
 #include <Eigen/Geometry>
 
+#include "support/eigen_kernels.h"
+
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/utils/task_scheduler.h>
 #include <typlex/json.h>
