@@ -35,10 +35,10 @@ struct TestActorParams {
     // When set, the actor takes part in its island's solve with a constant equation block: every
     // residual entry this value, an identity DResidual, and the rigid state, frame and mass its
     // gather, scatter and convergence weights read.
-    std::optional<float> residual;
+    std::optional<float> residual{};
     float mass = 0;
     // Runs inside the initializer after the components, before the failure (nested creations).
-    std::function<void(entt::registry&, entt::entity, Error&)> extra;
+    std::function<void(entt::registry&, entt::entity, Error&)> extra{};
 };
 
 inline SceneImpl::ActorKindCreation TestActorKind(TestActorParams params) {
