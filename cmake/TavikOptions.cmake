@@ -62,3 +62,11 @@ function(tavik_unity_build target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVIK_UNITY_BATCH})
   endif()
 endfunction()
+
+# Precompiled headers of a library: HEADERS (absolute paths) parsed once per build tree instead of
+# in every unit.
+function(tavik_precompile target)
+  target_precompile_headers(${target} PRIVATE ${ARGN})
+  # without a timestamp in clang's header the compiler cache can keep what is compiled against it
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Xclang;-fno-pch-timestamp>)
+endfunction()
