@@ -63,7 +63,7 @@ function(tavik_unity_build target)
   endif()
 endfunction()
 
-# Precompiled headers of a library: HEADERS (absolute paths) parsed once per build tree instead of
+# Precompiled headers of a target: HEADERS (absolute paths) parsed once per build tree instead of
 # in every unit.
 function(tavik_precompile target)
   target_precompile_headers(${target} PRIVATE ${ARGN})
