@@ -44,6 +44,10 @@ if(TAVIK_SANITIZE)
     # fiber switches are announced to the address sanitizer (told by the build, as clang 14 does
     # not define g++'s __SANITIZE_ADDRESS__)
     target_compile_definitions(tavik_options INTERFACE TAVIK_ASAN_FIBERS=1)
+    # the same checks as calls instead of inline sequences, and no fake stacks for a
+    # use-after-return check the runtime leaves off: a sixth less to compile, slower tests
+    target_compile_options(tavik_options INTERFACE
+      $<$<CXX_COMPILER_ID:Clang>:-fsanitize-address-outline-instrumentation;-fsanitize-address-use-after-return=never>)
   endif()
   if(TAVIK_SANITIZE STREQUAL "thread")
     # fiber switches are announced to the thread sanitizer

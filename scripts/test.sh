@@ -54,9 +54,11 @@ check_package() {
   cmake --build "$examples" -j "$jobs"
   "$examples/tavik_demo" >/dev/null
 }
-# clang: with these sanitizers it compiles the tests three times faster than g++
+# clang: with these sanitizers it compiles the tests three times faster than g++; the library at the
+# level users build it, the test code at -O1
 build_sanitized() {
-  CC=clang CXX=clang++ build_tree build-asan -O2 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF
+  CC=clang CXX=clang++ build_tree build-asan -O2 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF \
+    -DTAVIK_TEST_FLAGS=-O1
   cmake --build "$root/build-asan" -j "$jobs"
 }
 
