@@ -6,7 +6,7 @@
 // The required components are emplaced in three different shuffled orders (fixed seed), so the
 // lookups are scattered as in a scene whose entities gained components at different times. The
 // program ends with one RATIO line (our CPU time / peer CPU time, medians over repetitions) per pair.
-#include <tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_invoker.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 // Contexts and scenes for the engine tests: a context owned for one scope, a fixture that gives
 // every test a fresh context with one scene, and the sphere shapes those tests register.
-#include <tavik_context.h>
-#include <tavik_scene.h>
-#include <tavik_shape.h>
+#include <scene/tavik_context.h>
+#include <scene/tavik_scene.h>
+#include <shape/tavik_shape.h>
 
 #include <gtest/gtest.h>
 

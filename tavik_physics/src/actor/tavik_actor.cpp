@@ -1,0 +1,435 @@
+#include <actor/tavik_actor.h>
+
+#include <actor/tavik_actor_checks.h>
+#include <actor/tavik_actor_spatial.h>
+#include <actor/tavik_actor_convergence.h>
+#include <scene/tavik_common_components.h>
+#include <contact/tavik_contact_components.h>
+#include <contact/tavik_contact_filter.h>
+#include <ecs/tavik_ecs_register_component.h>
+#include <scene/tavik_context.h>
+#include <scene/tavik_entity_handles.h>
+#include <step/tavik_integration.h>
+#include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_mass.h>
+#include <shape/tavik_shape.h>
+#include <scene/tavik_simulation.h>
+#include <step/tavik_solve.h>
+
+#include <tavik/scene.h>
+#include <tavik_core/contact/prev_rigid_velocity.h>
+#include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace tavik {
+
+// The application's pointer for an actor; registered without reflection, so never captured.
+struct CUserData {
+    void* data = nullptr;
+};
+
+namespace {
+
+NdArray<float, 3> Vec3(const Simd<float, 4>& v) { return {v[0], v[1], v[2]}; }
+
+template <size_t N>
+bool AllFinite(const NdArray<float, N>& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+}
+
+// Rotation vector of a unit quaternion, its w made non-negative.
+NdArray<float, 3> RotationVector(Quaternion q) {
+    const float length = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) + 1.1754943508222875e-38f;
+    q = Quaternion{q.x / length, q.y / length, q.z / length, q.w / length};
+    if (q.w < 0) q = Quaternion{-q.x, -q.y, -q.z, -q.w};
+    const float s = std::sqrt((q.x * q.x + q.y * q.y) + q.z * q.z);
+    // asin is the accurate one near the identity, acos near a half turn
+    const float angle = s <= q.w ? 2 * std::asin(s) : 2 * std::acos(q.w);
+    const NdArray<float, 3> axis = s > 1e-9f ? NdArray<float, 3>{q.x / s, q.y / s, q.z / s} : NdArray<float, 3>{1, 0, 0};
+    return {axis[0] * angle, axis[1] * angle, axis[2] * angle};
+}
+
+// Holds no state of its own: every operation reads the entity's components.
+class ActorInterfaceImpl final : public Actor {
+public:
+    ActorInterfaceImpl(entt::registry& registry, entt::entity e, Scene* scene)
+        : _registry(&registry), _entity(e), _scene(scene) {}
+
+    ActorHandle GetHandle() const override { return MakeHandle<ActorHandle>(_scene->GetHandle(), _entity); }
+    Context* GetContext() override { return _scene->GetContext(); }
+    const Context* GetContext() const override { return _scene->GetContext(); }
+    Scene* GetScene() override { return _scene; }
+    const Scene* GetScene() const override { return _scene; }
+    const char* GetName() const override {
+        const CActorInfo* info = Find<CActorInfo>();
+        return info != nullptr ? info->name.c_str() : "";
+    }
+    ActorType GetType() const override {
+        const CActorInfo* info = Find<CActorInfo>();
+        return info != nullptr ? info->type : ActorType::None;
+    }
+    ConvergenceStatus GetConvergenceStatus() const override {
+        const CConvergenceStatus* status = Find<CConvergenceStatus>();
+        return status != nullptr ? status->stepStatus : ConvergenceStatus::None;
+    }
+    bool IsStatic() const override { return Has<TagStaticActor>(); }
+
+    ContactParams GetContactParams(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const ContactParams* params = Require<ContactParams>("ContactParams component not found", error);
+        return params != nullptr ? *params : ContactParams{};
+    }
+    void SetContactParams(ContactParams const& params, Error& error) override {
+        if (!error.IsOK()) return;
+        ContactParams* current = Require<ContactParams>("ContactParams component not found", error);
+        ValidateContactParams(params, error);
+        if (error.IsOK()) *current = params;
+    }
+    ColliderType GetColliderType() const override {
+        const CColliderInfo* info = Find<CColliderInfo>();
+        return info != nullptr ? info->type : ColliderType::None;
+    }
+    bool HasRootTransform() const override { return Has<CRootTransform>(); }
+    TransformRT GetRootTransform() const override {
+        const CRootTransform* root = Find<CRootTransform>();
+        return root != nullptr ? root->worldFromLocal : TransformRT{};
+    }
+    void SetRootTransform(TransformRT const& transform, Error& error) override {
+        if (!error.IsOK()) return;
+        if (Has<TagArticulatedLinkActor>()) {
+            error.SetFirstError("You cannot set the transform of a link actor directly. Please use the articulated "
+                                "actor's transform and pose instead.",
+                                __FILE__, __LINE__);
+            return;
+        }
+        CRootTransform& root = _registry->get<CRootTransform>(_entity);
+        const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>();
+        CRigidState<TimeStep::Current>* state = _registry->try_get<CRigidState<TimeStep::Current>>(_entity);
+        if (inertia != nullptr && state != nullptr)
+            rigid::SetRootTransform(transform, *inertia, root, *state);
+        else
+            root.worldFromLocal = transform;
+        InvalidateActorStepHistory(*_registry, _entity);
+    }
+
+    NdArray<float, 3> GetCenterOfMass(Error& error) const override {
+        if (!error.IsOK()) return {};
+        if (const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>()) return Vec3(inertia->centerOfMass);
+        error.SetFirstError("Center of mass not supported for this type of actor.", __FILE__, __LINE__);
+        return {};
+    }
+    TransformRT GetCenterOfMassTransform(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const CRigidBodyInertia* inertia = Require<CRigidBodyInertia>("CRigidBodyInertia const component not found", error);
+        if (inertia == nullptr) return {};
+        const TransformRT root = GetRootTransform();
+        return TransformRT{root.rotation, TransformPoint(root, Vec3(inertia->centerOfMass))};
+    }
+    void SetCenterOfMassTransform(TransformRT const& transform, Error& error) override {
+        if (!error.IsOK()) return;
+        const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>();
+        if (inertia == nullptr) {
+            error.SetFirstError("This is not a dynamic rigid actor", __FILE__, __LINE__);
+            return;
+        }
+        TransformRT root;
+        rigid::RigidStateToRootTransform(inertia->centerOfMass, transform, root);
+        SetRootTransform(root, error);
+    }
+    NdArray<float, 6> GetMomentOfInertia(Error& error) const override {
+        const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>();
+        if (inertia == nullptr) {
+            error.SetFirstError("Not a dynamic rigid actor", __FILE__, __LINE__);
+            return {};
+        }
+        const NdArray<Simd<float, 4>, 3>& I = inertia->inertia;
+        return {I[0][0], I[0][1], I[0][2], I[1][1], I[1][2], I[2][2]};
+    }
+    void SetVelocity(NdArray<float, 3> const& linear, NdArray<float, 3> const& angular, Error& error) override {
+        if (!error.IsOK()) return;
+        const bool isStatic = Has<TagStaticActor>();
+        const auto nonZero = [](const NdArray<float, 3>& v) {
+            return std::any_of(v.begin(), v.end(), [](float c) { return !(c == 0); });
+        };
+        const char* staticMessage = "Cannot set the velocity of a static actor to any value other than zero.";
+        if (isStatic && nonZero(linear)) error.SetFirstError(staticMessage, __FILE__, __LINE__);
+        if (isStatic && nonZero(angular)) error.SetFirstError(staticMessage, __FILE__, __LINE__);
+        const bool supported = _registry->any_of<TagStaticActor, TagRigidActor>(_entity) &&
+                               !_registry->any_of<TagArticulatedLinkActor, TagRomActor, TagSoftSkinnedActor>(_entity);
+        if (!supported) error.SetFirstError("SetVelocity is not supported for this actor type.", __FILE__, __LINE__);
+        if (!AllFinite(linear)) error.SetFirstError("Linear velocity must be finite.", __FILE__, __LINE__);
+        if (!AllFinite(angular)) error.SetFirstError("Angular velocity must be finite.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        if (isStatic) {
+            CRootTransform& root = _registry->get<CRootTransform>(_entity);
+            root.worldFromLocalPrev = root.worldFromLocal;
+        } else {
+            RigidBodyVel& velocity = _registry->get<CRigidVel<TimeStep::Current>>(_entity).value;
+            velocity.vcom = Simd<float, 4>::Set(linear[0], linear[1], linear[2], 0);
+            velocity.omega = Simd<float, 4>::Set(angular[0], angular[1], angular[2], 0);
+            velocity.isVSymDirty = true;
+        }
+        if (CPrevRigidVelocity* previous = _registry->try_get<CPrevRigidVelocity>(_entity)) {
+            previous->linearVelocity = Simd<float, 4>::Set(linear[0], linear[1], linear[2], 0);
+            previous->angularVelocity = Simd<float, 4>::Set(angular[0], angular[1], angular[2], 0);
+        }
+        InvalidateActorStepHistory(*_registry, _entity);
+    }
+    NdArray<float, 3> GetLinearVelocity(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const auto* velocity = Require<CPrevRigidVelocity>("CPrevRigidVelocity const component not found", error);
+        return velocity != nullptr ? Vec3(velocity->linearVelocity) : NdArray<float, 3>{};
+    }
+    NdArray<float, 3> GetAngularVelocity(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const auto* velocity = Require<CPrevRigidVelocity>("CPrevRigidVelocity const component not found", error);
+        return velocity != nullptr ? Vec3(velocity->angularVelocity) : NdArray<float, 3>{};
+    }
+    float GetMass(Error& error) const override {
+        if (!error.IsOK()) return 0;
+        if (Has<TagStaticActor>()) {
+            error.SetFirstError("Cannot get mass of static actor", __FILE__, __LINE__);
+            return 0;
+        }
+        if (Has<TagRigidActor>()) return rigid::GetActorMass(*_registry, _entity);
+        error.SetFirstError("Unsupported actor type", __FILE__, __LINE__);
+        return 0;
+    }
+    float GetDensity(Error& error) const override {
+        if (!error.IsOK()) return 0;
+        if (Has<TagStaticActor>()) {
+            error.SetFirstError("GetDensity not supported for static actors.", __FILE__, __LINE__);
+            return 0;
+        }
+        if (const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>()) return inertia->density;
+        error.SetFirstError("GetDensity not supported for this actor type.", __FILE__, __LINE__);
+        return 0;
+    }
+    void SetDensity(float density, Error& error) override {
+        if (!error.IsOK()) return;
+        if (!(density > 0 && std::isfinite(density)))
+            error.SetFirstError("Density must be positive and finite.", __FILE__, __LINE__);
+        if (Has<TagStaticActor>()) error.SetFirstError("SetDensity not supported for static actors.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        CRigidBodyInertia* inertia = _registry->try_get<CRigidBodyInertia>(_entity);
+        if (inertia == nullptr) {
+            error.SetFirstError("SetDensity not supported for this actor type.", __FILE__, __LINE__);
+            return;
+        }
+        inertia->SetDensity(density);
+        InvalidateConvergenceWeights();
+    }
+    void SetInertiaProperties(float mass, NdArray<float, 3> const& centerOfMass,
+                              NdArray<float, 6> const& momentOfInertia, Error& error) override {
+        if (!error.IsOK()) return;
+        if (Has<TagStaticActor>())
+            error.SetFirstError("SetInertiaProperties is not supported for static actors.", __FILE__, __LINE__);
+        if (Has<TagArticulatedLinkActor>())
+            error.SetFirstError("SetInertiaProperties is not supported for articulated links. It is only supported "
+                                "for standalone dynamic rigid actors.",
+                                __FILE__, __LINE__);
+        if (!(mass > 0 && std::isfinite(mass)))
+            error.SetFirstError("Mass must be positive and finite.", __FILE__, __LINE__);
+        if (!AllFinite(centerOfMass)) error.SetFirstError("Center of mass must be finite.", __FILE__, __LINE__);
+        if (!AllFinite(momentOfInertia))
+            error.SetFirstError("Moment of inertia tensor must be finite.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        CRigidBodyInertia* inertia = _registry->try_get<CRigidBodyInertia>(_entity);
+        if (inertia == nullptr) {
+            error.SetFirstError("SetInertiaProperties is only supported for rigid actors.", __FILE__, __LINE__);
+            return;
+        }
+        if (!IsMomentOfInertiaValid(momentOfInertia, kMomentOfInertiaTolerance))
+            TAVIK_LOG(LogChannel::Warning,
+                      "New moment-of-inertia tensor for actor \"%s\" is not physically valid: principal moments must "
+                      "be non-negative and satisfy the triangle inequality.",
+                      GetName());
+        const NdArray<float, 6>& m = momentOfInertia;
+        const NdArray<Simd<float, 4>, 3> tensor{Simd<float, 4>::Set(m[0], m[1], m[2], 0),
+                                                Simd<float, 4>::Set(m[1], m[3], m[4], 0),
+                                                Simd<float, 4>::Set(m[2], m[4], m[5], 0)};
+        const float volume = inertia->volume;
+        *inertia = CRigidBodyInertia(Simd<float, 4>::Set(centerOfMass[0], centerOfMass[1], centerOfMass[2], 0), volume,
+                                     tensor, mass / volume);
+        inertia->mass = mass;
+        InvalidateConvergenceWeights();
+    }
+
+    ShapeHandle GetShape(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const CShape* shape = Find<CShape>();
+        if (shape == nullptr || shape->shape == nullptr) {
+            error.SetFirstError("Actor has no shape.", __FILE__, __LINE__);
+            return {};
+        }
+        auto* context = static_cast<ContextImpl*>(const_cast<Scene*>(_scene)->GetContext());
+        return context->RegisterShape(shape->shape, error);
+    }
+    std::string_view GetContactLayer() const override {
+        const CContactLayer* layer = Find<CContactLayer>();
+        return layer != nullptr ? std::string_view(layer->name) : std::string_view();
+    }
+    void SetContactLayer(std::string_view name) override { EmplaceContactLayer(*_registry, _entity, name); }
+    int32_t GetNumDofs() const override {
+        const CActorDofInfo* info = Find<CActorDofInfo>();
+        return info != nullptr ? info->dofsSize : 0;
+    }
+    void GetDofPositions(Span<const int32_t> dofIndices, Span<float> out, Error& error) const override {
+        if (!error.IsOK()) return;
+        if (!dofIndices.empty() && dofIndices.size() != out.size())
+            error.SetFirstError("Invalid sizes", __FILE__, __LINE__);
+        const CActorDofInfo* info = Require<CActorDofInfo>("CActorDofInfo component not found", error);
+        if (!error.IsOK()) return;
+        const int32_t n = info->dofsSize;
+        if (!dofIndices.empty()) {
+            const auto [lo, hi] = std::minmax_element(dofIndices.begin(), dofIndices.end());
+            if (*lo < 0 || *hi >= n) error.SetFirstError("DoF index out-of-range.", __FILE__, __LINE__);
+        } else if (out.size() != size_t(n)) {
+            error.SetFirstError("Invalid sizes", __FILE__, __LINE__);
+        }
+        if (!error.IsOK()) return;
+        std::vector<float> pose(size_t(std::max(info->posesSize, 0)));
+        const CDofOffset* offset = Find<CDofOffset>();
+        const entt::entity self = _entity;
+        GetSolutions(SolutionView(pose.data(), int(pose.size()), 1), *_registry, Span<const entt::entity>(&self, 1),
+                     offset != nullptr ? offset->posesOffset : 0);
+        std::vector<float> dofs(static_cast<size_t>(n));
+        if (info->posesSize == n) {
+            dofs = pose;
+        } else if (pose.size() >= 7 && n >= 6) {
+            // a rigid frame (translation, quaternion) first, then the remaining pose values
+            const NdArray<float, 3> phi = RotationVector(Quaternion{pose[3], pose[4], pose[5], pose[6]});
+            const float frame[6] = {pose[0], pose[1], pose[2], phi[0], phi[1], phi[2]};
+            std::copy(frame, frame + 6, dofs.begin());
+            for (size_t i = 7; i < pose.size() && i - 1 < dofs.size(); ++i) dofs[i - 1] = pose[i];
+        }
+        if (dofIndices.empty())
+            std::copy(dofs.begin(), dofs.end(), out.begin());
+        else
+            for (size_t i = 0; i < dofIndices.size(); ++i) out[i] = dofs[size_t(dofIndices[i])];
+    }
+
+    void ForEachNodeInside(Aabb const& region, bool surfaceNodesOnly,
+                           std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                           Error& error) const override {
+        actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
+    }
+    void ForEachNodeInside(Obb const& region, bool surfaceNodesOnly,
+                           std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                           Error& error) const override {
+        actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
+    }
+    void ForEachNodeInside(Sphere const& region, bool surfaceNodesOnly,
+                           std::function<void(int32_t, NdArray<float, 3>)> const& callback,
+                           Error& error) const override {
+        actor::ForEachNodeInside(*_registry, _entity, region, surfaceNodesOnly, callback, error);
+    }
+    void ComputePointDistances(Span<const NdArray<float, 3>> points, Span<float> outDistances,
+                               Error& error) const override {
+        actor::ComputePointDistances(*_registry, _entity, GetRootTransform(), points, outDistances, error);
+    }
+    Aabb GetLocalAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, nullptr, error); }
+    Aabb GetWorldAabb(Error& error) const override {
+        const TransformRT root = GetRootTransform();
+        return actor::GetBounds(*_registry, _entity, &root, error);
+    }
+
+    void SetExternalForcesOnDofs(Span<const int32_t> dofs, Span<const float> forces, Error& error) override {
+        if (!error.IsOK()) return;
+        if (dofs.size() != forces.size()) error.SetFirstError("Sizes do not match.", __FILE__, __LINE__);
+        if (!std::all_of(forces.begin(), forces.end(), [](float f) { return std::isfinite(f); }))
+            error.SetFirstError("External forces must be finite.", __FILE__, __LINE__);
+        CExternalForces* stored = _registry->try_get<CExternalForces>(_entity);
+        if (stored == nullptr) error.SetFirstError("This actor does not support external forces.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        if (dofs.empty()) {
+            stored->dofs.clear();
+            stored->forces.clear();
+            return;
+        }
+        const auto [lo, hi] = std::minmax_element(dofs.begin(), dofs.end());
+        if (*lo < 0 || *hi >= GetNumDofs()) {
+            error.SetFirstError("External force DoFs out of range.", __FILE__, __LINE__);
+            return;
+        }
+        std::unordered_set<int> seen;
+        for (int32_t dof : dofs)
+            if (!seen.insert(dof).second) {
+                error.SetFirstError("External force DoF indices must be unique.", __FILE__, __LINE__);
+                return;
+            }
+        stored->dofs.assign(dofs.begin(), dofs.end());
+        stored->forces.assign(forces.begin(), forces.end());
+    }
+    void ClearExternalForces() override {
+        if (CExternalForces* stored = _registry->try_get<CExternalForces>(_entity)) {
+            stored->dofs.clear();
+            stored->forces.clear();
+        }
+    }
+    void GetExternalForcesOnDofs(Span<float> outForces, Error& error) const override {
+        if (!error.IsOK()) return;
+        if (int32_t(outForces.size()) != GetNumDofs()) {
+            error.SetFirstError("outForces size must equal number of DOFs.", __FILE__, __LINE__);
+            return;
+        }
+        std::fill(outForces.begin(), outForces.end(), 0.0f);
+        if (const CExternalForces* stored = Find<CExternalForces>())
+            for (size_t i = 0; i < stored->dofs.size(); ++i) outForces[size_t(stored->dofs[i])] = stored->forces[i];
+    }
+    void SetUserData(void* data) override { _registry->emplace_or_replace<CUserData>(_entity, CUserData{data}); }
+    void* GetUserData() const override {
+        const CUserData* user = Find<CUserData>();
+        return user != nullptr ? user->data : nullptr;
+    }
+
+private:
+    template <typename T>
+    bool Has() const {
+        return _registry->all_of<T>(_entity);
+    }
+    template <typename T>
+    const T* Find() const {
+        return std::as_const(*_registry).try_get<T>(_entity);
+    }
+    // The component, or null with `message` in the error.
+    template <typename T>
+    T* Require(const char* message, Error& error) const {
+        T* component = _registry->try_get<T>(_entity);
+        if (component == nullptr) error.SetFirstError(message, __FILE__, __LINE__);
+        return component;
+    }
+    void InvalidateConvergenceWeights() {
+        if (auto* weights = _registry->try_get<CActorConvergenceWeights>(_entity)) weights->isValid = false;
+    }
+
+    entt::registry* _registry;
+    entt::entity _entity;
+    Scene* _scene;
+};
+
+}  // namespace
+
+std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, Scene* scene) {
+    TAVIK_ASSERT(e != entt::null);
+    TAVIK_ASSERT(scene != nullptr);
+    return std::make_unique<ActorInterfaceImpl>(registry, e, scene);
+}
+
+namespace actor {
+
+void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CUserData>(registry); }
+
+bool CanOwnNestedActors(ActorType type) { return type == ActorType::Articulated; }
+
+}  // namespace actor
+
+}  // namespace tavik

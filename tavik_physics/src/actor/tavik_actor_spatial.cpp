@@ -1,0 +1,133 @@
+#include <actor/tavik_actor_spatial.h>
+
+#include <contact/tavik_collider_components.h>
+#include <scene/tavik_common_components.h>
+#include <contact/tavik_contact_components.h>
+#include <actor/tavik_discretization_components.h>
+#include <actor/tavik_query_components.h>
+
+#include <tavik_core/contact/contact_utils.h>
+#include <tavik_core/geometry/any_shape.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace tavik::actor {
+
+namespace {
+
+// every caller of the point search cuts its points into chunks of at least this many
+constexpr int kPointSearchChunk = 5000;
+
+template <typename T>
+const T* Require(const entt::registry& registry, entt::entity e, const char* message, Error& error) {
+    const T* component = registry.try_get<T>(e);
+    if (component == nullptr) error.SetFirstError(message, __FILE__, __LINE__);
+    return component;
+}
+
+// The signed distances of `local` (collider frame) to `collider`, one per point, in order.
+template <typename Collider>
+void SignedDistances(Span<const NdArray<float, 3>> local, const Collider* collider, Span<float> out) {
+    ContactDetectionParams params;
+    params.contactDistance = std::numeric_limits<float>::infinity();
+    DynamicArray<int> indices;
+    DynamicArray<NdArray<float, 3>> positions;
+    SdfInfo sdfInfo;
+    bool unitGradients = false;
+    FindPointContactsParallel(local, collider, params, TransformRT{}, indices, positions, sdfInfo, unitGradients,
+                              kPointSearchChunk);
+    TAVIK_ASSERT(indices.size() == local.size(), "Not all input points generated a contact.");
+    std::copy(sdfInfo.distances.begin(), sdfInfo.distances.end(), out.begin());
+}
+
+}  // namespace
+
+void ForEachNodeInside(const entt::registry& registry, entt::entity e, const BoundingVolume& region,
+                       bool surfaceNodesOnly, const std::function<void(int32_t, NdArray<float, 3>)>& callback,
+                       Error& error) {
+    if (!error.IsOK()) return;
+    TAVIK_ASSERT(static_cast<bool>(callback), "The node callback must not be empty.");
+    const DynamicArray<NdArray<float, 3>>* positions = nullptr;
+    if (!surfaceNodesOnly) {
+        const auto* query = Require<CQueryNodePositions>(registry, e, "CQueryNodePositions component not found", error);
+        if (query != nullptr) positions = &query->positions;
+    } else {
+        const auto* query =
+            Require<CQuerySurfaceNodePositions>(registry, e, "CQuerySurfaceNodePositions component not found", error);
+        Require<CSurfaceMesh>(registry, e, "CSurfaceMesh component not found", error);
+        // only a rigid surface numbers its nodes as the mesh does: surface node j is node j
+        if (!registry.any_of<TagRigidActor, TagStaticActor>(e))
+            error.SetFirstError("Boundary node indices cannot be represented in Actor::GetMesh ordering.", __FILE__,
+                                __LINE__);
+        if (query != nullptr) positions = &query->positions;
+    }
+    if (!error.IsOK()) return;
+    const size_t n = positions->size();
+    std::vector<NdArray<float, 3>> inside(n);
+    std::vector<int> indices(n);
+    const int found = FindPointsInAnyShape(region, Span<const NdArray<float, 3>>(positions->data(), n), TransformRT{},
+                                           Span<NdArray<float, 3>>(inside.data(), n), Span<int>(indices.data(), n));
+    for (int k = 0; k < found; ++k) callback(indices[size_t(k)], inside[size_t(k)]);
+}
+
+void ComputePointDistances(const entt::registry& registry, entt::entity e, const TransformRT& worldFromLocal,
+                           Span<const NdArray<float, 3>> points, Span<float> outDistances, Error& error) {
+    if (!error.IsOK()) return;
+    if (points.size() != outDistances.size())
+        error.SetFirstError("Size mismatch between input and output", __FILE__, __LINE__);
+    const auto* info = Require<CColliderInfo>(registry, e, "CColliderInfo component not found", error);
+    if (info != nullptr && info->type == ColliderType::None)
+        error.SetFirstError("Actor has no collider", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+
+    // the points in the actor's frame
+    const int n = int(points.size());
+    std::vector<NdArray<float, 3>> local(size_t(std::max(n, 0)));
+    const TransformRT localFromWorld = Inverse(worldFromLocal);
+    ParallelForRange("TransformPoints", 0, n, 8192, detail::kNoMaxChunk, [&](int first, int last) {
+        for (int i = first; i < last; ++i) local[size_t(i)] = TransformPoint(localFromWorld, points[size_t(i)]);
+    });
+    const Span<const NdArray<float, 3>> x(local.data(), local.size());
+    switch (info->type) {
+        case ColliderType::Sphere:
+            if (const auto* c = Require<CSphereCollider>(registry, e, "CSphereCollider component not found", error))
+                SignedDistances(x, &c->sphere, outDistances);
+            return;
+        case ColliderType::Box:
+            if (const auto* c = Require<CBoxCollider>(registry, e, "CBoxCollider component not found", error))
+                SignedDistances(x, &c->box, outDistances);
+            return;
+        case ColliderType::Mesh:
+            if (const auto* c = Require<CMeshCollider>(registry, e, "CMeshCollider component not found", error))
+                SignedDistances(x, c->collider.get(), outDistances);
+            return;
+        case ColliderType::Plane:
+            if (const auto* c = Require<CPlaneCollider>(registry, e, "CPlaneCollider component not found", error))
+                SignedDistances(x, &c->plane, outDistances);
+            return;
+        case ColliderType::Sdf:
+            // the grid collider joins with collision detection
+            error.SetFirstError("CSdfCollider component not found", __FILE__, __LINE__);
+            return;
+        case ColliderType::Auto:
+            TAVIK_ASSERT(false, "ColliderType::Auto should have been resolved before reaching here.");
+            return;
+        default: error.SetFirstError("Unsupported collider type", __FILE__, __LINE__); return;
+    }
+}
+
+Aabb GetBounds(const entt::registry& registry, entt::entity e, const TransformRT* worldFromLocal, Error& error) {
+    if (!error.IsOK()) return Aabb{};
+    const auto* volume = Require<CBoundingVolume<TimeStep::Current>>(
+        registry, e, "CBoundingVolume<TimeStep::Current> component not found", error);
+    if (volume == nullptr) return Aabb{};
+    return worldFromLocal != nullptr ? GetAabb(TransformShape(*worldFromLocal, volume->localShape))
+                                     : GetAabb(volume->localShape);
+}
+
+}  // namespace tavik::actor

@@ -1,0 +1,126 @@
+#include <constraint/tavik_compound.h>
+
+#include <scene/tavik_common_components.h>
+#include <constraint/tavik_constraint.h>
+#include <scene/tavik_differentiable_components.h>
+#include <ecs/tavik_ecs_register_component.h>
+#include <scene/tavik_entity_handles.h>
+#include <scene/tavik_island.h>
+#include <scene/tavik_simulation.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+
+namespace tavik {
+
+namespace {
+
+// Adds `sign` times the sizes of `actor` to those of `compound`; the differentiable sizes only
+// where both carry them.
+void AccumulateSizes(entt::registry& reg, entt::entity compound, entt::entity actor, int32_t sign) {
+    CActorDofInfo& total = reg.get<CActorDofInfo>(compound);
+    const CActorDofInfo& part = reg.get<CActorDofInfo>(actor);
+    total.dofsSize += sign * part.dofsSize;
+    total.posesSize += sign * part.posesSize;
+    if (reg.all_of<CActorDerivedStateInfo>(compound) && reg.all_of<CActorDerivedStateInfo>(actor))
+        reg.get<CActorDerivedStateInfo>(compound).size += sign * reg.get<CActorDerivedStateInfo>(actor).size;
+    if (reg.all_of<CActorDiffInputInfo>(compound) && reg.all_of<CActorDiffInputInfo>(actor))
+        reg.get<CActorDiffInputInfo>(compound).size += sign * reg.get<CActorDiffInputInfo>(actor).size;
+}
+
+// Removes the element at `at` from `list`, keeping the order of the others.
+void EraseKeepingOrder(DynamicArray<entt::entity>& list, entt::entity* at) {
+    std::move(at + 1, list.end(), at);
+    list.resize(list.size() - 1);
+}
+
+}  // namespace
+
+void InitCompoundActor(entt::registry& registry, entt::entity e, Error& error) {
+    if (!error.IsOK()) return;
+    registry.emplace<CActorInfo>(e, CActorInfo{"Compound", ActorType::None});
+    registry.emplace<TagCompoundActor>(e);
+    registry.emplace<CGroupMembers>(e);
+    registry.emplace<CActorDofInfo>(e);
+    registry.emplace<CDofOffset>(e);
+    if (!registry.ctx().contains<TagDifferentiableScene>()) return;
+    registry.emplace<CActorDerivedStateInfo>(e);
+    registry.emplace<CDerivedStateOffset>(e);
+    registry.emplace<CActorDiffInputInfo>(e);
+    registry.emplace<CDiffInputOffset>(e);
+}
+
+void AddActorToCompound(entt::registry& reg, entt::entity compound, entt::entity actor, Error& error) {
+    if (!error.IsOK()) return;
+    if (!reg.all_of<TagCompoundActor>(compound)) error.SetFirstError("Not a compound", __FILE__, __LINE__);
+    if (!reg.all_of<CActorInfo>(actor)) error.SetFirstError("Not an actor", __FILE__, __LINE__);
+    if (reg.all_of<CGroupMemberInfo>(actor)) error.SetFirstError("Actor is already in a compound", __FILE__, __LINE__);
+    if (reg.all_of<TagStaticActor>(actor))
+        error.SetFirstError("A static actor cannot be added to a compound", __FILE__, __LINE__);
+    if (reg.all_of<TagCompoundActor>(actor) && !reg.all_of<TagArticulatedActor>(actor))
+        error.SetFirstError(
+            "A compound actor cannot be nested within another compound, unless it is an articulated actor", __FILE__,
+            __LINE__);
+    if (!error.IsOK()) return;
+    TAVIK_ASSERT((reg.all_of<CDofOffset, CActorDofInfo>(actor)), "Actor missing required components");
+
+    island::RemoveActor(reg, actor);
+    const CIslandMemberInfo* info = reg.try_get<CIslandMemberInfo>(compound);
+    const entt::entity island = info != nullptr ? info->island : island::CreateForActor(reg, compound);
+    TAVIK_ASSERT(reg.valid(island));
+    reg.get<CGroupMembers>(compound).actors.emplace_back(actor);
+    reg.emplace<CGroupMemberInfo>(actor, CGroupMemberInfo{compound});
+    island::AddNestedActor(reg, island, compound, actor);
+    AccumulateSizes(reg, compound, actor, 1);
+    reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
+}
+
+void RemoveActorFromCompound(entt::registry& reg, entt::entity compound, entt::entity actor, Error& error) {
+    if (!reg.all_of<TagCompoundActor>(compound)) error.SetFirstError("Not a compound actor", __FILE__, __LINE__);
+    if (reg.all_of<TagArticulatedActor>(compound))
+        error.SetFirstError("It is illegal to remove links from articulated actors", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    CGroupMembers& members = reg.get<CGroupMembers>(compound);
+    entt::entity* found = std::find(members.actors.begin(), members.actors.end(), actor);
+    if (found == members.actors.end()) {
+        error.SetFirstError("Actor is not a member of the compound.", __FILE__, __LINE__);
+        return;
+    }
+    island::RemoveActor(reg, actor);
+    EraseKeepingOrder(members.actors, found);
+    [[maybe_unused]] const CGroupMemberInfo* groupInfo = reg.try_get<CGroupMemberInfo>(actor);
+    TAVIK_ASSERT(groupInfo && (groupInfo->group == compound), "CGroupMemberInfo out-of-sync with CGroupMembers!");
+    reg.remove<CGroupMemberInfo>(actor);
+    AccumulateSizes(reg, compound, actor, -1);
+    if (members.actors.empty())
+        island::RemoveActor(reg, compound);
+    else
+        reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
+    if (reg.all_of<compound::TagAutoCompound>(compound))
+        reg.emplace_or_replace<compound::TagAutoCompoundChanged>(compound);
+}
+
+void RemoveConstraintFromCompound(entt::registry& reg, entt::entity compound, entt::entity constraint, Error& error) {
+    if (!error.IsOK()) return;
+    const CGroupMemberInfo* info = reg.try_get<CGroupMemberInfo>(constraint);
+    if (info == nullptr || info->group != compound) {
+        error.SetFirstError("Constraint is not a member of the compound.", __FILE__, __LINE__);
+        return;
+    }
+    CGroupMembers& members = reg.get<CGroupMembers>(compound);
+    entt::entity* itr = std::find(members.constraints.begin(), members.constraints.end(), constraint);
+    TAVIK_ASSERT(itr != members.constraints.end(), "CGroupMembers out-of-sync");
+    if (itr != members.constraints.end()) EraseKeepingOrder(members.constraints, itr);
+    reg.remove<CGroupMemberInfo>(constraint);
+    reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
+    if (reg.all_of<compound::TagAutoCompound>(compound))
+        reg.emplace_or_replace<compound::TagAutoCompoundChanged>(compound);
+}
+
+void compound::InitializeOnce(entt::registry& registry) {
+    ecs::RegisterComponent<TagAutoCompound>(registry);
+    ecs::RegisterComponent<TagAutoCompoundChanged>(registry);
+    ecs::RegisterComponent<TagEnsureEntityInCompound>(registry);
+}
+
+}  // namespace tavik

@@ -1,0 +1,126 @@
+#include "rigid/tavik_rigid_assembly.h"
+
+#include "rigid/tavik_rigid_inertia.h"
+
+#include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+namespace tavik::rigid {
+
+namespace {
+
+constexpr int kDAll = 6;
+constexpr float kMinEigenvalue = 1.1920929e-7f;
+
+using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+using InertiaKernel = void (*)(float, const RigidTensor&, float, const TransformRT&, const TransformRT&,
+                               const RigidBodyVel&, double*, NdArray<float, 6>*, NdArray<float, 6, 6>*);
+
+// the merit kernels by gradient target, in the order 0, 1, 2
+constexpr InertiaKernel kMeritKernels[] = {
+    &AddRigidBodyInertiaFromMerit<RigidGradTarget::CurrentPose, RigidTensor>,
+    &AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartPose, RigidTensor>,
+    &AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartVelocity, RigidTensor>,
+};
+
+void ClearResidual(ActorSnle::Vector& residual) { residual = ActorSnle::Vector(); }
+
+void WriteOut(const AssemblyParams& params, double objective, const NdArray<float, 6>& residual,
+              const NdArray<float, 6, 6>& hessian, CActorSnle& snle) {
+    if (params.assemObj) snle.objective = objective;
+    if (params.assemRes) {
+        if (snle.fullResidual.Rows() != kDAll) snle.fullResidual.Resize(kDAll);
+        for (int i = 0; i < kDAll; ++i) snle.fullResidual(i) = residual[i];
+    }
+    if (!params.assemDRes) return;
+    TAVIK_ASSERT(std::holds_alternative<Dense>(snle.fullDResidual), "Expected dense storage.");
+    Dense& dRes = std::get<Dense>(snle.fullDResidual);
+    TAVIK_ASSERT(int64_t(dRes.Rows()) * dRes.Cols() == kDAll * kDAll);
+    if (dRes.Rows() != kDAll || dRes.Cols() != kDAll) dRes.Resize(kDAll, kDAll);
+    for (int i = 0; i < kDAll; ++i)
+        for (int j = 0; j < kDAll; ++j) dRes(i, j) = hessian[i][j];
+}
+
+}  // namespace
+
+void AddProjectedRotationalBlock(const NdArray<float, 6, 6>& block, NdArray<float, 6, 6>& hessian) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) hessian[i][j] += block[i][j];
+    float h[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) h[i][j] = block[3 + i][3 + j];
+    const float minor2 = h[0][0] * h[1][1] - h[0][1] * h[1][0];
+    const float det = h[0][0] * (h[1][1] * h[2][2] - h[1][2] * h[2][1]) -
+                      h[0][1] * (h[1][0] * h[2][2] - h[1][2] * h[2][0]) +
+                      h[0][2] * (h[1][0] * h[2][1] - h[1][1] * h[2][0]);
+    if (h[0][0] > 0 && minor2 > 0 && det > 0) {
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) hessian[3 + i][3 + j] += h[i][j];
+        return;
+    }
+    // V diag(max(λ, ε)) V^T
+    const NdArray<Simd<float, 4>, 2> packed{Simd<float, 4>::Set(h[0][0], h[1][1], h[2][2], 0),
+                                            Simd<float, 4>::Set(h[0][1], h[0][2], h[1][2], 0)};
+    Simd<float, 4> lambda;
+    NdArray<Simd<float, 4>, 3> v;
+    AnalyticalEigendecompSym3x3(packed, lambda, &v);
+    for (int k = 0; k < 3; ++k) {
+        const float l = std::max(lambda[k], kMinEigenvalue);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) hessian[3 + i][3 + j] += l * v[k][i] * v[k][j];
+    }
+}
+
+void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ecs::OptionalTag<TagUseGravity> useGravity,
+                    ecs::OptionalTag<TagUseInertia> useInertia,
+                    ecs::OptionalTag<TagUseNewtonEulerInertia> useNewtonEuler,
+                    ecs::CtxGlobal<const CSceneGravity> gravity, const CTimeIntegratorState& integrator,
+                    const CRigidState<TimeStep::Current>& pose, const CRigidState<TimeStep::StageStart>& stagePose,
+                    const CRigidVel<TimeStep::StageStart>& stageVelocity, const CRigidBodyInertia& inertia,
+                    const CExternalForces& forces, CActorSnle& snle) {
+    const int32_t g = params.gradTarget;
+    if (g == 3 || g == 4) {
+        ClearResidual(snle.fullResidual);
+        return;
+    }
+    double objective = 0;
+    NdArray<float, 6> residual{};
+    NdArray<float, 6, 6> hessian{};
+    double* obj = params.assemObj ? &objective : nullptr;
+    NdArray<float, 6>* res = params.assemRes ? &residual : nullptr;
+    NdArray<float, 6, 6>* hess = params.assemDRes ? &hessian : nullptr;
+    const float h = integrator.stageStepSize;
+    const TransformRT& x = pose.value;
+
+    if (useGravity && g == 0 && (obj != nullptr || res != nullptr)) {
+        // G = m g; the objective is the potential -t·G
+        const NdArray<float, 3> G{inertia.mass * gravity->gravity[0], inertia.mass * gravity->gravity[1],
+                                  inertia.mass * gravity->gravity[2]};
+        if (obj != nullptr)
+            objective -= double((x.translation[0] * G[0] + x.translation[1] * G[1]) + x.translation[2] * G[2]);
+        if (res != nullptr)
+            for (int i = 0; i < 3; ++i) residual[i] -= G[i];
+    }
+    if (useInertia && std::isfinite(h) && g < 3) {
+        const bool project = hess != nullptr && params.psdProjection;
+        NdArray<float, 6, 6> block{};
+        NdArray<float, 6, 6>* target = project ? &block : hess;
+        if (useNewtonEuler)
+            AddRigidBodyInertiaNewtonEuler<RigidTensor>(inertia.mass, inertia.inertia, h, x, stagePose.value,
+                                                        stageVelocity.value, obj, res, target);
+        else
+            kMeritKernels[g](inertia.mass, inertia.secondMoment, h, x, stagePose.value, stageVelocity.value, obj, res,
+                             target);
+        if (project) AddProjectedRotationalBlock(block, hessian);
+    }
+    if (!forces.dofs.empty() && g == 0)
+        AddRigidBodyExternalForces(x, stagePose.value, Span<const int>(forces.dofs.data(), forces.dofs.size()),
+                                   Span<const float>(forces.forces.data(), forces.forces.size()), obj, res);
+    WriteOut(params, objective, residual, hessian, snle);
+}
+
+}  // namespace tavik::rigid

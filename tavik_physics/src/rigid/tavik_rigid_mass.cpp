@@ -1,0 +1,172 @@
+#include "rigid/tavik_rigid_mass.h"
+
+#include "actor/tavik_actor_checks.h"
+#include "shape/tavik_shape.h"
+
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+
+#include <cmath>
+
+namespace tavik {
+
+namespace {
+
+bool IsPositiveFinite(float value) { return value > 0 && std::isfinite(value); }
+
+template <size_t N>
+bool AllFinite(const NdArray<float, N>& values) {
+    for (float v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
+Simd<float, 4> Lanes(const NdArray<float, 3>& v) { return Simd<float, 4>::Set(v[0], v[1], v[2], 0); }
+
+// I = trace(J)·identity − J
+NdArray<Simd<float, 4>, 3> InertiaFromSecondMoment(const NdArray<Simd<float, 4>, 3>& J) {
+    const float trace = (J[0][0] + J[1][1]) + J[2][2];
+    NdArray<Simd<float, 4>, 3> I;
+    for (int i = 0; i < 3; ++i)
+        I[i] = Simd<float, 4>::Set((i == 0 ? trace : 0) - J[i][0], (i == 1 ? trace : 0) - J[i][1],
+                                   (i == 2 ? trace : 0) - J[i][2], 0);
+    return I;
+}
+
+}  // namespace
+
+void ComputeCenterOfMassFem(Span<const SurfaceQuadraturePoint> surface, float scale, Simd<float, 4>& center,
+                            float& volume) {
+    Simd<float, 4> c = Simd<float, 4>::Set(0, 0, 0, 0);
+    float V = 0;
+    for (const SurfaceQuadraturePoint& p : surface) {
+        const Simd<float, 4> x = Lanes(p.x);
+        const float s = (p.x[0] * p.n[0] + p.x[1] * p.n[1]) + p.x[2] * p.n[2];
+        // c += w (s/4) x; V += w (s/3)
+        c = Fma(Simd<float, 4>(p.w * (s * 0.25f)), x, c);
+        V += p.w * (s * 0.33333334f);
+    }
+    center = c / Simd<float, 4>(V);
+    volume = scale * V;
+}
+
+NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const SurfaceQuadraturePoint> surface, float density,
+                                                           const Simd<float, 4>& center) {
+    NdArray<Simd<float, 4>, 3> J{};
+    for (int i = 0; i < 3; ++i) J[i] = Simd<float, 4>::Set(0, 0, 0, 0);
+    for (const SurfaceQuadraturePoint& p : surface) {
+        const NdArray<float, 3> dv{p.x[0] - center[0], p.x[1] - center[1], p.x[2] - center[2]};
+        const Simd<float, 4> d = Lanes(dv);
+        const float s = (dv[0] * p.n[0] + dv[1] * p.n[1]) + dv[2] * p.n[2];
+        // J_i += w (s d_i) d
+        for (int i = 0; i < 3; ++i)
+            J[i] = Fma(Simd<float, 4>(p.w * (s * dv[size_t(i)])), d, J[i]);
+    }
+    const Simd<float, 4> scale = Simd<float, 4>(density / 5);
+    for (int i = 0; i < 3; ++i) J[i] = J[i] * scale;
+    return J;
+}
+
+std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorParams& params, const Shape& shape,
+                                                            Span<const SurfaceQuadraturePoint> surface, Error& error) {
+    const bool hasSurface = !surface.empty();
+    std::optional<float> volume = shape.GetVolume();
+    std::optional<Simd<float, 4>> femCenter;
+    if (!volume.has_value() && hasSurface) {
+        Simd<float, 4> c;
+        float V = 0;
+        ComputeCenterOfMassFem(surface, 1, c, V);
+        volume = V;
+        femCenter = c;
+    }
+    if (!volume.has_value() || !(*volume > 0)) {
+        error.SetFirstError("Unable to create dynamic rigid actor. The shape has no volume.", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    const float V = *volume;
+    if (!std::isfinite(V)) {
+        error.SetFirstError("Unable to create dynamic rigid actor. The shape volume is not finite.", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+
+    float rho = 1000;
+    float mass = 0;
+    if (params.mass.has_value()) {
+        mass = *params.mass;
+        rho = mass / V;
+        if (params.density.has_value())
+            TAVIK_LOG(LogChannel::Warning,
+                      "Attempting to set both mass and density when creating rigid actor \"%s\". Please specify one or "
+                      "the other. Using the mass value. Ignoring the density value.",
+                      params.name.c_str());
+    } else {
+        if (params.density.has_value()) rho = *params.density;
+        mass = rho * V;
+    }
+    if (!IsPositiveFinite(rho)) {
+        error.SetFirstError("Unable to create dynamic rigid actor. Density must be positive and finite.", __FILE__,
+                            __LINE__);
+        return std::nullopt;
+    }
+    if (!IsPositiveFinite(mass)) {
+        error.SetFirstError("Unable to create dynamic rigid actor. Mass must be positive and finite.", __FILE__,
+                            __LINE__);
+        return std::nullopt;
+    }
+
+    Simd<float, 4> c;
+    if (params.centerOfMass.has_value()) {
+        if (!AllFinite(*params.centerOfMass)) {
+            error.SetFirstError("Unable to create dynamic rigid actor. Center of mass must be finite.", __FILE__,
+                                __LINE__);
+            return std::nullopt;
+        }
+        c = Lanes(*params.centerOfMass);
+    } else if (femCenter.has_value()) {
+        c = *femCenter;
+    } else if (const std::optional<NdArray<float, 3>> centroid = shape.GetCentroid()) {
+        c = Lanes(*centroid);
+    } else if (hasSurface) {
+        float unused = 0;
+        ComputeCenterOfMassFem(surface, 1, c, unused);
+    } else {
+        error.SetFirstError("Cannot create dynamic rigid actor. Center-of-mass unknown.", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+
+    NdArray<Simd<float, 4>, 3> I;
+    if (params.momentOfInertia.has_value()) {
+        const NdArray<float, 6>& m = *params.momentOfInertia;
+        if (!AllFinite(m)) {
+            error.SetFirstError("Unable to create dynamic rigid actor. Moment-of-inertia tensor must be finite.",
+                                __FILE__, __LINE__);
+            return std::nullopt;
+        }
+        if (!IsMomentOfInertiaValid(m, kMomentOfInertiaTolerance))
+            TAVIK_LOG(LogChannel::Warning,
+                      "Moment-of-inertia tensor of rigid actor \"%s\" is not physically valid: principal moments must "
+                      "be non-negative and satisfy the triangle inequality.",
+                      params.name.c_str());
+        I[0] = Simd<float, 4>::Set(m[0], m[1], m[2], 0);
+        I[1] = Simd<float, 4>::Set(m[1], m[3], m[4], 0);
+        I[2] = Simd<float, 4>::Set(m[2], m[4], m[5], 0);
+    } else if (hasSurface) {
+        I = InertiaFromSecondMoment(ComputeSecondMomentOfInertiaFem(surface, rho, c));
+    } else {
+        error.SetFirstError("Cannot create dynamic rigid actor. Moment-of-inertia unknown.", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    return CRigidBodyInertia(c, V, I, rho);
+}
+
+namespace rigid {
+
+float GetActorMass(const entt::registry& registry, entt::entity actor) {
+    TAVIK_ASSERT(registry.all_of<TagRigidActor>(actor), "Expected rigid actor.");
+    TAVIK_ASSERT(!registry.any_of<TagStaticActor>(actor), "Cannot get mass of static actor.");
+    return registry.get<CRigidBodyInertia>(actor).mass;
+}
+
+}  // namespace rigid
+
+}  // namespace tavik

@@ -1,0 +1,40 @@
+#pragma once
+// Mass properties of a dynamic rigid body: volume, density, centre of mass and inertia from the
+// user's values where given, else from the shape or, by the divergence theorem, from surface
+// integrals over its closed triangle mesh.
+#include "rigid/tavik_rigid_components.h"
+#include "actor/tavik_surface_quadrature.h"
+
+#include <tavik/actor_params.h>
+#include <tavik/error.h>
+#include <tavik/span.h>
+#include <tavik_core/ecs/registry.h>
+
+#include <optional>
+
+namespace tavik {
+
+class Shape;
+
+// Volume V = ∫ x·n dA / 3 and centre c = ∫ x (x·n) dA / (4 V) of the closed surface; V is then
+// multiplied by `scale`.
+void ComputeCenterOfMassFem(Span<const SurfaceQuadraturePoint> surface, float scale, Simd<float, 4>& center,
+                            float& volume);
+// Rows of the second-moment matrix rho ∫ d d^T dV about c (d = x - c), as rho/5 ∫ d d^T (d·n) dA.
+NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const SurfaceQuadraturePoint> surface, float density,
+                                                           const Simd<float, 4>& center);
+
+// The mass properties of a dynamic actor with `shape`, from `params` first, then the shape's
+// volume and centroid, then the surface points (empty when the shape has no surface mesh).
+// Nothing when a property cannot be found or is not finite and positive; the error says which.
+std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorParams& params, const Shape& shape,
+                                                            Span<const SurfaceQuadraturePoint> surface, Error& error);
+
+namespace rigid {
+
+// The mass of a dynamic rigid actor (a failed check for any other entity).
+float GetActorMass(const entt::registry& registry, entt::entity actor);
+
+}  // namespace rigid
+
+}  // namespace tavik

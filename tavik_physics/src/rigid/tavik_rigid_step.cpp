@@ -1,0 +1,252 @@
+#include "rigid/tavik_rigid_step.h"
+
+#include "step/tavik_integration.h"
+
+#include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <variant>
+
+namespace tavik::rigid {
+
+namespace {
+
+constexpr float kFltMin = 1.1754944e-38f;
+
+using Mat3 = NdArray<float, 3, 3>;
+
+Mat3 RotationMatrix(const Quaternion& q) {
+    Mat3 r;
+    for (int j = 0; j < 3; ++j) {
+        NdArray<float, 3> axis{};
+        axis[j] = 1.0f;
+        const NdArray<float, 3> column = Rotate(q, axis);
+        for (int i = 0; i < 3; ++i) r[i][j] = column[i];
+    }
+    return r;
+}
+
+// S as (diagonal xx, yy, zz; off-diagonal xy, xz, yz)
+void StoreSymmetric(const Mat3& s, RigidBodyVel& velocity) {
+    velocity.vsym[0] = Simd<float, 4>::Set(s[0][0], s[1][1], s[2][2], 0.0f);
+    velocity.vsym[1] = Simd<float, 4>::Set(s[0][1], s[0][2], s[1][2], 0.0f);
+}
+
+template <typename Pose>
+void StoreStage(const CTimeIntegratorState& state, const Pose& value, DynamicArray<Pose>& stages) {
+    const bool inRange = state.stageIndex >= 0 && size_t(state.stageIndex) < stages.size();
+    TAVIK_ASSERT(inRange, "The stage history holds no entry for this stage.");
+    if (inRange) stages[size_t(state.stageIndex)] = value;
+}
+
+}  // namespace
+
+void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Previous>& previous,
+                                CIntegrationRigidVels& history) {
+    integration::details::ApplyTimeIntegrationStepStart<std::monostate, RigidBodyVelContainer>(
+        std::monostate{}, state, history, previous, history.stepStart);
+}
+
+void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+                                 CRigidVel<TimeStep::StageStart>& out) {
+    integration::details::ApplyTimeIntegration<integration::TimeTarget::StageStart, std::monostate,
+                                               RigidBodyVelContainer>(std::monostate{}, state, history, out);
+}
+
+void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
+                               const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out) {
+    const float h = state.stageStepSize;
+    const TransformRT& x0 = stageStart.value;
+    const TransformRT& x = current.value;
+    RigidBodyVel& v = out.value;
+    v.vcom = Simd<float, 4>::Set((x.translation[0] - x0.translation[0]) / h, (x.translation[1] - x0.translation[1]) / h,
+                                 (x.translation[2] - x0.translation[2]) / h, 0.0f);
+    const Mat3 r = RotationMatrix(x.rotation);
+    const Mat3 r0 = RotationMatrix(x0.rotation);
+    Mat3 m{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m[i][j] = (r[i][0] * r0[j][0] + r[i][1] * r0[j][1]) + r[i][2] * r0[j][2];
+    v.omega = Simd<float, 4>::Set(0.5f * (m[2][1] - m[1][2]) / h, 0.5f * (m[0][2] - m[2][0]) / h,
+                                  0.5f * (m[1][0] - m[0][1]) / h, 0.0f);
+    Mat3 s;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) s[i][j] = ((i == j ? 1.0f : 0.0f) - 0.5f * (m[i][j] + m[j][i])) / h;
+    StoreSymmetric(s, v);
+    v.isVSymDirty = false;
+}
+
+void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+                                  CRigidVel<TimeStep::Current>& out) {
+    integration::details::ApplyTimeIntegration<integration::TimeTarget::StepEnd, std::monostate,
+                                               RigidBodyVelContainer>(std::monostate{}, state, history, out);
+}
+
+void RebuildVSym(float h, RigidBodyVel& velocity) {
+    velocity.isVSymDirty = false;
+    alignas(16) float w[4];
+    velocity.omega.Store(w);
+    const float s = (w[0] * w[0] + w[1] * w[1]) + w[2] * w[2];
+    // std::max keeps a NaN first argument, so a NaN passes through the clamp
+    const float e = (std::sqrt(std::max(1.0f - s * h * h, 0.0f)) - 1.0f) / h;
+    NdArray<float, 3> n{1.0f, 0.0f, 0.0f};
+    if (std::abs(w[0]) > 1e-6f || std::abs(w[1]) > 1e-6f || std::abs(w[2]) > 1e-6f) {
+        const float norm = std::sqrt(s) + kFltMin;
+        n = {w[0] / norm, w[1] / norm, w[2] / norm};
+    }
+    const NdArray<float, 3> a = std::abs(n[1]) <= 0.9f ? NdArray<float, 3>{0, 1, 0} : NdArray<float, 3>{0, 0, 1};
+    const float an = (a[0] * n[0] + a[1] * n[1]) + a[2] * n[2];
+    NdArray<float, 3> u{a[0] - an * n[0], a[1] - an * n[1], a[2] - an * n[2]};
+    const float uNorm = std::sqrt((u[0] * u[0] + u[1] * u[1]) + u[2] * u[2]) + kFltMin;
+    for (float& c : u) c /= uNorm;
+    const NdArray<float, 3> v{n[1] * u[2] - n[2] * u[1], n[2] * u[0] - n[0] * u[2], n[0] * u[1] - n[1] * u[0]};
+    Mat3 sym;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) sym[i][j] = e * (u[i] * u[j] + v[i] * v[j]);
+    StoreSymmetric(sym, velocity);
+}
+
+void UpdateVSym(entt::get_t<TagRigidActor>, ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity) {
+    unsigned char flag;
+    static_assert(sizeof(flag) == sizeof(velocity.value.isVSymDirty));
+    std::memcpy(&flag, &velocity.value.isVSymDirty, 1);
+    if (flag == 1) RebuildVSym(static_cast<float>(time->_deltaSeconds), velocity.value);
+}
+
+void EntityIncrementStep(OwnRigid, NotLink, const CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                         CRigidState<TimeStep::Previous>& previousPose,
+                         CRigidVel<TimeStep::Previous>& previousVelocity) {
+    previousPose.value = pose.value;
+    previousVelocity.value = velocity.value;
+    velocity.value = RigidBodyVel{};
+}
+
+void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& pose) {
+    const TransformRT& x = pose.value;
+    const float values[7] = {x.translation[0], x.translation[1], x.translation[2], x.rotation.x,
+                             x.rotation.y,     x.rotation.z,     x.rotation.w};
+    for (int i = 0; i < 7; ++i) solution(i) = values[i];
+}
+
+void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidState<TimeStep::Previous>& previousPose,
+                         const CRigidVel<TimeStep::Previous>& previousVelocity, CIntegrationRigidStates& poses,
+                         CIntegrationRigidVels& velocities) {
+    integration::details::ApplyTimeIntegrationStepStart<std::monostate, TransformRTContainer>(
+        std::monostate{}, state, poses, previousPose, poses.stepStart);
+    ComputeVelocityAtStepStart(state, previousVelocity, velocities);
+}
+
+void PreStepRigidActorAsync(entt::registry& registry, entt::entity e) {
+    if (!registry.all_of<TagRigidActor, CDirichletBC<float>>(e)) return;
+    CDirichletBC<float>& dirichlet = registry.get<CDirichletBC<float>>(e);
+    const CDofPositionsBC* positions = registry.try_get<CDofPositionsBC>(e);
+    if (positions == nullptr) {
+        dirichlet.dofIndices.resize(0);
+        dirichlet.poseIndices.resize(0);
+        dirichlet.poseValues.resize(0);
+        dirichlet.colValueIndices.resize(0);
+        return;
+    }
+    dirichlet.dofIndices = positions->dofIndices;
+    dirichlet.poseIndices = positions->poseIndices;
+    dirichlet.poseValues = positions->poseValues;
+    dirichlet.colValueIndices = positions->colValueIndices;
+}
+
+void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDofOffset& offset,
+                           const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose,
+                           CRootTransform& root) {
+    const float* p = solution.data() + offset.posesOffset;
+    pose.value.translation = {p[0], p[1], p[2]};
+    pose.value.rotation = Quaternion{p[3], p[4], p[5], p[6]};
+    ComputeRootTransformCurrent(inertia, pose, root);
+}
+
+void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, OwnRigid, NotLink,
+                            const CDofOffset& offset, const CRigidBodyInertia& inertia,
+                            const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
+                            CRootTransform& root) {
+    const float* p = solution.data() + offset.posesOffset;
+    const float* d = increment.data() + offset.dofsOffset;
+    const float phi[3] = {d[3], d[4], d[5]};
+    const float theta = std::sqrt((phi[0] * phi[0] + phi[1] * phi[1]) + phi[2] * phi[2]);
+    Quaternion dq{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1.0f};
+    if (theta > 1e-9f) {
+        // the half angle in double: sin(θ/2)/θ loses digits in float near the threshold
+        const double half = 0.5 * double(theta);
+        const auto s = static_cast<float>(std::sin(half));
+        dq = Quaternion{s * phi[0] / theta, s * phi[1] / theta, s * phi[2] / theta, static_cast<float>(std::cos(half))};
+    }
+    const Quaternion q = Multiply(dq, Quaternion{p[3], p[4], p[5], p[6]});
+    const float norm = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) + kFltMin;
+    float x[7] = {p[0] + d[0], p[1] + d[1], p[2] + d[2], q.x / norm, q.y / norm, q.z / norm, q.w / norm};
+    SetDirichletBCs(dirichlet, PoseView(x, 7));
+    pose.value.translation = {x[0], x[1], x[2]};
+    pose.value.rotation = Quaternion{x[3], x[4], x[5], x[6]};
+    ComputeRootTransformCurrent(inertia, pose, root);
+}
+
+void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+                    CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                    CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
+                    CRootTransform& root) {
+    integration::details::ApplyTimeIntegration<integration::TimeTarget::StageStart, std::monostate,
+                                               TransformRTContainer>(std::monostate{}, state, poses, stagePose);
+    ComputeRootTransformAtStageStart(inertia, stagePose, root);
+    ComputeVelocityAtStageStart(state, velocities, stageVelocity);
+}
+
+void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const CTimeIntegratorState& state,
+                     const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
+                     const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
+                     CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities) {
+    ComputeVelocityAtStageEnd(state, stagePose, pose, velocity);
+    if (status.stageStatus == ConvergenceStatus::Diverged) {
+        pose.value = previousPose.value;
+        velocity.value = RigidBodyVel{};
+        ComputeRootTransformCurrent(inertia, pose, root);
+    }
+    StoreStage<TransformRTContainer>(state, pose, poses.stages);
+    StoreStage<RigidBodyVelContainer>(state, velocity, velocities.stages);
+}
+
+void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+                         CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                         CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                         CRootTransform& root) {
+    integration::details::ApplyTimeIntegration<integration::TimeTarget::StepEnd, std::monostate, TransformRTContainer>(
+        std::monostate{}, state, poses, pose);
+    ComputeRootTransformCurrent(inertia, pose, root);
+    ComputeVelocityAtTimeStepEnd(state, velocities, velocity);
+}
+
+void RecordState(entt::get_t<TagRigidActor>, const CRigidState<TimeStep::Current>& pose,
+                 const CRigidVel<TimeStep::Current>& velocity, CRecordingData& record) {
+    const TransformRT& T = pose.value;
+    const RigidBodyVel& v = velocity.value;
+    const Simd<float, 4>& d = v.vsym[0];  // xx, yy, zz
+    const Simd<float, 4>& o = v.vsym[1];  // xy, xz, yz
+    const float t[3] = {T.translation[0], T.translation[1], T.translation[2]};
+    const float q[4] = {T.rotation.x, T.rotation.y, T.rotation.z, T.rotation.w};
+    const float vcom[3] = {v.vcom[0], v.vcom[1], v.vcom[2]};
+    const float omega[3] = {v.omega[0], v.omega[1], v.omega[2]};
+    const float vsym[9] = {d[0], o[0], o[1], o[0], d[1], o[2], o[1], o[2], d[2]};
+    RecordAttribute<float>("translationCom", t, record);
+    RecordAttribute<float>("rotationCom", q, record);
+    RecordAttribute<float>("vcom", vcom, record);
+    RecordAttribute<float>("omega", omega, record);
+    RecordAttribute<float>("vsym", vsym, record);
+}
+
+void TransportGradient(ConstPoseView input, PoseView gradient, const CDofOffset& offset) {
+    const int o = offset.dofsOffset;
+    const Simd<float, 4> phi = Simd<float, 4>::Set(input(o + 3), input(o + 4), input(o + 5), 0.0f);
+    TransportInputOfLieJacobian(
+        phi, Matrix<float, 1, 3, krylov::Direction::RowMajor, krylov::Ownership::View, 0>(gradient.data() + o + 3));
+}
+
+}  // namespace tavik::rigid

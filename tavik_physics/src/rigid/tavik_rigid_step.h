@@ -1,0 +1,96 @@
+#pragma once
+// What a step does to a rigid actor's own state: the velocity formulas and the per-entity hooks
+// that the step pipelines call, in the order of the step. The solver works on the centre-of-mass
+// pose (CRigidState); the actor frame (CRootTransform) follows it through the centre of mass.
+#include "scene/tavik_common_components.h"
+#include "ecs/tavik_ecs_system_params.h"
+#include "recording/tavik_recording_data.h"
+#include "rigid/tavik_rigid_components.h"
+#include "scene/tavik_simulation.h"
+
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/integration/integration_utils.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
+
+namespace tavik::rigid {
+
+using PoseView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+using ConstPoseView = Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+// The filter of the hooks: rigid actors that are not links of an articulated actor.
+using OwnRigid = entt::get_t<TagRigidActor>;
+using NotLink = entt::exclude_t<TagArticulatedLinkActor>;
+
+// ---- velocities -----------------------------------------------------------------------------
+
+// Brings the velocity history to the new step, from the previous step's velocity.
+void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Previous>& previous,
+                                CIntegrationRigidVels& history);
+// The stage-start weights over the history.
+void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+                                 CRigidVel<TimeStep::StageStart>& out);
+// Finite difference over the stage: vcom = (t - t0)/h, and with M = R(q)·R(q0)^T, omega = ax(M)/h
+// and vsym = (I - (M + M^T)/2)/h, the antisymmetric and symmetric parts of (R - R0)·R^T/h.
+void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
+                               const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out);
+// The step-end weights over the history.
+void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+                                  CRigidVel<TimeStep::Current>& out);
+// vsym = e·(I - n n^T) with e = (sqrt(max(1 - |omega|²h², 0)) - 1)/h and n along omega: the
+// symmetric part that makes I + h·V a rotation. Clears the flag; vcom and omega are kept.
+void RebuildVSym(float h, RigidBodyVel& velocity);
+
+// ---- hooks, in the order of a step ----------------------------------------------------------
+
+// Scene pre-step: rebuilds vsym of a velocity set from outside the step (flag byte exactly 1).
+void UpdateVSym(entt::get_t<TagRigidActor>, ecs::CtxGlobal<const CSceneTime> time, CRigidVel<TimeStep::Current>& velocity);
+// Scene pre-step: the current state becomes the previous one; the current velocity starts at zero.
+void EntityIncrementStep(OwnRigid, NotLink, const CRigidState<TimeStep::Current>& pose,
+                         CRigidVel<TimeStep::Current>& velocity,
+                         CRigidState<TimeStep::Previous>& previousPose,
+                         CRigidVel<TimeStep::Previous>& previousVelocity);
+// Island pre-step, one task per actor: the user's pose conditions (CDofPositionsBC) become the
+// step's Dirichlet set, which is emptied (storage kept) when there are none.
+void PreStepRigidActorAsync(entt::registry& registry, entt::entity e);
+// Solution gather: translation, then the quaternion (x, y, z, w), into the actor's 7 entries.
+void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& pose);
+// Before the first stage: both histories brought to the new step.
+void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state,
+                         const CRigidState<TimeStep::Previous>& previousPose,
+                         const CRigidVel<TimeStep::Previous>& previousVelocity, CIntegrationRigidStates& poses,
+                         CIntegrationRigidVels& velocities);
+// Newton, after a new solution: the pose from the actor's 7 entries of the island's `solution`.
+void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDofOffset& offset,
+                           const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose, CRootTransform& root);
+// Newton, after an increment: t += dt, q = normalise(exp(dphi) ⊗ q) from the previous `solution`,
+// then the Dirichlet pose entries are put back.
+void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, OwnRigid, NotLink,
+                            const CDofOffset& offset, const CRigidBodyInertia& inertia,
+                            const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
+                            CRootTransform& root);
+// Before each stage: the stage-start pose, frame and velocity from the histories.
+void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+                    CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                    CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
+                    CRootTransform& root);
+// After each stage: the stage-end velocity; a diverged stage falls back to the previous step's
+// end pose at rest; the pose and velocity are stored as this stage's entries of the histories.
+void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const CTimeIntegratorState& state,
+                     const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
+                     const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
+                     CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities);
+// After the last stage: the step-end pose, frame and velocity from the histories.
+void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
+                         CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                         CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                         CRootTransform& root);
+// While recording, after the step: "translationCom" (3), "rotationCom" (x, y, z, w), "vcom" (3),
+// "omega" (3) and "vsym" (the full symmetric 3 x 3, row by row) as float attributes.
+void RecordState(entt::get_t<TagRigidActor>, const CRigidState<TimeStep::Current>& pose,
+                 const CRigidVel<TimeStep::Current>& velocity, CRecordingData& record);
+
+// Backward pass: the rotational gradient g at the actor's DOFs becomes g^T·J(phi), J the left
+// Jacobian of the rotation at the rotation vector phi of `input`; translations are untouched.
+void TransportGradient(ConstPoseView input, PoseView gradient, const CDofOffset& offset);
+
+}  // namespace tavik::rigid

@@ -1,0 +1,268 @@
+#include <scene/tavik_context.h>
+
+#include <scene/tavik_async_scene.h>
+#include <scene/tavik_scene.h>
+#include <shape/tavik_shape.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+#include <tavik_core/utils/task_scheduler.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tavik {
+
+namespace {
+
+constexpr const char* kMissingVectorInstructions =
+    "Tavik requires a processor with AVX2 and FMA support; this processor lacks them. No context was created.\n";
+
+Context* CreateAndInitializeContext(int numWorkerThreads) {
+    auto* context = new ContextImpl();
+    if (numWorkerThreads >= 0) context->SetNumWorkerThreads(numWorkerThreads);
+    context->Initialize();
+    return context;
+}
+
+}  // namespace
+
+// The two entry points below are compiled for the baseline instruction set: they must run, and
+// refuse, on a processor that the rest of the library would crash on.
+namespace detail {
+
+__attribute__((target("arch=x86-64"))) Context* CreateContextIfSupported(int numWorkerThreads, bool hasAvx2AndFma) {
+    if (!hasAvx2AndFma) {
+        std::fputs(kMissingVectorInstructions, stderr);
+        return nullptr;
+    }
+    return CreateAndInitializeContext(numWorkerThreads);
+}
+
+}  // namespace detail
+
+__attribute__((target("arch=x86-64"))) Context* CreateContext(int numWorkerThreads) {
+    __builtin_cpu_init();
+    const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return detail::CreateContextIfSupported(numWorkerThreads, supported);
+}
+
+void DestroyContext(Context* context) {
+    if (context == nullptr) return;
+    auto* impl = CheckedCast<ContextImpl*>(context);
+    if (impl == nullptr) return;
+    impl->PreShutDown();
+    impl->ShutDown();
+    delete impl;
+}
+
+ContextImpl::ContextImpl()
+    : _numWorkerThreads(DefaultNumWorkerThreads(TaskScheduler::GetNumSupportedPhysicalProcessors())),
+      _weakRefToThis(std::make_shared<WeakRef>()) {
+    _weakRefToThis->context = this;
+}
+
+ContextImpl::~ContextImpl() = default;
+
+int ContextImpl::DefaultNumWorkerThreads(int numPhysicalProcessors) {
+    return numPhysicalProcessors < 4 ? 1 : numPhysicalProcessors - 2;
+}
+
+void ContextImpl::SetNumWorkerThreads(int numWorkerThreads) {
+    std::lock_guard lock(_mutex);
+    if (_scheduler) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "tavik::Context::SetNumWorkerThreads can only be called before tavik::Context::Initialize.");
+        return;
+    }
+    _numWorkerThreads = std::min(std::max(numWorkerThreads, 0), TaskScheduler::GetNumSupportedLogicalProcessors());
+}
+
+void ContextImpl::Initialize() {
+    std::lock_guard lock(_mutex);
+    _initialized = true;
+    _scheduler = std::make_unique<TaskScheduler>(_numWorkerThreads);
+}
+
+void ContextImpl::PreShutDown() {
+    TAVIK_ASSERT(_weakRefToThis != nullptr);
+    if (_weakRefToThis) {
+        // from here on a dropped shape handle leaves the shape table alone
+        std::lock_guard weakLock(_weakRefToThis->mutex);
+        _weakRefToThis->context = nullptr;
+    }
+    // asynchronous scenes first, outside the lock: their tasks destroy their scenes through
+    // DestroyScene, which needs the lock and the scene list
+    std::vector<std::unique_ptr<AsyncSceneImpl>> asyncScenes;
+    {
+        std::lock_guard lock(_mutex);
+        if (_preShutDownDone) return;
+        asyncScenes = std::move(_asyncScenes);
+        _asyncScenes.clear();
+    }
+    for (auto& asyncScene : asyncScenes) asyncScene.reset();
+    std::vector<std::unique_ptr<SceneImpl>> scenes;
+    std::unordered_map<uint64_t, std::shared_ptr<const Shape>> shapes;
+    std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> fileCache;
+    {
+        std::lock_guard lock(_mutex);
+        if (_preShutDownDone) return;
+        _preShutDownDone = true;
+        scenes = std::move(_scenes);
+        _scenes.clear();
+        shapes = std::move(_shapes);
+        _shapes.clear();
+        fileCache = std::move(_fileCache);
+        _fileCache.clear();
+    }
+    // Destroyed outside the lock, in creation order: a scene may hold shape handles (in callbacks
+    // or components), whose release takes the weak-reference mutex, which never nests inside the
+    // context lock.
+    for (auto& scene : scenes) scene.reset();
+    shapes.clear();
+    fileCache.clear();
+}
+
+void ContextImpl::ShutDown() {
+    PreShutDown();
+    {
+        std::lock_guard lock(_mutex);
+        if (_shutDownDone) return;
+        _shutDownDone = true;
+    }
+    std::unique_ptr<TaskScheduler> scheduler;
+    {
+        std::lock_guard lock(_mutex);
+        scheduler = std::move(_scheduler);
+    }
+    scheduler.reset();
+    // waits out any call that is still inside the context lock
+    std::lock_guard lock(_mutex);
+}
+
+void ContextImpl::BindThisThread() { _scheduler->BindThisThread(); }
+
+void ContextImpl::UnbindThisThread() { _scheduler->UnbindThisThread(); }
+
+void ContextImpl::SetIsSingleThreaded(bool singleThreaded) { _scheduler->SetGlobalSingleThreadedMode(singleThreaded); }
+
+bool ContextImpl::IsSingleThreaded() const { return _scheduler->GetNumThreads() == 0; }
+
+int ContextImpl::GetNumThreads() const { return _scheduler->GetNumThreads(); }
+
+Scene* ContextImpl::CreateScene(std::string_view name) {
+    const uint64_t id = NewId();
+    auto scene = std::make_unique<SceneImpl>(this, name, id);
+    SceneImpl* created = scene.get();
+    std::lock_guard lock(_mutex);
+    _scenes.push_back(std::move(scene));
+    return created;
+}
+
+void ContextImpl::DestroyScene(Scene* scene) {
+    std::unique_ptr<SceneImpl> taken;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = std::find_if(_scenes.begin(), _scenes.end(),
+                               [scene](const std::unique_ptr<SceneImpl>& s) { return s.get() == scene; });
+        if (it == _scenes.end()) return;
+        if (std::any_of(_asyncScenes.begin(), _asyncScenes.end(), [scene](const std::unique_ptr<AsyncSceneImpl>& a) {
+                return a->GetSceneImplUnsafe() == scene;
+            })) {
+            TAVIK_LOG(LogChannel::Warning,
+                      "Cannot destroy scene directly because it is owned by an AsyncScene. Call DestroyAsyncScene "
+                      "instead.");
+            return;
+        }
+        taken = std::move(*it);
+        _scenes.erase(it);
+    }
+    taken.reset();
+}
+
+SceneImpl* ContextImpl::FindScene(SceneHandle handle) const {
+    if (handle.value == 0) return nullptr;
+    std::lock_guard lock(_mutex);
+    for (const auto& scene : _scenes) {
+        if (scene->GetHandle() == handle) return scene.get();
+    }
+    return nullptr;
+}
+
+Scene* ContextImpl::GetScene(SceneHandle handle) { return FindScene(handle); }
+
+const Scene* ContextImpl::GetScene(SceneHandle handle) const { return FindScene(handle); }
+
+bool ContextImpl::IsValidScene(const Scene* scene) const {
+    if (scene == nullptr) return false;
+    std::lock_guard lock(_mutex);
+    return std::any_of(_scenes.begin(), _scenes.end(),
+                       [scene](const std::unique_ptr<SceneImpl>& s) { return s.get() == scene; });
+}
+
+AsyncScene* ContextImpl::CreateAsyncScene(std::string_view name, Error& error) {
+    return CreateAsyncSceneImpl(name, false, error);
+}
+
+AsyncScene* ContextImpl::CreateAsyncScenePaused(std::string_view name, Error& error) {
+    return CreateAsyncSceneImpl(name, true, error);
+}
+
+AsyncSceneImpl* ContextImpl::CreateAsyncSceneImpl(std::string_view name, bool paused, Error& error) {
+    // a worker would wait for a loop that may need its own thread to start
+    if (TaskScheduler::IsCurrentThreadAWorker())
+        error.SetFirstError(
+            "AsyncScene cannot be created from a Tavik worker thread. Create the AsyncScene from an application or "
+            "control thread instead.",
+            __FILE__, __LINE__);
+    if (_scheduler->GetNumOtherThreads() == 0)
+        error.SetFirstError(
+            "AsyncScene creation requires at least one Tavik worker thread and single-threaded mode disabled. Create "
+            "the Context with at least one worker thread and ensure single-threaded mode is disabled before calling "
+            "CreateAsyncScene or CreateAsyncScenePaused.",
+            __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    // constructed outside the lock: it waits for its task, which creates the scene under it
+    auto asyncScene = std::make_unique<AsyncSceneImpl>(this, name, paused);
+    AsyncSceneImpl* created = asyncScene.get();
+    std::lock_guard lock(_mutex);
+    _asyncScenes.push_back(std::move(asyncScene));
+    return created;
+}
+
+void ContextImpl::DestroyAsyncScene(AsyncScene* asyncScene) {
+    std::unique_ptr<AsyncSceneImpl> taken;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = std::find_if(_asyncScenes.begin(), _asyncScenes.end(), [asyncScene](const auto& a) {
+            return a.get() == asyncScene;
+        });
+        if (it == _asyncScenes.end()) return;
+        taken = std::move(*it);
+        _asyncScenes.erase(it);
+    }
+    // outside the lock: the stopping task destroys its scene through DestroyScene
+    taken.reset();
+}
+
+bool ContextImpl::IsValidAsyncScene(const AsyncScene* asyncScene) const {
+    if (asyncScene == nullptr) return false;
+    std::lock_guard lock(_mutex);
+    return std::any_of(_asyncScenes.begin(), _asyncScenes.end(),
+                       [asyncScene](const std::unique_ptr<AsyncSceneImpl>& a) { return a.get() == asyncScene; });
+}
+
+bool Context::IsLogChannelEnabled(LogChannel channel) { return tavik::IsLogChannelEnabled(channel); }
+
+void Context::EnableLogChannelInternal(LogChannel channel, bool enable) { EnableLogChannel(channel, enable); }
+
+LogCallback Context::GetLogCallback() { return tavik::GetLogCallback(); }
+
+void Context::SetLogCallbackInternal(LogCallback callback) { SetLogCallback(std::move(callback)); }
+
+AssertionFailureCallback Context::GetAssertionFailureCallback() { return tavik::GetAssertionFailureCallback(); }
+
+void Context::SetAssertionFailureCallbackInternal(AssertionFailureCallback callback) {
+    SetAssertionFailureCallback(std::move(callback));
+}
+
+}  // namespace tavik

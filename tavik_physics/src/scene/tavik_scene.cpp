@@ -1,0 +1,367 @@
+#include <scene/tavik_scene.h>
+
+#include <actor/tavik_actor.h>
+#include <scene/tavik_common_components.h>
+#include <constraint/tavik_constraint.h>
+#include <contact/tavik_contact_filter.h>
+#include <scene/tavik_context.h>
+#include <ecs/tavik_ecs_register_component.h>
+#include <scene/tavik_entity_handles.h>
+#include <scene/tavik_scene_components.h>
+#include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/log.h>
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+namespace tavik {
+
+namespace {
+
+// Kept on entity 0 for the scene's whole life, so that no actor or constraint ever gets entity 0.
+class ZeroEntityWatchdog {
+public:
+    ~ZeroEntityWatchdog() {
+        TAVIK_ASSERT(isShuttingDown,
+                     "It is illegal to destroy the entity with identifier zero until the whole registry is destroyed. "
+                     "This ensures that the value zero cannot be used for actors.");
+    }
+    bool isShuttingDown = false;
+};
+
+using CZeroEntityWatchdog = std::unique_ptr<ZeroEntityWatchdog>;
+
+}  // namespace
+
+SceneImpl::SceneImpl(ContextImpl* context, std::string_view name, uint64_t handle)
+    : _context(context), _name(name), _handle{{handle}} {
+    TAVIK_ASSERT(context != nullptr);
+    ecs::InitializeComponentRegistryOnce(_registry);
+    ecs::RegisterComponent<CZeroEntityWatchdog>(_registry);
+    ecs::RegisterComponent<TagCountedActor>(_registry);
+    ecs::RegisterComponent<CActorInterface>(_registry);
+    ecs::RegisterComponent<CConstraintInterface>(_registry);
+    ecs::InitializeOnce(_registry);
+    ecs::FinalizeComponentRegistration(_registry);
+    _registry.on_construct<TagCountedActor>().connect([this](entt::registry&, entt::entity) { ++_numActors; });
+    _registry.on_destroy<TagCountedActor>().connect([this](entt::registry&, entt::entity) {
+        TAVIK_ASSERT(_numActors >= 1);
+        --_numActors;
+    });
+
+    const entt::entity zeroEntity = _registry.create();
+    TAVIK_ASSERT((int)zeroEntity == 0, "Expected the first call to registry::create to return zero");
+    _registry.emplace<CZeroEntityWatchdog>(zeroEntity, std::make_unique<ZeroEntityWatchdog>());
+
+    entt::context& ctx = _registry.ctx();
+    ctx.emplace<CSceneTime>();
+    ctx.emplace<CSceneStepCounter>();
+    ctx.emplace<CSceneHandle>(CSceneHandle{_handle});
+    ctx.emplace<CSceneGravity>();
+    ctx.emplace<CSimulationParams>();
+    // the contact switches below need the table; the contact module places it when it registers,
+    // and an existing one is kept
+    ctx.emplace<CContactFilterTable>();
+}
+
+SceneImpl::~SceneImpl() {
+    if (CZeroEntityWatchdog* watchdog = _registry.try_get<CZeroEntityWatchdog>(entt::entity{0})) {
+        if (*watchdog) (*watchdog)->isShuttingDown = true;
+    }
+    // every component goes here, while the scene's other members still exist
+    for (auto [id, storage] : _registry.storage()) storage.clear();
+}
+
+Context* SceneImpl::GetContext() { return _context; }
+
+const Context* SceneImpl::GetContext() const { return _context; }
+
+NdArray<float, 3> SceneImpl::GetGravity() const { return _registry.ctx().find<CSceneGravity>()->gravity; }
+
+void SceneImpl::SetGravity(NdArray<float, 3> const& gravity) {
+    _registry.ctx().find<CSceneGravity>()->gravity = gravity;
+    // the weights scale with the forces, so every actor recomputes them at its next assembly
+    if (auto* weights = _registry.try_storage<CActorConvergenceWeights>()) {
+        for (entt::entity e : *weights) weights->get(e).isValid = false;
+    }
+}
+
+SolverParams SceneImpl::GetSolverParams() const { return *_registry.ctx().find<CSimulationParams>(); }
+
+namespace {
+
+// Negative (other than -0.0), infinite or NaN.
+bool IsNegativeOrNotFinite(float value) { return !(value >= 0.0f) || std::isinf(value); }
+
+// Outside the `count` items of its enum; a negative value too.
+template <typename Enum>
+bool IsOutside(Enum value, int count) {
+    return static_cast<uint32_t>(value) >= static_cast<uint32_t>(count);
+}
+
+// The enumeration ranges; every failure is offered, the first one is kept.
+void CheckSolverParamEnums(const SolverParams& params, Error& error) {
+    const NonLinearSolverParams& nl = params.nonLinearSolver;
+    const LinearSolverParams& l = params.linearSolver;
+    if (IsOutside(nl.solverType, kNonLinearSolverTypeCount))
+        error.SetFirstError("Invalid non-linear solver type (NonLinearSolverParams::solverType).", __FILE__,
+                            __LINE__);
+    if (IsOutside(nl.psdProjMode, kPsdProjectionModeCount))
+        error.SetFirstError("Invalid PSD projection mode (NonLinearSolverParams::psdProjMode).", __FILE__, __LINE__);
+    if (IsOutside(nl.lineSearchType, kLineSearchTypeCount))
+        error.SetFirstError("Invalid line search type (NonLinearSolverParams::lineSearchType).", __FILE__, __LINE__);
+    if (IsOutside(nl.linearToleranceStrategy, kLinearToleranceStrategyCount))
+        error.SetFirstError(
+            "Invalid strategy for adaptive linear solver tolerance (NonLinearSolverParams::linearToleranceStrategy).",
+            __FILE__, __LINE__);
+    if (IsOutside(nl.convergenceMode, kNonLinearSolverConvergenceModeCount))
+        error.SetFirstError("Invalid non-linear solver convergence mode (NonLinearSolverParams::convergenceMode).",
+                            __FILE__, __LINE__);
+    if (IsOutside(l.solverType, kLinearSolverTypeCount))
+        error.SetFirstError("Invalid linear solver type (LinearSolverParams::solverType).", __FILE__, __LINE__);
+    if (IsOutside(l.preconditionerType, kPreconditionerTypeCount))
+        error.SetFirstError("Invalid preconditioner type (LinearSolverParams::preconditionerType).", __FILE__,
+                            __LINE__);
+    if (IsOutside(l.normType, kLinearSolverConvergenceNormCount))
+        error.SetFirstError("Invalid linear solver norm type (LinearSolverParams::normType).", __FILE__, __LINE__);
+    if (IsOutside(params.integrationMethod, kIntegrationMethodCount))
+        error.SetFirstError("Invalid time integration method.", __FILE__, __LINE__);
+}
+
+bool IsGpuSolver(LinearSolverType type) {
+    switch (type) {
+        case LinearSolverType::CudaCG:
+        case LinearSolverType::CudaGMRES:
+        case LinearSolverType::ExperimentalCudaSparseCholesky:
+        case LinearSolverType::ExperimentalCudaSparseLDLT:
+        case LinearSolverType::ExperimentalCudaSparseLU:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The values; every failure is offered, the first one is kept.
+void CheckSolverParamValues(const SolverParams& params, Error& error) {
+    const NonLinearSolverParams& nl = params.nonLinearSolver;
+    const LinearSolverParams& l = params.linearSolver;
+    if (IsGpuSolver(l.solverType))
+        error.SetFirstError(
+            "CUDA solvers require building with CUDA. To build with CUDA, include the CUDA dependencies in your "
+            "build setup and define TAVIK_USE_CUDA=1",
+            __FILE__, __LINE__);
+    if (l.maxIter < -1)
+        error.SetFirstError(
+            "Maximum number of linear solver iterations (LinearSolverParams::maxIter) must not be negative.",
+            __FILE__, __LINE__);
+    if (IsNegativeOrNotFinite(l.absTol))
+        error.SetFirstError(
+            "Linear solver absolute tolerance (LinearSolverParams::absTol) must be non-negative and finite.",
+            __FILE__, __LINE__);
+    if (IsNegativeOrNotFinite(l.relTol))
+        error.SetFirstError(
+            "Linear solver relative tolerance (LinearSolverParams::relTol) must be non-negative and finite.",
+            __FILE__, __LINE__);
+    if (nl.maxIter < 1)
+        error.SetFirstError("At least 1 non-linear solver iteration (NonLinearSolverParams::maxIter) is required.",
+                            __FILE__, __LINE__);
+    if (IsNegativeOrNotFinite(nl.absTol))
+        error.SetFirstError(
+            "Non-linear solver absolute tolerance (NonLinearSolverParams::absTol) must be non-negative and finite.",
+            __FILE__, __LINE__);
+    if (IsNegativeOrNotFinite(nl.relTol))
+        error.SetFirstError(
+            "Non-linear solver relative tolerance (NonLinearSolverParams::relTol) must be non-negative and finite.",
+            __FILE__, __LINE__);
+    if (nl.lineSearchType != LineSearchType::None && nl.lineSearchMaxIter < 1)
+        error.SetFirstError(
+            "At least 1 line search iteration (NonLinearSolverParams::lineSearchMaxIter) is required. To run without "
+            "line search, use 'LineSearchType::None'.",
+            __FILE__, __LINE__);
+    if (params.experimentalEval.implicitNormalForceForDissipation && params.experimentalEval.explicitNormals)
+        error.SetFirstError("implicitNormalForceForDissipation = true with explicitNormals = true is not supported.",
+                            __FILE__, __LINE__);
+}
+
+}  // namespace
+
+void SceneImpl::SetSolverParams(SolverParams const& params, Error& error) {
+    CheckSolverParamEnums(params, error);
+    if (!error.IsOK()) return;
+    CheckSolverParamValues(params, error);
+    if (!error.IsOK()) return;
+    static_cast<SolverParams&>(*_registry.ctx().find<CSimulationParams>()) = params;
+}
+
+double SceneImpl::GetLastTimeStep() const { return _registry.ctx().find<CSceneTime>()->_deltaSeconds; }
+
+double SceneImpl::GetTotalSimulationTime() const {
+    const CSceneTime& time = *_registry.ctx().find<CSceneTime>();
+    return time._totalSeconds + time._deltaSeconds;
+}
+
+void SceneImpl::EnableLayerContactAsymmetric(std::string_view collidingLayer, std::string_view colliderLayer,
+                                             bool enable, Error& error) {
+    if (collidingLayer.empty() || colliderLayer.empty())
+        error.SetFirstError("Layer names cannot be empty", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    CContactFilterTable& table = *_registry.ctx().find<CContactFilterTable>();
+    const ContactLayerId idA = GetOrAddContactLayerId(table, collidingLayer);
+    const ContactLayerId idB = GetOrAddContactLayerId(table, colliderLayer);
+    table.EnableLayerContact(idA, idB, enable);
+}
+
+void SceneImpl::EnableLayerContactSymmetric(std::string_view layerA, std::string_view layerB, bool enable,
+                                            Error& error) {
+    if (layerA.empty() || layerB.empty()) error.SetFirstError("Layer names cannot be empty", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    CContactFilterTable& table = *_registry.ctx().find<CContactFilterTable>();
+    const ContactLayerId idA = GetOrAddContactLayerId(table, layerA);
+    const ContactLayerId idB = GetOrAddContactLayerId(table, layerB);
+    table.EnableLayerContact(idA, idB, enable);
+    table.EnableLayerContact(idB, idA, enable);
+}
+
+bool SceneImpl::IsLayerContactEnabled(std::string_view collidingLayer, std::string_view colliderLayer) const {
+    const CContactFilterTable& table = *_registry.ctx().find<CContactFilterTable>();
+    const ContactLayerId idA = GetContactLayerId(table, collidingLayer);
+    const ContactLayerId idB = GetContactLayerId(table, colliderLayer);
+    return !table.disabledLayerPairs.contains({idA, idB});
+}
+
+int32_t SceneImpl::GetNumContactLayers() const {
+    return static_cast<int32_t>(_registry.ctx().find<CContactFilterTable>()->layerIds.size());
+}
+
+void SceneImpl::EnumerateContactLayerNames(std::function<void(std::string_view)> const& function) const {
+    for (const auto& entry : _registry.ctx().find<CContactFilterTable>()->layerIds) function(entry.first);
+}
+
+template <typename HandleList>
+bool SceneImpl::CollectContactHandles(ActorHandle handle, IncludeNestedActors, HandleList& out, Error& error) const {
+    GetEntity(_registry, handle, error);
+    if (!error.IsOK()) return false;
+    // an actor that owns nested actors (bones, blended actors) adds them here, ahead of itself;
+    // no actor kind of this build owns any
+    out.emplace_back(handle);
+    return true;
+}
+
+void SceneImpl::EnableActorContactAsymmetric(ActorHandle colliding, ActorHandle collider, bool enable,
+                                             IncludeNestedActors include, Error& error) {
+    if (include != IncludeNestedActors::No && include != IncludeNestedActors::Yes)
+        error.SetFirstError("Invalid IncludeNestedActors.", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+
+    // two plain actors fit in the stack buffer: switching them allocates nothing
+    alignas(16) std::byte buffer[512];
+    FiloAllocator scratch(4096, buffer, sizeof(buffer));
+    DynamicArray<ActorHandle> collidingHandles(&scratch);
+    DynamicArray<ActorHandle> colliderHandles(&scratch);
+    if (!CollectContactHandles(colliding, include, collidingHandles, error)) return;
+    if (!CollectContactHandles(collider, include, colliderHandles, error)) return;
+
+    CContactFilterTable& table = *_registry.ctx().find<CContactFilterTable>();
+    for (ActorHandle a : collidingHandles) {
+        const entt::entity collidingEntity = GetEntity(_registry, a, error);
+        if (!error.IsOK()) return;
+        for (ActorHandle b : colliderHandles) {
+            const entt::entity colliderEntity = GetEntity(_registry, b, error);
+            if (!error.IsOK()) return;
+            table.EnableEntityContact(collidingEntity, colliderEntity, enable);
+        }
+    }
+}
+
+void SceneImpl::EnableActorContactSymmetric(ActorHandle a, ActorHandle b, bool enable, IncludeNestedActors include,
+                                            Error& error) {
+    EnableActorContactAsymmetric(a, b, enable, include, error);
+    if (error.IsOK() && a != b) EnableActorContactAsymmetric(b, a, enable, include, error);
+}
+
+bool SceneImpl::IsActorContactEnabled(ActorHandle colliding, ActorHandle collider, Error& error) const {
+    const entt::entity collidingEntity = GetEntity(_registry, colliding, error);
+    const entt::entity colliderEntity = GetEntity(_registry, collider, error);
+    if (!error.IsOK()) return false;
+    return !_registry.ctx().find<CContactFilterTable>()->disabledEntityPairs.contains(
+        {collidingEntity, colliderEntity});
+}
+
+CallbackHandle SceneImpl::GenerateNewCallbackHandle(CallbackType type) {
+    // the counter never holds 0, so no handle carries counter 0
+    uint32_t counter = _callbackCounter.load();
+    uint32_t next;
+    do {
+        next = counter + 1 == 0 ? 1 : counter + 1;
+    } while (!_callbackCounter.compare_exchange_weak(counter, next));
+    if (counter + 1 == 0)
+        TAVIK_LOG(LogChannel::Warning, "Too many callbacks have been registered. The CallbackHandle may not be unique.");
+    CallbackHandle handle;
+    handle.value = ((_handle.value & 0xFFFFFF) << 40) | (uint64_t{static_cast<uint8_t>(type)} << 32) | counter;
+    return handle;
+}
+
+bool SceneImpl::IsProbablyMyCallbackHandle(CallbackHandle handle) const {
+    return (handle.value >> 40) == (_handle.value & 0xFFFFFF);
+}
+
+SceneImpl::CallbackType SceneImpl::GetCallbackType(CallbackHandle handle) {
+    return static_cast<CallbackType>((handle.value >> 32) & 0xFF);
+}
+
+CallbackHandle SceneImpl::RegisterStepCallback(CallbackType type, std::string_view name,
+                                               std::function<void(StepInfo const&)> function, int32_t priority) {
+    if (!function) {
+        TAVIK_LOG(LogChannel::Warning, "Ignoring attempt to register an empty step callback (\"%.*s\").",
+                  static_cast<int>(name.size()), name.data());
+        return CallbackHandle{};
+    }
+    const CallbackHandle handle = GenerateNewCallbackHandle(type);
+    auto wrapper = [function = std::move(function), name = std::string(name)](StepInfo const& info) {
+        function(info);
+    };
+    StepCallbackSet& set = type == CallbackType::PreStep ? _preStepCallbacks : _postStepCallbacks;
+    set.Register(handle.value, std::move(wrapper), priority);
+    return handle;
+}
+
+CallbackHandle SceneImpl::RegisterPreStepCallback(std::string_view name, std::function<void(StepInfo const&)> function,
+                                                  int32_t priority) {
+    return RegisterStepCallback(CallbackType::PreStep, name, std::move(function), priority);
+}
+
+CallbackHandle SceneImpl::RegisterPostStepCallback(std::string_view name,
+                                                   std::function<void(StepInfo const&)> function, int32_t priority) {
+    return RegisterStepCallback(CallbackType::PostStep, name, std::move(function), priority);
+}
+
+void SceneImpl::CancelCallback(CallbackHandle handle) {
+    if (handle.value == 0) return;
+    if (!IsProbablyMyCallbackHandle(handle)) {
+        TAVIK_LOG(LogChannel::Warning, "Ignoring attempt to cancel a CallbackHandle from a different scene.");
+        return;
+    }
+    uint64_t id = handle.value;
+    switch (GetCallbackType(handle)) {
+        case CallbackType::PreStep:
+            _preStepCallbacks.Deregister(id);
+            break;
+        case CallbackType::PostStep:
+            _postStepCallbacks.Deregister(id);
+            break;
+        default:
+            break;
+    }
+}
+
+float experimental::GetDebugStats(Scene const* scene, Error& error) {
+    if (scene == nullptr) error.SetFirstError("Invalid scene pointer", __FILE__, __LINE__);
+    if (!error.IsOK()) return 0;
+    const auto* impl = CheckedCast<const SceneImpl*>(scene);
+    return impl != nullptr ? impl->GetDebugStats() : 0;
+}
+
+}  // namespace tavik

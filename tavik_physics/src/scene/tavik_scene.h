@@ -1,0 +1,232 @@
+#pragma once
+// The scene: owner of one registry (its actors, constraints and islands are entities of it) and
+// of the scene-wide records in the registry context, the step with its callbacks and statistics,
+// and the contact switches.
+#include <tavik/scene.h>
+#include <scene/tavik_callback_set.h>
+#include <tavik_core/ecs/registry.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik {
+
+class ContextImpl;
+class Shape;
+
+// On every actor entity once its creation is complete: the actor count follows this tag's
+// storage, so failed creations, DestroyActor, articulated links and the scene's end count alike.
+struct TagCountedActor {};
+
+class SceneImpl final : public Scene {
+public:
+    // Kind of a step callback, bits 32-39 of its handle.
+    enum class CallbackType : uint8_t { PreStep = 0, PostStep = 1 };
+
+    // Called by the context only, with the scene id it drew; `context` is never null.
+    SceneImpl(ContextImpl* context, std::string_view name, uint64_t handle);
+    ~SceneImpl() override;
+
+    Context* GetContext() override;
+    const Context* GetContext() const override;
+    SceneHandle GetHandle() const override { return _handle; }
+    const char* GetName() const override { return _name.c_str(); }
+    NdArray<float, 3> GetGravity() const override;
+    void SetGravity(NdArray<float, 3> const& gravity) override;
+    SolverParams GetSolverParams() const override;
+    void SetSolverParams(SolverParams const& params, Error& error) override;
+
+    void Step(double dt) override;
+    double GetLastTimeStep() const override;
+    double GetTotalSimulationTime() const override;
+    SolverStats GetSolverStats() const override { return _solverStats; }
+    PerformanceStats GetPerformanceStats() const override { return _performanceStats; }
+    // Largest consistency residual of the last step's solves.
+    float GetDebugStats() const { return _debugStats; }
+
+    void DestroyActor(ActorHandle handle) override;
+    Actor* GetActor(ActorHandle handle) override;
+    const Actor* GetActor(ActorHandle handle) const override;
+    // Actor entities carrying TagCountedActor.
+    int32_t GetNumActors() const override { return _numActors; }
+    void GetActors(Span<Actor*> out, Error& error) override;
+    void GetActors(Span<Actor const*> out, Error& error) const override;
+    void ForEachActor(std::function<void(Actor*)> const& function) override;
+    void ForEachActor(std::function<void(Actor const*)> const& function) const override;
+
+    Actor* CreateRigidActor(RigidActorParams const& params, Error& error) override;
+    // A rigid or static actor from resolved parameters; `shape` may be null only for articulated
+    // links. `useContact`: the actor takes part in contact (with a shape).
+    Actor* CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
+                                std::shared_ptr<const Shape> shape, Error& error);
+
+    // One actor kind's part in the creation frame of CreateActorImpl.
+    struct ActorKindCreation {
+        // Gives the new entity the kind's components (CActorInfo first among them); reports bad
+        // parameters through the error, after which the frame undoes the whole creation.
+        std::function<void(entt::registry&, entt::entity, Error&)> initialize;
+        // The actor object exists before `initialize` runs (rigid and articulated kinds) rather than after.
+        bool actorObjectFirst = false;
+        // The new actor gets an island of its own; not so a static actor or an articulated compound.
+        bool ownIsland = true;
+    };
+    // The frame every actor creator follows: entity, actor object, kind initializer, count, island,
+    // completion tag and composition check. Null when `error` is set on entry or gets set; then
+    // every entity the creation made (nested creations included) is destroyed again and the scene
+    // is as before, except that the indices used come back with higher versions.
+    Actor* CreateActorImpl(const ActorKindCreation& kind, Error& error);
+    // Destroys the constraints and links of the articulated actor `e`.
+    void DestroyAllItemsInArticulatedActor(entt::entity e);
+    // Checks that the new actor `e` carries the components its kind requires; failed checks only.
+    void ValidateNewActorComposition(entt::entity e) const;
+
+    Constraint* CreateArticulatedSingleDofRangeConstraint(ArticulatedSingleDofRangeConstraintParams const& params,
+                                                          Error& error) override;
+    Constraint* CreateArticulated3dRotationRangeConstraint(Articulated3dRotationRangeConstraintParams const& params,
+                                                           Error& error) override;
+    Constraint* CreateArticulatedSingleDofTargetConstraint(ArticulatedSingleDofTargetConstraintParams const& params,
+                                                           Error& error) override;
+    Constraint* CreateArticulated3dRotationTargetConstraint(Articulated3dRotationTargetConstraintParams const& params,
+                                                            Error& error) override;
+    Constraint* CreateJointRotationRangeConstraint(JointRotationRangeConstraintParams const& params,
+                                                   Error& error) override;
+    Constraint* CreateJointRotationTrackingConstraint(JointRotationTrackingConstraintParams const& params,
+                                                      Error& error) override;
+    Constraint* CreateRodElementRotationToRigidConstraint(RodElementRotationToRigidConstraintParams const& params,
+                                                          Error& error) override;
+    Constraint* CreateRigidPivotPositionConstraint(RigidPivotPositionConstraintParams const& params,
+                                                   Error& error) override;
+    Constraint* CreateRigidPivotToRigidTargetConstraint(RigidPivotToRigidTargetConstraintParams const& params,
+                                                        Error& error) override;
+    Constraint* CreateRigidPivotRotationConstraint(RigidPivotRotationConstraintParams const& params,
+                                                   Error& error) override;
+    Constraint* CreateRigidPrismaticJointConstraint(RigidPrismaticJointConstraintParams const& params,
+                                                    Error& error) override;
+    Constraint* CreateRigidSphericalJointConstraint(RigidSphericalJointConstraintParams const& params,
+                                                    Error& error) override;
+    Constraint* CreateDeformableNodePositionConstraint(DeformableNodePositionConstraintParams const& params,
+                                                       Error& error) override;
+    Constraint* CreateDeformableNodeToDeformableNodeConstraint(
+        DeformableNodeToDeformableNodeConstraintParams const& params, Error& error) override;
+    Constraint* CreateDeformableNodeToRigidConstraint(DeformableNodeToRigidConstraintParams const& params,
+                                                      Error& error) override;
+    Constraint* GetConstraint(ConstraintHandle handle) override;
+    const Constraint* GetConstraint(ConstraintHandle handle) const override;
+    void DestroyConstraint(Constraint* constraint) override;
+    void DestroyConstraint(ConstraintHandle handle) override;
+    int32_t GetNumConstraints() const override { return _numConstraints; }
+    void ForEachConstraint(std::function<void(Constraint*)> const& function) override;
+    void ForEachConstraint(std::function<void(Constraint const*)> const& function) const override;
+
+    // Fills a new constraint entity; reports invalid parameters through the error.
+    using ConstraintInit = std::function<void(entt::registry&, entt::entity, Error&)>;
+    // The frame every constraint creator follows: entity, constraint object, `init`, the actors'
+    // member lists, count. Null when `error` is set on entry or gets set; then nothing the creation
+    // made is left.
+    Constraint* CreateConstraintImpl(const ConstraintInit& init, Error& error);
+
+    bool GetForceSingleIsland() const override;
+    void SetForceSingleIsland(bool forceSingleIsland) override;
+
+    void EnableLayerContactAsymmetric(std::string_view collidingLayer, std::string_view colliderLayer, bool enable,
+                                      Error& error) override;
+    void EnableLayerContactSymmetric(std::string_view layerA, std::string_view layerB, bool enable,
+                                     Error& error) override;
+    bool IsLayerContactEnabled(std::string_view collidingLayer, std::string_view colliderLayer) const override;
+    int32_t GetNumContactLayers() const override;
+    void EnumerateContactLayerNames(std::function<void(std::string_view)> const& function) const override;
+    void EnableActorContactAsymmetric(ActorHandle colliding, ActorHandle collider, bool enable,
+                                      IncludeNestedActors include, Error& error) override;
+    void EnableActorContactSymmetric(ActorHandle a, ActorHandle b, bool enable, IncludeNestedActors include,
+                                     Error& error) override;
+    // False when contact of `colliding` against `collider` was switched off, or a handle is invalid.
+    bool IsActorContactEnabled(ActorHandle colliding, ActorHandle collider, Error& error) const;
+
+    CallbackHandle RegisterPreStepCallback(std::string_view name, std::function<void(StepInfo const&)> function,
+                                           int32_t priority) override;
+    CallbackHandle RegisterPostStepCallback(std::string_view name, std::function<void(StepInfo const&)> function,
+                                            int32_t priority) override;
+    void CancelCallback(CallbackHandle handle) override;
+    // A new callback handle of this scene; safe from several threads at once.
+    CallbackHandle GenerateNewCallbackHandle(CallbackType type);
+    // Whether bits 40-63 of `handle` match the low 24 bits of this scene's id.
+    bool IsProbablyMyCallbackHandle(CallbackHandle handle) const;
+    // Bits 32-39 of `handle`.
+    static CallbackType GetCallbackType(CallbackHandle handle);
+
+    // The scene's registry.
+    entt::registry& GetRegistry() { return _registry; }
+    const entt::registry& GetRegistry() const { return _registry; }
+
+private:
+    using StepCallbackSet = CallbackSet<void(StepInfo const&)>;
+    class CreationScope;
+
+    // The live entity that a handle of this scene names; null for 0 and stale handles, and for a
+    // handle of another scene after logging `foreignWarning` on the Warning channel.
+    entt::entity ResolveHandle(uint64_t value, const char* foreignWarning) const;
+    // A new entity, logged for undoing while a creation runs.
+    entt::entity CreateEntity();
+    // DestroyActor from its seventh step: blended sources, constraints, compound, articulated
+    // items, contact switches, island, entity.
+    void DestroyActorEntity(entt::entity e);
+    // DestroyConstraint from its fourth step: the actors' lists, compound, count, entity.
+    void DestroyConstraintEntity(entt::entity e);
+    // Destroys a live entity that a failed creation made, complete or not, with what hangs on it.
+    void DiscardCreatedEntity(entt::entity e);
+    template <typename Params>
+    Constraint* CreateConstraintOfKind(const Params& params, Error& error);
+
+    CallbackHandle RegisterStepCallback(CallbackType type, std::string_view name,
+                                        std::function<void(StepInfo const&)> function, int32_t priority);
+    // Appends the handles `handle` stands for under `include` to `out`; false on an invalid handle.
+    template <typename HandleList>
+    bool CollectContactHandles(ActorHandle handle, IncludeNestedActors include, HandleList& out, Error& error) const;
+    // Condenses the islands' per-stage statistics of a positive step into the solver statistics.
+    void UpdateSolverStats();
+
+    ContextImpl* _context;
+    std::string _name;
+    SceneHandle _handle;
+    entt::registry _registry;
+    PerformanceStats _performanceStats;
+    SolverStats _solverStats;
+    float _debugStats = 0;
+    int32_t _numActors = 0;  // kept by the signals of TagCountedActor's storage
+    int32_t _numConstraints = 0;
+    std::vector<entt::entity>* _creationLog = nullptr;  // entities made by the creation under way
+    std::atomic<uint32_t> _callbackCounter{1};  // counter part of the next callback handle
+    StepCallbackSet _preStepCallbacks;
+    StepCallbackSet _postStepCallbacks;
+};
+
+// Logs the entities that one creation makes, nested creations included; the outermost scope owns
+// the log. Undo destroys, last made first, those made since this scope opened that still live.
+class SceneImpl::CreationScope {
+public:
+    explicit CreationScope(SceneImpl& scene)
+        : _scene(scene), _outermost(scene._creationLog == nullptr) {
+        if (_outermost) scene._creationLog = &_log;
+        _start = scene._creationLog->size();
+    }
+    ~CreationScope() {
+        if (_outermost) _scene._creationLog = nullptr;
+    }
+    CreationScope(const CreationScope&) = delete;
+    CreationScope& operator=(const CreationScope&) = delete;
+
+    void Undo();
+
+private:
+    SceneImpl& _scene;
+    bool _outermost;
+    std::vector<entt::entity> _log;
+    size_t _start;
+};
+
+}  // namespace tavik

@@ -1,0 +1,252 @@
+// The scene's actor creation frame, actor lookup and destruction, and the islands switch.
+#include <scene/tavik_scene.h>
+
+#include <actor/tavik_actor.h>
+#include <scene/tavik_common_components.h>
+#include <constraint/tavik_compound.h>
+#include <constraint/tavik_constraint.h>
+#include <contact/tavik_contact_components.h>
+#include <contact/tavik_contact_filter.h>
+#include <scene/tavik_context.h>
+#include <rigid/tavik_rigid_creation.h>
+#include <scene/tavik_entity_handles.h>
+#include <scene/tavik_island.h>
+#include <scene/tavik_simulation.h>
+
+#include <tavik/contact_params.h>
+#include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tavik {
+
+void SceneImpl::CreationScope::Undo() {
+    std::vector<entt::entity>& log = *_scene._creationLog;
+    while (log.size() > _start) {
+        const entt::entity e = log.back();
+        log.pop_back();
+        _scene.DiscardCreatedEntity(e);
+    }
+}
+
+entt::entity SceneImpl::CreateEntity() {
+    const entt::entity e = _registry.create();
+    if (_creationLog != nullptr) _creationLog->push_back(e);
+    return e;
+}
+
+entt::entity SceneImpl::ResolveHandle(uint64_t value, const char* foreignWarning) const {
+    if (value == 0) return entt::null;
+    // a scene id past 32 bits cannot appear in the upper half of any handle
+    if (_handle.value == 0 || _handle.value > 0xFFFFFFFF || (value >> 32) != _handle.value) {
+        TAVIK_LOG(LogChannel::Warning, "%s", foreignWarning);
+        return entt::null;
+    }
+    const auto e = static_cast<entt::entity>(static_cast<uint32_t>(value));
+    return _registry.valid(e) ? e : entt::entity{entt::null};
+}
+
+Actor* SceneImpl::CreateActorImpl(const ActorKindCreation& kind, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    CreationScope scope(*this);
+    const entt::entity e = CreateEntity();
+    const ActorHandle handle = MakeHandle<ActorHandle>(_handle, e);
+    if (kind.actorObjectFirst) _registry.emplace<CActorInterface>(e, CreateActorInterface(_registry, e, this));
+    kind.initialize(_registry, e, error);
+    if (!error.IsOK()) {
+        scope.Undo();
+        return nullptr;
+    }
+    if (!kind.actorObjectFirst) _registry.emplace<CActorInterface>(e, CreateActorInterface(_registry, e, this));
+    _registry.emplace<TagCountedActor>(e);
+    if (kind.ownIsland) island::CreateForActor(_registry, e);
+    _registry.emplace<TagFullyInitialized>(e);
+    ValidateNewActorComposition(e);
+    return GetActor(handle);
+}
+
+Actor* SceneImpl::CreateRigidActor(RigidActorParams const& params, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    std::shared_ptr<const Shape> shape = _context->GetShapeSharedPtr(params.shape);
+    if (shape == nullptr) error.SetFirstError("Invalid ShapeHandle", __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    return CreateRigidActorImpl(params, false, true, std::move(shape), error);
+}
+
+Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
+                                       std::shared_ptr<const Shape> shape, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    if ((params.isStatic || isArticulatedLink) && params.linearVelocity.has_value())
+        error.SetFirstError("Static actors and articulated links do not allow initial velocity", __FILE__, __LINE__);
+    if ((params.isStatic || isArticulatedLink) && params.angularVelocity.has_value())
+        error.SetFirstError("Static actors and articulated links do not allow initial velocity", __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    ActorKindCreation kind;
+    kind.actorObjectFirst = true;
+    kind.ownIsland = !params.isStatic;
+    kind.initialize = [&params, useContact, &shape](entt::registry& registry, entt::entity e, Error& initError) {
+        InitRigidActor(registry, e, params, useContact, shape, initError);
+    };
+    return CreateActorImpl(kind, error);
+}
+
+void SceneImpl::ForEachActor(std::function<void(Actor*)> const& function) {
+    const auto& actors = _registry.storage<CActorInterface>();
+    for (size_t pos = actors.size(); pos-- > 0;) function(actors.get(actors.data()[pos]).actor.get());
+}
+
+void SceneImpl::ForEachActor(std::function<void(Actor const*)> const& function) const {
+    const_cast<SceneImpl*>(this)->ForEachActor([&function](Actor* actor) { function(actor); });
+}
+
+void SceneImpl::GetActors(Span<Actor*> out, Error& error) {
+    if (!error.IsOK()) return;
+    if (out.size() != size_t(_numActors)) {
+        error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
+        return;
+    }
+    size_t i = 0;
+    ForEachActor([&](Actor* actor) {
+        if (i < out.size()) out[i++] = actor;
+    });
+}
+
+void SceneImpl::GetActors(Span<Actor const*> out, Error& error) const {
+    if (!error.IsOK()) return;
+    if (out.size() != size_t(_numActors)) {
+        error.SetFirstError("Output array must be the correct size", __FILE__, __LINE__);
+        return;
+    }
+    size_t i = 0;
+    ForEachActor([&](Actor const* actor) {
+        if (i < out.size()) out[i++] = actor;
+    });
+}
+
+Actor* SceneImpl::GetActor(ActorHandle handle) {
+    const entt::entity e =
+        ResolveHandle(handle.value, "Ignoring attempt to get an actor using an ActorHandle from a different scene.");
+    if (e == entt::null) return nullptr;
+    const CActorInterface* owner = _registry.try_get<CActorInterface>(e);
+    return owner != nullptr ? owner->actor.get() : nullptr;
+}
+
+const Actor* SceneImpl::GetActor(ActorHandle handle) const { return const_cast<SceneImpl*>(this)->GetActor(handle); }
+
+void SceneImpl::DestroyActor(ActorHandle handle) {
+    const entt::entity e = ResolveHandle(
+        handle.value, "Ignoring attempt to destroy an actor using an ActorHandle from a different scene.");
+    if (e == entt::null || GetActor(handle) == nullptr) return;
+    TAVIK_ASSERT((!_registry.any_of<TagCompoundActor>(e) && !_registry.any_of<CGroupMembers>(e)) ||
+                     _registry.all_of<TagArticulatedActor>(e),
+                 "Non-articulated compounds must not be accessible through the public API.");
+    if (_registry.all_of<TagArticulatedLinkActor, CGroupMemberInfo>(e)) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "Articulated links cannot be destroyed individually. Please destroy the entire articulated actor "
+                  "instead.");
+        return;
+    }
+    DestroyActorEntity(e);
+}
+
+void SceneImpl::DestroyActorEntity(entt::entity e) {
+    // the actor count follows TagCountedActor, which goes with the entity
+    if (const CConstraintMemberInfo* member = _registry.try_get<CConstraintMemberInfo>(e)) {
+        // a copy: each destruction edits the list
+        const std::vector<entt::entity> constraints = member->constraints;
+        for (entt::entity c : constraints) DestroyConstraint(MakeHandle<ConstraintHandle>(_handle, c));
+    }
+    if (const CGroupMemberInfo* group = _registry.try_get<CGroupMemberInfo>(e)) {
+        ErrorAssert error;
+        RemoveActorFromCompound(_registry, group->group, e, error);
+    }
+    if (_registry.all_of<TagArticulatedActor>(e)) DestroyAllItemsInArticulatedActor(e);
+    _registry.ctx().find<CContactFilterTable>()->RemoveEntity(e);
+    if (_registry.all_of<CActorInfo>(e)) island::RemoveActor(_registry, e);
+    _registry.destroy(e);
+}
+
+void SceneImpl::DestroyAllItemsInArticulatedActor(entt::entity e) {
+    TAVIK_ASSERT(_registry.valid(e) && _registry.all_of<TagArticulatedActor>(e), "Not a valid articulated actor.");
+    CGroupMembers* group = _registry.try_get<CGroupMembers>(e);
+    if (group == nullptr) return;
+    const std::vector<entt::entity> links(group->actors.begin(), group->actors.end());
+    const std::vector<entt::entity> constraints(group->constraints.begin(), group->constraints.end());
+    for (entt::entity c : constraints) DestroyConstraint(MakeHandle<ConstraintHandle>(_handle, c));
+    _registry.get<CGroupMembers>(e).actors.resize(0);
+    for (entt::entity link : links) _registry.remove<CGroupMemberInfo>(link);
+    // out of the group, each link passes DestroyActor's link test
+    for (entt::entity link : links) DestroyActor(MakeHandle<ActorHandle>(_handle, link));
+}
+
+void SceneImpl::DiscardCreatedEntity(entt::entity e) {
+    if (!_registry.valid(e)) return;
+    if (_registry.all_of<CConstraintInterface>(e)) {
+        // an unfinished constraint is in no actor's list yet and was never counted
+        if (_registry.all_of<TagFullyInitialized>(e))
+            DestroyConstraintEntity(e);
+        else
+            _registry.destroy(e);
+        return;
+    }
+    if (!_registry.any_of<CActorInterface, CActorInfo>(e)) {
+        _registry.destroy(e);
+        return;
+    }
+    // a link still in the articulated actor being undone leaves it as DestroyAllItemsInArticulatedActor does
+    if (const CGroupMemberInfo* member = _registry.try_get<CGroupMemberInfo>(e);
+        member != nullptr && _registry.all_of<TagArticulatedActor>(member->group)) {
+        DynamicArray<entt::entity>& links = _registry.get<CGroupMembers>(member->group).actors;
+        entt::entity* last = std::remove(links.begin(), links.end(), e);
+        links.resize(static_cast<size_t>(last - links.begin()));
+        _registry.remove<CGroupMemberInfo>(e);
+    }
+    DestroyActorEntity(e);
+}
+
+void SceneImpl::ValidateNewActorComposition([[maybe_unused]] entt::entity e) const {
+#if TAVIK_ENABLE_CHECKS
+    const char* const missing = "Missing required component";
+    auto require = [](bool holds, const char* expression, const char* message) {
+        if (!holds && OnAssertionFailure(__FILE__, __LINE__, expression, message)) __builtin_trap();
+    };
+    require(_registry.valid(e), "_registry.valid(e)", "");
+    require(_registry.all_of<CActorInfo>(e), "_registry.all_of<CActorInfo>(e)", missing);
+    require(_registry.all_of<TagFullyInitialized>(e), "_registry.all_of<TagFullyInitialized>(e)", missing);
+    const CColliderInfo* collider = _registry.try_get<CColliderInfo>(e);
+    const bool colliding = collider != nullptr && collider->type != ColliderType::None;
+    const bool usesContact = _registry.all_of<TagUseContact>(e);
+    if (colliding || usesContact) {
+        require(_registry.all_of<CBoundingVolume<TimeStep::Previous>>(e),
+                "_registry.all_of<CBoundingVolume<TimeStep::Previous>>(e)", missing);
+        require(_registry.all_of<CBoundingVolume<TimeStep::Current>>(e),
+                "_registry.all_of<CBoundingVolume<TimeStep::Current>>(e)", missing);
+        require(_registry.all_of<CContactLayer>(e), "_registry.all_of<CContactLayer>(e)", missing);
+        require(_registry.all_of<ContactParams>(e), "_registry.all_of<CContactParams>(e)", missing);
+    }
+    if (usesContact) {
+        require(!_registry.any_of<TagStaticActor>(e), "!_registry.any_of<TagStaticActor>(e)",
+                "Static actor should not have TagUseContact");
+        require(_registry.all_of<CConservativeStepBounds>(e), "_registry.all_of<CConservativeStepBounds>(e)", missing);
+        require(_registry.all_of<CPotentialColliders<ContactType::Async>>(e),
+                "_registry.all_of<CPotentialColliders<ContactType::Async>>(e)", missing);
+        require(_registry.all_of<CPotentialColliders<ContactType::Sync>>(e),
+                "_registry.all_of<CPotentialColliders<ContactType::Sync>>(e)", missing);
+    }
+    const bool plainCompound = _registry.all_of<TagCompoundActor>(e) && !_registry.all_of<TagArticulatedActor>(e);
+    if (!_registry.all_of<TagStaticActor>(e) && !plainCompound)
+        require(_registry.all_of<CConvergenceStatus>(e), "_registry.all_of<CConvergenceStatus>(e)",
+                "Missing required CConvergenceStatus component.");
+#endif
+}
+
+bool SceneImpl::GetForceSingleIsland() const { return island::GetForceSingleIsland(_registry); }
+
+void SceneImpl::SetForceSingleIsland(bool forceSingleIsland) {
+    island::SetForceSingleIsland(_registry, forceSingleIsland);
+}
+
+}  // namespace tavik

@@ -1,0 +1,534 @@
+#include <step/tavik_solve.h>
+
+#include <actor/tavik_actor_convergence.h>
+#include <scene/tavik_common_components.h>
+#include <contact/tavik_contact_components.h>
+#include <scene/tavik_differentiable_components.h>
+#include <step/tavik_integration.h>
+#include <recording/tavik_recording_data.h>
+#include <rigid/tavik_rigid_assembly.h>
+#include <rigid/tavik_rigid_step.h>
+#include <ecs/tavik_ecs_invoker.h>
+#include <scene/tavik_scene_components.h>
+#include <ecs/tavik_ecs_schedule.h>
+#include <scene/tavik_simulation.h>
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/elements/rod_pose.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/solvers/newton_solver.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/sparsity_utils.h>
+#include <tavik_core/utils/task_scheduler.h>
+#include <tavik_core/utils/task_semaphore.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+
+namespace tavik {
+
+namespace {
+
+using Entities = Span<const entt::entity>;
+
+Entities AsSpan(const std::vector<entt::entity>& list) { return Entities(list.data(), list.size()); }
+
+// Whether `e` owns a slice of the island's pose vector.
+bool HasSlice(const entt::registry& reg, entt::entity e) {
+    return reg.all_of<CDofOffset, CActorDofInfo>(e) && !reg.all_of<TagArticulatedLinkActor>(e);
+}
+
+bool IsPlainRigid(const entt::registry& reg, entt::entity e) {
+    return reg.all_of<TagRigidActor, CRigidState<TimeStep::Current>>(e) && !reg.all_of<TagArticulatedLinkActor>(e);
+}
+
+const CIslandDescendants& DescendantsOf(const entt::registry& reg, entt::entity island) {
+    return reg.get<CIslandDescendants>(island);
+}
+
+// Runs a per-entity hook on each listed entity that has its parameters, in list order.
+template <typename... Ext, typename... Args>
+void RunOnEach(void (*system)(Args...), entt::registry& reg, const std::vector<entt::entity>& list, Ext... ext) {
+    const ecs::ForEachInvokerImpl<entt::type_list<>, Ext...> invoker{std::move(ext)...};
+    invoker.InvokeForEachEntityInSet(system, reg, list);
+}
+
+}  // namespace
+
+void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, int baseOffset) {
+    for (entt::entity e : actors) {
+        if (!HasSlice(reg, e)) continue;
+        const int start = reg.get<CDofOffset>(e).posesOffset - baseOffset;
+        const SolutionView slice(out.data() + start, reg.get<CActorDofInfo>(e).posesSize, 1);
+        // soft, shell, reduced-order, rod and articulated writers join with their kinds
+        if (IsPlainRigid(reg, e)) rigid::EntityGetSolution(slice, reg.get<CRigidState<TimeStep::Current>>(e));
+    }
+}
+
+void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
+    for (entt::entity e : actors) {
+        if (!HasSlice(reg, e) || !IsPlainRigid(reg, e)) continue;
+        const float* slice = in.data() + reg.get<CDofOffset>(e).posesOffset;
+        TransformRT& pose = reg.get<CRigidState<TimeStep::Current>>(e).value;
+        pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
+        pose.translation = {slice[0], slice[1], slice[2]};
+    }
+}
+
+namespace solver {
+
+void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, SolutionView solution) {
+    const CIslandDescendants& descendants = DescendantsOf(reg, island);
+    const ConstSolutionView pose(solution.data(), solution.Rows());
+    RunOnEach(&rigid::EntityPostNewSolution, reg, descendants.rigidActors, pose);
+    GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
+}
+
+void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, ConstSolutionView increment,
+                                   SolutionView solution) {
+    const int n = increment.Rows();
+    // a NaN compares unequal to zero, so it counts as a change
+    bool allZero = true;
+    for (int i = 0; i < n && allZero; ++i) allZero = increment(i) == 0;
+    if (allZero) {
+        PostNewSolutionLocalPipeline(reg, island, solution);
+        return;
+    }
+    const CIslandDescendants& descendants = DescendantsOf(reg, island);
+    const ConstSolutionView previous(solution.data(), solution.Rows());
+    RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
+    GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
+}
+
+void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
+    // these weights depend on the pose
+    for (entt::entity e : descendants.actors) {
+        if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
+        if (auto* weights = reg.try_get<CActorConvergenceWeights>(e)) weights->isValid = false;
+    }
+}
+
+void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
+    RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
+    GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+}
+
+void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
+}
+
+void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
+}
+
+void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    if (reg.ctx().find<TagSceneRecordingEnabled>() == nullptr) return;
+    // the settings travel with the tag
+    const RecordingParams& params = *reg.ctx().find<RecordingParams>();
+    // articulated, deformable, reduced-order and query recorders join with their kinds
+    if (params.recordDynamicActorState) RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);
+}
+
+int GetMinNumPreviousSteps(Entities actors, const entt::registry& reg) {
+    int minimum = std::numeric_limits<int>::max();
+    for (entt::entity e : actors) {
+        int count = 3;
+        if (reg.all_of<TagStaticActor>(e)) {
+            count = 3;
+        } else if (reg.all_of<TagRigidActor>(e)) {
+            const auto* history = reg.try_get<CIntegrationRigidVels>(e);
+            count = history != nullptr ? isize(history->prevSteps) : 0;
+        } else if (reg.any_of<TagSoftActor, TagShellActor>(e)) {
+            const auto* history = reg.try_get<CIntegrationDisplacementSlices>(e);
+            count = history != nullptr ? isize(history->prevSteps) : 0;
+        } else if (reg.all_of<TagRodActor>(e)) {
+            const auto* history = reg.try_get<CIntegrationRodPoses>(e);
+            count = history != nullptr ? isize(history->prevSteps) : 0;
+        } else if (reg.all_of<TagArticulatedActor>(e)) {
+            const auto* history = reg.try_get<CIntegrationArticulatedReducedPose>(e);
+            count = history != nullptr ? isize(history->prevSteps) : 0;
+        }
+        minimum = std::min(minimum, count);
+    }
+    // the current step counts too; no actors keep the largest count
+    return minimum == std::numeric_limits<int>::max() ? minimum : minimum + 1;
+}
+
+IntegrationMethod GetIslandIntegrationMethod(const entt::registry& reg, const CIslandDescendants& descendants,
+                                             IntegrationMethod method) {
+    if (method != IntegrationMethod::BDF2 && method != IntegrationMethod::BDF3) return method;
+    const int n = GetMinNumPreviousSteps(AsSpan(descendants.actors), reg);
+    if (method == IntegrationMethod::BDF3 && n >= 3) return IntegrationMethod::BDF3;
+    return n >= 2 ? IntegrationMethod::BDF2 : IntegrationMethod::BackwardEuler;
+}
+
+const TimeIntegratorParams& CreateIslandTimeIntegrationParams(const entt::registry& reg,
+                                                              const CIslandDescendants& descendants,
+                                                              const IntegrationMethod& method) {
+    return GetTimeIntegratorParams(GetIslandIntegrationMethod(reg, descendants, method));
+}
+
+namespace {
+
+// Only the detections of targets 0 and 1 release an actor's async-contact count, so only they
+// may raise it: a differentiable assembly must not leave it raised.
+bool DetectsCollisionsAtCurrentState(int32_t gradTarget) { return gradTarget == 0 || gradTarget == 1; }
+
+}  // namespace
+
+void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
+                                      const CIslandDescendants& descendants) {
+    // the articulated, skinned and blended derived state and the Jacobians join with their kinds;
+    // the detection at the current state finds no contact data yet, so it releases every contact
+    // actor at once
+    if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
+    for (entt::entity e : descendants.actors)
+        if (const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
+            pending != nullptr && reg.all_of<TagUseContact>(e) && !pending->asyncContactUpToDate.IsDone())
+            pending->asyncContactUpToDate.Done(1);
+}
+
+namespace {
+
+using WritableView = WritableMatrixViewVariant<float>;
+
+WritableView AsWritableView(OwningMatrixVariant<float>& matrix) {
+    return std::visit(
+        [](auto& m) -> WritableView {
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 3>>) {
+                return BlockSparseMatrixView<float, 3>(m);
+            } else if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 4>>) {
+                return BlockSparseMatrixView<float, 4>(m);
+            } else if constexpr (std::is_same_v<M, SparseMatrix<float>>) {
+                return SparseMatrixView<float>(m);
+            } else {
+                using View = std::variant_alternative_t<3, WritableView>;
+                return View(m.data(), m.Rows(), m.Cols());
+            }
+        },
+        matrix);
+}
+
+// only the checks ask
+[[maybe_unused]] int64_t NumValues(const OwningMatrixVariant<float>& matrix) {
+    return std::visit(
+        [](const auto& m) -> int64_t {
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, SparseMatrix<float>>)
+                return m.NumNonZeros();
+            else if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 3>> ||
+                               std::is_same_v<M, BlockSparseMatrix<float, 4>>)
+                return m.NumNonZeroBlocks();
+            else
+                return int64_t(m.Rows()) * m.Cols();
+        },
+        matrix);
+}
+
+// Registers one interaction block's requested parts with the problem.
+void AddInteractionSnleToProblem(SnleProblem<float>& problem, const AssemblyParams& params, bool isInputTarget,
+                                 InteractionSnle* snle) {
+    if (snle == nullptr || !snle->useInSolver) return;
+    if (params.assemObj) problem.objective += snle->objective;
+    if (params.assemRes)
+        for (auto& [offset, residual] : snle->residuals) {
+            TAVIK_ASSERT(isInputTarget || !(residual.Rows() == 0), "Residual must not be empty.");
+            problem.interactionResiduals.emplace_back(offset, &residual);
+        }
+    if (params.assemDRes)
+        for (InteractionSnle::DResidual& block : snle->dresiduals) {
+            TAVIK_ASSERT(NumValues(block.matrix) > 0, "DResidual must not be empty.");
+            problem.interactionDResiduals.emplace_back(block.rOffset, block.cOffset, &block.matrix,
+                                                       block.symmetricPair);
+        }
+}
+
+int BlockOffset(const entt::registry& reg, entt::entity e, int32_t gradTarget) {
+    switch (gradTarget) {
+        case 0:
+        case 1: return reg.get<CDofOffset>(e).dofsOffset;
+        case 2: return reg.get<CDerivedStateOffset>(e).offset;
+        case 3:
+        case 4: return reg.get<CDiffInputOffset>(e).offset;
+        default: return 0;
+    }
+}
+
+void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants,
+                   const AssemblyParams& params, SnleProblem<float>& problem) {
+    const bool isInputTarget = params.gradTarget == 3 || params.gradTarget == 4;
+    if (params.assemObj) problem.objective = 0;
+    if (params.assemRes) {
+        problem.actorResiduals.clear();
+        problem.interactionResiduals.clear();
+        problem.actorConvergenceWeights.clear();
+    }
+    if (params.assemDRes) {
+        problem.actorDResiduals.clear();
+        problem.interactionDResiduals.clear();
+        problem.actorPreconditioners.clear();
+    }
+    for (entt::entity e : descendants.actors) {
+        if (CActorSnle* snle = reg.try_get<CActorSnle>(e); snle != nullptr && snle->useInSolver) {
+            const int offset = BlockOffset(reg, e, params.gradTarget);
+            const bool reduced = snle->UseReduced();
+            if (params.assemObj) problem.objective += snle->objective;
+            if (params.assemRes) {
+                ActorSnle::Vector& res = reduced ? snle->reducedResidual : snle->fullResidual;
+                TAVIK_ASSERT(isInputTarget || !(res.Rows() == 0), "Residual must not be empty.");
+                problem.actorResiduals.emplace_back(offset, &res);
+                const CActorConvergenceWeights& weights = reg.get<CActorConvergenceWeights>(e);
+                TAVIK_ASSERT(weights.isValid, "Invalid actor convergence weights.");
+                problem.actorConvergenceWeights.emplace_back(offset, &weights.values);
+            }
+            if (params.assemDRes) {
+                OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
+                TAVIK_ASSERT(NumRows(dRes) > 0, "DResidual must not be empty.");
+                problem.actorDResiduals.emplace_back(offset, &dRes);
+                if (reduced)
+                    problem.actorPreconditioners.emplace_back(offset, std::ref(snle->reducedPreconditioner),
+                                                              snle->reducedPreconditionerType);
+                else
+                    problem.actorPreconditioners.emplace_back(offset, std::ref(snle->fullPreconditioner),
+                                                              snle->fullPreconditionerType);
+            }
+        }
+        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CCompoundConstraintSnle>(e));
+        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CSkinnedContactSnle>(e));
+        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CSkinnedInteractionSnle>(e));
+    }
+    AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CIslandContactSnle>(island));
+}
+
+// Constrained DOFs get a zero residual and an identity row and column in the island matrix.
+void ZeroDirichletDofs(entt::registry& reg, const CIslandDescendants& descendants, const AssemblyParams& params,
+                       SnleProblem<float>& problem) {
+    for (entt::entity e : descendants.actors) {
+        const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
+        if (dirichlet == nullptr || dirichlet->dofIndices.empty() || !reg.all_of<CDofOffset>(e)) continue;
+        const Span<const int> dofs(dirichlet->dofIndices.data(), dirichlet->dofIndices.size());
+        const Span<const int> cached(dirichlet->colValueIndices.data(), dirichlet->colValueIndices.size());
+        const int d = reg.get<CDofOffset>(e).dofsOffset;
+        if (params.assemRes) {
+            for (auto& [offset, residual] : problem.actorResiduals)
+                if (offset == d) {
+                    SetZeroOnRows(residual->AsView(), dofs, 0);
+                    break;
+                }
+            for (auto& [offset, residual] : problem.interactionResiduals)
+                SetZeroOnRows(residual->AsView(), dofs, d - offset);
+        }
+        if (!params.assemDRes) continue;
+        for (auto& [offset, matrix] : problem.actorDResiduals) {
+            if (offset != d) continue;
+            using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+            TAVIK_ASSERT(std::holds_alternative<Dense>(*matrix) || !dirichlet->colValueIndices.empty(),
+                         "Non-dense actors must cache column value indices for fast column zeroing of Dirichlet "
+                         "BCs.");
+            const WritableView view = AsWritableView(*matrix);
+            SetZeroOnCols(view, dofs, 0, AsConstView(*matrix), cached);
+            SetZeroOnRows(view, dofs, 0, 1.0f);
+            break;
+        }
+        for (auto& block : problem.interactionDResiduals) {
+            TAVIK_ASSERT((block.rOffset == block.cOffset) || block.symmetricPair.has_value(),
+                         "Off-diagonal interaction matrices must have a symmetric pair.");
+            const WritableView view = AsWritableView(*block.matrix);
+            SetZeroOnCols(view, dofs, d - block.cOffset,
+                          block.symmetricPair.has_value() ? *block.symmetricPair : AsConstView(*block.matrix),
+                          Span<const int>());
+            SetZeroOnRows(view, dofs, d - block.rOffset, 0.0f);
+        }
+    }
+}
+
+}  // namespace
+
+void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
+                            SnleProblem<float>& problem) {
+    const CIslandDescendants& descendants = DescendantsOf(reg, island);
+    TaskSemaphore taskGroup(0);
+    TaskSemaphore derivedStateDone(0);
+    if (problem.HasSolutionChangedSinceLastAssembly()) {
+        if (DetectsCollisionsAtCurrentState(params.gradTarget))
+            for (entt::entity e : descendants.actors) {
+                const auto* comp = reg.try_get<CActorAsyncContactSemaphore>(e);
+                if (comp == nullptr || !reg.all_of<TagUseContact>(e)) continue;
+                TAVIK_ASSERT(comp->asyncContactUpToDate.IsDone(),
+                             "Should be incremented and decremented exactly once per assembly");
+                comp->asyncContactUpToDate.Add(1);
+            }
+        derivedStateDone.Add(1);
+        ecs::detail::RunAsTask(taskGroup, {}, [&reg, &descendants, gradTarget = params.gradTarget, derivedStateDone] {
+            UpdateDerivedStateBeforeAssembly(reg, gradTarget, descendants);
+            derivedStateDone.Done(1);
+        });
+    }
+    // the soft, shell, rod, contact and constraint assemblies join here as they land
+    derivedStateDone.Wait();
+    RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
+    taskGroup.Wait();
+
+    for (entt::entity e : descendants.actors) {
+        const CActorSnle* snle = reg.try_get<CActorSnle>(e);
+        CActorConvergenceWeights* weights = reg.try_get<CActorConvergenceWeights>(e);
+        if (snle != nullptr && weights != nullptr) UpdateActorConvergenceWeights(reg, e, *snle, *weights);
+    }
+    CollectBlocks(reg, island, descendants, params, problem);
+    ZeroDirichletDofs(reg, descendants, params, problem);
+}
+
+NewtonSolverParams CreateIslandNewtonParams(const entt::registry& reg, entt::entity island) {
+    NewtonSolverParams params;
+    GetIslandNewtonParams(reg.get<CIslandDofInfo>(island).dofsSize, *reg.ctx().find<CSimulationParams>(), params);
+    return params;
+}
+
+void CreateIslandSnleProblem(std::optional<SnleProblem<float>>& out, entt::registry& reg, entt::entity island,
+                             const CIslandDescendants& descendants, bool withSolutionCallbacks) {
+    const CIslandDofInfo& dofs = reg.get<CIslandDofInfo>(island);
+    SnleProblemFunctions<float> functions;
+    functions.assemble = [&reg, island](SnleProblem<float>& problem, const AssemblyParams& params) {
+        AssembleIslandPipeline(reg, island, params, problem);
+    };
+    if (withSolutionCallbacks) {
+        functions.onNewSolution = [&reg, island](SnleProblem<float>& problem) {
+            PostNewSolutionLocalPipeline(reg, island, problem.GetSolution());
+        };
+        functions.onNewIncrement = [&reg, island](SnleProblem<float>& problem) {
+            PostNewIncrementLocalPipeline(reg, island, std::as_const(problem).GetIncrement(), problem.GetSolution());
+        };
+    }
+    SnleProblem<float>& problem = out.emplace(dofs.dofsSize, dofs.posesSize, std::move(functions));
+    // entries no actor writes (kinds still to come) start defined, so steps repeat bit for bit
+    SolutionView solution = problem.GetSolution();
+    for (int i = 0; i < solution.Rows(); ++i) solution(i) = 0;
+    GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
+
+    bool anyWritten = false;
+    for (entt::entity actor : descendants.actors) {
+        const auto* dirichlet = reg.try_get<CDirichletBC<float>>(actor);
+        if (dirichlet == nullptr || dirichlet->poseIndices.empty()) continue;
+        TAVIK_ASSERT((!reg.any_of<TagRomActor>(actor)), "ROM does not support Dirichlet bc yet!");
+        const int bcSize = isize(dirichlet->poseIndices);
+        TAVIK_ASSERT(isize(dirichlet->poseValues) == bcSize);
+        const int offset = reg.get<CDofOffset>(actor).posesOffset;
+        // a short value list is read no further than its end
+        const int n = std::min(bcSize, isize(dirichlet->poseValues));
+        for (int i = 0; i < n; ++i) solution(offset + dirichlet->poseIndices[size_t(i)]) = dirichlet->poseValues[size_t(i)];
+        anyWritten = anyWritten || n > 0;
+    }
+    if (anyWritten) {
+        SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
+        PostNewSolutionLocalPipeline(reg, island, problem.GetSolution());
+    }
+}
+
+void AssembleIsland(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants,
+                    Matrix<float, -1, 1>& residual, Matrix<float, -1, -1>& dResidual) {
+    const bool hasActors = isize(descendants.actors) > 0;
+    TAVIK_CHECK(isize(descendants.actors) > 0, "Empty islands should have been pruned");
+    if (!hasActors) return;
+    const TimeIntegratorParams& integrationParams = CreateIslandTimeIntegrationParams(
+        reg, descendants, reg.ctx().find<CSimulationParams>()->integrationMethod);
+    const bool singleStage = integrationParams.numStages == 1;
+    TAVIK_CHECK(integrationParams.numStages == 1, "Only one stage is supported for assembly");
+    if (!singleStage) return;
+
+    std::optional<SnleProblem<float>> problemStorage;
+    CreateIslandSnleProblem(problemStorage, reg, island, descendants, false);
+    SnleProblem<float>& problem = *problemStorage;
+    solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), integrationParams, 0);
+    PreFirstStageLocalPipeline(reg, descendants);
+    PreStageLocalPipeline(reg, descendants, problem);
+
+    AssemblyParams request;
+    request.assemRes = residual.Rows() > 0;
+    request.assemDRes = dResidual.Rows() > 0 && dResidual.Cols() > 0;
+    problem.UpdateObjResDRes(request);
+    if (request.assemRes) {
+        // the assembled residual ends with the last contributing actor: rows past it are zero
+        const ConstSolutionView assembled = problem.GetResidual();
+        const int n = std::min(residual.Rows(), assembled.Rows());
+        for (int i = 0; i < n; ++i) residual(i) = assembled(i);
+        for (int i = n; i < residual.Rows(); ++i) residual(i) = 0;
+    }
+    if (request.assemDRes) dResidual = ToMatrix(problem.GetDResidual());
+}
+
+namespace {
+
+// Each actor's stage status: the island's, or its own block's in per-actor mode.
+void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& descendants,
+                               const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+    const ConvergenceStatus island = result.convergence;
+    const DynamicArray<ConvergenceStatus>& perActor = result.actorConvergence;
+    const bool lookup = !perActor.empty() && island != ConvergenceStatus::Diverged;
+    for (entt::entity e : descendants.actors) {
+        CConvergenceStatus* status = reg.try_get<CConvergenceStatus>(e);
+        if (status == nullptr) continue;
+        ConvergenceStatus s = island;
+        const CActorSnle* snle = reg.try_get<CActorSnle>(e);
+        if (lookup && snle != nullptr && snle->useInSolver && reg.all_of<CDofOffset>(e)) {
+            const int offset = reg.get<CDofOffset>(e).dofsOffset;
+            const auto& blocks = problem.actorResiduals;
+            for (size_t i = 0; i < blocks.size(); ++i)
+                if (blocks[i].first == offset) {
+                    if (i < perActor.size()) s = perActor[i];
+                    break;
+                }
+        }
+        status->stageStatus = s;
+        status->stepStatus = std::max(status->stepStatus, s);
+    }
+}
+
+}  // namespace
+
+bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants) {
+    TAVIK_ASSERT(descendants.actors.size() > 0, "Empty islands should have been pruned");
+    CIslandSolverStats& stats = reg.get<CIslandSolverStats>(island);
+    stats.stageStats.resize(0);
+    for (entt::entity e : descendants.actors)
+        if (auto* status = reg.try_get<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
+
+    NewtonSolver newton(CreateIslandNewtonParams(reg, island), reg.get<CIslandPreconditioner>(island).recyclingManager);
+    std::optional<SnleProblem<float>> problemStorage;
+    CreateIslandSnleProblem(problemStorage, reg, island, descendants, true);
+    SnleProblem<float>& problem = *problemStorage;
+
+    const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
+    const TimeIntegratorParams& integration =
+        CreateIslandTimeIntegrationParams(reg, descendants, settings.integrationMethod);
+    bool converged = true;
+    for (int s = 0; s < integration.numStages; ++s) {
+        [[maybe_unused]] const bool isImplicitStage = integration.stageWeights(s, s) != 0;
+        TAVIK_ASSERT(isImplicitStage, "Explicit time integration stages not supported yet.");
+        solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), integration, s);
+        if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
+        PreStageLocalPipeline(reg, descendants, problem);
+
+        const NewtonSolverStatus<float> result = newton.Solve(problem);
+        stats.stageStats.emplace_back(StageSolverStats{float(result.resNorm), result.iter,
+                                                       float(result.maxConsistencyRatio),
+                                                       result.totalLineSearchIter});
+        SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
+        TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
+        UpdateConvergenceStatuses(reg, descendants, result, problem);
+        PostStageLocalPipeline(reg, descendants);
+        converged = converged && result.convergence == ConvergenceStatus::Converged;
+    }
+    PostLastStageLocalPipeline(reg, descendants);
+    // far signed-distance detection joins with its kinds
+    RecordingLocalPipeline(reg, descendants);
+    return converged;
+}
+
+}  // namespace solver
+
+}  // namespace tavik

@@ -1,0 +1,274 @@
+#include <step/tavik_step.h>
+
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_context.h>
+#include <scene/tavik_island.h>
+#include <scene/tavik_island_solver_stats.h>
+#include <scene/tavik_scene.h>
+#include <scene/tavik_scene_components.h>
+#include <ecs/tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_schedule.h>
+#include <rigid/tavik_rigid_step.h>
+#include <scene/tavik_simulation.h>
+#include <step/tavik_solve.h>
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/contact/prev_rigid_velocity.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/log.h>
+#include <tavik_core/utils/task_scheduler.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+namespace tavik {
+
+namespace {
+
+// v = ((qc p qc* + tc) - (qp p qp* + tp)) / dt; ω as the quaternion (2 / dt)(qc - qp) ⊗ qc*, all
+// four components kept.
+void UpdateStaticActorVelocity(float dt, const CRootTransform& root, CPrevRigidVelocity& velocity) {
+    const NdArray<float, 3> p{velocity.point[0], velocity.point[1], velocity.point[2]};
+    const NdArray<float, 3> now = TransformPoint(root.worldFromLocal, p);
+    const NdArray<float, 3> before = TransformPoint(root.worldFromLocalPrev, p);
+    velocity.linearVelocity =
+        Simd<float, 4>::Set((now[0] - before[0]) / dt, (now[1] - before[1]) / dt, (now[2] - before[2]) / dt, 0);
+    const Quaternion& qc = root.worldFromLocal.rotation;
+    const Quaternion& qp = root.worldFromLocalPrev.rotation;
+    const float s = 2 / dt;
+    const Quaternion dq{s * (qc.x - qp.x), s * (qc.y - qp.y), s * (qc.z - qp.z), s * (qc.w - qp.w)};
+    const Quaternion w = Multiply(dq, Conjugate(qc));
+    velocity.angularVelocity = Simd<float, 4>::Set(w.x, w.y, w.z, w.w);
+}
+
+template <typename T>
+void UpdateOldTargets(entt::registry& registry) {
+    const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
+    invoker.InvokeForEachEntityInView(&UpdateConstraintOldTarget<T>, registry);
+}
+
+// Pops the thread's single-threaded mode on the way out of an island step that pushed it.
+class LocalSingleThreadedScope {
+public:
+    explicit LocalSingleThreadedScope(bool push) : _pushed(push) {
+        if (_pushed) TaskScheduler::PushLocalSingleThreadedMode();
+    }
+    ~LocalSingleThreadedScope() {
+        if (_pushed) TaskScheduler::PopLocalSingleThreadedMode();
+    }
+    LocalSingleThreadedScope(const LocalSingleThreadedScope&) = delete;
+    LocalSingleThreadedScope& operator=(const LocalSingleThreadedScope&) = delete;
+
+private:
+    bool _pushed;
+};
+
+}  // namespace
+
+// The actor kinds' passes (bounds, velocity forms, increments, compounds, colliders) join these as
+// they are built.
+void PreStepEcs(entt::registry& registry) {
+    const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
+    invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
+    UpdateConservativeStepBounds(registry);
+    const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
+    for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>())
+        UpdateStaticActorVelocity(dt, registry.get<CRootTransform>(e), registry.get<CPrevRigidVelocity>(e));
+    invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
+    for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
+        CRootTransform& root = registry.get<CRootTransform>(e);
+        root.worldFromLocalPrev = root.worldFromLocal;
+    }
+    // rigid and static actors keep their previous bounds, whose local shape does not change
+    for (entt::entity e : registry.view<CBoundingVolume<TimeStep::Current>, CBoundingVolume<TimeStep::Previous>>(
+             entt::exclude<TagStaticActor, TagRigidActor>))
+        registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =
+            registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
+    island::PreStep(registry);
+    registry.clear<TagGlobalDofsChanged>();
+}
+
+void StepEcs(entt::registry& registry) {
+    TaskSemaphore semaphore(0);
+    auto& islands = registry.storage<CIslandDescendants>();
+    // from the last stored island: without other threads they run in that order
+    for (std::size_t pos = islands.size(); pos-- > 0;) {
+        const entt::entity island = islands.data()[pos];
+        const CIslandDescendants& descendants = islands.get(island);
+        // the global island of a forced scene may have no actors: nothing to solve
+        if (descendants.actors.empty()) continue;
+        ecs::detail::RunAsTask(semaphore, {}, [&registry, island, &descendants] { StepIsland(registry, island, descendants); });
+    }
+    semaphore.Wait();
+}
+
+void PostStepEcs(entt::registry& registry) {
+    for (entt::entity e : registry.view<TagStaticActor, CRootTransform>()) {
+        CRootTransform& root = registry.get<CRootTransform>(e);
+        root.worldFromLocalPrev = root.worldFromLocal;
+    }
+    for (entt::entity e :
+         registry.view<TagRigidActor, CRigidVel<TimeStep::Current>, CPrevRigidVelocity>(entt::exclude<TagStaticActor>)) {
+        const RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;
+        CPrevRigidVelocity& previous = registry.get<CPrevRigidVelocity>(e);
+        previous.linearVelocity = velocity.vcom;
+        previous.angularVelocity = velocity.omega;
+    }
+    UpdateOldTargets<float>(registry);
+    UpdateOldTargets<NdArray<float, 3>>(registry);
+    UpdateOldTargets<Quaternion>(registry);
+    UpdateOldTargets<TransformRT>(registry);
+}
+
+void UpdateAllActorQueries(entt::registry& registry) {
+    TaskSemaphore semaphore(0);
+    for (entt::entity e : registry.view<CActorInfo, CIslandMemberInfo>()) {
+        if (registry.get<CIslandMemberInfo>(e).island == entt::null) continue;
+        ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { UpdateActorQueries(semaphore, registry, e); });
+    }
+    semaphore.Wait();
+}
+
+void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants) {
+    const LocalSingleThreadedScope singleThreaded(island::ShouldRunSingleThreaded(registry, island, descendants));
+    island::RunTestCallback_IslandStep(registry, island);
+    PreStepIslandAsync(registry, descendants);
+    solver::StepIslandNewtonAsync(registry, island, descendants);
+    TaskSemaphore semaphore(0);
+    for (entt::entity e : descendants.actors) {
+        if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
+            ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { RecenterAndUpdateActorQueries(semaphore, registry, e); });
+        else
+            UpdateActorQueries(semaphore, registry, e);
+    }
+    semaphore.Wait();
+}
+
+// The deformable, rod and articulated pre-steps join with their kinds.
+void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants) {
+    TaskSemaphore semaphore(0);
+    for (entt::entity e : descendants.actors)
+        ecs::detail::RunAsTask(semaphore, {}, [&registry, e] { rigid::PreStepRigidActorAsync(registry, e); });
+    semaphore.Wait();
+}
+
+// Recentering joins with the soft kind.
+void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    UpdateActorQueries(std::move(semaphore), registry, entity);
+}
+
+// The bounds and query systems join with the kinds and queries that own them.
+void UpdateActorQueries(TaskSemaphore, entt::registry&, entt::entity) {}
+
+namespace {
+
+// durations: a wall-clock adjustment during a step must not show up as time spent in it
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration duration) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) * 1e-9;
+}
+
+// Binds the calling thread to the context's scheduler for one step when no scheduler is bound to
+// it yet, and undoes that on the way out, also when the step throws.
+class StepThreadBinding {
+public:
+    explicit StepThreadBinding(ContextImpl& context)
+        : _context(TaskScheduler::TryGet() == nullptr ? &context : nullptr) {
+        if (_context != nullptr) _context->BindThisThread();
+    }
+    ~StepThreadBinding() {
+        if (_context != nullptr) _context->UnbindThisThread();
+    }
+    StepThreadBinding(const StepThreadBinding&) = delete;
+    StepThreadBinding& operator=(const StepThreadBinding&) = delete;
+
+private:
+    ContextImpl* _context;
+};
+
+}  // namespace
+
+void SceneImpl::Step(double dt) {
+    // a step of infinite size would poison the scene time as surely as a negative one
+    if (!(dt >= 0) || !std::isfinite(dt)) {
+        TAVIK_LOG(LogChannel::Error, "The time-step size (%.3f s) is invalid. No step will be taken.", dt);
+        return;
+    }
+    const Clock::time_point stepStart = Clock::now();
+    ++_registry.ctx().find<CSceneStepCounter>()->value;
+    const StepThreadBinding binding(*_context);
+
+    const StepInfo info{this, dt};
+    const Clock::time_point preStart = Clock::now();
+    _preStepCallbacks.Call(info);
+    _performanceStats.preStepCallbackSeconds = Seconds(Clock::now() - preStart);
+
+    if (dt > 0) {
+        const Clock::time_point simulationStart = Clock::now();
+        CSceneTime& time = *_registry.ctx().find<CSceneTime>();
+        time._totalSeconds += time._deltaSeconds;
+        time._deltaSecondsPrev = time._deltaSeconds;
+        time._deltaSeconds = dt;
+        PreStepEcs(_registry);
+        StepEcs(_registry);
+        PostStepEcs(_registry);
+        _performanceStats.simulationSeconds = Seconds(Clock::now() - simulationStart);
+        UpdateSolverStats();
+    } else {
+        UpdateAllActorQueries(_registry);
+        _solverStats = SolverStats{};
+        _debugStats = 0;
+        _performanceStats.simulationSeconds = 0;
+    }
+
+    const Clock::time_point postStart = Clock::now();
+    _postStepCallbacks.Call(info);
+    _performanceStats.postStepSeconds = Seconds(Clock::now() - postStart);
+
+    // no recorder exists yet, so no step spends time recording
+    _performanceStats.recordingSeconds = 0;
+    _performanceStats.stepSeconds = Seconds(Clock::now() - stepStart);
+}
+
+void SceneImpl::UpdateSolverStats() {
+    const auto method = static_cast<uint32_t>(_registry.ctx().find<CSimulationParams>()->integrationMethod);
+    int numStages = 1;
+    if (method < std::size(kNumStagesPerMethod))
+        numStages = kNumStagesPerMethod[method];
+    else
+        TAVIK_CHECK(false, "Time integration method (%i) not supported.", static_cast<int>(method));
+
+    SolverStats stats;
+    float debugStats = 0;
+    const entt::registry& registry = _registry;
+    if (const auto* islands = registry.storage<CIslandSolverStats>()) {
+        const auto* descendants = registry.storage<CIslandDescendants>();
+        for (entt::entity island : *islands) {
+            // an island without actors is not stepped
+            if (descendants != nullptr && descendants->contains(island) && descendants->get(island).actors.empty())
+                continue;
+            const DynamicArray<StageSolverStats>& stages = islands->get(island).stageStats;
+            const int islandNumStages = static_cast<int>(stages.size());
+            TAVIK_ASSERT(islandNumStages == numStages, "Unexpected number of integration stages");
+            for (const StageSolverStats& stage : stages) {
+                stats.maxNewtonIterations = std::max(stats.maxNewtonIterations, stage.numIterations);
+                stats.maxLineSearchIterations = std::max(stats.maxLineSearchIterations, stage.numLineSearchIterations);
+                debugStats = std::max(debugStats, stage.maxConsistencyRatio);
+                const double residual = stage.residualNorm;
+                stats.residualNorm += residual * residual;
+            }
+        }
+    }
+    stats.residualNorm = std::sqrt(stats.residualNorm / numStages);
+    if (const auto* statuses = registry.storage<CConvergenceStatus>()) {
+        for (entt::entity actor : *statuses)
+            stats.convergenceStatus = std::max(stats.convergenceStatus, statuses->get(actor).stepStatus);
+    }
+    _solverStats = stats;
+    _debugStats = debugStats;
+}
+
+}  // namespace tavik

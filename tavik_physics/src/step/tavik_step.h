@@ -1,0 +1,49 @@
+#pragma once
+// The per-step pipeline of a scene, run by Scene::Step around its frame (counter, time, thread
+// binding, callbacks, statistics).
+#include <constraint/tavik_constraint_target.h>
+#include <scene/tavik_island.h>
+#include <tavik/solver_enums.h>
+#include <tavik_core/ecs/registry.h>
+#include <tavik_core/utils/task_semaphore.h>
+
+#include <iterator>
+
+namespace tavik {
+
+// Before the islands are solved: bounds, step bounds, the actor kinds' increments, islands.
+void PreStepEcs(entt::registry& registry);
+// Solves every island, one task per island, and waits for all of them.
+void StepEcs(entt::registry& registry);
+// After every island task has finished.
+void PostStepEcs(entt::registry& registry);
+// Brings every actor's query components up to date with its current state (a step of size 0).
+void UpdateAllActorQueries(entt::registry& registry);
+
+// Steps one island: the actors' pre-step, the Newton stage loop, then recentering and queries;
+// returns when every task it started is done.
+void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants);
+// The per-actor pre-step of one island's actors.
+void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants);
+// Recenters a soft, blended or shell member, then refreshes its queries.
+void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity);
+// Refreshes the current bounds and query components of one actor; query systems that need a task
+// are counted on `semaphore`, which the caller waits on.
+void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity);
+
+// Every actor's world box for the coming step, from how its bounds moved in the last step and its
+// current velocities.
+void UpdateConservativeStepBounds(entt::registry& registry);
+
+// The stage-start (old) target becomes the current one.
+template <typename T>
+void UpdateConstraintOldTarget(const CConstraintTarget<T, TimeStep::Current>& current,
+                               CConstraintTarget<T, TimeStep::StageStart>& old) {
+    old.value = current.value;
+}
+
+// Implicit stages per step of each integration method, in the order of IntegrationMethod.
+inline constexpr int kNumStagesPerMethod[] = {1, 1, 1, 2, 2, 3, 1, 2};
+static_assert(std::size(kNumStagesPerMethod) == kIntegrationMethodCount, "one entry per integration method");
+
+}  // namespace tavik

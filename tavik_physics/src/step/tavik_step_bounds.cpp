@@ -1,0 +1,179 @@
+#include <step/tavik_step.h>
+
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_scene_components.h>
+#include <scene/tavik_simulation.h>
+#include <tavik/contact_params.h>
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <variant>
+
+namespace tavik {
+
+namespace {
+
+// Allowance for an acceleration the last step did not show (m/s², times dt), the factor on the
+// observed speed, a fixed padding (m) and the first-step relaxation in box diagonals.
+constexpr float kAccelerationAllowance = 400;
+constexpr float kSpeedFactor = 2;
+constexpr float kFixedPadding = 0.01f;
+constexpr float kRelaxationFactor = 3;
+
+using Vec3 = NdArray<float, 3>;
+
+struct MinMaxBox {
+    Vec3 min{};
+    Vec3 max{};
+};
+
+// The world box of a box with centre c and half extents h under rotation columns R: c ± |R| h.
+MinMaxBox RotatedBox(const NdArray<Simd<float, 4>, 3>& columns, const Vec3& c, const Vec3& h) {
+    MinMaxBox box;
+    for (int i = 0; i < 3; ++i) {
+        const float r = std::abs(columns[0][i]) * h[0] + std::abs(columns[1][i]) * h[1] + std::abs(columns[2][i]) * h[2];
+        box.min[i] = c[i] - r;
+        box.max[i] = c[i] + r;
+    }
+    return box;
+}
+
+// The axis-aligned box of the local shape moved by `T`.
+MinMaxBox WorldBox(const TransformRT& T, const BoundingVolume& localShape) {
+    if (const auto* sphere = std::get_if<Sphere>(&localShape)) {
+        const Vec3 c = TransformPoint(T, sphere->center);
+        const float r = sphere->radius;
+        return MinMaxBox{{c[0] - r, c[1] - r, c[2] - r}, {c[0] + r, c[1] + r, c[2] + r}};
+    }
+    if (const auto* aabb = std::get_if<Aabb>(&localShape)) {
+        Vec3 c{}, h{};
+        for (int i = 0; i < 3; ++i) {
+            c[i] = 0.5f * (aabb->min[i] + aabb->max[i]);
+            h[i] = 0.5f * (aabb->max[i] - aabb->min[i]);
+        }
+        return RotatedBox(RotationColumns(T.rotation), TransformPoint(T, c), h);
+    }
+    if (const auto* obb = std::get_if<Obb>(&localShape)) {
+        // world columns: R(T) times the box's rotation (given as rows)
+        const NdArray<Simd<float, 4>, 3> outer = RotationColumns(T.rotation);
+        NdArray<Simd<float, 4>, 3> columns{};
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i)
+                columns[j][i] = outer[0][i] * obb->transform.rotation[0][j] +
+                                outer[1][i] * obb->transform.rotation[1][j] +
+                                outer[2][i] * obb->transform.rotation[2][j];
+        const Vec3 c = TransformPoint(T, {obb->transform.translation[0], obb->transform.translation[1],
+                                          obb->transform.translation[2]});
+        return RotatedBox(columns, c, {obb->halfExtents[0], obb->halfExtents[1], obb->halfExtents[2]});
+    }
+    // a plane bounds no box worth moving
+    const Aabb aabb = GetAabb(localShape);
+    return MinMaxBox{aabb.min, aabb.max};
+}
+
+// only the check asks; its expression text is what callers see
+[[maybe_unused]] bool IsFinite(float x) { return std::isfinite(x); }
+[[maybe_unused]] constexpr float operator""_r(unsigned long long value) { return static_cast<float>(value); }
+
+void Grow(MinMaxBox& box, float margin) {
+    for (int i = 0; i < 3; ++i) {
+        box.min[i] -= margin;
+        box.max[i] += margin;
+    }
+}
+
+// Largest speed the rigid body gives a point of its box: |v_i| + Σ_j |M_ij| h_j per axis, with
+// v = vcom + M r at the box centre and M = S + W (W r = omega × r).
+float RigidBoxSpeed(const RigidBodyVel& vel, const Vec3& comPosition, const MinMaxBox& box) {
+    const Simd<float, 4>& d = vel.vsym[0];
+    const Simd<float, 4>& o = vel.vsym[1];
+    const float wx = vel.omega[0], wy = vel.omega[1], wz = vel.omega[2];
+    const float M[3][3] = {{d[0], o[0] - wz, o[1] + wy}, {o[0] + wz, d[1], o[2] - wx}, {o[1] - wy, o[2] + wx, d[2]}};
+    Vec3 r{}, h{};
+    for (int i = 0; i < 3; ++i) {
+        r[i] = 0.5f * (box.min[i] + box.max[i]) - comPosition[i];
+        h[i] = 0.5f * (box.max[i] - box.min[i]);
+    }
+    float speed = 0;
+    for (int i = 0; i < 3; ++i) {
+        float v = vel.vcom[i];
+        float spread = 0;
+        for (int j = 0; j < 3; ++j) {
+            v += M[i][j] * r[j];
+            spread += std::abs(M[i][j]) * h[j];
+        }
+        speed = std::max(speed, std::abs(v) + spread);
+    }
+    return speed;
+}
+
+float ContactPadding(const entt::registry& reg, entt::entity e) {
+    // point-cloud radii and far signed-distance reach join with their components
+    const ContactParams* params = reg.try_get<ContactParams>(e);
+    if (params == nullptr) return 0;
+    return params->penaltyThresholdDefault + params->penaltyThresholdExtraPadding + params->distanceErrorBound;
+}
+
+}  // namespace
+
+void UpdateConservativeStepBounds(entt::registry& reg) {
+    const CSceneTime& time = *reg.ctx().find<CSceneTime>();
+    const auto dt = static_cast<float>(time._deltaSeconds);
+    auto& storage = reg.storage<CConservativeStepBounds>();
+    // without bounds to predict, the previous step's length does not matter
+    if (storage.empty()) return;
+    if (!std::isfinite(dt)) {
+        const float inf = std::numeric_limits<float>::infinity();
+        for (std::size_t pos = storage.size(); pos-- > 0;) {
+            CConservativeStepBounds& bounds = storage.get(storage.data()[pos]);
+            bounds.min = Simd<float, 4>::Set(-inf, -inf, -inf, 1);
+            bounds.max = Simd<float, 4>::Set(inf, inf, inf, 1);
+        }
+        return;
+    }
+    const auto prevTimeStep = static_cast<float>(time._deltaSecondsPrev);
+    TAVIK_ASSERT(IsFinite(prevTimeStep) && prevTimeStep > 0_r, "Previous time step must be positive and finite.");
+    const Vec3& g = reg.ctx().find<CSceneGravity>()->gravity;
+    const float gravity = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+
+    for (std::size_t pos = storage.size(); pos-- > 0;) {
+        const entt::entity e = storage.data()[pos];
+        CConservativeStepBounds& bounds = storage.get(e);
+        const CRootTransform& root = reg.get<CRootTransform>(e);
+        const MinMaxBox prevBox = WorldBox(root.worldFromLocalPrev, reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape);
+        const MinMaxBox curBox = WorldBox(root.worldFromLocal, reg.get<CBoundingVolume<TimeStep::Current>>(e).localShape);
+
+        float moved = 0;
+        for (int i = 0; i < 3; ++i)
+            moved = std::max({moved, std::abs(curBox.min[i] - prevBox.min[i]), std::abs(curBox.max[i] - prevBox.max[i])});
+        float speed = moved / prevTimeStep;
+        if (reg.all_of<TagRigidActor>(e)) {
+            const auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
+            const auto* vel = reg.try_get<CRigidVel<TimeStep::Current>>(e);
+            if (state != nullptr && vel != nullptr)
+                speed = std::max(speed, RigidBoxSpeed(vel->value, state->value.translation, curBox));
+        }
+        // soft, shell and rod nodal speeds join with their kinds
+        speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
+        if (reg.all_of<TagUseGravity>(e)) speed += gravity * dt;
+
+        MinMaxBox box = curBox;
+        Grow(box, speed * dt);
+        Grow(box, ContactPadding(reg, e));
+        Grow(box, kFixedPadding);
+        if (bounds.needsNextStepRelaxation) {
+            float diagonal = 0;
+            for (int i = 0; i < 3; ++i) diagonal += (curBox.max[i] - curBox.min[i]) * (curBox.max[i] - curBox.min[i]);
+            Grow(box, kRelaxationFactor * std::sqrt(diagonal));
+            bounds.needsNextStepRelaxation = false;
+        }
+        bounds.min = Simd<float, 4>::Set(box.min[0], box.min[1], box.min[2], 1);
+        bounds.max = Simd<float, 4>::Set(box.max[0], box.max[1], box.max[2], 1);
+    }
+}
+
+}  // namespace tavik

@@ -1,0 +1,231 @@
+// A rigid actor's block of the island system, the Newton updates of its pose and the gradient
+// transport, against the kernels they combine, finite differences and closed forms in double.
+#include <rigid/tavik_rigid_assembly.h>
+#include <rigid/tavik_rigid_inertia.h>
+#include <rigid/tavik_rigid_step.h>
+
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <variant>
+
+namespace tavik {
+namespace rigid_assembly_test {
+
+using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+
+// A body rotating and moving over one stage, with a tensor that is not isotropic.
+struct Stage {
+    CTimeIntegratorState integrator;
+    CRigidState<TimeStep::Current> pose;
+    CRigidState<TimeStep::StageStart> start;
+    CRigidVel<TimeStep::StageStart> velocity;
+    CRigidBodyInertia inertia;
+    CExternalForces forces;
+    CSceneGravity gravity;
+
+    Stage() {
+        integrator.stageStepSize = 0.01f;
+        start.value.translation = {0.1f, 0.2f, -0.3f};
+        start.value.rotation = Normalize(Quaternion{0.1f, -0.2f, 0.05f, 0.97f});
+        pose.value.translation = {0.1f, 0.19f, -0.29f};
+        pose.value.rotation = Normalize(Quaternion{0.11f, -0.19f, 0.06f, 0.97f});
+        velocity.value.vcom = Simd<float, 4>::Set(0, -1, 0.5f, 0);
+        velocity.value.omega = Simd<float, 4>::Set(0.3f, 1, -0.2f, 0);
+        const RigidTensor I{Simd<float, 4>::Set(2, 0.1f, 0, 0), Simd<float, 4>::Set(0.1f, 3, 0.2f, 0),
+                            Simd<float, 4>::Set(0, 0.2f, 4, 0)};
+        inertia = CRigidBodyInertia(Simd<float, 4>::Set(0, 0, 0, 0), 0.5f, I, 1000);
+        forces.dofs = {1, 4};
+        forces.forces = {3, -2};
+    }
+};
+
+CActorSnle NewBlock() {
+    Dense block;
+    block.Resize(6, 6);
+    return CActorSnle(OwningMatrixVariant<float>(std::move(block)));
+}
+
+void Assemble(const Stage& s, const AssemblyParams& params, bool newtonEuler, CActorSnle& snle) {
+    rigid::EntityAssemble(params, {}, ecs::OptionalTag<TagUseGravity>(true), ecs::OptionalTag<TagUseInertia>(true),
+                          ecs::OptionalTag<TagUseNewtonEulerInertia>(newtonEuler),
+                          ecs::CtxGlobal<const CSceneGravity>(&s.gravity), s.integrator, s.pose, s.start, s.velocity,
+                          s.inertia, s.forces, snle);
+}
+
+AssemblyParams All(int32_t gradTarget = 0) {
+    AssemblyParams params;
+    params.assemObj = params.assemRes = params.assemDRes = true;
+    params.gradTarget = gradTarget;
+    return params;
+}
+
+TEST(RigidEntityAssemble, IsTheSumOfGravityInertiaAndExternalForces) {
+    const Stage s;
+    for (bool newtonEuler : {false, true}) {
+        CActorSnle snle = NewBlock();
+        Assemble(s, All(), newtonEuler, snle);
+        double objective = 0;
+        NdArray<float, 6> residual{};
+        NdArray<float, 6, 6> hessian{};
+        if (newtonEuler)
+            AddRigidBodyInertiaNewtonEuler<RigidTensor>(s.inertia.mass, s.inertia.inertia, 0.01f, s.pose.value,
+                                                        s.start.value, s.velocity.value, &objective, &residual, &hessian);
+        else
+            AddRigidBodyInertiaFromMerit<RigidGradTarget::CurrentPose, RigidTensor>(
+                s.inertia.mass, s.inertia.secondMoment, 0.01f, s.pose.value, s.start.value, s.velocity.value,
+                &objective, &residual, &hessian);
+        const float mg = s.inertia.mass * -9.8f;
+        // gravity: potential -t·(m g), force m g
+        objective -= double(s.pose.value.translation[1] * mg);
+        residual[1] -= mg;
+        AddRigidBodyExternalForces(s.pose.value, s.start.value, Span<const int>(s.forces.dofs.data(), 2),
+                                   Span<const float>(s.forces.forces.data(), 2), &objective, &residual);
+        // the same float operations in another order: a few ulps of the largest term
+        EXPECT_NEAR(snle.objective, objective, 1e-6 * std::abs(objective) + 1e-9);
+        ASSERT_EQ(snle.fullResidual.Rows(), 6);
+        const Dense& dRes = std::get<Dense>(snle.fullDResidual);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_NEAR(snle.fullResidual(i), residual[i], 1e-5f * (std::abs(residual[i]) + 1)) << i;
+            for (int j = 0; j < 6; ++j) EXPECT_EQ(dRes(i, j), hessian[i][j]) << i << j;
+        }
+    }
+}
+
+TEST(RigidEntityAssemble, BackwardTargetsLeaveOutGravityAndForcesAndTheLastTwoOnlyEmptyTheResidual) {
+    const Stage s;
+    CActorSnle snle = NewBlock();
+    Assemble(s, All(1), false, snle);
+    NdArray<float, 6> residual{};
+    AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartPose, RigidTensor>(
+        s.inertia.mass, s.inertia.secondMoment, 0.01f, s.pose.value, s.start.value, s.velocity.value, nullptr,
+        &residual, nullptr);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(snle.fullResidual(i), residual[i]) << i;
+    for (int32_t target : {3, 4}) {
+        CActorSnle other = NewBlock();
+        other.objective = 7;
+        Assemble(s, All(target), false, other);
+        EXPECT_EQ(other.fullResidual.Rows(), 0);
+        EXPECT_EQ(other.objective, 7);
+    }
+    // an objective-only assembly still sets (not adds) the objective
+    CActorSnle objectiveOnly = NewBlock();
+    objectiveOnly.objective = 1e6;
+    AssemblyParams params;
+    params.assemObj = true;
+    Assemble(s, params, false, objectiveOnly);
+    EXPECT_NEAR(objectiveOnly.objective, snle.objective, 1e6);
+    EXPECT_NE(objectiveOnly.objective, 1e6);
+}
+
+TEST(RigidEntityAssemble, ProjectionKeepsPositiveBlocksAndClampsTheOthers) {
+    struct Case {
+        float h[3][3];
+        float minEigenvalue;  // of the added block
+    };
+    const Case cases[] = {
+        {{{2, 0.5f, 0}, {0.5f, 3, 0}, {0, 0, 1}}, 0.8f},
+        {{{-1, 0, 0}, {0, 2, 0}, {0, 0, 3}}, 1.1920929e-7f},
+        {{{1, 2, 0}, {2, 1, 0}, {0, 0, 1}}, 1.1920929e-7f},
+    };
+    for (const Case& c : cases) {
+        NdArray<float, 6, 6> block{};
+        block[0][0] = 5;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) block[3 + i][3 + j] = c.h[i][j];
+        NdArray<float, 6, 6> out{};
+        rigid::AddProjectedRotationalBlock(block, out);
+        EXPECT_EQ(out[0][0], 5);
+        // the result is symmetric and its smallest eigenvalue is the clamp (or the block's own)
+        double a[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                a[i][j] = out[3 + i][3 + j];
+                EXPECT_NEAR(out[3 + i][3 + j], out[3 + j][3 + i], 1e-6);
+            }
+        // positive definite iff the leading minors are, with the clamp as the floor
+        const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+        // a clamped eigenvalue of 2^-23 makes the determinant about that small, with float rounding
+        // of the same size from the reconstruction
+        EXPECT_GE(det, -1e-5);
+        EXPECT_GE(a[0][0], 0);
+        if (c.h[0][0] == -1) {
+            // diagonal: the negative entry becomes the clamp, the others stay
+            EXPECT_NEAR(a[0][0], 1.1920929e-7, 1e-6);
+            EXPECT_NEAR(a[1][1], 2, 1e-6);
+            EXPECT_NEAR(a[2][2], 3, 1e-6);
+        }
+        if (c.minEigenvalue > 0.5f) {
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) EXPECT_EQ(out[3 + i][3 + j], c.h[i][j]);
+        }
+    }
+}
+
+TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftAndKeepsDirichletEntries) {
+    CRigidBodyInertia inertia(Simd<float, 4>::Set(0.1f, 0, 0, 0), 1, RigidTensor{}, 1000);
+    const float solution[7] = {1, 2, 3, 0, 0, 0, 1};
+    CDofOffset offset;
+    CDirichletBC<float> dirichlet;
+    struct Case {
+        float phi[3];
+    };
+    for (const Case& c : {Case{{0, 0, 0.5f}}, Case{{1e-10f, 0, 0}}, Case{{0.3f, -0.4f, 0.2f}}}) {
+        const float increment[6] = {0.5f, 0, 0, c.phi[0], c.phi[1], c.phi[2]};
+        CRigidState<TimeStep::Current> pose;
+        CRootTransform root;
+        rigid::EntityPostNewIncrement(rigid::ConstPoseView(solution, 7), rigid::ConstPoseView(increment, 6), {}, {},
+                                      offset, inertia, dirichlet, pose, root);
+        const double theta = std::sqrt(double(c.phi[0]) * c.phi[0] + double(c.phi[1]) * c.phi[1] + double(c.phi[2]) * c.phi[2]);
+        // q = exp(φ) for q_old = identity
+        const double s = theta > 1e-9 ? std::sin(theta / 2) / theta : 0.5;
+        EXPECT_NEAR(pose.value.rotation.x, s * c.phi[0], 1e-7);
+        EXPECT_NEAR(pose.value.rotation.z, s * c.phi[2], 1e-7);
+        EXPECT_NEAR(pose.value.rotation.w, std::cos(theta / 2), 1e-7);
+        EXPECT_EQ(pose.value.translation[0], 1.5f);
+        // the frame is the centre of mass less R c
+        const NdArray<float, 3> rc = Rotate(pose.value.rotation, NdArray<float, 3>{0.1f, 0, 0});
+        EXPECT_NEAR(root.worldFromLocal.translation[1], 2 - rc[1], 1e-6);
+    }
+    dirichlet.poseIndices.emplace_back(0);
+    dirichlet.poseValues.emplace_back(-7.0f);
+    const float increment[6] = {0.5f, 0.5f, 0, 0, 0, 0};
+    CRigidState<TimeStep::Current> pose;
+    CRootTransform root;
+    rigid::EntityPostNewIncrement(rigid::ConstPoseView(solution, 7), rigid::ConstPoseView(increment, 6), {}, {}, offset,
+                                  inertia, dirichlet, pose, root);
+    EXPECT_EQ(pose.value.translation[0], -7);
+    EXPECT_EQ(pose.value.translation[1], 2.5f);
+    EXPECT_NEAR(root.worldFromLocal.translation[0], -7.1f, 1e-6);
+}
+
+TEST(RigidTransportGradient, MultipliesTheRotationalGradientByTheLeftJacobian) {
+    const float input[6] = {9, 9, 9, 0.3f, -0.5f, 0.8f};
+    float gradient[6] = {1, 2, 3, 0.7f, -1.3f, 2.1f};
+    rigid::TransportGradient(rigid::ConstPoseView(input, 6), rigid::PoseView(gradient, 6), CDofOffset{});
+    // J(φ) = I + (1 - cos θ)/θ² [φ]x + (θ - sin θ)/θ³ [φ]x²
+    const double p[3] = {0.3, -0.5, 0.8};
+    const double t = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+    const double K[3][3] = {{0, -p[2], p[1]}, {p[2], 0, -p[0]}, {-p[1], p[0], 0}};
+    double J[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            double k2 = 0;
+            for (int k = 0; k < 3; ++k) k2 += K[i][k] * K[k][j];
+            J[i][j] = (i == j) + (1 - std::cos(t)) / (t * t) * K[i][j] + (t - std::sin(t)) / (t * t * t) * k2;
+        }
+    const double g[3] = {0.7, -1.3, 2.1};
+    for (int j = 0; j < 3; ++j) {
+        const double expected = g[0] * J[0][j] + g[1] * J[1][j] + g[2] * J[2][j];
+        EXPECT_NEAR(gradient[3 + j], expected, 1e-5) << j;
+    }
+    EXPECT_EQ(gradient[0], 1);
+    EXPECT_EQ(gradient[2], 3);
+}
+
+}  // namespace rigid_assembly_test
+}  // namespace tavik

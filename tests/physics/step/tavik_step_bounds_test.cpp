@@ -1,0 +1,116 @@
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_scene.h>
+#include <scene/tavik_simulation.h>
+#include <step/tavik_step.h>
+
+#include <support/assert_capture.h>
+#include <support/context_fixtures.h>
+
+#include <tavik/contact_params.h>
+#include <tavik_core/articulated_body/body_state.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace tavik {
+namespace tavik_step_bounds_test {
+
+class StepBoundsTest : public test::SceneFixture {
+protected:
+    entt::registry& Registry() { return scene->GetRegistry(); }
+    // A body with a unit sphere around its origin, now and at the start of the last step.
+    entt::entity NewBody(bool relaxed = true) {
+        entt::registry& reg = Registry();
+        const entt::entity e = reg.create();
+        reg.emplace<CConservativeStepBounds>(e).needsNextStepRelaxation = !relaxed;
+        reg.emplace<CRootTransform>(e);
+        reg.emplace<CBoundingVolume<TimeStep::Current>>(e).localShape = Sphere{{0, 0, 0}, 1};
+        reg.emplace<CBoundingVolume<TimeStep::Previous>>(e).localShape = Sphere{{0, 0, 0}, 1};
+        return e;
+    }
+    void SetTime(double dt, double dtPrev) {
+        CSceneTime& time = *Registry().ctx().find<CSceneTime>();
+        time._deltaSeconds = dt;
+        time._deltaSecondsPrev = dtPrev;
+    }
+    // The half width of the box along each axis and its centre, which must be symmetric.
+    void ExpectBox(entt::entity e, NdArray<float, 3> centre, NdArray<float, 3> half) {
+        const CConservativeStepBounds& bounds = Registry().get<CConservativeStepBounds>(e);
+        for (int i = 0; i < 3; ++i) {
+            // float sums of terms of order 1: a few ulps
+            EXPECT_NEAR(bounds.min[i], centre[i] - half[i], 1e-6f) << i;
+            EXPECT_NEAR(bounds.max[i], centre[i] + half[i], 1e-6f) << i;
+        }
+    }
+};
+
+TEST_F(StepBoundsTest, ABodyAtRestGetsTheAllowancesOnly) {
+    SetTime(0.01, 0.01);
+    const entt::entity plain = NewBody();
+    const entt::entity falling = NewBody();
+    Registry().emplace<TagUseGravity>(falling);
+    const entt::entity padded = NewBody();
+    ContactParams& contact = Registry().emplace<ContactParams>(padded);
+    contact.penaltyThresholdDefault = 0.02f;
+    contact.penaltyThresholdExtraPadding = 0.005f;
+    contact.distanceErrorBound = 0.001f;
+    UpdateConservativeStepBounds(Registry());
+    // 400 dt² = 0.04, then 0.01 of fixed padding
+    ExpectBox(plain, {0, 0, 0}, {1.05f, 1.05f, 1.05f});
+    ExpectBox(falling, {0, 0, 0}, {1.05098f, 1.05098f, 1.05098f});
+    ExpectBox(padded, {0, 0, 0}, {1.076f, 1.076f, 1.076f});
+}
+
+TEST_F(StepBoundsTest, TheFirstStepAddsThreeDiagonals) {
+    SetTime(0.01, 0.01);
+    const entt::entity e = NewBody(false);
+    UpdateConservativeStepBounds(Registry());
+    const float diagonal = 2 * std::sqrt(3.0f);
+    ExpectBox(e, {0, 0, 0}, {1.05f + 3 * diagonal, 1.05f + 3 * diagonal, 1.05f + 3 * diagonal});
+    EXPECT_FALSE(Registry().get<CConservativeStepBounds>(e).needsNextStepRelaxation);
+    UpdateConservativeStepBounds(Registry());
+    ExpectBox(e, {0, 0, 0}, {1.05f, 1.05f, 1.05f});
+}
+
+TEST_F(StepBoundsTest, MotionOfTheLastStepAndVelocitiesWiden) {
+    SetTime(0.01, 0.02);
+    const entt::entity moved = NewBody();
+    Registry().get<CRootTransform>(moved).worldFromLocal.translation = {0.04f, 0, 0};
+    // a rigid body spinning about its centre: the rigid term is Σ_j |W_ij| h_j, not zero
+    const entt::entity spinning = NewBody();
+    Registry().emplace<TagRigidActor>(spinning);
+    Registry().emplace<CRigidState<TimeStep::Current>>(spinning);
+    Registry().emplace<CRigidVel<TimeStep::Current>>(spinning).value.omega = Simd<float, 4>::Set(0, 0, 1, 0);
+    UpdateConservativeStepBounds(Registry());
+    // moved 0.04 in 0.02 s: speed 2, margin (2·2 + 4)·0.01 = 0.08
+    ExpectBox(moved, {0.04f, 0, 0}, {1.09f, 1.09f, 1.09f});
+    // speed 1 on x and y, 0 on z: the largest is 1, margin (2 + 4)·0.01
+    ExpectBox(spinning, {0, 0, 0}, {1.07f, 1.07f, 1.07f});
+}
+
+TEST_F(StepBoundsTest, AnInfiniteStepMakesEveryBoxUnbounded) {
+    SetTime(std::numeric_limits<double>::infinity(), 0.01);
+    const entt::entity e = NewBody(false);
+    UpdateConservativeStepBounds(Registry());
+    const CConservativeStepBounds& bounds = Registry().get<CConservativeStepBounds>(e);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bounds.min[i], -std::numeric_limits<float>::infinity());
+        EXPECT_EQ(bounds.max[i], std::numeric_limits<float>::infinity());
+    }
+    EXPECT_TRUE(bounds.needsNextStepRelaxation);
+}
+
+TEST_F(StepBoundsTest, APreviousStepOfZeroIsAFailedCheck) {
+    SetTime(0.01, 0);
+    NewBody();
+    test::AssertCapture capture;
+    UpdateConservativeStepBounds(Registry());
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].expression, "IsFinite(prevTimeStep) && prevTimeStep > 0_r");
+    EXPECT_EQ(capture.Reports()[0].message, "Previous time step must be positive and finite.");
+}
+
+}  // namespace tavik_step_bounds_test
+}  // namespace tavik
