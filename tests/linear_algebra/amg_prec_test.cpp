@@ -7,6 +7,7 @@
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "linear_algebra/amg_test_matrices.h"
 #include "support/assert_capture.h"
@@ -45,24 +46,37 @@ EigenDense Expanded(const EigenDense& S) {
     return e;
 }
 
-EigenDense BlockDiagonalInverse(const EigenDense& M) {
+// A smoother as the operator it applies to a residual.
+using SmoothingOperator = std::function<Eigen::VectorXd(const Eigen::VectorXd&)>;
+
+SmoothingOperator BlockJacobi(const EigenDense& M) {
     EigenDense D = EigenDense::Zero(M.rows(), M.cols());
     for (int k = 0; k < M.rows() / 3; ++k) D.block(3 * k, 3 * k, 3, 3) = M.block(3 * k, 3 * k, 3, 3).inverse();
-    return D;
+    return [D = std::move(D)](const Eigen::VectorXd& r) { return Eigen::VectorXd(D * r); };
 }
 
 // Symmetric Gauss-Seidel of M with its nodes taken in `order` (the three rows of a node kept in
-// turn): S = Q^T (D + U)^-1 D (D + L)^-1 Q, the coloured SSOR operator of relaxation 1.
-EigenDense SymmetricGaussSeidel(const EigenDense& M, Span<const int> order) {
+// turn): S r = Q^T (D + U)^-1 D (D + L)^-1 Q r with Q M Q^T = D + L + U, the coloured SSOR operator of
+// relaxation 1; applied by triangular solves, since forming S densely costs minutes under the
+// sanitizers.
+SmoothingOperator SymmetricGaussSeidel(const EigenDense& M, Span<const int> order) {
     const int n = int(M.rows());
-    EigenDense Q = EigenDense::Zero(n, n);
+    std::vector<int> from(static_cast<size_t>(n));  // (Q v)(r) = v(from[r])
     for (int p = 0; p < n / 3; ++p)
-        for (int k = 0; k < 3; ++k) Q(3 * p + k, 3 * order[p] + k) = 1.0;
-    const EigenDense C = Q * M * Q.transpose();
-    const EigenDense D = EigenDense(C.diagonal().asDiagonal());
-    const EigenDense forward = EigenDense(C.triangularView<Eigen::Lower>()).inverse();
-    const EigenDense backward = EigenDense(C.triangularView<Eigen::Upper>()).inverse();
-    return Q.transpose() * backward * D * forward * Q;
+        for (int k = 0; k < 3; ++k) from[size_t(3 * p + k)] = 3 * order[p] + k;
+    EigenDense C(n, n);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) C(r, c) = M(from[size_t(r)], from[size_t(c)]);
+    return [C = std::move(C), from = std::move(from)](const Eigen::VectorXd& r) {
+        Eigen::VectorXd y(r.size());
+        for (Eigen::Index i = 0; i < r.size(); ++i) y(i) = r(from[size_t(i)]);
+        y = C.triangularView<Eigen::Lower>().solve(y);
+        y = C.diagonal().cwiseProduct(y);
+        y = C.triangularView<Eigen::Upper>().solve(y);
+        Eigen::VectorXd x(r.size());
+        for (Eigen::Index i = 0; i < r.size(); ++i) x(from[size_t(i)]) = y(i);
+        return x;
+    };
 }
 
 // The V-cycle written out densely in double from the object's hierarchy, factors and options.
@@ -74,7 +88,7 @@ Eigen::VectorXd ReferenceCycle(const AMGPrec<T, 3>& amg, const Eigen::VectorXd& 
     const AMGOptions<T>& o = amg.Options();
     // the smoother of grid l: block Jacobi, or the colour order taken from the object
     const auto smoother = [&](int l) {
-        if (o.smoother != Smoother::ColoredSSOR) return BlockDiagonalInverse(A[size_t(l)]);
+        if (o.smoother != Smoother::ColoredSSOR) return BlockJacobi(A[size_t(l)]);
         const auto& colored = std::get<1>(amg.Relaxations()[size_t(l)]);
         return SymmetricGaussSeidel(A[size_t(l)], colored.ColorOrder());
     };
@@ -84,13 +98,13 @@ Eigen::VectorXd ReferenceCycle(const AMGPrec<T, 3>& amg, const Eigen::VectorXd& 
             C.triangularView<Eigen::StrictlyLower>() = C.transpose();
             return Eigen::VectorXd(C.inverse() * rhs);
         }
-        const EigenDense Dinv = smoother(l);
+        const SmoothingOperator S = smoother(l);
         const double w = amg.RelaxationFactors()[size_t(l)];
         const EigenDense P = Expanded(DenseOf(amg.Levels()[size_t(l)].transfer.prolongation));
         Eigen::VectorXd x = Eigen::VectorXd::Zero(rhs.size());
-        for (int k = 0; k < o.numPreSmoothingSteps; ++k) x += w * Dinv * (rhs - A[size_t(l)] * x);
+        for (int k = 0; k < o.numPreSmoothingSteps; ++k) x += w * S(rhs - A[size_t(l)] * x);
         x += P * cycle(l + 1, P.transpose() * (rhs - A[size_t(l)] * x));
-        for (int k = 0; k < o.numPostSmoothingSteps; ++k) x += w * Dinv * (rhs - A[size_t(l)] * x);
+        for (int k = 0; k < o.numPostSmoothingSteps; ++k) x += w * S(rhs - A[size_t(l)] * x);
         return x;
     };
     return cycle(0, b);
