@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/data_dir.h"
 #include "support/log_capture.h"
 
 #include <algorithm>
@@ -367,7 +368,7 @@ TEST(MeshImportFromGmsh, LoadsWithTheCountsGmshReports) {
         SCOPED_TRACE(c.file);
         ModelData model;
         Error error;
-        model::LoadStlFromFile(model, std::string(TAVIK_TEST_DATA_DIR) + "/gmsh/" + c.file, error);
+        model::LoadStlFromFile(model, test::DataDir() + "/gmsh/" + c.file, error);
         ASSERT_TRUE(error.IsOK()) << error.message;
         ASSERT_TRUE(model.mesh.has_value());
         const MeshData& mesh = *model.mesh;

@@ -6,12 +6,13 @@
 
 #include <thread>
 
+#include "support/data_dir.h"
 #include "support/log_capture.h"
 
 namespace tavik {
 namespace processor_counts_test {
 
-const std::string kDir = std::string(TAVIK_TEST_DATA_DIR) + "/cpuinfo/";
+const std::string kDir = test::DataDir() + "/cpuinfo/";
 
 std::string FallbackWarning(int count) {
     return Format("Failed to determine number of physical vs logical processors. The same value (%d processors) "
