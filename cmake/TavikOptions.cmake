@@ -67,6 +67,12 @@ function(tavik_unity_build target)
   endif()
 endfunction()
 
+# clang's own form of using a precompiled header names it behind -Xclang, where ccache sees no path
+# it could make relative to the clone; the driver's -include finds the .pch beside the header itself
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+endif()
+
 # Precompiled headers of a target: HEADERS (absolute paths) parsed once per build tree instead of
 # in every unit.
 function(tavik_precompile target)

@@ -7,8 +7,11 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
-# the tests share one precompiled header, which the compiler cache keeps only when told to
+# the tests share one precompiled header, which the compiler cache keeps only when told to; paths
+# under the clone count relative to it, and the working folder does not count (line tables only), so
+# a clone of the same commit in another folder compiles from what this one left in the cache
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 export ASAN_OPTIONS=detect_leaks=0 # type infos live for the whole process by design
 export UBSAN_OPTIONS=print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1
