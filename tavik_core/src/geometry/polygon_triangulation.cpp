@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace tavik {
@@ -47,38 +48,49 @@ public:
             _prev[i] = (i + k - 1) % k;
             _next[i] = (i + 1) % k;
         }
+        // only a corner where the outline does not turn counter-clockwise can lie inside an ear;
+        // cutting ears makes corners more convex, never less, so the list only loses members
+        for (size_t i = 0; i < k; ++i)
+            if (!IsConvex(i)) _reflex.push_back(i);
     }
 
     void Run(DynamicArray<int32_t>& triangles) {
         size_t remaining = _corners.size();
         // starting at corner 1 cuts a convex polygon into the fan around corner 0
         size_t i = 1, misses = 0;
+        bool fan = false;
         while (remaining > 3) {
-            if (IsEar(i)) {
+            // no ear in a whole round (the polygon crosses itself), or an outline too long for the
+            // work allowed: a fan of what remains keeps the count
+            fan = fan || misses == remaining || _budget <= 0;
+            if (fan || IsEar(i)) {
                 i = Cut(i, triangles);
                 --remaining;
                 misses = 0;
-            } else if (++misses < remaining) {
-                i = _next[i];
             } else {
-                // no ear in a whole round: the polygon crosses itself; a fan keeps the count
-                for (; remaining > 3; --remaining) i = Cut(i, triangles);
+                ++misses;
+                i = _next[i];
             }
         }
         Cut(i, triangles);
     }
 
 private:
-    // convex at `i`, with no corner of the rest on or inside the triangle it would cut off
-    bool IsEar(size_t i) const {
+    // a bound on the corner tests of one polygon, so that no outline, however long or hostile,
+    // costs more than a fraction of a second
+    static constexpr int64_t kCornerTests = int64_t(1) << 24;
+
+    bool IsConvex(size_t i) const { return Cross(_points[_prev[i]], _points[i], _points[_next[i]]) > 0; }
+
+    // convex at `i`, with no reflex corner of the rest on or inside the triangle it would cut off
+    bool IsEar(size_t i) {
         const size_t a = _prev[i], c = _next[i];
         const Point &pa = _points[a], &pb = _points[i], &pc = _points[c];
         if (!(Cross(pa, pb, pc) > 0)) return false;
-        for (size_t j = _next[c]; j != a; j = _next[j]) {
+        _budget -= int64_t(_reflex.size());
+        for (const size_t j : _reflex) {
             const Point& p = _points[j];
-            if (p == pa || p == pb || p == pc) continue;
-            // only a corner where the outline turns clockwise can reach inside a convex corner
-            if (Cross(_points[_prev[j]], p, _points[_next[j]]) > 0) continue;
+            if (_cut[j] || p == pa || p == pb || p == pc || IsConvex(j)) continue;
             if (Cross(pa, pb, p) >= 0 && Cross(pb, pc, p) >= 0 && Cross(pc, pa, p) >= 0) return false;
         }
         return true;
@@ -91,12 +103,16 @@ private:
         triangles.append(triangle.begin(), triangle.end());
         _next[a] = c;
         _prev[c] = a;
+        _cut[i] = true;
         return c;
     }
 
     Span<const int32_t> _corners;
     std::vector<Point> _points;
     std::vector<size_t> _prev, _next;
+    std::vector<size_t> _reflex;
+    std::vector<bool> _cut = std::vector<bool>(_corners.size(), false);
+    int64_t _budget = kCornerTests;
 };
 
 }  // namespace
