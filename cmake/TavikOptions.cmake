@@ -22,6 +22,15 @@ target_compile_options(tavik_options INTERFACE
   -Wall -Wextra
   # log sites name their file relative to the repository root
   -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# a compiler cache with a base folder (ccache's CCACHE_BASEDIR) hands the compiler source paths
+# relative to the build tree instead, "../tavik_core/..." for a tree inside the repository
+file(RELATIVE_PATH TAVIK_SOURCE_FROM_BUILD ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+if(NOT TAVIK_SOURCE_FROM_BUILD MATCHES "/$")
+  string(APPEND TAVIK_SOURCE_FROM_BUILD "/")
+endif()
+if(TAVIK_SOURCE_FROM_BUILD MATCHES "^\\.\\./")
+  target_compile_options(tavik_options INTERFACE -fmacro-prefix-map=${TAVIK_SOURCE_FROM_BUILD}=)
+endif()
 
 # The checks switch travels with the libraries (core, engine and the exported shared library), so
 # code compiled against their headers, inside the project or not, sees the same checks.

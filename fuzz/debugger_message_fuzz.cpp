@@ -33,7 +33,6 @@ void DecodeMessage(const uint8_t* data, size_t size, bool unknownEnd) {
     bool read;
     if (unknownEnd) {
         UnknownEndReader reader(payload);
-        reader.SetUnknownEndByteLimit(1 << 16);
         read = Typlex::detail::FromBytes(reader, message.get(), *type);
     } else {
         Typlex::SpanStreamReader reader(payload);

@@ -1,7 +1,8 @@
 // JSON model files (the reflected and the deprecated flat layout) through the loading front:
 // parsing, auto-correction and validation. HDF5 images are left out: their bytes are parsed by the
 // HDF5 library itself. A model that loads and validates has exactly one shape, in-range mesh
-// indices, and saves to JSON text that loads back to the same text.
+// indices, saves to JSON text that loads back to the same text, and saves as an HDF5 file that
+// loads back to that text too.
 #include "fuzz_records.h"
 
 #include <tavik/error.h>
@@ -11,7 +12,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 using namespace tavik::fuzz;
 
@@ -21,6 +26,21 @@ void CheckMesh(const tavik::MeshData& mesh) {
     const size_t nodes = mesh.coordinates.size() / 3;
     for (const int32_t index : mesh.connectivity)
         Require(index >= 0 && static_cast<size_t>(index) < nodes, "a valid mesh names a node it lacks");
+}
+
+// one file per process, replaced by every save and removed at exit
+struct ScratchFile {
+    std::string path;
+    ~ScratchFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+};
+
+const std::string& Hdf5Path() {
+    static const ScratchFile file{
+        (std::filesystem::temp_directory_path() / ("tavik_fuzz_model_" + std::to_string(getpid()) + ".h5")).string()};
+    return file.path;
 }
 
 }  // namespace
@@ -43,5 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tavik::model::LoadFromBytes(tavik::Span<const char>(text.data(), text.size()), tavik::MeshFileType::Native, error);
     Require(error.IsOK(), "the JSON text of a valid model does not load");
     Require(tavik::model::SaveToJsonString(back, error) == text, "a valid model changes on a JSON round trip");
+
+    const std::string& path = Hdf5Path();
+    tavik::model::SaveToFile(model, path, tavik::FileFormat::Hdf5, error);
+    Require(error.IsOK(), "a valid model does not save as HDF5");
+    const tavik::ModelData reloaded = tavik::model::LoadFromFile(path, error);
+    Require(error.IsOK(), "the HDF5 file of a valid model does not load");
+    Require(tavik::model::SaveToJsonString(reloaded, error) == text, "a valid model changes on an HDF5 round trip");
     return 0;
 }

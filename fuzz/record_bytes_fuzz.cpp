@@ -13,9 +13,6 @@ namespace {
 
 using namespace tavik::fuzz;
 
-// a small ceiling keeps the allocations of forged counts small enough to run fast
-constexpr uint64_t kUnknownEndByteLimit = 1 << 16;
-
 bool ReadFrom(Typlex::StreamReader& reader, const Typlex::TypeInfo& type, void* object) {
     return Typlex::detail::FromBytes(reader, object, type);
 }
@@ -31,7 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool read;
     if (data[1] & 1) {
         UnknownEndReader reader(bytes);
-        reader.SetUnknownEndByteLimit(kUnknownEndByteLimit);
         read = ReadFrom(reader, type, object.get());
     } else {
         Typlex::SpanStreamReader reader(bytes);

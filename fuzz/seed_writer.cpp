@@ -88,6 +88,9 @@ void WriteRecordSeeds() {
         WriteSeed("record_bytes", std::string("hostile-") + c.name + "-2p30", Prefixed({containers, 0}, forged));
         WriteSeed("record_bytes", std::string("hostile-") + c.name + "-2p30-unknown-end",
                   Prefixed({containers, 1}, forged));
+        // within the ceiling of a source without a known end, but many times that in memory
+        WriteSeed("record_bytes", std::string("hostile-") + c.name + "-2p22-unknown-end",
+                  Prefixed({containers, 1}, ForgedCount(empty, c.at, uint64_t(1) << 22)));
     }
     // a memcpy-safe block of the container record: a count of one, an int32 id, then its bool as 2
     Bytes flag(empty.begin(), empty.begin() + 58);
@@ -139,6 +142,16 @@ void WriteMessageSeeds() {
     payload.insert(payload.end(), hostile.begin(), hostile.end());
     WriteSeed("debugger_message", "hostile-mesh-count", Prefixed({0}, payload));
     WriteSeed("debugger_message", "hostile-mesh-count-unknown-end", Prefixed({2}, payload));
+
+    // a welcome message without scene handles whose names count 2^23 (within the ceiling of a
+    // source without a known end, 320 MiB of strings in memory) and one byte: 17 bytes
+    const Typlex::TypeInfo& welcome = *tavik::dbg::protocol::WelcomeMessage::GetTypeInfo();
+    Bytes names;
+    AppendCount(names, welcome.typeId);
+    AppendCount(names, 0);
+    AppendCount(names, uint64_t(1) << 23);
+    names.push_back(0);
+    WriteSeed("debugger_message", "hostile-scene-names-unknown-end", Prefixed({2}, names));
 
     tavik::net::ServerInfo info;
     info.label = "tavik";

@@ -21,5 +21,5 @@ cmake --build "$build" -j "$(nproc)" $(printf -- '--target tavik_fuzz_%s ' "${ta
 for target in "${targets[@]}"; do
   echo "== $target: $seconds s"
   bash "$root/fuzz/smoke.sh" "$build/fuzz/tavik_fuzz_$target" "$root/fuzz/corpus/$target" \
-    "$build/fuzz/long/$target" -1 -max_total_time="$seconds" 2>&1 | grep -E '^(#|INFO: Seed|stat::|==|SUMMARY|fuzz finding|artifact_prefix|Test unit written)' | tail -14
+    "$build/fuzz/long/$target" -1 -max_total_time="$seconds" -malloc_limit_mb=128 2>&1 | grep -E '^(#|INFO: Seed|stat::|==|SUMMARY|fuzz finding|artifact_prefix|Test unit written)' | tail -14
 done

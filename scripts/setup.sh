@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang lld ccache pkg-config
-  libeigen3-dev libhdf5-dev hdf5-tools zlib1g-dev libtinyobjloader-dev picojson-dev
+  libeigen3-dev libhdf5-dev hdf5-tools zlib1g-dev picojson-dev
   libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--peers" ]]; then

@@ -15,6 +15,7 @@
 #include "default_value_json.h"
 #include "report.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,9 +71,19 @@ bool ArrayTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* object
     uint64_t count;
     // a count whose elements cannot fit in the bytes left is refused before the array is sized
     if (!ReadCount(reader, count, detail::MinByteFormSize(*innerType))) return false;
-    if (!SetNumElements(object, count)) return false;
-    for (uint64_t i = 0; i < count; ++i)
+    // the count is bounded by bytes, but an element may take many times its byte form in memory:
+    // a resizable array grows as its elements are read, so storage follows the bytes that come
+    constexpr uint64_t kFirstStepBytes = 1 << 14;
+    const uint64_t firstStep = std::max<uint64_t>(1, kFirstStepBytes / std::max<uint64_t>(1, innerType->sizeInBytes));
+    uint64_t sized = CanResize() ? std::min(count, firstStep) : count;
+    if (!SetNumElements(object, sized)) return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        if (i == sized) {
+            sized = std::min(count, 2 * sized);
+            if (!SetNumElements(object, sized)) return false;
+        }
         if (!innerType->DeserializeFromBytesInner(reader, GetElement(object, i))) return false;
+    }
     return true;
 }
 

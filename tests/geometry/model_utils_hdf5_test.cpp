@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace model_utils_hdf5_test {
@@ -228,8 +229,46 @@ TEST_F(ModelHdf5, BlendingComesBackInCreationOrder) {
     (*uneven.blending)[0].indices.resize(4);
     Error refused;
     model::SaveToFile(uneven, Path("uneven.h5"), FileFormat::Hdf5, refused);
-    EXPECT_STREQ(refused.message, "Total data size does not match the given dimensions.");
+    EXPECT_STREQ(refused.message, "Mesh blending indices array length is incorrect. Expected 2 values per node.");
     EXPECT_FALSE(fs::exists(Path("uneven.h5")));
+    // the writer itself, which the front only reaches with a valid model, refuses it too
+    Error writer;
+    model::SaveToFileH5(ModelDataView(uneven), Path("uneven.h5"), writer);
+    EXPECT_STREQ(writer.message, "Total data size does not match the given dimensions.");
+}
+
+TEST_F(ModelHdf5, EmptyMeshesKeepTheirKindInBothForms) {
+    for (const int32_t k : {2, 3, 4}) {
+        ModelData model;
+        MeshData& mesh = model.mesh.emplace();
+        mesh.nodesPerElement = k;
+        mesh.coordinates = test::MakeArray<float>({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 1});
+        for (const auto& [format, extension] : {std::pair{FileFormat::Json, ".json"}, {FileFormat::Hdf5, ".h5"}}) {
+            const std::string path = Path("empty" + std::to_string(k) + extension);
+            Error error;
+            model::SaveToFile(model, path, format, error);
+            const ModelData back = model::LoadFromFile(path, error);
+            ASSERT_TRUE(error.IsOK()) << k << extension << ": " << error.message;
+            test::ExpectSameModel(back, model);
+            EXPECT_EQ(back.mesh->nodesPerElement, k) << extension;
+        }
+    }
+}
+
+TEST_F(ModelHdf5, AnUnusedShapeTargetTensorOfAnyLengthSavesAndReloads) {
+    // a linear-elastic material does not use the tensor, so one value, or seven, validate
+    for (const size_t values : {1u, 7u, 30u}) {
+        ModelData model = test::FullTetModel();
+        model.material->shapeTargetTensor.resize(values, 0.25f);
+        const std::string path = Path("tensor" + std::to_string(values) + ".h5");
+        Error error;
+        model::SaveToFile(model, path, FileFormat::Hdf5, error);
+        const ModelData back = model::LoadFromFile(path, error);
+        ASSERT_TRUE(error.IsOK()) << values << ": " << error.message;
+        test::ExpectSameModel(back, model);
+    }
+    // six values per element stay an N x 6 dataset
+    EXPECT_NE(H5Dump(Path("tensor30.h5")).find("DATASPACE  SIMPLE { ( 5, 6 ) / ( 5, 6 ) }"), std::string::npos);
 }
 
 TEST_F(ModelHdf5, ExperimentalGroupsAreDetectedAndTheOverwriteWarns) {

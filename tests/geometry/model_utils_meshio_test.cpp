@@ -236,6 +236,41 @@ TEST(LoadPly, Errors) {
                  });
 }
 
+// The quad as exporters write it: normals and texture coordinates per vertex, faces as lists of
+// uchar count and uint index, and the header's blanks, line ends and byte order mark varied.
+std::string ExporterPly(const std::string& magic, const std::string& lineEnd) {
+    const char* const lines[] = {
+        "format ascii 1.0", "comment Created by a modelling tool", "element vertex 4", "property float x",
+        "property float y", "property float z", "property float nx", "property float ny", "property float nz",
+        "property float s", "property float t", "element face 1", "property list uchar uint vertex_indices",
+        "end_header", "0.000000 0.000000 0.000000 0.000000 0.000000 1.000000 0.000000 0.000000 ",
+        "1.000000 0.000000 0.000000 0.000000 0.000000 1.000000 1.000000 0.000000 ",
+        "1.000000 1.000000 0.000000 0.000000 0.000000 1.000000 1.000000 1.000000 ",
+        "0.000000 1.000000 0.000000 0.000000 0.000000 1.000000 0.000000 1.000000 ", "4 0 1 2 3 ",
+    };
+    std::string text = magic + lineEnd;
+    for (const char* line : lines) text += std::string(line) + lineEnd;
+    return text;
+}
+
+TEST(LoadPly, ExportersHeadersAndLineEndsAreRead) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"plain", ExporterPly("ply", "\n")},
+        {"magic with a trailing blank", ExporterPly("ply ", "\n")},
+        {"magic with a trailing tab", ExporterPly("ply\t", "\n")},
+        {"carriage return and line feed", ExporterPly("ply", "\r\n")},
+        {"carriage returns alone", ExporterPly("ply", "\r")},
+        {"byte order mark", ExporterPly("\xEF\xBB\xBFply", "\n")},
+    };
+    for (const auto& c : cases)
+        ExpectTriangleMesh(Load(model::LoadPlyFromBytes, c.bytes), {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0},
+                           {0, 1, 2, 0, 2, 3});
+    EXPECT_EQ(Load(model::LoadPlyFromBytes, ExporterPly("PLY", "\n")).Message(), "Failed to parse PLY data.");
+}
+
 TEST(LoadPly, AReaderFailureIsLoggedAsAWarning) {
     test::LogCapture log;
     const Loaded loaded = Load(model::LoadPlyFromBytes, "ply\nformat ascii 1.0\n");
@@ -280,7 +315,63 @@ TEST(LoadObj, Errors) {
                       "OBJ face references an out-of-range vertex index."},
                      {"relative too far", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -7\n",
                       "OBJ face references an out-of-range vertex index."},
+                     {"index zero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n",
+                      "OBJ face references an out-of-range vertex index."},
+                     {"two corners", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2\n",
+                      "OBJ mesh faces did not triangulate to triangles."},
+                     {"two coordinates", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "Failed to parse OBJ data."},
+                     // numbers past their type, which the text once carried into undefined behaviour
+                     {"exponent past int", "v 1e2147483648 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+                      "Failed to parse OBJ data."},
+                     {"index past int64", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n",
+                      "Failed to parse OBJ data."},
+                     {"index past int32", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4294967298\n",
+                      "OBJ face references an out-of-range vertex index."},
+                     {"corner not a number", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x/1\n", "Failed to parse OBJ data."},
                  });
+}
+
+TEST(LoadObj, StatementsNotReadAreSkippedWhateverTheyHold) {
+    // joint weights, free-form curves, lines, points and texture coordinates are never parsed
+    const std::string obj = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvw 1e20 0.5\nvt 1e2147483648 0\nl 1 99999999999\n"
+                            "p -5\ncurv 0 1 1 2\ns off\nf 1/1/1 2/1/1 3/1/1 # a comment 1e999\n";
+    ExpectTriangleMesh(Load(model::LoadObjFromBytes, obj), {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
+}
+
+TEST(LoadObj, PolygonsOfManyCornersKeepEveryTriangle) {
+    // a convex heptagon is the fan around its first corner; a concave L is cut inside its outline
+    std::string heptagon;
+    for (int i = 0; i < 7; ++i)
+        heptagon += "v " + std::to_string(std::cos(i * 0.8975979)) + " " + std::to_string(std::sin(i * 0.8975979)) + " 0\n";
+    const Loaded convex = Load(model::LoadObjFromBytes, heptagon + "f 1 2 3 4 5 6 7\n");
+    ASSERT_TRUE(convex.error.IsOK()) << convex.Message();
+    EXPECT_EQ(convex.Connectivity(), (std::vector<int32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5, 0, 5, 6}));
+    // a fan around the L's first corner (1, 2) would reach over the notch and turn its last
+    // triangle over
+    const Loaded concave =
+        Load(model::LoadObjFromBytes, "v 1 2 0\nv 0 2 0\nv 0 0 0\nv 2 0 0\nv 2 1 0\nv 1 1 0\nf 1 2 3 4 5 6\n");
+    ASSERT_TRUE(concave.error.IsOK()) << concave.Message();
+    EXPECT_EQ(concave.Connectivity().size(), 12u);
+    for (size_t t = 0; t < 12; t += 3) {
+        const std::vector<float> c = concave.Coordinates();
+        const std::vector<int32_t> v = concave.Connectivity();
+        const float* p = &c[3 * size_t(v[t])];
+        const float* q = &c[3 * size_t(v[t + 1])];
+        const float* r = &c[3 * size_t(v[t + 2])];
+        // every triangle turns as the outline does, and none has its centre in the notch [1, 2]^2
+        EXPECT_GT((q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]), 0) << t / 3;
+        EXPECT_FALSE(p[0] + q[0] + r[0] > 3 && p[1] + q[1] + r[1] > 3) << t / 3;
+    }
+}
+
+TEST(LoadObj, AFaceErrorLeavesTheTargetAsItWas) {
+    ModelData model;
+    model.box.emplace();
+    Error error;
+    model::LoadObjFromBytes(model, Bytes("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n"), error);
+    EXPECT_STREQ(error.message, "OBJ face references an out-of-range vertex index.");
+    EXPECT_TRUE(model.box.has_value());
+    EXPECT_FALSE(model.mesh.has_value());
 }
 
 // ---- every format

@@ -214,8 +214,9 @@ TEST_F(ModelFiles, FailedSaveLeavesTheEarlierFileIntact) {
         const ModelData* model;
         const char* message;
     } cases[] = {
-        {"model.json", FileFormat::Json, &bad, "Failed to save model file."},
-        {"model.h5", FileFormat::Hdf5, &badSdf, "Invalid SDF grid dimensions"},
+        // an invalid model is refused by its first failed check before anything is written
+        {"model.json", FileFormat::Json, &bad, "Implicit sphere data contains non-finite values."},
+        {"model.h5", FileFormat::Hdf5, &badSdf, "Model SDF has invalid dimensions. The minimum is 2x2x2."},
     };
     for (const auto& c : cases) {
         const std::string path = Path(c.name);

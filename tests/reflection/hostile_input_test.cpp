@@ -171,6 +171,16 @@ std::vector<ByteRow> ByteRows() {
          Join({Count(twoTo30), Hex("00")}), false},
         {"JSON value elements, 2^30 in 9 bytes", InfoOf<std::vector<picojson::value>>, none,
          Join({Count(twoTo30), Hex("00")}), false},
+        // counts within the ceiling whose elements take many times their bytes in memory
+        {"JSON value elements, 2^20 without a known end", InfoOf<std::vector<picojson::value>>, none,
+         Join({Count(uint64_t(1) << 20), Hex("00")}), true},
+        {"matrix elements, 2^20 without a known end", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
+         Join({Count(uint64_t(1) << 20), Hex("00")}), true},
+        {"scene names, 2^23 in a debugger scene list without a known end",
+         tavik::dbg::protocol::SceneList::GetTypeInfo, none, Join({Count(0), Count(uint64_t(1) << 23), Hex("00")}),
+         true, [](const void* object) {
+             return static_cast<const tavik::dbg::protocol::SceneList*>(object)->names.empty();
+         }},
         {"map entries, 2^30 without a known end", InfoOf<std::map<int32_t, int32_t>>,
          [](void* object) { (*static_cast<std::map<int32_t, int32_t>*>(object))[4] = 2; },
          Join({Count(twoTo30), Hex("00")}), true},

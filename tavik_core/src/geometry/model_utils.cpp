@@ -166,6 +166,9 @@ void SaveThroughTemporary(std::string_view path, Error& error, const Write& writ
 }
 
 void SaveModel(const ModelDataView& view, const ModelData* data, std::string_view path, FileFormat format, Error& error) {
+    // a file that the loaders would refuse is never written: an invalid model fails with the
+    // message of its first failed check, and every valid one saves in both forms
+    Validate(view, error);
     if (!error.IsOK()) return;
     const fs::path parent = fs::path(path).parent_path();
     if (!parent.empty() && IsMissing(parent)) {

@@ -189,6 +189,13 @@ void ReadMaterialPsdStrategy(GroupReader& reader, PerElementSoftMaterialData& ma
 
 void ReadShapeTargetTensor(GroupReader& reader, const char* name, const char* columnsMessage,
                            PerElementSoftMaterialData& material, Error& error) {
+    // six values per element as N x 6; a tensor of another length (valid where the material does
+    // not use it) is kept as it stands, in one dimension
+    if (reader.GetDataSetDims(name, error).size() == 1) {
+        uint64_t dims[1] = {};
+        ReadArray(reader, name, material.shapeTargetTensor, dims, error);
+        return;
+    }
     uint64_t dims[2] = {};
     ReadArray(reader, name, material.shapeTargetTensor, dims, error);
     if (error.IsOK() && dims[1] != 6) error.SetFirstError(columnsMessage, __FILE__, __LINE__);
@@ -294,11 +301,11 @@ void WriteMeshDataH5(GroupWriter& writer, const MeshDataView& mesh, bool useEmbe
     }
     const uint64_t coordinateDims[2] = {mesh.coordinates.size() / 3, 3};
     writer.WriteDataSet("coordinates", mesh.coordinates, coordinateDims, error);
-    if (!mesh.connectivity.empty()) {
-        const uint64_t k = static_cast<uint64_t>(mesh.nodesPerElement);
-        const uint64_t connectivityDims[2] = {mesh.connectivity.size() / k, k};
-        writer.WriteDataSet("connectivity", mesh.connectivity, connectivityDims, error);
-    }
+    // written even when empty ({0, k}): its second dimension is the only record of the mesh's
+    // kind, and a reader that finds no connectivity takes the mesh for a polyline
+    const uint64_t k = static_cast<uint64_t>(mesh.nodesPerElement);
+    const uint64_t connectivityDims[2] = {mesh.connectivity.size() / k, k};
+    writer.WriteDataSet("connectivity", mesh.connectivity, connectivityDims, error);
     if (!mesh.skinning || !error.IsOK()) return;
     GroupScopeGuard<GroupWriter> guard = writer.EnterGroup(useEmbeddingName ? "embedding" : "skinning", error);
     if (!guard) return;
@@ -384,8 +391,12 @@ void WriteMaterialGroupH5(GroupWriter& writer, const PerElementSoftMaterialDataV
         const uint64_t dims[1] = {values.size()};
         writer.WriteDataSet(name, values, dims, error);
     }
-    if (!material.shapeTargetTensor.empty()) {
-        const uint64_t dims[2] = {material.shapeTargetTensor.size() / 6, 6};
+    const size_t tensorValues = material.shapeTargetTensor.size();
+    if (tensorValues % 6 == 0 && tensorValues != 0) {
+        const uint64_t dims[2] = {tensorValues / 6, 6};
+        writer.WriteDataSet("shape_target_tensor", material.shapeTargetTensor, dims, error);
+    } else if (tensorValues != 0) {
+        const uint64_t dims[1] = {tensorValues};
         writer.WriteDataSet("shape_target_tensor", material.shapeTargetTensor, dims, error);
     }
 }

@@ -1,11 +1,11 @@
 #include <tavik_core/geometry/model_utils_meshio.h>
+#include <tavik_core/geometry/obj_reader.h>
 #include <tavik_core/geometry/ply_reader.h>
+#include <tavik_core/geometry/polygon_triangulation.h>
 #include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/log.h>
 
 #include "text_tokens.h"
-
-#include <tiny_obj_loader.h>
 
 #include <array>
 #include <bit>
@@ -110,45 +110,49 @@ bool ReadWholeFile(std::string_view path, const char* logFormat, const char* fai
 
 // ---- OBJ
 
-void ImportObj(ModelData& target, Span<const char> bytes, const char* parseFailure, Error& error) {
-    tinyobj::ObjReaderConfig config;
-    config.triangulate = true;
-    config.triangulation_method = "simple";
-    config.vertex_color = false;
-    // parsed as text with an empty material text, so no material file is ever looked for
-    config.mtl_search_path = "";
-    tinyobj::ObjReader reader;
-    const bool parsed = reader.ParseFromString(std::string(bytes.data(), bytes.size()), std::string(), config);
-    if (!parsed || !reader.Valid()) {
+// Our own reader rather than tinyobjloader: the library converts numbers of hostile text with
+// undefined behaviour (a joint id of 1e20 to int, an exponent past the int range), and its own
+// triangulation loses triangles of polygons with more than four corners. Polygons are cut here,
+// by ear clipping, so a concave one keeps its shape and every polygon of k corners gives k - 2.
+void ImportObj(ModelData& target, Span<const char> bytes, const char* logFormat, const char* parseFailure,
+               Error& error) {
+    obj::ObjMesh obj;
+    std::string reason;
+    if (!obj::ReadMesh(bytes, obj, reason)) {
+        if (IsLogChannelEnabled(LogChannel::Warning))
+            Log(LogChannel::Warning, Format(logFormat, reason.c_str()), __FILE__, __LINE__, false);
         error.SetFirstError(parseFailure, __FILE__, __LINE__);
         return;
     }
-    const std::vector<tinyobj::real_t>& vertices = reader.GetAttrib().vertices;
-    if (vertices.empty()) error.SetFirstError("OBJ mesh contains no vertices.", __FILE__, __LINE__);
-    if (vertices.size() % 3 != 0) error.SetFirstError("OBJ vertex array size must be a multiple of 3.", __FILE__, __LINE__);
-    if (vertices.size() / 3 > static_cast<size_t>(kMaxVertices))
-        error.SetFirstError("Mesh has too many vertices.", __FILE__, __LINE__);
+    if (obj.positions.empty()) error.SetFirstError("OBJ mesh contains no vertices.", __FILE__, __LINE__);
+    const int64_t numVertices = static_cast<int64_t>(obj.positions.size() / 3);
+    if (numVertices > kMaxVertices) error.SetFirstError("Mesh has too many vertices.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
-
-    target = ModelData{};
-    MeshData& mesh = target.mesh.emplace();
-    mesh.nodesPerElement = 3;
-    mesh.coordinates.resize(vertices.size());
-    for (size_t i = 0; i < vertices.size(); ++i) mesh.coordinates[i] = static_cast<float>(vertices[i]);
-    size_t numIndices = 0;
-    for (const tinyobj::shape_t& shape : reader.GetShapes()) numIndices += shape.mesh.indices.size();
-    mesh.connectivity.reserve(numIndices);
-    const int64_t numVertices = static_cast<int64_t>(vertices.size() / 3);
-    for (const tinyobj::shape_t& shape : reader.GetShapes()) {
-        for (const tinyobj::index_t& index : shape.mesh.indices) {
-            if (index.vertex_index < 0 || index.vertex_index >= numVertices)
-                error.SetFirstError("OBJ face references an out-of-range vertex index.", __FILE__, __LINE__);
-            mesh.connectivity.emplace_back(index.vertex_index);
+    for (const int64_t index : obj.faceIndices) {
+        if (index < 0 || index >= numVertices) {
+            error.SetFirstError("OBJ face references an out-of-range vertex index.", __FILE__, __LINE__);
+            return;
         }
     }
+    const size_t numFaces = obj.faceStarts.size() - 1;
+    if (numFaces == 0) error.SetFirstError("OBJ mesh contains no faces.", __FILE__, __LINE__);
+    for (size_t f = 0; f < numFaces && error.IsOK(); ++f) {
+        if (obj.faceStarts[f + 1] - obj.faceStarts[f] < 3)
+            error.SetFirstError("OBJ mesh faces did not triangulate to triangles.", __FILE__, __LINE__);
+    }
     if (!error.IsOK()) return;
-    if (numIndices == 0) error.SetFirstError("OBJ mesh contains no faces.", __FILE__, __LINE__);
-    if (numIndices % 3 != 0) error.SetFirstError("OBJ mesh faces did not triangulate to triangles.", __FILE__, __LINE__);
+
+    DynamicArray<float> coordinates(obj.positions.size());
+    for (size_t i = 0; i < obj.positions.size(); ++i) coordinates[i] = static_cast<float>(obj.positions[i]);
+    DynamicArray<int32_t> corners(obj.faceIndices.begin(), obj.faceIndices.end());
+    DynamicArray<int32_t> triangles;
+    triangles.reserve(3 * (corners.size() - 2 * numFaces));
+    for (size_t f = 0; f < numFaces; ++f) {
+        const size_t first = obj.faceStarts[f];
+        const Span<const int32_t> face(corners.data() + first, obj.faceStarts[f + 1] - first);
+        TriangulatePolygon(face, coordinates, triangles);
+    }
+    SetTriangleMesh(target, std::move(coordinates), std::move(triangles));
 }
 
 // ---- STL
@@ -249,6 +253,7 @@ void ImportPly(ModelData& target, Span<const char> bytes, const char* logFormat,
     DynamicArray<float> coordinates(ply.positions.size());
     for (size_t i = 0; i < ply.positions.size(); ++i) coordinates[i] = static_cast<float>(ply.positions[i]);
     DynamicArray<int32_t> triangles;
+    DynamicArray<int32_t> corners;
     for (size_t f = 0; f < numFaces; ++f) {
         const int64_t* face = ply.faceIndices.data() + ply.faceStarts[f];
         const size_t k = ply.faceStarts[f + 1] - ply.faceStarts[f];
@@ -262,12 +267,9 @@ void ImportPly(ModelData& target, Span<const char> bytes, const char* logFormat,
                 return;
             }
         }
-        // fan (i0, i(j-1), ij), j = 2..k-1
-        for (size_t j = 2; j < k; ++j) {
-            const std::array<int32_t, 3> t = {static_cast<int32_t>(face[0]), static_cast<int32_t>(face[j - 1]),
-                                              static_cast<int32_t>(face[j])};
-            triangles.append(t.begin(), t.end());
-        }
+        // a convex face becomes the fan (i0, i(j-1), ij); a concave one is cut inside its outline
+        corners.assign(face, face + k);
+        TriangulatePolygon(corners, coordinates, triangles);
     }
     WeldExact(coordinates, triangles);
     SetTriangleMesh(target, std::move(coordinates), std::move(triangles));
@@ -332,7 +334,9 @@ bool ReadOffHeader(text::Tokens& tokens, OffCounts& counts, Error& error) {
     return true;
 }
 
-bool ReadOffFace(text::Tokens& tokens, int32_t numVertices, DynamicArray<int32_t>& triangles, Error& error) {
+bool ReadOffFace(text::Tokens& tokens, Span<const float> coordinates, DynamicArray<int32_t>& corners,
+                 DynamicArray<int32_t>& triangles, Error& error) {
+    const int32_t numVertices = static_cast<int32_t>(coordinates.size() / 3);
     int32_t k = 0;
     if (!text::ParseInt(tokens.Next(), k)) {
         error.SetFirstError("OFF face data is malformed.", __FILE__, __LINE__);
@@ -342,8 +346,7 @@ bool ReadOffFace(text::Tokens& tokens, int32_t numVertices, DynamicArray<int32_t
         error.SetFirstError("OFF face has fewer than 3 vertices.", __FILE__, __LINE__);
         return false;
     }
-    // the fan (i0, ij, i(j+1)) needs only the first and the previous index
-    int32_t i0 = 0, previous = 0;
+    corners.clear();
     for (int32_t j = 0; j < k; ++j) {
         int32_t index = 0;
         if (!text::ParseInt(tokens.Next(), index)) {
@@ -354,13 +357,10 @@ bool ReadOffFace(text::Tokens& tokens, int32_t numVertices, DynamicArray<int32_t
             error.SetFirstError("OFF face references an out-of-range vertex index.", __FILE__, __LINE__);
             return false;
         }
-        if (j == 0) i0 = index;
-        if (j >= 2) {
-            const std::array<int32_t, 3> t = {i0, previous, index};
-            triangles.append(t.begin(), t.end());
-        }
-        previous = index;
+        corners.emplace_back(index);
     }
+    // a convex face becomes the fan (i0, ij, i(j+1)); a concave one is cut inside its outline
+    TriangulatePolygon(corners, coordinates, triangles);
     return true;
 }
 
@@ -385,8 +385,9 @@ void ImportOff(ModelData& target, Span<const char> bytes, Error& error) {
     }
     DynamicArray<int32_t> triangles;
     triangles.reserve(std::min(size_t{3} * static_cast<size_t>(counts.faces), tokens.Remaining() / 2 + 1));
+    DynamicArray<int32_t> corners;
     for (int32_t f = 0; f < counts.faces; ++f) {
-        if (!ReadOffFace(tokens, counts.vertices, triangles, error)) return;
+        if (!ReadOffFace(tokens, coordinates, corners, triangles, error)) return;
     }
     SetTriangleMesh(target, std::move(coordinates), std::move(triangles));
 }
@@ -397,12 +398,14 @@ void LoadObjFromFile(ModelData& target, std::string_view path, Error& error) {
     Guarded("Failed to read OBJ file.", error, [&] {
         DynamicArray<char> bytes;
         if (!ReadWholeFile(path, "Failed to read OBJ file: %s\n", "Failed to read OBJ file.", bytes, error)) return;
-        ImportObj(target, bytes, "Failed to read OBJ file.", error);
+        ImportObj(target, bytes, "Failed to read OBJ file: %s\n", "Failed to read OBJ file.", error);
     });
 }
 
 void LoadObjFromBytes(ModelData& target, Span<const char> bytes, Error& error) {
-    Guarded("Failed to parse OBJ data.", error, [&] { ImportObj(target, bytes, "Failed to parse OBJ data.", error); });
+    Guarded("Failed to parse OBJ data.", error, [&] {
+        ImportObj(target, bytes, "Failed to parse OBJ data: %s\n", "Failed to parse OBJ data.", error);
+    });
 }
 
 void LoadStlFromFile(ModelData& target, std::string_view path, Error& error) {

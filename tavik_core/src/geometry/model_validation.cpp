@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <set>
+#include <string>
+#include <string_view>
 
 namespace tavik::model {
 
@@ -66,14 +69,36 @@ bool IsClosedPolyline(const MeshDataView& mesh) {
 
 Span<const NdArray<float, 3>> AsPoints(Span<const float> flat) { return AsTuples<3>(flat); }
 
+// the name quoted in a message, a zero byte (which would end the message) shown as \0
+std::string BlendingNameMessage(std::string_view name, const char* problem) {
+    std::string text = "Mesh blending source shape name \"";
+    for (const char c : name) text += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return text + "\" " + problem;
+}
+
+// The model file's hierarchical form keeps each entry as a group named after its source: a name
+// that is a path there ('/', or a zero byte that ends it), '.', '..' or a name used twice would
+// be stored elsewhere or refused, so a valid model could not be saved and read back.
+void CheckBlendingName(std::string_view name, std::set<std::string_view>& seen, Error& error) {
+    if (name.empty()) return;
+    if (name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+        error.SetFirstError(
+            BlendingNameMessage(name, "cannot name a group (it contains '/' or a zero byte, or is '.' or '..')."),
+            __FILE__, __LINE__);
+    else if (!seen.insert(name).second)
+        error.SetFirstError(BlendingNameMessage(name, "appears more than once."), __FILE__, __LINE__);
+}
+
 void ValidateBlending(const ModelDataView& data, Error& error) {
     if (!data.mesh) {
         error.SetFirstError("Model has blending data but no simulation mesh.", __FILE__, __LINE__);
         return;
     }
     const size_t twoN = 2 * static_cast<size_t>(std::max(NodeCount(*data.mesh), 0));
+    std::set<std::string_view> names;
     for (const BlendingDataView& entry : *data.blending) {
         if (entry.sourceShape.empty()) error.SetFirstError("Mesh blending must provide a source shape name.", __FILE__, __LINE__);
+        CheckBlendingName(entry.sourceShape, names, error);
         if (entry.weights.size() != twoN)
             error.SetFirstError("Mesh blending weights array length is incorrect. Expected 2 values per node.", __FILE__, __LINE__);
         if (!AllFinite(entry.weights)) error.SetFirstError("Mesh blending weights array contains non-finite values.", __FILE__, __LINE__);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 namespace tavik::ply {
 
@@ -71,16 +72,26 @@ struct Header {
     size_t dataStart = 0;
 };
 
-// the header's lines, each without its line end; false at the end of the bytes
+// the header's lines, each without its line end: a line feed, a carriage return and a line feed,
+// or a lone carriage return as older tools on other systems write; false at the end of the bytes
 bool NextLine(Span<const char> bytes, size_t& pos, std::string_view& line) {
     if (pos >= bytes.size()) return false;
-    const char* begin = bytes.data() + pos;
-    const void* lf = std::memchr(begin, '\n', bytes.size() - pos);
-    const size_t length = lf ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : bytes.size() - pos;
-    pos += length + (lf ? 1 : 0);
-    line = {begin, length};
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view rest(bytes.data() + pos, bytes.size() - pos);
+    const size_t length = std::min(rest.find_first_of("\r\n"), rest.size());
+    line = rest.substr(0, length);
+    size_t end = length;
+    if (end < rest.size() && rest[end] == '\r') ++end;
+    if (end < rest.size() && rest[end] == '\n') ++end;
+    pos += end;
     return true;
+}
+
+// the magic line as exporters write it: "ply" alone, with trailing blanks, and after a UTF-8
+// byte order mark
+bool IsMagicLine(std::string_view line) {
+    if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+    text::Tokens tokens(line.data(), line.data() + line.size());
+    return tokens.Next() == "ply" && tokens.Next().empty();
 }
 
 bool ParseProperty(text::Tokens& tokens, Header& header, std::string& failure) {
@@ -115,7 +126,7 @@ bool ParseProperty(text::Tokens& tokens, Header& header, std::string& failure) {
 bool ParseHeader(Span<const char> bytes, Header& header, std::string& failure) {
     size_t pos = 0;
     std::string_view line;
-    if (!NextLine(bytes, pos, line) || line != "ply") {
+    if (!NextLine(bytes, pos, line) || !IsMagicLine(line)) {
         failure = "missing the \"ply\" magic line";
         return false;
     }

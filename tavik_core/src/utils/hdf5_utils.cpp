@@ -104,10 +104,10 @@ H5::H5File OpenFileImage(Span<const char> bytes, Error& error) {
     if (!error.IsOK()) return {};
     std::lock_guard lock(GetMutex());
     try {
-        // read-only (no H5LT_FILE_IMAGE_OPEN_RW): the library reads the caller's buffer in place
-        // and never frees it
-        const hid_t id = H5LTopen_file_image(const_cast<char*>(bytes.data()), bytes.size(),
-                                             H5LT_FILE_IMAGE_DONT_COPY | H5LT_FILE_IMAGE_DONT_RELEASE);
+        // read-only (no H5LT_FILE_IMAGE_OPEN_RW) on a copy the library owns and frees: HDF5 1.10
+        // never frees the bookkeeping of an image it reads in place (72 bytes per open, however
+        // the objects are closed), while a copied image leaks nothing
+        const hid_t id = H5LTopen_file_image(const_cast<char*>(bytes.data()), bytes.size(), 0);
         if (id < 0) {
             error.SetFirstError("Not a valid HDF5 file", __FILE__, __LINE__);
             return {};

@@ -3,8 +3,8 @@
 // path or from bytes in memory. On success the target is reset and holds only a triangle mesh
 // (3 nodes per element, coordinates narrowed to float). Each does nothing when `error` already
 // holds a message, and reports every bad input as an error: no exception leaves an importer, and
-// no count read from the data reserves more than the data can hold. STL, PLY and OFF change the
-// target only on success; an OBJ face error leaves it partly filled.
+// no count read from the data reserves more than the data can hold. Every importer changes the
+// target only on success.
 #include <tavik/error.h>
 #include <tavik/span.h>
 #include <tavik_core/geometry/model_data.h>
@@ -13,8 +13,9 @@
 
 namespace tavik::model {
 
-// OBJ through tinyobjloader, triangulated, positions only; no material file is read. Shapes merge
-// into one mesh and vertices are not welded.
+// OBJ through our own reader (obj_reader.h), polygons cut by ear clipping, positions only; no
+// material file is read. Shapes merge into one mesh and vertices are not welded. The target
+// changes only on success.
 void LoadObjFromFile(ModelData& target, std::string_view path, Error& error);
 void LoadObjFromBytes(ModelData& target, Span<const char> bytes, Error& error);
 

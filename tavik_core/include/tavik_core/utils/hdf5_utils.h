@@ -36,8 +36,8 @@ public:
 H5::H5File CreateFile(std::string_view path, Error& error);
 // The existing file at `path`, read-only.
 H5::H5File OpenFile(std::string_view path, Error& error);
-// A read-only file over `bytes`, read in place: the bytes must stay valid and unchanged while the
-// file, or any reader built on it, is open.
+// A read-only file over a copy of `bytes` that the library owns and frees when the file closes
+// (reading them in place would leak 72 bytes per open in HDF5 1.10).
 H5::H5File OpenFileImage(Span<const char> bytes, Error& error);
 // A new group `name` under `parent` (the file or a group) tracking and indexing link creation order.
 H5::Group CreateGroup(const H5::H5Location& parent, const char* name, Error& error);
