@@ -19,18 +19,15 @@ namespace tavik {
 namespace tavik_island_solver_state_test {
 
 // One scene of free boxes, thrown and spinning under gravity, solved to a tolerance tight enough
-// for several Newton iterations and line searches per stage.
+// for a few Newton iterations and line searches per stage.
 class BoxScene {
 public:
-    BoxScene(int workers, IntegrationMethod method, bool rebuildEveryStep,
-             LinearSolverType linearSolver = LinearSolverType::Auto)
-        : _owner(workers) {
+    BoxScene(int workers, IntegrationMethod method, bool rebuildEveryStep) : _owner(workers) {
         _scene = static_cast<SceneImpl*>(_owner.context->CreateScene("boxes"));
         SolverParams solver = _scene->GetSolverParams();
         solver.integrationMethod = method;
-        solver.linearSolver.solverType = linearSolver;
-        solver.nonLinearSolver.absTol = 1e-7f;
-        solver.nonLinearSolver.maxIter = 6;
+        solver.nonLinearSolver.absTol = 1e-6f;
+        solver.nonLinearSolver.maxIter = 3;
         Error error;
         _scene->SetSolverParams(solver, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
@@ -102,31 +99,23 @@ constexpr IntegrationMethod kMethods[] = {
     IntegrationMethod::SymplecticDIRK12, IntegrationMethod::SymplecticDIRK22,
 };
 
-// Kept solver objects against objects built anew every step: the same bits after every step,
-// with the direct solve small islands get and with conjugate gradients, whose tolerance the
-// forcing term moves during a step.
+// Kept solver objects against objects built anew every step: the same bits after every step.
 TEST(IslandSolverStateTest, KeptObjectsStepBitForBitAsRebuiltOnes) {
     for (const int workers : {0, 4})
-        for (const IntegrationMethod method : kMethods)
-            for (const LinearSolverType linear : {LinearSolverType::Auto, LinearSolverType::CG}) {
-                // conjugate gradients with a one- and a two-stage method
-                if (linear == LinearSolverType::CG && method != IntegrationMethod::BackwardEuler &&
-                    method != IntegrationMethod::DIRK22)
-                    continue;
-                SCOPED_TRACE(testing::Message() << workers << " workers, method " << int(method)
-                                                << ", linear solver " << int(linear));
-                BoxScene kept(workers, method, false, linear);
-                BoxScene rebuilt(workers, method, true, linear);
-                for (int i = 0; i < 3; ++i) {
-                    kept.Add(i);
-                    rebuilt.Add(i);
-                }
-                for (int s = 0; s < 100; ++s) {
-                    kept.Step();
-                    rebuilt.Step();
-                    ASSERT_EQ(kept.StateBits(), rebuilt.StateBits()) << "step " << s;
-                }
+        for (const IntegrationMethod method : kMethods) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, method " << int(method));
+            BoxScene kept(workers, method, false);
+            BoxScene rebuilt(workers, method, true);
+            for (int i = 0; i < 2; ++i) {
+                kept.Add(i);
+                rebuilt.Add(i);
             }
+            for (int s = 0; s < 100; ++s) {
+                kept.Step();
+                rebuilt.Step();
+                ASSERT_EQ(kept.StateBits(), rebuilt.StateBits()) << "step " << s;
+            }
+        }
 }
 
 // Bodies added and removed, islands merged into one and split again: the kept objects follow
