@@ -10,7 +10,9 @@
 // float rounding, while the rotations are each held against a fine Runge-Kutta reference, as
 // backward Euler damps a spin about a principal axis by (ω h)² of its rate per step (about 2/3 of
 // that when the default Newton tolerance ends the solve after one iteration) where MuJoCo's Euler
-// keeps it. The ratios are ours / MuJoCo of the time per step at 1000 bodies.
+// keeps it. Sizes 10, 100, 1000 and 10,000 bodies (the time per body should stay flat); at 1000
+// bodies also the same bodies forced into one island (one system of 6000 DOFs). The ratios are
+// ours / MuJoCo one thread of the time per step at 1000 bodies.
 #include "heap_counter.h"
 #include "ratio_line.h"
 
@@ -97,11 +99,16 @@ struct Inertia {
     double gravity[3] = {};
 };
 
-// Our scene on `workers` worker threads (0: everything on the calling thread).
-Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia) {
+// Steps timed per run: fewer for the large scenes, so that each size takes about as long.
+int TimedSteps(size_t n) { return n >= 10000 ? 10 : kSteps; }
+
+// Our scene on `workers` worker threads (0: everything on the calling thread); with `oneIsland`
+// every body is forced into one island, solved as one system.
+Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia, bool oneIsland = false) {
     Result result;
     Context* context = CreateContext(workers);
     Scene* scene = context->CreateScene("free rigid bodies");
+    scene->SetForceSingleIsland(oneIsland);
     Error error;
     const std::string path = WriteCubeObj();
     const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
@@ -132,14 +139,15 @@ Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia) {
         result.final.x.push_back({x.translation[0], x.translation[1], x.translation[2]});
         result.final.q.push_back({x.rotation.x, x.rotation.y, x.rotation.z, x.rotation.w});
     }
+    const int steps = TimedSteps(bodies.size());
     result.allocationsPerStep = double(heap_counter::AllocationsDuring([&] {
-                                    for (int s = 0; s < kSteps; ++s) scene->Step(kDt);
+                                    for (int s = 0; s < steps; ++s) scene->Step(kDt);
                                 })) /
-                                kSteps;
+                                steps;
     for (int r = 0; r < kRepeats; ++r) {
         const auto start = Clock::now();
-        for (int s = 0; s < kSteps; ++s) scene->Step(kDt);
-        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kSteps);
+        for (int s = 0; s < steps; ++s) scene->Step(kDt);
+        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / steps);
     }
     DestroyContext(context);
     return result;
@@ -196,10 +204,11 @@ Result RunMujoco(const std::vector<Body>& bodies, const Inertia& inertia) {
         result.final.x.push_back({x[0], x[1], x[2]});
         result.final.q.push_back({q[1], q[2], q[3], q[0]});
     }
+    const int steps = TimedSteps(bodies.size());
     for (int r = 0; r < kRepeats; ++r) {
         const auto start = Clock::now();
-        for (int s = 0; s < kSteps; ++s) mj_step(model, data);
-        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kSteps);
+        for (int s = 0; s < steps; ++s) mj_step(model, data);
+        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / steps);
     }
     mj_deleteData(data);
     mj_deleteModel(model);
@@ -219,15 +228,16 @@ double MujocoSplitSecondsPerStep(const std::vector<Body>& bodies, const Inertia&
         ResetMujoco(models.back(), datas.back(), bodies, begin);
     }
     double best = 1e30;
+    const int steps = TimedSteps(bodies.size());
     for (int r = 0; r < kRepeats; ++r) {
         const auto start = Clock::now();
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
-                for (int s = 0; s < kSteps; ++s) mj_step(models[size_t(t)], datas[size_t(t)]);
+                for (int s = 0; s < steps; ++s) mj_step(models[size_t(t)], datas[size_t(t)]);
             });
         for (std::thread& thread : pool) thread.join();
-        best = std::min(best, Since(start) / kSteps);
+        best = std::min(best, Since(start) / steps);
     }
     for (int t = 0; t < threads; ++t) {
         mj_deleteData(datas[size_t(t)]);
@@ -322,19 +332,31 @@ void Compare(int n) {
     const Result oursParallel = RunOurs(bodies, 8, ignored);
     const Result mujoco = RunMujoco(bodies, inertia);
     const double split = MujocoSplitSecondsPerStep(bodies, inertia, 8);
+    const double perBody = 1e6 / n;
     std::printf("%d bodies, mass %.3f kg, inertia (%.4f, %.4f, %.4f) kg m^2\n", n, inertia.mass, inertia.diagonal[0],
                 inertia.diagonal[1], inertia.diagonal[2]);
-    std::printf("  ours, calling thread only:        %9.1f us/step, %.2f heap allocations/step\n",
-                oursSerial.secondsPerStep * 1e6, oursSerial.allocationsPerStep);
-    std::printf("  ours, 8 workers:                  %9.1f us/step, %.2f heap allocations/step\n",
-                oursParallel.secondsPerStep * 1e6, oursParallel.allocationsPerStep);
-    std::printf("  MuJoCo, one model, one thread:    %9.1f us/step\n", mujoco.secondsPerStep * 1e6);
+    std::printf("  ours, calling thread only:        %9.1f us/step, %.3f us/body, %.2f heap allocations/step\n",
+                oursSerial.secondsPerStep * 1e6, oursSerial.secondsPerStep * perBody, oursSerial.allocationsPerStep);
+    std::printf("  ours, 8 workers:                  %9.1f us/step, %.3f us/body, %.2f heap allocations/step\n",
+                oursParallel.secondsPerStep * 1e6, oursParallel.secondsPerStep * perBody,
+                oursParallel.allocationsPerStep);
+    std::printf("  MuJoCo, one model, one thread:    %9.1f us/step, %.3f us/body\n", mujoco.secondsPerStep * 1e6,
+                mujoco.secondsPerStep * perBody);
     std::printf("  MuJoCo, 8 models on 8 threads:    %9.1f us/step (our split, not MuJoCo's; no ratio)\n", split * 1e6);
     PrintAgreement(bodies, inertia, oursSerial.final, mujoco.final);
     if (n == 1000) {
         PrintRatio("free_rigid_1000_1thread", oursSerial.secondsPerStep / mujoco.secondsPerStep, 1.0);
-        PrintRatio("free_rigid_1000_8workers_vs_mujoco_1thread", oursParallel.secondsPerStep / mujoco.secondsPerStep,
-                   0.5);
+        PrintRatio("free_rigid_1000_8workers", oursParallel.secondsPerStep / mujoco.secondsPerStep, 0.3);
+        // the same bodies as one island: one system of 6000 DOFs, solved by conjugate gradients
+        Inertia unused;
+        const Result oneIsland = RunOurs(bodies, 0, unused, true);
+        const Result oneIslandParallel = RunOurs(bodies, 8, unused, true);
+        std::printf("  ours, one island, calling thread: %9.1f us/step, %.2f heap allocations/step\n",
+                    oneIsland.secondsPerStep * 1e6, oneIsland.allocationsPerStep);
+        std::printf("  ours, one island, 8 workers:      %9.1f us/step, %.2f heap allocations/step\n",
+                    oneIslandParallel.secondsPerStep * 1e6, oneIslandParallel.allocationsPerStep);
+        PrintAgreement(bodies, inertia, oneIsland.final, mujoco.final);
+        PrintRatio("free_rigid_1000_one_island_1thread", oneIsland.secondsPerStep / mujoco.secondsPerStep, 1.0);
     }
 }
 
@@ -344,7 +366,6 @@ int main() {
     std::printf("MuJoCo %d; time step %.3f s; time per step: best of %d runs of %d steps, after %d warm-up steps (ours: "
                 "and %d more counting allocations)\n",
                 mj_version(), kDt, kRepeats, kSteps, kSteps, kSteps);
-    Compare(100);
-    Compare(1000);
+    for (const int n : {10, 100, 1000, 10000}) Compare(n);
     return 0;
 }

@@ -11,18 +11,24 @@ namespace {
 template <typename T>
 using DenseMatrix = Matrix<T, -1, -1>;
 
+// d = the rows x cols zero matrix, in d's storage when the element count agrees.
+template <typename T>
+void SetZeros(int rows, int cols, DenseMatrix<T>& d) {
+    d.Resize(rows, cols);
+    if (size_t(rows) * size_t(cols) != 0) std::fill(d.data(), d.data() + size_t(rows) * size_t(cols), T(0));
+}
+
 // A rows x cols matrix on the default allocator, all zero (no storage when empty).
 template <typename T>
 DenseMatrix<T> Zeros(int rows, int cols) {
     DenseMatrix<T> d;
-    d.Resize(rows, cols);
-    if (size_t(rows) * size_t(cols) != 0) std::fill(d.data(), d.data() + size_t(rows) * size_t(cols), T(0));
+    SetZeros(rows, cols, d);
     return d;
 }
 
 template <typename T, int B>
-DenseMatrix<T> BlocksToMatrix(const BlockSparseMatrixView<T const, B>& m) {
-    DenseMatrix<T> d = Zeros<T>(m.Rows(), B * m.BlockCols());
+void BlocksToMatrixInto(const BlockSparseMatrixView<T const, B>& m, DenseMatrix<T>& d) {
+    SetZeros<T>(m.Rows(), B * m.BlockCols(), d);
     T* D = d.data();
     const ptrdiff_t ld = m.Rows();
     for (int i = 0; i < m.BlockRows(); ++i) {
@@ -33,6 +39,12 @@ DenseMatrix<T> BlocksToMatrix(const BlockSparseMatrixView<T const, B>& m) {
                 for (int r = 0; r < B; ++r) D[(B * i + r) + (B * j + c) * ld] = m._v[m.ValueIndex(i, k, r, c)];
         }
     }
+}
+
+template <typename T, int B>
+DenseMatrix<T> BlocksToMatrix(const BlockSparseMatrixView<T const, B>& m) {
+    DenseMatrix<T> d;
+    BlocksToMatrixInto<T, B>(m, d);
     return d;
 }
 
@@ -84,6 +96,14 @@ DenseMatrix<T> VariantToMatrix(const MatrixViewVariant<T>& matrix) {
 
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix) {
     return BlocksToMatrix<float, 3>(matrix);
+}
+
+void ToMatrixInto(const BlockSparseMatrixView<float const, 3>& matrix, Matrix<float, -1, -1>& out) {
+    BlocksToMatrixInto<float, 3>(matrix, out);
+}
+
+void ToMatrixInto(const BlockSparseMatrixView<float const, 4>& matrix, Matrix<float, -1, -1>& out) {
+    BlocksToMatrixInto<float, 4>(matrix, out);
 }
 
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 4>& matrix) {

@@ -46,13 +46,13 @@ bool HasTrials(const LineSearchParams& params) {
 template <typename Scalar, typename Accept>
 bool Backtrack(SnleProblem<Scalar>& problem, NewtonSolverStatus<Scalar>& status, const LineSearchParams& params,
                const Accept& accept) {
-    const Matrix<Scalar, -1, 1> x0(problem.GetSolution());
+    problem.SaveSolution();
     Scalar s = 1;
     for (;;) {
         problem.UpdateSolution();
         if (accept(s)) return true;
         if (++status.lineSearchIter >= params.maxIter) return false;
-        problem.SetSolution(x0.AsConstView(), false);
+        problem.RestoreSolution();
         problem.ScaleIncrement(params.alpha);
         s *= params.alpha;
     }
@@ -68,7 +68,7 @@ bool Wolfe(SnleProblem<Scalar>& problem, NewtonSolverStatus<Scalar>& status, con
     if (!HasTrials(params)) return false;
     // outside (0, 1) the bracket cannot close: a failed search rather than a broken bracket
     if (!(params.alpha > 0 && params.alpha < 1)) return false;
-    const Matrix<Scalar, -1, 1> x0(problem.GetSolution());
+    problem.SaveSolution();
     const double f0 = status.objective;
     const double g0 = Slope(problem);
     const double c1 = double(params.wolfe1) * g0;
@@ -79,7 +79,7 @@ bool Wolfe(SnleProblem<Scalar>& problem, NewtonSolverStatus<Scalar>& status, con
     for (;;) {
         // the bound updates keep scaleMin <= s <= scaleMax for alpha in (0, 1)
         if (!(scaleMin <= scaleMax)) return false;
-        if (status.lineSearchIter > 0) problem.SetSolution(x0.AsConstView(), false);
+        if (status.lineSearchIter > 0) problem.RestoreSolution();
         problem.UpdateSolution();
         problem.UpdateObjResDRes(ObjectiveAndResidual(false));
         // the increment is s dx: g is s times the slope along dx

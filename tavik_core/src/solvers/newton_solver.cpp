@@ -7,6 +7,7 @@
 
 #include <typlex/enum_type_info.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -46,6 +47,13 @@ void MoveInto(LinearOperatorVariant&& src, LinearOperatorVariant& dst) {
         std::move(src));
 }
 
+// out = the problem's solution, into out's storage when the lengths agree
+void CopySolution(const SnleProblem<float>& problem, Matrix<float, -1, 1>& out) {
+    const auto x = problem.GetSolution();
+    if (out.Rows() != x.Rows()) out.Resize(x.Rows());
+    std::copy_n(x.data(), x.Rows(), out.data());
+}
+
 bool AllTrue(const SaturationHessianParams& s) {
     return s.contactFriction && s.jointFriction && s.constraintSaturation;
 }
@@ -61,6 +69,7 @@ void NewtonSolver::Workspace::Resize(size_t n, const NewtonSolverParams& params)
     }
     size = n;
     const int rows = int(n);
+
     if (params.gradientDescentFallback) residual.Resize(rows);
     switch (params.solverType) {
         case NonLinearSolverType::Newton:
@@ -232,9 +241,9 @@ void NewtonSolver::AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& o
         op);
 }
 
-bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) const {
-    Vector start;
-    if (!lastTry) start = problem.GetSolution();
+bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) {
+    Vector& start = _workspace.stepStart;
+    if (!lastTry) CopySolution(problem, start);
     const bool ok = _lineSearch(problem, status, _params.lsParams);
     status.totalLineSearchIter += status.lineSearchIter;
     if (!ok && !lastTry) {
@@ -257,14 +266,21 @@ bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) cons
     return ok;
 }
 
+void NewtonSolver::ResetLinearSolverParams() { _linearSolver->SetParams(_params.lParams); }
+
 NewtonSolver::Status NewtonSolver::Solve(Problem& problem) {
+    Status status;
+    Solve(problem, status);
+    return status;
+}
+
+void NewtonSolver::Solve(Problem& problem, Status& status) {
     problem.InvalidateCachedData();
     const int n = problem.GetDofsSize();
     _workspace.Resize(size_t(n), _params);
-    Status status;
     status.Reset(n);
-    Vector initialSolution;
-    initialSolution = problem.GetSolution();
+    Vector& initialSolution = _workspace.initialSolution;
+    CopySolution(problem, initialSolution);
     PsdProjectionMode mode = _params.psdProjMode;
     float lastLinearResNorm = 0;
     LinearOperatorVariant op;
@@ -393,7 +409,6 @@ NewtonSolver::Status NewtonSolver::Solve(Problem& problem) {
             }
         }
     }
-    return status;
 }
 
 }  // namespace tavik

@@ -31,6 +31,45 @@ void PlaceBlock(const Vector& block, int offset, Vector& out, bool add) {
     for (int i = begin; i < end; ++i) out(i) = add ? out(i) + block(i - offset) : block(i - offset);
 }
 
+// Rewrites the values of `out` in place when the island matrix is what rigid islands assemble:
+// no coupling blocks and square dense actor blocks (rows a multiple of 3) tiling the rows in order,
+// and `out` already the block-sparse 3 x 3 matrix of that layout. Its values are then each actor's
+// entries row by row, as the full condensation lays them out; false leaves `out` alone.
+template <typename Scalar, typename Actors, typename Interactions>
+bool RefreshDenseBlockDiagonal(const Actors& actors, const Interactions& interactions,
+                               OwningMatrixVariant<Scalar>& out) {
+    using Dense = Matrix<Scalar, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+    if (!interactions.empty() || out.index() != 0) return false;
+    BlockSparseMatrix<Scalar, 3>& S = std::get<0>(out);
+    int rows = 0;
+    int64_t blocks = 0;
+    for (const auto& [offset, matrix] : actors) {
+        const Dense* K = std::get_if<Dense>(matrix);
+        if (K == nullptr || offset != rows || K->Rows() != K->Cols() || K->Rows() % 3 != 0) return false;
+        const int o = offset / 3;
+        const int m = K->Rows() / 3;
+        if (o + m > S.BlockRows()) return false;
+        // the pattern: m block rows of m blocks each, columns o .. o + m - 1
+        for (int I = o; I < o + m; ++I) {
+            if (S._ptr[I] != blocks + int64_t(I - o) * m || S._ptr[I + 1] != S._ptr[I] + m) return false;
+            for (int k = 0; k < m; ++k)
+                if (S._idx[size_t(S._ptr[I]) + size_t(k)] != o + k) return false;
+        }
+        blocks += int64_t(m) * m;
+        rows += K->Rows();
+    }
+    if (rows != 3 * S.BlockRows() || S.Cols() != rows) return false;
+    Scalar* v = S._v.data();
+    for (const auto& [offset, matrix] : actors) {
+        const Dense& K = std::get<Dense>(*matrix);
+        const int n = K.Rows();
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) v[size_t(i) * size_t(n) + size_t(j)] = K(i, j);
+        v += size_t(n) * size_t(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 template <typename Scalar>
@@ -43,8 +82,10 @@ SnleProblem<Scalar>::SnleProblem(int numDofs, int solutionSize, SnleProblemFunct
 template <typename Scalar>
 MatrixViewVariant<Scalar> SnleProblem<Scalar>::GetDResidual() const {
     if (_condensePending) {
-        // the operator views the blocks; only the condensed copy outlives it
-        _dResidual = GetOperators().CondenseFullMatrix();
+        // the operator views the blocks; only the condensed copy outlives it. a kept layout is
+        // refreshed in place: the same values the full condensation writes
+        if (!RefreshDenseBlockDiagonal<Scalar>(actorDResiduals, interactionDResiduals, _dResidual))
+            _dResidual = GetOperators().CondenseFullMatrix();
         _condensePending = false;
     }
     return AsConstView(_dResidual);
@@ -86,6 +127,12 @@ void SnleProblem<Scalar>::SetSolution(ConstVectorView x, bool notify) {
     // x may view the solution itself
     if (x.Rows() > 0) std::memmove(_solution.data(), x.data(), size_t(x.Rows()) * sizeof(Scalar));
     if (notify) OnPostNewSolution();
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::SaveSolution() {
+    if (_savedSolution.Rows() != _solution.Rows()) _savedSolution.Resize(_solution.Rows());
+    std::copy_n(_solution.data(), _solution.Rows(), _savedSolution.data());
 }
 
 template <typename Scalar>

@@ -7,6 +7,7 @@
 #include <ecs/tavik_ecs_register_component.h>
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_simulation.h>
+#include <step/tavik_island_solver_state.h>
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
@@ -101,6 +102,7 @@ void InitializeOnce(entt::registry& reg) {
     ecs::RegisterComponent<CIslandMembers>(reg);
     ecs::RegisterComponent<CIslandSolverStats>(reg);
     ecs::RegisterComponent<CIslandPreconditioner>(reg);
+    ecs::RegisterComponent<CIslandSolverState>(reg);
     ecs::RegisterComponent<CIslandTestConfig>(reg);
     ecs::RegisterComponent<CTempIslandPartitioningData>(reg);
     ecs::RegisterComponent<TagIsland>(reg);
@@ -121,6 +123,7 @@ entt::entity CreateEmpty(entt::registry& reg) {
     reg.emplace<CIslandContactSnle>(island);
     reg.emplace<CIslandPreconditioner>(island, std::make_shared<PreconditionerRecyclingManager<float>>());
     reg.emplace<CIslandSolverStats>(island);
+    reg.emplace<CIslandSolverState>(island);
     if (reg.ctx().contains<TagDifferentiableScene>()) InitDifferentiableIsland(reg, island);
     reg.emplace<TagFullyInitialized>(island);
     return island;

@@ -5,6 +5,7 @@
 #include <contact/tavik_contact_components.h>
 #include <scene/tavik_differentiable_components.h>
 #include <step/tavik_integration.h>
+#include <step/tavik_island_solver_state.h>
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
@@ -352,8 +353,11 @@ void ZeroDirichletDofs(entt::registry& reg, const CIslandDescendants& descendant
 void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
                             SnleProblem<float>& problem) {
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
-    TaskSemaphore taskGroup(0);
-    TaskSemaphore derivedStateDone(0);
+    // the island's own semaphores, which step after step reuse; an island made outside the
+    // scene's frames has none
+    const CIslandSolverState* kept = reg.try_get<CIslandSolverState>(island);
+    TaskSemaphore taskGroup = kept != nullptr ? kept->assemblyTasks : TaskSemaphore(0);
+    TaskSemaphore derivedStateDone = kept != nullptr ? kept->derivedState : TaskSemaphore(0);
     if (problem.HasSolutionChangedSinceLastAssembly()) {
         if (DetectsCollisionsAtCurrentState(params.gradTarget))
             for (entt::entity e : descendants.actors) {
@@ -405,6 +409,11 @@ void CreateIslandSnleProblem(std::optional<SnleProblem<float>>& out, entt::regis
         };
     }
     SnleProblem<float>& problem = out.emplace(dofs.dofsSize, dofs.posesSize, std::move(functions));
+    SetIslandInitialGuess(problem, reg, island, descendants);
+}
+
+void SetIslandInitialGuess(SnleProblem<float>& problem, entt::registry& reg, entt::entity island,
+                           const CIslandDescendants& descendants) {
     // entries no actor writes (kinds still to come) start defined, so steps repeat bit for bit
     SolutionView solution = problem.GetSolution();
     for (int i = 0; i < solution.Rows(); ++i) solution(i) = 0;
@@ -497,10 +506,10 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
     for (entt::entity e : descendants.actors)
         if (auto* status = reg.try_get<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
 
-    NewtonSolver newton(CreateIslandNewtonParams(reg, island), reg.get<CIslandPreconditioner>(island).recyclingManager);
-    std::optional<SnleProblem<float>> problemStorage;
-    CreateIslandSnleProblem(problemStorage, reg, island, descendants, true);
-    SnleProblem<float>& problem = *problemStorage;
+    // solver and problem are kept in the island from step to step: refreshed, not rebuilt
+    IslandSolverObjects& objects = PrepareIslandSolverObjects(reg, island, descendants);
+    NewtonSolver& newton = objects.newton;
+    SnleProblem<float>& problem = *objects.problem;
 
     const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
     const TimeIntegratorParams& integration =
@@ -513,7 +522,8 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageLocalPipeline(reg, descendants, problem);
 
-        const NewtonSolverStatus<float> result = newton.Solve(problem);
+        NewtonSolverStatus<float>& result = objects.status;
+        newton.Solve(problem, result);
         stats.stageStats.emplace_back(StageSolverStats{float(result.resNorm), result.iter,
                                                        float(result.maxConsistencyRatio),
                                                        result.totalLineSearchIter});

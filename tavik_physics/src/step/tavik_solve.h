@@ -69,6 +69,11 @@ NewtonSolverParams CreateIslandNewtonParams(const entt::registry& registry, entt
 // gathers the current state and applies the Dirichlet pose values.
 void CreateIslandSnleProblem(std::optional<SnleProblem<float>>& out, entt::registry& registry, entt::entity island,
                              const CIslandDescendants& descendants, bool withSolutionCallbacks);
+// The problem's solution from the actors' states (entries no actor writes zero), then the
+// Dirichlet pose values, which, when there are any, reach the actors through the new-solution
+// pipeline.
+void SetIslandInitialGuess(SnleProblem<float>& problem, entt::registry& registry, entt::entity island,
+                           const CIslandDescendants& descendants);
 // One single-stage assembly of the island at its current state, outside a step: the residual when
 // `residual` has rows (as many entries as it has) and the DResidual, dense, when `dResidual` has
 // rows and columns. The scene's method after the island's fallback must have one stage; an empty

@@ -10,18 +10,21 @@
 #include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
 #include <scene/tavik_simulation.h>
+#include <step/tavik_island_solver_state.h>
 #include <step/tavik_solve.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/log.h>
+#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace tavik {
 
@@ -42,6 +45,25 @@ void UpdateStaticActorVelocity(float dt, const CRootTransform& root, CPrevRigidV
     const Quaternion w = Multiply(dq, Conjugate(qc));
     velocity.angularVelocity = Simd<float, 4>::Set(w.x, w.y, w.z, w.w);
 }
+
+// Islands stepped in chunks through one parallel loop rather than one task each: those that run
+// single-threaded anyway (at most 127 DOFs of rigid, static and compound actors), whose step costs
+// about 10 us per body here while a task and its semaphore cost a few. The loop cuts the list
+// into about 2 (other threads + 1) chunks, so a few islands still spread over the workers and a
+// thousand go some 55 to a task with 8 workers.
+constexpr int kMinIslandsPerChunk = 1;
+
+bool IsBatchedIsland(const entt::registry& registry, entt::entity island, const CIslandDescendants& descendants) {
+    return island::ShouldRunSingleThreaded(registry, island, descendants);
+}
+
+// The islands of the running step, split by how they are stepped; kept in the registry context
+// so that the lists keep their storage from step to step.
+struct IslandStepLists {
+    std::vector<entt::entity> batched;
+    std::vector<entt::entity> own;
+    TaskSemaphore ownTasks;
+};
 
 template <typename T>
 void UpdateOldTargets(entt::registry& registry) {
@@ -91,7 +113,10 @@ void PreStepEcs(entt::registry& registry) {
 }
 
 void StepEcs(entt::registry& registry) {
-    TaskSemaphore semaphore(0);
+    IslandStepLists* found = registry.ctx().find<IslandStepLists>();
+    IslandStepLists& lists = found != nullptr ? *found : registry.ctx().emplace<IslandStepLists>();
+    lists.batched.clear();
+    lists.own.clear();
     auto& islands = registry.storage<CIslandDescendants>();
     // from the last stored island: without other threads they run in that order
     for (std::size_t pos = islands.size(); pos-- > 0;) {
@@ -99,9 +124,22 @@ void StepEcs(entt::registry& registry) {
         const CIslandDescendants& descendants = islands.get(island);
         // the global island of a forced scene may have no actors: nothing to solve
         if (descendants.actors.empty()) continue;
-        ecs::detail::RunAsTask(semaphore, {}, [&registry, island, &descendants] { StepIsland(registry, island, descendants); });
+        (IsBatchedIsland(registry, island, descendants) ? lists.batched : lists.own).push_back(island);
     }
-    semaphore.Wait();
+    // large islands first, each a task of its own that fans out inside; meanwhile the small ones
+    // go in chunks, one task per chunk
+    for (const entt::entity island : lists.own) {
+        const CIslandDescendants* descendants = &islands.get(island);
+        ecs::detail::RunAsTask(lists.ownTasks, {},
+                               [&registry, island, descendants] { StepIsland(registry, island, *descendants); });
+    }
+    const std::vector<entt::entity>& batched = lists.batched;
+    ParallelForRange("StepSmallIslands", 0, isize(batched), kMinIslandsPerChunk, detail::kNoMaxChunk,
+                     [&registry, &batched, &islands](int first, int last) {
+                         for (int i = first; i < last; ++i)
+                             StepIsland(registry, batched[size_t(i)], islands.get(batched[size_t(i)]));
+                     });
+    lists.ownTasks.Wait();
 }
 
 void PostStepEcs(entt::registry& registry) {
@@ -136,7 +174,9 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
     island::RunTestCallback_IslandStep(registry, island);
     PreStepIslandAsync(registry, descendants);
     solver::StepIslandNewtonAsync(registry, island, descendants);
-    TaskSemaphore semaphore(0);
+    // the island's own semaphore, made with it: nothing to allocate here
+    const CIslandSolverState* kept = registry.try_get<CIslandSolverState>(island);
+    TaskSemaphore semaphore = kept != nullptr ? kept->actorTasks : TaskSemaphore(0);
     for (entt::entity e : descendants.actors) {
         if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
             ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { RecenterAndUpdateActorQueries(semaphore, registry, e); });
@@ -146,12 +186,10 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
     semaphore.Wait();
 }
 
-// The deformable, rod and articulated pre-steps join with their kinds.
+// The rigid pre-step runs on the island's thread; the deformable pre-steps, one task each, the rod
+// and the articulated ones join with their kinds.
 void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants) {
-    TaskSemaphore semaphore(0);
-    for (entt::entity e : descendants.actors)
-        ecs::detail::RunAsTask(semaphore, {}, [&registry, e] { rigid::PreStepRigidActorAsync(registry, e); });
-    semaphore.Wait();
+    for (entt::entity e : descendants.rigidActors) rigid::PreStepRigidActorAsync(registry, e);
 }
 
 // Recentering joins with the soft kind.

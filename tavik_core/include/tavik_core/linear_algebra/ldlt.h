@@ -88,6 +88,8 @@ public:
     int status = 0;
     // Equilibration scaling; empty, as no equilibration exists.
     Vector scaling;
+    // Scratch of Factorize: the pivot references |a(i, i)|.
+    Vector pivotReference;
 };
 
 namespace details {

@@ -215,11 +215,10 @@ int LDLtFactorize(MatrixT& A, bool stopAtFirstFailure, PivotTest&& rejectPivot) 
 
 template <typename Scalar, int NumRows, int NumCols, LDLtEquilibration Equilibration, int PanelWidth, int GroupWidth>
 void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::Factorize(bool stopAtFirstFailure) {
-    // pivot references |a(i, i)| of the matrix as given
-    Vector reference;
-    if (n != 0) reference.Resize(n);
-    for (int i = 0; i < n; ++i) reference(i) = std::abs(factors(i, i));
-    const Scalar* aii = reference.data();
+    // pivot references |a(i, i)| of the matrix as given, in storage kept for the next matrix
+    if (n != 0 && pivotReference.Rows() != n) pivotReference.Resize(n);
+    for (int i = 0; i < n; ++i) pivotReference(i) = std::abs(factors(i, i));
+    const Scalar* aii = pivotReference.data();
     // rejected unless p and 1 / p are finite and |p| > eps |a(i, i)|; a NaN fails every test
     auto rejectPivot = [aii](int i, Scalar p) {
         constexpr Scalar eps = std::numeric_limits<Scalar>::epsilon();

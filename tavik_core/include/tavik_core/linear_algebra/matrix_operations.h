@@ -166,6 +166,9 @@ Matrix<double, -1, -1> ToMatrix(const MatrixViewVariant<double>& matrix);
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix);
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 4>& matrix);
 Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix);
+// The same into `out`, whose storage is kept when the element count agrees.
+void ToMatrixInto(const BlockSparseMatrixView<float const, 3>& matrix, Matrix<float, -1, -1>& out);
+void ToMatrixInto(const BlockSparseMatrixView<float const, 4>& matrix, Matrix<float, -1, -1>& out);
 // The same for the owning forms.
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 3>& matrix);
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 4>& matrix);

@@ -26,6 +26,8 @@ struct KrylovSolverParams {
     // How many changed matrices one preconditioner may serve; 1 rebuilds or refreshes it for each.
     int32_t preconditionerRecyclingPeriod = 1;
     VerbosityLevel verbosity = VerbosityLevel::Warning;
+
+    friend bool operator==(const KrylovSolverParams&, const KrylovSolverParams&) = default;
 };
 
 }  // namespace tavik

@@ -71,21 +71,23 @@ public:
     }
     const SubspaceRecyclingStatus<Scalar>& GetRecyclingStatus() const { return _recyclingStatus; }
     // Whether dense L D L^T or L U factors are cached.
-    bool HasDenseLdlt() const { return _denseLdlt.factor != nullptr; }
-    bool HasDenseLu() const { return _denseLu.factor != nullptr; }
+    bool HasDenseLdlt() const { return _denseLdlt.valid && _denseLdlt.factor != nullptr; }
+    bool HasDenseLu() const { return _denseLu.valid && _denseLu.factor != nullptr; }
     // The block size of the cached sparse L D L^T factors (1 for compressed rows, 3, 4), 0 for none.
     int SparseLdltBlockSize() const;
 
 private:
-    // Factors with the kind and rows of the operator they came from.
+    // Factors with the kind and rows of the operator they came from; dropped factors keep their
+    // storage for the next factorization.
     template <typename Factor>
     struct CachedFactor {
         std::unique_ptr<Factor> factor;
         const void* kind = nullptr;
         int rows = 0;
+        bool valid = false;
 
-        bool Matches(const void* kind_, int rows_) const { return factor && kind == kind_ && rows == rows_; }
-        void Drop() { factor.reset(); }
+        bool Matches(const void* kind_, int rows_) const { return valid && factor && kind == kind_ && rows == rows_; }
+        void Drop() { valid = false; }
     };
 
     template <typename Op>

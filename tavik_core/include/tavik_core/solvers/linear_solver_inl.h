@@ -40,6 +40,15 @@ Matrix<float, -1, -1> DenseFormOf(const Op& A) {
     else return ToMatrix(A);
 }
 
+// out = DenseFormOf(A); a block-sparse form is written into out's storage.
+template <typename Op>
+void DenseFormInto(const Op& A, Matrix<float, -1, -1>& out) {
+    if constexpr (std::is_same_v<Op, linear_operator::BlockSparse3View> ||
+                  std::is_same_v<Op, linear_operator::BlockSparse4View>)
+        ToMatrixInto(A, out);
+    else out = DenseFormOf(A);
+}
+
 // Island and low-rank operators have no sparse factorization: from 200 rows on, once per type.
 template <typename Op>
 void WarnLargeDenseFactorization(int n) {
@@ -139,14 +148,18 @@ LinearSolverStatus LinearSolver<Scalar>::SolveLdlt(const Op& A, const Rhs& b, So
     if (!_denseLdlt.Matches(kind, n)) {
         _denseLdlt.Drop();
         WarnLargeDenseFactorization<Op>(n);
-        // the dense form becomes the factor storage itself: one copy
-        auto factor = std::make_unique<DenseLdlt>();
-        factor->n = n;
-        factor->factors = DenseFormOf(A);
-        factor->status = 0;
-        factor->Factorize(true);
-        if (factor->status != 0) return LinearSolverStatus{};
-        _denseLdlt = {std::move(factor), kind, n};
+        // the dense form becomes the factor storage itself: one copy, into the storage of the
+        // last factors when there are any
+        if (!_denseLdlt.factor) _denseLdlt.factor = std::make_unique<DenseLdlt>();
+        DenseLdlt& factor = *_denseLdlt.factor;
+        factor.n = n;
+        DenseFormInto(A, factor.factors);
+        factor.status = 0;
+        factor.Factorize(true);
+        if (factor.status != 0) return LinearSolverStatus{};
+        _denseLdlt.kind = kind;
+        _denseLdlt.rows = n;
+        _denseLdlt.valid = true;
     }
     CopyInto(b, x);
     _denseLdlt.factor->LeftSolveInPlace(x);
@@ -187,7 +200,7 @@ LinearSolverStatus LinearSolver<Scalar>::SolveLu(const Op& A, const Rhs& b, Sol&
         else factor = std::make_unique<DenseLu>(DenseFormOf(A));
         // a zero, tiny or non-finite pivot: the factors do not solve A
         if (factor->Status() != 0) return LinearSolverStatus{};
-        _denseLu = {std::move(factor), kind, n};
+        _denseLu = {std::move(factor), kind, n, true};
     }
     CopyInto(b, x);
     _denseLu.factor->LeftSolveInPlace(x);

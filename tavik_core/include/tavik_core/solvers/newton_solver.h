@@ -38,6 +38,8 @@ public:
         Vector operatorDeltaSol;  // B s
         Dense updateBlockA;       // n x 2 (BFGS) or n x 1 (SR1)
         Dense updateBlockB;
+        Vector initialSolution;  // the solution a solve starts from (pose length)
+        Vector stepStart;        // the solution before a step's line search (pose length)
 
         // Sizes the buffers the settings need for n DOFs; all are freed first when n changed.
         void Resize(size_t n, const NewtonSolverParams& params);
@@ -66,6 +68,12 @@ public:
     // Solves from the problem's solution; on return the problem holds the last iterate and its
     // increment the last step.
     Status Solve(Problem& problem);
+    // The same into `status`, whose storage is reused: once warm, a solve of an unchanged size
+    // allocates nothing here.
+    void Solve(Problem& problem, Status& status);
+    // Gives the linear solver back the settings' tolerances, which the forcing term changes during
+    // a solve: a solver kept from step to step then starts each step as a new one would.
+    void ResetLinearSolverParams();
 
     // Runs the criteria in order; the first that answers true ends the solve.
     bool IsSolverDone(const std::vector<NewtonStopCriterion>& criteria, ConstVectorView initialSolution,
@@ -83,7 +91,7 @@ public:
     void AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& op);
     // The line search from the problem's solution along its increment; a failure that is not the
     // last try restores the solution and re-assembles objective and residual there.
-    bool TakeStep(Problem& problem, Status& status, bool lastTry) const;
+    bool TakeStep(Problem& problem, Status& status, bool lastTry);
 
 private:
     NewtonSolverParams _params;

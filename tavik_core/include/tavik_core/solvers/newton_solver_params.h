@@ -23,6 +23,8 @@ struct LineSearchParams {
     float wolfe1 = 1e-4f;        // sufficient-decrease coefficient c1, expected in (0, 1)
     float wolfe2 = 0.9f;         // curvature coefficient c2, expected in (wolfe1, 1)
     float maxRelIncrease = 0;    // relative objective increase that `Simple` tolerates
+
+    friend bool operator==(const LineSearchParams&, const LineSearchParams&) = default;
 };
 
 struct NewtonSolverParams {
@@ -51,6 +53,8 @@ struct NewtonSolverParams {
     bool consistencyResNorm = false;
     float consistencyResNormStep = 1e-4f;
     KrylovSolverParams lParams;
+
+    friend bool operator==(const NewtonSolverParams&, const NewtonSolverParams&) = default;
 };
 
 template <typename Scalar>

@@ -86,6 +86,10 @@ public:
     void ScaleIncrement(Scalar s);
     // solution = x (taking x's length); with notify, as OnPostNewSolution.
     void SetSolution(ConstVectorView x, bool notify);
+    // Keeps a copy of the solution for RestoreSolution, in storage kept from call to call.
+    void SaveSolution();
+    // solution = the copy SaveSolution kept, without notifying; no cache flag changes.
+    void RestoreSolution() { SetSolution(_savedSolution.AsConstView(), false); }
     // Calls the on-new-solution callback when set; the caches go stale.
     void OnPostNewSolution();
     // Calls the on-new-increment callback when set; the caches go stale.
@@ -131,6 +135,7 @@ private:
 
     Vector _solution;
     Vector _increment;
+    Vector _savedSolution;
 
 public:
     // Written by the assembly function; read by the Newton solver.
