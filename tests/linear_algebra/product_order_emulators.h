@@ -18,7 +18,12 @@ std::vector<T> SpreadValues(size_t count, unsigned seed) {
     std::uniform_real_distribution<double> mantissa(-1, 1);
     std::uniform_int_distribution<int> exponent(-12, 12);
     std::vector<T> values(count);
-    for (T& v : values) v = T(std::ldexp(mantissa(rng), exponent(rng)));
+    for (T& v : values) {
+        // drawn in sequence: the order of a call's arguments is the compiler's, and g++ and clang differ
+        const double m = mantissa(rng);
+        const int e = exponent(rng);
+        v = T(std::ldexp(m, e));
+    }
     return values;
 }
 
