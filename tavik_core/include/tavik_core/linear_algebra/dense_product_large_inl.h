@@ -175,8 +175,8 @@ inline constexpr size_t kInlineScratchBytes = 200 * (2 * kLanes<T> + 6) * sizeof
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, typename MulT>
 void LargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k, Multiplier<MulT> mul) {
     constexpr size_t kInline = large_product::kInlineScratchBytes<Scalar>;
-    alignas(32) std::byte inlineBlock[kInline];
-    FiloAllocator scratch(kInline, inlineBlock, kInline);
+    alignas(32) std::byte inlineBlock[kInline + FiloAllocator::kHeaderBytes];
+    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
     large_product::Run<Scalar>(scratch, dest, lhs, rhs, m, n, k, mul);
 }
 
