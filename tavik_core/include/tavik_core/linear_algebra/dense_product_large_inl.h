@@ -20,6 +20,12 @@
 
 namespace tavik::details {
 
+// the body below is seen here: the dispatch instantiates it in place
+template <>
+struct LargeProductBodyVisible<float> : std::true_type {};
+template <>
+struct LargeProductBodyVisible<double> : std::true_type {};
+
 // Combines the tile's columns 0 .. colCount - 1 (H rows each, column-major) into C from
 // (firstRow, firstCol), clipped at rowLimit: two W-lane vectors per column when all H rows lie
 // above the limit, else the rows above it one element at a time. Touches nothing else of C.
