@@ -1,6 +1,6 @@
 // Example application: a context with worker threads and one scene, step callbacks that report
 // on every step, a few steps, and the statistics the scene keeps about them; then a few rigid
-// bodies dropped under gravity, with their trajectories.
+// bodies, made from a box mesh built here, dropped under gravity, with their trajectories.
 #include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
@@ -8,32 +8,35 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <string>
 
 using namespace tavik;
 
 namespace {
 
-// A closed cube of side 1 around the origin as an OBJ file, every face wound outwards.
-std::string WriteCubeObj() {
-    const std::string path = (std::filesystem::temp_directory_path() / "tavik_demo_cube.obj").string();
-    std::ofstream obj(path);
-    for (int c = 0; c < 8; ++c)
-        obj << "v " << ((c & 1) ? 0.5 : -0.5) << ' ' << ((c & 2) ? 0.5 : -0.5) << ' ' << ((c & 4) ? 0.5 : -0.5) << '\n';
-    obj << "f 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\nf 1 2 6\nf 1 6 5\nf 3 7 8\nf 3 8 4\nf 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\n";
-    return path;
+// A closed box of the given size around the origin as a triangle mesh: 8 corners, 12 triangles,
+// every face wound outwards.
+ShapeHandle CreateBoxShape(Context* context, float sx, float sy, float sz, Error& error) {
+    float corners[8 * 3];
+    for (int c = 0; c < 8; ++c) {
+        corners[3 * c + 0] = (c & 1) ? sx / 2 : -sx / 2;
+        corners[3 * c + 1] = (c & 2) ? sy / 2 : -sy / 2;
+        corners[3 * c + 2] = (c & 4) ? sz / 2 : -sz / 2;
+    }
+    const int triangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+    return context->CreateTriMeshShape(corners, triangles, error);
 }
 
-// Drops three bodies made from the cube and prints where they are every 0.1 s.
+// Drops three bodies made from a box shape and prints where they are every 0.1 s.
 void DropRigidBodies(Context* context) {
     Scene* scene = context->CreateScene("falling bodies");
     Error error;
-    const std::string path = WriteCubeObj();
-    // a 20 cm cube, baked into the shape by the loader
-    const ShapeHandle cube = context->LoadShapeFromFile(path, {0.2f, 0.2f, 0.2f}, TransformRT{}, error);
-    std::filesystem::remove(path);
+    // a 20 cm cube made from the program's own mesh; the context copies and checks it
+    const ShapeHandle cube = CreateBoxShape(context, 0.2f, 0.2f, 0.2f, error);
+    const Aabb bounds = context->GetShapeAabb(cube, error);
+    std::printf("box shape %llu: bounds (%.2f, %.2f, %.2f) to (%.2f, %.2f, %.2f)\n",
+                static_cast<unsigned long long>(cube.value), bounds.min[0], bounds.min[1], bounds.min[2],
+                bounds.max[0], bounds.max[1], bounds.max[2]);
 
     RigidActorParams params;
     params.shape = cube;

@@ -18,7 +18,7 @@
 #include <tavik_core/geometry/model_data.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/linear_algebra/matrix_reflection.h>
-#include <tavik_core/materials/per_element_material_data.h>
+#include <tavik/per_element_material_data.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/solvers/differentiable_components.h>
 #include <tavik_core/utils/coordinate_space_reflection.h>

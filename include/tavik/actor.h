@@ -126,4 +126,15 @@ public:
     virtual ~Actor() = default;
 };
 
+namespace experimental {
+
+// Switches the Newton-Euler form of the inertia terms of a rigid or articulated actor; refused
+// for other kinds.
+TAVIK_API void EnableNewtonEulerInertia(Actor* actor, bool enable, Error& error);
+// Whether the actor's inertia terms take the Newton-Euler form; false with the error for an
+// actor that is neither rigid nor articulated.
+TAVIK_API bool IsNewtonEulerInertiaEnabled(Actor const* actor, Error& error);
+
+}  // namespace experimental
+
 }  // namespace tavik

@@ -1,5 +1,5 @@
 #pragma once
-// The axis-aligned box and the sphere that actor queries take and return.
+// The axis-aligned box, the sphere and the plane that shapes and actor queries take and return.
 #include <tavik/nd_array.h>
 
 namespace Typlex {
@@ -21,6 +21,14 @@ struct alignas(16) Aabb {
 struct Sphere {
     NdArray<float, 3> center{};
     float radius = 0;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// Half-space normal · x <= distance; "tavik::Plane", `distance` in metres.
+struct Plane {
+    NdArray<float, 3> normal{0, 1, 0};
+    float distance = 0;
 
     static const Typlex::TypeInfo* GetTypeInfo();
 };

@@ -1,13 +1,18 @@
 #pragma once
 // The root object of the library: it owns the worker threads, the scenes and the shapes made
 // through it. Logging and assertion handling are process-wide and reachable before any context.
+#include <tavik/articulated_shape_info.h>
+#include <tavik/bounding_volumes.h>
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
 #include <tavik/log_channel.h>
+#include <tavik/model_data.h>
+#include <tavik/model_utils.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik/shape_handle.h>
+#include <tavik/span.h>
 
 #include <string_view>
 
@@ -29,17 +34,59 @@ public:
     // Worker threads that run parallel work; 0 in single-threaded mode.
     virtual int GetNumThreads() const = 0;
     // Loads a model file (OBJ, PLY, STL, OFF, JSON or HDF5) and registers the shape made from it;
-    // an empty handle with the error when the file cannot be used.
+    // an empty handle with the error when the file cannot be used. While the file cache is on, a
+    // second load of the same path, scale and transform gives the cached shape under a new id.
     virtual ShapeHandle LoadShapeFromFile(std::string_view path, Error& error) = 0;
-    // The same with the scale (three non-zero factors) and then the transform baked into the model.
+    // The same with the scale (three factors of magnitude above 1e-6) and then the transform
+    // baked into the model.
     virtual ShapeHandle LoadShapeFromFile(std::string_view path, NdArray<float, 3> const& scale,
                                           TransformRT const& transform, Error& error) = 0;
+    // Loads the shape from the bytes of a model file of the declared kind; never cached. Bytes
+    // that are not such a file are refused with the reader's error.
+    virtual ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, Error& error) = 0;
+    virtual ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, NdArray<float, 3> const& scale,
+                                           TransformRT const& transform, Error& error) = 0;
 
+    // Shapes from data the application holds, copied, auto-corrected and validated first: a mesh
+    // (2 nodes per element: a polyline, 3: triangles, 4: tetrahedra), a whole model record, raw
+    // tetrahedra or triangles over three floats per node, an implicit sphere or plane. An empty
+    // handle with the first error when the data is refused; nothing is registered then.
+    virtual ShapeHandle CreateMeshShape(MeshData const& mesh, Error& error) = 0;
+    virtual ShapeHandle CreateMeshShape(MeshDataView const& mesh, Error& error) = 0;
+    virtual ShapeHandle CreateModelShape(ModelData const& model, Error& error) = 0;
+    virtual ShapeHandle CreateModelShape(ModelDataView const& model, Error& error) = 0;
+    virtual ShapeHandle CreateTetMeshShape(Span<const float> coordinates, Span<const int> tetrahedra,
+                                           Error& error) = 0;
+    virtual ShapeHandle CreateTriMeshShape(Span<const float> coordinates, Span<const int> triangles,
+                                           Error& error) = 0;
+    virtual ShapeHandle CreateSphereShape(NdArray<float, 3> const& center, float radius, Error& error) = 0;
+    // The half-space normal . x <= distance; the normal is normalised.
+    virtual ShapeHandle CreatePlaneShape(NdArray<float, 3> const& normal, float distance, Error& error) = 0;
+
+    // Views into a registered shape's simulation, surface and visual meshes; they point into the
+    // shape and stay valid while it lives (its handle, the file cache or an actor holds it). Empty
+    // views for kinds without such a mesh (implicit and articulated shapes).
+    virtual MeshDataView GetShapeMesh(ShapeHandle const& shape, Error& error) const = 0;
+    virtual MeshDataView GetShapeSurfaceMesh(ShapeHandle const& shape, Error& error) const = 0;
+    virtual MeshDataView GetShapeVisualMesh(ShapeHandle const& shape, Error& error) const = 0;
+    // The axis-aligned box around the shape; both corners at the origin on failure.
+    virtual Aabb GetShapeAabb(ShapeHandle const& shape, Error& error) const = 0;
+    // The tables of an articulated body shape, valid while the shape lives; refused for any
+    // other kind.
+    virtual ArticulatedShapeInfo GetArticulatedShapeInfo(ShapeHandle const& shape, Error& error) const = 0;
     // Drops the context's reference to the shape and disarms every copy of the handle; an id that
     // is not registered is ignored.
     virtual void ReleaseShape(ShapeHandle shape) = 0;
     // Number of registered shape ids.
     virtual int GetNumShapes() const = 0;
+
+    // The file cache of LoadShapeFromFile, off in a new context; turning it off empties it.
+    virtual void EnableFileCache(bool enable) = 0;
+    virtual bool IsFileCacheEnabled() const = 0;
+    // Drops every cached shape (and cached failure); shapes in use stay alive.
+    virtual void ClearFileCache() = 0;
+    // Drops the cached loads of this exact path, whatever their scale and transform.
+    virtual void ClearFileFromCache(std::string_view path) = 0;
 
     // A new, empty scene named `name`; never null.
     virtual Scene* CreateScene(std::string_view name) = 0;

@@ -192,6 +192,11 @@ namespace experimental {
 // The largest consistency residual of the scene's last step; 0 with "Invalid scene pointer" for
 // a null scene, and 0 when `error` is set.
 TAVIK_API float GetDebugStats(Scene const* scene, Error& error);
+// Switches the scene and every actor in it to the settings under which the Newton solve converges
+// more reliably: friction against the collider's normal, no Newton-Euler inertia, explicit contact
+// normals without implicit normal force for dissipation, the Armijo line search (at least one
+// iteration). Other settings stay; "Invalid scene" for null.
+TAVIK_API void ApplyImprovedConvergenceSettings(Scene* scene, Error& error);
 
 }  // namespace experimental
 

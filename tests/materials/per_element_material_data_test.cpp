@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <tavik_core/materials/per_element_material_data.h>
+#include <tavik/per_element_material_data.h>
 #include <typlex/struct_type_info.h>
 
 #include "support/counting_allocator.h"

@@ -133,7 +133,7 @@ TEST(ReflectionDynamicString, TargetsKeepTheirAllocator) {
             EXPECT_EQ(allocator.Calls()[0].kind, test::AllocatorCall::Kind::Allocate);
             EXPECT_EQ(allocator.Calls()[0].block, text.data());
         }
-        FiloAllocator filo(1024);
+        FiloAllocator filo;
         DynamicString scratch{StlAllocator<char>(&filo)};
         read(scratch, json, bytes, source);
         EXPECT_EQ(scratch, kLongText);

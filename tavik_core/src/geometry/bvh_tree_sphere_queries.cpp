@@ -70,10 +70,10 @@ bool Overlaps(const Sphere& node, const SdfBv& query) {
 }
 
 // scratch of one query: an inline block in the call's frame, heap blocks past it
-template <size_t kInline, size_t kBlock>
+template <size_t kInline>
 struct Scratch {
-    alignas(std::max_align_t) std::byte block[kInline];
-    FiloAllocator allocator{kBlock, block, kInline};
+    alignas(std::max_align_t) std::byte block[kInline + FiloAllocator::kHeaderBytes];
+    FiloAllocator allocator{block, sizeof(block)};
 };
 
 }  // namespace
@@ -86,7 +86,6 @@ void BvhTree<Bv>::FindIntersectingElements(const QueryBv& query, DynamicArray<in
     constexpr bool kSdf = std::is_same_v<QueryBv, SdfBv>;
     constexpr size_t kStart = kSdf ? 16 : 1;  // nodes the traversal may start from
     constexpr size_t kInline = kSdf ? 32768 : 2048;
-    constexpr size_t kBlock = kSdf ? 32768 : 4072;
 
     out.clear();
     if (nodes.empty()) return;
@@ -104,7 +103,7 @@ void BvhTree<Bv>::FindIntersectingElements(const QueryBv& query, DynamicArray<in
             if (node.isLeaf && Overlaps(node.bv, query)) appendLeaf(node);
         }
 
-    Scratch<kInline, kBlock> scratch;
+    Scratch<kInline> scratch;
     DynamicArray<int> stack(&scratch.allocator);
     stack.reserve(levels.size() * (kSdf ? 32 : 2));
     stack.append(levels[s].begin(), levels[s].end());

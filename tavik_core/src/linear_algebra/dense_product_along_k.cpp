@@ -3,13 +3,6 @@
 
 namespace tavik::details {
 
-namespace along_k::layout {
-template <typename T>
-using Col = Accessor<T, 1, -1>;
-template <typename T>
-using Row = Accessor<T, -1, 1>;
-}  // namespace along_k::layout
-
 // One row of the list: scalar, destination operation, layouts of C, A and B, N and K (-1 at run
 // time) and the factor's type.
 #define TAVIK_ALONG_K(T, Op, C, A, B, N, K, MulT)                                                              \
@@ -25,6 +18,6 @@ using Row = Accessor<T, -1, 1>;
         const DestinationAccessor<DestOp::Op, along_k::layout::C<T>>&, const along_k::layout::A<const T>&,   \
         const along_k::layout::B<const T>&, IntOrEmpty<N>, IntOrEmpty<K>, const Multiplier<MulT>&, int);
 
-#include "dense_product_along_k.inc"
+#include <tavik_core/linear_algebra/dense_product_along_k.inc>
 
 }  // namespace tavik::details

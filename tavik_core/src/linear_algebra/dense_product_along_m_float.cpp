@@ -3,6 +3,6 @@
 
 namespace tavik::details {
 
-#include "dense_product_along_m_float.inc"
+#include <tavik_core/linear_algebra/dense_product_along_m_float.inc>
 
 }  // namespace tavik::details

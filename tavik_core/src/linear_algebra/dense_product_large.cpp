@@ -3,13 +3,6 @@
 
 namespace tavik::details {
 
-namespace large_product::layout {
-template <typename T>
-using Col = Accessor<T, 1, -1>;
-template <typename T>
-using Row = Accessor<T, -1, 1>;
-}  // namespace large_product::layout
-
 // One row of the list: scalar, destination operation, layouts of C, A and B, and the factor's type.
 #define TAVIK_LARGE_PRODUCT(T, Op, C, A, B, MulT)                                                                   \
     template void LargeProductDriver<T, DestinationAccessor<DestOp::Op, large_product::layout::C<T>>,                \
@@ -17,6 +10,6 @@ using Row = Accessor<T, -1, 1>;
         const DestinationAccessor<DestOp::Op, large_product::layout::C<T>>&, const large_product::layout::A<const T>&, \
         const large_product::layout::B<const T>&, int, int, int, Multiplier<MulT>);
 
-#include "dense_product_large.inc"
+#include <tavik_core/linear_algebra/dense_product_large.inc>
 
 }  // namespace tavik::details

@@ -1,4 +1,4 @@
-#include <tavik_core/materials/per_element_material_data.h>
+#include <tavik/per_element_material_data.h>
 #include <tavik_core/materials/soft_material_params_reflection.h>
 #include <tavik_core/utils/reflection.h>
 

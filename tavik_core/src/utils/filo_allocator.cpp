@@ -1,12 +1,19 @@
 #include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
-#include <cstdint>
-
+#include <cstdlib>
 #include <new>
 
 namespace tavik {
 namespace {
+
+static_assert(sizeof(FiloAllocator::Block) == FiloAllocator::kHeaderBytes);
+
+constexpr size_t RoundUp8(size_t bytes) { return (bytes + 7) & ~size_t(7); }
+
+// what an aligned request takes besides its padding: bytes + 3 rounded up to 8, room for the
+// padding byte stored behind it
+constexpr size_t AlignedReserve(size_t bytes) { return (bytes + 10) & ~size_t(7); }
 
 std::byte* AlignUp(std::byte* p, size_t alignment) {
     const auto address = reinterpret_cast<uintptr_t>(p);
@@ -15,66 +22,95 @@ std::byte* AlignUp(std::byte* p, size_t alignment) {
 
 }  // namespace
 
-FiloAllocator::FiloAllocator(size_t blockSize, void* inlineBuffer, size_t inlineBytes)
-    : _blockSize(blockSize), _current(&_inline) {
-    auto* begin = static_cast<std::byte*>(inlineBuffer);
-    _inline = {nullptr, begin, begin, begin + (inlineBuffer ? inlineBytes : 0), false};
+FiloAllocator::FiloAllocator(void* firstBlock, size_t firstBlockBytes)
+    : _currentBlock(new (firstBlock) Block{nullptr, 0, firstBlockBytes - kHeaderBytes}) {
+    _nextBlockSize = std::max<size_t>(_currentBlock->capacity, kMinHeapBlockBytes - kHeaderBytes);
 }
+
+FiloAllocator::FiloAllocator()
+    : _nextBlockSize(kMinHeapBlockBytes - kHeaderBytes), _currentBlock(&_ownFirstBlock) {}
 
 FiloAllocator::~FiloAllocator() {
-    for (Buffer* b = _current; b;) {
-        Buffer* previous = b->previous;
-        if (b->onHeap) ::operator delete(b);
-        b = previous;
+    while (_freeBlocks != nullptr) {
+        Block* next = _freeBlocks->next;
+        std::free(_freeBlocks);
+        _freeBlocks = next;
     }
-    if (_spare) ::operator delete(_spare);
+    // the first block, the one without a block below, belongs to the owner
+    for (Block* block = _currentBlock; block->next != nullptr;) {
+        Block* below = block->next;
+        std::free(block);
+        block = below;
+    }
 }
 
-FiloAllocator::Buffer* FiloAllocator::NewHeapBuffer(size_t bytes, size_t alignment) {
-    const size_t header = (sizeof(Buffer) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-    if (bytes > SIZE_MAX / 2 - header - alignment) throw std::bad_alloc();
-    const size_t payload = std::max(_blockSize, bytes + alignment);
-    if (_spare && static_cast<size_t>(_spare->end - _spare->begin) >= payload) {
-        Buffer* b = _spare;
-        _spare = nullptr;
-        b->top = b->begin;
-        return b;
+void FiloAllocator::TakeBlock(size_t need) {
+    Block* link = _currentBlock;
+    if (_currentBlock->used == 0 && _currentBlock->next != nullptr) {
+        // an emptied block above the first waits on the free list
+        link = _currentBlock->next;
+        _currentBlock->next = _freeBlocks;
+        _freeBlocks = _currentBlock;
     }
-    auto* raw = static_cast<std::byte*>(::operator new(header + payload));
-    auto* b = reinterpret_cast<Buffer*>(raw);
-    *b = {nullptr, raw + header, raw + header, raw + header + payload, true};
-    return b;
+    for (Block** slot = &_freeBlocks; *slot != nullptr; slot = &(*slot)->next) {
+        Block* free = *slot;
+        if (free->capacity < need) continue;
+        *slot = free->next;
+        free->next = link;
+        _currentBlock = free;
+        return;
+    }
+    // T = need + header for a block of the next size, else whole units of that size
+    const size_t unit = _nextBlockSize + kHeaderBytes;
+    if (need > SIZE_MAX / 2 - unit) throw std::bad_alloc();
+    const size_t total = need == _nextBlockSize ? unit : (need + kHeaderBytes + unit - 1) / unit * unit;
+    _nextBlockSize = std::min(2 * total, kMaxHeapBlockBytes) - kHeaderBytes;
+    void* raw = std::malloc(total);
+    if (raw == nullptr) throw std::bad_alloc();
+    _currentBlock = new (raw) Block{link, 0, total - kHeaderBytes};
 }
 
 void* FiloAllocator::do_allocate(size_t bytes, size_t alignment) {
-    std::byte* p = _current->begin ? AlignUp(_current->top, alignment) : nullptr;
-    if (!p || p + bytes > _current->end) {
-        Buffer* b = NewHeapBuffer(bytes, alignment);
-        b->previous = _current;
-        _current = b;
-        p = AlignUp(b->top, alignment);
+    bytes = std::max<size_t>(bytes, 1);
+    if (alignment <= 8) {
+        const size_t size = RoundUp8(bytes);
+        if (_currentBlock->used + size > _currentBlock->capacity) TakeBlock(std::max(size, _nextBlockSize));
+        std::byte* result = Data(_currentBlock) + _currentBlock->used;
+        _currentBlock->used += size;
+        return result;
     }
-    _current->top = p + bytes;
-    return p;
+    const size_t reserved = AlignedReserve(bytes);
+    std::byte* top = Data(_currentBlock) + _currentBlock->used;
+    std::byte* result = AlignUp(top, alignment);
+    if (result + reserved > Data(_currentBlock) + _currentBlock->capacity) {
+        TakeBlock(std::max(reserved + alignment, _nextBlockSize));
+        top = Data(_currentBlock) + _currentBlock->used;
+        result = AlignUp(top, alignment);
+    }
+    const size_t padding = size_t(result - top);
+    result[bytes + 1] = std::byte(padding);
+    _currentBlock->used += reserved + padding;
+    return result;
 }
 
 void FiloAllocator::do_deallocate(void* block, size_t bytes, size_t alignment) {
-    auto* p = static_cast<std::byte*>(block);
-    if (p + bytes != _current->top) return;
-    // the first block of a buffer also gives back the padding before it
-    _current->top = p == AlignUp(_current->begin, alignment) ? _current->begin : p;
-    // an emptied heap buffer is kept as the spare, and the one below becomes current
-    while (_current->onHeap && _current->top == _current->begin && _current->previous) {
-        Buffer* emptied = _current;
-        _current = emptied->previous;
-        if (_spare) ::operator delete(_spare);
-        _spare = emptied;
+    bytes = std::max<size_t>(bytes, 1);
+    if (_currentBlock->used == 0 && _currentBlock->next != nullptr) {
+        Block* emptied = _currentBlock;
+        _currentBlock = emptied->next;
+        emptied->next = _freeBlocks;
+        _freeBlocks = emptied;
     }
+    auto* p = static_cast<std::byte*>(block);
+    const size_t size = alignment <= 8 ? RoundUp8(bytes) : AlignedReserve(bytes);
+    // only the newest request sits right below the top
+    if (p + size != Data(_currentBlock) + _currentBlock->used) return;
+    _currentBlock->used -= alignment <= 8 ? size : size + size_t(p[bytes + 1]);
 }
 
 size_t FiloAllocator::BytesInUse() const {
     size_t total = 0;
-    for (const Buffer* b = _current; b; b = b->previous) total += static_cast<size_t>(b->top - b->begin);
+    for (const Block* block = _currentBlock; block != nullptr; block = block->next) total += block->used;
     return total;
 }
 

@@ -26,7 +26,7 @@ void AddRun(float* dst, const float* src, int n) {
 // Per-call scratch for the positions of the column groups: a stack block for the common case.
 class GroupScratch {
 public:
-    explicit GroupScratch(size_t count) : _allocator(4096, _inline, sizeof(_inline)), _values(&_allocator) {
+    explicit GroupScratch(size_t count) : _allocator(_inline, sizeof(_inline)), _values(&_allocator) {
         _values.resize(count);
     }
     int& operator[](size_t i) { return _values[i]; }

@@ -8,6 +8,7 @@
 #include <contact/tavik_contact_filter.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <scene/tavik_context.h>
+#include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_entity_handles.h>
 #include <step/tavik_integration.h>
 #include <rigid/tavik_rigid_components.h>
@@ -21,9 +22,12 @@
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
+#include <tavik_core/utils/log_once.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
+#include <string>
+#include <type_traits>
 #include <cmath>
 #include <unordered_set>
 #include <utility>
@@ -386,6 +390,30 @@ public:
             for (size_t i = 0; i < stored->dofs.size(); ++i) outForces[size_t(stored->dofs[i])] = stored->forces[i];
     }
     void SetUserData(void* data) override { _registry->emplace_or_replace<CUserData>(_entity, CUserData{data}); }
+
+    // Newton-Euler inertia terms of a rigid or articulated actor (its own entity tells).
+    void EnableNewtonEulerInertia(bool enable, Error& error) {
+        if (!Has<TagRigidActor>() && !Has<TagArticulatedActor>()) {
+            error.SetFirstError("EnableNewtonEulerInertia is only supported for rigid and articulated actors.", __FILE__,
+                                __LINE__);
+            return;
+        }
+        if (!enable) {
+            _registry->remove<TagUseNewtonEulerInertia>(_entity);
+            return;
+        }
+        if (Has<CActorDerivedStateInfo>())
+            LogOnce(LogChannel::Warning, [] { return std::string("\nNewton-Euler inertia is not supported with differentiability."); });
+        if (!Has<TagUseNewtonEulerInertia>()) _registry->emplace<TagUseNewtonEulerInertia>(_entity);
+    }
+    bool IsNewtonEulerInertiaEnabled(Error& error) const {
+        if (!Has<TagRigidActor>() && !Has<TagArticulatedActor>()) {
+            error.SetFirstError("IsNewtonEulerInertiaEnabled is only supported for rigid and articulated actors.",
+                                __FILE__, __LINE__);
+            return false;
+        }
+        return Has<TagUseNewtonEulerInertia>();
+    }
     void* GetUserData() const override {
         const CUserData* user = Find<CUserData>();
         return user != nullptr ? user->data : nullptr;
@@ -417,6 +445,31 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+// The actor object behind `actor`: "Invalid actor" for null, "Invalid actor implementation" for
+// an object of another class; null then, and when `error` was set on entry.
+template <typename A>
+auto* ActorImplOf(A* actor, Error& error) {
+    using Impl = std::conditional_t<std::is_const_v<A>, const ActorInterfaceImpl, ActorInterfaceImpl>;
+    if (actor == nullptr) error.SetFirstError("Invalid actor", __FILE__, __LINE__);
+    if (!error.IsOK()) return static_cast<Impl*>(nullptr);
+    auto* impl = dynamic_cast<Impl*>(actor);
+    if (impl == nullptr) error.SetFirstError("Invalid actor implementation", __FILE__, __LINE__);
+    return impl;
+}
+
+}  // namespace
+
+void experimental::EnableNewtonEulerInertia(Actor* actor, bool enable, Error& error) {
+    if (ActorInterfaceImpl* impl = ActorImplOf(actor, error)) impl->EnableNewtonEulerInertia(enable, error);
+}
+
+bool experimental::IsNewtonEulerInertiaEnabled(Actor const* actor, Error& error) {
+    const ActorInterfaceImpl* impl = ActorImplOf(actor, error);
+    return impl != nullptr && impl->IsNewtonEulerInertiaEnabled(error);
+}
 
 std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, Scene* scene) {
     TAVIK_ASSERT(e != entt::null);

@@ -1,4 +1,5 @@
 #include <constraint/tavik_constraint.h>
+#include <constraint/tavik_constraint_target.h>
 
 #include <ecs/tavik_ecs_register_component.h>
 #include <scene/tavik_entity_handles.h>
@@ -51,6 +52,15 @@ std::unique_ptr<Constraint> CreateConstraintInterface(entt::registry& registry, 
 void constraint::InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CConstraintInfo>(registry);
     ecs::RegisterComponent<CConstraintMemberInfo>(registry);
+    // the targets of the driven kinds, now and at stage start
+    ecs::RegisterComponent<CConstraintTarget<float, TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CConstraintTarget<float, TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CConstraintTarget<NdArray<float, 3>, TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CConstraintTarget<NdArray<float, 3>, TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CConstraintTarget<Quaternion, TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CConstraintTarget<Quaternion, TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CConstraintTarget<TransformRT, TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CConstraintTarget<TransformRT, TimeStep::StageStart>>(registry);
 }
 
 }  // namespace tavik

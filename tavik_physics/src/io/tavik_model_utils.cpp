@@ -1,4 +1,5 @@
-#include <io/tavik_model_utils.h>
+#include <tavik/model_utils.h>
+#include <tavik_core/geometry/model_utils.h>
 
 namespace tavik::model_utils {
 

@@ -3,6 +3,7 @@
 #include "ecs/tavik_ecs_register_component.h"
 
 #include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 namespace tavik {
@@ -75,6 +76,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CRigidVel<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CIntegrationRigidVels>(registry);
     ecs::RegisterComponent<CRigidExportParams>(registry);
+    ecs::RegisterComponent<CPrevRigidVelocity>(registry);
 }
 
 }  // namespace rigid

@@ -23,7 +23,6 @@ namespace tavik {
 class AsyncSceneImpl;
 class SceneImpl;
 class Shape;
-struct ArticulatedShapeInfo;
 class TaskScheduler;
 
 class ContextImpl final : public Context {
@@ -94,29 +93,29 @@ public:
     ShapeHandle LoadShapeFromFile(std::string_view path, Error& error) override;
     ShapeHandle LoadShapeFromFile(std::string_view path, const NdArray<float, 3>& scale, const TransformRT& transform,
                                   Error& error) override;
-    ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, Error& error);
+    ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, Error& error) override;
     ShapeHandle LoadShapeFromBytes(Span<const char> bytes, MeshFileType type, const NdArray<float, 3>& scale,
-                                   const TransformRT& transform, Error& error);
+                                   const TransformRT& transform, Error& error) override;
     // Turning a cache that is on off drops every entry.
-    void EnableFileCache(bool enable);
-    bool IsFileCacheEnabled() const;
-    void ClearFileCache();
+    void EnableFileCache(bool enable) override;
+    bool IsFileCacheEnabled() const override;
+    void ClearFileCache() override;
     // Drops every scale and transform variant of the path.
-    void ClearFileFromCache(std::string_view path);
+    void ClearFileFromCache(std::string_view path) override;
     // Runs `loader` once per key while the cache is on: concurrent and later requests for the key
     // wait for that one load and get its shape under a new id, or its error. A loader that throws
     // is a failed load like any other.
     ShapeHandle LoadShapeWithFileCache(std::string key, const ShapeLoader& loader, Error& error);
 
     // Shapes from model records, corrected and validated first.
-    ShapeHandle CreateMeshShape(const MeshData& mesh, Error& error);
-    ShapeHandle CreateMeshShape(const MeshDataView& mesh, Error& error);
-    ShapeHandle CreateModelShape(const ModelData& model, Error& error);
-    ShapeHandle CreateModelShape(const ModelDataView& model, Error& error);
-    ShapeHandle CreateTetMeshShape(Span<const float> coordinates, Span<const int> tetrahedra, Error& error);
-    ShapeHandle CreateTriMeshShape(Span<const float> coordinates, Span<const int> triangles, Error& error);
-    ShapeHandle CreateSphereShape(const NdArray<float, 3>& center, float radius, Error& error);
-    ShapeHandle CreatePlaneShape(const NdArray<float, 3>& normal, float distance, Error& error);
+    ShapeHandle CreateMeshShape(const MeshData& mesh, Error& error) override;
+    ShapeHandle CreateMeshShape(const MeshDataView& mesh, Error& error) override;
+    ShapeHandle CreateModelShape(const ModelData& model, Error& error) override;
+    ShapeHandle CreateModelShape(const ModelDataView& model, Error& error) override;
+    ShapeHandle CreateTetMeshShape(Span<const float> coordinates, Span<const int> tetrahedra, Error& error) override;
+    ShapeHandle CreateTriMeshShape(Span<const float> coordinates, Span<const int> triangles, Error& error) override;
+    ShapeHandle CreateSphereShape(const NdArray<float, 3>& center, float radius, Error& error) override;
+    ShapeHandle CreatePlaneShape(const NdArray<float, 3>& normal, float distance, Error& error) override;
     // The shape kind by the first part present: box, plane, sphere, then mesh. Validates nothing.
     // A tetrahedral mesh shape keeps the reduced-order tables of `experimental`; others drop them.
     std::shared_ptr<const Shape> CreateShapeFromModelData(ModelData&& model, Error& error);
@@ -125,14 +124,14 @@ public:
 
     // Views into the registered shape's meshes, valid while the shape lives; empty for kinds
     // without the mesh asked for.
-    MeshDataView GetShapeMesh(const ShapeHandle& shape, Error& error) const;
-    MeshDataView GetShapeSurfaceMesh(const ShapeHandle& shape, Error& error) const;
-    MeshDataView GetShapeVisualMesh(const ShapeHandle& shape, Error& error) const;
+    MeshDataView GetShapeMesh(const ShapeHandle& shape, Error& error) const override;
+    MeshDataView GetShapeSurfaceMesh(const ShapeHandle& shape, Error& error) const override;
+    MeshDataView GetShapeVisualMesh(const ShapeHandle& shape, Error& error) const override;
     // The box enclosing the shape's bounding volume; both corners at the origin on failure.
-    Aabb GetShapeAabb(const ShapeHandle& shape, Error& error) const;
+    Aabb GetShapeAabb(const ShapeHandle& shape, Error& error) const override;
     // Views of an articulated body shape's tables, valid while the shape lives; all empty for any
     // other kind.
-    ArticulatedShapeInfo GetArticulatedShapeInfo(const ShapeHandle& shape, Error& error) const;
+    ArticulatedShapeInfo GetArticulatedShapeInfo(const ShapeHandle& shape, Error& error) const override;
 
     Scene* CreateScene(std::string_view name) override;
     void DestroyScene(Scene* scene) override;

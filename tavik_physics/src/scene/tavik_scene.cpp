@@ -258,7 +258,7 @@ void SceneImpl::EnableActorContactAsymmetric(ActorHandle colliding, ActorHandle 
 
     // two plain actors fit in the stack buffer: switching them allocates nothing
     alignas(16) std::byte buffer[512];
-    FiloAllocator scratch(4096, buffer, sizeof(buffer));
+    FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<ActorHandle> collidingHandles(&scratch);
     DynamicArray<ActorHandle> colliderHandles(&scratch);
     if (!CollectContactHandles(colliding, include, collidingHandles, error)) return;

@@ -46,6 +46,11 @@ public:
     double GetTotalSimulationTime() const override;
     SolverStats GetSolverStats() const override { return _solverStats; }
     PerformanceStats GetPerformanceStats() const override { return _performanceStats; }
+    // Applies the improved-convergence preset to the scene's settings and every actor; with
+    // `warnOnOverride` each kind of value changed is reported once per process.
+    void ApplyImprovedConvergenceSettings(bool warnOnOverride);
+    // Reports once per process each preset value the scene or an actor lacks; changes nothing.
+    void WarnIfNotImprovedConvergenceSettings() const;
     // Largest consistency residual of the last step's solves.
     float GetDebugStats() const { return _debugStats; }
 

@@ -237,22 +237,6 @@ struct JointsData {
     std::vector<int> childLinks;
 };
 
-// Read-only views of an articulated body shape's tables, valid while the shape lives.
-struct ArticulatedShapeInfo {
-    Span<const TransformRT> linkTransforms;
-    Span<const DynamicString> linkNames;
-    Span<const int> linkParents;
-    Span<const ArticulatedJointType> jointTypes;
-    Span<const NdArray<int, 2>> cycleJointLinks;
-    Span<const NdArray<float, 3>> jointAxes;
-    Span<const ArticulatedDofInfo> dofInfos;
-    Span<const TransformRT> jointFromChildLink;
-    Span<const TransformRT> parentLinkFromJoint;
-    Span<const NdArray<float, 3>> jointMinLimits;
-    Span<const NdArray<float, 3>> jointMaxLimits;
-    Span<const DynamicString> jointNames;
-};
-
 // The tree of links and joints of an articulated actor in the solver's flat layout, with the rest
 // pose of every link and unique link and joint names. It has no geometry of its own: the links'
 // collision shapes are separate.

@@ -100,8 +100,8 @@ void AddWeightedDifferences(std::monostate, const TransformRTContainer& base, Sp
 void AddWeightedDifferences(const ArticulatedIntegrationMetadata& metadata, const ArticulatedPose& base,
                             Span<const ArticulatedPose> entries, const Weights& weights, WeightRange range,
                             ArticulatedPose& out) {
-    alignas(16) std::byte buffer[kArticulatedScratchBytes];
-    FiloAllocator scratch(kArticulatedScratchBytes, buffer, sizeof(buffer));
+    alignas(16) std::byte buffer[kArticulatedScratchBytes + FiloAllocator::kHeaderBytes];
+    FiloAllocator scratch(buffer, sizeof(buffer));
     const int numDofs = articulated::GetReducedDofsSize(metadata.dofLayout);
     DynamicArray<float> sum(size_t(numDofs), &scratch);
     DynamicArray<float> delta(size_t(numDofs), &scratch);

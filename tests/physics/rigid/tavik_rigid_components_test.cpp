@@ -86,9 +86,9 @@ TEST(RigidComponents, TheRigidModuleRegistersItsTypesWithCaptureOnCurrentVelocit
     std::vector<std::string> captured;
     ecs::EnumerateComponentsWithAttribute(registry, attribute::CaptureState::GetTypeId(),
                                           [&](const ecs::ComponentTypeInfo& info) { captured.push_back(info.name); });
-    EXPECT_EQ(captured, (std::vector<std::string>{"tavik::CIntegrationRigidVels",
+    EXPECT_EQ(captured, (std::vector<std::string>{"tavik::CIntegrationRigidVels", "tavik::CPrevRigidVelocity",
                                                   "tavik::CRigidVel<tavik::TimeStep::Current>"}));
-    EXPECT_EQ(ecs::GetAllComponentTypes(registry).size(), 6u);
+    EXPECT_EQ(ecs::GetAllComponentTypes(registry).size(), 7u);
 }
 
 }  // namespace tavik_rigid_components_test

@@ -106,8 +106,30 @@ public:
     ShapeHandle LoadShapeFromFile(std::string_view, NdArray<float, 3> const&, TransformRT const&, Error&) override {
         return {};
     }
+    ShapeHandle LoadShapeFromBytes(Span<const char>, MeshFileType, Error&) override { return {}; }
+    ShapeHandle LoadShapeFromBytes(Span<const char>, MeshFileType, NdArray<float, 3> const&, TransformRT const&,
+                                   Error&) override {
+        return {};
+    }
+    ShapeHandle CreateMeshShape(MeshData const&, Error&) override { return {}; }
+    ShapeHandle CreateMeshShape(MeshDataView const&, Error&) override { return {}; }
+    ShapeHandle CreateModelShape(ModelData const&, Error&) override { return {}; }
+    ShapeHandle CreateModelShape(ModelDataView const&, Error&) override { return {}; }
+    ShapeHandle CreateTetMeshShape(Span<const float>, Span<const int>, Error&) override { return {}; }
+    ShapeHandle CreateTriMeshShape(Span<const float>, Span<const int>, Error&) override { return {}; }
+    ShapeHandle CreateSphereShape(NdArray<float, 3> const&, float, Error&) override { return {}; }
+    ShapeHandle CreatePlaneShape(NdArray<float, 3> const&, float, Error&) override { return {}; }
+    MeshDataView GetShapeMesh(ShapeHandle const&, Error&) const override { return {}; }
+    MeshDataView GetShapeSurfaceMesh(ShapeHandle const&, Error&) const override { return {}; }
+    MeshDataView GetShapeVisualMesh(ShapeHandle const&, Error&) const override { return {}; }
+    Aabb GetShapeAabb(ShapeHandle const&, Error&) const override { return {}; }
+    ArticulatedShapeInfo GetArticulatedShapeInfo(ShapeHandle const&, Error&) const override { return {}; }
     void ReleaseShape(ShapeHandle) override {}
     int GetNumShapes() const override { return 0; }
+    void EnableFileCache(bool) override {}
+    bool IsFileCacheEnabled() const override { return false; }
+    void ClearFileCache() override {}
+    void ClearFileFromCache(std::string_view) override {}
     Scene* CreateScene(std::string_view) override { return nullptr; }
     void DestroyScene(Scene*) override {}
     Scene* GetScene(SceneHandle) override { return nullptr; }

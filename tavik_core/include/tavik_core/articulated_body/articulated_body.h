@@ -4,6 +4,7 @@
 // between poses. Rotation deltas act on the left: a new rotation is delta times old, so a joint's
 // rotation vector is expressed in the joint's fixed (parent-side) frame.
 #include <tavik/actor_enums.h>
+#include <tavik/articulated_shape_info.h>
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 
@@ -14,15 +15,6 @@ namespace tavik {
 // Where one joint's entries sit in the reduced pose vector: `numLinear` linear entries at `offset`,
 // then `numAngular` angular ones (4 for a quaternion).
 struct ArticulatedPoseInfo {
-    int32_t offset = 0;
-    int32_t numLinear = 0;
-    int32_t numAngular = 0;
-
-    int GetSize() const { return numLinear + numAngular; }
-};
-
-// Where one joint's entries sit in the reduced DoF vector (3 angular entries for a rotation vector).
-struct ArticulatedDofInfo {
     int32_t offset = 0;
     int32_t numLinear = 0;
     int32_t numAngular = 0;

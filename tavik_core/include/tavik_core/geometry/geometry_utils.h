@@ -18,14 +18,6 @@ struct TyplexTypeTraits;
 
 namespace tavik {
 
-// Half-space normal · x <= distance; "tavik::Plane", `distance` in metres.
-struct Plane {
-    NdArray<float, 3> normal{0, 1, 0};
-    float distance = 0;
-
-    static const Typlex::TypeInfo* GetTypeInfo();
-};
-
 // Rigid transform as the three rows of a rotation matrix (fourth value 0) and a translation
 // (fourth value 1); "tavik::MatrixTransformRT". The default is the identity.
 struct MatrixTransformRT {

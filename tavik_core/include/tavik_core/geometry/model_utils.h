@@ -7,6 +7,7 @@
 #include <tavik/dynamic_string.h>
 #include <tavik/error.h>
 #include <tavik/grid_sdf_params.h>
+#include <tavik/model_utils.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik/span.h>
@@ -20,21 +21,6 @@ class value;
 }
 
 namespace tavik {
-
-// The declared kind of model bytes.
-enum class MeshFileType : int32_t {
-    Native = 0,  // an HDF5 model image when it looks like one, else a JSON model file
-    Ply = 1,
-    Off = 2,
-    Stl = 3,
-    Obj = 4,
-};
-
-// The format of a saved model file.
-enum class FileFormat : int32_t {
-    Json = 0,
-    Hdf5 = 1,
-};
 
 namespace model {
 

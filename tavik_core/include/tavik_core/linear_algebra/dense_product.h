@@ -8,11 +8,14 @@
 //
 // The drivers add the K terms of an element in different orders, so which one runs shows in the
 // last bits of results: the thresholds below are part of what a caller sees.
+#include <tavik/dynamic_array.h>
+#include <tavik_core/linear_algebra/dense_product_instance_lists.h>
 #include <tavik_core/linear_algebra/mat_mat_kernel.h>
 #include <tavik_core/linear_algebra/matrix_accessor.h>
 #include <tavik_core/linear_algebra/product_overlap.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <type_traits>
@@ -42,8 +45,9 @@ constexpr bool UseTransposedAlongM(int m, int n) {
 // a2 b2 and a3 b3 fused onto t, t added to the sum) and one fused term per remaining k; a K
 // fixed below 12 is one fused chain instead. The same row gives the same bits in every block.
 // A factor scales the finished sum (added into a column-major C as one fused multiply-add);
-// store negated flips the sign. M is at most 2^31 - 33. Only the instances listed in
-// dense_product_along_m_*.inc exist.
+// store negated flips the sign. M is at most 2^31 - 33. The instances listed in
+// dense_product_along_m_*.inc are compiled; any other combination of layouts, sizes, operation
+// and factor takes the fallback path of DoProduct (product::Fallback).
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProductSimdAlongM(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
                              IntOrEmpty<K> k, Multiplier<MulT> mul);
@@ -107,8 +111,9 @@ void DoProduct(Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntO
                Multiplier<MulT> mul);
 
 // The compiled bodies of the products along K and of the large product, over plain column- or
-// row-major accessors with run-time strides (Plain below); only the instances listed in
-// dense_product_along_k.inc and dense_product_large.inc exist.
+// row-major accessors with run-time strides (Plain below); the instances listed in
+// dense_product_along_k.inc and dense_product_large.inc are compiled, and the dispatch sends any
+// other combination down the fallback path (product::Fallback).
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int N, int K, typename MulT>
 void AlongKDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, IntOrEmpty<N> n, IntOrEmpty<K> k,
                   const Multiplier<MulT>& mul);
@@ -187,12 +192,56 @@ void Branch(bool test, const Yes& yes, const No& no) {
     }
 }
 
+// The elements through a read-only column- or row-major accessor with a run-time stride.
+template <typename Scalar, typename Acc>
+auto PlainConst(const Acc& acc) {
+    if constexpr (kIsColMajor<Acc>) return Accessor<const Scalar, 1, -1>(acc.Ptr(0, 0), acc.ColStrideValue());
+    else return Accessor<const Scalar, -1, 1>(acc.Ptr(0, 0), acc.RowStrideValue());
+}
+
+// C (op)= [s x] A x B for a combination the instance lists do not compile: the run-time-size
+// product of the same layouts and operation (compiled for every layout and operation), and with
+// a factor, the unscaled product in a column-major temporary combined into C as s x t. Slower,
+// and its last bits may differ from those of a listed instance, but every combination links.
+template <typename Scalar, typename Dest, typename Lhs, typename Rhs, typename MulT>
+void Fallback(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k, Multiplier<MulT> mul) {
+    m = std::max(m, 0);
+    n = std::max(n, 0);
+    k = std::max(k, 0);
+    const auto a = PlainConst<Scalar>(lhs);
+    const auto b = PlainConst<Scalar>(rhs);
+    if constexpr (std::is_void_v<MulT>) {
+        auto c = PlainDest(dest);
+        DoProduct<Scalar>(c, a, b, IntOrEmpty<-1>(m), IntOrEmpty<-1>(n), IntOrEmpty<-1>(k), Multiplier<void>());
+    } else {
+        DynamicArray<Scalar> t(size_t(m) * size_t(n));
+        using Temp = Accessor<Scalar, 1, -1>;
+        DestinationAccessor<DestOp::Store, Temp> into(Temp(t.data(), m));
+        DoProduct<Scalar>(into, a, b, IntOrEmpty<-1>(m), IntOrEmpty<-1>(n), IntOrEmpty<-1>(k), Multiplier<void>());
+        const Scalar s = Scalar(mul.value);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < m; ++i) {
+                const Scalar v = t[size_t(j) * size_t(m) + size_t(i)];
+                Scalar& d = dest(i, j);
+                // d = d + s v, d - s v, s v or -(s v)
+                if constexpr (Dest::kOp == DestOp::Add) d = std::fma(s, v, d);
+                else if constexpr (Dest::kOp == DestOp::Subtract) d = std::fma(-s, v, d);
+                else if constexpr (Dest::kOp == DestOp::Store) d = s * v;
+                else d = -(s * v);
+            }
+    }
+}
+
 }  // namespace product
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 void DirectProductSimdAlongM(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M> m, IntOrEmpty<N> n,
                              IntOrEmpty<K> k, Multiplier<MulT> mul) {
-    AlongMDriver<Scalar, std::remove_cvref_t<Dest>, Lhs, Rhs, M, N, K, MulT>(dest, lhs, rhs, m, n, k, mul);
+    using D = std::remove_cvref_t<Dest>;
+    if constexpr (kHasAlongMInstance<Scalar, D, Lhs, Rhs, M, N, K, MulT> || AlongMBodyVisible<Scalar>::value)
+        AlongMDriver<Scalar, D, Lhs, Rhs, M, N, K, MulT>(dest, lhs, rhs, m, n, k, mul);
+    else
+        product::Fallback<Scalar>(dest, lhs, rhs, int(m), int(n), int(k), mul);
 }
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
@@ -204,8 +253,12 @@ void DirectProductSimdAlongK(Dest&& dest, const Lhs& lhs, const Rhs& rhs, const 
     auto c = product::PlainDest(dest);
     auto a = product::Plain(lhs);
     auto b = product::Plain(rhs);
-    AlongKDriver<Scalar, decltype(c), decltype(a), decltype(b), kN, kK, MulT>(c, a, b, m, IntOrEmpty<kN>(n),
-                                                                           IntOrEmpty<kK>(k), mul);
+    if constexpr (kHasAlongKInstance<Scalar, decltype(c), decltype(a), decltype(b), kN, kK, MulT> ||
+                  AlongKBodyVisible<Scalar>::value)
+        AlongKDriver<Scalar, decltype(c), decltype(a), decltype(b), kN, kK, MulT>(c, a, b, m, IntOrEmpty<kN>(n),
+                                                                               IntOrEmpty<kK>(k), mul);
+    else
+        product::Fallback<Scalar>(dest, lhs, rhs, int(m), int(n), int(k), mul);
 }
 
 template <int R, typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
@@ -230,7 +283,11 @@ void LargeProductPostTranspose(Dest&& dest, const Lhs& lhs, const Rhs& rhs, IntO
     auto c = product::PlainDest(dest);
     auto a = product::Plain(lhs);
     auto b = product::Plain(rhs);
-    LargeProductDriver<Scalar, decltype(c), decltype(a), decltype(b), MulT>(c, a, b, numRows, numCols, inner, mul);
+    if constexpr (kHasLargeProductInstance<Scalar, decltype(c), decltype(a), decltype(b), MulT> ||
+                  LargeProductBodyVisible<Scalar>::value)
+        LargeProductDriver<Scalar, decltype(c), decltype(a), decltype(b), MulT>(c, a, b, numRows, numCols, inner, mul);
+    else
+        product::Fallback<Scalar>(dest, lhs, rhs, numRows, numCols, inner, mul);
 }
 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>

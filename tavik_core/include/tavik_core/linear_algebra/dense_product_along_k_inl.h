@@ -15,6 +15,12 @@
 
 namespace tavik::details {
 
+// the body below is seen here: the dispatch instantiates it in place
+template <>
+struct AlongKBodyVisible<float> : std::true_type {};
+template <>
+struct AlongKBodyVisible<double> : std::true_type {};
+
 namespace along_k {
 
 // The W values p[0], p[step], .. p[(W - 1) step] (only the first n, the others zero), touching no

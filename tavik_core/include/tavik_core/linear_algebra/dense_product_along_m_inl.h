@@ -16,6 +16,12 @@
 
 namespace tavik::details {
 
+// the body below is seen here: the dispatch instantiates it in place
+template <>
+struct AlongMBodyVisible<float> : std::true_type {};
+template <>
+struct AlongMBodyVisible<double> : std::true_type {};
+
 namespace along_m {
 
 // The most rows: the first row of a block plus 32 stays a 32-bit int.

@@ -20,6 +20,12 @@
 
 namespace tavik::details {
 
+// the body below is seen here: the dispatch instantiates it in place
+template <>
+struct LargeProductBodyVisible<float> : std::true_type {};
+template <>
+struct LargeProductBodyVisible<double> : std::true_type {};
+
 // Combines the tile's columns 0 .. colCount - 1 (H rows each, column-major) into C from
 // (firstRow, firstCol), clipped at rowLimit: two W-lane vectors per column when all H rows lie
 // above the limit, else the rows above it one element at a time. Touches nothing else of C.
@@ -175,8 +181,8 @@ inline constexpr size_t kInlineScratchBytes = 200 * (2 * kLanes<T> + 6) * sizeof
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, typename MulT>
 void LargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, int n, int k, Multiplier<MulT> mul) {
     constexpr size_t kInline = large_product::kInlineScratchBytes<Scalar>;
-    alignas(32) std::byte inlineBlock[kInline];
-    FiloAllocator scratch(kInline, inlineBlock, kInline);
+    alignas(32) std::byte inlineBlock[kInline + FiloAllocator::kHeaderBytes];
+    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
     large_product::Run<Scalar>(scratch, dest, lhs, rhs, m, n, k, mul);
 }
 

@@ -2,7 +2,7 @@
 // Checks of soft material records before a body uses them.
 #include <tavik/error.h>
 #include <tavik/soft_material_params.h>
-#include <tavik_core/materials/per_element_material_data.h>
+#include <tavik/per_element_material_data.h>
 
 namespace tavik {
 

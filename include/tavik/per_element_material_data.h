@@ -1,6 +1,7 @@
 #pragma once
 // Soft material values given per element, as a model file carries them.
 #include <tavik/dynamic_array.h>
+#include <tavik/export.h>
 #include <tavik/soft_material_params.h>
 #include <tavik/span.h>
 
@@ -14,7 +15,7 @@ struct PerElementSoftMaterialDataView;
 
 // One value per element in each array the material type uses (six for `shapeTargetTensor`); the
 // others stay empty. Both kinds are their value-0 items by default; copies deeply.
-struct PerElementSoftMaterialData {
+struct TAVIK_API PerElementSoftMaterialData {
     SoftMaterialType type = SoftMaterialType(0);
     MaterialPsdStrategy psdStrategy = MaterialPsdStrategy(0);
     DynamicArray<float> youngsModulus;
