@@ -58,10 +58,11 @@ check_package() {
   "$examples/tavik_demo" >/dev/null
 }
 # clang: with these sanitizers it compiles the tests three times faster than g++; the library at the
-# level users build it, the test code at -O1
+# level users build it, the test code unoptimized (half the compile time of -O1; the code under test and
+# the tests' Eigen kernels keep -O2)
 build_sanitized() {
   CC=clang CXX=clang++ build_tree build-asan -O2 -DTAVIK_SANITIZE=address,undefined -DTAVIK_BUILD_EXAMPLES=OFF \
-    -DTAVIK_TEST_FLAGS=-O1
+    -DTAVIK_TEST_FLAGS=-O0
   cmake --build "$root/build-asan" -j "$jobs"
 }
 
