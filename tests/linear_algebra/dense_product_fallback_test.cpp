@@ -97,7 +97,9 @@ TEST(DenseProductDispatch, EveryLayoutOperationAndFactorLinksAndIsRight) {
             // the padding of the leading dimension is never written
             for (size_t x = 0; x < c.values.size(); ++x) {
                 const int major = int(x) / c.Ld(), minor = int(x) % c.Ld();
-                if (minor >= (combo.colC ? c.rows : c.cols)) ASSERT_EQ(c.values[x], c0.values[x]) << what << major;
+                if (minor >= (combo.colC ? c.rows : c.cols)) {
+                    ASSERT_EQ(c.values[x], c0.values[x]) << what << major;
+                }
             }
         }
 }
