@@ -96,8 +96,11 @@ void CheckDriverBits(int m, int n, int k, Multiplier<MulT> mul) {
     DestinationAccessor<Op, CAcc> dest(c.View());
     details::DirectProductSimdAlongM<T>(dest, a.View(), b.View(), IntOrEmpty<-1>(m), IntOrEmpty<N>(n), IntOrEmpty<K>(k),
                                         mul);
-    for (size_t e = 0; e < expected.size(); ++e)
-        ASSERT_EQ(Bits(c.values[e]), Bits(expected[e])) << "element " << e << ": " << c.values[e] << " vs " << expected[e];
+    // the first differing element, asserted once: an assertion per element dominates the test's time
+    size_t e = 0;
+    while (e < expected.size() && Bits(c.values[e]) == Bits(expected[e])) ++e;
+    if (e < expected.size())
+        FAIL() << "element " << e << ": " << c.values[e] << " vs " << expected[e];
 }
 
 const int kHeights[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 31, 32, 33, 47, 48, 63, 100};

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "support/dense_references.h"
+
 namespace tavik::test {
 namespace front_manipulator_test {
 
@@ -19,24 +21,6 @@ Eigen::MatrixXd Symmetric(int m, bool indefinite, uint32_t seed) {
         for (int i = j; i < m; ++i) A(i, j) = A(j, i) = u(rng);
     for (int i = 0; i < m; ++i) A(i, i) = (indefinite && i % 3 == 1 ? -1.0 : 1.0) * (1.0 + A.row(i).cwiseAbs().sum());
     return A;
-}
-
-// Unit lower L (m x n) and the pivots d of the first n columns, in double.
-void ScalarLDLt(const Eigen::MatrixXd& A, int n, Eigen::MatrixXd& L, Eigen::VectorXd& d) {
-    const int m = int(A.rows());
-    L = Eigen::MatrixXd::Zero(m, n);
-    d.resize(n);
-    for (int j = 0; j < n; ++j) {
-        double djj = A(j, j);
-        for (int k = 0; k < j; ++k) djj -= L(j, k) * L(j, k) * d(k);
-        d(j) = djj;
-        L(j, j) = 1;
-        for (int i = j + 1; i < m; ++i) {
-            double v = A(i, j);
-            for (int k = 0; k < j; ++k) v -= L(i, k) * L(j, k) * d(k);
-            L(i, j) = v / djj;
-        }
-    }
 }
 
 template <typename Scalar, int W>

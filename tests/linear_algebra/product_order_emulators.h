@@ -4,28 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <type_traits>
 #include <vector>
 
-namespace tavik::test {
+#include "support/spread_values.h"
 
-// Values whose exponents spread over 2^-12 .. 2^12, so that any other order of a sum, or one
-// rounding more or less, changes its bits.
-template <typename T>
-std::vector<T> SpreadValues(size_t count, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> mantissa(-1, 1);
-    std::uniform_int_distribution<int> exponent(-12, 12);
-    std::vector<T> values(count);
-    for (T& v : values) {
-        // drawn in sequence: the order of a call's arguments is the compiler's, and g++ and clang differ
-        const double m = mantissa(rng);
-        const int e = exponent(rng);
-        v = T(std::ldexp(m, e));
-    }
-    return values;
-}
+namespace tavik::test {
 
 template <typename T>
 auto Bits(T x) {

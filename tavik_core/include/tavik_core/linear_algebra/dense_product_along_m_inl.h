@@ -70,6 +70,8 @@ void AlongMDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M
 #if TAVIK_ENABLE_CHECKS
     along_m::CheckArguments(dest, lhs, rhs, m, n, k);
 #endif
+    // no element to write: the row walk below would still visit every block
+    if (numRows <= 0 || int(n) <= 0) return;
     using C = DestinationAccessor<Dest::kOp, decltype(along_m::Canonical<Dest, N == 1>(dest))>;
     using A = decltype(along_m::Canonical<Lhs, K == 1>(lhs));
     using B = decltype(along_m::Canonical<Rhs, N == 1>(rhs));

@@ -1,0 +1,12 @@
+#pragma once
+// Dense reference factorizations written element by element: compiled once at the build's level
+// (dense_references.cpp), since unoptimized test code would spend most of a test's time in them.
+#include <Eigen/Dense>
+
+namespace tavik::test {
+
+// The first n columns of A = L D L^T without pivoting, in double: unit lower L (m x n) and the
+// pivots d.
+void ScalarLDLt(const Eigen::MatrixXd& A, int n, Eigen::MatrixXd& L, Eigen::VectorXd& d);
+
+}  // namespace tavik::test
