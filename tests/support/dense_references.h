@@ -1,5 +1,5 @@
 #pragma once
-// Dense reference factorizations written element by element: compiled once at the build's level
+// Dense reference factorizations written element by element: compiled once, optimized
 // (dense_references.cpp), since unoptimized test code would spend most of a test's time in them.
 #include <Eigen/Dense>
 

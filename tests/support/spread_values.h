@@ -1,6 +1,6 @@
 #pragma once
 // Values whose exponents spread over 2^-12 .. 2^12, so that any other order of a sum, or one
-// rounding more or less, changes its bits. Compiled once at the build's level (spread_values.cpp):
+// rounding more or less, changes its bits. Compiled once, optimized (spread_values.cpp):
 // the bit-exact product tests draw millions of them, which unoptimized test code makes slow.
 #include <cstddef>
 #include <vector>
