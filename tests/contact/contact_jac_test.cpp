@@ -100,7 +100,10 @@ TEST(ContactJacTest, CompressIndicesGroupsEachRow) {
         {true, 3, {{12, 13, 14, 15, 16, 17}}, {{{0, 12, 6}}}},
         {true, 2, {{3, 4, 5, 6, 40, 41}}, {{{0, 3, 4}, {4, 40, 2}}}},
         // rows of different group counts share the largest as stride
-        {false, 3, {{0, 1, 2}, {9, 7, 5}, {4, 5, 8}}, {{{0, 0, 3}}, {{2, 5, 1}, {1, 7, 1}, {0, 9, 1}}, {{0, 4, 2}, {2, 8, 1}}}},
+        {false,
+         3,
+         {{0, 1, 2}, {9, 7, 5}, {4, 5, 8}},
+         {{{0, 0, 3}}, {{2, 5, 1}, {1, 7, 1}, {0, 9, 1}}, {{0, 4, 2}, {2, 8, 1}}}},
     };
     for (const Case& c : cases) {
         ContactJac jac = Filled(c.sharedDofs, c.numContacts, c.dofRows);

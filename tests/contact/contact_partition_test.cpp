@@ -81,7 +81,9 @@ TEST(IndexGroupsOrderTest, LessHashAndEqualLookAtFirstIndexAndCountOnly) {
         EXPECT_EQ(IndexGroupsLess{}(c.b, c.a), c.greater);
         EXPECT_EQ(IndexGroupsEqual{}(c.a, c.b), c.equal);
         EXPECT_EQ(IndexGroupsEqual{}(c.b, c.a), c.equal);
-        if (c.equal) EXPECT_EQ(IndexGroupsHash{}(c.a), IndexGroupsHash{}(c.b));
+        if (c.equal) {
+            EXPECT_EQ(IndexGroupsHash{}(c.a), IndexGroupsHash{}(c.b));
+        }
     }
 }
 
@@ -211,7 +213,8 @@ TEST_F(SkinFixture, TwoStrategiesCombineDofListsWithBlendingSources) {
     EXPECT_EQ(List(component.sampleToPartition.begin(), component.sampleToPartition.end()),
               (List{5, 4, 6, 0, 2, 3, 1, 7}));
     for (int k = 0; k < isize(component.partitions); ++k)
-        for (int s : component.partitions[size_t(k)].samples.subset) EXPECT_EQ(component.sampleToPartition[size_t(s)], k);
+        for (int s : component.partitions[size_t(k)].samples.subset)
+            EXPECT_EQ(component.sampleToPartition[size_t(s)], k);
 }
 
 TEST_F(SkinFixture, OneStrategyGivesItsOwnPartitions) {
@@ -226,7 +229,8 @@ TEST_F(SkinFixture, NodesAndBonesOutsideTheSkinningDataAreReportedAndSkipped) {
     const std::vector<Face> outside = {{0, 8, -1}};
     const std::vector<int32_t> badBones = {0, 9, 0, 2, 1, 3, 2, 0, 3, 4, 5, 6, 0, 1, 1, 0};
     const SkinningInfluences skinning{2, badBones, weights, linkDofs, 16};
-    EXPECT_EQ(Describe(CreateSkinningPartitions(outside, skinning), 1), (std::vector<Expected>{{{0}, {List{0, 1, 2}}}}));
+    EXPECT_EQ(Describe(CreateSkinningPartitions(outside, skinning), 1),
+              (std::vector<Expected>{{{0}, {List{0, 1, 2}}}}));
     EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"Skin node 8 outside the 8 skinned nodes",
                                                             "Skin node -1 outside the 8 skinned nodes",
                                                             "Bone 9 outside the 7 links"}));

@@ -34,6 +34,7 @@ TEST(CreateIndexGroupsTest, RunsOfConsecutiveIndicesSortedByFirstIndex) {
         const IndexGroups groups = CreateIndexGroups(Span<int const>(c.indices), c.splitAtThree, &allocator);
         EXPECT_EQ(groups.get_allocator(), &allocator);
         EXPECT_EQ(AsTriples(groups), c.groups);
+        EXPECT_EQ(CountIndexGroups(Span<int const>(c.indices), c.splitAtThree), isize(c.groups));
     }
 }
 
@@ -66,8 +67,8 @@ TEST(IndexGroupsTest, GetAllDofsOfTheRunsOfAnIncreasingListGivesTheList) {
     const std::vector<int> lists[] = {{0, 1, 2, 6, 7}, {4}, {3, 5, 7, 8, 9, 10, 11, 40}, {}};
     for (const std::vector<int>& list : lists) {
         for (bool splitAtThree : {false, true}) {
-            const DynamicArray<int> dofs =
-                CreateIndexGroups(Span<int const>(list), splitAtThree, GetDefaultAllocator()).GetAllDofs(GetDefaultAllocator());
+            const IndexGroups groups = CreateIndexGroups(Span<int const>(list), splitAtThree, GetDefaultAllocator());
+            const DynamicArray<int> dofs = groups.GetAllDofs(GetDefaultAllocator());
             EXPECT_EQ(std::vector<int>(dofs.begin(), dofs.end()), list);
         }
     }

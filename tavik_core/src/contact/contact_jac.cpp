@@ -50,27 +50,24 @@ void ContactJac::CompressIndices() {
         return;
     }
     const int rows = sharedDofs ? 1 : numContacts;
+    // per-contact rows hold at most one node's x, y, z in a run; a shared row keeps any length
+    const bool splitAtThree = !sharedDofs;
+    const auto row = [this](int r) {
+        return Span<const int>(data.dofStorage.data() + size_t(r) * size_t(numDofs), size_t(numDofs));
+    };
+    // the stride is counted first, so that one row's groups at a time live in the scratch block
+    int stride = 0;
+    for (int r = 0; r < rows; ++r) stride = std::max(stride, CountIndexGroups(row(r), splitAtThree));
+    data.groupStorage.resize_noinit(size_t(rows) * size_t(stride));
+    data.groupCounts.resize_noinit(size_t(rows));
+    groups.Reset(data.groupStorage.data(), rows, stride);
     alignas(16) std::byte inlineBlock[16384];
     FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
-    {
-        DynamicArray<IndexGroups> rowGroups(&scratch);
-        rowGroups.reserve(size_t(rows));
-        int stride = 0;
-        // per-contact rows hold at most one node's x, y, z in a run; a shared row keeps any length
-        for (int r = 0; r < rows; ++r) {
-            const Span<const int> row(data.dofStorage.data() + size_t(r) * size_t(numDofs), size_t(numDofs));
-            rowGroups.emplace_back(CreateIndexGroups(row, !sharedDofs, &scratch));
-            stride = std::max(stride, isize(rowGroups.back()));
-        }
-        data.groupStorage.resize_noinit(size_t(rows) * size_t(stride));
-        data.groupCounts.resize_noinit(size_t(rows));
-        groups.Reset(data.groupStorage.data(), rows, stride);
-        for (int r = 0; r < rows; ++r) {
-            const IndexGroups& g = rowGroups[size_t(r)];
-            data.groupCounts[size_t(r)] = isize(g);
-            if (!g.empty())
-                std::memcpy(data.groupStorage.data() + size_t(r) * size_t(stride), g.data(), g.size() * sizeof(IndexGroup));
-        }
+    for (int r = 0; r < rows; ++r) {
+        const IndexGroups g = CreateIndexGroups(row(r), splitAtThree, &scratch);
+        data.groupCounts[size_t(r)] = isize(g);
+        if (g.empty()) continue;
+        std::memcpy(data.groupStorage.data() + size_t(r) * size_t(stride), g.data(), g.size() * sizeof(IndexGroup));
     }
     groupsInitialized = true;
 }

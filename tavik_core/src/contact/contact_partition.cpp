@@ -22,10 +22,11 @@ void SortUnique(std::vector<T>& values) {
 // `links` and `dofs` are the caller's scratch.
 IndexGroups SkinningDescriptor(const NdArray<int, 3>& face, const SkinningInfluences& skinning, int numNodes,
                                std::vector<int32_t>& links, std::vector<int32_t>& dofs) {
-    const int K = skinning.numInfluences;
+    const int K = std::max(skinning.numInfluences, 0);
     links.clear();
+    // without influences no node is looked up
     for (int node : face) {
-        if (K <= 0) break;
+        if (K == 0) continue;
         TAVIK_ASSERT(node >= 0 && node < numNodes, "Skin node %d outside the %d skinned nodes", node, numNodes);
         if (node < 0 || node >= numNodes) continue;
         for (int k = 0; k < K; ++k) {
@@ -179,7 +180,8 @@ std::vector<ContactPartition> CreateBlendingPartitions(Span<const NdArray<int, 3
                 const Span<const int32_t> sourceNodes = blendingSources[size_t(id)];
                 // a node beyond a source's map has no node in it
                 if (node < 0 || node >= isize(sourceNodes) || sourceNodes[size_t(node)] < 0) continue;
-                TAVIK_ASSERT(idSoft == -1 || idSoft == id, "A collision sample can't be governed by more than one soft actor");
+                TAVIK_ASSERT(idSoft == -1 || idSoft == id,
+                             "A collision sample can't be governed by more than one soft actor");
                 idSoft = id;
             }
         }

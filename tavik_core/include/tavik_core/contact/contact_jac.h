@@ -19,10 +19,10 @@ struct ContactJac {
 
     // The owned storage behind the views.
     struct Data {
-        DynamicArray<int> dofStorage;            // DoF indices, row by row
-        DynamicArray<IndexGroup> groupStorage;   // index groups, rows x stride
-        DynamicArray<int> groupCounts;           // valid groups per row
-        DynamicArray<float> valueStorage;        // Jacobian values, 3 floats per column
+        DynamicArray<int> dofStorage;           // DoF indices, row by row
+        DynamicArray<IndexGroup> groupStorage;  // index groups, rows x stride
+        DynamicArray<int> groupCounts;          // valid groups per row
+        DynamicArray<float> valueStorage;       // Jacobian values, 3 floats per column
     };
 
     // Stores the five arguments and sizes the DoF rows (1 row with sharedDofs, else numContacts,

@@ -30,5 +30,7 @@ struct IndexGroups : DynamicArray<IndexGroup> {
 // The runs of consecutive indices of the list (at most three long with splitAtThree), sorted by
 // firstIndex, in an array on `allocator`.
 IndexGroups CreateIndexGroups(Span<int const> indices, bool splitAtThree, Allocator* allocator);
+// The number of runs CreateIndexGroups makes of the list, without making them.
+int CountIndexGroups(Span<int const> indices, bool splitAtThree);
 
 }  // namespace tavik
