@@ -2,7 +2,10 @@
 #include <tavik_core/contact/contact_samples_bsh.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
+
+#include "support/assert_capture.h"
 
 namespace contact_samples_bsh_test {
 
@@ -91,6 +94,104 @@ TEST(ContactSamplesBsh, CopiesAreDeepAndEqual) {
     copy.AddNode({9, 0, {}}, 1);
     EXPECT_FALSE(copy == bsh);
     EXPECT_EQ(bsh.size(), 6);
+}
+
+TEST(ContactSamplesBsh, AFileRootWithTwoLeavesGivesFourNodes) {
+    const std::vector<int> children = {1, 2};
+    const std::vector<NdArray<int, 2>> ranges = {{0, 2}, {2, 2}, {2, 2}};
+    std::vector<int> ids = {-1, 4, 7};
+    std::vector<int> roots = {0};
+    const ContactSamplesBsh bsh = ContactSamplesBsh::LoadFromNumpyArrays(children, ranges, ids, roots);
+    ASSERT_EQ(bsh.size(), 4);
+    EXPECT_EQ(bsh.GetNodes()[1].sampleId, -1);
+    EXPECT_EQ(bsh.GetNodes()[2].sampleId, 4);
+    EXPECT_EQ(bsh.GetNodes()[3].sampleId, 7);
+    EXPECT_EQ(Children(bsh, 1), (std::vector<int>{2, 3}));
+    const std::vector<int> sampleToNode(bsh.GetSampleToNode().begin(), bsh.GetSampleToNode().end());
+    EXPECT_EQ(sampleToNode, (std::vector<int>{-1, -1, -1, -1, 2, -1, -1, 3}));
+}
+
+TEST(ContactSamplesBsh, AddNodeChecksTheParentAndSkipsNegativeSamples) {
+    ContactSamplesBsh bsh(ContactSamplesBsh::NodeData{});
+    EXPECT_EQ(bsh.AddNode({-3, 0, {}}, 0), 1);
+    EXPECT_TRUE(bsh.GetSampleToNode().empty());
+    test::AssertCapture capture;
+    EXPECT_EQ(bsh.AddNode({0, 0, {}}, bsh.size()), -1);
+    EXPECT_EQ(bsh.AddNode({0, 0, {}}, -1), -1);
+    EXPECT_EQ(bsh.size(), 2);
+    EXPECT_TRUE(bsh.GetChildren(1).empty());
+    EXPECT_TRUE(bsh.GetSampleToNode().empty());
+    ASSERT_EQ(capture.Reports().size(), 2u);
+    EXPECT_EQ(capture.Reports()[0].expression, "parentIdx >= 0 && parentIdx < isize(_nodesData)");
+    EXPECT_EQ(capture.Reports()[0].message, "Invalid parent index.");
+}
+
+TEST(ContactSamplesBsh, AnInnerNodeOverTwoLeavesSitsBetweenThem) {
+    ContactSamplesBsh bsh(ContactSamplesBsh::NodeData{});
+    bsh.AddNode({0, 0, {}}, 0);
+    bsh.AddNode({1, 0, {}}, 0);
+    const std::vector<NdArray<float, 3>> positions = {{0, 0, 0}, {2, 0, 0}};
+    bsh.Update(positions, 0);
+    EXPECT_EQ(bsh.GetNodes()[0].center, (NdArray<float, 3>{1, 0, 0}));
+    EXPECT_EQ(bsh.GetNodes()[0].radius, 1.0f);
+    EXPECT_EQ(bsh.GetNodes()[2].center, (NdArray<float, 3>{2, 0, 0}));
+    EXPECT_EQ(bsh.GetNodes()[2].radius, 0.0f);
+}
+
+TEST(ContactSamplesBsh, UpdateOfASubtreeLeavesTheRestAlone) {
+    ContactSamplesBsh bsh = TwoRoots();
+    std::vector<NdArray<float, 3>> positions(6, NdArray<float, 3>{});
+    positions[2] = {0, 3, 0};
+    positions[5] = {0, 1, 0};
+    bsh.Update(positions, 2);
+    const Span<const ContactSamplesBsh::NodeData> n = bsh.GetNodes();
+    EXPECT_EQ(n[2].center, (NdArray<float, 3>{0, 2, 0}));
+    EXPECT_EQ(n[2].radius, 1.0f);
+    // the root and the other file root were not refitted
+    EXPECT_EQ(n[0].radius, 0.0f);
+    EXPECT_EQ(n[1].center, (NdArray<float, 3>{}));
+}
+
+TEST(ContactSamplesBsh, AChainDeeperThanTheCallStackRefits) {
+    const int depth = 100000;
+    ContactSamplesBsh bsh(ContactSamplesBsh::NodeData{});
+    int parent = 0;
+    for (int k = 0; k < depth; ++k) parent = bsh.AddNode({-1, 0, {}}, parent);
+    bsh.AddNode({0, 0, {}}, parent);
+    const std::vector<NdArray<float, 3>> positions = {{1, 2, 3}};
+    bsh.Update(positions, 0);
+    // every inner node of the chain sits on the single leaf
+    for (int node : {0, 1, depth / 2, depth, depth + 1}) {
+        EXPECT_EQ(bsh.GetNodes()[size_t(node)].center, (NdArray<float, 3>{1, 2, 3})) << node;
+        EXPECT_EQ(bsh.GetNodes()[size_t(node)].radius, 0.0f) << node;
+    }
+}
+
+TEST(ContactSamplesBsh, ASampleBeyondThePositionsIsReportedAndTakenAsInner) {
+    ContactSamplesBsh bsh(ContactSamplesBsh::NodeData{});
+    const int a = bsh.AddNode({5, 0, {}}, 0);
+    bsh.AddNode({0, 0, {}}, a);
+    bsh.AddNode({1, 0, {}}, a);
+    const std::vector<NdArray<float, 3>> positions = {{0, 0, 0}, {0, 4, 0}};
+    test::AssertCapture capture;
+    bsh.Update(positions, 0);
+    ASSERT_EQ(capture.Messages().size(), 1u);
+    EXPECT_EQ(capture.Messages()[0], "Sample 5 of node 1 outside the 2 sample positions");
+    // node 1 falls back to the mean of its children
+    EXPECT_EQ(bsh.GetNodes()[1].center, (NdArray<float, 3>{0, 2, 0}));
+    EXPECT_EQ(bsh.GetNodes()[1].radius, 2.0f);
+    EXPECT_EQ(bsh.GetNodes()[0].center, (NdArray<float, 3>{0, 2, 0}));
+    EXPECT_EQ(bsh.GetNodes()[0].radius, 2.0f);
+}
+
+TEST(ContactSamplesBsh, UpdateOfANodeOutsideTheHierarchyIsReported) {
+    ContactSamplesBsh bsh = TwoRoots();
+    const ContactSamplesBsh before = bsh;
+    test::AssertCapture capture;
+    bsh.Update({}, 6);
+    bsh.Update({}, -1);
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"Invalid node index.", "Invalid node index."}));
+    EXPECT_TRUE(bsh == before);
 }
 
 }  // namespace contact_samples_bsh_test

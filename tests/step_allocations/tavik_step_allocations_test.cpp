@@ -4,6 +4,9 @@
 
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
+#include <tavik_core/contact/contact_correspondence.h>
+#include <tavik_core/contact/contact_jac.h>
+#include <tavik_core/contact/contact_samples_bsh.h>
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tavik {
 namespace tavik_step_allocations_test {
@@ -42,6 +46,67 @@ TEST(StepAllocationsTest, WarmStepsOfFreeBodiesAllocateNothing) {
         });
         EXPECT_EQ(allocations, 0);
     }
+}
+
+// The contact records reused step after step: once sized, refilling them allocates nothing.
+// Node rows of 3 DoFs or rigid-style shared rows, for more contacts than the scratch block holds.
+void FillContactJac(ContactJac& jac, bool sharedDofs, int numContacts, int step) {
+    jac.Resize(sharedDofs, !sharedDofs, sharedDofs ? 6 : 3, sharedDofs ? 6 : 3, numContacts);
+    for (int r = 0; r < jac.dofs.Rows(); ++r)
+        for (int c = 0; c < jac.numDofs; ++c) jac.dofs(r, c) = 3 * ((r * 7 + step) % 997) + c;
+    jac.CompressIndices();
+}
+
+TEST(ContactRecordsAllocationsTest, RefilledJacobiansAllocateNothing) {
+    for (const bool sharedDofs : {false, true}) {
+        ContactJac jac;
+        FillContactJac(jac, sharedDofs, 5000, 0);
+        const long long allocations = heap_counter::AllocationsDuring([&] {
+            for (int step = 1; step < 6; ++step) FillContactJac(jac, sharedDofs, 5000 - 300 * step, step);
+        });
+        EXPECT_EQ(allocations, 0) << (sharedDofs ? "shared" : "per contact");
+        EXPECT_TRUE(jac.groupsInitialized);
+    }
+}
+
+TEST(ContactRecordsAllocationsTest, CorrespondenceQueriesAndRefitsAllocateNothing) {
+    const int numSamples = 4096;
+    ContactCorrespondence correspondence(numSamples);
+    std::vector<int> stageStart, current, ids, otherIds;
+    for (int s = 0; s < numSamples; s += 2) {
+        stageStart.push_back(s);
+        ids.push_back(s % 5);
+    }
+    for (int s = 0; s < numSamples; s += 3) {
+        current.push_back(s);
+        otherIds.push_back(s % 7);
+    }
+    // a balanced binary hierarchy over the samples
+    ContactSamplesBsh bsh(ContactSamplesBsh::NodeData{});
+    std::vector<int> level = {0};
+    while (int(level.size()) < numSamples / 2) {
+        std::vector<int> next;
+        for (int parent : level)
+            for (int k = 0; k < 2; ++k) next.push_back(bsh.AddNode({-1, 0, {}}, parent));
+        level = next;
+    }
+    for (int k = 0; k < int(level.size()); ++k)
+        for (int j = 0; j < 2; ++j) bsh.AddNode({2 * k + j, 0, {}}, level[size_t(k)]);
+    std::vector<NdArray<float, 3>> positions(numSamples);
+    for (int s = 0; s < numSamples; ++s) positions[size_t(s)] = {float(s % 17), float(s % 5), float(s)};
+    correspondence.GetMissingSamplesImpl(stageStart, ids, current, otherIds);
+    bsh.Update(positions, 0);
+
+    size_t missing = 0;
+    const long long allocations = heap_counter::AllocationsDuring([&] {
+        for (int step = 0; step < 5; ++step) {
+            missing += correspondence.GetMissingSamplesImpl(stageStart, current).size();
+            missing += correspondence.GetMissingSamplesImpl(stageStart, ids, current, otherIds).size();
+            bsh.Update(positions, 0);
+        }
+    });
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GT(missing, 0u);
 }
 
 }  // namespace tavik_step_allocations_test

@@ -10,7 +10,6 @@
 
 #include "support/assert_capture.h"
 #include "support/sparse_matrices.h"
-#include "support/counting_allocator.h"
 
 namespace tavik {
 namespace sparsity_zeroing_test {
@@ -223,30 +222,6 @@ TEST(SetZeroOnRowsTest, LargeListsGiveTheSameResultOnAnyNumberOfThreads) {
         } else {
             EXPECT_EQ(result, reference) << workers;
         }
-    }
-}
-
-TEST(CreateIndexGroupsTest, RunsOfConsecutiveIndicesSortedByFirstIndex) {
-    struct Case {
-        std::vector<int> indices;
-        bool splitAtThree;
-        std::vector<std::vector<int>> groups;
-    };
-    const Case cases[] = {
-        {{7, 8, 9, 10, 3, 4}, false, {{4, 3, 2}, {0, 7, 4}}},
-        {{7, 8, 9, 10, 3, 4}, true, {{4, 3, 2}, {0, 7, 3}, {3, 10, 1}}},
-        {{}, false, {}},
-        {{5}, true, {{0, 5, 1}}},
-        {{2, 1, 0}, false, {{2, 0, 1}, {1, 1, 1}, {0, 2, 1}}},
-    };
-    test::CountingAllocator allocator;
-    for (const Case& c : cases) {
-        const DynamicArray<IndexGroup> groups =
-            CreateIndexGroups(Span<int const>(c.indices), c.splitAtThree, &allocator);
-        EXPECT_EQ(groups.get_allocator(), &allocator);
-        std::vector<std::vector<int>> actual;
-        for (const IndexGroup& g : groups) actual.push_back({g.sourceOffset, g.firstIndex, g.count});
-        EXPECT_EQ(actual, c.groups);
     }
 }
 

@@ -17,6 +17,7 @@ TEST(SubsetMapTest, SetOperationsOnSmallExamples) {
     const SubsetMap b({2, 3, 7}, 10);
     const SubsetMap empty({}, 12);
     const Members unsorted = {5, 1, 5, 3};
+    const Members partitionSamples = {5, 3, 5, 1};
     struct Case {
         SubsetMap result;
         Members members;
@@ -34,6 +35,7 @@ TEST(SubsetMapTest, SetOperationsOnSmallExamples) {
         {SubsetMap({1, 4, 6, 9, 11}, 12).EveryNth(1), {1, 4, 6, 9, 11}, 12},
         {empty.EveryNth(3), {}, 12},
         {SubsetMap::FromUnsortedList(unsorted.begin(), unsorted.end(), 8), {1, 3, 5}, 8},
+        {SubsetMap::FromUnsortedList(partitionSamples.begin(), partitionSamples.end(), 10), {1, 3, 5}, 10},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.result.subset, c.members);

@@ -1,4 +1,4 @@
-// Dirichlet zeroing of assembled rows and columns, and index groups.
+// Dirichlet zeroing of assembled rows and columns.
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/sparsity_utils.h>
@@ -209,22 +209,6 @@ void SetZeroOnCols(DenseView matrix, Span<int const> indices, int offset, const 
 void SetZeroOnCols(const WritableMatrixViewVariant<float>& matrix, Span<int const> indices, int offset,
                    const MatrixViewVariant<float>& symmetricPair, Span<int const> valueIndexCache) {
     std::visit([&](const auto& m) { SetZeroOnCols(m, indices, offset, symmetricPair, valueIndexCache); }, matrix);
-}
-
-DynamicArray<IndexGroup> CreateIndexGroups(Span<int const> indices, bool splitAtThree, Allocator* allocator) {
-    DynamicArray<IndexGroup> groups(allocator);
-    if (indices.empty()) return groups;
-    groups.reserve(indices.size());
-    int start = 0;
-    for (int p = 1; p <= isize(indices); ++p) {
-        const bool extends = p < isize(indices) && indices[p] == indices[p - 1] + 1 && (!splitAtThree || p - start < 3);
-        if (extends) continue;
-        groups.emplace_back(IndexGroup{start, indices[start], p - start});
-        start = p;
-    }
-    std::sort(groups.begin(), groups.end(),
-              [](const IndexGroup& a, const IndexGroup& b) { return a.firstIndex < b.firstIndex; });
-    return groups;
 }
 
 }  // namespace tavik

@@ -22,8 +22,9 @@ public:
     // A hierarchy of the single node `root`.
     explicit ContactSamplesBsh(const NodeData& root);
 
-    // Appends `node` below `parentIdx` (which must exist) and returns its index; a node with a
-    // sample id of 0 or more becomes that sample's node.
+    // Appends `node` below `parentIdx` and returns its index; a node with a sample id of 0 or
+    // more becomes that sample's node. A parent that does not exist is a failed check: nothing is
+    // added and the result is -1.
     int32_t AddNode(const NodeData& node, int32_t parentIdx);
 
     // The stored hierarchy whose file node k has sample id ids[k] (inner nodes negative) and its
@@ -33,9 +34,10 @@ public:
     static ContactSamplesBsh LoadFromNumpyArrays(Span<const int32_t> children, Span<const NdArray<int, 2>> childrenRanges,
                                                  Span<int32_t> ids, Span<int32_t> roots);
 
-    // Refits the spheres of the subtree of `node` from sample positions indexed by sample id: a
-    // node with a sample sits on it, an inner node at the mean of its children's centres; the
-    // radius bounds the children's spheres.
+    // Refits the spheres of the subtree of `node` (a node index) from sample positions indexed by
+    // sample id: a node with a sample sits on it, an inner node at the mean of its children's
+    // centres; the radius bounds the children's spheres. A sample id beyond the positions is a
+    // failed check, and its node is refitted as an inner node.
     void Update(Span<const NdArray<float, 3>> samplePositions, int node);
 
     // Number of nodes, at least 1.
@@ -50,6 +52,9 @@ public:
     friend bool operator==(const ContactSamplesBsh&, const ContactSamplesBsh&);
 
 private:
+    // refits one node from its children, which are refitted already
+    void RefitNode(Span<const NdArray<float, 3>> samplePositions, int node);
+
     DynamicArray<NodeData> _nodesData;
     DynamicArray<DynamicArray<int>> _children;
     DynamicArray<int> _parents;

@@ -12,6 +12,7 @@
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/graph.h>
+#include <tavik_core/utils/index_groups.h>
 #include <tavik_core/utils/local_to_global_map.h>
 
 #include <functional>
@@ -45,13 +46,6 @@ void AppendNonZeroCoordinates(std::vector<NdArray<int, 2>>& coordinates, const G
 // blockSize x blockSize blocks (other sizes; a NaN counts as non-zero, -0 as zero).
 SparseMatrix<float> DuplicateAndPrune(SparseMatrixView<float const> matrix, int blockSize);
 
-// One run of consecutive indices taken from a list of indices.
-struct IndexGroup {
-    int sourceOffset;  // position in the list of the run's first index
-    int firstIndex;    // the run is firstIndex, firstIndex + 1, ...
-    int count;         // indices in the run
-};
-
 // Dirichlet rows: for each listed index i, row r = i + offset (skipped outside the matrix) becomes 0
 // and, when diagonalValue is not 0 and the row stores (r, r), that entry becomes diagonalValue.
 // Sparse kinds run in parallel chunks over the list.
@@ -82,10 +76,6 @@ void SetZeroOnCols(Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ow
                    Span<int const> valueIndexCache);
 void SetZeroOnCols(const WritableMatrixViewVariant<float>& matrix, Span<int const> indices, int offset,
                    const MatrixViewVariant<float>& symmetricPair, Span<int const> valueIndexCache);
-
-// The runs of consecutive indices of the list (at most three long with splitAtThree), sorted by
-// firstIndex, in an array on `allocator`.
-DynamicArray<IndexGroup> CreateIndexGroups(Span<int const> indices, bool splitAtThree, Allocator* allocator);
 
 // matrix(g.firstIndex + i, h.firstIndex + l) += block(g.sourceOffset + i, h.sourceOffset + l) for
 // every row group g, column group h (ascending firstIndex) and i < g.count, l < h.count. An entry
