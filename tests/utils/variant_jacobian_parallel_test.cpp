@@ -42,8 +42,9 @@ TEST(VariantJacobianParallel, TransposeMultiplyMatchesEigenAndTheCallingThread) 
                 SCOPED_TRACE(std::string(c.blockDiagonal ? "block-diagonal, " : "dense, ") + form.name + ", " +
                              std::to_string(c.numCols) + " columns, " + std::to_string(workers) + " workers");
                 TaskScheduler scheduler(workers);
-                if (!c.blockDiagonal)
+                if (!c.blockDiagonal) {
                     EXPECT_EQ(details::along_k_parts::NumParts(J.Cols(), c.numCols, J.Rows()), 2);
+                }
                 const EigenDense Y = RunTransposeMultiply(J, form.form, X, Y0);
                 if (c.blockDiagonal) {
                     ExpectBlockOrder(Y, Stored(J), X, Y0, form.accumulate);
