@@ -99,6 +99,14 @@ auto Transposed(const DestinationAccessor<Op, Acc>& d) {
     return DestinationAccessor<Op, T>(Transposed(static_cast<const Acc&>(d)));
 }
 
+// The same accessor moved to element (i, j): its (0, 0) is that element.
+template <typename Acc>
+Acc Shifted(const Acc& acc, int i, int j) {
+    Acc shifted = acc;
+    shifted.data = acc.Ptr(i, j);
+    return shifted;
+}
+
 // The read-only accessor of the same elements.
 template <typename Scalar, int RowStride, int ColStride>
 Accessor<const Scalar, RowStride, ColStride> AsConst(const Accessor<Scalar, RowStride, ColStride>& a) {

@@ -31,14 +31,6 @@ inline int NumParts(int m, int n, int k) {
 // First inner index of part p of P: (K p) / P.
 inline int PartBegin(int k, int p, int numParts) { return int((int64_t(k) * p) / numParts); }
 
-// The same accessor moved to element (i, j).
-template <typename Acc>
-Acc Shifted(const Acc& acc, int i, int j) {
-    Acc shifted = acc;
-    shifted.data = acc.Ptr(i, j);
-    return shifted;
-}
-
 }  // namespace details::along_k_parts
 
 // c (op)= a x b over plain accessors (unit row or column stride) of an M x K, K x N and M x N
@@ -59,8 +51,8 @@ void ParallelMatMatAlongK(const CAcc& c, const AAcc& a, const BAcc& b, int m, in
     std::vector<DynamicArray<Scalar>> parts(size_t(numParts - 1));
     ParallelForN("ParallelMatMatAlongK", numParts, 1, [&](int p) {
         const int k0 = along_k_parts::PartBegin(k, p, numParts), k1 = along_k_parts::PartBegin(k, p + 1, numParts);
-        const AAcc aPart = along_k_parts::Shifted(a, 0, k0);
-        const BAcc bPart = along_k_parts::Shifted(b, k0, 0);
+        const AAcc aPart = Shifted(a, 0, k0);
+        const BAcc bPart = Shifted(b, k0, 0);
         const IntOrEmpty<-1> mm(m), nn(n), kk(k1 - k0);
         if (p == 0) {
             DestinationAccessor<kOp, CAcc> dest(c);
