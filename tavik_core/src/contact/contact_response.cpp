@@ -129,7 +129,8 @@ Smoothing Smooth(F8 x, float hValue, F8 active) {
     const F8 zero(0.0f), one(1.0f), h(hValue);
     const F8 e = x - h;
     // s = (x - h) / h, used only inside the zone 0 <= x <= 2h, which needs h > 0
-    const F8 s = e / h;
+    const F8 invH(hValue > 0 ? 1.0f / hValue : 0.0f);
+    const F8 s = e * invH;
     const F8 zone = hValue > 0 ? (Abs(e) <= h) : zero;
     const F8 s2 = s * s, s3 = s2 * s;
     Smoothing r;
@@ -140,7 +141,7 @@ Smoothing Smooth(F8 x, float hValue, F8 active) {
     const F8 g1Zone = Fma(F8(-0.25f), s3, Fma(F8(0.75f), s, F8(0.5f)));
     r.g1 = Min(Max(Select(zone, g1Zone, (e >= zero) & one), zero), one) & active;
     // g'' = 3 (1 - s^2) / (4h) in the zone
-    r.g2 = zone & Max(F8(0.75f) * (one - s2) / h, zero) & active;
+    r.g2 = zone & Max(F8(0.75f) * (one - s2) * invH, zero) & active;
     return r;
 }
 
@@ -154,10 +155,12 @@ void CoulombPotential(const Call& c, F8 r, F8 r2, F8& phi, F8& phiR, F8& phi2) {
         const F8 phiSlide = r - F8(c.eps / 3.0f);
         const F8 phiRSlide = AndNot(r2 == zero, one / r);
         // sticking, q = r/eps: phi = (1 - q/3) r^2/eps, phi'/r = (2 - q)/eps, phi'' = 2(1 - q)/eps
-        const F8 q = r / eps;
-        const F8 phiStick = Fnma(q, F8(1.0f / 3.0f), one) * r2 / eps;
-        const F8 phiRStick = (F8(2.0f) - q) / eps;
-        const F8 phi2Stick = F8(2.0f) * (one - q) / eps;
+        // products with 1/eps; eps = 0 leaves no sticking lane
+        const F8 invEps(c.eps > 0 ? 1.0f / c.eps : 0.0f);
+        const F8 q = r * invEps;
+        const F8 phiStick = Fnma(q, F8(1.0f / 3.0f), one) * r2 * invEps;
+        const F8 phiRStick = (F8(2.0f) - q) * invEps;
+        const F8 phi2Stick = F8(2.0f) * (one - q) * invEps;
         phi = Select(sliding, phiSlide, phiStick);
         phiR = Select(sliding, phiRSlide, phiRStick);
         phi2 = Select(sliding, zero, phi2Stick);
@@ -201,7 +204,8 @@ Dissipation Dissipate(const Call& c, int i, F8 d, const V8& n, const V8& N, cons
         r.m = N;
     } else {
         const F8 L = Sqrt(Dot(N, N));
-        r.m = {N.x / L, N.y / L, N.z / L};
+        const F8 invL = F8(1.0f) / L;
+        r.m = {N.x * invL, N.y * invL, N.z * invL};
         const F8 tiny = L < F8(1e-4f);
         if (AnyLane(tiny)) r.m = SelectV(tiny, c.hasColl ? -cn : V8{}, r.m);
     }
