@@ -175,7 +175,8 @@ struct BoxKind {
         const F8 inside = m >= zero;
         // closest point: inside, y moved onto the face; outside, y clamped to the box
         const V8 clamped{Min(Max(y.x, -h.x), h.x), Min(Max(y.y, -h.y), h.y), Min(Max(y.z, -h.z), h.z)};
-        const V8 z{Select(inside, Select(onX, s.x * h.x, y.x), clamped.x), Select(inside, Select(onY, s.y * h.y, y.y), clamped.y),
+        const V8 z{Select(inside, Select(onX, s.x * h.x, y.x), clamped.x),
+                   Select(inside, Select(onY, s.y * h.y, y.y), clamped.y),
                    Select(inside, Select(onZ, s.z * h.z, y.z), clamped.z)};
         const V8 e{y.x - z.x, y.y - z.y, y.z - z.z};
         const F8 L = Sqrt(Dot(e, e));
@@ -236,8 +237,10 @@ void SearchEightLanes(Span<const Vec3> points, const Kind& kind, DynamicArray<in
         if (mask == 0) continue;
         // pack the passing lanes in lane order at the running count
         const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(kCompaction[mask].data()));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.indices + count), _mm256_add_epi32(lanes, _mm256_set1_epi32(block)));
-        if constexpr (Kind::kDistanceInScan) _mm256_storeu_ps(out.distances + count, _mm256_permutevar8x32_ps(distance.v, lanes));
+        const __m256i index = _mm256_add_epi32(lanes, _mm256_set1_epi32(block));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.indices + count), index);
+        if constexpr (Kind::kDistanceInScan)
+            _mm256_storeu_ps(out.distances + count, _mm256_permutevar8x32_ps(distance.v, lanes));
         _mm256_storeu_ps(staging.x + staging.count, _mm256_permutevar8x32_ps(staged.x.v, lanes));
         _mm256_storeu_ps(staging.y + staging.count, _mm256_permutevar8x32_ps(staged.y.v, lanes));
         _mm256_storeu_ps(staging.z + staging.count, _mm256_permutevar8x32_ps(staged.z.v, lanes));

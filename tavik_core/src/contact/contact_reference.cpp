@@ -9,7 +9,7 @@
 
 namespace tavik::detail {
 
-namespace {
+namespace reference_forms {
 
 using geometry_detail::Add;
 using geometry_detail::Dot;
@@ -46,12 +46,14 @@ Vec3 ToColliderFrame(const TransformRT& pose, const Vec3& p) {
     return Rotate(Conjugate(pose.rotation), Sub(p, pose.translation));
 }
 
-}  // namespace
+}  // namespace reference_forms
 
 template <>
-void FindPointContactsReference<Sphere>(Span<const Vec3> points, const Sphere* collider,
-                                        const ContactDetectionParams& params, const TransformRT& pose, DynamicArray<int>& indices, DynamicArray<Vec3>& positions,
+void FindPointContactsReference<Sphere>(Span<const NdArray<float, 3>> points, const Sphere* collider,
+                                        const ContactDetectionParams& params, const TransformRT& pose,
+                                        DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                                 SdfInfo& sdfInfo, bool& unitGradients) {
+    using namespace reference_forms;
     const Vec3 c = collider->center;
     const float r = collider->radius;
     const Vec3 cw = TransformPoint(pose, c);
@@ -71,9 +73,10 @@ void FindPointContactsReference<Sphere>(Span<const Vec3> points, const Sphere* c
 }
 
 template <>
-void FindPointContactsReference<Obb>(Span<const Vec3> points, const Obb* collider, const ContactDetectionParams& params,
-                             const TransformRT& pose, DynamicArray<int>& indices, DynamicArray<Vec3>& positions,
+void FindPointContactsReference<Obb>(Span<const NdArray<float, 3>> points, const Obb* collider, const ContactDetectionParams& params,
+                             const TransformRT& pose, DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                              SdfInfo& sdfInfo, bool& unitGradients) {
+    using namespace reference_forms;
     const NdArray<Simd<float, 4>, 3>& B = collider->transform.rotation;  // rows: box axes as columns
     const Vec3 Bt{collider->transform.translation[0], collider->transform.translation[1],
                   collider->transform.translation[2]};
@@ -117,9 +120,10 @@ void FindPointContactsReference<Obb>(Span<const Vec3> points, const Obb* collide
 }
 
 template <>
-void FindPointContactsReference<Plane>(Span<const Vec3> points, const Plane* collider, const ContactDetectionParams& params,
-                               const TransformRT& pose, DynamicArray<int>& indices, DynamicArray<Vec3>& positions,
+void FindPointContactsReference<Plane>(Span<const NdArray<float, 3>> points, const Plane* collider, const ContactDetectionParams& params,
+                               const TransformRT& pose, DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                                SdfInfo& sdfInfo, bool& unitGradients) {
+    using namespace reference_forms;
     const Vec3 n = collider->normal;
     // n_w = q n, d_w = (q (d n) + t) . n_w
     const Vec3 nw = Rotate(pose.rotation, n);
@@ -137,7 +141,7 @@ void FindPointContactsReference<Plane>(Span<const Vec3> points, const Plane* col
                     });
 }
 
-namespace {
+namespace reference_forms {
 
 // g(x), g'(x), g''(x) of the smoothed penetration; zero when inactive
 struct ScalarSmoothing {
@@ -284,13 +288,14 @@ ScalarContact RespondScalar(const ContactDetectionResult& q, int i, const Contac
     return out;
 }
 
-}  // namespace
+}  // namespace reference_forms
 
 template <int32_t GradTarget>
 void ComputeCollisionResponseReference(Interval<int> range, const ContactDetectionResult& contactQuery,
                                        const ContactParams& params, const ContactEvalConfig& config, float dt,
                                        bool assemEnergy, bool assemForce, bool assemDForce,
                                        CollisionResponseResult& outResponse) {
+    using namespace reference_forms;
     for (int i = range.begin; i < range.end; ++i) {
         ScalarContact r = RespondScalar<GradTarget>(contactQuery, i, params, config, dt, assemDForce);
         const float w = contactQuery.weights.empty() ? 1.0f : contactQuery.weights[size_t(i)];

@@ -113,8 +113,11 @@ void StoreRows(const M8& M, Rows* out) {
         const __m256 t1 = _mm256_unpackhi_ps(M.m[j][0].v, M.m[j][1].v);  // a2 b2 a3 b3 | a6 b6 a7 b7
         const __m256 t2 = _mm256_unpacklo_ps(M.m[j][2].v, zero);         // c0 0 c1 0 | c4 0 c5 0
         const __m256 t3 = _mm256_unpackhi_ps(M.m[j][2].v, zero);
-        const __m256 r[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
-                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)), _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
+        // rows of contacts 0-3 in the low halves, of contacts 4-7 in the high ones
+        const __m256 r[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),
+                             _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2)),
+                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0)),
+                             _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2))};
         for (int i = 0; i < B && i < 4; ++i) out[i][j] = Simd<float, 4>(_mm256_castps256_ps128(r[i]));
         for (int i = 4; i < B; ++i) out[i][j] = Simd<float, 4>(_mm256_extractf128_ps(r[i - 4], 1));
     }
@@ -461,7 +464,8 @@ void ComputeCollisionResponseRange(Interval<int> range, const ContactDetectionRe
     if (assemEnergy) limit = std::min(limit, isize(outResponse.energy));
     if (assemForce) limit = std::min(limit, isize(outResponse.force));
     if (assemDForce) limit = std::min(limit, isize(outResponse.dforce));
-    const bool rangeOk = range.begin >= 0 && range.end <= limit && InputsCover(contactQuery, c, GradTarget == 0 || c.dissipation, range.end);
+    const bool readsContacts = GradTarget == 0 || c.dissipation;
+    const bool rangeOk = range.begin >= 0 && range.end <= limit && InputsCover(contactQuery, c, readsContacts, range.end);
     TAVIK_CHECK(rangeOk, "Contact range [%d, %d) outside the contacts or their inputs.", range.begin, range.end);
     if (!rangeOk) return;
     for (int i = range.begin; i < range.end; i += 8) RunBatch<GradTarget>(c, i, std::min(8, range.end - i));
