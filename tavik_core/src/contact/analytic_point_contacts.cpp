@@ -14,8 +14,9 @@
 
 namespace tavik {
 
-// named, so that the helpers of the files of one unity unit stay apart
+// this file's helpers, named apart from those of the other files of its unity unit
 namespace search_lanes {
+namespace {
 
 using F8 = Simd<float, 8>;
 using Vec3 = NdArray<float, 3>;
@@ -255,6 +256,7 @@ void SearchEightLanes(Span<const Vec3> points, const Kind& kind, DynamicArray<in
     sdfInfo.resize(size_t(count));
 }
 
+}  // namespace
 }  // namespace search_lanes
 
 template <>

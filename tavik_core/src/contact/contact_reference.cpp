@@ -9,7 +9,9 @@
 
 namespace tavik::detail {
 
+// this file's helpers, named apart from those of the other files of its unity unit
 namespace reference_forms {
+namespace {
 
 using geometry_detail::Add;
 using geometry_detail::Dot;
@@ -46,6 +48,7 @@ Vec3 ToColliderFrame(const TransformRT& pose, const Vec3& p) {
     return Rotate(Conjugate(pose.rotation), Sub(p, pose.translation));
 }
 
+}  // namespace
 }  // namespace reference_forms
 
 template <>
@@ -142,6 +145,7 @@ void FindPointContactsReference<Plane>(Span<const NdArray<float, 3>> points, con
 }
 
 namespace reference_forms {
+namespace {
 
 // g(x), g'(x), g''(x) of the smoothed penetration; zero when inactive
 struct ScalarSmoothing {
@@ -288,6 +292,7 @@ ScalarContact RespondScalar(const ContactDetectionResult& q, int i, const Contac
     return out;
 }
 
+}  // namespace
 }  // namespace reference_forms
 
 template <int32_t GradTarget>

@@ -18,8 +18,9 @@ void CollisionResponseResult::ResizeNoInit(int n, bool withEnergy, bool withForc
     if (withDForce) dforce.resize_noinit(count);
 }
 
-// named, so that the helpers of the files of one unity unit stay apart
+// this file's helpers, named apart from those of the other files of its unity unit
 namespace response_lanes {
+namespace {
 
 using F8 = Simd<float, 8>;
 using D8 = Simd<double, 8>;
@@ -435,6 +436,7 @@ void ApplyWeights(const DynamicArray<float>& weights, int begin, int end, const 
     }
 }
 
+}  // namespace
 }  // namespace response_lanes
 
 template <int32_t GradTarget>
