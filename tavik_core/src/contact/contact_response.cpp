@@ -271,13 +271,15 @@ void Alignment(const Call& c, const V8& N, const V8& cn, F8& active, F8& fade) {
 // alpha (I - m m^T) + beta m m^T + gamma u^ u^T, scaled by `sign`
 void AddDissipationDerivative(const Call& c, const Dissipation& D, F8 sign, M8& M) {
     const F8 alpha = sign * D.alpha, gamma = sign * D.gamma, ba = sign * (D.beta - D.alpha);
+    // the term is symmetric: six entries, each added at (j, l) and (l, j)
     for (int j = 0; j < 3; ++j) {
         const F8 mj = Component(D.m, j), uj = Component(D.uHat, j);
-        for (int l = 0; l < 3; ++l) {
+        for (int l = j; l < 3; ++l) {
             // the dissipation term first: alpha - alpha m_j^2 cancels exactly where m is an axis
             F8 v = j == l ? Fma(ba * mj, Component(D.m, l), alpha) : (ba * mj) * Component(D.m, l);
             if (c.gammaTerm) v = Fma(gamma * uj, Component(D.uHat, l), v);
             M.m[j][l] = M.m[j][l] + v;
+            if (l != j) M.m[l][j] = M.m[l][j] + v;
         }
     }
 }
@@ -299,7 +301,7 @@ void BatchCurrent(const Call& c, int i) {
     M8 M;
     const F8 kn = -(k * Fma(S.g, S.g2, S.g1 * S.g1));
     for (int j = 0; j < 3; ++j)
-        for (int l = 0; l < 3; ++l) M.m[j][l] = (kn * Component(n, j)) * Component(n, l);
+        for (int l = j; l < 3; ++l) M.m[j][l] = M.m[l][j] = (kn * Component(n, j)) * Component(n, l);
     D8 E(0.0);
     if (c.energy) {
         const D8 g = ToDouble(S.g);
