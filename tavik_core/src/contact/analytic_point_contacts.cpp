@@ -84,15 +84,16 @@ struct Outputs {
 void StoreV(const V8& v, Vec3* p) { InterleavePoints8(v.x, v.y, v.z, p->data()); }
 
 // Plane: n_w = q n, d_w = (q (d n) + t) . n_w; test n_w . p <= d_w + contactDistance. The distance
-// is stored during the scan, the gradient (n as stored) at the end.
+// is stored during the scan; every gradient is n as stored, whatever the pose.
 struct PlaneKind {
     static constexpr bool kDistanceInScan = true;
     InversePose toCollider;
-    V8 nw;
+    V8 nw, n;
     F8 dw, limit;
 
     PlaneKind(const Plane& plane, const TransformRT& pose, float contactDistance) : toCollider(pose) {
         const Vec3 n = plane.normal;
+        this->n = {F8(n[0]), F8(n[1]), F8(n[2])};
         const Vec3 w = Rotate(pose.rotation, n);
         const Vec3 onPlane = TransformPoint(pose, {n[0] * plane.distance, n[1] * plane.distance, n[2] * plane.distance});
         const float d = (onPlane[0] * w[0] + onPlane[1] * w[1]) + onPlane[2] * w[2];
@@ -106,7 +107,10 @@ struct PlaneKind {
         staged = p;
         return np <= limit;
     }
-    void Finish(const V8& p, Outputs out, int at) const { StoreV(toCollider(p), out.positions + at); }
+    void Finish(const V8& p, Outputs out, int at) const {
+        StoreV(toCollider(p), out.positions + at);
+        StoreV(n, out.gradients + at);
+    }
 };
 
 // Sphere: test |p - c_w|^2 <= (r + contactDistance)^2; x = pose^-1(p), distance |x - c| - r and
@@ -284,8 +288,6 @@ void FindPointContactsT<Plane>(Span<const NdArray<float, 3>> points, const Plane
     using namespace search_lanes;
     unitGradients = true;
     SearchEightLanes(points, PlaneKind(*collider, pose, params.contactDistance), indices, positions, sdfInfo);
-    // every gradient is the plane's normal as stored, whatever the pose
-    for (NdArray<float, 3>& g : sdfInfo.gradients) g = collider->normal;
 }
 
 }  // namespace tavik
