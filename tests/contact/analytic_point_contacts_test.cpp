@@ -1,5 +1,6 @@
 // The sphere, oriented-box and plane point searches against closed forms evaluated in double.
 #include <gtest/gtest.h>
+#include <tavik_core/contact/contact_reference.h>
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -236,6 +238,59 @@ TEST(AnalyticPointContacts, ChunkedSearchEqualsOneSequentialCall) {
         EXPECT_EQ(chunked.indices[i], whole.indices[i]);
         EXPECT_EQ(chunked.sdf.distances[i], whole.sdf.distances[i]);
     }
+}
+
+
+// The eight-lane searches against the scalar reference, entry for entry and bit for bit (both round
+// every formula the same way): 0 to 17 points cover every short last block, 1000 points many
+// flushes of the staging buffer; NaN coordinates are never reported.
+template <typename Collider>
+void ExpectEqualsReference(const Collider& collider, const char* name) {
+    const TransformRT pose = Pose();
+    std::vector<int> sizes(18);
+    for (int n = 0; n < 18; ++n) sizes[size_t(n)] = n;
+    sizes.push_back(1000);
+    for (const int n : sizes) {
+        for (const float distance : {0.05f, kInf}) {
+            std::vector<V3> points = RandomPoints(n, pose.translation, 2.5f, unsigned(n) + 1);
+            if (n > 3) {
+                points[1][0] = std::numeric_limits<float>::quiet_NaN();
+                points[size_t(n - 1)][2] = std::numeric_limits<float>::quiet_NaN();
+            }
+            const std::string what = std::string(name) + " n " + std::to_string(n) + " distance " + std::to_string(distance);
+            const Result ours = Search(points, collider, pose, distance);
+            ContactDetectionParams params;
+            params.contactDistance = distance;
+            Result reference;
+            detail::FindPointContactsReference(Span<const V3>(points.data(), points.size()), &collider, params, pose,
+                                               reference.indices, reference.positions, reference.sdf, reference.unit);
+            EXPECT_TRUE(ours.unit) << what;
+            // outputs without storage take exactly n + 8 entries and keep them
+            EXPECT_EQ(ours.indices.capacity(), size_t(n) + 8) << what;
+            ASSERT_EQ(ours.indices.size(), reference.indices.size()) << what;
+            ASSERT_EQ(ours.positions.size(), reference.indices.size()) << what;
+            ASSERT_EQ(ours.sdf.distances.size(), reference.indices.size()) << what;
+            ASSERT_EQ(ours.sdf.gradients.size(), reference.indices.size()) << what;
+            if (distance == kInf && n > 3) EXPECT_EQ(ours.indices.size(), size_t(n) - 2) << what;
+            for (size_t i = 0; i < ours.indices.size(); ++i) {
+                EXPECT_EQ(ours.indices[i], reference.indices[i]) << what;
+                EXPECT_EQ(ours.positions[i], reference.positions[i]) << what << " contact " << i;
+                EXPECT_EQ(ours.sdf.distances[i], reference.sdf.distances[i]) << what << " contact " << i;
+                EXPECT_EQ(ours.sdf.gradients[i], reference.sdf.gradients[i]) << what << " contact " << i;
+            }
+        }
+    }
+}
+
+TEST(AnalyticPointContacts, EightLanesEqualTheScalarReference) {
+    ExpectEqualsReference(Sphere{{0.5f, -0.25f, 0.1f}, 1.25f}, "sphere");
+    Obb box;
+    box.transform.rotation = {Simd<float, 4>::Set(0.8f, -0.6f, 0, 0), Simd<float, 4>::Set(0.6f, 0.8f, 0, 0),
+                              Simd<float, 4>::Set(0, 0, 1, 0)};
+    box.transform.translation = Simd<float, 4>::Set(0.2f, 0.3f, -0.1f, 1);
+    box.halfExtents = Simd<float, 4>::Set(0.5f, 1.0f, 1.5f, 0);
+    ExpectEqualsReference(box, "box");
+    ExpectEqualsReference(Plane{{0, 0.6f, 0.8f}, 0.5f}, "plane");
 }
 
 }  // namespace analytic_point_contacts_test

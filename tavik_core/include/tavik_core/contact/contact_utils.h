@@ -31,7 +31,8 @@ struct SdfInfo {
         distances.append(other.distances.begin(), other.distances.end());
         gradients.append(other.gradients.begin(), other.gradients.end());
     }
-    // Both arrays to `count` entries, new ones zero.
+    // Both arrays to `count` entries, new ones zero. A growing array without block takes exactly
+    // `count`, one with a block the largest of `count`, 1.5 times its capacity and 8.
     void resize(size_t count) {
         distances.resize(count);
         gradients.resize(count);

@@ -1,0 +1,59 @@
+#pragma once
+// Penalty contact response with friction and damping: per contact of a detection result, the
+// energy, the force on the contacting point and the force's derivative, in batches of eight
+// contacts on 8-lane vectors.
+#include <tavik/contact_params.h>
+#include <tavik/dynamic_array.h>
+#include <tavik/nd_array.h>
+#include <tavik/solver_enums.h>
+#include <tavik_core/contact/contact_detection_result.h>
+#include <tavik_core/utils/interval.h>
+#include <tavik_core/utils/simd.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+// Per-call switches, filled by every caller from the colliding entity and the solver settings.
+struct ContactEvalConfig {
+    bool usePenaltyExtraPadding = false;  // the threshold adds penaltyThresholdExtraPadding
+    bool hasCollidingNormals = false;     // collidingNormals are set: alignment test, friction normal
+    bool explicitNormals = false;         // reference normals and distances instead of lagged ones
+    bool fadeFriction = true;             // fade the dissipation normal force towards the alignment limit
+    bool implicitNormalForceForDissipation = false;  // dissipation uses the current normal force
+    bool fittedFrictionHessian = false;   // Coulomb derivative without the sliding-direction term
+    CoulombFrictionModel frictionModel = CoulombFrictionModel::C1Regularized;
+};
+
+// Per-contact outputs, indexed like the detection result's contacts. `dforce` holds the force
+// derivative as three rows (M_j0, M_j1, M_j2, 0).
+struct CollisionResponseResult {
+    DynamicArray<double> energy;
+    DynamicArray<NdArray<float, 3>> force;
+    DynamicArray<NdArray<Simd<float, 4>, 3>> dforce;
+
+    // Sets each requested array to n entries, new ones uninitialised; the others keep their
+    // size and contents.
+    void ResizeNoInit(int n, bool energy, bool force, bool dforce);
+};
+
+// The response of the contacts [range.begin, range.end) of `contactQuery` (an empty or reversed
+// range computes nothing), written to those entries of each requested array of `outResponse`,
+// which must hold one entry per contact (ResizeNoInit first); nothing else is written. Target 0
+// differentiates with respect to the current positions (symmetric derivative, penalty plus
+// dissipation), target 1 with respect to the reference positions (dissipation only; derivative
+// rows are force components, columns reference-position components). `dt` > 0 in seconds.
+// Non-empty `weights` scale every result of the range.
+template <int32_t GradTarget>
+void ComputeCollisionResponseRange(Interval<int> range, const ContactDetectionResult& contactQuery,
+                                   const ContactParams& params, const ContactEvalConfig& config, float dt, bool assemEnergy,
+                                   bool assemForce, bool assemDForce, CollisionResponseResult& outResponse);
+
+extern template void ComputeCollisionResponseRange<0>(Interval<int>, const ContactDetectionResult&, const ContactParams&,
+                                                      const ContactEvalConfig&, float, bool, bool, bool,
+                                                      CollisionResponseResult&);
+extern template void ComputeCollisionResponseRange<1>(Interval<int>, const ContactDetectionResult&, const ContactParams&,
+                                                      const ContactEvalConfig&, float, bool, bool, bool,
+                                                      CollisionResponseResult&);
+
+}  // namespace tavik
