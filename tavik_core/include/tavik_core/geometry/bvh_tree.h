@@ -39,6 +39,14 @@ public:
     }
     // the same in every lane; the point's fourth lane is ignored
     virtual Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const = 0;
+    // Walks `elements` in order and takes each one strictly closer than `bestDistanceSqr` into
+    // `best` and `bestDistanceSqr`, with the distances of VGetDistanceSqr.
+    virtual void FindClosestOf(Simd<float, 4> p, Span<const int> elements, int& best, float& bestDistanceSqr) const {
+        for (const int e : elements) {
+            const float d = VGetDistanceSqr(p, e)[0];
+            if (d < bestDistanceSqr) bestDistanceSqr = d, best = e;
+        }
+    }
 };
 
 // Points as elements (not owned): a point box or a zero-radius sphere each.
@@ -64,6 +72,9 @@ public:
     }
     void Initialize(const std::shared_ptr<const Mesh>& mesh, Span<const NdArray<float, 3>> coordinates);
     bool IsInitialized() const { return _mesh != nullptr; }
+    const std::shared_ptr<const Mesh>& GetMesh() const { return _mesh; }
+    // the node positions the elements are taken at
+    Span<const NdArray<float, 3>> Coordinates() const { return _coordinates; }
     int GetNumElements() const override;
     Bv GetBv(int element) const override;
 
@@ -82,6 +93,8 @@ class TriangularMeshBvhObject : public MeshBvhObject<Bv, TriangularMesh, 3> {
 public:
     using MeshBvhObject<Bv, TriangularMesh, 3>::MeshBvhObject;
     Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const override;
+    // eight triangles a step
+    void FindClosestOf(Simd<float, 4> p, Span<const int> elements, int& best, float& bestDistanceSqr) const override;
 };
 
 // The tetrahedra of a mesh.
@@ -95,9 +108,15 @@ public:
 // Squared distance from p to the tetrahedron (x0, x1, x2, x3) in every lane; 0 inside or on it.
 Simd<float, 4> VDistancePointTetrahedronSqr(const Simd<float, 4>& p, const Simd<float, 4>& x0, const Simd<float, 4>& x1,
                                             const Simd<float, 4>& x2, const Simd<float, 4>& x3);
-// Squared distance from p to the triangle (a, b, c) in every lane.
+// Squared distance from p to the triangle (a, b, c) in every lane; a triangle without area
+// measures to its edges.
 Simd<float, 4> VDistancePointTriangleSqr(const Simd<float, 4>& p, const Simd<float, 4>& a, const Simd<float, 4>& b,
                                          const Simd<float, 4>& c);
+// Over the triangles `elements` (three node indices each in `connectivity`, at the positions
+// `x`), in order: each one strictly closer to p than `bestDistanceSqr` replaces `best` and
+// `bestDistanceSqr`. Eight triangles a step, each distance equal to VDistancePointTriangleSqr's.
+void FindClosestTriangle(Simd<float, 4> p, Span<const NdArray<float, 3>> x, Span<const int> connectivity,
+                         Span<const int> elements, int& best, float& bestDistanceSqr);
 
 template <typename Bv>
 class BvhTree {
@@ -161,6 +180,13 @@ private:
     std::vector<int> elementIndices;  // a permutation of the elements; each node covers a range
     std::vector<int> leaves;          // leaf nodes in creation order
     std::vector<std::vector<int>> levels;  // nodes of each depth in creation order
+    // Box trees: per inner node the boxes of its two children side by side (one cache line), so
+    // the closest-element walk weighs both children with one load; kept with the nodes' boxes.
+    struct alignas(64) ChildBoxes {
+        Aabb box[2];
+    };
+    std::vector<ChildBoxes> childBoxes;  // by node index; leaves' entries unused
+    void SetChildBox(int node);
 };
 
 extern template class BvhTree<Aabb>;
