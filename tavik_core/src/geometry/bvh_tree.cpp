@@ -7,6 +7,7 @@
 #include <tavik_core/geometry/vec3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -264,8 +265,9 @@ Vec4 TriangularMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
 }
 
 template <typename Bv>
-void TriangularMeshBvhObject<Bv>::FindClosestOf(Vec4 p, Span<const int> elements, int& best, float& bestDistanceSqr) const {
-    FindClosestTriangle(p, this->Coordinates(), this->GetMesh()->GetElementConnectivity(), elements, best, bestDistanceSqr);
+bool TriangularMeshBvhObject<Bv>::GetTriangleCorners(int element, NdArray<float, 3> (&corners)[3]) const {
+    for (int j = 0; j < 3; ++j) corners[j] = this->Corner(element, j);
+    return true;
 }
 
 template <typename Bv>
@@ -288,6 +290,17 @@ BvhTree<Bv>::BvhTree(const BvhObject<Bv>* object_, const BvhTreeParams& params_)
     for (size_t i = 0; i < elementIndices.size(); ++i) elementIndices[i] = int(i);
     BuildNode(-1, elementIndices, 0);
     if constexpr (std::is_same_v<Bv, Aabb>) {
+        NdArray<float, 3> corners[3];
+        if (object->GetTriangleCorners(0, corners)) {
+            leafFirstBlock.assign(nodes.size(), 0);
+            int blocks = 0;
+            for (const int leaf : leaves) {
+                leafFirstBlock[size_t(leaf)] = blocks;
+                blocks += (nodes[size_t(leaf)].elementEnd - nodes[size_t(leaf)].elementBegin + 7) / 8;
+            }
+            triangleBlocks.resize(size_t(blocks));
+            for (const int leaf : leaves) PackLeaf(leaf);
+        }
         childBoxes.resize(nodes.size());
         for (int i = 1; i < int(nodes.size()); ++i) SetChildBox(i);
     }
@@ -388,6 +401,59 @@ void BvhTree<Bv>::RefitNode(int i) {
     Node& node = nodes[size_t(i)];
     node.bv = node.isLeaf ? ComputeNodeBv(i) : Combine(nodes[size_t(node.left)].bv, nodes[size_t(node.right)].bv);
     SetChildBox(i);
+    if (node.isLeaf && !triangleBlocks.empty()) PackLeaf(i);
+}
+
+template <typename Bv>
+void BvhTree<Bv>::PackLeaf(int leaf) {
+    const Node& node = nodes[size_t(leaf)];
+    NdArray<float, 3> corners[3];
+    for (int k = 0; k < 8 * ((node.elementEnd - node.elementBegin + 7) / 8); ++k) {
+        const int e = elementIndices[size_t(std::min(node.elementBegin + k, node.elementEnd - 1))];
+        object->GetTriangleCorners(e, corners);
+        TriangleBlock& block = triangleBlocks[size_t(leafFirstBlock[size_t(leaf)] + k / 8)];
+        block.element[k % 8] = e;
+        for (int j = 0; j < 3; ++j)
+            for (int c = 0; c < 3; ++c) block.corner[j][c][k % 8] = corners[j][c];
+    }
+}
+
+template <typename Bv>
+void BvhTree<Bv>::FindClosestInLeaf(Vec4 p, const WalkEntry& leaf, int& best, float& bestDistanceSqr) const {
+    if (leaf.b >= 0) {
+        for (int k = leaf.a; k < leaf.b; ++k) {
+            const int e = elementIndices[size_t(k)];
+            const float d = object->VGetDistanceSqr(p, e)[0];
+            if (d < bestDistanceSqr) bestDistanceSqr = d, best = e;
+        }
+        return;
+    }
+    const Lanes3<Vec8> P{Vec8(p[0]), Vec8(p[1]), Vec8(p[2])};
+    for (int b = leaf.a; b < leaf.a - leaf.b - 1; ++b) {
+        const TriangleBlock& block = triangleBlocks[size_t(b)];
+        Lanes3<Vec8> V[3];
+        for (int j = 0; j < 3; ++j)
+            V[j] = {Vec8::Load(block.corner[j][0]), Vec8::Load(block.corner[j][1]), Vec8::Load(block.corner[j][2])};
+        const Vec8 d = TriangleDistanceSqrLanes(P, V[0], V[1], V[2]);
+        if (!AnyLane(d < Vec8(bestDistanceSqr))) continue;
+        alignas(32) float dl[8];
+        d.Store(dl);
+        // a leaf's elements ascend, so the first of equally close ones stays
+        for (int l = 0; l < 8; ++l)
+            if (dl[l] < bestDistanceSqr) bestDistanceSqr = dl[l], best = block.element[l];
+    }
+}
+
+template <typename Bv>
+void BvhTree<Bv>::SlotOf(int i, int& a, int& b) const {
+    const Node& node = nodes[size_t(i)];
+    if (!node.isLeaf) {
+        a = i, b = -1;
+    } else if (!triangleBlocks.empty()) {
+        a = leafFirstBlock[size_t(i)], b = -1 - (node.elementEnd - node.elementBegin + 7) / 8;
+    } else {
+        a = node.elementBegin, b = node.elementEnd;
+    }
 }
 
 template <typename Bv>
@@ -396,7 +462,13 @@ void BvhTree<Bv>::SetChildBox(int i) {
         const Node& node = nodes[size_t(i)];
         if (node.parent < 0) return;
         // siblings write their own halves, so one refit level may run in parallel
-        childBoxes[size_t(node.parent)].box[nodes[size_t(node.parent)].left == i ? 0 : 1] = node.bv;
+        Aabb& box = childBoxes[size_t(node.parent)].box[nodes[size_t(node.parent)].left == i ? 0 : 1];
+        box.min = node.bv.min;
+        box.max = node.bv.max;
+        int a = 0, b = 0;
+        SlotOf(i, a, b);
+        box.minW = std::bit_cast<float>(a);
+        box.maxW = std::bit_cast<float>(b);
     }
 }
 
@@ -479,44 +551,49 @@ int BvhTree<Bv>::VFindClosest(Vec4 p, float* distanceSqr) const {
 }
 
 template <typename Bv>
+typename BvhTree<Bv>::WalkEntry BvhTree<Bv>::EntryOf(int i, Vec4 p) const {
+    WalkEntry entry{0, 0, LowerBoundSqr(nodes[size_t(i)].bv, FirstThreeLanes(p))};
+    SlotOf(i, entry.a, entry.b);
+    return entry;
+}
+
+template <typename Bv>
+void BvhTree<Bv>::ChildEntries(int i, Vec4 p, WalkEntry (&children)[2]) const {
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        const Aabb(&box)[2] = childBoxes[size_t(i)].box;
+        PairLowerBoundSqr(box, p, children[0].bound, children[1].bound);
+        for (int c = 0; c < 2; ++c) children[c].a = std::bit_cast<int>(box[c].minW), children[c].b = std::bit_cast<int>(box[c].maxW);
+    } else {
+        children[0] = EntryOf(nodes[size_t(i)].left, p);
+        children[1] = EntryOf(nodes[size_t(i)].right, p);
+    }
+}
+
+template <typename Bv>
 void BvhTree<Bv>::FindClosestOnNode(int i, Vec4 p, int& best, float& bestDistanceSqr) const {
-    const Vec3 P = FirstThreeLanes(p);
     // nearer child first, the other one waits with its bound; one entry per level at most
-    struct Pending {
-        int node;
-        float bound;
-    };
     constexpr size_t kLocal = 64;
-    Pending local[kLocal];
-    std::vector<Pending> deep(levels.size() > kLocal ? levels.size() : 0);
-    Pending* stack = deep.empty() ? local : deep.data();
+    WalkEntry local[kLocal];
+    std::vector<WalkEntry> deep(levels.size() > kLocal ? levels.size() : 0);
+    WalkEntry* stack = deep.empty() ? local : deep.data();
     int top = 0;
-    float bound = LowerBoundSqr(nodes[size_t(i)].bv, P);
+    WalkEntry entry = EntryOf(i, p);
     while (true) {
-        if (bound < bestDistanceSqr) {
-            const Node& node = nodes[size_t(i)];
-            if (node.isLeaf) {
-                object->FindClosestOf(p, GetElements(node), best, bestDistanceSqr);
+        if (entry.bound < bestDistanceSqr) {
+            if (entry.b != -1) {
+                FindClosestInLeaf(p, entry, best, bestDistanceSqr);
             } else {
-                float left, right;
-                if constexpr (std::is_same_v<Bv, Aabb>) {
-                    PairLowerBoundSqr(childBoxes[size_t(i)].box, p, left, right);
-                } else {
-                    left = LowerBoundSqr(nodes[size_t(node.left)].bv, P);
-                    right = LowerBoundSqr(nodes[size_t(node.right)].bv, P);
-                }
+                WalkEntry children[2];
+                ChildEntries(entry.a, p, children);
                 // ties go left, as the plain depth-first walk went
-                const bool leftFirst = !(right < left);
-                stack[top++] = leftFirst ? Pending{node.right, right} : Pending{node.left, left};
-                i = leftFirst ? node.left : node.right;
-                bound = leftFirst ? left : right;
+                const int nearer = children[1].bound < children[0].bound ? 1 : 0;
+                stack[top++] = children[1 - nearer];
+                entry = children[nearer];
                 continue;
             }
         }
         if (top == 0) return;
-        --top;
-        i = stack[top].node;
-        bound = stack[top].bound;
+        entry = stack[--top];
     }
 }
 

@@ -39,14 +39,9 @@ public:
     }
     // the same in every lane; the point's fourth lane is ignored
     virtual Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const = 0;
-    // Walks `elements` in order and takes each one strictly closer than `bestDistanceSqr` into
-    // `best` and `bestDistanceSqr`, with the distances of VGetDistanceSqr.
-    virtual void FindClosestOf(Simd<float, 4> p, Span<const int> elements, int& best, float& bestDistanceSqr) const {
-        for (const int e : elements) {
-            const float d = VGetDistanceSqr(p, e)[0];
-            if (d < bestDistanceSqr) bestDistanceSqr = d, best = e;
-        }
-    }
+    // Triangle elements: their three corners, and true; the tree then keeps a packed copy for its
+    // closest-element walk. Other kinds: false.
+    virtual bool GetTriangleCorners(int /*element*/, NdArray<float, 3> (&/*corners*/)[3]) const { return false; }
 };
 
 // Points as elements (not owned): a point box or a zero-radius sphere each.
@@ -93,8 +88,7 @@ class TriangularMeshBvhObject : public MeshBvhObject<Bv, TriangularMesh, 3> {
 public:
     using MeshBvhObject<Bv, TriangularMesh, 3>::MeshBvhObject;
     Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const override;
-    // eight triangles a step
-    void FindClosestOf(Simd<float, 4> p, Span<const int> elements, int& best, float& bestDistanceSqr) const override;
+    bool GetTriangleCorners(int element, NdArray<float, 3> (&corners)[3]) const override;
 };
 
 // The tetrahedra of a mesh.
@@ -180,13 +174,34 @@ private:
     std::vector<int> elementIndices;  // a permutation of the elements; each node covers a range
     std::vector<int> leaves;          // leaf nodes in creation order
     std::vector<std::vector<int>> levels;  // nodes of each depth in creation order
-    // Box trees: per inner node the boxes of its two children side by side (one cache line), so
-    // the closest-element walk weighs both children with one load; kept with the nodes' boxes.
+    // A node as the closest-element walk sees it: inner node `a` (b = -1); leaf elements at
+    // positions a to b - 1 (b >= 0); or, packed, the leaf's triangle blocks a to a - b - 2 (b <= -2).
+    struct WalkEntry {
+        int a, b;
+        float bound;
+    };
+    WalkEntry EntryOf(int node, Simd<float, 4> p) const;
+    void ChildEntries(int node, Simd<float, 4> p, WalkEntry (&children)[2]) const;
+    void SlotOf(int node, int& a, int& b) const;
+    // Box trees: per inner node the boxes of its two children side by side in one cache line,
+    // the fourth floats holding the bits of the children's walk entries (a, b): the walk reads
+    // one line per inner node. Kept with the nodes' boxes.
     struct alignas(64) ChildBoxes {
         Aabb box[2];
     };
     std::vector<ChildBoxes> childBoxes;  // by node index; leaves' entries unused
     void SetChildBox(int node);
+    // Box trees over triangles: each leaf's triangles in blocks of eight lanes, corner by corner
+    // and coordinate by coordinate, with their element indices (lanes past the leaf's last
+    // element repeat it); kept with the nodes' boxes.
+    struct alignas(32) TriangleBlock {
+        float corner[3][3][8];
+        int element[8];
+    };
+    std::vector<TriangleBlock> triangleBlocks;
+    std::vector<int> leafFirstBlock;  // by node index, leaves only
+    void PackLeaf(int leaf);
+    void FindClosestInLeaf(Simd<float, 4> p, const WalkEntry& leaf, int& best, float& bestDistanceSqr) const;
 };
 
 extern template class BvhTree<Aabb>;
