@@ -22,21 +22,27 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 Vec4 ToVec4(const V3& p) { return Vec4::Set(p[0], p[1], p[2], 0); }
 
 // signed distance to the box [-h, h] and its outward normal (the face, edge or corner
-// direction), in double
+// direction), in double; inside, `margin` is how much nearer the nearest face is than the next
 struct Signed {
     double distance;
     NdArray<double, 3> normal;
+    double margin;
 };
 Signed BoxClosedForm(const V3& p, const V3& h) {
-    double outside = 0, inside = -1e300;
+    double outside = 0, inside = -1e300, second = -1e300;
     int deepest = 0;
     NdArray<double, 3> e{};
     for (int k = 0; k < 3; ++k) {
         const double q = std::fabs(double(p[k])) - h[k];
         if (q > 0) outside += q * q, e[k] = std::copysign(q, double(p[k]));
-        if (q > inside) inside = q, deepest = k;
+        if (q > inside) {
+            second = inside, inside = q, deepest = k;
+        } else {
+            second = std::max(second, q);
+        }
     }
     Signed s{};
+    s.margin = inside - second;
     if (inside > 0) {
         s.distance = std::sqrt(outside);
         for (int k = 0; k < 3; ++k) s.normal[k] = e[k] / s.distance;
@@ -93,9 +99,8 @@ TEST(MeshCollider, TreeAndEveryTriangleGiveTheClosedFormInsideAndOut) {
             ASSERT_TRUE(hit.contact);
             // coordinates below 2.5 over a few roundings
             EXPECT_NEAR(hit.distance, want.distance, 4e-6) << int(useBvh);
-            // away from the medial planes of the box the normal is the closed form's
-            const double gap = std::fabs(std::fabs(double(p[0]) - double(p[1])) - (h[1] - h[0]));
-            if (want.distance > 0 || gap > 1e-3)
+            // away from the inner planes where two faces are equally near, the closed form's normal
+            if (want.distance > 0 || want.margin > 1e-3)
                 for (int k = 0; k < 3; ++k) EXPECT_NEAR(hit.normal[k], want.normal[k], 1e-4) << int(useBvh);
         }
     }

@@ -73,7 +73,7 @@ public:
     // The mesh must hold at least one triangle. Only a refittable collider can follow `Refit`.
     virtual void Initialize(bool allowRefitting);
     // Moves the nodes to rest position + displacements (3 floats per node, node after node; the
-    // view must outlive the next refit) and refits the tree. Sets an error on a collider not
+    // view is kept for RefitGeometry) and refits the tree. Sets an error on a collider not
     // initialized as refittable; does nothing when `error` is already set.
     virtual void Refit(Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View> displacements,
                        Error& error);
