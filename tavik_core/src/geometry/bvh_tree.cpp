@@ -265,8 +265,15 @@ Vec4 TriangularMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
 }
 
 template <typename Bv>
-bool TriangularMeshBvhObject<Bv>::GetTriangleCorners(int element, NdArray<float, 3> (&corners)[3]) const {
-    for (int j = 0; j < 3; ++j) corners[j] = this->Corner(element, j);
+bool TriangularMeshBvhObject<Bv>::PackTriangles(Span<const int> elements, float (&corners)[3][3][8]) const {
+    const int count = std::min(int(elements.size()), 8);
+    for (int l = 0; l < 8; ++l) {
+        const int e = elements[size_t(std::min(l, count - 1))];
+        for (int j = 0; j < 3; ++j) {
+            const NdArray<float, 3>& x = this->Corner(e, j);
+            corners[j][0][l] = x[0], corners[j][1][l] = x[1], corners[j][2][l] = x[2];
+        }
+    }
     return true;
 }
 
@@ -290,8 +297,9 @@ BvhTree<Bv>::BvhTree(const BvhObject<Bv>* object_, const BvhTreeParams& params_)
     for (size_t i = 0; i < elementIndices.size(); ++i) elementIndices[i] = int(i);
     BuildNode(-1, elementIndices, 0);
     if constexpr (std::is_same_v<Bv, Aabb>) {
-        NdArray<float, 3> corners[3];
-        if (object->GetTriangleCorners(0, corners)) {
+        TriangleBlock probe;
+        const int first = 0;
+        if (object->PackTriangles(Span<const int>(&first, 1), probe.corner)) {
             leafFirstBlock.assign(nodes.size(), 0);
             int blocks = 0;
             for (const int leaf : leaves) {
@@ -399,22 +407,45 @@ Bv BvhTree<Bv>::ComputeNodeBv(int i) const {
 template <typename Bv>
 void BvhTree<Bv>::RefitNode(int i) {
     Node& node = nodes[size_t(i)];
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        if (node.isLeaf && !triangleBlocks.empty()) {
+            // the packed corners give the same box as the elements' own, without their lookups
+            PackLeaf(i);
+            node.bv = PackedLeafBox(i);
+            SetChildBox(i);
+            return;
+        }
+    }
     node.bv = node.isLeaf ? ComputeNodeBv(i) : Combine(nodes[size_t(node.left)].bv, nodes[size_t(node.right)].bv);
     SetChildBox(i);
-    if (node.isLeaf && !triangleBlocks.empty()) PackLeaf(i);
+}
+
+template <typename Bv>
+Aabb BvhTree<Bv>::PackedLeafBox(int leaf) const {
+    const Node& node = nodes[size_t(leaf)];
+    const int first = leafFirstBlock[size_t(leaf)], end = first + (node.elementEnd - node.elementBegin + 7) / 8;
+    Aabb box;
+    box.min = box.max = {triangleBlocks[size_t(first)].corner[0][0][0], triangleBlocks[size_t(first)].corner[0][1][0],
+                         triangleBlocks[size_t(first)].corner[0][2][0]};
+    // every lane holds a triangle of the leaf (the last one repeated)
+    for (int b = first; b < end; ++b)
+        for (int j = 0; j < 3; ++j)
+            for (int c = 0; c < 3; ++c)
+                for (int l = 0; l < 8; ++l) {
+                    const float x = triangleBlocks[size_t(b)].corner[j][c][l];
+                    box.min[c] = std::min(box.min[c], x), box.max[c] = std::max(box.max[c], x);
+                }
+    return box;
 }
 
 template <typename Bv>
 void BvhTree<Bv>::PackLeaf(int leaf) {
     const Node& node = nodes[size_t(leaf)];
-    NdArray<float, 3> corners[3];
-    for (int k = 0; k < 8 * ((node.elementEnd - node.elementBegin + 7) / 8); ++k) {
-        const int e = elementIndices[size_t(std::min(node.elementBegin + k, node.elementEnd - 1))];
-        object->GetTriangleCorners(e, corners);
-        TriangleBlock& block = triangleBlocks[size_t(leafFirstBlock[size_t(leaf)] + k / 8)];
-        block.element[k % 8] = e;
-        for (int j = 0; j < 3; ++j)
-            for (int c = 0; c < 3; ++c) block.corner[j][c][k % 8] = corners[j][c];
+    for (int k = node.elementBegin, b = leafFirstBlock[size_t(leaf)]; k < node.elementEnd; k += 8, ++b) {
+        TriangleBlock& block = triangleBlocks[size_t(b)];
+        const Span<const int> elements(elementIndices.data() + k, size_t(std::min(8, node.elementEnd - k)));
+        object->PackTriangles(elements, block.corner);
+        for (int l = 0; l < 8; ++l) block.element[l] = elements[std::min(size_t(l), elements.size() - 1)];
     }
 }
 

@@ -39,9 +39,10 @@ public:
     }
     // the same in every lane; the point's fourth lane is ignored
     virtual Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const = 0;
-    // Triangle elements: their three corners, and true; the tree then keeps a packed copy for its
-    // closest-element walk. Other kinds: false.
-    virtual bool GetTriangleCorners(int /*element*/, NdArray<float, 3> (&/*corners*/)[3]) const { return false; }
+    // Triangle elements: writes corner j, coordinate c of elements[l] to corners[j][c][l] for
+    // the first 1 to 8 elements (lanes past the last repeat it) and returns true; the tree then
+    // keeps such a packed copy for its closest-element walk. Other kinds: false.
+    virtual bool PackTriangles(Span<const int> /*elements*/, float (&/*corners*/)[3][3][8]) const { return false; }
 };
 
 // Points as elements (not owned): a point box or a zero-radius sphere each.
@@ -88,7 +89,7 @@ class TriangularMeshBvhObject : public MeshBvhObject<Bv, TriangularMesh, 3> {
 public:
     using MeshBvhObject<Bv, TriangularMesh, 3>::MeshBvhObject;
     Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const override;
-    bool GetTriangleCorners(int element, NdArray<float, 3> (&corners)[3]) const override;
+    bool PackTriangles(Span<const int> elements, float (&corners)[3][3][8]) const override;
 };
 
 // The tetrahedra of a mesh.
@@ -201,6 +202,7 @@ private:
     std::vector<TriangleBlock> triangleBlocks;
     std::vector<int> leafFirstBlock;  // by node index, leaves only
     void PackLeaf(int leaf);
+    Aabb PackedLeafBox(int leaf) const;
     void FindClosestInLeaf(Simd<float, 4> p, const WalkEntry& leaf, int& best, float& bestDistanceSqr) const;
 };
 
