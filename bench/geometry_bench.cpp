@@ -263,7 +263,7 @@ void BenchClosest(const Soup& s, const char* name, bool bruteForce) {
     // query points scattered around the surface
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1.3f, 1.3f);
-    std::vector<V3> queries(bruteForce ? 2000 : 10000);
+    std::vector<V3> queries(10000);
     for (V3& q : queries) q = {u(rng), u(rng), u(rng)};
     std::vector<int> ours(queries.size()), theirs(queries.size()), brute(queries.size());
     const double tOurs = Median(3, [&] {
@@ -288,11 +288,12 @@ void BenchClosest(const Soup& s, const char* name, bool bruteForce) {
     std::printf("closest point, %s triangles, %zu queries: ours %.2f us, Embree %.2f us per query (%d distances differ)\n", name,
                 queries.size(), tOurs / double(queries.size()) * 1e6, tEmbree / double(queries.size()) * 1e6, disagree);
     if (bruteForce) {
+        // the first 2000 queries: the brute force is slow
+        const size_t count = 2000;
         const double tBrute = Median(3, [&] {
-            for (size_t i = 0; i < queries.size(); ++i)
-                brute[i] = tavik::ClosestFacePointTriangularMesh(queries[i], s.x, s.t);
+            for (size_t i = 0; i < count; ++i) brute[i] = tavik::ClosestFacePointTriangularMesh(queries[i], s.x, s.t);
         });
-        std::printf("closest point, %s triangles: brute force %.2f us per query\n", name, tBrute / double(queries.size()) * 1e6);
+        std::printf("closest point, %s triangles: brute force %.2f us per query\n", name, tBrute / double(count) * 1e6);
     }
     PrintRatio(std::string("closest_point_") + name, tOurs / tEmbree, 1.0);
 }

@@ -601,6 +601,19 @@ void BvhTree<Bv>::ChildEntries(int i, Vec4 p, WalkEntry (&children)[2]) const {
 }
 
 template <typename Bv>
+void BvhTree<Bv>::PrefetchEntry(const WalkEntry& entry) const {
+    // a waiting node is mostly visited later: its line, or its block's first lines, start loading now
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        if (entry.b == -1) {
+            _mm_prefetch(reinterpret_cast<const char*>(&childBoxes[size_t(entry.a)]), _MM_HINT_T0);
+        } else if (entry.b < -1) {
+            const char* block = reinterpret_cast<const char*>(&triangleBlocks[size_t(entry.a)]);
+            for (int line = 0; line < int(sizeof(TriangleBlock)); line += 64) _mm_prefetch(block + line, _MM_HINT_T0);
+        }
+    }
+}
+
+template <typename Bv>
 void BvhTree<Bv>::FindClosestOnNode(int i, Vec4 p, int& best, float& bestDistanceSqr) const {
     // nearer child first, the other one waits with its bound; one entry per level at most
     constexpr size_t kLocal = 64;
@@ -618,6 +631,7 @@ void BvhTree<Bv>::FindClosestOnNode(int i, Vec4 p, int& best, float& bestDistanc
                 ChildEntries(entry.a, p, children);
                 // ties go left, as the plain depth-first walk went
                 const int nearer = children[1].bound < children[0].bound ? 1 : 0;
+                PrefetchEntry(children[1 - nearer]);
                 stack[top++] = children[1 - nearer];
                 entry = children[nearer];
                 continue;

@@ -183,6 +183,7 @@ private:
     };
     WalkEntry EntryOf(int node, Simd<float, 4> p) const;
     void ChildEntries(int node, Simd<float, 4> p, WalkEntry (&children)[2]) const;
+    void PrefetchEntry(const WalkEntry& entry) const;
     void SlotOf(int node, int& a, int& b) const;
     // Box trees: per inner node the boxes of its two children side by side in one cache line,
     // the fourth floats holding the bits of the children's walk entries (a, b): the walk reads
