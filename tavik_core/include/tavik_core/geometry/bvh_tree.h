@@ -68,9 +68,6 @@ public:
     }
     void Initialize(const std::shared_ptr<const Mesh>& mesh, Span<const NdArray<float, 3>> coordinates);
     bool IsInitialized() const { return _mesh != nullptr; }
-    const std::shared_ptr<const Mesh>& GetMesh() const { return _mesh; }
-    // the node positions the elements are taken at
-    Span<const NdArray<float, 3>> Coordinates() const { return _coordinates; }
     int GetNumElements() const override;
     Bv GetBv(int element) const override;
 
