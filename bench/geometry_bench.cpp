@@ -4,9 +4,13 @@
 //   - box-tree build and refit over 1e6 triangles: BvhTree<Aabb> beside rtcCommitScene (Embree
 //     on 1 and on 8 threads); our build is sequential, our refit runs on the task scheduler;
 //   - closest-triangle queries on 1e4 and 1e6 triangles: BvhTree<Aabb>::FindClosest beside
-//     rtcPointQuery with a closest-point callback, and beside a brute force on 1e4.
+//     rtcPointQuery with a closest-point callback, and beside a brute force on 1e4;
+//   - the mesh collider's point-contact search (closest triangle, sign, normal and the output
+//     arrays) for 1e6 points near closed meshes of 1e4 and 1e5 triangles, beside rtcPointQuery
+//     with the same closest-point callback, one thread each.
 // Times are medians over repetitions. The RATIO lines give our time over the peer's.
 #include "ratio_line.h"
+#include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/bvh_tree.h>
 #include <tavik_core/geometry/scalar_field_inl.h>
 #include <tavik_core/geometry/triangular_mesh.h>
@@ -259,7 +263,7 @@ void BenchClosest(const Soup& s, const char* name, bool bruteForce) {
     // query points scattered around the surface
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> u(-1.3f, 1.3f);
-    std::vector<V3> queries(bruteForce ? 2000 : 10000);
+    std::vector<V3> queries(10000);
     for (V3& q : queries) q = {u(rng), u(rng), u(rng)};
     std::vector<int> ours(queries.size()), theirs(queries.size()), brute(queries.size());
     const double tOurs = Median(3, [&] {
@@ -284,13 +288,71 @@ void BenchClosest(const Soup& s, const char* name, bool bruteForce) {
     std::printf("closest point, %s triangles, %zu queries: ours %.2f us, Embree %.2f us per query (%d distances differ)\n", name,
                 queries.size(), tOurs / double(queries.size()) * 1e6, tEmbree / double(queries.size()) * 1e6, disagree);
     if (bruteForce) {
+        // the first 2000 queries: the brute force is slow
+        const size_t count = 2000;
         const double tBrute = Median(3, [&] {
-            for (size_t i = 0; i < queries.size(); ++i)
-                brute[i] = tavik::ClosestFacePointTriangularMesh(queries[i], s.x, s.t);
+            for (size_t i = 0; i < count; ++i) brute[i] = tavik::ClosestFacePointTriangularMesh(queries[i], s.x, s.t);
         });
-        std::printf("closest point, %s triangles: brute force %.2f us per query\n", name, tBrute / double(queries.size()) * 1e6);
+        std::printf("closest point, %s triangles: brute force %.2f us per query\n", name, tBrute / double(count) * 1e6);
     }
     PrintRatio(std::string("closest_point_") + name, tOurs / tEmbree, 1.0);
+}
+
+// Points of a shell around the unit sphere (radius 0.9 to 1.1), where contact samples meet a
+// collider of about that size.
+std::vector<V3> ShellPoints(size_t count) {
+    std::mt19937 rng(3);
+    std::normal_distribution<float> g;
+    std::uniform_real_distribution<float> r(0.9f, 1.1f);
+    std::vector<V3> points(count);
+    for (V3& p : points) {
+        const V3 d{g(rng), g(rng), g(rng)};
+        const float s = r(rng) / std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        p = {d[0] * s, d[1] * s, d[2] * s};
+    }
+    return points;
+}
+
+void BenchMeshCollider(const Soup& s, const char* name) {
+    tavik::MeshColliderBvh<Aabb> collider(std::make_shared<tavik::TriangularMesh>(s.x, s.t));
+    collider.Initialize(false);
+    EmbreeScene scene(s, 1, RTC_BUILD_QUALITY_MEDIUM);
+    scene.Commit();
+    const std::vector<V3> points = ShellPoints(1000000);
+    tavik::ContactDetectionParams params;
+    params.contactDistance = std::numeric_limits<float>::infinity();
+    tavik::DynamicArray<int> indices;
+    tavik::DynamicArray<V3> positions;
+    tavik::SdfInfo sdfInfo;
+    bool unitGradients = false;
+    const double tOurs = Median(3, [&] {
+        // the mesh search appends: start each run empty, capacity kept
+        indices.clear(), positions.clear(), sdfInfo.resize(0);
+        tavik::FindPointContactsT(tavik::Span<const V3>(points.data(), points.size()), &collider, params, tavik::TransformRT{},
+                                  indices, positions, sdfInfo, unitGradients);
+    });
+    std::vector<unsigned> theirs(points.size());
+    const double tEmbree = Median(3, [&] {
+        for (size_t i = 0; i < points.size(); ++i) {
+            RTCPointQuery query{points[i][0], points[i][1], points[i][2], 0, std::numeric_limits<float>::infinity()};
+            RTCPointQueryContext context;
+            rtcInitPointQueryContext(&context);
+            ClosestQuery user{&s};
+            rtcPointQuery(scene.scene, &query, &context, ClosestCallback, &user);
+            theirs[i] = user.primID;
+        }
+    });
+    int differ = 0;
+    const auto lanes = [](const V3& v) { return tavik::Simd<float, 4>::Set(v[0], v[1], v[2], 0); };
+    for (size_t i = 0; i < points.size(); ++i) {
+        const NdArray<int, 3>& t = s.t[theirs[i]];
+        const float d = std::sqrt(tavik::VDistancePointTriangleSqr(lanes(points[i]), lanes(s.x[size_t(t[0])]),
+                                                                   lanes(s.x[size_t(t[1])]), lanes(s.x[size_t(t[2])]))[0]);
+        differ += std::fabs(std::fabs(sdfInfo.distances[i]) - d) > 1e-5f;
+    }
+    std::printf("mesh collider, %s triangles, %zu points: ours %.1f ms, Embree %.1f ms (%zu contacts, %d distances differ)\n",
+                name, points.size(), tOurs * 1e3, tEmbree * 1e3, indices.size(), differ);
+    PrintRatio(std::string("mesh_collider_query_") + name, tOurs / tEmbree, 1.3);
 }
 
 }  // namespace
@@ -301,5 +363,7 @@ int main() {
     BenchBuildAndRefit(large);
     BenchClosest(small, "1e4", true);
     BenchClosest(large, "1e6", false);
+    BenchMeshCollider(small, "1e4");
+    BenchMeshCollider(BumpySphere(100000), "1e5");
     return 0;
 }

@@ -242,6 +242,45 @@ TEST(BvhTree, PointToElementDistances) {
     }
 }
 
+// The eight-lane search over a list of triangles gives each triangle the one-lane distance bit
+// for bit, flat triangles included, and keeps the first of equally close ones, for every list
+// length around the lane count.
+TEST(BvhTree, EightTrianglesAtATimeEqualOneAtATime) {
+    std::vector<V3> x = RandomPoints(40, 41u, -1, 1);
+    // flat triangles: a repeated corner, three corners on a line
+    x.push_back(x[0]);
+    x.push_back({0, 0, 0}), x.push_back({0.5f, 0.5f, 0.5f}), x.push_back({1, 1, 1});
+    std::vector<int> connectivity;
+    std::mt19937 rng(43);
+    for (int t = 0; t < 30; ++t)
+        for (int k = 0; k < 3; ++k) connectivity.push_back(int(rng() % 40));
+    for (const int corner : {0, 40, 1, 41, 42, 43}) connectivity.push_back(corner);
+    // a repeat of triangle 2 late in the list: equally close, never taken over the first
+    for (int k = 0; k < 3; ++k) connectivity.push_back(connectivity[size_t(6 + k)]);
+    const int numTriangles = int(connectivity.size() / 3);
+    const auto lanes = [](const V3& v) { return Vec4::Set(v[0], v[1], v[2], 0); };
+    for (const V3& p : RandomPoints(40, 47u, -2, 2)) {
+        for (const int count : {1, 7, 8, 9, 16, 17, numTriangles}) {
+            std::vector<int> elements;
+            for (int e = 0; e < count; ++e) elements.push_back((e * 7 + 2) % numTriangles);
+            int want = -1;
+            float wantSqr = std::numeric_limits<float>::infinity();
+            for (const int e : elements) {
+                const int* t = connectivity.data() + 3 * e;
+                const float d = VDistancePointTriangleSqr(lanes(p), lanes(x[size_t(t[0])]), lanes(x[size_t(t[1])]),
+                                                          lanes(x[size_t(t[2])]))[0];
+                ASSERT_FALSE(std::isnan(d));
+                if (d < wantSqr) wantSqr = d, want = e;
+            }
+            int got = -1;
+            float gotSqr = std::numeric_limits<float>::infinity();
+            FindClosestTriangle(lanes(p), x, connectivity, elements, got, gotSqr);
+            EXPECT_EQ(got, want) << count;
+            EXPECT_EQ(gotSqr, wantSqr) << count;
+        }
+    }
+}
+
 TEST(BvhTree, RefitFollowsMovedCoordinates) {
     const auto [x0, tris] = UniformSquareTriangularMeshData({10, 10}, {2, 2}, 2);
     auto mesh = std::make_shared<const TriangularMesh>(x0, tris);
@@ -259,6 +298,14 @@ TEST(BvhTree, RefitFollowsMovedCoordinates) {
         EXPECT_EQ(node.bv.max, want.max);
     }
     EXPECT_TRUE(tree.IsValid());
+    // the closest-element walk sees the moved volumes
+    for (const V3& p : RandomPoints(60, 33u, -1, 3)) {
+        float want = std::numeric_limits<float>::infinity();
+        for (int e = 0; e < object.GetNumElements(); ++e) want = std::min(want, object.GetDistanceSqr(p, e));
+        float got = -1;
+        tree.FindClosest(p, &got);
+        EXPECT_EQ(got, want);
+    }
 
     std::vector<V3> points = RandomPoints(100, 31u);
     const PointSetBvhObject<Sphere> sphereObject(points);

@@ -31,15 +31,17 @@ float Length(const Vec3& v) { return std::sqrt(Dot(v, v)); }
 float PointTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3* nodeNormals,
                     const Vec3* edgeNormals, float* sign, NdArray<float, 3>& w) {
     const Vec3 n = Cross(Sub(b, a), Sub(c, b));
+    const float nLength = Length(n);
     const Vec3 V[3] = {a, b, c};
+    // a triangle without area has no face to project on: its closest point lies on an edge
+    const bool flat = !(nLength > 0);
     bool outside[3];
     for (int k = 0; k < 3; ++k) {
         const Vec3& u = V[k];
         const Vec3& v = V[(k + 1) % 3];
-        outside[k] = Dot(Sub(p, u), Cross(Sub(v, u), n)) > 0;
+        outside[k] = flat || Dot(Sub(p, u), Cross(Sub(v, u), n)) > 0;
     }
     if (!outside[0] && !outside[1] && !outside[2]) {
-        const float nLength = Length(n);
         const Vec3 nHat = Scale(n, 1.0f / nLength);
         const float h = Dot(Sub(p, a), nHat);
         if (sign) *sign = h >= 0 ? 1.0f : -1.0f;
@@ -125,6 +127,7 @@ void MeshColliderBvh<Aabb>::Initialize(bool allowRefitting) {
         _nodeCoordinates = _mesh->GetCoordinates();
         _elementNormals = _mesh->GetElementNormals();
     }
+    _displacements = {};
     _nodeNormals.assign(size_t(_mesh->GetNumNodes()), NdArray<float, 3>{});
     _edgeNormals.assign(_halfEdges.edges.size(), NdArray<float, 3>{});
     _mesh->ComputeNodeNormals(_nodeCoordinates, _elementNormals, _nodeNormals);
@@ -135,16 +138,44 @@ void MeshColliderBvh<Aabb>::Initialize(bool allowRefitting) {
     _bvhTree = std::make_unique<BvhTree<Aabb>>(_bvhObject.get(), BvhTreeParams{});
 }
 
+void MeshColliderBvh<Aabb>::Refit(Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View> displacements,
+                                  Error& error) {
+    if (!error.IsOK()) return;
+    if (_refitNodeCoordinates.empty()) {
+        error.SetFirstError("Trying to refit MeshCollider created with allowRefitting = false", __FILE__, __LINE__);
+        return;
+    }
+    const size_t size = size_t(displacements.Rows());
+    TAVIK_CHECK(size == 3 * _nodeCoordinates.size(), "Size of displacements does not match mesh");
+    if (size != 3 * _nodeCoordinates.size()) return;
+    _displacements = Span<const float>(displacements.data(), size);
+    RefitGeometry();
+    // the tree keeps its shape; only the boxes follow the nodes
+    _bvhTree->Refit();
+}
+
+void MeshColliderBvh<Aabb>::RefitGeometry() {
+    // before the first Refit there is nothing to move
+    if (_displacements.size() != 3 * _refitNodeCoordinates.size() || _refitNodeCoordinates.empty()) return;
+    const Span<const NdArray<float, 3>> u(reinterpret_cast<const NdArray<float, 3>*>(_displacements.data()),
+                                          _displacements.size() / 3);
+    _mesh->ComputeNodeCoordinates(u, _refitNodeCoordinates);
+    _mesh->ComputeElementNormals(_refitNodeCoordinates, _refitElementNormals);
+    _mesh->ComputeNodeNormals(_nodeCoordinates, _elementNormals, _nodeNormals);
+    _mesh->ComputeEdgeNormals(_halfEdges, _elementNormals, _edgeNormals);
+}
+
 int MeshColliderBvh<Aabb>::FindClosestFaceBruteForce(Vec4 point, float& distanceSqr) const {
     distanceSqr = std::numeric_limits<float>::infinity();
     int best = 0;
     const Span<const int> c = _mesh->GetElementConnectivity();
-    const Vec3 p = FirstThreeLanes(point);
-    NdArray<float, 3> w;
-    for (int t = 0; t < int(c.size() / 3); ++t) {
-        const float d = PointTriangle(p, _nodeCoordinates[size_t(c[size_t(3 * t)])], _nodeCoordinates[size_t(c[size_t(3 * t + 1)])],
-                                      _nodeCoordinates[size_t(c[size_t(3 * t + 2)])], nullptr, nullptr, nullptr, w);
-        if (d < distanceSqr) distanceSqr = d, best = t;
+    const int numTriangles = int(c.size() / 3);
+    // the triangles in order, a block of indices at a time
+    int block[64];
+    for (int first = 0; first < numTriangles; first += 64) {
+        const int count = std::min(64, numTriangles - first);
+        for (int k = 0; k < count; ++k) block[k] = first + k;
+        FindClosestTriangle(point, _nodeCoordinates, c, Span<const int>(block, size_t(count)), best, distanceSqr);
     }
     return best;
 }
@@ -152,7 +183,7 @@ int MeshColliderBvh<Aabb>::FindClosestFaceBruteForce(Vec4 point, float& distance
 bool MeshColliderBvh<Aabb>::QueryPoint(Vec4 point, const ContactDetectionParams& params, Vec4& position, float& distance,
                                        Vec4& normal) const {
     float best = std::numeric_limits<float>::infinity();
-    const int f = params.useBvh ? _bvhTree->VFindClosest(point, &best) : FindClosestFaceBruteForce(point, best);
+    const int f = params.useBvh == 1 ? _bvhTree->VFindClosest(point, &best) : FindClosestFaceBruteForce(point, best);
     if (f < 0) return false;
     const NdArray<int, 3> tri = _mesh->GetTriangle(f);
     const Vec3 A = _nodeCoordinates[size_t(tri[0])], B = _nodeCoordinates[size_t(tri[1])], C = _nodeCoordinates[size_t(tri[2])];

@@ -7,8 +7,10 @@
 #include <tavik_core/geometry/vec3.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tavik {
 
@@ -23,25 +25,67 @@ using Vec4 = Simd<float, 4>;
 
 Vec4 ToVec4(const Vec3& v) { return Vec4::Set(v[0], v[1], v[2], 0); }
 
-float TriangleDistanceSqr(const Vec3& P, const Vec3& A, const Vec3& B, const Vec3& C) {
-    const Vec3 V[3] = {A, B, C};
-    const Vec3 e[3] = {Sub(B, A), Sub(C, B), Sub(A, C)};
-    const Vec3 n = Cross(e[0], e[1]);
-    bool outside = false;
-    float best = std::numeric_limits<float>::infinity();
+// One lane (float) or eight (Simd<float, 8>) of the point-triangle distance: the same
+// operations in the same order, so a lane of eight equals the scalar result bit for bit.
+template <typename S>
+struct Lanes3 {
+    S x, y, z;
+};
+template <typename S>
+Lanes3<S> LSub(const Lanes3<S>& a, const Lanes3<S>& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+template <typename S>
+S LDot(const Lanes3<S>& a, const Lanes3<S>& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+template <typename S>
+Lanes3<S> LCross(const Lanes3<S>& a, const Lanes3<S>& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+using Vec8 = Simd<float, 8>;
+bool LOr(bool a, bool b) { return a || b; }
+Vec8 LOr(Vec8 a, Vec8 b) { return a | b; }
+bool LAnd(bool a, bool b) { return a && b; }
+Vec8 LAnd(Vec8 a, Vec8 b) { return a & b; }
+bool LNotGreaterThanZero(float a) { return !(a > 0); }
+Vec8 LNotGreaterThanZero(Vec8 a) { return AndNot(a > Vec8(0.0f), Vec8(0.0f) == Vec8(0.0f)); }
+float LSelect(bool m, float a, float b) { return m ? a : b; }
+Vec8 LSelect(Vec8 m, Vec8 a, Vec8 b) { return Select(m, a, b); }
+float LClamp01(float s) { return std::clamp(s, 0.0f, 1.0f); }
+Vec8 LClamp01(Vec8 s) { return Min(Max(s, Vec8(0.0f)), Vec8(1.0f)); }
+float LMax(float a, float b) { return std::max(a, b); }
+Vec8 LMax(Vec8 a, Vec8 b) { return Max(a, b); }
+float LSqrt(float a) { return std::sqrt(a); }
+Vec8 LSqrt(Vec8 a) { return Sqrt(a); }
+
+// Outside the prism over the face the nearest of the edges whose outer side holds P, else the
+// height over the face. A triangle without area has no face: all three edges count.
+template <typename S>
+S TriangleDistanceSqrLanes(const Lanes3<S>& P, const Lanes3<S>& A, const Lanes3<S>& B, const Lanes3<S>& C) {
+    const Lanes3<S> V[3] = {A, B, C};
+    const Lanes3<S> e[3] = {LSub(B, A), LSub(C, B), LSub(A, C)};
+    const Lanes3<S> n = LCross(e[0], e[1]);
+    const S nn = LDot(n, n);
+    const auto flat = LNotGreaterThanZero(nn);
+    auto outside = flat;
+    S best = S(std::numeric_limits<float>::infinity());
     for (int k = 0; k < 3; ++k) {
-        if (!(Dot(Sub(P, V[k]), Cross(e[k], n)) > 0)) continue;
-        outside = true;
-        const Vec3& next = V[(k + 1) % 3];
+        const auto flagged = LOr(LDot(LSub(P, V[k]), LCross(e[k], n)) > S(0.0f), flat);
+        outside = LOr(outside, flagged);
+        const Lanes3<S>& next = V[(k + 1) % 3];
         // q = s v_k + (1 - s) v_k+1, the clamped foot of p on the edge
-        const float s = std::clamp(Dot(Sub(next, P), e[k]) / std::max(Dot(e[k], e[k]), geometry_detail::kTinyLength), 0.0f, 1.0f);
-        const Vec3 q = geometry_detail::Add(geometry_detail::Scale(V[k], s), geometry_detail::Scale(next, 1.0f - s));
-        const float d = geometry_detail::LengthSqr(Sub(P, q));
-        if (d < best) best = d;
+        const S s = LClamp01(LDot(LSub(next, P), e[k]) / LMax(LDot(e[k], e[k]), S(geometry_detail::kTinyLength)));
+        const S t = S(1.0f) - s;
+        const Lanes3<S> q{V[k].x * s + next.x * t, V[k].y * s + next.y * t, V[k].z * s + next.z * t};
+        const Lanes3<S> d = LSub(P, q);
+        const S dd = LDot(d, d);
+        best = LSelect(LAnd(flagged, dd < best), dd, best);
     }
-    if (outside) return best;
-    const float h = Dot(Sub(P, A), n) / std::sqrt(Dot(n, n));
-    return h * h;
+    const S h = LDot(LSub(P, A), n) / LSqrt(nn);
+    return LSelect(outside, best, h * h);
+}
+
+float TriangleDistanceSqr(const Vec3& P, const Vec3& A, const Vec3& B, const Vec3& C) {
+    const auto lanes = [](const Vec3& v) { return Lanes3<float>{v[0], v[1], v[2]}; };
+    return TriangleDistanceSqrLanes<float>(lanes(P), lanes(A), lanes(B), lanes(C));
 }
 
 // element box of either volume kind
@@ -113,6 +157,18 @@ float LowerBoundSqr(const Sphere& s, const Vec3& p) {
     return t * std::fabs(t);
 }
 
+// squared distances from p to two boxes (0 inside), both in one pass over the eight lanes
+void PairLowerBoundSqr(const Aabb (&box)[2], Vec4 p, float& first, float& second) {
+    const __m256 a = _mm256_load_ps(&box[0].min[0]), b = _mm256_load_ps(&box[1].min[0]);
+    const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+    const __m256 q = _mm256_set_m128(p.v, p.v);
+    // d = max(lo - p, p - hi, 0) per axis; the fourth lanes drop out of the dot product
+    const __m256 d = _mm256_max_ps(_mm256_max_ps(_mm256_sub_ps(lo, q), _mm256_sub_ps(q, hi)), _mm256_setzero_ps());
+    const __m256 dd = _mm256_dp_ps(d, d, 0x71);
+    first = _mm256_cvtss_f32(dd);
+    second = _mm_cvtss_f32(_mm256_extractf128_ps(dd, 1));
+}
+
 Aabb PointBv(const Vec3& p, const Aabb*) { return {p, 1, p, 1}; }
 Sphere PointBv(const Vec3& p, const Sphere*) { return {p, 0.0f}; }
 
@@ -124,6 +180,36 @@ Span<const NdArray<float, 3>> PositionsOf(Span<const NdArray<float, 3>> given, S
 
 Vec4 VDistancePointTriangleSqr(const Vec4& p, const Vec4& a, const Vec4& b, const Vec4& c) {
     return Vec4(TriangleDistanceSqr(FirstThreeLanes(p), FirstThreeLanes(a), FirstThreeLanes(b), FirstThreeLanes(c)));
+}
+
+void FindClosestTriangle(Vec4 p, Span<const NdArray<float, 3>> x, Span<const int> connectivity, Span<const int> elements,
+                         int& best, float& bestDistanceSqr) {
+    const Lanes3<Vec8> P{Vec8(p[0]), Vec8(p[1]), Vec8(p[2])};
+    const int count = int(elements.size());
+    for (int i = 0; i < count; i += 8) {
+        const int m = std::min(8, count - i);
+        // corners of eight triangles by coordinate, with scalar loads (gathers are slower here);
+        // lanes past the last repeat it, which never replaces it as it is not strictly closer
+        // than itself
+        alignas(32) float corner[3][3][8];
+        int lane[8];
+        for (int l = 0; l < 8; ++l) {
+            lane[l] = elements[size_t(i + std::min(l, m - 1))];
+            const int* t = connectivity.data() + 3 * size_t(lane[l]);
+            for (int j = 0; j < 3; ++j) {
+                const NdArray<float, 3>& c = x[size_t(t[j])];
+                corner[j][0][l] = c[0], corner[j][1][l] = c[1], corner[j][2][l] = c[2];
+            }
+        }
+        Lanes3<Vec8> V[3];
+        for (int j = 0; j < 3; ++j) V[j] = {Vec8::Load(corner[j][0]), Vec8::Load(corner[j][1]), Vec8::Load(corner[j][2])};
+        const Vec8 d = TriangleDistanceSqrLanes(P, V[0], V[1], V[2]);
+        if (!AnyLane(d < Vec8(bestDistanceSqr))) continue;
+        alignas(32) float dl[8];
+        d.Store(dl);
+        for (int l = 0; l < m; ++l)
+            if (dl[l] < bestDistanceSqr) bestDistanceSqr = dl[l], best = lane[l];
+    }
 }
 
 Vec4 VDistancePointTetrahedronSqr(const Vec4& p, const Vec4& x0, const Vec4& x1, const Vec4& x2, const Vec4& x3) {
@@ -179,6 +265,19 @@ Vec4 TriangularMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
 }
 
 template <typename Bv>
+bool TriangularMeshBvhObject<Bv>::PackTriangles(Span<const int> elements, float (&corners)[3][3][8]) const {
+    const int count = std::min(int(elements.size()), 8);
+    for (int l = 0; l < 8; ++l) {
+        const int e = elements[size_t(std::min(l, count - 1))];
+        for (int j = 0; j < 3; ++j) {
+            const NdArray<float, 3>& x = this->Corner(e, j);
+            corners[j][0][l] = x[0], corners[j][1][l] = x[1], corners[j][2][l] = x[2];
+        }
+    }
+    return true;
+}
+
+template <typename Bv>
 Vec4 TetrahedralMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
     return VDistancePointTetrahedronSqr(p, ToVec4(this->Corner(element, 0)), ToVec4(this->Corner(element, 1)),
                                         ToVec4(this->Corner(element, 2)), ToVec4(this->Corner(element, 3)));
@@ -197,6 +296,22 @@ BvhTree<Bv>::BvhTree(const BvhObject<Bv>* object_, const BvhTreeParams& params_)
     elementIndices.resize(size_t(object->GetNumElements()));
     for (size_t i = 0; i < elementIndices.size(); ++i) elementIndices[i] = int(i);
     BuildNode(-1, elementIndices, 0);
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        TriangleBlock probe;
+        const int first = 0;
+        if (object->PackTriangles(Span<const int>(&first, 1), probe.corner)) {
+            leafFirstBlock.assign(nodes.size(), 0);
+            int blocks = 0;
+            for (const int leaf : leaves) {
+                leafFirstBlock[size_t(leaf)] = blocks;
+                blocks += (nodes[size_t(leaf)].elementEnd - nodes[size_t(leaf)].elementBegin + 7) / 8;
+            }
+            triangleBlocks.resize(size_t(blocks));
+            for (const int leaf : leaves) PackLeaf(leaf);
+        }
+        childBoxes.resize(nodes.size());
+        for (int i = 1; i < int(nodes.size()); ++i) SetChildBox(i);
+    }
     ShrinkBuffers();
 }
 
@@ -269,6 +384,7 @@ void BvhTree<Bv>::ShrinkBuffers() {
     const auto firstEmpty = std::find_if(levels.begin(), levels.end(), [](const std::vector<int>& l) { return l.empty(); });
     levels.erase(firstEmpty, levels.end());
     nodes.shrink_to_fit();
+    childBoxes.shrink_to_fit();
     leaves.shrink_to_fit();
     elementIndices.shrink_to_fit();
     levels.shrink_to_fit();
@@ -291,7 +407,100 @@ Bv BvhTree<Bv>::ComputeNodeBv(int i) const {
 template <typename Bv>
 void BvhTree<Bv>::RefitNode(int i) {
     Node& node = nodes[size_t(i)];
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        if (node.isLeaf && !triangleBlocks.empty()) {
+            // the packed corners give the same box as the elements' own, without their lookups
+            PackLeaf(i);
+            node.bv = PackedLeafBox(i);
+            SetChildBox(i);
+            return;
+        }
+    }
     node.bv = node.isLeaf ? ComputeNodeBv(i) : Combine(nodes[size_t(node.left)].bv, nodes[size_t(node.right)].bv);
+    SetChildBox(i);
+}
+
+template <typename Bv>
+Aabb BvhTree<Bv>::PackedLeafBox(int leaf) const {
+    const Node& node = nodes[size_t(leaf)];
+    const int first = leafFirstBlock[size_t(leaf)], end = first + (node.elementEnd - node.elementBegin + 7) / 8;
+    Aabb box;
+    box.min = box.max = {triangleBlocks[size_t(first)].corner[0][0][0], triangleBlocks[size_t(first)].corner[0][1][0],
+                         triangleBlocks[size_t(first)].corner[0][2][0]};
+    // every lane holds a triangle of the leaf (the last one repeated)
+    for (int b = first; b < end; ++b)
+        for (int j = 0; j < 3; ++j)
+            for (int c = 0; c < 3; ++c)
+                for (int l = 0; l < 8; ++l) {
+                    const float x = triangleBlocks[size_t(b)].corner[j][c][l];
+                    box.min[c] = std::min(box.min[c], x), box.max[c] = std::max(box.max[c], x);
+                }
+    return box;
+}
+
+template <typename Bv>
+void BvhTree<Bv>::PackLeaf(int leaf) {
+    const Node& node = nodes[size_t(leaf)];
+    for (int k = node.elementBegin, b = leafFirstBlock[size_t(leaf)]; k < node.elementEnd; k += 8, ++b) {
+        TriangleBlock& block = triangleBlocks[size_t(b)];
+        const Span<const int> elements(elementIndices.data() + k, size_t(std::min(8, node.elementEnd - k)));
+        object->PackTriangles(elements, block.corner);
+        for (int l = 0; l < 8; ++l) block.element[l] = elements[std::min(size_t(l), elements.size() - 1)];
+    }
+}
+
+template <typename Bv>
+void BvhTree<Bv>::FindClosestInLeaf(Vec4 p, const WalkEntry& leaf, int& best, float& bestDistanceSqr) const {
+    if (leaf.b >= 0) {
+        for (int k = leaf.a; k < leaf.b; ++k) {
+            const int e = elementIndices[size_t(k)];
+            const float d = object->VGetDistanceSqr(p, e)[0];
+            if (d < bestDistanceSqr) bestDistanceSqr = d, best = e;
+        }
+        return;
+    }
+    const Lanes3<Vec8> P{Vec8(p[0]), Vec8(p[1]), Vec8(p[2])};
+    for (int b = leaf.a; b < leaf.a - leaf.b - 1; ++b) {
+        const TriangleBlock& block = triangleBlocks[size_t(b)];
+        Lanes3<Vec8> V[3];
+        for (int j = 0; j < 3; ++j)
+            V[j] = {Vec8::Load(block.corner[j][0]), Vec8::Load(block.corner[j][1]), Vec8::Load(block.corner[j][2])};
+        const Vec8 d = TriangleDistanceSqrLanes(P, V[0], V[1], V[2]);
+        if (!AnyLane(d < Vec8(bestDistanceSqr))) continue;
+        alignas(32) float dl[8];
+        d.Store(dl);
+        // a leaf's elements ascend, so the first of equally close ones stays
+        for (int l = 0; l < 8; ++l)
+            if (dl[l] < bestDistanceSqr) bestDistanceSqr = dl[l], best = block.element[l];
+    }
+}
+
+template <typename Bv>
+void BvhTree<Bv>::SlotOf(int i, int& a, int& b) const {
+    const Node& node = nodes[size_t(i)];
+    if (!node.isLeaf) {
+        a = i, b = -1;
+    } else if (!triangleBlocks.empty()) {
+        a = leafFirstBlock[size_t(i)], b = -1 - (node.elementEnd - node.elementBegin + 7) / 8;
+    } else {
+        a = node.elementBegin, b = node.elementEnd;
+    }
+}
+
+template <typename Bv>
+void BvhTree<Bv>::SetChildBox(int i) {
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        const Node& node = nodes[size_t(i)];
+        if (node.parent < 0) return;
+        // siblings write their own halves, so one refit level may run in parallel
+        Aabb& box = childBoxes[size_t(node.parent)].box[nodes[size_t(node.parent)].left == i ? 0 : 1];
+        box.min = node.bv.min;
+        box.max = node.bv.max;
+        int a = 0, b = 0;
+        SlotOf(i, a, b);
+        box.minW = std::bit_cast<float>(a);
+        box.maxW = std::bit_cast<float>(b);
+    }
 }
 
 template <typename Bv>
@@ -373,21 +582,63 @@ int BvhTree<Bv>::VFindClosest(Vec4 p, float* distanceSqr) const {
 }
 
 template <typename Bv>
-void BvhTree<Bv>::FindClosestOnNode(int i, Vec4 p, int& best, float& bestDistanceSqr) const {
-    const Vec3 P = FirstThreeLanes(p);
-    while (true) {
-        const Node& node = nodes[size_t(i)];
-        if (!(LowerBoundSqr(node.bv, P) < bestDistanceSqr)) return;
-        if (node.isLeaf) {
-            for (int k = node.elementBegin; k < node.elementEnd; ++k) {
-                const int e = elementIndices[size_t(k)];
-                const float d = object->VGetDistanceSqr(p, e)[0];
-                if (d < bestDistanceSqr) bestDistanceSqr = d, best = e;
-            }
-            return;
+typename BvhTree<Bv>::WalkEntry BvhTree<Bv>::EntryOf(int i, Vec4 p) const {
+    WalkEntry entry{0, 0, LowerBoundSqr(nodes[size_t(i)].bv, FirstThreeLanes(p))};
+    SlotOf(i, entry.a, entry.b);
+    return entry;
+}
+
+template <typename Bv>
+void BvhTree<Bv>::ChildEntries(int i, Vec4 p, WalkEntry (&children)[2]) const {
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        const Aabb(&box)[2] = childBoxes[size_t(i)].box;
+        PairLowerBoundSqr(box, p, children[0].bound, children[1].bound);
+        for (int c = 0; c < 2; ++c) children[c].a = std::bit_cast<int>(box[c].minW), children[c].b = std::bit_cast<int>(box[c].maxW);
+    } else {
+        children[0] = EntryOf(nodes[size_t(i)].left, p);
+        children[1] = EntryOf(nodes[size_t(i)].right, p);
+    }
+}
+
+template <typename Bv>
+void BvhTree<Bv>::PrefetchEntry(const WalkEntry& entry) const {
+    // a waiting node is mostly visited later: its line, or its block's first lines, start loading now
+    if constexpr (std::is_same_v<Bv, Aabb>) {
+        if (entry.b == -1) {
+            _mm_prefetch(reinterpret_cast<const char*>(&childBoxes[size_t(entry.a)]), _MM_HINT_T0);
+        } else if (entry.b < -1) {
+            const char* block = reinterpret_cast<const char*>(&triangleBlocks[size_t(entry.a)]);
+            for (int line = 0; line < int(sizeof(TriangleBlock)); line += 64) _mm_prefetch(block + line, _MM_HINT_T0);
         }
-        FindClosestOnNode(node.left, p, best, bestDistanceSqr);
-        i = node.right;
+    }
+}
+
+template <typename Bv>
+void BvhTree<Bv>::FindClosestOnNode(int i, Vec4 p, int& best, float& bestDistanceSqr) const {
+    // nearer child first, the other one waits with its bound; one entry per level at most
+    constexpr size_t kLocal = 64;
+    WalkEntry local[kLocal];
+    std::vector<WalkEntry> deep(levels.size() > kLocal ? levels.size() : 0);
+    WalkEntry* stack = deep.empty() ? local : deep.data();
+    int top = 0;
+    WalkEntry entry = EntryOf(i, p);
+    while (true) {
+        if (entry.bound < bestDistanceSqr) {
+            if (entry.b != -1) {
+                FindClosestInLeaf(p, entry, best, bestDistanceSqr);
+            } else {
+                WalkEntry children[2];
+                ChildEntries(entry.a, p, children);
+                // ties go left, as the plain depth-first walk went
+                const int nearer = children[1].bound < children[0].bound ? 1 : 0;
+                PrefetchEntry(children[1 - nearer]);
+                stack[top++] = children[1 - nearer];
+                entry = children[nearer];
+                continue;
+            }
+        }
+        if (top == 0) return;
+        entry = stack[--top];
     }
 }
 

@@ -2,15 +2,18 @@
 // Point-contact searches against colliders, and the triangle-mesh collider: a closest-triangle
 // search through a box tree with the sign of the closest face, edge or vertex pseudo-normal.
 #include <tavik/dynamic_array.h>
+#include <tavik/error.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik/span.h>
 #include <tavik_core/geometry/bvh_tree.h>
 #include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/simd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,8 +21,8 @@ namespace tavik {
 
 // Parameters of one point-contact query.
 struct ContactDetectionParams {
-    float contactDistance = 0;  // points farther outside are no contacts; +infinity takes every point
-    bool useBvh = true;         // mesh colliders: closest triangle through the tree, else over all
+    float contactDistance = 0.001f;  // points farther outside are no contacts (inclusive); +infinity takes every point
+    uint8_t useBvh = 1;              // mesh colliders: 1 finds the closest triangle through the tree, any other value tests all
 };
 
 // Per contact: the signed distance (negative inside) and the outward normal, appended together.
@@ -68,8 +71,15 @@ public:
     MeshColliderBvh& operator=(const MeshColliderBvh&) = delete;
 
     // Half-edges, closedness, normals and the box tree of the current mesh; may be called again.
-    // The mesh must hold at least one triangle.
+    // The mesh must hold at least one triangle. Only a refittable collider can follow `Refit`.
     virtual void Initialize(bool allowRefitting);
+    // Moves the nodes to rest position + displacements (3 floats per node, node after node; the
+    // view is kept for RefitGeometry) and refits the tree. Sets an error on a collider not
+    // initialized as refittable; does nothing when `error` is already set.
+    virtual void Refit(Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View> displacements,
+                       Error& error);
+    // Node positions, triangle, node and edge normals from the displacements of the last Refit.
+    void RefitGeometry();
 
     // Whether `point` is a contact (signed distance <= params.contactDistance, never for NaN);
     // only then are `position` (the point), `distance` and `normal` written.
@@ -93,6 +103,7 @@ private:
     std::vector<NdArray<float, 3>> _nodeNormals;  // one per mesh node
     std::vector<NdArray<float, 3>> _edgeNormals;  // one per edge of _halfEdges
     bool _isClosed = true;
+    Span<const float> _displacements;                       // of the last Refit, 3 per node
     std::vector<NdArray<float, 3>> _refitNodeCoordinates;  // empty unless refittable
     std::vector<NdArray<float, 3>> _refitElementNormals;
 };

@@ -39,6 +39,10 @@ public:
     }
     // the same in every lane; the point's fourth lane is ignored
     virtual Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const = 0;
+    // Triangle elements: writes corner j, coordinate c of elements[l] to corners[j][c][l] for
+    // the first 1 to 8 elements (lanes past the last repeat it) and returns true; the tree then
+    // keeps such a packed copy for its closest-element walk. Other kinds: false.
+    virtual bool PackTriangles(Span<const int> /*elements*/, float (&/*corners*/)[3][3][8]) const { return false; }
 };
 
 // Points as elements (not owned): a point box or a zero-radius sphere each.
@@ -82,6 +86,7 @@ class TriangularMeshBvhObject : public MeshBvhObject<Bv, TriangularMesh, 3> {
 public:
     using MeshBvhObject<Bv, TriangularMesh, 3>::MeshBvhObject;
     Simd<float, 4> VGetDistanceSqr(Simd<float, 4> p, int element) const override;
+    bool PackTriangles(Span<const int> elements, float (&corners)[3][3][8]) const override;
 };
 
 // The tetrahedra of a mesh.
@@ -95,9 +100,15 @@ public:
 // Squared distance from p to the tetrahedron (x0, x1, x2, x3) in every lane; 0 inside or on it.
 Simd<float, 4> VDistancePointTetrahedronSqr(const Simd<float, 4>& p, const Simd<float, 4>& x0, const Simd<float, 4>& x1,
                                             const Simd<float, 4>& x2, const Simd<float, 4>& x3);
-// Squared distance from p to the triangle (a, b, c) in every lane.
+// Squared distance from p to the triangle (a, b, c) in every lane; a triangle without area
+// measures to its edges.
 Simd<float, 4> VDistancePointTriangleSqr(const Simd<float, 4>& p, const Simd<float, 4>& a, const Simd<float, 4>& b,
                                          const Simd<float, 4>& c);
+// Over the triangles `elements` (three node indices each in `connectivity`, at the positions
+// `x`), in order: each one strictly closer to p than `bestDistanceSqr` replaces `best` and
+// `bestDistanceSqr`. Eight triangles a step, each distance equal to VDistancePointTriangleSqr's.
+void FindClosestTriangle(Simd<float, 4> p, Span<const NdArray<float, 3>> x, Span<const int> connectivity,
+                         Span<const int> elements, int& best, float& bestDistanceSqr);
 
 template <typename Bv>
 class BvhTree {
@@ -161,6 +172,36 @@ private:
     std::vector<int> elementIndices;  // a permutation of the elements; each node covers a range
     std::vector<int> leaves;          // leaf nodes in creation order
     std::vector<std::vector<int>> levels;  // nodes of each depth in creation order
+    // A node as the closest-element walk sees it: inner node `a` (b = -1); leaf elements at
+    // positions a to b - 1 (b >= 0); or, packed, the leaf's triangle blocks a to a - b - 2 (b <= -2).
+    struct WalkEntry {
+        int a, b;
+        float bound;
+    };
+    WalkEntry EntryOf(int node, Simd<float, 4> p) const;
+    void ChildEntries(int node, Simd<float, 4> p, WalkEntry (&children)[2]) const;
+    void PrefetchEntry(const WalkEntry& entry) const;
+    void SlotOf(int node, int& a, int& b) const;
+    // Box trees: per inner node the boxes of its two children side by side in one cache line,
+    // the fourth floats holding the bits of the children's walk entries (a, b): the walk reads
+    // one line per inner node. Kept with the nodes' boxes.
+    struct alignas(64) ChildBoxes {
+        Aabb box[2];
+    };
+    std::vector<ChildBoxes> childBoxes;  // by node index; leaves' entries unused
+    void SetChildBox(int node);
+    // Box trees over triangles: each leaf's triangles in blocks of eight lanes, corner by corner
+    // and coordinate by coordinate, with their element indices (lanes past the leaf's last
+    // element repeat it); kept with the nodes' boxes.
+    struct alignas(32) TriangleBlock {
+        float corner[3][3][8];
+        int element[8];
+    };
+    std::vector<TriangleBlock> triangleBlocks;
+    std::vector<int> leafFirstBlock;  // by node index, leaves only
+    void PackLeaf(int leaf);
+    Aabb PackedLeafBox(int leaf) const;
+    void FindClosestInLeaf(Simd<float, 4> p, const WalkEntry& leaf, int& best, float& bestDistanceSqr) const;
 };
 
 extern template class BvhTree<Aabb>;

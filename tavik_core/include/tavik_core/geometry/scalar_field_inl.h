@@ -63,7 +63,14 @@ private:
     // The sampler body over one lane type: float (one point) or Simd<float, 8> (eight).
     template <GridExtrapolation E, bool kGradient, typename S>
     void SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S, 3>* gradient) const;
+    // The sample index of each point's cell corner (lowest x, y, z) and the fractions within it.
+    template <typename S>
+    typename Lanes<S>::Index CellCorner(const NdArray<S, 3>& p, S (&f)[3]) const;
+    // Starts loading the cells of eight points so that their samples are near when sampled.
+    void PrefetchCells(const NdArray<Simd<float, 8>, 3>& p) const;
 
+    // points between a cell prefetch and the sampling of that cell
+    static constexpr int kPrefetchAhead = 64;
     // largest float not above dims - 2 per axis: the last cell, clamped in float before the
     // conversion to int so that no lane leaves the lattice
     NdArray<float, 3> _lastCell{};
@@ -115,7 +122,8 @@ struct DenseGrid3D<float>::Lanes<float> {
     static float Select(bool m, float a, float b) { return m ? a : b; }
     static Index ToIndex(float whole) { return Index(whole); }
     static Index IndexSplat(int32_t i) { return i; }
-    static float Fetch(const float* base, Index i) { return base[i]; }
+    // the samples at i and i + 1
+    static void FetchPair(const float* base, Index i, float& v0, float& v1) { v0 = base[i], v1 = base[i + 1]; }
 };
 
 template <>
@@ -135,18 +143,30 @@ struct DenseGrid3D<float>::Lanes<Simd<float, 8>> {
     static S Select(S m, S a, S b) { return tavik::Select(m, a, b); }
     static Index ToIndex(S whole) { return TruncateToInt(whole); }
     static Index IndexSplat(int32_t i) { return Index(i); }
-    static S Fetch(const float* base, Index i) { return Gather(base, i); }
+    // The samples at i and i + 1 of every lane, one 8-byte load per lane: two gathers cost
+    // twice as much on this hardware.
+    static void FetchPair(const float* base, Index i, S& v0, S& v1) {
+        alignas(32) int32_t at[8];
+        i.Store(at);
+        const auto pairs = [&](int l) {
+            // (v0, v1) of lanes l and l + 1
+            const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(base + at[l])));
+            return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(base + at[l + 1]));
+        };
+        const __m256 a = _mm256_set_m128(pairs(4), pairs(0)), b = _mm256_set_m128(pairs(6), pairs(2));
+        v0 = S(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        v1 = S(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
 };
 
-template <GridExtrapolation E, bool kGradient, typename S>
-void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S, 3>* gradient) const {
+template <typename S>
+typename DenseGrid3D<float>::Lanes<S>::Index DenseGrid3D<float>::CellCorner(const NdArray<S, 3>& p, S (&f)[3]) const {
     using L = Lanes<S>;
     using Index = typename L::Index;
     const S zero = L::Splat(0.0f), one = L::Splat(1.0f);
     // cell lookup, clamped at both ends: below the box, or NaN, reads the first cell with
     // fraction 0; above it the last cell with fraction 1
     Index cellIndex[3];
-    S f[3];
     for (int a = 0; a < 3; ++a) {
         const S u = (p[a] - L::Splat(bounds.min[a])) * L::Splat(invCellSize[a]);
         const S fl = L::Floor(u);
@@ -155,8 +175,30 @@ void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S
         f[a] = L::Select(L::Greater(fl, last), one, L::Select(L::GreaterEqual(fl, zero), u - fl, zero));
     }
     const int32_t nz = dims[2], nyz = dims[1] * dims[2];
-    const Index i000 = cellIndex[0] * L::IndexSplat(nyz) + cellIndex[1] * L::IndexSplat(nz) + cellIndex[2];
-    const Index dx = L::IndexSplat(nyz), dy = L::IndexSplat(nz), dz = L::IndexSplat(1);
+    return cellIndex[0] * L::IndexSplat(nyz) + cellIndex[1] * L::IndexSplat(nz) + cellIndex[2];
+}
+
+inline void DenseGrid3D<float>::PrefetchCells(const NdArray<Simd<float, 8>, 3>& p) const {
+    Simd<float, 8> f[3];
+    alignas(32) int32_t at[8];
+    CellCorner(p, f).Store(at);
+    const size_t dy = size_t(dims[2]), dx = size_t(dims[1]) * dy;
+    const char* v = reinterpret_cast<const char*>(values.data());
+    // the cell's eight samples lie on four lines of z
+    for (int l = 0; l < 8; ++l)
+        for (const size_t offset : {size_t(0), dy, dx, dx + dy})
+            _mm_prefetch(v + (size_t(at[l]) + offset) * sizeof(float), _MM_HINT_T0);
+}
+
+template <GridExtrapolation E, bool kGradient, typename S>
+void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S, 3>* gradient) const {
+    using L = Lanes<S>;
+    using Index = typename L::Index;
+    const S zero = L::Splat(0.0f), one = L::Splat(1.0f);
+    S f[3];
+    const Index i000 = CellCorner(p, f);
+    const int32_t nz = dims[2], nyz = dims[1] * dims[2];
+    const Index dx = L::IndexSplat(nyz), dy = L::IndexSplat(nz);
     const float* v = values.data();
     // lerp(a, b, t) = a + t (b - a), one fused multiply-add
     const auto lerp = [](S a0, S a1, S t) { return L::Fma(t, a1 - a0, a0); };
@@ -164,7 +206,8 @@ void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S
     for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 2; ++k) {
             const Index corner = i000 + (j ? dx : L::IndexSplat(0)) + (k ? dy : L::IndexSplat(0));
-            const S v0 = L::Fetch(v, corner), v1 = L::Fetch(v, corner + dz);
+            S v0, v1;
+            L::FetchPair(v, corner, v0, v1);
             a[j][k] = lerp(v0, v1, f[2]);
             dzv[j][k] = v1 - v0;
         }
@@ -209,6 +252,19 @@ void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S
 namespace detail {
 // x, y and z of eight points; lanes past `count` repeat the first point
 inline NdArray<Simd<float, 8>, 3> LoadPoints8(const NdArray<float, 3>* points, int count) {
+    if (count == 8) {
+        // 24 floats in six 4-float loads, sorted into x, y and z by five shuffles (Intel's
+        // three-component AoS to SoA transposition)
+        const float* q = points[0].data();
+        const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q)), _mm_loadu_ps(q + 12), 1);
+        const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q + 4)), _mm_loadu_ps(q + 16), 1);
+        const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q + 8)), _mm_loadu_ps(q + 20), 1);
+        const __m256 xy = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
+        const __m256 yz = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
+        return {Simd<float, 8>(_mm256_shuffle_ps(m03, xy, _MM_SHUFFLE(2, 0, 3, 0))),
+                Simd<float, 8>(_mm256_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0))),
+                Simd<float, 8>(_mm256_shuffle_ps(yz, m25, _MM_SHUFFLE(3, 0, 3, 1)))};
+    }
     alignas(32) float xyz[3][8];
     for (int i = 0; i < 8; ++i) {
         const NdArray<float, 3>& q = points[i < count ? i : 0];
@@ -224,6 +280,8 @@ void DenseGrid3D<float>::TrilinearSample(Span<const NdArray<float, 3>> points, S
     const int n = int(points.size());
     for (int i = 0; i < n; i += 8) {
         const int count = std::min(8, n - i);
+        // random points miss the caches: ask for the cells a few batches ahead
+        if (i + kPrefetchAhead + 8 <= n) PrefetchCells(detail::LoadPoints8(points.data() + i + kPrefetchAhead, 8));
         Simd<float, 8> value;
         SampleLanes<E, false, Simd<float, 8>>(detail::LoadPoints8(points.data() + i, count), &value, nullptr);
         value.StorePartial(out.data() + i, count);
@@ -237,6 +295,7 @@ void DenseGrid3D<float>::TrilinearSampleGradient(Span<const NdArray<float, 3>> p
     const int n = int(points.size());
     for (int i = 0; i < n; i += 8) {
         const int count = std::min(8, n - i);
+        if (i + kPrefetchAhead + 8 <= n) PrefetchCells(detail::LoadPoints8(points.data() + i + kPrefetchAhead, 8));
         NdArray<Simd<float, 8>, 3> g;
         SampleLanes<E, true, Simd<float, 8>>(detail::LoadPoints8(points.data() + i, count), nullptr, &g);
         // written back interleaved, x, y, z per point
