@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "support/dense_references.h"
+
 namespace tavik {
 namespace parallel_product_along_k_test {
 
@@ -76,11 +78,10 @@ std::vector<float> Parallel(const Problem& p, bool accumulate, bool colMajorC) {
 
 // an independent double-precision sum; float sums of K = 6000 unit terms stay within 2e-3
 void ExpectNearExact(const Problem& p, const std::vector<float>& c, bool accumulate, bool colMajorC) {
+    const Eigen::MatrixXd exact = test::ColTimesRowProduct(p.a.data(), p.b.data(), p.m, p.n, p.k);
     for (int i = 0; i < p.m; ++i)
         for (int j = 0; j < p.n; ++j) {
-            double sum = 0;
-            for (int l = 0; l < p.k; ++l)
-                sum += double(p.a[size_t(l) * size_t(p.m) + size_t(i)]) * double(p.b[size_t(l) * size_t(p.n) + size_t(j)]);
+            double sum = exact(i, j);
             const size_t at = colMajorC ? size_t(j) * size_t(p.m) + size_t(i) : size_t(i) * size_t(p.n) + size_t(j);
             if (accumulate) sum += double(p.c0[at]);
             ASSERT_NEAR(c[at], sum, 2e-3) << i << ", " << j;

@@ -19,4 +19,16 @@ void ScalarLDLt(const Eigen::MatrixXd& A, int n, Eigen::MatrixXd& L, Eigen::Vect
     }
 }
 
+Eigen::MatrixXd ColTimesRowProduct(const float* a, const float* b, int m, int n, int k) {
+    Eigen::MatrixXd c(m, n);
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < n; ++j) {
+            double sum = 0;
+            for (int l = 0; l < k; ++l)
+                sum += double(a[size_t(l) * size_t(m) + size_t(i)]) * double(b[size_t(l) * size_t(n) + size_t(j)]);
+            c(i, j) = sum;
+        }
+    return c;
+}
+
 }  // namespace tavik::test

@@ -9,4 +9,7 @@ namespace tavik::test {
 // pivots d.
 void ScalarLDLt(const Eigen::MatrixXd& A, int n, Eigen::MatrixXd& L, Eigen::VectorXd& d);
 
+// A B in double, one sum per element in increasing k: A (m x k) column-major, B (k x n) row-major.
+Eigen::MatrixXd ColTimesRowProduct(const float* a, const float* b, int m, int n, int k);
+
 }  // namespace tavik::test
