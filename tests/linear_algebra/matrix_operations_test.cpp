@@ -3,6 +3,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -303,6 +304,38 @@ TEST(SmallInverse, FailedFactorizationGivesZero) {
     test::LogCapture log;
     const Dense<float, Direction::ColMajor> inverse = SymInverse(MakeDense<float, Direction::ColMajor>(A));
     EXPECT_EQ(ToEigen(inverse), Eigen::MatrixXd::Zero(5, 5));
+}
+
+// SymInverseInto on one kept storage, through sizes that go up and down (closed forms, both
+// factorization block sizes, a failed factorization): every result bit for bit SymInverse's, and a
+// repeat of the same size allocates nothing.
+TEST(SmallInverse, InverseIntoKeptStorageMatchesSymInverse) {
+    std::mt19937 rng(8);
+    Eigen::MatrixXd failing = Eigen::MatrixXd::Identity(6, 6);
+    failing(0, 0) = 0.0;
+    failing(0, 1) = failing(1, 0) = 1.0;
+    SymInverseStorage<float> storage;
+    Dense<float, Direction::ColMajor> out;
+    for (int n : {6, 3, 12, 130, 6, 1, 100, 6, -6}) {
+        SCOPED_TRACE(testing::Message() << "n " << n);
+        const Eigen::MatrixXd A = n < 0 ? failing : RoundedTo<float>(RandomMatrix(rng, n, true));
+        const Dense<float, Direction::ColMajor> a = MakeDense<float, Direction::ColMajor>(A);
+        test::LogCapture log;
+        SymInverseInto(a, storage, out);
+        const Dense<float, Direction::ColMajor> expected = SymInverse(a);
+        ASSERT_EQ(out.Rows(), expected.Rows());
+        ASSERT_EQ(out.Cols(), expected.Cols());
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof(float) * size_t(A.size())), 0);
+    }
+    const Dense<float, Direction::ColMajor> a = MakeDense<float, Direction::ColMajor>(RoundedTo<float>(RandomMatrix(rng, 6, true)));
+    SymInverseInto(a, storage, out);
+    const float* kept = out.data();
+    const float* factors = storage.small.factors.data();
+    SymInverseInto(a, storage, out);
+    EXPECT_EQ(out.data(), kept);
+    EXPECT_EQ(storage.small.factors.data(), factors);
+    // A X = I within float rounding (condition number below 3)
+    EXPECT_LE((ToEigen(a) * ToEigen(out) - Eigen::MatrixXd::Identity(6, 6)).cwiseAbs().maxCoeff(), 1e-5);
 }
 
 TEST(SmallInverse, LargerGeneralMatricesGoThroughLu) {

@@ -13,12 +13,16 @@ template class LDLt<float, -1, -1, LDLtEquilibration::None, 24, 6>;
 template void LDLtFloat<24, 6>::LeftSolveInPlace(LDLtFloat<24, 6>::VectorArg<Ownership::View>&) const;
 template void LDLtFloat<24, 6>::LeftSolveInPlace(LDLtFloat<24, 6>::VectorArg<Ownership::Owner>&) const;
 template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<Ownership::View>&) const;
+template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<Ownership::View>&,
+                                                  LDLtFloat<24, 6>::PanelMatrix&) const;
 template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<Ownership::Owner>&) const;
 
 template class LDLt<float, -1, -1, LDLtEquilibration::None, 4, 4>;
 template void LDLtFloat<4, 4>::LeftSolveInPlace(LDLtFloat<4, 4>::VectorArg<Ownership::View>&) const;
 template void LDLtFloat<4, 4>::LeftSolveInPlace(LDLtFloat<4, 4>::VectorArg<Ownership::Owner>&) const;
 template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<Ownership::View>&) const;
+template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<Ownership::View>&,
+                                                  LDLtFloat<4, 4>::PanelMatrix&) const;
 template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<Ownership::Owner>&) const;
 
 }  // namespace tavik

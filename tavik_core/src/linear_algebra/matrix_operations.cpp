@@ -344,11 +344,49 @@ int LDLtInverse(const MatA& A, InverseOf<MatA>& out) {
     return A.Rows() < 100 ? LDLtInverseWith<Equilibration, 4, 4>(A, out) : LDLtInverseWith<Equilibration, 24, 6>(A, out);
 }
 
+// LDLtInverseWith on a kept factorization object: the same copy, factorization and inverse.
+template <typename Scalar, int P, int Q>
+int LDLtInverseReusing(const Matrix<Scalar, -1, -1>& A, LDLt<Scalar, -1, -1, LDLtEquilibration::None, P, Q>& ldlt,
+                       typename LDLt<Scalar, -1, -1, LDLtEquilibration::None, P, Q>::PanelMatrix& panel,
+                       Matrix<Scalar, -1, -1>& out) {
+    const int n = A.Rows();
+    ldlt.n = n;
+    if (ldlt.factors.Rows() != n || ldlt.factors.Cols() != n) ldlt.factors.Resize(n, n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) ldlt.factors(i, j) = A(i, j);
+    ldlt.Factorize(true);
+    Matrix<Scalar, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0> transposed(out.data(), out.Cols(),
+                                                                                              out.Rows());
+    ldlt.InversePostTranspose(transposed, panel);
+    return ldlt.status;
+}
+
 template <PermuteAlg Permute, typename MatA>
 void LuInverse(const MatA& A, InverseOf<MatA>& out) {
     if (A.Rows() < 100) LuInverseWith<Permute, 8, 8>(A, out);
     else LuInverseWith<Permute, 24, 6>(A, out);
 }
+
+}  // namespace details
+
+template <typename Scalar>
+void SymInverseInto(const Matrix<Scalar, -1, -1>& A, SymInverseStorage<Scalar>& storage, Matrix<Scalar, -1, -1>& out) {
+    if (out.Rows() != A.Rows() || out.Cols() != A.Cols()) out.Resize(A.Rows(), A.Cols());
+    if (!details::IsSquareForInverse(A)) {
+        out.SetZero();
+        return;
+    }
+    if (details::ClosedFormInverse(A, out, A.Rows())) return;
+    const int status = A.Rows() < 100 ? details::LDLtInverseReusing(A, storage.small, storage.smallPanel, out)
+                                      : details::LDLtInverseReusing(A, storage.large, storage.largePanel, out);
+    if (status != 0) out.SetZero();
+}
+
+template void SymInverseInto<float>(const Matrix<float, -1, -1>&, SymInverseStorage<float>&, Matrix<float, -1, -1>&);
+template void SymInverseInto<double>(const Matrix<double, -1, -1>&, SymInverseStorage<double>&,
+                                     Matrix<double, -1, -1>&);
+
+namespace details {
 
 template <typename MatA>
 typename MatA::ValueType LuDeterminant(const MatA& A) {

@@ -92,6 +92,19 @@ DenseMatrix<T> VariantToMatrix(const MatrixViewVariant<T>& matrix) {
         matrix);
 }
 
+template <typename T>
+void VariantToMatrixInto(const MatrixViewVariant<T>& matrix, DenseMatrix<T>& out) {
+    using DenseView = std::variant_alternative_t<3, MatrixViewVariant<T>>;
+    const DenseView* m = std::get_if<DenseView>(&matrix);
+    if (m == nullptr) {
+        out = VariantToMatrix<T>(matrix);
+        return;
+    }
+    if (out.Rows() != m->Rows() || out.Cols() != m->Cols()) out.Resize(m->Rows(), m->Cols());
+    for (int j = 0; j < m->Cols(); ++j)
+        for (int i = 0; i < m->Rows(); ++i) out(i, j) = (*m)(i, j);
+}
+
 }  // namespace
 
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix) {
@@ -121,5 +134,13 @@ Matrix<float, -1, -1> ToMatrix(const SparseMatrix<float>& matrix) { return ToMat
 Matrix<float, -1, -1> ToMatrix(const MatrixViewVariant<float>& matrix) { return VariantToMatrix<float>(matrix); }
 
 Matrix<double, -1, -1> ToMatrix(const MatrixViewVariant<double>& matrix) { return VariantToMatrix<double>(matrix); }
+
+void ToMatrixInto(const MatrixViewVariant<float>& matrix, Matrix<float, -1, -1>& out) {
+    VariantToMatrixInto<float>(matrix, out);
+}
+
+void ToMatrixInto(const MatrixViewVariant<double>& matrix, Matrix<double, -1, -1>& out) {
+    VariantToMatrixInto<double>(matrix, out);
+}
 
 }  // namespace tavik

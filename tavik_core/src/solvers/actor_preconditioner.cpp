@@ -90,7 +90,8 @@ void SymInverseActorPrec<Scalar>::ConcurrentSolve(InVector in, OutVector out, co
 
 template <typename Scalar>
 void SymInverseActorPrec<Scalar>::Update(const ActorPseudoMatrix<Scalar>& matrix) {
-    _inverse = SymInverse(ToMatrix(matrix));
+    ToMatrixInto(matrix, _matrix);
+    SymInverseInto(_matrix, _factorization, _inverse);
 }
 
 template <typename Scalar, int B, typename Wrapped>

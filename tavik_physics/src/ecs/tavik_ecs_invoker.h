@@ -61,6 +61,7 @@ struct ParamsInfo;
 template <typename... P>
 struct ParamsInfo<entt::type_list<P...>> {
     using Required = typename Concat<typename SystemParam<P>::Required...>::type;
+    using FilterRequired = typename Concat<typename SystemParam<P>::FilterRequired...>::type;
     using Excluded = typename Concat<typename SystemParam<P>::Excluded...>::type;
     using ViewGet = typename Concat<typename SystemParam<P>::ViewGet...>::type;
     using ViewExclude = typename Concat<typename SystemParam<P>::ViewExclude...>::type;
@@ -95,6 +96,9 @@ struct Filter<entt::type_list<R...>, entt::type_list<X...>> {
 
 template <typename Params>
 using FilterOf = Filter<typename ParamsInfo<Params>::Required, typename ParamsInfo<Params>::Excluded>;
+// The part of FilterOf that fetching the arguments does not test: the tags and the excluded types.
+template <typename Params>
+using TagFilterOf = Filter<typename ParamsInfo<Params>::FilterRequired, typename ParamsInfo<Params>::Excluded>;
 
 template <typename... G, typename... X>
 auto MakeView(entt::registry& registry, entt::type_list<G...>, entt::type_list<X...>) {
@@ -130,6 +134,17 @@ public:
         CheckSignature<Args...>();
         Call<false>(system, e, Params{}, [&]<typename P>(std::type_identity<P>) -> decltype(auto) {
             return detail::SystemParam<P>::Fetch(registry, e);
+        });
+    }
+
+    // As InvokeOnEntity for an entity that passed TagFilterOf: the components are looked up once,
+    // and an entity without one of them is passed over as FilterOf would pass it over.
+    template <typename... Args>
+    void InvokeOnEntityWithComponents(void (*system)(Args...), entt::registry& registry, entt::entity e) const {
+        using Params = detail::ParamsOf<sizeof...(Ext), Args...>;
+        CheckSignature<Args...>();
+        Call<false, true>(system, e, Params{}, [&]<typename P>(std::type_identity<P>) -> decltype(auto) {
+            return detail::SystemParam<P>::TryFetch(registry, e);
         });
     }
 
@@ -177,12 +192,23 @@ private:
 
     // Fetches every argument, then calls the system when all required ones exist. `inView`: the
     // components of reference parameters come from the view and always exist.
-    template <bool inView, typename... Args, typename... P, typename Fetch>
+    // `skipWithoutComponents`: an entity without a component of a reference parameter is passed
+    // over in silence.
+    template <bool inView, bool skipWithoutComponents = false, typename... Args, typename... P, typename Fetch>
     void Call(void (*system)(Args...), entt::entity e, entt::type_list<P...>, Fetch&& fetch) const {
         // braced initialisation fetches in parameter order
         std::tuple<typename detail::SystemParam<P>::Fetched...> fetched{fetch(std::type_identity<P>{})...};
+        if constexpr (skipWithoutComponents) {
+            if (!HasComponents(fetched, std::index_sequence_for<P...>{}, entt::type_list<P...>{})) return;
+        }
         CallWith<inView>(system, e, fetched, std::index_sequence_for<Ext...>{}, std::index_sequence_for<P...>{},
                          entt::type_list<P...>{});
+    }
+
+    template <typename Fetched, std::size_t... J, typename... P>
+    static bool HasComponents(const Fetched& fetched, std::index_sequence<J...>, entt::type_list<P...>) {
+        return ((!detail::SystemParam<P>::kFetchesComponent || detail::SystemParam<P>::Present(std::get<J>(fetched))) &&
+                ...);
     }
 
     template <bool inView, typename System, typename Fetched, std::size_t... I, std::size_t... J, typename... P>
@@ -224,9 +250,10 @@ public:
     // qualifies; an entity listed twice runs twice.
     template <typename Set, typename... Args>
     void InvokeForEachEntityInSet(void (*system)(Args...), entt::registry& registry, const Set& entities) const {
-        using Filter = detail::FilterOf<detail::ParamsOf<sizeof...(Ext), Args...>>;
+        // the components are looked up once, by the fetch that also tests them
+        using Filter = detail::TagFilterOf<detail::ParamsOf<sizeof...(Ext), Args...>>;
         for (const entt::entity e : entities)
-            if (Filter::Accepts(registry, e)) this->InvokeOnEntity(system, registry, e);
+            if (Filter::Accepts(registry, e)) this->InvokeOnEntityWithComponents(system, registry, e);
     }
 };
 

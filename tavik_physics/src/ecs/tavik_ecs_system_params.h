@@ -178,13 +178,18 @@ struct SystemParam;
 //   FetchInView(registry, view, e)  the same with required components taken from the view
 //   Present(fetched)           whether the argument exists (false only for required kinds)
 //   Pass(fetched)              -> the argument
+//   TryFetch(registry, e)      Fetch without creating a storage
 //   Required / Excluded        types the entity must have / must not have
+//   FilterRequired             the Required types no Fetch looks up (tags)
+//   kFetchesComponent          whether Present tells if the entity has a Required type
 //   ViewGet / ViewExclude      the get and exclude lists of the view that walks the system
 //   Written / SharedRead       T of a T& parameter / types listed in a PartialRegistryRead
 //   needsRegistryAccess        whether the parameter is the registry
 template <typename P>
 struct ParamBase {
     using Required = entt::type_list<>;
+    using FilterRequired = entt::type_list<>;
+    static constexpr bool kFetchesComponent = false;
     using Excluded = entt::type_list<>;
     using ViewGet = entt::type_list<>;
     using ViewExclude = entt::type_list<>;
@@ -194,6 +199,9 @@ struct ParamBase {
     using Fetched = P;
     static constexpr bool Present(const Fetched&) noexcept { return true; }
     static P Pass(Fetched fetched) noexcept { return fetched; }
+    static decltype(auto) TryFetch(entt::registry& registry, entt::entity e) {
+        return SystemParam<P>::Fetch(registry, e);
+    }
     // what the parameter's own Fetch gives, which may differ from P (CtxGlobal fetches a pointer)
     template <typename View>
     static decltype(auto) FetchInView(entt::registry& registry, const View&, entt::entity e) {
@@ -210,6 +218,7 @@ struct SystemParam {
 template <typename T>
 struct SystemParam<const T&> : ParamBase<const T&> {
     using Required = entt::type_list<T>;
+    static constexpr bool kFetchesComponent = true;
     using ViewGet = entt::type_list<const T>;
     using Fetched = const T*;
     static const T* Fetch(entt::registry& registry, entt::entity e) noexcept {
@@ -228,10 +237,15 @@ struct SystemParam<const T&> : ParamBase<const T&> {
 template <typename T>
 struct SystemParam<T&> : ParamBase<T&> {
     using Required = entt::type_list<T>;
+    static constexpr bool kFetchesComponent = true;
     using ViewGet = entt::type_list<T>;
     using Written = entt::type_list<T>;
     using Fetched = T*;
     static T* Fetch(entt::registry& registry, entt::entity e) { return registry.storage<T>().try_get(e); }
+    static T* TryFetch(entt::registry& registry, entt::entity e) noexcept {
+        auto* storage = registry.try_storage<T>();
+        return storage != nullptr ? storage->try_get(e) : nullptr;
+    }
     template <typename View>
     static T* FetchInView(entt::registry&, const View& view, entt::entity e) noexcept {
         return &view.template get<T>(e);
@@ -252,6 +266,7 @@ struct SystemParam<T*> : ParamBase<T*> {
 template <typename... T>
 struct SystemParam<entt::get_t<T...>> : ParamBase<entt::get_t<T...>> {
     using Required = entt::type_list<T...>;
+    using FilterRequired = entt::type_list<T...>;
     using ViewGet = entt::type_list<const T...>;
     static entt::get_t<T...> Fetch(entt::registry&, entt::entity) noexcept { return {}; }
 };

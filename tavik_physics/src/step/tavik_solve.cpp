@@ -37,15 +37,6 @@ using Entities = Span<const entt::entity>;
 
 Entities AsSpan(const std::vector<entt::entity>& list) { return Entities(list.data(), list.size()); }
 
-// Whether `e` owns a slice of the island's pose vector.
-bool HasSlice(const entt::registry& reg, entt::entity e) {
-    return reg.all_of<CDofOffset, CActorDofInfo>(e) && !reg.all_of<TagArticulatedLinkActor>(e);
-}
-
-bool IsPlainRigid(const entt::registry& reg, entt::entity e) {
-    return reg.all_of<TagRigidActor, CRigidState<TimeStep::Current>>(e) && !reg.all_of<TagArticulatedLinkActor>(e);
-}
-
 const CIslandDescendants& DescendantsOf(const entt::registry& reg, entt::entity island) {
     return reg.get<CIslandDescendants>(island);
 }
@@ -60,20 +51,27 @@ void RunOnEach(void (*system)(Args...), entt::registry& reg, const std::vector<e
 }  // namespace
 
 void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, int baseOffset) {
+    // an actor owns a slice of the pose vector when it has offsets and is no articulated link
     for (entt::entity e : actors) {
-        if (!HasSlice(reg, e)) continue;
-        const int start = reg.get<CDofOffset>(e).posesOffset - baseOffset;
-        const SolutionView slice(out.data() + start, reg.get<CActorDofInfo>(e).posesSize, 1);
+        const auto* offset = reg.try_get<CDofOffset>(e);
+        const auto* info = reg.try_get<CActorDofInfo>(e);
+        if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
+        const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
         // soft, shell, reduced-order, rod and articulated writers join with their kinds
-        if (IsPlainRigid(reg, e)) rigid::EntityGetSolution(slice, reg.get<CRigidState<TimeStep::Current>>(e));
+        const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
+        if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
     }
 }
 
 void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
     for (entt::entity e : actors) {
-        if (!HasSlice(reg, e) || !IsPlainRigid(reg, e)) continue;
-        const float* slice = in.data() + reg.get<CDofOffset>(e).posesOffset;
-        TransformRT& pose = reg.get<CRigidState<TimeStep::Current>>(e).value;
+        const auto* offset = std::as_const(reg).try_get<CDofOffset>(e);
+        auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
+        if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo, TagRigidActor>(e) ||
+            reg.all_of<TagArticulatedLinkActor>(e))
+            continue;
+        const float* slice = in.data() + offset->posesOffset;
+        TransformRT& pose = state->value;
         pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
         pose.translation = {slice[0], slice[1], slice[2]};
     }
@@ -275,7 +273,11 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.actorPreconditioners.clear();
     }
     for (entt::entity e : descendants.actors) {
-        if (CActorSnle* snle = reg.try_get<CActorSnle>(e); snle != nullptr && snle->useInSolver) {
+        CActorSnle* snle = reg.try_get<CActorSnle>(e);
+        CActorConvergenceWeights* weights = snle != nullptr ? reg.try_get<CActorConvergenceWeights>(e) : nullptr;
+        // each actor's weights only depend on the actor itself: refreshed right before its blocks
+        if (weights != nullptr) UpdateActorConvergenceWeights(reg, e, *snle, *weights);
+        if (snle != nullptr && snle->useInSolver) {
             const int offset = BlockOffset(reg, e, params.gradTarget);
             const bool reduced = snle->UseReduced();
             if (params.assemObj) problem.objective += snle->objective;
@@ -283,9 +285,10 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                 ActorSnle::Vector& res = reduced ? snle->reducedResidual : snle->fullResidual;
                 TAVIK_ASSERT(isInputTarget || !(res.Rows() == 0), "Residual must not be empty.");
                 problem.actorResiduals.emplace_back(offset, &res);
-                const CActorConvergenceWeights& weights = reg.get<CActorConvergenceWeights>(e);
-                TAVIK_ASSERT(weights.isValid, "Invalid actor convergence weights.");
-                problem.actorConvergenceWeights.emplace_back(offset, &weights.values);
+                const CActorConvergenceWeights& kept =
+                    weights != nullptr ? *weights : reg.get<CActorConvergenceWeights>(e);
+                TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
+                problem.actorConvergenceWeights.emplace_back(offset, &kept.values);
             }
             if (params.assemDRes) {
                 OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
@@ -378,11 +381,6 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
     taskGroup.Wait();
 
-    for (entt::entity e : descendants.actors) {
-        const CActorSnle* snle = reg.try_get<CActorSnle>(e);
-        CActorConvergenceWeights* weights = reg.try_get<CActorConvergenceWeights>(e);
-        if (snle != nullptr && weights != nullptr) UpdateActorConvergenceWeights(reg, e, *snle, *weights);
-    }
     CollectBlocks(reg, island, descendants, params, problem);
     ZeroDirichletDofs(reg, descendants, params, problem);
 }

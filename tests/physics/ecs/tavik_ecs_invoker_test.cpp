@@ -295,6 +295,27 @@ TEST_F(LoopFixture, SetLoopFiltersInListOrder) {
     EXPECT_TRUE(seen.calls.empty());
 }
 
+// A set loop looks each component up once, by the fetch: an entity without one is still passed
+// over in silence (no failed check), the entities that run see their own components, and no
+// storage is made on the way.
+TEST_F(LoopFixture, SetLoopPassesOverMissingComponentsSilentlyAndMakesNoStorage) {
+    test::AssertCapture capture;
+    const ForEachInvokerImpl<Mutable, std::reference_wrapper<Seen>> invoker(std::ref(seen));
+    invoker.InvokeForEachEntityInSet(&Moving, registry, std::vector<entt::entity>{e[2], e[5], e[0], e[1]});
+    EXPECT_EQ(seen.Indices(), (std::vector<std::uint32_t>{5, 1}));
+    for (const Seen::Call& call : seen.calls) {
+        EXPECT_EQ(call.pos, &registry.get<CPos>(call.e));
+        EXPECT_EQ(call.vel, &registry.get<CVel>(call.e));
+        EXPECT_EQ(call.mass, registry.try_get<CMass>(call.e));
+    }
+    entt::registry fresh;
+    invoker.InvokeForEachEntityInSet(&Moving, fresh, std::vector<entt::entity>{fresh.create()});
+    EXPECT_EQ(std::as_const(fresh).storage<CVel>(), nullptr);
+    EXPECT_EQ(std::as_const(fresh).storage<CPos>(), nullptr);
+    EXPECT_EQ(seen.calls.size(), 2u);
+    EXPECT_TRUE(capture.Messages().empty());
+}
+
 void AnyLiveEntity(Seen& seen, entt::entity e) {
     Seen::Call call;
     call.e = e;

@@ -79,6 +79,11 @@ public:
     // inverse." is logged.
     template <krylov::Ownership Own>
     void InversePostTranspose(InverseArg<Own>& X) const;
+    // The same with the packed panel it works in given by the caller, resized when its column
+    // count differs from n: a kept panel makes repeated inverses free of allocations.
+    using PanelMatrix = Matrix<Scalar, PanelWidth, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+    template <krylov::Ownership Own>
+    void InversePostTranspose(InverseArg<Own>& X, PanelMatrix& panel) const;
 
     // The order of the factored matrix.
     int n = 0;

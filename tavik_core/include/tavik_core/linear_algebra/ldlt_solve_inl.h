@@ -95,6 +95,14 @@ void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::Left
 template <typename Scalar, int NumRows, int NumCols, LDLtEquilibration Equilibration, int PanelWidth, int GroupWidth>
 template <krylov::Ownership Own>
 void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::InversePostTranspose(InverseArg<Own>& X) const {
+    PanelMatrix panel;
+    InversePostTranspose(X, panel);
+}
+
+template <typename Scalar, int NumRows, int NumCols, LDLtEquilibration Equilibration, int PanelWidth, int GroupWidth>
+template <krylov::Ownership Own>
+void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::InversePostTranspose(InverseArg<Own>& X,
+                                                                                             PanelMatrix& panel) const {
     Scalar* out = X.data();
     details::dense_factor::SetIdentity(out, X.Rows());
     if (status != 0) {
@@ -102,9 +110,9 @@ void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::Inve
         return;
     }
     if (n == 0) return;
-    // one packed panel of B rows: the transposed sub-diagonal columns of the current block
-    Matrix<Scalar, PanelWidth, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0> panel;
-    panel.Resize(PanelWidth, n);
+    // one packed panel of B rows: the transposed sub-diagonal columns of the current block, each
+    // entry written before it is read
+    if (panel.Cols() != n) panel.Resize(PanelWidth, n);
     // X := L^-1
     blocking::ForwardPartition<PanelWidth>(
         n, [](auto xb, auto fb, auto pb) { details::ldlt::InverseForwardStep(xb, fb, pb); }, X, factors, panel);

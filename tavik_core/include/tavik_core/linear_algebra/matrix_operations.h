@@ -39,6 +39,23 @@ template <typename MatA>
     requires details::kIsDenseMatrix<MatA>
 details::InverseOf<MatA> SymInverse(const MatA& A);
 
+// The factorization storage SymInverseInto keeps from one call to the next.
+template <typename Scalar>
+struct SymInverseStorage {
+    using Small = LDLt<Scalar, -1, -1, LDLtEquilibration::None, 4, 4>;  // below 100 rows
+    using Large = LDLt<Scalar, -1, -1, LDLtEquilibration::None, 24, 6>;
+    Small small;
+    typename Small::PanelMatrix smallPanel;
+    Large large;
+    typename Large::PanelMatrix largePanel;
+};
+
+// out = SymInverse(A), bit for bit, for a column-major A of run-time size: `out` is resized only
+// when its shape differs and the factorization runs in `storage`, so a repeated call for
+// matrices of one size allocates nothing.
+template <typename Scalar>
+void SymInverseInto(const Matrix<Scalar, -1, -1>& A, SymInverseStorage<Scalar>& storage, Matrix<Scalar, -1, -1>& out);
+
 // The inverse of the square matrix A: closed forms up to 4x4 (zero when singular), a dense LU
 // factorization without exchanges above, whose result is taken as it is. A non-square A as in
 // SymInverse.
@@ -161,6 +178,9 @@ void AnalyticalEigendecompSym3x3(NdArray<Simd<float, 4>, 2> matrix, Simd<float, 
 // stored entries set, all others zero; an operator without offsets gives 0 rows and no storage.
 Matrix<float, -1, -1> ToMatrix(const MatrixViewVariant<float>& matrix);
 Matrix<double, -1, -1> ToMatrix(const MatrixViewVariant<double>& matrix);
+// The same into `out`: a dense form is copied into out's storage when its shape agrees.
+void ToMatrixInto(const MatrixViewVariant<float>& matrix, Matrix<float, -1, -1>& out);
+void ToMatrixInto(const MatrixViewVariant<double>& matrix, Matrix<double, -1, -1>& out);
 // The per-form copies: B BlockRows() x B BlockCols(), and Rows() x Cols(); a block or column
 // listed twice in a row keeps its later value.
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 3>& matrix);

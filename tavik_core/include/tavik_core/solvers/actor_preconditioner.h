@@ -7,6 +7,7 @@
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/krylov/block_jacobi_prec.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/island_operators.h>
 
 #include <memory>
@@ -145,6 +146,10 @@ public:
     const Matrix<Scalar, -1, -1>& Inverse() const { return _inverse; }
 
 private:
+    // the actor's block and its factorization, kept so that a refresh of the same size allocates
+    // nothing
+    Matrix<Scalar, -1, -1> _matrix;
+    SymInverseStorage<Scalar> _factorization;
     Matrix<Scalar, -1, -1> _inverse;
 };
 

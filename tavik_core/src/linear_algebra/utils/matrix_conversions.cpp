@@ -19,5 +19,7 @@ TAVIK_ACTOR_CONVERSION_INSTANCES(, double, 3)
 TAVIK_ACTOR_CONVERSION_INSTANCES(, double, 4)
 template Matrix<float, -1, -1> ToMatrix<float>(const ActorPseudoMatrix<float>&);
 template Matrix<double, -1, -1> ToMatrix<double>(const ActorPseudoMatrix<double>&);
+template void ToMatrixInto<float>(const ActorPseudoMatrix<float>&, Matrix<float, -1, -1>&);
+template void ToMatrixInto<double>(const ActorPseudoMatrix<double>&, Matrix<double, -1, -1>&);
 
 }  // namespace tavik

@@ -80,6 +80,9 @@ SparseMatrix<std::remove_const_t<Scalar>> ToSparseMatrix(
 // interaction matrix layout.") and is left out.
 template <typename Scalar>
 Matrix<Scalar, -1, -1> ToMatrix(const ActorPseudoMatrix<Scalar>& in);
+// The same into `out`, whose storage is kept when the actor matrix is dense and of out's shape.
+template <typename Scalar>
+void ToMatrixInto(const ActorPseudoMatrix<Scalar>& in, Matrix<Scalar, -1, -1>& out);
 
 // The actor block as a block-sparse matrix on exactly the pattern of the actor's own block-sparse
 // view of block size B: a copy of the view with the coupling blocks added into that pattern

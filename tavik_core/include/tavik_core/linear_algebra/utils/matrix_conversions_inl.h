@@ -432,7 +432,14 @@ void AddCouplingRow(const SparseMatrixView<Scalar const>& I, BlockSparseMatrix<S
 
 template <typename Scalar>
 Matrix<Scalar, -1, -1> ToMatrix(const ActorPseudoMatrix<Scalar>& in) {
-    Matrix<Scalar, -1, -1> D = ToMatrix(in.actorMatrix);
+    Matrix<Scalar, -1, -1> D;
+    ToMatrixInto(in, D);
+    return D;
+}
+
+template <typename Scalar>
+void ToMatrixInto(const ActorPseudoMatrix<Scalar>& in, Matrix<Scalar, -1, -1>& D) {
+    ToMatrixInto(in.actorMatrix, D);
     const int AOffset = in.offset;
     for (const auto& coupling : in.interactionMatrices) {
         const details::CouplingOverlap o = details::OverlapWithActor(coupling, AOffset, D.Rows(), D.Cols());
@@ -449,7 +456,6 @@ Matrix<Scalar, -1, -1> ToMatrix(const ActorPseudoMatrix<Scalar>& in) {
         for (int c = 0; c < std::min(n, o.c1 - o.c0); ++c)
             for (int r = 0; r < n; ++r) D(o.r0 - AOffset + r, o.c0 - AOffset + c) += part(r, c);
     }
-    return D;
 }
 
 template <int B, bool kAddInteractions, typename Scalar>
@@ -552,6 +558,8 @@ TAVIK_ACTOR_CONVERSION_INSTANCES(extern, double, 3)
 TAVIK_ACTOR_CONVERSION_INSTANCES(extern, double, 4)
 extern template Matrix<float, -1, -1> ToMatrix<float>(const ActorPseudoMatrix<float>&);
 extern template Matrix<double, -1, -1> ToMatrix<double>(const ActorPseudoMatrix<double>&);
+extern template void ToMatrixInto<float>(const ActorPseudoMatrix<float>&, Matrix<float, -1, -1>&);
+extern template void ToMatrixInto<double>(const ActorPseudoMatrix<double>&, Matrix<double, -1, -1>&);
 TAVIK_BLOCKED_STRUCTURE_INSTANCE(extern, 3)
 TAVIK_BLOCKED_STRUCTURE_INSTANCE(extern, 4)
 TAVIK_MATRIX_CONVERSION_INSTANCES(extern, float, 3)
