@@ -54,7 +54,7 @@ GridMatrix SevenPoint(int m, Value&& value) {
     DynamicArray<float> v;
     ptr.emplace_back(0);
     std::vector<Eigen::Triplet<float>> triplets;
-    std::vector<float> diagonal(size_t(n), 0.0f);
+    std::vector<float> diagonal(static_cast<size_t>(n), 0.0f);
     for (int k = 0; k < m; ++k)
         for (int j = 0; j < m; ++j)
             for (int i = 0; i < m; ++i) {
@@ -99,7 +99,7 @@ struct Run {
 template <typename Solve>
 Run Best(int repeats, int n, Solve&& solve) {
     Run run;
-    std::vector<float> x(size_t(n));
+    std::vector<float> x(static_cast<size_t>(n));
     for (int rep = 0; rep < repeats; ++rep) {
         std::fill(x.begin(), x.end(), 0.0f);
         const auto start = std::chrono::steady_clock::now();
@@ -201,9 +201,9 @@ struct Sequence {
 Sequence NewtonSolves(BlockSparseMatrix<float, 3>& A, bool recycle) {
     const int n = A.Rows();
     const std::vector<float> load = bench::RandomRhs(n);
-    std::vector<float> drift(size_t(n));
+    std::vector<float> drift(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) drift[size_t(i)] = std::sin(0.001f * float(i));
-    std::vector<float> diagonal(size_t(n));
+    std::vector<float> diagonal(static_cast<size_t>(n));
     for (int a = 0; a < A.BlockRows(); ++a)
         for (int k = 0; k < A._ptr[a + 1] - A._ptr[a]; ++k)
             if (A._idx[A._ptr[a] + k] == a)
@@ -213,7 +213,7 @@ Sequence NewtonSolves(BlockSparseMatrix<float, 3>& A, bool recycle) {
     Sequence total;
     SubspaceRecyclingStatus<float> recycling;
     const krylov::RecyclingParams params{32, 8, krylov::RecyclingAlgorithm::HarmonicRitz};
-    std::vector<float> b(size_t(n)), x(size_t(n)), d(size_t(n));
+    std::vector<float> b(static_cast<size_t>(n)), x(static_cast<size_t>(n)), d(static_cast<size_t>(n));
     for (int solve = 0; solve < 10; ++solve) {
         // the operator of this Newton iteration and its Jacobi preconditioner, untimed
         const float scale = 1.0f + 0.01f * float(solve);

@@ -147,7 +147,9 @@ TEST(AugmentedPcg, StaleImagesAreUsedUntilTheOperatorIsSaidToChange) {
     SolveAugmented(ViewOf(A), RandomVector(n, 5), x, identity, recycling);
     recycling.operatorChanged = false;
     const Eigen::MatrixXf B = 2 * A;
-    // not told: the compressed images come from the stored (A) images
+    // not told: the compressed images come from the stored (A) images; the deflation is then
+    // inconsistent and may stall, which the captured log would report
+    test::LogCapture log;
     x.setZero();
     SolveAugmented(ViewOf(B), RandomVector(n, 6), x, identity, recycling);
     const Eigen::MatrixXf Wq = Columns(recycling.vectors, 8), AWq = Columns(recycling.images, 8);

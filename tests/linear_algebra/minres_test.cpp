@@ -226,13 +226,14 @@ TEST(MinRes, AtMostNIterations) {
 }
 
 TEST(MinRes, EveryOperatorKindSolvesAnIndefiniteSystemWithADiagonalPreconditioner) {
-    // against Eigen's double LU; the estimate |eta| tracks the P^-1 norm of the true residual
-    const int n = 24;
+    // against Eigen's double LU; the estimate |eta| tracks the P^-1 norm of the true residual.
+    // P^-1 A keeps |eigenvalues| within [0.7, 1.5], so 1e-6 takes about 26 iterations
+    const int n = 48;
     const Eigen::MatrixXf A = Indefinite(n, 11);
     const Eigen::VectorXf b = RandomVector(n, 12);
     const Eigen::VectorXd exact = A.cast<double>().lu().solve(b.cast<double>());
     Eigen::VectorXf d(n);
-    for (int i = 0; i < n; ++i) d(i) = float(1 + i % 3);
+    for (int i = 0; i < n; ++i) d(i) = 1.0f + 0.2f * float(i % 3);
     const FunctionPrec diagonal(test_support::InverseDiagonal(d));
     const auto check = [&](const auto& op, const char* name) {
         Eigen::VectorXf x = Eigen::VectorXf::Zero(n);

@@ -35,6 +35,11 @@ inline void SubtractColumns(float* y, const float* V, int ldV, const float* c, i
     BlockProduct<tavik::details::DestOp::Subtract>(y, n, V, ldV, c, k, n, k, 1);
 }
 
+// y = y + V c for one column c of k coefficients.
+inline void AddColumns(float* y, const float* V, int ldV, const float* c, int n, int k) {
+    BlockProduct<tavik::details::DestOp::Add>(y, n, V, ldV, c, k, n, k, 1);
+}
+
 // y = V c for one column c of k coefficients; zero when k is 0.
 inline void CombineColumns(float* y, const float* V, int ldV, const float* c, int n, int k) {
     BlockProduct<tavik::details::DestOp::Store>(y, n, V, ldV, c, k, n, k, 1);
