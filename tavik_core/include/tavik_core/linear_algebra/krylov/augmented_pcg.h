@@ -79,20 +79,23 @@ public:
                            bool reproject)
         : _prec(prec), _W(W), _AW(AW), _n(n), _f(f), _E(E), _reproject(reproject) {
         _s.Resize(f);
+        _t.Resize(f);
     }
 
     template <typename R, typename Z>
     void operator()(const R& r, Z& z) const {
         using In = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
         _prec(In(r.data(), _n), z);
+        // z += W E^-1 (W^T r - AW^T z): both coefficient sets in one pass over W
         TransposedProduct(_s.data(), _AW, _n, z.data(), _n, _f);
-        _E.LeftSolveInPlace(_s);
-        SubtractColumns(z.data(), _W, _n, _s.data(), _n, _f);
         if (_project) {
-            TransposedProduct(_s.data(), _W, _n, r.data(), _n, _f);
-            _E.LeftSolveInPlace(_s);
-            AddColumns(z.data(), _W, _n, _s.data(), _n, _f);
+            TransposedProduct(_t.data(), _W, _n, r.data(), _n, _f);
+            for (int i = 0; i < _f; ++i) _s.data()[i] = _t.data()[i] - _s.data()[i];
+        } else {
+            for (int i = 0; i < _f; ++i) _s.data()[i] = -_s.data()[i];
         }
+        _E.LeftSolveInPlace(_s);
+        AddColumns(z.data(), _W, _n, _s.data(), _n, _f);
         if (!_reproject) _project = !_project;
     }
 
@@ -106,6 +109,7 @@ private:
     bool _reproject;
     mutable bool _project = true;
     mutable SmallVector _s;
+    mutable SmallVector _t;
 };
 
 // The compressed subspace of one solve: W_f and AW_f are the leading f columns of the recycling

@@ -6,10 +6,39 @@
 
 namespace tavik::krylov::details {
 
-// out[c] = V(:, c) . w for c < k, V of n rows with leading dimension ldV; one eight-lane dot
-// per column.
+// out[c] = V(:, c) . w for c < k, V of n rows with leading dimension ldV: four columns per pass
+// over w, each in eight fused lanes (the last partial step masked), then one column at a time.
 inline void TransposedProduct(float* out, const float* V, int ldV, const float* w, int n, int k) {
-    for (int c = 0; c < k; ++c) out[c] = Dot(V + ptrdiff_t(c) * ldV, w, n);
+    using V8 = Simd<float, 8>;
+    int c = 0;
+    for (; c + 4 <= k; c += 4) {
+        const float* v0 = V + ptrdiff_t(c) * ldV;
+        const float* v1 = v0 + ldV;
+        const float* v2 = v1 + ldV;
+        const float* v3 = v2 + ldV;
+        V8 a0{}, a1{}, a2{}, a3{};
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            const V8 x = V8::LoadUnaligned(w + i);
+            a0 = Fma(V8::LoadUnaligned(v0 + i), x, a0);
+            a1 = Fma(V8::LoadUnaligned(v1 + i), x, a1);
+            a2 = Fma(V8::LoadUnaligned(v2 + i), x, a2);
+            a3 = Fma(V8::LoadUnaligned(v3 + i), x, a3);
+        }
+        if (i < n) {
+            const int rest = n - i;
+            const V8 x = V8::LoadPartial(w + i, rest);
+            a0 = Fma(V8::LoadPartial(v0 + i, rest), x, a0);
+            a1 = Fma(V8::LoadPartial(v1 + i, rest), x, a1);
+            a2 = Fma(V8::LoadPartial(v2 + i, rest), x, a2);
+            a3 = Fma(V8::LoadPartial(v3 + i, rest), x, a3);
+        }
+        out[c] = HorizontalSum(a0);
+        out[c + 1] = HorizontalSum(a1);
+        out[c + 2] = HorizontalSum(a2);
+        out[c + 3] = HorizontalSum(a3);
+    }
+    for (; c < k; ++c) out[c] = Dot(V + ptrdiff_t(c) * ldV, w, n);
 }
 
 // Y (op)= V C for V n x k (leading dimension ldV), C k x cols (ldC) and Y n x cols (ldY), op
