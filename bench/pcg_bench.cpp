@@ -7,6 +7,7 @@
 // ratio ours / Eigen of the time per iteration.
 #include "cg_runs.h"
 #include "elasticity_matrix.h"
+#include "jacobi_prec.h"
 #include "poisson_matrix.h"
 #include "ratio_line.h"
 #include <tavik_core/linear_algebra/krylov/pcg_instances.h>
@@ -29,27 +30,7 @@ using namespace tavik;
 using bench::EigenCgMatrix;
 using bench::RandomRhs;
 
-// z = D^-1 r, eight lanes at a time like Eigen's diagonal preconditioner.
-class JacobiPrec final : public Preconditioner<float> {
-public:
-    explicit JacobiPrec(std::vector<float> diagonal) : _inverse(std::move(diagonal)) {
-        for (float& d : _inverse) d = 1.0f / d;
-    }
-    void Solve(InVector in, OutVector out) const override {
-        const float* r = in.data();
-        float* z = out.data();
-        const float* d = _inverse.data();
-        const int n = out.Rows();
-        using V = Simd<float, 8>;
-        int i = 0;
-        for (; i + 8 <= n; i += 8) (V::LoadUnaligned(d + i) * V::LoadUnaligned(r + i)).StoreUnaligned(z + i);
-        for (; i < n; ++i) z[i] = d[i] * r[i];
-    }
-    PreconditionerType GetType() const override { return PreconditionerType::Jacobi; }
-
-private:
-    std::vector<float> _inverse;
-};
+using bench::JacobiPrec;
 
 // A problem in both libraries' forms.
 template <typename Ours>

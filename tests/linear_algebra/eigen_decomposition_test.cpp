@@ -24,6 +24,7 @@ template <typename T>
 struct Decomposition {
     krylov::EigenVectors<T> vectors;
     krylov::EigenValues<T> values;
+    bool solved = true;  // the generalized solver's report
 };
 
 template <typename T>
@@ -36,8 +37,8 @@ Decomposition<T> Standard(const Dense<T>& A) {
 template <typename T>
 Decomposition<T> Generalized(Dense<T>& A, Dense<T>& B) {
     Decomposition<T> d;
-    krylov::GeneralizedSelfAdjointEigenDecomposition(View<T>(A.data(), A.Rows(), A.Cols()), View<T>(B.data(), B.Rows(), B.Cols()),
-                                                     d.vectors, d.values);
+    d.solved = krylov::GeneralizedSelfAdjointEigenDecomposition(View<T>(A.data(), A.Rows(), A.Cols()),
+                                                                View<T>(B.data(), B.Rows(), B.Cols()), d.vectors, d.values);
     return d;
 }
 
@@ -112,6 +113,22 @@ TYPED_TEST(EigenDecompositionTest, Empty) {
     EXPECT_EQ(standard.vectors.Cols(), 0);
     EXPECT_EQ(generalized.values.Rows(), 0);
     EXPECT_EQ(generalized.vectors.Rows(), 0);
+}
+
+// The generalized solver reports whether it could factor B: an indefinite or singular B fails.
+TYPED_TEST(EigenDecompositionTest, GeneralizedReportsAFailedFactor) {
+    using T = TypeParam;
+    struct Case {
+        Dense<T> B;
+        bool solved;
+    };
+    Case cases[] = {{Dense<T>{{2, 0}, {0, 3}}, true}, {Dense<T>{{1, 0}, {0, -1}}, false}, {Dense<T>{{0, 0}, {0, 1}}, false}};
+    for (Case& c : cases) {
+        Dense<T> A{{1, 0}, {0, 1}};
+        EXPECT_EQ(Generalized(A, c.B).solved, c.solved) << c.B(1, 1) << " " << c.B(0, 0);
+    }
+    Dense<T> a, b;
+    EXPECT_TRUE(Generalized(a, b).solved);
 }
 
 // With B = I the generalized eigenvalues are the standard ones; with B = 2 I they are halved and

@@ -7,6 +7,7 @@
 #include <tavik_core/utils/task_scheduler.h>
 
 #include "krylov_test_matrices.h"
+#include "krylov_test_support.h"
 
 #include <Eigen/Dense>
 
@@ -31,27 +32,9 @@ using Induced = StatusResidualPreconditionerInduced<UsualDot, float>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// A preconditioner defined by a function of its call number (from 0) and the input, counting
-// its calls.
-class FunctionPrec final : public Preconditioner<float> {
-public:
-    using Fn = std::function<void(int call, const float* in, float* out, int n)>;
-    explicit FunctionPrec(Fn fn) : _fn(std::move(fn)) {}
-    void Solve(InVector in, OutVector out) const override { _fn(_calls++, in.data(), out.data(), out.Rows()); }
-    PreconditionerType GetType() const override { return PreconditionerType::Jacobi; }
-    int Calls() const { return _calls; }
-
-private:
-    Fn _fn;
-    mutable int _calls = 0;
-};
-
-// M^-1 = s I.
-FunctionPrec::Fn Scaling(float s) {
-    return [s](int, const float* in, float* out, int n) {
-        for (int i = 0; i < n; ++i) out[i] = s * in[i];
-    };
-}
+using test_support::FunctionPrec;
+using test_support::RandomVector;
+using test_support::Scaling;
 
 // M^-1 = s I up to call `lastCall`, then whatever `later` gives.
 FunctionPrec::Fn ScalingUntil(int lastCall, float later) {
@@ -90,14 +73,6 @@ Eigen::MatrixXf RandomSpd(int n, unsigned seed) {
     Eigen::MatrixXf A = M.transpose() * M;
     A.diagonal().array() += float(n);
     return A;
-}
-
-Eigen::VectorXf RandomVector(int n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    Eigen::VectorXf v(n);
-    for (int i = 0; i < n; ++i) v(i) = u(rng);
-    return v;
 }
 
 // diag(1, 2, 3) repeated: with b of ones, CG ends in exactly 3 iterations.

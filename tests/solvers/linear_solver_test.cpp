@@ -3,6 +3,7 @@
 #include <support/log_capture.h>
 #include <tavik_core/solvers/linear_solver.h>
 
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -54,23 +55,33 @@ void ExpectSolution(const Outcome& o, const EigenDense& A, const Eigen::VectorXf
 }
 
 // fn(op, exact) with A held by every operator kind, and by a low-rank operator over each kind
-// carrying the term u u^T (then exact = A + u u^T).
+// carrying U V^T for each rank in `ranks` (then exact = A + U V^T; V = U when symmetric).
 template <typename Fn>
-void ForEveryOperator(const EigenDense& A, Fn&& fn) {
-    const EigenDense u = test::RandomDense<float>(int(A.rows()), 1, 77);
+void ForEveryOperator(const EigenDense& A, Fn&& fn, std::initializer_list<int> ranks = {1}, bool symmetric = true) {
     for (OperatorKind kind : test::kOperatorKinds)
         test::WithOperator(kind, A, [&](const auto& op) {
             using W = std::remove_cvref_t<decltype(op)>;
             fn(op, A, std::string(test::NameOf(kind)));
-            W copy = [&]() -> W {
-                if constexpr (std::is_same_v<W, IslandOperators<float>>)
-                    return W(op.GetActorMatrices(), op.GetInteractionMatrices(), {}, {});
-                else return op;
-            }();
-            LowRankAugmentedMatrix<W> B(std::move(copy), 1);
-            B.AddRankOneUpdates(test::FromEigen<Dense>(u), test::FromEigen<Dense>(u));
-            fn(B, EigenDense(A + u * u.transpose()), "low-rank " + std::string(test::NameOf(kind)));
+            for (int rank : ranks) {
+                W copy = [&]() -> W {
+                    if constexpr (std::is_same_v<W, IslandOperators<float>>)
+                        return W(op.GetActorMatrices(), op.GetInteractionMatrices(), {}, {});
+                    else return op;
+                }();
+                const EigenDense U = test::RandomDense<float>(int(A.rows()), rank, 77);
+                const EigenDense V = symmetric ? U : test::RandomDense<float>(int(A.rows()), rank, 78);
+                LowRankAugmentedMatrix<W> B(std::move(copy), rank);
+                if (rank > 0) B.AddRankOneUpdates(test::FromEigen<Dense>(U), test::FromEigen<Dense>(V));
+                fn(B, EigenDense(A + U * V.transpose()),
+                   "low-rank " + std::to_string(rank) + " " + std::string(test::NameOf(kind)));
+            }
         });
+}
+
+// x within the accuracy a float solve of a general system of condition ~10 reaches.
+void ExpectLuSolution(const Outcome& o, const EigenDense& A, const Eigen::VectorXf& b, const std::string& what) {
+    const Eigen::VectorXd exact = A.partialPivLu().solve(b.cast<double>());
+    EXPECT_LT((o.x.cast<double>() - exact).norm(), 1e-4 * exact.norm()) << what;
 }
 
 TEST(LinearSolver, DirectSolversSolveEveryOperatorKind) {
@@ -105,6 +116,102 @@ TEST(LinearSolver, ConjugateGradientSolvesEveryOperatorKindUnderEachNorm) {
                 EXPECT_GT(o.status.iterations, 0) << what;
                 ExpectSolution(o, exact, b, what);
             });
+}
+
+TEST(LinearSolver, GmresSolvesEveryOperatorKind) {
+    // an SPD part plus a skew part: nonsymmetric, and low-rank terms U V^T with U != V
+    const EigenDense S = test::SpdMatrix(24, 31);
+    const EigenDense K = test::RandomDense<float>(24, 24, 32);
+    const EigenDense A = (S + 0.2 * (K - K.transpose())).cast<float>().cast<double>();
+    const Eigen::VectorXf b = test::RandomDense<float>(24, 1, 33).cast<float>();
+    for (int restart : {1000, 5})
+        ForEveryOperator(
+            A,
+            [&](const auto& op, const EigenDense& exact, const std::string& name) {
+                KrylovSolverParams params = Params(LinearSolverType::GMRES);
+                params.restartSize = restart;
+                Solver solver(params);
+                const Outcome o = SolveOnce(solver, op, b, true, 0.f);
+                const std::string what = name + " restart " + std::to_string(restart);
+                EXPECT_TRUE(o.status.converged) << what;
+                EXPECT_GT(o.status.iterations, 0) << what;
+                EXPECT_LE(o.status.relResNorm, 1e-6) << what;
+                ExpectLuSolution(o, exact, b, what);
+            },
+            {0, 2}, false);
+}
+
+TEST(LinearSolver, MinresSolvesEveryOperatorKindIndefinite) {
+    // eigenvalues of the SPD part lie in [1, 5]: the shift makes it indefinite
+    const EigenDense A = test::SpdMatrix(24, 34) - 2.5 * EigenDense::Identity(24, 24);
+    const Eigen::VectorXf b = test::RandomDense<float>(24, 1, 35).cast<float>();
+    ForEveryOperator(
+        A,
+        [&](const auto& op, const EigenDense& exact, const std::string& name) {
+            Solver solver(Params(LinearSolverType::MINRES));
+            const Outcome o = SolveOnce(solver, op, b, true, 0.f);
+            EXPECT_TRUE(o.status.converged) << name;
+            EXPECT_LE(o.status.iterations, 24) << name;
+            ExpectLuSolution(o, exact, b, name);
+        },
+        {0, 2}, true);
+}
+
+TEST(LinearSolver, AugmentedCgRecyclesOverEveryOperatorKind) {
+    const EigenDense A = test::SpdMatrix(48, 36);
+    ForEveryOperator(
+        A,
+        [&](const auto& op, const EigenDense& exact, const std::string& name) {
+            KrylovSolverParams params = Params(LinearSolverType::AugmentedCG);
+            params.normType = LinearSolverConvergenceNorm::ResidualL2;
+            Solver solver(params);
+            int previous = 0;
+            for (int solve = 0; solve < 3; ++solve) {
+                const Eigen::VectorXf b = test::RandomDense<float>(48, 1, 40 + solve).cast<float>();
+                const Outcome o = SolveOnce(solver, op, b, solve == 0, 0.f);
+                const std::string what = name + " solve " + std::to_string(solve);
+                EXPECT_TRUE(o.status.converged) << what;
+                ExpectSolution(o, exact, b, what);
+                const SubspaceRecyclingStatus<float>& r = solver.GetRecyclingStatus();
+                EXPECT_FALSE(r.operatorChanged) << what;
+                EXPECT_GT(r.numVectors, previous) << what;
+                EXPECT_LE(r.numVectors, std::min(40, 8 * (solve + 1))) << what;
+                previous = r.numVectors;
+                // the images are the operator's products of the kept vectors
+                const Eigen::MatrixXd W =
+                    Eigen::Map<const Eigen::MatrixXf>(r.vectors.data(), 48, r.numVectors).cast<double>();
+                const Eigen::MatrixXd AW =
+                    Eigen::Map<const Eigen::MatrixXf>(r.images.data(), 48, r.numVectors).cast<double>();
+                EXPECT_LT((AW - exact * W).norm(), 1e-4 * (exact * W).norm()) << what;
+            }
+        },
+        {0, 2}, true);
+}
+
+TEST(LinearSolver, AugmentedCgWarnsOnceAboutTheNormAndRefusesTheOtherAlgorithm) {
+    const EigenDense A = test::SpdMatrix(12, 37);
+    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 38).cast<float>();
+    const Dense M = test::FromEigen<Dense>(A);
+    test::LogCapture log;
+    for (int round = 0; round < 2; ++round) {
+        Solver solver(Params(LinearSolverType::AugmentedCG));
+        const Outcome o = SolveOnce(solver, M, b, true, 0.f);
+        EXPECT_TRUE(o.status.converged);
+        ExpectSolution(o, A, b, "owning dense");
+    }
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"Augmented PCG requires the L2-norm of the residual to monitor convergence. The "
+                                       "requested convergence norm type (1) is different and will be ignored.\n"});
+
+    KrylovSolverParams params = Params(LinearSolverType::AugmentedCG);
+    params.useAlternativeAlgorithm = true;
+    Solver solver(params);
+    test::AssertCapture asserts;
+    const Outcome o = SolveOnce(solver, M, b, true, 0.f);
+    EXPECT_TRUE(o.status.converged);
+    EXPECT_EQ(solver.GetRecyclingStatus().numVectors, 0);
+    EXPECT_FALSE(solver.GetRecyclingStatus().operatorChanged);
+    EXPECT_EQ(asserts.Messages(), std::vector<std::string>{"Unsupported recycling algorithm."});
 }
 
 TEST(LinearSolver, VariantOverloadSolvesTheHeldOperator) {
@@ -359,9 +466,7 @@ TEST(LinearSolver, SolversNotInTheLibraryYetRunTheSequentialPcg) {
     const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 21).cast<float>();
     const Dense M = test::FromEigen<Dense>(A);
     test::LogCapture log;
-    const LinearSolverType pending[] = {LinearSolverType::GMRES, LinearSolverType::MINRES,
-                                        LinearSolverType::AugmentedCG, LinearSolverType::ParallelCG,
-                                        LinearSolverType::AsyncCG};
+    const LinearSolverType pending[] = {LinearSolverType::ParallelCG, LinearSolverType::AsyncCG};
     for (int round = 0; round < 2; ++round)
         for (LinearSolverType type : pending) {
             Solver solver(Params(type));

@@ -1,7 +1,10 @@
 #pragma once
 // Definitions of LinearSolver's per-operator templates; included only by the instantiation files
 // src/solvers/linear_solver_*.cpp.
+#include <tavik_core/linear_algebra/krylov/augmented_pcg.h>
+#include <tavik_core/linear_algebra/krylov/gmres.h>
 #include <tavik_core/linear_algebra/krylov/matrix_factory.h>
+#include <tavik_core/linear_algebra/krylov/minres.h>
 #include <tavik_core/linear_algebra/krylov/pcg.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/linear_solver.h>
@@ -61,6 +64,19 @@ void WarnLargeDenseFactorization(int n) {
     }
 }
 
+// The recycling solver monitors |r| whatever norm was asked for: said once per process and
+// operator kind.
+template <typename Op>
+void WarnAugmentedNorm(LinearSolverConvergenceNorm normType) {
+    if (normType == LinearSolverConvergenceNorm::ResidualL2) return;
+    static std::atomic<bool> s_warned{false};
+    if (!s_warned.exchange(true))
+        TAVIK_LOG(LogChannel::Warning,
+                  "Augmented PCG requires the L2-norm of the residual to monitor convergence. The requested "
+                  "convergence norm type (%i) is different and will be ignored.",
+                  int(normType));
+}
+
 // x = b over x's n entries.
 template <typename Rhs, typename Sol>
 void CopyInto(const Rhs& b, Sol& x) {
@@ -84,7 +100,7 @@ LinearSolverStatus LinearSolver<Scalar>::Solve(const Op& A, const Rhs& b, Sol& x
         _denseLdlt.Drop();
         _sparseLdlt = std::monostate{};
         _denseLu.Drop();
-        _recyclingStatus.matrixChanged = true;
+        _recyclingStatus.operatorChanged = true;
     }
     const LinearSolverType type = _params.solverType;
     const bool known = int(type) >= 0 && int(type) <= int(LinearSolverType::ExperimentalCudaSparseLU);
@@ -233,6 +249,32 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
             details::WarnNoConcurrentForm(precType);
             return SequentialPcg(A, b, x, prec);
         }
+    }
+    const auto absTol = Scalar(_params.absTol);
+    const auto relTol = Scalar(_params.relTol);
+    const auto relDivTol = Scalar(_params.relDivTol);
+    if (type == LinearSolverType::GMRES)
+        return krylov::GMRes(A, b, x, prec, _params.maxIter,
+                             krylov::StatusImplicitResidualNorm<Scalar>(absTol, relTol, relDivTol),
+                             _params.restartSize, _params.verbosity, krylov::UsualDot{},
+                             TavikMatrixFactory<const Scalar, false>{});
+    if (type == LinearSolverType::MINRES)
+        return krylov::MinRes(A, b, x, prec, _params.maxIter,
+                              krylov::StatusImplicitResidualNorm<Scalar>(absTol, relTol, relDivTol), _params.verbosity,
+                              krylov::UsualDot{}, TavikMatrixFactory<const Scalar, false>{});
+    if (type == LinearSolverType::AugmentedCG) {
+        WarnAugmentedNorm<Op>(_params.normType);
+        krylov::StatusResidualL2<krylov::UsualDot, Scalar> criterion(absTol, relTol, relDivTol);
+        if (_params.binCapacity > 0) criterion._container.emplace(_params.binCapacity);
+        const krylov::RecyclingParams recyclingParams{
+            _params.maxRetainedVectors, _params.binCapacity,
+            _params.useAlternativeAlgorithm ? krylov::RecyclingAlgorithm(1) : krylov::RecyclingAlgorithm::HarmonicRitz};
+        const LinearSolverStatus status =
+            krylov::AugmentedPCG(A, b, x, prec, _params.maxIter, criterion, recyclingParams, _recyclingStatus,
+                                 _params.abortIfNotSpd, _params.verbosity, true, krylov::UsualDot{},
+                                 TavikMatrixFactory<Scalar, false>{});
+        _recyclingStatus.operatorChanged = false;
+        return status;
     }
     if (cpuKrylov && details::IsPendingSolver(type)) {
         details::WarnPendingSolver(type);

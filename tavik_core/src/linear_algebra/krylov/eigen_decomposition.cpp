@@ -5,6 +5,7 @@
 #include <Eigen/Eigenvalues>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavik::krylov {
 
@@ -42,17 +43,26 @@ void SelfAdjoint(EigenInput<Scalar> A, EigenVectors<Scalar>& eigenvectors, Eigen
 }
 
 template <typename Scalar>
-void GeneralizedSelfAdjoint(GeneralizedEigenInput<Scalar> A, GeneralizedEigenInput<Scalar> B,
+bool GeneralizedSelfAdjoint(GeneralizedEigenInput<Scalar> A, GeneralizedEigenInput<Scalar> B,
                             EigenVectors<Scalar>& eigenvectors, EigenValues<Scalar>& eigenvalues) {
-    if (SolvedEmpty(A.Rows(), eigenvectors, eigenvalues)) return;
+    if (SolvedEmpty(A.Rows(), eigenvectors, eigenvalues)) return true;
     Eigen::GeneralizedSelfAdjointEigenSolver<EigenMatrix<Scalar>> solver(A.Cols());
     {
         // Eigen's generalized solver works on its own copies of A and B
         const EigenMatrix<Scalar> a = Eigen::Map<const EigenMatrix<Scalar>>(A.data(), A.Rows(), A.Cols());
         const EigenMatrix<Scalar> b = Eigen::Map<const EigenMatrix<Scalar>>(B.data(), B.Rows(), B.Cols());
+        // the solver factors B without saying whether that worked: a B that is not positive
+        // definite is found here
+        if (Eigen::LLT<EigenMatrix<Scalar>>(b).info() != Eigen::Success) return false;
         solver.compute(a, b, Eigen::ComputeEigenvectors | Eigen::Ax_lBx);
     }
+    if (solver.info() != Eigen::Success) return false;
     CopyResults(solver, A.Rows(), eigenvectors, eigenvalues);
+    // a NaN passes the factor's pivot test and spreads into the results
+    const auto finite = [](Scalar v) { return std::isfinite(v); };
+    const ptrdiff_t n = A.Rows();
+    return std::all_of(eigenvalues.data(), eigenvalues.data() + n, finite) &&
+           std::all_of(eigenvectors.data(), eigenvectors.data() + n * n, finite);
 }
 
 }  // namespace
@@ -65,14 +75,14 @@ void SelfAdjointEigenDecomposition(EigenInput<double> A, EigenVectors<double>& e
     SelfAdjoint(A, eigenvectors, eigenvalues);
 }
 
-void GeneralizedSelfAdjointEigenDecomposition(GeneralizedEigenInput<float> A, GeneralizedEigenInput<float> B,
+bool GeneralizedSelfAdjointEigenDecomposition(GeneralizedEigenInput<float> A, GeneralizedEigenInput<float> B,
                                               EigenVectors<float>& eigenvectors, EigenValues<float>& eigenvalues) {
-    GeneralizedSelfAdjoint(A, B, eigenvectors, eigenvalues);
+    return GeneralizedSelfAdjoint(A, B, eigenvectors, eigenvalues);
 }
 
-void GeneralizedSelfAdjointEigenDecomposition(GeneralizedEigenInput<double> A, GeneralizedEigenInput<double> B,
+bool GeneralizedSelfAdjointEigenDecomposition(GeneralizedEigenInput<double> A, GeneralizedEigenInput<double> B,
                                               EigenVectors<double>& eigenvectors, EigenValues<double>& eigenvalues) {
-    GeneralizedSelfAdjoint(A, B, eigenvectors, eigenvalues);
+    return GeneralizedSelfAdjoint(A, B, eigenvectors, eigenvalues);
 }
 
 }  // namespace tavik::krylov

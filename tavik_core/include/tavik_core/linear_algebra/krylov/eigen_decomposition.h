@@ -2,7 +2,7 @@
 // Symmetric and generalized symmetric-definite eigen decompositions of small dense matrices, for
 // the Krylov solvers' projected problems. Only the lower triangle of each input is read; the
 // outputs are resized (new storage from their own allocators only when the element count changes)
-// and overwritten. Convergence is not reported: the caller judges the values.
+// and overwritten.
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 
 namespace tavik::krylov {
@@ -22,10 +22,12 @@ void SelfAdjointEigenDecomposition(EigenInput<float> A, EigenVectors<float>& eig
 void SelfAdjointEigenDecomposition(EigenInput<double> A, EigenVectors<double>& eigenvectors, EigenValues<double>& eigenvalues);
 
 // A v = lambda B v for the symmetric n x n A and the symmetric positive definite B: eigenvalues
-// ascending, eigenvectors as columns normalised to V^T B V = I.
-void GeneralizedSelfAdjointEigenDecomposition(GeneralizedEigenInput<float> A, GeneralizedEigenInput<float> B,
+// ascending, eigenvectors as columns normalised to V^T B V = I. Returns false when B is not
+// positive definite, the solver did not converge or a result is not finite; the outputs are then
+// unspecified.
+bool GeneralizedSelfAdjointEigenDecomposition(GeneralizedEigenInput<float> A, GeneralizedEigenInput<float> B,
                                               EigenVectors<float>& eigenvectors, EigenValues<float>& eigenvalues);
-void GeneralizedSelfAdjointEigenDecomposition(GeneralizedEigenInput<double> A, GeneralizedEigenInput<double> B,
+bool GeneralizedSelfAdjointEigenDecomposition(GeneralizedEigenInput<double> A, GeneralizedEigenInput<double> B,
                                               EigenVectors<double>& eigenvectors, EigenValues<double>& eigenvalues);
 
 }  // namespace tavik::krylov

@@ -7,8 +7,11 @@
 // an operator without rows forms no product and leaves y as it was.
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/krylov/vector_kernels.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
+
+#include <type_traits>
 
 namespace tavik::krylov::details {
 
@@ -65,5 +68,19 @@ template <>
 struct OperatorProduct<BlockSparseMatrixView<const float, 4>> : SparseOperatorProduct {};
 template <>
 struct OperatorProduct<SparseMatrixView<const float>> : SparseOperatorProduct {};
+
+// y = A v into the Rows(A) floats at y, a column of some block: straight for the kinds that
+// write a view, through the owning `work` for the dense kinds, which size their destination.
+template <typename Op, typename V, typename Work>
+void ApplyInto(const Op& A, const V& v, float* y, Work& work) {
+    using Product = OperatorProduct<Op>;
+    if constexpr (std::is_base_of_v<DenseOperatorProduct, Product>) {
+        Product::Apply(A, v, work);
+        Copy(y, work.data(), work.Rows());
+    } else {
+        Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0> out(y, Product::Rows(A));
+        Product::Apply(A, v, out);
+    }
+}
 
 }  // namespace tavik::krylov::details

@@ -1,8 +1,8 @@
 #pragma once
-// Stopping criteria of the conjugate gradient. A criterion fixes, once per solve, a squared
+// Stopping criteria of the Krylov solvers. A criterion fixes, once per solve, a squared
 // reference norm and a squared convergence and divergence bound from it, then judges the
-// squared norm of each residual the solver hands it. The three criteria differ only in which
-// norm the solver measures; the solver picks its measurements by the criterion's kNorm.
+// squared norm of each residual the solver hands it. The conjugate gradient's three criteria
+// differ in which norm it measures, picked by the criterion's kNorm.
 #include <tavik/solver_enums.h>
 #include <tavik_core/linear_algebra/krylov/linear_solver_status.h>
 #include <tavik_core/linear_algebra/krylov/recycling_bin.h>
@@ -116,6 +116,19 @@ struct StatusResidualPreconditionerInduced : details::SquaredNormCriterion<Scala
     template <typename P, typename AP>
     IterationStatus CheckStatus(int32_t, Scalar value, const P&, const AP&) {
         return this->Judge(value);
+    }
+};
+
+// Stops on a residual norm the solver carries itself (GMRES, MINRES): judges resNorm^2 against
+// the squared reference the solver fixes. Taken by value by those solvers.
+template <typename Scalar>
+struct StatusImplicitResidualNorm : details::RecyclingSquaredNormCriterion<Scalar> {
+    using details::RecyclingSquaredNormCriterion<Scalar>::RecyclingSquaredNormCriterion;
+
+    // Offers (v, Av) to the bin when iteration >= 1 and a bin is present, then judges resNorm^2.
+    template <typename V, typename AV>
+    IterationStatus CheckStatus(int32_t iteration, Scalar resNorm, const V& v, const AV& Av) {
+        return details::RecyclingSquaredNormCriterion<Scalar>::CheckStatus(iteration, resNorm * resNorm, v, Av);
     }
 };
 

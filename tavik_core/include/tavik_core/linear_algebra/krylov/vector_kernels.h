@@ -33,6 +33,7 @@ struct ScalarLane {
     float v;
     static ScalarLane LoadUnaligned(const float* p) { return {*p}; }
     void StoreUnaligned(float* p) const { *p = v; }
+    friend ScalarLane operator+(ScalarLane a, ScalarLane b) { return {a.v + b.v}; }
     friend ScalarLane operator-(ScalarLane a, ScalarLane b) { return {a.v - b.v}; }
     friend ScalarLane operator*(ScalarLane a, ScalarLane b) { return {a.v * b.v}; }
     friend ScalarLane Fma(ScalarLane a, ScalarLane b, ScalarLane c) { return {std::fma(a.v, b.v, c.v)}; }
@@ -85,6 +86,13 @@ inline void ScaleAndAdd(float* y, float beta, const float* x, int n) {
 inline void Subtract(float* y, const float* x, int n) {
     ForEachBlock(n, [=]<int W>(int i) {
         (Lanes<W>::LoadUnaligned(y + i) - Lanes<W>::LoadUnaligned(x + i)).StoreUnaligned(y + i);
+    });
+}
+
+// y = y + x.
+inline void Add(float* y, const float* x, int n) {
+    ForEachBlock(n, [=]<int W>(int i) {
+        (Lanes<W>::LoadUnaligned(y + i) + Lanes<W>::LoadUnaligned(x + i)).StoreUnaligned(y + i);
     });
 }
 
