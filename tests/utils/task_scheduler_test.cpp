@@ -394,16 +394,35 @@ struct BatchCase {
 int PlaceBatch(TaskScheduler& scheduler, const BatchCase& c) {
     const TaskSemaphore semaphore(1);
     std::atomic<int> calls{0};
+    // per task index, how often it ran and with which count
+    std::array<std::atomic<int>, 16> runs{};
+    std::array<std::atomic<int>, 16> counts{};
+    std::atomic<bool> outOfRange{false};
     const int placed = scheduler.BatchEnqueueOnAvailableWorkers(
         semaphore,
-        [&calls, semaphore](int, int) {
-            semaphore.Done(1);
+        [&, semaphore](int index, int count) {
+            if (index < 0 || index >= int(runs.size())) {
+                outOfRange = true;
+            } else {
+                ++runs[size_t(index)];
+                counts[size_t(index)] = count;
+            }
             ++calls;
+            semaphore.Done(1);
         },
         c.minTasks, c.maxTasks, c.countCallingThread);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (calls.load() < placed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     EXPECT_EQ(calls.load(), placed);
+    EXPECT_FALSE(outOfRange.load());
+    // tasks 0 to placed - 1, each once, each told the count placed
+    for (int i = 0; i < int(runs.size()); ++i) {
+        EXPECT_EQ(runs[size_t(i)].load(), i < placed ? 1 : 0) << "task " << i;
+        if (i < placed) {
+            EXPECT_EQ(counts[size_t(i)].load(), placed) << "task " << i;
+        }
+    }
+    // the semaphore counted exactly the placed tasks: only our own final Done brings it to zero
     EXPECT_TRUE(semaphore.Done(1));
     return placed;
 }
@@ -417,7 +436,9 @@ TEST(TaskSchedulerBatch, RefusesWithoutEnoughOtherThreads) {
         {"single-threaded, need 1 with caller", 3, true, 1, 4, true, false, 1},
         {"single-threaded, need 2 with caller", 3, true, 2, 4, true, true, 0},
         {"single-threaded, need 1 without caller", 3, true, 1, 4, false, true, 0},
-        {"no workers, need 1 with caller", 0, false, 1, 1, true, false, 0},
+        // the calling thread alone runs the batch
+        {"no workers, need 1 with caller", 0, false, 1, 1, true, false, 1},
+        {"no workers, need 1 of 4 with caller", 0, false, 1, 4, true, false, 1},
     };
     for (const BatchCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -433,11 +454,40 @@ TEST(TaskSchedulerBatch, RefusesWithoutEnoughOtherThreads) {
             EXPECT_EQ(placed, 0);
         } else {
             EXPECT_LE(placed, c.maxPlaced);
-            if (c.maxPlaced > 1) {
-                EXPECT_GT(placed, 0);
-            }
+            // a batch the calling thread can run alone always runs
+            EXPECT_GT(placed, 0);
         }
     }
+}
+
+TEST(TaskSchedulerBatch, CallerRunsTaskZeroWhileThePlacedTasksRunBesideIt) {
+    TaskScheduler scheduler(3);
+    const std::thread::id caller = std::this_thread::get_id();
+    int placed = 0;
+    std::atomic<bool> zeroOnCaller{false};
+    std::atomic<int> together{0};
+    for (int attempt = 0; attempt < 200 && placed == 0; ++attempt) {
+        const TaskSemaphore semaphore(0);
+        std::atomic<int> arrived{0};
+        placed = scheduler.BatchEnqueueOnAvailableWorkers(
+            semaphore,
+            [&, semaphore](int index, int count) {
+                if (index == 0) zeroOnCaller = std::this_thread::get_id() == caller;
+                // every task spins until all have arrived: they must run at the same time
+                ++arrived;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (arrived.load() < count && std::chrono::steady_clock::now() < deadline) {
+                }
+                if (arrived.load() == count) ++together;
+                semaphore.Done(1);
+            },
+            4, 4, true);
+        semaphore.Wait();
+        if (placed == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(placed, 4);
+    EXPECT_TRUE(zeroOnCaller.load());
+    EXPECT_EQ(together.load(), 4);
 }
 
 }  // namespace task_scheduler_test

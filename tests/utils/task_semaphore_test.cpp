@@ -164,6 +164,45 @@ TEST(ParallelBarrier, ThreeParticipantsTwoUsesSeeEachOthersWrites) {
     EXPECT_EQ(barrier.GetTarget(), 3u);
 }
 
+TEST(ParallelBarrier, CopiesRetargetedToTheRunningGroupCompleteEachUseAtItsMultiple) {
+    const struct {
+        int planned;
+        int running;
+    } cases[] = {{4, 3}, {8, 2}, {5, 5}, {2, 1}};
+    constexpr int kUses = 200;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.running);
+        const ParallelBarrier barrier(c.planned);
+        std::vector<std::atomic<int>> progress(size_t(c.running));
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int p = 0; p < c.running; ++p) {
+            threads.emplace_back([&, p, own = barrier]() mutable {
+                own.ShrinkGroup(c.running);
+                for (int use = 1; use <= kUses; ++use) {
+                    // arrivals in a different order at every use
+                    if ((use + p) % 3 == 0) std::this_thread::yield();
+                    progress[size_t(p)] = use;
+                    own.Wait();
+                    // between the two waits of a use every participant has written it, and nobody
+                    // can write the next before all have reached the second wait
+                    for (int other = 0; other < c.running; ++other) mismatches += progress[size_t(other)].load() != use;
+                    own.Wait();
+                }
+                EXPECT_EQ(own.GetParticipantCount(), c.running);
+                // a group of one never waits, so its target stays where the shrinking put it
+                const uint64_t uses = c.running == 1 ? 0 : 2 * kUses;
+                EXPECT_EQ(own.GetTarget(), (uses + 1) * uint64_t(c.running));
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(mismatches.load(), 0);
+        const uint64_t arrivals = c.running == 1 ? 0 : uint64_t(2 * kUses) * uint64_t(c.running);
+        EXPECT_EQ(barrier.GetArrivalCount(), arrivals);
+        EXPECT_EQ(barrier.GetTarget(), uint64_t(c.planned));
+    }
+}
+
 TEST(BusyWaitFor, ReturnsOnceAnotherThreadMakesPredicateHold) {
     std::atomic<bool> flag{false};
     std::atomic<int> tests{0};

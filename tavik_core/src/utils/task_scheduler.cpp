@@ -148,12 +148,19 @@ void TaskScheduler::TryToWakeUpMoreWorkers(int count, std::chrono::nanoseconds d
 
 int TaskScheduler::BatchEnqueueOnAvailableWorkers(TaskSemaphore semaphore, std::function<void(int, int)>&& fn,
                                                   int minTasks, int maxTasks, bool countCallingThread) {
-    if (GetNumOtherThreads() < minTasks - (countCallingThread ? 1 : 0)) return 0;
+    const int callerTasks = countCallingThread ? 1 : 0;
+    if (GetNumOtherThreads() < minTasks - callerTasks || maxTasks < 1 || !fn) return 0;
     semaphore.Add(maxTasks);
-    const int placed = _fiberScheduler->batchEnqueueOnAvailableWorkers(
+    // with the caller counted, the fiber scheduler places tasks 1 to n - 1 on other workers and
+    // leaves task 0 to the calling thread; it places none when it cannot reach the minimum
+    const int placedOnWorkers = _fiberScheduler->batchEnqueueOnAvailableWorkers(
         fn, minTasks, GetNumThreads() == 0 ? 1 : maxTasks, countCallingThread);
+    const bool callerRuns = countCallingThread && (placedOnWorkers > 0 || minTasks <= 1);
+    const int placed = placedOnWorkers + (callerRuns ? 1 : 0);
     // tasks that found no idle worker count as finished
     semaphore.Done(maxTasks - placed);
+    // the others already run; task 0 spins with them on this thread, before anyone waits here
+    if (callerRuns) fn(0, placed);
     return placed;
 }
 

@@ -84,8 +84,12 @@ public:
     // Enqueues `count` tasks that spin for `duration`, to wake idle workers.
     void TryToWakeUpMoreWorkers(int count, std::chrono::nanoseconds duration);
     // Places up to `maxTasks` tasks calling fn(taskIndex, taskCount) on idle workers and returns
-    // how many it placed; each must end with semaphore.Done(1). Returns 0 without touching the
-    // semaphore when fewer than minTasks (minus one with countCallingThread) other threads exist.
+    // how many it placed, n; each must end with semaphore.Done(1), which then counts exactly the n
+    // tasks. The tasks get the indices 0 to n - 1, each once, and all run at the same time. With
+    // countCallingThread the calling thread counts as one runner and runs task 0 itself, inside
+    // this call. Places nothing (0 returned, no task runs) when fewer than minTasks could run;
+    // returns 0 without touching the semaphore when fewer than minTasks (minus one with
+    // countCallingThread) other threads exist.
     int BatchEnqueueOnAvailableWorkers(TaskSemaphore semaphore, std::function<void(int, int)>&& fn, int minTasks,
                                        int maxTasks, bool countCallingThread);
 

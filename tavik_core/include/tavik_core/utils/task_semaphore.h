@@ -60,6 +60,15 @@ public:
         _target += static_cast<uint64_t>(_numParticipants);
     }
 
+    // Re-targets this copy from the participant count it was built for to the numRunning
+    // participants that actually run; each of them does so on its own copy before its first wait.
+    // The k-th wait then ends once the shared counter reaches k * numRunning.
+    void ShrinkGroup(int numRunning) {
+        _target = _target + static_cast<uint64_t>(numRunning) - static_cast<uint64_t>(_numParticipants);
+        _numParticipants = numRunning;
+    }
+
+    int GetParticipantCount() const { return _numParticipants; }
     // Arrivals of all participants over all uses so far (never reset).
     uint64_t GetArrivalCount() const { return _arrivals->load(); }
     // The arrival count that ends this copy's next wait.
