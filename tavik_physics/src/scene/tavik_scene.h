@@ -2,6 +2,7 @@
 // The scene: owner of one registry (its actors, constraints and islands are entities of it) and
 // of the scene-wide records in the registry context, the step with its callbacks and statistics,
 // and the contact switches.
+#include <tavik/query.h>
 #include <tavik/scene.h>
 #include <scene/tavik_callback_set.h>
 #include <tavik_core/ecs/registry.h>
@@ -163,6 +164,9 @@ public:
     bool IsProbablyMyCallbackHandle(CallbackHandle handle) const;
     // Bits 32-39 of `handle`.
     static CallbackType GetCallbackType(CallbackHandle handle);
+
+    // A new query handle of this scene for `type`; safe from several threads at once.
+    QueryHandle NewQueryHandle(QueryType type) const;
 
     // The scene's registry.
     entt::registry& GetRegistry() { return _registry; }
