@@ -229,5 +229,56 @@ TEST_F(CaptureTest, EqualityLooksAtValuesNotPadding) {
     EXPECT_FALSE(capture::IsEqualState(Registry(), a, counted));
 }
 
+TEST_F(CaptureTest, SceneKeepsStatesUnderHandles) {
+    Cube({0, 10, 0});
+    Steps(1);
+    Error error;
+    const StateHandle first = scene->CaptureState(error);
+    const StateHandle same = scene->CaptureState(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(first, (scene->GetHandle().value << 48) | 1u);
+    EXPECT_EQ(same, first + 1);
+    EXPECT_TRUE(scene->IsEqualState(first, same));
+    Steps(2);
+    const StateHandle later = scene->CaptureState(error);
+    EXPECT_FALSE(scene->IsEqualState(first, later));
+    EXPECT_FALSE(scene->IsEqualState(first, 0));
+
+    scene->RestoreState(first, true, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(Registry().ctx().find<CSceneStepCounter>()->value, 1u);
+    Error released;
+    scene->RestoreState(first, false, released);
+    EXPECT_STREQ(released.message, "Invalid state handle");
+
+    // A state taken after a release reuses the released storage and gets the next number.
+    const StateHandle next = scene->CaptureState(error);
+    EXPECT_EQ(next & 0xffff, 4u);
+    EXPECT_TRUE(scene->IsEqualState(next, same));
+
+    DynamicArray<uint8_t> bytes;
+    scene->CaptureStateToBytes(bytes, error);
+    Steps(1);
+    scene->RestoreStateFromBytes(Span<const uint8_t>(bytes.data(), bytes.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(Registry().ctx().find<CSceneStepCounter>()->value, 1u);
+
+    scene->ReleaseAllStates();
+    EXPECT_FALSE(scene->IsEqualState(same, same));
+    scene->ReleaseState(same);
+}
+
+TEST_F(CaptureTest, ScenesWithReducedOrderActorsAreNotCaptured) {
+    Registry().emplace<TagRomActor>(Registry().create());
+    Error error;
+    EXPECT_EQ(scene->CaptureState(error), 0u);
+    EXPECT_STREQ(error.message, "State capture is not supported for scenes with ROM actors.");
+    DynamicArray<uint8_t> bytes;
+    Error toBytes;
+    scene->CaptureStateToBytes(bytes, toBytes);
+    EXPECT_STREQ(toBytes.message, "State capture is not supported for scenes with ROM actors.");
+    EXPECT_EQ(bytes.size(), 0u);
+}
+
 }  // namespace capture_test
 }  // namespace tavik
