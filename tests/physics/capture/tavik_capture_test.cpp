@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +170,28 @@ TEST_F(CaptureTest, RefusedBlobsChangeNothing) {
     const Bytes withActor = Capture();
     EXPECT_EQ(Restore(good), "Unable to restore state because the number of entities has changed.");
     EXPECT_EQ(Capture(), withActor);
+}
+
+TEST_F(CaptureTest, RawRecordsWithInvalidValuesAreRefused) {
+    Cube({0, 10, 0});
+    Steps(1);
+    const Bytes good = Capture();
+    const Bytes now = Capture();
+    // The flag of the conservative step bounds is a bool: any byte other than 0 or 1 is no value.
+    const Typlex::TypeInfo& bounds = *CConservativeStepBounds::GetTypeInfo();
+    size_t offset = 24;
+    size_t flagAt = 0;
+    for (int r = 0; r < At<uint16_t>(good, 4) + At<uint16_t>(good, 6); ++r) {
+        if (At<uint64_t>(good, offset) == bounds.typeId)
+            flagAt = offset + 24 + offsetof(CConservativeStepBounds, needsNextStepRelaxation);
+        offset += 24 + At<uint32_t>(good, offset + 16);
+    }
+    ASSERT_NE(flagAt, 0u);
+    Bytes spoiled = good;
+    spoiled[flagAt] = 2;
+    if (!bounds.ChecksRawCopies()) GTEST_SKIP() << "the reflection takes every byte of this record";
+    EXPECT_EQ(Restore(spoiled), "Failed to deserialize component data");
+    EXPECT_EQ(Capture(), now);
 }
 
 TEST_F(CaptureTest, BytesAroundTheBlobStayOutOfIt) {
