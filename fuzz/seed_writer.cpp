@@ -184,10 +184,10 @@ void WriteTextSeeds() {
 void WriteCaptureSeeds() {
     tavik::fuzz::CaptureScene scene;
     const Bytes made = scene.Capture();
-    WriteSeed("capture_blob", "two-spheres", made);
+    WriteSeed("capture_blob", "two-cubes", made);
     scene.Step();
-    WriteSeed("capture_blob", "two-spheres-stepped", scene.Capture());
-    WriteSeed("capture_blob", "two-spheres-truncated", Bytes(made.begin(), made.end() - 1));
+    WriteSeed("capture_blob", "two-cubes-stepped", scene.Capture());
+    WriteSeed("capture_blob", "two-cubes-truncated", Bytes(made.begin(), made.end() - 1));
 }
 
 }  // namespace
