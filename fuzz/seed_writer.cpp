@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets with the library's own writers, and the hostile
 // inputs of the failures the targets once found as regression seeds:
 //   tavik_fuzz_seeds <corpus folder>   (fuzz/corpus; each target's seeds go to a folder of its name)
+#include "capture_scene.h"
 #include "fuzz_records.h"
 
 #include <tavik_core/net/debugger_protocol.h>
@@ -179,6 +180,16 @@ void WriteTextSeeds() {
     for (const auto& t : texts) WriteSeed("text", t.name, Prefixed({t.mode}, TextBytes(t.text)));
 }
 
+// Real captures of the fuzzed scene: as made, after more steps, and truncated.
+void WriteCaptureSeeds() {
+    tavik::fuzz::CaptureScene scene;
+    const Bytes made = scene.Capture();
+    WriteSeed("capture_blob", "two-cubes", made);
+    scene.Step();
+    WriteSeed("capture_blob", "two-cubes-stepped", scene.Capture());
+    WriteSeed("capture_blob", "two-cubes-truncated", Bytes(made.begin(), made.end() - 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,5 +201,6 @@ int main(int argc, char** argv) {
     WriteRecordSeeds();
     WriteMessageSeeds();
     WriteTextSeeds();
+    WriteCaptureSeeds();
     return 0;
 }

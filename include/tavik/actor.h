@@ -13,6 +13,7 @@
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
+#include <tavik/query.h>
 #include <tavik/shape_handle.h>
 #include <tavik/span.h>
 #include <tavik/state_enums.h>
@@ -118,6 +119,14 @@ public:
     virtual void ClearExternalForces() = 0;
     // The stored forces scattered over `outForces`, which holds GetNumDofs() entries.
     virtual void GetExternalForcesOnDofs(Span<float> outForces, Error& error) const = 0;
+    // Registers a query whose results the steps fill from the next one on; 0 with the reason
+    // when the actor does not support it (the handle's serial is used up all the same).
+    virtual QueryHandle RegisterQuery(QueryType type, Error& error) = 0;
+    // The same, computing the result at once where the query can.
+    virtual QueryHandle RegisterQueryComputeImmediately(QueryType type, Error& error) = 0;
+    // Releases a registered query; a handle the actor does not hold is ignored.
+    virtual void CancelQuery(QueryHandle handle) = 0;
+    virtual bool IsQuerySupported(QueryType type) const = 0;
     // The application's pointer for the actor, never dereferenced; null until set.
     virtual void SetUserData(void* data) = 0;
     virtual void* GetUserData() const = 0;

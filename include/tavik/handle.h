@@ -45,4 +45,8 @@ struct CallbackHandle : Handle {
     friend auto operator<=>(const CallbackHandle&, const CallbackHandle&) = default;
 };
 
+// Names a state captured by a scene: the low 16 bits of the scene id in bits 48-63 and the scene's
+// state number (from 1) below; 0 names nothing.
+using StateHandle = uint64_t;
+
 }  // namespace tavik

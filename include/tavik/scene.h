@@ -3,6 +3,7 @@
 // that decide which bodies touch. Scenes are made and destroyed by their context.
 #include <tavik/actor_params.h>
 #include <tavik/constraint_params.h>
+#include <tavik/dynamic_array.h>
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
@@ -77,6 +78,21 @@ public:
     virtual SolverStats GetSolverStats() const = 0;
     // Where the last step's wall-clock time went.
     virtual PerformanceStats GetPerformanceStats() const = 0;
+
+    // Keeps a capture of the scene's simulated state under a new handle; 0 on failure.
+    virtual StateHandle CaptureState(Error& error) = 0;
+    // Writes a kept state back (the scene's entities must be the ones captured); a refused state
+    // changes nothing. With `release` the state is released afterwards, also when refused.
+    virtual void RestoreState(StateHandle handle, bool release, Error& error) = 0;
+    // Appends the capture blob to `out` after what it holds.
+    virtual void CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) = 0;
+    // Writes back a blob of CaptureStateToBytes; a refused blob changes nothing.
+    virtual void RestoreStateFromBytes(Span<const uint8_t> bytes, Error& error) = 0;
+    // Unknown handles are ignored.
+    virtual void ReleaseState(StateHandle handle) = 0;
+    virtual void ReleaseAllStates() = 0;
+    // Whether two kept states hold equal values; false when either is unknown.
+    virtual bool IsEqualState(StateHandle a, StateHandle b) const = 0;
 
     // Destroys an actor with its constraints, its contact switches and its place in an island.
     // 0 and stale handles are ignored; a handle of another scene, or a link of an articulated

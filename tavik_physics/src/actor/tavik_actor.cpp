@@ -3,6 +3,7 @@
 #include <actor/tavik_actor_checks.h>
 #include <actor/tavik_actor_spatial.h>
 #include <actor/tavik_actor_convergence.h>
+#include <actor/tavik_query_registry.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
@@ -388,6 +389,18 @@ public:
         std::fill(outForces.begin(), outForces.end(), 0.0f);
         if (const CExternalForces* stored = Find<CExternalForces>())
             for (size_t i = 0; i < stored->dofs.size(); ++i) outForces[size_t(stored->dofs[i])] = stored->forces[i];
+    }
+    QueryHandle RegisterQuery(QueryType type, Error& error) override {
+        return query::RegisterQuery(*_registry, _entity, type, false, error);
+    }
+    QueryHandle RegisterQueryComputeImmediately(QueryType type, Error& error) override {
+        return query::RegisterQuery(*_registry, _entity, type, true, error);
+    }
+    void CancelQuery(QueryHandle handle) override { query::CancelQuery(*_registry, _entity, handle); }
+    bool IsQuerySupported(QueryType type) const override {
+        Error error;
+        query::SetErrorIfQueryNotSupported(*_registry, _entity, type, error);
+        return error.IsOK();
     }
     void SetUserData(void* data) override { _registry->emplace_or_replace<CUserData>(_entity, CUserData{data}); }
 

@@ -11,6 +11,7 @@
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_island.h>
 #include <actor/tavik_query_components.h>
+#include <capture/tavik_capture.h>
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_components.h>
 #include <shape/tavik_shape.h>
@@ -87,7 +88,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"actor", &actor::InitializeOnce},
     {"articulated", nullptr},
     {"blended", nullptr},
-    {"capture", nullptr},
+    {"capture", &capture::InitializeOnce},
     {"common_components", &common_components::InitializeOnce},
     {"compound", &compound::InitializeOnce},
     {"constraint", &constraint::InitializeOnce},

@@ -1,6 +1,7 @@
 #include <scene/tavik_scene.h>
 
 #include <actor/tavik_actor.h>
+#include <actor/tavik_query_components.h>
 #include <scene/tavik_common_components.h>
 #include <constraint/tavik_constraint.h>
 #include <contact/tavik_contact_filter.h>
@@ -288,6 +289,10 @@ bool SceneImpl::IsActorContactEnabled(ActorHandle colliding, ActorHandle collide
     if (!error.IsOK()) return false;
     return !_registry.ctx().find<CContactFilterTable>()->disabledEntityPairs.contains(
         {collidingEntity, colliderEntity});
+}
+
+QueryHandle SceneImpl::NewQueryHandle(QueryType type) const {
+    return _registry.ctx().find<CQueryHandleAllocator>()->NewHandleThreadSafe(type);
 }
 
 CallbackHandle SceneImpl::GenerateNewCallbackHandle(CallbackType type) {

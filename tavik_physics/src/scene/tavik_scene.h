@@ -2,9 +2,12 @@
 // The scene: owner of one registry (its actors, constraints and islands are entities of it) and
 // of the scene-wide records in the registry context, the step with its callbacks and statistics,
 // and the contact switches.
+#include <tavik/query.h>
 #include <tavik/scene.h>
 #include <scene/tavik_callback_set.h>
 #include <tavik_core/ecs/registry.h>
+
+#include <typlex/type_id.h>
 
 #include <atomic>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavik {
@@ -46,6 +50,18 @@ public:
     double GetTotalSimulationTime() const override;
     SolverStats GetSolverStats() const override { return _solverStats; }
     PerformanceStats GetPerformanceStats() const override { return _performanceStats; }
+    StateHandle CaptureState(Error& error) override;
+    void RestoreState(StateHandle handle, bool release, Error& error) override;
+    void CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) override;
+    void RestoreStateFromBytes(Span<const uint8_t> bytes, Error& error) override;
+    void ReleaseState(StateHandle handle) override;
+    void ReleaseAllStates() override;
+    bool IsEqualState(StateHandle a, StateHandle b) const override;
+    // The blob kept under `handle`; empty with "Invalid state handle" when there is none.
+    Span<const uint8_t> FindState(StateHandle handle, Error& error) const;
+    // RestoreState leaving the records of types that carry one of `excludedAttributes`.
+    void RestorePartialState(StateHandle handle, bool release, Span<const Typlex::TypeId> excludedAttributes,
+                             Error& error);
     // Applies the improved-convergence preset to the scene's settings and every actor; with
     // `warnOnOverride` each kind of value changed is reported once per process.
     void ApplyImprovedConvergenceSettings(bool warnOnOverride);
@@ -164,6 +180,9 @@ public:
     // Bits 32-39 of `handle`.
     static CallbackType GetCallbackType(CallbackHandle handle);
 
+    // A new query handle of this scene for `type`; safe from several threads at once.
+    QueryHandle NewQueryHandle(QueryType type) const;
+
     // The scene's registry.
     entt::registry& GetRegistry() { return _registry; }
     const entt::registry& GetRegistry() const { return _registry; }
@@ -206,6 +225,10 @@ private:
     int32_t _numConstraints = 0;
     std::vector<entt::entity>* _creationLog = nullptr;  // entities made by the creation under way
     std::atomic<uint32_t> _callbackCounter{1};  // counter part of the next callback handle
+    uint64_t _nextStateNumber = 1;
+    uint64_t _lastCaptureSize = 0;
+    DynamicArray<uint8_t> _spareStateBuffer;  // storage of the last released state, for the next capture
+    std::unordered_map<StateHandle, DynamicArray<uint8_t>> _states;
     StepCallbackSet _preStepCallbacks;
     StepCallbackSet _postStepCallbacks;
 };

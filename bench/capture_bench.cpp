@@ -1,0 +1,125 @@
+// Capture and restore of a scene's state (10,000 rigid bodies, about 1e6 floats of captured state)
+// into a reused array, beside memcpy of as many bytes (the floor: no peer library captures our
+// scene's state).
+#include "ratio_line.h"
+
+#include <capture/tavik_capture.h>
+#include <scene/tavik_context.h>
+#include <scene/tavik_scene.h>
+#include <shape/tavik_shape.h>
+
+#include <tavik/actor.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace tavik;
+
+constexpr int kBodies = 10000;
+
+std::unique_ptr<TriangularMesh> Cube() {
+    std::vector<NdArray<float, 3>> x;
+    for (int i = 0; i < 8; ++i) x.push_back({i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
+    const std::vector<NdArray<int, 3>> triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                                                    {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    return std::make_unique<TriangularMesh>(x, triangles);
+}
+
+struct BodiesScene {
+    BodiesScene() : context(CreateContext(0)) {
+        scene = static_cast<SceneImpl*>(context->CreateScene("capture"));
+        Error error;
+        const ShapeHandle shape = static_cast<ContextImpl*>(context)->RegisterShape(
+            std::make_shared<TriangularMeshShape>(Cube(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), error);
+        for (int i = 0; i < kBodies; ++i) {
+            RigidActorParams params;
+            params.shape = shape;
+            params.worldFromLocal.translation = {float(i % 100) * 2, 10, float(i / 100) * 2};
+            scene->CreateRigidActor(params, error);
+        }
+        scene->Step(0.01);
+        if (!error.IsOK()) std::printf("could not make the scene: %s\n", error.message);
+    }
+    ~BodiesScene() { DestroyContext(context); }
+    Context* context;
+    SceneImpl* scene = nullptr;
+};
+
+BodiesScene& Bodies() {
+    static BodiesScene s;
+    return s;
+}
+
+DynamicArray<uint8_t>& Blob() {
+    static DynamicArray<uint8_t> blob;
+    return blob;
+}
+
+void BM_Capture(benchmark::State& state) {
+    DynamicArray<uint8_t>& blob = Blob();
+    for (auto _ : state) {
+        blob.clear();
+        Error error;
+        capture::CaptureState(Bodies().scene->GetRegistry(), blob, error);
+        benchmark::DoNotOptimize(blob.data());
+    }
+    state.counters["bytes"] = double(blob.size());
+}
+
+void BM_Restore(benchmark::State& state) {
+    const DynamicArray<uint8_t>& blob = Blob();
+    for (auto _ : state) {
+        Error error;
+        capture::RestoreState(Bodies().scene->GetRegistry(), Span<const uint8_t>(blob.data(), blob.size()), error);
+        benchmark::ClobberMemory();
+    }
+}
+
+void BM_Memcpy(benchmark::State& state) {
+    const size_t n = Blob().size();
+    std::vector<uint8_t> from(n, 1);
+    std::vector<uint8_t> to(n);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), n);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) times.push_back({run.benchmark_name(), run.GetAdjustedRealTime()});
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Time(const char* name) const {
+        for (const auto& [n, t] : times)
+            if (n == name) return t;
+        return 0;
+    }
+    std::vector<std::pair<std::string, double>> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Bodies();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    std::printf("blob of %d rigid bodies: %zu bytes; restore %.3f ms\n", kBodies, Blob().size(),
+                collector.Time("BM_Restore"));
+    PrintRatio("capture_1e6_floats_vs_memcpy", collector.Time("BM_Capture") / collector.Time("BM_Memcpy"), 1.5);
+    benchmark::Shutdown();
+    return 0;
+}

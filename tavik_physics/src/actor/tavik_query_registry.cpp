@@ -1,0 +1,184 @@
+#include <actor/tavik_query_registry.h>
+
+#include <actor/tavik_discretization_components.h>
+#include <actor/tavik_query_components.h>
+#include <constraint/tavik_constraint.h>
+#include <contact/tavik_contact_components.h>
+#include <scene/tavik_common_components.h>
+
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+
+namespace tavik::query {
+
+namespace {
+
+constexpr uint32_t kLastQueryType = static_cast<uint32_t>(QueryType::TotalContactForce);
+
+void Require(bool holds, const char* message, Error& error) {
+    if (!holds) error.SetFirstError(message, __FILE__, __LINE__);
+}
+
+void Refuse(bool refused, const char* message, Error& error) { Require(!refused, message, error); }
+
+void CheckContactQuery(const entt::registry& registry, entt::entity e, Error& error) {
+    Require(registry.all_of<CContactSamples<TimeStep::Current>>(e),
+            "Contact queries are only supported for actors with contact sample points.", error);
+}
+
+void WarnNoComputeImmediately(bool requested, const char* typeName) {
+    if (requested)
+        TAVIK_LOG(LogChannel::Warning, "QueryType::%s does not support the 'computeImmediately' option. Ignoring.",
+                  typeName);
+}
+
+}  // namespace
+
+QueryHandle RegisterQuery(entt::registry& registry, entt::entity e, QueryType type, bool computeImmediately,
+                          Error& error) {
+    if (!error.IsOK()) return 0;
+    const QueryHandle handle = registry.ctx().find<CQueryHandleAllocator>()->NewHandleThreadSafe(type);
+    if (handle == 0) {
+        error.SetFirstError("No query handles left in this scene.", __FILE__, __LINE__);
+        return 0;
+    }
+    RegisterQuery(registry, e, handle, computeImmediately, error);
+    return error.IsOK() ? handle : 0;
+}
+
+void RegisterQuery(entt::registry& registry, entt::entity e, QueryHandle handle, bool computeImmediately,
+                   Error& error) {
+    if (handle == 0) error.SetFirstError("Invalid QueryHandle", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    const QueryType type = GetQueryType(handle);
+    SetErrorIfQueryNotSupported(registry, e, type, error);
+    if (!error.IsOK()) return;
+    auto& active = registry.get_or_emplace<CActiveQuerySet>(e);
+    const bool wasInserted = active.handles.insert(handle).second;
+    TAVIK_ASSERT(wasInserted, "QueryHandle not unique!");
+    if (registry.all_of<TagStaticActor>(e)) computeImmediately = true;
+    AddRemoveOrRefComponentsForQuery(registry, e, type, true, computeImmediately);
+}
+
+void CancelQuery(entt::registry& registry, entt::entity e, QueryHandle handle) {
+    auto* active = registry.try_get<CActiveQuerySet>(e);
+    if (active == nullptr || active->handles.erase(handle) == 0) return;
+    AddRemoveOrRefComponentsForQuery(registry, e, GetQueryType(handle), false, false);
+}
+
+void ValidateQueryHandle(const entt::registry& registry, entt::entity e, QueryHandle handle, Error& error) {
+    if (!error.IsOK()) return;
+    const auto* active = registry.try_get<CActiveQuerySet>(e);
+    if (active == nullptr || handle == 0 || !active->handles.contains(handle))
+        error.SetFirstError("Invalid QueryHandle", __FILE__, __LINE__);
+}
+
+void SetErrorIfQueryNotSupported(const entt::registry& registry, entt::entity e, QueryType type, Error& error) {
+    switch (type) {
+    case QueryType::NodePositions:
+        Require(registry.any_of<TagSoftActor, TagShellActor>(e),
+                "QueryType::NodePositions is only supported for soft and shell actors.", error);
+        return;
+    case QueryType::ElementsDeformationGradient:
+        Refuse(registry.all_of<TagRomActor>(e), "QueryType::ElementsDeformationGradient is not supported for ROM actors.",
+               error);
+        Require(registry.all_of<TagSoftActor>(e), "Query only supported for soft actors.", error);
+        return;
+    case QueryType::SurfaceNodePositions:
+    case QueryType::SurfaceNodeNormals:
+        Require(registry.all_of<CSurfaceMesh>(e),
+                "Surface node queries are only supported for actors with a surface mesh.", error);
+        return;
+    case QueryType::VisualNodePositions:
+    case QueryType::VisualNodeNormals:
+        // Deformable visual meshes need an embedding, which no deformable kind carries yet.
+        Require(registry.all_of<CVisualMesh, TagRigidActor>(e),
+                "Visual node queries are only supported for actors with a visual mesh. Deformable actors also "
+                "require a visual mesh embedding.",
+                error);
+        return;
+    case QueryType::ContactPoints:
+    case QueryType::TotalContactForce:
+        CheckContactQuery(registry, e, error);
+        return;
+    case QueryType::ElasticEnergy:
+        Require(registry.all_of<TagSoftActor>(e), "Query only supported for soft actors.", error);
+        return;
+    case QueryType::NodeContactForces:
+        Refuse(registry.all_of<TagRodActor>(e), "QueryType::NodeContactForces is not supported for rod actors.",
+               error);
+        CheckContactQuery(registry, e, error);
+        return;
+    case QueryType::ConstraintForce:
+        Require(registry.all_of<CConstraintInfo>(e), "QueryType::ConstraintForce is only supported for constraints.",
+                error);
+        return;
+    case QueryType::ArticulatedControllerForce:
+        // No actor kind has a pose controller yet.
+        Require(false, "QueryType::ArticulatedControllerForce is only supported for articulated actors with a pose "
+                       "controller.",
+                error);
+        return;
+    case QueryType::SdfDistances:
+        return;
+    }
+    error.SetFirstError("Unsupported query type.", __FILE__, __LINE__);
+}
+
+void AddRemoveOrRefComponentsForQuery(entt::registry& registry, entt::entity e, QueryType type, bool add,
+                                      bool computeImmediately) {
+    switch (type) {
+    case QueryType::NodePositions:
+        AddRemoveOrRefComponent<CQueryNodePositions>(registry, e, add);
+        return;
+    case QueryType::ElementsDeformationGradient:
+        AddRemoveOrRefComponent<CQueryElementsDeformationGradient>(registry, e, add);
+        return;
+    case QueryType::SurfaceNodePositions:
+        AddRemoveOrRefComponent<CQuerySurfaceNodePositions>(registry, e, add);
+        return;
+    case QueryType::SurfaceNodeNormals:
+        AddRemoveOrRefComponent<CQuerySurfaceNodePositions>(registry, e, add);
+        AddRemoveOrRefComponent<CQuerySurfaceNodeNormals>(registry, e, add);
+        return;
+    case QueryType::VisualNodePositions:
+    case QueryType::VisualNodeNormals:
+        if (!registry.any_of<TagRigidActor, TagRodActor>(e))
+            AddRemoveOrRefComponent<CQueryNodePositions>(registry, e, add);
+        AddRemoveOrRefComponent<CQueryVisualNodePositions>(registry, e, add);
+        AddRemoveOrRefComponent<CQueryVisualNodeNormals>(registry, e, add);
+        return;
+    case QueryType::ContactPoints:
+        WarnNoComputeImmediately(computeImmediately, "ContactPoints");
+        AddRemoveOrRefComponent<TagQueryActiveContacts>(registry, e, add);
+        AddRemoveOrRefComponent<CQueryContactPoints>(registry, e, add);
+        return;
+    case QueryType::ElasticEnergy:
+        AddRemoveOrRefComponent<CQueryElasticEnergy>(registry, e, add);
+        return;
+    case QueryType::NodeContactForces:
+        WarnNoComputeImmediately(computeImmediately, "NodeContactForces");
+        AddRemoveOrRefComponent<TagQueryActiveContacts>(registry, e, add);
+        AddRemoveOrRefComponent<CQueryNodeContactForces>(registry, e, add);
+        return;
+    case QueryType::ConstraintForce:
+        WarnNoComputeImmediately(computeImmediately, "ConstraintForce");
+        AddRemoveOrRefComponent<CQueryConstraintForce>(registry, e, add);
+        return;
+    case QueryType::ArticulatedControllerForce:
+        // Only actors with a pose controller hold anything, and no kind has one yet.
+        return;
+    case QueryType::SdfDistances:
+        WarnNoComputeImmediately(computeImmediately, "SdfDistances");
+        AddRemoveOrRefComponent<CQuerySdfDistances>(registry, e, add);
+        return;
+    case QueryType::TotalContactForce:
+        WarnNoComputeImmediately(computeImmediately, "TotalContactForce");
+        AddRemoveOrRefComponent<TagQueryActiveContacts>(registry, e, add);
+        AddRemoveOrRefComponent<CQueryActorContactForces>(registry, e, add);
+        return;
+    }
+    TAVIK_LOG(LogChannel::Error, "Unsupported QueryType called in AddRemoveOrRefComponentsForQuery. Ignoring.");
+}
+
+}  // namespace tavik::query

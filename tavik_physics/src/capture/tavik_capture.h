@@ -1,0 +1,40 @@
+#pragma once
+// Scene-state capture: the values of the component and context types whose reflection carries
+// attribute::CaptureState / CaptureStateCtx, as a self-describing byte blob ("tcap", records,
+// "tzen"), written back into a registry with unchanged entities, and compared.
+#include <tavik/dynamic_array.h>
+#include <tavik/error.h>
+#include <tavik/span.h>
+#include <tavik_core/ecs/registry.h>
+
+#include <typlex/type_id.h>
+
+#include <cstdint>
+#include <functional>
+
+namespace tavik::capture {
+
+// Appends one blob to `out` after what it holds. On failure `out` holds an unfinished blob.
+void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& error);
+// RestorePartialState excluding nothing.
+void RestoreState(entt::registry& registry, Span<const uint8_t> blob, Error& error);
+// Checks the whole blob first and writes only when all of it is sound, skipping records whose type
+// carries one of `excludedAttributes`; then runs the post-restore callbacks. A refused blob
+// changes nothing.
+void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Span<const Typlex::TypeId> excludedAttributes,
+                         Error& error);
+// Whether two blobs of this registry hold equal values: plain-copyable values by their bytes
+// (padding excluded), others by their reflected form.
+bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<const uint8_t> b);
+
+// Registers the module's private context type.
+void InitializeOnce(entt::registry& registry);
+
+namespace details {
+
+// Runs after every successful restore, in registration order.
+void RegisterPostRestoreCallback(entt::registry& registry, std::function<void(entt::registry&)> callback);
+
+}  // namespace details
+
+}  // namespace tavik::capture

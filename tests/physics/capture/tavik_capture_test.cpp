@@ -1,0 +1,307 @@
+// Scene-state capture blobs: their layout, restore after further steps (bit for bit with an
+// uninterrupted run), refusals that leave the scene as it was, partial restores, callbacks and
+// the equality test.
+#include <capture/tavik_capture.h>
+#include <ecs/tavik_ecs_registry.h>
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_context.h>
+#include <scene/tavik_scene.h>
+
+#include <tavik/actor.h>
+#include <tavik/scene.h>
+#include <tavik_core/utils/state_attributes.h>
+
+#include <support/closed_meshes.h>
+#include <support/context_fixtures.h>
+
+#include <typlex/city_hash.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tavik {
+namespace capture_test {
+
+using Bytes = std::vector<uint8_t>;
+
+template <typename T>
+T At(const Bytes& b, size_t offset) {
+    T value;
+    std::memcpy(&value, b.data() + offset, sizeof(T));
+    return value;
+}
+
+uint64_t NameHash(const char* name) { return Typlex::CityHash64(name, std::strlen(name)); }
+
+class CaptureTest : public test::SceneFixture {
+protected:
+    entt::registry& Registry() { return scene->GetRegistry(); }
+    Actor* Cube(NdArray<float, 3> at) {
+        RigidActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                      test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+        params.colliderType = ColliderType::Mesh;
+        params.worldFromLocal.translation = at;
+        Error error;
+        Actor* actor = scene->CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        Error velocity;
+        actor->SetVelocity({1, 0, 0}, {0.5f, 2, -1}, velocity);
+        EXPECT_TRUE(velocity.IsOK()) << velocity.message;
+        return actor;
+    }
+    Bytes Capture() {
+        DynamicArray<uint8_t> out;
+        Error error;
+        capture::CaptureState(Registry(), out, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return Bytes(out.begin(), out.end());
+    }
+    std::string Restore(const Bytes& blob) {
+        Error error;
+        capture::RestoreState(Registry(), Span<const uint8_t>(blob.data(), blob.size()), error);
+        return error.IsOK() ? "" : error.message;
+    }
+    void Steps(int n) {
+        for (int i = 0; i < n; ++i) scene->Step(0.01);
+    }
+};
+
+TEST_F(CaptureTest, ActorlessSceneHoldsTheStepCounterAndTime) {
+    Steps(3);
+    const Bytes blob = Capture();
+    ASSERT_EQ(blob.size(), 108u);
+    EXPECT_EQ(std::string(blob.begin(), blob.begin() + 4), "tcap");
+    EXPECT_EQ(At<uint16_t>(blob, 4), 2);
+    EXPECT_EQ(At<uint16_t>(blob, 6), 0);
+    EXPECT_EQ(At<uint64_t>(blob, 8), 0u);
+    EXPECT_EQ(At<uint64_t>(blob, 16), 84u);
+
+    EXPECT_EQ(At<uint64_t>(blob, 24), NameHash("tavik::CSceneStepCounter"));
+    EXPECT_EQ(At<uint64_t>(blob, 32), 0u);
+    EXPECT_EQ(At<uint32_t>(blob, 40), 8u);
+    EXPECT_EQ(At<uint32_t>(blob, 44), 0u);
+    EXPECT_EQ(At<uint64_t>(blob, 48), 3u);
+
+    EXPECT_EQ(At<uint64_t>(blob, 56), NameHash("tavik::CSceneTime"));
+    EXPECT_EQ(At<uint32_t>(blob, 72), 24u);
+    const auto& time = *Registry().ctx().find<CSceneTime>();
+    EXPECT_EQ(At<double>(blob, 80), time._deltaSeconds);
+    EXPECT_EQ(At<double>(blob, 88), time._deltaSecondsPrev);
+    EXPECT_EQ(At<double>(blob, 96), time._totalSeconds);
+    EXPECT_EQ(std::string(blob.begin() + 104, blob.end()), "tzen");
+
+    Steps(2);
+    EXPECT_EQ(Restore(blob), "");
+    EXPECT_EQ(Registry().ctx().find<CSceneStepCounter>()->value, 3u);
+    EXPECT_EQ(Capture(), blob);
+}
+
+TEST_F(CaptureTest, CaptureRestoreContinueEqualsAnUninterruptedRun) {
+    Cube({0, 10, 0});
+    Cube({3, 10, 0});
+    Steps(2);
+    const Bytes start = Capture();
+    Steps(5);
+    const Bytes uninterrupted = Capture();
+    ASSERT_NE(start, uninterrupted);
+
+    ASSERT_EQ(Restore(start), "");
+    EXPECT_EQ(Capture(), start);
+    Steps(5);
+    EXPECT_EQ(Capture(), uninterrupted);
+    EXPECT_TRUE(capture::IsEqualState(Registry(), uninterrupted, Capture()));
+    EXPECT_FALSE(capture::IsEqualState(Registry(), uninterrupted, start));
+}
+
+TEST_F(CaptureTest, RigidScenesHaveNoBoundingVolumeRecords) {
+    Cube({0, 0, 0});
+    Steps(1);
+    const Bytes blob = Capture();
+    const uint16_t numComponents = At<uint16_t>(blob, 6);
+    EXPECT_GT(numComponents, 0);
+    size_t offset = 24;
+    for (int r = 0; r < 2 + numComponents; ++r) {
+        const uint64_t typeId = At<uint64_t>(blob, offset);
+        const ecs::ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(Registry(), Typlex::TypeId{typeId});
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->name.find("BoundingVolume"), std::string::npos) << info->name;
+        offset += 24 + At<uint32_t>(blob, offset + 16);
+    }
+    EXPECT_EQ(offset + 4, blob.size());
+}
+
+struct Refusal {
+    const char* name;
+    void (*spoil)(Bytes&);
+    const char* message;
+};
+
+TEST_F(CaptureTest, RefusedBlobsChangeNothing) {
+    Cube({0, 10, 0});
+    Steps(2);
+    const Bytes good = Capture();
+    Steps(3);
+    const Bytes now = Capture();
+    const std::vector<Refusal> refusals = {
+        {"truncated", [](Bytes& b) { b.pop_back(); }, "End of stream"},
+        {"first byte", [](Bytes& b) { b[0] = 'x'; }, "Invalid capture data header"},
+        {"end tag", [](Bytes& b) { b.back() = 'x'; }, "Capture data is malformed. Expected footer tag at the end."},
+        {"record count", [](Bytes& b) { b[6] += 1; }, "End of stream"},
+        {"data size", [](Bytes& b) { b[16] += 4; }, "Capture data is malformed. Incorrect number of bytes processed."},
+        {"unknown type", [](Bytes& b) { b[24] ^= 1; }, "Unknown component type"},
+        {"record size", [](Bytes& b) { b[40] += 1; }, "Data size mismatch"},
+        {"entity hash", [](Bytes& b) { b[24 + 32 + 24 + 24 + 8] ^= 1; },
+         "Unable to restore state because the composition of the scene has changed."},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        Bytes spoiled = good;
+        r.spoil(spoiled);
+        EXPECT_EQ(Restore(spoiled), r.message);
+        EXPECT_EQ(Capture(), now);
+    }
+
+    Cube({5, 0, 0});
+    const Bytes withActor = Capture();
+    EXPECT_EQ(Restore(good), "Unable to restore state because the number of entities has changed.");
+    EXPECT_EQ(Capture(), withActor);
+}
+
+TEST_F(CaptureTest, RawRecordsWithInvalidValuesAreRefused) {
+    Cube({0, 10, 0});
+    Steps(1);
+    const Bytes good = Capture();
+    const Bytes now = Capture();
+    // The flag of the conservative step bounds is a bool: any byte other than 0 or 1 is no value.
+    const Typlex::TypeInfo& bounds = *CConservativeStepBounds::GetTypeInfo();
+    size_t offset = 24;
+    size_t flagAt = 0;
+    for (int r = 0; r < At<uint16_t>(good, 4) + At<uint16_t>(good, 6); ++r) {
+        if (At<uint64_t>(good, offset) == bounds.typeId)
+            flagAt = offset + 24 + offsetof(CConservativeStepBounds, needsNextStepRelaxation);
+        offset += 24 + At<uint32_t>(good, offset + 16);
+    }
+    ASSERT_NE(flagAt, 0u);
+    Bytes spoiled = good;
+    spoiled[flagAt] = 2;
+    if (!bounds.ChecksRawCopies()) GTEST_SKIP() << "the reflection takes every byte of this record";
+    EXPECT_EQ(Restore(spoiled), "Failed to deserialize component data");
+    EXPECT_EQ(Capture(), now);
+}
+
+TEST_F(CaptureTest, BytesAroundTheBlobStayOutOfIt) {
+    Steps(1);
+    DynamicArray<uint8_t> out;
+    out.resize(10, uint8_t{9});
+    Error error;
+    capture::CaptureState(Registry(), out, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Bytes blob(out.begin() + 10, out.end());
+    EXPECT_EQ(blob, Capture());
+    Steps(1);
+    blob.push_back(0xff);
+    EXPECT_EQ(Restore(blob), "");
+    EXPECT_EQ(Registry().ctx().find<CSceneStepCounter>()->value, 1u);
+}
+
+TEST_F(CaptureTest, PartialRestoreSkipsTheExcludedKind) {
+    Cube({0, 10, 0});
+    Steps(1);
+    const Bytes blob = Capture();
+    Steps(2);
+    const Bytes later = Capture();
+    const Typlex::TypeId components = attribute::CaptureState::GetTypeInfo()->typeId;
+    Error error;
+    capture::RestorePartialState(Registry(), blob, Span<const Typlex::TypeId>(&components, 1), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(Registry().ctx().find<CSceneStepCounter>()->value, 1u);
+    const Bytes mixed = Capture();
+    EXPECT_EQ(Bytes(mixed.begin() + 104, mixed.end()), Bytes(later.begin() + 104, later.end()));
+}
+
+TEST_F(CaptureTest, CallbacksRunAfterSuccessfulRestoresOnly) {
+    const Bytes blob = Capture();
+    std::vector<int> calls;
+    capture::details::RegisterPostRestoreCallback(Registry(), [&](entt::registry&) { calls.push_back(1); });
+    capture::details::RegisterPostRestoreCallback(Registry(), [&](entt::registry&) { calls.push_back(2); });
+    Bytes bad = blob;
+    bad[0] = 0;
+    EXPECT_NE(Restore(bad), "");
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(Restore(blob), "");
+    EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+}
+
+TEST_F(CaptureTest, EqualityLooksAtValuesNotPadding) {
+    Cube({0, 0, 0});
+    Steps(1);
+    const Bytes a = Capture();
+    Bytes longer = a;
+    longer.push_back(0);
+    EXPECT_FALSE(capture::IsEqualState(Registry(), a, longer));
+    EXPECT_TRUE(capture::IsEqualState(Registry(), a, a));
+
+    // The step counter differs in its value bytes.
+    Bytes counted = a;
+    counted[48] += 1;
+    EXPECT_FALSE(capture::IsEqualState(Registry(), a, counted));
+}
+
+TEST_F(CaptureTest, SceneKeepsStatesUnderHandles) {
+    Cube({0, 10, 0});
+    Steps(1);
+    Error error;
+    const StateHandle first = scene->CaptureState(error);
+    const StateHandle same = scene->CaptureState(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(first, (scene->GetHandle().value << 48) | 1u);
+    EXPECT_EQ(same, first + 1);
+    EXPECT_TRUE(scene->IsEqualState(first, same));
+    Steps(2);
+    const StateHandle later = scene->CaptureState(error);
+    EXPECT_FALSE(scene->IsEqualState(first, later));
+    EXPECT_FALSE(scene->IsEqualState(first, 0));
+
+    scene->RestoreState(first, true, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(Registry().ctx().find<CSceneStepCounter>()->value, 1u);
+    Error released;
+    scene->RestoreState(first, false, released);
+    EXPECT_STREQ(released.message, "Invalid state handle");
+
+    // A state taken after a release reuses the released storage and gets the next number.
+    const StateHandle next = scene->CaptureState(error);
+    EXPECT_EQ(next & 0xffff, 4u);
+    EXPECT_TRUE(scene->IsEqualState(next, same));
+
+    DynamicArray<uint8_t> bytes;
+    scene->CaptureStateToBytes(bytes, error);
+    Steps(1);
+    scene->RestoreStateFromBytes(Span<const uint8_t>(bytes.data(), bytes.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(Registry().ctx().find<CSceneStepCounter>()->value, 1u);
+
+    scene->ReleaseAllStates();
+    EXPECT_FALSE(scene->IsEqualState(same, same));
+    scene->ReleaseState(same);
+}
+
+TEST_F(CaptureTest, ScenesWithReducedOrderActorsAreNotCaptured) {
+    Registry().emplace<TagRomActor>(Registry().create());
+    Error error;
+    EXPECT_EQ(scene->CaptureState(error), 0u);
+    EXPECT_STREQ(error.message, "State capture is not supported for scenes with ROM actors.");
+    DynamicArray<uint8_t> bytes;
+    Error toBytes;
+    scene->CaptureStateToBytes(bytes, toBytes);
+    EXPECT_STREQ(toBytes.message, "State capture is not supported for scenes with ROM actors.");
+    EXPECT_EQ(bytes.size(), 0u);
+}
+
+}  // namespace capture_test
+}  // namespace tavik
