@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -247,19 +248,23 @@ void DenseGrid3D<float>::ForEachBatch(Span<const NdArray<float, 3>> points, Samp
     };
     constexpr int kAhead = kPrefetchAhead / 8, kRing = 16;
     static_assert(kAhead < kRing && (kRing & (kRing - 1)) == 0);
-    Batch ring[kRing];
+    // raw slots, each batch built in place when it is loaded: a short call zeroes no ring
+    alignas(Batch) unsigned char slots[kRing][sizeof(Batch)];
     const int n = int(points.size()), batches = (n + 7) / 8;
+    // when every batch is sampled within the distance, its own loads start no later
+    const bool prefetch = batches > kAhead;
     // batch b is loaded, found and prefetched kAhead batches before it is sampled
     for (int b = 0; b < batches + kAhead; ++b) {
         if (b < batches) {
-            Batch& batch = ring[b & (kRing - 1)];
-            batch.p = detail::LoadPoints8(points.data() + size_t(b) * 8, std::min(8, n - b * 8));
+            const int first = b * 8;
+            Batch& batch = *::new (static_cast<void*>(slots[b & (kRing - 1)]))
+                Batch{detail::LoadPoints8(points.data() + first, std::min(8, n - first)), {}};
             FindCell(batch.p, batch.cell);
-            PrefetchCell(batch.cell);
+            if (prefetch) PrefetchCell(batch.cell);
         }
         if (b < kAhead) continue;
         const int s = b - kAhead;
-        const Batch& batch = ring[s & (kRing - 1)];
+        const Batch& batch = *std::launder(reinterpret_cast<const Batch*>(slots[s & (kRing - 1)]));
         sample(batch.p, batch.cell, s * 8, std::min(8, n - s * 8));
     }
 }
