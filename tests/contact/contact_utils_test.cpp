@@ -155,5 +155,13 @@ TEST(FindPointContacts, ChunkedSearchEqualsOneSequentialCall) {
     EXPECT_EQ(chunked.indices.size(), one.indices.size());
 }
 
+// the searches exist for these five kinds; any other type, qualified ones included, is refused at compile time
+TEST(FindPointContactsCollider, HoldsForTheFiveColliderKindsOnly) {
+    static_assert(FindPointContactsCollider<Plane> && FindPointContactsCollider<Sphere> && FindPointContactsCollider<Obb>);
+    static_assert(FindPointContactsCollider<MeshColliderBvh<Aabb>> && FindPointContactsCollider<GridSdf>);
+    static_assert(!FindPointContactsCollider<Aabb> && !FindPointContactsCollider<const Sphere>);
+    static_assert(!FindPointContactsCollider<MeshColliderBvh<Obb>> && !FindPointContactsCollider<int>);
+}
+
 }  // namespace contact_utils_test
 }  // namespace tavik

@@ -2,6 +2,7 @@
 
 #include <contact/tavik_collider_components.h>
 #include <ecs/tavik_ecs_register_component.h>
+#include <tavik_core/contact/contact_partition.h>
 
 namespace tavik::contact {
 
@@ -12,6 +13,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CBoxCollider>(registry);
     ecs::RegisterComponent<CPlaneCollider>(registry);
     ecs::RegisterComponent<CMeshCollider>(registry);
+    ecs::RegisterComponent<CContactPartitions>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::Current>>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CConservativePotentialColliders<ContactType::Async>>(registry);

@@ -13,6 +13,7 @@
 #include <tavik_core/utils/simd.h>
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -110,20 +111,26 @@ private:
 
 class GridSdf;
 
+// The colliders with a point-contact search.
+template <typename Collider>
+concept FindPointContactsCollider = std::same_as<Collider, Plane> || std::same_as<Collider, Sphere> ||
+                                    std::same_as<Collider, Obb> || std::same_as<Collider, MeshColliderBvh<Aabb>> ||
+                                    std::same_as<Collider, GridSdf>;
+
 // Appends, in point order, every point whose signed distance to the collider is at most
 // params.contactDistance: its index in `points`, the point in the collider's frame, the signed
 // distance and normal. `pose` places the collider in the points' frame. `unitGradients` is set to
 // whether the normals are of unit length. Instances: MeshColliderBvh<Aabb>, GridSdf, and the
 // analytic Sphere, Obb and Plane, which overwrite the outputs instead of appending: they end
 // holding exactly this call's contacts.
-template <typename Collider>
+template <FindPointContactsCollider Collider>
 void FindPointContactsT(Span<const NdArray<float, 3>> points, const Collider* collider, const ContactDetectionParams& params,
                         const TransformRT& pose, DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                         SdfInfo& sdfInfo, bool& unitGradients);
 
 // The same over chunks of at least `minPointsPerChunk` points run as parallel tasks; the result
 // equals one sequential call. Outputs start empty; no points leave them and the flag untouched.
-template <typename Collider>
+template <FindPointContactsCollider Collider>
 void FindPointContactsParallel(Span<const NdArray<float, 3>> points, const Collider* collider,
                                const ContactDetectionParams& params, const TransformRT& pose, DynamicArray<int>& indices,
                                DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo, bool& unitGradients,
@@ -146,7 +153,7 @@ template <>
 void FindPointContactsT<GridSdf>(Span<const NdArray<float, 3>>, const GridSdf*, const ContactDetectionParams&,
                                  const TransformRT&, DynamicArray<int>&, DynamicArray<NdArray<float, 3>>&, SdfInfo&, bool&);
 
-template <typename Collider>
+template <FindPointContactsCollider Collider>
 void FindPointContactsParallel(Span<const NdArray<float, 3>> points, const Collider* collider,
                                const ContactDetectionParams& params, const TransformRT& pose, DynamicArray<int>& indices,
                                DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo, bool& unitGradients,

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 namespace tavik {
@@ -60,14 +62,22 @@ public:
 private:
     template <typename S>
     struct Lanes;
+    // One point's or eight points' cell: the sample index of its lowest corner per lane and the
+    // point's fractions within it.
+    template <typename S>
+    struct Cell;
     // The sampler body over one lane type: float (one point) or Simd<float, 8> (eight).
     template <GridExtrapolation E, bool kGradient, typename S>
-    void SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S, 3>* gradient) const;
-    // The sample index of each point's cell corner (lowest x, y, z) and the fractions within it.
+    void SampleLanes(const NdArray<S, 3>& p, const Cell<S>& cell, S* value, NdArray<S, 3>* gradient) const;
+    // The cell of each point (lowest x, y, z corner), clamped to the lattice.
     template <typename S>
-    typename Lanes<S>::Index CellCorner(const NdArray<S, 3>& p, S (&f)[3]) const;
-    // Starts loading the cells of eight points so that their samples are near when sampled.
-    void PrefetchCells(const NdArray<Simd<float, 8>, 3>& p) const;
+    void FindCell(const NdArray<S, 3>& p, Cell<S>& cell) const;
+    // Starts loading the four lines of z that hold each of the eight cells' samples.
+    void PrefetchCell(const Cell<Simd<float, 8>>& cell) const;
+    // Calls sample(points, cell, count) for every batch of eight points in order, the batch's cell
+    // found and prefetched kPrefetchAhead points before.
+    template <typename Sample>
+    void ForEachBatch(Span<const NdArray<float, 3>> points, Sample&& sample) const;
 
     // points between a cell prefetch and the sampling of that cell
     static constexpr int kPrefetchAhead = 64;
@@ -121,9 +131,15 @@ struct DenseGrid3D<float>::Lanes<float> {
     static bool InRange(float x, float lo, float hi) { return lo <= x && x <= hi; }
     static float Select(bool m, float a, float b) { return m ? a : b; }
     static Index ToIndex(float whole) { return Index(whole); }
-    static Index IndexSplat(int32_t i) { return i; }
     // the samples at i and i + 1
     static void FetchPair(const float* base, Index i, float& v0, float& v1) { v0 = base[i], v1 = base[i + 1]; }
+};
+
+template <>
+struct DenseGrid3D<float>::Cell<float> {
+    int32_t corner = 0;
+    float f[3]{};
+    int32_t Corner() const { return corner; }
 };
 
 template <>
@@ -142,12 +158,9 @@ struct DenseGrid3D<float>::Lanes<Simd<float, 8>> {
     static S InRange(S x, S lo, S hi) { return (lo <= x) & (x <= hi); }
     static S Select(S m, S a, S b) { return tavik::Select(m, a, b); }
     static Index ToIndex(S whole) { return TruncateToInt(whole); }
-    static Index IndexSplat(int32_t i) { return Index(i); }
-    // The samples at i and i + 1 of every lane, one 8-byte load per lane: two gathers cost
-    // twice as much on this hardware.
-    static void FetchPair(const float* base, Index i, S& v0, S& v1) {
-        alignas(32) int32_t at[8];
-        i.Store(at);
+    // The samples at at[l] and at[l] + 1 of every lane, one 8-byte load per lane: two gathers
+    // cost twice as much on this hardware.
+    static void FetchPair(const float* base, const int32_t* at, S& v0, S& v1) {
         const auto pairs = [&](int l) {
             // (v0, v1) of lanes l and l + 1
             const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(base + at[l])));
@@ -159,8 +172,41 @@ struct DenseGrid3D<float>::Lanes<Simd<float, 8>> {
     }
 };
 
+// kept in memory: the prefetch reads the corners one lane at a time, and so does the sampler
+template <>
+struct DenseGrid3D<float>::Cell<Simd<float, 8>> {
+    alignas(32) int32_t corner[8];
+    Simd<float, 8> f[3];
+    const int32_t* Corner() const { return corner; }
+};
+
+namespace detail {
+// x, y and z of eight points; lanes past `count` repeat the first point
+inline NdArray<Simd<float, 8>, 3> LoadPoints8(const NdArray<float, 3>* points, int count) {
+    if (count == 8) {
+        // 24 floats in six 4-float loads, sorted into x, y and z by five shuffles (Intel's
+        // three-component AoS to SoA transposition)
+        const float* q = points[0].data();
+        const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q)), _mm_loadu_ps(q + 12), 1);
+        const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q + 4)), _mm_loadu_ps(q + 16), 1);
+        const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q + 8)), _mm_loadu_ps(q + 20), 1);
+        const __m256 xy = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
+        const __m256 yz = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
+        return {Simd<float, 8>(_mm256_shuffle_ps(m03, xy, _MM_SHUFFLE(2, 0, 3, 0))),
+                Simd<float, 8>(_mm256_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0))),
+                Simd<float, 8>(_mm256_shuffle_ps(yz, m25, _MM_SHUFFLE(3, 0, 3, 1)))};
+    }
+    alignas(32) float xyz[3][8];
+    for (int i = 0; i < 8; ++i) {
+        const NdArray<float, 3>& q = points[i < count ? i : 0];
+        xyz[0][i] = q[0], xyz[1][i] = q[1], xyz[2][i] = q[2];
+    }
+    return {Simd<float, 8>::Load(xyz[0]), Simd<float, 8>::Load(xyz[1]), Simd<float, 8>::Load(xyz[2])};
+}
+}  // namespace detail
+
 template <typename S>
-typename DenseGrid3D<float>::Lanes<S>::Index DenseGrid3D<float>::CellCorner(const NdArray<S, 3>& p, S (&f)[3]) const {
+void DenseGrid3D<float>::FindCell(const NdArray<S, 3>& p, Cell<S>& cell) const {
     using L = Lanes<S>;
     using Index = typename L::Index;
     const S zero = L::Splat(0.0f), one = L::Splat(1.0f);
@@ -172,42 +218,71 @@ typename DenseGrid3D<float>::Lanes<S>::Index DenseGrid3D<float>::CellCorner(cons
         const S fl = L::Floor(u);
         const S last = L::Splat(_lastCell[a]);
         cellIndex[a] = L::ToIndex(L::Min(L::Max(fl, zero), last));
-        f[a] = L::Select(L::Greater(fl, last), one, L::Select(L::GreaterEqual(fl, zero), u - fl, zero));
+        cell.f[a] = L::Select(L::Greater(fl, last), one, L::Select(L::GreaterEqual(fl, zero), u - fl, zero));
     }
-    const int32_t nz = dims[2], nyz = dims[1] * dims[2];
-    return cellIndex[0] * L::IndexSplat(nyz) + cellIndex[1] * L::IndexSplat(nz) + cellIndex[2];
+    const Index corner = cellIndex[0] * Index(dims[1] * dims[2]) + cellIndex[1] * Index(dims[2]) + cellIndex[2];
+    if constexpr (std::is_same_v<S, float>)
+        cell.corner = corner;
+    else
+        corner.Store(cell.corner);
 }
 
-inline void DenseGrid3D<float>::PrefetchCells(const NdArray<Simd<float, 8>, 3>& p) const {
-    Simd<float, 8> f[3];
-    alignas(32) int32_t at[8];
-    CellCorner(p, f).Store(at);
-    const size_t dy = size_t(dims[2]), dx = size_t(dims[1]) * dy;
+inline void DenseGrid3D<float>::PrefetchCell(const Cell<Simd<float, 8>>& cell) const {
+    const size_t dy = size_t(dims[2]) * sizeof(float), dx = size_t(dims[1]) * dy;
     const char* v = reinterpret_cast<const char*>(values.data());
     // the cell's eight samples lie on four lines of z
-    for (int l = 0; l < 8; ++l)
-        for (const size_t offset : {size_t(0), dy, dx, dx + dy})
-            _mm_prefetch(v + (size_t(at[l]) + offset) * sizeof(float), _MM_HINT_T0);
+    for (int l = 0; l < 8; ++l) {
+        const char* c = v + size_t(cell.corner[l]) * sizeof(float);
+        _mm_prefetch(c, _MM_HINT_T0);
+        _mm_prefetch(c + dy, _MM_HINT_T0);
+        _mm_prefetch(c + dx, _MM_HINT_T0);
+        _mm_prefetch(c + dx + dy, _MM_HINT_T0);
+    }
+}
+
+template <typename Sample>
+void DenseGrid3D<float>::ForEachBatch(Span<const NdArray<float, 3>> points, Sample&& sample) const {
+    struct Batch {
+        NdArray<Simd<float, 8>, 3> p;
+        Cell<Simd<float, 8>> cell;
+    };
+    constexpr int kAhead = kPrefetchAhead / 8, kRing = 16;
+    static_assert(kAhead < kRing && (kRing & (kRing - 1)) == 0);
+    // raw slots, each batch built in place when it is loaded: a short call zeroes no ring
+    alignas(Batch) unsigned char slots[kRing][sizeof(Batch)];
+    const int n = int(points.size()), batches = (n + 7) / 8;
+    // when every batch is sampled within the distance, its own loads start no later
+    const bool prefetch = batches > kAhead;
+    // batch b is loaded, found and prefetched kAhead batches before it is sampled
+    for (int b = 0; b < batches + kAhead; ++b) {
+        if (b < batches) {
+            const int first = b * 8;
+            Batch& batch = *::new (static_cast<void*>(slots[b & (kRing - 1)]))
+                Batch{detail::LoadPoints8(points.data() + first, std::min(8, n - first)), {}};
+            FindCell(batch.p, batch.cell);
+            if (prefetch) PrefetchCell(batch.cell);
+        }
+        if (b < kAhead) continue;
+        const int s = b - kAhead;
+        const Batch& batch = *std::launder(reinterpret_cast<const Batch*>(slots[s & (kRing - 1)]));
+        sample(batch.p, batch.cell, s * 8, std::min(8, n - s * 8));
+    }
 }
 
 template <GridExtrapolation E, bool kGradient, typename S>
-void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S, 3>* gradient) const {
+void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, const Cell<S>& cell, S* value, NdArray<S, 3>* gradient) const {
     using L = Lanes<S>;
-    using Index = typename L::Index;
     const S zero = L::Splat(0.0f), one = L::Splat(1.0f);
-    S f[3];
-    const Index i000 = CellCorner(p, f);
-    const int32_t nz = dims[2], nyz = dims[1] * dims[2];
-    const Index dx = L::IndexSplat(nyz), dy = L::IndexSplat(nz);
+    const S* f = cell.f;
+    const size_t dx = size_t(dims[1]) * size_t(dims[2]), dy = size_t(dims[2]);
     const float* v = values.data();
     // lerp(a, b, t) = a + t (b - a), one fused multiply-add
     const auto lerp = [](S a0, S a1, S t) { return L::Fma(t, a1 - a0, a0); };
     S a[2][2], dzv[2][2];
     for (int j = 0; j < 2; ++j)
         for (int k = 0; k < 2; ++k) {
-            const Index corner = i000 + (j ? dx : L::IndexSplat(0)) + (k ? dy : L::IndexSplat(0));
             S v0, v1;
-            L::FetchPair(v, corner, v0, v1);
+            L::FetchPair(v + (j ? dx : 0) + (k ? dy : 0), cell.Corner(), v0, v1);
             a[j][k] = lerp(v0, v1, f[2]);
             dzv[j][k] = v1 - v0;
         }
@@ -249,75 +324,50 @@ void DenseGrid3D<float>::SampleLanes(const NdArray<S, 3>& p, S* value, NdArray<S
     }
 }
 
-namespace detail {
-// x, y and z of eight points; lanes past `count` repeat the first point
-inline NdArray<Simd<float, 8>, 3> LoadPoints8(const NdArray<float, 3>* points, int count) {
-    if (count == 8) {
-        // 24 floats in six 4-float loads, sorted into x, y and z by five shuffles (Intel's
-        // three-component AoS to SoA transposition)
-        const float* q = points[0].data();
-        const __m256 m03 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q)), _mm_loadu_ps(q + 12), 1);
-        const __m256 m14 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q + 4)), _mm_loadu_ps(q + 16), 1);
-        const __m256 m25 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(q + 8)), _mm_loadu_ps(q + 20), 1);
-        const __m256 xy = _mm256_shuffle_ps(m14, m25, _MM_SHUFFLE(2, 1, 3, 2));
-        const __m256 yz = _mm256_shuffle_ps(m03, m14, _MM_SHUFFLE(1, 0, 2, 1));
-        return {Simd<float, 8>(_mm256_shuffle_ps(m03, xy, _MM_SHUFFLE(2, 0, 3, 0))),
-                Simd<float, 8>(_mm256_shuffle_ps(yz, xy, _MM_SHUFFLE(3, 1, 2, 0))),
-                Simd<float, 8>(_mm256_shuffle_ps(yz, m25, _MM_SHUFFLE(3, 0, 3, 1)))};
-    }
-    alignas(32) float xyz[3][8];
-    for (int i = 0; i < 8; ++i) {
-        const NdArray<float, 3>& q = points[i < count ? i : 0];
-        xyz[0][i] = q[0], xyz[1][i] = q[1], xyz[2][i] = q[2];
-    }
-    return {Simd<float, 8>::Load(xyz[0]), Simd<float, 8>::Load(xyz[1]), Simd<float, 8>::Load(xyz[2])};
-}
-}  // namespace detail
-
 template <GridExtrapolation E>
 void DenseGrid3D<float>::TrilinearSample(Span<const NdArray<float, 3>> points, Span<float> out, TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound || E == GridExtrapolation::Pythagorean);
-    const int n = int(points.size());
-    for (int i = 0; i < n; i += 8) {
-        const int count = std::min(8, n - i);
-        // random points miss the caches: ask for the cells a few batches ahead
-        if (i + kPrefetchAhead + 8 <= n) PrefetchCells(detail::LoadPoints8(points.data() + i + kPrefetchAhead, 8));
+    ForEachBatch(points, [&](const NdArray<Simd<float, 8>, 3>& p, const Cell<Simd<float, 8>>& cell, int first, int count) {
         Simd<float, 8> value;
-        SampleLanes<E, false, Simd<float, 8>>(detail::LoadPoints8(points.data() + i, count), &value, nullptr);
-        value.StorePartial(out.data() + i, count);
-    }
+        SampleLanes<E, false, Simd<float, 8>>(p, cell, &value, nullptr);
+        if (count == 8)
+            value.StoreUnaligned(out.data() + first);
+        else
+            value.StorePartial(out.data() + first, count);
+    });
 }
 
 template <GridExtrapolation E>
 void DenseGrid3D<float>::TrilinearSampleGradient(Span<const NdArray<float, 3>> points, Span<NdArray<float, 3>> out,
                                                  TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound, "no gradient sampler");
-    const int n = int(points.size());
-    for (int i = 0; i < n; i += 8) {
-        const int count = std::min(8, n - i);
-        if (i + kPrefetchAhead + 8 <= n) PrefetchCells(detail::LoadPoints8(points.data() + i + kPrefetchAhead, 8));
+    ForEachBatch(points, [&](const NdArray<Simd<float, 8>, 3>& p, const Cell<Simd<float, 8>>& cell, int first, int count) {
         NdArray<Simd<float, 8>, 3> g;
-        SampleLanes<E, true, Simd<float, 8>>(detail::LoadPoints8(points.data() + i, count), nullptr, &g);
+        SampleLanes<E, true, Simd<float, 8>>(p, cell, nullptr, &g);
         // written back interleaved, x, y, z per point
         alignas(32) float xyz[3][8];
         for (int k = 0; k < 3; ++k) g[k].Store(xyz[k]);
-        for (int l = 0; l < count; ++l) out[size_t(i + l)] = {xyz[0][l], xyz[1][l], xyz[2][l]};
-    }
+        for (int l = 0; l < count; ++l) out[size_t(first + l)] = {xyz[0][l], xyz[1][l], xyz[2][l]};
+    });
 }
 
 template <GridExtrapolation E>
 float DenseGrid3D<float>::TrilinearSampleOne(const NdArray<float, 3>& p, TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound || E == GridExtrapolation::Pythagorean);
+    Cell<float> cell;
+    FindCell(p, cell);
     float value = 0;
-    SampleLanes<E, false, float>(p, &value, nullptr);
+    SampleLanes<E, false, float>(p, cell, &value, nullptr);
     return value;
 }
 
 template <GridExtrapolation E>
 NdArray<float, 3> DenseGrid3D<float>::TrilinearSampleGradientOne(const NdArray<float, 3>& p, TrilinearSamplerOptions<E>) const {
     static_assert(E == GridExtrapolation::Interior || E == GridExtrapolation::UpperBound, "no gradient sampler");
+    Cell<float> cell;
+    FindCell(p, cell);
     NdArray<float, 3> g{};
-    SampleLanes<E, true, float>(p, nullptr, &g);
+    SampleLanes<E, true, float>(p, cell, nullptr, &g);
     return g;
 }
 

@@ -1,0 +1,31 @@
+#include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_registry.h>
+#include <tavik_core/contact/contact_partition.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tavik {
+namespace tavik_contact_components_test {
+
+TEST(ContactModule, RegistersTheSkinPartitionsBesideTheColliderAndSampleComponents) {
+    entt::registry registry;
+    ecs::InitializeComponentRegistryOnce(registry);
+    contact::InitializeOnce(registry);
+    ecs::FinalizeComponentRegistration(registry);
+    std::vector<std::string> names;
+    for (const ecs::ComponentTypeInfo& info : ecs::GetAllComponentTypes(registry)) names.push_back(info.name);
+    for (const char* name : {"tavik::CContactPartitions", "tavik::CColliderInfo", "tavik::CMeshCollider"})
+        EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+    EXPECT_EQ(names.size(), 13u);
+    // the storage takes a value built from partitions, with no default-constructed state in between
+    const entt::entity skin = registry.create();
+    registry.emplace<CContactPartitions>(skin, std::vector<ContactPartition>{});
+    EXPECT_TRUE(registry.get<CContactPartitions>(skin).partitions.empty());
+}
+
+}  // namespace tavik_contact_components_test
+}  // namespace tavik
