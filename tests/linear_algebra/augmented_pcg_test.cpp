@@ -222,14 +222,7 @@ TEST(AugmentedPcg, EveryOperatorKindDeflatesAlike) {
         EXPECT_LT((A.cast<double>() * x.cast<double>() - b2.cast<double>()).norm(), 2e-5 * b2.norm()) << name;
         EXPECT_LT((x.cast<double>() - exact).norm(), 1e-2 * exact.norm()) << name;
     };
-    check(ViewOf(A), "dense view");
-    check(Matrix<float, -1, -1, Direction::ColMajor, Ownership::Owner, 0>(ViewOf(A)), "dense");
-    const auto bsr3 = test::ToBlockSparse<3>(A);
-    check(bsr3.AsConstView(), "bsr3");
-    const auto bsr4 = test::ToBlockSparse<4>(A);
-    check(bsr4.AsConstView(), "bsr4");
-    const auto csr = test::ToSparse(A);
-    check(csr.AsConstView(), "csr");
+    test::ForEachOperatorKind(A, check);
 }
 
 TEST(AugmentedPcg, DegenerateKeptSubspaceIsDroppedForThisSolve) {

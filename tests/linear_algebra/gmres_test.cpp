@@ -315,14 +315,7 @@ TEST(Gmres, EveryOperatorKindSolvesTheSameSystem) {
         EXPECT_TRUE(status.converged) << name;
         EXPECT_LT((x.cast<double>() - exact).norm(), 1e-5 * exact.norm()) << name;
     };
-    check(ViewOf(A), "dense view");
-    check(Dense(ViewOf(A)), "dense");
-    const auto bsr3 = test::ToBlockSparse<3>(A);
-    check(bsr3.AsConstView(), "bsr3");
-    const auto bsr4 = test::ToBlockSparse<4>(A);
-    check(bsr4.AsConstView(), "bsr4");
-    const auto csr = test::ToSparse(A);
-    check(csr.AsConstView(), "csr");
+    test::ForEachOperatorKind(A, check);
 }
 
 TEST(Gmres, SingularOperatorBreaksDownWithAFiniteSolution) {

@@ -1,6 +1,7 @@
 #pragma once
 // Sparse forms of dense Eigen matrices for the Krylov tests.
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 
 #include <Eigen/Dense>
@@ -42,6 +43,23 @@ inline SparseMatrix<float> ToSparse(const Eigen::MatrixXf& A) {
         ptr.emplace_back(int(idx.size()));
     }
     return SparseMatrix<float>(int(A.cols()), std::move(ptr), std::move(idx), std::move(v));
+}
+
+// check(op, name) with A as each operator kind the solvers take: a dense view, a dense matrix,
+// BSR3, BSR4 and CSR.
+template <typename Check>
+void ForEachOperatorKind(const Eigen::MatrixXf& A, Check&& check) {
+    using DenseView = Matrix<const float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+    using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+    const DenseView view(A.data(), int(A.rows()), int(A.cols()));
+    check(view, "dense view");
+    check(Dense(view), "dense");
+    const auto bsr3 = ToBlockSparse<3>(A);
+    check(bsr3.AsConstView(), "bsr3");
+    const auto bsr4 = ToBlockSparse<4>(A);
+    check(bsr4.AsConstView(), "bsr4");
+    const auto csr = ToSparse(A);
+    check(csr.AsConstView(), "csr");
 }
 
 }  // namespace tavik::test

@@ -247,14 +247,7 @@ TEST(MinRes, EveryOperatorKindSolvesAnIndefiniteSystemWithADiagonalPreconditione
         const double pNorm = std::sqrt(r.dot(r.cwiseQuotient(d.cast<double>())));
         EXPECT_NEAR(status.resNorm, pNorm, 1e-5 * b.norm()) << name;
     };
-    check(ViewOf(A), "dense view");
-    check(Dense(ViewOf(A)), "dense");
-    const auto bsr3 = test::ToBlockSparse<3>(A);
-    check(bsr3.AsConstView(), "bsr3");
-    const auto bsr4 = test::ToBlockSparse<4>(A);
-    check(bsr4.AsConstView(), "bsr4");
-    const auto csr = test::ToSparse(A);
-    check(csr.AsConstView(), "csr");
+    test::ForEachOperatorKind(A, check);
 }
 
 TEST(MinRes, NonZeroGuessFormsTheInitialResidual) {

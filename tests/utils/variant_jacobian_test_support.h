@@ -95,8 +95,12 @@ inline void ExpectTransposeProductNear(const EigenDense& Y, const EigenDense& J,
     EigenDense A = EigenDense::Zero(n, J.rows() + n);
     A.leftCols(J.rows()) = J.transpose();
     if (accumulate) A.rightCols(n).setIdentity();
+    // no comma initializer: on an empty matrix it offsets a null pointer
     EigenDense stacked(X.rows() + Y0.rows(), X.cols());
-    stacked << X, Y0;
+    if (stacked.size() > 0) {
+        stacked.topRows(X.rows()) = X;
+        stacked.bottomRows(Y0.rows()) = Y0;
+    }
     ExpectProductNear(Y, A, stacked, FLT_EPSILON);
 }
 
