@@ -35,6 +35,7 @@ TEST(VariantJacobianParallel, TransposeMultiplyMatchesEigenAndTheCallingThread) 
         const VariantJacobian J = RandomJacobian(c.blockDiagonal, c.rows, c.cols, seed);
         const EigenDense X = RandomDense<float>(J.Rows(), c.numCols, seed + 1);
         const EigenDense Y0 = RandomDense<float>(J.Cols(), c.numCols, seed + 2);
+        const EigenDense Jd = Stored(J);
         for (const FormCase& form : kForms) {
             if ((form.form == Form::VectorStore) != (c.numCols == 1)) continue;
             const EigenDense alone = RunTransposeMultiply(J, form.form, X, Y0);
@@ -47,10 +48,10 @@ TEST(VariantJacobianParallel, TransposeMultiplyMatchesEigenAndTheCallingThread) 
                 }
                 const EigenDense Y = RunTransposeMultiply(J, form.form, X, Y0);
                 if (c.blockDiagonal) {
-                    ExpectBlockOrder(Y, Stored(J), X, Y0, form.accumulate);
+                    ExpectBlockOrder(Y, Jd, X, Y0, form.accumulate);
                     EXPECT_EQ(Y, alone);
                 } else {
-                    ExpectTransposeProductNear(Y, DenseOf(J.Dense()), X, Y0, form.accumulate);
+                    ExpectTransposeProductNear(Y, Jd, X, Y0, form.accumulate);
                 }
                 // the parts are summed in part order: the same bits on every run
                 EXPECT_EQ(RunTransposeMultiply(J, form.form, X, Y0), Y);
@@ -99,7 +100,7 @@ TEST(VariantJacobianParallel, DenseSandwichMatchesEigen) {
     const BlockSparseMatrix<float, 3> H = test::RandomBlockSparse<float, 3>(nodes, nodes, {1, 3, 5}, 400);
     const VariantJacobian J = RandomJacobian(false, 3 * nodes, cols, 401);
     const EigenDense Y0 = RandomDense<float>(cols, cols, 402);
-    const EigenDense Hd = DenseOf(H), Jd = Represented(J);
+    const EigenDense Jd = Represented(J);
     for (int workers : kWorkers) {
         TaskScheduler scheduler(workers);
         for (bool accumulate : {false, true}) {
@@ -108,7 +109,7 @@ TEST(VariantJacobianParallel, DenseSandwichMatchesEigen) {
             ColMatrix y = FromEigen<ColMatrix>(Y0);
             if (accumulate) J.FrontTransposeAndBackMultiply<true>(H.AsConstView(), HJ.AsView(), y.AsView());
             else J.FrontTransposeAndBackMultiply<false>(H.AsConstView(), HJ.AsView(), y.AsView());
-            ExpectDenseSandwichNear(DenseOf(y), Jd, Hd, Y0, accumulate, H.MaxBlockRowLength());
+            ExpectDenseSandwichNear(DenseOf(y), Jd, H, Y0, accumulate);
         }
     }
 }

@@ -199,7 +199,7 @@ TEST(VariantJacobian, DenseSandwichMatchesEigen) {
             ColMatrix y = FromEigen<ColMatrix>(Y0);
             if (accumulate) J.FrontTransposeAndBackMultiply<true>(H.AsConstView(), HJ.AsView(), y.AsView());
             else J.FrontTransposeAndBackMultiply<false>(H.AsConstView(), HJ.AsView(), y.AsView());
-            ExpectDenseSandwichNear(DenseOf(y), Represented(J), DenseOf(H), Y0, accumulate, H.MaxBlockRowLength());
+            ExpectDenseSandwichNear(DenseOf(y), Represented(J), H, Y0, accumulate);
             // the scratch holds H J
             test::ExpectProductNear(DenseOf(HJ), DenseOf(H), Represented(J), FLT_EPSILON);
         }
