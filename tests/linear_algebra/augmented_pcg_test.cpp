@@ -21,16 +21,16 @@
 namespace tavik::krylov {
 namespace augmented_pcg_test {
 
-using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
+using test_support::DenseView;
 using Rhs = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
 using Sol = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
 using L2 = StatusResidualL2<UsualDot, float>;
 using Recycling = SubspaceRecyclingStatus<float>;
 using test_support::FunctionPrec;
+using test_support::ViewOf;
 using test_support::RandomMatrix;
 using test_support::RandomVector;
 
-DenseView ViewOf(const Eigen::MatrixXf& A) { return DenseView(A.data(), int(A.rows()), int(A.cols())); }
 
 // An SPD matrix with a handful of small eigenvalues, which deflation removes: a random basis
 // with eigenvalues 0.05 .. 0.4 for the first eight and 1 .. 10 for the rest. (A condition far

@@ -20,18 +20,18 @@ namespace tavik::krylov {
 namespace gmres_test {
 
 using Dense = Matrix<float, -1, -1, Direction::ColMajor, Ownership::Owner, 0>;
-using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
+using test_support::DenseView;
 using Vector = Matrix<float, -1, 1, Direction::ColMajor, Ownership::Owner, 0>;
 using Rhs = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
 using Sol = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
 using Column = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
 using Criterion = StatusImplicitResidualNorm<float>;
 using test_support::FunctionPrec;
+using test_support::ViewOf;
 using test_support::RandomMatrix;
 using test_support::RandomVector;
 using test_support::Scaling;
 
-DenseView ViewOf(const Eigen::MatrixXf& A) { return DenseView(A.data(), int(A.rows()), int(A.cols())); }
 
 struct Settings {
     int maxIter = 100;

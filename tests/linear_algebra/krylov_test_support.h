@@ -1,6 +1,7 @@
 #pragma once
 // Preconditioners and vectors shared by the Krylov solver tests.
 #include <tavik_core/linear_algebra/krylov/preconditioner.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
 
 #include <Eigen/Dense>
 
@@ -56,5 +57,10 @@ inline Eigen::MatrixXf RandomMatrix(int rows, int cols, unsigned seed) {
         for (int i = 0; i < rows; ++i) M(i, j) = u(rng);
     return M;
 }
+
+using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
+
+// A column-major view of A's values, which A keeps.
+inline DenseView ViewOf(const Eigen::MatrixXf& A) { return DenseView(A.data(), int(A.rows()), int(A.cols())); }
 
 }  // namespace tavik::krylov::test_support

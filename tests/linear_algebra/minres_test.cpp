@@ -20,11 +20,12 @@ namespace tavik::krylov {
 namespace minres_test {
 
 using Dense = Matrix<float, -1, -1, Direction::ColMajor, Ownership::Owner, 0>;
-using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
+using test_support::DenseView;
 using Rhs = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
 using Sol = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
 using Criterion = StatusImplicitResidualNorm<float>;
 using test_support::FunctionPrec;
+using test_support::ViewOf;
 using test_support::RandomMatrix;
 using test_support::RandomVector;
 using test_support::Scaling;
@@ -32,7 +33,6 @@ using test_support::Scaling;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const std::string kNotSpd = "Preconditioner does not seem to be SPD. P-dot product: ";
 
-DenseView ViewOf(const Eigen::MatrixXf& A) { return DenseView(A.data(), int(A.rows()), int(A.cols())); }
 
 // The front's default tolerances.
 struct Settings {

@@ -22,7 +22,7 @@
 namespace tavik::krylov {
 namespace pcg_test {
 
-using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
+using test_support::DenseView;
 using Dense = Matrix<float, -1, -1, Direction::ColMajor, Ownership::Owner, 0>;
 using Rhs = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
 using Sol = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
@@ -33,6 +33,7 @@ using Induced = StatusResidualPreconditionerInduced<UsualDot, float>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 using test_support::FunctionPrec;
+using test_support::ViewOf;
 using test_support::RandomVector;
 using test_support::Scaling;
 
@@ -60,7 +61,6 @@ LinearSolverStatus Solve(const Op& A, const Eigen::VectorXf& b, Eigen::VectorXf&
                s.verbosity, s.flexible, UsualDot{}, TavikMatrixFactory<const float, false>{});
 }
 
-DenseView ViewOf(const Eigen::MatrixXf& A) { return DenseView(A.data(), int(A.rows()), int(A.cols())); }
 
 // A well-conditioned SPD matrix: M^T M + n I with M uniform in [-1, 1], eigenvalues in
 // [n, ~2n] apart from the spread of M^T M.
