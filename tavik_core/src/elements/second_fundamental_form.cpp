@@ -48,9 +48,6 @@ Vec3 MidEdgeTransposed(const MidEdge& m, const Vec3& y) {
     return (y - t * m.q) / m.D;
 }
 
-// dn^T z = (z - n (n.z)) / (|v| + g)
-Vec3 NormalTransposed(const Normal& n, const Vec3& z) { return (z - Dot(n.n, z) * n.n) / n.length; }
-
 struct Parts {
     Normal nt, na, nb, nc;
     MidEdge a, b, c;
@@ -74,11 +71,14 @@ Parts Evaluate(const Vec3 (&e)[6]) {
 }
 
 // Adds the path of one entry through the normal n = g(ea x eb), z being the entry's gradient with
-// respect to n: ea gets eb x u and eb gets u x ea for u = dn^T z.
+// respect to n: ea gets eb x u and eb gets u x ea for u = dn^T z. The crosses are taken before
+// the division by |v| + g, so that a degenerate triangle (v = 0, u beyond the float range) still
+// gets the zero its collinear edges make of them.
 void AddNormalPath(const Normal& n, const Vec3& z, int a, int b, const Vec3 (&e)[6], Vec3 (&g)[6]) {
-    const Vec3 u = NormalTransposed(n, z);
-    g[a] = g[a] + Cross(e[b], u);
-    g[b] = g[b] + Cross(u, e[a]);
+    const Vec3 w = z - Dot(n.n, z) * n.n;
+    const Real inv = Real(1.0f) / n.length;
+    g[a] = g[a] + inv * Cross(e[b], w);
+    g[b] = g[b] + inv * Cross(w, e[a]);
 }
 
 }  // namespace
