@@ -208,8 +208,10 @@ void AddHessian(ShellHessian<8>& H, const Lane& lane, const Sym2& Ai, const Sym2
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c) {
                     const int q = 3 * bi + r, p = 3 * bj + c;
-                    Real h = rows.L[q][0] * rows.R[p][0];
-                    for (int t = 1; t < kTerms; ++t) h = Fma(rows.L[q][t], rows.R[p][t], h);
+                    // the membrane terms (the first five) reach slots 0 to 2 only
+                    const int first = bj < 3 ? 0 : kTerms / 2;
+                    Real h = rows.L[q][first] * rows.R[p][first];
+                    for (int t = first + 1; t < kTerms; ++t) h = Fma(rows.L[q][t], rows.R[p][t], h);
                     if (bi < 3 && bj < 3 && r == c) h = Fma(twoA, g[bi][bj], h);
                     H[size_t(18 * q + p)] += h & lane.active;
                 }

@@ -27,32 +27,32 @@ struct Vec3T {
 using Vec3 = Vec3T<Real>;
 
 template <typename N>
-Vec3T<N> operator+(const Vec3T<N>& a, const Vec3T<N>& b) {
+[[gnu::always_inline]] inline Vec3T<N> operator+(const Vec3T<N>& a, const Vec3T<N>& b) {
     return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
 template <typename N>
-Vec3T<N> operator-(const Vec3T<N>& a, const Vec3T<N>& b) {
+[[gnu::always_inline]] inline Vec3T<N> operator-(const Vec3T<N>& a, const Vec3T<N>& b) {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 template <typename N>
-Vec3T<N> operator-(const Vec3T<N>& a) {
+[[gnu::always_inline]] inline Vec3T<N> operator-(const Vec3T<N>& a) {
     return {-a.x, -a.y, -a.z};
 }
 template <typename N, typename S>
-Vec3T<N> operator*(const S& s, const Vec3T<N>& a) {
+[[gnu::always_inline]] inline Vec3T<N> operator*(const S& s, const Vec3T<N>& a) {
     return {s * a.x, s * a.y, s * a.z};
 }
 template <typename N, typename S>
-Vec3T<N> operator/(const Vec3T<N>& a, const S& s) {
+[[gnu::always_inline]] inline Vec3T<N> operator/(const Vec3T<N>& a, const S& s) {
     return {a.x / s, a.y / s, a.z / s};
 }
 template <typename N>
-N Dot(const Vec3T<N>& a, const Vec3T<N>& b) {
+[[gnu::always_inline]] inline N Dot(const Vec3T<N>& a, const Vec3T<N>& b) {
     return Fma(a.z, b.z, Fma(a.y, b.y, a.x * b.x));
 }
 // unfused, so that a x a is exactly zero
 template <typename N>
-Vec3T<N> Cross(const Vec3T<N>& a, const Vec3T<N>& b) {
+[[gnu::always_inline]] inline Vec3T<N> Cross(const Vec3T<N>& a, const Vec3T<N>& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 inline Vec3 SelectV(Real mask, const Vec3& a, const Vec3& b) {
@@ -61,7 +61,8 @@ inline Vec3 SelectV(Real mask, const Vec3& a, const Vec3& b) {
 inline Vec3 MaskV(Real mask, const Vec3& a) { return {a.x & mask, a.y & mask, a.z & mask}; }
 inline Real Component(const Vec3& a, int c) { return c == 0 ? a.x : (c == 1 ? a.y : a.z); }
 
-// a value and its derivatives along K directions, lane by lane
+// a value and its derivatives along K directions, lane by lane; its operations are forced
+// inline, since out of line every result (K + 1 registers) would go through memory
 template <int K>
 struct Dual {
     Real v;
@@ -69,58 +70,58 @@ struct Dual {
 };
 
 template <int K>
-Dual<K> Constant(Real v) {
+[[gnu::always_inline]] inline Dual<K> Constant(Real v) {
     Dual<K> r{};
     r.v = v;
     return r;
 }
 template <int K>
-Dual<K> operator+(const Dual<K>& a, const Dual<K>& b) {
+[[gnu::always_inline]] inline Dual<K> operator+(const Dual<K>& a, const Dual<K>& b) {
     Dual<K> r;
     r.v = a.v + b.v;
     for (int i = 0; i < K; ++i) r.d[i] = a.d[i] + b.d[i];
     return r;
 }
 template <int K>
-Dual<K> operator+(const Dual<K>& a, Real b) {
+[[gnu::always_inline]] inline Dual<K> operator+(const Dual<K>& a, Real b) {
     Dual<K> r = a;
     r.v = a.v + b;
     return r;
 }
 template <int K>
-Dual<K> operator-(const Dual<K>& a, const Dual<K>& b) {
+[[gnu::always_inline]] inline Dual<K> operator-(const Dual<K>& a, const Dual<K>& b) {
     Dual<K> r;
     r.v = a.v - b.v;
     for (int i = 0; i < K; ++i) r.d[i] = a.d[i] - b.d[i];
     return r;
 }
 template <int K>
-Dual<K> operator-(const Dual<K>& a) {
+[[gnu::always_inline]] inline Dual<K> operator-(const Dual<K>& a) {
     Dual<K> r;
     r.v = -a.v;
     for (int i = 0; i < K; ++i) r.d[i] = -a.d[i];
     return r;
 }
 template <int K>
-Dual<K> operator*(const Dual<K>& a, const Dual<K>& b) {
+[[gnu::always_inline]] inline Dual<K> operator*(const Dual<K>& a, const Dual<K>& b) {
     Dual<K> r;
     r.v = a.v * b.v;
     for (int i = 0; i < K; ++i) r.d[i] = Fma(a.d[i], b.v, a.v * b.d[i]);
     return r;
 }
 template <int K>
-Dual<K> operator*(Real s, const Dual<K>& a) {
+[[gnu::always_inline]] inline Dual<K> operator*(Real s, const Dual<K>& a) {
     Dual<K> r;
     r.v = s * a.v;
     for (int i = 0; i < K; ++i) r.d[i] = s * a.d[i];
     return r;
 }
 template <int K>
-Dual<K> operator*(const Dual<K>& a, Real s) {
+[[gnu::always_inline]] inline Dual<K> operator*(const Dual<K>& a, Real s) {
     return s * a;
 }
 template <int K>
-Dual<K> operator/(const Dual<K>& a, const Dual<K>& b) {
+[[gnu::always_inline]] inline Dual<K> operator/(const Dual<K>& a, const Dual<K>& b) {
     Dual<K> r;
     r.v = a.v / b.v;
     const Real inv = Real(1.0f) / b.v;
@@ -128,7 +129,7 @@ Dual<K> operator/(const Dual<K>& a, const Dual<K>& b) {
     return r;
 }
 template <int K>
-Dual<K> operator/(const Dual<K>& a, Real s) {
+[[gnu::always_inline]] inline Dual<K> operator/(const Dual<K>& a, Real s) {
     Dual<K> r;
     r.v = a.v / s;
     const Real inv = Real(1.0f) / s;
@@ -136,7 +137,7 @@ Dual<K> operator/(const Dual<K>& a, Real s) {
     return r;
 }
 template <int K>
-Dual<K> Fma(const Dual<K>& a, const Dual<K>& b, const Dual<K>& c) {
+[[gnu::always_inline]] inline Dual<K> Fma(const Dual<K>& a, const Dual<K>& b, const Dual<K>& c) {
     Dual<K> r;
     r.v = Fma(a.v, b.v, c.v);
     for (int i = 0; i < K; ++i) r.d[i] = Fma(a.d[i], b.v, Fma(a.v, b.d[i], c.d[i]));
@@ -144,7 +145,7 @@ Dual<K> Fma(const Dual<K>& a, const Dual<K>& b, const Dual<K>& c) {
 }
 // the derivative is guarded like the lengths it serves: sqrt(0) gets zero derivatives
 template <int K>
-Dual<K> Sqrt(const Dual<K>& a) {
+[[gnu::always_inline]] inline Dual<K> Sqrt(const Dual<K>& a) {
     Dual<K> r;
     r.v = Sqrt(a.v);
     const Real half = Real(0.5f) / Max(r.v, Tiny());
@@ -155,7 +156,7 @@ Dual<K> Sqrt(const Dual<K>& a) {
 // max(x, floor) with the derivative of whichever side is taken
 inline Real Floor(Real x, Real floor) { return Max(x, floor); }
 template <int K>
-Dual<K> Floor(const Dual<K>& a, Real floor) {
+[[gnu::always_inline]] inline Dual<K> Floor(const Dual<K>& a, Real floor) {
     Dual<K> r;
     r.v = Max(a.v, floor);
     const Real clamped = a.v < floor;
@@ -170,7 +171,7 @@ Real ValueOf(const Dual<K>& a) {
 }
 
 template <typename N>
-N Norm(const Vec3T<N>& a) {
+[[gnu::always_inline]] inline N Norm(const Vec3T<N>& a) {
     return Sqrt(Dot(a, a));
 }
 
