@@ -30,8 +30,8 @@ Tangents<N> EdgeTangents(const Vec3T<N>& p0, const Vec3T<N>& p1, const Vec3T<N>&
     const Vec3T<N> e0 = p1 - p0;
     const Vec3T<N> e1 = p2 - p1;
     Tangents<N> t;
-    t.l0 = Floor(Norm(e0), Tiny());
-    t.l1 = Floor(Norm(e1), Tiny());
+    t.l0 = AtLeast(Norm(e0), Tiny());
+    t.l1 = AtLeast(Norm(e1), Tiny());
     t.t0 = e0 / t.l0;
     t.t1 = e1 / t.l1;
     return t;
@@ -42,7 +42,7 @@ template <typename N>
 Vec3T<N> Transport(const Vec3T<N>& t, const Vec3T<N>& h, const Vec3T<N>& A) {
     const N d = Dot(t, h);
     const Vec3T<N> v = Cross(t, h);
-    const N f = Dot(v, A) / Floor(d + Real(1.0f), Tiny());
+    const N f = Dot(v, A) / AtLeast(d + Real(1.0f), Tiny());
     return d * A + Cross(v, A) + f * v;
 }
 
@@ -55,7 +55,7 @@ struct Measures {
 // 2 tan(angle / 2) from A' to B' about the bisecting tangent h
 template <typename N>
 Measures<N> NodeMeasures(const Tangents<N>& e, const Vec3T<N>& A, const Vec3T<N>& B, Real s) {
-    const Vec3T<N> kb = (Real(2.0f) * Cross(e.t0, e.t1)) / Floor(Dot(e.t0, e.t1) + Real(1.0f), Tiny());
+    const Vec3T<N> kb = (Real(2.0f) * Cross(e.t0, e.t1)) / AtLeast(Dot(e.t0, e.t1) + Real(1.0f), Tiny());
     const Vec3T<N> sum = e.t0 + e.t1;
     const Vec3T<N> h = sum / (Norm(sum) + Tiny());
     const Vec3T<N> Ah = Transport(e.t0, h, A);
@@ -68,7 +68,7 @@ Measures<N> NodeMeasures(const Tangents<N>& e, const Vec3T<N>& A, const Vec3T<N>
     Measures<N> m;
     m.k1 = w * Dot(kb, m1);
     m.k2 = w * Dot(kb, m2);
-    m.tau = Real(2.0f) * Dot(Cross(Ah, Bh), h) / Floor(Dot(Ah, Bh) + Real(1.0f), Tiny());
+    m.tau = Real(2.0f) * Dot(Cross(Ah, Bh), h) / AtLeast(Dot(Ah, Bh) + Real(1.0f), Tiny());
     return m;
 }
 

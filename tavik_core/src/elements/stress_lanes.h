@@ -154,9 +154,9 @@ template <int K>
 }
 
 // max(x, floor) with the derivative of whichever side is taken
-inline Real Floor(Real x, Real floor) { return Max(x, floor); }
+inline Real AtLeast(Real x, Real floor) { return Max(x, floor); }
 template <int K>
-[[gnu::always_inline]] inline Dual<K> Floor(const Dual<K>& a, Real floor) {
+[[gnu::always_inline]] inline Dual<K> AtLeast(const Dual<K>& a, Real floor) {
     Dual<K> r;
     r.v = Max(a.v, floor);
     const Real clamped = a.v < floor;
