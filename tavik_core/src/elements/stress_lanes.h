@@ -164,12 +164,6 @@ template <int K>
     return r;
 }
 
-inline Real ValueOf(Real x) { return x; }
-template <int K>
-Real ValueOf(const Dual<K>& a) {
-    return a.v;
-}
-
 template <typename N>
 [[gnu::always_inline]] inline N Norm(const Vec3T<N>& a) {
     return Sqrt(Dot(a, a));
