@@ -59,7 +59,7 @@ struct ColliderPoint<triangular::Pk2DElement<1, k>> {
 
 // rest + Σ_a N_a u(n_a), u(n) the first three of the dofsPerNode values of node n
 template <typename E>
-NdArray<float, 3> PointPosition(const E& el, int e, int q, const float* u, int dofsPerNode) {
+inline NdArray<float, 3> PointPosition(const E& el, int e, int q, const float* u, int dofsPerNode) {
     using P = ColliderPoint<E>;
     const auto nodes = P::Nodes(el, e, q);
     NdArray<float, 3> sum{};

@@ -62,7 +62,8 @@ struct SearchInputs {
     const SpatialHashTable& table;
 };
 
-// Lists the collider points near query point i: its 27 cells, each bin walked once.
+// Lists the collider points near query point i: its 27 cells, each bin walked once, bins in cell
+// order and each chain newest point first.
 template <typename E>
 void SearchPoint(const SearchInputs& in, const FemDiscretization<E>& d, int i, DynamicArray<int>& list) {
     using P = ColliderPoint<E>;
@@ -74,29 +75,55 @@ void SearchPoint(const SearchInputs& in, const FemDiscretization<E>& d, int i, D
         const int s = in.sampleIndices.empty() ? i : in.sampleIndices[size_t(i)];
         r = in.T.Apply(SampleRestPosition(in.colliding, s));
     }
+    // the distinct non-empty bins of the 27 cells (x offset outermost, z innermost); cells can
+    // share a bin, and a bin is walked once
     const int cx = in.table.CellCoordinate(p[0]), cy = in.table.CellCoordinate(p[1]), cz = in.table.CellCoordinate(p[2]);
-    int visited[27];
-    int numVisited = 0;
-    uint64_t filter = 0;  // bit (bin mod 64) of every visited bin
+    int bins[27], cursor[27];
+    int numBins = 0;
+    uint64_t filter = 0;  // bit (bin mod 64) of every bin taken
     for (int ox = -1; ox <= 1; ++ox)
         for (int oy = -1; oy <= 1; ++oy)
             for (int oz = -1; oz <= 1; ++oz) {
-                const int bin =
-                    in.table.HashCell(NeighbourCell(cx, ox), NeighbourCell(cy, oy), NeighbourCell(cz, oz));
-                int j = in.table.bucketHeads[size_t(bin)];
-                if (j == -1) continue;
+                const int bin = in.table.HashCell(NeighbourCell(cx, ox), NeighbourCell(cy, oy), NeighbourCell(cz, oz));
+                const int head = in.table.bucketHeads[size_t(bin)];
+                if (head == -1) continue;
                 const uint64_t bit = uint64_t{1} << (bin & 63);
-                if ((filter & bit) != 0 && std::find(visited, visited + numVisited, bin) != visited + numVisited) continue;
-                for (; j != -1; j = in.table.nextInBucket[size_t(j)]) {
-                    const int e = j / P::Q, q = j % P::Q;
-                    const E& el = d.femElements[size_t(e)];
-                    if (in.isSelfContact && DistanceSquared(P::Rest(el, q), r) < in.exclusionRadius2) continue;
-                    const NdArray<float, 3> c = point_cloud_detail::PointPosition(el, e, q, in.u, in.dofsPerNode);
-                    if (DistanceSquared(p, c) < in.searchRadius2) list.emplace_back(j);
-                }
-                visited[numVisited++] = bin;
+                if ((filter & bit) != 0 && std::find(bins, bins + numBins, bin) != bins + numBins) continue;
                 filter |= bit;
+                bins[numBins] = bin;
+                cursor[numBins++] = head;
             }
+    // the first kDepth links of every chain are followed side by side, so that the chains' loads
+    // overlap instead of queueing one behind the other; longer chains go on alone below
+    constexpr int kDepth = 8;
+    int ahead[27][kDepth];
+    int length[27] = {};
+    for (int step = 0; step < kDepth; ++step)
+        for (int b = 0; b < numBins; ++b) {
+            const int j = cursor[b];
+            if (j == -1) continue;
+            ahead[b][length[b]++] = j;
+            __builtin_prefetch(&d.femElements[size_t(j / P::Q)]);
+            cursor[b] = in.table.nextInBucket[size_t(j)];
+        }
+    // and the displacements of their nodes are asked for before the first test needs them
+    for (int b = 0; b < numBins; ++b)
+        for (int k = 0; k < length[b]; ++k) {
+            const int j = ahead[b][k];
+            const auto nodes = P::Nodes(d.femElements[size_t(j / P::Q)], j / P::Q, j % P::Q);
+            for (int a = 0; a < P::K; ++a) __builtin_prefetch(in.u + size_t(nodes.node[a]) * size_t(in.dofsPerNode));
+        }
+    const auto test = [&](int j) {
+        const int e = j / P::Q, q = j % P::Q;
+        const E& el = d.femElements[size_t(e)];
+        if (in.isSelfContact && DistanceSquared(P::Rest(el, q), r) < in.exclusionRadius2) return;
+        const NdArray<float, 3> c = point_cloud_detail::PointPosition(el, e, q, in.u, in.dofsPerNode);
+        if (DistanceSquared(p, c) < in.searchRadius2) list.emplace_back(j);
+    };
+    for (int b = 0; b < numBins; ++b) {
+        for (int k = 0; k < length[b]; ++k) test(ahead[b][k]);
+        for (int j = cursor[b]; j != -1; j = in.table.nextInBucket[size_t(j)]) test(j);
+    }
 }
 
 }  // namespace
