@@ -120,6 +120,74 @@ template void UpdateSpatialHashTable(entt::get_t<TagUsePointCloudContact>, const
 template void UpdateSpatialHashTable(entt::get_t<TagUsePointCloudContact>, const CColliderPointCloudDiscretization&,
                                      const CFinalDisplacementRef<TimeStep::StageStart>&, SpatialHashTable&);
 
+namespace {
+
+FemDiscretization<NodalColliderElement> NodalElements(Span<const NdArray<float, 3>> restNodes,
+                                                      const DynamicArray<float>& weights) {
+    FemDiscretization<NodalColliderElement> nodal;
+    const int n = static_cast<int>(restNodes.size());
+    nodal.femElements.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const float w = size_t(i) < weights.size() ? weights[size_t(i)] : 0.0f;
+        nodal.femElements.emplace_back(NodalColliderElement{i, restNodes, i, restNodes[size_t(i)], w});
+    }
+    return nodal;
+}
+
+}  // namespace
+
+CColliderPointCloudDiscretization MakeRodColliderDiscretization(const experimental::PointCloudColliderParams& params,
+                                                                const DynamicArray<NdArray<float, 3>>& restNodes,
+                                                                bool closed,
+                                                                const CFemSegmentDiscretization& contactSegments) {
+    CColliderPointCloudDiscretization d;
+    d.dofsPerNode = 4;
+    if (params.segmentElementType.has_value()) {
+        d.collider = CFemSegmentDiscretization::Create(*params.segmentElementType, restNodes, closed);
+    } else {
+        const DynamicArray<float> weights =
+            std::visit([](const auto& segments) { return InitializeNodalWeights(segments); }, contactSegments.variant);
+        d.collider = NodalElements({restNodes.data(), restNodes.size()}, weights);
+    }
+    return d;
+}
+
+CColliderPointCloudDiscretization MakeShellColliderDiscretization(const experimental::PointCloudColliderParams& params,
+                                                                  Span<const NdArray<float, 3>> restNodes,
+                                                                  Span<const NdArray<int, 3>> triangles,
+                                                                  const DynamicArray<float>& nodalWeights) {
+    CColliderPointCloudDiscretization d;
+    d.dofsPerNode = 3;
+    if (params.surfaceElementType.has_value())
+        d.collider = CFemSurfaceDiscretization::Create(*params.surfaceElementType, restNodes, triangles);
+    else
+        d.collider = NodalElements(restNodes, nodalWeights);
+    return d;
+}
+
+bool EmplacePointCloudCollider(entt::registry& registry, entt::entity entity,
+                               const experimental::PointCloudColliderParams& params, int32_t integralDim,
+                               CColliderPointCloudDiscretization&& discretization,
+                               std::optional<DynamicArray<float>> nodalWeights, float contactThreshold, Error& error) {
+    if (error.message != nullptr) return false;
+    // everything that can fail runs before the first component goes in
+    Error local;
+    ValidatePointCloudColliderParams(params, local);
+    std::optional<SpatialHashTable> table;
+    if (local.message == nullptr) table = CreateSpatialHashTable(params, discretization, contactThreshold, local);
+    if (local.message != nullptr) {
+        error.SetFirstError(local.message, local.file, local.line);
+        return false;
+    }
+    registry.emplace_or_replace<TagUsePointCloudContact>(entity);
+    CPointCloudColliderParams& stored = registry.emplace_or_replace<CPointCloudColliderParams>(entity, params);
+    stored.integralDim = integralDim;
+    if (nodalWeights.has_value()) registry.emplace_or_replace<CNodalWeights>(entity, std::move(*nodalWeights));
+    registry.emplace_or_replace<CColliderPointCloudDiscretization>(entity, std::move(discretization));
+    registry.emplace_or_replace<SpatialHashTable>(entity, std::move(*table));
+    return true;
+}
+
 namespace point_cloud_contact {
 
 void InitializeOnce(entt::registry& registry) {

@@ -104,6 +104,32 @@ template <TimeStep S>
 void UpdateSpatialHashTable(entt::get_t<TagUsePointCloudContact>, const CColliderPointCloudDiscretization& discretization,
                             const CFinalDisplacementRef<S>& displacement, SpatialHashTable& table);
 
+// A rod's collider points: the quadrature points of params.segmentElementType over the rest
+// nodes when it is set, else one nodal element per node weighted by half the length of each
+// segment of `contactSegments` (the rod's own contact discretization) that touches it. 4 values
+// per node. `restNodes` must outlive the result.
+CColliderPointCloudDiscretization MakeRodColliderDiscretization(const experimental::PointCloudColliderParams& params,
+                                                                const DynamicArray<NdArray<float, 3>>& restNodes,
+                                                                bool closed,
+                                                                const CFemSegmentDiscretization& contactSegments);
+// A shell's collider points: the quadrature points of params.surfaceElementType over its triangles
+// when it is set, else one nodal element per node with the given nodal weights. 3 values per
+// node. The mesh arrays must outlive the result.
+CColliderPointCloudDiscretization MakeShellColliderDiscretization(const experimental::PointCloudColliderParams& params,
+                                                                  Span<const NdArray<float, 3>> restNodes,
+                                                                  Span<const NdArray<int, 3>> triangles,
+                                                                  const DynamicArray<float>& nodalWeights);
+
+// Makes `entity` a point-cloud collider of the given carrier dimension (1 rod, 2 shell): checks
+// the parameters and creates the table first, then emplaces TagUsePointCloudContact,
+// CPointCloudColliderParams, the nodal weights when given (shells), the discretization and the
+// table. On a failure it reports through `error`, emplaces nothing and returns false; an `error`
+// already set makes it return false at once.
+bool EmplacePointCloudCollider(entt::registry& registry, entt::entity entity,
+                               const experimental::PointCloudColliderParams& params, int32_t integralDim,
+                               CColliderPointCloudDiscretization&& discretization,
+                               std::optional<DynamicArray<float>> nodalWeights, float contactThreshold, Error& error);
+
 namespace point_cloud_contact {
 
 // Registers CPointCloudColliderParams, SpatialHashTable, CNodalWeights,

@@ -272,5 +272,83 @@ TEST(UpdateSpatialHashTable, AShortDisplacementLeavesTheTableEmpty) {
     EXPECT_EQ(capture.Reports().size(), 1u);
 }
 
+TEST(MakeRodColliderDiscretization, NodalOrQuadraturePoints) {
+    const auto nodes = test::RodNodes(10, 0.5f);
+    const auto contact = CFemSegmentDiscretization::Create(ActorSegmentElementType::P1Q2, nodes, false);
+    PointCloudColliderParams params;
+    const auto nodal = MakeRodColliderDiscretization(params, nodes, false, contact);
+    EXPECT_EQ(nodal.dofsPerNode, 4);
+    ASSERT_EQ(nodal.collider.index(), 0u);
+    const auto& elements = std::get<0>(nodal.collider).femElements;
+    ASSERT_EQ(elements.size(), 10u);
+    // an end node gets half of its one segment, an interior node half of each of its two
+    EXPECT_NEAR(elements[0].weight, 0.25f, 1e-6f);
+    EXPECT_NEAR(elements[4].weight, 0.5f, 1e-6f);
+    EXPECT_NEAR(elements[9].weight, 0.25f, 1e-6f);
+    EXPECT_EQ(elements[4].nodeIndex, 4);
+    EXPECT_EQ(elements[4].restPosition[0], 2.0f);
+
+    params.segmentElementType = ActorSegmentElementType::P1Q3;
+    const auto closed = MakeRodColliderDiscretization(params, nodes, true, contact);
+    EXPECT_EQ(closed.collider.index(), 2u);
+    EXPECT_EQ(closed.GetNumColliderPoints(), 30);
+}
+
+TEST(MakeShellColliderDiscretization, NodalOrQuadraturePoints) {
+    const test::GridMesh mesh(3);
+    const auto surface = CFemSurfaceDiscretization::Create(ActorBoundaryElementType::P1Q1, mesh.Nodes(), mesh.Triangles());
+    const DynamicArray<float> weights = InitializeNodalWeights(std::get<0>(surface.variant));
+    PointCloudColliderParams params;
+    const auto nodal = MakeShellColliderDiscretization(params, mesh.Nodes(), mesh.Triangles(), weights);
+    EXPECT_EQ(nodal.dofsPerNode, 3);
+    EXPECT_EQ(nodal.GetNumColliderPoints(), 16);
+    EXPECT_EQ(std::get<0>(nodal.collider).femElements[5].weight, weights[5]);
+    params.surfaceElementType = ActorBoundaryElementType::ExperimentalP1Q7;
+    EXPECT_EQ(MakeShellColliderDiscretization(params, mesh.Nodes(), mesh.Triangles(), weights).GetNumColliderPoints(),
+              18 * 7);
+}
+
+TEST(EmplacePointCloudCollider, AllOrNothing) {
+    entt::registry registry;
+    const auto nodes = test::RodNodes(5);
+    const auto contact = CFemSegmentDiscretization::Create(ActorSegmentElementType::P1Q1, nodes, false);
+    PointCloudColliderParams params;
+    params.radius = -1;
+    const entt::entity rejected = registry.create();
+    Error error;
+    EXPECT_FALSE(EmplacePointCloudCollider(registry, rejected, params, 1,
+                                           MakeRodColliderDiscretization(params, nodes, false, contact), std::nullopt,
+                                           0.001f, error));
+    EXPECT_STREQ(error.message, "Point-cloud collider radius must be positive.");
+    EXPECT_FALSE(registry.any_of<TagUsePointCloudContact>(rejected));
+    EXPECT_FALSE(registry.any_of<CPointCloudColliderParams>(rejected));
+    EXPECT_FALSE(registry.any_of<CColliderPointCloudDiscretization>(rejected));
+    EXPECT_FALSE(registry.any_of<SpatialHashTable>(rejected));
+
+    params.radius = 0.05f;
+    params.hashTableLoadFactor = 1e-30f;
+    Error binError;
+    EXPECT_FALSE(EmplacePointCloudCollider(registry, rejected, params, 1,
+                                           MakeRodColliderDiscretization(params, nodes, false, contact), std::nullopt,
+                                           0.001f, binError));
+    EXPECT_STREQ(binError.message, "Point-cloud spatial hash load factor produced an invalid bin count.");
+    EXPECT_FALSE(registry.any_of<TagUsePointCloudContact>(rejected));
+
+    params.hashTableLoadFactor = 2;
+    const entt::entity rod = registry.create();
+    Error ok;
+    ASSERT_TRUE(EmplacePointCloudCollider(registry, rod, params, 1,
+                                          MakeRodColliderDiscretization(params, nodes, false, contact), std::nullopt,
+                                          0.001f, ok));
+    EXPECT_EQ(ok.message, nullptr);
+    EXPECT_TRUE(registry.any_of<TagUsePointCloudContact>(rod));
+    EXPECT_EQ(registry.get<CPointCloudColliderParams>(rod).integralDim, 1);
+    EXPECT_EQ(registry.get<CPointCloudColliderParams>(rod).radius, 0.05f);
+    EXPECT_FALSE(registry.any_of<CNodalWeights>(rod));
+    EXPECT_EQ(registry.get<SpatialHashTable>(rod).maxPoints, 5);
+    EXPECT_EQ(registry.get<SpatialHashTable>(rod).tableSize, 4);  // ceil(5 / 2) = 3 -> 4
+    EXPECT_EQ(registry.get<SpatialHashTable>(rod).cellSize, 0.051f);
+}
+
 }  // namespace tavik_point_cloud_contact_test
 }  // namespace tavik
