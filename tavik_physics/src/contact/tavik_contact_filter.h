@@ -2,8 +2,6 @@
 // Which ordered pairs of actors may touch: named contact layers with a set of disabled ordered
 // layer pairs, and a set of disabled ordered actor pairs. Every pair neither set names is enabled.
 // The first member of a pair is the colliding side, the second the collider.
-#include <scene/tavik_common_components.h>
-
 #include <tavik/dynamic_array.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/no_copy.h>
@@ -17,6 +15,8 @@
 #include <utility>
 
 namespace tavik {
+
+struct CConservativeStepBounds;
 
 // 0: no layer; named layers get 1, 2, 3, ... in the order their names are first added.
 enum class ContactLayerId : int32_t { None = 0 };

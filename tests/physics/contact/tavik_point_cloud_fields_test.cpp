@@ -67,6 +67,18 @@ TEST(ComputePointCloudContactDetectionFields, NoContactWritesNothing) {
     EXPECT_EQ(f.sdf.distances.size(), 0u);
 }
 
+TEST(ComputePointCloudContactDetectionFields, NoElementWritesOnlyTheDofCount) {
+    CColliderPointCloudDiscretization empty;
+    empty.collider = CFemSurfaceDiscretization{};
+    Fields f;
+    f.positions.resize(4);
+    f.Compute(empty, {}, {}, {{0, 0, 0}}, {}, {0}, {0}, 0.1f);
+    EXPECT_EQ(f.ndofs, 9);
+    EXPECT_EQ(f.positions.size(), 4u);
+    EXPECT_EQ(f.sdf.distances.size(), 0u);
+    EXPECT_EQ(f.rotations.size(), 0u);
+}
+
 TEST(ComputePointCloudContactDetectionFields, DistancesAndDirectionsFromTheColliderPoint) {
     // nodal collider with identical frames: d is the point minus the collider point
     const auto nodes = test::RodNodes(3);
