@@ -29,6 +29,13 @@ enum class ActorBoundaryElementType : int32_t {
     Default = 1,
 };
 
+// Element and quadrature rule of a rod's contact segments: linear segments with 1 to 3 points.
+enum class ActorSegmentElementType : int32_t {
+    P1Q1 = 0,
+    P1Q2 = 1,
+    P1Q3 = 2,
+};
+
 // How the kept boundary faces are drawn.
 enum class BoundarySubsamplingStrategy : int32_t {
     UniformProbability = 0,  // every face equally likely

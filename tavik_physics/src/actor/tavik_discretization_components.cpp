@@ -1,8 +1,71 @@
 #include <actor/tavik_discretization_components.h>
 
 #include <ecs/tavik_ecs_register_component.h>
+#include <tavik_core/utils/debug_inl.h>
 
-namespace tavik::discretization {
+#include <utility>
+
+namespace tavik {
+
+namespace {
+
+// the alternative of index `index`, default-constructed
+template <typename Variant, size_t... I>
+Variant MakeAlternative(size_t index, std::index_sequence<I...>) {
+    Variant v;
+    ((index == I ? (void)v.template emplace<I>() : (void)0), ...);
+    return v;
+}
+
+}  // namespace
+
+CFemSurfaceDiscretization CFemSurfaceDiscretization::Create(const ActorBoundaryElementType& type,
+                                                            Span<const NdArray<float, 3>> coordinates,
+                                                            Span<const NdArray<int, 3>> triangles) {
+    int index = static_cast<int>(type);
+    if (index < 0 || index > 5) {
+        TAVIK_CHECK(false, "Invalid surface element type.");
+        index = 0;
+    }
+    using V = decltype(CFemSurfaceDiscretization::variant);
+    CFemSurfaceDiscretization result;
+    result.variant = MakeAlternative<V>(size_t(index), std::make_index_sequence<std::variant_size_v<V>>());
+    std::visit(
+        [&](auto& discretization) {
+            using E = typename std::remove_reference_t<decltype(discretization)>::Element;
+            const int n = static_cast<int>(triangles.size());
+            discretization.femElements.reserve(size_t(n));
+            for (int i = 0; i < n; ++i) discretization.femElements.emplace_back(E(i, coordinates, triangles));
+        },
+        result.variant);
+    return result;
+}
+
+CFemSegmentDiscretization CFemSegmentDiscretization::Create(const ActorSegmentElementType& type,
+                                                            const DynamicArray<NdArray<float, 3>>& nodes, bool closed) {
+    int index = static_cast<int>(type);
+    if (index < 0 || index > 2) {
+        TAVIK_CHECK(false, "Invalid segment element type.");
+        index = 1;
+    }
+    using V = decltype(CFemSegmentDiscretization::variant);
+    CFemSegmentDiscretization result;
+    result.variant = MakeAlternative<V>(size_t(index), std::make_index_sequence<std::variant_size_v<V>>());
+    const Span<const NdArray<float, 3>> span(nodes.data(), nodes.size());
+    const int n = static_cast<int>(nodes.size());
+    const int m = n < 2 ? 0 : (closed ? n : n - 1);
+    std::visit(
+        [&](auto& discretization) {
+            using E = typename std::remove_reference_t<decltype(discretization)>::Element;
+            discretization.femElements.reserve(size_t(m));
+            for (int i = 0; i < m; ++i) discretization.femElements.emplace_back(E(i, span));
+        },
+        result.variant);
+    return result;
+}
+
+
+namespace discretization {
 
 void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CSurfaceMesh>(registry);
@@ -10,4 +73,6 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CActiveBoundaryFaces>(registry);
 }
 
-}  // namespace tavik::discretization
+}  // namespace discretization
+
+}  // namespace tavik

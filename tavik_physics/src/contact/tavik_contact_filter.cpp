@@ -1,6 +1,9 @@
 #include <contact/tavik_contact_filter.h>
 
+#include <contact/tavik_contact_components.h>
+#include <contact/tavik_point_cloud_contact.h>
 #include <ecs/tavik_ecs_register_component.h>
+#include <scene/tavik_common_components.h>
 #include <tavik_core/utils/debug_inl.h>
 
 namespace tavik {
@@ -57,6 +60,40 @@ CContactLayer& EmplaceContactLayer(entt::registry& registry, entt::entity entity
     layer.id = table != nullptr ? GetOrAddContactLayerId(*table, name) : ContactLayerId::None;
     layer.name = std::string(name);
     return registry.emplace_or_replace<CContactLayer>(entity, std::move(layer));
+}
+
+namespace {
+
+ContactLayerId LayerOf(const entt::registry& registry, entt::entity entity) {
+    const CContactLayer* layer = registry.try_get<CContactLayer>(entity);
+    return layer != nullptr ? layer->id : ContactLayerId::None;
+}
+
+// inclusive on x, y and z, so boxes that only touch overlap
+bool BoxesOverlap(const CConservativeStepBounds& a, const CConservativeStepBounds& b) {
+    for (int i = 0; i < 3; ++i)
+        if (!(a.min[i] <= b.max[i] && b.min[i] <= a.max[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+void AddPointCloudPotentialColliders(entt::registry& registry, entt::entity entity,
+                                     const CConservativeStepBounds& bounds) {
+    const CContactFilterTable* table = registry.ctx().find<CContactFilterTable>();
+    TAVIK_ASSERT(table != nullptr, "The scene has no contact filter table.");
+    auto* list = registry.try_get<CConservativePotentialColliders<ContactType::Sync>>(entity);
+    const auto* params = registry.try_get<CPointCloudColliderParams>(entity);
+    TAVIK_ASSERT(list != nullptr && params != nullptr, "A point-cloud actor lacks its collider parameters or list.");
+    if (table == nullptr || list == nullptr || params == nullptr) return;
+    const ContactLayerId layer = LayerOf(registry, entity);
+    auto view = registry.view<TagUsePointCloudContact, CConservativeStepBounds>();
+    for (const entt::entity other : view) {
+        if (other == entity && !params->enableSelfContact) continue;
+        if (!table->IsContactEnabled(entity, other, layer, LayerOf(registry, other))) continue;
+        if (!BoxesOverlap(bounds, registry.get<CConservativeStepBounds>(other))) continue;
+        list->colliders.emplace_back(other);
+    }
 }
 
 namespace contact_filter {

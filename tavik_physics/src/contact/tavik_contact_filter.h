@@ -2,6 +2,7 @@
 // Which ordered pairs of actors may touch: named contact layers with a set of disabled ordered
 // layer pairs, and a set of disabled ordered actor pairs. Every pair neither set names is enabled.
 // The first member of a pair is the colliding side, the second the collider.
+#include <tavik/dynamic_array.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/no_copy.h>
 
@@ -14,6 +15,8 @@
 #include <utility>
 
 namespace tavik {
+
+struct CConservativeStepBounds;
 
 // 0: no layer; named layers get 1, 2, 3, ... in the order their names are first added.
 enum class ContactLayerId : int32_t { None = 0 };
@@ -61,6 +64,12 @@ struct CContactLayer : NoCopy {
     std::string name;
 };
 
+// The deformed positions of a rod's visual-mesh nodes used for visual-mesh contact, x, y, z per
+// node; the array goes back to the allocator it was made with.
+struct CRodDeformedVisualNodes : NoCopy {
+    DynamicArray<float> positions;
+};
+
 // The id of `name`, or None when the table does not hold it; never adds.
 ContactLayerId GetContactLayerId(const CContactFilterTable& table, std::string_view name);
 // The id of `name`, adding a new name with the next id; the empty name gives None and is not added.
@@ -68,6 +77,14 @@ ContactLayerId GetOrAddContactLayerId(CContactFilterTable& table, std::string_vi
 // Gives `entity` a fresh CContactLayer for `name` (replacing one it has), adding a new name to the
 // scene's table; returns it.
 CContactLayer& EmplaceContactLayer(entt::registry& registry, entt::entity entity, std::string_view name);
+
+// The point-cloud branch of the conservative potential-collider gathering: appends to
+// `entity`'s synchronous conservative list every point-cloud actor (TagUsePointCloudContact with
+// CConservativeStepBounds, in view order) whose box overlaps `bounds` (touching counts) and
+// whose ordered pair (entity, other) the scene's filter enables; itself only with self-contact.
+// An actor without a layer counts as layer None.
+void AddPointCloudPotentialColliders(entt::registry& registry, entt::entity entity,
+                                     const CConservativeStepBounds& bounds);
 
 namespace contact_filter {
 

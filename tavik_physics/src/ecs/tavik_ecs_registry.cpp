@@ -6,6 +6,7 @@
 #include <constraint/tavik_constraint.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
+#include <contact/tavik_point_cloud_contact.h>
 #include <scene/tavik_differentiable_components.h>
 #include <actor/tavik_discretization_components.h>
 #include <scene/tavik_entity_handles.h>
@@ -114,7 +115,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"snle", &snle::InitializeOnce},
     {"soft", nullptr},
     {"shell", nullptr},
-    {"point_cloud_contact", nullptr},
+    {"point_cloud_contact", &point_cloud_contact::InitializeOnce},
     {"rod", nullptr},
 };
 

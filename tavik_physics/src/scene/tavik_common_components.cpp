@@ -90,7 +90,8 @@ void InitializeOnce(entt::registry& registry) {
     Register<CRigidState<TimeStep::Current>, CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>,
              CIntegrationDisplacementSlices, CIntegrationVelocitySlices<DisplacementLayer::Default>,
              CIntegrationVelocitySlices<DisplacementLayer::Skinned>, CIntegrationRigidStates, RecenteringParams,
-             CRootTransform, CSceneGravity, CSceneTime, CSceneStepCounter, CSceneHandle, CTimeIntegratorState>(
+             CRootTransform, CSceneGravity, CSceneTime, CSceneStepCounter, CSceneHandle, CFinalDisplacementRef<TimeStep::Current>,
+             CFinalDisplacementRef<TimeStep::StageStart>, CTimeIntegratorState>(
         registry);
     Register<TagArticulatedActor, TagArticulatedLinkActor, TagBlendedActor, TagCompoundActor, TagFullyInitialized,
              TagRigidActor, TagRomActor, TagSoftActor, TagSoftSkinnedActor, TagShellActor, TagRodActor,

@@ -2,6 +2,7 @@
 // State components that every actor kind and the scene share: rigid frames, bounds, convergence,
 // scene time and the integration histories of nodal and rigid state.
 #include <tavik/quaternion.h>
+#include <tavik/span.h>
 #include <tavik/state_enums.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/geometry/geometry_utils.h>
@@ -58,6 +59,16 @@ struct CRootTransform : NoCopy {
     TransformRT worldFromLocalStageStart;
 
     static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// The displacement vector an actor reports as final at one time slice, as a view: `size` floats
+// from `data`, owned by the actor's own state.
+template <TimeStep S>
+struct CFinalDisplacementRef {
+    int32_t size = 0;
+    const float* data = nullptr;
+
+    Span<const float> View() const { return {data, static_cast<size_t>(size)}; }
 };
 
 // The local bounding shape of an actor at one time slice; a new one is a zero Sphere.

@@ -1,10 +1,13 @@
+#include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
+#include <contact/tavik_point_cloud_contact.h>
 #include <ecs/tavik_ecs_registry.h>
 
 #include <support/assert_capture.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,87 @@ TEST(ContactFilterModule, RegistersItsTypesAndPlacesAnEmptyTable) {
     const CContactFilterTable* table = registry.ctx().find<CContactFilterTable>();
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(table->layerIds.empty());
+}
+
+// A scene registry with point-cloud actors: each has a layer, parameters, a synchronous
+// conservative list and a conservative box.
+struct PointCloudScene {
+    entt::registry registry;
+
+    PointCloudScene() { registry.ctx().emplace<CContactFilterTable>(); }
+
+    entt::entity Add(std::string_view layer, NdArray<float, 3> lo, NdArray<float, 3> hi, bool selfContact = false) {
+        const entt::entity e = registry.create();
+        registry.emplace<TagUsePointCloudContact>(e);
+        experimental::PointCloudColliderParams params;
+        params.enableSelfContact = selfContact;
+        registry.emplace<CPointCloudColliderParams>(e, params);
+        registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
+        CConservativeStepBounds bounds;
+        bounds.min = Simd<float, 4>::Set(lo[0], lo[1], lo[2], 1);
+        bounds.max = Simd<float, 4>::Set(hi[0], hi[1], hi[2], 1);
+        registry.emplace<CConservativeStepBounds>(e, std::move(bounds));
+        EmplaceContactLayer(registry, e, layer);
+        return e;
+    }
+
+    // e's list after the pass (which starts from an empty list)
+    std::vector<entt::entity> Gather(entt::entity e) {
+        auto& list = registry.get<CConservativePotentialColliders<ContactType::Sync>>(e).colliders;
+        list.clear();
+        AddPointCloudPotentialColliders(registry, e, registry.get<CConservativeStepBounds>(e));
+        return {list.begin(), list.end()};
+    }
+
+    // the given entities in the order the point-cloud view visits them
+    std::vector<entt::entity> InViewOrder(std::vector<entt::entity> entities) {
+        std::vector<entt::entity> ordered;
+        for (entt::entity e : registry.view<TagUsePointCloudContact, CConservativeStepBounds>())
+            if (std::find(entities.begin(), entities.end(), e) != entities.end()) ordered.push_back(e);
+        return ordered;
+    }
+
+    CContactFilterTable& Table() { return *registry.ctx().find<CContactFilterTable>(); }
+};
+
+TEST(AddPointCloudPotentialColliders, BoxesThatShareAFaceMeetInBothLists) {
+    PointCloudScene scene;
+    const entt::entity a = scene.Add("rope", {0, 0, 0}, {1, 1, 1});
+    const entt::entity b = scene.Add("rope", {1, 0, 0}, {2, 1, 1});
+    const entt::entity c = scene.Add("rope", {2, 1, 1}, {3, 2, 2});  // touches b in one corner
+    const entt::entity far = scene.Add("rope", {2.01f, 0, 0}, {3, 0.9f, 1});
+    EXPECT_EQ(scene.Gather(a), std::vector<entt::entity>{b});
+    EXPECT_EQ(scene.Gather(b), scene.InViewOrder({a, c}));
+    EXPECT_EQ(scene.Gather(c), std::vector<entt::entity>{b});
+    EXPECT_TRUE(scene.Gather(far).empty());
+}
+
+TEST(AddPointCloudPotentialColliders, SelfContactNeedsTheFlagAndBothPairsEnabled) {
+    PointCloudScene scene;
+    const entt::entity plain = scene.Add("cloth", {0, 0, 0}, {1, 1, 1});
+    const entt::entity self = scene.Add("cloth", {5, 0, 0}, {6, 1, 1}, true);
+    EXPECT_TRUE(scene.Gather(plain).empty());
+    EXPECT_EQ(scene.Gather(self), std::vector<entt::entity>{self});
+
+    const ContactLayerId cloth = GetContactLayerId(scene.Table(), "cloth");
+    scene.Table().EnableLayerContact(cloth, cloth, false);
+    EXPECT_TRUE(scene.Gather(self).empty());
+    scene.Table().EnableLayerContact(cloth, cloth, true);
+    scene.Table().EnableEntityContact(self, self, false);
+    EXPECT_TRUE(scene.Gather(self).empty());
+}
+
+TEST(AddPointCloudPotentialColliders, TheFilterIsAskedWithTheColliderSecond) {
+    PointCloudScene scene;
+    const entt::entity a = scene.Add("a", {0, 0, 0}, {1, 1, 1});
+    const entt::entity b = scene.Add("b", {0, 0, 0}, {1, 1, 1});
+    const entt::entity c = scene.Add("", {0, 0, 0}, {1, 1, 1});  // no layer
+    scene.Table().EnableLayerContact(GetContactLayerId(scene.Table(), "a"), GetContactLayerId(scene.Table(), "b"),
+                                     false);
+    scene.Table().EnableEntityContact(c, a, false);
+    EXPECT_EQ(scene.Gather(a), std::vector<entt::entity>{c});
+    EXPECT_EQ(scene.Gather(b), scene.InViewOrder({a, c}));
+    EXPECT_EQ(scene.Gather(c), std::vector<entt::entity>{b});
 }
 
 }  // namespace tavik_contact_filter_test
