@@ -2,7 +2,9 @@
 
 #include <actor/tavik_actor_convergence.h>
 #include <scene/tavik_common_components.h>
+#include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_contact_jacobians.h>
 #include <scene/tavik_differentiable_components.h>
 #include <step/tavik_integration.h>
 #include <step/tavik_island_solver_state.h>
@@ -114,6 +116,11 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
 void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+    const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
+    if (settings != nullptr && settings->experimentalEval.explicitNormals)
+        CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
+    else
+        UpdateStageStartDataPipeline(reg, descendants);
 }
 
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -181,14 +188,12 @@ bool DetectsCollisionsAtCurrentState(int32_t gradTarget) { return gradTarget == 
 
 void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
                                       const CIslandDescendants& descendants) {
-    // the articulated, skinned and blended derived state and the Jacobians join with their kinds;
-    // the detection at the current state finds no contact data yet, so it releases every contact
-    // actor at once
+    // the articulated, skinned and blended derived state and their Jacobians join with their
+    // kinds; until then no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
-    for (entt::entity e : descendants.actors)
-        if (const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
-            pending != nullptr && reg.all_of<TagUseContact>(e) && !pending->asyncContactUpToDate.IsDone())
-            pending->asyncContactUpToDate.Done(1);
+    static const TaskSemaphore kNoActorJacobianTasks(0);
+    CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
+    ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
 }
 
 namespace {
