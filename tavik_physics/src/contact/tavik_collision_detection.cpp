@@ -98,7 +98,7 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, co
 }
 
 // The stage-start counterpart of every contact of `r`, in the collider's stage-start frame.
-void ComputeReferenceContacts(const entt::registry& reg, entt::entity entity, bool explicitNormals,
+void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
                               const ContactSamples& stageSamples, const TransformRT& entityStage, entt::entity c,
                               ContactDetectionResult& r) {
     const int n = isize(r.sampleIndices);
@@ -305,7 +305,7 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                            localFromCollider, r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
             if (r0->sampleIndices.empty()) continue;
             constexpr bool withReference = TS == TimeStep::Current;
-            if constexpr (withReference) ComputeReferenceContacts(reg, entity, explicitNormals, stage, entityStage, c, *r0);
+            if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
             if (partitions != nullptr)
                 SplitResultIntoPartitions(withReference, explicitNormals,
                                           Span<ContactDetectionResult* const>(&results[size_t(k * numPartitions)],

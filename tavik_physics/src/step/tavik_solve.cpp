@@ -5,6 +5,7 @@
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_jacobians.h>
+#include <contact/tavik_sync_contact_assembly.h>
 #include <scene/tavik_differentiable_components.h>
 #include <step/tavik_integration.h>
 #include <step/tavik_island_solver_state.h>
@@ -358,6 +359,25 @@ void ZeroDirichletDofs(entt::registry& reg, const CIslandDescendants& descendant
 
 }  // namespace
 
+namespace {
+
+// 3 x 3 blocks unless the Hessian is requested and some solved actor has 4 x 4 blocks or a DoF
+// count that is no multiple of 3
+bool UseBlockContactMatrix(const entt::registry& reg, const CIslandDescendants& descendants,
+                           const AssemblyParams& params) {
+    if (!params.assemDRes) return true;
+    for (entt::entity e : descendants.actors) {
+        const CActorSnle* snle = reg.try_get<CActorSnle>(e);
+        const CActorDofInfo* info = reg.try_get<CActorDofInfo>(e);
+        if (snle == nullptr || !snle->useInSolver || info == nullptr) continue;
+        if (std::holds_alternative<BlockSparseMatrix<float, 4>>(snle->fullDResidual) || info->dofsSize % 3 != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
                             SnleProblem<float>& problem) {
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
@@ -384,6 +404,8 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     // the soft, shell, rod, contact and constraint assemblies join here as they land
     derivedStateDone.Wait();
     RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
+    AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
+                              reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
     taskGroup.Wait();
 
     CollectBlocks(reg, island, descendants, params, problem);

@@ -5,6 +5,7 @@
 #include <contact/tavik_active_collisions.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_island.h>
+#include <scene/tavik_simulation.h>
 #include <step/tavik_solve.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <scene/tavik_context.h>
@@ -18,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace tavik {
 namespace rigid_contact_scene_test {
@@ -103,59 +105,112 @@ TEST_F(RigidOnPlaneTest, ASlidingCubeLosesMuGEveryStepAndStops) {
     EXPECT_NEAR(cube->GetRootTransform().translation[1], 0.49888f, 3e-4f);
 }
 
-// The island block with one-way contact against central differences of its residual, for a cube
-// sliding with normal damping and no friction (the Newton solve's fitted Coulomb block is an
-// approximation by design). Increments are world translations and world rotation vectors about the
-// centre of mass. The block leaves out the rotation of the lever arms, a term of |f| |r| four
-// orders below the penalty and inertia entries; float residuals of 1e4 N differenced over 2e-6
-// give about 1e3 of noise: the tolerance of 2e-3 of the largest entry covers both.
-TEST_F(RigidOnPlaneTest, TheIslandBlockIsTheDerivativeOfItsResidual) {
+// Five unit cubes stacked on the plane, each resting on the one below through two-way contact
+// (both faces' samples against the other's mesh): every contact layer carries the weight above it,
+// so the layers sink the penalty depths of 9800 N, 19600 N, ... on top of one another.
+TEST_F(RigidOnPlaneTest, FiveStackedCubesRestOnTheirPenaltyDepths) {
+    std::vector<Actor*> cubes;
+    for (int i = 0; i < 5; ++i) cubes.push_back(Cube(0.5f + float(i)));
+    Run(100);
+    const float expected[] = {0.49801f, 1.49655f, 2.49525f, 3.49413f, 4.49330f};
+    for (int i = 0; i < 5; ++i) {
+        const TransformRT pose = cubes[size_t(i)]->GetRootTransform();
+        EXPECT_NEAR(pose.translation[1], expected[i], 1e-3f) << "cube " << i;
+        EXPECT_NEAR(pose.translation[0], 0.0f, 1e-3f) << "cube " << i;
+    }
+}
+
+// The blocks below are checked without friction: the Newton solve's Coulomb block is fitted by
+// design, and friction rocks a sliding cube so that samples sit at the contact threshold, where
+// the force of the lagged normal force jumps as a sample enters contact. Normal damping stays in.
+// The blocks leave out the rotation of the lever arms, a term of |f| |r| four orders below the
+// penalty and inertia entries; float residuals of 1e4 N differenced over 2e-6 give about 1e3 of
+// noise: the tolerance of 2e-3 of the largest entry covers both.
+// Central differences of the island residual in the DoFs of every body of `cubes` against the
+// island block; a body's increments are its world translation and world rotation vector about the
+// centre of mass.
+void ExpectBlockIsTheResidualDerivative(SceneImpl& scene, const std::vector<Actor*>& cubes) {
+    entt::registry& reg = scene.GetRegistry();
+    std::vector<entt::entity> bodies;
+    for (const Actor* cube : cubes) bodies.push_back(static_cast<entt::entity>(static_cast<uint32_t>(cube->GetHandle().value)));
+    const entt::entity island = reg.get<CIslandMemberInfo>(bodies[0]).island;
+    const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
+    const int n = reg.get<CIslandDofInfo>(island).dofsSize;
+    ASSERT_EQ(n, 6 * int(bodies.size()));
+    std::vector<TransformRT> base;
+    for (const entt::entity e : bodies) base.push_back(reg.get<CRigidState<TimeStep::Current>>(e).value);
+    // body b moved by `step` along its DoF j
+    const auto assemble = [&](int dof, float step, Matrix<float, -1, 1>& r, Matrix<float, -1, -1>& H) {
+        for (size_t b = 0; b < bodies.size(); ++b) {
+            TransformRT pose = base[b];
+            if (dof >= 0 && reg.get<CDofOffset>(bodies[b]).dofsOffset == dof - dof % 6) {
+                const int j = dof % 6;
+                if (j < 3) {
+                    pose.translation[size_t(j)] += step;
+                } else {
+                    NdArray<float, 3> phi{0, 0, 0};
+                    phi[size_t(j - 3)] = step;
+                    pose.rotation = Normalize(Multiply(Quaternion{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1}, pose.rotation));
+                }
+            }
+            reg.get<CRigidState<TimeStep::Current>>(bodies[b]).value = pose;
+            rigid::ComputeRootTransformCurrent(reg.get<CRigidBodyInertia>(bodies[b]),
+                                               reg.get<CRigidState<TimeStep::Current>>(bodies[b]),
+                                               reg.get<CRootTransform>(bodies[b]));
+        }
+        solver::AssembleIsland(reg, island, descendants, r, H);
+    };
+    Matrix<float, -1, 1> r0, plus, minus;
+    r0.Resize(n);
+    plus.Resize(n);
+    minus.Resize(n);
+    Matrix<float, -1, -1> H, none;
+    H.Resize(n, n);
+    assemble(-1, 0, r0, H);
+    float largest = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) largest = std::max(largest, std::abs(H(i, j)));
+    // 2^-19: a whole number of float steps at every coordinate below 4, so the step taken is the
+    // step the difference is divided by
+    const float eps = 1.9073486e-6f;
+    for (int j = 0; j < n; ++j) {
+        assemble(j, eps, plus, none);
+        assemble(j, -eps, minus, none);
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR((plus(i) - minus(i)) / (2 * eps), H(i, j), 2e-3f * largest) << "row " << i << " column " << j;
+    }
+    assemble(-1, 0, r0, none);
+}
+
+ContactParams DampedWithoutFriction() {
     ContactParams damped;
     damped.coulombFrictionCoefficient = 0;
     damped.normalViscousDampingCoefficient = 0.5f;
+    return damped;
+}
+
+// One cube sliding on the plane: the one-way contact in the cube's 6 x 6 block.
+TEST_F(RigidOnPlaneTest, TheIslandBlockIsTheDerivativeOfItsResidual) {
     Error error;
-    plane->SetContactParams(damped, error);
+    plane->SetContactParams(DampedWithoutFriction(), error);
     ASSERT_TRUE(error.IsOK()) << error.message;
-    Actor* cube = Cube(0.49888f, {2, 0, 0}, damped);
+    Actor* cube = Cube(0.49888f, {2, 0, 0}, DampedWithoutFriction());
     Run(3);
-    entt::registry& reg = scene->GetRegistry();
-    const auto e = static_cast<entt::entity>(static_cast<uint32_t>(cube->GetHandle().value));
-    const entt::entity island = reg.get<CIslandMemberInfo>(e).island;
-    const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
-    const TransformRT base = reg.get<CRigidState<TimeStep::Current>>(e).value;
-    const auto assemble = [&](int j, float step, Matrix<float, -1, 1>& r, Matrix<float, -1, -1>& H) {
-        TransformRT pose = base;
-        if (j < 3) pose.translation[size_t(j)] += step;
-        else {
-            NdArray<float, 3> phi{0, 0, 0};
-            phi[size_t(j - 3)] = step;
-            pose.rotation = Multiply(Quaternion{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1}, base.rotation);
-            pose.rotation = Normalize(pose.rotation);
-        }
-        reg.get<CRigidState<TimeStep::Current>>(e).value = pose;
-        rigid::ComputeRootTransformCurrent(reg.get<CRigidBodyInertia>(e), reg.get<CRigidState<TimeStep::Current>>(e),
-                                           reg.get<CRootTransform>(e));
-        solver::AssembleIsland(reg, island, descendants, r, H);
-    };
-    Matrix<float, -1, 1> r0;
-    r0.Resize(6);
-    Matrix<float, -1, -1> H, none;
-    H.Resize(6, 6);
-    assemble(0, 0, r0, H);
-    float largest = 0;
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) largest = std::max(largest, std::abs(H(i, j)));
-    const float eps = 2e-6f;
-    for (int j = 0; j < 6; ++j) {
-        Matrix<float, -1, 1> plus, minus;
-        plus.Resize(6);
-        minus.Resize(6);
-        assemble(j, eps, plus, none);
-        assemble(j, -eps, minus, none);
-        for (int i = 0; i < 6; ++i)
-            EXPECT_NEAR((plus(i) - minus(i)) / (2 * eps), H(i, j), 2e-3f * largest) << "row " << i << " column " << j;
-    }
-    assemble(0, 0, r0, none);
+    ExpectBlockIsTheResidualDerivative(*scene, {cube});
+}
+
+// Two cubes settling on each other: the rigid pair's wrenches and its 12 x 12 block of two-way
+// contact, with the one-way contact of the lower cube on the plane. The upper cube stays inside
+// the lower one's top face: past an edge the mesh distance curves, a term the response's
+// derivative leaves out by design.
+TEST_F(RigidOnPlaneTest, TheRigidPairBlockIsTheDerivativeOfItsResidual) {
+    Error error;
+    plane->SetContactParams(DampedWithoutFriction(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Actor* lower = Cube(0.49888f, {0, 0, 0}, DampedWithoutFriction());
+    Actor* upper = Cube(1.4985f, {0, -0.1f, 0}, DampedWithoutFriction());
+    Run(3);
+    ExpectBlockIsTheResidualDerivative(*scene, {lower, upper});
 }
 
 }  // namespace rigid_contact_scene_test
