@@ -10,6 +10,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 #include <scene/tavik_context.h>
 #include <tavik/actor.h>
+#include <tavik/query.h>
 #include <scene/tavik_scene.h>
 
 #include <support/closed_meshes.h>
@@ -117,6 +118,35 @@ TEST_F(RigidOnPlaneTest, FiveStackedCubesRestOnTheirPenaltyDepths) {
         const TransformRT pose = cubes[size_t(i)]->GetRootTransform();
         EXPECT_NEAR(pose.translation[1], expected[i], 1e-3f) << "cube " << i;
         EXPECT_NEAR(pose.translation[0], 0.0f, 1e-3f) << "cube " << i;
+    }
+}
+
+// The plane's push on the lower cube of a stack, summed from the per-point forces that a
+// contact query keeps: the weight of everything above the plane, 9800 N per cube (2 %, the
+// solve's stop and the settling of the stack).
+TEST_F(RigidOnPlaneTest, ThePlaneCarriesTheWeightOfTheStack) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        std::vector<Actor*> cubes;
+        for (int i = 0; i < count; ++i) cubes.push_back(Cube(0.49888f + 0.9985f * float(i)));
+        Error error;
+        cubes[0]->RegisterQuery(QueryType::TotalContactForce, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        Run(30);
+        const entt::registry& reg = scene->GetRegistry();
+        const auto e = static_cast<entt::entity>(static_cast<uint32_t>(cubes[0]->GetHandle().value));
+        const auto& weights = reg.get<CContactSamples<TimeStep::Current>>(e).samples.weights;
+        NdArray<float, 3> total{0, 0, 0};
+        for (const ActiveCollision& record : reg.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)) {
+            ASSERT_EQ(record.result.forcePerUnitArea.size(), record.result.sampleIndices.size());
+            for (size_t k = 0; k < record.result.sampleIndices.size(); ++k)
+                for (int i = 0; i < 3; ++i)
+                    total[size_t(i)] += weights[size_t(record.result.sampleIndices[k])] * record.result.forcePerUnitArea[k][size_t(i)];
+        }
+        EXPECT_NEAR(total[1], 9800.0f * float(count), 0.02f * 9800.0f * float(count));
+        EXPECT_NEAR(total[0], 0.0f, 20.0f);
+        EXPECT_NEAR(total[2], 0.0f, 20.0f);
+        for (Actor* cube : cubes) scene->DestroyActor(cube->GetHandle());
     }
 }
 
