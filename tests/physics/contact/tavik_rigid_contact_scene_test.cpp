@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tavik {
@@ -46,14 +47,15 @@ protected:
         ASSERT_TRUE(error.IsOK()) << error.message;
     }
     // A unit cube of density 1000 with a mesh collider, its centre at `y`.
-    Actor* Cube(float y, NdArray<float, 3> velocity = {0, 0, 0}, const ContactParams& contact = {}) {
+    Actor* Cube(float y, NdArray<float, 3> velocity = {0, 0, 0}, const ContactParams& contact = {}, float x = 0,
+                float z = 0) {
         RigidActorParams params;
         params.contact = contact;
         params.shape = test::Register(*static_cast<ContextImpl*>(context),
                                       test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
         params.colliderType = ColliderType::Mesh;
         params.density = 1000.0f;
-        params.worldFromLocal.translation = {0, y, 0};
+        params.worldFromLocal.translation = {x, y, z};
         params.linearVelocity = velocity;
         Error error;
         Actor* actor = scene->CreateRigidActor(params, error);
@@ -119,6 +121,43 @@ TEST_F(RigidOnPlaneTest, FiveStackedCubesRestOnTheirPenaltyDepths) {
         EXPECT_NEAR(pose.translation[1], expected[i], 1e-3f) << "cube " << i;
         EXPECT_NEAR(pose.translation[0], 0.0f, 1e-3f) << "cube " << i;
     }
+}
+
+// 27 cubes dropped as a 3 x 3 x 3 block with gaps: they land on the plane and on each other and
+// settle with every cube above the plane, layers resting a cube apart; two scenes stepped alike
+// end bit for bit alike.
+TEST_F(RigidOnPlaneTest, TwentySevenDroppedCubesSettleAndRepeatBitForBit) {
+    const auto drop = [this](std::vector<Actor*>& cubes) {
+        for (int i = 0; i < 27; ++i)
+            cubes.push_back(Cube(0.6f + 1.1f * float(i / 9), {0, 0, 0}, ContactParams{}, 1.1f * float(i % 3),
+                                 1.1f * float(i / 3 % 3)));
+    };
+    std::vector<Actor*> cubes;
+    drop(cubes);
+    Run(70);
+    Error error;
+    for (int i = 0; i < 27; ++i) {
+        const TransformRT pose = cubes[size_t(i)]->GetRootTransform();
+        EXPECT_GT(pose.translation[1], 0.49f + float(i / 9) * 0.99f) << "cube " << i;
+        EXPECT_LT(pose.translation[1], 0.51f + float(i / 9) * 1.01f) << "cube " << i;
+        EXPECT_LT(std::abs(cubes[size_t(i)]->GetLinearVelocity(error)[1]), 0.01f) << "cube " << i;
+    }
+    // a second scene of the same context: the same steps give the same bits
+    SceneImpl* first = scene;
+    scene = static_cast<SceneImpl*>(context->CreateScene("again"));
+    Error ground;
+    RigidActorParams params;
+    params.isStatic = true;
+    params.shape = context->CreatePlaneShape({0, 1, 0}, 0, ground);
+    scene->CreateRigidActor(params, ground);
+    std::vector<Actor*> again;
+    drop(again);
+    Run(70);
+    for (int i = 0; i < 27; ++i) {
+        const TransformRT a = cubes[size_t(i)]->GetRootTransform(), b = again[size_t(i)]->GetRootTransform();
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof(TransformRT)), 0) << "cube " << i;
+    }
+    scene = first;
 }
 
 // The plane's push on the lower cube of a stack, summed from the per-point forces that a
