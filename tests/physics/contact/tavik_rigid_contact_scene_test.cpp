@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -87,6 +88,32 @@ TEST_F(RigidOnPlaneTest, ADroppedCubeComesToRestOnThePenaltyDepth) {
         EXPECT_LT(std::abs(v[1]), 1e-3f);
         scene->DestroyActor(cube->GetHandle());
     }
+}
+
+// Normal damping calibrated for a restitution of 0.5 at the impact speed of a 0.1 m drop, on both
+// the cube and the plane: the rebound climbs at most e^2 = 0.25 of the drop.
+TEST_F(RigidOnPlaneTest, ACalibratedDampingTakesTheReboundDown) {
+    const float impact = std::sqrt(2 * 9.8f * 0.1f);
+    Error error;
+    ContactParams damped;
+    damped.normalViscousDampingCoefficient = experimental::CalibrateNormalViscousDampingCoefficient(0.5f, impact, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    plane->SetContactParams(damped, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Actor* cube = Cube(0.6f, {0, 0, 0}, damped);
+    float lowest = 1, highestAfter = 0;
+    bool bounced = false;
+    for (int i = 0; i < 60; ++i) {
+        Run(1);
+        const float y = cube->GetRootTransform().translation[1];
+        const float vy = cube->GetLinearVelocity(error)[1];
+        lowest = std::min(lowest, y);
+        bounced = bounced || (lowest < 0.5f && vy > 0);
+        if (bounced) highestAfter = std::max(highestAfter, y);
+    }
+    EXPECT_LT(lowest, 0.5f);
+    EXPECT_LE(highestAfter - 0.49888f, 0.25f * 0.1f);
+    EXPECT_NEAR(cube->GetRootTransform().translation[1], 0.49888f, 3e-4f);
 }
 
 // Coulomb friction of mu = 0.5 (both sides' default) takes mu g dt = 0.049 m/s a step from a cube
