@@ -135,6 +135,29 @@ TEST_F(RigidOnPlaneTest, ASlidingCubeLosesMuGEveryStepAndStops) {
     EXPECT_NEAR(cube->GetRootTransform().translation[1], 0.49888f, 3e-4f);
 }
 
+// A sphere mesh of radius 0.5 thrown at 2 m/s without spin slips under mu g until its contact
+// point stops, then rolls at 5/7 of the speed, whatever mu (4 %: the mesh is a polyhedron, whose
+// inertia and rolling differ from a ball's by about that).
+TEST_F(RigidOnPlaneTest, AThrownSphereSlipsThenRollsAtFiveSevenths) {
+    Error error;
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    scene->SetSolverParams(solver, error);
+    RigidActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::MeshShape(*test::SphereSurface(0.5f, 16, 32)));
+    params.colliderType = ColliderType::Mesh;
+    params.density = 1000.0f;
+    params.worldFromLocal.translation = {0, 0.4916f, 0};
+    params.linearVelocity = NdArray<float, 3>{2, 0, 0};
+    Actor* ball = scene->CreateRigidActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // it starts at the polyhedron's rest height; the slip lasts (2 - 10/7) / (mu g) = 0.117 s
+    Run(10);
+    EXPECT_NEAR((2 - ball->GetLinearVelocity(error)[0]) / 10, 0.049f, 0.049f * 0.04f);
+    Run(10);
+    EXPECT_NEAR(ball->GetLinearVelocity(error)[0], 2.0f * 5 / 7, 2.0f * 5 / 7 * 0.04f);
+}
+
 // Five unit cubes stacked on the plane, each resting on the one below through two-way contact
 // (both faces' samples against the other's mesh): every contact layer carries the weight above it,
 // so the layers sink the penalty depths of 9800 N, 19600 N, ... on top of one another.
