@@ -1,5 +1,7 @@
 #pragma once
 // Contact and friction parameters of an actor.
+#include <tavik/error.h>
+#include <tavik/export.h>
 
 namespace Typlex {
 class TypeInfo;
@@ -25,5 +27,18 @@ struct ContactParams {
     float objScale = 1.0f;
     float collidingPenaltyLengthScale = 1.0f;        // m
 };
+
+namespace experimental {
+
+// The normalViscousDampingCoefficient (s/m) that gives the coefficient of restitution `cor`, in
+// (0, 1], to an impact at `impactVelocity` > 0 m/s; 0 with the error for other arguments, or when
+// `error` already holds one.
+TAVIK_API float CalibrateNormalViscousDampingCoefficient(float cor, float impactVelocity, Error& error);
+// The coefficient of restitution of an impact at `impactVelocity` > 0 m/s under the damping
+// coefficient (finite, >= 0); the inverse of the calibration. 0 with the error as above.
+TAVIK_API float EffectiveCoefficientOfRestitution(float normalViscousDampingCoefficient, float impactVelocity,
+                                                  Error& error);
+
+}  // namespace experimental
 
 }  // namespace tavik

@@ -153,6 +153,14 @@ TEST(FindPointContacts, ChunkedSearchEqualsOneSequentialCall) {
                               flag, 1);
     EXPECT_FALSE(flag);
     EXPECT_EQ(chunked.indices.size(), one.indices.size());
+    // outputs holding an earlier search are replaced, not appended to, in one call and in chunks
+    for (const int minChunk : {5000, 400}) {
+        FindPointContactsParallel(Span<const V3>(points), &collider, params, pose, chunked.indices, chunked.positions,
+                                  chunked.sdfInfo, chunked.unitGradients, minChunk);
+        ASSERT_EQ(chunked.indices.size(), one.indices.size()) << minChunk;
+        ASSERT_EQ(chunked.sdfInfo.distances.size(), one.indices.size()) << minChunk;
+        for (size_t i = 0; i < one.indices.size(); ++i) EXPECT_EQ(chunked.indices[i], one.indices[i]);
+    }
 }
 
 // the searches exist for these five kinds; any other type, qualified ones included, is refused at compile time

@@ -4,6 +4,7 @@
 // status, a potential-collider list) and can be made to fail after their components exist.
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_contact_filter.h>
 #include <scene/tavik_island.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene.h>
@@ -104,6 +105,18 @@ protected:
             Registry().get_or_emplace<CConservativePotentialColliders<ContactType::Sync>>(a).colliders;
         list.resize(0);
         for (entt::entity other : others) list.emplace_back(other);
+    }
+    // Gives `a` and `b` the same step box at the origin, `a` the use of contact and `b` a sphere
+    // collider, so that the step's broad phase lists `b` as a two-way collider of `a`.
+    void OverlapInTheStep(entt::entity a, entt::entity b) {
+        for (entt::entity e : {a, b}) {
+            Registry().emplace_or_replace<CBoundingVolume<TimeStep::Current>>(e).localShape = Sphere{{0, 0, 0}, 1};
+            Registry().emplace_or_replace<CBoundingVolume<TimeStep::Previous>>(e).localShape = Sphere{{0, 0, 0}, 1};
+            Registry().emplace_or_replace<CConservativeStepBounds>(e);
+            Registry().emplace_or_replace<CContactLayer>(e);
+        }
+        Registry().emplace_or_replace<TagUseContact>(a);
+        Registry().emplace_or_replace<CColliderInfo>(b).type = ColliderType::Sphere;
     }
     // The island of `e`, null when it has none.
     entt::entity IslandOf(entt::entity e) {

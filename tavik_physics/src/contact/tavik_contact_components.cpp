@@ -1,6 +1,8 @@
 #include <contact/tavik_contact_components.h>
 
+#include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
+#include <contact/tavik_conservative_colliders.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <tavik_core/contact/contact_partition.h>
 
@@ -20,6 +22,14 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CConservativePotentialColliders<ContactType::Sync>>(registry);
     ecs::RegisterComponent<CPotentialColliders<ContactType::Async>>(registry);
     ecs::RegisterComponent<CPotentialColliders<ContactType::Sync>>(registry);
+    ecs::RegisterComponent<CActiveCollisions<ContactType::Async, TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CActiveCollisions<ContactType::Async, TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CActiveCollisions<ContactType::Sync, TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CCollJacs<CollRole::Colliding>>(registry);
+    ecs::RegisterComponent<CCollJacs<CollRole::Collider>>(registry);
+    if (registry.ctx().find<ConservativeCollidersScratch>() == nullptr)
+        registry.ctx().emplace<ConservativeCollidersScratch>();
 }
 
 }  // namespace tavik::contact

@@ -23,10 +23,12 @@ struct CColliderInfo {
     ColliderType type = ColliderType::None;
 };
 
-// The quadrature points of an actor's contact geometry: one weight and one position per sample.
+// The quadrature points of an actor's contact geometry: per sample a weight, a position and the
+// outward surface normal, in the actor's frame (normals may be empty where a kind has none).
 struct ContactSamples {
     DynamicArray<float> weights;
     DynamicArray<NdArray<float, 3>> positions;
+    DynamicArray<NdArray<float, 3>> normals;
 
     int32_t GetNumSamples() const { return static_cast<int32_t>(positions.size()); }
 };

@@ -1,5 +1,6 @@
 #include "rigid/tavik_rigid_assembly.h"
 
+#include "rigid/tavik_rigid_contact.h"
 #include "rigid/tavik_rigid_inertia.h"
 
 #include <tavik_core/linear_algebra/matrix_operations.h>
@@ -81,7 +82,11 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
                     ecs::CtxGlobal<const CSceneGravity> gravity, const CTimeIntegratorState& integrator,
                     const CRigidState<TimeStep::Current>& pose, const CRigidState<TimeStep::StageStart>& stagePose,
                     const CRigidVel<TimeStep::StageStart>& stageVelocity, const CRigidBodyInertia& inertia,
-                    const CExternalForces& forces, CActorSnle& snle) {
+                    const CExternalForces& forces, CActorSnle& snle, entt::entity entity,
+                    ecs::OptionalTag<TagUseContact> useContact, ecs::OptionalTag<TagQueryActiveContacts> queryContacts,
+                    ContactResponseRead read, ecs::CtxGlobal<const CSimulationParams> simulation,
+                    const CContactSamples<TimeStep::Current>* samples,
+                    CActiveCollisions<ContactType::Async, TimeStep::Current>* activeCollisions) {
     const int32_t g = params.gradTarget;
     if (g == 3 || g == 4) {
         ClearResidual(snle.fullResidual);
@@ -95,6 +100,16 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
     NdArray<float, 6, 6>* hess = params.assemDRes ? &hessian : nullptr;
     const float h = integrator.stageStepSize;
     const TransformRT& x = pose.value;
+
+    if (useContact && activeCollisions != nullptr && samples != nullptr && !activeCollisions->empty() && g < 2) {
+        const bool keep = static_cast<bool>(queryContacts);
+        if (g == 1)
+            AssembleRigidAsyncContact<1>(read, *simulation, entity, keep, params, *samples, stagePose.value, h,
+                                         *activeCollisions, obj, res, hess);
+        else
+            AssembleRigidAsyncContact<0>(read, *simulation, entity, keep, params, *samples, x, h, *activeCollisions, obj,
+                                         res, hess);
+    }
 
     if (useGravity && g == 0 && (obj != nullptr || res != nullptr)) {
         // G = m g; the objective is the potential -t·G

@@ -3,6 +3,7 @@
 #include "actor/tavik_actor_checks.h"
 #include "contact/tavik_collider_components.h"
 #include "scene/tavik_common_components.h"
+#include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
 #include "actor/tavik_discretization_components.h"
@@ -183,14 +184,22 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, Span<con
     ContactSamples& samples = registry.emplace<CContactSamples<TimeStep::Current>>(e).samples;
     samples.weights.reserve(surface.size());
     samples.positions.reserve(surface.size());
+    samples.normals.reserve(surface.size());
     for (const SurfaceQuadraturePoint& p : surface) {
         samples.weights.emplace_back(p.w);
         samples.positions.emplace_back(p.x);
+        samples.normals.emplace_back(p.n);
     }
     registry.emplace<CConservativePotentialColliders<ContactType::Async>>(e);
     registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
     registry.emplace<CPotentialColliders<ContactType::Async>>(e);
     registry.emplace<CPotentialColliders<ContactType::Sync>>(e);
+    registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
+    registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
+    registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::StageStart>>(e);
+    registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::StageStart>>(e);
+    registry.emplace<CCollJacs<CollRole::Colliding>>(e);
+    registry.emplace<CCollJacs<CollRole::Collider>>(e);
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <actor/tavik_actor_convergence.h>
 #include <scene/tavik_common_components.h>
+#include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_contact_jacobians.h>
+#include <contact/tavik_sync_contact_assembly.h>
 #include <scene/tavik_differentiable_components.h>
 #include <step/tavik_integration.h>
 #include <step/tavik_island_solver_state.h>
@@ -114,6 +117,11 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
 void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+    const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
+    if (settings != nullptr && settings->experimentalEval.explicitNormals)
+        CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
+    else
+        UpdateStageStartDataPipeline(reg, descendants);
 }
 
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -181,14 +189,12 @@ bool DetectsCollisionsAtCurrentState(int32_t gradTarget) { return gradTarget == 
 
 void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
                                       const CIslandDescendants& descendants) {
-    // the articulated, skinned and blended derived state and the Jacobians join with their kinds;
-    // the detection at the current state finds no contact data yet, so it releases every contact
-    // actor at once
+    // the articulated, skinned and blended derived state and their Jacobians join with their
+    // kinds; until then no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
-    for (entt::entity e : descendants.actors)
-        if (const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
-            pending != nullptr && reg.all_of<TagUseContact>(e) && !pending->asyncContactUpToDate.IsDone())
-            pending->asyncContactUpToDate.Done(1);
+    static const TaskSemaphore kNoActorJacobianTasks(0);
+    CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
+    ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
 }
 
 namespace {
@@ -353,6 +359,25 @@ void ZeroDirichletDofs(entt::registry& reg, const CIslandDescendants& descendant
 
 }  // namespace
 
+namespace {
+
+// 3 x 3 blocks unless the Hessian is requested and some solved actor has 4 x 4 blocks or a DoF
+// count that is no multiple of 3
+bool UseBlockContactMatrix(const entt::registry& reg, const CIslandDescendants& descendants,
+                           const AssemblyParams& params) {
+    if (!params.assemDRes) return true;
+    for (entt::entity e : descendants.actors) {
+        const CActorSnle* snle = reg.try_get<CActorSnle>(e);
+        const CActorDofInfo* info = reg.try_get<CActorDofInfo>(e);
+        if (snle == nullptr || !snle->useInSolver || info == nullptr) continue;
+        if (std::holds_alternative<BlockSparseMatrix<float, 4>>(snle->fullDResidual) || info->dofsSize % 3 != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
                             SnleProblem<float>& problem) {
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
@@ -379,6 +404,8 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     // the soft, shell, rod, contact and constraint assemblies join here as they land
     derivedStateDone.Wait();
     RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
+    AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
+                              reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
     taskGroup.Wait();
 
     CollectBlocks(reg, island, descendants, params, problem);

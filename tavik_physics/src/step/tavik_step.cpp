@@ -1,5 +1,6 @@
 #include <step/tavik_step.h>
 
+#include <contact/tavik_conservative_colliders.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_island.h>
@@ -108,6 +109,7 @@ void PreStepEcs(entt::registry& registry) {
              entt::exclude<TagStaticActor, TagRigidActor>))
         registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =
             registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
+    contact::UpdateConservativePotentialColliders(registry);
     island::PreStep(registry);
     registry.clear<TagGlobalDofsChanged>();
 }

@@ -1,5 +1,6 @@
 #include <step/tavik_step.h>
 
+#include <contact/tavik_conservative_colliders.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_scene_components.h>
 #include <scene/tavik_simulation.h>
@@ -111,13 +112,6 @@ float RigidBoxSpeed(const RigidBodyVel& vel, const Vec3& comPosition, const MinM
     return speed;
 }
 
-float ContactPadding(const entt::registry& reg, entt::entity e) {
-    // point-cloud radii and far signed-distance reach join with their components
-    const ContactParams* params = reg.try_get<ContactParams>(e);
-    if (params == nullptr) return 0;
-    return params->penaltyThresholdDefault + params->penaltyThresholdExtraPadding + params->distanceErrorBound;
-}
-
 }  // namespace
 
 void UpdateConservativeStepBounds(entt::registry& reg) {
@@ -163,7 +157,11 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
 
         MinMaxBox box = curBox;
         Grow(box, speed * dt);
-        Grow(box, ContactPadding(reg, e));
+        Aabb padded;
+        padded.min = box.min;
+        padded.max = box.max;
+        padded = ExpandConservativeBoundsWithContactPadding(padded, reg, e);
+        box = MinMaxBox{padded.min, padded.max};
         Grow(box, kFixedPadding);
         if (bounds.needsNextStepRelaxation) {
             float diagonal = 0;

@@ -20,7 +20,8 @@ TEST(ContactModule, RegistersTheSkinPartitionsBesideTheColliderAndSampleComponen
     for (const ecs::ComponentTypeInfo& info : ecs::GetAllComponentTypes(registry)) names.push_back(info.name);
     for (const char* name : {"tavik::CContactPartitions", "tavik::CColliderInfo", "tavik::CMeshCollider"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
-    EXPECT_EQ(names.size(), 13u);
+    // with the active collisions of both types at both time steps and the Jacobian lists of both roles
+    EXPECT_EQ(names.size(), 19u);
     // the storage takes a value built from partitions, with no default-constructed state in between
     const entt::entity skin = registry.create();
     registry.emplace<CContactPartitions>(skin, std::vector<ContactPartition>{});

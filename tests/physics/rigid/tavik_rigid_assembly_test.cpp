@@ -40,6 +40,9 @@ struct Stage {
         forces.dofs = {1, 4};
         forces.forces = {3, -2};
     }
+    // only contact reads them; these stages have none
+    entt::registry registry;
+    CSimulationParams simulation;
 };
 
 CActorSnle NewBlock() {
@@ -52,7 +55,9 @@ void Assemble(const Stage& s, const AssemblyParams& params, bool newtonEuler, CA
     rigid::EntityAssemble(params, {}, ecs::OptionalTag<TagUseGravity>(true), ecs::OptionalTag<TagUseInertia>(true),
                           ecs::OptionalTag<TagUseNewtonEulerInertia>(newtonEuler),
                           ecs::CtxGlobal<const CSceneGravity>(&s.gravity), s.integrator, s.pose, s.start, s.velocity,
-                          s.inertia, s.forces, snle);
+                          s.inertia, s.forces, snle, entt::null, ecs::OptionalTag<TagUseContact>(false),
+                          ecs::OptionalTag<TagQueryActiveContacts>(false), ContactResponseRead(s.registry),
+                          ecs::CtxGlobal<const CSimulationParams>(&s.simulation), nullptr, nullptr);
 }
 
 AssemblyParams All(int32_t gradTarget = 0) {

@@ -35,13 +35,14 @@ public:
         _box = test::Register(_owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
     }
 
-    // A box at x = 2 i, thrown and spun by amounts that depend on i.
+    // A box at x = 5 i, apart from the others also in the first step's relaxed step bounds, thrown
+    // and spun by amounts that depend on i.
     void Add(int i) {
         RigidActorParams params;
         params.name = "box" + std::to_string(i);
         params.shape = _box;
         params.density = 1000.0f;
-        params.worldFromLocal.translation = {2.0f * float(i), 0, 0};
+        params.worldFromLocal.translation = {5.0f * float(i), 0, 0};
         params.linearVelocity = NdArray<float, 3>{0.3f * float(i % 3), 1.0f, -0.2f * float(i)};
         params.angularVelocity = NdArray<float, 3>{1.0f + 0.5f * float(i), -2.0f, 0.7f * float(i % 2) + 3.0f};
         Error error;

@@ -71,7 +71,7 @@ TEST_F(SolveTest, ADivergedStageMarksEveryActorOfTheIsland) {
     // far beyond the default absolute divergence tolerance of 1e9
     const entt::entity a = NewSolvedActor(1e10f);
     const entt::entity b = NewSolvedActor(0);
-    SetColliders(a, {b});
+    OverlapInTheStep(a, b);
     for (const NonLinearSolverConvergenceMode mode :
          {NonLinearSolverConvergenceMode::PerActorWeighted, NonLinearSolverConvergenceMode::Global}) {
         SolverParams params;

@@ -129,7 +129,8 @@ void FindPointContactsT(Span<const NdArray<float, 3>> points, const Collider* co
                         SdfInfo& sdfInfo, bool& unitGradients);
 
 // The same over chunks of at least `minPointsPerChunk` points run as parallel tasks; the result
-// equals one sequential call. Outputs start empty; no points leave them and the flag untouched.
+// equals one sequential call into empty outputs, whatever the outputs held and for every collider
+// kind. No points leave the outputs and the flag untouched.
 template <FindPointContactsCollider Collider>
 void FindPointContactsParallel(Span<const NdArray<float, 3>> points, const Collider* collider,
                                const ContactDetectionParams& params, const TransformRT& pose, DynamicArray<int>& indices,
@@ -160,6 +161,12 @@ void FindPointContactsParallel(Span<const NdArray<float, 3>> points, const Colli
                                int minPointsPerChunk) {
     const int n = int(points.size());
     if (n == 0) return;
+    // the mesh and grid routines append while the analytic ones overwrite: cleared, every kind
+    // ends with exactly this call's contacts
+    indices.clear();
+    positions.clear();
+    sdfInfo.distances.clear();
+    sdfInfo.gradients.clear();
     if (minPointsPerChunk >= n) {
         FindPointContactsT(points, collider, params, pose, indices, positions, sdfInfo, unitGradients);
         return;

@@ -1,0 +1,392 @@
+#include <contact/tavik_collision_detection.h>
+
+#include <contact/tavik_collider_components.h>
+#include <contact/tavik_conservative_colliders.h>
+#include <contact/tavik_contact_components.h>
+#include <rigid/tavik_rigid_contact.h>
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_scene_components.h>
+#include <tavik/contact_params.h>
+#include <tavik_core/contact/contact_partition.h>
+#include <tavik_core/contact/contact_utils.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace tavik {
+
+namespace collision_detection {
+namespace {
+
+using Points = Span<const NdArray<float, 3>>;
+constexpr int kMinPointsPerChunk = 5000;
+constexpr int kMinTransformChunk = 8192;
+
+float ColliderPadding(const entt::registry& reg, entt::entity collider) {
+    const auto* p = reg.try_get<ContactParams>(collider);
+    return p == nullptr ? 0.0f : p->penaltyThresholdDefault + p->penaltyThresholdExtraPadding + p->distanceErrorBound;
+}
+
+template <TimeStep TS>
+const BoundingVolume& ColliderBounds(const entt::registry& reg, entt::entity c) {
+    // at the stage start colliders are bounded by their previous-step volume
+    if constexpr (TS == TimeStep::StageStart)
+        return reg.get<CBoundingVolume<TimeStep::Previous>>(c).localShape;
+    else
+        return reg.get<CBoundingVolume<TimeStep::Current>>(c).localShape;
+}
+
+template <TimeStep TS>
+bool HasColliderBounds(const entt::registry& reg, entt::entity c) {
+    if constexpr (TS == TimeStep::StageStart)
+        return reg.all_of<CBoundingVolume<TimeStep::Previous>>(c);
+    else
+        return reg.all_of<CBoundingVolume<TimeStep::Current>>(c);
+}
+
+// the world boxes of two bounding shapes; planes off the axes bound nothing
+bool BoundsOverlap(const BoundingVolume& a, const BoundingVolume& b) { return AabbsOverlap(GetAabb(a), GetAabb(b)); }
+
+// the contact distance: the collider's threshold, with its extra padding for a colliding entity
+// that is no collider itself (or a point cloud)
+float ContactDistance(const entt::registry& reg, entt::entity entity, entt::entity collider) {
+    const auto* p = reg.try_get<ContactParams>(collider);
+    if (p == nullptr) return 0;
+    const auto* info = reg.try_get<CColliderInfo>(entity);
+    const ColliderType type = info != nullptr ? info->type : ColliderType::None;
+    const bool extra = type == ColliderType::None || type == ColliderType::PointCloud;
+    return p->penaltyThresholdDefault + (extra ? p->penaltyThresholdExtraPadding : 0.0f);
+}
+
+NdArray<Simd<float, 4>, 3> RotationOf(const TransformRT& pose) { return RotationColumns(pose.rotation); }
+
+// The search of `points` against the collider of `c` placed by `localFromCollider`, into the
+// result's contacts. Only the analytic and mesh kinds exist for now.
+void SearchCollider(const entt::registry& reg, entt::entity c, Points points, const ContactDetectionParams& params,
+                    const TransformRT& localFromCollider, DynamicArray<int>& indices,
+                    DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf, bool& unitGradients) {
+    const ColliderType type = reg.get<CColliderInfo>(c).type;
+    switch (type) {
+        case ColliderType::Sphere:
+            FindPointContactsParallel(points, &reg.get<CSphereCollider>(c).sphere, params, localFromCollider, indices,
+                                      positions, sdf, unitGradients, kMinPointsPerChunk);
+            return;
+        case ColliderType::Box:
+            FindPointContactsParallel(points, &reg.get<CBoxCollider>(c).box, params, localFromCollider, indices,
+                                      positions, sdf, unitGradients, kMinPointsPerChunk);
+            return;
+        case ColliderType::Plane:
+            FindPointContactsParallel(points, &reg.get<CPlaneCollider>(c).plane, params, localFromCollider, indices,
+                                      positions, sdf, unitGradients, kMinPointsPerChunk);
+            return;
+        case ColliderType::Mesh:
+            FindPointContactsParallel(points, reg.get<CMeshCollider>(c).collider.get(), params, localFromCollider,
+                                      indices, positions, sdf, unitGradients, kMinPointsPerChunk);
+            return;
+        case ColliderType::None: TAVIK_ASSERT(false, "Expected a collider."); return;
+        case ColliderType::Auto:
+            TAVIK_ASSERT(false, "ColliderType::Auto should have been resolved before reaching here.");
+            return;
+        default:
+            // signed-distance and point-cloud colliders join with their kinds
+            return;
+    }
+}
+
+// The stage-start counterpart of every contact of `r`, in the collider's stage-start frame.
+void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
+                              const ContactSamples& stageSamples, const TransformRT& entityStage, entt::entity c,
+                              ContactDetectionResult& r) {
+    const int n = isize(r.sampleIndices);
+    const TransformRT& colliderStage = GetRootTransform<TimeStep::StageStart>(reg, c);
+    r.queryPositions.clear();
+    r.queryIndices.clear();
+    for (const int s : r.sampleIndices) r.queryPositions.emplace_back(stageSamples.positions[size_t(s)]);
+    const TransformRT colliderFromLocal = Compose(Inverse(colliderStage), entityStage);
+    if (explicitNormals) {
+        r.referenceColliderRotations.emplace_back(RotationOf(colliderStage));
+        ContactDetectionParams params;
+        params.contactDistance = std::numeric_limits<float>::infinity();
+        bool unit = true;
+        r.referencePositions.clear();
+        r.referenceSdfInfo.distances.clear();
+        r.referenceSdfInfo.gradients.clear();
+        SearchCollider(reg, c, Points(r.queryPositions.data(), r.queryPositions.size()), params,
+                       Inverse(colliderFromLocal), r.queryIndices, r.referencePositions, r.referenceSdfInfo, unit);
+    } else {
+        r.referencePositions.resize(size_t(n));
+        const NdArray<float, 3>* src = r.queryPositions.data();
+        NdArray<float, 3>* dst = r.referencePositions.data();
+        ParallelForRange("TransformPoints", 0, n, kMinTransformChunk, detail::kNoMaxChunk, [&](int first, int last) {
+            for (int i = first; i < last; ++i) dst[i] = TransformPoint(colliderFromLocal, src[i]);
+        });
+        for (int i = 0; i < n; ++i) r.queryIndices.emplace_back(i);
+    }
+    // contacts the stage start misses keep their current data
+    if (isize(r.queryIndices) < n) {
+        DynamicArray<NdArray<float, 3>> positions;
+        SdfInfo sdf;
+        DynamicArray<NdArray<Simd<float, 4>, 3>> rotations;
+        size_t j = 0;
+        for (int i = 0; i < n; ++i) {
+            const bool found = j < r.queryIndices.size() && r.queryIndices[j] == i;
+            if (found) {
+                positions.emplace_back(r.referencePositions[j]);
+                if (explicitNormals) {
+                    sdf.distances.emplace_back(r.referenceSdfInfo.distances[j]);
+                    sdf.gradients.emplace_back(r.referenceSdfInfo.gradients[j]);
+                }
+                ++j;
+            } else {
+                positions.emplace_back(r.positions[size_t(i)]);
+                if (explicitNormals) {
+                    sdf.distances.emplace_back(std::numeric_limits<float>::infinity());
+                    sdf.gradients.emplace_back(r.sdfInfo.gradients[size_t(i)]);
+                }
+            }
+            if (explicitNormals)
+                rotations.emplace_back(r.colliderRotations[r.colliderRotations.size() == 1 ? 0 : size_t(i)]);
+        }
+        r.referencePositions = std::move(positions);
+        if (explicitNormals) {
+            r.referenceSdfInfo = std::move(sdf);
+            r.referenceColliderRotations = std::move(rotations);
+        }
+    }
+    r.queryIndices.clear();
+    r.queryPositions.clear();
+}
+
+// Moves every contact whose sample lies in partition k > 0 to result k; result 0 keeps the rest.
+void SplitResultIntoPartitions(bool withReference, bool explicitNormals, Span<ContactDetectionResult* const> results,
+                               const CContactPartitions& partitions) {
+    TAVIK_ASSERT(results.size() == partitions.partitions.size(), "Inconsistent sizes.");
+    if (results.size() <= 1 || results.size() != partitions.partitions.size()) return;
+    ContactDetectionResult& r0 = *results[0];
+    for (size_t k = 1; k < results.size(); ++k) {
+        results[k]->unitGradients = r0.unitGradients;
+        if (!r0.colliderRotations.empty()) results[k]->colliderRotations.emplace_back(r0.colliderRotations[0]);
+        if (withReference && explicitNormals && !r0.referenceColliderRotations.empty())
+            results[k]->referenceColliderRotations.emplace_back(r0.referenceColliderRotations[0]);
+    }
+    size_t kept = 0;
+    for (size_t j = 0; j < r0.sampleIndices.size(); ++j) {
+        const int k = partitions.sampleToPartition[size_t(r0.sampleIndices[j])];
+        ContactDetectionResult& dst = k == 0 ? r0 : *results[size_t(k)];
+        const size_t at = k == 0 ? kept++ : dst.sampleIndices.size();
+        const auto put = [at, k](auto& array, const auto& value) {
+            if (k == 0) array[at] = value;
+            else array.emplace_back(value);
+        };
+        put(dst.sampleIndices, r0.sampleIndices[j]);
+        put(dst.positions, r0.positions[j]);
+        put(dst.sdfInfo.distances, r0.sdfInfo.distances[j]);
+        put(dst.sdfInfo.gradients, r0.sdfInfo.gradients[j]);
+        if (withReference) put(dst.referencePositions, r0.referencePositions[j]);
+        if (withReference && explicitNormals) {
+            put(dst.referenceSdfInfo.distances, r0.referenceSdfInfo.distances[j]);
+            put(dst.referenceSdfInfo.gradients, r0.referenceSdfInfo.gradients[j]);
+        }
+    }
+    r0.sampleIndices.resize(kept);
+    r0.positions.resize(kept);
+    r0.sdfInfo.resize(kept);
+    if (withReference) r0.referencePositions.resize(kept);
+    if (withReference && explicitNormals) r0.referenceSdfInfo.resize(kept);
+}
+
+bool ExplicitNormals(const entt::registry& reg) {
+    const CSimulationParams* params = reg.ctx().find<CSimulationParams>();
+    return params != nullptr && params->experimentalEval.explicitNormals;
+}
+
+}  // namespace
+}  // namespace collision_detection
+
+template <TimeStep TS>
+const TransformRT& GetRootTransform(const entt::registry& reg, entt::entity e) {
+    const CRootTransform& root = reg.get<CRootTransform>(e);
+    if constexpr (TS == TimeStep::StageStart) {
+        if (reg.all_of<TagStaticActor>(e)) return root.worldFromLocalPrev;
+        if (reg.all_of<TagRigidActor>(e)) return root.worldFromLocalStageStart;
+    }
+    return root.worldFromLocal;
+}
+
+template const TransformRT& GetRootTransform<TimeStep::Current>(const entt::registry&, entt::entity);
+template const TransformRT& GetRootTransform<TimeStep::StageStart>(const entt::registry&, entt::entity);
+
+BoundingVolume PadShape(const BoundingVolume& shape, float p) {
+    BoundingVolume padded = shape;
+    std::visit(
+        [p](auto& s) {
+            using S = std::remove_cvref_t<decltype(s)>;
+            if constexpr (std::is_same_v<S, Sphere>) {
+                s.radius += p;
+            } else if constexpr (std::is_same_v<S, Plane>) {
+                s.distance += p;
+            } else if constexpr (std::is_same_v<S, Aabb>) {
+                for (int i = 0; i < 3; ++i) {
+                    s.min[i] -= p;
+                    s.max[i] += p;
+                }
+            } else {
+                s.halfExtents = s.halfExtents + Simd<float, 4>::Set(p, p, p, 0);
+            }
+        },
+        padded);
+    return padded;
+}
+
+template <ContactType CT, TimeStep TS>
+void UpdatePotentialColliders(const entt::registry& reg, entt::entity entity, CPotentialColliders<CT>& out) {
+    using namespace collision_detection;
+    out.colliders.clear();
+    const auto* conservative = reg.try_get<CConservativePotentialColliders<CT>>(entity);
+    if (conservative == nullptr) return;
+    const BoundingVolume world = TransformShape(GetRootTransform<TS>(reg, entity),
+                                                reg.get<CBoundingVolume<TimeStep::Current>>(entity).localShape);
+    for (const entt::entity c : conservative->colliders) {
+        if (!HasColliderBounds<TS>(reg, c) || !reg.all_of<CRootTransform>(c)) continue;
+        const BoundingVolume bounds = TransformShape(GetRootTransform<TS>(reg, c),
+                                                     PadShape(ColliderBounds<TS>(reg, c), ColliderPadding(reg, c)));
+        if (BoundsOverlap(world, bounds)) out.colliders.emplace_back(c);
+    }
+}
+
+template <ContactType CT, TimeStep TS>
+void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::entity entity,
+                                            const CPotentialColliders<CT>& potential, CActiveCollisions<CT, TS>& active) {
+    using namespace collision_detection;
+    const auto* partitions = reg.try_get<CContactPartitions>(entity);
+    const int numPartitions = partitions != nullptr ? isize(partitions->partitions) : 1;
+    active.SetUp(potential, numPartitions);
+    const int numColliders = isize(potential.colliders);
+    if (numColliders == 0) return;
+
+    const ContactSamples& current = reg.get<CContactSamples<TimeStep::Current>>(entity).samples;
+    const auto* stageComponent = reg.try_get<CContactSamples<TimeStep::StageStart>>(entity);
+    const ContactSamples& stage = stageComponent != nullptr ? stageComponent->samples : current;
+    const ContactSamples& searched = TS == TimeStep::StageStart ? stage : current;
+    const BoundingVolume& entityBounds = reg.get<CBoundingVolume<TimeStep::Current>>(entity).localShape;
+    const TransformRT& entityPose = GetRootTransform<TS>(reg, entity);
+    const TransformRT& entityStage = GetRootTransform<TimeStep::StageStart>(reg, entity);
+    const bool explicitNormals = ExplicitNormals(reg);
+
+    // each collider's block of numPartitions records, found once
+    std::vector<ContactDetectionResult*> results(size_t(numColliders * numPartitions), nullptr);
+    for (int k = 0; k < numColliders; ++k)
+        for (size_t at = 0; at < active.size(); at += size_t(numPartitions))
+            if (active[at].colliderEntity == potential.colliders[size_t(k)]) {
+                for (int p = 0; p < numPartitions && at + size_t(p) < active.size(); ++p)
+                    results[size_t(k * numPartitions + p)] = &active[at + size_t(p)].result;
+                break;
+            }
+
+    ParallelForRange("DetectCollisions", 0, numColliders, 1, detail::kNoMaxChunk, [&](int first, int last) {
+        for (int k = first; k < last; ++k) {
+            const entt::entity c = potential.colliders[size_t(k)];
+            ContactDetectionResult* r0 = results[size_t(k * numPartitions)];
+            if (r0 == nullptr || !reg.all_of<CColliderInfo, CRootTransform>(c) || !HasColliderBounds<TS>(reg, c))
+                continue;
+            const BoundingVolume padded = PadShape(ColliderBounds<TS>(reg, c), ColliderPadding(reg, c));
+            const TransformRT& colliderPose = GetRootTransform<TS>(reg, c);
+            const TransformRT localFromCollider = Compose(Inverse(entityPose), colliderPose);
+            // the collider's padded bounds against the entity's, in the entity's frame
+            if (!BoundsOverlap(TransformShape(localFromCollider, padded), entityBounds)) continue;
+            ContactDetectionParams params;
+            params.contactDistance = ContactDistance(reg, entity, c);
+            r0->colliderRotations.emplace_back(RotationOf(colliderPose));
+            SearchCollider(reg, c, Points(searched.positions.data(), searched.positions.size()), params,
+                           localFromCollider, r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
+            if (r0->sampleIndices.empty()) continue;
+            constexpr bool withReference = TS == TimeStep::Current;
+            if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
+            if (partitions != nullptr)
+                SplitResultIntoPartitions(withReference, explicitNormals,
+                                          Span<ContactDetectionResult* const>(&results[size_t(k * numPartitions)],
+                                                                               size_t(numPartitions)),
+                                          *partitions);
+        }
+    });
+}
+
+namespace collision_detection {
+namespace {
+
+// one contact type's chain of one entity
+template <ContactType CT, TimeStep TS>
+void DetectionChain(entt::registry& reg, entt::entity e) {
+    auto* potential = reg.try_get<CPotentialColliders<CT>>(e);
+    auto* active = reg.try_get<CActiveCollisions<CT, TS>>(e);
+    if (potential != nullptr && reg.all_of<CBoundingVolume<TimeStep::Current>, CConservativePotentialColliders<CT>>(e))
+        UpdatePotentialColliders<CT, TS>(reg, e, *potential);
+    if (potential != nullptr && active != nullptr &&
+        reg.all_of<CBoundingVolume<TimeStep::Current>, CContactSamples<TimeStep::Current>>(e))
+        DetectCollisionsWithPotentialColliders<CT, TS>(reg, e, *potential, *active);
+    if constexpr (TS == TimeStep::Current) {
+        // the stage-start additions of explicit normals and the deformable normals join with their kinds
+        if (active != nullptr && reg.all_of<TagRigidActor, CContactSamples<TimeStep::Current>, CRootTransform>(e))
+            rigid::SetupActiveCollisionNormals<CT>(*reg.ctx().find<CSimulationParams>(),
+                                                   reg.get<CContactSamples<TimeStep::Current>>(e),
+                                                   reg.get<CRootTransform>(e), *active);
+    }
+    if constexpr (CT == ContactType::Async) {
+        const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
+        if (pending != nullptr && !pending->asyncContactUpToDate.IsDone()) pending->asyncContactUpToDate.Done(1);
+    }
+}
+
+}  // namespace
+}  // namespace collision_detection
+
+template <TimeStep TS>
+void CollisionDetectionPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    using namespace collision_detection;
+    // phase 1, the bounds, maps and hash tables of the deformable kinds, joins with those kinds.
+    // Rigid actors and every other entity without deformable samples run both detection chains;
+    // entities go in chunks of a parallel loop rather than a task each, which would allocate.
+    const std::vector<entt::entity>& actors = descendants.actors;
+    ParallelForRange("CollisionDetection", 0, isize(actors), 1, detail::kNoMaxChunk, [&reg, &actors](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            const entt::entity e = actors[size_t(i)];
+            if (!reg.all_of<TagUseContact>(e)) continue;
+            DetectionChain<ContactType::Async, TS>(reg, e);
+            DetectionChain<ContactType::Sync, TS>(reg, e);
+        }
+    });
+}
+
+void UpdateStageStartDataPipeline(entt::registry&, const CIslandDescendants&) {
+    // the stage-start samples and maps of the deformable kinds join with those kinds; rigid
+    // samples live in the actor frame and need no update
+}
+
+template void UpdatePotentialColliders<ContactType::Async, TimeStep::Current>(const entt::registry&, entt::entity,
+                                                                              CPotentialColliders<ContactType::Async>&);
+template void UpdatePotentialColliders<ContactType::Sync, TimeStep::Current>(const entt::registry&, entt::entity,
+                                                                             CPotentialColliders<ContactType::Sync>&);
+template void UpdatePotentialColliders<ContactType::Async, TimeStep::StageStart>(
+    const entt::registry&, entt::entity, CPotentialColliders<ContactType::Async>&);
+template void UpdatePotentialColliders<ContactType::Sync, TimeStep::StageStart>(const entt::registry&, entt::entity,
+                                                                                CPotentialColliders<ContactType::Sync>&);
+template void DetectCollisionsWithPotentialColliders<ContactType::Async, TimeStep::Current>(
+    const entt::registry&, entt::entity, const CPotentialColliders<ContactType::Async>&,
+    CActiveCollisions<ContactType::Async, TimeStep::Current>&);
+template void DetectCollisionsWithPotentialColliders<ContactType::Sync, TimeStep::Current>(
+    const entt::registry&, entt::entity, const CPotentialColliders<ContactType::Sync>&,
+    CActiveCollisions<ContactType::Sync, TimeStep::Current>&);
+template void DetectCollisionsWithPotentialColliders<ContactType::Async, TimeStep::StageStart>(
+    const entt::registry&, entt::entity, const CPotentialColliders<ContactType::Async>&,
+    CActiveCollisions<ContactType::Async, TimeStep::StageStart>&);
+template void DetectCollisionsWithPotentialColliders<ContactType::Sync, TimeStep::StageStart>(
+    const entt::registry&, entt::entity, const CPotentialColliders<ContactType::Sync>&,
+    CActiveCollisions<ContactType::Sync, TimeStep::StageStart>&);
+template void CollisionDetectionPipeline<TimeStep::Current>(entt::registry&, const CIslandDescendants&);
+template void CollisionDetectionPipeline<TimeStep::StageStart>(entt::registry&, const CIslandDescendants&);
+
+}  // namespace tavik

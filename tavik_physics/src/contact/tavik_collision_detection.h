@@ -1,0 +1,43 @@
+#pragma once
+// Collision detection of one island, at the current state or at the stage start: bounds, then per
+// contact-using entity its potential colliders narrowed by bounds and the point-contact search of
+// its samples against each, into CActiveCollisions.
+#include <contact/tavik_active_collisions.h>
+#include <scene/tavik_island.h>
+
+#include <tavik/state_enums.h>
+#include <tavik/quaternion.h>
+#include <tavik_core/ecs/registry.h>
+#include <tavik_core/geometry/geometry_utils.h>
+
+namespace tavik {
+
+// The pose of `entity` at `TS`: worldFromLocal at the current state; at the stage start
+// worldFromLocalPrev for a static actor, worldFromLocalStageStart for a rigid one, else
+// worldFromLocal.
+template <TimeStep TS>
+const TransformRT& GetRootTransform(const entt::registry& registry, entt::entity entity);
+
+// `shape` grown by `padding`: a sphere's radius, a plane's offset, a box on every side.
+BoundingVolume PadShape(const BoundingVolume& shape, float padding);
+
+// The colliders of the conservative list whose padded world bounds overlap the entity's.
+template <ContactType CT, TimeStep TS>
+void UpdatePotentialColliders(const entt::registry& registry, entt::entity entity,
+                              CPotentialColliders<CT>& potentialColliders);
+
+// Rebuilds the entity's active collisions of `CT` at `TS` from its potential colliders.
+template <ContactType CT, TimeStep TS>
+void DetectCollisionsWithPotentialColliders(const entt::registry& registry, entt::entity entity,
+                                            const CPotentialColliders<CT>& potentialColliders,
+                                            CActiveCollisions<CT, TS>& activeCollisions);
+
+// Bounds of the island's deformable kinds, then per contact-using entity both detection chains
+// (potential colliders, search, normals); blocks until done.
+template <TimeStep TS>
+void CollisionDetectionPipeline(entt::registry& registry, const CIslandDescendants& descendants);
+
+// The stage-start sample positions and deformation maps without detection.
+void UpdateStageStartDataPipeline(entt::registry& registry, const CIslandDescendants& descendants);
+
+}  // namespace tavik

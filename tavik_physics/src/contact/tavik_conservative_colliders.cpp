@@ -1,0 +1,138 @@
+#include <contact/tavik_conservative_colliders.h>
+
+#include <contact/tavik_contact_components.h>
+#include <contact/tavik_contact_filter.h>
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_island.h>
+#include <tavik/contact_params.h>
+#include <tavik_core/geometry/geometry_utils.h>
+#include <tavik_core/utils/debug_inl.h>
+
+namespace tavik {
+
+namespace conservative_colliders {
+namespace {
+
+constexpr size_t kInitialScratch = 128;
+
+void Grow(Aabb& box, float margin) {
+    for (int i = 0; i < 3; ++i) {
+        box.min[i] -= margin;
+        box.max[i] += margin;
+    }
+}
+
+float ThresholdPadding(const ContactParams& p) {
+    return p.penaltyThresholdDefault + p.penaltyThresholdExtraPadding + p.distanceErrorBound;
+}
+
+Aabb BoxOf(const CConservativeStepBounds& bounds) {
+    Aabb box;
+    for (int i = 0; i < 3; ++i) {
+        box.min[i] = bounds.min[i];
+        box.max[i] = bounds.max[i];
+    }
+    return box;
+}
+
+ContactLayerId LayerOf(const entt::registry& reg, entt::entity e) {
+    const auto* layer = reg.try_get<CContactLayer>(e);
+    return layer != nullptr ? layer->id : ContactLayerId::None;
+}
+
+bool IsEnabled(const CContactFilterTable* table, entt::entity a, entt::entity b, ContactLayerId la, ContactLayerId lb) {
+    return table == nullptr || table->IsContactEnabled(a, b, la, lb);
+}
+
+}  // namespace
+}  // namespace conservative_colliders
+
+ConservativeCollidersScratch::ConservativeCollidersScratch() {
+    using conservative_colliders::kInitialScratch;
+    staticEntities.reserve(kInitialScratch);
+    staticBounds.reserve(kInitialScratch);
+    dynamicEntities.reserve(kInitialScratch);
+    dynamicBounds.reserve(kInitialScratch);
+    dynamicIsCollider.reserve(kInitialScratch);
+}
+
+Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::registry& registry, entt::entity entity) {
+    Aabb grown = box;
+    if (const auto* params = registry.try_get<ContactParams>(entity))
+        conservative_colliders::Grow(grown, conservative_colliders::ThresholdPadding(*params));
+    // point-cloud radii and far signed-distance reach join with their components
+    return grown;
+}
+
+bool AabbsOverlap(const Aabb& a, const Aabb& b) {
+    for (int i = 0; i < 3; ++i)
+        if (!(a.min[i] <= b.max[i] && b.min[i] <= a.max[i])) return false;
+    return true;
+}
+
+namespace contact {
+
+void UpdateConservativePotentialColliders(entt::registry& reg) {
+    using namespace conservative_colliders;
+    const CContactFilterTable* table = reg.ctx().find<CContactFilterTable>();
+    ConservativeCollidersScratch* found = reg.ctx().find<ConservativeCollidersScratch>();
+    ConservativeCollidersScratch& s = found != nullptr ? *found : reg.ctx().emplace<ConservativeCollidersScratch>();
+    s.staticEntities.clear();
+    s.staticBounds.clear();
+    s.dynamicEntities.clear();
+    s.dynamicBounds.clear();
+    s.dynamicIsCollider.clear();
+    for (const entt::entity e : reg.view<CConservativePotentialColliders<ContactType::Async>>())
+        reg.get<CConservativePotentialColliders<ContactType::Async>>(e).colliders.clear();
+    for (const entt::entity e : reg.view<CConservativePotentialColliders<ContactType::Sync>>())
+        reg.get<CConservativePotentialColliders<ContactType::Sync>>(e).colliders.clear();
+
+    // static colliders at their previous placement, padded like any collider
+    for (const entt::entity e : reg.view<TagStaticActor, CColliderInfo, CRootTransform, CBoundingVolume<TimeStep::Previous>,
+                                         ContactParams>()) {
+        if (reg.get<CColliderInfo>(e).type == ColliderType::None) continue;
+        Aabb box = GetAabb(TransformShape(reg.get<CRootTransform>(e).worldFromLocalPrev,
+                                          reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape));
+        Grow(box, ThresholdPadding(reg.get<ContactParams>(e)));
+        s.staticEntities.emplace_back(e);
+        s.staticBounds.emplace_back(box);
+    }
+    for (const entt::entity e : reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>()) {
+        if (reg.all_of<TagStaticActor>(e)) continue;
+        const auto* info = reg.try_get<CColliderInfo>(e);
+        const bool collider = info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
+        s.dynamicEntities.emplace_back(e);
+        s.dynamicBounds.emplace_back(BoxOf(reg.get<CConservativeStepBounds>(e)));
+        s.dynamicIsCollider.emplace_back(uint8_t(collider ? 1 : 0));
+    }
+
+    const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();
+    for (size_t i = 0; i < nd; ++i) {
+        const entt::entity a = s.dynamicEntities[i];
+        const ContactLayerId la = LayerOf(reg, a);
+        const bool aUses = reg.all_of<TagUseContact>(a);
+        if (aUses) {
+            auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(a);
+            for (size_t k = 0; k < ns && list != nullptr; ++k)
+                if (AabbsOverlap(s.dynamicBounds[i], s.staticBounds[k]) &&
+                    IsEnabled(table, a, s.staticEntities[k], la, LayerOf(reg, s.staticEntities[k])))
+                    list->colliders.emplace_back(s.staticEntities[k]);
+        }
+        for (size_t j = i + 1; j < nd; ++j) {
+            if (!AabbsOverlap(s.dynamicBounds[i], s.dynamicBounds[j])) continue;
+            const entt::entity b = s.dynamicEntities[j];
+            const ContactLayerId lb = LayerOf(reg, b);
+            if (aUses && s.dynamicIsCollider[j] == 1 && IsEnabled(table, a, b, la, lb))
+                if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(a))
+                    list->colliders.emplace_back(b);
+            if (reg.all_of<TagUseContact>(b) && s.dynamicIsCollider[i] == 1 && IsEnabled(table, b, a, lb, la))
+                if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(b))
+                    list->colliders.emplace_back(a);
+        }
+    }
+    // point-cloud actors list each other with their kind
+}
+
+}  // namespace contact
+
+}  // namespace tavik

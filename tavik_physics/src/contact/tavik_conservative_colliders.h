@@ -1,0 +1,38 @@
+#pragma once
+// The pre-step broad phase: for every actor, the entities it may touch during the step, from the
+// conservative step boxes of dynamic actors and the padded bounds of static colliders.
+#include <tavik/dynamic_array.h>
+#include <tavik_core/ecs/registry.h>
+#include <tavik/bounding_volumes.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+// Registry-context scratch of the pass, kept so the lists keep their storage from step to step.
+struct ConservativeCollidersScratch {
+    DynamicArray<entt::entity> staticEntities;
+    DynamicArray<Aabb> staticBounds;
+    DynamicArray<entt::entity> dynamicEntities;
+    DynamicArray<Aabb> dynamicBounds;
+    DynamicArray<uint8_t> dynamicIsCollider;  // 1 for a collider other than a point cloud
+
+    ConservativeCollidersScratch();
+};
+
+// `box` grown on every side by the contact thresholds and error bound of the entity's
+// ContactParams (when it has them).
+Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::registry& registry, entt::entity entity);
+
+// Touching boxes overlap.
+bool AabbsOverlap(const Aabb& a, const Aabb& b);
+
+namespace contact {
+
+// Rebuilds every CConservativePotentialColliders list: static colliders into the Async lists of
+// contact-using dynamic actors, dynamic colliders into the Sync lists, through the filter table.
+void UpdateConservativePotentialColliders(entt::registry& registry);
+
+}  // namespace contact
+
+}  // namespace tavik

@@ -1,0 +1,23 @@
+#pragma once
+// The sparsity pattern of the contact Hessian: which DoF blocks (single DoFs or node triples) of an
+// island share at least one contact.
+#include <contact/tavik_contact_components.h>
+
+#include <tavik/span.h>
+#include <tavik_core/ecs/registry.h>
+#include <tavik_core/utils/graph.h>
+
+namespace tavik {
+
+// Node a lists, ascending and once each, every block b that shares a contact of the entities'
+// current active collisions of type CT with a (B = 1: DoFs, B = 3: DoF triples). Async couples
+// each Jacobian slice with itself and every other; Sync only slices with each other. Nodes run to
+// the largest block met.
+template <int B, ContactType CT>
+Graph<int, int, DynamicArray> MakeContactGraph(const entt::registry& registry, Span<const entt::entity> entities);
+
+// Node t lists, ascending, every node of `graph` that targets t (once per occurrence); `numNodes`
+// -1 takes the largest target + 1.
+Graph<int, int, DynamicArray> Reverse(const Graph<int, int, DynamicArray>& graph, int numNodes);
+
+}  // namespace tavik

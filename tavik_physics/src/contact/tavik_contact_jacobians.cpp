@@ -1,0 +1,166 @@
+#include <contact/tavik_contact_jacobians.h>
+
+#include <contact/tavik_coll_jacs.h>
+#include <rigid/tavik_rigid_contact.h>
+#include <scene/tavik_common_components.h>
+#include <tavik_core/utils/filo_allocator.h>
+
+#include <cstddef>
+
+#include <algorithm>
+#include <utility>
+
+namespace tavik {
+
+namespace contact_jacobians {
+namespace {
+
+template <CollRole R>
+void Unclaim(entt::registry& reg, entt::entity e) {
+    if (auto* jacs = reg.try_get<CCollJacs<R>>(e))
+        for (JacData& entry : *jacs) {
+            entry.contactType = 0;
+            entry.result = nullptr;
+        }
+}
+
+// Keeps the claimed records in order; table[i] becomes the new position of record i, or -1.
+template <CollRole R>
+void Compact(CCollJacs<R>& jacs, DynamicArray<int>& table) {
+    table.resize(jacs.size(), -1);
+    size_t kept = 0;
+    for (size_t i = 0; i < jacs.size(); ++i) {
+        if (jacs[i].contactType == 0) continue;
+        if (kept != i) jacs[kept] = std::move(jacs[i]);
+        table[i] = int(kept++);
+    }
+    jacs.erase(jacs.begin() + std::ptrdiff_t(kept), jacs.end());
+}
+
+template <ContactType CT>
+void RenumberColliding(entt::registry& reg, entt::entity e, const DynamicArray<int>& table) {
+    if (auto* active = reg.try_get<CActiveCollisions<CT, TimeStep::Current>>(e))
+        for (ActiveCollision& record : *active)
+            if (size_t(record.collidingJacIndex) < table.size())
+                record.collidingJacIndex = table[size_t(record.collidingJacIndex)];
+}
+
+void BringRecordsInStep(entt::registry& reg, const CIslandDescendants& descendants) {
+    for (const entt::entity e : descendants.actors) {
+        Unclaim<CollRole::Colliding>(reg, e);
+        Unclaim<CollRole::Collider>(reg, e);
+    }
+    for (const entt::entity e : descendants.actors) {
+        auto* async = reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
+        auto* sync = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
+        auto* jacs = reg.try_get<CCollJacs<CollRole::Colliding>>(e);
+        if ((async == nullptr && sync == nullptr) || jacs == nullptr) continue;
+        const int n = int(jacs->size());
+        jacs->reserve(size_t(n) + (async != nullptr ? async->size() : 0) + (sync != nullptr ? sync->size() : 0));
+        if (async != nullptr)
+            RegisterContactJacobianPairs(reg, e, *jacs, n, ContactType::Async, async->data(), async->data() + async->size());
+        if (sync != nullptr)
+            RegisterContactJacobianPairs(reg, e, *jacs, n, ContactType::Sync, sync->data(), sync->data() + sync->size());
+    }
+    // renumbering tables in a stack block: a steady island allocates nothing here
+    alignas(16) std::byte inlineBlock[4096];
+    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
+    struct ColliderTable {
+        entt::entity entity;
+        DynamicArray<int> table;
+    };
+    DynamicArray<ColliderTable> colliderTables(&scratch);
+    colliderTables.reserve(descendants.actors.size());
+    for (const entt::entity e : descendants.actors) {
+        if (auto* collider = reg.try_get<CCollJacs<CollRole::Collider>>(e)) {
+            colliderTables.emplace_back(ColliderTable{e, DynamicArray<int>(&scratch)});
+            Compact(*collider, colliderTables[colliderTables.size() - 1].table);
+        }
+        if (auto* colliding = reg.try_get<CCollJacs<CollRole::Colliding>>(e)) {
+            DynamicArray<int> table(&scratch);
+            Compact(*colliding, table);
+            RenumberColliding<ContactType::Async>(reg, e, table);
+            RenumberColliding<ContactType::Sync>(reg, e, table);
+        }
+    }
+    for (const entt::entity e : descendants.actors) {
+        auto* sync = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
+        if (sync == nullptr) continue;
+        for (ActiveCollision& record : *sync) {
+            const auto it = std::find_if(colliderTables.begin(), colliderTables.end(),
+                                         [&record](const ColliderTable& entry) { return entry.entity == record.colliderEntity; });
+            if (it != colliderTables.end() && size_t(record.colliderJacIndex) < it->table.size())
+                record.colliderJacIndex = it->table[size_t(record.colliderJacIndex)];
+        }
+    }
+}
+
+template <TimeStep T>
+void SetUpRigidJacobians(entt::registry& reg, const CIslandDescendants& descendants) {
+    // the deformable, reduced-order, compound, skinned, blended and articulated set-ups join with
+    // their kinds
+    for (const entt::entity e : descendants.rigidActors) rigid::SetupCollidingJacobians<T>(reg, e);
+    for (const entt::entity e : descendants.rigidActors) rigid::SetupColliderJacobians<T>(reg, e);
+}
+
+}  // namespace
+}  // namespace contact_jacobians
+
+void RegisterContactJacobianPairs(entt::registry& reg, entt::entity colliding, CCollJacs<CollRole::Colliding>& jacs,
+                                  int numBefore, ContactType type, ActiveCollision* first, ActiveCollision* last) {
+    const bool collidingRigid = reg.all_of<TagRigidActor>(colliding);
+    for (ActiveCollision* record = first; record != last; ++record) {
+        const entt::entity c = record->colliderEntity;
+        const int32_t partition = record->result.partitionIndex;
+        const bool bothRigid = collidingRigid && reg.all_of<TagRigidActor>(c);
+        const auto matches = [&](const JacData& entry, entt::entity other) {
+            return entry.otherEntity == other && entry.partitionIndex == partition;
+        };
+        const auto known = std::find_if(jacs.begin(), jacs.begin() + numBefore,
+                                        [&](const JacData& entry) { return matches(entry, c); });
+        if (known != jacs.begin() + numBefore) {
+            record->collidingJacIndex = int32_t(known - jacs.begin());
+            known->contactType = int32_t(type);
+            known->result = &record->result;
+        } else {
+            record->collidingJacIndex = int32_t(jacs.size());
+            JacData& entry = jacs.emplace_back();
+            entry.contactType = int32_t(type);
+            entry.result = &record->result;
+            entry.bothRigid = bothRigid;
+            entry.otherEntity = c;
+            entry.partitionIndex = partition;
+        }
+        if (type != ContactType::Sync) continue;
+        auto* colliderJacs = reg.try_get<CCollJacs<CollRole::Collider>>(c);
+        if (colliderJacs == nullptr) continue;
+        const auto other = std::find_if(colliderJacs->begin(), colliderJacs->end(),
+                                        [&](const JacData& entry) { return matches(entry, colliding); });
+        if (other != colliderJacs->end()) {
+            record->colliderJacIndex = int32_t(other - colliderJacs->begin());
+            other->contactType = int32_t(type);
+            other->result = &record->result;
+        } else {
+            record->colliderJacIndex = int32_t(colliderJacs->size());
+            JacData& entry = colliderJacs->emplace_back();
+            entry.contactType = int32_t(type);
+            entry.result = &record->result;
+            entry.bothRigid = bothRigid;
+            entry.otherEntity = colliding;
+            entry.partitionIndex = partition;
+        }
+    }
+}
+
+void ContactJacobiansPipeline(entt::registry& reg, int32_t gradTarget, const CIslandDescendants& descendants,
+                              const TaskSemaphore& jacobianSemaphore) {
+    using namespace contact_jacobians;
+    if (!descendants.actors.empty()) BringRecordsInStep(reg, descendants);
+    jacobianSemaphore.Wait();
+    if (gradTarget == 0)
+        SetUpRigidJacobians<TimeStep::Current>(reg, descendants);
+    else
+        SetUpRigidJacobians<TimeStep::StageStart>(reg, descendants);
+}
+
+}  // namespace tavik

@@ -1,0 +1,19 @@
+#pragma once
+// Keeps every actor's contact-Jacobian records in step with its current detection results and
+// fills them through the actor kinds' set-up systems.
+#include <scene/tavik_island.h>
+
+#include <tavik_core/ecs/registry.h>
+#include <tavik_core/utils/task_semaphore.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+// Claims, appends and compacts the records of the island's entities, then (after
+// `jacobianSemaphore`) fills them at the current state (gradTarget 0) or the stage start (else).
+// Blocks until done.
+void ContactJacobiansPipeline(entt::registry& registry, int32_t gradTarget, const CIslandDescendants& descendants,
+                              const TaskSemaphore& jacobianSemaphore);
+
+}  // namespace tavik

@@ -1,0 +1,70 @@
+#include <contact/tavik_contact_pair_params.h>
+
+#include <scene/tavik_common_components.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
+
+#include <cmath>
+#include <mutex>
+
+namespace tavik {
+
+namespace contact_pair_params {
+namespace {
+
+float GeometricMean(float a, float b) { return std::sqrt(a * b); }
+
+// the larger of the Coulomb and viscous coefficients
+float FrictionOf(const ContactParams& p) { return std::max(p.coulombFrictionCoefficient, p.viscousFrictionCoefficient); }
+
+void WarnInconsistentFrictionOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TAVIK_LOG(LogChannel::Warning,
+                  "Inconsistent friction coefficients between the contact pair. No friction will be applied.");
+    });
+}
+
+}  // namespace
+}  // namespace contact_pair_params
+
+ContactParams CombineContactParams(const ContactParams& a, const ContactParams& b, bool colliderIsStatic, int dim,
+                                   int pcDim, float pcRadius) {
+    using namespace contact_pair_params;
+    ContactParams r = b;
+    r.coulombFrictionCoefficient = GeometricMean(a.coulombFrictionCoefficient, b.coulombFrictionCoefficient);
+    r.viscousFrictionCoefficient = GeometricMean(a.viscousFrictionCoefficient, b.viscousFrictionCoefficient);
+    r.normalViscousDampingCoefficient =
+        GeometricMean(a.normalViscousDampingCoefficient, b.normalViscousDampingCoefficient);
+    // one side only Coulomb, the other only viscous: the means vanish
+    if (FrictionOf(a) > 0 && FrictionOf(b) > 0 && FrictionOf(r) == 0) WarnInconsistentFrictionOnce();
+    float k = 0;
+    if (colliderIsStatic) {
+        k = a.penaltyCoefficient;
+        r.frictionFalloffVel = a.frictionFalloffVel;
+    } else {
+        k = GeometricMean(a.penaltyCoefficient, b.penaltyCoefficient);
+        r.frictionFalloffVel = GeometricMean(a.frictionFalloffVel, b.frictionFalloffVel);
+    }
+    // each power in double on the float inputs, rounded before its product
+    const auto lengthPower = static_cast<float>(std::pow(double(a.collidingPenaltyLengthScale), double(2 - dim)));
+    k = k * lengthPower;
+    if (pcDim != 0) k = k * static_cast<float>(std::pow(double(pcRadius), double(-pcDim)));
+    r.penaltyCoefficient = k;
+    return r;
+}
+
+int CollidingIntegralDim(const ContactResponseRead& registry, entt::entity colliding) {
+    // rods through a visual mesh join with the rod kind's visual-mesh contact
+    return registry.AllOf<TagRodActor>(colliding) ? 1 : 2;
+}
+
+ContactParams GetContactPairParams(const ContactResponseRead& reg, entt::entity colliding, entt::entity collider) {
+    const bool haveParams = reg.AllOf<ContactParams>(colliding) && reg.AllOf<ContactParams>(collider);
+    TAVIK_ASSERT(haveParams, "Colliding and collider actors must have contact params.");
+    // point-cloud colliders join with their component: dimension 0 leaves the stiffness unscaled
+    return CombineContactParams(reg.Get<ContactParams>(colliding), reg.Get<ContactParams>(collider),
+                                reg.AllOf<TagStaticActor>(collider), CollidingIntegralDim(reg, colliding), 0, 0.0f);
+}
+
+}  // namespace tavik

@@ -1,0 +1,35 @@
+#pragma once
+// Carries the per-point response of a contact pair into the equations: weighted energies into the
+// objective, forces through the transposed contact Jacobians into the residual, force
+// derivatives as J^T D J blocks (with the cross blocks of every two Jacobians) into the matrix.
+#include <contact/tavik_contact_pair_params.h>
+
+#include <tavik/allocator.h>
+#include <tavik/span.h>
+#include <tavik_core/contact/contact_jac.h>
+#include <tavik_core/contact/contact_response.h>
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/utils/interval.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+using ContactResidualView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+
+// Adds the contacts [range.begin, range.end) of the pair (colliding, collider): point k weighs
+// weights[sampleIndices[k]]. `energy` may be null, `residual` empty and `matrix` without values.
+// With `rigidPair` both are rigid bodies and `jacobians` holds their two Jacobians (colliding
+// first), read only for where their six DoFs sit; the pair's wrenches and 12 x 12 block come from
+// the poses (the stage-start ones for GradTarget 1). Otherwise every Jacobian must be compressed.
+template <int32_t GradTarget>
+void AssembleContactPairResponse(const ContactResponseRead& registry, entt::entity colliding, entt::entity collider,
+                                 Interval<int> range, const ContactDetectionResult& result,
+                                 const CollisionResponseResult& response, Span<const float> weights,
+                                 Span<const ContactJac* const> jacobians, Allocator* scratch, double* energy,
+                                 ContactResidualView residual, WritableMatrixViewVariant<float>& matrix, bool rigidPair);
+
+// Whether the matrix view holds any value to add to.
+bool HasValues(const WritableMatrixViewVariant<float>& matrix);
+
+}  // namespace tavik

@@ -1,0 +1,329 @@
+#include <rigid/tavik_rigid_contact.h>
+
+#include <actor/tavik_query_components.h>
+#include <contact/tavik_contact_pair_params.h>
+#include <tavik_core/contact/contact_response.h>
+#include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace tavik::rigid {
+
+namespace rigid_contact {
+namespace {
+
+using Vec3 = NdArray<float, 3>;
+using Rows = NdArray<Simd<float, 4>, 3>;
+
+struct Mat3 {
+    float m[3][3] = {};
+};
+
+Mat3 FromColumns(const Rows& columns) {
+    Mat3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r.m[i][j] = columns[j][i];
+    return r;
+}
+// the collider rotation entry holds the images of the collider's axes: as rows it is R^T
+Mat3 TransposedFromColumns(const Rows& columns) {
+    Mat3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r.m[i][j] = columns[i][j];
+    return r;
+}
+Mat3 Transpose(const Mat3& a) {
+    Mat3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[j][i];
+    return r;
+}
+Mat3 Mul(const Mat3& a, const Mat3& b) {
+    Mat3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    return r;
+}
+Vec3 Mul(const Mat3& a, const Vec3& v) {
+    Vec3 r;
+    for (int i = 0; i < 3; ++i) r[i] = a.m[i][0] * v[0] + a.m[i][1] * v[1] + a.m[i][2] * v[2];
+    return r;
+}
+Vec3 CrossV(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+// [r]x, with [r]x y = r x y
+Mat3 Skew(const Vec3& r) {
+    Mat3 s;
+    s.m[0][1] = -r[2];
+    s.m[0][2] = r[1];
+    s.m[1][0] = r[2];
+    s.m[1][2] = -r[0];
+    s.m[2][0] = -r[1];
+    s.m[2][1] = r[0];
+    return s;
+}
+void AddScaled(Mat3& a, const Mat3& b, float s) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) a.m[i][j] += s * b.m[i][j];
+}
+Mat3 DerivativeOf(const Rows& rows) {
+    Mat3 d;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) d.m[i][j] = rows[i][j];
+    return d;
+}
+
+ContactEvalConfig MakeConfig(const ContactResponseRead& reg, const CSimulationParams& simulation, entt::entity e,
+                             const AssemblyParams& params) {
+    const ExperimentalEvalParams& x = simulation.experimentalEval;
+    const auto* info = reg.TryGet<CColliderInfo>(e);
+    const ColliderType type = info != nullptr ? info->type : ColliderType::None;
+    ContactEvalConfig config;
+    config.usePenaltyExtraPadding = type == ColliderType::None || type == ColliderType::PointCloud;
+    config.hasCollidingNormals = !reg.AnyOf<TagShellActor, TagRodActor>(e);
+    config.explicitNormals = x.explicitNormals;
+    config.fadeFriction = x.fadeFriction;
+    config.implicitNormalForceForDissipation = x.implicitNormalForceForDissipation;
+    config.fittedFrictionHessian = params.fittedSaturationHessian.contactFriction;
+    config.frictionModel = x.frictionModel;
+    return config;
+}
+
+// the six DoFs of a rigid body at its offset
+void WriteRigidDofs(ContactJac& jac, int offset) {
+    for (int j = 0; j < 6; ++j) jac.dofs(0, j) = offset + j;
+}
+
+}  // namespace
+}  // namespace rigid_contact
+
+template <ContactType CT>
+void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CContactSamples<TimeStep::Current>& samples,
+                                 const CRootTransform& root, CActiveCollisions<CT, TimeStep::Current>& active) {
+    using namespace rigid_contact;
+    const bool explicitNormals = simulation.experimentalEval.explicitNormals;
+    const Mat3 R = FromColumns(RotationColumns(explicitNormals ? root.worldFromLocalStageStart.rotation
+                                                               : root.worldFromLocal.rotation));
+    const auto& normals = samples.samples.normals;
+    for (ActiveCollision& record : active) {
+        ContactDetectionResult& r = record.result;
+        const size_t n = r.sampleIndices.size();
+        if (n == 0) continue;
+        const auto& rotations = explicitNormals ? r.referenceColliderRotations : r.colliderRotations;
+        r.collidingNormals.resize(n);
+        for (size_t k = 0; k < n; ++k) {
+            const size_t s = size_t(r.sampleIndices[k]);
+            const Vec3 ns = s < normals.size() ? normals[s] : Vec3{};
+            const Mat3 N = TransposedFromColumns(rotations[rotations.size() == 1 ? 0 : k]);
+            r.collidingNormals[k] = Mul(N, Mul(R, ns));
+        }
+    }
+}
+
+template void SetupActiveCollisionNormals<ContactType::Async>(const CSimulationParams&,
+                                                              const CContactSamples<TimeStep::Current>&,
+                                                              const CRootTransform&,
+                                                              CActiveCollisions<ContactType::Async, TimeStep::Current>&);
+template void SetupActiveCollisionNormals<ContactType::Sync>(const CSimulationParams&,
+                                                             const CContactSamples<TimeStep::Current>&,
+                                                             const CRootTransform&,
+                                                             CActiveCollisions<ContactType::Sync, TimeStep::Current>&);
+
+template <int32_t G>
+void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulationParams& simulation, entt::entity e,
+                               bool keepForces, const AssemblyParams& params,
+                               const CContactSamples<TimeStep::Current>& samples, const TransformRT& pose, float h,
+                               CActiveCollisions<ContactType::Async, TimeStep::Current>& active, double* objective,
+                               NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian) {
+    using namespace rigid_contact;
+    const ContactEvalConfig config = MakeConfig(reg, simulation, e, params);
+    alignas(16) std::byte inlineBlock[32768];
+    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
+    CollisionResponseResult response{DynamicArray<double>(&scratch), DynamicArray<NdArray<float, 3>>(&scratch),
+                                     DynamicArray<Rows>(&scratch)};
+    size_t nMax = 0;
+    for (const ActiveCollision& record : active) nMax = std::max(nMax, record.result.sampleIndices.size());
+    if (objective != nullptr) response.energy.reserve(nMax);
+    if (residual != nullptr) response.force.reserve(nMax);
+    if (hessian != nullptr) response.dforce.reserve(nMax);
+    const DynamicArray<float>& weights = samples.samples.weights;
+
+    for (ActiveCollision& record : active) {
+        ContactDetectionResult& r = record.result;
+        const int n = isize(r.sampleIndices);
+        if (n == 0) continue;
+        const entt::entity c = record.colliderEntity;
+        const ContactParams pair = GetContactPairParams(reg, e, c);
+        response.ResizeNoInit(n, objective != nullptr, residual != nullptr, hessian != nullptr);
+        ComputeCollisionResponseRange<G>({0, n}, r, pair, config, h, objective != nullptr, residual != nullptr,
+                                         hessian != nullptr, response);
+        // the collider's frame, in which points, forces and derivatives are given
+        const TransformRT& colliderFrame = reg.Get<CRootTransform>(c).worldFromLocalPrev;
+        const Mat3 Q = FromColumns(RotationColumns(colliderFrame.rotation));
+        const Mat3 QT = Transpose(Q);
+        const Vec3& t = pose.translation;
+        const Vec3 cLocal = Mul(QT, Vec3{t[0] - colliderFrame.translation[0], t[1] - colliderFrame.translation[1],
+                                         t[2] - colliderFrame.translation[2]});
+        const auto& points = G == 0 ? r.positions : r.referencePositions;
+        Vec3 F{}, T{};
+        Mat3 Htt, Htr, Hrr;
+        for (int k = 0; k < n; ++k) {
+            const float w = weights[size_t(r.sampleIndices[size_t(k)])];
+            if (objective != nullptr) *objective += double(w) * response.energy[size_t(k)];
+            const Vec3& x = points[size_t(k)];
+            const Vec3 lever{x[0] - cLocal[0], x[1] - cLocal[1], x[2] - cLocal[2]};
+            if (residual != nullptr) {
+                const Vec3& f = response.force[size_t(k)];
+                const Vec3 wf{w * f[0], w * f[1], w * f[2]};
+                const Vec3 tau = CrossV(lever, wf);
+                for (int i = 0; i < 3; ++i) {
+                    F[i] += wf[i];
+                    T[i] += tau[i];
+                }
+            }
+            if (hessian != nullptr) {
+                const Mat3 D = DerivativeOf(response.dforce[size_t(k)]);
+                const Mat3 S = Skew(lever);
+                // D [r]x and [r]x D [r]x
+                const Mat3 DS = Mul(D, S);
+                AddScaled(Htt, D, w);
+                AddScaled(Htr, DS, w);
+                AddScaled(Hrr, Mul(S, DS), w);
+            }
+        }
+        if (residual != nullptr) {
+            const Vec3 Fw = Mul(Q, F), Tw = Mul(Q, T);
+            for (int i = 0; i < 3; ++i) {
+                (*residual)[i] -= Fw[i];
+                (*residual)[3 + i] -= Tw[i];
+            }
+            if (keepForces) r.forcePerUnitArea.assign(response.force.begin(), response.force.end());
+        }
+        if (hessian != nullptr) {
+            // -J^T D J for the point map J = [I, -[r]x], rotated to the world
+            const Mat3 Att = Mul(Mul(Q, Htt), QT), Atr = Mul(Mul(Q, Htr), QT), Arr = Mul(Mul(Q, Hrr), QT);
+            NdArray<float, 6, 6>& H = *hessian;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    H[i][j] -= Att.m[i][j];
+                    H[i][3 + j] += Atr.m[i][j];
+                    H[3 + j][i] += Atr.m[i][j];
+                    H[3 + i][3 + j] += Arr.m[i][j];
+                }
+        }
+    }
+}
+
+template void AssembleRigidAsyncContact<0>(const ContactResponseRead&, const CSimulationParams&, entt::entity, bool,
+                                           const AssemblyParams&,
+                                           const CContactSamples<TimeStep::Current>&, const TransformRT&, float,
+                                           CActiveCollisions<ContactType::Async, TimeStep::Current>&, double*,
+                                           NdArray<float, 6>*, NdArray<float, 6, 6>*);
+template void AssembleRigidAsyncContact<1>(const ContactResponseRead&, const CSimulationParams&, entt::entity, bool,
+                                           const AssemblyParams&,
+                                           const CContactSamples<TimeStep::Current>&, const TransformRT&, float,
+                                           CActiveCollisions<ContactType::Async, TimeStep::Current>&, double*,
+                                           NdArray<float, 6>*, NdArray<float, 6, 6>*);
+
+void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& worldFromLocal, const CDofOffset& offset,
+                                 const CContactSamples<TimeStep::Current>& samples,
+                                 CCollJacs<CollRole::Colliding>& jacs) {
+    using namespace rigid_contact;
+    for (JacData& entry : jacs) {
+        if (entry.contactType != int32_t(ContactType::Sync) || entry.result == nullptr) continue;
+        const ContactDetectionResult& r = *entry.result;
+        const int n = isize(r.sampleIndices);
+        ContactJac& jac = (*entry.jacs)[0];
+        if (entry.bothRigid) {
+            // the rigid pair response reads only where the six DoFs sit
+            jac.Resize(true, true, 6, 6, n);
+            std::fill(jac.data.valueStorage.begin(), jac.data.valueStorage.end(), 0.0f);
+        } else {
+            // d(collider-frame point)/d(translation, rotation) = N [I, -[x - com]x]
+            jac.Resize(true, false, 6, 6, n);
+            for (int k = 0; k < n; ++k) {
+                const Vec3 x = TransformPoint(worldFromLocal, samples.samples.positions[size_t(r.sampleIndices[size_t(k)])]);
+                const Vec3 lever{x[0] - comPose.translation[0], x[1] - comPose.translation[1],
+                                 x[2] - comPose.translation[2]};
+                const Mat3 N = TransposedFromColumns(r.colliderRotations[r.colliderRotations.size() == 1 ? 0 : size_t(k)]);
+                const Mat3 NS = Mul(N, Skew(lever));
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) {
+                        jac.values(i, 6 * k + j) = N.m[i][j];
+                        jac.values(i, 6 * k + 3 + j) = -NS.m[i][j];
+                    }
+            }
+        }
+        WriteRigidDofs(jac, offset.dofsOffset);
+        jac.CompressIndices();
+    }
+}
+
+void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const CDofOffset& offset,
+                                const CRigidBodyInertia& inertia, CCollJacs<CollRole::Collider>& jacs) {
+    using namespace rigid_contact;
+    const Mat3 R = FromColumns(RotationColumns(worldFromLocal.rotation));
+    const Mat3 RT = Transpose(R);
+    const Vec3 com = TransformPoint(worldFromLocal, {inertia.centerOfMass[0], inertia.centerOfMass[1],
+                                                     inertia.centerOfMass[2]});
+    for (JacData& entry : jacs) {
+        if (entry.result == nullptr) continue;
+        const ContactDetectionResult& r = *entry.result;
+        const int n = isize(r.sampleIndices);
+        ContactJac& jac = (*entry.jacs)[0];
+        if (entry.bothRigid) {
+            jac.Resize(true, true, 6, 6, n);
+            std::fill(jac.data.valueStorage.begin(), jac.data.valueStorage.end(), 0.0f);
+        } else {
+            // the touching point seen in this body's frame moves by R^T [-I, [x - com]x]
+            jac.Resize(true, false, 6, 6, n);
+            for (int k = 0; k < n; ++k) {
+                const Vec3 x = TransformPoint(worldFromLocal, r.positions[size_t(k)]);
+                const Mat3 RS = Mul(RT, Skew({x[0] - com[0], x[1] - com[1], x[2] - com[2]}));
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) {
+                        jac.values(i, 6 * k + j) = -RT.m[i][j];
+                        jac.values(i, 6 * k + 3 + j) = RS.m[i][j];
+                    }
+            }
+        }
+        WriteRigidDofs(jac, offset.dofsOffset);
+        jac.CompressIndices();
+    }
+}
+
+template <TimeStep T>
+void SetupCollidingJacobians(entt::registry& reg, entt::entity e) {
+    if (!reg.all_of<TagRigidActor, CRigidState<T>, CRootTransform, CDofOffset, CContactSamples<TimeStep::Current>,
+                    CCollJacs<CollRole::Colliding>>(e) ||
+        reg.all_of<TagArticulatedLinkActor>(e))
+        return;
+    const CRootTransform& root = reg.get<CRootTransform>(e);
+    SetupCollidingJacobiansImpl(reg.get<CRigidState<T>>(e).value,
+                                T == TimeStep::Current ? root.worldFromLocal : root.worldFromLocalStageStart,
+                                reg.get<CDofOffset>(e), reg.get<CContactSamples<TimeStep::Current>>(e),
+                                reg.get<CCollJacs<CollRole::Colliding>>(e));
+}
+
+template <TimeStep T>
+void SetupColliderJacobians(entt::registry& reg, entt::entity e) {
+    if (!reg.all_of<TagRigidActor, CRigidState<T>, CRootTransform, CDofOffset, CRigidBodyInertia,
+                    CCollJacs<CollRole::Collider>>(e) ||
+        reg.all_of<TagArticulatedLinkActor>(e))
+        return;
+    // the actor frame at T, from the centre-of-mass pose
+    TransformRT worldFromLocal;
+    const CRigidBodyInertia& inertia = reg.get<CRigidBodyInertia>(e);
+    RigidStateToRootTransform(inertia.centerOfMass, reg.get<CRigidState<T>>(e).value, worldFromLocal);
+    SetupColliderJacobiansImpl(worldFromLocal, reg.get<CDofOffset>(e), inertia, reg.get<CCollJacs<CollRole::Collider>>(e));
+}
+
+template void SetupCollidingJacobians<TimeStep::Current>(entt::registry&, entt::entity);
+template void SetupCollidingJacobians<TimeStep::StageStart>(entt::registry&, entt::entity);
+template void SetupColliderJacobians<TimeStep::Current>(entt::registry&, entt::entity);
+template void SetupColliderJacobians<TimeStep::StageStart>(entt::registry&, entt::entity);
+
+}  // namespace tavik::rigid

@@ -1,0 +1,336 @@
+// Rigid bodies resting and sliding on a static plane through the whole step: broad phase, the
+// detection of the cube's contact samples against the plane collider and the one-way response in
+// the rigid block. The references are the penalty model's closed forms (rest depth from k g g' =
+// m g / area) and Coulomb's law.
+#include <contact/tavik_active_collisions.h>
+#include <rigid/tavik_rigid_components.h>
+#include <scene/tavik_island.h>
+#include <scene/tavik_simulation.h>
+#include <step/tavik_solve.h>
+#include <tavik_core/utils/quaternion_ops.h>
+#include <scene/tavik_context.h>
+#include <tavik/actor.h>
+#include <tavik/query.h>
+#include <scene/tavik_scene.h>
+
+#include <support/closed_meshes.h>
+#include <support/context_fixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tavik {
+namespace rigid_contact_scene_test {
+
+class RigidOnPlaneTest : public test::SceneFixture {
+protected:
+    void SetUp() override {
+        SceneFixture::SetUp();
+        Error error;
+        RigidActorParams ground;
+        ground.name = "ground";
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        plane = scene->CreateRigidActor(ground, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    void UseExplicitNormals(bool on) {
+        SolverParams params = scene->GetSolverParams();
+        params.experimentalEval.explicitNormals = on;
+        Error error;
+        scene->SetSolverParams(params, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    // A unit cube of density 1000 with a mesh collider, its centre at `y`.
+    Actor* Cube(float y, NdArray<float, 3> velocity = {0, 0, 0}, const ContactParams& contact = {}, float x = 0,
+                float z = 0) {
+        RigidActorParams params;
+        params.contact = contact;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                      test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+        params.colliderType = ColliderType::Mesh;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = {x, y, z};
+        params.linearVelocity = velocity;
+        Error error;
+        Actor* actor = scene->CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return actor;
+    }
+    void Run(int steps) {
+        for (int i = 0; i < steps; ++i) scene->Step(0.01);
+    }
+
+    Actor* plane = nullptr;
+};
+
+// 9800 N over the unit face is k g(x) g'(x) = 9800 Pa with k = 1e9, threshold 0.001 and the
+// smoothing half distance 0.005: the face sinks 0.00112 below the plane. The tolerance covers the
+// step's penalty discretization of the face (two triangles, a few points each) and the Newton stop.
+TEST_F(RigidOnPlaneTest, ADroppedCubeComesToRestOnThePenaltyDepth) {
+    for (const bool explicitNormals : {false, true}) {
+        SCOPED_TRACE(explicitNormals ? "explicit normals" : "lagged normals");
+        UseExplicitNormals(explicitNormals);
+        Actor* cube = Cube(0.6f);
+        Run(60);
+        Error error;
+        const TransformRT pose = cube->GetRootTransform();
+        EXPECT_NEAR(pose.translation[1], 0.49888f, 3e-4f);
+        EXPECT_NEAR(pose.translation[0], 0.0f, 1e-4f);
+        EXPECT_NEAR(pose.translation[2], 0.0f, 1e-4f);
+        const NdArray<float, 3> v = cube->GetLinearVelocity(error);
+        EXPECT_LT(std::abs(v[1]), 1e-3f);
+        scene->DestroyActor(cube->GetHandle());
+    }
+}
+
+// Normal damping calibrated for a restitution of 0.5 at the impact speed of a 0.1 m drop, on both
+// the cube and the plane: the rebound climbs at most e^2 = 0.25 of the drop.
+TEST_F(RigidOnPlaneTest, ACalibratedDampingTakesTheReboundDown) {
+    const float impact = std::sqrt(2 * 9.8f * 0.1f);
+    Error error;
+    ContactParams damped;
+    damped.normalViscousDampingCoefficient = experimental::CalibrateNormalViscousDampingCoefficient(0.5f, impact, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    plane->SetContactParams(damped, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Actor* cube = Cube(0.6f, {0, 0, 0}, damped);
+    float lowest = 1, highestAfter = 0;
+    bool bounced = false;
+    for (int i = 0; i < 60; ++i) {
+        Run(1);
+        const float y = cube->GetRootTransform().translation[1];
+        const float vy = cube->GetLinearVelocity(error)[1];
+        lowest = std::min(lowest, y);
+        bounced = bounced || (lowest < 0.5f && vy > 0);
+        if (bounced) highestAfter = std::max(highestAfter, y);
+    }
+    EXPECT_LT(lowest, 0.5f);
+    EXPECT_LE(highestAfter - 0.49888f, 0.25f * 0.1f);
+    EXPECT_NEAR(cube->GetRootTransform().translation[1], 0.49888f, 3e-4f);
+}
+
+// Coulomb friction of mu = 0.5 (both sides' default) takes mu g dt = 0.049 m/s a step from a cube
+// sliding on its face; it stops after v^2 / (2 mu g) = 0.408 m less the regularized fall-off near
+// rest, 0.398 m. The regularized friction starts every step stuck (the guess is the last pose), so
+// the solve is given the iterations to converge; the cube rocks on its six bottom samples, which
+// moves single steps by a few percent, so the loss is checked over the slide.
+TEST_F(RigidOnPlaneTest, ASlidingCubeLosesMuGEveryStepAndStops) {
+    Error error;
+    SolverParams params = scene->GetSolverParams();
+    params.nonLinearSolver.maxIter = 30;
+    scene->SetSolverParams(params, error);
+    Actor* cube = Cube(0.49888f, {2, 0, 0});
+    Run(30);
+    EXPECT_NEAR((2.0f - cube->GetLinearVelocity(error)[0]) / 30, 0.049f, 0.049f * 0.03f);
+    Run(30);
+    EXPECT_LT(std::abs(cube->GetLinearVelocity(error)[0]), 0.01f);
+    EXPECT_NEAR(cube->GetRootTransform().translation[0], 0.398f, 0.015f);
+    EXPECT_NEAR(cube->GetRootTransform().translation[1], 0.49888f, 3e-4f);
+}
+
+// A sphere mesh of radius 0.5 thrown at 2 m/s without spin slips under mu g until its contact
+// point stops, then rolls at 5/7 of the speed, whatever mu (4 %: the mesh is a polyhedron, whose
+// inertia and rolling differ from a ball's by about that).
+TEST_F(RigidOnPlaneTest, AThrownSphereSlipsThenRollsAtFiveSevenths) {
+    Error error;
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    scene->SetSolverParams(solver, error);
+    RigidActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::MeshShape(*test::SphereSurface(0.5f, 16, 32)));
+    params.colliderType = ColliderType::Mesh;
+    params.density = 1000.0f;
+    params.worldFromLocal.translation = {0, 0.4916f, 0};
+    params.linearVelocity = NdArray<float, 3>{2, 0, 0};
+    Actor* ball = scene->CreateRigidActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // it starts at the polyhedron's rest height; the slip lasts (2 - 10/7) / (mu g) = 0.117 s
+    Run(10);
+    EXPECT_NEAR((2 - ball->GetLinearVelocity(error)[0]) / 10, 0.049f, 0.049f * 0.04f);
+    Run(10);
+    EXPECT_NEAR(ball->GetLinearVelocity(error)[0], 2.0f * 5 / 7, 2.0f * 5 / 7 * 0.04f);
+}
+
+// Five unit cubes stacked on the plane, each resting on the one below through two-way contact
+// (both faces' samples against the other's mesh): every contact layer carries the weight above it,
+// so the layers sink the penalty depths of 9800 N, 19600 N, ... on top of one another.
+TEST_F(RigidOnPlaneTest, FiveStackedCubesRestOnTheirPenaltyDepths) {
+    std::vector<Actor*> cubes;
+    for (int i = 0; i < 5; ++i) cubes.push_back(Cube(0.5f + float(i)));
+    Run(100);
+    const float expected[] = {0.49801f, 1.49655f, 2.49525f, 3.49413f, 4.49330f};
+    for (int i = 0; i < 5; ++i) {
+        const TransformRT pose = cubes[size_t(i)]->GetRootTransform();
+        EXPECT_NEAR(pose.translation[1], expected[i], 1e-3f) << "cube " << i;
+        EXPECT_NEAR(pose.translation[0], 0.0f, 1e-3f) << "cube " << i;
+    }
+}
+
+// 27 cubes dropped as a 3 x 3 x 3 block with gaps: they land on the plane and on each other and
+// settle with every cube above the plane, layers resting a cube apart; two scenes stepped alike
+// end bit for bit alike.
+TEST_F(RigidOnPlaneTest, TwentySevenDroppedCubesSettleAndRepeatBitForBit) {
+    const auto drop = [this](std::vector<Actor*>& cubes) {
+        for (int i = 0; i < 27; ++i)
+            cubes.push_back(Cube(0.6f + 1.1f * float(i / 9), {0, 0, 0}, ContactParams{}, 1.1f * float(i % 3),
+                                 1.1f * float(i / 3 % 3)));
+    };
+    std::vector<Actor*> cubes;
+    drop(cubes);
+    Run(70);
+    Error error;
+    for (int i = 0; i < 27; ++i) {
+        const TransformRT pose = cubes[size_t(i)]->GetRootTransform();
+        EXPECT_GT(pose.translation[1], 0.49f + float(i / 9) * 0.99f) << "cube " << i;
+        EXPECT_LT(pose.translation[1], 0.51f + float(i / 9) * 1.01f) << "cube " << i;
+        EXPECT_LT(std::abs(cubes[size_t(i)]->GetLinearVelocity(error)[1]), 0.01f) << "cube " << i;
+    }
+    // a second scene of the same context: the same steps give the same bits
+    SceneImpl* first = scene;
+    scene = static_cast<SceneImpl*>(context->CreateScene("again"));
+    Error ground;
+    RigidActorParams params;
+    params.isStatic = true;
+    params.shape = context->CreatePlaneShape({0, 1, 0}, 0, ground);
+    scene->CreateRigidActor(params, ground);
+    std::vector<Actor*> again;
+    drop(again);
+    Run(70);
+    for (int i = 0; i < 27; ++i) {
+        const TransformRT a = cubes[size_t(i)]->GetRootTransform(), b = again[size_t(i)]->GetRootTransform();
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof(TransformRT)), 0) << "cube " << i;
+    }
+    scene = first;
+}
+
+// The plane's push on the lower cube of a stack, summed from the per-point forces that a
+// contact query keeps: the weight of everything above the plane, 9800 N per cube (2 %, the
+// solve's stop and the settling of the stack).
+TEST_F(RigidOnPlaneTest, ThePlaneCarriesTheWeightOfTheStack) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        std::vector<Actor*> cubes;
+        for (int i = 0; i < count; ++i) cubes.push_back(Cube(0.49888f + 0.9985f * float(i)));
+        Error error;
+        cubes[0]->RegisterQuery(QueryType::TotalContactForce, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        Run(30);
+        const entt::registry& reg = scene->GetRegistry();
+        const auto e = static_cast<entt::entity>(static_cast<uint32_t>(cubes[0]->GetHandle().value));
+        const auto& weights = reg.get<CContactSamples<TimeStep::Current>>(e).samples.weights;
+        NdArray<float, 3> total{0, 0, 0};
+        for (const ActiveCollision& record : reg.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)) {
+            ASSERT_EQ(record.result.forcePerUnitArea.size(), record.result.sampleIndices.size());
+            for (size_t k = 0; k < record.result.sampleIndices.size(); ++k)
+                for (int i = 0; i < 3; ++i)
+                    total[size_t(i)] += weights[size_t(record.result.sampleIndices[k])] * record.result.forcePerUnitArea[k][size_t(i)];
+        }
+        EXPECT_NEAR(total[1], 9800.0f * float(count), 0.02f * 9800.0f * float(count));
+        EXPECT_NEAR(total[0], 0.0f, 20.0f);
+        EXPECT_NEAR(total[2], 0.0f, 20.0f);
+        for (Actor* cube : cubes) scene->DestroyActor(cube->GetHandle());
+    }
+}
+
+// The blocks below are checked without friction: the Newton solve's Coulomb block is fitted by
+// design, and friction rocks a sliding cube so that samples sit at the contact threshold, where
+// the force of the lagged normal force jumps as a sample enters contact. Normal damping stays in.
+// The blocks leave out the rotation of the lever arms, a term of |f| |r| four orders below the
+// penalty and inertia entries; float residuals of 1e4 N differenced over 2e-6 give about 1e3 of
+// noise: the tolerance of 2e-3 of the largest entry covers both.
+// Central differences of the island residual in the DoFs of every body of `cubes` against the
+// island block; a body's increments are its world translation and world rotation vector about the
+// centre of mass.
+void ExpectBlockIsTheResidualDerivative(SceneImpl& scene, const std::vector<Actor*>& cubes) {
+    entt::registry& reg = scene.GetRegistry();
+    std::vector<entt::entity> bodies;
+    for (const Actor* cube : cubes) bodies.push_back(static_cast<entt::entity>(static_cast<uint32_t>(cube->GetHandle().value)));
+    const entt::entity island = reg.get<CIslandMemberInfo>(bodies[0]).island;
+    const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
+    const int n = reg.get<CIslandDofInfo>(island).dofsSize;
+    ASSERT_EQ(n, 6 * int(bodies.size()));
+    std::vector<TransformRT> base;
+    for (const entt::entity e : bodies) base.push_back(reg.get<CRigidState<TimeStep::Current>>(e).value);
+    // body b moved by `step` along its DoF j
+    const auto assemble = [&](int dof, float step, Matrix<float, -1, 1>& r, Matrix<float, -1, -1>& H) {
+        for (size_t b = 0; b < bodies.size(); ++b) {
+            TransformRT pose = base[b];
+            if (dof >= 0 && reg.get<CDofOffset>(bodies[b]).dofsOffset == dof - dof % 6) {
+                const int j = dof % 6;
+                if (j < 3) {
+                    pose.translation[size_t(j)] += step;
+                } else {
+                    NdArray<float, 3> phi{0, 0, 0};
+                    phi[size_t(j - 3)] = step;
+                    pose.rotation = Normalize(Multiply(Quaternion{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1}, pose.rotation));
+                }
+            }
+            reg.get<CRigidState<TimeStep::Current>>(bodies[b]).value = pose;
+            rigid::ComputeRootTransformCurrent(reg.get<CRigidBodyInertia>(bodies[b]),
+                                               reg.get<CRigidState<TimeStep::Current>>(bodies[b]),
+                                               reg.get<CRootTransform>(bodies[b]));
+        }
+        solver::AssembleIsland(reg, island, descendants, r, H);
+    };
+    Matrix<float, -1, 1> r0, plus, minus;
+    r0.Resize(n);
+    plus.Resize(n);
+    minus.Resize(n);
+    Matrix<float, -1, -1> H, none;
+    H.Resize(n, n);
+    assemble(-1, 0, r0, H);
+    float largest = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) largest = std::max(largest, std::abs(H(i, j)));
+    // 2^-19: a whole number of float steps at every coordinate below 4, so the step taken is the
+    // step the difference is divided by
+    const float eps = 1.9073486e-6f;
+    for (int j = 0; j < n; ++j) {
+        assemble(j, eps, plus, none);
+        assemble(j, -eps, minus, none);
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR((plus(i) - minus(i)) / (2 * eps), H(i, j), 2e-3f * largest) << "row " << i << " column " << j;
+    }
+    assemble(-1, 0, r0, none);
+}
+
+ContactParams DampedWithoutFriction() {
+    ContactParams damped;
+    damped.coulombFrictionCoefficient = 0;
+    damped.normalViscousDampingCoefficient = 0.5f;
+    return damped;
+}
+
+// One cube sliding on the plane: the one-way contact in the cube's 6 x 6 block.
+TEST_F(RigidOnPlaneTest, TheIslandBlockIsTheDerivativeOfItsResidual) {
+    Error error;
+    plane->SetContactParams(DampedWithoutFriction(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Actor* cube = Cube(0.49888f, {2, 0, 0}, DampedWithoutFriction());
+    Run(3);
+    ExpectBlockIsTheResidualDerivative(*scene, {cube});
+}
+
+// Two cubes settling on each other: the rigid pair's wrenches and its 12 x 12 block of two-way
+// contact, with the one-way contact of the lower cube on the plane. The upper cube stays inside
+// the lower one's top face: past an edge the mesh distance curves, a term the response's
+// derivative leaves out by design.
+TEST_F(RigidOnPlaneTest, TheRigidPairBlockIsTheDerivativeOfItsResidual) {
+    Error error;
+    plane->SetContactParams(DampedWithoutFriction(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Actor* lower = Cube(0.49888f, {0, 0, 0}, DampedWithoutFriction());
+    Actor* upper = Cube(1.4985f, {0, -0.1f, 0}, DampedWithoutFriction());
+    Run(3);
+    ExpectBlockIsTheResidualDerivative(*scene, {lower, upper});
+}
+
+}  // namespace rigid_contact_scene_test
+}  // namespace tavik
