@@ -9,6 +9,7 @@
 
 #include <tavik/actor.h>
 #include <tavik/scene.h>
+#include <tavik_core/solvers/differentiable_components.h>
 #include <tavik_core/utils/state_attributes.h>
 
 #include <support/closed_meshes.h>
@@ -318,18 +319,28 @@ TEST_F(CaptureTest, SceneKeepsStatesUnderHandles) {
     scene->ReleaseState(same);
 }
 
-// without adjoints or old targets in the scene, a pair restore leaves the first state
-TEST_F(CaptureTest, StatePairRestoreEndsOnTheFirstState) {
-    Cube({0, 10, 0});
+// A pair restore ends on the first state, but for the adjoints, which neither state overwrites.
+TEST_F(CaptureTest, StatePairRestoreLeavesTheAdjoints) {
+    const entt::entity cube = entt::entity(uint32_t(Cube({0, 10, 0})->GetHandle().value));
+    CDiffStateGrad& grad = Registry().emplace<CDiffStateGrad>(cube);
+    const auto gradient = [&](float value) {
+        grad.value.Resize(1, 1);
+        grad.value.data()[0] = value;
+    };
+    gradient(1);
     Steps(1);
     Error error;
     const StateHandle first = scene->CaptureState(error);
     const Bytes firstBytes = Capture();
     Steps(2);
+    gradient(2);
     const StateHandle second = scene->CaptureState(error);
     Steps(1);
+    gradient(3);
     scene->RestoreStatePair(first, second, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(grad.value.data()[0], 3);
+    gradient(1);
     EXPECT_EQ(Capture(), firstBytes);
     scene->RestoreStatePair(first, 12345, error);
     EXPECT_STREQ(error.message, "Invalid state handle");
