@@ -2,6 +2,7 @@
 
 #include <actor/tavik_actor_boundary_conditions.h>
 #include <actor/tavik_actor_checks.h>
+#include <actor/tavik_actor_pose.h>
 #include <actor/tavik_actor_spatial.h>
 #include <actor/tavik_actor_convergence.h>
 #include <actor/tavik_query_components.h>
@@ -113,21 +114,7 @@ public:
         return root != nullptr ? root->worldFromLocal : TransformRT{};
     }
     void SetRootTransform(TransformRT const& transform, Error& error) override {
-        if (!error.IsOK()) return;
-        if (Has<TagArticulatedLinkActor>()) {
-            error.SetFirstError("You cannot set the transform of a link actor directly. Please use the articulated "
-                                "actor's transform and pose instead.",
-                                __FILE__, __LINE__);
-            return;
-        }
-        CRootTransform& root = _registry->get<CRootTransform>(_entity);
-        const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>();
-        CRigidState<TimeStep::Current>* state = _registry->try_get<CRigidState<TimeStep::Current>>(_entity);
-        if (inertia != nullptr && state != nullptr)
-            rigid::SetRootTransform(transform, *inertia, root, *state);
-        else
-            root.worldFromLocal = transform;
-        InvalidateActorStepHistory(*_registry, _entity);
+        SetActorRootTransform(*_registry, _entity, transform, error);
     }
 
     NdArray<float, 3> GetCenterOfMass(Error& error) const override {
