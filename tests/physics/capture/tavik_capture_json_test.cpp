@@ -7,7 +7,11 @@
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 
+#include <tavik/actor_params.h>
 #include <tavik_core/utils/file_utils.h>
+
+#include <support/closed_meshes.h>
+#include <support/context_fixtures.h>
 
 #include <typlex/json_value.h>
 
@@ -207,6 +211,28 @@ TEST(CaptureStateToFile, WritesTheIndentedDocument) {
     EXPECT_STREQ(rom.message, "CaptureStateToFile is not supported for scenes with ROM actors.");
     EXPECT_FALSE(std::filesystem::exists(path));
     DestroyContext(context);
+}
+
+// Rigid actors of a scene: named ones by name, unnamed ones by kind.
+TEST(CaptureStateToJson, KeysRigidActorsOfAScene) {
+    test::ContextOwner owner(0);
+    auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("keys"));
+    RigidActorParams params;
+    params.shape = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+    Error error;
+    for (const char* name : {"box", "box", ""}) {
+        params.name = name;
+        scene->CreateRigidActor(params, error);
+    }
+    scene->Step(0.01);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    picojson::value json;
+    ASSERT_EQ(picojson::parse(json, capture::CaptureStateToJson(scene->GetRegistry(), false, error)), "");
+    std::vector<std::string> keys;
+    for (const auto& [key, unused] : json.get<picojson::object>()["actors"].get<picojson::object>())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Rigid", "box", "box2"}));
+    EXPECT_EQ(json.get<picojson::object>()["scene"].get<picojson::object>().size(), 2u);
 }
 
 }  // namespace capture_json_test
