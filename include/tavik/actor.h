@@ -113,12 +113,46 @@ public:
     // Bounds of that volume placed by GetRootTransform.
     virtual Aabb GetWorldAabb(Error& error) const = 0;
 
+    // The degrees of freedom fixed by boundary conditions and their values, parallel; empty when
+    // none was added. Views valid until the conditions change.
+    virtual Span<const int32_t> GetBoundaryConditionDofs() const = 0;
+    virtual Span<const float> GetBoundaryConditionValues() const = 0;
+    // Fixes degrees of freedom to world values from the next step on: soft and shell actors take
+    // whole nodes (3n, 3n+1, 3n+2), rods whole nodes or zero twists (4 DOFs a node), rigid actors
+    // sorted DOFs (translation, rotation vector) with the rotation all or none. Refused input
+    // adds nothing. The permanent form survives ClearBoundaryConditions.
+    virtual void AddBoundaryConditionDofsWorld(Span<const int32_t> dofs, Span<const float> values, Error& error) = 0;
+    virtual void AddPermanentBoundaryConditionDofsWorld(Span<const int32_t> dofs, Span<const float> values,
+                                                        Error& error) = 0;
+    // Soft and shell actors: fixes each node at three world coordinates of `positions`.
+    virtual void AddBoundaryConditionNodesWorld(Span<const int32_t> nodes, Span<const float> positions,
+                                                Error& error) = 0;
+    virtual void AddPermanentBoundaryConditionNodesWorld(Span<const int32_t> nodes, Span<const float> positions,
+                                                         Error& error) = 0;
+    // Soft and shell actors: fixes the constrained nodes of the mesh shape where they are now.
+    virtual void AddBoundaryConditionsOnConstrainedNodes(Error& error) = 0;
+    virtual void AddPermanentBoundaryConditionsOnConstrainedNodes(Error& error) = 0;
+    // Drops every boundary condition but the permanent ones.
+    virtual void ClearBoundaryConditions() = 0;
+
     // Constant generalized forces on distinct degrees of freedom, acting from the next step until
     // replaced or cleared; two empty spans clear them.
     virtual void SetExternalForcesOnDofs(Span<const int32_t> dofs, Span<const float> forces, Error& error) = 0;
     virtual void ClearExternalForces() = 0;
     // The stored forces scattered over `outForces`, which holds GetNumDofs() entries.
     virtual void GetExternalForcesOnDofs(Span<float> outForces, Error& error) const = 0;
+    // The results of the actor's registered queries, filled by the steps after the registration;
+    // before that "If you registered the query, then the results should be available after the
+    // next simulation step." and an empty or zero result. Views valid until the next step.
+    virtual Span<const QueryContactPoint> GetContactPoints(Error& error) const = 0;
+    virtual Span<const NodeContactForce> GetNodeContactForces(Error& error) const = 0;
+    // N: the sum of the contact forces of every other actor on this one (world frame).
+    virtual NdArray<float, 3> GetContactForceWorld(Error& error) const = 0;
+    // N m: the sum of their torques; rigid actors only.
+    virtual NdArray<float, 3> GetContactTorqueWorld(Error& error) const = 0;
+    // N: the contact force of `other` (not null) on this actor; zero when they do not touch.
+    virtual NdArray<float, 3> GetContactForceFromActorWorld(Actor const* other, Error& error) const = 0;
+    virtual SdfDistancesResult GetSdfDistances(Error& error) const = 0;
     // Registers a query whose results the steps fill from the next one on; 0 with the reason
     // when the actor does not support it (the handle's serial is used up all the same).
     virtual QueryHandle RegisterQuery(QueryType type, Error& error) = 0;

@@ -93,6 +93,8 @@ public:
     virtual void ReleaseAllStates() = 0;
     // Whether two kept states hold equal values; false when either is unknown.
     virtual bool IsEqualState(StateHandle a, StateHandle b) const = 0;
+    // Writes the captured values as indented JSON to `path`, for people and diff tools.
+    virtual void CaptureStateToFile(std::string_view path, Error& error) = 0;
 
     // Destroys an actor with its constraints, its contact switches and its place in an island.
     // 0 and stale handles are ignored; a handle of another scene, or a link of an articulated
@@ -213,6 +215,9 @@ TAVIK_API float GetDebugStats(Scene const* scene, Error& error);
 // normals without implicit normal force for dissipation, the Armijo line search (at least one
 // iteration). Other settings stay; "Invalid scene" for null.
 TAVIK_API void ApplyImprovedConvergenceSettings(Scene* scene, Error& error);
+// Writes a state kept by `source` into `destination`, whose entities must be the ones captured;
+// "Invalid scene" for null, "Invalid state handle" for a handle `source` does not keep.
+TAVIK_API void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle handle, Error& error);
 
 }  // namespace experimental
 

@@ -23,6 +23,8 @@ TEST(TypeIndex, SequentialFromFirstUseAndStable) {
     const id_type first = type_index<First>::value();
     const id_type second = type_index<Second>::value();
     EXPECT_EQ(second, first + 1);
+    // 0 names no type
+    EXPECT_NE(first, 0u);
     EXPECT_EQ(type_index<First>::value(), first);
     // qualifiers and references name the same type
     EXPECT_EQ(type_index<const First&>::value(), first);

@@ -1,8 +1,11 @@
 #include <actor/tavik_actor.h>
 
+#include <actor/tavik_actor_boundary_conditions.h>
 #include <actor/tavik_actor_checks.h>
+#include <actor/tavik_actor_pose.h>
 #include <actor/tavik_actor_spatial.h>
 #include <actor/tavik_actor_convergence.h>
+#include <actor/tavik_query_components.h>
 #include <actor/tavik_query_registry.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
@@ -44,6 +47,9 @@ struct CUserData {
 namespace {
 
 NdArray<float, 3> Vec3(const Simd<float, 4>& v) { return {v[0], v[1], v[2]}; }
+
+constexpr const char* kQueryNotReady =
+    "If you registered the query, then the results should be available after the next simulation step.";
 
 template <size_t N>
 bool AllFinite(const NdArray<float, N>& values) {
@@ -108,21 +114,7 @@ public:
         return root != nullptr ? root->worldFromLocal : TransformRT{};
     }
     void SetRootTransform(TransformRT const& transform, Error& error) override {
-        if (!error.IsOK()) return;
-        if (Has<TagArticulatedLinkActor>()) {
-            error.SetFirstError("You cannot set the transform of a link actor directly. Please use the articulated "
-                                "actor's transform and pose instead.",
-                                __FILE__, __LINE__);
-            return;
-        }
-        CRootTransform& root = _registry->get<CRootTransform>(_entity);
-        const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>();
-        CRigidState<TimeStep::Current>* state = _registry->try_get<CRigidState<TimeStep::Current>>(_entity);
-        if (inertia != nullptr && state != nullptr)
-            rigid::SetRootTransform(transform, *inertia, root, *state);
-        else
-            root.worldFromLocal = transform;
-        InvalidateActorStepHistory(*_registry, _entity);
+        SetActorRootTransform(*_registry, _entity, transform, error);
     }
 
     NdArray<float, 3> GetCenterOfMass(Error& error) const override {
@@ -380,6 +372,38 @@ public:
             stored->forces.clear();
         }
     }
+    Span<const int32_t> GetBoundaryConditionDofs() const override {
+        const CDofPositionsBC* bc = Find<CDofPositionsBC>();
+        return bc != nullptr ? Span<const int32_t>(bc->dofIndices.data(), bc->dofIndices.size()) : Span<const int32_t>();
+    }
+    Span<const float> GetBoundaryConditionValues() const override {
+        const CDofPositionsBC* bc = Find<CDofPositionsBC>();
+        return bc != nullptr ? Span<const float>(bc->dofValues.data(), bc->dofValues.size()) : Span<const float>();
+    }
+    void AddBoundaryConditionDofsWorld(Span<const int32_t> dofs, Span<const float> values, Error& error) override {
+        AddDofBoundaryConditions(*_registry, _entity, dofs, values, false, error);
+    }
+    void AddPermanentBoundaryConditionDofsWorld(Span<const int32_t> dofs, Span<const float> values,
+                                                Error& error) override {
+        AddDofBoundaryConditions(*_registry, _entity, dofs, values, true, error);
+    }
+    void AddBoundaryConditionNodesWorld(Span<const int32_t> nodes, Span<const float> positions, Error& error) override {
+        AddNodeBoundaryConditions(*_registry, _entity, nodes, positions, false, error);
+    }
+    void AddPermanentBoundaryConditionNodesWorld(Span<const int32_t> nodes, Span<const float> positions,
+                                                 Error& error) override {
+        AddNodeBoundaryConditions(*_registry, _entity, nodes, positions, true, error);
+    }
+    void AddBoundaryConditionsOnConstrainedNodes(Error& error) override {
+        AddConstrainedNodeBoundaryConditions(*_registry, _entity, false, error);
+    }
+    void AddPermanentBoundaryConditionsOnConstrainedNodes(Error& error) override {
+        AddConstrainedNodeBoundaryConditions(*_registry, _entity, true, error);
+    }
+    void ClearBoundaryConditions() override {
+        if (CDofPositionsBC* bc = _registry->try_get<CDofPositionsBC>(_entity)) bc->Clear();
+    }
+
     void GetExternalForcesOnDofs(Span<float> outForces, Error& error) const override {
         if (!error.IsOK()) return;
         if (int32_t(outForces.size()) != GetNumDofs()) {
@@ -389,6 +413,50 @@ public:
         std::fill(outForces.begin(), outForces.end(), 0.0f);
         if (const CExternalForces* stored = Find<CExternalForces>())
             for (size_t i = 0; i < stored->dofs.size(); ++i) outForces[size_t(stored->dofs[i])] = stored->forces[i];
+    }
+    Span<const QueryContactPoint> GetContactPoints(Error& error) const override {
+        const auto* query = Results<CQueryContactPoints>(error);
+        return query != nullptr ? Span<const QueryContactPoint>(query->points.data(), query->points.size())
+                                : Span<const QueryContactPoint>();
+    }
+    Span<const NodeContactForce> GetNodeContactForces(Error& error) const override {
+        const auto* query = Results<CQueryNodeContactForces>(error);
+        return query != nullptr ? Span<const NodeContactForce>(query->forces.data(), query->forces.size())
+                                : Span<const NodeContactForce>();
+    }
+    NdArray<float, 3> GetContactForceWorld(Error& error) const override {
+        return SumOf(&CQueryActorContactForces::ForceAndTorque::force, error);
+    }
+    NdArray<float, 3> GetContactTorqueWorld(Error& error) const override {
+        if (!error.IsOK()) return {};
+        if (!Has<TagRigidActor>()) {
+            error.SetFirstError("GetContactTorqueWorld only supported for rigid actors.", __FILE__, __LINE__);
+            return {};
+        }
+        return SumOf(&CQueryActorContactForces::ForceAndTorque::torque, error);
+    }
+    NdArray<float, 3> GetContactForceFromActorWorld(Actor const* other, Error& error) const override {
+        const auto* query = Results<CQueryActorContactForces>(error);
+        if (other == nullptr) error.SetFirstError("Invalid actor", __FILE__, __LINE__);
+        if (!error.IsOK()) return {};
+        const entt::entity e = GetEntity(*_registry, other->GetHandle(), error);
+        if (!error.IsOK()) return {};
+        for (const auto& entry : query->forces)
+            if (entry.other == e) return Vec3(entry.force);
+        return {};
+    }
+    SdfDistancesResult GetSdfDistances(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const auto* query = Find<CQuerySdfDistances>();
+        if (query == nullptr) {
+            error.SetFirstError(kQueryNotReady, __FILE__, __LINE__);
+            return {};
+        }
+        return {{query->sampleIndices.data(), query->sampleIndices.size()},
+                {query->worldPositions.data(), query->worldPositions.size()},
+                {query->distances.data(), query->distances.size()},
+                {query->gradients.data(), query->gradients.size()},
+                query->farEvaluationDistance};
     }
     QueryHandle RegisterQuery(QueryType type, Error& error) override {
         return query::RegisterQuery(*_registry, _entity, type, false, error);
@@ -447,6 +515,27 @@ private:
         T* component = _registry->try_get<T>(_entity);
         if (component == nullptr) error.SetFirstError(message, __FILE__, __LINE__);
         return component;
+    }
+    // A query's results once a step filled them; null, with the message, before that or when the
+    // error is set.
+    template <typename Query>
+    const Query* Results(Error& error) const {
+        if (!error.IsOK()) return nullptr;
+        const Query* query = Find<Query>();
+        if (query != nullptr && query->valid) return query;
+        error.SetFirstError(kQueryNotReady, __FILE__, __LINE__);
+        return nullptr;
+    }
+    // The sum over the other actors of one vector of their contact-force entries.
+    NdArray<float, 3> SumOf(Simd<float, 4> CQueryActorContactForces::ForceAndTorque::*vector, Error& error) const {
+        const auto* query = Results<CQueryActorContactForces>(error);
+        if (query == nullptr) return {};
+        NdArray<float, 3> sum{};
+        for (const auto& entry : query->forces) {
+            const NdArray<float, 3> v = Vec3(entry.*vector);
+            for (int i = 0; i < 3; ++i) sum[i] += v[i];
+        }
+        return sum;
     }
     void InvalidateConvergenceWeights() {
         if (auto* weights = _registry->try_get<CActorConvergenceWeights>(_entity)) weights->isValid = false;

@@ -86,31 +86,9 @@ struct CQuerySdfDistances : RefCounted {
     }
 };
 
-// One contact sample of the colliding actor A touching actor B, in world space.
-struct QueryContactPoint {
-    uint64_t actorA = 0;
-    uint64_t actorB = 0;
-    float distance = 0;
-    NdArray<float, 3> posA{};
-    NdArray<float, 3> posB{};
-    NdArray<float, 3> normal{};
-    NdArray<float, 3> force{};
-    NdArray<float, 3> pointVelocityA{};
-    NdArray<float, 3> pointVelocityB{};
-    int32_t sampleIndex = 0;
-    float intWeight = 0;
-    int32_t elementIndex = 0;
-    NdArray<float, 3> parametricCoords{};
-};
-
 struct CQueryContactPoints : RefCounted {
     DynamicArray<QueryContactPoint> points;
     bool valid = false;
-};
-
-struct NodeContactForce {
-    int32_t node = 0;
-    NdArray<float, 3> force{};
 };
 
 struct CQueryNodeContactForces : RefCounted {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <new>
 #include <vector>
@@ -189,14 +190,36 @@ std::vector<unsigned char> CleanBytes(const Typlex::TypeInfo& type, const unsign
     return clean;
 }
 
-// Reflected form of the next value of `reader`; null JSON when it cannot be read.
-picojson::value ReadAsJson(const Typlex::TypeInfo& type, SpanStreamReader& reader) {
-    picojson::value json;
+// Reflected form of the next value of `reader`; null JSON when it cannot be read, false when the
+// value has no JSON form (a non-finite number).
+bool ReadAsJson(const Typlex::TypeInfo& type, SpanStreamReader& reader, picojson::value& json) {
     void* object = type.New();
-    if (object == nullptr) return json;
-    if (type.DeserializeFromBytesInner(reader, object)) type.SerializeInner(object, json);
+    if (object == nullptr) return true;
+    bool representable = true;
+    if (type.DeserializeFromBytesInner(reader, object)) {
+        try {
+            type.SerializeInner(object, json);
+        } catch (const std::exception&) {
+            representable = false;
+        }
+    }
     type.Delete(object);
-    return json;
+    return representable;
+}
+
+// Whether the next values of the two readers are equal: by their reflected form, or by their
+// bytes when either has none.
+bool EqualValues(const Typlex::TypeInfo& type, Span<const uint8_t> a, SpanStreamReader& readerA,
+                 Span<const uint8_t> b, SpanStreamReader& readerB) {
+    const uint64_t startA = readerA.GetPosition();
+    const uint64_t startB = readerB.GetPosition();
+    picojson::value jsonA;
+    picojson::value jsonB;
+    const bool representableA = ReadAsJson(type, readerA, jsonA);
+    const bool representableB = ReadAsJson(type, readerB, jsonB);
+    if (representableA && representableB) return jsonA == jsonB;
+    const uint64_t sizeA = readerA.GetPosition() - startA;
+    return sizeA == readerB.GetPosition() - startB && std::memcmp(a.data() + startA, b.data() + startB, sizeA) == 0;
 }
 
 }  // namespace
@@ -225,15 +248,8 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
 
     const Typlex::TypeId captureStateId = attribute::CaptureState::GetTypeInfo()->typeId;
     ecs::EnumerateComponentsWithAttribute(registry, captureStateId, [&](const ComponentTypeInfo& info) {
-        if (!error.IsOK() || !info.getPackedData) return;
+        if (!error.IsOK() || !info.getPackedData || !details::IsCapturedNow(registry, info)) return;
         Storage& storage = info.getStorage(registry);
-        if (storage.size() == 0) return;
-        const auto* attribute =
-            static_cast<const attribute::CaptureState*>(info.reflectionInfo->GetAttribute(captureStateId));
-        if (attribute != nullptr && attribute->requiredTag != 0) {
-            const ComponentTypeInfo* required = ecs::TryGetComponentTypeInfo(registry, attribute->requiredTag);
-            if (required == nullptr || required->getStorage(registry).size() == 0) return;
-        }
         void* pages = info.getPackedData(storage);
         const uint64_t count = storage.size();
         const Typlex::TypeInfo& type = *info.reflectionInfo;
@@ -371,7 +387,7 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
             readerB.Skip(recordB.dataSize, error);
         } else {
             for (uint64_t i = 0; i < numValues; ++i)
-                if (ReadAsJson(type, readerA) != ReadAsJson(type, readerB)) return false;
+                if (!EqualValues(type, a, readerA, b, readerB)) return false;
         }
         const bool consumed = readerA.GetPosition() - startA == recordA.dataSize &&
                               readerB.GetPosition() - startB == recordB.dataSize;
@@ -390,6 +406,15 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
 void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CCaptureCallbacks>(registry); }
 
 namespace details {
+
+bool IsCapturedNow(entt::registry& registry, const ComponentTypeInfo& info) {
+    if (info.getStorage(registry).size() == 0) return false;
+    const auto* attribute = static_cast<const attribute::CaptureState*>(
+        info.reflectionInfo->GetAttribute(attribute::CaptureState::GetTypeInfo()->typeId));
+    if (attribute == nullptr || attribute->requiredComponent == 0) return true;
+    const ComponentTypeInfo* required = ecs::TryGetComponentTypeInfo(registry, attribute->requiredComponent);
+    return required != nullptr && required->getStorage(registry).size() != 0;
+}
 
 void RegisterPostRestoreCallback(entt::registry& registry, std::function<void(entt::registry&)> callback) {
     TAVIK_ASSERT(!!callback, "Invalid function");

@@ -9,8 +9,14 @@
 
 #include <typlex/type_id.h>
 
+#include <string>
+
 #include <cstdint>
 #include <functional>
+
+namespace tavik::ecs {
+struct ComponentTypeInfo;
+}
 
 namespace tavik::capture {
 
@@ -27,10 +33,20 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
 // (padding excluded), others by their reflected form.
 bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<const uint8_t> b);
 
+// The captured values as JSON text for people and diff tools: "actors" (keyed by name, or by kind
+// when unnamed, made unique with 2, 3, ...), "constraints" (keyed by kind), "misc" and "scene",
+// each present only when not empty; indented when `pretty`. Empty when the error is set, or set
+// here when a value has no JSON form (a non-finite number).
+std::string CaptureStateToJson(entt::registry& registry, bool pretty, Error& error);
+
 // Registers the module's private context type.
 void InitializeOnce(entt::registry& registry);
 
 namespace details {
+
+// Whether the component type `info` belongs to captured state now: its storage holds an entity
+// and, when its capture attribute names a required component, so does that component's storage.
+bool IsCapturedNow(entt::registry& registry, const ecs::ComponentTypeInfo& info);
 
 // Runs after every successful restore, in registration order.
 void RegisterPostRestoreCallback(entt::registry& registry, std::function<void(entt::registry&)> callback);

@@ -90,12 +90,12 @@ void InitializeOnce(entt::registry& registry) {
     Register<CRigidState<TimeStep::Current>, CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>,
              CIntegrationDisplacementSlices, CIntegrationVelocitySlices<DisplacementLayer::Default>,
              CIntegrationVelocitySlices<DisplacementLayer::Skinned>, CIntegrationRigidStates, RecenteringParams,
-             CRootTransform, CSceneGravity, CSceneTime, CSceneStepCounter, CSceneHandle, CFinalDisplacementRef<TimeStep::Current>,
-             CFinalDisplacementRef<TimeStep::StageStart>, CTimeIntegratorState>(
-        registry);
+             CRootTransform, CSceneGravity, CSceneTime, CSceneStepCounter, CSceneHandle,
+             CFinalDisplacementRef<TimeStep::Current>, CFinalDisplacementRef<TimeStep::StageStart>,
+             CTimeIntegratorState, CMeshColor>(registry);
     Register<TagArticulatedActor, TagArticulatedLinkActor, TagBlendedActor, TagCompoundActor, TagFullyInitialized,
-             TagRigidActor, TagRomActor, TagSoftActor, TagSoftSkinnedActor, TagShellActor, TagRodActor,
-             TagStaticActor>(registry);
+             TagHasZaduZuruCollider, TagRigidActor, TagRomActor, TagSoftActor, TagSoftSkinnedActor, TagShellActor,
+             TagRodActor, TagDeformableActor, TagStaticActor, TagExcludedFromDebugDraw, TagSkinnedContact>(registry);
 }
 
 }  // namespace tavik::common_components

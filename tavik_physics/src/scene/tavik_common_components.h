@@ -38,6 +38,12 @@ struct TagSoftSkinnedActor {};
 struct TagShellActor {};
 struct TagRodActor {};
 struct TagStaticActor {};
+// Soft, shell and rod actors: their bounds belong to captured state.
+struct TagDeformableActor {};
+struct TagHasZaduZuruCollider {};
+struct TagExcludedFromDebugDraw {};
+// Skin meshes of articulated actors, and rods that take part in skinned contact.
+struct TagSkinnedContact {};
 // Emplaced last on an actor, island or constraint whose creation is complete.
 struct TagFullyInitialized {};
 
@@ -75,6 +81,11 @@ struct CFinalDisplacementRef {
 template <TimeStep S>
 struct CBoundingVolume : NoCopy {
     BoundingVolume localShape;
+};
+
+// The colour of an actor's mesh (red, green, blue, alpha).
+struct CMeshColor {
+    NdArray<uint8_t, 4> value{};
 };
 
 // The world box an actor may reach during the step (not reflected) and whether the next step
@@ -146,10 +157,11 @@ TX_BeginStructTemplate((tavik::TimeStep S), (tavik::CRigidState<S>), "tavik::CRi
     TX_Base(tavik::TransformRTContainer)
 TX_EndStruct
 
-// Current and previous bounds belong to captured state only in scenes with deformable actors;
-// the registry adds that condition when it registers them.
+// Current and previous bounds belong to captured state only in scenes with deformable actors.
 TX_BeginStructTemplate((tavik::TimeStep S), (tavik::CBoundingVolume<S>), "tavik::CBoundingVolume",
                        (Typlex::TemplateValue<S>), true)
+    if constexpr (S != tavik::TimeStep::StageStart)
+        TX_Attribute(tavik::attribute::CaptureState(tavik::entt::type_id<tavik::TagDeformableActor>().hash()))
     TX_Field(localShape)
 TX_EndStruct
 

@@ -57,11 +57,15 @@ public:
     void ReleaseState(StateHandle handle) override;
     void ReleaseAllStates() override;
     bool IsEqualState(StateHandle a, StateHandle b) const override;
+    void CaptureStateToFile(std::string_view path, Error& error) override;
     // The blob kept under `handle`; empty with "Invalid state handle" when there is none.
     Span<const uint8_t> FindState(StateHandle handle, Error& error) const;
     // RestoreState leaving the records of types that carry one of `excludedAttributes`.
     void RestorePartialState(StateHandle handle, bool release, Span<const Typlex::TypeId> excludedAttributes,
                              Error& error);
+    // The second state without adjoints, advanced through one pre-step of the current length, then
+    // the first state without adjoints and old constraint targets; neither is released.
+    void RestoreStatePair(StateHandle first, StateHandle second, Error& error);
     // Applies the improved-convergence preset to the scene's settings and every actor; with
     // `warnOnOverride` each kind of value changed is reported once per process.
     void ApplyImprovedConvergenceSettings(bool warnOnOverride);

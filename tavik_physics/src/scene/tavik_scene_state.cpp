@@ -2,16 +2,22 @@
 #include <capture/tavik_capture.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_scene.h>
+#include <step/tavik_step.h>
 
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/file_utils.h>
+#include <tavik_core/utils/state_attributes.h>
+
+#include <string>
 #include <utility>
 
 namespace tavik {
 
 namespace {
 
-void RefuseRomScenes(const entt::registry& registry, Error& error) {
-    if (registry.view<TagRomActor>().size_hint() != 0)
-        error.SetFirstError("State capture is not supported for scenes with ROM actors.", __FILE__, __LINE__);
+void RefuseRomScenes(const entt::registry& registry, Error& error,
+                     const char* message = "State capture is not supported for scenes with ROM actors.") {
+    if (registry.view<TagRomActor>().size_hint() != 0) error.SetFirstError(message, __FILE__, __LINE__);
 }
 
 }  // namespace
@@ -82,5 +88,43 @@ bool SceneImpl::IsEqualState(StateHandle a, StateHandle b) const {
     const Span<const uint8_t> blobB = FindState(b, error);
     return error.IsOK() && capture::IsEqualState(_registry, blobA, blobB);
 }
+
+void SceneImpl::CaptureStateToFile(std::string_view path, Error& error) {
+    if (!error.IsOK()) return;
+    if (path.empty()) error.SetFirstError("Empty file path", __FILE__, __LINE__);
+    RefuseRomScenes(_registry, error, "CaptureStateToFile is not supported for scenes with ROM actors.");
+    if (!error.IsOK()) return;
+    const std::string json = capture::CaptureStateToJson(_registry, true, error);
+    if (error.IsOK()) WriteFile(std::filesystem::path(path), Span<const char>(json.data(), json.size()), error);
+}
+
+void SceneImpl::RestoreStatePair(StateHandle first, StateHandle second, Error& error) {
+    if (!error.IsOK()) return;
+    const Typlex::TypeId adjoint = attribute::HasAdjoint::GetTypeInfo()->typeId;
+    const Typlex::TypeId withoutAdjoints[] = {adjoint};
+    RestorePartialState(second, false, Span<const Typlex::TypeId>(withoutAdjoints, 1), error);
+    if (!error.IsOK()) return;
+    CSceneTime& time = *_registry.ctx().find<CSceneTime>();
+    time._totalSeconds += time._deltaSeconds;
+    time._deltaSecondsPrev = time._deltaSeconds;
+    PreStepEcs(_registry);
+    const Typlex::TypeId withoutTargets[] = {adjoint, attribute::HasOldTarget::GetTypeInfo()->typeId};
+    RestorePartialState(first, false, Span<const Typlex::TypeId>(withoutTargets, 2), error);
+}
+
+namespace experimental {
+
+void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle handle, Error& error) {
+    if (source == nullptr) error.SetFirstError("Invalid scene", __FILE__, __LINE__);
+    if (destination == nullptr) error.SetFirstError("Invalid scene", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    auto* target = CheckedCast<SceneImpl*>(destination);
+    const auto* origin = CheckedCast<const SceneImpl*>(source);
+    if (target == nullptr || origin == nullptr) return;
+    const Span<const uint8_t> blob = origin->FindState(handle, error);
+    if (error.IsOK()) capture::RestoreState(target->GetRegistry(), blob, error);
+}
+
+}  // namespace experimental
 
 }  // namespace tavik

@@ -39,7 +39,7 @@ struct CDirichletBC : NoCopy {
 
 // The user's boundary conditions of an actor, values in world coordinates; the kinds' pre-steps
 // turn them into CDirichletBC. A permanent range names the entries one permanent addition made
-// in each of the three lists.
+// in each of the three lists. DOF lists have one length, pose lists another.
 struct CDofPositionsBC : NoCopy {
     struct PermanentRange {
         int32_t dofStart = 0;
@@ -50,11 +50,15 @@ struct CDofPositionsBC : NoCopy {
         int32_t colValueCount = 0;
     };
     DynamicArray<int32_t> dofIndices;
-    DynamicArray<float> dofValues;
     DynamicArray<int32_t> poseIndices;
+    DynamicArray<float> dofValues;
     DynamicArray<float> poseValues;
     DynamicArray<int32_t> colValueIndices;
     DynamicArray<PermanentRange> permanentRanges;
+
+    // Drops every entry outside the permanent ranges; the permanent ones move to the front, in
+    // range order, and the ranges' starts follow them.
+    void Clear();
 };
 
 // slice[poseIndices[i]] = poseValues[i] for every i, in order.

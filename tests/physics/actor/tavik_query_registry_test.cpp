@@ -317,5 +317,53 @@ TEST(QueryComponentsTest, NodeContactForcesAccumulatePerNode) {
     expect(9, {1, 0, 0});
 }
 
+// The getters report until a step has filled the results, then hand out views and sums.
+TEST_F(QueryRegistryTest, GettersReportUntilResultsAreFilled) {
+    Actor* cube = Cube();
+    Actor* other = Cube();
+    const std::string notReady =
+        "If you registered the query, then the results should be available after the next simulation step.";
+    const auto message = [](const Error& error) { return std::string(error.IsOK() ? "" : error.message); };
+    const auto zero = NdArray<float, 3>{0, 0, 0};
+    Error error;
+    cube->RegisterQuery(QueryType::ContactPoints, error);
+    cube->RegisterQuery(QueryType::TotalContactForce, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    {
+        Error points, force, torque, from, sdf;
+        EXPECT_TRUE(cube->GetContactPoints(points).empty());
+        EXPECT_EQ(cube->GetContactForceWorld(force), zero);
+        EXPECT_EQ(cube->GetContactTorqueWorld(torque), zero);
+        EXPECT_EQ(cube->GetContactForceFromActorWorld(other, from), zero);
+        EXPECT_TRUE(cube->GetSdfDistances(sdf).distances.empty());
+        for (const Error* e : {&points, &force, &torque, &from, &sdf}) EXPECT_EQ(message(*e), notReady);
+        Error nodes;
+        EXPECT_TRUE(cube->GetNodeContactForces(nodes).empty());
+        EXPECT_EQ(message(nodes), notReady);
+    }
+
+    // results as a step leaves them
+    auto& points = Registry().get<CQueryContactPoints>(EntityOf(cube));
+    points.points.emplace_back(QueryContactPoint{cube->GetHandle().value, other->GetHandle().value, -0.01f});
+    points.valid = true;
+    auto& forces = Registry().get<CQueryActorContactForces>(EntityOf(cube));
+    forces.forces.emplace_back(CQueryActorContactForces::ForceAndTorque{
+        EntityOf(other), Simd<float, 4>::Set(1, 2, 3, 9), Simd<float, 4>::Set(0, 0, 1, 9)});
+    forces.forces.emplace_back(CQueryActorContactForces::ForceAndTorque{
+        Registry().create(), Simd<float, 4>::Set(0.5f, 0, -1, 9), Simd<float, 4>::Set(2, 0, 0, 9)});
+    forces.valid = true;
+    Error filled;
+    ASSERT_EQ(cube->GetContactPoints(filled).size(), 1u);
+    EXPECT_EQ(cube->GetContactPoints(filled)[0].distance, -0.01f);
+    EXPECT_EQ(cube->GetContactForceWorld(filled), (NdArray<float, 3>{1.5f, 2, 2}));
+    EXPECT_EQ(cube->GetContactTorqueWorld(filled), (NdArray<float, 3>{2, 0, 1}));
+    EXPECT_EQ(cube->GetContactForceFromActorWorld(other, filled), (NdArray<float, 3>{1, 2, 3}));
+    EXPECT_EQ(cube->GetContactForceFromActorWorld(cube, filled), zero);
+    ASSERT_TRUE(filled.IsOK()) << filled.message;
+    Error null;
+    EXPECT_EQ(cube->GetContactForceFromActorWorld(nullptr, null), zero);
+    EXPECT_STREQ(null.message, "Invalid actor");
+}
+
 }  // namespace query_registry_test
 }  // namespace tavik

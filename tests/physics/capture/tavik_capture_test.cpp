@@ -9,6 +9,7 @@
 
 #include <tavik/actor.h>
 #include <tavik/scene.h>
+#include <tavik_core/solvers/differentiable_components.h>
 #include <tavik_core/utils/state_attributes.h>
 
 #include <support/closed_meshes.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -118,21 +120,34 @@ TEST_F(CaptureTest, CaptureRestoreContinueEqualsAnUninterruptedRun) {
     EXPECT_FALSE(capture::IsEqualState(Registry(), uninterrupted, start));
 }
 
-TEST_F(CaptureTest, RigidScenesHaveNoBoundingVolumeRecords) {
-    Cube({0, 0, 0});
-    Steps(1);
-    const Bytes blob = Capture();
-    const uint16_t numComponents = At<uint16_t>(blob, 6);
-    EXPECT_GT(numComponents, 0);
+// The names of a blob's records, in order.
+std::vector<std::string> RecordNames(const entt::registry& registry, const Bytes& blob) {
+    std::vector<std::string> names;
     size_t offset = 24;
-    for (int r = 0; r < 2 + numComponents; ++r) {
-        const uint64_t typeId = At<uint64_t>(blob, offset);
-        const ecs::ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(Registry(), Typlex::TypeId{typeId});
-        ASSERT_NE(info, nullptr);
-        EXPECT_EQ(info->name.find("BoundingVolume"), std::string::npos) << info->name;
+    for (int r = 0; r < At<uint16_t>(blob, 4) + At<uint16_t>(blob, 6); ++r) {
+        const ecs::ComponentTypeInfo* info =
+            ecs::TryGetComponentTypeInfo(registry, Typlex::TypeId{At<uint64_t>(blob, offset)});
+        names.push_back(info != nullptr ? info->name : "?");
         offset += 24 + At<uint32_t>(blob, offset + 16);
     }
     EXPECT_EQ(offset + 4, blob.size());
+    return names;
+}
+
+TEST_F(CaptureTest, BoundingVolumesAreCapturedOnlyWithADeformableActor) {
+    Cube({0, 0, 0});
+    Steps(1);
+    const auto bounds = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : RecordNames(Registry(), Capture()))
+            if (name.find("BoundingVolume") != std::string::npos) found.push_back(name);
+        return found;
+    };
+    EXPECT_TRUE(bounds().empty());
+    // a deformable actor anywhere brings the current and previous bounds of every actor
+    Registry().emplace<TagDeformableActor>(Registry().create());
+    EXPECT_EQ(bounds(), (std::vector<std::string>{"tavik::CBoundingVolume<tavik::TimeStep::Current>",
+                                                  "tavik::CBoundingVolume<tavik::TimeStep::Previous>"}));
 }
 
 struct Refusal {
@@ -252,6 +267,19 @@ TEST_F(CaptureTest, EqualityLooksAtValuesNotPadding) {
     EXPECT_FALSE(capture::IsEqualState(Registry(), a, counted));
 }
 
+// a diverged value has no JSON form: compared by its bytes, never thrown across the comparison
+TEST_F(CaptureTest, EqualityOfValuesWithoutJsonForm) {
+    Actor* cube = Cube({0, 0, 0});
+    Steps(1);
+    const entt::entity e = entt::entity(uint32_t(cube->GetHandle().value));
+    Registry().get<CIntegrationRigidStates>(e).stepStart.value.translation[0] = NAN;
+    const Bytes a = Capture();
+    Registry().get<CRootTransform>(e).worldFromLocalStageStart.translation[2] += 1;
+    const Bytes b = Capture();
+    EXPECT_FALSE(capture::IsEqualState(Registry(), a, b));
+    EXPECT_TRUE(capture::IsEqualState(Registry(), a, a));
+}
+
 TEST_F(CaptureTest, SceneKeepsStatesUnderHandles) {
     Cube({0, 10, 0});
     Steps(1);
@@ -289,6 +317,69 @@ TEST_F(CaptureTest, SceneKeepsStatesUnderHandles) {
     scene->ReleaseAllStates();
     EXPECT_FALSE(scene->IsEqualState(same, same));
     scene->ReleaseState(same);
+}
+
+// A pair restore ends on the first state, but for the adjoints, which neither state overwrites.
+TEST_F(CaptureTest, StatePairRestoreLeavesTheAdjoints) {
+    const entt::entity cube = entt::entity(uint32_t(Cube({0, 10, 0})->GetHandle().value));
+    CDiffStateGrad& grad = Registry().emplace<CDiffStateGrad>(cube);
+    const auto gradient = [&](float value) {
+        grad.value.Resize(1, 1);
+        grad.value.data()[0] = value;
+    };
+    gradient(1);
+    Steps(1);
+    Error error;
+    const StateHandle first = scene->CaptureState(error);
+    const Bytes firstBytes = Capture();
+    Steps(2);
+    gradient(2);
+    const StateHandle second = scene->CaptureState(error);
+    Steps(1);
+    gradient(3);
+    scene->RestoreStatePair(first, second, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(grad.value.data()[0], 3);
+    gradient(1);
+    EXPECT_EQ(Capture(), firstBytes);
+    scene->RestoreStatePair(first, 12345, error);
+    EXPECT_STREQ(error.message, "Invalid state handle");
+}
+
+TEST_F(CaptureTest, StatesMoveBetweenScenesOfTheSameMakeUp) {
+    Scene* twin = context->CreateScene("twin");
+    Cube({0, 10, 0});
+    RigidActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                  test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+    params.colliderType = ColliderType::Mesh;
+    Error error;
+    Actor* other = twin->CreateRigidActor(params, error);
+    other->SetVelocity({1, 0, 0}, {0.5f, 2, -1}, error);
+    Steps(3);
+    const StateHandle handle = scene->CaptureState(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    experimental::RestoreStateFromScene(twin, scene, handle, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    DynamicArray<uint8_t> twinBytes;
+    twin->CaptureStateToBytes(twinBytes, error);
+    EXPECT_EQ(Bytes(twinBytes.begin(), twinBytes.end()), Capture());
+
+    const struct {
+        Scene* destination;
+        const Scene* source;
+        StateHandle handle;
+        const char* message;
+    } refusals[] = {
+        {nullptr, scene, handle, "Invalid scene"},
+        {twin, nullptr, handle, "Invalid scene"},
+        {scene, twin, handle, "Invalid state handle"},
+    };
+    for (const auto& r : refusals) {
+        Error refused;
+        experimental::RestoreStateFromScene(r.destination, r.source, r.handle, refused);
+        EXPECT_STREQ(refused.message, r.message);
+    }
 }
 
 TEST_F(CaptureTest, ScenesWithReducedOrderActorsAreNotCaptured) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <ecs/tavik_ecs_register_component.h>
+#include <ecs/tavik_ecs_registry.h>
 #include <scene/tavik_common_components.h>
 
 #include "support/record_checks.h"
@@ -6,7 +8,9 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <variant>
+#include <vector>
 
 namespace tavik {
 namespace tavik_common_components_test {
@@ -151,6 +155,43 @@ TEST(CommonComponentRecords, CapturedTypes) {
     EXPECT_FALSE(captured(TyplexTypeTraits<RecenteringParams>::GetTypeInfo()));
     EXPECT_NE(CSceneTime::GetTypeInfo()->GetAttribute(attribute::CaptureStateCtx::GetTypeId()), nullptr);
     EXPECT_NE(CSceneStepCounter::GetTypeInfo()->GetAttribute(attribute::CaptureStateCtx::GetTypeId()), nullptr);
+}
+
+// the bounds of the current and previous step are captured only while a deformable actor exists
+TEST(CommonComponentRecords, BoundsRequireADeformableActor) {
+    const Typlex::TypeId id = attribute::CaptureState::GetTypeId();
+    const uint32_t deformable = entt::type_id<TagDeformableActor>().hash();
+    const auto required = [&](const Typlex::TypeInfo* info) {
+        const auto* capture = static_cast<const attribute::CaptureState*>(info->GetAttribute(id));
+        return capture != nullptr ? int64_t(capture->requiredComponent) : int64_t(-1);
+    };
+    EXPECT_EQ(required(TyplexTypeTraits<CBoundingVolume<TimeStep::Current>>::GetTypeInfo()), deformable);
+    EXPECT_EQ(required(TyplexTypeTraits<CBoundingVolume<TimeStep::Previous>>::GetTypeInfo()), deformable);
+    EXPECT_EQ(required(TyplexTypeTraits<CBoundingVolume<TimeStep::StageStart>>::GetTypeInfo()), -1);
+    EXPECT_EQ(required(CRootTransform::GetTypeInfo()), 0);
+}
+
+// the registrations in their order; the three nodal assembly structures wait for the assembler
+TEST(CommonComponentRegistration, RegistersTheSharedTypesInOrder) {
+    entt::registry registry;
+    ecs::InitializeComponentRegistryOnce(registry);
+    common_components::InitializeOnce(registry);
+    const auto& types = registry.ctx().find<ecs::CComponentMetadata>()->componentTypes;
+    std::vector<std::string> names;
+    for (const ecs::ComponentTypeInfo& type : types) names.push_back(type.name);
+    ASSERT_EQ(names.size(), 52u);
+    EXPECT_EQ(names[0], "tavik::CActorInfo");
+    EXPECT_EQ(names[1], "tavik::CBoundingVolume<tavik::TimeStep::Current>");
+    EXPECT_EQ(names[7], "tavik::CTimeSlice<float,tavik::DisplacementVectorMetadata<tavik::DisplacementLayer::Default>,"
+                        "tavik::TimeStep::Current>");
+    EXPECT_EQ(names[18], "tavik::CTimeSlice<float,tavik::VelocityVectorMetadata<tavik::DisplacementLayer::Skinned>,"
+                         "tavik::TimeStep::StageStart>");
+    EXPECT_EQ(names[30], "tavik::CSceneStepCounter");
+    EXPECT_EQ(types[32].enttId, entt::type_id<CFinalDisplacementRef<TimeStep::Current>>().hash());
+    EXPECT_EQ(types[35].enttId, entt::type_id<CMeshColor>().hash());
+    EXPECT_EQ(types[41].enttId, entt::type_id<TagHasZaduZuruCollider>().hash());
+    EXPECT_EQ(types[49].enttId, entt::type_id<TagStaticActor>().hash());
+    EXPECT_EQ(types[51].enttId, entt::type_id<TagSkinnedContact>().hash());
 }
 
 TEST(CommonComponentRecords, SceneTimeIsReflectedLatestFirst) {

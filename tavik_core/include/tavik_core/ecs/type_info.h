@@ -13,8 +13,8 @@ namespace tavik::entt {
 
 namespace detail {
 
-// The next free type index (an atomic counter starting at 0: scenes may be built on several
-// threads at once).
+// The next free type index (an atomic counter starting at 1, so that 0 names no type: scenes may
+// be built on several threads at once).
 id_type NextTypeIndex() noexcept;
 
 template <typename T>

@@ -7,16 +7,16 @@
 
 namespace tavik::attribute {
 
-// The component type's values belong to captured scene state; with a non-zero `requiredTag` only
-// while the storage of that tag component holds an entity.
+// The component type's values belong to captured scene state; with a non-zero `requiredComponent`
+// only while the storage of that component holds an entity.
 class CaptureState : public Typlex::detail::AttributeKind<CaptureState> {
 public:
     static constexpr const char* kTypeName = "tavik::attribute::CaptureState";
     static const Typlex::TypeInfo* GetTypeInfo();
     CaptureState() = default;
-    explicit CaptureState(uint32_t requiredTag_) : requiredTag(requiredTag_) {}
+    explicit CaptureState(uint32_t requiredComponent_) : requiredComponent(requiredComponent_) {}
 
-    uint32_t requiredTag = 0;  // the registry's type id of a tag component, 0 for none; not reflected
+    uint32_t requiredComponent = 0;  // the registry's type id of a component, 0 for none; not reflected
 };
 
 // The registry-context value of the type belongs to captured scene state.

@@ -1,0 +1,27 @@
+#include <actor/tavik_actor_pose.h>
+
+#include <rigid/tavik_rigid_components.h>
+#include <scene/tavik_common_components.h>
+#include <step/tavik_integration.h>
+
+namespace tavik {
+
+void SetActorRootTransform(entt::registry& registry, entt::entity e, const TransformRT& transform, Error& error) {
+    if (!error.IsOK()) return;
+    if (registry.all_of<TagArticulatedLinkActor>(e)) {
+        error.SetFirstError("You cannot set the transform of a link actor directly. Please use the articulated actor's "
+                            "transform and pose instead.",
+                            __FILE__, __LINE__);
+        return;
+    }
+    CRootTransform& root = registry.get<CRootTransform>(e);
+    const CRigidBodyInertia* inertia = registry.try_get<CRigidBodyInertia>(e);
+    auto* state = registry.try_get<CRigidState<TimeStep::Current>>(e);
+    if (inertia != nullptr && state != nullptr)
+        rigid::SetRootTransform(transform, *inertia, root, *state);
+    else
+        root.worldFromLocal = transform;
+    InvalidateActorStepHistory(registry, e);
+}
+
+}  // namespace tavik
