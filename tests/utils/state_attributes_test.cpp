@@ -49,12 +49,12 @@ TEST(StateAttributes, KindsAreFieldlessAttributeStructs) {
     ExpectFieldlessKind<HasAdjoint>("tavik::attribute::HasAdjoint");
 }
 
-TEST(StateAttributes, RequiredTagIsKeptByCopiesButNotWritten) {
-    EXPECT_EQ(CaptureState().requiredTag, 0u);
+TEST(StateAttributes, RequiredComponentIsKeptByCopiesButNotWritten) {
+    EXPECT_EQ(CaptureState().requiredComponent, 0u);
     const CaptureState tagged(42);
     const Typlex::TypeInfo& info = *CaptureState::GetTypeInfo();
     auto* copy = static_cast<CaptureState*>(info.Clone(&tagged));
-    EXPECT_EQ(copy->requiredTag, 42u);
+    EXPECT_EQ(copy->requiredComponent, 42u);
     info.Delete(copy);
     EXPECT_EQ(Typlex::detail::SaveToJsonString(&tagged, info, false), "{}");
 }
@@ -63,7 +63,7 @@ TEST(StateAttributes, AttachedToTheStructBeforeItsFields) {
     const Typlex::TypeInfo& info = *TyplexTypeTraits<::state_attributes_test::CPose>::GetTypeInfo();
     const auto* capture = Typlex::FindAttributeOf<CaptureState>(info.attributes);
     ASSERT_NE(capture, nullptr);
-    EXPECT_EQ(capture->requiredTag, 7u);
+    EXPECT_EQ(capture->requiredComponent, 7u);
     EXPECT_TRUE(info.HasAttribute(HasOldTarget::GetTypeId()));
     EXPECT_FALSE(info.HasAttribute(HasAdjoint::GetTypeId()));
     EXPECT_FALSE(info.HasAttribute(CaptureStateCtx::GetTypeId()));
