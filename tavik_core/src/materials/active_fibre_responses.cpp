@@ -1,0 +1,114 @@
+#include <tavik_core/materials/batched_responses.h>
+#include <tavik_core/materials/batched_svd3x3.h>
+
+#include "batch_kernels_inl.h"
+
+namespace tavik::materials {
+
+namespace active_aniso_arap {
+
+// floor of the divisors |F a|^3 and |F a|^2 of the fibre-length term: keeps alpha l / |F a|^3
+// finite for a fibre squeezed to a point (2^-80, about |F a| = 1e-8), far below any length
+// that occurs otherwise, so ordinary lanes keep their bits
+inline constexpr float kFibreDivisorFloor = 8.271806e-25f;
+
+}  // namespace active_aniso_arap
+
+template <int N>
+void BatchedActiveAnisoArapConstitutiveResponse(const BatchActiveAnisoArapParams<N>& params, const Real3x3Of<N>& F,
+                                                DoubleOf<N>* energy, Real3x3Of<N>* P, Real3x3x3x3Of<N>* dPdF,
+                                                bool projectPsd) {
+    using namespace batch_detail;
+    using active_aniso_arap::kFibreDivisorFloor;
+    const Real alpha = params.alpha, l = params.length;
+    const Real3& a = params.anisoDir;
+    Real3 sigma;
+    Real3x3 VT;
+    BatchedRotationVariantSvdValsAndVT3x3<N>(F, sigma, VT);
+    // I4 = a^T S a with S = V diag(sigma) V^T, I5 = |F a|^2
+    const Real g0 = Dot3(Row(VT, 0), a), g1 = Dot3(Row(VT, 1), a), g2 = Dot3(Row(VT, 2), a);
+    const Real I4 = Fma(g2 * g2, sigma[2], Fma(g0 * g0, sigma[0], (g1 * g1) * sigma[1]));
+    const Real3 f = Apply(F, a);
+    const Real I5 = Dot3(f, f);
+    const Real s = Select(I4 > Real(), R(1.0f), Select(I4 < Real(), R(-1.0f), Real()));
+    const Real I5hat = Max(I5, R(kTau));
+    const Real r = Sqrt(I5hat);
+    const Real valid = AndNot((I5 <= Real()) | (I4 == Real()), Real(1.0f) == Real(1.0f));
+
+    if (energy) {
+        const Real d = Fnma(s, l, r);
+        *energy = ToDouble((d * ((alpha * R(0.5f)) * d)) & valid);
+    }
+    if (!P && !dPdF) return;
+    Real M[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) M[3 * i + j] = f[i] * a[j];
+    const Real m = alpha * (R(1.0f) - (s * l) / r);
+    if (P) {
+        const Real scale = m & valid;
+        for (int p = 0; p < 9; ++p) P->data()[p] = scale * M[p];
+    }
+    if (!dPdF) return;
+    // H = c1 vec(M) vec(M)^T + c2 (I3 (x) a a^T)
+    Real c1 = ((alpha * l) * s) / Max(I5hat * r, R(kFibreDivisorFloor));
+    Real c2 = m;
+    const MaterialPsdStrategy strategy = params.psdStrategy;
+    if (projectPsd && strategy != MaterialPsdStrategy::None) {
+        // only the two transverse eigenvalues (= m) can be negative; the fibre one stays alpha
+        const Real fix = m <= Real();
+        const Real I5floored = Max(I5hat, R(kFibreDivisorFloor));
+        if (strategy == MaterialPsdStrategy::AbsEigenProjection) {
+            const Real c2Fixed = Max(-m, R(kEps));
+            c1 = Select(fix, (alpha - c2Fixed) / I5floored, c1);
+            c2 = Select(fix, c2Fixed, c2);
+        } else {
+            c1 = Select(fix, alpha / I5floored, c1);
+            c2 = Select(fix, Real(), c2);
+        }
+    }
+    c1 = c1 & valid;
+    c2 = c2 & valid;
+    Real3x3x3x3& h = *dPdF;
+    for (int p = 0; p < 9; ++p) {
+        const Real c1p = c1 * M[p];
+        for (int q = p; q < 9; ++q) H(h, p, q) = c1p * M[q];
+    }
+    MirrorUpper(h);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) H(h, 3 * i + j, 3 * i + k) = H(h, 3 * i + j, 3 * i + k) + (a[j] * c2) * a[k];
+}
+
+template <int N>
+void BatchedActiveNeoHookeanConstitutiveResponse(const BatchActiveNeoHookeanParams<N>& params, const Real3x3Of<N>& F,
+                                                 DoubleOf<N>* energy, Real3x3Of<N>* P, Real3x3x3x3Of<N>* dPdF,
+                                                 bool projectPsd) {
+    BatchedSmithNeoHookeanConstitutiveResponse<N>(params.passiveIsotropic, F, energy, P, dPdF, projectPsd,
+                                                  MaterialPsdOracle::SingularValues);
+    DoubleOf<N> activeEnergy{};
+    Real3x3Of<N> activeP;
+    Real3x3x3x3Of<N> activeDPdF;
+    BatchedActiveAnisoArapConstitutiveResponse<N>(params.activeAnisotropic, F, energy ? &activeEnergy : nullptr,
+                                                  P ? &activeP : nullptr, dPdF ? &activeDPdF : nullptr, projectPsd);
+    if (energy) *energy = *energy + activeEnergy;
+    if (P)
+        for (int p = 0; p < 9; ++p) P->data()[p] = P->data()[p] + activeP.data()[p];
+    if (dPdF)
+        for (int p = 0; p < 9; ++p)
+            for (int q = 0; q < 9; ++q)
+                dPdF->data()[p].data()[q] = dPdF->data()[p].data()[q] + activeDPdF.data()[p].data()[q];
+}
+
+#define TAVIK_DETAIL_INSTANCE(N)                                                                                     \
+    template void BatchedActiveAnisoArapConstitutiveResponse<N>(const BatchActiveAnisoArapParams<N>&,               \
+                                                                const Real3x3Of<N>&, DoubleOf<N>*, Real3x3Of<N>*,   \
+                                                                Real3x3x3x3Of<N>*, bool);                           \
+    template void BatchedActiveNeoHookeanConstitutiveResponse<N>(const BatchActiveNeoHookeanParams<N>&,             \
+                                                                 const Real3x3Of<N>&, DoubleOf<N>*, Real3x3Of<N>*,  \
+                                                                 Real3x3x3x3Of<N>*, bool);
+TAVIK_DETAIL_INSTANCE(1)
+TAVIK_DETAIL_INSTANCE(4)
+TAVIK_DETAIL_INSTANCE(8)
+#undef TAVIK_DETAIL_INSTANCE
+
+}  // namespace tavik::materials
