@@ -7,10 +7,10 @@ namespace tavik::materials {
 
 namespace active_aniso_arap {
 
-// floor of the divisors |F a|^3 and |F a|^2 of the fibre-length term: keeps alpha l / |F a|^3
-// finite for a fibre squeezed to a point (2^-80, about |F a| = 1e-8), far below any length
+// floor of the fibre length |F a| in the stress derivative, whose coefficients grow like
+// alpha l / |F a|^3: 2^-27 keeps them finite for a fibre squeezed to a point, far below any length
 // that occurs otherwise, so ordinary lanes keep their bits
-inline constexpr float kFibreDivisorFloor = 8.271806e-25f;
+inline constexpr float kFibreLengthFloor = 7.4505806e-09f;
 
 }  // namespace active_aniso_arap
 
@@ -19,7 +19,7 @@ void BatchedActiveAnisoArapConstitutiveResponse(const BatchActiveAnisoArapParams
                                                 DoubleOf<N>* energy, Real3x3Of<N>* P, Real3x3x3x3Of<N>* dPdF,
                                                 bool projectPsd) {
     using namespace batch_detail;
-    using active_aniso_arap::kFibreDivisorFloor;
+    using active_aniso_arap::kFibreLengthFloor;
     const Real alpha = params.alpha, l = params.length;
     const Real3& a = params.anisoDir;
     Real3 sigma;
@@ -49,20 +49,23 @@ void BatchedActiveAnisoArapConstitutiveResponse(const BatchActiveAnisoArapParams
         for (int p = 0; p < 9; ++p) P->data()[p] = scale * M[p];
     }
     if (!dPdF) return;
-    // H = c1 vec(M) vec(M)^T + c2 (I3 (x) a a^T)
-    Real c1 = ((alpha * l) * s) / Max(I5hat * r, R(kFibreDivisorFloor));
-    Real c2 = m;
+    // H = c1 vec(M) vec(M)^T + c2 (I3 (x) a a^T), with |F a| floored
+    const Real tiny = r < R(kFibreLengthFloor);
+    const Real rd = Select(tiny, R(kFibreLengthFloor), r);
+    const Real I5d = Select(tiny, R(kFibreLengthFloor * kFibreLengthFloor), I5hat);
+    const Real md = Select(tiny, alpha * (R(1.0f) - (s * l) / rd), m);
+    Real c1 = ((alpha * l) * s) / (I5d * rd);
+    Real c2 = md;
     const MaterialPsdStrategy strategy = params.psdStrategy;
     if (projectPsd && strategy != MaterialPsdStrategy::None) {
         // only the two transverse eigenvalues (= m) can be negative; the fibre one stays alpha
-        const Real fix = m <= Real();
-        const Real I5floored = Max(I5hat, R(kFibreDivisorFloor));
+        const Real fix = md <= Real();
         if (strategy == MaterialPsdStrategy::AbsEigenProjection) {
-            const Real c2Fixed = Max(-m, R(kEps));
-            c1 = Select(fix, (alpha - c2Fixed) / I5floored, c1);
+            const Real c2Fixed = Max(-md, R(kEps));
+            c1 = Select(fix, (alpha - c2Fixed) / I5d, c1);
             c2 = Select(fix, c2Fixed, c2);
         } else {
-            c1 = Select(fix, alpha / I5floored, c1);
+            c1 = Select(fix, alpha / I5d, c1);
             c2 = Select(fix, Real(), c2);
         }
     }
@@ -73,10 +76,11 @@ void BatchedActiveAnisoArapConstitutiveResponse(const BatchActiveAnisoArapParams
         const Real c1p = c1 * M[p];
         for (int q = p; q < 9; ++q) H(h, p, q) = c1p * M[q];
     }
-    MirrorUpper(h);
+    // the block term on the upper triangle too, so that the mirror keeps H exactly symmetric
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k) H(h, 3 * i + j, 3 * i + k) = H(h, 3 * i + j, 3 * i + k) + (a[j] * c2) * a[k];
+            for (int k = j; k < 3; ++k) H(h, 3 * i + j, 3 * i + k) = H(h, 3 * i + j, 3 * i + k) + (a[j] * c2) * a[k];
+    MirrorUpper(h);
 }
 
 template <int N>

@@ -58,17 +58,18 @@ void BatchedStVenantKirchhoffConstitutiveResponse(const BatchLameParams<N>& para
         Real B[3][3];
         for (int i = 0; i < 3; ++i)
             for (int k = 0; k < 3; ++k) B[i][k] = Dot3(F[i][0], F[k][0], F[i][1], F[k][1], F[i][2], F[k][2]);
-        // dP_ij/dF_kl = lambda F_ij F_kl + mu F_il F_kj + mu B_ik d_jl + d_ik S_jl
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
-                for (int k = 0; k < 3; ++k)
-                    for (int l = 0; l < 3; ++l) {
-                        Real t = (lambda * F[i][j]) * F[k][l];
-                        t = Fma(mu * F[k][j], F[i][l], t);
-                        if (l == j) t = t + mu * B[i][k];
-                        if (k == i) t = t + S[j][l];
-                        h[i][j][k][l] = t;
-                    }
+        // dP_ij/dF_kl = lambda F_ij F_kl + mu F_il F_kj + mu B_ik d_jl + d_ik S_jl, on the upper
+        // triangle and mirrored, so that H is exactly symmetric
+        for (int p = 0; p < 9; ++p)
+            for (int q = p; q < 9; ++q) {
+                const int i = p / 3, j = p % 3, k = q / 3, l = q % 3;
+                Real t = (lambda * F[i][j]) * F[k][l];
+                t = Fma(mu * F[k][j], F[i][l], t);
+                if (l == j) t = t + mu * B[i][k];
+                if (k == i) t = t + S[j][l];
+                H(h, p, q) = t;
+            }
+        MirrorUpper(h);
         return;
     }
 
