@@ -1,7 +1,5 @@
 #include <tavik_core/materials/batched_eigendecomp_sym3x3.h>
 
-#include <cmath>
-
 #include "batch_kernels_inl.h"
 
 namespace tavik {
@@ -10,28 +8,45 @@ namespace batch_detail {
 
 namespace {
 
+// atan of every lane (Cephes' single-precision reduction and polynomial, within 2 ulp): the
+// argument is reduced to |x| <= tan(pi/8) through pi/2 - atan(1/x) and pi/4 + atan((x-1)/(x+1))
+Real Atan(Real x) {
+    const Real sign = x & Real(-0.0f);
+    const Real ax = Abs(x);
+    const Real large = ax > R(2.41421356f);
+    const Real middle = AndNot(large, ax > R(0.41421356f));
+    const Real reduced = Select(large, R(-1.0f) / ax, Select(middle, (ax - R(1.0f)) / (ax + R(1.0f)), ax));
+    const Real offset = Select(large, R(1.57079633f), Select(middle, R(0.78539816f), Real()));
+    const Real z = reduced * reduced;
+    Real poly = Fma(R(8.05374449538e-2f), z, R(-1.38776856032e-1f));
+    poly = Fma(poly, z, R(1.99777106478e-1f));
+    poly = Fma(poly, z, R(-3.33329491539e-1f));
+    const Real y = offset + Fma(poly * z, reduced, reduced);
+    return y | sign;
+}
+
 // cos and sin of theta in [0, pi/3] in double: one quadrant reduction, then short minimax
-// polynomials; both rounded to float
-void CosSin(float theta, float& cosTheta, float& sinTheta) {
-    const double t = theta;
-    const double k = std::nearbyint(t * 0.6366197723675814);
-    const double r = std::fma(-k, 1.5707963267948966, t);
-    const double z = r * r;
-    const double r3 = r * z;
-    const double r5 = r3 * z;
-    const double S = std::fma(std::fma(-0.00019517298981385725, z, 0.008332178146138854), r5,
-                              std::fma(-0.16666654943701084, r3, r));
-    const double z2 = z * z;
-    const double z3 = z2 * z;
-    const double C = std::fma(std::fma(0.000024390450703564542, z, -0.001388676379437604), z3,
-                              std::fma(0.041666623324344516, z2, std::fma(-0.5, z, 1.0)));
-    const long q = static_cast<long>(k);
-    float c = static_cast<float>((q & 1) == 0 ? C : S);
-    float s = static_cast<float>((q & 1) == 0 ? S : C);
-    if (((q ^ (q >> 1)) & 1) != 0) c = -c;
-    if ((q & 2) != 0) s = -s;
-    cosTheta = c;
-    sinTheta = s;
+// polynomials; both rounded to float. theta * 2/pi is at most 2/3, so the quadrant k is 0 or 1
+void CosSin(Real theta, Real& cosTheta, Real& sinTheta) {
+    using D = Double;
+    const D t = ToDouble(theta);
+    // round to nearest even by the 2^52 + 2^51 shift
+    const D shift(6755399441055744.0);
+    const D k = (t * D(0.6366197723675814) + shift) - shift;
+    const D r = Fma(-k, D(1.5707963267948966), t);
+    const D z = r * r;
+    const D r3 = r * z;
+    const D r5 = r3 * z;
+    const D S = Fma(Fma(D(-0.00019517298981385725), z, D(0.008332178146138854)), r5,
+                    Fma(D(-0.16666654943701084), r3, r));
+    const D z2 = z * z;
+    const D z3 = z2 * z;
+    const D C = Fma(Fma(D(0.000024390450703564542), z, D(-0.001388676379437604)), z3,
+                    Fma(D(0.041666623324344516), z2, Fma(D(-0.5), z, D(1.0))));
+    // k = 1: cos(pi/2 + r) = -sin r, sin(pi/2 + r) = cos r
+    const D odd = k == D(1.0);
+    cosTheta = ToFloat(Select(odd, -S, C));
+    sinTheta = ToFloat(Select(odd, C, S));
 }
 
 // the longest of the three cross products of rows of A - l I, normalised; its squared length
@@ -81,13 +96,10 @@ void ScaledSymmetricEigenvalues(const Real6& A, Real3& lambda) {
     const Real q = Fma(x1 * (x1 * R(4.0f)), x1, -(x2 * x2));
     const Real smallX2 = Abs(x2) <= R(kEps);
     const Real r = Sqrt(Max(q, Real())) * Select(smallX2, R(1.0f), R(1.0f) / x2);
+    const Real phi = Atan(r) + (R(3.1415927f) & (x2 < Real()));
+    const Real theta = Select(smallX2, R(0.5235988f), phi * R(0.33333334f));
     Real cosTheta, sinTheta;
-    for (int k = 0; k < 8; ++k) {
-        float phi = std::atan(r[k]);
-        if (x2[k] < 0.0f) phi += 3.1415927f;
-        const float theta = smallX2[k] != 0.0f ? 0.5235988f : phi * 0.33333334f;
-        CosSin(theta, cosTheta[k], sinTheta[k]);
-    }
+    CosSin(theta, cosTheta, sinTheta);
     const Real T = c + (a + b);
     const Real w = Sqrt(x1) + Sqrt(x1);
     const Real third = R(0.33333334f);
