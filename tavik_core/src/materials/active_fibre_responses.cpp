@@ -33,7 +33,7 @@ void BatchedActiveAnisoArapConstitutiveResponse(const BatchActiveAnisoArapParams
     const Real s = Select(I4 > Real(), R(1.0f), Select(I4 < Real(), R(-1.0f), Real()));
     const Real I5hat = Max(I5, R(kTau));
     const Real r = Sqrt(I5hat);
-    const Real valid = AndNot((I5 <= Real()) | (I4 == Real()), Real(1.0f) == Real(1.0f));
+    const Real valid = AndNot((I5 <= Real()) | (I4 == Real()), AllSet());
 
     if (energy) {
         const Real d = Fnma(s, l, r);

@@ -20,6 +20,8 @@ inline constexpr float kEps = 1.1920929e-07f;
 inline constexpr float kTau = 1.1754944e-38f;
 
 inline Real R(float x) { return Real(x); }
+// the mask with every lane set
+inline Real AllSet() { return Real() == Real(); }
 
 // x0 y0 + x1 y1 + x2 y2 as the product x1 y1, then x0 y0 and x2 y2 fused on
 inline Real Dot3(Real x0, Real y0, Real x1, Real y1, Real x2, Real y2) { return Fma(x2, y2, Fma(x0, y0, x1 * y1)); }

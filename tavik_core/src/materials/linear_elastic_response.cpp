@@ -7,7 +7,8 @@ namespace tavik::materials {
 template <int N>
 void BatchedLinearElasticConstitutiveResponse(const BatchLameParams<N>& params, const Real3x3Of<N>& F,
                                               DoubleOf<N>* energy, Real3x3Of<N>* P, Real3x3x3x3Of<N>* dPdF,
-                                              bool /*projectPsd*/) {
+                                              [[maybe_unused]] bool projectPsd) {
+    // the elasticity tensor is positive semi-definite by itself: no strategy applies
     using namespace batch_detail;
     const Real lambda = params.lambda, mu = params.mu;
     // eps = (F + F^T)/2 - I

@@ -77,7 +77,7 @@ void BatchedSmithNeoHookeanConstitutiveResponse(const BatchLameParams<N>& params
                              strategy == MaterialPsdStrategy::AbsEigenProjection);
     // a lane is flagged when the identity term's weight mu'(1 - s) may not dominate the determinant
     // term |lambda'(J - alpha)| times the largest |sigma|, or F is inverted
-    Real flagged = Real(-1.0f) == Real(-1.0f);
+    Real flagged = AllSet();
     bool haveSvd = false;
     Real3 sigma;
     BatchedRotationVariantSvdNormalEigensystem3x3<N> eigensystem;
