@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "support/assert_capture.h"
 #include "support/counting_allocator.h"
 
 namespace tavik {
@@ -176,6 +177,15 @@ TEST(TraverseTest, ComposesDistinctTargetsInOrderOfFirstReach) {
         EXPECT_EQ(Offsets(Traverse(a, FromNodes(c.b))).size(), c.expected.size() + 1);
     }
     EXPECT_EQ(Offsets(Traverse(IntGraph(), FromNodes({{1}}))), std::vector<int>{0});
+}
+
+TEST(TraverseTest, TargetsOutsideTheSecondGraphAreFailedChecksAndSkipped) {
+    const IntGraph b = FromNodes({{5}, {-1, 2}});
+    test::AssertCapture capture;
+    // node 0 reaches past b's last node and below its first; node 1 reaches a negative target of b
+    const IntGraph c = Traverse(FromNodes({{2, 0, -1}, {1}}), b);
+    EXPECT_EQ(Nodes(c), (std::vector<std::vector<int>>{{5}, {2}}));
+    EXPECT_EQ(capture.Reports().size(), 3u);
 }
 
 TEST(GreedyColoringTest, ColoursSmallExamples) {

@@ -6,6 +6,7 @@
 // work.
 #include <tavik/dynamic_array.h>
 #include <tavik/span.h>
+#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
@@ -188,7 +189,8 @@ template <typename TargetType = int, typename OffsetType = int, typename Ranges>
 Graph<TargetType, OffsetType, DynamicArray> GraphFromRangeOfRanges(Ranges&& ranges);
 
 // Node i lists, once each in order of first reach, the targets of b's nodes j for the targets j
-// of a's node i. a's targets must be node indices of b. Arrays from the default allocator.
+// of a's node i. a's targets must be node indices of b and b's targets not negative; others are
+// failed checks and are skipped. Arrays from the default allocator.
 template <typename GraphA, typename GraphB>
 Graph<int, int, DynamicArray> Traverse(GraphA&& a, GraphB&& b);
 
@@ -242,7 +244,10 @@ Graph<int, int, DynamicArray> Traverse(GraphA&& a, GraphB&& b) {
 
     // stamp[k]: the last result node that listed k, so no per-node clearing is needed
     int maxTarget = -1;
-    for (int k = 0; k < tB; ++k) maxTarget = std::max<int>(maxTarget, bTargets[k]);
+    for (int k = 0; k < tB; ++k) {
+        TAVIK_ASSERT(bTargets[k] >= 0, "target %d of the second graph is negative", int(bTargets[k]));
+        maxTarget = std::max<int>(maxTarget, bTargets[k]);
+    }
     DynamicArray<int> stamp(static_cast<size_t>(maxTarget + 1));
     std::fill(stamp.begin(), stamp.end(), -1);
 
@@ -259,9 +264,12 @@ Graph<int, int, DynamicArray> Traverse(GraphA&& a, GraphB&& b) {
     for (int i = 0; i < nA; ++i) {
         for (auto p = aOffsets[i]; p < aOffsets[i + 1]; ++p) {
             const int j = aTargets[p];
+            // a target of a that is no node of b reaches nothing
+            TAVIK_ASSERT(j >= 0 && j < nB, "target %d of node %d is not a node of the second graph", j, i);
+            if (j < 0 || j >= nB) continue;
             for (auto q = bOffsets[j]; q < bOffsets[j + 1]; ++q) {
                 const int k = bTargets[q];
-                if (stamp[k] == i) continue;
+                if (k < 0 || stamp[k] == i) continue;
                 stamp[k] = i;
                 targets.emplace_back(k);
             }
