@@ -26,7 +26,8 @@ namespace details {
 // and the other threads of its scheduler (1 without a scheduler or in single-threaded mode).
 int PlanParallelWorkers(int workCap, int rows);
 
-// The start deadline of a group of m planned workers whose clock reads `now`: StartDeadline's.
+// The start deadline of a group of m planned workers whose clock reads `now`: StartDeadline's,
+// or `now` plus the hooks' start budget when one is set.
 std::chrono::system_clock::time_point ParallelStartDeadline(std::chrono::system_clock::time_point now, int m);
 
 }  // namespace details

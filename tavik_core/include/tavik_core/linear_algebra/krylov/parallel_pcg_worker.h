@@ -72,9 +72,15 @@ struct ParallelPcgTask {
 
     void operator()(int workerIndex, int workerCount) const {
         TaskScheduler::PushLocalSingleThreadedMode();
+        // also when the worker throws, or the driver would wait for ever
+        const struct End {
+            const TaskSemaphore& completion;
+            ~End() {
+                TaskScheduler::PopLocalSingleThreadedMode();
+                completion.Done(1);
+            }
+        } end{completion};
         shared(workerIndex, workerCount);
-        TaskScheduler::PopLocalSingleThreadedMode();
-        completion.Done(1);
     }
 };
 
