@@ -6,7 +6,9 @@
 // sequential PCG and ParallelPCG with a scheduler of threads - 1 workers beside the calling
 // thread, Eigen on as many OpenMP threads. Prints iterations and time per iteration, the bytes
 // one iteration moves, the bandwidth ParallelPCG reaches on 8 workers against a STREAM-style
-// triad, and the latency of the collective dot product.
+// triad, and the latency of the collective dot product. A parallel solve whose group misses its
+// start deadline runs sequentially: the bench says how many workers each ran on, and times it
+// once more with the start budget widened to 10 ms (a test hook).
 #include "cg_runs.h"
 #include "elasticity_matrix.h"
 #include "jacobi_prec.h"
@@ -125,8 +127,22 @@ double DotLatency(int workers) {
 }
 
 struct Timings {
-    CgRun sequential, parallel, eigen;
+    CgRun sequential, parallel, budgeted, eigen;
 };
+
+// ParallelPCG with the start budget widened to `budget` (a test hook): its recurrence spread over
+// the workers where waking them takes longer than the solve's own 50 us + 5 us per worker.
+template <typename Op>
+CgRun RunBudgeted(const Op& A, const JacobiPrec& prec, const std::vector<float>& b, int repeats, int maxIter,
+                  std::chrono::nanoseconds budget, int& workers) {
+    krylov::SetParallelPcgTestHooks({0, budget, nullptr, &CountGroup});
+    s_groupWorkers.store(1);
+    const int groups = s_groups.load();
+    const CgRun run = bench::RunOurCg(A, prec, b, repeats, true, maxIter);
+    workers = s_groups.load() - groups == repeats ? s_groupWorkers.load() : 1;
+    krylov::SetParallelPcgTestHooks({0, std::chrono::nanoseconds(0), nullptr, &CountGroup});
+    return run;
+}
 
 double PerIteration(const CgRun& run) { return run.seconds / std::max(run.iterations, 1); }
 
@@ -140,10 +156,11 @@ void Compare(const Problem<Ours>& problem, double triad8, int repeats, int maxIt
     const double bytes = problem.matrixBytes + 21.0 * 4.0 * n;
     std::printf("\n%s: %d unknowns, %.1f MB per iteration (matrix %.1f MB, 21 vector passes)\n", problem.name.c_str(),
                 n, bytes / 1e6, problem.matrixBytes / 1e6);
-    std::printf("%8s %12s %12s %12s %14s %14s %14s\n", "threads", "seq it", "parallel it", "eigen it", "seq ms/it",
-                "parallel ms/it", "eigen ms/it");
+    std::printf("%8s %12s %12s %12s %14s %14s %14s %14s\n", "threads", "seq it", "parallel it", "eigen it",
+                "seq ms/it", "parallel ms/it", "eigen ms/it", "10ms-budget");
     std::vector<Timings> timings;
     std::vector<int> spread;  // workers of the parallel solve, 1 when it ran sequentially
+    int budgetedWorkers = 1;
     for (int threads : kThreadCounts) {
         Timings t;
         {
@@ -154,19 +171,25 @@ void Compare(const Problem<Ours>& problem, double triad8, int repeats, int maxIt
             const int groups = s_groups.load();
             t.parallel = bench::RunOurCg(view, prec, problem.b, repeats, true, maxIter);
             spread.push_back(s_groups.load() - groups == repeats ? s_groupWorkers.load() : 1);
+            t.budgeted = RunBudgeted(view, prec, problem.b, repeats, maxIter, std::chrono::milliseconds(10),
+                                     budgetedWorkers);
         }
         Eigen::setNbThreads(threads);
         t.eigen = bench::RunEigenCg(problem.eigen, problem.b, repeats, maxIter);
-        std::printf("%8d %11d%s %11d%s %11d%s %14.3f %14.3f %14.3f   (parallel on %d workers, eigen on %d threads)\n",
+        std::printf("%8d %11d%s %11d%s %11d%s %14.3f %14.3f %14.3f %14.3f   (parallel on %d workers, with the "
+                    "10 ms budget on %d, eigen on %d threads)\n",
                     threads, t.sequential.iterations, t.sequential.converged ? " " : "!", t.parallel.iterations,
                     t.parallel.converged ? " " : "!", t.eigen.iterations, t.eigen.converged ? " " : "!",
                     1e3 * PerIteration(t.sequential), 1e3 * PerIteration(t.parallel), 1e3 * PerIteration(t.eigen),
-                    spread.back(), Eigen::nbThreads());
+                    1e3 * PerIteration(t.budgeted), spread.back(), budgetedWorkers, Eigen::nbThreads());
         std::fflush(stdout);
         timings.push_back(t);
     }
     const double gbs = bytes / PerIteration(timings.back().parallel) / 1e9;
-    std::printf("ParallelPCG on 8 workers: %.2f GB/s, %.1f%% of the 8-thread triad\n", gbs, 100.0 * gbs / triad8);
+    const double budgetedGbs = bytes / PerIteration(timings.back().budgeted) / 1e9;
+    std::printf("ParallelPCG on 8 threads: %.2f GB/s, %.1f%% of the 8-thread triad (with the 10 ms budget %.2f GB/s, "
+                "%.1f%%)\n",
+                gbs, 100.0 * gbs / triad8, budgetedGbs, 100.0 * budgetedGbs / triad8);
     for (size_t i = 0; i < timings.size(); ++i)
         PrintRatio(problem.name + "_threads" + std::to_string(kThreadCounts[i]) + "_time_per_iteration",
                    PerIteration(timings[i].sequential) / PerIteration(timings[i].eigen), 1.0);
