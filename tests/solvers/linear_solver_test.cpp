@@ -466,7 +466,7 @@ TEST(LinearSolver, SolversNotInTheLibraryYetRunTheSequentialPcg) {
     const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 21).cast<float>();
     const Dense M = test::FromEigen<Dense>(A);
     test::LogCapture log;
-    const LinearSolverType pending[] = {LinearSolverType::ParallelCG, LinearSolverType::AsyncCG};
+    const LinearSolverType pending[] = {LinearSolverType::AsyncCG};
     for (int round = 0; round < 2; ++round)
         for (LinearSolverType type : pending) {
             Solver solver(Params(type));

@@ -5,6 +5,7 @@
 #include <tavik_core/linear_algebra/krylov/gmres.h>
 #include <tavik_core/linear_algebra/krylov/matrix_factory.h>
 #include <tavik_core/linear_algebra/krylov/minres.h>
+#include <tavik_core/linear_algebra/krylov/parallel_pcg_instances.h>
 #include <tavik_core/linear_algebra/krylov/pcg.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/linear_solver.h>
@@ -250,6 +251,12 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
             return SequentialPcg(A, b, x, prec);
         }
     }
+    if (type == LinearSolverType::ParallelCG)
+        return details::DispatchConvergenceNorm<Scalar>(_params, [&](auto& criterion) {
+            return krylov::ParallelPCG(A, b, x, prec, _params.maxIter, criterion, _params.abortIfNotSpd,
+                                       _params.verbosity, true, krylov::UsualDot{},
+                                       TavikMatrixFactory<const Scalar, false>{});
+        });
     const auto absTol = Scalar(_params.absTol);
     const auto relTol = Scalar(_params.relTol);
     const auto relDivTol = Scalar(_params.relDivTol);

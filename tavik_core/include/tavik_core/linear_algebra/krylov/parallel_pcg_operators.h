@@ -1,8 +1,9 @@
 #pragma once
 // What the parallel PCG reads of each operator type: the work cap that bounds its worker count,
-// and the row boundaries each worker builds for itself. Work measures are 64-bit: operators of
+// the row boundaries each worker builds for itself, and the product over one worker's rows. Work measures are 64-bit: operators of
 // 2^30 elements and more must not wrap to a negative cap and silently stay sequential.
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/solvers/island_operators.h>
@@ -91,6 +92,26 @@ inline std::vector<int> ParallelRowBoundaries(const IslandOperators<float>& op, 
 template <typename Op>
 std::vector<int> ParallelRowBoundaries(const LowRankAugmentedMatrix<Op>& op, int n) {
     return ParallelRowBoundaries(op.A, n);
+}
+
+// Rows [rowBegin, rowEnd) of y = A v, assigned, reading v whole; no other row of y is written.
+// Inside a worker (local single-threaded mode) the product's parallel loops run inline.
+template <typename Op, typename V, typename Y>
+void ParallelRangeProduct(const Op& A, const V& v, Y& y, int rowBegin, int rowEnd) {
+    A.ApplyToRange(v, y, rowBegin, rowEnd);
+}
+// Dense: the range's rows of A, column-major with A's leading dimension, along M.
+template <typename S, int R, int C, Direction D, Ownership O, int L, typename V, typename Y>
+void ParallelRangeProduct(const Matrix<S, R, C, D, O, L>& A, const V& v, Y& y, int rowBegin, int rowEnd) {
+    using tavik::details::Accessor;
+    using tavik::details::IntOrEmpty;
+    using Column = Accessor<const float, 1, -1>;
+    using Destination = tavik::details::DestinationAccessor<tavik::details::DestOp::Store, Accessor<float, 1, -1>>;
+    static_assert(D == Direction::ColMajor, "column-major dense operators");
+    tavik::details::DirectProductSimdAlongM<float>(
+        Destination(Accessor<float, 1, -1>(y.data() + rowBegin, y.Rows())), Column(A.data() + rowBegin, A.Rows()),
+        Column(v.data(), v.Rows()), IntOrEmpty<-1>(rowEnd - rowBegin), IntOrEmpty<1>(), IntOrEmpty<-1>(A.Cols()),
+        tavik::details::Multiplier<void>());
 }
 
 }  // namespace tavik::krylov::details

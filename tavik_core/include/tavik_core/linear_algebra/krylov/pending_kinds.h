@@ -10,7 +10,6 @@ namespace tavik::details {
 // Krylov solvers that fall back to the sequential PCG.
 constexpr bool IsPendingSolver(LinearSolverType type) {
     switch (type) {
-        case LinearSolverType::ParallelCG:
         case LinearSolverType::AsyncCG:
             return true;
         default:

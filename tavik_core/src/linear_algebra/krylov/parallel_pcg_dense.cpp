@@ -1,0 +1,18 @@
+// The parallel conjugate gradient over dense matrices and views, plain and with low-rank terms.
+#include <tavik_core/linear_algebra/krylov/parallel_pcg_instances.h>
+
+namespace tavik::krylov::details {
+
+// clang-format off
+template struct ParallelPcgDriver<pcg::Dense, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::L2, pcg::ConstFactory>;
+template struct ParallelPcgDriver<pcg::Dense, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::PrecL2, pcg::ConstFactory>;
+template struct ParallelPcgDriver<pcg::Dense, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::Induced, pcg::ConstFactory>;
+template struct ParallelPcgDriver<pcg::DenseView, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::L2, pcg::ConstFactory>;
+template struct ParallelPcgDriver<pcg::DenseView, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::PrecL2, pcg::ConstFactory>;
+template struct ParallelPcgDriver<pcg::DenseView, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::Induced, pcg::ConstFactory>;
+template struct ParallelPcgDriver<pcg::LowRankDenseView, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::L2, pcg::ConstFactory>;
+template struct ParallelPcgDriver<pcg::LowRankDenseView, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::PrecL2, pcg::ConstFactory>;
+template struct ParallelPcgDriver<pcg::LowRankDenseView, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::Induced, pcg::ConstFactory>;
+// clang-format on
+
+}  // namespace tavik::krylov::details
