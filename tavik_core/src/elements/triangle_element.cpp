@@ -46,6 +46,9 @@ void Pk2DElement<1, k>::QuadratureEvaluateMap() {
     }
     const NdArray<float, 3> n = Cross(t1, t2);
     const float nn = Dot(n, n), area = std::sqrt(nn);
+    // a triangle too thin for |n|² to be a normal float has no plane to integrate over: it gets
+    // zero normal, pseudo-inverse and weight instead of NaN
+    const bool degenerate = !(nn >= 0x1p-126f);
     // rows of the first two rows of [t1 t2 n]⁻¹
     const NdArray<float, 3> r0 = Cross(t2, n), r1 = Cross(n, t1);
     for (int q = 0; q < k; ++q) {
@@ -54,12 +57,12 @@ void Pk2DElement<1, k>::QuadratureEvaluateMap() {
             quadraturePoints[q][a] = (N[0] * nodes[0][a] + N[1] * nodes[1][a]) + N[2] * nodes[2][a];
             jacobians[q][a][0] = t1[a];
             jacobians[q][a][1] = t2[a];
-            normals[q][a] = n[a] / area;
-            inverseJacobians[q][0][a] = r0[a] / nn;
-            inverseJacobians[q][1][a] = r1[a] / nn;
+            normals[q][a] = degenerate ? 0.0f : n[a] / area;
+            inverseJacobians[q][0][a] = degenerate ? 0.0f : r0[a] / nn;
+            inverseJacobians[q][1][a] = degenerate ? 0.0f : r1[a] / nn;
         }
         determinants[q] = area;
-        integrationWeights[q] = area * TriangleQuadrature<k>::weights[q];
+        integrationWeights[q] = degenerate ? 0.0f : area * TriangleQuadrature<k>::weights[q];
     }
 }
 

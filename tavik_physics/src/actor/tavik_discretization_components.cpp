@@ -1,6 +1,7 @@
 #include <actor/tavik_discretization_components.h>
 
 #include <ecs/tavik_ecs_register_component.h>
+#include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <utility>
@@ -18,6 +19,34 @@ Variant MakeAlternative(size_t index, std::index_sequence<I...>) {
 }
 
 }  // namespace
+
+CFemBoundaryDiscretization CFemBoundaryDiscretization::Create(
+    const TetrahedralMesh& mesh, const FemDiscretization<tetrahedral::Pk3DElement<1, 1>>& volume,
+    const ActorBoundaryElementType& type) {
+    int index = static_cast<int>(type);
+    if (index < 0 || index > 5) {
+        TAVIK_CHECK(false, "Invalid boundary element type.");
+        index = 0;
+    }
+    using V = decltype(CFemBoundaryDiscretization::variant);
+    CFemBoundaryDiscretization result;
+    result.variant = MakeAlternative<V>(size_t(index), std::make_index_sequence<std::variant_size_v<V>>());
+    // the traces point into `volume`: one built from another mesh would leave them dangling
+    if (volume.femElements.size() != size_t(mesh.GetNumElements())) {
+        TAVIK_CHECK(false, "Volume discretization does not match the mesh.");
+        return result;
+    }
+    std::visit(
+        [&](auto& discretization) {
+            using E = typename std::remove_reference_t<decltype(discretization)>::Element;
+            const Span<const TetrahedralMesh::BoundaryFaceInfo> faces = mesh.GetBoundaryFaces();
+            discretization.femElements.reserve(faces.size());
+            for (const TetrahedralMesh::BoundaryFaceInfo& f : faces)
+                discretization.femElements.emplace_back(E(&volume.femElements[size_t(f.element)], f.localFace));
+        },
+        result.variant);
+    return result;
+}
 
 CFemSurfaceDiscretization CFemSurfaceDiscretization::Create(const ActorBoundaryElementType& type,
                                                             Span<const NdArray<float, 3>> coordinates,

@@ -8,6 +8,7 @@
 #include <tavik/span.h>
 #include <tavik_core/elements/fem_discretization.h>
 #include <tavik_core/elements/segment_element.h>
+#include <tavik_core/elements/tetrahedral_trace.h>
 #include <tavik_core/elements/triangle_element.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/no_copy.h>
@@ -18,6 +19,7 @@
 
 namespace tavik {
 
+class TetrahedralMesh;
 class TriangularMesh;
 
 // On an actor made from a mesh shape: the surface its contact and mass properties are built on.
@@ -41,6 +43,23 @@ struct CActiveBoundaryFaces : NoCopy {
 template <typename... Ts>
 struct CVariant {
     std::variant<Ts...> variant;
+};
+
+// One face trace per boundary face of a tetrahedral mesh; alternatives P1Q1 .. ExperimentalP1Q16.
+struct CFemBoundaryDiscretization
+    : CVariant<FemDiscretization<tetrahedral::Pk3DElementTrace<tetrahedral::Pk3DElement<1, 1>, 1>>,
+               FemDiscretization<tetrahedral::Pk3DElementTrace<tetrahedral::Pk3DElement<1, 1>, 3>>,
+               FemDiscretization<tetrahedral::Pk3DElementTrace<tetrahedral::Pk3DElement<1, 1>, 6>>,
+               FemDiscretization<tetrahedral::Pk3DElementTrace<tetrahedral::Pk3DElement<1, 1>, 7>>,
+               FemDiscretization<tetrahedral::Pk3DElementTrace<tetrahedral::Pk3DElement<1, 1>, 12>>,
+               FemDiscretization<tetrahedral::Pk3DElementTrace<tetrahedral::Pk3DElement<1, 1>, 16>>> {
+    // Element i traces the mesh's i-th boundary face on its parent in `volume`, the 1-point volume
+    // discretization of the same mesh, which must stay unchanged while the result lives. A type
+    // outside 0..5 is a failed check and gives the 1-point rule; a `volume` not built from `mesh`
+    // is a failed check and gives no elements.
+    static CFemBoundaryDiscretization Create(const TetrahedralMesh& mesh,
+                                             const FemDiscretization<tetrahedral::Pk3DElement<1, 1>>& volume,
+                                             const ActorBoundaryElementType& type);
 };
 
 // One triangle element per mesh triangle; alternatives P1Q1 .. ExperimentalP1Q16.

@@ -1,6 +1,7 @@
 #pragma once
 // The linear three-node triangle embedded in space with a k-point rule (k = 1, 3, 6, 7, 12, 16),
-// every quantity computed once from the rest mesh. Shape functions N0 = 1 - u - v, N1 = u,
+// every quantity computed once from the rest mesh (a zero-area triangle gets zero normal,
+// pseudo-inverse, gradients and weights). Shape functions N0 = 1 - u - v, N1 = u,
 // N2 = v belong to the triangle's nodes in order.
 #include <tavik/nd_array.h>
 #include <tavik/span.h>
