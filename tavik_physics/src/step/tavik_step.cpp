@@ -1,6 +1,7 @@
 #include <step/tavik_step.h>
 
 #include <contact/tavik_conservative_colliders.h>
+#include <contact/tavik_query_updates.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_island.h>
@@ -199,8 +200,10 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
     UpdateActorQueries(std::move(semaphore), registry, entity);
 }
 
-// The bounds and query systems join with the kinds and queries that own them.
-void UpdateActorQueries(TaskSemaphore, entt::registry&, entt::entity) {}
+// The bounds and the node, surface and visual query systems join with the kinds that own them.
+void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    contact::ScheduleQueryUpdates(std::move(semaphore), registry, entity);
+}
 
 namespace {
 

@@ -239,6 +239,113 @@ TEST_F(RigidOnPlaneTest, ThePlaneCarriesTheWeightOfTheStack) {
     }
 }
 
+constexpr const char* kNotReady =
+    "If you registered the query, then the results should be available after the next simulation step.";
+
+// The contact queries read through the actor: the plane's push on a resting cube is its weight,
+// and on the lower cube of a 2-stack the weight of both, while the upper cube pushes the lower one
+// down by its own (the pair seen from both sides gives opposite forces). The contact points carry
+// the same forces, at the penalty depth below the plane, with the plane's normal.
+TEST_F(RigidOnPlaneTest, TheContactQueriesReportTheWeightsCarried) {
+    for (const int count : {1, 2}) {
+        SCOPED_TRACE(count);
+        std::vector<Actor*> cubes;
+        for (int i = 0; i < count; ++i) cubes.push_back(Cube(0.49888f + 0.9985f * float(i)));
+        Error error;
+        for (const QueryType type : {QueryType::TotalContactForce, QueryType::ContactPoints, QueryType::SdfDistances})
+            for (Actor* cube : cubes) cube->RegisterQuery(type, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        Run(30);
+        const float weight = 9800.0f;
+        const NdArray<float, 3> total = cubes[0]->GetContactForceWorld(error);
+        const NdArray<float, 3> fromPlane = cubes[0]->GetContactForceFromActorWorld(plane, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_NEAR(fromPlane[1], weight * float(count), 0.02f * weight * float(count));
+        EXPECT_NEAR(total[1], weight, 0.02f * weight);
+        for (const int i : {0, 2}) {
+            EXPECT_NEAR(total[size_t(i)], 0.0f, 20.0f);
+            EXPECT_NEAR(fromPlane[size_t(i)], 0.0f, 20.0f);
+        }
+        // a cube at rest on its face: no turning moment about its centre
+        const NdArray<float, 3> torque = cubes[0]->GetContactTorqueWorld(error);
+        for (const float t : torque) EXPECT_NEAR(t, 0.0f, 20.0f);
+        if (count == 2) {
+            const NdArray<float, 3> down = cubes[0]->GetContactForceFromActorWorld(cubes[1], error);
+            const NdArray<float, 3> up = cubes[1]->GetContactForceFromActorWorld(cubes[0], error);
+            EXPECT_NEAR(down[1], -weight, 0.02f * weight);
+            for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(up[i], -down[i], 1e-3f * weight) << i;
+        }
+        const Span<const QueryContactPoint> points = cubes[0]->GetContactPoints(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        NdArray<float, 3> sum{0, 0, 0};
+        int onPlane = 0;
+        for (const QueryContactPoint& point : points) {
+            for (size_t i = 0; i < 3; ++i) sum[i] += point.force[i];
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_NEAR(point.posB[i], point.posA[i] - point.distance * point.normal[i], 1e-5f);
+            if (point.actorB != plane->GetHandle().value) continue;
+            ++onPlane;
+            EXPECT_EQ(point.actorA, cubes[0]->GetHandle().value);
+            EXPECT_NEAR(point.normal[1], 1.0f, 1e-5f);
+            EXPECT_NEAR(point.posA[1], point.distance, 1e-5f);
+            EXPECT_LT(point.distance, 0.0f);
+            EXPECT_NEAR(point.pointVelocityA[1], 0.0f, 1e-2f);
+            EXPECT_GT(point.intWeight, 0.0f);
+        }
+        EXPECT_GT(onPlane, 0);
+        // the lower cube's points: its own on the plane and on the upper cube, and the upper
+        // cube's on it, whose forces act on the upper cube
+        if (count == 1) EXPECT_NEAR(sum[1], total[1], 1e-3f * weight);
+        const SdfDistancesResult distances = cubes[0]->GetSdfDistances(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_GE(distances.sampleIndices.size(), size_t(onPlane));
+        for (const float d : distances.distances) EXPECT_LT(d, 0.01f);
+        for (Actor* cube : cubes) scene->DestroyActor(cube->GetHandle());
+    }
+}
+
+// Before the first step a registered query has no results and says so; a cancelled one is no
+// longer filled, while the actor's other queries still are.
+TEST_F(RigidOnPlaneTest, AContactQueryIsFilledFromItsFirstStepUntilCancelled) {
+    Actor* cube = Cube(0.49888f);
+    Error error;
+    const QueryHandle total = cube->RegisterQuery(QueryType::TotalContactForce, error);
+    const QueryHandle points = cube->RegisterQuery(QueryType::ContactPoints, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    cube->GetContactForceWorld(error);
+    ASSERT_FALSE(error.IsOK());
+    EXPECT_STREQ(error.message, kNotReady);
+    Error before;
+    EXPECT_TRUE(cube->GetContactPoints(before).empty());
+    EXPECT_STREQ(before.message, kNotReady);
+
+    Run(2);
+    Error filled;
+    EXPECT_FALSE(cube->GetContactPoints(filled).empty());
+    EXPECT_GT(cube->GetContactForceWorld(filled)[1], 0.0f);
+    ASSERT_TRUE(filled.IsOK()) << filled.message;
+
+    cube->CancelQuery(points);
+    Run(1);
+    Error cancelled;
+    EXPECT_TRUE(cube->GetContactPoints(cancelled).empty());
+    EXPECT_STREQ(cancelled.message, kNotReady);
+    Error kept;
+    EXPECT_NEAR(cube->GetContactForceWorld(kept)[1], 9800.0f, 0.02f * 9800.0f);
+    EXPECT_TRUE(kept.IsOK()) << kept.message;
+
+    // with no contact query left the per-point forces are no longer kept either
+    cube->CancelQuery(total);
+    Run(1);
+    Error gone;
+    cube->GetContactForceWorld(gone);
+    EXPECT_STREQ(gone.message, kNotReady);
+    const entt::registry& reg = scene->GetRegistry();
+    const auto e = static_cast<entt::entity>(static_cast<uint32_t>(cube->GetHandle().value));
+    for (const ActiveCollision& record : reg.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e))
+        EXPECT_TRUE(record.result.forcePerUnitArea.empty());
+}
+
 // The blocks below are checked without friction: the Newton solve's Coulomb block is fitted by
 // design, and friction rocks a sliding cube so that samples sit at the contact threshold, where
 // the force of the lagged normal force jumps as a sample enters contact. Normal damping stays in.

@@ -128,6 +128,14 @@ void FindPointContactsT(Span<const NdArray<float, 3>> points, const Collider* co
                         const TransformRT& pose, DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
                         SdfInfo& sdfInfo, bool& unitGradients);
 
+// The chunks a search of `numPoints` points splits into when `otherThreads` threads beside the
+// caller can help: as many of `minPointsPerChunk` points as fit, at least 1 and at most two per
+// thread (the caller's included), so that uneven chunks still balance.
+inline int PointContactChunkCount(int numPoints, int minPointsPerChunk, int otherThreads) {
+    const int ceiling = 2 * otherThreads + 2;
+    return std::min(ceiling, std::max(1, numPoints / std::max(minPointsPerChunk, 1)));
+}
+
 // The same over chunks of at least `minPointsPerChunk` points run as parallel tasks; the result
 // equals one sequential call into empty outputs, whatever the outputs held and for every collider
 // kind. No points leave the outputs and the flag untouched.
@@ -172,8 +180,7 @@ void FindPointContactsParallel(Span<const NdArray<float, 3>> points, const Colli
         return;
     }
     TaskScheduler* scheduler = TaskScheduler::TryGet();
-    const int ceiling = scheduler ? 2 * scheduler->GetNumOtherThreads() + 2 : 2;
-    const int count = std::min(ceiling, std::max(1, n / std::max(minPointsPerChunk, 1)));
+    const int count = PointContactChunkCount(n, minPointsPerChunk, scheduler ? scheduler->GetNumOtherThreads() : 0);
     const int chunk = n / count;
     // chunk 0 writes into the caller's outputs, the others into their own
     struct Outputs {

@@ -1,0 +1,310 @@
+#include <contact/tavik_query_updates.h>
+
+#include <ecs/tavik_ecs_schedule.h>
+#include <scene/tavik_entity_handles.h>
+
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace tavik::contact {
+
+namespace {
+
+using Vec3 = NdArray<float, 3>;
+using Rotation = NdArray<Simd<float, 4>, 3>;
+
+// the smallest normal float: keeps a zero normal finite
+constexpr float kTinyLength = 1.1754944e-38f;
+
+Vec3 Rotate(const Rotation& r, const Vec3& v) {
+    const Simd<float, 4> out = r[0] * Simd<float, 4>(v[0]) + r[1] * Simd<float, 4>(v[1]) + r[2] * Simd<float, 4>(v[2]);
+    return {out[0], out[1], out[2]};
+}
+
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+Vec3 Scale(const Vec3& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+Simd<float, 4> Lanes(const Vec3& v) { return Simd<float, 4>::Set(v[0], v[1], v[2], 0.0f); }
+
+bool Diverged(const CConvergenceStatus* status) {
+    return status != nullptr && status->stepStatus == ConvergenceStatus::Diverged;
+}
+
+// Contact j's rotation from the collider's frame to the world: one for the pair or one per contact.
+const Rotation& RotationOf(const ContactDetectionResult& r, size_t j) {
+    TAVIK_ASSERT(r.colliderRotations.size() == 1 || r.colliderRotations.size() == r.positions.size(),
+                 "Expected one collider rotation per pair or per contact");
+    return r.colliderRotations.size() == 1 ? r.colliderRotations[0] : r.colliderRotations[j];
+}
+
+Vec3 WorldNormal(const ContactDetectionResult& r, size_t j) {
+    const Vec3 n = Rotate(RotationOf(r, j), r.sdfInfo.gradients[j]);
+    const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    return Scale(n, 1.0f / (length + kTinyLength));
+}
+
+// The colliding actor's side of one pair: its samples, its frame and how forces reach the world.
+struct CollidingSide {
+    const ContactSamples* samples = nullptr;
+    TransformRT transform;
+    bool deformable = false;
+
+    CollidingSide(const ContactQueryRead& read, entt::entity a) {
+        samples = &read.Get<CContactSamples<TimeStep::Current>>(a).samples;
+        deformable = read.AllOf<TagDeformableActor>(a);
+        const CRootTransform& root = read.Get<CRootTransform>(a);
+        // deformable contact data were computed before this step's recentering
+        transform = deformable ? root.worldFromLocalPrev : root.worldFromLocal;
+    }
+
+    // w x forcePerUnitArea of contact j in the world
+    Vec3 Force(const ContactDetectionResult& r, size_t j, ContactType type) const {
+        const float w = samples->weights[size_t(r.sampleIndices[j])];
+        const Vec3 local = Scale(r.forcePerUnitArea[j], w);
+        if (type == ContactType::Async && deformable) return tavik::Rotate(transform.rotation, local);
+        return Rotate(RotationOf(r, j), local);
+    }
+};
+
+void ExpectForces(const ContactDetectionResult& r) {
+    TAVIK_ASSERT(r.positions.size() == r.forcePerUnitArea.size(),
+                 "Expected a force vector for every contact between this pair of entities");
+}
+
+// The pair record of a collider-role Jacobian entry, when claimed by the step's last detection.
+const ContactDetectionResult* ClaimedResult(const JacData& jac) {
+    return jac.contactType == static_cast<int32_t>(ContactType::Sync) ? jac.result : nullptr;
+}
+
+// Appends the contact points of one pair (A colliding, B collider).
+void AppendContactPoints(const ContactQueryRead& read, uint64_t scene, float dt, entt::entity a, entt::entity b,
+                         const ContactDetectionResult& r, ContactType type, DynamicArray<QueryContactPoint>& out) {
+    const size_t n = r.positions.size();
+    if (n == 0) return;
+    ExpectForces(r);
+    const CollidingSide side(read, a);
+    const CRootTransform& root = read.Get<CRootTransform>(a);
+    const TransformRT& start = read.AllOf<TagRigidActor>(a)       ? root.worldFromLocalStageStart
+                               : read.AllOf<TagDeformableActor>(a) ? root.worldFromLocalPrev
+                                                                   : root.worldFromLocal;
+    const auto* startSamples = read.TryGet<CContactSamples<TimeStep::StageStart>>(a);
+    const float invDt = dt > 0 ? 1.0f / dt : 0.0f;
+    const SceneHandle handle{scene};
+    const uint64_t actorA = MakeHandle<ActorHandle>(handle, a).value;
+    const uint64_t actorB = MakeHandle<ActorHandle>(handle, b).value;
+    for (size_t j = 0; j < n; ++j) {
+        const int s = r.sampleIndices[j];
+        const Vec3& p = side.samples->positions[size_t(s)];
+        const Vec3& p0 = startSamples != nullptr && size_t(s) < startSamples->samples.positions.size()
+                             ? startSamples->samples.positions[size_t(s)]
+                             : p;
+        out.emplace_back();
+        QueryContactPoint& point = out.back();
+        point.actorA = actorA;
+        point.actorB = actorB;
+        point.distance = r.sdfInfo.distances[j];
+        point.posA = TransformPoint(side.transform, p);
+        point.normal = WorldNormal(r, j);
+        point.posB = Sub(point.posA, Scale(point.normal, point.distance));
+        point.force = side.Force(r, j, type);
+        point.pointVelocityA = Scale(Sub(point.posA, TransformPoint(start, p0)), invDt);
+        const Vec3 slip = Rotate(RotationOf(r, j), Sub(r.positions[j], r.referencePositions[j]));
+        point.pointVelocityB = Sub(point.pointVelocityA, Scale(slip, invDt));
+        point.sampleIndex = s;
+        point.intWeight = side.samples->weights[size_t(s)];
+    }
+}
+
+// Adds (force, torque) from `other` to the entry of that actor, subtracted when reversed.
+void AddActorForce(DynamicArray<CQueryActorContactForces::ForceAndTorque>& forces, entt::entity other,
+                   Simd<float, 4> force, Simd<float, 4> torque, bool reversed) {
+    if (reversed) {
+        force = -force;
+        torque = -torque;
+    }
+    for (auto& entry : forces)
+        if (entry.other == other) {
+            entry.force = entry.force + force;
+            entry.torque = entry.torque + torque;
+            return;
+        }
+    forces.emplace_back(CQueryActorContactForces::ForceAndTorque{other, force, torque});
+}
+
+}  // namespace
+
+void UpdateQueryContactSamples(const CContactSamples<TimeStep::Current>& samples, const CRootTransform& root,
+                               const RecenteringParams* recentering, ecs::OptionalTag<TagSoftActor> soft,
+                               CQueryContactSamples& query) {
+    const auto& positions = samples.samples.positions;
+    query.positions.resize(3 * positions.size());
+    for (size_t i = 0; i < positions.size(); ++i)
+        for (size_t k = 0; k < 3; ++k) query.positions[3 * i + k] = positions[i][k];
+    if (!soft || recentering == nullptr || !recentering->useRecentering) return;
+    const TransformRT& now = root.worldFromLocal;
+    const TransformRT& before = root.worldFromLocalPrev;
+    if (std::memcmp(&now.rotation, &before.rotation, sizeof(now.rotation)) == 0 &&
+        std::memcmp(&now.translation, &before.translation, sizeof(now.translation)) == 0)
+        return;
+    const TransformRT map = Compose(Inverse(now), before);
+    float* data = query.positions.data();
+    ParallelForRange("TransformPoints", 0, static_cast<int>(positions.size()), 8192, detail::kNoMaxChunk,
+                     [data, &map](int first, int last) {
+                         for (int i = first; i < last; ++i) {
+                             float* p = data + 3 * size_t(i);
+                             const Vec3 q = TransformPoint(map, {p[0], p[1], p[2]});
+                             p[0] = q[0];
+                             p[1] = q[1];
+                             p[2] = q[2];
+                         }
+                     });
+}
+
+void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, const CRootTransform& root,
+                             const CActiveCollisions<ContactType::Async, TimeStep::Current>* async,
+                             const CActiveCollisions<ContactType::Sync, TimeStep::Current>* sync,
+                             const CConvergenceStatus* status, CQuerySdfDistances& query) {
+    struct Closest {
+        float distance;
+        Vec3 position;
+        Vec3 normal;
+    };
+    std::unordered_map<int32_t, Closest> closest;
+    const auto collect = [&](const std::vector<ActiveCollision>* records) {
+        if (records == nullptr) return;
+        for (const ActiveCollision& record : *records) {
+            const ContactDetectionResult& r = record.result;
+            for (size_t j = 0; j < r.positions.size(); ++j) {
+                const int32_t s = r.sampleIndices[j];
+                const float d = r.sdfInfo.distances[j];
+                const auto found = closest.find(s);
+                if (found != closest.end() && !(d < found->second.distance)) continue;
+                const Closest candidate{d, TransformPoint(root.worldFromLocal, samples.samples.positions[size_t(s)]),
+                                        WorldNormal(r, j)};
+                if (found == closest.end())
+                    closest.emplace(s, candidate);
+                else
+                    found->second = candidate;
+            }
+        }
+    };
+    if (!Diverged(status)) {
+        collect(async);
+        collect(sync);
+    }
+    query.sampleIndices.clear();
+    query.distances.clear();
+    query.worldPositions.clear();
+    query.gradients.clear();
+    query.Reserve(static_cast<int64_t>(closest.size()));
+    for (const auto& [s, c] : closest) {
+        query.sampleIndices.emplace_back(s);
+        query.distances.emplace_back(c.distance);
+        query.worldPositions.emplace_back(c.position);
+        query.gradients.emplace_back(c.normal);
+    }
+    query.valid = true;
+    // no far signed-distance evaluation in this engine yet
+    query.farEvaluationDistance = 0;
+}
+
+void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,
+                                         ecs::CtxGlobal<const CSceneTime> time,
+                                         entt::entity entity, entt::get_t<TagQueryActiveContacts>,
+                                         const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
+                                         const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
+                                         const CCollJacs<CollRole::Collider>* colliderJacs,
+                                         const CConvergenceStatus* status, CQueryContactPoints* points,
+                                         CQueryNodeContactForces* nodeForces) {
+    if (points == nullptr && nodeForces == nullptr) return;
+    if (points != nullptr) points->points.clear();
+    if (nodeForces != nullptr) nodeForces->accumulator.clear();
+    if (!Diverged(status) && points != nullptr) {
+        const uint64_t sceneId = scene->handle.value;
+        const auto dt = static_cast<float>(time->_deltaSeconds);
+        for (const ActiveCollision& record : async)
+            AppendContactPoints(read, sceneId, dt, entity, record.colliderEntity, record.result, ContactType::Async,
+                                points->points);
+        for (const ActiveCollision& record : sync)
+            AppendContactPoints(read, sceneId, dt, entity, record.colliderEntity, record.result, ContactType::Sync,
+                                points->points);
+        if (colliderJacs != nullptr)
+            for (const JacData& jac : *colliderJacs)
+                if (const ContactDetectionResult* r = ClaimedResult(jac))
+                    AppendContactPoints(read, sceneId, dt, jac.otherEntity, entity, *r, ContactType::Sync,
+                                        points->points);
+    }
+    if (points != nullptr) points->valid = true;
+    if (nodeForces != nullptr) {
+        // the actor kinds with contact samples here (rigid bodies) have no nodes to gather forces on
+        nodeForces->forces.clear();
+        nodeForces->valid = true;
+    }
+}
+
+void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,
+                                   const CContactSamples<TimeStep::Current>&,
+                                   const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
+                                   const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
+                                   const CCollJacs<CollRole::Collider>* colliderJacs,
+                                   const CRigidState<TimeStep::Current>* rigidState, const CConvergenceStatus* status,
+                                   ecs::OptionalTag<TagRigidActor> rigid, CQueryActorContactForces& query) {
+    TAVIK_ASSERT(!rigid || rigidState != nullptr, "Rigid actors must have a rigid state");
+    query.forces.clear();
+    if (Diverged(status)) {
+        query.valid = true;
+        return;
+    }
+    const bool withTorque = rigid && rigidState != nullptr;
+    const Vec3 centre = withTorque ? rigidState->value.translation : Vec3{0, 0, 0};
+    // one pair seen with `a` colliding; the torque is about this actor's centre of mass
+    const auto visit = [&](entt::entity a, entt::entity other, const ContactDetectionResult& r, ContactType type,
+                           bool reversed) {
+        Vec3 force{0, 0, 0}, torque{0, 0, 0};
+        const size_t n = r.positions.size();
+        if (n > 0) {
+            ExpectForces(r);
+            const CollidingSide side(read, a);
+            for (size_t j = 0; j < n; ++j) {
+                const Vec3 f = side.Force(r, j, type);
+                for (size_t i = 0; i < 3; ++i) force[i] += f[i];
+                if (!withTorque) continue;
+                const Vec3 x = TransformPoint(side.transform, side.samples->positions[size_t(r.sampleIndices[j])]);
+                const Vec3 tau = Cross(Sub(x, centre), f);
+                for (size_t i = 0; i < 3; ++i) torque[i] += tau[i];
+            }
+        }
+        AddActorForce(query.forces, other, Lanes(force), Lanes(torque), reversed);
+    };
+    for (const ActiveCollision& record : async)
+        visit(entity, record.colliderEntity, record.result, ContactType::Async, false);
+    for (const ActiveCollision& record : sync)
+        visit(entity, record.colliderEntity, record.result, ContactType::Sync, false);
+    if (colliderJacs != nullptr)
+        for (const JacData& jac : *colliderJacs)
+            if (const ContactDetectionResult* r = ClaimedResult(jac))
+                visit(jac.otherEntity, jac.otherEntity, *r, ContactType::Sync, true);
+    query.valid = true;
+}
+
+void ScheduleQueryUpdates(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQueryContactSamples", &UpdateQueryContactSamples, registry,
+                                   entity);
+    ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQuerySdfDistances", &UpdateQuerySdfDistances, registry, entity);
+    ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQueryActiveContactsWorldSpace",
+                                   &UpdateQueryActiveContactsWorldSpace, registry, entity);
+    ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQueryActorContactForces", &UpdateQueryActorContactForces,
+                                   registry, entity);
+}
+
+}  // namespace tavik::contact

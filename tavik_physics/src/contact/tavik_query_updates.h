@@ -1,0 +1,61 @@
+#pragma once
+// The per-step updates of the contact queries: after every step each system rebuilds, from the
+// step's detection results, the query components of one actor. Each writes only its own entity's
+// components and reads what no query task writes, so the actors' updates run as parallel tasks.
+#include <actor/tavik_query_components.h>
+#include <contact/tavik_active_collisions.h>
+#include <contact/tavik_coll_jacs.h>
+#include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_system_params.h>
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_scene_components.h>
+
+#include <tavik_core/utils/task_semaphore.h>
+
+namespace tavik::contact {
+
+// What the contact systems read of the actors on either side of a pair.
+using ContactQueryRead =
+    ecs::PartialRegistryRead<const CContactSamples<TimeStep::Current>, const CContactSamples<TimeStep::StageStart>,
+                             const CRootTransform, const TagRigidActor,
+                             const TagDeformableActor>;
+
+// The contact sample positions of the step, re-expressed in the current frame for a recentred
+// soft body whose frame moved.
+void UpdateQueryContactSamples(const CContactSamples<TimeStep::Current>& samples, const CRootTransform& root,
+                               const RecenteringParams* recentering, ecs::OptionalTag<TagSoftActor> soft,
+                               CQueryContactSamples& query);
+
+// Per touching sample the smallest signed distance over the colliders, with its world position
+// and normal.
+void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, const CRootTransform& root,
+                             const CActiveCollisions<ContactType::Async, TimeStep::Current>* async,
+                             const CActiveCollisions<ContactType::Sync, TimeStep::Current>* sync,
+                             const CConvergenceStatus* status, CQuerySdfDistances& query);
+
+// Every contact of the actor, its own and those of the actors that collide with it, as world
+// contact points; the actor's own contact forces gathered on its nodes.
+void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,
+                                         ecs::CtxGlobal<const CSceneTime> time,
+                                         entt::entity entity, entt::get_t<TagQueryActiveContacts>,
+                                         const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
+                                         const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
+                                         const CCollJacs<CollRole::Collider>* colliderJacs,
+                                         const CConvergenceStatus* status, CQueryContactPoints* points,
+                                         CQueryNodeContactForces* nodeForces);
+
+// The total contact force, and for a rigid actor the torque about its centre of mass, from each
+// actor it touches.
+void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,
+                                   const CContactSamples<TimeStep::Current>& samples,
+                                   const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
+                                   const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
+                                   const CCollJacs<CollRole::Collider>* colliderJacs,
+                                   const CRigidState<TimeStep::Current>* rigidState, const CConvergenceStatus* status,
+                                   ecs::OptionalTag<TagRigidActor> rigid, CQueryActorContactForces& query);
+
+// Schedules the systems above on `entity`, each as one task counted on `semaphore`, for those
+// whose components the entity has.
+void ScheduleQueryUpdates(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity);
+
+}  // namespace tavik::contact
