@@ -115,9 +115,14 @@ void MatrixTypeInfo::SetInner(const void* source, void* destination) const {
 bool MatrixTypeInfo::IsValidInner(const void* object, const AttributeList& attributes) const {
     const MatrixLayout layout = GetLayout(object);
     if (IsEmpty(layout)) return true;
+    const auto* data = static_cast<const char*>(GetData(object));
+    if (!data) throw std::runtime_error(kNullData);
+    // the layout once, not per element: a matrix read from bytes may hold millions of them
+    const uint64_t elementSize = innerType->sizeInBytes;
     for (uint64_t row = 0; row < layout.numRows; ++row)
         for (uint64_t column = 0; column < layout.numColumns; ++column)
-            if (!innerType->IsValidInner(GetElement(object, row, column), attributes)) return false;
+            if (!innerType->IsValidInner(data + elementSize * ElementOffset(layout, isRowMajor, row, column), attributes))
+                return false;
     return true;
 }
 
