@@ -20,7 +20,9 @@ inline Scheduler::Config Workers(int count, std::function<void(int)> initializer
 }
 
 // Counts arrivals; the test thread waits for a number of them with a time-out, so a lost
-// wake-up fails the test instead of hanging it.
+// wake-up fails the test instead of hanging it. The time-out is long: on a loaded machine under
+// the sanitizers, each wake-up of a sleeping worker can take milliseconds, and the ping-pong
+// tests wait for thousands of them.
 class Latch {
 public:
     void arrive() {
@@ -28,7 +30,7 @@ public:
         ++_count;
         _condition.notify_all();
     }
-    bool waitFor(int count, std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    bool waitFor(int count, std::chrono::seconds timeout = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lock(_mutex);
         return _condition.wait_for(lock, timeout, [&] { return _count >= count; });
     }
