@@ -242,6 +242,35 @@ TEST(ElementAssemblerTest, APaddedShellSlotAddsNothing) {
     EXPECT_EQ(std::vector<float>(hessian._v.begin(), hessian._v.end()), wantHessian);
 }
 
+// A node pair the given pattern lacks was reported when the structure was built; the scatter skips
+// its blocks and fills the others.
+TEST(ElementAssemblerTest, APairMissingFromThePatternIsSkipped) {
+    const NdArray<int, 4> tet{0, 1, 2, 3};
+    GraphBuilder<int, int> elements(1, 4);
+    elements.append(tet.begin(), tet.end());
+    // the pattern lacks the pair (2, 3)
+    const int rows[4][4] = {{0, 1, 2, 3}, {0, 1, 2, 3}, {0, 1, 2, -1}, {0, 1, 3, -1}};
+    GraphBuilder<int, int> pattern(4, 14);
+    for (const auto& row : rows) pattern.append(row, row + (row[3] == -1 ? 3 : 4));
+    const Graph<int, int, DynamicArray> patternGraph(std::move(pattern));
+    test::AssertCapture capture;
+    const NodalBasedStructure structure{Graph<int, int, DynamicArray>(std::move(elements)), patternGraph};
+    EXPECT_EQ(capture.Messages(), (std::vector<std::string>{"Index not found.", "Index not found."}));
+    Local2GlobalMap map;
+    map.InitializeFromElementNodeConnectivity(structure.elemToNode, 3);
+    const details::NoDispElementOperation<12> ones = [](const NdArray<int, 8>&, Span<int const>, Simd<double, 8>*,
+                                                        details::DofBatch<12>*, details::HessianBatch<12>* h, bool) {
+        for (auto& x : *h) x = Simd<float, 8>(1.0f);
+        return true;
+    };
+    BlockSparseMatrix<float, 3> hessian(4, patternGraph);
+    AssemblyResults<float> results;
+    results.dres = BlockSparseMatrixView<float, 3>(hessian);
+    results.params = Params(false, false, true);
+    details::AssembleElements<4, 3, false>(map, structure, ones, {}, results, {});
+    EXPECT_EQ(std::vector<float>(hessian._v.begin(), hessian._v.end()), std::vector<float>(9 * 14, 1.0f));
+}
+
 // Tasks: no more than the threads, the sub-tasks per colour, one per 60 elements.
 TEST(ElementAssemblerTest, TaskCountRule) {
     GraphBuilder<int, int> disjoint(200, 400);
