@@ -137,7 +137,9 @@ TEST(NodalBasedStructureTest, SubTasksOfATetGridAreOrderedAroundEveryNode) {
         for (const int b : s.subTaskToSubTask.NodeTargets(t)) {
             if (b == t) continue;
             EXPECT_NE(color(b), color(t));
-            if (color(b) < color(t)) EXPECT_TRUE(before.count(b)) << "sub-task " << t << " neighbour " << b;
+            if (color(b) < color(t)) {
+                EXPECT_TRUE(before.count(b)) << "sub-task " << t << " neighbour " << b;
+            }
         }
         EXPECT_EQ(s.subTaskDeps.NodeTargets(t).empty(), color(t) == 0);
         std::set<int> fromMasks;

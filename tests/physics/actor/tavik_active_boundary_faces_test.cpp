@@ -82,10 +82,7 @@ TEST(ActiveBoundaryFacesTest, DefaultWeightsCarryTheWholeBoundaryArea) {
         for (int f = 0; f < 4; ++f) {
             const bool active = std::count(c.faces.begin(), c.faces.end(), f) != 0;
             EXPECT_EQ(faces._isActive[f], active);
-            if (active)
-                EXPECT_NEAR(faces._weights[f], c.weight, 1e-6f);
-            else
-                EXPECT_EQ(faces._weights[f], 0.0f);
+            EXPECT_NEAR(faces._weights[f], active ? c.weight : 0.0f, active ? 1e-6f : 0.0f);
         }
         EXPECT_EQ(faces._numQuadPerFace, 1);
     }
