@@ -96,6 +96,34 @@ Graph<int, int, DynamicArray> GreedyDecompose(const Graph<int, int, DynamicArray
     return Graph<int, int, DynamicArray>(std::move(groups));
 }
 
+Graph<int, int, DynamicArray> Reverse(const Graph<int, int, DynamicArray>& graph, int numNodes) {
+    const auto& offsets = graph.GetOffsets();
+    const auto& targets = graph.GetTargets();
+    int n = numNodes;
+    if (n == -1) {
+        n = 0;
+        for (const int t : targets) n = std::max(n, t + 1);
+    }
+    DynamicArray<int> outOffsets;
+    outOffsets.resize(size_t(n) + 1, 0);
+    DynamicArray<int> outTargets;
+    outTargets.resize(targets.size());
+    const int nodes = graph.NumNodes();
+    for (int i = 0; i < nodes; ++i)
+        for (int at = offsets[size_t(i)]; at < offsets[size_t(i) + 1]; ++at)
+            ++outOffsets[size_t(targets[size_t(at)]) + 1];
+    int running = 0;
+    for (int& o : outOffsets) {
+        const int count = o;
+        o = running;
+        running += count;
+    }
+    for (int i = 0; i < nodes; ++i)
+        for (int at = offsets[size_t(i)]; at < offsets[size_t(i) + 1]; ++at)
+            outTargets[size_t(outOffsets[size_t(targets[size_t(at)]) + 1]++)] = i;
+    return Graph<int, int, DynamicArray>(std::move(outOffsets), std::move(outTargets));
+}
+
 Graph<int, int, DynamicArray> AggregateElements(const Graph<int, int, DynamicArray>& groups,
                                                 const Graph<int, int, DynamicArray>& nodeToElements, int numElements) {
     const int numGroups = groups.NumNodes();
@@ -113,7 +141,10 @@ Graph<int, int, DynamicArray> AggregateElements(const Graph<int, int, DynamicArr
         if (lo >= hi) break;
         std::swap(order[lo++], order[hi--]);
     }
-    if (lo > 0) std::sort(order.begin(), order.begin() + lo, [&](int a, int b) { return size(a) < size(b); });
+    // ties go to the lower group index, so every standard library gives the same aggregates
+    if (lo > 0)
+        std::sort(order.begin(), order.begin() + lo,
+                  [&](int a, int b) { return size(a) != size(b) ? size(a) < size(b) : a < b; });
 
     DynamicArray<uint8_t> taken(static_cast<size_t>(numElements));
     GraphBuilder<int, int> aggregates(numGroups, numElements);

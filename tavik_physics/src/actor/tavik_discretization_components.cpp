@@ -20,6 +20,51 @@ Variant MakeAlternative(size_t index, std::index_sequence<I...>) {
 
 }  // namespace
 
+bool CActiveBoundaryFaces::CheckFaces(Span<int const> faceIds, Span<float const> weights) const {
+    const int numFaces = isize(_isActive);
+    for (const int faceId : faceIds) {
+        if (faceId < 0 || faceId >= numFaces) {
+            TAVIK_CHECK(faceId >= 0 && faceId < numFaces, "Active face %d is not a boundary face (%d faces).", faceId,
+                        numFaces);
+            return false;
+        }
+    }
+    if (!weights.empty() && weights.size() != faceIds.size()) {
+        TAVIK_CHECK(weights.empty() || weights.size() == faceIds.size(), "%d weights given for %d active faces.",
+                    isize(weights), isize(faceIds));
+        return false;
+    }
+    return true;
+}
+
+void CActiveBoundaryFaces::UpdateWeights(Span<int const> faceIds, Span<float const> weights) {
+    if (!weights.empty()) {
+        // a face listed twice keeps its last weight
+        for (size_t i = 0; i < faceIds.size(); ++i) _weights[static_cast<size_t>(faceIds[i])] = weights[i];
+        return;
+    }
+    if (_activeFaces.empty()) return;
+    if (isize(_weights) != _boundaryMesh->GetNumElements()) {
+        TAVIK_CHECK(isize(_weights) == _boundaryMesh->GetNumElements());
+        return;
+    }
+    const Span<const float> areas = _boundaryMesh->GetElementMeasures();
+    float activeMeasure = 0.0f;
+    for (const int f : _activeFaces) activeMeasure += areas[static_cast<size_t>(f)];
+    if (!(activeMeasure > 0)) {
+        TAVIK_CHECK(activeMeasure > 0, "Active measure must be positive.");
+        return;
+    }
+    // the active faces, each scaled by w, carry the area of the whole boundary
+    const float w = _boundaryMesh->GetTotalMeasure() / activeMeasure;
+    for (const int f : _activeFaces) _weights[static_cast<size_t>(f)] = w;
+}
+
+const std::vector<int>& CActiveBoundaryFaces::GetInteriorNodes() const {
+    TAVIK_CHECK(_interiorMesh, "An interior mesh was not provided.");
+    return _interiorNodes;
+}
+
 CFemBoundaryDiscretization CFemBoundaryDiscretization::Create(
     const TetrahedralMesh& mesh, const FemDiscretization<tetrahedral::Pk3DElement<1, 1>>& volume,
     const ActorBoundaryElementType& type) {

@@ -11,16 +11,18 @@
 #include <tavik_core/elements/tetrahedral_trace.h>
 #include <tavik_core/elements/triangle_element.h>
 #include <tavik_core/ecs/registry.h>
+#include <tavik_core/geometry/model_utils.h>
+#include <tavik_core/geometry/tetrahedral_mesh.h>
+#include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/no_copy.h>
 
 #include <cstdint>
 #include <memory>
 #include <variant>
+#include <vector>
 
 namespace tavik {
-
-class TetrahedralMesh;
-class TriangularMesh;
 
 // On an actor made from a mesh shape: the surface its contact and mass properties are built on.
 struct CSurfaceMesh : NoCopy {
@@ -32,11 +34,49 @@ struct CVisualMesh : NoCopy {
     std::shared_ptr<const TriangularMesh> mesh;
 };
 
-// Restricts an actor's boundary terms to a subset of its boundary faces, the active faces; each
-// active face carries `_numQuadPerFace` contact samples.
+// Restricts an actor's boundary terms to a subset of its boundary faces, the active faces, each
+// with a weight, so that the weighted active faces stand for the whole boundary; each active face
+// carries `_numQuadPerFace` contact samples. On a tetrahedral mesh it also keeps the tetrahedra
+// that own the active faces and their nodes. Face f is triangle f of `_boundaryMesh` and element f
+// of the face elements given at construction. Failed checks leave the component as it was.
 struct CActiveBoundaryFaces : NoCopy {
-    int32_t _numQuadPerFace = 0;         // quadrature points of the face element: 1, 3, 6, 7, 12 or 16
-    DynamicArray<int32_t> _activeFaces;  // face ids, in the order given, repeats kept
+    CActiveBoundaryFaces() = default;
+    // Faces of `interiorMesh`'s boundary mesh; `boundaryTraces` one face trace per boundary face
+    // (what is read of it: kNumQuadPoints and parent->elementIndex); `weights` empty or one per face id.
+    template <typename BoundaryFaceT>
+    CActiveBoundaryFaces(const std::shared_ptr<const TetrahedralMesh>& interiorMesh, Span<int const> faceIds,
+                         Span<BoundaryFaceT const> boundaryTraces, Span<float const> weights);
+    // Faces of a triangle mesh; `boundaryFaces` one triangle element per triangle.
+    template <typename BoundaryFaceT>
+    CActiveBoundaryFaces(const std::shared_ptr<const TriangularMesh>& boundaryMesh, Span<int const> faceIds,
+                         Span<BoundaryFaceT const> boundaryFaces, Span<float const> weights);
+
+    // Replaces the active set; the face elements are those of the construction, of the same kind.
+    // Without weights every active face gets total area / active area.
+    template <typename BoundaryFaceT>
+    void UpdateActiveFaces(Span<int const> faceIds, Span<BoundaryFaceT const> faceElements, Span<float const> weights);
+    // The owning tetrahedra (ascending, once each) and their nodes (first use) of the active faces.
+    template <typename BoundaryFaceT>
+    void UpdateInterior(Span<BoundaryFaceT const> faceElements);
+    // Explicit weights at the listed faces, or the default weight at every active face.
+    void UpdateWeights(Span<int const> faceIds, Span<float const> weights);
+    // The interior nodes; a failed check without an interior mesh.
+    const std::vector<int>& GetInteriorNodes() const;
+
+    std::shared_ptr<const TetrahedralMesh> _interiorMesh;  // empty when built on a triangle mesh
+    std::shared_ptr<const TriangularMesh> _boundaryMesh;
+    int32_t _numQuadPerFace = 0;              // quadrature points of the face element: 1, 3, 6, 7, 12 or 16
+    DynamicArray<int32_t> _activeFaces;       // face ids, in the order given, repeats kept
+    DynamicArray<bool> _isActive;             // one per boundary face
+    DynamicArray<float> _weights;             // one per boundary face; meaningful for active faces
+    std::vector<int> _interiorNodes;          // distinct nodes of _interiorElements, first use first
+    DynamicArray<int32_t> _interiorElements;  // owning tetrahedra, ascending, once each
+
+private:
+    template <typename BoundaryFaceT>
+    void InitCommon(Span<int const> faceIds, Span<BoundaryFaceT const> faceElements, Span<float const> weights);
+    // Face ids inside the boundary, weights empty or one per id; reported otherwise.
+    bool CheckFaces(Span<int const> faceIds, Span<float const> weights) const;
 };
 
 // A component base holding one variant and nothing else.
@@ -90,5 +130,102 @@ namespace discretization {
 void InitializeOnce(entt::registry& registry);
 
 }  // namespace discretization
+
+// ---------------------------------------------------------------------------------------------
+
+namespace details {
+// Face trace elements know the tetrahedron they lie on.
+template <typename F>
+concept BoundaryTraceElement = requires(const F& f) {
+    f.parent->elementIndex;
+};
+}  // namespace details
+
+template <typename BoundaryFaceT>
+CActiveBoundaryFaces::CActiveBoundaryFaces(const std::shared_ptr<const TetrahedralMesh>& interiorMesh,
+                                           Span<int const> faceIds, Span<BoundaryFaceT const> boundaryTraces,
+                                           Span<float const> weights) {
+    if (!interiorMesh) {
+        TAVIK_CHECK(interiorMesh, "Invalid tetrahedral mesh pointer.");
+        return;
+    }
+    if (!interiorMesh->GetBoundaryMesh()) {
+        TAVIK_CHECK(interiorMesh->GetBoundaryMesh(), "Invalid triangular mesh pointer.");
+        return;
+    }
+    if (interiorMesh->GetBoundaryMesh()->GetNumElements() != isize(boundaryTraces)) {
+        TAVIK_CHECK(interiorMesh->GetBoundaryMesh()->GetNumElements() == isize(boundaryTraces),
+                    "Inconsistent number of boundary faces.");
+        return;
+    }
+    _interiorMesh = interiorMesh;
+    _boundaryMesh = interiorMesh->GetBoundaryMesh();
+    InitCommon(faceIds, boundaryTraces, weights);
+}
+
+template <typename BoundaryFaceT>
+CActiveBoundaryFaces::CActiveBoundaryFaces(const std::shared_ptr<const TriangularMesh>& boundaryMesh,
+                                           Span<int const> faceIds, Span<BoundaryFaceT const> boundaryFaces,
+                                           Span<float const> weights)
+    : _boundaryMesh(boundaryMesh) {
+    if (!_boundaryMesh) {
+        TAVIK_CHECK(_boundaryMesh, "Invalid triangular mesh pointer.");
+        return;
+    }
+    if (_boundaryMesh->GetNumElements() != isize(boundaryFaces)) {
+        TAVIK_CHECK(_boundaryMesh->GetNumElements() == isize(boundaryFaces), "Inconsistent number of boundary faces.");
+        _boundaryMesh.reset();
+        return;
+    }
+    InitCommon(faceIds, boundaryFaces, weights);
+}
+
+template <typename BoundaryFaceT>
+void CActiveBoundaryFaces::InitCommon(Span<int const> faceIds, Span<BoundaryFaceT const> faceElements,
+                                      Span<float const> weights) {
+    const size_t n = faceElements.size();
+    _numQuadPerFace = BoundaryFaceT::kNumQuadPoints;
+    _activeFaces.reserve(n);
+    _isActive.resize(n, false);
+    _weights.resize(n, 0.0f);
+    UpdateActiveFaces(faceIds, faceElements, weights);
+}
+
+template <typename BoundaryFaceT>
+void CActiveBoundaryFaces::UpdateActiveFaces(Span<int const> faceIds, Span<BoundaryFaceT const> faceElements,
+                                             Span<float const> weights) {
+    if (_numQuadPerFace != BoundaryFaceT::kNumQuadPoints) {
+        TAVIK_CHECK(_numQuadPerFace == BoundaryFaceT::kNumQuadPoints);
+        return;
+    }
+    if constexpr (!details::BoundaryTraceElement<BoundaryFaceT>) {
+        if (_interiorMesh) {
+            TAVIK_CHECK(false, "Element type must be a boundary trace element.");
+            return;
+        }
+    }
+    if (!CheckFaces(faceIds, weights)) return;
+    if (isize(faceElements) != isize(_isActive)) {
+        TAVIK_CHECK(isize(faceElements) == isize(_isActive), "Inconsistent number of boundary faces.");
+        return;
+    }
+    _activeFaces.clear();
+    for (const int f : faceIds) _activeFaces.emplace_back(f);
+    for (bool& active : _isActive) active = false;
+    for (const int f : _activeFaces) _isActive[f] = true;
+    if constexpr (details::BoundaryTraceElement<BoundaryFaceT>) UpdateInterior(faceElements);
+    UpdateWeights(faceIds, weights);
+}
+
+template <typename BoundaryFaceT>
+void CActiveBoundaryFaces::UpdateInterior(Span<BoundaryFaceT const> faceElements) {
+    if (!_interiorMesh) return;
+    _interiorElements.resize(_activeFaces.size());
+    for (size_t i = 0; i < _activeFaces.size(); ++i)
+        _interiorElements[i] = faceElements[static_cast<size_t>(_activeFaces[i])].parent->elementIndex;
+    model::SortAndRemoveDuplicates(_interiorElements);
+    _interiorMesh->UniqueNodesInElements(Span<const int>(_interiorElements.data(), _interiorElements.size()),
+                                         _interiorNodes);
+}
 
 }  // namespace tavik

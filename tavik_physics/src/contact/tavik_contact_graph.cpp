@@ -92,33 +92,6 @@ void CollectSlices(const entt::registry& reg, entt::entity e, int index, std::ve
 }  // namespace
 }  // namespace contact_graph
 
-Graph<int, int, DynamicArray> Reverse(const Graph<int, int, DynamicArray>& graph, int numNodes) {
-    const auto& offsets = graph.GetOffsets();
-    const auto& targets = graph.GetTargets();
-    int n = numNodes;
-    if (n == -1) {
-        n = 0;
-        for (const int t : targets) n = std::max(n, t + 1);
-    }
-    DynamicArray<int> outOffsets;
-    outOffsets.resize(size_t(n) + 1, 0);
-    DynamicArray<int> outTargets;
-    outTargets.resize(targets.size());
-    const int nodes = graph.NumNodes();
-    for (int i = 0; i < nodes; ++i)
-        for (int at = offsets[size_t(i)]; at < offsets[size_t(i) + 1]; ++at) ++outOffsets[size_t(targets[size_t(at)]) + 1];
-    int running = 0;
-    for (int& o : outOffsets) {
-        const int count = o;
-        o = running;
-        running += count;
-    }
-    for (int i = 0; i < nodes; ++i)
-        for (int at = offsets[size_t(i)]; at < offsets[size_t(i) + 1]; ++at)
-            outTargets[size_t(outOffsets[size_t(targets[size_t(at)]) + 1]++)] = i;
-    return Graph<int, int, DynamicArray>(std::move(outOffsets), std::move(outTargets));
-}
-
 template <int B, ContactType CT>
 Graph<int, int, DynamicArray> MakeContactGraph(const entt::registry& reg, Span<const entt::entity> entities) {
     using namespace contact_graph;

@@ -16,8 +16,4 @@ namespace tavik {
 template <int B, ContactType CT>
 Graph<int, int, DynamicArray> MakeContactGraph(const entt::registry& registry, Span<const entt::entity> entities);
 
-// Node t lists, ascending, every node of `graph` that targets t (once per occurrence); `numNodes`
-// -1 takes the largest target + 1.
-Graph<int, int, DynamicArray> Reverse(const Graph<int, int, DynamicArray>& graph, int numNodes);
-
 }  // namespace tavik

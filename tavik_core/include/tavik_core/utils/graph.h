@@ -194,6 +194,10 @@ Graph<TargetType, OffsetType, DynamicArray> GraphFromRangeOfRanges(Ranges&& rang
 template <typename GraphA, typename GraphB>
 Graph<int, int, DynamicArray> Traverse(GraphA&& a, GraphB&& b);
 
+// Node t lists, ascending, every node of `graph` that targets t (once per occurrence); `numNodes`
+// -1 takes the largest target + 1 (no nodes without targets). Targets must lie below `numNodes`.
+Graph<int, int, DynamicArray> Reverse(const Graph<int, int, DynamicArray>& graph, int numNodes);
+
 // Colour classes of a pattern: node c of the result lists the nodes of colour c, ascending.
 // Largest degree first, each node taking the smallest colour none of its coloured targets has.
 Graph<int, int, DynamicArray> GreedyColoring(const Graph<int const, int const, details::SpanCI>& graph);

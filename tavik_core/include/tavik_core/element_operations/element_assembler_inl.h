@@ -1,0 +1,357 @@
+#pragma once
+// The element assembler's bodies, included only by the units that instantiate them (the rows of
+// element_assembler_instances.inc); other code sees the extern declarations of element_assembler.h. Everything is a
+// template over the element's shape: K node slots of D DoFs, with or without a displacement gather, and the residual
+// and Hessian requests of the launch path.
+#include <tavik_core/element_operations/element_assembler.h>
+#include <tavik_core/linear_algebra/utils/assembly.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/task_scheduler.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <type_traits>
+
+namespace tavik::details {
+
+// The first exception of the runs of one launch; the launcher rethrows it after the join.
+struct AssemblyFailure {
+    std::atomic<bool> claimed{false};
+    std::exception_ptr exception;
+
+    void Record(std::exception_ptr e) {
+        if (!claimed.exchange(true)) exception = std::move(e);
+    }
+};
+
+// What one launch shares, by reference, with all its runs; only the work state, the partial slots, the failure record
+// and the targets behind the views are written.
+template <int K, int D, bool WithDisp>
+struct AssemblyTaskContext {
+    static constexpr int N = K * D;
+    const bool& assemObj;
+    double* const& outObj;
+    const Span<int const>& elements;
+    const int& numElements;
+    const Span<int const>& dofs;  // N per element
+    const ElementOperationOf<N, WithDisp>& operation;
+    const bool& psdProjection;
+    const DisplacementView& displacements;
+    const NodalBasedStructure& structure;
+    const ResidualView& residual;
+    const HessianView<D>& hessian;
+    const int& numSubTasks;
+    const Span<bool const>& elementMask;
+    WorkState& workState;
+    DynamicArray<double>& partials;  // one slot per sub-task with two or more
+                                     // tasks and the objective
+    AssemblyFailure& failure;
+};
+
+struct NoBatch {};
+
+// One run's batch buffers, only those its launch path uses.
+template <int N, bool WithDisp, bool Res, bool DRes>
+struct BatchBuffers {
+    alignas(32) NdArray<int, 8> ids;
+    Simd<double, 8> obj;
+    [[no_unique_address]] std::conditional_t<WithDisp, DofBatch<N>, NoBatch> u;
+    [[no_unique_address]] std::conditional_t<Res, DofBatch<N>, NoBatch> r;
+    [[no_unique_address]] std::conditional_t<DRes, HessianBatch<N>, NoBatch> h;
+};
+
+// Adds lanes 0 .. m - 1 into the targets, lane after lane, slot after slot. Two sub-tasks that share a node never run
+// together, so plain additions of exactly D floats per access are safe.
+template <int K, int D, bool WithDisp, bool Res, bool DRes>
+void ScatterBatch(const AssemblyTaskContext<K, D, WithDisp>& ctx, const BatchBuffers<K * D, WithDisp, Res, DRes>& b,
+                  int m) {
+    constexpr int N = K * D;
+    const int* dofs = ctx.dofs.data();
+    float* residual = nullptr;
+    if constexpr (Res) residual = ctx.residual.data();
+    const int* nodeOffsets = ctx.structure.elemToNode.GetOffsets().data();
+    const int* nodes = ctx.structure.elemToNode.GetTargets().data();
+    const int32_t* slots = ctx.structure.elemBlockSlots.data();
+    const int stride = ctx.structure.elemBlockSlotStride;
+    const int* rowOffsets = nullptr;
+    float* values = nullptr;
+    if constexpr (DRes) {
+        rowOffsets = ctx.hessian._ptr.data();
+        values = ctx.hessian._v.data();
+    }
+    for (int k = 0; k < m; ++k) {
+        const int e = b.ids[k];
+        for (int a = 0; a < K; ++a) {
+            if constexpr (Res) {
+                // r[g + c] += r_e[D a + c]
+                float* ra = residual + dofs[N * e + D * a];
+                for (int c = 0; c < D; ++c) ra[c] += b.r[D * a + c][k];
+            }
+            if constexpr (DRes) {
+                const int node = nodes[nodeOffsets[e] + a];
+                const int s = rowOffsets[node];
+                const int width = D * (rowOffsets[node + 1] - s);
+                float* row = values + D * D * s;
+                const int32_t* slotRow = slots + static_cast<ptrdiff_t>(stride) * e + K * a;
+                for (int bb = 0; bb < K; ++bb) {
+                    const int p = slotRow[bb];
+                    // a pair the pattern lacks was reported when the structure was built
+                    if (p < 0) continue;
+                    // H(node a, node b)[r][c] += H_e[(D a + r) N + D b + c]
+                    for (int r = 0; r < D; ++r) {
+                        float* dst = row + r * width + D * p;
+                        const int src = (D * a + r) * N + D * bb;
+                        for (int c = 0; c < D; ++c) dst[c] += b.h[src + c][k];
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Zeroes the requested buffers, gathers, calls the operation and, when it contributes, adds the batch's objective
+// (lanes 0 .. m - 1 in order, from 0.0) to *objective and scatters the batch.
+template <int K, int D, bool WithDisp, bool Res, bool DRes>
+void ProcessBatch(const AssemblyTaskContext<K, D, WithDisp>& ctx, BatchBuffers<K * D, WithDisp, Res, DRes>& b, int m,
+                  double* objective) {
+    constexpr int N = K * D;
+    const bool assemObj = ctx.assemObj;
+    if (assemObj) b.obj = Simd<double, 8>(0.0);
+    if constexpr (Res)
+        for (auto& x : b.r) x = Simd<float, 8>(0.0f);
+    if constexpr (DRes)
+        for (auto& x : b.h) x = Simd<float, 8>(0.0f);
+    Simd<double, 8>* obj = assemObj ? &b.obj : nullptr;
+    DofBatch<N>* r = nullptr;
+    HessianBatch<N>* h = nullptr;
+    if constexpr (Res) r = &b.r;
+    if constexpr (DRes) h = &b.h;
+    bool contributes;
+    if constexpr (WithDisp) {
+        const float* u = ctx.displacements.data();
+        for (int k = 0; k < 8; ++k) {
+            const int* g = ctx.dofs.data() + static_cast<ptrdiff_t>(N) * b.ids[k];
+            for (int d = 0; d < N; ++d) b.u[d][k] = u[g[d]];
+        }
+        contributes = ctx.operation(b.ids, ctx.dofs, b.u, obj, r, h, ctx.psdProjection);
+    } else {
+        contributes = ctx.operation(b.ids, ctx.dofs, obj, r, h, ctx.psdProjection);
+    }
+    if (!contributes) return;
+    if (assemObj) {
+        double sum = 0.0;
+        for (int k = 0; k < m; ++k) sum += b.obj[k];
+        *objective += sum;
+    }
+    if constexpr (Res || DRes) ScatterBatch<K, D, WithDisp, Res, DRes>(ctx, b, m);
+}
+
+// Runs `list` (count entries; element p is list[p], or p itself without a list) in batches of 8, the spare lanes of the
+// last batch repeating its last element.
+template <int K, int D, bool WithDisp, bool Res, bool DRes>
+void ProcessList(const AssemblyTaskContext<K, D, WithDisp>& ctx, BatchBuffers<K * D, WithDisp, Res, DRes>& b,
+                 const int* list, int count, double* objective) {
+    for (int l = 0; l < count; l += 8) {
+        const int m = std::min(count - l, 8);
+        for (int k = 0; k < 8; ++k) {
+            const int p = l + std::min(k, m - 1);
+            b.ids[k] = list != nullptr ? list[p] : p;
+        }
+        ProcessBatch<K, D, WithDisp, Res, DRes>(ctx, b, m, objective);
+    }
+}
+
+// One task of an assembly. A task count of 1 walks the subset's list (or all elements) in order, adding each batch
+// straight to the objective; otherwise the task claims sub-tasks until none is left, storing each one's objective in
+// its partial slot.
+template <int K, int D, bool WithDisp, bool Res, bool DRes>
+void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks) {
+    BatchBuffers<K * D, WithDisp, Res, DRes> b;
+    double unused = 0.0;
+    if (numTasks == 1) {
+        if (ctx.numElements <= 0) return;
+        double* objective = ctx.assemObj ? ctx.outObj : &unused;
+        ProcessList<K, D, WithDisp, Res, DRes>(ctx, b, ctx.elements.empty() ? nullptr : ctx.elements.data(),
+                                               ctx.numElements, objective);
+        return;
+    }
+    const NodalBasedStructure& structure = ctx.structure;
+    const int numAllElements = structure.elemToNode.NumNodes();
+    DynamicArray<int> active(GetDefaultAllocator());
+    // twice the mean sub-task size makes growth rare
+    if (ctx.numSubTasks > 0 && 2 * numAllElements / ctx.numSubTasks > 0)
+        active.reserve(static_cast<size_t>(2 * numAllElements / ctx.numSubTasks));
+    DynamicArray<uint64_t> candidates(static_cast<size_t>(ctx.workState.NumWords()), GetDefaultAllocator());
+    std::fill(candidates.begin(), candidates.end(), uint64_t(0));
+    const Span<uint64_t> local(candidates.data(), candidates.size());
+    const bool* mask = ctx.elementMask.empty() ? nullptr : ctx.elementMask.data();
+    int previous = -1;
+    double partial = 0.0;
+    while (true) {
+        if (previous != -1) {
+            ctx.workState.Complete(previous, local);
+            if (ctx.assemObj) {
+                ctx.partials[previous] = partial;
+                partial = 0.0;
+            }
+        }
+        const int s = ctx.workState.Acquire(local);
+        if (s == -1) break;
+        Span<const int> list = structure.subTaskToElem.NodeTargets(s);
+        if (mask != nullptr) {
+            active.clear();
+            for (const int e : list)
+                if (mask[e]) active.emplace_back(e);
+            list = Span<const int>(active.data(), active.size());
+        }
+        ProcessList<K, D, WithDisp, Res, DRes>(ctx, b, list.data(), isize(list), ctx.assemObj ? &partial : &unused);
+        previous = s;
+    }
+}
+
+// A run that fails stops the others through the work state and leaves its exception to the launcher, which rethrows it
+// once every run has returned.
+template <int K, int D, bool WithDisp, bool Res, bool DRes>
+void RunAssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks) noexcept {
+    try {
+        AssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks);
+    } catch (...) {
+        ctx.workState.Abort();
+        ctx.failure.Record(std::current_exception());
+    }
+}
+
+// The partials in one fixed association: four 4-lane accumulators over runs of 16, then runs of 4, then the rest one by
+// one; the result depends only on the values and their count.
+inline double FoldPartials(const double* a, int n) {
+    double A[4] = {}, B[4] = {}, C[4] = {}, E[4] = {};
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        for (int l = 0; l < 4; ++l) {
+            A[l] += a[i + l];
+            B[l] += a[i + 4 + l];
+            C[l] += a[i + 8 + l];
+            E[l] += a[i + 12 + l];
+        }
+    }
+    double V[4];
+    for (int l = 0; l < 4; ++l) V[l] = A[l] + ((B[l] + C[l]) + E[l]);
+    for (; i + 4 <= n; i += 4)
+        for (int l = 0; l < 4; ++l) V[l] += a[i + l];
+    double s = (V[0] + V[2]) + (V[1] + V[3]);
+    for (; i < n; ++i) s += a[i];
+    return s;
+}
+
+// Tasks: at most the threads (the caller included), the sub-tasks per colour on average, and one per 60 elements; 0
+// without sub-tasks. Counts below 2 run the single-task path.
+inline int AssemblyTaskCount(const NodalBasedStructure& structure, int numElements, int numThreads) {
+    const int numSubTasks = isize(structure.subTaskColors);
+    if (numSubTasks == 0) return 0;
+    const int numColors = std::max(1, structure.colorToSubTask.NumNodes());
+    return std::min({numThreads, (numSubTasks + numColors - 1) / numColors, std::max(1, numElements / 60)});
+}
+
+template <int K, int D, bool Res, bool DRes, bool WithDisp>
+void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructure& structure,
+                                  const ElementOperationOf<K * D, WithDisp>& operation,
+                                  const DisplacementView& displacements, Span<int const> elements,
+                                  Span<bool const> elementMask, bool assemObj, bool psdProjection, double* outObj,
+                                  ResidualView residual, HessianView<D> hessian) {
+    const int numSubTasks = isize(structure.subTaskColors);
+    const int numElements = !elements.empty() ? isize(elements) : structure.elemToNode.NumNodes();
+    TaskScheduler* scheduler = TaskScheduler::TryGet();
+    const int numThreads = scheduler != nullptr ? scheduler->GetNumOtherThreads() + 1 : 1;
+    const int tasks = AssemblyTaskCount(structure, numElements, numThreads);
+    const int numTasks = tasks >= 2 ? tasks : 1;
+
+    WorkState workState(structure);
+    // up to 1280 partials live in this frame; more take one heap block for the launch
+    alignas(16) std::byte firstBlock[10240];
+    FiloAllocator scratch(firstBlock, sizeof(firstBlock));
+    DynamicArray<double> partials(&scratch);
+    if (numTasks >= 2 && assemObj) partials.resize_noinit(static_cast<size_t>(numSubTasks));
+    AssemblyFailure failure;
+    const AssemblyTaskContext<K, D, WithDisp> ctx{
+        assemObj,  outObj,   elements, numElements, dofs,        operation, psdProjection, displacements,
+        structure, residual, hessian,  numSubTasks, elementMask, workState, partials,      failure};
+    TaskSemaphore semaphore(numTasks - 1);
+    if (numTasks >= 2) {
+        if (scheduler == nullptr && OnAssertionFailure(__FILE__, __LINE__, "scheduler")) __builtin_trap();
+        int enqueued = 0;
+        try {
+            for (; enqueued < numTasks - 1; ++enqueued) {
+                scheduler->AddTaskNoProfile(
+                    [&ctx, semaphore, numTasks] {
+                        RunAssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks);
+                        semaphore.Done(1);
+                    },
+                    false);
+            }
+        } catch (...) {
+            // the tasks already queued still run against this frame: stop and wait for them
+            workState.Abort();
+            semaphore.Done(numTasks - 1 - enqueued);
+            semaphore.Wait();
+            throw;
+        }
+    }
+    RunAssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks);
+    semaphore.Wait();
+    if (failure.exception) std::rethrow_exception(failure.exception);
+    if (assemObj && numTasks >= 2) *outObj += FoldPartials(partials.data(), numSubTasks);
+}
+
+// The subset's two spans must both be empty or both be set, the mask one flag per element: with one of them alone the
+// result would depend on the task count.
+inline bool CheckActiveSubset(const AssemblyActiveSubset& subset, int numElements) {
+    if (subset.elements.empty() != subset.elementMask.empty()) {
+        if (OnAssertionFailure(__FILE__, __LINE__, "subset.elements.empty() == subset.elementMask.empty()",
+                               "An active subset needs both its element list and its element "
+                               "mask."))
+            __builtin_trap();
+        return false;
+    }
+    if (!subset.elementMask.empty() && isize(subset.elementMask) != numElements) {
+        if (OnAssertionFailure(__FILE__, __LINE__, "isize(subset.elementMask) == numElements",
+                               "The active element mask must hold one flag per element."))
+            __builtin_trap();
+        return false;
+    }
+    return true;
+}
+
+template <int K, int D, bool WithDisp>
+void AssembleElements(const Local2GlobalMap& map, const NodalBasedStructure& structure,
+                      const ElementOperationOf<K * D, WithDisp>& operation, DisplacementView displacements,
+                      AssemblyResults<float> results, const AssemblyActiveSubset& subset) {
+    const Span<int const> dofs = map.HasPaddedIndices() ? map.GetPaddedGlobalIndices() : map.GetGlobalIndices();
+    const AssemblyParams& params = results.params;
+    // any other alternative throws std::bad_variant_access before anything is written
+    HessianView<D> hessian;
+    if (params.assemDRes) hessian = std::get < D == 3 ? 0 : 1 > (results.dres);
+    if (!CheckActiveSubset(subset, structure.elemToNode.NumNodes())) return;
+    bool assemObj = params.assemObj;
+    if (assemObj && results.obj == nullptr) {
+        if (OnAssertionFailure(__FILE__, __LINE__, "outObj", "Invalid objective pointer.")) __builtin_trap();
+        assemObj = false;
+    }
+    const auto launch = [&]<bool Res, bool DRes>() {
+        DynamicLoadBalancingAssembly<K, D, Res, DRes, WithDisp>(
+            dofs, structure, operation, displacements, subset.elements, subset.elementMask, assemObj,
+            params.psdProjection, results.obj, results.res, hessian);
+    };
+    if (params.assemRes && params.assemDRes)
+        launch.template operator()<true, true>();
+    else if (params.assemRes)
+        launch.template operator()<true, false>();
+    else if (params.assemDRes)
+        launch.template operator()<false, true>();
+    else
+        launch.template operator()<false, false>();
+}
+
+}  // namespace tavik::details

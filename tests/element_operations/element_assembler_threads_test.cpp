@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <tavik_core/element_operations/element_assembler.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "support/tet_grid_elasticity.h"
+
+namespace tavik {
+namespace element_assembler_threads_test {
+
+using test::AssembledTargets;
+using test::TetGridProblem;
+
+AssemblyParams Params(bool obj, bool res, bool dres) {
+    AssemblyParams params;
+    params.assemObj = obj;
+    params.assemRes = res;
+    params.assemDRes = dres;
+    return params;
+}
+
+// The elastic grid on 1, 2, 4 and 8 workers matches the serial Eigen loop; runs with two or more tasks leave the same
+// bits whatever the worker count and the timing.
+TEST(ElementAssemblerThreadsTest, ElasticGridOnWorkersMatchesEigenAndRepeatsBitwise) {
+    const TetGridProblem problem(7);
+    const auto op = test::MakeLinearElasticOp(problem.grid);
+    const test::ElasticReference reference = test::AssembleElasticReference(problem.grid, problem.u);
+    std::vector<AssembledTargets> runs;
+    for (const int workers : {1, 2, 4, 8}) {
+        SCOPED_TRACE(workers);
+        TaskScheduler scheduler(workers);
+        AssembledTargets first = test::AssembleTetGrid(problem, op, Params(true, true, true));
+        test::ExpectMatchesReference(first, reference);
+        const AssembledTargets again = test::AssembleTetGrid(problem, op, Params(true, true, true));
+        EXPECT_TRUE(test::BitwiseEqual(first, again));
+        runs.push_back(std::move(first));
+    }
+    // one worker and the caller already run two tasks
+    for (size_t i = 1; i < runs.size(); ++i) EXPECT_TRUE(test::BitwiseEqual(runs[0], runs[i])) << i;
+}
+
+// 120 listed elements on two threads run the sub-task path in every variant: it reads the mask, which here leaves
+// element 7 out, while the single-task path would read the list.
+TEST(ElementAssemblerThreadsTest, OneHundredTwentyElementsRunSubTasksInEveryVariant) {
+    const TetGridProblem problem(6);
+    std::vector<int> list(120);
+    std::unique_ptr<bool[]> mask(new bool[problem.grid.tets.size()]());
+    for (int e = 0; e < 120; ++e) {
+        list[static_cast<size_t>(e)] = e;
+        mask[static_cast<size_t>(e)] = e != 7;
+    }
+    const AssemblyActiveSubset subset{Span<int const>(list.data(), list.size()),
+                                      Span<bool const>(mask.get(), problem.grid.tets.size())};
+    std::atomic<int> sevens{0};
+    const auto elastic = test::MakeLinearElasticOp(problem.grid);
+    const details::ElementOperation<12> op = [&](const NdArray<int, 8>& ids, Span<int const> dofs,
+                                                 const details::DofBatch<12>& u, Simd<double, 8>* obj,
+                                                 details::DofBatch<12>* r, details::HessianBatch<12>* h, bool psd) {
+        for (int id : ids) sevens += id == 7;
+        return elastic(ids, dofs, u, obj, r, h, psd);
+    };
+    TaskScheduler scheduler(1);
+    ASSERT_GE(problem.structure.subTaskColors.size(),
+              2u * static_cast<size_t>(problem.structure.colorToSubTask.NumNodes()));
+    for (int variant = 0; variant < 4; ++variant) {
+        SCOPED_TRACE(variant);
+        sevens = 0;
+        test::AssembleTetGrid(problem, op, Params(true, variant & 1, variant & 2), subset);
+        EXPECT_EQ(sevens.load(), 0);
+    }
+}
+
+// 2000 sub-tasks need 16000 bytes of partials, more than the launch's 10240-byte first block: the heap block is used
+// and freed, and the objective is the exact sum.
+TEST(ElementAssemblerThreadsTest, TwoThousandSubTasksTakeTheirPartialsFromTheHeap) {
+    test::TetGrid grid;
+    for (int e = 0; e < 2000; ++e) {
+        grid.tets.emplace_back(NdArray<int, 4>{4 * e, 4 * e + 1, 4 * e + 2, 4 * e + 3});
+        for (int k = 0; k < 4; ++k) grid.nodes.push_back({0.0f, 0.0f, 0.0f});
+    }
+    const NodalBasedStructure structure(Span<const NdArray<int, 4>>(grid.tets.data(), grid.tets.size()));
+    ASSERT_EQ(structure.subTaskColors.size(), 2000u);
+    Local2GlobalMap map;
+    map.InitializeFromElementNodeConnectivity(grid.tets, 3);
+    const details::ElementOperation<12> op = [](const NdArray<int, 8>& ids, Span<int const>,
+                                                const details::DofBatch<12>&, Simd<double, 8>* obj,
+                                                details::DofBatch<12>*, details::HessianBatch<12>*, bool) {
+        for (int l = 0; l < 8; ++l) (*obj)[l] = ids[l] + 0.5;
+        return true;
+    };
+    std::vector<float> u(static_cast<size_t>(grid.NumDofs()), 0.0f);
+    TaskScheduler scheduler(3);
+    double energy = 0.0;
+    AssemblyResults<float> results;
+    results.obj = &energy;
+    results.params = Params(true, false, false);
+    details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, true>(
+        map, structure, op, details::DisplacementView(u.data(), static_cast<int>(u.size())), results, {});
+    // sum of e + 1/2 over 2000 elements, exact in double
+    EXPECT_EQ(energy, 1999.0 * 2000.0 / 2.0 + 1000.0);
+}
+
+// An operation throwing at element 1000 on 4 workers: every task stops, the exception comes back within seconds, and
+// the next assembly is right.
+TEST(ElementAssemblerThreadsTest, AnExceptionStopsEveryTaskAndIsRethrown) {
+    const TetGridProblem problem(10);
+    ASSERT_GE(problem.grid.tets.size(), 5000u);
+    const auto elastic = test::MakeLinearElasticOp(problem.grid);
+    const details::ElementOperation<12> throwing =
+        [&](const NdArray<int, 8>& ids, Span<int const> dofs, const details::DofBatch<12>& u, Simd<double, 8>* obj,
+            details::DofBatch<12>* r, details::HessianBatch<12>* h, bool psd) {
+            for (int id : ids)
+                if (id == 1000) throw std::runtime_error("element 1000");
+            return elastic(ids, dofs, u, obj, r, h, psd);
+        };
+    TaskScheduler scheduler(4);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(test::AssembleTetGrid(problem, throwing, Params(true, true, true)), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    const AssembledTargets after = test::AssembleTetGrid(problem, elastic, Params(true, true, true));
+    test::ExpectMatchesReference(after, test::AssembleElasticReference(problem.grid, problem.u));
+}
+
+}  // namespace element_assembler_threads_test
+}  // namespace tavik
