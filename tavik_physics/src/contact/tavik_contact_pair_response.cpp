@@ -1,5 +1,6 @@
 #include <contact/tavik_contact_pair_response.h>
 
+#include <scene/tavik_scene_components.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/sparsity_utils.h>
@@ -248,6 +249,38 @@ bool HasValues(const WritableMatrixViewVariant<float>& matrix) {
                 return int64_t(m.Rows()) * m.Cols() > 0;
         },
         matrix);
+}
+
+WritableMatrixViewVariant<float> AsWritableMatrixView(OwningMatrixVariant<float>& matrix) {
+    return std::visit(
+        [](auto& m) -> WritableMatrixViewVariant<float> {
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 3>>)
+                return BlockSparseMatrixView<float, 3>(m);
+            else if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 4>>)
+                return BlockSparseMatrixView<float, 4>(m);
+            else if constexpr (std::is_same_v<M, SparseMatrix<float>>)
+                return SparseMatrixView<float>(m);
+            else
+                return Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>(m.data(), m.Rows(),
+                                                                                                   m.Cols());
+        },
+        matrix);
+}
+
+ContactEvalConfig MakeContactEvalConfig(const entt::registry& reg, entt::entity e, bool fitted) {
+    const ExperimentalEvalParams& x = reg.ctx().find<CSimulationParams>()->experimentalEval;
+    const auto* info = reg.try_get<CColliderInfo>(e);
+    const ColliderType type = info != nullptr ? info->type : ColliderType::None;
+    ContactEvalConfig config;
+    config.usePenaltyExtraPadding = type == ColliderType::None || type == ColliderType::PointCloud;
+    config.hasCollidingNormals = !reg.any_of<TagShellActor, TagRodActor>(e);
+    config.explicitNormals = x.explicitNormals;
+    config.fadeFriction = x.fadeFriction;
+    config.implicitNormalForceForDissipation = x.implicitNormalForceForDissipation;
+    config.fittedFrictionHessian = fitted;
+    config.frictionModel = x.frictionModel;
+    return config;
 }
 
 template <int32_t G>

@@ -30,5 +30,12 @@ void AssembleContactPairResponse(const ContactResponseRead& registry, entt::enti
 
 // Whether the matrix view holds any value to add to.
 bool HasValues(const WritableMatrixViewVariant<float>& matrix);
+// A writable view of the matrix the variant holds, of the same kind.
+WritableMatrixViewVariant<float> AsWritableMatrixView(OwningMatrixVariant<float>& matrix);
+
+// The response switches of `colliding`'s contacts: the scene's evaluation settings, the extra
+// padding of actors without a collider or with a point cloud, the colliding surface's normals
+// unless it is a shell or a rod.
+ContactEvalConfig MakeContactEvalConfig(const entt::registry& registry, entt::entity colliding, bool fittedFrictionHessian);
 
 }  // namespace tavik

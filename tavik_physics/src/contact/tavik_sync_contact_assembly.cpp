@@ -69,43 +69,12 @@ double PointCost(Span<const ContactJac* const> jacs, bool energy, bool residual,
     return (energy || residual || matrix) ? std::max(cost, 1.0) : cost;
 }
 
-ContactEvalConfig MakeConfig(const entt::registry& reg, entt::entity e, bool fitted) {
-    const ExperimentalEvalParams& x = reg.ctx().find<CSimulationParams>()->experimentalEval;
-    const auto* info = reg.try_get<CColliderInfo>(e);
-    const ColliderType type = info != nullptr ? info->type : ColliderType::None;
-    ContactEvalConfig config;
-    config.usePenaltyExtraPadding = type == ColliderType::None || type == ColliderType::PointCloud;
-    config.hasCollidingNormals = !reg.any_of<TagShellActor, TagRodActor>(e);
-    config.explicitNormals = x.explicitNormals;
-    config.fadeFriction = x.fadeFriction;
-    config.implicitNormalForceForDissipation = x.implicitNormalForceForDissipation;
-    config.fittedFrictionHessian = fitted;
-    config.frictionModel = x.frictionModel;
-    return config;
-}
-
 template <CollRole R>
 void GatherSlices(const entt::registry& reg, entt::entity e, int index, DynamicArray<const ContactJac*>& out) {
     const auto* jacs = reg.try_get<CCollJacs<R>>(e);
     if (jacs == nullptr || index < 0 || size_t(index) >= jacs->size()) return;
     for (const ContactJac& jac : *(*jacs)[size_t(index)].jacs)
         if (jac.numContacts > 0) out.emplace_back(&jac);
-}
-
-WritableMatrixViewVariant<float> AsWritable(OwningMatrixVariant<float>& matrix) {
-    return std::visit(
-        [](auto& m) -> WritableMatrixViewVariant<float> {
-            using M = std::remove_cvref_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 3>>)
-                return BlockSparseMatrixView<float, 3>(m);
-            else if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 4>>)
-                return BlockSparseMatrixView<float, 4>(m);
-            else if constexpr (std::is_same_v<M, SparseMatrix<float>>)
-                return SparseMatrixView<float>(m);
-            else
-                return DenseView(m.data(), m.Rows(), m.Cols());
-        },
-        matrix);
 }
 
 // The matrix's stored values, in storage order.
@@ -255,7 +224,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
             const Span<const float> weights(samples->samples.weights.data(), samples->samples.weights.size());
             response.ResizeNoInit(int(result.sampleIndices.size()), withEnergy, withResidual, withMatrix);
             ComputeCollisionResponseRange<G>(slice.range, result, GetContactPairParams(registryRead, e, c),
-                                             MakeConfig(read, e, fitted), integrator->stageStepSize, withEnergy,
+                                             MakeContactEvalConfig(read, e, fitted), integrator->stageStepSize, withEnergy,
                                              withResidual, withMatrix, response);
             const bool bothRigid = read.all_of<TagRigidActor>(e) && read.all_of<TagRigidActor>(c);
             AssembleContactPairResponse<G>(registryRead, e, c, slice.range, result, response, weights,
@@ -331,7 +300,7 @@ void AssembleIslandSyncContact(const AssemblyParams& params, bool blockMatrix, e
     const ContactResidualView residual = params.assemRes ? ContactResidualView(segment.data(), segment.Rows(), 1)
                                                          : ContactResidualView(nullptr, 0, 1);
     const WritableMatrixViewVariant<float> matrix =
-        params.assemDRes ? AsWritable(snle.dresiduals[0].matrix) : WritableMatrixViewVariant<float>(DenseView(nullptr, 0, 0));
+        params.assemDRes ? AsWritableMatrixView(snle.dresiduals[0].matrix) : WritableMatrixViewVariant<float>(DenseView(nullptr, 0, 0));
     const bool fitted = params.fittedSaturationHessian.contactFriction;
     if (params.gradTarget == 1)
         AssembleAllSyncContactPairs<1>(reg, entities, &scratch, energy, residual, matrix, fitted);
