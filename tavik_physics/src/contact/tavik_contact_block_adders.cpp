@@ -39,16 +39,16 @@ void MapContactBlock(const ContactJac& rowJac, const ContactJac& colJac, const f
     const int nr = rowJac.numValueCols, nc = colJac.numValueCols;
     const int mr = PlacedCols(rowJac), mc = PlacedCols(colJac);
     const bool left = HasJacAux(rowJac), right = HasJacAux(colJac);
-    DynamicArray<float> left_(scratch);
+    DynamicArray<float> leftProduct(scratch);
     const float* T = P;  // L^T P, mr x nc
     if (left) {
-        left_.resize(size_t(mr) * size_t(nc), 0.0f);
+        leftProduct.resize(size_t(mr) * size_t(nc), 0.0f);
         for (int i = 0; i < nr; ++i)
             for (int d = 0; d < mr; ++d) {
                 const float l = block_adders::Aux(rowJac, i, d);
-                for (int b = 0; b < nc; ++b) left_[size_t(d) * size_t(nc) + size_t(b)] += l * P[size_t(i) * size_t(nc) + size_t(b)];
+                for (int b = 0; b < nc; ++b) leftProduct[size_t(d) * size_t(nc) + size_t(b)] += l * P[size_t(i) * size_t(nc) + size_t(b)];
             }
-        T = left_.data();
+        T = leftProduct.data();
     }
     if (!right) {
         std::copy(T, T + size_t(mr) * size_t(nc), out);

@@ -18,12 +18,9 @@
 namespace tavik {
 
 namespace sync_contact {
-namespace {
 
-constexpr double kCostPerChunk = 10000.0;
-constexpr int kMaxChunks = 12;
-using DenseView = std::variant_alternative_t<3, WritableMatrixViewVariant<float>>;
-
+// The records the chunk tasks capture: outside the anonymous namespace, as the tasks' closure
+// type has external linkage.
 struct SyncContactPair {
     entt::entity colliding;
     ActiveCollision* record;
@@ -48,6 +45,21 @@ struct SyncContactPairWork {
     DynamicArray<float> matrixValues;
     double cost = 0;
 };
+
+// The outputs one chunk adds into: the caller's for chunk 0, else its own.
+struct ChunkTargets {
+    double* energy;
+    ContactResidualView residual;
+    WritableMatrixViewVariant<float> matrix;
+};
+
+namespace {
+
+constexpr double kCostPerChunk = 10000.0;
+constexpr int kMaxChunks = 12;
+// values summed per task when the chunks' private matrices are added up
+constexpr int kMinSumChunk = 16384;
+using DenseView = std::variant_alternative_t<3, WritableMatrixViewVariant<float>>;
 
 // Work units of one contact point of the pair; at least 1 whenever an output is requested, so
 // that a pair whose Jacobians add nothing still places its points.
@@ -102,13 +114,6 @@ WritableMatrixViewVariant<float> WithValues(WritableMatrixViewVariant<float>& ma
         },
         matrix);
 }
-
-// The contact-graph pairs' outputs of one chunk: the caller's for chunk 0, else its own.
-struct ChunkTargets {
-    double* energy;
-    ContactResidualView residual;
-    WritableMatrixViewVariant<float> matrix;
-};
 
 }  // namespace
 }  // namespace sync_contact
@@ -177,12 +182,12 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         }
     }
 
-    // private outputs of every chunk but the first, made here so that no task allocates them; the
-    // forces of a queried pair go straight to their own entries of its array
+    // private outputs of every chunk but the first, made here so that no task allocates them and
+    // zeroed by their own task; the forces of a queried pair go straight to their own entries
     const Span<float> values = withMatrix ? Values(matrix) : Span<float>();
     for (size_t i = 1; i < chunks.size(); ++i) {
-        if (withResidual) chunks[i].residual.resize(size_t(residual.Rows()), 0.0f);
-        if (withMatrix) chunks[i].matrixValues.resize(values.size(), 0.0f);
+        if (withResidual) chunks[i].residual.resize_noinit(size_t(residual.Rows()));
+        if (withMatrix) chunks[i].matrixValues.resize_noinit(values.size());
     }
     const entt::registry& read = reg;
     const auto queried = [&read](const SyncContactPair& pair) {
@@ -202,6 +207,8 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         SyncContactPairWork& chunk = chunks[size_t(i)];
         // views are built, never assigned: assigning one copies the elements it sees
         const bool own = i > 0;
+        std::fill(chunk.residual.begin(), chunk.residual.end(), 0.0f);
+        std::fill(chunk.matrixValues.begin(), chunk.matrixValues.end(), 0.0f);
         ChunkTargets out{own && withEnergy ? &chunk.energy : energy,
                          own && withResidual ? ContactResidualView(chunk.residual.data(), residual.Rows(), 1)
                                              : ContactResidualView(residual.data(), residual.Rows(), 1),
@@ -237,15 +244,21 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         }
     });
 
-    // the chunks' sums in chunk order, whichever thread ran them
+    // the chunks' sums in chunk order, whichever thread ran them; the matrix values in ranges
+    // over the workers, each value still summed in chunk order
     for (size_t i = 1; i < chunks.size(); ++i) {
         const SyncContactPairWork& chunk = chunks[i];
         if (withEnergy) *energy += chunk.energy;
         if (withResidual)
             for (int r = 0; r < residual.Rows(); ++r) residual(r) += chunk.residual[size_t(r)];
-        if (withMatrix)
-            for (size_t v = 0; v < values.size(); ++v) values[v] += chunk.matrixValues[v];
     }
+    if (withMatrix && chunks.size() > 1)
+        ParallelForRange("", 0, int(values.size()), kMinSumChunk, detail::kNoMaxChunk, [&](int first, int last) {
+            for (size_t i = 1; i < chunks.size(); ++i) {
+                const float* add = chunks[i].matrixValues.data();
+                for (int v = first; v < last; ++v) values[size_t(v)] += add[v];
+            }
+        });
 }
 
 template void AssembleAllSyncContactPairs<0>(entt::registry&, Span<const entt::entity>, Allocator*, double*,
