@@ -161,43 +161,65 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
     r.queryPositions.clear();
 }
 
-// Moves every contact whose sample lies in partition k > 0 to result k; result 0 keeps the rest.
-void SplitResultIntoPartitions(bool withReference, bool explicitNormals, Span<ContactDetectionResult* const> results,
-                               const CContactPartitions& partitions) {
-    TAVIK_ASSERT(results.size() == partitions.partitions.size(), "Inconsistent sizes.");
-    if (results.size() <= 1 || results.size() != partitions.partitions.size()) return;
+// Entry j of R0's per-contact array `get(r)` to the result of contact j's partition, R0's kept
+// entries moved down in order; the partitions are read from R0's sample indices, so those go last.
+template <typename Get>
+void SplitArray(Span<ContactDetectionResult* const> results, const CContactPartitions& partitions, Get get) {
     ContactDetectionResult& r0 = *results[0];
-    for (size_t k = 1; k < results.size(); ++k) {
-        results[k]->unitGradients = r0.unitGradients;
-        if (!r0.colliderRotations.empty()) results[k]->colliderRotations.emplace_back(r0.colliderRotations[0]);
-        if (withReference && explicitNormals && !r0.referenceColliderRotations.empty())
-            results[k]->referenceColliderRotations.emplace_back(r0.referenceColliderRotations[0]);
-    }
+    auto& source = get(r0);
+    if (source.size() != r0.sampleIndices.size()) return;
     size_t kept = 0;
     for (size_t j = 0; j < r0.sampleIndices.size(); ++j) {
         const int k = partitions.sampleToPartition[size_t(r0.sampleIndices[j])];
-        ContactDetectionResult& dst = k == 0 ? r0 : *results[size_t(k)];
-        const size_t at = k == 0 ? kept++ : dst.sampleIndices.size();
-        const auto put = [at, k](auto& array, const auto& value) {
-            if (k == 0) array[at] = value;
-            else array.emplace_back(value);
-        };
-        put(dst.sampleIndices, r0.sampleIndices[j]);
-        put(dst.positions, r0.positions[j]);
-        put(dst.sdfInfo.distances, r0.sdfInfo.distances[j]);
-        put(dst.sdfInfo.gradients, r0.sdfInfo.gradients[j]);
-        if (withReference) put(dst.referencePositions, r0.referencePositions[j]);
-        if (withReference && explicitNormals) {
-            put(dst.referenceSdfInfo.distances, r0.referenceSdfInfo.distances[j]);
-            put(dst.referenceSdfInfo.gradients, r0.referenceSdfInfo.gradients[j]);
-        }
+        if (k == 0)
+            source[kept++] = source[j];
+        else
+            get(*results[size_t(k)]).emplace_back(source[j]);
     }
-    r0.sampleIndices.resize(kept);
-    r0.positions.resize(kept);
-    r0.sdfInfo.resize(kept);
-    if (withReference) r0.referencePositions.resize(kept);
-    if (withReference && explicitNormals) r0.referenceSdfInfo.resize(kept);
+    source.resize(kept);
 }
+
+}  // namespace
+}  // namespace collision_detection
+
+void SplitResultIntoPartitions(Span<ContactDetectionResult* const> results, const CContactPartitions& partitions) {
+    using collision_detection::SplitArray;
+    TAVIK_ASSERT(results.size() == partitions.partitions.size(), "Inconsistent sizes.");
+    if (results.size() <= 1 || results.size() != partitions.partitions.size()) return;
+    ContactDetectionResult& r0 = *results[0];
+    const size_t n = r0.sampleIndices.size();
+    // one rotation serves every contact of a rigid collider; a mapped collider's are per contact
+    // and move with their contacts, without a leading shared entry
+    const bool sharedRotation = n > 1 && r0.colliderRotations.size() == 1;
+    const bool sharedReferenceRotation = n > 1 && r0.referenceColliderRotations.size() == 1;
+    for (size_t k = 1; k < results.size(); ++k) {
+        results[k]->unitGradients = r0.unitGradients;
+        results[k]->ndofs = r0.ndofs;
+        if (sharedRotation || (n <= 1 && !r0.colliderRotations.empty()))
+            results[k]->colliderRotations.emplace_back(r0.colliderRotations[0]);
+        if (sharedReferenceRotation || (n <= 1 && !r0.referenceColliderRotations.empty()))
+            results[k]->referenceColliderRotations.emplace_back(r0.referenceColliderRotations[0]);
+    }
+    // every per-contact array by the same map (an array not filled by this detection is empty)
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.positions; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.referencePositions; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.sdfInfo.distances; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.sdfInfo.gradients; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.referenceSdfInfo.distances; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.referenceSdfInfo.gradients; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.collidingNormals; });
+    if (n > 1) {
+        SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.colliderRotations; });
+        SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.referenceColliderRotations; });
+    }
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.colliderJacDofs; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.weights; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.colliderPointIndices; });
+    SplitArray(results, partitions, [](ContactDetectionResult& r) -> auto& { return r.sampleIndices; });
+}
+
+namespace collision_detection {
+namespace {
 
 bool ExplicitNormals(const entt::registry& reg) {
     const CSimulationParams* params = reg.ctx().find<CSimulationParams>();
@@ -307,9 +329,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             constexpr bool withReference = TS == TimeStep::Current;
             if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
             if (partitions != nullptr)
-                SplitResultIntoPartitions(withReference, explicitNormals,
-                                          Span<ContactDetectionResult* const>(&results[size_t(k * numPartitions)],
-                                                                               size_t(numPartitions)),
+                SplitResultIntoPartitions(Span<ContactDetectionResult* const>(&results[size_t(k * numPartitions)],
+                                                                              size_t(numPartitions)),
                                           *partitions);
         }
     });

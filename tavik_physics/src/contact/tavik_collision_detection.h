@@ -7,6 +7,7 @@
 
 #include <tavik/state_enums.h>
 #include <tavik/quaternion.h>
+#include <tavik_core/contact/contact_partition.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/geometry/geometry_utils.h>
 
@@ -31,6 +32,11 @@ template <ContactType CT, TimeStep TS>
 void DetectCollisionsWithPotentialColliders(const entt::registry& registry, entt::entity entity,
                                             const CPotentialColliders<CT>& potentialColliders,
                                             CActiveCollisions<CT, TS>& activeCollisions);
+
+// Moves every contact of results[0] whose sample lies in partition k > 0 to results[k] (one result
+// per partition), with each of its per-contact entries; results[0] keeps the rest in order. A
+// rotation shared by all contacts is copied to every result.
+void SplitResultIntoPartitions(Span<ContactDetectionResult* const> results, const CContactPartitions& partitions);
 
 // Bounds of the island's deformable kinds, then per contact-using entity both detection chains
 // (potential colliders, search, normals); blocks until done.

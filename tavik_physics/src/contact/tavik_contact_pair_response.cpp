@@ -1,5 +1,6 @@
 #include <contact/tavik_contact_pair_response.h>
 
+#include <scene/tavik_scene_components.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/sparsity_utils.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <variant>
-#include <vector>
 
 namespace tavik {
 
@@ -65,50 +65,7 @@ Mat3 RotationOf(const Quaternion& q) {
     return r;
 }
 
-// the valid index groups of row r of a Jacobian
-Span<const IndexGroup> Groups(const ContactJac& jac, int r) {
-    const int row = jac.sharedDofs ? 0 : r;
-    const int stride = jac.groups.Cols();
-    return Span<const IndexGroup>(jac.data.groupStorage.data() + size_t(row) * size_t(stride),
-                                  size_t(jac.data.groupCounts[size_t(row)]));
-}
-
-// residual[firstIndex + i] += v[sourceOffset + i], each run cut at the residual's end
-void AddVectorByIndexGroups(Span<const IndexGroup> groups, const float* v, ContactResidualView residual) {
-    const int size = residual.Rows();
-    for (const IndexGroup& g : groups) {
-        const int n = std::min(g.count, size - g.firstIndex);
-        for (int i = 0; i < n; ++i) residual(g.firstIndex + i) += v[g.sourceOffset + i];
-    }
-}
-
-void AddBlock(WritableMatrixViewVariant<float>& matrix, Span<const IndexGroup> rows, Span<const IndexGroup> cols,
-              const std::vector<float>& block, int numRows, int numCols) {
-    MatAddSubBlocks(matrix, rows, cols, BlockView(block.data(), numRows, numCols));
-}
-
-// column j of contact k's 3 x n value block
-const float* ValueColumn(const ContactJac& jac, int k, int j) {
-    const int block = jac.sharedValues ? 0 : k;
-    return jac.data.valueStorage.data() + 3 * (size_t(block) * size_t(jac.numValueCols) + size_t(j));
-}
-
-// V_b^T D V_a, an nb x na row-major block
-void Product(const ContactJac& b, const ContactJac& a, int k, const Mat3& D, std::vector<float>& out) {
-    const int nb = b.numValueCols, na = a.numValueCols;
-    out.assign(size_t(nb) * size_t(na), 0.0f);
-    for (int j = 0; j < na; ++j) {
-        const float* va = ValueColumn(a, k, j);
-        const Vec3 x = Mul(D, Vec3{va[0], va[1], va[2]});
-        for (int i = 0; i < nb; ++i) {
-            const float* vb = ValueColumn(b, k, i);
-            out[size_t(i) * size_t(na) + size_t(j)] = vb[0] * x[0] + vb[1] * x[1] + vb[2] * x[2];
-        }
-    }
-}
-
-void Transposed(const std::vector<float>& in, int rows, int cols, std::vector<float>& out) {
-    out.resize(in.size());
+void Transposed(const float* in, int rows, int cols, float* out) {
     for (int i = 0; i < rows; ++i)
         for (int j = 0; j < cols; ++j) out[size_t(j) * size_t(rows) + size_t(i)] = in[size_t(i) * size_t(cols) + size_t(j)];
 }
@@ -120,87 +77,64 @@ Mat3 WeightedDerivative(const Rows& rows, float w) {
     return S;
 }
 
-// Every Jacobian's per-contact V^T g into the residual (shared ones summed first) and the
-// J^T S J blocks with the cross blocks of every two Jacobians into the matrix.
+// Every Jacobian's V^T g into the residual (shared ones summed over the range first) and the
+// V^T D V blocks with the cross blocks of every two Jacobians into the matrix, a batch of contacts
+// with equal DoF rows at a time.
 void GeneralPath(Interval<int> range, const ContactDetectionResult& result, const CollisionResponseResult& response,
-                 Span<const float> weights, Span<const ContactJac* const> jacs, ContactResidualView residual,
-                 WritableMatrixViewVariant<float>& matrix, bool withResidual, bool withMatrix) {
-    const size_t J = jacs.size();
-    std::vector<std::vector<float>> gradients(J);
-    for (size_t j = 0; j < J; ++j) gradients[j].assign(size_t(jacs[j]->numValueCols), 0.0f);
-    std::vector<std::vector<float>> diagonal(J), cross(J * J);
-    std::vector<float> block, mirrored, t;
-    for (int k = range.begin; k < range.end; ++k) {
-        const float w = weights[size_t(result.sampleIndices[size_t(k)])];
-        if (withResidual) {
+                 Span<const float> weights, Span<const ContactJac* const> jacs, Allocator* scratch,
+                 ContactResidualView residual, WritableMatrixViewVariant<float>& matrix, bool withResidual, bool withMatrix) {
+    ContactPairAdders adders(jacs, withResidual, withMatrix, scratch);
+    if (withResidual) {
+        for (int k = range.begin; k < range.end; ++k) {
+            const float w = weights[size_t(result.sampleIndices[size_t(k)])];
             const Vec3& f = response.force[size_t(k)];
-            const Vec3 g{-w * f[0], -w * f[1], -w * f[2]};
-            for (size_t j = 0; j < J; ++j) {
-                const ContactJac& jac = *jacs[j];
-                t.assign(size_t(jac.numValueCols), 0.0f);
+            // g = -w f
+            const float g0 = -w * f[0], g1 = -w * f[1], g2 = -w * f[2];
+            for (ContactGradientAccumulator& accumulator : adders.gradients) {
+                const ContactJac& jac = *accumulator.jac;
+                const float* V = ContactValueBlock(jac, k);
+                float* t = accumulator.vector.data();
                 for (int c = 0; c < jac.numValueCols; ++c) {
-                    const float* v = ValueColumn(jac, k, c);
-                    t[size_t(c)] = v[0] * g[0] + v[1] * g[1] + v[2] * g[2];
+                    const float tc = V[3 * c] * g0 + V[3 * c + 1] * g1 + V[3 * c + 2] * g2;
+                    t[c] = jac.sharedDofs ? t[c] + tc : tc;
                 }
-                if (jac.sharedDofs)
-                    for (size_t c = 0; c < t.size(); ++c) gradients[j][c] += t[c];
-                else
-                    AddVectorByIndexGroups(Groups(jac, k), t.data(), residual);
+                if (!jac.sharedDofs) AddVectorByIndexGroups(jac, k, t, residual);
             }
         }
-        if (!withMatrix) continue;
-        const Mat3 S = WeightedDerivative(response.dforce[size_t(k)], w);
-        for (size_t j = 0; j < J; ++j) {
-            const ContactJac& jac = *jacs[j];
-            Product(jac, jac, k, S, block);
-            if (jac.sharedDofs) {
-                std::vector<float>& sum = diagonal[j];
-                if (sum.empty()) sum.assign(block.size(), 0.0f);
-                for (size_t i = 0; i < block.size(); ++i) sum[i] += block[i];
-            } else {
-                AddBlock(matrix, Groups(jac, k), Groups(jac, k), block, jac.numValueCols, jac.numValueCols);
-            }
-        }
-        for (size_t q = 1; q < J; ++q)
-            for (size_t p = 0; p < q; ++p) {
-                const ContactJac& a = *jacs[p];
-                const ContactJac& b = *jacs[q];
-                // (rows of b, columns of a) and its transpose
-                Product(b, a, k, S, block);
-                if (a.sharedDofs && b.sharedDofs) {
-                    std::vector<float>& sum = cross[q * J + p];
-                    if (sum.empty()) sum.assign(block.size(), 0.0f);
-                    for (size_t i = 0; i < block.size(); ++i) sum[i] += block[i];
-                    continue;
-                }
-                AddBlock(matrix, Groups(b, k), Groups(a, k), block, b.numValueCols, a.numValueCols);
-                Transposed(block, b.numValueCols, a.numValueCols, mirrored);
-                AddBlock(matrix, Groups(a, k), Groups(b, k), mirrored, a.numValueCols, b.numValueCols);
-            }
+        for (const ContactGradientAccumulator& accumulator : adders.gradients) AddContactGradient(accumulator, residual, scratch);
     }
-    if (withResidual)
-        for (size_t j = 0; j < J; ++j)
-            if (jacs[j]->sharedDofs) AddVectorByIndexGroups(Groups(*jacs[j], 0), gradients[j].data(), residual);
     if (!withMatrix) return;
-    for (size_t j = 0; j < J; ++j)
-        if (!diagonal[j].empty())
-            AddBlock(matrix, Groups(*jacs[j], 0), Groups(*jacs[j], 0), diagonal[j], jacs[j]->numValueCols,
-                     jacs[j]->numValueCols);
-    for (size_t q = 1; q < J; ++q)
-        for (size_t p = 0; p < q; ++p) {
-            const std::vector<float>& sum = cross[q * J + p];
-            if (sum.empty()) continue;
-            const ContactJac& a = *jacs[p];
-            const ContactJac& b = *jacs[q];
-            AddBlock(matrix, Groups(b, 0), Groups(a, 0), sum, b.numValueCols, a.numValueCols);
-            Transposed(sum, b.numValueCols, a.numValueCols, mirrored);
-            AddBlock(matrix, Groups(a, 0), Groups(b, 0), mirrored, a.numValueCols, b.numValueCols);
+    int batch[kMaxContactBatch];
+    for (int begin = range.begin; begin < range.end;) {
+        const int end = ContactBatchEnd(jacs, begin, range.end);
+        for (int k = begin; k < end; ++k) {
+            const Mat3 S = WeightedDerivative(response.dforce[size_t(k)], weights[size_t(result.sampleIndices[size_t(k)])]);
+            for (ContactForceDerivativeProducts& products : adders.products) StoreForceDerivativeProduct(products, k - begin, k, S.m);
+            batch[k - begin] = k;
         }
+        const Span<const int> contacts(batch, size_t(end - begin));
+        for (ContactHessianDiagonalBlock& diagonal : adders.diagonals) AddContactHessianDiagonalBlocks(diagonal, contacts, matrix);
+        for (ContactHessianCrossBlock& cross : adders.crosses) AddContactHessianCrossBlocks(cross, contacts, matrix);
+        begin = end;
+    }
+    for (const ContactHessianDiagonalBlock& diagonal : adders.diagonals)
+        AddContactHessianDiagonalBlocksGrouped(diagonal, matrix, scratch);
+    for (ContactHessianCrossBlock& cross : adders.crosses) AddContactHessianCrossBlocksGrouped(cross, matrix);
 }
 
-// six values at the first group's first DoF; a write past the residual is refused
-void AddWrench(const ContactJac& jac, const float (&wrench)[6], ContactResidualView residual) {
-    const Span<const IndexGroup> groups = Groups(jac, 0);
+// the wrench through jacAux^T when set, else as six values at the first group's first DoF; a
+// write past the residual is refused
+void AddWrench(const ContactJac& jac, const float (&wrench)[6], ContactResidualView residual, Allocator* scratch) {
+    if (HasJacAux(jac)) {
+        // jacAux^T w, jacAux column-major 6 x numDofs
+        DynamicArray<float> mapped(size_t(jac.numDofs), scratch);
+        const float* aux = jac.jacAux.data();
+        for (int d = 0; d < jac.numDofs; ++d)
+            for (int i = 0; i < 6; ++i) mapped[size_t(d)] += aux[size_t(i) + 6 * size_t(d)] * wrench[i];
+        AddVectorByIndexGroups(jac, 0, mapped.data(), residual);
+        return;
+    }
+    const Span<const IndexGroup> groups = ContactIndexGroups(jac, 0);
     if (groups.empty()) return;
     const int g = groups[0].firstIndex;
     const bool inside = g >= 0 && g + 6 <= residual.Rows();
@@ -209,15 +143,28 @@ void AddWrench(const ContactJac& jac, const float (&wrench)[6], ContactResidualV
     for (int i = 0; i < 6; ++i) residual(g + i) += wrench[i];
 }
 
-void Put(std::vector<float>& block, int row, int col, const Mat3& m) {
+// a 6 x 6 block at (rows of r, columns of c), each side mapped through its jacAux where set
+void AddRigidBlock(WritableMatrixViewVariant<float>& matrix, const ContactJac& r, const ContactJac& c, const float* block,
+                   Allocator* scratch) {
+    if (!HasJacAux(r) && !HasJacAux(c)) {
+        MatAddSubBlocks(matrix, ContactIndexGroups(r, 0), ContactIndexGroups(c, 0), BlockView(block, 6, 6));
+        return;
+    }
+    DynamicArray<float> mapped(scratch);
+    mapped.resize_noinit(size_t(PlacedCols(r)) * size_t(PlacedCols(c)));
+    MapContactBlock(r, c, block, mapped.data(), scratch);
+    MatAddSubBlocks(matrix, ContactIndexGroups(r, 0), ContactIndexGroups(c, 0), BlockView(mapped.data(), PlacedCols(r), PlacedCols(c)));
+}
+
+void Put(float (&block)[36], int row, int col, const Mat3& m) {
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) block[size_t(row + i) * 6 + size_t(col + j)] = m.m[i][j];
+        for (int j = 0; j < 3; ++j) block[(row + i) * 6 + col + j] = m.m[i][j];
 }
 
 template <int32_t G>
 void RigidPath(const ContactResponseRead& reg, entt::entity a, entt::entity b, Interval<int> range,
                const ContactDetectionResult& result, const CollisionResponseResult& response, Span<const float> weights,
-               const ContactJac& Ja, const ContactJac& Jb, ContactResidualView residual,
+               const ContactJac& Ja, const ContactJac& Jb, Allocator* scratch, ContactResidualView residual,
                WritableMatrixViewVariant<float>& matrix, bool withResidual, bool withMatrix) {
     using State = std::conditional_t<G == 1, CRigidState<TimeStep::StageStart>, CRigidState<TimeStep::Current>>;
     const TransformRT& poseA = reg.Get<State>(a).value;
@@ -257,8 +204,8 @@ void RigidPath(const ContactResponseRead& reg, entt::entity a, entt::entity b, I
         const Vec3 arm = CrossV({tb[0] - xa[0], tb[1] - xa[1], tb[2] - xa[2]}, F);
         const float wa[6] = {F[0], F[1], F[2], T[0] + arm[0], T[1] + arm[1], T[2] + arm[2]};
         const float wb[6] = {-F[0], -F[1], -F[2], -T[0], -T[1], -T[2]};
-        AddWrench(Ja, wa, residual);
-        AddWrench(Jb, wb, residual);
+        AddWrench(Ja, wa, residual, scratch);
+        AddWrench(Jb, wb, residual, scratch);
     }
     if (!withMatrix) return;
     const Mat3 Aw = Mul(Mul(R, A), RT), Bw = Mul(Mul(R, B), RT), Cw = Mul(Mul(R, C), RT);
@@ -266,7 +213,7 @@ void RigidPath(const ContactResponseRead& reg, entt::entity a, entt::entity b, I
     const Mat3 BwT = Transpose(Bw);
     const Mat3 upper = Add(BwT, Mul(Aw, Dx));
     const Mat3 Cneg{};
-    std::vector<float> Haa(36), Hbb(36), Hab(36), Hba(36);
+    float Haa[36] = {}, Hbb[36] = {}, Hab[36] = {}, Hba[36] = {};
     Put(Hbb, 0, 0, Aw);
     Put(Hbb, 0, 3, BwT);
     Put(Hbb, 3, 0, Bw);
@@ -280,11 +227,10 @@ void RigidPath(const ContactResponseRead& reg, entt::entity a, entt::entity b, I
     Put(Hab, 3, 0, Add(Cneg, Transpose(upper), -1));
     Put(Hab, 3, 3, Add(Cw, Mul(Dx, BwT)));
     Transposed(Hab, 6, 6, Hba);
-    const Span<const IndexGroup> ga = Groups(Ja, 0), gb = Groups(Jb, 0);
-    AddBlock(matrix, ga, ga, Haa, 6, 6);
-    AddBlock(matrix, gb, gb, Hbb, 6, 6);
-    AddBlock(matrix, ga, gb, Hab, 6, 6);
-    AddBlock(matrix, gb, ga, Hba, 6, 6);
+    AddRigidBlock(matrix, Ja, Ja, Haa, scratch);
+    AddRigidBlock(matrix, Jb, Jb, Hbb, scratch);
+    AddRigidBlock(matrix, Ja, Jb, Hab, scratch);
+    AddRigidBlock(matrix, Jb, Ja, Hba, scratch);
 }
 
 }  // namespace
@@ -305,11 +251,43 @@ bool HasValues(const WritableMatrixViewVariant<float>& matrix) {
         matrix);
 }
 
+WritableMatrixViewVariant<float> AsWritableMatrixView(OwningMatrixVariant<float>& matrix) {
+    return std::visit(
+        [](auto& m) -> WritableMatrixViewVariant<float> {
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 3>>)
+                return BlockSparseMatrixView<float, 3>(m);
+            else if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 4>>)
+                return BlockSparseMatrixView<float, 4>(m);
+            else if constexpr (std::is_same_v<M, SparseMatrix<float>>)
+                return SparseMatrixView<float>(m);
+            else
+                return Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>(m.data(), m.Rows(),
+                                                                                                   m.Cols());
+        },
+        matrix);
+}
+
+ContactEvalConfig MakeContactEvalConfig(const entt::registry& reg, entt::entity e, bool fitted) {
+    const ExperimentalEvalParams& x = reg.ctx().find<CSimulationParams>()->experimentalEval;
+    const auto* info = reg.try_get<CColliderInfo>(e);
+    const ColliderType type = info != nullptr ? info->type : ColliderType::None;
+    ContactEvalConfig config;
+    config.usePenaltyExtraPadding = type == ColliderType::None || type == ColliderType::PointCloud;
+    config.hasCollidingNormals = !reg.any_of<TagShellActor, TagRodActor>(e);
+    config.explicitNormals = x.explicitNormals;
+    config.fadeFriction = x.fadeFriction;
+    config.implicitNormalForceForDissipation = x.implicitNormalForceForDissipation;
+    config.fittedFrictionHessian = fitted;
+    config.frictionModel = x.frictionModel;
+    return config;
+}
+
 template <int32_t G>
 void AssembleContactPairResponse(const ContactResponseRead& reg, entt::entity colliding, entt::entity collider,
                                  Interval<int> range, const ContactDetectionResult& result,
                                  const CollisionResponseResult& response, Span<const float> weights,
-                                 Span<const ContactJac* const> jacobians, Allocator*, double* energy,
+                                 Span<const ContactJac* const> jacobians, Allocator* scratch, double* energy,
                                  ContactResidualView residual, WritableMatrixViewVariant<float>& matrix, bool rigidPair) {
     using namespace pair_response;
     if (energy != nullptr)
@@ -327,11 +305,11 @@ void AssembleContactPairResponse(const ContactResponseRead& reg, entt::entity co
     }
     if (rigidPair) {
         if (jacobians.size() < 2) return;
-        RigidPath<G>(reg, colliding, collider, range, result, response, weights, *jacobians[0], *jacobians[1], residual,
-                     matrix, withResidual, withMatrix);
+        RigidPath<G>(reg, colliding, collider, range, result, response, weights, *jacobians[0], *jacobians[1], scratch,
+                     residual, matrix, withResidual, withMatrix);
         return;
     }
-    GeneralPath(range, result, response, weights, jacobians, residual, matrix, withResidual, withMatrix);
+    GeneralPath(range, result, response, weights, jacobians, scratch, residual, matrix, withResidual, withMatrix);
 }
 
 template void AssembleContactPairResponse<0>(const ContactResponseRead&, entt::entity, entt::entity, Interval<int>,

@@ -2,6 +2,7 @@
 // Carries the per-point response of a contact pair into the equations: weighted energies into the
 // objective, forces through the transposed contact Jacobians into the residual, force
 // derivatives as J^T D J blocks (with the cross blocks of every two Jacobians) into the matrix.
+#include <contact/tavik_contact_block_adders.h>
 #include <contact/tavik_contact_pair_params.h>
 
 #include <tavik/allocator.h>
@@ -14,8 +15,6 @@
 #include <cstdint>
 
 namespace tavik {
-
-using ContactResidualView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
 
 // Adds the contacts [range.begin, range.end) of the pair (colliding, collider): point k weighs
 // weights[sampleIndices[k]]. `energy` may be null, `residual` empty and `matrix` without values.
@@ -31,5 +30,12 @@ void AssembleContactPairResponse(const ContactResponseRead& registry, entt::enti
 
 // Whether the matrix view holds any value to add to.
 bool HasValues(const WritableMatrixViewVariant<float>& matrix);
+// A writable view of the matrix the variant holds, of the same kind.
+WritableMatrixViewVariant<float> AsWritableMatrixView(OwningMatrixVariant<float>& matrix);
+
+// The response switches of `colliding`'s contacts: the scene's evaluation settings, the extra
+// padding of actors without a collider or with a point cloud, the colliding surface's normals
+// unless it is a shell or a rod.
+ContactEvalConfig MakeContactEvalConfig(const entt::registry& registry, entt::entity colliding, bool fittedFrictionHessian);
 
 }  // namespace tavik

@@ -7,6 +7,7 @@
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <algorithm>
@@ -17,12 +18,9 @@
 namespace tavik {
 
 namespace sync_contact {
-namespace {
 
-constexpr double kCostPerChunk = 10000.0;
-constexpr int kMaxChunks = 12;
-using DenseView = std::variant_alternative_t<3, WritableMatrixViewVariant<float>>;
-
+// The records the chunk tasks capture: outside the anonymous namespace, as the tasks' closure
+// type has external linkage.
 struct SyncContactPair {
     entt::entity colliding;
     ActiveCollision* record;
@@ -31,11 +29,37 @@ struct SyncContactPair {
     double cost;
 };
 
-struct SyncContactPairRange {
+// Contacts [range.begin, range.end) of one pair, assembled by one chunk.
+struct SyncContactPairSlice {
     const SyncContactPair* pair;
-    int begin;
-    int end;
+    Interval<int> range;
 };
+
+// One chunk: its slices in order and, for every chunk but the first, its private outputs.
+struct SyncContactPairWork {
+    explicit SyncContactPairWork(Allocator* allocator) : slices(allocator), residual(allocator), matrixValues(allocator) {}
+
+    DynamicArray<SyncContactPairSlice> slices;
+    double energy = 0;
+    DynamicArray<float> residual;
+    DynamicArray<float> matrixValues;
+    double cost = 0;
+};
+
+// The outputs one chunk adds into: the caller's for chunk 0, else its own.
+struct ChunkTargets {
+    double* energy;
+    ContactResidualView residual;
+    WritableMatrixViewVariant<float> matrix;
+};
+
+namespace {
+
+constexpr double kCostPerChunk = 10000.0;
+constexpr int kMaxChunks = 12;
+// values summed per task when the chunks' private matrices are added up
+constexpr int kMinSumChunk = 16384;
+using DenseView = std::variant_alternative_t<3, WritableMatrixViewVariant<float>>;
 
 // Work units of one contact point of the pair; at least 1 whenever an output is requested, so
 // that a pair whose Jacobians add nothing still places its points.
@@ -57,21 +81,6 @@ double PointCost(Span<const ContactJac* const> jacs, bool energy, bool residual,
     return (energy || residual || matrix) ? std::max(cost, 1.0) : cost;
 }
 
-ContactEvalConfig MakeConfig(const entt::registry& reg, entt::entity e, bool fitted) {
-    const ExperimentalEvalParams& x = reg.ctx().find<CSimulationParams>()->experimentalEval;
-    const auto* info = reg.try_get<CColliderInfo>(e);
-    const ColliderType type = info != nullptr ? info->type : ColliderType::None;
-    ContactEvalConfig config;
-    config.usePenaltyExtraPadding = type == ColliderType::None || type == ColliderType::PointCloud;
-    config.hasCollidingNormals = !reg.any_of<TagShellActor, TagRodActor>(e);
-    config.explicitNormals = x.explicitNormals;
-    config.fadeFriction = x.fadeFriction;
-    config.implicitNormalForceForDissipation = x.implicitNormalForceForDissipation;
-    config.fittedFrictionHessian = fitted;
-    config.frictionModel = x.frictionModel;
-    return config;
-}
-
 template <CollRole R>
 void GatherSlices(const entt::registry& reg, entt::entity e, int index, DynamicArray<const ContactJac*>& out) {
     const auto* jacs = reg.try_get<CCollJacs<R>>(e);
@@ -80,24 +89,39 @@ void GatherSlices(const entt::registry& reg, entt::entity e, int index, DynamicA
         if (jac.numContacts > 0) out.emplace_back(&jac);
 }
 
-WritableMatrixViewVariant<float> AsWritable(OwningMatrixVariant<float>& matrix) {
+// The matrix's stored values, in storage order.
+Span<float> Values(WritableMatrixViewVariant<float>& matrix) {
     return std::visit(
-        [](auto& m) -> WritableMatrixViewVariant<float> {
+        [](auto& m) -> Span<float> {
             using M = std::remove_cvref_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 3>>)
-                return BlockSparseMatrixView<float, 3>(m);
-            else if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 4>>)
-                return BlockSparseMatrixView<float, 4>(m);
-            else if constexpr (std::is_same_v<M, SparseMatrix<float>>)
-                return SparseMatrixView<float>(m);
+            if constexpr (std::is_same_v<M, DenseView>)
+                return Span<float>(m.data(), size_t(m.Rows()) * size_t(m.Cols()));
             else
-                return DenseView(m.data(), m.Rows(), m.Cols());
+                return Span<float>(m._v.data(), size_t(m._v.size()));
+        },
+        matrix);
+}
+
+// A view of the matrix's kind and pattern (the pattern shared) over `values`.
+WritableMatrixViewVariant<float> WithValues(WritableMatrixViewVariant<float>& matrix, float* values) {
+    return std::visit(
+        [values](auto& m) -> WritableMatrixViewVariant<float> {
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, DenseView>)
+                return DenseView(values, m.Rows(), m.Cols());
+            else
+                return M(m._numCols, m._ptr, m._idx, details::SpanCI<float>(values, int(m._v.size())));
         },
         matrix);
 }
 
 }  // namespace
 }  // namespace sync_contact
+
+int SyncContactChunkCount(double totalCost, int otherThreads) {
+    using namespace sync_contact;
+    return std::max(1, std::min(std::min(otherThreads, kMaxChunks - 1) + 1, int(std::ceil(totalCost / kCostPerChunk))));
+}
 
 template <int32_t G>
 void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> entities, Allocator* scratch,
@@ -113,7 +137,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         if (const auto* active = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e))
             numRecords += active->size();
     if (numRecords == 0) return;
-    DynamicArray<const ContactJac*> jacs;
+    DynamicArray<const ContactJac*> jacs(scratch);
     jacs.reserve(4 * numRecords);
     DynamicArray<SyncContactPair> pairs(scratch);
     pairs.reserve(numRecords);
@@ -139,60 +163,102 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
 
     // chunks of about kCostPerChunk, at most one per other thread plus one and at most 12
     TaskScheduler* scheduler = TaskScheduler::TryGet();
-    const int others = scheduler != nullptr ? scheduler->GetNumOtherThreads() : 0;
-    const int numChunks = std::max(1, std::min(std::min(others, kMaxChunks - 1) + 1, int(std::ceil(total / kCostPerChunk))));
+    const int numChunks = SyncContactChunkCount(total, scheduler != nullptr ? scheduler->GetNumOtherThreads() : 0);
     const double target = total / numChunks;
-    DynamicArray<SyncContactPairRange> ranges(scratch);
-    double chunkCost = 0;
+    DynamicArray<SyncContactPairWork> chunks(scratch);
+    chunks.reserve(size_t(numChunks) + 1);
     for (const SyncContactPair& pair : pairs) {
         const int n = int(pair.record->result.sampleIndices.size());
         for (int first = 0; first < n;) {
-            if (chunkCost >= target) chunkCost = 0;
-            const int toAdd = std::min(n - first, std::max(1, int(std::ceil((target - chunkCost) / pair.cost))));
-            ranges.emplace_back(SyncContactPairRange{&pair, first, first + toAdd});
-            chunkCost += double(toAdd) * pair.cost;
+            if (chunks.empty() || chunks.back().cost >= target) chunks.emplace_back(scratch);
+            SyncContactPairWork& chunk = chunks.back();
+            // taken in double: a tiny cost against a large target stays within the contacts left
+            const int wanted = int(std::min(double(n - first), std::ceil((target - chunk.cost) / pair.cost)));
+            TAVIK_ASSERT(wanted > 0 && wanted <= n - first);
+            const int toAdd = std::max(wanted, 1);
+            chunk.slices.emplace_back(SyncContactPairSlice{&pair, {first, first + toAdd}});
+            chunk.cost += double(toAdd) * pair.cost;
             first += toAdd;
         }
     }
 
-    // the ranges in chunk order on the calling thread, straight into the outputs
-    const ContactResponseRead read(reg);
-    const ContactDetectionResult* sized = nullptr;
-    size_t maxPoints = 0;
-    for (const SyncContactPair& pair : pairs) maxPoints = std::max(maxPoints, pair.record->result.sampleIndices.size());
-    CollisionResponseResult response{DynamicArray<double>(scratch), DynamicArray<NdArray<float, 3>>(scratch),
-                                     DynamicArray<NdArray<Simd<float, 4>, 3>>(scratch)};
-    if (withEnergy) response.energy.reserve(maxPoints);
-    if (withResidual) response.force.reserve(maxPoints);
-    if (withMatrix) response.dforce.reserve(maxPoints);
-    for (const SyncContactPairRange& range : ranges) {
-        const SyncContactPair& pair = *range.pair;
-        const entt::entity e = pair.colliding, c = pair.record->colliderEntity;
-        ContactDetectionResult& result = pair.record->result;
-        const int n = int(result.sampleIndices.size());
-        const auto* integrator = reg.try_get<CTimeIntegratorState>(e);
-        const auto* samples = reg.try_get<CContactSamples<TimeStep::Current>>(e);
-        if (integrator == nullptr || samples == nullptr) continue;
-        const Span<const float> weights(samples->samples.weights.data(), samples->samples.weights.size());
-        if (sized != &result) {
-            response.ResizeNoInit(n, withEnergy, withResidual, withMatrix);
-            ComputeCollisionResponseRange<G>({0, n}, result, GetContactPairParams(read, e, c), MakeConfig(reg, e, fitted),
-                                             integrator->stageStepSize, withEnergy, withResidual, withMatrix, response);
-            sized = &result;
-        }
-        const bool bothRigid = reg.all_of<TagRigidActor>(e) && reg.all_of<TagRigidActor>(c);
-        AssembleContactPairResponse<G>(read, e, c, {range.begin, range.end}, result, response, weights,
-                                       Span<const ContactJac* const>(jacs.data() + pair.jacBegin,
-                                                                     size_t(pair.jacEnd - pair.jacBegin)),
-                                       scratch, energy, residual, matrix, bothRigid);
-        if (withResidual && (reg.all_of<TagQueryActiveContacts>(e) || reg.all_of<TagQueryActiveContacts>(c))) {
-            if (range.begin == 0) {
-                result.forcePerUnitArea.clear();
-                result.forcePerUnitArea.resize(size_t(n), NdArray<float, 3>{0, 0, 0});
-            }
-            for (int k = range.begin; k < range.end; ++k) result.forcePerUnitArea[size_t(k)] = response.force[size_t(k)];
-        }
+    // private outputs of every chunk but the first, made here so that no task allocates them and
+    // zeroed by their own task; the forces of a queried pair go straight to their own entries
+    const Span<float> values = withMatrix ? Values(matrix) : Span<float>();
+    for (size_t i = 1; i < chunks.size(); ++i) {
+        if (withResidual) chunks[i].residual.resize_noinit(size_t(residual.Rows()));
+        if (withMatrix) chunks[i].matrixValues.resize_noinit(values.size());
     }
+    const entt::registry& read = reg;
+    const auto queried = [&read](const SyncContactPair& pair) {
+        return read.all_of<TagQueryActiveContacts>(pair.colliding) ||
+               read.all_of<TagQueryActiveContacts>(pair.record->colliderEntity);
+    };
+    if (withResidual)
+        for (const SyncContactPair& pair : pairs)
+            if (queried(pair)) {
+                DynamicArray<NdArray<float, 3>>& forces = pair.record->result.forcePerUnitArea;
+                forces.clear();
+                forces.resize(pair.record->result.sampleIndices.size(), NdArray<float, 3>{0, 0, 0});
+            }
+
+    const ContactResponseRead registryRead(reg);
+    ParallelForN("", int(chunks.size()), 1, [&](int i) {
+        SyncContactPairWork& chunk = chunks[size_t(i)];
+        // views are built, never assigned: assigning one copies the elements it sees
+        const bool own = i > 0;
+        std::fill(chunk.residual.begin(), chunk.residual.end(), 0.0f);
+        std::fill(chunk.matrixValues.begin(), chunk.matrixValues.end(), 0.0f);
+        ChunkTargets out{own && withEnergy ? &chunk.energy : energy,
+                         own && withResidual ? ContactResidualView(chunk.residual.data(), residual.Rows(), 1)
+                                             : ContactResidualView(residual.data(), residual.Rows(), 1),
+                         own && withMatrix ? WithValues(matrix, chunk.matrixValues.data()) : matrix};
+        alignas(16) std::byte inlineBlock[32768];
+        FiloAllocator taskScratch(inlineBlock, sizeof(inlineBlock));
+        CollisionResponseResult response{DynamicArray<double>(&taskScratch), DynamicArray<NdArray<float, 3>>(&taskScratch),
+                                         DynamicArray<NdArray<Simd<float, 4>, 3>>(&taskScratch)};
+        int largest = 0;
+        for (const SyncContactPairSlice& slice : chunk.slices)
+            largest = std::max(largest, int(slice.pair->record->result.sampleIndices.size()));
+        response.ResizeNoInit(largest, withEnergy, withResidual, withMatrix);
+        for (const SyncContactPairSlice& slice : chunk.slices) {
+            const SyncContactPair& pair = *slice.pair;
+            const entt::entity e = pair.colliding, c = pair.record->colliderEntity;
+            ContactDetectionResult& result = pair.record->result;
+            const auto* integrator = read.try_get<CTimeIntegratorState>(e);
+            const auto* samples = read.try_get<CContactSamples<TimeStep::Current>>(e);
+            if (integrator == nullptr || samples == nullptr) continue;
+            const Span<const float> weights(samples->samples.weights.data(), samples->samples.weights.size());
+            response.ResizeNoInit(int(result.sampleIndices.size()), withEnergy, withResidual, withMatrix);
+            ComputeCollisionResponseRange<G>(slice.range, result, GetContactPairParams(registryRead, e, c),
+                                             MakeContactEvalConfig(read, e, fitted), integrator->stageStepSize, withEnergy,
+                                             withResidual, withMatrix, response);
+            const bool bothRigid = read.all_of<TagRigidActor>(e) && read.all_of<TagRigidActor>(c);
+            AssembleContactPairResponse<G>(registryRead, e, c, slice.range, result, response, weights,
+                                           Span<const ContactJac* const>(jacs.data() + pair.jacBegin,
+                                                                         size_t(pair.jacEnd - pair.jacBegin)),
+                                           &taskScratch, out.energy, out.residual, out.matrix, bothRigid);
+            if (withResidual && queried(pair))
+                for (int k = slice.range.begin; k < slice.range.end; ++k)
+                    result.forcePerUnitArea[size_t(k)] = response.force[size_t(k)];
+        }
+    });
+
+    // the chunks' sums in chunk order, whichever thread ran them; the matrix values in ranges
+    // over the workers, each value still summed in chunk order
+    for (size_t i = 1; i < chunks.size(); ++i) {
+        const SyncContactPairWork& chunk = chunks[i];
+        if (withEnergy) *energy += chunk.energy;
+        if (withResidual)
+            for (int r = 0; r < residual.Rows(); ++r) residual(r) += chunk.residual[size_t(r)];
+    }
+    if (withMatrix && chunks.size() > 1)
+        ParallelForRange("", 0, int(values.size()), kMinSumChunk, detail::kNoMaxChunk, [&](int first, int last) {
+            for (size_t i = 1; i < chunks.size(); ++i) {
+                const float* add = chunks[i].matrixValues.data();
+                for (int v = first; v < last; ++v) values[size_t(v)] += add[v];
+            }
+        });
 }
 
 template void AssembleAllSyncContactPairs<0>(entt::registry&, Span<const entt::entity>, Allocator*, double*,
@@ -240,14 +306,14 @@ void AssembleIslandSyncContact(const AssemblyParams& params, bool blockMatrix, e
     }
     snle.SetZero(params);
     snle.useInSolver = true;
-    alignas(16) std::byte inlineBlock[0x20000];
+    alignas(16) std::byte inlineBlock[0x8000];
     FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
     double* energy = params.assemObj ? &snle.objective : nullptr;
     InteractionSnle::Vector& segment = snle.residuals[0].second;
     const ContactResidualView residual = params.assemRes ? ContactResidualView(segment.data(), segment.Rows(), 1)
                                                          : ContactResidualView(nullptr, 0, 1);
     const WritableMatrixViewVariant<float> matrix =
-        params.assemDRes ? AsWritable(snle.dresiduals[0].matrix) : WritableMatrixViewVariant<float>(DenseView(nullptr, 0, 0));
+        params.assemDRes ? AsWritableMatrixView(snle.dresiduals[0].matrix) : WritableMatrixViewVariant<float>(DenseView(nullptr, 0, 0));
     const bool fitted = params.fittedSaturationHessian.contactFriction;
     if (params.gradTarget == 1)
         AssembleAllSyncContactPairs<1>(reg, entities, &scratch, energy, residual, matrix, fitted);

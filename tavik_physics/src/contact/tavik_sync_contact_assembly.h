@@ -17,6 +17,10 @@ void AssembleAllSyncContactPairs(entt::registry& registry, Span<const entt::enti
                                  double* energy, ContactResidualView residual, WritableMatrixViewVariant<float> matrix,
                                  bool fittedFrictionHessian);
 
+// Chunks of a Sync assembly of `totalCost` work units: about 10000 units each, at most one per
+// other thread plus one and at most 12, at least 1.
+int SyncContactChunkCount(double totalCost, int otherThreads);
+
 // The island's contact block for one assembly: one residual segment over the island's DoFs, one
 // matrix over the contact graph (3 x 3 blocks with `blockMatrix`), in use only while some Sync pair
 // has contact points.

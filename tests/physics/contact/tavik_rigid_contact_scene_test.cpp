@@ -90,6 +90,43 @@ TEST_F(RigidOnPlaneTest, ADroppedCubeComesToRestOnThePenaltyDepth) {
     }
 }
 
+// Contact goes by layers and by actor pairs: with "ball" against "ground" disabled (two layers)
+// the cube falls through the plane, below -1 in 150 steps; enabled again it rests on the plane;
+// with the pair of actors disabled it falls through once more.
+TEST_F(RigidOnPlaneTest, LayersAndActorPairsSwitchContactOnAndOff) {
+    struct Case {
+        const char* name;
+        bool layersOn, pairOn;
+        bool rests;
+    };
+    const Case cases[] = {{"layers disabled", false, true, false},
+                          {"layers enabled", true, true, true},
+                          {"actor pair disabled", true, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Error error;
+        plane->SetContactLayer("ground");
+        scene->EnableLayerContactSymmetric("ground", "ball", c.layersOn, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_EQ(scene->GetNumContactLayers(), 2);
+        EXPECT_EQ(scene->IsLayerContactEnabled("ball", "ground"), c.layersOn);
+        Actor* cube = Cube(0.6f);
+        cube->SetContactLayer("ball");
+        EXPECT_EQ(cube->GetContactLayer(), "ball");
+        scene->EnableActorContactSymmetric(cube->GetHandle(), plane->GetHandle(), c.pairOn, IncludeNestedActors::No, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        Run(150);
+        const float y = cube->GetRootTransform().translation[1];
+        if (c.rests) {
+            EXPECT_GE(y, 0.49f);
+            EXPECT_LE(y, 0.51f);
+        } else {
+            EXPECT_LT(y, -1.0f);
+        }
+        scene->DestroyActor(cube->GetHandle());
+    }
+}
+
 // Normal damping calibrated for a restitution of 0.5 at the impact speed of a 0.1 m drop, on both
 // the cube and the plane: the rebound climbs at most e^2 = 0.25 of the drop.
 TEST_F(RigidOnPlaneTest, ACalibratedDampingTakesTheReboundDown) {
