@@ -1,6 +1,7 @@
 #include <tavik_core/contact/dmap/dmap_quad.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -18,26 +19,28 @@ template <typename ElementT>
 void DMapQuad<ElementT>::RemapIndices(Span<const int> indsY, Remapping& remap) const {
     DynamicArray<int>& nodes = remap.indsXStorage;
     nodes.reserve(size_t(kNumNodes) * indsY.size());
-    int maxNode = -1;
+    int minNode = INT_MAX, maxNode = -1;
     for (const int sample : indsY) {
         const ElementT& element = _elements[size_t(sample / kNumQuadPoints)];
         for (int j = 0; j < kNumNodes; ++j) {
             const int node = Family::Node(element, j);
             nodes.emplace_back(node);
+            minNode = std::min(minNode, node);
             maxNode = std::max(maxNode, node);
         }
     }
-    // a dense table by node number: one pass, no hashing, no sorting
+    // a dense table by node number over the contacts' node range (a pair's contacts are close on
+    // the mesh, so the range is short): one pass, no hashing, no sorting
     alignas(16) std::byte block[kLookupScratchBytes];
     FiloAllocator scratch(block, sizeof(block));
     DynamicArray<int> slotOfNode(&scratch);
-    slotOfNode.resize(size_t(maxNode + 1), -1);
+    if (maxNode >= minNode) slotOfNode.resize(size_t(maxNode - minNode) + 1, -1);
     remap.nodeSlots.reserve(nodes.size());
     // compact in place: position c receives the c-th distinct node
     int c = 0;
     for (size_t p = 0; p < nodes.size(); ++p) {
         const int node = nodes[p];
-        int& slot = slotOfNode[size_t(node)];
+        int& slot = slotOfNode[size_t(node - minNode)];
         if (slot == -1) {
             slot = c;
             nodes[size_t(c++)] = node;
@@ -50,11 +53,19 @@ void DMapQuad<ElementT>::RemapIndices(Span<const int> indsY, Remapping& remap) c
 
 template <typename ElementT>
 void DMapQuad<ElementT>::AddCarried(const ToColliderJac& T, float N, const float* x, int columns, float* y) {
+    using Lane4 = Simd<float, 4>;
+    // T by columns, lane 3 zero: each lane sums T_r0 x0 + T_r1 x1 + T_r2 x2 in that order
+    const Lane4 t0 = Lane4::Set(T[0][0], T[1][0], T[2][0], 0.0f);
+    const Lane4 t1 = Lane4::Set(T[0][1], T[1][1], T[2][1], 0.0f);
+    const Lane4 t2 = Lane4::Set(T[0][2], T[1][2], T[2][2], 0.0f);
+    const Lane4 n(N);
     for (int c = 0; c < columns; ++c) {
         const float* xc = x + 3 * c;
         float* yc = y + 3 * c;
-        // y_r += N (T_r0 x0 + T_r1 x1 + T_r2 x2)
-        for (int r = 0; r < 3; ++r) yc[r] += N * ((T[size_t(r)][0] * xc[0] + T[size_t(r)][1] * xc[1]) + T[size_t(r)][2] * xc[2]);
+        const Lane4 Tx = (t0 * Lane4(xc[0]) + t1 * Lane4(xc[1])) + t2 * Lane4(xc[2]);
+        // the fourth lane adds zero to the next column, which is updated after; the last stops at three
+        if (c + 1 < columns) (Lane4::LoadUnaligned(yc) + n * Tx).StoreUnaligned(yc);
+        else (Lane4::LoadPartial(yc, 3) + n * Tx).StorePartial(yc, 3);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <tavik_core/elements/segment_element.h>
 #include <tavik_core/elements/tetrahedral_trace.h>
 #include <tavik_core/elements/triangle_element.h>
+#include <tavik_core/utils/simd.h>
 
 namespace tavik::dmap {
 
