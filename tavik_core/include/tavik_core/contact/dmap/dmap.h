@@ -13,7 +13,6 @@
 #include <tavik_core/utils/simd.h>
 
 #include <cstddef>
-#include <memory>
 #include <tuple>
 
 namespace tavik::dmap {
