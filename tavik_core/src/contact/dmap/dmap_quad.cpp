@@ -107,6 +107,25 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
                 for (int v = 0; v < 3 * colsX; ++v) yij[v] += N * P[size_t(v)];
             }
         }
+    } else if (colsX > 0 && jacY.sharedDofs) {
+        // the nodes add into the same DoF columns: J_i = T_i Σ_j N_j X_j, one product per column
+        alignas(16) std::byte block[kProductScratchBytes];
+        FiloAllocator scratch(block, sizeof(block));
+        DynamicArray<float> sum(&scratch);
+        sum.resize(size_t(3 * colsX), 0.0f);
+        const bool oneT = _toColliderJacs.size() == 1;
+        for (size_t i = 0; i < n; ++i) {
+            const ElementT& element = _elements[size_t(indsY[i] / kNumQuadPoints)];
+            const int q = indsY[i] % kNumQuadPoints;
+            std::fill(sum.begin(), sum.end(), 0.0f);
+            for (int j = 0; j < kNumNodes; ++j) {
+                const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
+                const float* xs = jacX.sharedValues ? x : x + 3 * slot * size_t(colsX);
+                const float N = Family::Basis(element, q, j);
+                for (int v = 0; v < 3 * colsX; ++v) sum[size_t(v)] += N * xs[v];
+            }
+            AddCarried(_toColliderJacs[oneT ? 0 : i], 1.0f, sum.data(), colsX, y + 3 * i * size_t(colsY));
+        }
     } else if (colsX > 0) {
         const bool oneT = _toColliderJacs.size() == 1;
         for (size_t i = 0; i < n; ++i) {
