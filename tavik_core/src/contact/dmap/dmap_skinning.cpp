@@ -1,0 +1,113 @@
+#include <tavik_core/contact/dmap/dmap_skinning.h>
+#include <tavik_core/utils/log_once.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace tavik::dmap {
+
+template <bool kPropagates>
+void DMapSkinning<kPropagates>::WriteJacobianSlice(Span<const int> indsY, Span<ContactJac> outJacsY) const {
+    if (!detail::HasSlice(outJacsY, _slice) || indsY.size() == 0) return;
+    const int m = int(_columns.size());
+    ContactJac& jac = outJacsY[size_t(_slice)];
+    jac.Resize(true, false, m, m, int(indsY.size()));
+    float* values = jac.data.valueStorage.data();
+    for (size_t i = 0; i < indsY.size(); ++i) {
+        const int node = indsY[i];
+        const float* rows[3] = {&_jacobian(3 * node, 0), &_jacobian(3 * node + 1, 0), &_jacobian(3 * node + 2, 0)};
+        float* block = values + 3 * i * size_t(m);
+        for (int e = 0; e < m; ++e) {
+            const size_t c = size_t(_columns[size_t(e)]);
+            for (int k = 0; k < 3; ++k) block[3 * e + k] = rows[k][c];
+        }
+    }
+    int* dofs = jac.data.dofStorage.data();
+    for (int e = 0; e < m; ++e) dofs[e] = _dofOffset + _columns[size_t(e)];
+}
+
+template <bool kPropagates>
+void DMapSkinning<kPropagates>::PropagateJacobianSlice(const Remapping& remap, Span<const int> indsY,
+                                                       const ContactJac& jacX, ContactJac& jacY) const {
+    if constexpr (kPropagates) {
+        if (!detail::Holds(remap.indsX.size() == indsY.size(), "remap.indsX.size() == indsY.size()",
+                           "Sizes of indices don't match"))
+            return;
+        const size_t n = indsY.size();
+        const int cols = jacX.numValueCols, dofs = jacX.numDofs;
+        jacY.Resize(jacX.sharedDofs, false, cols, dofs, int(n));
+        const int w = _skinningData->weightsPerNode;
+        const int32_t* bones = _skinningData->indices.data();
+        const float* weights = _skinningData->weights.data();
+        const float* x = jacX.data.valueStorage.data();
+        float* y = jacY.data.valueStorage.data();
+        for (size_t i = 0; i < n; ++i) {
+            // B = Σ_j w_nj R_{b_nj} in storage order, every stored entry included
+            float B[3][3] = {};
+            const size_t first = size_t(indsY[i]) * size_t(w);
+            for (size_t j = first; j < first + size_t(w); ++j) {
+                const Rows3x4& R = _boneRotations[size_t(bones[j])];
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) B[r][c] += weights[j] * R[size_t(r)][c];
+            }
+            const float* xi = x + (jacX.sharedValues ? 0 : 3 * i * size_t(cols));
+            float* yi = y + 3 * i * size_t(cols);
+            for (int e = 0; e < cols; ++e) {
+                const float* s = xi + 3 * e;
+                for (int r = 0; r < 3; ++r) yi[3 * e + r] = (B[r][0] * s[0] + B[r][1] * s[1]) + B[r][2] * s[2];
+            }
+        }
+        // the default remapping: contact i of jacX is contact i of jacY
+        const size_t rows = size_t(jacY.dofs.Rows());
+        if (dofs > 0 && rows > 0)
+            std::memcpy(jacY.data.dofStorage.data(), jacX.data.dofStorage.data(), rows * size_t(dofs) * sizeof(int));
+    } else {
+        (void)remap, (void)indsY, (void)jacX, (void)jacY;
+    }
+}
+
+template class DMapSkinning<false>;
+template class DMapSkinning<true>;
+
+void DMapSparseSkinning::WriteJacobianSlice(Span<const int> indsY, Span<ContactJac> outJacsY) const {
+    if (!detail::HasSlice(outJacsY, _slice) || indsY.size() == 0) return;
+    const Span<const int> rowOffsets = _sparseJacobian.rowOffsets;
+    const size_t numNodes = rowOffsets.size() == 0 ? 0 : rowOffsets.size() - 1;
+    bool outside = false;
+    // entries of a node; a node outside the rows has none
+    const auto entries = [&](int node) {
+        if (node < 0 || size_t(node) >= numNodes) {
+            outside = true;
+            return 0;
+        }
+        return rowOffsets[size_t(node) + 1] - rowOffsets[size_t(node)];
+    };
+    int a = 0;
+    for (const int node : indsY) a = std::max(a, entries(node));
+    if (outside)
+        LogOnce(LogChannel::Warning, [] {
+            return std::string("A visual-mesh contact names a node outside the rod's skinning rows; it gets no derivative.");
+        });
+    ContactJac& jac = outJacsY[size_t(_slice)];
+    jac.Resize(false, false, a, a, int(indsY.size()));
+    float* values = jac.data.valueStorage.data();
+    int* dofs = jac.data.dofStorage.data();
+    for (size_t i = 0; i < indsY.size(); ++i) {
+        const int node = indsY[i];
+        const int k = entries(node);
+        float* block = values + 3 * i * size_t(a);
+        int* row = dofs + i * size_t(a);
+        const size_t begin = k > 0 ? size_t(rowOffsets[size_t(node)]) : 0;
+        for (int e = 0; e < k; ++e) {
+            const NdArray<float, 3>& v = _sparseJacobian.values[begin + size_t(e)];
+            std::memcpy(block + 3 * e, &v[0], 3 * sizeof(float));
+            row[e] = _dofOffset + _sparseJacobian.columnNumbers[begin + size_t(e)];
+        }
+        std::fill(block + 3 * k, block + 3 * a, 0.0f);
+        // padding repeats the row's first DoF, or the rod's own first DoF for a node without entries
+        std::fill(row + k, row + a, k > 0 ? row[0] : _dofOffset);
+    }
+}
+
+}  // namespace tavik::dmap
