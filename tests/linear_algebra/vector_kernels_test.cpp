@@ -111,6 +111,10 @@ TEST(VectorKernels, UpdatesRoundEachElementOnceAndStayInBounds) {
         {"Subtract", [](float* y, float, const float* x, int n) { Subtract(y, x, n); },
          [](float y, float, float x) { return y - x; }},
         {"Copy", [](float* y, float, const float* x, int n) { Copy(y, x, n); }, [](float, float, float x) { return x; }},
+        // y = s x - 0.3 y: the product 0.3 y rounded, then one fused multiply-subtract
+        {"ScaledDifference", [](float* y, float s, const float* x, int n) { ScaledDifference(y, s, x, 0.3f, y, n); },
+         [](float y, float s, float x) { return std::fma(s, x, -(0.3f * y)); }},
+        {"Zero", [](float* y, float, const float*, int n) { Zero(y, n); }, [](float, float, float) { return 0.0f; }},
     };
     for (const Kernel& kernel : kernels)
         for (int n = 0; n <= 25; ++n) {

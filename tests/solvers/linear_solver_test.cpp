@@ -461,24 +461,54 @@ TEST(LinearSolver, CriterionFollowsTheNormType) {
     EXPECT_EQ(asserts.Messages(), std::vector<std::string>{"Convergence norm type (3) not supported."});
 }
 
-TEST(LinearSolver, SolversNotInTheLibraryYetRunTheSequentialPcg) {
-    const EigenDense A = test::SpdMatrix(12, 20);
-    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 21).cast<float>();
+TEST(LinearSolver, EveryNamedKrylovSolverIsInTheLibrary) {
+    for (int type = 0; type < kLinearSolverTypeCount; ++type)
+        EXPECT_FALSE(details::IsPendingSolver(LinearSolverType(type))) << type;
+}
+
+TEST(LinearSolver, AsynchronousConjugateGradientSolvesEveryOperatorKindUnderEachNorm) {
+    const EigenDense A = test::SpdMatrix(24, 5);
+    const Eigen::VectorXf b = test::RandomDense<float>(24, 1, 6).cast<float>();
+    test::LogCapture log;
+    for (LinearSolverConvergenceNorm norm :
+         {LinearSolverConvergenceNorm::ResidualL2, LinearSolverConvergenceNorm::PreconditionedResidualL2,
+          LinearSolverConvergenceNorm::ResidualPreconditionerInduced})
+        // LDLT has no parallel form: the asynchronous solver applies it on its own thread anyway
+        for (PreconditionerType prec : {PreconditionerType::None, PreconditionerType::LDLT})
+            ForEveryOperator(A, [&](const auto& op, const EigenDense& exact, const std::string& name) {
+                KrylovSolverParams params = Params(LinearSolverType::AsyncCG, prec);
+                params.normType = norm;
+                Solver solver(params);
+                const Outcome o = SolveOnce(solver, op, b, true, 0.f);
+                const std::string what = name + " norm " + std::to_string(int(norm)) + " prec " +
+                                         std::to_string(int(prec));
+                EXPECT_TRUE(o.status.converged) << what;
+                EXPECT_GT(o.status.iterations, 0) << what;
+                ExpectSolution(o, exact, b, what);
+            });
+    EXPECT_EQ(log.Texts(LogChannel::Warning), std::vector<std::string>{});
+}
+
+// abortIfNotSpd is a setting the asynchronous solver cannot honour: one warning per process, no
+// failed check, and the solve runs on.
+TEST(LinearSolver, AsynchronousConjugateGradientWarnsOnceThatItCannotAbortIfNotSpd) {
+    const EigenDense A = test::SpdMatrix(12, 25);
+    const Eigen::VectorXf b = test::RandomDense<float>(12, 1, 26).cast<float>();
     const Dense M = test::FromEigen<Dense>(A);
     test::LogCapture log;
-    const LinearSolverType pending[] = {LinearSolverType::AsyncCG};
-    for (int round = 0; round < 2; ++round)
-        for (LinearSolverType type : pending) {
-            Solver solver(Params(type));
-            const Outcome o = SolveOnce(solver, M, b, true, 0.f);
-            EXPECT_TRUE(o.status.converged) << int(type);
-            ExpectSolution(o, A, b, std::to_string(int(type)));
-        }
-    std::vector<std::string> expected;
-    for (LinearSolverType type : pending)
-        expected.push_back("Linear solver type (" + std::to_string(int(type)) +
-                           ") is not available in this build yet. The sequential PCG will be used instead.\n");
-    EXPECT_EQ(log.Texts(LogChannel::Warning), expected);
+    test::AssertCapture asserts;
+    for (int call = 0; call < 2; ++call) {
+        KrylovSolverParams params = Params(LinearSolverType::AsyncCG);
+        params.abortIfNotSpd = true;
+        Solver solver(params);
+        const Outcome o = SolveOnce(solver, M, b, true, 0.f);
+        EXPECT_TRUE(o.status.converged);
+        ExpectSolution(o, A, b, "abortIfNotSpd");
+    }
+    EXPECT_EQ(asserts.Messages(), std::vector<std::string>{});
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"Asynchronous PCG does not support aborting if not SPD. The solve will go on "
+                                       "past a non-positive curvature.\n"});
 }
 
 TEST(LinearSolver, ParallelSolverWithoutParallelPreconditionerRunsSequentially) {

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "linear_algebra/parallel_pcg_test_support.h"
+#include "island_and_low_rank_operators.h"
 #include "operator_kinds_support.h"
 
 namespace tavik {
 namespace parallel_pcg_kinds_test {
 
 using namespace krylov::parallel_pcg_support;
+using test::ForIslandAndLowRankOperators;
 using test::EigenDense;
 using test::OperatorKind;
 using Dense = Matrix<float, -1, -1>;
@@ -48,26 +50,6 @@ Outcome Solve(bool parallel, const Op& A, const Eigen::VectorXf& b, const Precon
                         : krylov::PCG(A, rhs, x, Applier{&prec}, 500, criterion, false, VerbosityLevel::Warning, true,
                                       krylov::UsualDot{}, Factory{});
     return o;
-}
-
-// fn(op, exact, name) with A as an island operator, and as a low-rank operator over each kind
-// carrying U U^T of rank 2 (exact = A + U U^T, still symmetric positive definite).
-template <typename Fn>
-void ForIslandAndLowRankOperators(const EigenDense& A, Fn&& fn) {
-    const EigenDense U = test::RandomDense<float>(int(A.rows()), 2, 31);
-    for (OperatorKind kind : test::kOperatorKinds)
-        test::WithOperator(kind, A, [&](const auto& op) {
-            using W = std::remove_cvref_t<decltype(op)>;
-            if constexpr (std::is_same_v<W, IslandOperators<float>>) fn(op, A, std::string("island"));
-            W copy = [&]() -> W {
-                if constexpr (std::is_same_v<W, IslandOperators<float>>)
-                    return W(op.GetActorMatrices(), op.GetInteractionMatrices(), {}, {});
-                else return op;
-            }();
-            LowRankAugmentedMatrix<W> B(std::move(copy), 2);
-            B.AddRankOneUpdates(test::FromEigen<Dense>(U), test::FromEigen<Dense>(U));
-            fn(B, EigenDense(A + U * U.transpose()), "low-rank " + std::string(test::NameOf(kind)));
-        });
 }
 
 TEST(ParallelPcgKinds, IslandAndLowRankOperatorsAgreeWithSequentialPcgWithinOneIteration) {

@@ -1,6 +1,7 @@
 #pragma once
 // Definitions of LinearSolver's per-operator templates; included only by the instantiation files
 // src/solvers/linear_solver_*.cpp.
+#include <tavik_core/linear_algebra/krylov/async_pcg_instances.h>
 #include <tavik_core/linear_algebra/krylov/augmented_pcg.h>
 #include <tavik_core/linear_algebra/krylov/gmres.h>
 #include <tavik_core/linear_algebra/krylov/matrix_factory.h>
@@ -76,6 +77,19 @@ void WarnAugmentedNorm(LinearSolverConvergenceNorm normType) {
                   "Augmented PCG requires the L2-norm of the residual to monitor convergence. The requested "
                   "convergence norm type (%i) is different and will be ignored.",
                   int(normType));
+}
+
+// Period of the asynchronous PCG's true-residual replacement.
+constexpr int32_t kAsyncResidualReplacementPeriod = 100;
+
+// The asynchronous PCG cannot stop on a non-positive curvature: said once per process, and the
+// solve goes on past one.
+inline void WarnAsyncAbortIfNotSpd() {
+    static std::atomic<bool> s_warned{false};
+    if (!s_warned.exchange(true))
+        TAVIK_LOG(LogChannel::Warning,
+                  "Asynchronous PCG does not support aborting if not SPD. The solve will go on past a "
+                  "non-positive curvature.");
 }
 
 // x = b over x's n entries.
@@ -242,7 +256,8 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
     const LinearSolverType type = _params.solverType;
     if (type == LinearSolverType::CG) return SequentialPcg(A, b, x, prec);
     const bool cpuKrylov = IsKrylovType(type) && type != LinearSolverType::CudaCG && type != LinearSolverType::CudaGMRES;
-    if (cpuKrylov && (type == LinearSolverType::ParallelCG || type == LinearSolverType::AsyncCG)) {
+    // the asynchronous PCG applies the preconditioner on the calling thread, through Solve
+    if (cpuKrylov && type == LinearSolverType::ParallelCG) {
         const PreconditionerType precType = prec.preconditioner->GetType();
         // an actor kind without a parallel form (ILU0 of rods) keeps the whole solve sequential
         const auto* perActor = dynamic_cast<const PerActorPrec<Scalar>*>(prec.preconditioner);
@@ -257,6 +272,14 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
                                        _params.verbosity, true, krylov::UsualDot{},
                                        TavikMatrixFactory<const Scalar, false>{});
         });
+    if (type == LinearSolverType::AsyncCG) {
+        if (_params.abortIfNotSpd) WarnAsyncAbortIfNotSpd();
+        return details::DispatchConvergenceNorm<Scalar>(_params, [&](auto& criterion) {
+            return krylov::AsyncPCG(A, b, x, prec, _params.maxIter, criterion, false, _params.verbosity, true,
+                                    krylov::UsualDot{}, TavikMatrixFactory<const Scalar, false>{},
+                                    kAsyncResidualReplacementPeriod);
+        });
+    }
     const auto absTol = Scalar(_params.absTol);
     const auto relTol = Scalar(_params.relTol);
     const auto relDivTol = Scalar(_params.relDivTol);

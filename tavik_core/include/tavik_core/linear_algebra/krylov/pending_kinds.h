@@ -9,9 +9,8 @@ namespace tavik::details {
 
 // Krylov solvers that fall back to the sequential PCG.
 constexpr bool IsPendingSolver(LinearSolverType type) {
+    // every Krylov kind the settings name is in the library now
     switch (type) {
-        case LinearSolverType::AsyncCG:
-            return true;
         default:
             return false;
     }

@@ -96,9 +96,22 @@ inline void Add(float* y, const float* x, int n) {
     });
 }
 
+// y = a * x - c * v: c * v rounded, then one fused multiply-subtract per element.
+inline void ScaledDifference(float* y, float a, const float* x, float c, const float* v, int n) {
+    ForEachBlock(n, [=]<int W>(int i) {
+        const Lanes<W> cv = Splat<W>(c) * Lanes<W>::LoadUnaligned(v + i);
+        Fma(Splat<W>(a), Lanes<W>::LoadUnaligned(x + i), Splat<W>(0.0f) - cv).StoreUnaligned(y + i);
+    });
+}
+
 // y = s * x.
 inline void Scale(float* y, float s, const float* x, int n) {
     ForEachBlock(n, [=]<int W>(int i) { (Splat<W>(s) * Lanes<W>::LoadUnaligned(x + i)).StoreUnaligned(y + i); });
+}
+
+// y = 0 over n elements.
+inline void Zero(float* y, int n) {
+    if (n > 0) std::memset(y, 0, size_t(n) * sizeof(float));
 }
 
 // y = x; the arrays do not overlap.

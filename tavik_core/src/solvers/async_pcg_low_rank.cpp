@@ -1,0 +1,18 @@
+// The asynchronous conjugate gradient over the quasi-Newton operators of the sparse views.
+#include <tavik_core/linear_algebra/krylov/async_pcg_instances.h>
+
+namespace tavik::krylov::details {
+
+// clang-format off
+template struct AsyncPcgDriver<pcg::LowRankBlockSparse3, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::L2, pcg::ConstFactory>;
+template struct AsyncPcgDriver<pcg::LowRankBlockSparse3, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::PrecL2, pcg::ConstFactory>;
+template struct AsyncPcgDriver<pcg::LowRankBlockSparse3, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::Induced, pcg::ConstFactory>;
+template struct AsyncPcgDriver<pcg::LowRankBlockSparse4, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::L2, pcg::ConstFactory>;
+template struct AsyncPcgDriver<pcg::LowRankBlockSparse4, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::PrecL2, pcg::ConstFactory>;
+template struct AsyncPcgDriver<pcg::LowRankBlockSparse4, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::Induced, pcg::ConstFactory>;
+template struct AsyncPcgDriver<pcg::LowRankSparse, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::L2, pcg::ConstFactory>;
+template struct AsyncPcgDriver<pcg::LowRankSparse, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::PrecL2, pcg::ConstFactory>;
+template struct AsyncPcgDriver<pcg::LowRankSparse, pcg::Rhs, pcg::Sol, pcg::Applier, UsualDot, pcg::Induced, pcg::ConstFactory>;
+// clang-format on
+
+}  // namespace tavik::krylov::details
