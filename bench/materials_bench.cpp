@@ -4,12 +4,19 @@
 //   - materials_<snh|stvk|arap>_vs_eigen: ours (N = 8) over Matrix3f / Matrix<float, 9, 9> code
 //     with JacobiSVD<Matrix3f> on the eigen path;
 //   - materials_eig3_vs_eigen, materials_svd3_vs_eigen: the batched decompositions over
-//     SelfAdjointEigenSolver<Matrix3f>::computeDirect and JacobiSVD<Matrix3f>, with accuracy.
+//     SelfAdjointEigenSolver<Matrix3f>::computeDirect and JacobiSVD<Matrix3f>, with accuracy;
+//   - materials_stresswork_snh_vs_eigen: StressWork with the stable neo-Hookean response (energy,
+//     residual, Hessian) over the same element formulas per tet in Eigen around EigenSnh, with
+//     ns per tet and the kernel's own arithmetic as a share of the measured FMA peak.
 // 4096 elements per iteration, inputs prebuilt.
+#include "fma_peak.h"
 #include "ratio_line.h"
+#include <tavik_core/elements/tetrahedral_element.h>
+#include <tavik_core/materials/batched_constitutive_response.h>
 #include <tavik_core/materials/batched_eigendecomp_sym3x3.h>
 #include <tavik_core/materials/batched_responses.h>
 #include <tavik_core/materials/batched_svd3x3.h>
+#include <tavik_core/materials/stress_work.h>
 
 #include <Eigen/Dense>
 #include <benchmark/benchmark.h>
@@ -265,6 +272,101 @@ void BM_Eigen(benchmark::State& state, EigenResponse response) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// the stress work kernel over a mesh of separate tetrahedra
+
+// flops per tet of the kernel's own arithmetic (the response not counted): F 36 FMA, weighted
+// gradients 12, residual 12 sums of 6, the row sides T 108 sums of 5, the ten upper blocks 90
+// sums of 6
+constexpr double kStressWorkFlops = 72 + 12 + 72 + 540 + 540;
+
+struct TetMesh {
+    std::vector<NdArray<float, 3>> coordinates;
+    std::vector<NdArray<int, 4>> connectivity;
+    std::vector<tetrahedral::Pk3DElement<1, 1>> elements;
+    std::vector<NdArray<Real, 12>> displacements;  // per batch of eight
+    TetMesh() {
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> jitter(-0.2f, 0.2f), u(-0.03f, 0.03f);
+        const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (int e = 0; e < kElements; ++e) {
+            for (const auto& c : corners)
+                coordinates.push_back({c[0] + jitter(rng), c[1] + jitter(rng), c[2] + jitter(rng)});
+            connectivity.push_back({4 * e, 4 * e + 1, 4 * e + 2, 4 * e + 3});
+        }
+        for (int e = 0; e < kElements; ++e)
+            elements.emplace_back(e, Span<const NdArray<float, 3>>(coordinates),
+                                  Span<const NdArray<int, 4>>(connectivity), tetrahedral::VolumeRule<1>(), true);
+        displacements.resize(kElements / 8);
+        for (auto& batch : displacements)
+            for (Real& v : batch)
+                for (int k = 0; k < 8; ++k) v[k] = u(rng);
+    }
+};
+const TetMesh& Tets() {
+    static const TetMesh mesh;
+    return mesh;
+}
+
+void BM_StressWorkSnh(benchmark::State& state) {
+    const TetMesh& mesh = Tets();
+    PerElementLameParams record;
+    record.lambda.emplace_back(kLambda);
+    record.mu.emplace_back(kMu);
+    record.psdStrategy = S::Projection;
+    const auto response =
+        MakeBatchedConstitutiveResponse<SmithNeoHookeanMaterialParams, 8>(record, MaterialPsdOracle::SingularValues);
+    const Span<const tetrahedral::Pk3DElement<1, 1>> elements(mesh.elements);
+    B8::Double objective;
+    NdArray<Real, 12> residual;
+    NdArray<Real, 144> hessian;
+    for (auto _ : state)
+        for (int batch = 0; batch < kElements / 8; ++batch) {
+            NdArray<int, 8> ids;
+            for (int k = 0; k < 8; ++k) ids[k] = 8 * batch + k;
+            objective = B8::Double();
+            residual = {};
+            hessian = {};
+            fem::StressWork<8>(ids, elements, mesh.displacements[size_t(batch)], &objective, &residual, &hessian, true,
+                               response, {});
+            benchmark::DoNotOptimize(hessian);
+        }
+}
+
+// per tet in Eigen: F = I + U G, EigenSnh, residual V P G^T and Hessian V D^T H D with D = dF/du
+void BM_EigenStressWorkSnh(benchmark::State& state) {
+    const TetMesh& mesh = Tets();
+    std::vector<Eigen::Matrix<float, 4, 3>> G(kElements);
+    std::vector<Eigen::Matrix<float, 3, 4>> U(kElements);
+    for (int e = 0; e < kElements; ++e)
+        for (int a = 0; a < 4; ++a)
+            for (int j = 0; j < 3; ++j) {
+                G[size_t(e)](a, j) = mesh.elements[size_t(e)].basisGradients[0][a][j];
+                U[size_t(e)](j, a) = mesh.displacements[size_t(e / 8)][3 * a + j][e % 8];
+            }
+    double psi = 0, objective = 0;
+    Eigen::Matrix3f P;
+    Matrix9f H;
+    Eigen::Matrix<float, 3, 4> residual;
+    Eigen::Matrix<float, 12, 12> hessian;
+    for (auto _ : state)
+        for (int e = 0; e < kElements; ++e) {
+            const float V = mesh.elements[size_t(e)].integrationWeights[0];
+            const Eigen::Matrix3f F = Eigen::Matrix3f::Identity() + U[size_t(e)] * G[size_t(e)];
+            EigenSnh(F, psi, P, H);
+            objective = V * psi;
+            residual = V * P * G[size_t(e)].transpose();
+            Eigen::Matrix<float, 9, 12> D = Eigen::Matrix<float, 9, 12>::Zero();
+            for (int a = 0; a < 4; ++a)
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) D(3 * i + j, 3 * a + i) = G[size_t(e)](a, j);
+            hessian.noalias() = V * D.transpose() * H * D;
+            benchmark::DoNotOptimize(objective);
+            benchmark::DoNotOptimize(residual);
+            benchmark::DoNotOptimize(hessian);
+        }
+}
+
+// ---------------------------------------------------------------------------------------------
 // decompositions
 
 const std::vector<Eigen::Matrix3f>& SymmetricInputs() {
@@ -392,6 +494,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("eigen/eig3", BM_EigenEig3);
     benchmark::RegisterBenchmark("ours/svd3", BM_OurSvd3);
     benchmark::RegisterBenchmark("eigen/svd3", BM_EigenSvd3);
+    benchmark::RegisterBenchmark("ours/stresswork_snh", BM_StressWorkSnh);
+    benchmark::RegisterBenchmark("eigen/stresswork_snh", BM_EigenStressWorkSnh);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavik_bench::RecordingReporter reporter;
@@ -413,5 +517,13 @@ int main(int argc, char** argv) {
               std::string("eigen/") + model, 0.5);
     ratio("materials_eig3_vs_eigen", "ours/eig3", "eigen/eig3", 0.5);
     ratio("materials_svd3_vs_eigen", "ours/svd3", "eigen/svd3", 0.25);
+    const double stressWork = reporter.Median("ours/stresswork_snh");
+    if (stressWork > 0.0) {
+        const double nsPerTet = stressWork * 1e9 / kElements, peak = PeakGflops<float>();
+        std::printf("stresswork_snh: %.1f ns per tet, kernel arithmetic %.0f flops per tet = %.1f%% of the FMA peak "
+                    "(%.1f GFLOP/s)\n",
+                    nsPerTet, kStressWorkFlops, 100.0 * kStressWorkFlops / nsPerTet / peak, peak);
+    }
+    ratio("materials_stresswork_snh_vs_eigen", "ours/stresswork_snh", "eigen/stresswork_snh", 0.5);
     return 0;
 }

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+#include <tavik_core/elements/tetrahedral_element.h>
+#include <tavik_core/materials/mass_work.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace tavik::fem {
+namespace mass_work_test {
+
+using B = BatchTypes<8>;
+using Real = B::Real;
+using Ids = NdArray<int, 8>;
+using Tet1 = tetrahedral::Pk3DElement<1, 1>;
+using Tet4 = tetrahedral::Pk3DElement<1, 4>;
+using Matrix12 = Eigen::Matrix<double, 12, 12>;
+using Vector12 = Eigen::Matrix<double, 12, 1>;
+
+const Ids kIds{6, 1, 4, 0, 7, 3, 5, 2};
+constexpr float kDensity = 1200.0f;
+
+// Eight random tetrahedra with both rules.
+struct Mesh {
+    std::vector<NdArray<float, 3>> coordinates;
+    std::vector<NdArray<int, 4>> connectivity;
+    std::vector<Tet1> one;
+    std::vector<Tet4> four;
+    Mesh() {
+        std::mt19937 rng(4);
+        std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
+        const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (int e = 0; e < 8; ++e) {
+            for (const auto& c : corners)
+                coordinates.push_back({c[0] + jitter(rng) + e, c[1] + jitter(rng), c[2] + jitter(rng)});
+            connectivity.push_back({4 * e, 4 * e + 1, 4 * e + 2, 4 * e + 3});
+        }
+        const Span<const NdArray<float, 3>> x(coordinates);
+        const Span<const NdArray<int, 4>> c(connectivity);
+        for (int e = 0; e < 8; ++e) {
+            one.emplace_back(e, x, c, tetrahedral::VolumeRule<1>(), true);
+            four.emplace_back(e, x, c, tetrahedral::VolumeRule<4>(), true);
+        }
+    }
+    // the closed form of the consistent mass: density V (1 + delta_ij) / 20 on each component
+    Matrix12 Mass(int e, double scale = 1.0) const {
+        Matrix12 M = Matrix12::Zero();
+        const double V = one[size_t(e)].integrationWeights[0];
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                M.block<3, 3>(3 * i, 3 * j) = scale * kDensity * V * (i == j ? 2.0 : 1.0) / 20.0 * Eigen::Matrix3d::Identity();
+        return M;
+    }
+};
+
+NdArray<Real, 12> Random(unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
+    NdArray<Real, 12> u;
+    for (Real& v : u)
+        for (int k = 0; k < 8; ++k) v[k] = d(rng);
+    return u;
+}
+Vector12 Lane(const NdArray<Real, 12>& u, int k) {
+    Vector12 v;
+    for (int m = 0; m < 12; ++m) v[m] = u[m][k];
+    return v;
+}
+
+// Consistent mass matrices against the closed form; listed elements only, twice when listed
+// twice; a zero weight leaves a zero matrix.
+TEST(MassWork, MassMatricesAgainstClosedForm) {
+    const Mesh mesh;
+    std::vector<NdArray<float, 12, 12>> all(8, NdArray<float, 12, 12>{}), listed(8, NdArray<float, 12, 12>{});
+    std::vector<float> weights{1.0f, 2.0f, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f, 3.0f};
+    ComputeMassMatrixPerElement<Tet4>(mesh.four, kDensity, Span<NdArray<float, 12, 12>>(all), {}, {});
+    const std::vector<int> ids{3, 1, 3, 2};
+    ComputeMassMatrixPerElement<Tet4>(mesh.four, kDensity, Span<NdArray<float, 12, 12>>(listed), ids, weights);
+    for (int e = 0; e < 8; ++e) {
+        const double times = e == 3 ? 2.0 * weights[3] : e == 1 || e == 2 ? weights[size_t(e)] : 0.0;
+        const Matrix12 expectedAll = mesh.Mass(e), expectedListed = mesh.Mass(e, times);
+        for (int r = 0; r < 12; ++r)
+            for (int c = 0; c < 12; ++c) {
+                EXPECT_NEAR(all[size_t(e)][r][c], expectedAll(r, c), 1e-5 * expectedAll.maxCoeff()) << e;
+                EXPECT_NEAR(listed[size_t(e)][r][c], expectedListed(r, c), 1e-5 * expectedAll.maxCoeff()) << e;
+            }
+    }
+}
+
+// Gravity: the potential -density g.(X + u) V at the point, its gradient -density g V / 4 per node
+// whatever u; inertia: density c / 2 d^T M d / density and its gradient c M d with the closed-form
+// mass; u equal to the target gives exact zeros; nothing requested does nothing.
+TEST(MassWork, GravityAndInertiaAgainstClosedForms) {
+    const Mesh mesh;
+    const NdArray<Real, 12> u = Random(1), target = Random(2);
+    const NdArray<float, 3> gravity{0.5f, -9.81f, 1.0f};
+    const std::vector<float> weights{1.0f, 0.5f, 2.0f, 1.0f, 0.0f, 1.5f, 1.0f, 0.25f};
+    const float coefficient = 2500.0f;
+
+    B::Double gObjective(1.0), iObjective(1.0);
+    NdArray<Real, 12> gResidual{}, iResidual{};
+    EXPECT_TRUE((GravityWork<8, Tet1>(kIds, mesh.one, u, &gObjective, Span<Real>(gResidual), gravity, kDensity, weights)));
+    EXPECT_TRUE((InertiaWork<8, Tet4>(kIds, mesh.four, u, target, &iObjective, Span<Real>(iResidual), kDensity,
+                                     coefficient, weights)));
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const int e = kIds[k];
+        const double s = weights[size_t(e)], V = s * mesh.one[size_t(e)].integrationWeights[0];
+        const Vector12 ul = Lane(u, k), d = ul - Lane(target, k);
+        Eigen::Vector3d p = Eigen::Vector3d::Zero(), g(gravity[0], gravity[1], gravity[2]);
+        for (int a = 0; a < 4; ++a)
+            p += 0.25 * (Eigen::Vector3d(mesh.coordinates[size_t(4 * e + a)][0], mesh.coordinates[size_t(4 * e + a)][1],
+                                         mesh.coordinates[size_t(4 * e + a)][2]) +
+                         ul.segment<3>(3 * a));
+        const double potential = -kDensity * V * g.dot(p);
+        EXPECT_NEAR(gObjective[k] - 1.0, potential, 1e-5 * std::abs(potential) + 1e-9);
+        for (int m = 0; m < 12; ++m) EXPECT_NEAR(gResidual[m][k], -kDensity * g[m % 3] * V / 4, 1e-5 * kDensity * 10 * V + 1e-9);
+
+        const Matrix12 M = mesh.Mass(e, s) / kDensity;
+        const double inertia = 0.5 * kDensity * coefficient * d.dot(M * d);
+        EXPECT_NEAR(iObjective[k] - 1.0, inertia, 1e-5 * std::abs(inertia) + 1e-9);
+        const Vector12 r = kDensity * coefficient * M * d;
+        for (int m = 0; m < 12; ++m) EXPECT_NEAR(iResidual[m][k], r[m], 1e-5 * r.cwiseAbs().maxCoeff() + 1e-9);
+        if (s == 0.0) {
+            EXPECT_EQ(gObjective[k], 1.0);
+            EXPECT_EQ(iObjective[k], 1.0);
+        }
+    }
+
+    B::Double objective(3.0);
+    NdArray<Real, 12> residual = target;
+    EXPECT_TRUE((InertiaWork<8, Tet4>(kIds, mesh.four, u, u, &objective, Span<Real>(residual), kDensity, coefficient, {})));
+    EXPECT_FALSE((InertiaWork<8, Tet4>(kIds, mesh.four, u, target, nullptr, {}, kDensity, coefficient, {})));
+    EXPECT_FALSE((GravityWork<8, Tet1>(kIds, mesh.one, u, nullptr, {}, gravity, kDensity, {})));
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(objective[k], 3.0);
+        for (int m = 0; m < 12; ++m) EXPECT_EQ(residual[m][k], target[m][k]);
+    }
+}
+
+}  // namespace mass_work_test
+}  // namespace tavik::fem
