@@ -315,6 +315,47 @@ TEST_F(SceneRecorderTest, AWriteFailureIsReportedOnce) {
     EXPECT_EQ(file.EventTypes(), (std::vector<std::string>{"CreateActor", "Step"}));
 }
 
+// A new recording closes the running one's file first and starts its own time; the state flags
+// choose which actors' transforms and solved state are written.
+TEST_F(SceneRecorderTest, RestartingClosesTheFirstFile) {
+    Actor* ground = Ground();
+    Actor* cube = Cube(2);
+    Start();
+    scene->Step(0.01);
+    const std::string first = path;
+    path += ".second.h5";
+    RecordingParams params;
+    params.recordStaticActorState = true;
+    params.recordDynamicActorState = false;
+    params.recordActorMeshes = false;
+    Start(params);
+    {
+        Recording file(first);
+        EXPECT_EQ(file.EventTypes(), (std::vector<std::string>{"CreateActor", "CreateActor", "Step"}));
+        EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+    }
+    scene->Step(0.02);
+    scene->StopRecording();
+
+    Recording file(path);
+    EXPECT_EQ(file.EventTypes(), (std::vector<std::string>{"CreateActor", "CreateActor", "Step"}));
+    const auto events = file.Enter("events");
+    {
+        const auto event = file.Enter("0");
+        EXPECT_TRUE(file.DataSets().empty());
+    }
+    const auto step = file.Enter("2");
+    EXPECT_EQ(file.Attribute<double>("timeTotal"), std::vector<double>{0.02});
+    const auto actors = file.Enter("actors");
+    {
+        const auto group = file.Enter(std::to_string(ground->GetHandle().value));
+        EXPECT_EQ(file.Attributes(), (std::vector<std::string>{"handle", "name", "rotation", "translation", "type"}));
+    }
+    const auto group = file.Enter(std::to_string(cube->GetHandle().value));
+    EXPECT_EQ(file.Attributes(), (std::vector<std::string>{"handle", "name", "type"}));
+    EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+}
+
 // A path that cannot be made fails, and the recording under way is over too.
 TEST_F(SceneRecorderTest, AnUnwritablePathEndsTheRecording) {
     Start();
