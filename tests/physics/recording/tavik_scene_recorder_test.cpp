@@ -2,6 +2,7 @@
 // actors, the actors' state and contact points, and how a write failure stops the recording.
 #include <actor/tavik_query_components.h>
 #include <recording/tavik_recording_data.h>
+#include <recording/tavik_scene_recorder.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 
@@ -10,6 +11,7 @@
 #include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/group_rw_h5.h>
 
+#include <support/assert_capture.h>
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 #include <support/log_capture.h>
@@ -371,6 +373,57 @@ TEST_F(SceneRecorderTest, AnUnwritablePathEndsTheRecording) {
     scene->StartRecording(path, RecordingParams{}, set);
     EXPECT_FALSE(scene->IsRecording());
     EXPECT_STREQ(set.message, "earlier");
+}
+
+// A writer that writes nothing and fails where asked: entering "events", or leaving a group.
+class FailingWriter final : public GroupWriter {
+public:
+    FailingWriter(bool failEvents, bool failExit) : _failEvents(failEvents), _failExit(failExit) {}
+    void SetCompressionLevel(int32_t) override {}
+    GroupScopeGuard<GroupWriter> EnterGroup(std::string_view name, Error& error) override {
+        if (!error.IsOK()) return {};
+        if (_failEvents && name == "events") error.SetFirstError("Failed to create group", __FILE__, __LINE__);
+        return GroupScopeGuard<GroupWriter>(this);
+    }
+    void WriteDataSet(std::string_view, Span<const double>, Span<const uint64_t>, Error&) override {}
+    void WriteDataSet(std::string_view, Span<const float>, Span<const uint64_t>, Error&) override {}
+    void WriteDataSet(std::string_view, Span<const int32_t>, Span<const uint64_t>, Error&) override {}
+    void WriteDataSet(std::string_view, Span<const uint8_t>, Span<const uint64_t>, Error&) override {}
+    void WriteStringDataSet(std::string_view, Span<const std::string>, Span<const uint64_t>, Error&) override {}
+    void WriteStringAttribute(std::string_view, Span<const char>, Error&) override {}
+    void WriteAttribute(std::string_view, Span<const int32_t>, Error&) override {}
+    void WriteAttribute(std::string_view, Span<const uint64_t>, Error&) override {}
+    void WriteAttribute(std::string_view, Span<const float>, Error&) override {}
+    void WriteAttribute(std::string_view, Span<const double>, Error&) override {}
+    void ExitGroup(Error& error) override {
+        if (_failExit) error.SetFirstError("ExitGroup called too many times.", __FILE__, __LINE__);
+    }
+
+private:
+    bool _failEvents;
+    bool _failExit;
+};
+
+// A recording without its "events" group is refused through the recorder's error, which the
+// scene hands to StartRecording's caller.
+TEST_F(SceneRecorderTest, AFailedEventsGroupIsTheRecordersError) {
+    const auto recorder = std::make_unique<SceneRecorder>(std::make_unique<FailingWriter>(true, false),
+                                                          scene->GetRegistry(), RecordingParams{});
+    EXPECT_STREQ(recorder->GetError().message, "Failed to create group");
+}
+
+// Leaving "events" when recording stops cannot undo anything: a failure is logged, not a trap.
+TEST_F(SceneRecorderTest, AFailureToLeaveTheEventsGroupIsLogged) {
+    test::AssertCapture checks;
+    test::LogCapture log;
+    {
+        SceneRecorder recorder(std::make_unique<FailingWriter>(false, true), scene->GetRegistry(), RecordingParams{});
+        EXPECT_TRUE(recorder.GetError().IsOK());
+    }
+    EXPECT_TRUE(checks.Reports().empty());
+    EXPECT_EQ(log.Texts(LogChannel::Error),
+              std::vector<std::string>{"[TAVIK ERROR] ExitGroup called too many times.\n"});
+    EXPECT_FALSE(scene->GetRegistry().ctx().contains<TagSceneRecordingEnabled>());
 }
 
 // The file is plain HDF5 that the library's own tools read.
