@@ -75,6 +75,9 @@ void WriteColumn(GroupWriter& writer, std::string_view name, Span<const T> value
     writer.WriteDataSet(name, values, Span<const uint64_t>(dims), error);
 }
 
+// the mesh arrays as flat runs of their scalars
+static_assert(sizeof(NdArray<float, 3>) == 3 * sizeof(float) && sizeof(NdArray<int, 2>) == 2 * sizeof(int32_t));
+
 Span<const float> Floats(Span<const NdArray<float, 3>> points) {
     return {points.empty() ? nullptr : points[0].data(), 3 * points.size()};
 }
@@ -115,22 +118,22 @@ SceneRecorder::SceneRecorder(std::unique_ptr<GroupWriter> writer, entt::registry
         OnCreateActor(registry, e);
         if (registry.all_of<TagFullyInitialized>(e)) RegisterRecordedQueries(registry, e);
     }
-    _connections.push_back(
-        registry.on_construct<CActorInfo>().connect([this](entt::registry& r, entt::entity e) { OnCreateActor(r, e); }));
-    _connections.push_back(
-        registry.on_destroy<CActorInfo>().connect([this](entt::registry& r, entt::entity e) { OnDestroyActor(r, e); }));
+    _onCreateActor =
+        registry.on_construct<CActorInfo>().connect([this](entt::registry& r, entt::entity e) { OnCreateActor(r, e); });
+    _onDestroyActor =
+        registry.on_destroy<CActorInfo>().connect([this](entt::registry& r, entt::entity e) { OnDestroyActor(r, e); });
     // contact queries need the contact samples, which a kind makes after the actor's CActorInfo
-    _connections.push_back(registry.on_construct<TagFullyInitialized>().connect(
-        [this](entt::registry& r, entt::entity e) { RegisterRecordedQueries(r, e); }));
+    _onActorComplete = registry.on_construct<TagFullyInitialized>().connect(
+        [this](entt::registry& r, entt::entity e) { RegisterRecordedQueries(r, e); });
     registry.ctx().insert_or_assign(TagSceneRecordingEnabled{});
     registry.ctx().insert_or_assign(_params);
 }
 
 SceneRecorder::~SceneRecorder() {
     _registry.ctx().erase<TagSceneRecordingEnabled>();
-    _registry.on_construct<CActorInfo>().disconnect(_connections[0]);
-    _registry.on_destroy<CActorInfo>().disconnect(_connections[1]);
-    _registry.on_construct<TagFullyInitialized>().disconnect(_connections[2]);
+    _registry.on_construct<CActorInfo>().disconnect(_onCreateActor);
+    _registry.on_destroy<CActorInfo>().disconnect(_onDestroyActor);
+    _registry.on_construct<TagFullyInitialized>().disconnect(_onActorComplete);
     {
         // leaving "events" can fail only on a broken file, which the log reports
         ErrorLog error(LogChannel::Error);

@@ -71,7 +71,9 @@ private:
     bool _errorReported = false;
     RecordingParams _params;
     std::vector<std::pair<entt::entity, QueryHandle>> _registeredQueries;
-    std::vector<entt::connection> _connections;  // CActorInfo construction and destruction, completion
+    entt::connection _onCreateActor;    // construction of CActorInfo
+    entt::connection _onDestroyActor;   // its destruction
+    entt::connection _onActorComplete;  // construction of TagFullyInitialized
 };
 
 }  // namespace tavik
