@@ -5,6 +5,7 @@
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
+#include <tavik/query.h>
 #include <tavik/scene.h>
 
 #include <functional>
@@ -50,6 +51,12 @@ public:
     virtual CallbackHandle RegisterPostStepCallback(std::string_view name,
                                                     std::function<void(StepInfo const&)> function, int priority) = 0;
     virtual void CancelCallback(CallbackHandle handle) = 0;
+    // Draws a query handle of `type` at once and queues the query's registration on the actor of
+    // `handle`; a refused registration is logged as a warning. 0, with nothing queued, for a handle
+    // of 0.
+    virtual QueryHandle RegisterActorQuery(ActorHandle handle, QueryType type, bool computeImmediately) = 0;
+    // Queues the cancelling of `queryHandle` on the actor of `handle`.
+    virtual void CancelActorQuery(ActorHandle handle, QueryHandle queryHandle) = 0;
     // A copy of the step settings.
     virtual AsyncStepParams GetAsyncStepParams() const = 0;
     // Stores the settings with the maximum raised to 0 and the minimum clamped into [0, maximum];

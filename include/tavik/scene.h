@@ -8,6 +8,7 @@
 #include <tavik/export.h>
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
+#include <tavik/recording_params.h>
 #include <tavik/solver_params.h>
 #include <tavik/span.h>
 #include <tavik/state_enums.h>
@@ -163,6 +164,14 @@ public:
     // Calls `function` once per constraint, in no defined order.
     virtual void ForEachConstraint(std::function<void(Constraint*)> const& function) = 0;
     virtual void ForEachConstraint(std::function<void(Constraint const*)> const& function) const = 0;
+
+    // Whether the scene records its steps into a file.
+    virtual bool IsRecording() const = 0;
+    // Ends a recording under way, then records every following step into the HDF5 file `path`
+    // (replaced when it exists, missing folders made). On failure the scene records nothing.
+    virtual void StartRecording(std::string_view path, RecordingParams const& params, Error& error) = 0;
+    // Ends the recording and closes its file; nothing when not recording.
+    virtual void StopRecording() = 0;
 
     // While on, every actor of the scene is solved in one island, from the next step on.
     virtual bool GetForceSingleIsland() const = 0;

@@ -59,9 +59,37 @@ void ArrayTypeInfo::DeserializeInner(const picojson::value& json, void* object, 
     for (uint64_t i = 0; i < count; ++i) innerType->DeserializeInner(elements[i], GetElement(object, i), flags, issues);
 }
 
+namespace {
+
+// Whether the byte form of a value is its raw bytes with the padding zeroed: numbers and
+// memcpy-safe records. A memcpy-safe fixed array still writes its count, an enum goes through
+// its item type.
+bool IsWrittenRaw(const TypeInfo& type) {
+    switch (type.coreType) {
+        case CT_uint8:
+        case CT_int8:
+        case CT_uint16:
+        case CT_int16:
+        case CT_uint32:
+        case CT_int32:
+        case CT_uint64:
+        case CT_int64:
+        case CT_float:
+        case CT_double: return true;
+        case CT_struct: return type.IsMemCopySafe() && dynamic_cast<const StructTypeInfo*>(&type) != nullptr;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 bool ArrayTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
     const uint64_t count = GetNumElements(object);
     if (!writer.Write(&count, sizeof(count))) return false;
+    // the elements of every array kind lie back to back, so those written as their raw bytes are
+    // one run
+    if (count > 1 && writer.TakesRawRuns() && IsWrittenRaw(*innerType))
+        return WriteRawBlock(writer, *innerType, GetElement(object, 0), count);
     for (uint64_t i = 0; i < count; ++i)
         if (!innerType->SerializeToBytesInner(GetElement(object, i), writer)) return false;
     return true;

@@ -312,4 +312,47 @@ TEST(StructPadding, RecordsWithoutPaddingMembersWriteZeroPadding) {
     EXPECT_EQ(Bytes(recenteringBytes.begin(), recenteringBytes.begin() + 4), (Bytes{1, 0, 0, 0}));
 }
 
+
+// Counts the writes it takes; takes raw runs or not, as asked.
+class CountingWriter final : public Typlex::StreamWriter {
+public:
+    explicit CountingWriter(bool takesRuns) : _takesRuns(takesRuns) {}
+    bool Write(const void* data, size_t numBytes) override {
+        ++numWrites;
+        const auto* from = static_cast<const uint8_t*>(data);
+        bytes.insert(bytes.end(), from, from + numBytes);
+        return true;
+    }
+    bool TakesRawRuns() const override { return _takesRuns; }
+
+    int numWrites = 0;
+    Bytes bytes;
+
+private:
+    bool _takesRuns;
+};
+
+// A memory sink gets a resizable array of memcpy-safe records as its count and one run, the same
+// bytes (padding zeroed) that a writer taking element after element gets in a write each.
+TEST(StructPadding, ArraysOfRecordsGoAsOneRunToMemorySinks) {
+    std::vector<Padded> items(3);
+    for (size_t i = 0; i < items.size(); ++i) {
+        std::memset(&items[i], kGarbage, sizeof(Padded));
+        Fill(items[i], uint8_t(i), float(i) + 0.5f, uint16_t(10 * i));
+    }
+    const Typlex::TypeInfo* type = TyplexTypeTraits<std::vector<Padded>>::GetTypeInfo();
+    CountingWriter run(true);
+    CountingWriter each(false);
+    ASSERT_TRUE(type->SerializeToBytes(&items, run));
+    ASSERT_TRUE(type->SerializeToBytes(&items, each));
+    EXPECT_EQ(run.numWrites, 2);
+    EXPECT_EQ(each.numWrites, 4);
+    const uint64_t count = 3;
+    const Bytes expected = Cat({BytesOf(count), PaddedBytes(0, 0.5f, 0), PaddedBytes(1, 1.5f, 10),
+                                PaddedBytes(2, 2.5f, 20)});
+    EXPECT_EQ(run.bytes, expected);
+    EXPECT_EQ(each.bytes, expected);
+    EXPECT_EQ(ToBytes(items), expected);
+}
+
 }  // namespace struct_padding_test

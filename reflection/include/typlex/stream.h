@@ -20,6 +20,10 @@ public:
     // Appends `numBytes` bytes; false (nothing taken) when they cannot all be taken.
     virtual bool Write(const void* data, size_t numBytes) = 0;
     virtual ~StreamWriter() = default;
+    // Whether a run of memcpy-safe array elements may come as one write of all their bytes: the
+    // same bytes, for growable memory sinks, where a call per element is what costs. Writers with
+    // a limit take element after element, so that a full sink holds every element that fitted.
+    virtual bool TakesRawRuns() const { return false; }
 };
 
 // Byte source.
@@ -54,6 +58,7 @@ public:
     // Reserves `reserveBytes` bytes.
     explicit VecStreamWriter(size_t reserveBytes = 128) { _bytes.reserve(reserveBytes); }
     bool Write(const void* data, size_t numBytes) override;
+    bool TakesRawRuns() const override { return true; }
     Span<const uint8_t> GetBytes() const { return {_bytes.data(), _bytes.size()}; }
     size_t GetNumBytesWritten() const { return _bytes.size(); }
 

@@ -8,7 +8,7 @@
 #include <tavik_core/utils/state_attributes.h>
 #include <tavik_core/utils/state_reflection.h>
 
-#include <typlex/enum_type_info.h>
+#include <typlex/enum_item_name.h>
 #include <typlex/json_value.h>
 #include <typlex/type_info.h>
 
@@ -21,12 +21,6 @@ namespace tavik::capture {
 namespace {
 
 using EntityComponents = std::map<uint32_t, picojson::object>;  // by entity identifier
-
-template <typename Enum>
-std::string ItemName(Enum value) {
-    const auto* info = static_cast<const Typlex::EnumTypeInfo*>(TyplexTypeTraits<Enum>::GetTypeInfo());
-    return Typlex::detail::EnumToStringImpl(*info, Typlex::detail::EnumBits(value));
-}
 
 // `base`, or the first of base2, base3, ... that `members` does not hold yet.
 std::string UniqueKey(const picojson::object& members, const std::string& base) {
@@ -95,7 +89,7 @@ std::string CaptureStateToJson(entt::registry& registry, bool pretty, Error& err
         picojson::object members;
         for (auto& [id, components] : actors) {
             const CActorInfo& actor = registry.get<CActorInfo>(entt::entity(id));
-            const std::string type = ItemName(actor.type);
+            const std::string type = Typlex::EnumItemName(actor.type);
             picojson::value object = EntityObject(id, std::move(components));
             object.get<picojson::object>()["_name"] = picojson::value(actor.name);
             object.get<picojson::object>()["_type"] = picojson::value(type);
@@ -106,7 +100,8 @@ std::string CaptureStateToJson(entt::registry& registry, bool pretty, Error& err
     if (!constraints.empty()) {
         picojson::object members;
         for (auto& [id, components] : constraints) {
-            const std::string type = ItemName(registry.get<CConstraintInfo>(entt::entity(id)).type);
+            const std::string type =
+                Typlex::EnumItemName(registry.get<CConstraintInfo>(entt::entity(id)).type);
             picojson::value object = EntityObject(id, std::move(components));
             object.get<picojson::object>()["_type"] = picojson::value(type);
             members[UniqueKey(members, type)] = std::move(object);

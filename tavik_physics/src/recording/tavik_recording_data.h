@@ -2,6 +2,8 @@
 // What the step records of each actor while the scene records: named datasets (typed arrays with
 // a shape) and named attributes (short typed arrays), which the scene recorder writes with the
 // step's event and then clears.
+#include <tavik/error.h>
+#include <tavik/quaternion.h>
 #include <tavik/recording_params.h>
 #include <tavik/span.h>
 #include <tavik_core/ecs/registry.h>
@@ -16,6 +18,8 @@
 #include <vector>
 
 namespace tavik {
+
+class GroupWriter;
 
 // Registry-context tag, present while the scene records; RecordingParams is present with it.
 struct TagSceneRecordingEnabled {};
@@ -44,6 +48,24 @@ void RecordDataset(std::string_view key, Span<const int> dims, Span<const T> val
 // Stores or replaces the one-dimensional attribute `key` (float: value type 1, int: 2).
 template <typename T>
 void RecordAttribute(std::string_view key, Span<const T> values, CRecordingData& record);
+// A compressed-sparse-row matrix as the float dataset `key` {nnz} with the int attributes
+// "numRows", "numCols", "numNonZeros", and the datasets key + "_rowOffsets" {numRows + 1} and
+// key + "_colIndices" {nnz}; without non-zeros as RecordEmptySparseMatrixCSR.
+template <typename T>
+void RecordDatasetSparseMatrixCSR(std::string_view key, int numRows, int numCols, Span<const int> rowOffsets,
+                                  Span<const int> colIndices, Span<const T> nonZeroValues, CRecordingData& record);
+// A matrix without non-zeros: the dataset `key` holding one 0 and the three attributes.
+template <typename T>
+void RecordEmptySparseMatrixCSR(std::string_view key, int numRows, int numCols, CRecordingData& record);
+// The translation (3 floats) and rotation quaternion (x, y, z, w) of `transform` as attributes.
+void WriteTransformAttributes(const std::string& translationKey, const std::string& rotationKey,
+                              const TransformRT& transform, CRecordingData& record);
+
+// Writes the entries of `record` into the writer's current group. Pass 0: the attributes without
+// a slash in their key, which land on the group; pass 1: the datasets, each followed by its
+// "dataset/attribute" entries. Call pass 0 first, so that no dataset precedes the group's
+// attributes. Writer failures go to `error`, after which nothing more is written.
+void WriteRecordingData(const CRecordingData& record, GroupWriter& writer, Error& error, int pass);
 
 namespace scene_recorder {
 

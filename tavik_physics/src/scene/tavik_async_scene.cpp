@@ -246,6 +246,26 @@ CallbackHandle AsyncSceneImpl::RegisterPostStepCallback(std::string_view name,
 
 void AsyncSceneImpl::CancelCallback(CallbackHandle handle) { _scene.load()->CancelCallback(handle); }
 
+QueryHandle AsyncSceneImpl::RegisterActorQuery(ActorHandle handle, QueryType type, bool computeImmediately) {
+    if (handle.value == 0) return 0;
+    // drawn on the caller's thread, so the handle is known before the registration runs
+    const QueryHandle queryHandle = _scene.load()->NewQueryHandle(type);
+    QueueCommand([handle, queryHandle, computeImmediately](Scene* scene) {
+        auto* impl = static_cast<SceneImpl*>(scene);
+        Error error;
+        impl->RegisterActorQuery(impl->GetActor(handle), queryHandle, computeImmediately, error);
+        if (error.IsOK() || !IsLogChannelEnabled(LogChannel::Warning)) return;
+        const std::string reason = Format("%s(%d): %s", error.file, error.line, error.message);
+        TAVIK_LOG(LogChannel::Warning, "RegisterActorQuery failed for QueryType %d. Reason: %s",
+                  static_cast<int>(queryHandle >> 32), reason.c_str());
+    });
+    return queryHandle;
+}
+
+void AsyncSceneImpl::CancelActorQuery(ActorHandle handle, QueryHandle queryHandle) {
+    QueueActorCommand(handle, [queryHandle](Actor* actor) { actor->CancelQuery(queryHandle); });
+}
+
 AsyncStepParams AsyncSceneImpl::GetAsyncStepParams() const {
     std::lock_guard lock(_stateMutex);
     return _params;

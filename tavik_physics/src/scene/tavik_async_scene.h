@@ -39,6 +39,8 @@ public:
     CallbackHandle RegisterPostStepCallback(std::string_view name, std::function<void(StepInfo const&)> function,
                                             int priority) override;
     void CancelCallback(CallbackHandle handle) override;
+    QueryHandle RegisterActorQuery(ActorHandle handle, QueryType type, bool computeImmediately) override;
+    void CancelActorQuery(ActorHandle handle, QueryHandle queryHandle) override;
     AsyncStepParams GetAsyncStepParams() const override;
     void SetAsyncStepParams(AsyncStepParams const& params, Error& error) override;
     void Pause(bool pause) override;

@@ -4,6 +4,7 @@
 #include <actor/tavik_query_components.h>
 #include <scene/tavik_common_components.h>
 #include <constraint/tavik_constraint.h>
+#include <recording/tavik_scene_recorder.h>
 #include <contact/tavik_contact_filter.h>
 #include <scene/tavik_context.h>
 #include <ecs/tavik_ecs_register_component.h>
@@ -72,6 +73,8 @@ SceneImpl::~SceneImpl() {
     if (CZeroEntityWatchdog* watchdog = _registry.try_get<CZeroEntityWatchdog>(entt::entity{0})) {
         if (*watchdog) (*watchdog)->isShuttingDown = true;
     }
+    // the recording ends first: its file gets no events of the scene's teardown
+    _recorder.reset();
     // every component goes here, while the scene's other members still exist
     for (auto [id, storage] : _registry.storage()) storage.clear();
 }

@@ -21,6 +21,7 @@
 namespace tavik {
 
 class ContextImpl;
+class SceneRecorder;
 class Shape;
 
 // On every actor entity once its creation is complete: the actor count follows this tag's
@@ -148,6 +149,10 @@ public:
     void ForEachConstraint(std::function<void(Constraint*)> const& function) override;
     void ForEachConstraint(std::function<void(Constraint const*)> const& function) const override;
 
+    bool IsRecording() const override { return _recorder != nullptr; }
+    void StartRecording(std::string_view path, RecordingParams const& params, Error& error) override;
+    void StopRecording() override;
+
     // Fills a new constraint entity; reports invalid parameters through the error.
     using ConstraintInit = std::function<void(entt::registry&, entt::entity, Error&)>;
     // The frame every constraint creator follows: entity, constraint object, `init`, the actors'
@@ -186,6 +191,9 @@ public:
 
     // A new query handle of this scene for `type`; safe from several threads at once.
     QueryHandle NewQueryHandle(QueryType type) const;
+    // Registers a query on `actor` under a handle of NewQueryHandle: "Invalid Actor" for null,
+    // "Invalid QueryHandle" for 0, then what the actor lookup and the registration report.
+    void RegisterActorQuery(Actor* actor, QueryHandle handle, bool computeImmediately, Error& error);
 
     // The scene's registry.
     entt::registry& GetRegistry() { return _registry; }
@@ -217,6 +225,10 @@ private:
     bool CollectContactHandles(ActorHandle handle, IncludeNestedActors include, HandleList& out, Error& error) const;
     // Condenses the islands' per-stage statistics of a positive step into the solver statistics.
     void UpdateSolverStats();
+    // The recorder's part of a step, when recording: the step's size and gravity before the
+    // pre-step callbacks, and the step's events after the post-step callbacks.
+    void RecordStepBegin(double dt);
+    void RecordStepEnd();
 
     ContextImpl* _context;
     std::string _name;
@@ -235,6 +247,7 @@ private:
     std::unordered_map<StateHandle, DynamicArray<uint8_t>> _states;
     StepCallbackSet _preStepCallbacks;
     StepCallbackSet _postStepCallbacks;
+    std::unique_ptr<SceneRecorder> _recorder;  // null while not recording
 };
 
 // Logs the entities that one creation makes, nested creations included; the outermost scope owns

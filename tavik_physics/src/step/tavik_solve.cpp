@@ -9,6 +9,7 @@
 #include <scene/tavik_differentiable_components.h>
 #include <step/tavik_integration.h>
 #include <step/tavik_island_solver_state.h>
+#include <recording/tavik_query_recording.h>
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
@@ -136,8 +137,9 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     if (reg.ctx().find<TagSceneRecordingEnabled>() == nullptr) return;
     // the settings travel with the tag
     const RecordingParams& params = *reg.ctx().find<RecordingParams>();
-    // articulated, deformable, reduced-order and query recorders join with their kinds
+    // articulated, deformable and reduced-order recorders join with their kinds
     if (params.recordDynamicActorState) RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);
+    scene_recorder::RecordActorQueries(reg, AsSpan(descendants.actors));
 }
 
 int GetMinNumPreviousSteps(Entities actors, const entt::registry& reg) {

@@ -244,6 +244,7 @@ void SceneImpl::Step(double dt) {
     ++_registry.ctx().find<CSceneStepCounter>()->value;
     const StepThreadBinding binding(*_context);
 
+    RecordStepBegin(dt);
     const StepInfo info{this, dt};
     const Clock::time_point preStart = Clock::now();
     _preStepCallbacks.Call(info);
@@ -271,8 +272,13 @@ void SceneImpl::Step(double dt) {
     _postStepCallbacks.Call(info);
     _performanceStats.postStepSeconds = Seconds(Clock::now() - postStart);
 
-    // no recorder exists yet, so no step spends time recording
+    // only a recorder's writing counts as recording time
     _performanceStats.recordingSeconds = 0;
+    if (IsRecording()) {
+        const Clock::time_point recordingStart = Clock::now();
+        RecordStepEnd();
+        _performanceStats.recordingSeconds = Seconds(Clock::now() - recordingStart);
+    }
     _performanceStats.stepSeconds = Seconds(Clock::now() - stepStart);
 }
 

@@ -74,6 +74,33 @@ TEST_F(QueryRegistryTest, HandlesCarryTheTypeAndPerSceneSerials) {
     EXPECT_EQ(other->NewQueryHandle(QueryType::ElasticEnergy), 0x0000000700000001u);
 }
 
+// The scene registers under a handle drawn earlier, as an asynchronous scene does for a handle it
+// drew on the application's thread.
+TEST_F(QueryRegistryTest, TheSceneRegistersUnderAHandleDrawnEarlier) {
+    Actor* cube = Cube();
+    const QueryHandle handle = scene->NewQueryHandle(QueryType::ContactPoints);
+    EXPECT_EQ(Serial(handle), 1u);
+    Error error;
+    scene->RegisterActorQuery(cube, handle, false, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    query::ValidateQueryHandle(Registry(), EntityOf(cube), handle, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(Count<CQueryContactPoints>(EntityOf(cube)), 1);
+
+    // both refusals are checked and the first is kept
+    Error refused;
+    scene->RegisterActorQuery(nullptr, 0, false, refused);
+    EXPECT_STREQ(refused.message, "Invalid Actor");
+    Error zero;
+    scene->RegisterActorQuery(cube, 0, false, zero);
+    EXPECT_STREQ(zero.message, "Invalid QueryHandle");
+    auto* other = static_cast<SceneImpl*>(context->CreateScene("other"));
+    Error foreign;
+    other->RegisterActorQuery(cube, other->NewQueryHandle(QueryType::SdfDistances), false, foreign);
+    EXPECT_STREQ(foreign.message, "Invalid ActorHandle.");
+    EXPECT_EQ(Count<CQuerySdfDistances>(EntityOf(cube)), 0);
+}
+
 TEST_F(QueryRegistryTest, ExhaustedSerialsAreAnErrorNotARepeatedHandle) {
     Actor* cube = Cube();
     Registry().ctx().find<CQueryHandleAllocator>()->counter->store(std::numeric_limits<uint32_t>::max() - 1);

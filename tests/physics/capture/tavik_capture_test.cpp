@@ -120,6 +120,27 @@ TEST_F(CaptureTest, CaptureRestoreContinueEqualsAnUninterruptedRun) {
     EXPECT_FALSE(capture::IsEqualState(Registry(), uninterrupted, start));
 }
 
+// Contact carries state from step to step (stage-start contacts, the island's kept solver
+// objects): a cube sliding and spinning on a plane goes on from a restored capture as it would
+// have gone on without one.
+TEST_F(CaptureTest, ACubeOnAPlaneContinuesBitForBitAfterARestore) {
+    Error error;
+    RigidActorParams ground;
+    ground.isStatic = true;
+    ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+    scene->CreateRigidActor(ground, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Cube({0, 0.52f, 0});
+    Steps(5);
+    const Bytes start = Capture();
+    Steps(10);
+    const Bytes uninterrupted = Capture();
+    ASSERT_NE(start, uninterrupted);
+    ASSERT_EQ(Restore(start), "");
+    Steps(10);
+    EXPECT_EQ(Capture(), uninterrupted);
+}
+
 // The names of a blob's records, in order.
 std::vector<std::string> RecordNames(const entt::registry& registry, const Bytes& blob) {
     std::vector<std::string> names;

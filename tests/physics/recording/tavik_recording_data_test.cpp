@@ -10,6 +10,8 @@
 #include <tavik/actor.h>
 #include <tavik/scene.h>
 #include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/utils/file_utils.h>
+#include <tavik_core/utils/group_rw_h5.h>
 
 #include <support/assert_capture.h>
 #include <support/closed_meshes.h>
@@ -17,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -82,6 +86,157 @@ TEST(RecordingData, ADatasetTwiceInOneStepOrEmptyIsAProgrammingError) {
               "RecordDataset called twice with the same key in a single step. Dataset keys must be unique per step.");
     EXPECT_EQ(reports[1].expression, "!values.empty()");
     EXPECT_EQ(reports[1].message, "Empty datasets are not allowed");
+}
+
+std::vector<std::string> Keys(const CRecordingData& record) {
+    std::vector<std::string> keys;
+    for (const auto& [key, entry] : record.entries) keys.push_back(key);
+    return keys;
+}
+
+std::vector<int> Ints(const CRecordingData::Entry& entry) {
+    std::vector<int> values(entry.data.size() / sizeof(int));
+    std::memcpy(values.data(), entry.data.data(), entry.data.size());
+    return values;
+}
+
+// A CSR matrix is one dataset of its values carrying its shape, then its index datasets; one
+// without non-zeros is a single zero, never an empty dataset.
+TEST(RecordingData, SparseMatricesAreGroupsOfEntries) {
+    CRecordingData record;
+    // [[4, 1], [0, 3]]
+    const int rowOffsets[3] = {0, 2, 3};
+    const int colIndices[3] = {0, 1, 1};
+    const float values[3] = {4, 1, 3};
+    RecordDatasetSparseMatrixCSR<float>("massMatrix", 2, 2, rowOffsets, colIndices, values, record);
+    EXPECT_EQ(Keys(record), (std::vector<std::string>{"massMatrix", "massMatrix/numCols", "massMatrix/numNonZeros",
+                                                      "massMatrix/numRows", "massMatrix_colIndices",
+                                                      "massMatrix_rowOffsets"}));
+    const CRecordingData::Entry& matrix = record.entries.at("massMatrix");
+    EXPECT_FALSE(matrix.isAttribute);
+    EXPECT_EQ(matrix.dims, (std::vector<uint64_t>{3}));
+    EXPECT_EQ(Floats(matrix), (std::vector<float>{4, 1, 3}));
+    EXPECT_EQ(Ints(record.entries.at("massMatrix/numRows")), (std::vector<int>{2}));
+    EXPECT_EQ(Ints(record.entries.at("massMatrix/numCols")), (std::vector<int>{2}));
+    EXPECT_EQ(Ints(record.entries.at("massMatrix/numNonZeros")), (std::vector<int>{3}));
+    EXPECT_EQ(record.entries.at("massMatrix_rowOffsets").dims, (std::vector<uint64_t>{3}));
+    EXPECT_EQ(Ints(record.entries.at("massMatrix_rowOffsets")), (std::vector<int>{0, 2, 3}));
+    EXPECT_EQ(Ints(record.entries.at("massMatrix_colIndices")), (std::vector<int>{0, 1, 1}));
+
+    CRecordingData empty;
+    const int zeroOffsets[4] = {0, 0, 0, 0};
+    RecordDatasetSparseMatrixCSR<float>("m", 3, 4, zeroOffsets, {}, {}, empty);
+    EXPECT_EQ(Keys(empty), (std::vector<std::string>{"m", "m/numCols", "m/numNonZeros", "m/numRows"}));
+    EXPECT_EQ(empty.entries.at("m").dims, (std::vector<uint64_t>{1}));
+    EXPECT_EQ(Floats(empty.entries.at("m")), (std::vector<float>{0}));
+    EXPECT_EQ(Ints(empty.entries.at("m/numRows")), (std::vector<int>{3}));
+    EXPECT_EQ(Ints(empty.entries.at("m/numCols")), (std::vector<int>{4}));
+    EXPECT_EQ(Ints(empty.entries.at("m/numNonZeros")), (std::vector<int>{0}));
+}
+
+TEST(RecordingData, ATransformIsTwoFloatAttributes) {
+    CRecordingData record;
+    TransformRT transform;
+    transform.translation = {1, 2, 3};
+    transform.rotation = Quaternion{0.5f, -0.5f, 0.5f, 0.5f};
+    WriteTransformAttributes("pivotEvalTranslation", "pivotEvalRotation", transform, record);
+    EXPECT_EQ(Floats(record.entries.at("pivotEvalTranslation")), (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(Floats(record.entries.at("pivotEvalRotation")), (std::vector<float>{0.5f, -0.5f, 0.5f, 0.5f}));
+    for (const auto& [key, entry] : record.entries) {
+        EXPECT_TRUE(entry.isAttribute) << key;
+        EXPECT_EQ(entry.dims, (std::vector<uint64_t>{entry.data.size() / sizeof(float)})) << key;
+    }
+}
+
+class RecordingFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Error error;
+        _dir = CreateTempDirectory("recording_data", error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        path = (_dir.GetPath() / "record.h5").string();
+    }
+    // Writes `record` in both passes into the group "actor" of a new file.
+    void Write(const CRecordingData& record, Error& error) {
+        std::unique_ptr<GroupWriter> writer = CreateGroupWriterHDF5(path, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const GroupScopeGuard<GroupWriter> group = writer->EnterGroup("actor", error);
+        WriteRecordingData(record, *writer, error, 0);
+        WriteRecordingData(record, *writer, error, 1);
+    }
+    std::string path;
+
+private:
+    TempDirCleanup _dir;
+};
+
+// Pass 0 puts the slash-free attributes on the group; pass 1 each dataset followed by its own
+// attributes, of every value type.
+TEST_F(RecordingFileTest, EntriesLandOnTheGroupOrOnTheirDataset) {
+    CRecordingData record;
+    const float omega[3] = {1, 2, 3};
+    RecordAttribute<float>("omega", omega, record);
+    const int count[1] = {7};
+    RecordAttribute<int>("count", count, record);
+    const int dims[2] = {2, 3};
+    const float grid[6] = {1, 2, 3, 4, 5, 6};
+    RecordDataset<float>("grid", dims, grid, record);
+    const int rowOffsets[3] = {0, 1, 2};
+    const int colIndices[2] = {0, 1};
+    const float values[2] = {5, 6};
+    RecordDatasetSparseMatrixCSR<float>("massMatrix", 2, 2, rowOffsets, colIndices, values, record);
+    CRecordingData::Entry& time = record.entries["time"];
+    time.valueType = 0;
+    time.isAttribute = true;
+    const double seconds = 0.25;
+    time.dims = {1};
+    time.data.resize(sizeof(double));
+    std::memcpy(time.data.data(), &seconds, sizeof(double));
+    Error error;
+    Write(record, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+
+    std::unique_ptr<GroupReader> reader = CreateGroupReaderHDF5(path, error);
+    const GroupScopeGuard<GroupReader> group = reader->EnterGroup("actor", error);
+    DynamicArray<std::string> attributes = reader->ListAttributes(error);
+    std::sort(attributes.begin(), attributes.end());
+    EXPECT_EQ(std::vector<std::string>(attributes.begin(), attributes.end()),
+              (std::vector<std::string>{"count", "omega", "time"}));
+    float readOmega[3] = {};
+    reader->ReadAttribute("omega", Span<float>(readOmega), error);
+    EXPECT_EQ(std::vector<float>(readOmega, readOmega + 3), (std::vector<float>{1, 2, 3}));
+    double readTime = 0;
+    reader->ReadSingleAttribute("time", readTime, error);
+    EXPECT_EQ(readTime, 0.25);
+    const DynamicArray<std::string> datasets = reader->ListDataSets(error);
+    EXPECT_EQ(std::vector<std::string>(datasets.begin(), datasets.end()),
+              (std::vector<std::string>{"grid", "massMatrix", "massMatrix_colIndices", "massMatrix_rowOffsets"}));
+    const DynamicArray<uint64_t> gridDims = reader->GetDataSetDims("grid", error);
+    EXPECT_EQ(std::vector<uint64_t>(gridDims.begin(), gridDims.end()), (std::vector<uint64_t>{2, 3}));
+    float matrix[2] = {};
+    reader->ReadDataSet("massMatrix", Span<float>(matrix), error);
+    EXPECT_EQ(std::vector<float>(matrix, matrix + 2), (std::vector<float>{5, 6}));
+    int nnz = 0;
+    reader->ReadSingleAttribute("numNonZeros", nnz, error);
+    EXPECT_EQ(nnz, 2);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+}
+
+// "a.b" sorts between "a" and "a/x", so the attribute would land on the wrong dataset.
+TEST_F(RecordingFileTest, AnAttributeMustFollowItsDataset) {
+    CRecordingData record;
+    const int dims[1] = {1};
+    const float one[1] = {1};
+    RecordDataset<float>("a", dims, one, record);
+    RecordDataset<float>("a.b", dims, one, record);
+    RecordAttribute<float>("a/x", one, record);
+    test::AssertCapture capture;
+    Error error;
+    Write(record, error);
+    const std::vector<test::AssertReport> reports = capture.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].expression, "prevDatasetName == datasetName");
+    EXPECT_EQ(reports[0].message, "Dataset not found for attribute");
 }
 
 class RecordingSceneTest : public test::SceneFixture {

@@ -1,3 +1,4 @@
+#include <actor/tavik_query_components.h>
 #include <scene/tavik_async_scene.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
@@ -321,6 +322,44 @@ TEST_F(AsyncSceneTest, ActorCommandsFindTheirActorOrWarn) {
     EXPECT_EQ(log.Texts(LogChannel::Warning),
               std::vector<std::string>{"QueueActorCommand called with invalid ActorHandle (" +
                                        std::to_string(destroyed.value) + ").\n"});
+}
+
+// The query handle comes back at once; registration and cancelling run on the simulation thread,
+// and a refused registration is a warning there.
+TEST_F(AsyncSceneTest, ActorQueriesAreQueuedUnderHandlesDrawnAtOnce) {
+    Create(true);
+    ActorHandle actor;
+    async->QueueCommand([&](Scene* s) {
+        Error error;
+        actor = static_cast<SceneImpl*>(s)->CreateActorImpl(test::TestActorKind({}), error)->GetHandle();
+    });
+    async->WaitForQueuedCommands();
+    const auto entity = static_cast<entt::entity>(static_cast<uint32_t>(actor.value));
+    const auto count = [&] {
+        int32_t references = -1;
+        async->QueueCommand([&](Scene* s) {
+            const auto* query = static_cast<SceneImpl*>(s)->GetRegistry().try_get<CQuerySdfDistances>(entity);
+            references = query == nullptr ? 0 : query->referenceCount;
+        });
+        async->WaitForQueuedCommands();
+        return references;
+    };
+
+    EXPECT_EQ(async->RegisterActorQuery(ActorHandle{}, QueryType::SdfDistances, false), 0u);
+    test::LogCapture log;
+    const QueryHandle distances = async->RegisterActorQuery(actor, QueryType::SdfDistances, false);
+    EXPECT_EQ(distances, 0x0000000B00000001u);
+    EXPECT_EQ(count(), 1);
+    const QueryHandle refused = async->RegisterActorQuery(actor, QueryType::NodePositions, false);
+    EXPECT_EQ(refused, 0x0000000000000002u);
+    async->CancelActorQuery(actor, distances);
+    EXPECT_EQ(count(), 0);
+    const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string prefix = "RegisterActorQuery failed for QueryType 0. Reason: ";
+    const std::string suffix = "): QueryType::NodePositions is only supported for soft and shell actors.\n";
+    EXPECT_EQ(warnings[0].rfind(prefix, 0), 0u) << warnings[0];
+    EXPECT_EQ(warnings[0].substr(warnings[0].size() - suffix.size()), suffix);
 }
 
 TEST_F(AsyncSceneTest, WaitingOnTheSimulationThreadReturnsAtOnceAndLogsOnce) {

@@ -40,6 +40,8 @@ public:
     // "Write position out-of-bounds" when the bytes would reach past the end.
     void WriteAt(uint64_t position, const void* data, uint64_t numBytes, Error& error) override;
     uint64_t GetPosition() const override { return _bytes.size(); }
+    // The array grows as needed: memcpy-safe array elements come in one write.
+    bool TakesRawRuns() const override { return true; }
 
 private:
     DynamicArray<uint8_t>& _bytes;

@@ -43,6 +43,11 @@ public:
     // Whether the guard stands for an entered group.
     explicit operator bool() const { return _target != nullptr; }
     T* Get() const { return _target; }
+    // Leaves the group now, a failure going to `error` rather than to a failed check; the guard
+    // is empty afterwards.
+    void Release(Error& error) {
+        if (T* target = std::exchange(_target, nullptr)) target->ExitGroup(error);
+    }
 
 private:
     // a failure to leave is a broken invariant of the caller's nesting, reported as a failed check

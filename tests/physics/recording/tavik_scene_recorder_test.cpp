@@ -1,0 +1,447 @@
+// Scene recordings read back from their files: the event log of steps, created and destroyed
+// actors, the actors' state and contact points, and how a write failure stops the recording.
+#include <actor/tavik_query_components.h>
+#include <recording/tavik_recording_data.h>
+#include <recording/tavik_scene_recorder.h>
+#include <scene/tavik_context.h>
+#include <scene/tavik_scene.h>
+
+#include <tavik/actor.h>
+#include <tavik/query.h>
+#include <tavik_core/utils/file_utils.h>
+#include <tavik_core/utils/group_rw_h5.h>
+
+#include <support/assert_capture.h>
+#include <support/closed_meshes.h>
+#include <support/context_fixtures.h>
+#include <support/log_capture.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavik {
+namespace scene_recorder_test {
+
+// Reads one recording; every read goes through `error`, which the caller checks.
+class Recording {
+public:
+    explicit Recording(const std::string& path) : _reader(CreateGroupReaderHDF5(path, error)) {}
+
+    std::vector<std::string> Groups() {
+        const DynamicArray<std::string> names = _reader->ListGroups(error);
+        return {names.begin(), names.end()};
+    }
+    std::vector<std::string> DataSets() {
+        const DynamicArray<std::string> names = _reader->ListDataSets(error);
+        return {names.begin(), names.end()};
+    }
+    std::vector<std::string> Attributes() {
+        const DynamicArray<std::string> names = _reader->ListAttributes(error);
+        std::vector<std::string> sorted(names.begin(), names.end());
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    }
+    GroupScopeGuard<GroupReader> Enter(const std::string& name) { return _reader->EnterGroup(name, error); }
+    bool Has(const std::string& name) { return _reader->HasGroup(name); }
+    std::string String(const std::string& name) {
+        std::string text(_reader->GetStringAttributeLength(name, error), '\0');
+        _reader->ReadStringAttribute(name, Span<char>(text.data(), text.size()), error);
+        return text;
+    }
+    template <typename T>
+    std::vector<T> Attribute(const std::string& name) {
+        std::vector<T> values(_reader->GetAttributeSize(name, error));
+        _reader->ReadAttribute(name, Span<T>(values.data(), values.size()), error);
+        return values;
+    }
+    std::vector<uint64_t> Dims(const std::string& name) {
+        const DynamicArray<uint64_t> dims = _reader->GetDataSetDims(name, error);
+        return {dims.begin(), dims.end()};
+    }
+    // The event types in event order.
+    std::vector<std::string> EventTypes() {
+        std::vector<std::string> types;
+        const auto events = Enter("events");
+        for (const std::string& name : Groups()) {
+            const auto event = Enter(name);
+            types.push_back(String("eventType"));
+        }
+        return types;
+    }
+
+    Error error;
+
+private:
+    std::unique_ptr<GroupReader> _reader;
+};
+
+class SceneRecorderTest : public test::SceneFixture {
+protected:
+    void SetUp() override {
+        SceneFixture::SetUp();
+        Error error;
+        _dir = CreateTempDirectory("scene_recorder", error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        path = (_dir.GetPath() / "recording.h5").string();
+    }
+    Actor* Ground() {
+        Error error;
+        RigidActorParams params;
+        params.name = "ground";
+        params.isStatic = true;
+        params.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        Actor* actor = scene->CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return actor;
+    }
+    // A unit cube of density 1000 with a mesh collider, its centre at height `y`.
+    Actor* Cube(float y) {
+        RigidActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                      test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+        params.colliderType = ColliderType::Mesh;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = {0, y, 0};
+        Error error;
+        Actor* actor = scene->CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return actor;
+    }
+    void Start(const RecordingParams& params = {}) {
+        Error error;
+        scene->StartRecording(path, params, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ASSERT_TRUE(scene->IsRecording());
+    }
+    static entt::entity EntityOf(const Actor* actor) {
+        return static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
+    }
+
+    std::string path;
+
+private:
+    TempDirCleanup _dir;
+};
+
+// Without actors every step is one event with its times and gravity and no "actors" group.
+TEST_F(SceneRecorderTest, StepsOfAnEmptySceneAreEventsWithoutActors) {
+    Start();
+    scene->Step(0.01);
+    scene->Step(0);
+    scene->SetGravity({0, 0, -1});
+    scene->Step(0.02);
+    scene->StopRecording();
+    EXPECT_FALSE(scene->IsRecording());
+
+    Recording file(path);
+    EXPECT_EQ(file.Groups(), (std::vector<std::string>{"events"}));
+    EXPECT_EQ(file.EventTypes(), (std::vector<std::string>{"Step", "Step", "Step"}));
+    const auto events = file.Enter("events");
+    const double totals[3] = {0.01, 0.01, 0.03};
+    const double steps[3] = {0.01, 0, 0.02};
+    for (int i = 0; i < 3; ++i) {
+        const auto event = file.Enter(std::to_string(i));
+        EXPECT_EQ(file.Attributes(), (std::vector<std::string>{"eventType", "gravity", "timeStep", "timeTotal"}));
+        EXPECT_EQ(file.Attribute<double>("timeTotal"), std::vector<double>{totals[i]});
+        EXPECT_EQ(file.Attribute<double>("timeStep"), std::vector<double>{steps[i]});
+        EXPECT_EQ(file.Attribute<float>("gravity"),
+                  i < 2 ? (std::vector<float>{0, -9.8f, 0}) : (std::vector<float>{0, 0, -1}));
+        EXPECT_TRUE(file.Groups().empty());
+    }
+    EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+}
+
+// Actors present when the recording starts are announced at the first step end, newest first,
+// before that step; each step then holds every actor's identity and, for the dynamic cube, its
+// transform, island, offsets, solved state and the contact points of the previous update.
+TEST_F(SceneRecorderTest, ACubeRestingOnAPlane) {
+    Actor* ground = Ground();
+    Actor* cube = Cube(0.49888f);
+    RecordingParams params;
+    params.recordContactPoints = true;
+    Start(params);
+    // a static actor gets no query; the cube holds the contact query the recorder registered
+    const entt::registry& registry = scene->GetRegistry();
+    EXPECT_FALSE(registry.all_of<CActiveQuerySet>(EntityOf(ground)));
+    EXPECT_EQ(registry.get<CActiveQuerySet>(EntityOf(cube)).handles.size(), 1u);
+    const int numSteps = 20;
+    std::vector<QueryContactPoint> previous;
+    for (int i = 0; i < numSteps; ++i) {
+        if (i == numSteps - 1) {
+            Error error;
+            const Span<const QueryContactPoint> points = cube->GetContactPoints(error);
+            previous.assign(points.begin(), points.end());
+        }
+        scene->Step(0.01);
+    }
+    const TransformRT pose = cube->GetRootTransform();
+    scene->StopRecording();
+    // the recorder's query and records go with it
+    EXPECT_FALSE(registry.all_of<CQueryContactPoints>(EntityOf(cube)));
+    EXPECT_TRUE(registry.view<CRecordingData>().begin() == registry.view<CRecordingData>().end());
+    ASSERT_FALSE(previous.empty());
+
+    Recording file(path);
+    std::vector<std::string> expected{"CreateActor", "CreateActor"};
+    expected.insert(expected.end(), numSteps, "Step");
+    EXPECT_EQ(file.EventTypes(), expected);
+    const auto events = file.Enter("events");
+    const std::string cubeName = std::to_string(cube->GetHandle().value);
+    const std::string groundName = std::to_string(ground->GetHandle().value);
+    {
+        const auto event = file.Enter("0");
+        EXPECT_EQ(file.Attributes(), (std::vector<std::string>{"eventType", "handle", "name", "numSurfEdges",
+                                                               "numSurfFaces", "numSurfNodes", "rotation", "static",
+                                                               "translation", "type"}));
+        EXPECT_EQ(file.Attribute<uint64_t>("handle"), std::vector<uint64_t>{cube->GetHandle().value});
+        EXPECT_EQ(file.String("type"), "Rigid");
+        EXPECT_EQ(file.String("name"), "Unnamed");
+        EXPECT_EQ(file.Attribute<int32_t>("static"), std::vector<int32_t>{0});
+        // the transform at the end of the step that announces the actor: barely moved
+        const std::vector<float> t = file.Attribute<float>("translation");
+        const std::vector<float> q = file.Attribute<float>("rotation");
+        ASSERT_EQ(t.size(), 3u);
+        ASSERT_EQ(q.size(), 4u);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(t[k], k == 1 ? 0.49888f : 0.0f, 1e-5f) << k;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(q[k], k == 3 ? 1.0f : 0.0f, 1e-6f) << k;
+        // the box: 8 corners, 12 triangles, 18 edges
+        EXPECT_EQ(file.Attribute<int32_t>("numSurfNodes"), std::vector<int32_t>{8});
+        EXPECT_EQ(file.Attribute<int32_t>("numSurfFaces"), std::vector<int32_t>{12});
+        EXPECT_EQ(file.Attribute<int32_t>("numSurfEdges"), std::vector<int32_t>{18});
+        EXPECT_EQ(file.DataSets(), (std::vector<std::string>{"surfNodeIndices", "surfEdgeIndices", "surfFaceIndices",
+                                                             "surfRefPositions"}));
+        EXPECT_EQ(file.Dims("surfRefPositions"), (std::vector<uint64_t>{8, 3}));
+        EXPECT_EQ(file.Dims("surfEdgeIndices"), (std::vector<uint64_t>{36, 1}));
+        EXPECT_EQ(file.Dims("surfFaceIndices"), (std::vector<uint64_t>{36, 1}));
+    }
+    {
+        const auto event = file.Enter("1");
+        EXPECT_EQ(file.String("name"), "ground");
+        EXPECT_EQ(file.Attribute<int32_t>("static"), std::vector<int32_t>{1});
+    }
+    const auto last = file.Enter(std::to_string(numSteps + 1));
+    EXPECT_NEAR(file.Attribute<double>("timeTotal")[0], 0.01 * numSteps, 1e-12);
+    const auto actors = file.Enter("actors");
+    EXPECT_EQ(file.Groups(), (std::vector<std::string>{cubeName, groundName}));
+    {
+        const auto group = file.Enter(groundName);
+        EXPECT_EQ(file.Attributes(), (std::vector<std::string>{"handle", "name", "type"}));
+    }
+    const auto group = file.Enter(cubeName);
+    const std::vector<std::string> attributes = file.Attributes();
+    for (const char* name : {"handle", "name", "type", "translation", "rotation", "solverGroup", "solverDofOffset",
+                             "solverPoseOffset", "translationCom", "rotationCom", "vcom", "omega", "vsym"})
+        EXPECT_TRUE(std::find(attributes.begin(), attributes.end(), name) != attributes.end()) << name;
+    const std::vector<float> translation = file.Attribute<float>("translation");
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(translation[k], pose.translation[k]) << k;
+    EXPECT_EQ(file.Attribute<int32_t>("solverDofOffset"), std::vector<int32_t>{0});
+    // the last step wrote the contacts that the update before it left, bit for bit
+    const std::vector<int32_t> actorA = file.Attribute<int32_t>("contacts_actorA");
+    const std::vector<float> posA = file.Attribute<float>("contacts_posA");
+    const std::vector<float> force = file.Attribute<float>("contacts_force");
+    ASSERT_EQ(actorA.size(), previous.size());
+    ASSERT_EQ(posA.size(), 3 * previous.size());
+    for (size_t j = 0; j < previous.size(); ++j) {
+        EXPECT_EQ(uint32_t(actorA[j]), uint32_t(previous[j].actorA));
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(posA[3 * j + k], previous[j].posA[k]);
+            EXPECT_EQ(force[3 * j + k], previous[j].force[k]);
+        }
+    }
+    EXPECT_TRUE(file.DataSets().empty());
+    EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+}
+
+// A new actor is announced at the step end after its creation; one created and destroyed in
+// between is only destroyed; event names count on across kinds.
+TEST_F(SceneRecorderTest, CreatedAndDestroyedActorsBetweenSteps) {
+    Start();
+    Actor* kept = Cube(2);
+    scene->Step(0.01);
+    Actor* gone = Cube(4);
+    const uint64_t goneHandle = gone->GetHandle().value;
+    scene->DestroyActor(gone->GetHandle());
+    scene->DestroyActor(kept->GetHandle());
+    Actor* late = Cube(6);
+    scene->Step(0.01);
+    scene->StopRecording();
+
+    Recording file(path);
+    EXPECT_EQ(file.EventTypes(),
+              (std::vector<std::string>{"CreateActor", "Step", "DestroyActor", "DestroyActor", "CreateActor", "Step"}));
+    const auto events = file.Enter("events");
+    {
+        const auto event = file.Enter("2");
+        EXPECT_EQ(file.Attributes(), (std::vector<std::string>{"eventType", "handle"}));
+        EXPECT_EQ(file.Attribute<uint64_t>("handle"), std::vector<uint64_t>{goneHandle});
+    }
+    {
+        const auto event = file.Enter("4");
+        EXPECT_EQ(file.Attribute<uint64_t>("handle"), std::vector<uint64_t>{late->GetHandle().value});
+    }
+    const auto step = file.Enter("5");
+    const auto actors = file.Enter("actors");
+    EXPECT_EQ(file.Groups(), std::vector<std::string>{std::to_string(late->GetHandle().value)});
+    EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+}
+
+// The first failed write stops the writing for good and is reported once; the scene still
+// counts as recording and keeps clearing the records every step.
+TEST_F(SceneRecorderTest, AWriteFailureIsReportedOnce) {
+    Actor* cube = Cube(2);
+    Start();
+    entt::registry& registry = scene->GetRegistry();
+    const entt::entity e = EntityOf(cube);
+    // a second "handle" on the actor's group cannot be created
+    scene->RegisterPostStepCallback("clash", [&](const StepInfo&) {
+        const int value[1] = {1};
+        RecordAttribute<int>("handle", value, registry.get<CRecordingData>(e));
+    }, 0);
+    test::LogCapture log;
+    for (int i = 0; i < 3; ++i) scene->Step(0.01);
+    EXPECT_TRUE(scene->IsRecording());
+    EXPECT_TRUE(registry.get<CRecordingData>(e).entries.empty());
+    const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Recording Failed! Reason: ", 0), 0u) << warnings[0];
+    scene->StopRecording();
+
+    Recording file(path);
+    // the failure came in the first step's event
+    EXPECT_EQ(file.EventTypes(), (std::vector<std::string>{"CreateActor", "Step"}));
+}
+
+// A new recording closes the running one's file first and starts its own time; the state flags
+// choose which actors' transforms and solved state are written.
+TEST_F(SceneRecorderTest, RestartingClosesTheFirstFile) {
+    Actor* ground = Ground();
+    Actor* cube = Cube(2);
+    Start();
+    scene->Step(0.01);
+    const std::string first = path;
+    path += ".second.h5";
+    RecordingParams params;
+    params.recordStaticActorState = true;
+    params.recordDynamicActorState = false;
+    params.recordActorMeshes = false;
+    Start(params);
+    {
+        Recording file(first);
+        EXPECT_EQ(file.EventTypes(), (std::vector<std::string>{"CreateActor", "CreateActor", "Step"}));
+        EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+    }
+    scene->Step(0.02);
+    scene->StopRecording();
+
+    Recording file(path);
+    EXPECT_EQ(file.EventTypes(), (std::vector<std::string>{"CreateActor", "CreateActor", "Step"}));
+    const auto events = file.Enter("events");
+    {
+        const auto event = file.Enter("0");
+        EXPECT_TRUE(file.DataSets().empty());
+    }
+    const auto step = file.Enter("2");
+    EXPECT_EQ(file.Attribute<double>("timeTotal"), std::vector<double>{0.02});
+    const auto actors = file.Enter("actors");
+    {
+        const auto group = file.Enter(std::to_string(ground->GetHandle().value));
+        EXPECT_EQ(file.Attributes(), (std::vector<std::string>{"handle", "name", "rotation", "translation", "type"}));
+    }
+    const auto group = file.Enter(std::to_string(cube->GetHandle().value));
+    EXPECT_EQ(file.Attributes(), (std::vector<std::string>{"handle", "name", "type"}));
+    EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+}
+
+// A path that cannot be made fails, and the recording under way is over too.
+TEST_F(SceneRecorderTest, AnUnwritablePathEndsTheRecording) {
+    Start();
+    Error error;
+    std::unique_ptr<GroupWriter> blocker = CreateGroupWriterHDF5(path + ".file", error);
+    blocker.reset();
+    scene->StartRecording(path + ".file/inside.h5", RecordingParams{}, error);
+    EXPECT_FALSE(error.IsOK());
+    EXPECT_FALSE(scene->IsRecording());
+    EXPECT_FALSE(scene->GetRegistry().ctx().contains<TagSceneRecordingEnabled>());
+    Error set;
+    set.SetFirstError("earlier", __FILE__, __LINE__);
+    scene->StartRecording(path, RecordingParams{}, set);
+    EXPECT_FALSE(scene->IsRecording());
+    EXPECT_STREQ(set.message, "earlier");
+}
+
+// A writer that writes nothing and fails where asked: entering "events", or leaving a group.
+class FailingWriter final : public GroupWriter {
+public:
+    FailingWriter(bool failEvents, bool failExit) : _failEvents(failEvents), _failExit(failExit) {}
+    void SetCompressionLevel(int32_t) override {}
+    GroupScopeGuard<GroupWriter> EnterGroup(std::string_view name, Error& error) override {
+        if (!error.IsOK()) return {};
+        if (_failEvents && name == "events") error.SetFirstError("Failed to create group", __FILE__, __LINE__);
+        return GroupScopeGuard<GroupWriter>(this);
+    }
+    void WriteDataSet(std::string_view, Span<const double>, Span<const uint64_t>, Error&) override {}
+    void WriteDataSet(std::string_view, Span<const float>, Span<const uint64_t>, Error&) override {}
+    void WriteDataSet(std::string_view, Span<const int32_t>, Span<const uint64_t>, Error&) override {}
+    void WriteDataSet(std::string_view, Span<const uint8_t>, Span<const uint64_t>, Error&) override {}
+    void WriteStringDataSet(std::string_view, Span<const std::string>, Span<const uint64_t>, Error&) override {}
+    void WriteStringAttribute(std::string_view, Span<const char>, Error&) override {}
+    void WriteAttribute(std::string_view, Span<const int32_t>, Error&) override {}
+    void WriteAttribute(std::string_view, Span<const uint64_t>, Error&) override {}
+    void WriteAttribute(std::string_view, Span<const float>, Error&) override {}
+    void WriteAttribute(std::string_view, Span<const double>, Error&) override {}
+    void ExitGroup(Error& error) override {
+        if (_failExit) error.SetFirstError("ExitGroup called too many times.", __FILE__, __LINE__);
+    }
+
+private:
+    bool _failEvents;
+    bool _failExit;
+};
+
+// A recording without its "events" group is refused through the recorder's error, which the
+// scene hands to StartRecording's caller.
+TEST_F(SceneRecorderTest, AFailedEventsGroupIsTheRecordersError) {
+    const auto recorder = std::make_unique<SceneRecorder>(std::make_unique<FailingWriter>(true, false),
+                                                          scene->GetRegistry(), RecordingParams{});
+    EXPECT_STREQ(recorder->GetError().message, "Failed to create group");
+}
+
+// Leaving "events" when recording stops cannot undo anything: a failure is logged, not a trap.
+TEST_F(SceneRecorderTest, AFailureToLeaveTheEventsGroupIsLogged) {
+    test::AssertCapture checks;
+    test::LogCapture log;
+    {
+        SceneRecorder recorder(std::make_unique<FailingWriter>(false, true), scene->GetRegistry(), RecordingParams{});
+        EXPECT_TRUE(recorder.GetError().IsOK());
+    }
+    EXPECT_TRUE(checks.Reports().empty());
+    EXPECT_EQ(log.Texts(LogChannel::Error),
+              std::vector<std::string>{"[TAVIK ERROR] ExitGroup called too many times.\n"});
+    EXPECT_FALSE(scene->GetRegistry().ctx().contains<TagSceneRecordingEnabled>());
+}
+
+// The file is plain HDF5 that the library's own tools read.
+TEST_F(SceneRecorderTest, H5dumpReadsTheEvents) {
+    Cube(2);
+    Start();
+    scene->Step(0.01);
+    scene->StopRecording();
+    const std::string command = "h5dump -a /events/0/eventType -a /events/1/timeTotal '" + path + "' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) GTEST_SKIP() << "h5dump cannot be started";
+    std::string out;
+    char buffer[256];
+    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) out += buffer;
+    if (pclose(pipe) != 0 && out.empty()) GTEST_SKIP() << "h5dump is not installed";
+    EXPECT_NE(out.find("\"CreateActor\""), std::string::npos) << out;
+    EXPECT_NE(out.find("0.01"), std::string::npos) << out;
+}
+
+}  // namespace scene_recorder_test
+}  // namespace tavik
