@@ -209,7 +209,9 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         const bool own = i > 0;
         std::fill(chunk.residual.begin(), chunk.residual.end(), 0.0f);
         std::fill(chunk.matrixValues.begin(), chunk.matrixValues.end(), 0.0f);
-        ChunkTargets out{own && withEnergy ? &chunk.energy : energy,
+        // the energy is summed in the task's frame: the chunk records share cache lines
+        double chunkEnergy = 0;
+        ChunkTargets out{withEnergy ? &chunkEnergy : nullptr,
                          own && withResidual ? ContactResidualView(chunk.residual.data(), residual.Rows(), 1)
                                              : ContactResidualView(residual.data(), residual.Rows(), 1),
                          own && withMatrix ? WithValues(matrix, chunk.matrixValues.data()) : matrix};
@@ -242,6 +244,11 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
                 for (int k = slice.range.begin; k < slice.range.end; ++k)
                     result.forcePerUnitArea[size_t(k)] = response.force[size_t(k)];
         }
+        if (!withEnergy) return;
+        if (own)
+            chunk.energy = chunkEnergy;
+        else
+            *energy += chunkEnergy;
     });
 
     // the chunks' sums in chunk order, whichever thread ran them; the matrix values in ranges
