@@ -165,18 +165,23 @@ TEST_F(SceneRecorderTest, ACubeRestingOnAPlane) {
     Actor* cube = Cube(0.49888f);
     RecordingParams params;
     params.recordContactPoints = true;
+    params.recordSdfDistances = true;
     Start(params);
-    // a static actor gets no query; the cube holds the contact query the recorder registered
+    // a static actor gets no query; the cube holds the two queries the recorder registered
     const entt::registry& registry = scene->GetRegistry();
     EXPECT_FALSE(registry.all_of<CActiveQuerySet>(EntityOf(ground)));
-    EXPECT_EQ(registry.get<CActiveQuerySet>(EntityOf(cube)).handles.size(), 1u);
+    EXPECT_EQ(registry.get<CActiveQuerySet>(EntityOf(cube)).handles.size(), 2u);
     const int numSteps = 20;
     std::vector<QueryContactPoint> previous;
+    std::vector<float> previousDistances;
     for (int i = 0; i < numSteps; ++i) {
         if (i == numSteps - 1) {
             Error error;
             const Span<const QueryContactPoint> points = cube->GetContactPoints(error);
             previous.assign(points.begin(), points.end());
+            const SdfDistancesResult distances = cube->GetSdfDistances(error);
+            previousDistances.assign(distances.distances.begin(), distances.distances.end());
+            EXPECT_TRUE(error.IsOK()) << error.message;
         }
         scene->Step(0.01);
     }
@@ -254,6 +259,8 @@ TEST_F(SceneRecorderTest, ACubeRestingOnAPlane) {
             EXPECT_EQ(force[3 * j + k], previous[j].force[k]);
         }
     }
+    EXPECT_EQ(file.Attribute<float>("sdf_distances_distances"), previousDistances);
+    EXPECT_EQ(file.Attribute<float>("max_sdf_far_distance_evaluation"), std::vector<float>{0});
     EXPECT_TRUE(file.DataSets().empty());
     EXPECT_TRUE(file.error.IsOK()) << file.error.message;
 }
