@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <tavik_core/elements/tetrahedral_element.h>
+#include <tavik_core/elements/triangle_element.h>
 #include <tavik_core/materials/mass_work.h>
 
 #include <Eigen/Dense>
@@ -136,6 +137,56 @@ TEST(MassWork, GravityAndInertiaAgainstClosedForms) {
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(objective[k], 3.0);
         for (int m = 0; m < 12; ++m) EXPECT_EQ(residual[m][k], target[m][k]);
+    }
+}
+
+// Triangles: gravity with the centroid's basis, inertia with the three-point rule and the 9 x 9
+// consistent mass density A (1 + delta_ij) / 12, against those closed forms.
+TEST(MassWork, TrianglesAgainstClosedForms) {
+    using Tri1 = triangular::Pk2DElement<1, 1>;
+    using Tri3 = triangular::Pk2DElement<1, 3>;
+    const std::vector<NdArray<float, 3>> x{{0, 0, 0}, {1, 0.2f, 0}, {0.1f, 1, 0.3f}, {2, 0, 1}};
+    const std::vector<NdArray<int, 3>> triangles{{0, 1, 2}, {1, 3, 2}};
+    std::vector<Tri1> one;
+    std::vector<Tri3> three;
+    for (int t = 0; t < 2; ++t) {
+        one.emplace_back(t, Span<const NdArray<float, 3>>(x), Span<const NdArray<int, 3>>(triangles));
+        three.emplace_back(t, Span<const NdArray<float, 3>>(x), Span<const NdArray<int, 3>>(triangles));
+    }
+    const NdArray<int, 8> ids{1, 0, 1, 1, 0, 0, 1, 1};
+    const NdArray<Real, 12> all = Random(3), allTarget = Random(4);
+    NdArray<Real, 9> u, target;
+    for (int m = 0; m < 9; ++m) u[m] = all[m], target[m] = allTarget[m];
+    const NdArray<float, 3> gravity{1.0f, -9.81f, 0.0f};
+    const float coefficient = 400.0f;
+    B::Double gObjective{}, iObjective{};
+    NdArray<Real, 9> gResidual{}, iResidual{};
+    EXPECT_TRUE((GravityWork<8, Tri1>(ids, one, u, &gObjective, Span<Real>(gResidual), gravity, kDensity, {})));
+    EXPECT_TRUE((InertiaWork<8, Tri3>(ids, three, u, target, &iObjective, Span<Real>(iResidual), kDensity, coefficient,
+                                      {})));
+    std::vector<NdArray<float, 9, 9>> masses(2, NdArray<float, 9, 9>{});
+    ComputeMassMatrixPerElement<Tri3>(three, kDensity, Span<NdArray<float, 9, 9>>(masses), {}, {});
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const int t = ids[k];
+        const double A = one[size_t(t)].integrationWeights[0];
+        Eigen::Matrix<double, 9, 9> M = Eigen::Matrix<double, 9, 9>::Zero();
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) M.block<3, 3>(3 * i, 3 * j) = A * (i == j ? 2.0 : 1.0) / 12.0 * Eigen::Matrix3d::Identity();
+        Eigen::Matrix<double, 9, 1> d, ul;
+        Eigen::Vector3d p = Eigen::Vector3d::Zero(), g(gravity[0], gravity[1], gravity[2]);
+        for (int m = 0; m < 9; ++m) d[m] = u[m][k] - target[m][k], ul[m] = u[m][k];
+        for (int a = 0; a < 3; ++a)
+            for (int c = 0; c < 3; ++c) p[c] += (x[size_t(triangles[size_t(t)][a])][c] + ul[3 * a + c]) / 3.0;
+        EXPECT_NEAR(gObjective[k], -kDensity * A * g.dot(p), 1e-5 * kDensity * A * g.norm() * p.norm());
+        for (int m = 0; m < 9; ++m) EXPECT_NEAR(gResidual[m][k], -kDensity * g[m % 3] * A / 3, 1e-5 * kDensity * 10 * A);
+        EXPECT_EQ(gResidual[4][k], gResidual[7][k]);  // nodes 1 and 2 share one product
+        const double inertia = 0.5 * kDensity * coefficient * d.dot(M * d);
+        EXPECT_NEAR(iObjective[k], inertia, 1e-5 * inertia);
+        const Eigen::Matrix<double, 9, 1> r = kDensity * coefficient * M * d;
+        for (int m = 0; m < 9; ++m) EXPECT_NEAR(iResidual[m][k], r[m], 1e-5 * r.cwiseAbs().maxCoeff());
+        for (int i = 0; i < 9; ++i)
+            for (int j = 0; j < 9; ++j) EXPECT_NEAR(masses[size_t(t)][i][j], kDensity * M(i, j), 1e-5 * kDensity * A);
     }
 }
 

@@ -175,11 +175,11 @@ TEST(SoftBodyOp, TermSelection) {
         EXPECT_EQ(op(kIds, body.dofs, u, c.objective ? &out.objective : nullptr, nullptr,
                      c.hessian ? &out.hessian : nullptr, false),
                   c.expected);
-        if (!c.expected) EXPECT_TRUE(out == [] {
-            Outputs o;
-            o.objective = B::Double(5.0);
-            return o;
-        }());
+        if (!c.expected) {
+            Outputs untouched;
+            untouched.objective = B::Double(5.0);
+            EXPECT_TRUE(out == untouched);
+        }
     }
     for (float rate : {0.0f, nan, -1.0f}) {
         const auto op = MakeBatchedBodyOp<Tet1, Tet4>(Span<const Tet1>(body.one), Span<const Tet4>(body.four), response,

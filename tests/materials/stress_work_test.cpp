@@ -71,6 +71,8 @@ struct Material {
     test::ReferenceMaterial reference;
     materials::PerElementLameParams lame;
     materials::PerElementArapParams arap;
+    materials::PerElementActiveNeoHookeanParams activeNeoHookean;
+    materials::PerElementActiveShapeTargetingArapParams shape;
     Kernel kernel;
 };
 
@@ -78,15 +80,28 @@ std::vector<Material> Materials() {
     using namespace materials;
     float lambda = 0, mu = 0;
     LameFromYoungsModulusAndPoissonRatio(1e5f, 0.45f, lambda, mu);
-    std::vector<Material> list(4);
+    const float fibre[3] = {0.6f, 0.48f, 0.64f};
+    const float target[6] = {0.1f, 0.05f, 0.0f, -0.1f, 0.02f, 0.2f};  // xx, xy, xz, yy, yz, zz
+    std::vector<Material> list(6);
     for (Material& m : list) {
         m.lame.lambda.emplace_back(lambda);
         m.lame.mu.emplace_back(mu);
         m.lame.psdStrategy = MaterialPsdStrategy::Projection;
         m.arap.stiffness.emplace_back(1000.0f);
+        m.activeNeoHookean.passiveIsotropic = m.lame;
+        m.activeNeoHookean.activeAnisotropic.alpha.emplace_back(1000.0f);
+        m.activeNeoHookean.activeAnisotropic.length.emplace_back(0.8f);
+        m.activeNeoHookean.activeAnisotropic.anisoDir.emplace_back(NdArray<float, 3>{fibre[0], fibre[1], fibre[2]});
+        m.activeNeoHookean.activeAnisotropic.psdStrategy = MaterialPsdStrategy::Projection;
+        m.shape.stiffness.emplace_back(1000.0f);
+        for (float t : target) m.shape.shapeTargetTensor.emplace_back(t);
         m.reference.lambda = lambda;
         m.reference.mu = mu;
         m.reference.k = 1000.0;
+        m.reference.alpha = 1000.0;
+        m.reference.length = 0.8;
+        for (int c = 0; c < 3; ++c) m.reference.fibre[size_t(c)] = fibre[c];
+        for (int c = 0; c < 6; ++c) m.reference.shapeTarget[size_t(c)] = target[c];
     }
     list[0].name = "StableNeoHookean";
     list[0].reference.model = test::ReferenceModel::StableNeoHookean;
@@ -96,6 +111,10 @@ std::vector<Material> Materials() {
     list[2].reference.model = test::ReferenceModel::LinearElastic;
     list[3].name = "Arap";
     list[3].reference.model = test::ReferenceModel::Arap;
+    list[4].name = "ActiveNeoHookean";
+    list[4].reference.model = test::ReferenceModel::ActiveNeoHookean;
+    list[5].name = "ShapeTargetingArap";
+    list[5].reference.model = test::ReferenceModel::ShapeTargetingArap;
     return list;
 }
 
@@ -107,6 +126,9 @@ void BindKernels(std::vector<Material>& list) {
     list[1].kernel = KernelOf(MakeBatchedConstitutiveResponse<StVenantKirchhoffMaterialParams, 8>(list[1].lame));
     list[2].kernel = KernelOf(MakeBatchedConstitutiveResponse<LinearElasticMaterialParams, 8>(list[2].lame));
     list[3].kernel = KernelOf(MakeBatchedConstitutiveResponse<ArapMaterialParams, 8>(list[3].arap));
+    list[4].kernel =
+        KernelOf(MakeBatchedConstitutiveResponse<ActiveNeoHookeanMaterialParams, 8>(list[4].activeNeoHookean));
+    list[5].kernel = KernelOf(MakeBatchedConstitutiveResponse<ActiveShapeTargetingArapMaterialParams, 8>(list[5].shape));
 }
 
 // One lane's element in double: gradients, weight and displacements.

@@ -3,7 +3,8 @@
 
 namespace tavik::fem {
 
-namespace {
+// named, not anonymous: the unity units put other sources' helpers beside these
+namespace stress_damping_detail {
 
 using namespace stress_detail;
 using Real3x3 = NdArray<Real, 3, 3>;
@@ -90,7 +91,7 @@ Real Dot6(const Real* x, int xStride, const Real* y, int yStride) {
     return s;
 }
 
-}  // namespace
+}  // namespace stress_damping_detail
 
 bool StressDampingWork(const NdArray<int, 8>& ids, Span<const tetrahedral::Pk3DElement<1, 1>> elements,
                        const ElementValues<8>& displacements, const ElementValues<8>& referenceDisplacements,
@@ -98,6 +99,7 @@ bool StressDampingWork(const NdArray<int, 8>& ids, Span<const tetrahedral::Pk3DE
                        bool projectPsd, bool includeGeometricTerm, float dampingCoefficient,
                        const NdArray<BatchTypes<8>::Real, 6, 6>& referenceStiffness, bool isotropic,
                        Span<const float> elementWeights) {
+    using namespace stress_damping_detail;
     const NdArray<Real, 6, 6>& K = referenceStiffness;
     const Real c(dampingCoefficient);
     const Real w = LaneWeights<8>(ids, elements, elementWeights);

@@ -7,7 +7,7 @@
 
 namespace tavik::soft {
 
-namespace {
+namespace scaled_mass_detail {
 
 // The stored values of the matrix the variant holds.
 Span<float> StoredValues(OwningMatrixVariant<float>& matrix) {
@@ -21,10 +21,10 @@ Span<float> StoredValues(OwningMatrixVariant<float>& matrix) {
         matrix);
 }
 
-}  // namespace
+}  // namespace scaled_mass_detail
 
 void SetHessianToScaledMass(const ScaledMassFill& fill, size_t begin, size_t end) {
-    const Span<float> values = StoredValues(fill.snle->fullDResidual);
+    const Span<float> values = scaled_mass_detail::StoredValues(fill.snle->fullDResidual);
     const float scale = *fill.scale;
     if (scale == 0.0f) {
         end = std::min(end, values.size());

@@ -11,8 +11,9 @@
 namespace tavik::fem {
 
 // Per lane: objective -= w g'.(X + u(X)) and residual of node a -= w N_a g', with g' = density x
-// gravity, X the element's quadrature point and w its JxW times elementWeights[id] (1 for an
-// empty span). Returns false, touching nothing, when neither output is requested.
+// gravity, X the element's (one) quadrature point and w its JxW times elementWeights[id] (1 for an
+// empty span). Tetrahedra and triangles (3 nodes, 9 values). Returns false, touching nothing, when
+// neither output is requested.
 template <int N, typename E>
 bool GravityWork(const NdArray<int, N>& ids, Span<const E> elements, Span<const typename BatchTypes<N>::Real> displacements,
                  typename BatchTypes<N>::Double* objective, Span<typename BatchTypes<N>::Real> residual,
@@ -39,6 +40,22 @@ template <int N>
 int LaneId(const NdArray<int, N>& ids, int k) {
     return ids[k < N ? k : N - 1];
 }
+// The one-point triangle's basis at its centroid: N0 = 1 - (1/3 + 1/3) and N1 = N2 = 1/3, each in
+// single precision, so N0 sits one unit in the last place below N1.
+inline constexpr float kCentroidBasis[3] = {0.333333313465118408203125f, 0.3333333432674407958984375f,
+                                            0.3333333432674407958984375f};
+
+// Elements without stored basis values (triangles) take them from their type.
+template <typename E>
+constexpr bool kStoresBasis = requires(const E& e) { e.basisValues[0][0]; };
+
+template <typename E>
+float Basis(const E& e, int q, int a) {
+    if constexpr (kStoresBasis<E>) return e.basisValues[q][a];
+    else if constexpr (E::kNumQuadPoints == 1) return kCentroidBasis[a];
+    else return E::kBasisEvaluated[size_t(q)][size_t(a)];
+}
+
 template <int N>
 float LaneWeight(const NdArray<int, N>& ids, int k, Span<const float> elementWeights) {
     return elementWeights.empty() ? 1.0f : elementWeights[size_t(LaneId<N>(ids, k))];
@@ -59,7 +76,7 @@ bool GravityWork(const NdArray<int, N>& ids, Span<const E> elements, Span<const 
         const E& e = elements[size_t(mass_detail::LaneId<N>(ids, k))];
         w[k] = e.integrationWeights[0] * mass_detail::LaneWeight<N>(ids, k, elementWeights);
         for (int c = 0; c < 3; ++c) X[c][k] = e.quadraturePoints[0][c];
-        for (int a = 0; a < kNodes; ++a) basis[a][k] = e.basisValues[0][a];
+        for (int a = 0; a < kNodes; ++a) basis[a][k] = mass_detail::Basis(e, 0, a);
     }
     if (objective) {
         Real p[3];
@@ -73,11 +90,21 @@ bool GravityWork(const NdArray<int, N>& ids, Span<const E> elements, Span<const 
         t = Fma(g[2], p[2], t);
         *objective = *objective - ToDouble(w * t);
     }
-    if (!residual.empty())
+    if (residual.empty()) return true;
+    if constexpr (!mass_detail::kStoresBasis<E> && E::kNumQuadPoints == 1) {
+        // the centroid's equal values of nodes 1 and 2 share one rounded product
+        const Real f0 = basis[0] * w, f1 = w * basis[1];
+        for (int c = 0; c < 3; ++c) {
+            residual[size_t(c)] = Fnma(g[c], f0, residual[size_t(c)]);
+            const Real p = g[c] * f1;
+            for (int a = 1; a < kNodes; ++a) residual[size_t(3 * a + c)] = residual[size_t(3 * a + c)] - p;
+        }
+    } else {
         for (int a = 0; a < kNodes; ++a) {
             const Real f = basis[a] * w;
             for (int c = 0; c < 3; ++c) residual[size_t(3 * a + c)] = Fnma(g[c], f, residual[size_t(3 * a + c)]);
         }
+    }
     return true;
 }
 
@@ -99,7 +126,7 @@ bool InertiaWork(const NdArray<int, N>& ids, Span<const E> elements, Span<const 
         for (int k = 0; k < 8; ++k) {
             const E& e = elements[size_t(mass_detail::LaneId<N>(ids, k))];
             w[k] = e.integrationWeights[q];
-            for (int a = 0; a < kNodes; ++a) basis[a][k] = e.basisValues[q][a];
+            for (int a = 0; a < kNodes; ++a) basis[a][k] = mass_detail::Basis(e, q, a);
         }
         w = w * s;
         Real diff[3];
@@ -139,7 +166,7 @@ void ComputeMassMatrixPerElement(Span<const E> elements, const float& density, S
             const float w = s * e.integrationWeights[q];
             for (int i = 0; i < kNodes; ++i)
                 for (int j = 0; j < kNodes; ++j) {
-                    const float v = (e.basisValues[q][i] * density) * e.basisValues[q][j];
+                    const float v = (mass_detail::Basis(e, q, i) * density) * mass_detail::Basis(e, q, j);
                     for (int c = 0; c < 3; ++c) M[3 * i + c][3 * j + c] = std::fma(v, w, M[3 * i + c][3 * j + c]);
                 }
         }
