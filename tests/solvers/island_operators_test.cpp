@@ -286,7 +286,9 @@ TEST(IslandOperators, RefilledOperatorActsAsANewOne) {
         EXPECT_EQ(product(ops), product(from));
         EXPECT_EQ(ops.GetCachedRowRanges(), from.GetCachedRowRanges());
         if (round == 1) actorStorage = ops.GetActorMatrices().data();
-        if (round == 3) EXPECT_EQ(ops.GetActorMatrices().data(), actorStorage);
+        if (round == 3) {
+            EXPECT_EQ(ops.GetActorMatrices().data(), actorStorage);
+        }
     }
 }
 
