@@ -1,18 +1,20 @@
 // N free rigid bodies (boxes of 0.2 x 0.3 x 0.4 m, density 1000 kg/m^3) 2 m apart on a grid, under
 // gravity, each thrown with its own linear and angular velocity, stepped 100 times at 0.01 s: our
-// scene (a context without workers, and one with 8, default solver settings: backward Euler, no
-// contact stage yet) beside MuJoCo 2.2 with the same bodies (free joints, our mass and principal
-// inertia, contact disabled, its Euler integrator: semi-implicit, which moves a free body's centre
-// exactly as backward Euler does). MuJoCo 2.2 has no threads of its own for one model, so both of
-// our configurations are compared with one model stepped on one thread; a detail line also shows
-// MuJoCo with the bodies split into 8 models stepped on 8 threads of ours. Prints the time per step,
-// our heap allocations per step once warm, and how far the two runs end apart: the centres agree to
-// float rounding, while the rotations are each held against a fine Runge-Kutta reference, as
-// backward Euler damps a spin about a principal axis by (ω h)² of its rate per step (about 2/3 of
-// that when the default Newton tolerance ends the solve after one iteration) where MuJoCo's Euler
-// keeps it. Sizes 10, 100, 1000 and 10,000 bodies (the time per body should stay flat); at 1000
-// bodies also the same bodies forced into one island (one system of 6000 DOFs). The ratios are
-// ours / MuJoCo one thread of the time per step at 1000 bodies.
+// scene (a context without workers, and one with 8, default solver settings: backward Euler; the
+// bodies in one contact layer whose contact with itself is off, as MuJoCo's is below, so bodies
+// that pass near each other neither touch nor merge islands) beside MuJoCo 2.2 with the same bodies
+// (free joints, our mass and principal inertia, contact disabled, its Euler integrator:
+// semi-implicit, which moves a free body's centre exactly as backward Euler does). MuJoCo 2.2 has
+// no threads of its own for one model, so both of our configurations are compared with one model
+// stepped on one thread; a detail line also shows MuJoCo with the bodies split into 8 models
+// stepped on 8 threads of ours. Prints the time per step, our heap allocations per step once warm,
+// and how far the two runs end apart: the centres agree to float rounding, while the rotations are
+// each held against a fine Runge-Kutta reference, as backward Euler damps a spin about a principal
+// axis by (ω h)² of its rate per step (about 2/3 of that when the default Newton tolerance ends the
+// solve after one iteration) where MuJoCo's Euler keeps it. Sizes 10, 100, 1000 and 10,000 bodies
+// (the time per body should stay flat); at 1000 bodies also the same bodies forced into one island
+// (one system of 6000 DOFs). The ratios are ours / MuJoCo one thread of the time per step at 1000
+// bodies.
 #include "heap_counter.h"
 #include "ratio_line.h"
 
@@ -110,12 +112,14 @@ Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia, b
     Scene* scene = context->CreateScene("free rigid bodies");
     scene->SetForceSingleIsland(oneIsland);
     Error error;
+    scene->EnableLayerContactSymmetric("free bodies", "free bodies", false, error);
     const std::string path = WriteCubeObj();
     const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
     std::filesystem::remove(path);
     std::vector<Actor*> actors;
     for (const Body& b : bodies) {
         RigidActorParams params;
+        params.layer = "free bodies";
         params.shape = box;
         params.density = 1000.0f;
         params.worldFromLocal.translation = {b.x[0], b.x[1], b.x[2]};

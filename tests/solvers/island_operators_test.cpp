@@ -251,6 +251,47 @@ TEST(IslandOperators, ApplySplitsByStoredValuesOnceAndKeepsTheSplit) {
     EXPECT_EQ(moved.GetCachedRowRanges(), GetRowRangesPerWorker(moved, 6));
 }
 
+// An operator refilled with another island's lists acts as a new one over them: same rows, the
+// split made anew at the next product, the same product bit for bit; lists no longer than before
+// stay in the storage they had.
+TEST(IslandOperators, RefilledOperatorActsAsANewOne) {
+    const test::IslandBuilder<float> small = test::MixedIsland<float>(3);
+    const LargeIsland large;
+    const IslandOperators<float> fresh[] = {small.Build(), large.Build()};
+    const auto refill = [](IslandOperators<float>& ops, const IslandOperators<float>& from) {
+        // the entries are views that copy but do not assign
+        ops.Refill([&](auto& actors, auto& interactions, auto& slots, auto& hints) {
+            for (const auto& entry : from.GetActorMatrices()) actors.push_back(entry);
+            for (const auto& entry : from.GetInteractionMatrices()) interactions.push_back(entry);
+            for (const auto& entry : from.GetActorPreconditioners()) slots.push_back(entry);
+            for (const auto& entry : from.GetActorPreconditionerTypeHints()) hints.push_back(entry);
+        });
+    };
+    const auto product = [](const IslandOperators<float>& ops) {
+        const Eigen::MatrixXf x = Operand(ops.Rows(), 1, 4);
+        Vector y;
+        y.Resize(ops.Rows());
+        ops.Apply(ConstVectorView(x.data(), ops.Rows()), y);
+        return std::vector<float>(y.data(), y.data() + y.Rows());
+    };
+    IslandOperators<float> ops = large.Build();
+    product(ops);
+    const void* actorStorage = nullptr;
+    for (int round = 0; round < 4; ++round) {
+        const IslandOperators<float>& from = fresh[round % 2];
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        refill(ops, from);
+        EXPECT_EQ(ops.Rows(), from.Rows());
+        EXPECT_TRUE(ops.GetCachedRowRanges().empty());
+        EXPECT_EQ(product(ops), product(from));
+        EXPECT_EQ(ops.GetCachedRowRanges(), from.GetCachedRowRanges());
+        if (round == 1) actorStorage = ops.GetActorMatrices().data();
+        if (round == 3) {
+            EXPECT_EQ(ops.GetActorMatrices().data(), actorStorage);
+        }
+    }
+}
+
 TEST(IslandOperators, ConcurrentFirstAppliesFillTheSplitOnce) {
     // two threads make the first product of fresh operators at once; the thread sanitizer sees
     // any second write of the split

@@ -114,15 +114,14 @@ TEST(ContactRecordsAllocationsTest, CorrespondenceQueriesAndRefitsAllocateNothin
     EXPECT_GT(missing, 0u);
 }
 
-// The same boxes as one island: the per-actor factors, their inverses and the island's blocks keep
-// their storage, so what the warm steps still allocate (the island operator's lists, made anew for
-// each linear solve) does not grow with the number of bodies: a few lists per Newton iteration,
-// where each body used to cost ten allocations a step.
-TEST(StepAllocationsTest, WarmStepsOfOneIslandAllocateNothingPerBody) {
+// The same boxes as one island, solved by conjugate gradients on the island operator: the
+// operator's lists, the per-actor preconditioner's list, the workers' row split and the solver's
+// work vectors are refilled in kept storage, and a lone island steps on the calling thread.
+TEST(StepAllocationsTest, WarmStepsOfOneIslandAllocateNothing) {
     for (const int workers : {0, 8})
         for (const int count : {10, 100}) {
             SCOPED_TRACE(testing::Message() << workers << " workers, " << count << " bodies");
-            EXPECT_LE(WarmStepAllocations(workers, count, true), 10 * 30);
+            EXPECT_EQ(WarmStepAllocations(workers, count, true), 0);
         }
 }
 

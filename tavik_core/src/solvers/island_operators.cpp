@@ -132,7 +132,7 @@ void IslandApply(const IslandOperators<float>& ops, IslandColumns x, IslandWrita
         if (numWorkers == 0 && ops._numWorkers.compare_exchange_strong(expected, -1, std::memory_order_acq_rel)) {
             try {
                 const int n = ApplyWorkerCount(ops);
-                ops._rowRangesPerWorker = GetRowRangesPerWorker(ops, n);
+                FillRowRangesPerWorker(ops, n, ops._rowRangesPerWorker);
                 numWorkers = n;
             } catch (...) {
                 ops._numWorkers.store(0, std::memory_order_release);
@@ -165,6 +165,13 @@ int GetNumValues(const IslandOperators<Scalar>& ops) {
 
 template <typename Scalar>
 std::vector<int> GetRowRangesPerWorker(const IslandOperators<Scalar>& ops, int numWorkers) {
+    std::vector<int> bounds;
+    FillRowRangesPerWorker(ops, numWorkers, bounds);
+    return bounds;
+}
+
+template <typename Scalar>
+void FillRowRangesPerWorker(const IslandOperators<Scalar>& ops, int numWorkers, std::vector<int>& bounds) {
     // the block size of the first block-sparse coupling block
     int b = 1;
     for (const auto& coupling : ops.GetInteractionMatrices()) {
@@ -172,7 +179,7 @@ std::vector<int> GetRowRangesPerWorker(const IslandOperators<Scalar>& ops, int n
         if (b > 1) break;
     }
     const int R = ops.Rows();
-    std::vector<int> bounds(size_t(numWorkers) + 1, 0);
+    bounds.assign(size_t(numWorkers) + 1, 0);
     int i = 0;
     for (const auto& [o, matrix] : ops.GetActorMatrices()) {
         const int f = details::NumRows(matrix);
@@ -187,7 +194,6 @@ std::vector<int> GetRowRangesPerWorker(const IslandOperators<Scalar>& ops, int n
     TAVIK_CHECK(i == numWorkers, "Unexpected index.");
     // the last boundary, and after a failed check the unplaced ones, close the rows
     for (; i <= numWorkers; ++i) bounds[i] = R;
-    return bounds;
 }
 
 Matrix<float, -1, -1> ToMatrix(const IslandOperators<float>& ops) {
@@ -201,6 +207,8 @@ template int GetNumValues(const IslandOperators<float>&);
 template int GetNumValues(const IslandOperators<double>&);
 template std::vector<int> GetRowRangesPerWorker(const IslandOperators<float>&, int);
 template std::vector<int> GetRowRangesPerWorker(const IslandOperators<double>&, int);
+template void FillRowRangesPerWorker(const IslandOperators<float>&, int, std::vector<int>&);
+template void FillRowRangesPerWorker(const IslandOperators<double>&, int, std::vector<int>&);
 
 namespace details {
 template int NumRows(const MatrixViewVariant<float>&);

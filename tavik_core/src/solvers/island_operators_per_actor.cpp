@@ -11,12 +11,20 @@ namespace tavik {
 
 template <typename Scalar>
 PerActorPrec<Scalar> IslandOperators<Scalar>::MakePerActorPrec() const {
-    using ActorBlock = typename PerActorPrec<Scalar>::ActorBlock;
+    PerActorPrec<Scalar> prec({});
+    RefreshPerActorPrec(prec);
+    return prec;
+}
+
+template <typename Scalar>
+void IslandOperators<Scalar>::RefreshPerActorPrec(PerActorPrec<Scalar>& prec) const {
+    std::vector<typename PerActorPrec<Scalar>::ActorBlock>& blocks = prec._actorBlocks;
+    blocks.clear();
     const size_t numActors = _actorMatrices.size();
     const bool slotsSet = _actorPreconditioners.size() == numActors;
     TAVIK_DETAIL_CHECK(slotsSet, "_actorPreconditioners.size() == numActors",
                        "Actor preconditioners are not set. The per-actor preconditioner cannot be constructed.");
-    if (!slotsSet) return PerActorPrec<Scalar>({});
+    if (!slotsSet) return;
 
     // each actor's step writes its own slot only; creation and refresh may run loops of their own
     ParallelForN("PerActorPrecUpdate", int(numActors), 1, [&](int aIndex) {
@@ -41,14 +49,14 @@ PerActorPrec<Scalar> IslandOperators<Scalar>::MakePerActorPrec() const {
         }
     });
 
-    std::vector<ActorBlock> blocks;
     blocks.reserve(numActors);
     for (size_t a = 0; a < numActors; ++a)
         blocks.push_back({_actorMatrices[a].first, GetNumRows(_actorMatrices[a].second), _actorPreconditioners[a].get().get()});
-    return PerActorPrec<Scalar>(std::move(blocks));
 }
 
 template PerActorPrec<float> IslandOperators<float>::MakePerActorPrec() const;
 template PerActorPrec<double> IslandOperators<double>::MakePerActorPrec() const;
+template void IslandOperators<float>::RefreshPerActorPrec(PerActorPrec<float>&) const;
+template void IslandOperators<double>::RefreshPerActorPrec(PerActorPrec<double>&) const;
 
 }  // namespace tavik

@@ -165,6 +165,10 @@ void NewtonSolver::PrepareLinearOperator(const Problem& problem, const Status& s
 
 void NewtonSolver::ResetLinearOperator(const Problem& problem, bool useIslandOperators, LinearOperatorVariant& op) {
     if (_params.solverType == NonLinearSolverType::Newton) {
+        if (auto* kept = std::get_if<linear_operator::Island>(&op); kept != nullptr && useIslandOperators) {
+            problem.RefillOperators(*kept);
+            return;
+        }
         LinearOperatorVariant fresh =
             useIslandOperators
                 ? LinearOperatorVariant(std::in_place_index<4>, problem.GetOperators())
@@ -283,7 +287,7 @@ void NewtonSolver::Solve(Problem& problem, Status& status) {
     CopySolution(problem, initialSolution);
     PsdProjectionMode mode = _params.psdProjMode;
     float lastLinearResNorm = 0;
-    LinearOperatorVariant op;
+    LinearOperatorVariant& op = _linearOperator;
     const bool verbose = _params.verbosity == VerbosityLevel::Verbose;
     const bool warn = _params.verbosity >= VerbosityLevel::Warning;
     const LineSearchType lsType = _params.lsParams.type;

@@ -93,23 +93,26 @@ MatrixViewVariant<Scalar> SnleProblem<Scalar>::GetDResidual() const {
 
 template <typename Scalar>
 IslandOperators<Scalar> SnleProblem<Scalar>::GetOperators() const {
-    using Ops = IslandOperators<Scalar>;
-    std::vector<typename Ops::ActorMatrix> actors;
-    actors.reserve(actorDResiduals.size());
-    for (const ActorDResidual& entry : actorDResiduals) actors.emplace_back(entry.first, AsConstView(*entry.second));
-    std::vector<typename Ops::InteractionMatrix> interactions;
-    interactions.reserve(interactionDResiduals.size());
-    for (const InteractionDResidual& entry : interactionDResiduals)
-        interactions.emplace_back(entry.rOffset, entry.cOffset, AsConstView(*entry.matrix), entry.symmetricPair);
-    std::vector<typename Ops::PreconditionerSlot> slots;
-    std::vector<std::optional<PreconditionerType>> hints;
-    slots.reserve(actorPreconditioners.size());
-    hints.reserve(actorPreconditioners.size());
-    for (const ActorPreconditionerEntry& entry : actorPreconditioners) {
-        slots.push_back(std::get<1>(entry));
-        hints.push_back(std::get<2>(entry));
-    }
-    return Ops(std::move(actors), std::move(interactions), std::move(slots), std::move(hints));
+    IslandOperators<Scalar> ops({}, {}, {}, {});
+    RefillOperators(ops);
+    return ops;
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::RefillOperators(IslandOperators<Scalar>& ops) const {
+    ops.Refill([this](auto& actors, auto& interactions, auto& slots, auto& hints) {
+        actors.reserve(actorDResiduals.size());
+        for (const ActorDResidual& entry : actorDResiduals) actors.emplace_back(entry.first, AsConstView(*entry.second));
+        interactions.reserve(interactionDResiduals.size());
+        for (const InteractionDResidual& entry : interactionDResiduals)
+            interactions.emplace_back(entry.rOffset, entry.cOffset, AsConstView(*entry.matrix), entry.symmetricPair);
+        slots.reserve(actorPreconditioners.size());
+        hints.reserve(actorPreconditioners.size());
+        for (const ActorPreconditionerEntry& entry : actorPreconditioners) {
+            slots.push_back(std::get<1>(entry));
+            hints.push_back(std::get<2>(entry));
+        }
+    });
 }
 
 template <typename Scalar>

@@ -32,13 +32,11 @@ struct IslandSolverObjects {
     int32_t posesSize;
 };
 
-// On every island: its kept solver objects (none before its first step) and the semaphores its
-// step joins its tasks with, made once with the island.
+// On every island: its kept solver objects (none before its first step) and the semaphore its
+// step joins the post-solve work of its members with, made once with the island.
 struct CIslandSolverState {
     std::unique_ptr<IslandSolverObjects> objects;
-    TaskSemaphore actorTasks;     // the post-solve work of the members
-    TaskSemaphore assemblyTasks;  // the assembly's tasks
-    TaskSemaphore derivedState;   // the derived state before an assembly
+    TaskSemaphore actorTasks;
 };
 
 // Registry-context switch for tests: every step builds the islands' solver objects anew.

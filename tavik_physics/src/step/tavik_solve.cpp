@@ -15,7 +15,6 @@
 #include <rigid/tavik_rigid_step.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <scene/tavik_scene_components.h>
-#include <ecs/tavik_ecs_schedule.h>
 #include <scene/tavik_simulation.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/elements/rod_pose.h>
@@ -24,7 +23,6 @@
 #include <tavik_core/solvers/newton_solver.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/sparsity_utils.h>
-#include <tavik_core/utils/task_scheduler.h>
 #include <tavik_core/utils/task_semaphore.h>
 
 #include <algorithm>
@@ -383,11 +381,6 @@ bool UseBlockContactMatrix(const entt::registry& reg, const CIslandDescendants& 
 void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
                             SnleProblem<float>& problem) {
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
-    // the island's own semaphores, which step after step reuse; an island made outside the
-    // scene's frames has none
-    const CIslandSolverState* kept = reg.try_get<CIslandSolverState>(island);
-    TaskSemaphore taskGroup = kept != nullptr ? kept->assemblyTasks : TaskSemaphore(0);
-    TaskSemaphore derivedStateDone = kept != nullptr ? kept->derivedState : TaskSemaphore(0);
     if (problem.HasSolutionChangedSinceLastAssembly()) {
         if (DetectsCollisionsAtCurrentState(params.gradTarget))
             for (entt::entity e : descendants.actors) {
@@ -397,18 +390,13 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
                              "Should be incremented and decremented exactly once per assembly");
                 comp->asyncContactUpToDate.Add(1);
             }
-        derivedStateDone.Add(1);
-        ecs::detail::RunAsTask(taskGroup, {}, [&reg, &descendants, gradTarget = params.gradTarget, derivedStateDone] {
-            UpdateDerivedStateBeforeAssembly(reg, gradTarget, descendants);
-            derivedStateDone.Done(1);
-        });
+        // every assembly below reads it: on this thread, without a task (and its heap record) that
+        // would be waited for at once
+        UpdateDerivedStateBeforeAssembly(reg, params.gradTarget, descendants);
     }
-    // the soft, shell, rod, contact and constraint assemblies join here as they land
-    derivedStateDone.Wait();
     RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
-    taskGroup.Wait();
 
     CollectBlocks(reg, island, descendants, params, problem);
     ZeroDirichletDofs(reg, descendants, params, problem);

@@ -129,6 +129,11 @@ void StepEcs(entt::registry& registry) {
         if (descendants.actors.empty()) continue;
         (IsBatchedIsland(registry, island, descendants) ? lists.batched : lists.own).push_back(island);
     }
+    // a lone large island needs no task of its own (nor the task's heap record): it fans out inside
+    if (lists.own.size() == 1 && lists.batched.empty()) {
+        StepIsland(registry, lists.own[0], islands.get(lists.own[0]));
+        return;
+    }
     // large islands first, each a task of its own that fans out inside; meanwhile the small ones
     // go in chunks, one task per chunk
     for (const entt::entity island : lists.own) {

@@ -85,6 +85,16 @@ public:
         }
         return true;
     }
+    // Whether some island keeps a solver that iterates with conjugate gradients.
+    bool SomeIslandIterates() {
+        entt::registry& registry = _scene->GetRegistry();
+        for (entt::entity island : registry.view<CIslandSolverState>()) {
+            const IslandSolverObjects* objects = registry.get<CIslandSolverState>(island).objects.get();
+            if (objects != nullptr && objects->newton.GetParams().lParams.solverType == LinearSolverType::CG)
+                return true;
+        }
+        return false;
+    }
     int NumIslands() { return int(_scene->GetRegistry().storage<TagIsland>().size()); }
 
 private:
@@ -101,22 +111,34 @@ constexpr IntegrationMethod kMethods[] = {
 };
 
 // Kept solver objects against objects built anew every step: the same bits after every step.
+// Two boxes are two islands that factor their 6 x 6 systems; ten boxes forced into one island
+// (60 DOFs) iterate with conjugate gradients on the island operator, kept and refilled in place,
+// and an eleventh box joins that island halfway.
 TEST(IslandSolverStateTest, KeptObjectsStepBitForBitAsRebuiltOnes) {
-    for (const int workers : {0, 4})
-        for (const IntegrationMethod method : kMethods) {
-            SCOPED_TRACE(testing::Message() << workers << " workers, method " << int(method));
-            BoxScene kept(workers, method, false);
-            BoxScene rebuilt(workers, method, true);
-            for (int i = 0; i < 2; ++i) {
-                kept.Add(i);
-                rebuilt.Add(i);
+    struct Case {
+        int boxes;
+        bool oneIsland;
+    };
+    for (const Case c : {Case{2, false}, Case{10, true}})
+        for (const int workers : {0, 4})
+            for (const IntegrationMethod method : kMethods) {
+                SCOPED_TRACE(testing::Message() << c.boxes << " boxes, " << workers << " workers, method "
+                                                << int(method));
+                BoxScene kept(workers, method, false);
+                BoxScene rebuilt(workers, method, true);
+                for (BoxScene* scene : {&kept, &rebuilt}) {
+                    scene->ForceSingleIsland(c.oneIsland);
+                    for (int i = 0; i < c.boxes; ++i) scene->Add(i);
+                }
+                for (int s = 0; s < 100; ++s) {
+                    for (BoxScene* scene : {&kept, &rebuilt}) {
+                        if (c.oneIsland && s == 50) scene->Add(c.boxes);
+                        scene->Step();
+                    }
+                    ASSERT_EQ(kept.StateBits(), rebuilt.StateBits()) << "step " << s;
+                }
+                EXPECT_EQ(kept.SomeIslandIterates(), c.oneIsland);
             }
-            for (int s = 0; s < 100; ++s) {
-                kept.Step();
-                rebuilt.Step();
-                ASSERT_EQ(kept.StateBits(), rebuilt.StateBits()) << "step " << s;
-            }
-        }
 }
 
 // Bodies added and removed, islands merged into one and split again: the kept objects follow

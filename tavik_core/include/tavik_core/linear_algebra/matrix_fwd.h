@@ -90,6 +90,10 @@ public:
     // No rows (a run-time size is 0), no buffer, the default allocator; a view of nothing; a
     // fixed-size matrix of zeros.
     Matrix() = default;
+    // No rows and no buffer, on `allocator` (null: the default allocator).
+    explicit Matrix(Allocator* allocator)
+        requires kDynamicOwner
+        : Base(allocator) {}
 
     // The source's sizes and allocator; a buffer of rows x columns elements is requested even
     // when that is 0. Fixed-size matrices copy their array, views their pointer and sizes.

@@ -91,6 +91,9 @@ public:
     bool HasConcurrentForm() const;
 
 private:
+    // refills the list in place
+    friend class IslandOperators<Scalar>;
+
     std::vector<ActorBlock> _actorBlocks;
 };
 

@@ -119,6 +119,21 @@ public:
         return *this;
     }
 
+    // Empties the four lists and calls fill(actors, interactions, slots, hints) to fill them anew,
+    // then drops the worker cache; every list keeps its storage. An operator kept from call to call
+    // and refilled acts bit for bit as a new one over the same lists, without allocating once its
+    // lists have grown to their length. Not while an Apply runs.
+    template <typename Fill>
+    void Refill(Fill&& fill) {
+        _actorMatrices.clear();
+        _interactionMatrices.clear();
+        _actorPreconditioners.clear();
+        _actorPreconditionerTypeHints.clear();
+        fill(_actorMatrices, _interactionMatrices, _actorPreconditioners, _actorPreconditionerTypeHints);
+        _rowRangesPerWorker.clear();
+        _numWorkers.store(0, std::memory_order_release);
+    }
+
     // Last actor's offset plus its rows (columns); 0 without actors.
     int Rows() const {
         return _actorMatrices.empty() ? 0
@@ -183,6 +198,8 @@ public:
     // check that touches no slot and gives an empty list; a hint that disagrees with the kind
     // already in its slot is a failed check and the slot is refreshed anyway.
     PerActorPrec<Scalar> MakePerActorPrec() const;
+    // The same into `prec`, whose list keeps its storage.
+    void RefreshPerActorPrec(PerActorPrec<Scalar>& prec) const;
 
 private:
     friend void details::IslandApply(const IslandOperators<float>& ops, details::IslandColumns x,
@@ -221,6 +238,9 @@ int GetNumValues(const IslandOperators<Scalar>& ops);
 // numWorkers >= 1.
 template <typename Scalar>
 std::vector<int> GetRowRangesPerWorker(const IslandOperators<Scalar>& ops, int numWorkers);
+// The same into `bounds`, whose storage is kept.
+template <typename Scalar>
+void FillRowRangesPerWorker(const IslandOperators<Scalar>& ops, int numWorkers, std::vector<int>& bounds);
 
 // The dense island matrix, from its condensed form (default allocator).
 Matrix<float, -1, -1> ToMatrix(const IslandOperators<float>& ops);

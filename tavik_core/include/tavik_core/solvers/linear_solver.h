@@ -19,10 +19,13 @@
 #include <tavik_core/solvers/krylov_solver_params.h>
 #include <tavik_core/solvers/linear_operator_variant.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/filo_allocator.h>
 
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace tavik {
 
@@ -108,6 +111,8 @@ private:
     CachedFactor<DenseLu> _denseLu;
     SubspaceRecyclingStatus<Scalar> _recyclingStatus;
     std::shared_ptr<PreconditionerRecyclingManager<Scalar>> _precManager;
+    // the first block of the sequential PCG's scratch
+    std::vector<std::max_align_t> _pcgScratch;
 };
 
 // Whether the linear solver of `params` works matrix-free on the island operator: the Krylov

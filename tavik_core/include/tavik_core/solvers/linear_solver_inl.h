@@ -242,9 +242,16 @@ template <typename Scalar>
 template <typename Op>
 LinearSolverStatus LinearSolver<Scalar>::SequentialPcg(const Op& A, const Rhs& b, Sol& x,
                                                        const details::PrecApplyer<Scalar>& prec) {
+    // PCG's four work vectors, requested and released in reverse order, come from storage kept
+    // from solve to solve; it grows only with the rows
+    const size_t vectorBytes = (size_t(b.Rows()) * sizeof(Scalar) + 7) / 8 * 8;
+    const size_t scratchBytes = FiloAllocator::kHeaderBytes + 4 * vectorBytes;
+    if (_pcgScratch.size() * sizeof(std::max_align_t) < scratchBytes)
+        _pcgScratch.resize((scratchBytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
+    FiloAllocator scratch(_pcgScratch.data(), _pcgScratch.size() * sizeof(std::max_align_t));
     return details::DispatchConvergenceNorm<Scalar>(_params, [&](auto& criterion) {
         return krylov::PCG(A, b, x, prec, _params.maxIter, criterion, _params.abortIfNotSpd, _params.verbosity, true,
-                           krylov::UsualDot{}, TavikMatrixFactory<const Scalar, false>{});
+                           krylov::UsualDot{}, TavikMatrixFactory<const Scalar, false>{&scratch});
     });
 }
 

@@ -99,6 +99,9 @@ private:
     std::vector<NewtonStopCriterion> _stopCriteria;
     LineSearchFunction _lineSearch;
     Workspace _workspace;
+    // the operator of the linear solves, kept from solve to solve so that an island operator is
+    // refilled in place; every solve resets it before its first linear solve
+    LinearOperatorVariant _linearOperator;
     std::shared_ptr<PreconditionerRecyclingManager<float>> _recyclingManager;
 };
 

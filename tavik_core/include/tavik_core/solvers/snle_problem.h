@@ -81,6 +81,8 @@ public:
     // The matrix-free operator over the actor and interaction blocks; preconditioner slot i goes
     // with actor matrix i (both lists sorted by offset). Valid while the blocks are.
     IslandOperators<Scalar> GetOperators() const;
+    // The same lists refilled into `ops`, whose storage is kept.
+    void RefillOperators(IslandOperators<Scalar>& ops) const;
 
     // increment = s increment; no cache flag changes.
     void ScaleIncrement(Scalar s);

@@ -307,7 +307,7 @@ bool UpdateIslandPreconditioner(const IslandOperators<float>& A, PreconditionerT
     }
     if (type == PreconditionerType::PerActor) {
         auto* held = dynamic_cast<PerActorPrec<Scalar>*>(p.get());
-        if (held) *held = A.MakePerActorPrec();
+        if (held) A.RefreshPerActorPrec(*held);
         return held != nullptr;
     }
     if (!RefreshesInPlace(type)) return false;
