@@ -8,6 +8,8 @@
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/utils/debug_inl.h>
 
+#include <algorithm>
+
 namespace tavik {
 
 namespace conservative_colliders {
@@ -44,11 +46,46 @@ bool IsEnabled(const CContactFilterTable* table, entt::entity a, entt::entity b,
     return table == nullptr || table->IsContactEnabled(a, b, la, lb);
 }
 
+bool HasNoNaN(const Aabb& box) {
+    for (int i = 0; i < 3; ++i)
+        if (box.min[i] != box.min[i] || box.max[i] != box.max[i]) return false;
+    return true;
+}
+
+// Every overlapping pair of dynamic boxes, ordered as the all-pairs loop (i < j, by i then j) would
+// meet them, so the lists come out in the same order; sorting by lower x keeps the cost near the
+// number of pairs whose x ranges meet instead of the square of the actor count.
+void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s) {
+    s.sweepOrder.clear();
+    s.overlappingPairs.clear();
+    // a box with a NaN overlaps nothing, and would break the sort's order
+    for (uint32_t i = 0; i < uint32_t(s.dynamicBounds.size()); ++i)
+        if (HasNoNaN(s.dynamicBounds[i])) s.sweepOrder.emplace_back(i);
+    const Aabb* bounds = s.dynamicBounds.data();
+    std::sort(s.sweepOrder.begin(), s.sweepOrder.end(), [bounds](uint32_t a, uint32_t b) {
+        return bounds[a].min[0] < bounds[b].min[0] || (bounds[a].min[0] == bounds[b].min[0] && a < b);
+    });
+    const size_t n = s.sweepOrder.size();
+    for (size_t p = 0; p < n; ++p) {
+        const uint32_t a = s.sweepOrder[p];
+        const float reach = bounds[a].max[0];
+        for (size_t q = p + 1; q < n && bounds[s.sweepOrder[q]].min[0] <= reach; ++q) {
+            const uint32_t b = s.sweepOrder[q];
+            if (AabbsOverlap(bounds[a], bounds[b])) s.overlappingPairs.emplace_back(DynamicPair{std::min(a, b), std::max(a, b)});
+        }
+    }
+    std::sort(s.overlappingPairs.begin(), s.overlappingPairs.end(), [](const DynamicPair& x, const DynamicPair& y) {
+        return x.first < y.first || (x.first == y.first && x.second < y.second);
+    });
+}
+
 }  // namespace
 }  // namespace conservative_colliders
 
 ConservativeCollidersScratch::ConservativeCollidersScratch() {
     using conservative_colliders::kInitialScratch;
+    sweepOrder.reserve(kInitialScratch);
+    overlappingPairs.reserve(kInitialScratch);
     staticEntities.reserve(kInitialScratch);
     staticBounds.reserve(kInitialScratch);
     dynamicEntities.reserve(kInitialScratch);
@@ -107,28 +144,27 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
     }
 
     const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();
-    for (size_t i = 0; i < nd; ++i) {
+    for (size_t i = 0; i < nd && ns > 0; ++i) {
         const entt::entity a = s.dynamicEntities[i];
+        if (!reg.all_of<TagUseContact>(a)) continue;
+        auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(a);
+        if (list == nullptr) continue;
         const ContactLayerId la = LayerOf(reg, a);
-        const bool aUses = reg.all_of<TagUseContact>(a);
-        if (aUses) {
-            auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(a);
-            for (size_t k = 0; k < ns && list != nullptr; ++k)
-                if (AabbsOverlap(s.dynamicBounds[i], s.staticBounds[k]) &&
-                    IsEnabled(table, a, s.staticEntities[k], la, LayerOf(reg, s.staticEntities[k])))
-                    list->colliders.emplace_back(s.staticEntities[k]);
-        }
-        for (size_t j = i + 1; j < nd; ++j) {
-            if (!AabbsOverlap(s.dynamicBounds[i], s.dynamicBounds[j])) continue;
-            const entt::entity b = s.dynamicEntities[j];
-            const ContactLayerId lb = LayerOf(reg, b);
-            if (aUses && s.dynamicIsCollider[j] == 1 && IsEnabled(table, a, b, la, lb))
-                if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(a))
-                    list->colliders.emplace_back(b);
-            if (reg.all_of<TagUseContact>(b) && s.dynamicIsCollider[i] == 1 && IsEnabled(table, b, a, lb, la))
-                if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(b))
-                    list->colliders.emplace_back(a);
-        }
+        for (size_t k = 0; k < ns; ++k)
+            if (AabbsOverlap(s.dynamicBounds[i], s.staticBounds[k]) &&
+                IsEnabled(table, a, s.staticEntities[k], la, LayerOf(reg, s.staticEntities[k])))
+                list->colliders.emplace_back(s.staticEntities[k]);
+    }
+    FindOverlappingDynamicPairs(s);
+    for (const DynamicPair& pair : s.overlappingPairs) {
+        const entt::entity a = s.dynamicEntities[pair.first], b = s.dynamicEntities[pair.second];
+        const ContactLayerId la = LayerOf(reg, a), lb = LayerOf(reg, b);
+        if (s.dynamicIsCollider[pair.second] == 1 && reg.all_of<TagUseContact>(a) && IsEnabled(table, a, b, la, lb))
+            if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(a))
+                list->colliders.emplace_back(b);
+        if (s.dynamicIsCollider[pair.first] == 1 && reg.all_of<TagUseContact>(b) && IsEnabled(table, b, a, lb, la))
+            if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(b))
+                list->colliders.emplace_back(a);
     }
     // point-cloud actors list each other with their kind
 }

@@ -9,6 +9,12 @@
 
 namespace tavik {
 
+// Two dynamic actors' indices in the pass's lists, lower first.
+struct DynamicPair {
+    uint32_t first;
+    uint32_t second;
+};
+
 // Registry-context scratch of the pass, kept so the lists keep their storage from step to step.
 struct ConservativeCollidersScratch {
     DynamicArray<entt::entity> staticEntities;
@@ -16,6 +22,9 @@ struct ConservativeCollidersScratch {
     DynamicArray<entt::entity> dynamicEntities;
     DynamicArray<Aabb> dynamicBounds;
     DynamicArray<uint8_t> dynamicIsCollider;  // 1 for a collider other than a point cloud
+    // the sweep along x: dynamic indices by their box's lower x, then the overlapping index pairs
+    DynamicArray<uint32_t> sweepOrder;
+    DynamicArray<DynamicPair> overlappingPairs;
 
     ConservativeCollidersScratch();
 };

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
 #include <vector>
 
 namespace tavik {
@@ -94,6 +97,72 @@ TEST_F(ConservativeCollidersTest, OnlyContactUsersGetEntriesAndOnlyCollidersAreE
     // the plane below bounds y only; the static collider without a collider kind is never listed
     EXPECT_EQ(ListOf<ContactType::Async>(user), std::vector<entt::entity>{ground});
     EXPECT_TRUE(ListOf<ContactType::Async>(passive).empty());
+}
+
+// The lists in the order of the all-pairs loop over the registry's iteration order: the sweep must
+// find the same pairs, NaN, inverted, unbounded and touching boxes included, and list them alike.
+TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopInOrder) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> corner(0, 10), size(0, 3);
+    const ColliderType kinds[] = {ColliderType::Box, ColliderType::Mesh, ColliderType::PointCloud, ColliderType::None};
+    const float nan = std::nanf("");
+    table->EnableLayerContact(ContactLayerId{1}, ContactLayerId{2}, false);
+    Ground(ColliderType::Plane);
+    for (int n = 0; n < 300; ++n) {
+        const entt::entity e = Dynamic(0, 0, static_cast<ContactLayerId>(random() % 3), random() % 4 != 0, kinds[random() % 4]);
+        float lo[3], hi[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            // coarse corners make equal lower x and touching faces common
+            lo[axis] = std::floor(corner(random));
+            hi[axis] = lo[axis] + std::floor(size(random));
+        }
+        switch (n % 25) {
+            case 0: std::swap(lo[0], hi[0]); hi[0] -= 1; break;       // inverted on x
+            case 1: lo[1] = nan; break;                               // NaN off the sweep axis
+            case 2: lo[0] = nan; break;                               // NaN on it
+            case 3: lo[0] = -INFINITY; hi[0] = INFINITY; break;       // unbounded
+            default: break;
+        }
+        auto& box = registry.get<CConservativeStepBounds>(e);
+        box.min = Simd<float, 4>::Set(lo[0], lo[1], lo[2], 1);
+        box.max = Simd<float, 4>::Set(hi[0], hi[1], hi[2], 1);
+    }
+    contact::UpdateConservativePotentialColliders(registry);
+
+    std::vector<entt::entity> dynamic;
+    for (const entt::entity e : registry.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>())
+        if (!registry.all_of<TagStaticActor>(e)) dynamic.push_back(e);
+    std::map<entt::entity, std::vector<entt::entity>> expected;
+    auto boxOf = [&](entt::entity e) {
+        const auto& b = registry.get<CConservativeStepBounds>(e);
+        Aabb box;
+        for (int axis = 0; axis < 3; ++axis) {
+            box.min[axis] = b.min[axis];
+            box.max[axis] = b.max[axis];
+        }
+        return box;
+    };
+    auto isCollider = [&](entt::entity e) {
+        const ColliderType t = registry.get<CColliderInfo>(e).type;
+        return t != ColliderType::None && t != ColliderType::PointCloud;
+    };
+    size_t pairs = 0;
+    for (size_t i = 0; i < dynamic.size(); ++i)
+        for (size_t j = i + 1; j < dynamic.size(); ++j) {
+            const entt::entity a = dynamic[i], b = dynamic[j];
+            if (!AabbsOverlap(boxOf(a), boxOf(b))) continue;
+            ++pairs;
+            const ContactLayerId la = registry.get<CContactLayer>(a).id, lb = registry.get<CContactLayer>(b).id;
+            if (registry.all_of<TagUseContact>(a) && isCollider(b) && table->IsContactEnabled(a, b, la, lb))
+                expected[a].push_back(b);
+            if (registry.all_of<TagUseContact>(b) && isCollider(a) && table->IsContactEnabled(b, a, lb, la))
+                expected[b].push_back(a);
+        }
+    ASSERT_GT(pairs, 300u);  // a sample dense enough to mean something
+    for (const entt::entity e : dynamic) {
+        const auto& list = registry.get<CConservativePotentialColliders<ContactType::Sync>>(e).colliders;
+        EXPECT_EQ(std::vector<entt::entity>(list.begin(), list.end()), expected[e]) << "actor " << uint32_t(e);
+    }
 }
 
 }  // namespace tavik_conservative_colliders_test
