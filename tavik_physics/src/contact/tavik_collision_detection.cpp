@@ -339,11 +339,31 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
 namespace collision_detection {
 namespace {
 
+// Nothing listed and nothing carried over: the chain would leave every record as it is, so an
+// actor far from everything skips the bounds, set-up and normals work.
+template <ContactType CT, TimeStep TS>
+bool NothingToDetect(const entt::registry& reg, entt::entity e, const CPotentialColliders<CT>* potential,
+                     const CActiveCollisions<CT, TS>* active) {
+    if (potential != nullptr && !potential->colliders.empty()) return false;
+    if (active != nullptr && !active->empty()) return false;
+    const auto* conservative = reg.try_get<CConservativePotentialColliders<CT>>(e);
+    return conservative == nullptr || conservative->colliders.empty();
+}
+
+void ReleaseAsyncContact(const entt::registry& reg, entt::entity e) {
+    const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
+    if (pending != nullptr && !pending->asyncContactUpToDate.IsDone()) pending->asyncContactUpToDate.Done(1);
+}
+
 // one contact type's chain of one entity
 template <ContactType CT, TimeStep TS>
 void DetectionChain(entt::registry& reg, entt::entity e) {
     auto* potential = reg.try_get<CPotentialColliders<CT>>(e);
     auto* active = reg.try_get<CActiveCollisions<CT, TS>>(e);
+    if (NothingToDetect<CT, TS>(reg, e, potential, active)) {
+        if constexpr (CT == ContactType::Async) ReleaseAsyncContact(reg, e);
+        return;
+    }
     if (potential != nullptr && reg.all_of<CBoundingVolume<TimeStep::Current>, CConservativePotentialColliders<CT>>(e))
         UpdatePotentialColliders<CT, TS>(reg, e, *potential);
     if (potential != nullptr && active != nullptr &&
@@ -356,10 +376,7 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
                                                    reg.get<CContactSamples<TimeStep::Current>>(e),
                                                    reg.get<CRootTransform>(e), *active);
     }
-    if constexpr (CT == ContactType::Async) {
-        const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
-        if (pending != nullptr && !pending->asyncContactUpToDate.IsDone()) pending->asyncContactUpToDate.Done(1);
-    }
+    if constexpr (CT == ContactType::Async) ReleaseAsyncContact(reg, e);
 }
 
 }  // namespace

@@ -53,8 +53,10 @@ void BringRecordsInStep(entt::registry& reg, const CIslandDescendants& descendan
     for (const entt::entity e : descendants.actors) {
         auto* async = reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
         auto* sync = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
+        const bool noRecords = (async == nullptr || async->empty()) && (sync == nullptr || sync->empty());
+        if (noRecords) continue;
         auto* jacs = reg.try_get<CCollJacs<CollRole::Colliding>>(e);
-        if ((async == nullptr && sync == nullptr) || jacs == nullptr) continue;
+        if (jacs == nullptr) continue;
         const int n = int(jacs->size());
         jacs->reserve(size_t(n) + (async != nullptr ? async->size() : 0) + (sync != nullptr ? sync->size() : 0));
         if (async != nullptr)
@@ -71,12 +73,15 @@ void BringRecordsInStep(entt::registry& reg, const CIslandDescendants& descendan
     };
     DynamicArray<ColliderTable> colliderTables(&scratch);
     colliderTables.reserve(descendants.actors.size());
+    // an empty list has nothing to compact, and a record finds no renumbering in an empty table
     for (const entt::entity e : descendants.actors) {
-        if (auto* collider = reg.try_get<CCollJacs<CollRole::Collider>>(e)) {
+        auto* collider = reg.try_get<CCollJacs<CollRole::Collider>>(e);
+        if (collider != nullptr && !collider->empty()) {
             colliderTables.emplace_back(ColliderTable{e, DynamicArray<int>(&scratch)});
             Compact(*collider, colliderTables[colliderTables.size() - 1].table);
         }
-        if (auto* colliding = reg.try_get<CCollJacs<CollRole::Colliding>>(e)) {
+        auto* colliding = reg.try_get<CCollJacs<CollRole::Colliding>>(e);
+        if (colliding != nullptr && !colliding->empty()) {
             DynamicArray<int> table(&scratch);
             Compact(*colliding, table);
             RenumberColliding<ContactType::Async>(reg, e, table);
@@ -93,6 +98,19 @@ void BringRecordsInStep(entt::registry& reg, const CIslandDescendants& descendan
                 record.colliderJacIndex = it->table[size_t(record.colliderJacIndex)];
         }
     }
+}
+
+// An island whose actors hold no active collision and no Jacobian record has nothing to bring in
+// step or set up: the passes below would leave every record as it is.
+bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& descendants) {
+    const auto nonEmpty = [](const auto* records) { return records != nullptr && !records->empty(); };
+    for (const entt::entity e : descendants.actors)
+        if (nonEmpty(reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)) ||
+            nonEmpty(reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e)) ||
+            nonEmpty(reg.try_get<CCollJacs<CollRole::Colliding>>(e)) ||
+            nonEmpty(reg.try_get<CCollJacs<CollRole::Collider>>(e)))
+            return true;
+    return false;
 }
 
 template <TimeStep T>
@@ -155,7 +173,11 @@ void RegisterContactJacobianPairs(entt::registry& reg, entt::entity colliding, C
 void ContactJacobiansPipeline(entt::registry& reg, int32_t gradTarget, const CIslandDescendants& descendants,
                               const TaskSemaphore& jacobianSemaphore) {
     using namespace contact_jacobians;
-    if (!descendants.actors.empty()) BringRecordsInStep(reg, descendants);
+    if (!HasContactRecords(reg, descendants)) {
+        jacobianSemaphore.Wait();
+        return;
+    }
+    BringRecordsInStep(reg, descendants);
     jacobianSemaphore.Wait();
     if (gradTarget == 0)
         SetUpRigidJacobians<TimeStep::Current>(reg, descendants);

@@ -97,6 +97,13 @@ void WriteRigidDofs(ContactJac& jac, int offset) {
     for (int j = 0; j < 6; ++j) jac.dofs(0, j) = offset + j;
 }
 
+// An actor out of contact holds no record: nothing to set up.
+template <CollRole R>
+bool NoJacobianRecords(const entt::registry& reg, entt::entity e) {
+    const auto* jacs = reg.try_get<CCollJacs<R>>(e);
+    return jacs == nullptr || jacs->empty();
+}
+
 }  // namespace
 }  // namespace rigid_contact
 
@@ -297,6 +304,7 @@ void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const CDofOff
 
 template <TimeStep T>
 void SetupCollidingJacobians(entt::registry& reg, entt::entity e) {
+    if (rigid_contact::NoJacobianRecords<CollRole::Colliding>(reg, e)) return;
     if (!reg.all_of<TagRigidActor, CRigidState<T>, CRootTransform, CDofOffset, CContactSamples<TimeStep::Current>,
                     CCollJacs<CollRole::Colliding>>(e) ||
         reg.all_of<TagArticulatedLinkActor>(e))
@@ -310,6 +318,7 @@ void SetupCollidingJacobians(entt::registry& reg, entt::entity e) {
 
 template <TimeStep T>
 void SetupColliderJacobians(entt::registry& reg, entt::entity e) {
+    if (rigid_contact::NoJacobianRecords<CollRole::Collider>(reg, e)) return;
     if (!reg.all_of<TagRigidActor, CRigidState<T>, CRootTransform, CDofOffset, CRigidBodyInertia,
                     CCollJacs<CollRole::Collider>>(e) ||
         reg.all_of<TagArticulatedLinkActor>(e))

@@ -3,6 +3,8 @@
 // the rigid block. The references are the penalty model's closed forms (rest depth from k g g' =
 // m g / area) and Coulomb's law.
 #include <contact/tavik_active_collisions.h>
+#include <contact/tavik_coll_jacs.h>
+#include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_island.h>
 #include <scene/tavik_simulation.h>
@@ -474,6 +476,77 @@ TEST_F(RigidOnPlaneTest, TheRigidPairBlockIsTheDerivativeOfItsResidual) {
     Actor* upper = Cube(1.4985f, {0, -0.1f, 0}, DampedWithoutFriction());
     Run(3);
     ExpectBlockIsTheResidualDerivative(*scene, {lower, upper});
+}
+
+// Counts of every contact record an actor keeps from step to step.
+struct ContactRecordCounts {
+    size_t potentialAsync = 0, potentialSync = 0, activeAsync = 0, activeSync = 0, collidingJacs = 0, colliderJacs = 0;
+};
+
+ContactRecordCounts CountContactRecords(const entt::registry& reg, const Actor& actor) {
+    const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor.GetHandle().value));
+    const auto count = [](const auto* records) -> size_t { return records == nullptr ? 0 : records->size(); };
+    const auto listed = [](const auto* list) -> size_t { return list == nullptr ? 0 : list->colliders.size(); };
+    return {listed(reg.try_get<CPotentialColliders<ContactType::Async>>(e)),
+            listed(reg.try_get<CPotentialColliders<ContactType::Sync>>(e)),
+            count(reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)),
+            count(reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e)),
+            count(reg.try_get<CCollJacs<CollRole::Colliding>>(e)),
+            count(reg.try_get<CCollJacs<CollRole::Collider>>(e))};
+}
+
+// A cube stacked on another on the plane holds one-way and two-way contact records; once the
+// cubes leave contact (lifted apart, or their pairs disabled) every record of both is dropped,
+// none kept stale from the last step in contact.
+TEST_F(RigidOnPlaneTest, ActorsThatLeaveContactDropTheirContactRecords) {
+    struct Case {
+        const char* name;
+        bool lift;
+    };
+    for (const Case& c : {Case{"lifted apart", true}, Case{"pairs disabled", false}}) {
+        SCOPED_TRACE(c.name);
+        Actor* lower = Cube(0.49888f);
+        Actor* upper = Cube(1.4985f);
+        Run(5);
+        const entt::registry& reg = scene->GetRegistry();
+        const ContactRecordCounts lowerBefore = CountContactRecords(reg, *lower);
+        const ContactRecordCounts upperBefore = CountContactRecords(reg, *upper);
+        // the plane is one-way contact of the lower cube; the cubes touch each other two-way
+        EXPECT_GT(lowerBefore.activeAsync, 0u);
+        EXPECT_GT(lowerBefore.activeSync + upperBefore.activeSync, 0u);
+        EXPECT_GT(lowerBefore.collidingJacs + upperBefore.collidingJacs, 0u);
+        EXPECT_GT(lowerBefore.colliderJacs + upperBefore.colliderJacs, 0u);
+
+        Error error;
+        if (c.lift) {
+            TransformRT high;
+            high.translation = {0, 10, 0};
+            lower->SetRootTransform(high, error);
+            high.translation = {0, 15, 0};
+            upper->SetRootTransform(high, error);
+        } else {
+            scene->EnableActorContactSymmetric(lower->GetHandle(), plane->GetHandle(), false, IncludeNestedActors::No,
+                                               error);
+            scene->EnableActorContactSymmetric(lower->GetHandle(), upper->GetHandle(), false, IncludeNestedActors::No,
+                                               error);
+        }
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        for (int step = 0; step < 3; ++step) {
+            SCOPED_TRACE(step);
+            Run(1);
+            for (const Actor* cube : {lower, upper}) {
+                const ContactRecordCounts after = CountContactRecords(reg, *cube);
+                EXPECT_EQ(after.potentialAsync, 0u);
+                EXPECT_EQ(after.potentialSync, 0u);
+                EXPECT_EQ(after.activeAsync, 0u);
+                EXPECT_EQ(after.activeSync, 0u);
+                EXPECT_EQ(after.collidingJacs, 0u);
+                EXPECT_EQ(after.colliderJacs, 0u);
+            }
+        }
+        scene->DestroyActor(upper->GetHandle());
+        scene->DestroyActor(lower->GetHandle());
+    }
 }
 
 }  // namespace rigid_contact_scene_test
