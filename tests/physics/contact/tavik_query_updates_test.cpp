@@ -199,8 +199,9 @@ TEST_F(QueryUpdatesTest, RecentredSamplesFollowTheFrame) {
             const NdArray<float, 3> world = TransformPoint(root.worldFromLocalPrev, samples.samples.positions[s]);
             const NdArray<float, 3> local = TransformPoint(Inverse(root.worldFromLocal), world);
             for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(query.positions[3 * s + k], local[k], 1e-5f);
-            if (!moved)
+            if (!moved) {
                 for (size_t k = 0; k < 3; ++k) EXPECT_EQ(query.positions[3 * s + k], samples.samples.positions[s][k]);
+            }
         }
     }
 }

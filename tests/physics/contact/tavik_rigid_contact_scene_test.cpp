@@ -334,7 +334,9 @@ TEST_F(RigidOnPlaneTest, TheContactQueriesReportTheWeightsCarried) {
         EXPECT_GT(onPlane, 0);
         // the lower cube's points: its own on the plane and on the upper cube, and the upper
         // cube's on it, whose forces act on the upper cube
-        if (count == 1) EXPECT_NEAR(sum[1], total[1], 1e-3f * weight);
+        if (count == 1) {
+            EXPECT_NEAR(sum[1], total[1], 1e-3f * weight);
+        }
         const SdfDistancesResult distances = cubes[0]->GetSdfDistances(error);
         ASSERT_TRUE(error.IsOK()) << error.message;
         EXPECT_GE(distances.sampleIndices.size(), size_t(onPlane));
