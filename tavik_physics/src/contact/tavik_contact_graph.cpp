@@ -135,4 +135,30 @@ template Graph<int, int, DynamicArray> MakeContactGraph<1, ContactType::Sync>(co
 template Graph<int, int, DynamicArray> MakeContactGraph<3, ContactType::Sync>(const entt::registry&,
                                                                              Span<const entt::entity>);
 
+template <ContactType CT>
+void ShapeContactSnle(const AssemblyParams& params, bool blockMatrix, const entt::registry& registry,
+                      Span<const entt::entity> entities, int numDofs, InteractionSnle& snle) {
+    snle.residuals.resize(1);
+    snle.residuals[0].first = 0;
+    if (snle.dresiduals.empty())
+        snle.dresiduals.emplace_back(0, 0, OwningMatrixVariant<float>(BlockSparseMatrix<float, 3>()), std::nullopt);
+    while (snle.dresiduals.size() > 1) snle.dresiduals.pop_back();
+    if (params.assemRes && snle.residuals[0].second.Rows() != numDofs) snle.residuals[0].second.Resize(numDofs);
+    if (!params.assemDRes) return;
+    if (blockMatrix) {
+        Graph<int, int, DynamicArray> graph = MakeContactGraph<3, CT>(registry, entities);
+        const int n = graph.NumNodes();
+        snle.dresiduals[0].matrix = OwningMatrixVariant<float>(BlockSparseMatrix<float, 3>(n, std::move(graph)));
+    } else {
+        Graph<int, int, DynamicArray> graph = MakeContactGraph<1, CT>(registry, entities);
+        const int n = graph.NumNodes();
+        snle.dresiduals[0].matrix = OwningMatrixVariant<float>(SparseMatrix<float>(n, std::move(graph)));
+    }
+}
+
+template void ShapeContactSnle<ContactType::Async>(const AssemblyParams&, bool, const entt::registry&,
+                                                   Span<const entt::entity>, int, InteractionSnle&);
+template void ShapeContactSnle<ContactType::Sync>(const AssemblyParams&, bool, const entt::registry&,
+                                                  Span<const entt::entity>, int, InteractionSnle&);
+
 }  // namespace tavik

@@ -5,6 +5,8 @@
 
 #include <tavik/span.h>
 #include <tavik_core/ecs/registry.h>
+#include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/solvers/assembly_params.h>
 #include <tavik_core/utils/graph.h>
 
 namespace tavik {
@@ -15,5 +17,12 @@ namespace tavik {
 // the largest block met.
 template <int B, ContactType CT>
 Graph<int, int, DynamicArray> MakeContactGraph(const entt::registry& registry, Span<const entt::entity> entities);
+
+// Shapes a contact equation record for one assembly pass: one residual segment of numDofs at
+// offset 0 (sized under a residual request) and one derivative matrix, rebuilt under a Hessian
+// request over MakeContactGraph's pattern, block-sparse (B = 3) or sparse (B = 1).
+template <ContactType CT>
+void ShapeContactSnle(const AssemblyParams& params, bool blockMatrix, const entt::registry& registry,
+                      Span<const entt::entity> entities, int numDofs, InteractionSnle& snle);
 
 }  // namespace tavik

@@ -52,25 +52,8 @@ void AssembleAsyncSkinnedContact(const AssemblyParams& params, bool blockMatrix,
         snle.useInSolver = false;
         return;
     }
-    snle.residuals.resize(1);
-    snle.residuals[0].first = 0;
-    if (snle.dresiduals.empty())
-        snle.dresiduals.emplace_back(0, 0, OwningMatrixVariant<float>(BlockSparseMatrix<float, 3>()), std::nullopt);
-    while (snle.dresiduals.size() > 1) snle.dresiduals.pop_back();
-    const int numDofs = registry.get<CIslandDofInfo>(member.island).dofsSize;
-    if (params.assemRes && snle.residuals[0].second.Rows() != numDofs) snle.residuals[0].second.Resize(numDofs);
-    if (params.assemDRes) {
-        const Span<const entt::entity> one(&entity, 1);
-        if (blockMatrix) {
-            Graph<int, int, DynamicArray> graph = MakeContactGraph<3, ContactType::Async>(registry, one);
-            const int n = graph.NumNodes();
-            snle.dresiduals[0].matrix = OwningMatrixVariant<float>(BlockSparseMatrix<float, 3>(n, std::move(graph)));
-        } else {
-            Graph<int, int, DynamicArray> graph = MakeContactGraph<1, ContactType::Async>(registry, one);
-            const int n = graph.NumNodes();
-            snle.dresiduals[0].matrix = OwningMatrixVariant<float>(SparseMatrix<float>(n, std::move(graph)));
-        }
-    }
+    ShapeContactSnle<ContactType::Async>(params, blockMatrix, registry, Span<const entt::entity>(&entity, 1),
+                                         registry.get<CIslandDofInfo>(member.island).dofsSize, snle);
     const WritableMatrixViewVariant<float> matrix =
         params.assemDRes ? AsWritableMatrixView(snle.dresiduals[0].matrix) : WritableMatrixViewVariant<float>(DenseView(nullptr, 0, 0));
     if (params.assemDRes && !HasValues(matrix)) {

@@ -292,25 +292,8 @@ void AssembleIslandSyncContact(const AssemblyParams& params, bool blockMatrix, e
         snle.useInSolver = false;
         return;
     }
-    snle.residuals.resize(1);
-    snle.residuals[0].first = 0;
-    if (snle.dresiduals.empty())
-        snle.dresiduals.emplace_back(0, 0, OwningMatrixVariant<float>(BlockSparseMatrix<float, 3>()), std::nullopt);
-    while (snle.dresiduals.size() > 1) snle.dresiduals.pop_back();
     const Span<const entt::entity> entities(descendants.actors.data(), descendants.actors.size());
-    if (params.assemRes && snle.residuals[0].second.Rows() != dofInfo.dofsSize)
-        snle.residuals[0].second.Resize(dofInfo.dofsSize);
-    if (params.assemDRes) {
-        if (blockMatrix) {
-            Graph<int, int, DynamicArray> graph = MakeContactGraph<3, ContactType::Sync>(reg, entities);
-            const int n = graph.NumNodes();
-            snle.dresiduals[0].matrix = OwningMatrixVariant<float>(BlockSparseMatrix<float, 3>(n, std::move(graph)));
-        } else {
-            Graph<int, int, DynamicArray> graph = MakeContactGraph<1, ContactType::Sync>(reg, entities);
-            const int n = graph.NumNodes();
-            snle.dresiduals[0].matrix = OwningMatrixVariant<float>(SparseMatrix<float>(n, std::move(graph)));
-        }
-    }
+    ShapeContactSnle<ContactType::Sync>(params, blockMatrix, reg, entities, dofInfo.dofsSize, snle);
     snle.SetZero(params);
     snle.useInSolver = true;
     alignas(16) std::byte inlineBlock[0x8000];
