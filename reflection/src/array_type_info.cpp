@@ -65,20 +65,8 @@ namespace {
 // memcpy-safe records. A memcpy-safe fixed array still writes its count, an enum goes through
 // its item type.
 bool IsWrittenRaw(const TypeInfo& type) {
-    switch (type.coreType) {
-        case CT_uint8:
-        case CT_int8:
-        case CT_uint16:
-        case CT_int16:
-        case CT_uint32:
-        case CT_int32:
-        case CT_uint64:
-        case CT_int64:
-        case CT_float:
-        case CT_double: return true;
-        case CT_struct: return type.IsMemCopySafe() && dynamic_cast<const StructTypeInfo*>(&type) != nullptr;
-        default: return false;
-    }
+    if (IsNumber(type.coreType)) return true;
+    return type.coreType == CT_struct && type.IsMemCopySafe() && dynamic_cast<const StructTypeInfo*>(&type) != nullptr;
 }
 
 }  // namespace
@@ -207,18 +195,8 @@ void ArrayDestructInPlace(const TypeInfo& element, void* data, uint64_t count) {
 }
 
 uint64_t MinByteFormSize(const TypeInfo& type) {
+    if (type.coreType == CT_bool || IsNumber(type.coreType)) return type.sizeInBytes;
     switch (type.coreType) {
-        case CT_bool:
-        case CT_uint8:
-        case CT_int8:
-        case CT_uint16:
-        case CT_int16:
-        case CT_uint32:
-        case CT_int32:
-        case CT_uint64:
-        case CT_int64:
-        case CT_float:
-        case CT_double: return type.sizeInBytes;
         case CT_enum: {
             const auto* info = dynamic_cast<const EnumTypeInfo*>(&type);
             return info ? MinByteFormSize(*info->innerType) : 0;

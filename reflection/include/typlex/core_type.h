@@ -31,6 +31,10 @@ enum CoreType : int32_t {
     X_Count = 22,
 };
 
+// The fixed-size integer and floating-point kinds (bool aside), contiguous in the schema's values.
+constexpr bool IsNumber(CoreType type) { return type >= CT_uint8 && type <= CT_double; }
+
+
 // Name of a kind ("Invalid", "string", "bool", ... "other"); throws std::runtime_error for X_Count
 // and above (or a negative value).
 const char* CoreTypeToString(CoreType coreType);
