@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "support/jittered_tets.h"
+
 namespace tavik::fem {
 namespace mass_work_test {
 
@@ -30,13 +32,9 @@ struct Mesh {
     std::vector<Tet4> four;
     Mesh() {
         std::mt19937 rng(4);
-        std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
-        const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        for (int e = 0; e < 8; ++e) {
-            for (const auto& c : corners)
-                coordinates.push_back({c[0] + jitter(rng) + e, c[1] + jitter(rng), c[2] + jitter(rng)});
-            connectivity.push_back({4 * e, 4 * e + 1, 4 * e + 2, 4 * e + 3});
-        }
+        test::JitteredTets tets = test::MakeJitteredTets(rng, 8, 0.2f, 1.0f);
+        coordinates = std::move(tets.coordinates);
+        connectivity = std::move(tets.connectivity);
         const Span<const NdArray<float, 3>> x(coordinates);
         const Span<const NdArray<int, 4>> c(connectivity);
         for (int e = 0; e < 8; ++e) {
@@ -55,14 +53,7 @@ struct Mesh {
     }
 };
 
-NdArray<Real, 12> Random(unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-0.3f, 0.3f);
-    NdArray<Real, 12> u;
-    for (Real& v : u)
-        for (int k = 0; k < 8; ++k) v[k] = d(rng);
-    return u;
-}
+NdArray<Real, 12> Random(unsigned seed) { return test::RandomLanes<NdArray<Real, 12>>(seed, 0.3f); }
 Vector12 Lane(const NdArray<Real, 12>& u, int k) {
     Vector12 v;
     for (int m = 0; m < 12; ++m) v[m] = u[m][k];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "soft/tavik_soft_body_op.h"
+#include "support/jittered_tets.h"
 
 namespace tavik::soft {
 namespace soft_body_op_test {
@@ -36,13 +37,10 @@ struct Body {
 
     Body() {
         std::mt19937 rng(5);
-        std::uniform_real_distribution<float> jitter(-0.2f, 0.2f), d(-0.05f, 0.05f);
-        const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        for (int e = 0; e < 8; ++e) {
-            for (const auto& c : corners)
-                coordinates.push_back({c[0] + jitter(rng) + e, c[1] + jitter(rng), c[2] + jitter(rng)});
-            connectivity.push_back({4 * e, 4 * e + 1, 4 * e + 2, 4 * e + 3});
-        }
+        std::uniform_real_distribution<float> d(-0.05f, 0.05f);
+        test::JitteredTets tets = test::MakeJitteredTets(rng, 8, 0.2f, 1.0f);
+        coordinates = std::move(tets.coordinates);
+        connectivity = std::move(tets.connectivity);
         const Span<const NdArray<float, 3>> x(coordinates);
         const Span<const NdArray<int, 4>> c(connectivity);
         for (int e = 0; e < 8; ++e) {
@@ -93,14 +91,7 @@ struct Outputs {
     }
 };
 
-Values Displacements() {
-    std::mt19937 rng(8);
-    std::uniform_real_distribution<float> d(-0.05f, 0.05f);
-    Values u;
-    for (Real& v : u)
-        for (int k = 0; k < 8; ++k) v[k] = d(rng);
-    return u;
-}
+Values Displacements() { return test::RandomLanes<Values>(8, 0.05f); }
 
 // Every term on: the operation equals the five kernels called in the fixed order stress, gravity,
 // inertia, mass damping, stiffness damping, bit for bit; a copy computes the same; per-element

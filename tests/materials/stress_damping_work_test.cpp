@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "support/jittered_tets.h"
+
 namespace tavik::fem {
 namespace stress_damping_work_test {
 
@@ -36,12 +38,9 @@ struct Mesh {
 
     explicit Mesh(unsigned seed) {
         std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> jitter(-0.2f, 0.2f);
-        const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        for (int e = 0; e < 8; ++e) {
-            for (const auto& c : corners) coordinates.push_back({c[0] + jitter(rng), c[1] + jitter(rng), c[2] + jitter(rng)});
-            connectivity.push_back({4 * e, 4 * e + 1, 4 * e + 2, 4 * e + 3});
-        }
+        test::JitteredTets tets = test::MakeJitteredTets(rng, 8, 0.2f, 0.0f);
+        coordinates = std::move(tets.coordinates);
+        connectivity = std::move(tets.connectivity);
         for (int e = 0; e < 8; ++e)
             elements.emplace_back(e, Span<const NdArray<float, 3>>(coordinates),
                                   Span<const NdArray<int, 4>>(connectivity), tetrahedral::VolumeRule<1>(), true);
@@ -49,14 +48,7 @@ struct Mesh {
     Span<const Element> Elements() const { return elements; }
 };
 
-Values RandomDisplacements(unsigned seed, float size) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-size, size);
-    Values u;
-    for (Real& v : u)
-        for (int k = 0; k < 8; ++k) v[k] = d(rng);
-    return u;
-}
+Values RandomDisplacements(unsigned seed, float size) { return test::RandomLanes<Values>(seed, size); }
 
 // Lane k: lambda + 2 mu, lambda, mu of an isotropic material, or (general) that plus a random
 // symmetric positive perturbation, different per lane.

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/jittered_tets.h"
 #include "support/material_references.h"
 
 namespace tavik::fem {
@@ -31,13 +32,9 @@ struct Mesh {
 
     explicit Mesh(unsigned seed, int count = 8) {
         std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> jitter(-0.25f, 0.25f);
-        const float corners[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        for (int e = 0; e < count; ++e) {
-            for (const auto& c : corners)
-                coordinates.push_back({c[0] + jitter(rng) + e, c[1] + jitter(rng), c[2] + jitter(rng)});
-            connectivity.push_back({4 * e, 4 * e + 1, 4 * e + 2, 4 * e + 3});
-        }
+        test::JitteredTets tets = test::MakeJitteredTets(rng, count, 0.25f, 1.0f);
+        coordinates = std::move(tets.coordinates);
+        connectivity = std::move(tets.connectivity);
         for (int e = 0; e < count; ++e)
             elements.emplace_back(e, Span<const NdArray<float, 3>>(coordinates),
                                   Span<const NdArray<int, 4>>(connectivity), tetrahedral::VolumeRule<1>(), true);
@@ -45,14 +42,7 @@ struct Mesh {
     Span<const Element> Elements() const { return elements; }
 };
 
-Values RandomDisplacements(unsigned seed, float size) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-size, size);
-    Values u;
-    for (Real& v : u)
-        for (int k = 0; k < 8; ++k) v[k] = d(rng);
-    return u;
-}
+Values RandomDisplacements(unsigned seed, float size) { return test::RandomLanes<Values>(seed, size); }
 
 // The kernel with one material's response; the record is held by the caller.
 using Kernel = std::function<bool(const Ids&, Span<const Element>, const Values&, B::Double*, Values*, Hessian*, bool,
