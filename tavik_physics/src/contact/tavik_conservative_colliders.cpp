@@ -52,26 +52,95 @@ bool HasNoNaN(const Aabb& box) {
     return true;
 }
 
-// Every overlapping pair of dynamic boxes, ordered as the all-pairs loop (i < j, by i then j) would
-// meet them, so the lists come out in the same order; sorting by lower x keeps the cost near the
-// number of pairs whose x ranges meet instead of the square of the actor count.
-void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s) {
+// Whether actors of the two layers may touch in either order at the layer level (entity pairs
+// are the caller's to test).
+bool LayersMayTouch(const CContactFilterTable* table, ContactLayerId a, ContactLayerId b) {
+    if (table == nullptr) return true;
+    return !table->disabledLayerPairs.contains({a, b}) || !table->disabledLayerPairs.contains({b, a});
+}
+
+void EmitIfOverlapping(ConservativeCollidersScratch& s, uint32_t a, uint32_t b) {
+    if (AabbsOverlap(s.dynamicBounds[a], s.dynamicBounds[b]))
+        s.overlappingPairs.emplace_back(DynamicPair{std::min(a, b), std::max(a, b)});
+}
+
+// The overlapping pairs within one run of the sweep order.
+void SweepWithin(ConservativeCollidersScratch& s, size_t begin, size_t end) {
+    const Aabb* bounds = s.dynamicBounds.data();
+    for (size_t p = begin; p < end; ++p) {
+        const uint32_t a = s.sweepOrder[p];
+        const float reach = bounds[a].max[0];
+        for (size_t q = p + 1; q < end && bounds[s.sweepOrder[q]].min[0] <= reach; ++q)
+            EmitIfOverlapping(s, a, s.sweepOrder[q]);
+    }
+}
+
+// The overlapping pairs between two runs, each once: from the box whose lower x comes first (ties
+// from the first run), over the other run's boxes whose lower x lies within its x range.
+void SweepAcross(ConservativeCollidersScratch& s, size_t aBegin, size_t aEnd, size_t bBegin, size_t bEnd) {
+    const Aabb* bounds = s.dynamicBounds.data();
+    const uint32_t* order = s.sweepOrder.data();
+    auto lowerX = [bounds](uint32_t i, float x) { return bounds[i].min[0] < x; };
+    auto upperX = [bounds](float x, uint32_t i) { return x < bounds[i].min[0]; };
+    for (size_t p = aBegin; p < aEnd; ++p) {
+        const Aabb& box = bounds[order[p]];
+        for (const uint32_t* q = std::lower_bound(order + bBegin, order + bEnd, box.min[0], lowerX);
+             q < order + bEnd && bounds[*q].min[0] <= box.max[0]; ++q)
+            EmitIfOverlapping(s, order[p], *q);
+    }
+    for (size_t p = bBegin; p < bEnd; ++p) {
+        const Aabb& box = bounds[order[p]];
+        for (const uint32_t* q = std::upper_bound(order + aBegin, order + aEnd, box.min[0], upperX);
+             q < order + aEnd && bounds[*q].min[0] <= box.max[0]; ++q)
+            EmitIfOverlapping(s, *q, order[p]);
+    }
+}
+
+// Every overlapping pair of dynamic boxes whose layers may touch, ordered as the all-pairs loop
+// (i < j, by i then j) would meet them, so the lists come out in the same order; sorting by lower
+// x keeps the cost near the number of pairs whose x ranges meet instead of the square of the actor
+// count. When the filter disables layer pairs and the layers are few, each layer is swept apart
+// and only pairs of layers that may touch are swept together: a layer whose actors never touch
+// each other costs nothing.
+void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContactFilterTable* table) {
     s.sweepOrder.clear();
     s.overlappingPairs.clear();
     // a box with a NaN overlaps nothing, and would break the sort's order
     for (uint32_t i = 0; i < uint32_t(s.dynamicBounds.size()); ++i)
         if (HasNoNaN(s.dynamicBounds[i])) s.sweepOrder.emplace_back(i);
+    const size_t n = s.sweepOrder.size();
     const Aabb* bounds = s.dynamicBounds.data();
-    std::sort(s.sweepOrder.begin(), s.sweepOrder.end(), [bounds](uint32_t a, uint32_t b) {
+    const ContactLayerId* layers = s.dynamicLayers.data();
+    bool grouped = table != nullptr && !table->disabledLayerPairs.empty();
+    if (grouped) {
+        DynamicArray<ContactLayerId>& seen = s.distinctLayers;
+        seen.clear();
+        for (const uint32_t i : s.sweepOrder) {
+            if (std::find(seen.begin(), seen.end(), layers[i]) != seen.end()) continue;
+            seen.emplace_back(layers[i]);
+            // group pairs grow with the square of the layer count: beyond the box count one sweep is cheaper
+            if (seen.size() * seen.size() > n) break;
+        }
+        grouped = seen.size() * seen.size() <= n;
+    }
+    std::sort(s.sweepOrder.begin(), s.sweepOrder.end(), [&](uint32_t a, uint32_t b) {
+        if (grouped && layers[a] != layers[b]) return layers[a] < layers[b];
         return bounds[a].min[0] < bounds[b].min[0] || (bounds[a].min[0] == bounds[b].min[0] && a < b);
     });
-    const size_t n = s.sweepOrder.size();
-    for (size_t p = 0; p < n; ++p) {
-        const uint32_t a = s.sweepOrder[p];
-        const float reach = bounds[a].max[0];
-        for (size_t q = p + 1; q < n && bounds[s.sweepOrder[q]].min[0] <= reach; ++q) {
-            const uint32_t b = s.sweepOrder[q];
-            if (AabbsOverlap(bounds[a], bounds[b])) s.overlappingPairs.emplace_back(DynamicPair{std::min(a, b), std::max(a, b)});
+    if (!grouped) {
+        SweepWithin(s, 0, n);
+    } else {
+        DynamicArray<size_t>& starts = s.layerRunStarts;
+        starts.clear();
+        for (size_t p = 0; p < n; ++p)
+            if (p == 0 || layers[s.sweepOrder[p]] != layers[s.sweepOrder[p - 1]]) starts.emplace_back(p);
+        starts.emplace_back(n);
+        for (size_t g = 0; g + 1 < starts.size(); ++g) {
+            const ContactLayerId lg = layers[s.sweepOrder[starts[g]]];
+            if (LayersMayTouch(table, lg, lg)) SweepWithin(s, starts[g], starts[g + 1]);
+            for (size_t h = g + 1; h + 1 < starts.size(); ++h)
+                if (LayersMayTouch(table, lg, layers[s.sweepOrder[starts[h]]]))
+                    SweepAcross(s, starts[g], starts[g + 1], starts[h], starts[h + 1]);
         }
     }
     std::sort(s.overlappingPairs.begin(), s.overlappingPairs.end(), [](const DynamicPair& x, const DynamicPair& y) {
@@ -91,6 +160,9 @@ ConservativeCollidersScratch::ConservativeCollidersScratch() {
     dynamicEntities.reserve(kInitialScratch);
     dynamicBounds.reserve(kInitialScratch);
     dynamicIsCollider.reserve(kInitialScratch);
+    dynamicLayers.reserve(kInitialScratch);
+    distinctLayers.reserve(kInitialScratch);
+    layerRunStarts.reserve(kInitialScratch);
 }
 
 Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::registry& registry, entt::entity entity) {
@@ -119,6 +191,7 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
     s.dynamicEntities.clear();
     s.dynamicBounds.clear();
     s.dynamicIsCollider.clear();
+    s.dynamicLayers.clear();
     for (const entt::entity e : reg.view<CConservativePotentialColliders<ContactType::Async>>())
         reg.get<CConservativePotentialColliders<ContactType::Async>>(e).colliders.clear();
     for (const entt::entity e : reg.view<CConservativePotentialColliders<ContactType::Sync>>())
@@ -141,6 +214,7 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.dynamicEntities.emplace_back(e);
         s.dynamicBounds.emplace_back(BoxOf(reg.get<CConservativeStepBounds>(e)));
         s.dynamicIsCollider.emplace_back(uint8_t(collider ? 1 : 0));
+        s.dynamicLayers.emplace_back(reg.get<CContactLayer>(e).id);
     }
 
     const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();
@@ -149,16 +223,16 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         if (!reg.all_of<TagUseContact>(a)) continue;
         auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(a);
         if (list == nullptr) continue;
-        const ContactLayerId la = LayerOf(reg, a);
+        const ContactLayerId la = s.dynamicLayers[i];
         for (size_t k = 0; k < ns; ++k)
             if (AabbsOverlap(s.dynamicBounds[i], s.staticBounds[k]) &&
                 IsEnabled(table, a, s.staticEntities[k], la, LayerOf(reg, s.staticEntities[k])))
                 list->colliders.emplace_back(s.staticEntities[k]);
     }
-    FindOverlappingDynamicPairs(s);
+    FindOverlappingDynamicPairs(s, table);
     for (const DynamicPair& pair : s.overlappingPairs) {
         const entt::entity a = s.dynamicEntities[pair.first], b = s.dynamicEntities[pair.second];
-        const ContactLayerId la = LayerOf(reg, a), lb = LayerOf(reg, b);
+        const ContactLayerId la = s.dynamicLayers[pair.first], lb = s.dynamicLayers[pair.second];
         if (s.dynamicIsCollider[pair.second] == 1 && reg.all_of<TagUseContact>(a) && IsEnabled(table, a, b, la, lb))
             if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(a))
                 list->colliders.emplace_back(b);

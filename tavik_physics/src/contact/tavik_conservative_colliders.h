@@ -1,6 +1,7 @@
 #pragma once
 // The pre-step broad phase: for every actor, the entities it may touch during the step, from the
 // conservative step boxes of dynamic actors and the padded bounds of static colliders.
+#include <contact/tavik_contact_filter.h>
 #include <tavik/dynamic_array.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik/bounding_volumes.h>
@@ -22,9 +23,14 @@ struct ConservativeCollidersScratch {
     DynamicArray<entt::entity> dynamicEntities;
     DynamicArray<Aabb> dynamicBounds;
     DynamicArray<uint8_t> dynamicIsCollider;  // 1 for a collider other than a point cloud
-    // the sweep along x: dynamic indices by their box's lower x, then the overlapping index pairs
+    DynamicArray<ContactLayerId> dynamicLayers;
+    // the sweep along x: dynamic indices by layer group, then by their box's lower x; then the
+    // overlapping index pairs
     DynamicArray<uint32_t> sweepOrder;
     DynamicArray<DynamicPair> overlappingPairs;
+    // the layers met and where each layer's run starts in the grouped sweep order
+    DynamicArray<ContactLayerId> distinctLayers;
+    DynamicArray<size_t> layerRunStarts;
 
     ConservativeCollidersScratch();
 };

@@ -57,6 +57,10 @@ protected:
         return sorted;
     }
 
+    // builds 300 random dynamic actors over `layers` layers and a ground, runs the pass, and
+    // compares every Sync list with the all-pairs loop's
+    void ExpectTheAllPairsLists(unsigned layers);
+
     entt::registry registry;
     CContactFilterTable* table = nullptr;
 };
@@ -100,16 +104,38 @@ TEST_F(ConservativeCollidersTest, OnlyContactUsersGetEntriesAndOnlyCollidersAreE
 }
 
 // The lists in the order of the all-pairs loop over the registry's iteration order: the sweep must
-// find the same pairs, NaN, inverted, unbounded and touching boxes included, and list them alike.
+// find the same pairs, NaN, inverted, unbounded and touching boxes included, and list them alike,
+// swept as one (a filter of one direction, or too many layers to group) or by layer groups (layers
+// that never touch each other or themselves in either direction).
 TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopInOrder) {
+    using L = ContactLayerId;
+    struct Case {
+        const char* name;
+        unsigned layers;
+        std::vector<std::pair<L, L>> disabled;
+    };
+    const Case cases[] = {
+        {"one direction", 3, {{L{1}, L{2}}}},
+        {"grouped", 4, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}, {L{3}, L{3}}, {L{1}, L{3}}, {L{3}, L{1}}}},
+        {"too many layers to group", 30, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry.clear();
+        table->disabledLayerPairs.clear();
+        for (const auto& [colliding, collider] : c.disabled) table->EnableLayerContact(colliding, collider, false);
+        ExpectTheAllPairsLists(c.layers);
+    }
+}
+
+void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> corner(0, 10), size(0, 3);
     const ColliderType kinds[] = {ColliderType::Box, ColliderType::Mesh, ColliderType::PointCloud, ColliderType::None};
     const float nan = std::nanf("");
-    table->EnableLayerContact(ContactLayerId{1}, ContactLayerId{2}, false);
     Ground(ColliderType::Plane);
     for (int n = 0; n < 300; ++n) {
-        const entt::entity e = Dynamic(0, 0, static_cast<ContactLayerId>(random() % 3), random() % 4 != 0, kinds[random() % 4]);
+        const entt::entity e = Dynamic(0, 0, static_cast<ContactLayerId>(random() % layers), random() % 4 != 0, kinds[random() % 4]);
         float lo[3], hi[3];
         for (int axis = 0; axis < 3; ++axis) {
             // coarse corners make equal lower x and touching faces common
