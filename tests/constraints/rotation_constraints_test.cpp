@@ -318,8 +318,9 @@ TEST(RotationConstraints, RotationRangeTable) {
             EXPECT_NEAR(r(i, 0), c.r[size_t(i)], 1e-6f);
             // a violated row carries Jl⁻¹'s diagonal (near 1 for these angles) with its sign
             EXPECT_NEAR(J(i, i), c.rowSign[size_t(i)], 0.1f);
-            if (c.rowSign[size_t(i)] == 0)
+            if (c.rowSign[size_t(i)] == 0) {
                 for (int j = 0; j < 3; ++j) EXPECT_EQ(J(i, j), 0.0f);
+            }
         }
         bool flag = !c.active;
         EvalRotationRangeConstraint(c.v, c.lower, c.upper, nullptr, nullptr, flag);

@@ -83,7 +83,9 @@ TEST(RotationVector, QuaternionToRotationVectorEdgeCases) {
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[size_t(i)], c.v[size_t(i)], 1e-6f);
         // the normalised quaternion before any flip
         const float n = std::sqrt(c.q.x * c.q.x + c.q.y * c.q.y + c.q.z * c.q.z + c.q.w * c.q.w);
-        if (n > 0) EXPECT_NEAR(normalized.w, c.q.w / n, 1e-6f);
+        if (n > 0) {
+            EXPECT_NEAR(normalized.w, c.q.w / n, 1e-6f);
+        }
     }
 }
 
