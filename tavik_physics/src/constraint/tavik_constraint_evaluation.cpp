@@ -91,8 +91,8 @@ void EvalConstraint_RigidPrismaticJoint(const entt::registry& registry, const CC
                                         ConstraintValue* c, ConstraintJacobian<9>* J, bool& active) {
     namespace detail = constraint_evaluation_detail;
     EvalRigidPrismaticJointConstraint(detail::RigidState<S>(registry, info.actors[0]),
-                                      detail::RigidState<S>(registry, info.actors[1]).translation, data.jointRotation,
-                                      data.jointOffset, data.max, data.min, c, J);
+                                      detail::RigidState<S>(registry, info.actors[1]).translation, data.axisRotation,
+                                      data.restOffset, data.max, data.min, c, J);
     active = true;
 }
 
@@ -102,7 +102,7 @@ void EvalConstraint_RigidSphericalJoint(const entt::registry& registry, const CC
                                         ConstraintValue* c, ConstraintJacobian<12>* J, bool& active) {
     namespace detail = constraint_evaluation_detail;
     EvalRigidSphericalJointConstraint(detail::RigidState<S>(registry, info.actors[0]),
-                                      detail::RigidState<S>(registry, info.actors[1]), data.localPosA, data.localPosB,
+                                      detail::RigidState<S>(registry, info.actors[1]), data.pivotA, data.pivotB,
                                       c, J);
     active = true;
 }
@@ -114,7 +114,7 @@ void EvalConstraint_DeformableNodePosition(const entt::registry& registry, const
                                            ConstraintJacobian<3>* J, ConstraintJacobian<3>* dTarget, bool& active) {
     namespace detail = constraint_evaluation_detail;
     EvalDeformableNodeFixedConstraint(detail::Root(registry, info.actors[0]),
-                                      detail::NodePosition<S>(registry, info, 0, data.nodeRefPos), target, c, J,
+                                      detail::NodePosition<S>(registry, info, 0, data.nodeRestPos), target, c, J,
                                       dTarget);
     active = true;
 }
@@ -127,8 +127,8 @@ void EvalConstraint_DeformableNodeToRigid(const entt::registry& registry, const 
     // the node third, the rigid point fourth
     EvalDeformableNodeToRigidConstraint(detail::RigidState<S>(registry, info.actors[0]),
                                         detail::Root(registry, info.actors[1]),
-                                        detail::NodePosition<S>(registry, info, 1, data.nodeRefPos),
-                                        data.rigidLocalPos, c, J);
+                                        detail::NodePosition<S>(registry, info, 1, data.nodeRestPos),
+                                        data.rigidPivot, c, J);
     active = true;
 }
 
@@ -140,8 +140,8 @@ void EvalConstraint_DeformableNodeToDeformableNode(
     namespace detail = constraint_evaluation_detail;
     EvalDeformableNodeToDeformableNodeConstraint(detail::Root(registry, info.actors[0]),
                                                  detail::Root(registry, info.actors[1]),
-                                                 detail::NodePosition<S>(registry, info, 0, data.nodeRefPosA),
-                                                 detail::NodePosition<S>(registry, info, 1, data.nodeRefPosB), c, J);
+                                                 detail::NodePosition<S>(registry, info, 0, data.restPosA),
+                                                 detail::NodePosition<S>(registry, info, 1, data.restPosB), c, J);
     active = true;
 }
 

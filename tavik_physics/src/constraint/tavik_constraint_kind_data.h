@@ -31,33 +31,33 @@ struct CConstraintData<ConstraintType::RigidPivotToRigidTarget> {
 
 template <>
 struct CConstraintData<ConstraintType::RigidPrismaticJoint> {
-    Quaternion jointRotation;  // A's body coordinates to joint coordinates (free axis z)
-    NdArray<float, 3> jointOffset{};
+    Quaternion axisRotation;  // turns the free axis, in A's centre-of-mass frame, onto +z
+    NdArray<float, 3> restOffset{};
     std::optional<float> max;
     std::optional<float> min;
 };
 
 template <>
 struct CConstraintData<ConstraintType::RigidSphericalJoint> {
-    NdArray<float, 3> localPosA{};  // relative to A's centre of mass
-    NdArray<float, 3> localPosB{};  // relative to B's centre of mass
+    NdArray<float, 3> pivotA{};  // relative to A's centre of mass
+    NdArray<float, 3> pivotB{};  // relative to B's centre of mass
 };
 
 template <>
 struct CConstraintData<ConstraintType::DeformableNodePosition> {
-    NdArray<float, 3> nodeRefPos{};
+    NdArray<float, 3> nodeRestPos{};
 };
 
 template <>
 struct CConstraintData<ConstraintType::DeformableNodeToRigid> {
-    NdArray<float, 3> rigidLocalPos{};  // relative to the rigid body's centre of mass
-    NdArray<float, 3> nodeRefPos{};
+    NdArray<float, 3> rigidPivot{};  // relative to the rigid body's centre of mass
+    NdArray<float, 3> nodeRestPos{};
 };
 
 template <>
 struct CConstraintData<ConstraintType::DeformableNodeToDeformableNode> {
-    NdArray<float, 3> nodeRefPosA{};
-    NdArray<float, 3> nodeRefPosB{};
+    NdArray<float, 3> restPosA{};
+    NdArray<float, 3> restPosB{};
 };
 
 }  // namespace tavik

@@ -171,7 +171,7 @@ TEST(ConstraintEvaluation, NodeToRigidAndNodeToNode) {
     ConstraintValue c;
     ConstraintJacobian<9> J9;
     bool active = false;
-    // body(rigidLocalPos) − root(nodeRefPos + u[0..2]) = (2, 0, 1) − (0, 0.1, 0.2)
+    // body(rigidPivot) − root(nodeRestPos + u[0..2]) = (2, 0, 1) − (0, 0.1, 0.2)
     const CConstraintData<ConstraintType::DeformableNodeToRigid> toRigid{{0, 0, 1}, {0, 0, 0}};
     EvalConstraint_DeformableNodeToRigid<TimeStep::Current>(s.registry, Info({body, soft}, {kRigidDofs, {0, 1, 2}}),
                                                             toRigid, &c, &J9, active);
