@@ -2,14 +2,19 @@
 // allocation of the program (the sanitizers' runtimes leave a replacement in place).
 #include "../../bench/heap_counter.h"
 
+#include <constraint/tavik_constraint_penalty.h>
+#include <constraint/tavik_constraint_scatter.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <tavik_core/contact/contact_correspondence.h>
 #include <tavik_core/contact/contact_jac.h>
 #include <tavik_core/contact/contact_samples_bsh.h>
+#include <tavik_core/constraints/position_constraints.h>
+#include <tavik_core/constraints/rotation_constraints.h>
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
+#include <support/sparse_matrices.h>
 
 #include <gtest/gtest.h>
 
@@ -123,6 +128,50 @@ TEST(StepAllocationsTest, WarmStepsOfOneIslandAllocateNothing) {
             SCOPED_TRACE(testing::Message() << workers << " workers, " << count << " bodies");
             EXPECT_EQ(WarmStepAllocations(workers, count, true), 0);
         }
+}
+
+// One constraint's assembly without mixed links, as an island assembly runs it per constraint:
+// kernels, penalty terms by both DoF sets and the scatter into a sized block allocate nothing.
+TEST(ConstraintAllocationsTest, KernelsPenaltyAndScatterAllocateNothing) {
+    const TransformRT A{{0, 0, 0.2f, 0.98f}, {0, 1, 0}}, B{{0.1f, 0, 0, 0.995f}, {1, 1, 0}};
+    const int K = 12;
+    CCompoundConstraintSnle snle;
+    InteractionSnle::Vector residual;
+    residual.Resize(K);
+    snle.residuals.emplace_back(0, std::move(residual));
+    std::vector<std::vector<std::pair<int, float>>> rows(static_cast<size_t>(K));
+    for (int r = 0; r < K; ++r)
+        for (int c = 0; c < K; ++c) rows[size_t(r)].emplace_back(c, 0.0f);
+    snle.dresiduals.emplace_back(0, 0, OwningMatrixVariant<float>(test::Csr(K, rows)), std::nullopt);
+    entt::registry registry;
+    CConstraintInfo info;
+    info.actors = {registry.create(), registry.create()};
+    info.actorDofs = {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}};
+    info.stiffness = 1e4f;
+    info.damping = 10;
+    info.saturation = 0.5f;
+    CConstraintGlobalSparsityCache cache;
+    for (int i = 0; i < K; ++i) cache.globalDofs.push_back(i);
+    for (int i = 0; i < K * K; ++i) cache.hessianEntries.push_back(i);
+    const long long allocations = heap_counter::AllocationsDuring([&] {
+        ConstraintValue c, cOld;
+        ConstraintJacobian<12> J, JOld;
+        EvalRigidSphericalJointConstraint(A, B, {0.5f, 0, 0}, {-0.5f, 0, 0}, &c, &J);
+        EvalRigidSphericalJointConstraint(B, A, {0.5f, 0, 0}, {-0.5f, 0, 0}, &cOld, &JOld);
+        ConstraintJacobian<6> J6;
+        ConstraintJacobian<3> dTarget;
+        EvalJointRotationTargetConstraint(A.rotation, B.rotation, {}, {}, &c, &J6, &dTarget);
+        double objective = 0;
+        PenaltyResidual<12> g;
+        PenaltyDResidual<12> H;
+        ComputeConstraintObjResDRes<12>(info, false, c, cOld, J, &objective, 0.01f, &g, &H);
+        ScatterConstraintObjResDRes<12>(cache, info, ConstraintLinkRead(registry), &objective, g.data(), H.data(), snle);
+        ComputeConstraintStageStartObjResDRes<12>(c, cOld, J, JOld, &objective, &g, &H, info.stiffness, info.damping,
+                                                  0.01f);
+        ScatterConstraintObjResDRes<12>(cache, info, ConstraintLinkRead(registry), nullptr, g.data(), H.data(), snle);
+    });
+    EXPECT_EQ(allocations, 0);
+    EXPECT_NE(snle.objective, 0.0);
 }
 
 }  // namespace tavik_step_allocations_test

@@ -2,7 +2,11 @@
 // Constraint entities: the record every kind's initializer gives its constraint, the lists by
 // which actors know the constraints that name them, and the constraint object.
 #include <tavik/constraint.h>
+#include <tavik/constraint_params.h>
 #include <tavik_core/ecs/registry.h>
+
+#include <articulated/tavik_articulated_link.h>
+#include <ecs/tavik_ecs_system_params.h>
 
 #include <memory>
 #include <string>
@@ -14,10 +18,32 @@ class SceneImpl;
 
 // On a constraint entity: what it is and whom it binds; filled by the kind's initializer.
 struct CConstraintInfo {
+    CConstraintInfo() = default;
+    // Takes over the three lists (the caller's are left empty), copies the gains, sets
+    // hasMixedLinks and checks each list against the kind's actor count ("Inconsistent
+    // constraint info"); `name` stays empty for the initializer to set.
+    CConstraintInfo(ecs::PartialRegistryRead<const CArticulatedEntity> registry, ConstraintType type,
+                    std::vector<entt::entity>&& actors, std::vector<std::vector<int>>&& actorDofs,
+                    std::vector<std::vector<int>>&& actorTargets, const ConstraintParams& params);
+    // The same, reading the registry.
+    CConstraintInfo(const entt::registry& registry, ConstraintType type, std::vector<entt::entity>&& actors,
+                    std::vector<std::vector<int>>&& actorDofs, std::vector<std::vector<int>>&& actorTargets,
+                    const ConstraintParams& params);
+    CConstraintInfo(CConstraintInfo&&) = default;
+    CConstraintInfo& operator=(CConstraintInfo&&) = default;
+
+    // Whether two actors are not links of one articulated body while at least one is a link:
+    // their owners (CArticulatedEntity, or null) differ. False for fewer than two actors; more
+    // than two fail a check ("Constraints cannot act on more than two actors").
+    static bool ComputeHasMixedLinks(ecs::PartialRegistryRead<const CArticulatedEntity> registry,
+                                     const std::vector<entt::entity>& actors);
+    // The number of target values: the sum of the sizes of the actorTargets lists.
+    int GetNumTargets() const;
+
     ConstraintType type = ConstraintType::None;
     std::string name;
     std::vector<entt::entity> actors;            // one or two, in the kind's order
-    std::vector<std::vector<int>> actorDofs;     // per actor: its DoFs the constraint acts on
+    std::vector<std::vector<int>> actorDofs;     // per actor: its DoFs the constraint acts on, in column order
     std::vector<std::vector<int>> actorTargets;  // per actor: the target entries tied to it
     float stiffness = 0;
     float damping = 0;

@@ -57,6 +57,18 @@ inline NdArray<Simd<float, 4>, 3> RotationColumns(const Quaternion& q) {
     return columns;
 }
 
+// R(q) as a row-major 3 x 3 matrix (m[i][j] = row i, column j), its columns computed by Rotate.
+inline NdArray<float, 3, 3> QuaternionToMatrix(const Quaternion& q) {
+    NdArray<float, 3, 3> m;
+    for (int j = 0; j < 3; ++j) {
+        NdArray<float, 3> axis{};
+        axis[j] = 1.0f;
+        const NdArray<float, 3> c = Rotate(q, axis);
+        for (int i = 0; i < 3; ++i) m[i][j] = c[i];
+    }
+    return m;
+}
+
 // T(p) = R(T.rotation)·p + T.translation.
 inline NdArray<float, 3> TransformPoint(const TransformRT& T, const NdArray<float, 3>& p) {
     NdArray<float, 3> out = Rotate(T.rotation, p);

@@ -5,6 +5,7 @@
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/simd.h>
 
 #include <cmath>
 
@@ -26,9 +27,11 @@ inline Quaternion RotationVectorToQuaternion(const NdArray<float, 3>& v) {
 
 // log(q): the rotation vector of q after normalising it and flipping it to w >= 0, so the angle is at
 // most pi; the half angle is acos(w) or asin(|q.v|), whichever is better conditioned. A vector part
-// of norm at most 1e-9 gives a vector along x.
-inline NdArray<float, 3> QuaternionToRotationVector(const Quaternion& q) {
-    Quaternion r = Normalize(q);
+// of norm at most 1e-9 gives a vector along x. `normalized` receives q normalised before the flip,
+// the quaternion whose matrix the constraint Jacobians use (both signs give the same matrix).
+inline NdArray<float, 3> QuaternionToRotationVector(const Quaternion& q, Quaternion& normalized) {
+    normalized = Normalize(q);
+    Quaternion r = normalized;
     if (r.w < 0.0f) r = {-r.x, -r.y, -r.z, -r.w};
     const float s = std::sqrt((r.x * r.x + r.y * r.y) + r.z * r.z);
     const float half = s > r.w ? std::acos(r.w) : std::asin(s);
@@ -36,5 +39,36 @@ inline NdArray<float, 3> QuaternionToRotationVector(const Quaternion& q) {
     if (!(s > kRotationVectorEpsilon)) return {angle, 0.0f, 0.0f};
     return {r.x / s * angle, r.y / s * angle, r.z / s * angle};
 }
+
+inline NdArray<float, 3> QuaternionToRotationVector(const Quaternion& q) {
+    Quaternion normalized;
+    return QuaternionToRotationVector(q, normalized);
+}
+
+// Below this squared angle InverseLeftJacobian takes its first-order form (|r| under about 0.0185).
+inline constexpr float kInverseLeftJacobianSmallAngleSqr = 3.437e-4f;
+
+// Jl(r)⁻¹, the inverse left Jacobian of the rotation group: log(exp(ω) ⊗ exp(r)) ≈ r + Jl(r)⁻¹ ω.
+// `R` is the matrix of the same rotation. Small angles give I − ½[r]×; otherwise B·A⁻¹ with
+// A = R − I + r rᵀ and B = [r]× + r rᵀ, since Jl(r)·B = A (det A = 4θ² sin²(θ/2)).
+NdArray<float, 3, 3> InverseLeftJacobian(const NdArray<float, 3>& r, const NdArray<float, 3, 3>& R);
+
+// exp(v) as a matrix, R = I + c·[v]× + ½h²·[v]×² with c = sin θ / θ and h = sin(θ/2) / (θ/2),
+// each replaced by its series when the fourth power of its angle is below 2^-23.
+NdArray<float, 3, 3> RotationVectorToMatrix(const NdArray<float, 3>& v);
+
+// The rotation vector of the rotation matrix whose rows are the first three lanes of `rows`
+// (lane 3 ignored); lane 3 of the result is 0. Near the identity a series of θ / (2 sin θ), near a
+// half turn the axis from the symmetric part with the sign of the antisymmetric one.
+Simd<float, 4> InvRodrigues(const NdArray<Simd<float, 4>, 3>& rows);
+
+// The same rotation with its angle in [−π, π]: a vector longer than π is scaled by
+// (fmod(n + π, 2π) − π) / n, n its length over lanes 0-2 (all four lanes are scaled).
+Simd<float, 4> RotVectorPiCap(Simd<float, 4> v);
+NdArray<float, 3> RotVectorPiCap(NdArray<float, 3> v);
+
+// reference* ⊗ a* ⊗ b ⊗ reference, not normalised: for unit inputs the rotation taking orientation
+// a to b, seen in the frame `reference`.
+Quaternion RelativeRotation_Reference(Quaternion a, Quaternion b, Quaternion reference);
 
 }  // namespace tavik

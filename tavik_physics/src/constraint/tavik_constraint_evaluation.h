@@ -1,0 +1,70 @@
+#pragma once
+// Per-kind evaluation of a constraint: gathers the constrained actors' state at one time step
+// (Current: the current state and target; StageStart: the stage-start state and the old target),
+// hands it to the kind's kernel and writes c, its Jacobian over the constraint's DoFs (actors in
+// CConstraintInfo order, each in its actorDofs order) and, for kinds with a target, dc/dtarget.
+// Null outputs are skipped; `active` is always written. Reads the registry only, allocates
+// nothing; the actors carry the components their kind needs (the initializer sees to it).
+#include <constraint/tavik_constraint.h>
+#include <constraint/tavik_constraint_kind_data.h>
+
+#include <tavik/state_enums.h>
+#include <tavik_core/constraints/constraint_blocks.h>
+
+namespace tavik {
+
+// The three displacement entries of a deformable actor at dofs[0..2]: from its CRodPose<S> when
+// it has one (rods), else from its displacement time slice of S.
+template <TimeStep S>
+NdArray<float, 3> GetNodeDisplacement(const entt::registry& registry, entt::entity actor, const int* dofs);
+
+template <TimeStep S>
+void EvalConstraint_JointRotationTracking(const entt::registry& registry, const CConstraintInfo& info,
+                                          const CConstraintData<ConstraintType::JointRotationTracking>& data,
+                                          const Quaternion& target, ConstraintValue* c, ConstraintJacobian<6>* J,
+                                          ConstraintJacobian<3>* dTarget, bool& active);
+
+// The pivot is localPosition less the centre of mass (or the origin without mass properties).
+template <TimeStep S>
+void EvalConstraint_RigidPivotPosition(const entt::registry& registry, const CConstraintInfo& info,
+                                       const CConstraintData<ConstraintType::RigidPivotPosition>& data,
+                                       const NdArray<float, 3>& target, ConstraintValue* c, ConstraintJacobian<6>* J,
+                                       ConstraintJacobian<3>* dTarget, bool& active);
+
+template <TimeStep S>
+void EvalConstraint_RigidPivotToRigidTarget(const entt::registry& registry, const CConstraintInfo& info,
+                                            const CConstraintData<ConstraintType::RigidPivotToRigidTarget>& data,
+                                            const TransformRT& target, ConstraintValue* c, ConstraintJacobian<6>* J,
+                                            ConstraintJacobian<6>* dTarget, bool& active);
+
+// Always active: the perpendicular components hold whether or not the axial limit acts.
+template <TimeStep S>
+void EvalConstraint_RigidPrismaticJoint(const entt::registry& registry, const CConstraintInfo& info,
+                                        const CConstraintData<ConstraintType::RigidPrismaticJoint>& data,
+                                        ConstraintValue* c, ConstraintJacobian<9>* J, bool& active);
+
+template <TimeStep S>
+void EvalConstraint_RigidSphericalJoint(const entt::registry& registry, const CConstraintInfo& info,
+                                        const CConstraintData<ConstraintType::RigidSphericalJoint>& data,
+                                        ConstraintValue* c, ConstraintJacobian<12>* J, bool& active);
+
+// Deformable kinds: nodes at their reference position plus the displacement of time step S, mapped
+// by the actor's current root transform in both instances.
+template <TimeStep S>
+void EvalConstraint_DeformableNodePosition(const entt::registry& registry, const CConstraintInfo& info,
+                                           const CConstraintData<ConstraintType::DeformableNodePosition>& data,
+                                           const NdArray<float, 3>& target, ConstraintValue* c,
+                                           ConstraintJacobian<3>* J, ConstraintJacobian<3>* dTarget, bool& active);
+
+template <TimeStep S>
+void EvalConstraint_DeformableNodeToRigid(const entt::registry& registry, const CConstraintInfo& info,
+                                          const CConstraintData<ConstraintType::DeformableNodeToRigid>& data,
+                                          ConstraintValue* c, ConstraintJacobian<9>* J, bool& active);
+
+template <TimeStep S>
+void EvalConstraint_DeformableNodeToDeformableNode(
+    const entt::registry& registry, const CConstraintInfo& info,
+    const CConstraintData<ConstraintType::DeformableNodeToDeformableNode>& data, ConstraintValue* c,
+    ConstraintJacobian<6>* J, bool& active);
+
+}  // namespace tavik

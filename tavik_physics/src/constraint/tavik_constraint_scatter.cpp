@@ -1,0 +1,105 @@
+#include <constraint/tavik_constraint_scatter.h>
+
+#include <tavik/span.h>
+#include <tavik_core/linear_algebra/sparse_matrix.h>
+
+#include <variant>
+
+namespace tavik {
+
+namespace constraint_scatter_detail {
+
+using RowMajorDense = Matrix<float, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::Owner, 0>;
+
+// T (N x n): per actor in order, a link's Jacobian rows named by its actorDofs over all of the
+// link's columns, or an identity block for any other actor
+RowMajorDense TransferMatrix(const CConstraintInfo& info, ConstraintLinkRead registry, int N, int n) {
+    RowMajorDense T;
+    T.Resize(N, n);
+    for (int k = 0; k < N * n; ++k) T.data()[k] = 0.0f;
+    int row = 0, col = 0;
+    for (size_t a = 0; a < info.actors.size(); ++a) {
+        const std::vector<int>& dofs = info.actorDofs[a];
+        const int m = isize(dofs);
+        if (registry.TryGet<const CArticulatedEntity>(info.actors[a])) {
+            const CArticulatedRigidJacobian& L = registry.Get<const CArticulatedRigidJacobian>(info.actors[a]);
+            const int w = isize(L.dofs);
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < w; ++j) T(row + i, col + j) = L.J(dofs[size_t(i)], j);
+            col += w;
+        } else {
+            for (int i = 0; i < m; ++i) T(row + i, col + i) = 1.0f;
+            col += m;
+        }
+        row += m;
+    }
+    return T;
+}
+
+}  // namespace constraint_scatter_detail
+
+template <int N>
+void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, const CConstraintInfo& info,
+                                 ConstraintLinkRead registry, const double* objective, const float* residual,
+                                 const float* dresidual, CCompoundConstraintSnle& snle) {
+    if (objective) snle.objective += *objective;
+    if (!residual && !dresidual) return;
+    InteractionSnle::Vector& g = snle.residuals[0].second;
+    if (!info.hasMixedLinks) {
+        if (residual)
+            for (int i = 0; i < N; ++i) g(cache.globalDofs[size_t(i)], 0) += residual[i];
+        if (dresidual) {
+            SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
+            for (int k = 0; k < N * N; ++k) H._v[size_t(cache.hessianEntries[size_t(k)])] += dresidual[k];
+        }
+        return;
+    }
+    const int n = isize(cache.globalDofs);
+    const constraint_scatter_detail::RowMajorDense T =
+        constraint_scatter_detail::TransferMatrix(info, registry, N, n);
+    if (residual)
+        // Tᵀ g
+        for (int c = 0; c < n; ++c) {
+            float sum = 0.0f;
+            for (int r = 0; r < N; ++r) sum += T(r, c) * residual[r];
+            g(cache.globalDofs[size_t(c)], 0) += sum;
+        }
+    if (!dresidual) return;
+    SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
+    // HT = H T (N x n), then Tᵀ (H T) (n x n) entry by entry
+    constraint_scatter_detail::RowMajorDense HT;
+    HT.Resize(N, n);
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < n; ++c) {
+            float sum = 0.0f;
+            for (int q = 0; q < N; ++q) sum += dresidual[r * N + q] * T(q, c);
+            HT(r, c) = sum;
+        }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            float sum = 0.0f;
+            for (int r = 0; r < N; ++r) sum += T(r, i) * HT(r, j);
+            H._v[size_t(cache.hessianEntries[size_t(i * n + j)])] += sum;
+        }
+}
+
+template void ScatterConstraintObjResDRes<1>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                             ConstraintLinkRead, const double*, const float*, const float*,
+                                             CCompoundConstraintSnle&);
+template void ScatterConstraintObjResDRes<3>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                             ConstraintLinkRead, const double*, const float*, const float*,
+                                             CCompoundConstraintSnle&);
+template void ScatterConstraintObjResDRes<6>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                             ConstraintLinkRead, const double*, const float*, const float*,
+                                             CCompoundConstraintSnle&);
+template void ScatterConstraintObjResDRes<9>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                             ConstraintLinkRead, const double*, const float*, const float*,
+                                             CCompoundConstraintSnle&);
+template void ScatterConstraintObjResDRes<11>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                              ConstraintLinkRead, const double*, const float*, const float*,
+                                              CCompoundConstraintSnle&);
+template void ScatterConstraintObjResDRes<12>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                              ConstraintLinkRead, const double*, const float*, const float*,
+                                              CCompoundConstraintSnle&);
+
+}  // namespace tavik

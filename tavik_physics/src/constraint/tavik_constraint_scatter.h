@@ -1,0 +1,58 @@
+#pragma once
+// Adds one constraint's objective, residual and DResidual over its N local DoFs (its actors'
+// actorDofs lists, actor after actor) into its compound's constraint block. A constraint that
+// joins an articulated link to an actor outside the link's body is carried through the link's
+// rigid Jacobian onto the articulated DoFs first.
+#include <articulated/tavik_articulated_link.h>
+#include <constraint/tavik_constraint.h>
+#include <ecs/tavik_ecs_system_params.h>
+
+#include <tavik_core/solvers/actor_snle.h>
+
+#include <vector>
+
+namespace tavik {
+
+// On each constraint entity, filled by the compound's sparsity update: n = globalDofs.size().
+struct CConstraintGlobalSparsityCache {
+    // per column of the constraint's transfer (its N local DoFs, or with mixed links a link's
+    // articulated DoFs in place of its rigid ones): the index in the compound's residual
+    std::vector<int> globalDofs;
+    // per entry (r, c) of the n x n block, at r·n + c: the index in the value array of the
+    // compound's sparse DResidual
+    std::vector<int> hessianEntries;
+};
+
+using ConstraintLinkRead = ecs::PartialRegistryRead<const CArticulatedEntity, const CArticulatedRigidJacobian>;
+
+// Adds `objective` to the block's objective, `residual` (N floats) at the global DoFs and
+// `dresidual` (N x N, row-major: entry (r, c) is the derivative of residual r by DoF c) at the
+// DResidual entries; null ones are skipped. With mixed links the terms become Tᵀ g and Tᵀ H T
+// (T: N x n, a link's Jacobian rows for its DoFs, an identity for other actors); the temporaries
+// then come from the heap, otherwise nothing is allocated. The block's first DResidual must be a
+// SparseMatrix (std::bad_variant_access otherwise, before anything of it is added).
+template <int N>
+void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, const CConstraintInfo& info,
+                                 ConstraintLinkRead registry, const double* objective, const float* residual,
+                                 const float* dresidual, CCompoundConstraintSnle& snle);
+
+extern template void ScatterConstraintObjResDRes<1>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                                    ConstraintLinkRead, const double*, const float*, const float*,
+                                                    CCompoundConstraintSnle&);
+extern template void ScatterConstraintObjResDRes<3>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                                    ConstraintLinkRead, const double*, const float*, const float*,
+                                                    CCompoundConstraintSnle&);
+extern template void ScatterConstraintObjResDRes<6>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                                    ConstraintLinkRead, const double*, const float*, const float*,
+                                                    CCompoundConstraintSnle&);
+extern template void ScatterConstraintObjResDRes<9>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                                    ConstraintLinkRead, const double*, const float*, const float*,
+                                                    CCompoundConstraintSnle&);
+extern template void ScatterConstraintObjResDRes<11>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                                     ConstraintLinkRead, const double*, const float*, const float*,
+                                                     CCompoundConstraintSnle&);
+extern template void ScatterConstraintObjResDRes<12>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
+                                                     ConstraintLinkRead, const double*, const float*, const float*,
+                                                     CCompoundConstraintSnle&);
+
+}  // namespace tavik
