@@ -89,9 +89,12 @@ TEST(ElementAssemblerInstancesThreadsTest, SoftBodyOverASubset) {
         const test::AssembledTargets got =
             test::AssembleTetGrid(problem, op, test::Request(true, variant & 1, variant & 2), third.subset);
         EXPECT_EQ(got.energy, all.energy);
-        if (variant & 1) EXPECT_EQ(got.residual, all.residual);
-        if (variant & 2)
+        if (variant & 1) {
+            EXPECT_EQ(got.residual, all.residual);
+        }
+        if (variant & 2) {
             EXPECT_TRUE(std::equal(got.hessian._v.begin(), got.hessian._v.end(), all.hessian._v.begin()));
+        }
     }
 }
 

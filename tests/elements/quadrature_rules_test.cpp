@@ -63,10 +63,11 @@ void ExpectSegmentExactToDegree(int degree) {
         double sum = 0.0;
         for (int q = 0; q < k; ++q)
             sum += Segment::kWeights[size_t(q)] * std::pow(double(Segment::kPoints[size_t(q)]), a);
-        if (a <= degree)
+        if (a <= degree) {
             EXPECT_NEAR(sum, 1.0 / (a + 1), 2e-7) << k << " points, ξ^" << a;
-        else
+        } else {
             EXPECT_GT(std::abs(sum - 1.0 / (a + 1)), 1e-4) << k << " points, ξ^" << a;
+        }
     }
 }
 
