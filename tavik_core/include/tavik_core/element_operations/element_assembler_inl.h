@@ -86,17 +86,14 @@ void LookUpLaneBlocks(const NodalBasedStructure& structure, const int* rowOffset
     }
 }
 
-// dst[c] += lane k of src[c] for c < D, touching exactly those D floats: four as one vector, three as a masked read
-// and a write of 8 + 4 bytes (a masked store is slow here, and the fourth float may belong to another task's node).
+// dst[c] += lane k of src[c] for c < D, touching exactly those D floats (the float after them may belong to a node
+// another task is updating). One float at a time: the lane's values lie in D different 8-wide vectors, and gathering
+// them into one 4-wide vector for a masked read and a write of 8 + 4 bytes went through memory and made the scatter
+// three times as slow per element.
 template <int D>
 void AddLane(float* dst, const Simd<float, 8>* src, int k) {
     static_assert(D == 3 || D == 4, "nodes carry 3 or 4 DoFs");
-    using V = Simd<float, 4>;
-    if constexpr (D == 4) {
-        (V::LoadUnaligned(dst) + V::Set(src[0][k], src[1][k], src[2][k], src[3][k])).StoreUnaligned(dst);
-    } else {
-        (V::LoadFirst(dst, 3) + V::Set(src[0][k], src[1][k], src[2][k], 0.0f)).StoreFirst(dst, 3);
-    }
+    for (int c = 0; c < D; ++c) dst[c] += src[c][k];
 }
 
 // Adds lanes 0 .. m - 1 into the targets, lane after lane, slot after slot: the residual of node slot a, then the
