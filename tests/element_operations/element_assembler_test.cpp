@@ -3,6 +3,7 @@
 #include <tavik_core/element_operations/element_assembler_inl.h>
 
 #include <atomic>
+#include <cmath>
 #include <variant>
 #include <vector>
 
@@ -267,7 +268,7 @@ TEST(ElementAssemblerTest, APairMissingFromThePatternIsSkipped) {
     AssemblyResults<float> results;
     results.dres = BlockSparseMatrixView<float, 3>(hessian);
     results.params = Params(false, false, true);
-    details::AssembleElements<4, 3, false>(map, structure, ones, {}, results, {});
+    details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, false>(map, structure, ones, {}, results, {});
     EXPECT_EQ(std::vector<float>(hessian._v.begin(), hessian._v.end()), std::vector<float>(9 * 14, 1.0f));
 }
 
@@ -313,6 +314,15 @@ TEST(ElementAssemblerTest, PartialsFoldInAFixedAssociation) {
     EXPECT_EQ(details::FoldPartials(a.data(), 37), want);
     EXPECT_EQ(details::FoldPartials(a.data(), 0), 0.0);
     EXPECT_EQ(details::FoldPartials(a.data(), 3), (0.0 + a[0]) + a[1] + a[2]);
+}
+
+// The partials' fixed association: 2^53 + ((1 + 1) - 2^53) is 2, where adding in slot order would lose both ones.
+TEST(ElementAssemblerTest, PartialsKeepTheSmallTerms) {
+    std::vector<double> v(16, 0.0);
+    v[0] = std::ldexp(1.0, 53);
+    v[4] = v[8] = 1.0;
+    v[12] = -std::ldexp(1.0, 53);
+    EXPECT_EQ(details::FoldPartials(v.data(), 16), 2.0);
 }
 
 }  // namespace element_assembler_test

@@ -63,8 +63,43 @@ struct BatchBuffers {
     [[no_unique_address]] std::conditional_t<DRes, HessianBatch<N>, NoBatch> h;
 };
 
-// Adds lanes 0 .. m - 1 into the targets, lane after lane, slot after slot. Two sub-tasks that share a node never run
-// together, so plain additions of exactly D floats per access are safe.
+// Where one lane's element lands in the Hessian: its row of block positions and, per node slot, the first value of the
+// node's panel and the panel's row length in floats.
+template <int K>
+struct LaneBlockAddresses {
+    const int32_t* slots;
+    float* panels[K];
+    int strides[K];
+};
+
+// Looks up element e's addresses and prefetches the first line of each of its panels.
+template <int K, int D>
+void LookUpLaneBlocks(const NodalBasedStructure& structure, const int* rowOffsets, float* values, int e,
+                      LaneBlockAddresses<K>& lane) {
+    const int* nodes = structure.elemToNode.GetTargets().data() + structure.elemToNode.GetOffsets()[e];
+    lane.slots = structure.elemBlockSlots.data() + static_cast<ptrdiff_t>(structure.elemBlockSlotStride) * e;
+    for (int a = 0; a < K; ++a) {
+        const int o = rowOffsets[nodes[a]];
+        lane.panels[a] = values + static_cast<ptrdiff_t>(D * D) * o;
+        lane.strides[a] = D * (rowOffsets[nodes[a] + 1] - o);
+        __builtin_prefetch(lane.panels[a], 1);
+    }
+}
+
+// dst[c] += lane k of src[c] for c < D, touching exactly those D floats (the float after them may belong to a node
+// another task is updating). One float at a time: the lane's values lie in D different 8-wide vectors, and gathering
+// them into one 4-wide vector for a masked read and a write of 8 + 4 bytes went through memory and made the scatter
+// three times as slow per element.
+template <int D>
+void AddLane(float* dst, const Simd<float, 8>* src, int k) {
+    static_assert(D == 3 || D == 4, "nodes carry 3 or 4 DoFs");
+    for (int c = 0; c < D; ++c) dst[c] += src[c][k];
+}
+
+// Adds lanes 0 .. m - 1 into the targets, lane after lane, slot after slot: the residual of node slot a, then the
+// blocks of its block row. Two sub-tasks that share a node never run together, so plain additions of exactly D floats
+// per access are safe. The next lane's addresses are looked up (and its panels prefetched) before the current lane is
+// added, so their dependent reads overlap the additions.
 template <int K, int D, bool WithDisp, bool Res, bool DRes>
 void ScatterBatch(const AssemblyTaskContext<K, D, WithDisp>& ctx, const BatchBuffers<K * D, WithDisp, Res, DRes>& b,
                   int m) {
@@ -72,40 +107,30 @@ void ScatterBatch(const AssemblyTaskContext<K, D, WithDisp>& ctx, const BatchBuf
     const int* dofs = ctx.dofs.data();
     float* residual = nullptr;
     if constexpr (Res) residual = ctx.residual.data();
-    const int* nodeOffsets = ctx.structure.elemToNode.GetOffsets().data();
-    const int* nodes = ctx.structure.elemToNode.GetTargets().data();
-    const int32_t* slots = ctx.structure.elemBlockSlots.data();
-    const int stride = ctx.structure.elemBlockSlotStride;
     const int* rowOffsets = nullptr;
     float* values = nullptr;
+    LaneBlockAddresses<K> lanes[2];
     if constexpr (DRes) {
         rowOffsets = ctx.hessian._ptr.data();
         values = ctx.hessian._v.data();
+        LookUpLaneBlocks<K, D>(ctx.structure, rowOffsets, values, b.ids[0], lanes[0]);
     }
     for (int k = 0; k < m; ++k) {
         const int e = b.ids[k];
+        if constexpr (DRes)
+            if (k + 1 < m) LookUpLaneBlocks<K, D>(ctx.structure, rowOffsets, values, b.ids[k + 1], lanes[(k + 1) & 1]);
+        const LaneBlockAddresses<K>& lane = lanes[k & 1];
         for (int a = 0; a < K; ++a) {
-            if constexpr (Res) {
-                // r[g + c] += r_e[D a + c]
-                float* ra = residual + dofs[N * e + D * a];
-                for (int c = 0; c < D; ++c) ra[c] += b.r[D * a + c][k];
-            }
+            // r[g + c] += r_e[D a + c]
+            if constexpr (Res) AddLane<D>(residual + dofs[N * e + D * a], &b.r[D * a], k);
             if constexpr (DRes) {
-                const int node = nodes[nodeOffsets[e] + a];
-                const int s = rowOffsets[node];
-                const int width = D * (rowOffsets[node + 1] - s);
-                float* row = values + D * D * s;
-                const int32_t* slotRow = slots + static_cast<ptrdiff_t>(stride) * e + K * a;
                 for (int bb = 0; bb < K; ++bb) {
-                    const int p = slotRow[bb];
+                    const int p = lane.slots[K * a + bb];
                     // a pair the pattern lacks was reported when the structure was built
                     if (p < 0) continue;
                     // H(node a, node b)[r][c] += H_e[(D a + r) N + D b + c]
-                    for (int r = 0; r < D; ++r) {
-                        float* dst = row + r * width + D * p;
-                        const int src = (D * a + r) * N + D * bb;
-                        for (int c = 0; c < D; ++c) dst[c] += b.h[src + c][k];
-                    }
+                    for (int r = 0; r < D; ++r)
+                        AddLane<D>(lane.panels[a] + lane.strides[a] * r + D * p, &b.h[(D * a + r) * N + D * bb], k);
                 }
             }
         }
@@ -164,6 +189,36 @@ void ProcessList(const AssemblyTaskContext<K, D, WithDisp>& ctx, BatchBuffers<K 
     }
 }
 
+// One acquired sub-task: its element list, filtered through the mask into `active` when there is one, in batches.
+template <int K, int D, bool WithDisp, bool Res, bool DRes>
+void AssembleSubtask(const AssemblyTaskContext<K, D, WithDisp>& ctx, BatchBuffers<K * D, WithDisp, Res, DRes>& b,
+                     const int* list, int count, DynamicArray<int>& active, double* objective) {
+    if (!ctx.elementMask.empty()) {
+        const bool* mask = ctx.elementMask.data();
+        active.clear();
+        for (int i = 0; i < count; ++i)
+            if (mask[list[i]]) active.emplace_back(list[i]);
+        list = active.data();
+        count = isize(active);
+    }
+    ProcessList<K, D, WithDisp, Res, DRes>(ctx, b, list, count, objective);
+}
+
+// The sub-task parts of the two task bodies that assemble the Hessian.
+template <int K, int D, bool WithDisp>
+void AssembleObjResDResSubtask(const AssemblyTaskContext<K, D, WithDisp>& ctx,
+                               BatchBuffers<K * D, WithDisp, true, true>& b, const int* list, int count,
+                               DynamicArray<int>& active, double* objective) {
+    AssembleSubtask<K, D, WithDisp, true, true>(ctx, b, list, count, active, objective);
+}
+
+template <int K, int D, bool WithDisp>
+void AssembleObjDResSubtask(const AssemblyTaskContext<K, D, WithDisp>& ctx,
+                            BatchBuffers<K * D, WithDisp, false, true>& b, const int* list, int count,
+                            DynamicArray<int>& active, double* objective) {
+    AssembleSubtask<K, D, WithDisp, false, true>(ctx, b, list, count, active, objective);
+}
+
 // One task of an assembly. A task count of 1 walks the subset's list (or all elements) in order, adding each batch
 // straight to the objective; otherwise the task claims sub-tasks until none is left, storing each one's objective in
 // its partial slot.
@@ -187,9 +242,9 @@ void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks) 
     DynamicArray<uint64_t> candidates(static_cast<size_t>(ctx.workState.NumWords()), GetDefaultAllocator());
     std::fill(candidates.begin(), candidates.end(), uint64_t(0));
     const Span<uint64_t> local(candidates.data(), candidates.size());
-    const bool* mask = ctx.elementMask.empty() ? nullptr : ctx.elementMask.data();
     int previous = -1;
     double partial = 0.0;
+    double* objective = ctx.assemObj ? &partial : &unused;
     while (true) {
         if (previous != -1) {
             ctx.workState.Complete(previous, local);
@@ -200,14 +255,13 @@ void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks) 
         }
         const int s = ctx.workState.Acquire(local);
         if (s == -1) break;
-        Span<const int> list = structure.subTaskToElem.NodeTargets(s);
-        if (mask != nullptr) {
-            active.clear();
-            for (const int e : list)
-                if (mask[e]) active.emplace_back(e);
-            list = Span<const int>(active.data(), active.size());
-        }
-        ProcessList<K, D, WithDisp, Res, DRes>(ctx, b, list.data(), isize(list), ctx.assemObj ? &partial : &unused);
+        const Span<const int> row = structure.subTaskToElem.NodeTargets(s);
+        if constexpr (Res && DRes)
+            AssembleObjResDResSubtask<K, D, WithDisp>(ctx, b, row.data(), isize(row), active, objective);
+        else if constexpr (DRes)
+            AssembleObjDResSubtask<K, D, WithDisp>(ctx, b, row.data(), isize(row), active, objective);
+        else
+            AssembleSubtask<K, D, WithDisp, Res, DRes>(ctx, b, row.data(), isize(row), active, objective);
         previous = s;
     }
 }
@@ -324,6 +378,28 @@ inline bool CheckActiveSubset(const AssemblyActiveSubset& subset, int numElement
     return true;
 }
 
+// The workers read n global indices per element: a padded width or a plain row of another length would shift every
+// element after the first onto another's indices.
+inline bool CheckIndexRows(const Local2GlobalMap& map, int n) {
+    if (map.HasPaddedIndices()) {
+        if (map.GetPaddedStride() == n) return true;
+        if (OnAssertionFailure(__FILE__, __LINE__, "map.GetPaddedStride() == N",
+                               "The padded global indices are %d per element, the element has %d DoFs.",
+                               map.GetPaddedStride(), n))
+            __builtin_trap();
+        return false;
+    }
+    const Span<const int> sizes = map.GetElementSizes();
+    const auto other = std::find_if(sizes.begin(), sizes.end(), [n](int size) { return size != n; });
+    if (other == sizes.end()) return true;
+    if (OnAssertionFailure(__FILE__, __LINE__, "map.GetElementSize(e) == N",
+                           "Element %d has %d global indices, the element has %d DoFs.",
+                           static_cast<int>(other - sizes.begin()), *other, n))
+        __builtin_trap();
+    return false;
+}
+
+// The shape body that every element type of K nodes with D DoFs each runs.
 template <int K, int D, bool WithDisp>
 void AssembleElements(const Local2GlobalMap& map, const NodalBasedStructure& structure,
                       const ElementOperationOf<K * D, WithDisp>& operation, DisplacementView displacements,
@@ -334,6 +410,7 @@ void AssembleElements(const Local2GlobalMap& map, const NodalBasedStructure& str
     HessianView<D> hessian;
     if (params.assemDRes) hessian = std::get < D == 3 ? 0 : 1 > (results.dres);
     if (!CheckActiveSubset(subset, structure.elemToNode.NumNodes())) return;
+    if (!CheckIndexRows(map, K * D)) return;
     bool assemObj = params.assemObj;
     if (assemObj && results.obj == nullptr) {
         if (OnAssertionFailure(__FILE__, __LINE__, "outObj", "Invalid objective pointer.")) __builtin_trap();
@@ -352,6 +429,14 @@ void AssembleElements(const Local2GlobalMap& map, const NodalBasedStructure& str
         launch.template operator()<false, true>();
     else
         launch.template operator()<false, false>();
+}
+
+template <typename E, int D, int W, bool WithDisp>
+void AssembleObjResDResImpl(const Local2GlobalMap& map, const NodalBasedStructure& structure,
+                            const EntryOperation<E, D, W, WithDisp>& operation, DisplacementView displacements,
+                            AssemblyResults<float> results, const AssemblyActiveSubset& subset) {
+    AssembleElements<kElementNodes<E>, D, WithDisp>(map, structure, operation, displacements, std::move(results),
+                                                    subset);
 }
 
 }  // namespace tavik::details
