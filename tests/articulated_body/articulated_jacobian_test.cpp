@@ -145,8 +145,11 @@ TEST(ArticulatedJacobian, TransportsActOnRotationalColumnsAndRows) {
                                               JacobianView(square.data(), 4, 4));
     EXPECT_EQ(square[0], 2.0f);
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            if (r + c > 0) EXPECT_NEAR(square[size_t(4 * r + c)], r == c ? 1.0f : 0.0f, 2e-6f) << r << ", " << c;
+        for (int c = 0; c < 4; ++c) {
+            if (r + c > 0) {
+                EXPECT_NEAR(square[size_t(4 * r + c)], r == c ? 1.0f : 0.0f, 2e-6f) << r << ", " << c;
+            }
+        }
 }
 
 TEST(ArticulatedJacobian, GradientChainsRotateTheRotationalEntries) {
