@@ -1,5 +1,7 @@
 #include <articulated/tavik_articulated_step.h>
 
+#include <ecs/tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 #include <tavik_core/utils/filo_allocator.h>
@@ -116,6 +118,20 @@ template void UpdateJacobianState<TimeStep::StageStart>(const CArticulatedParent
                                                         const CArticulatedLinkTransforms<TimeStep::StageStart>&,
                                                         CArticulatedJacobian&);
 
+template <TimeStep S>
+void UpdateJacobiansStatePipeline(entt::registry& registry, Span<const entt::entity> entities) {
+    if (entities.empty()) return;
+    // each task reads its own actor and writes only its CArticulatedJacobian
+    TaskSemaphore semaphore(0);
+    for (const entt::entity e : entities)
+        ecs::TryScheduleInvokeOnEntity(semaphore, "Evaluate articulated Jacobian on state", &UpdateJacobianState<S>,
+                                       registry, e);
+    semaphore.Wait();
+}
+
+template void UpdateJacobiansStatePipeline<TimeStep::Current>(entt::registry&, Span<const entt::entity>);
+template void UpdateJacobiansStatePipeline<TimeStep::StageStart>(entt::registry&, Span<const entt::entity>);
+
 }  // namespace compound
 
 namespace rigid {
@@ -129,6 +145,10 @@ void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> o
         const int c = link.dofs[i];
         for (int r = 0; r < m; ++r) link.J(r, int(i)) = J(d + r, c);
     }
+}
+
+void UpdateLinkJacobians(entt::registry& registry, Span<const entt::entity> entities) {
+    for (const entt::entity e : entities) ecs::TryInvokeOnEntity(&EntityUpdateJacobian, registry, e);
 }
 
 }  // namespace rigid

@@ -4,6 +4,7 @@
 // pose and Jacobian that forward kinematics derives from them, which the links read.
 #include <articulated/tavik_articulated_components.h>
 #include <ecs/tavik_ecs_system_params.h>
+#include <tavik/span.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_simulation.h>
 #include <shape/tavik_shape.h>
@@ -74,6 +75,11 @@ void UpdateJacobianState(const CArticulatedParents& parents, const CArticulatedR
                          const CArticulatedJointTransforms<S>& joints, const CArticulatedLinkTransforms<S>& links,
                          CArticulatedJacobian& jacobian);
 
+// One task per listed actor, awaited: the Jacobian of the joint and link transforms of step S.
+// The skins' Jacobians with respect to the joints follow once skins land.
+template <TimeStep S>
+void UpdateJacobiansStatePipeline(entt::registry& registry, Span<const entt::entity> entities);
+
 }  // namespace compound
 
 namespace rigid {
@@ -82,6 +88,9 @@ namespace rigid {
 // from the link's DoF offset, in column dofs[i].
 void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> owners, const CArticulatedEntity& owner,
                           const CDofOffset& offset, const CActorDofInfo& info, CArticulatedRigidJacobian& link);
+
+// EntityUpdateJacobian on every listed link, in list order, after its owner's Jacobian update.
+void UpdateLinkJacobians(entt::registry& registry, Span<const entt::entity> entities);
 
 }  // namespace rigid
 

@@ -164,5 +164,43 @@ TEST(ArticulatedStep, StageEndJointVelocitiesAreFiniteDifferences) {
     EXPECT_NEAR(v.omega[0], 0.0f, 1e-6f);
 }
 
+TEST(ArticulatedStep, JacobianPipelinesFillTheActorsAndTheirLinks) {
+    HingeActor actor;
+    const float solution[1] = {float(M_PI / 2)};
+    articulated::compound::EntitySetSolution(ConstPoseView(solution, 1), actor.Tables(), actor.pose, actor.Outputs());
+
+    entt::registry registry;
+    const entt::entity owner = registry.create();
+    registry.emplace<CArticulatedParents>(owner).value = actor.parents.value;
+    registry.emplace<CArticulatedRestTransforms>(owner).value = actor.rest.value;
+    registry.emplace<CRootTransform>(owner);
+    registry.emplace<CArticulatedBodyShape>(owner).shape = actor.shape.shape;
+    registry.emplace<CArticulatedJointTransforms<TimeStep::Current>>(owner).value = actor.joints.value;
+    registry.emplace<CArticulatedLinkTransforms<TimeStep::Current>>(owner).value = actor.links.value;
+    registry.emplace<CArticulatedJacobian>(owner).value = articulated::CreateJacobianStorage(12, 1);
+    // an entity without the components is passed over
+    const entt::entity bystander = registry.create();
+    const entt::entity link = registry.create();
+    registry.emplace<CArticulatedEntity>(link).value = owner;
+    registry.emplace<CDofOffset>(link, CDofOffset{6, 7});
+    registry.emplace<CActorDofInfo>(link, CActorDofInfo{6, 7});
+    CArticulatedRigidJacobian& block = registry.emplace<CArticulatedRigidJacobian>(link);
+    block.J.Resize(6, 1);
+    block.J.SetZero();
+    block.dofs = {0};
+
+    const entt::entity actors[2] = {bystander, owner};
+    articulated::compound::UpdateJacobiansStatePipeline<TimeStep::Current>(registry, actors);
+    const entt::entity links[1] = {link};
+    articulated::rigid::UpdateLinkJacobians(registry, links);
+    const float column[6] = {-1, 0, 0, 0, 0, 1};
+    for (int r = 0; r < 6; ++r) {
+        EXPECT_NEAR(registry.get<CArticulatedJacobian>(owner).value(6 + r, 0), column[r], 1e-6f) << r;
+        EXPECT_NEAR(registry.get<CArticulatedRigidJacobian>(link).J(r, 0), column[r], 1e-6f) << r;
+    }
+    // an empty list does nothing
+    articulated::compound::UpdateJacobiansStatePipeline<TimeStep::StageStart>(registry, {});
+}
+
 }  // namespace tavik_articulated_step_test
 }  // namespace tavik
