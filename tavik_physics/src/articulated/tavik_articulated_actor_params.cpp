@@ -38,11 +38,6 @@ bool LimitHasNaN(const ArticulatedJointParams& joint) { return HasNaN(joint.minL
 
 float Dot(const NdArray<float, 3>& a, const NdArray<float, 3>& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-bool IsFinite(const TransformRT& T) {
-    const Quaternion& q = T.rotation;
-    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w) && IsFinite(T.translation);
-}
-
 bool IsUnitLength(const Quaternion& q) {
     return std::fabs(1.0f - std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w)) <= 5e-6f;
 }
@@ -126,7 +121,7 @@ void ValidateJoint(const ArticulatedJointParams& joint, Error& error) {
     if (joint.name.empty()) Reject(error, "Joint has an empty name.");
     if (!(joint.type >= ArticulatedJointType::Free && joint.type <= ArticulatedJointType::Hard))
         Reject(error, "Invalid joint type.");
-    if (!IsFinite(joint.parentLinkFromJoint)) Reject(error, "Parent-link-from-joint transform values must be finite.");
+    if (!IsFiniteTransform(joint.parentLinkFromJoint)) Reject(error, "Parent-link-from-joint transform values must be finite.");
     if (!IsUnitLength(joint.parentLinkFromJoint.rotation))
         Reject(error, "Parent-link-from-joint quaternion should be unit length.");
     if (!IsFinite(joint.axis)) Reject(error, "Joint axis is not finite.");
@@ -167,7 +162,7 @@ void ValidateLink(const ArticulatedLinkParams& link, int index, Error& error) {
     if (index == 0 && link.parentLink != -1) Reject(error, "Root link must have parent index of -1.");
     if (index > 0 && !(link.parentLink == -1 || (link.parentLink >= 0 && link.parentLink < index)))
         Reject(error, "Parent link index out-of-range.");
-    if (!IsFinite(link.parentJointFromLink)) Reject(error, "Parent-joint-from-link transform values must be finite.");
+    if (!IsFiniteTransform(link.parentJointFromLink)) Reject(error, "Parent-joint-from-link transform values must be finite.");
     if (!IsUnitLength(link.parentJointFromLink.rotation))
         Reject(error, "Parent-joint-from-link quaternion should be unit length.");
     if (link.shape.value != 0) ValidateLinkMass(link, error);
@@ -177,7 +172,7 @@ void ValidateCycle(const ArticulatedCycleJointParams& cycle, int numLinks, Error
     if (!(cycle.childLink >= 0 && cycle.childLink < numLinks)) Reject(error, "Cycle joint child index is out of range.");
     if (!(cycle.parentLink >= 0 && cycle.parentLink < numLinks)) Reject(error, "Cycle joint parent index is out of range.");
     if (cycle.childLink == cycle.parentLink) Reject(error, "Cycle joint child and parent must differ.");
-    if (!IsFinite(cycle.jointFromChildLink)) Reject(error, "Cycle joint-from-child-link transform values must be finite.");
+    if (!IsFiniteTransform(cycle.jointFromChildLink)) Reject(error, "Cycle joint-from-child-link transform values must be finite.");
     if (!IsUnitLength(cycle.jointFromChildLink.rotation))
         Reject(error, "Cycle joint-from-child-link quaternion should be unit length.");
     if (!(std::isfinite(cycle.stiffness) && cycle.stiffness >= 0.0f))
@@ -244,7 +239,7 @@ void Validate(const ArticulatedActorParams& params, Error& error) {
     if (n == 0) Reject(error, "Expected at least one link.");
     if (params.joints.size() != params.links.size()) Reject(error, "Expected an equal number of joints and links.");
     if (!error.IsOK()) return;
-    if (!IsFinite(params.worldFromRoot)) Reject(error, "World-from-root transform values must be finite.");
+    if (!IsFiniteTransform(params.worldFromRoot)) Reject(error, "World-from-root transform values must be finite.");
     if (!IsUnitLength(params.worldFromRoot.rotation)) Reject(error, "World-from-root quaternion should be unit length.");
     if (HasDuplicateName(params.links)) Reject(error, "Duplicate link name.");
     if (HasDuplicateName(params.joints)) Reject(error, "Duplicate joint name.");
