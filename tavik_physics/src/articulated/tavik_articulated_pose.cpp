@@ -77,6 +77,32 @@ void SetArticulatedBodyPose(entt::registry& registry, entt::entity actor, Span<c
     articulated_pose::InvalidateHistories(registry, actor, members);
 }
 
+void SetArticulatedPoseFromLinks(entt::registry& registry, entt::entity actor) {
+    const CGroupMembers& members = registry.get<CGroupMembers>(actor);
+    VectorXf& fullPose = registry.get<CArticulatedFullPose>(actor).value;
+    for (size_t k = 0; k < members.actors.size(); ++k) {
+        const TransformRT& T = registry.get<CRigidState<TimeStep::Current>>(members.actors[k]).value;
+        float* p = fullPose.data() + 7 * k;
+        p[0] = T.translation[0], p[1] = T.translation[1], p[2] = T.translation[2];
+        p[3] = T.rotation.x, p[4] = T.rotation.y, p[5] = T.rotation.z, p[6] = T.rotation.w;
+    }
+    const ArticulatedShapeInfo shape = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    auto& current = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor).value;
+    ComputeReducedPose(shape.jointTypes, shape.jointAxes,
+                       Span<const ArticulatedPoseInfo>(registry.get<CArticulatedJointPoseInfo>(actor).value),
+                       Span<const int>(registry.get<CArticulatedParents>(actor).value),
+                       Span<const ArticulatedRestTransform>(registry.get<CArticulatedRestTransforms>(actor).value),
+                       registry.get<CRootTransform>(actor).worldFromLocal,
+                       ConstVectorView(fullPose.data(), fullPose.Rows()),
+                       Span<TransformRT>(registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor).value),
+                       Span<TransformRT>(registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value),
+                       VectorView(current.data(), current.Rows()));
+    if (auto* previous = registry.try_get<CArticulatedReducedPose<TimeStep::Previous>>(actor))
+        std::copy_n(current.data(), std::min(current.Rows(), previous->value.Rows()), previous->value.data());
+    UpdateLinksFromReducedPose(registry, actor, members);
+    articulated_pose::InvalidateHistories(registry, actor, members);
+}
+
 void SetArticulatedRootTransform(entt::registry& registry, entt::entity actor, const TransformRT& transform) {
     registry.get<CRootTransform>(actor).worldFromLocal = transform;
     const CGroupMembers& members = registry.get<CGroupMembers>(actor);

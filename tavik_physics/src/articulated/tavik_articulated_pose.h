@@ -16,6 +16,9 @@ void UpdateLinksFromReducedPose(entt::registry& registry, entt::entity actor, co
 
 // Sets the current reduced pose (one value per pose entry, all finite).
 void SetArticulatedBodyPose(entt::registry& registry, entt::entity actor, Span<const float> pose, Error& error);
+// Rebuilds the reduced pose from the links' current states (which the caller placed); the previous
+// reduced pose becomes equal to it.
+void SetArticulatedPoseFromLinks(entt::registry& registry, entt::entity actor);
 // Sets the actor's root transform as given, unchecked, and moves the links.
 void SetArticulatedRootTransform(entt::registry& registry, entt::entity actor, const TransformRT& transform);
 // The links' own frames (one per link), not their centre-of-mass frames.

@@ -155,6 +155,20 @@ TEST(ArticulatedPose, JointVelocitiesRoundTripAndMoveTheLinks) {
     EXPECT_TRUE(hinge.registry.get<CArticulatedJointVels<TimeStep::Current>>(hinge.actor).value[1].value.isVSymDirty);
 }
 
+TEST(ArticulatedPose, ThePoseComesBackFromPlacedLinks) {
+    HingeOnRegistry hinge;
+    hinge.registry.emplace<CArticulatedReducedPose<TimeStep::Previous>>(hinge.actor).value.Resize(1);
+    // the child's centre of mass placed as a turn of 0.8 rad would put it
+    const float turn = 0.8f;
+    TransformRT& com = hinge.registry.get<CRigidState<TimeStep::Current>>(hinge.links[1]).value;
+    com = {{0, 0, std::sin(turn / 2), std::cos(turn / 2)}, {1.5f * std::cos(turn), 1.5f * std::sin(turn), 0}};
+    articulated::compound::SetArticulatedPoseFromLinks(hinge.registry, hinge.actor);
+    const float current = hinge.registry.get<CArticulatedReducedPose<TimeStep::Current>>(hinge.actor).value(0);
+    EXPECT_NEAR(current, turn, 1e-6f);
+    EXPECT_EQ(hinge.registry.get<CArticulatedReducedPose<TimeStep::Previous>>(hinge.actor).value(0), current);
+    ExpectNear(hinge.LinkFrame(1).translation, {std::cos(turn), std::sin(turn), 0}, 1e-6f);
+}
+
 TEST(ArticulatedPose, TheRootTransformCarriesEveryLink) {
     HingeOnRegistry hinge;
     // a quarter turn about z and a shift, applied as given
