@@ -1,5 +1,6 @@
 #include <articulated/tavik_articulated_actor_params.h>
 #include <articulated/tavik_articulated_step.h>
+#include <rigid/tavik_rigid_step.h>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +201,28 @@ TEST(ArticulatedStep, JacobianPipelinesFillTheActorsAndTheirLinks) {
     }
     // an empty list does nothing
     articulated::compound::UpdateJacobiansStatePipeline<TimeStep::StageStart>(registry, {});
+}
+
+TEST(ArticulatedStep, VSymIsRebuiltOnlyWhereFlagged) {
+    CSceneTime time;
+    time._deltaSeconds = 0.01;
+    CArticulatedJointVels<TimeStep::Current> velocities;
+    velocities.value.resize(3);
+    velocities.value[0].value.omega = Simd<float, 4>::Set(0, 0, 3, 0);
+    velocities.value[0].value.isVSymDirty = true;
+    velocities.value[1].value.isVSymDirty = true;  // omega 0: vsym 0
+    velocities.value[1].value.vsym[0] = Simd<float, 4>(5.0f);
+    velocities.value[2].value.omega = Simd<float, 4>::Set(0, 0, 3, 0);
+    velocities.value[2].value.vsym[0] = Simd<float, 4>(7.0f);  // not flagged: kept
+    RigidBodyVel expected = velocities.value[0].value;
+    tavik::rigid::RebuildVSym(0.01f, expected);
+    articulated::compound::UpdateVSym(entt::get<TagArticulatedActor>, ecs::CtxGlobal<const CSceneTime>(&time), velocities);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(velocities.value[0].value.vsym[size_t(k)][i], expected.vsym[size_t(k)][i]);
+    EXPECT_FALSE(velocities.value[0].value.isVSymDirty);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(velocities.value[1].value.vsym[size_t(k)][i], 0.0f) << k << i;
+    EXPECT_EQ(velocities.value[2].value.vsym[0][0], 7.0f);
 }
 
 }  // namespace tavik_articulated_step_test
