@@ -101,5 +101,143 @@ TEST(ArticulatedReducedCoordinates, AnEmptyJointListTouchesNothing) {
     EXPECT_EQ(out, std::vector<float>(4, 3.0f));
 }
 
+TEST(ArticulatedReducedCoordinates, PoseAndDofsConvertBothWays) {
+    const Layout layout;
+    const Eigen::Quaternionf q1(Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()));
+    const Eigen::Quaternionf q2(Eigen::AngleAxisf(-1.4f, Eigen::Vector3f(0, 1, 0)));
+    const std::vector<float> pose = Pose(q1, q2);
+    std::vector<float> dofs(11, 0.0f);
+    articulated::ConvertPoseToDofs(layout.types, layout.dofs, layout.poses, ConstVectorView(pose.data(), 13),
+                                   VectorView(dofs.data(), 11));
+    // oracle: Eigen's angle-axis of each quaternion
+    const Eigen::AngleAxisf a1(q1), a2(q2);
+    const Eigen::Vector3f v1 = a1.angle() * a1.axis(), v2 = a2.angle() * a2.axis();
+    const std::vector<float> expected = {1, -2, 3, v1.x(), v1.y(), v1.z(), 0.4f, v2.x(), v2.y(), v2.z(), -0.6f};
+    for (size_t i = 0; i < 11; ++i) EXPECT_NEAR(dofs[i], expected[i], 2e-6f) << i;
+
+    std::vector<float> back(13, 0.0f);
+    articulated::ConvertDofsToPose(layout.types, layout.dofs, layout.poses, ConstVectorView(dofs.data(), 11),
+                                   VectorView(back.data(), 13));
+    for (size_t i = 0; i < 13; ++i) EXPECT_NEAR(back[i], pose[i], 2e-6f) << i;
+}
+
+TEST(ArticulatedReducedCoordinates, RotationVectorEdgeCases) {
+    // one Spherical joint: pose 4 entries, DoFs 3
+    const std::vector<ArticulatedJointType> types = {ArticulatedJointType::Spherical};
+    const std::vector<ArticulatedDofInfo> dofInfos = {{0, 0, 3}};
+    const std::vector<ArticulatedPoseInfo> poseInfos = {{0, 0, 4}};
+    const auto toDofs = [&](std::vector<float> q) {
+        std::vector<float> v(3, 9.0f);
+        articulated::ConvertPoseToDofs(types, dofInfos, poseInfos, ConstVectorView(q.data(), 4), VectorView(v.data(), 3));
+        return v;
+    };
+    const auto toPose = [&](std::vector<float> v) {
+        std::vector<float> q(4, 9.0f);
+        articulated::ConvertDofsToPose(types, dofInfos, poseInfos, ConstVectorView(v.data(), 3), VectorView(q.data(), 4));
+        return q;
+    };
+    EXPECT_EQ(toDofs({0, 0, 0, 1}), std::vector<float>(3, 0.0f));
+    EXPECT_EQ(toPose({0, 0, 0}), (std::vector<float>{0, 0, 0, 1}));
+    // below 1e-9 the exponential is (v / 2, 1), not normalised
+    EXPECT_EQ(toPose({1e-10f, 0, 0}), (std::vector<float>{0.5e-10f, 0, 0, 1}));
+    // a quaternion and its negation are one rotation
+    const std::vector<float> q = {0.1f, -0.5f, 0.3f, 0.8f};
+    const std::vector<float> v = toDofs(q), vNegated = toDofs({-0.1f, 0.5f, -0.3f, -0.8f});
+    for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(v[i], vNegated[i], 1e-7f);
+    // a vector part of norm below 1e-9 gives a vector along x of length 2 asin(x)
+    EXPECT_EQ(toDofs({0, 5e-10f, 0, 1}), (std::vector<float>{2.0f * std::asin(5e-10f), 0, 0}));
+}
+
+TEST(ArticulatedReducedCoordinates, AQuaternionTakesItsFirstRotationalFlag) {
+    const Layout layout;
+    struct Case {
+        std::vector<bool> dofFlags;  // 11
+        std::vector<bool> poseFlags;  // 13
+    };
+    const bool T = true, F = false;
+    const Case cases[] = {
+        // Free: translation flags copied, rotation from flag 3; Spherical (true, false, false) -> all true
+        {{T, F, T, T, F, F, T, T, F, F, F}, {T, F, T, T, T, T, T, T, T, T, T, T, F}},
+        // Spherical (false, true, true) -> all false; Free rotation flag 3 false
+        {{F, T, F, F, T, T, F, F, T, T, T}, {F, T, F, F, F, F, F, F, F, F, F, F, T}},
+    };
+    for (const Case& c : cases) {
+        const bool dofFlags[11] = {c.dofFlags[0], c.dofFlags[1], c.dofFlags[2], c.dofFlags[3], c.dofFlags[4], c.dofFlags[5],
+                                   c.dofFlags[6], c.dofFlags[7], c.dofFlags[8], c.dofFlags[9], c.dofFlags[10]};
+        bool poseFlags[13] = {};
+        articulated::ConvertDofFlagsToPoseFlags(layout.types, layout.dofs, layout.poses, Span<const bool>(dofFlags, 11),
+                                                Span<bool>(poseFlags, 13));
+        for (size_t i = 0; i < 13; ++i) EXPECT_EQ(poseFlags[i], c.poseFlags[i]) << i;
+    }
+}
+
+TEST(ArticulatedReducedCoordinates, DistancePerJointType) {
+    const Layout layout;
+    const Eigen::Quaternionf q1(Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()));
+    const Eigen::Quaternionf q2(Eigen::AngleAxisf(-1.4f, Eigen::Vector3f(0, 1, 0)));
+    const Eigen::Quaternionf r1 = Eigen::Quaternionf(Eigen::AngleAxisf(0.3f, Eigen::Vector3f(0, 0, 1))) * q1;
+    const Eigen::Quaternionf r2 = Eigen::Quaternionf(Eigen::AngleAxisf(2.9f, Eigen::Vector3f(1, 0, 0))) * q2;
+    const std::vector<float> a = Pose(q1, q2);
+    std::vector<float> b = Pose(r1, r2);
+    b[0] += 3;
+    b[1] += 4;
+    b[7] = -0.1f;
+    b[12] = 1.4f;
+    std::vector<float> linear(6, 7.0f), angular(6, 7.0f);
+    articulated::ReducedPoseDistance(layout.types, layout.poses, ConstVectorView(a.data(), 13), ConstVectorView(b.data(), 13),
+                                     Span<float>(linear.data(), 6), Span<float>(angular.data(), 6));
+    // Free: |(3, 4, 0)| and the 0.3 rad turn; Revolute |-0.1 - 0.4|; Spherical 2.9 rad; Prismatic 2.0;
+    // Hard and Cycle zero
+    const float expectedLinear[6] = {5, 0, 0, 0, 2.0f, 0};
+    const float expectedAngular[6] = {0.3f, 0.5f, 0, 2.9f, 0, 0};
+    for (size_t j = 0; j < 6; ++j) {
+        EXPECT_NEAR(linear[j], expectedLinear[j], 1e-6f) << j;
+        EXPECT_NEAR(angular[j], expectedAngular[j], 1e-5f) << j;  // acos near 1 loses some digits
+    }
+}
+
+TEST(ArticulatedReducedCoordinates, PoseSpaceDeltaRoundTrips) {
+    const Layout layout;
+    const Eigen::Quaternionf q1(Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()));
+    const Eigen::Quaternionf q2(Eigen::AngleAxisf(-1.4f, Eigen::Vector3f(0, 1, 0)));
+    const Eigen::Quaternionf d1(Eigen::AngleAxisf(0.9f, Eigen::Vector3f(0, 1, 0)));
+    const Eigen::Quaternionf d2(Eigen::AngleAxisf(-0.2f, Eigen::Vector3f(1, 1, 0).normalized()));
+    const std::vector<float> a = Pose(q1, q2);
+    const std::vector<float> b = {-1, 0, 5, (d1 * q1).x(), (d1 * q1).y(), (d1 * q1).z(), (d1 * q1).w(), 1.2f,
+                                  (d2 * q2).x(), (d2 * q2).y(), (d2 * q2).z(), (d2 * q2).w(), 0.6f};
+    std::vector<float> delta(13, 0.0f);
+    articulated::ComputeDeltaReducedPose(layout.types, layout.poses, ConstVectorView(a.data(), 13),
+                                         ConstVectorView(b.data(), 13), VectorView(delta.data(), 13));
+    // translations and values subtract; the quaternions are the left factors d1 and d2
+    EXPECT_EQ(delta[0], -2.0f);
+    EXPECT_EQ(delta[2], 2.0f);
+    EXPECT_NEAR(delta[7], 0.8f, 1e-7f);
+    EXPECT_NEAR(delta[12], 1.2f, 1e-7f);
+    EXPECT_TRUE(QuaternionAt(delta, 3).coeffs().isApprox(d1.coeffs(), 1e-6f));
+    EXPECT_TRUE(QuaternionAt(delta, 8).coeffs().isApprox(d2.coeffs(), 1e-6f));
+    std::vector<float> back = a;
+    articulated::AddDeltaToReducedPose(layout.types, layout.poses, ConstVectorView(back.data(), 13),
+                                       ConstVectorView(delta.data(), 13), VectorView(back.data(), 13));
+    for (size_t i = 0; i < 13; ++i) EXPECT_NEAR(back[i], b[i], 1e-6f) << i;
+}
+
+TEST(ArticulatedReducedCoordinates, FullPoseLieDeltaPerLink) {
+    const Eigen::Quaternionf qa(Eigen::AngleAxisf(0.4f, Eigen::Vector3f(0, 0, 1)));
+    const Eigen::Quaternionf turn(Eigen::AngleAxisf(0.25f, Eigen::Vector3f(1, 0, 0)));
+    const Eigen::Quaternionf qb = turn * qa;
+    const std::vector<float> a = {0, 0, 0, 0, 0, 0, 1, 1, 2, 3, qa.x(), qa.y(), qa.z(), qa.w()};
+    const std::vector<float> b = {1, 0, 0, 0, 0, 0, 1, 1, 1, 1, qb.x(), qb.y(), qb.z(), qb.w()};
+    std::vector<float> delta(12, 9.0f);
+    articulated::ComputeLieDeltaFullPose(ConstVectorView(a.data(), 14), ConstVectorView(b.data(), 14),
+                                         VectorView(delta.data(), 12));
+    const std::vector<float> expected = {1, 0, 0, 0, 0, 0, 0, -1, -2, 0.25f, 0, 0};
+    for (size_t i = 0; i < 12; ++i) EXPECT_NEAR(delta[i], expected[i], 1e-6f) << i;
+    // fewer than 7 rows: nothing written
+    std::vector<float> untouched(6, 9.0f);
+    articulated::ComputeLieDeltaFullPose(ConstVectorView(a.data(), 6), ConstVectorView(b.data(), 6),
+                                         VectorView(untouched.data(), 6));
+    EXPECT_EQ(untouched, std::vector<float>(6, 9.0f));
+}
+
 }  // namespace articulated_body_test
 }  // namespace tavik

@@ -733,5 +733,48 @@ TEST(TransportInputOfLieJacobian, StridedRowsAreTransportedInPlace) {
     EXPECT_EQ(Eigen::RowVector3d(row[0], row[1], row[2]), TransportRow(w, Eigen::RowVector3d(0.7f, -1.3f, 2.1f)));
 }
 
+TEST(TransportOutputOfLieJacobian, MultipliesColumnsByTheInverseLeftJacobian) {
+    // a 3 x 4 row-major block: each column g becomes Jl(w)^-1 g
+    const Eigen::Matrix<double, 3, 4> G = (Eigen::Matrix<double, 3, 4>() << 0.7, -1.3, 2.1, 0.5, 0.2, 0.9, -0.4, 1.0,
+                                           -1.1, 0.3, 0.6, -2.0).finished();
+    for (const Eigen::Vector3d& w : {Eigen::Vector3d(0.3, -0.5, 0.8), Eigen::Vector3d(0.02, 0.01, -0.005),
+                                     Eigen::Vector3d(1.5, 2.0, -1.0), Eigen::Vector3d(0, 0, 3.0)}) {
+        float block[12];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) block[4 * r + c] = float(G(r, c));
+        TransportOutputOfLieJacobian(Vec4::Set(float(w[0]), float(w[1]), float(w[2]), 0.0f),
+                                     Matrix<float, 3, -1, Direction::RowMajor, Ownership::View, 0>(block, 3, 4));
+        const Eigen::Matrix<double, 3, 4> expected = LeftJacobian(w).inverse() * G;
+        // above the first-order threshold (|w|^2 = 3.437e-4); float entries of size ~2, and near 3 rad
+        // the inverse grows to a few units
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) EXPECT_NEAR(block[4 * r + c], expected(r, c), 1e-5) << w.transpose();
+    }
+}
+
+TEST(TransportOutputOfLieJacobian, UndoesTheInputTransport) {
+    // small vectors on both sides of the two first-order thresholds, and a large one
+    for (const float s : {0.0f, 0.0103f, 0.0107f, 0.5f}) {
+        float block[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        const Vec4 w = Vec4::Set(s, -s, s, 0.0f);
+        TransportInputOfLieJacobian(w, Matrix<float, -1, 3, Direction::RowMajor, Ownership::View, -1>(block, 3, 3, 3));
+        TransportOutputOfLieJacobian(w, Matrix<float, 3, -1, Direction::RowMajor, Ownership::View, 0>(block, 3, 3));
+        // the first-order forms are inverse to second order: |w|^2 / 4 ~ 1e-4 in between
+        const float tolerance = s > 0.0f && s < 0.011f ? 1e-4f : 2e-6f;
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(block[i], i % 4 == 0 ? 1.0f : 0.0f, tolerance) << s << ", " << i;
+    }
+}
+
+TEST(TransportOutputOfLieJacobian, SmallRotationUsesTheFirstOrderForm) {
+    // rows of I - 0.5 [w]x, exactly
+    const Eigen::Vector3d w(0, 0.01, 0);
+    float block[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    TransportOutputOfLieJacobian(Vec4::Set(0.0f, 0.01f, 0.0f, 0.0f),
+                                 Matrix<float, 3, 3, Direction::RowMajor, Ownership::View, 0>(block));
+    const Eigen::Matrix3f expected = (Eigen::Matrix3d::Identity() - 0.5 * Skew(w)).cast<float>();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(block[3 * r + c], expected(r, c)) << r << ", " << c;
+}
+
 }  // namespace matrix_operations_test
 }  // namespace tavik

@@ -296,6 +296,27 @@ NdArray<float, 3, 3> LeftJacobianOfRotation(Simd<float, 4> omega) {
     return M;
 }
 
+NdArray<float, 3, 3> InverseLeftJacobianOfRotation(Simd<float, 4> omega) {
+    const float x = omega[0], y = omega[1], z = omega[2];
+    const float theta2 = (x * x + y * y) + z * z;
+    // Jl^-1 = I - 0.5 [omega]x + b [omega]x^2, b = 1/t^2 - (1 + cos t) / (2 t sin t); the two terms
+    // nearly cancel at small t, so b is formed in double
+    float b = 0.0f;
+    if (theta2 >= 3.437e-4f) {
+        const double t = std::sqrt(double(theta2));
+        b = float(1.0 / (t * t) - (1.0 + std::cos(t)) / (2.0 * t * std::sin(t)));
+    }
+    const float w[3] = {x, y, z};
+    const float skew[3][3] = {{0.0f, -z, y}, {z, 0.0f, -x}, {-y, x, 0.0f}};
+    NdArray<float, 3, 3> M{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const float square = w[i] * w[j] - (i == j ? theta2 : 0.0f);
+            M[i][j] = (i == j ? 1.0f : 0.0f) - 0.5f * skew[i][j] + b * square;
+        }
+    return M;
+}
+
 }  // namespace details
 
 // ---------------------------------------------------------------------------------------------

@@ -137,6 +137,10 @@ public:
             error.SetFirstError("This is not a dynamic rigid actor", __FILE__, __LINE__);
             return;
         }
+        if (!IsFiniteTransform(transform)) {
+            error.SetFirstError("Center-of-mass transform values must be finite.", __FILE__, __LINE__);
+            return;
+        }
         TransformRT root;
         rigid::RigidStateToRootTransform(inertia->centerOfMass, transform, root);
         SetRootTransform(root, error);

@@ -5,6 +5,13 @@
 
 namespace tavik {
 
+bool IsFiniteTransform(const TransformRT& T) {
+    const Quaternion& q = T.rotation;
+    const NdArray<float, 3>& t = T.translation;
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w) && std::isfinite(t[0]) &&
+           std::isfinite(t[1]) && std::isfinite(t[2]);
+}
+
 void ValidateContactParams(const ContactParams& p, Error& error) {
     // written as "holds, else report" so that a NaN fails every rule
     const struct {

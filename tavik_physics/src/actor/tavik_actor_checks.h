@@ -3,6 +3,7 @@
 #include <tavik/contact_params.h>
 #include <tavik/error.h>
 #include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
 
 namespace tavik {
 
@@ -11,6 +12,9 @@ inline constexpr float kMomentOfInertiaTolerance = 7.62939453125e-06f;
 
 // Sets the message of the first contact parameter out of its range (a NaN is out of every range).
 void ValidateContactParams(const ContactParams& params, Error& error);
+
+// Whether all seven values of `T` are finite.
+bool IsFiniteTransform(const TransformRT& T);
 
 // Whether the symmetric tensor (xx, xy, xz, yy, yz, zz) is finite and its principal moments are
 // non-negative and satisfy the triangle inequality, within `tolerance` times the largest moment

@@ -1,5 +1,7 @@
 #include <actor/tavik_actor_pose.h>
 
+#include <actor/tavik_actor_checks.h>
+#include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_common_components.h>
 #include <step/tavik_integration.h>
@@ -12,6 +14,15 @@ void SetActorRootTransform(entt::registry& registry, entt::entity e, const Trans
         error.SetFirstError("You cannot set the transform of a link actor directly. Please use the articulated actor's "
                             "transform and pose instead.",
                             __FILE__, __LINE__);
+        return;
+    }
+    // a NaN or an infinity would spread through the state and every neighbour in contact
+    if (!IsFiniteTransform(transform)) {
+        error.SetFirstError("Root transform values must be finite.", __FILE__, __LINE__);
+        return;
+    }
+    if (registry.all_of<TagArticulatedActor>(e)) {
+        articulated::compound::SetArticulatedRootTransform(registry, e, transform);
         return;
     }
     CRootTransform& root = registry.get<CRootTransform>(e);

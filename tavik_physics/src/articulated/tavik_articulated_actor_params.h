@@ -9,6 +9,26 @@ namespace tavik {
 
 class ArticulatedBodyShape;
 
+// Canonical form in place: unit quaternions, names for unnamed links ("link_%d") and joints
+// ("joint_%d"), then per joint type a unit axis and ordered, finite or absent limits. Never adds,
+// removes or reorders records; stops correcting joints at the first error.
+void AutoCorrect(ArticulatedActorParams& params, Error& error);
+// One joint: its frame's unit quaternion and the canonical axis, limits, inertia and friction of
+// its type; an invalid type or a zero, infinite axis or NaN limit of a one-value joint is an error.
+void AutoCorrect(ArticulatedJointParams& joint, Error& error);
+// Normalises the rotation of parentJointFromLink.
+void AutoCorrect(ArticulatedLinkParams& link, Error& error);
+// Normalises the rotation of jointFromChildLink.
+void AutoCorrect(ArticulatedCycleJointParams& cycle, Error& error);
+
+// The first rule of a valid description that `params` breaks; changes nothing. An unphysical
+// link inertia is logged as a warning only.
+void Validate(const ArticulatedActorParams& params, Error& error);
+// Every friction value finite and not negative.
+void ValidateFriction(const ArticulatedJointFrictionParams& friction, Error& error);
+// A joint inertia finite and not negative.
+void ValidateInertia(float inertia, Error& error);
+
 // The shared articulated-body shape of `params`; null when `error` is set on entry or the shape
 // refuses the description. Neither corrects nor validates `params` first.
 std::shared_ptr<const ArticulatedBodyShape> GetArticulatedShape(const ArticulatedActorParams& params, Error& error);

@@ -1,6 +1,7 @@
 #include <ecs/tavik_ecs_registry.h>
 
 #include <actor/tavik_actor.h>
+#include <articulated/tavik_articulated_components.h>
 #include <scene/tavik_common_components.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_constraint.h>
@@ -87,7 +88,7 @@ void IndexRecord(CComponentMetadata& metadata, int i) {
 // The start-up registrations; a module fills its row when its subsystem is built.
 constexpr ModuleRegistration kModuleRegistrations[] = {
     {"actor", &actor::InitializeOnce},
-    {"articulated", nullptr},
+    {"articulated", &articulated::InitializeOnce},
     {"blended", nullptr},
     {"capture", &capture::InitializeOnce},
     {"common_components", &common_components::InitializeOnce},

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace tavik {
@@ -71,6 +72,38 @@ TEST_F(ActorPose, RigidBodiesMoveTheirCentreOfMass) {
     const TransformRT& com = Registry().get<CRigidState<TimeStep::Current>>(e).value;
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(com.translation[i], kMoved.translation[i], 1e-6f) << i;
     EXPECT_EQ(com.rotation, kMoved.rotation);
+}
+
+TEST_F(ActorPose, NonFiniteTransformsMoveNothing) {
+    RigidActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                  test::MeshShape(*test::BoxSurface({0.5f, 1.0f, 0.25f})));
+    Error created;
+    Actor* box = scene->CreateRigidActor(params, created);
+    ASSERT_TRUE(created.IsOK()) << created.message;
+    const entt::entity rigid = entt::entity(uint32_t(box->GetHandle().value));
+    const entt::entity frame = Frame();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const TransformRT bad[] = {
+        {{nan, 0, 0, 1}, {0, 0, 0}},
+        {{0, 0, 0, 1}, {0, -inf, 0}},
+        {{0, 0, inf, 1}, {1, 2, 3}},
+    };
+    for (const TransformRT& transform : bad) {
+        for (const entt::entity e : {frame, rigid}) {
+            const TransformRT before = Registry().get<CRootTransform>(e).worldFromLocal;
+            Error error;
+            SetActorRootTransform(Registry(), e, transform, error);
+            EXPECT_STREQ(error.message, "Root transform values must be finite.");
+            EXPECT_EQ(Registry().get<CRootTransform>(e).worldFromLocal, before);
+        }
+        const TransformRT com = Registry().get<CRigidState<TimeStep::Current>>(rigid).value;
+        Error error;
+        box->SetCenterOfMassTransform(transform, error);
+        EXPECT_STREQ(error.message, "Center-of-mass transform values must be finite.");
+        EXPECT_EQ(Registry().get<CRigidState<TimeStep::Current>>(rigid).value, com);
+    }
+    EXPECT_FALSE(Registry().get<CConservativeStepBounds>(frame).needsNextStepRelaxation);
 }
 
 }  // namespace actor_pose_test

@@ -1,0 +1,186 @@
+// Velocity Jacobians of articulated bodies and the transports between their coordinates.
+#include <tavik_core/articulated_body/articulated_jacobian.h>
+
+#include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+
+namespace tavik::articulated {
+
+namespace {
+
+using Vec3 = NdArray<float, 3>;
+
+bool HasQuaternion(ArticulatedJointType type) {
+    return type == ArticulatedJointType::Free || type == ArticulatedJointType::Spherical;
+}
+
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+Vec3 Negated(const Vec3& v) { return {-v[0], -v[1], -v[2]}; }
+
+// Column `col` of link rows `row` .. row+2 set to v.
+void SetColumn(JacobianView J, int row, int col, const Vec3& v) {
+    for (int k = 0; k < 3; ++k) J(row + k, col) = v[size_t(k)];
+}
+
+Vec3 Column(const JacobianView& J, int row, int col) { return {J(row, col), J(row + 1, col), J(row + 2, col)}; }
+
+// The rotation vector of a joint read from a DoF vector, in lanes 0 to 2.
+Simd<float, 4> RotationVectorOf(const float* dofs, const ArticulatedDofInfo& d) {
+    const float* v = dofs + d.offset + d.numLinear;
+    return Simd<float, 4>::Set(v[0], v[1], v[2], 0.0f);
+}
+
+// g <- R(qNew qOld*)^T g on each rotational triple; the product is not normalised first.
+void RotateRotationalEntries(Span<const ArticulatedJointType> types, Span<const ArticulatedDofInfo> dofInfos,
+                             Span<const ArticulatedPoseInfo> poseInfos, const float* newPose, const float* oldPose,
+                             float* gradient) {
+    for (size_t joint = 0; joint < types.size(); ++joint) {
+        if (!HasQuaternion(types[joint])) continue;
+        const int q = poseInfos[joint].offset + poseInfos[joint].numLinear;
+        const Quaternion qNew{newPose[q], newPose[q + 1], newPose[q + 2], newPose[q + 3]};
+        const Quaternion qOld{oldPose[q], oldPose[q + 1], oldPose[q + 2], oldPose[q + 3]};
+        const Quaternion r = Multiply(qNew, Conjugate(qOld));
+        float* g = gradient + dofInfos[joint].offset + dofInfos[joint].numLinear;
+        const Vec3 in{g[0], g[1], g[2]};
+        // (R^T g)_j = column j of R dotted with g
+        for (int j = 0; j < 3; ++j) {
+            Vec3 e{};
+            e[size_t(j)] = 1.0f;
+            const Vec3 c = Rotate(r, e);
+            g[j] = (c[0] * in[0] + c[1] * in[1]) + c[2] * in[2];
+        }
+    }
+}
+
+}  // namespace
+
+JacobianMatrix CreateJacobianStorage(int rows, int cols) {
+    JacobianMatrix J;
+    if (int64_t(rows) * int64_t(cols) == 0) return J;
+    J.Resize(rows, cols);
+    J.SetZero();
+    return J;
+}
+
+std::vector<std::vector<int>> CreateBonesToReducedDofsMap(Span<const int> parents,
+                                                          Span<const ArticulatedDofInfo> dofInfos) {
+    std::vector<std::vector<int>> map(parents.size());
+    for (size_t i = 0; i < parents.size(); ++i) {
+        std::vector<int>& dofs = map[i];
+        if (parents[i] >= 0) dofs = map[size_t(parents[i])];
+        const ArticulatedDofInfo& d = dofInfos[i];
+        for (int k = 0; k < d.numLinear + d.numAngular; ++k) dofs.push_back(d.offset + k);
+        std::sort(dofs.begin(), dofs.end());
+        dofs.erase(std::unique(dofs.begin(), dofs.end()), dofs.end());
+    }
+    return map;
+}
+
+void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, Span<const NdArray<float, 3>> axes,
+              Span<const ArticulatedDofInfo> dofInfos, Span<const ArticulatedRestTransform> rest,
+              const TransformRT& root, Span<const TransformRT> jointTransforms, Span<const TransformRT> linkTransforms,
+              JacobianView outJacobian) {
+    JacobianView J = outJacobian;
+    if (J.data() != nullptr) J.SetZero();
+    for (size_t i = 0; i < parents.size(); ++i) {
+        const ArticulatedJointType type = types[i];
+        if (type == ArticulatedJointType::Hard) continue;
+        const int parent = parents[i];
+        const int lin = 6 * int(i), ang = lin + 3;
+        const ArticulatedDofInfo& d = dofInfos[i];
+
+        // the joint's own columns, through its fixed frame F
+        const Quaternion& qParent = parent < 0 ? root.rotation : linkTransforms[size_t(parent)].rotation;
+        const Quaternion qF = Multiply(qParent, rest[i].parentFromJoint.rotation);
+        const Vec3& a = axes[i];
+        if (d.numLinear == 3) {
+            for (int k = 0; k < 3; ++k) {
+                Vec3 e{};
+                e[size_t(k)] = 1.0f;
+                SetColumn(J, lin, d.offset + k, Rotate(qF, e));
+            }
+        } else if (d.numLinear == 1) {
+            SetColumn(J, lin, d.offset, Rotate(qF, a));
+        }
+        if (d.numAngular > 0) {
+            // r: link origin about the joint centre, in the fixed joint frame; v = w x r = -[r] w
+            const Vec3 r = Rotate(jointTransforms[i].rotation, rest[i].jointFromBone.translation);
+            const int o = d.offset + d.numLinear;
+            if (d.numAngular == 3) {
+                for (int k = 0; k < 3; ++k) {
+                    Vec3 e{};
+                    e[size_t(k)] = 1.0f;
+                    SetColumn(J, ang, o + k, Rotate(qF, e));
+                    SetColumn(J, lin, o + k, Rotate(qF, Cross(e, r)));
+                }
+            } else {
+                SetColumn(J, ang, o, Rotate(qF, a));
+                SetColumn(J, lin, o, Rotate(qF, Negated(Cross(r, a))));
+            }
+        }
+        if (parent < 0) continue;
+
+        // the ancestors' columns, from the parent's complete rows: v_i = v_p + w x (x_i - x_p)
+        const int plin = 6 * parent, pang = plin + 3;
+        const Vec3& xi = linkTransforms[i].translation;
+        const Vec3& xp = linkTransforms[size_t(parent)].translation;
+        const Vec3 dx{xi[0] - xp[0], xi[1] - xp[1], xi[2] - xp[2]};
+        for (int k = parent; k >= 0; k = parents[size_t(k)]) {
+            if (types[size_t(k)] == ArticulatedJointType::Hard) continue;
+            const ArticulatedDofInfo& dk = dofInfos[size_t(k)];
+            for (int c = dk.offset; c < dk.offset + dk.numLinear; ++c) SetColumn(J, lin, c, Column(J, plin, c));
+            for (int c = dk.offset + dk.numLinear; c < dk.offset + dk.numLinear + dk.numAngular; ++c) {
+                const Vec3 w = Column(J, pang, c);
+                const Vec3 v = Column(J, plin, c);
+                const Vec3 wxd = Cross(w, dx);
+                SetColumn(J, lin, c, {v[0] + wxd[0], v[1] + wxd[1], v[2] + wxd[2]});
+                SetColumn(J, ang, c, w);
+            }
+        }
+    }
+}
+
+void TransportInputOfLieJacobian(Span<const ArticulatedJointType> types, Span<const ArticulatedDofInfo> dofInfos,
+                                 ConstVectorView dofs, JacobianView jacobian) {
+    for (size_t joint = 0; joint < types.size(); ++joint) {
+        if (!HasQuaternion(types[joint])) continue;
+        const int c = dofInfos[joint].offset + dofInfos[joint].numLinear;
+        tavik::TransportInputOfLieJacobian(
+            RotationVectorOf(dofs.data(), dofInfos[joint]),
+            Matrix<float, -1, 3, krylov::Direction::RowMajor, krylov::Ownership::View, -1>(
+                jacobian.data() + c, jacobian.Rows(), 3, jacobian.Cols()));
+    }
+}
+
+void TransportOutputOfLieJacobian(Span<const ArticulatedJointType> types, Span<const ArticulatedDofInfo> dofInfos,
+                                  ConstVectorView dofs, JacobianView jacobian) {
+    for (size_t joint = 0; joint < types.size(); ++joint) {
+        if (!HasQuaternion(types[joint])) continue;
+        const int c = dofInfos[joint].offset + dofInfos[joint].numLinear;
+        tavik::TransportOutputOfLieJacobian(
+            RotationVectorOf(dofs.data(), dofInfos[joint]),
+            Matrix<float, 3, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0>(
+                jacobian.data() + int64_t(c) * jacobian.Cols(), 3, jacobian.Cols()));
+    }
+}
+
+void ChainArticulatedGradientDNewDOld(Span<const ArticulatedJointType> types, Span<const ArticulatedDofInfo> dofInfos,
+                                      Span<const ArticulatedPoseInfo> poseInfos, ConstVectorView newPose,
+                                      ConstVectorView oldPose, VectorView gradient) {
+    RotateRotationalEntries(types, dofInfos, poseInfos, newPose.data(), oldPose.data(), gradient.data());
+}
+
+void ChainArticulatedGradientDDeltaDOld(Span<const ArticulatedJointType> types,
+                                        Span<const ArticulatedDofInfo> dofInfos,
+                                        Span<const ArticulatedPoseInfo> poseInfos, ConstVectorView newPose,
+                                        ConstVectorView oldPose, VectorView gradient) {
+    for (int i = 0; i < gradient.Rows(); ++i) gradient(i) = -gradient(i);
+    RotateRotationalEntries(types, dofInfos, poseInfos, newPose.data(), oldPose.data(), gradient.data());
+}
+
+}  // namespace tavik::articulated

@@ -1,0 +1,207 @@
+// Forward and inverse kinematics of articulated bodies.
+#include <tavik_core/articulated_body/articulated_kinematics.h>
+
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/rotation_vector.h>
+
+#include <cmath>
+
+namespace tavik::articulated {
+
+namespace {
+
+const TransformRT kIdentity{{0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f}};
+
+float Dot(const NdArray<float, 3>& a, const NdArray<float, 3>& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
+
+const TransformRT& ParentOrRoot(Span<const TransformRT> world, int parent, const TransformRT& root) {
+    return parent < 0 ? root : world[size_t(parent)];
+}
+
+}  // namespace
+
+TransformRT ComputeJointTransform(ConstVectorView pose, ArticulatedJointType type, const NdArray<float, 3>& axis,
+                                  const ArticulatedPoseInfo& poseInfo) {
+    const int offset = poseInfo.offset;
+    TAVIK_ASSERT(poseInfo.GetSize() + offset <= pose.Rows(), "Invalid offset: out-of-bounds");
+    const float* x = pose.data() + offset;
+    switch (type) {
+        case ArticulatedJointType::Free: return {{x[3], x[4], x[5], x[6]}, {x[0], x[1], x[2]}};
+        case ArticulatedJointType::Prismatic: return {kIdentity.rotation, {x[0] * axis[0], x[0] * axis[1], x[0] * axis[2]}};
+        case ArticulatedJointType::Revolute: {
+            // q = (sin(v/2) a/|a|, cos(v/2)), the half angle's sine and cosine in double
+            const float norm = std::sqrt(Dot(axis, axis)) + 1.1754944e-38f;
+            const double half = double(x[0]) * 0.5;
+            const float s = float(std::sin(half));
+            return {{s * (axis[0] / norm), s * (axis[1] / norm), s * (axis[2] / norm), float(std::cos(half))}, {}};
+        }
+        case ArticulatedJointType::Spherical: return {{x[0], x[1], x[2], x[3]}, {}};
+        case ArticulatedJointType::Cycle:
+            TAVIK_ASSERT(false, "Cannot compute joint transforms for passive joints (cycles).");
+            return kIdentity;
+        default: return kIdentity;
+    }
+}
+
+void ComputeJointPose(ArticulatedJointType type, const NdArray<float, 3>& axis, const ArticulatedPoseInfo& poseInfo,
+                      const TransformRT& jointTransform, VectorView outReducedPose) {
+    const int offset = poseInfo.offset;
+    if (offset < 0) {
+        TAVIK_ASSERT(type == ArticulatedJointType::Hard || type == ArticulatedJointType::Cycle,
+                     "Must be a hard or cycle joint");
+        return;
+    }
+    TAVIK_ASSERT(poseInfo.GetSize() + offset <= outReducedPose.Rows(), "Invalid offset: out-of-bounds");
+    float* out = outReducedPose.data() + offset;
+    const Quaternion& q = jointTransform.rotation;
+    const NdArray<float, 3>& t = jointTransform.translation;
+    switch (type) {
+        case ArticulatedJointType::Free:
+            for (int i = 0; i < 3; ++i) out[i] = t[size_t(i)];
+            out[3] = q.x, out[4] = q.y, out[5] = q.z, out[6] = q.w;
+            break;
+        case ArticulatedJointType::Prismatic: out[0] = Dot(t, axis); break;
+        case ArticulatedJointType::Revolute: out[0] = Dot(QuaternionToRotationVector(q), axis); break;
+        case ArticulatedJointType::Spherical: out[0] = q.x, out[1] = q.y, out[2] = q.z, out[3] = q.w; break;
+        default: break;
+    }
+}
+
+void ComputeTransformsFromReducedPose(Span<const ArticulatedJointType> types, Span<const NdArray<float, 3>> axes,
+                                      Span<const ArticulatedPoseInfo> poseInfos, Span<const int> parents,
+                                      Span<const ArticulatedRestTransform> rest, const TransformRT& root,
+                                      ConstVectorView pose, Span<TransformRT> outJointTransforms,
+                                      Span<TransformRT> outLinkTransforms) {
+    internal::ComputeActiveJointTransforms(types, axes, poseInfos, pose, outJointTransforms);
+    internal::ComputeParentFromBone(rest, outJointTransforms, outLinkTransforms);
+    internal::ComputeWorldFromBone(parents, outLinkTransforms, root, outLinkTransforms);
+}
+
+void ComputeFullPose(Span<const ArticulatedJointType> types, Span<const NdArray<float, 3>> axes,
+                     Span<const ArticulatedPoseInfo> poseInfos, Span<const int> parents,
+                     Span<const ArticulatedRestTransform> rest, const TransformRT& root, ConstVectorView pose,
+                     Span<TransformRT> outJointTransforms, Span<TransformRT> outLinkTransforms, VectorView outFullPose) {
+    ComputeTransformsFromReducedPose(types, axes, poseInfos, parents, rest, root, pose, outJointTransforms,
+                                     outLinkTransforms);
+    internal::ComputeFullPose(outLinkTransforms, outFullPose);
+}
+
+void ComputeJointTransformsFromLinkTransforms(Span<const int> parents, Span<const ArticulatedRestTransform> rest,
+                                              const TransformRT& root, Span<const TransformRT> linkTransforms,
+                                              Span<TransformRT> outJointTransforms) {
+    // parent-from-bone goes into the output first, then becomes the joint transform in place
+    internal::ComputeParentFromBone(parents, linkTransforms, root, outJointTransforms);
+    internal::ComputeActiveJointTransforms(rest, outJointTransforms, outJointTransforms);
+}
+
+void ComputeReducedPoseFromTransforms(Span<const ArticulatedJointType> types, Span<const NdArray<float, 3>> axes,
+                                      Span<const ArticulatedPoseInfo> poseInfos, Span<const int> parents,
+                                      Span<const ArticulatedRestTransform> rest, const TransformRT& root,
+                                      Span<const TransformRT> linkTransforms, Span<TransformRT> outJointTransforms,
+                                      VectorView outPose) {
+    ComputeJointTransformsFromLinkTransforms(parents, rest, root, linkTransforms, outJointTransforms);
+    internal::ComputeReducedPose(types, axes, poseInfos, outJointTransforms, outPose);
+}
+
+void ComputeReducedPose(Span<const ArticulatedJointType> types, Span<const NdArray<float, 3>> axes,
+                        Span<const ArticulatedPoseInfo> poseInfos, Span<const int> parents,
+                        Span<const ArticulatedRestTransform> rest, const TransformRT& root, ConstVectorView fullPose,
+                        Span<TransformRT> outJointTransforms, Span<TransformRT> outLinkTransforms, VectorView outPose) {
+    internal::ComputeWorldFromBone(fullPose, outLinkTransforms);
+    ComputeReducedPoseFromTransforms(types, axes, poseInfos, parents, rest, root, outLinkTransforms,
+                                     outJointTransforms, outPose);
+}
+
+DynamicArray<ArticulatedRestTransform> CreateRestTransforms(Span<const NdArray<float, 3>> centers,
+                                                            Span<const int> childLinks, Span<const int> parentLinks,
+                                                            Span<const TransformRT> jointFromChildLink,
+                                                            Span<const TransformRT> parentLinkFromJoint) {
+    DynamicArray<ArticulatedRestTransform> rest;
+    rest.reserve(jointFromChildLink.size());
+    for (size_t i = 0; i < jointFromChildLink.size(); ++i) {
+        // the link frame sits at the centre of mass: shift the authored frames by c
+        const NdArray<float, 3>& cChild = centers[size_t(childLinks[i])];
+        const NdArray<float, 3> cParent = parentLinks[i] >= 0 ? centers[size_t(parentLinks[i])] : NdArray<float, 3>{};
+        const TransformRT& jc = jointFromChildLink[i];
+        const TransformRT& pj = parentLinkFromJoint[i];
+        const TransformRT jointFromBone{jc.rotation, TransformPoint(jc, cChild)};
+        const TransformRT parentFromJoint{
+            pj.rotation, {pj.translation[0] - cParent[0], pj.translation[1] - cParent[1], pj.translation[2] - cParent[2]}};
+        rest.emplace_back(ArticulatedRestTransform{jointFromBone, parentFromJoint, Inverse(jointFromBone),
+                                                   Inverse(parentFromJoint)});
+    }
+    return rest;
+}
+
+namespace internal {
+
+void ComputeActiveJointTransforms(Span<const ArticulatedJointType> types, Span<const NdArray<float, 3>> axes,
+                                  Span<const ArticulatedPoseInfo> poseInfos, ConstVectorView pose,
+                                  Span<TransformRT> outJointTransforms) {
+    for (size_t i = 0; i < outJointTransforms.size(); ++i)
+        outJointTransforms[i] = ComputeJointTransform(pose, types[i], axes[i], poseInfos[i]);
+}
+
+void ComputeActiveJointTransforms(Span<const ArticulatedRestTransform> rest, Span<const TransformRT> parentFromBone,
+                                  Span<TransformRT> outJointTransforms) {
+    for (size_t i = 0; i < parentFromBone.size(); ++i)
+        outJointTransforms[i] = Compose(Compose(rest[i].jointFromParent, parentFromBone[i]), rest[i].boneFromJoint);
+}
+
+void ComputeParentFromBone(Span<const ArticulatedRestTransform> rest, Span<const TransformRT> jointTransforms,
+                           Span<TransformRT> outParentFromBone) {
+    for (size_t i = 0; i < jointTransforms.size(); ++i) {
+        // rotation q1 qJ q0, translation t1 + R(q1) tJ + R(q1 qJ) t0
+        const TransformRT& q0t0 = rest[i].jointFromBone;
+        const TransformRT& q1t1 = rest[i].parentFromJoint;
+        outParentFromBone[i] = Compose(Compose(q1t1, jointTransforms[i]), q0t0);
+    }
+}
+
+void ComputeParentFromBone(Span<const int> parents, Span<const TransformRT> linkTransforms, const TransformRT& root,
+                           Span<TransformRT> outParentFromBone) {
+    const TransformRT rootInverse = Inverse(root);
+    for (size_t i = 0; i < parents.size(); ++i) {
+        const int parent = parents[i];
+        const TransformRT parentInverse = parent < 0 ? rootInverse : Inverse(linkTransforms[size_t(parent)]);
+        outParentFromBone[i] = Compose(parentInverse, linkTransforms[i]);
+    }
+}
+
+void ComputeWorldFromBone(Span<const int> parents, Span<const TransformRT> parentFromBone, const TransformRT& root,
+                          Span<TransformRT> outLinkTransforms) {
+    for (size_t i = 0; i < parents.size(); ++i) {
+        const TransformRT world = Compose(ParentOrRoot(outLinkTransforms, parents[i], root), parentFromBone[i]);
+        outLinkTransforms[i] = {Normalize(world.rotation), world.translation};
+    }
+}
+
+void ComputeWorldFromBone(ConstVectorView fullPose, Span<TransformRT> outLinkTransforms) {
+    const float* x = fullPose.data();
+    for (size_t k = 0; k < outLinkTransforms.size(); ++k) {
+        const float* p = x + 7 * k;
+        outLinkTransforms[k] = {{p[3], p[4], p[5], p[6]}, {p[0], p[1], p[2]}};
+    }
+}
+
+void ComputeFullPose(Span<const TransformRT> linkTransforms, VectorView outFullPose) {
+    float* out = outFullPose.data();
+    for (size_t k = 0; k < linkTransforms.size(); ++k) {
+        const TransformRT& T = linkTransforms[k];
+        float* p = out + 7 * k;
+        p[0] = T.translation[0], p[1] = T.translation[1], p[2] = T.translation[2];
+        p[3] = T.rotation.x, p[4] = T.rotation.y, p[5] = T.rotation.z, p[6] = T.rotation.w;
+    }
+}
+
+void ComputeReducedPose(Span<const ArticulatedJointType> types, Span<const NdArray<float, 3>> axes,
+                        Span<const ArticulatedPoseInfo> poseInfos, Span<const TransformRT> jointTransforms,
+                        VectorView outPose) {
+    for (size_t i = 0; i < jointTransforms.size(); ++i)
+        ComputeJointPose(types[i], axes[i], poseInfos[i], jointTransforms[i], outPose);
+}
+
+}  // namespace internal
+
+}  // namespace tavik::articulated

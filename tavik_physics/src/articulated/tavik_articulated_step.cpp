@@ -1,0 +1,156 @@
+#include <articulated/tavik_articulated_step.h>
+
+#include <ecs/tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_schedule.h>
+#include <rigid/tavik_rigid_step.h>
+#include <tavik_core/articulated_body/articulated_kinematics.h>
+#include <tavik_core/utils/filo_allocator.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavik::articulated {
+
+namespace compound {
+
+void ComputeKinematics(const KinematicTables& tables, ConstVectorView pose, CurrentKinematics out) {
+    const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+    ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
+                    Span<const int>(tables.parents.value), Span<const ArticulatedRestTransform>(tables.rest.value),
+                    tables.root.worldFromLocal, pose, Span<TransformRT>(out.joints.value),
+                    Span<TransformRT>(out.links.value), VectorView(out.fullPose.value.data(), out.fullPose.value.Rows()));
+}
+
+void IncrementStep(entt::get_t<TagArticulatedActor>, const CArticulatedReducedPose<TimeStep::Current>& pose,
+                   CArticulatedJointVels<TimeStep::Current>& velocities,
+                   CArticulatedReducedPose<TimeStep::Previous>& previousPose,
+                   CArticulatedJointVels<TimeStep::Previous>& previousVelocities) {
+    const int n = std::min(previousPose.value.Rows(), pose.value.Rows());
+    std::copy_n(pose.value.data(), n, previousPose.value.data());
+    for (size_t i = 0; i < velocities.value.size(); ++i) {
+        previousVelocities.value[i].value = velocities.value[i].value;
+        velocities.value[i].value = RigidBodyVel{};
+    }
+}
+
+void UpdateVSym(entt::get_t<TagArticulatedActor>, ecs::CtxGlobal<const CSceneTime> time,
+                CArticulatedJointVels<TimeStep::Current>& velocities) {
+    for (CRigidVel<TimeStep::Current>& v : velocities.value) {
+        // the flag byte as stored: a velocity written from outside may hold any byte
+        unsigned char flag;
+        std::memcpy(&flag, &v.value.isVSymDirty, 1);
+        if (flag == 1) tavik::rigid::RebuildVSym(static_cast<float>(time->_deltaSeconds), v.value);
+    }
+}
+
+void EntityGetSolution(PoseView solution, const CArticulatedReducedPose<TimeStep::Current>& pose) {
+    std::copy_n(pose.value.data(), solution.Rows(), solution.data());
+}
+
+void EntitySetSolution(ConstPoseView solution, const KinematicTables& tables,
+                       CArticulatedReducedPose<TimeStep::Current>& pose, CurrentKinematics out) {
+    std::copy_n(solution.data(), solution.Rows(), pose.value.data());
+    ComputeKinematics(tables, ConstVectorView(pose.value.data(), pose.value.Rows()), out);
+}
+
+void EntityPostNewSolution(ConstPoseView solution, const CDofOffset& offset, const CActorDofInfo& info,
+                           const KinematicTables& tables, CArticulatedReducedPose<TimeStep::Current>& pose,
+                           CurrentKinematics out) {
+    std::copy_n(solution.data() + offset.posesOffset, info.posesSize, pose.value.data());
+    ComputeKinematics(tables, ConstVectorView(pose.value.data(), pose.value.Rows()), out);
+}
+
+void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, const CDofOffset& offset,
+                            const CActorDofInfo& info, const KinematicTables& tables,
+                            const CDirichletBC<float>& dirichlet, CArticulatedReducedPose<TimeStep::Current>& pose,
+                            CurrentKinematics out) {
+    // the new pose is built from the solution vector in stack scratch, then stored
+    alignas(16) std::byte buffer[3072];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    VectorXf p(&scratch);
+    p.Resize(info.posesSize);
+    const ArticulatedShapeInfo shape = tables.shape.shape->GetArticulatedShapeInfo();
+    const Span<const ArticulatedPoseInfo> poseInfos(tables.poseInfos.value);
+    AddLieDeltaToReducedPose(shape.jointTypes, shape.dofInfos, poseInfos,
+                             ConstVectorView(solution.data() + offset.posesOffset, info.posesSize),
+                             ConstVectorView(increment.data() + offset.dofsOffset, info.dofsSize),
+                             VectorView(p.data(), p.Rows()));
+    NormalizeQuaternions(shape.jointTypes, poseInfos, VectorView(p.data(), p.Rows()));
+    SetDirichletBCs(dirichlet, PoseView(p.data(), p.Rows()));
+    std::copy_n(p.data(), p.Rows(), pose.value.data());
+    ComputeKinematics(tables, ConstVectorView(pose.value.data(), pose.value.Rows()), out);
+}
+
+void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state,
+                                      const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
+                                      const CArticulatedJointTransforms<TimeStep::Current>& current,
+                                      CArticulatedJointVels<TimeStep::Current>& velocities) {
+    // the rigid finite difference, with the joint transforms in the roles of the body frames
+    for (size_t i = 0; i < current.value.size(); ++i) {
+        CRigidState<TimeStep::StageStart> from;
+        from.value = stageStart.value[i];
+        CRigidState<TimeStep::Current> to;
+        to.value = current.value[i];
+        tavik::rigid::ComputeVelocityAtStageEnd(state, from, to, velocities.value[i]);
+    }
+}
+
+template <TimeStep S>
+void UpdateJacobianState(const CArticulatedParents& parents, const CArticulatedRestTransforms& rest,
+                         const CRootTransform& root, const CArticulatedBodyShape& shape,
+                         const CArticulatedJointTransforms<S>& joints, const CArticulatedLinkTransforms<S>& links,
+                         CArticulatedJacobian& jacobian) {
+    const ArticulatedShapeInfo info = shape.shape->GetArticulatedShapeInfo();
+    JacobianMatrix& J = jacobian.value;
+    Jacobian(info.jointTypes, Span<const int>(parents.value), info.jointAxes, info.dofInfos,
+             Span<const ArticulatedRestTransform>(rest.value), root.worldFromLocal, Span<const TransformRT>(joints.value),
+             Span<const TransformRT>(links.value), JacobianView(J.data(), J.Rows(), J.Cols()));
+}
+
+template void UpdateJacobianState<TimeStep::Current>(const CArticulatedParents&, const CArticulatedRestTransforms&,
+                                                     const CRootTransform&, const CArticulatedBodyShape&,
+                                                     const CArticulatedJointTransforms<TimeStep::Current>&,
+                                                     const CArticulatedLinkTransforms<TimeStep::Current>&,
+                                                     CArticulatedJacobian&);
+template void UpdateJacobianState<TimeStep::StageStart>(const CArticulatedParents&, const CArticulatedRestTransforms&,
+                                                        const CRootTransform&, const CArticulatedBodyShape&,
+                                                        const CArticulatedJointTransforms<TimeStep::StageStart>&,
+                                                        const CArticulatedLinkTransforms<TimeStep::StageStart>&,
+                                                        CArticulatedJacobian&);
+
+template <TimeStep S>
+void UpdateJacobiansStatePipeline(entt::registry& registry, Span<const entt::entity> entities) {
+    if (entities.empty()) return;
+    // each task reads its own actor and writes only its CArticulatedJacobian
+    TaskSemaphore semaphore(0);
+    for (const entt::entity e : entities)
+        ecs::TryScheduleInvokeOnEntity(semaphore, "Evaluate articulated Jacobian on state", &UpdateJacobianState<S>,
+                                       registry, e);
+    semaphore.Wait();
+}
+
+template void UpdateJacobiansStatePipeline<TimeStep::Current>(entt::registry&, Span<const entt::entity>);
+template void UpdateJacobiansStatePipeline<TimeStep::StageStart>(entt::registry&, Span<const entt::entity>);
+
+}  // namespace compound
+
+namespace rigid {
+
+void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> owners, const CArticulatedEntity& owner,
+                          const CDofOffset& offset, const CActorDofInfo&, CArticulatedRigidJacobian& link) {
+    const JacobianMatrix& J = owners.Get<const CArticulatedJacobian>(owner.value).value;
+    const int d = offset.dofsOffset;
+    const int m = link.J.Rows();
+    for (size_t i = 0; i < link.dofs.size(); ++i) {
+        const int c = link.dofs[i];
+        for (int r = 0; r < m; ++r) link.J(r, int(i)) = J(d + r, c);
+    }
+}
+
+void UpdateLinkJacobians(entt::registry& registry, Span<const entt::entity> entities) {
+    for (const entt::entity e : entities) ecs::TryInvokeOnEntity(&EntityUpdateJacobian, registry, e);
+}
+
+}  // namespace rigid
+
+}  // namespace tavik::articulated

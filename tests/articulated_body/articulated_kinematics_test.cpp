@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+#include <tavik_core/articulated_body/articulated_kinematics.h>
+
+#include "support/articulated_chains.h"
+#include "support/assert_capture.h"
+
+#include <cmath>
+#include <vector>
+
+namespace tavik {
+namespace articulated_kinematics_test {
+
+using articulated::ConstVectorView;
+using articulated::VectorView;
+using test::ArticulatedChain;
+
+const TransformRT kIdentity{{0, 0, 0, 1}, {}};
+
+ConstVectorView View(const std::vector<float>& v) { return ConstVectorView(v.data(), int(v.size())); }
+VectorView View(std::vector<float>& v) { return VectorView(v.data(), int(v.size())); }
+
+// rotation and translation of a transform against an Eigen frame; quaternion signs may differ
+void ExpectFrame(const TransformRT& T, const Eigen::Isometry3d& expected, double tolerance) {
+    const Eigen::Isometry3d actual = test::ToIsometry(T);
+    EXPECT_LE((actual.translation() - expected.translation()).norm(), tolerance);
+    EXPECT_LE((actual.linear() - expected.linear()).cwiseAbs().maxCoeff(), tolerance);
+}
+
+TEST(ArticulatedKinematics, RevoluteChildOfAHardRootTurnsItsLink) {
+    // Hard root at the identity; child revolute about z with its link 1 m along x from the axis
+    const ArticulatedChain chain = test::MakeChain(
+        {{ArticulatedJointType::Hard, -1, {}, kIdentity, kIdentity, {}},
+         {ArticulatedJointType::Revolute, 0, {0, 0, 1}, kIdentity, {{0, 0, 0, 1}, {1, 0, 0}}, {}}},
+        kIdentity);
+    const std::vector<float> pose = {float(M_PI / 2)};
+    const std::vector<TransformRT> links = test::LinkTransforms(chain, pose);
+    EXPECT_NEAR(links[1].translation[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(links[1].translation[1], 1.0f, 1e-6f);
+    EXPECT_NEAR(links[1].translation[2], 0.0f, 1e-6f);
+    const float r[4] = {links[1].rotation.x, links[1].rotation.y, links[1].rotation.z, links[1].rotation.w};
+    const float expected[4] = {0, 0, 0.70711f, 0.70711f};
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(r[i], expected[i], 1e-5f) << i;
+    EXPECT_EQ(links[0], kIdentity);
+}
+
+TEST(ArticulatedKinematics, LinkFramesMatchAnIndependentComposition) {
+    const ArticulatedChain chain = test::MixedChain();
+    const std::vector<float> pose = test::SamplePose(chain);
+    const std::vector<TransformRT> links = test::LinkTransforms(chain, pose);
+    const std::vector<Eigen::Isometry3d> expected = test::ReferenceLinkFrames(chain, pose);
+    // five float compositions of unit-size frames
+    for (size_t i = 0; i < chain.NumLinks(); ++i) {
+        SCOPED_TRACE(i);
+        ExpectFrame(links[i], expected[i], 5e-6);
+    }
+}
+
+TEST(ArticulatedKinematics, ReducedPoseComesBackFromTheFullPose) {
+    const ArticulatedChain chain = test::MixedChain();
+    const std::vector<float> pose = test::SamplePose(chain);
+    const size_t n = chain.NumLinks();
+    std::vector<TransformRT> joints(n), links(n);
+    std::vector<float> fullPose(7 * n);
+    articulated::ComputeFullPose(chain.types, chain.axes, chain.poseInfos, chain.parents, chain.rest, chain.root,
+                                 View(pose), joints, links, View(fullPose));
+    for (size_t k = 0; k < n; ++k) {
+        const float* p = fullPose.data() + 7 * k;
+        const TransformRT read{{p[3], p[4], p[5], p[6]}, {p[0], p[1], p[2]}};
+        EXPECT_EQ(read, links[k]) << k;
+    }
+    std::vector<TransformRT> joints2(n), links2(n);
+    std::vector<float> back(pose.size(), 0.0f);
+    articulated::ComputeReducedPose(chain.types, chain.axes, chain.poseInfos, chain.parents, chain.rest, chain.root,
+                                    View(fullPose), joints2, links2, View(back));
+    // the quaternions may come back negated; one-value joints exactly up to float rounding
+    std::vector<float> backDofs(size_t(chain.NumDofs())), poseDofs(size_t(chain.NumDofs()));
+    articulated::ConvertPoseToDofs(chain.types, chain.dofInfos, chain.poseInfos, View(back), View(backDofs));
+    articulated::ConvertPoseToDofs(chain.types, chain.dofInfos, chain.poseInfos, View(pose), View(poseDofs));
+    for (size_t i = 0; i < backDofs.size(); ++i) EXPECT_NEAR(backDofs[i], poseDofs[i], 1e-5f) << i;
+    for (size_t j = 0; j < n; ++j) {
+        const TransformRT& a = joints[j];
+        const TransformRT& b = joints2[j];
+        ExpectFrame(a, test::ToIsometry(b), 1e-5);
+    }
+}
+
+TEST(ArticulatedKinematics, HardJointsWithoutOffsetsCarryTheRoot) {
+    const TransformRT root{{0.1825742f, 0.3651484f, 0.5477226f, 0.7302967f}, {1, 2, 3}};
+    const ArticulatedChain chain = test::MakeChain({{ArticulatedJointType::Hard, -1, {}, kIdentity, kIdentity, {}},
+                                                    {ArticulatedJointType::Hard, 0, {}, kIdentity, kIdentity, {}},
+                                                    {ArticulatedJointType::Hard, 1, {}, kIdentity, kIdentity, {}}},
+                                                   root);
+    const std::vector<TransformRT> links = test::LinkTransforms(chain, {});
+    for (const TransformRT& link : links) ExpectFrame(link, test::ToIsometry(root), 1e-6);
+}
+
+TEST(ArticulatedKinematics, OneValueJointsPerTheirAxis) {
+    struct Case {
+        ArticulatedJointType type;
+        NdArray<float, 3> axis;
+        float value;
+        TransformRT expected;
+        float poseBack;  // ComputeJointPose of the transform
+    };
+    const float s = float(std::sin(0.15)), c = float(std::cos(0.15));
+    const Case cases[] = {
+        // a revolute axis of length 2 turns by the value about the unit axis; the pose back doubles
+        {ArticulatedJointType::Revolute, {0, 2, 0}, 0.3f, {{0, s, 0, c}, {}}, 0.6f},
+        // a prismatic joint moves along the unnormalised axis
+        {ArticulatedJointType::Prismatic, {0, 0, 2}, 0.5f, {{0, 0, 0, 1}, {0, 0, 1}}, 2.0f},
+        {ArticulatedJointType::Hard, {0, 0, 1}, 0.0f, kIdentity, 9.0f},
+    };
+    for (const Case& k : cases) {
+        const ArticulatedPoseInfo info{0, k.type == ArticulatedJointType::Prismatic ? 1 : 0,
+                                       k.type == ArticulatedJointType::Revolute ? 1 : 0};
+        const std::vector<float> pose = {k.value};
+        const TransformRT T = articulated::ComputeJointTransform(View(pose), k.type, k.axis, info);
+        EXPECT_NEAR(T.rotation.y, k.expected.rotation.y, 1e-7f);
+        EXPECT_NEAR(T.rotation.w, k.expected.rotation.w, 1e-7f);
+        EXPECT_EQ(T.translation, k.expected.translation);
+        std::vector<float> back = {9.0f};
+        articulated::ComputeJointPose(k.type, k.axis, info, T, View(back));
+        EXPECT_NEAR(back[0], k.poseBack, 1e-6f);
+    }
+}
+
+TEST(ArticulatedKinematics, PassiveJointChecks) {
+    test::AssertCapture capture;
+    const std::vector<float> pose = {1.0f};
+    const TransformRT T =
+        articulated::ComputeJointTransform(View(pose), ArticulatedJointType::Cycle, {0, 0, 1}, ArticulatedPoseInfo{});
+    EXPECT_EQ(T, kIdentity);
+    std::vector<float> out = {5.0f};
+    // a negative offset is fine for hard and cycle joints, a check for others
+    articulated::ComputeJointPose(ArticulatedJointType::Hard, {}, {-1, 0, 0}, kIdentity, View(out));
+    articulated::ComputeJointPose(ArticulatedJointType::Revolute, {0, 0, 1}, {-1, 0, 1}, kIdentity, View(out));
+    EXPECT_EQ(out[0], 5.0f);
+#if TAVIK_ENABLE_CHECKS
+    const std::vector<test::AssertReport> reports = capture.Reports();
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].message, "Cannot compute joint transforms for passive joints (cycles).");
+    EXPECT_EQ(reports[0].expression, "false");
+    EXPECT_EQ(reports[1].message, "Must be a hard or cycle joint");
+    EXPECT_EQ(reports[1].expression, "type == ArticulatedJointType::Hard || type == ArticulatedJointType::Cycle");
+#endif
+}
+
+TEST(ArticulatedKinematics, RestTransformsShiftByTheCentresOfMass) {
+    const ArticulatedChain chain = test::MixedChain();
+    for (size_t i = 0; i < chain.NumLinks(); ++i) {
+        SCOPED_TRACE(i);
+        const ArticulatedRestTransform& r = chain.rest[i];
+        const Eigen::Vector3d c(chain.centers[i][0], chain.centers[i][1], chain.centers[i][2]);
+        const Eigen::Isometry3d jointFromBone = test::ToIsometry(chain.jointFromChildLink[i]) * Eigen::Translation3d(c);
+        ExpectFrame(r.jointFromBone, jointFromBone, 1e-6);
+        const int parent = chain.parents[i];
+        const Eigen::Vector3d cParent = parent < 0 ? Eigen::Vector3d::Zero()
+                                                   : Eigen::Vector3d(chain.centers[size_t(parent)][0],
+                                                                     chain.centers[size_t(parent)][1],
+                                                                     chain.centers[size_t(parent)][2]);
+        const Eigen::Isometry3d parentFromJoint =
+            Eigen::Translation3d(-cParent) * test::ToIsometry(chain.parentLinkFromJoint[i]);
+        ExpectFrame(r.parentFromJoint, parentFromJoint, 1e-6);
+        ExpectFrame(r.boneFromJoint, jointFromBone.inverse(), 1e-6);
+        ExpectFrame(r.jointFromParent, parentFromJoint.inverse(), 1e-6);
+    }
+}
+
+}  // namespace articulated_kinematics_test
+}  // namespace tavik

@@ -1,0 +1,229 @@
+#include <articulated/tavik_articulated_actor_params.h>
+#include <articulated/tavik_articulated_step.h>
+#include <rigid/tavik_rigid_step.h>
+
+#include <gtest/gtest.h>
+
+#include <tavik_core/articulated_body/articulated_kinematics.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tavik {
+namespace tavik_articulated_step_test {
+
+using articulated::ConstPoseView;
+using articulated::PoseView;
+using articulated::compound::CurrentKinematics;
+using articulated::compound::KinematicTables;
+
+// The components of a Hard root with a revolute child about z whose link sits 1 m along x from
+// the axis: one pose entry, one DoF.
+struct HingeActor {
+    CArticulatedBodyShape shape;
+    CArticulatedJointPoseInfo poseInfos;
+    CArticulatedParents parents;
+    CArticulatedRestTransforms rest;
+    CRootTransform root;
+    CArticulatedReducedPose<TimeStep::Current> pose;
+    CArticulatedJointTransforms<TimeStep::Current> joints;
+    CArticulatedLinkTransforms<TimeStep::Current> links;
+    CArticulatedFullPose fullPose;
+    CArticulatedJacobian jacobian;
+
+    HingeActor() {
+        ArticulatedActorParams params;
+        params.links.resize(2);
+        params.joints.resize(2);
+        params.links[1].parentLink = 0;
+        params.links[1].parentJointFromLink.translation = {1, 0, 0};
+        params.joints[0].type = ArticulatedJointType::Hard;
+        params.joints[1].type = ArticulatedJointType::Revolute;
+        params.joints[1].axis = {0, 0, 1};
+        Error error;
+        shape.shape = GetArticulatedShape(params, error);
+        EXPECT_TRUE(error.IsOK());
+        poseInfos.value.emplace_back(ArticulatedPoseInfo{0, 0, 0});
+        poseInfos.value.emplace_back(ArticulatedPoseInfo{0, 0, 1});
+        parents.value.emplace_back(-1);
+        parents.value.emplace_back(0);
+        const NdArray<float, 3> centers[2] = {};
+        const int childLinks[2] = {0, 1};
+        const int parentLinks[2] = {-1, 0};
+        const ArticulatedShapeInfo info = shape.shape->GetArticulatedShapeInfo();
+        rest.value = articulated::CreateRestTransforms(centers, childLinks, parentLinks, info.jointFromChildLink,
+                                                       info.parentLinkFromJoint);
+        root.worldFromLocal = TransformRT{};
+        pose.value.Resize(1);
+        pose.value(0) = 0.0f;
+        joints.value.resize(2);
+        links.value.resize(2);
+        fullPose.value.Resize(14);
+        jacobian.value = articulated::CreateJacobianStorage(12, 1);
+    }
+    KinematicTables Tables() const { return {shape, poseInfos, parents, rest, root}; }
+    CurrentKinematics Outputs() { return {joints, links, fullPose}; }
+};
+
+TEST(ArticulatedStep, SolutionScatterMovesTheLinksAndTheirJacobianColumns) {
+    HingeActor actor;
+    const float solution[1] = {float(M_PI / 2)};
+    articulated::compound::EntitySetSolution(ConstPoseView(solution, 1), actor.Tables(), actor.pose, actor.Outputs());
+    // link 1 at (0, 1, 0), turned a quarter about z
+    const float expected[7] = {0, 1, 0, 0, 0, 0.70711f, 0.70711f};
+    for (int k = 0; k < 7; ++k) EXPECT_NEAR(actor.fullPose.value(7 + k), expected[k], 1e-5f) << k;
+    float gathered[1] = {0};
+    articulated::compound::EntityGetSolution(PoseView(gathered, 1), actor.pose);
+    EXPECT_EQ(gathered[0], solution[0]);
+
+    // the point at (0, 1, 0) turning about z moves along -x
+    articulated::compound::UpdateJacobianState<TimeStep::Current>(actor.parents, actor.rest, actor.root, actor.shape,
+                                                                  actor.joints, actor.links, actor.jacobian);
+    const float column[6] = {-1, 0, 0, 0, 0, 1};
+    for (int r = 0; r < 6; ++r) {
+        EXPECT_NEAR(actor.jacobian.value(6 + r, 0), column[r], 1e-6f) << r;
+        EXPECT_EQ(actor.jacobian.value(r, 0), 0.0f) << r;  // the hard root does not move
+    }
+    // the link's own block: rows 6..11 of the owner's column 0
+    entt::registry registry;
+    const entt::entity owner = registry.create();
+    registry.emplace<CArticulatedJacobian>(owner).value = actor.jacobian.value;
+    CArticulatedRigidJacobian link;
+    link.J.Resize(6, 1);
+    link.J.SetZero();
+    link.dofs = {0};
+    articulated::rigid::EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian>(registry),
+                                             CArticulatedEntity{owner}, CDofOffset{6, 7}, CActorDofInfo{6, 7}, link);
+    for (int r = 0; r < 6; ++r) EXPECT_EQ(link.J(r, 0), actor.jacobian.value(6 + r, 0)) << r;
+}
+
+TEST(ArticulatedStep, NewtonUpdatesTakeTheSolutionOrItsIncrement) {
+    HingeActor actor;
+    // the actor's slice starts at pose entry 2 and DoF 1 of the island vectors
+    const float solution[3] = {9, 9, 0.2f};
+    const float increment[2] = {9, 0.3f};
+    articulated::compound::EntityPostNewSolution(ConstPoseView(solution, 3), CDofOffset{1, 2}, CActorDofInfo{1, 1},
+                                                 actor.Tables(), actor.pose, actor.Outputs());
+    EXPECT_EQ(actor.pose.value(0), 0.2f);
+    CDirichletBC<float> dirichlet;
+    articulated::compound::EntityPostNewIncrement(ConstPoseView(solution, 3), ConstPoseView(increment, 2),
+                                                  CDofOffset{1, 2}, CActorDofInfo{1, 1}, actor.Tables(), dirichlet,
+                                                  actor.pose, actor.Outputs());
+    EXPECT_FLOAT_EQ(actor.pose.value(0), 0.5f);
+    EXPECT_NEAR(actor.fullPose.value(7), std::cos(0.5f), 1e-6f);
+    EXPECT_NEAR(actor.fullPose.value(8), std::sin(0.5f), 1e-6f);
+    // a Dirichlet condition keeps its entry whatever the increment
+    dirichlet.poseIndices.emplace_back(0);
+    dirichlet.poseValues.emplace_back(0.1f);
+    articulated::compound::EntityPostNewIncrement(ConstPoseView(solution, 3), ConstPoseView(increment, 2),
+                                                  CDofOffset{1, 2}, CActorDofInfo{1, 1}, actor.Tables(), dirichlet,
+                                                  actor.pose, actor.Outputs());
+    EXPECT_EQ(actor.pose.value(0), 0.1f);
+    EXPECT_NEAR(actor.fullPose.value(8), std::sin(0.1f), 1e-6f);
+}
+
+TEST(ArticulatedStep, StepIncrementKeepsThePreviousStateAndZeroesTheRates) {
+    CArticulatedReducedPose<TimeStep::Current> pose;
+    CArticulatedReducedPose<TimeStep::Previous> previousPose;
+    pose.value.Resize(2);
+    pose.value(0) = 1.5f;
+    pose.value(1) = -2.0f;
+    previousPose.value.Resize(2);
+    CArticulatedJointVels<TimeStep::Current> velocities;
+    CArticulatedJointVels<TimeStep::Previous> previousVelocities;
+    velocities.value.resize(2);
+    previousVelocities.value.resize(2);
+    velocities.value[1].value.omega = Simd<float, 4>::Set(0, 0, 3, 0);
+    velocities.value[1].value.isVSymDirty = true;
+    articulated::compound::IncrementStep(entt::get<TagArticulatedActor>, pose, velocities, previousPose,
+                                         previousVelocities);
+    EXPECT_EQ(previousPose.value(0), 1.5f);
+    EXPECT_EQ(previousPose.value(1), -2.0f);
+    EXPECT_EQ(previousVelocities.value[1].value.omega[2], 3.0f);
+    EXPECT_TRUE(previousVelocities.value[1].value.isVSymDirty);
+    for (const CRigidVel<TimeStep::Current>& v : velocities.value) {
+        EXPECT_EQ(v.value.omega[2], 0.0f);
+        EXPECT_FALSE(v.value.isVSymDirty);
+    }
+}
+
+TEST(ArticulatedStep, StageEndJointVelocitiesAreFiniteDifferences) {
+    CTimeIntegratorState state;
+    state.stageStepSize = 0.01f;
+    CArticulatedJointTransforms<TimeStep::StageStart> start;
+    CArticulatedJointTransforms<TimeStep::Current> current;
+    start.value = {TransformRT{}};
+    // 0.01 rad about z and 2 mm along y over the stage
+    current.value = {TransformRT{{0, 0, std::sin(0.005f), std::cos(0.005f)}, {0, 0.002f, 0}}};
+    CArticulatedJointVels<TimeStep::Current> velocities;
+    velocities.value.resize(1);
+    articulated::compound::ComputeJointVelocitiesAtStageEnd(state, start, current, velocities);
+    const RigidBodyVel& v = velocities.value[0].value;
+    EXPECT_NEAR(v.vcom[1], 0.2f, 1e-5f);
+    // ax(M)/h = sin(0.01)/0.01 about z
+    EXPECT_NEAR(v.omega[2], std::sin(0.01f) / 0.01f, 1e-3f);
+    EXPECT_NEAR(v.omega[0], 0.0f, 1e-6f);
+}
+
+TEST(ArticulatedStep, JacobianPipelinesFillTheActorsAndTheirLinks) {
+    HingeActor actor;
+    const float solution[1] = {float(M_PI / 2)};
+    articulated::compound::EntitySetSolution(ConstPoseView(solution, 1), actor.Tables(), actor.pose, actor.Outputs());
+
+    entt::registry registry;
+    const entt::entity owner = registry.create();
+    registry.emplace<CArticulatedParents>(owner).value = actor.parents.value;
+    registry.emplace<CArticulatedRestTransforms>(owner).value = actor.rest.value;
+    registry.emplace<CRootTransform>(owner);
+    registry.emplace<CArticulatedBodyShape>(owner).shape = actor.shape.shape;
+    registry.emplace<CArticulatedJointTransforms<TimeStep::Current>>(owner).value = actor.joints.value;
+    registry.emplace<CArticulatedLinkTransforms<TimeStep::Current>>(owner).value = actor.links.value;
+    registry.emplace<CArticulatedJacobian>(owner).value = articulated::CreateJacobianStorage(12, 1);
+    // an entity without the components is passed over
+    const entt::entity bystander = registry.create();
+    const entt::entity link = registry.create();
+    registry.emplace<CArticulatedEntity>(link).value = owner;
+    registry.emplace<CDofOffset>(link, CDofOffset{6, 7});
+    registry.emplace<CActorDofInfo>(link, CActorDofInfo{6, 7});
+    CArticulatedRigidJacobian& block = registry.emplace<CArticulatedRigidJacobian>(link);
+    block.J.Resize(6, 1);
+    block.J.SetZero();
+    block.dofs = {0};
+
+    const entt::entity actors[2] = {bystander, owner};
+    articulated::compound::UpdateJacobiansStatePipeline<TimeStep::Current>(registry, actors);
+    const entt::entity links[1] = {link};
+    articulated::rigid::UpdateLinkJacobians(registry, links);
+    const float column[6] = {-1, 0, 0, 0, 0, 1};
+    for (int r = 0; r < 6; ++r) {
+        EXPECT_NEAR(registry.get<CArticulatedJacobian>(owner).value(6 + r, 0), column[r], 1e-6f) << r;
+        EXPECT_NEAR(registry.get<CArticulatedRigidJacobian>(link).J(r, 0), column[r], 1e-6f) << r;
+    }
+    // an empty list does nothing
+    articulated::compound::UpdateJacobiansStatePipeline<TimeStep::StageStart>(registry, {});
+}
+
+TEST(ArticulatedStep, VSymIsRebuiltOnlyWhereFlagged) {
+    CSceneTime time;
+    time._deltaSeconds = 0.01;
+    CArticulatedJointVels<TimeStep::Current> velocities;
+    velocities.value.resize(3);
+    velocities.value[0].value.omega = Simd<float, 4>::Set(0, 0, 3, 0);
+    velocities.value[0].value.isVSymDirty = true;
+    velocities.value[1].value.isVSymDirty = true;  // omega 0: vsym 0
+    velocities.value[1].value.vsym[0] = Simd<float, 4>(5.0f);
+    velocities.value[2].value.omega = Simd<float, 4>::Set(0, 0, 3, 0);
+    velocities.value[2].value.vsym[0] = Simd<float, 4>(7.0f);  // not flagged: kept
+    RigidBodyVel expected = velocities.value[0].value;
+    tavik::rigid::RebuildVSym(0.01f, expected);
+    articulated::compound::UpdateVSym(entt::get<TagArticulatedActor>, ecs::CtxGlobal<const CSceneTime>(&time), velocities);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(velocities.value[0].value.vsym[size_t(k)][i], expected.vsym[size_t(k)][i]);
+    EXPECT_FALSE(velocities.value[0].value.isVSymDirty);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(velocities.value[1].value.vsym[size_t(k)][i], 0.0f) << k << i;
+    EXPECT_EQ(velocities.value[2].value.vsym[0][0], 7.0f);
+}
+
+}  // namespace tavik_articulated_step_test
+}  // namespace tavik
