@@ -5,7 +5,7 @@
 #include <tavik/constraint_params.h>
 #include <tavik_core/ecs/registry.h>
 
-#include <articulated/tavik_articulated_link.h>
+#include <articulated/tavik_articulated_components.h>
 #include <ecs/tavik_ecs_system_params.h>
 
 #include <memory>

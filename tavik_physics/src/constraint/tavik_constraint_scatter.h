@@ -3,7 +3,7 @@
 // actorDofs lists, actor after actor) into its compound's constraint block. A constraint that
 // joins an articulated link to an actor outside the link's body is carried through the link's
 // rigid Jacobian onto the articulated DoFs first.
-#include <articulated/tavik_articulated_link.h>
+#include <articulated/tavik_articulated_components.h>
 #include <constraint/tavik_constraint.h>
 #include <ecs/tavik_ecs_system_params.h>
 
