@@ -507,10 +507,15 @@ TEST_F(ConstraintInterfaceTest, QueriesOnAConstraint) {
 }
 
 TEST_F(ConstraintInterfaceTest, ActorsAndTheirDofs) {
+    Constraint* other = NewConstraint(Kind::RigidSphericalJoint);
     Constraint* joint = NewConstraint(Kind::RigidSphericalJoint);
     ASSERT_EQ(joint->GetNumActors(), 2);
     const Span<const int> dofs = joint->GetActorDofs(1);
     EXPECT_EQ(std::vector<int>(dofs.begin(), dofs.end()), (std::vector<int>{1, 3, 4, 5}));
+    // the list stays where it is when the record moves into the slot of a destroyed constraint
+    scene->DestroyConstraint(other);
+    EXPECT_EQ(std::vector<int>(dofs.begin(), dofs.end()), (std::vector<int>{1, 3, 4, 5}));
+    EXPECT_EQ(joint->GetActorDofs(1).data(), dofs.data());
     EXPECT_NE(joint->GetActor(0), nullptr);
     for (int index : {-1, 2}) {
         SCOPED_TRACE(index);
