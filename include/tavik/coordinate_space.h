@@ -2,6 +2,7 @@
 // Coordinate conventions: where the X, Y and Z axes point and how many length units make a meter.
 // Imported model data and the debugger link describe their data with one.
 #include <tavik/error.h>
+#include <tavik/nd_array.h>
 
 #include <cstdint>
 
@@ -75,6 +76,13 @@ struct CoordinateSpace {
     // Sets the first error when `axes` names no valid assignment or `unitsPerMeter` is not finite
     // and positive; does nothing when `error` already holds a message.
     void Validate(Error& error) const;
+
+    // The unit vector, in this space's own coordinates, pointing right, up or forward: +1 on the
+    // axis with that direction, -1 on the axis with the opposite one. Not validated: an invalid
+    // `axes` gives what its codes say (maybe zero, maybe two non-zero components).
+    NdArray<float, 3> GetRight() const;
+    NdArray<float, 3> GetUp() const;
+    NdArray<float, 3> GetForward() const;
 
     // "tavik::CoordinateSpace": axes, then unitsPerMeter; memcpy-safe.
     static const Typlex::TypeInfo* GetTypeInfo();

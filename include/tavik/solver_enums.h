@@ -4,9 +4,14 @@
 // All are 32-bit; their item names are the JSON texts of the settings. The items of each enum
 // run from 0 without gaps; a `k...Count` beside an enum is its number of items, kept outside the
 // enum so that the reflected item lists stay as they are.
+#include <tavik/export.h>
+
 #include <cstdint>
 
 namespace tavik {
+
+// Whether a CUDA device can run the CUDA solver kinds: never, as this build has no GPU back end.
+TAVIK_API bool IsCudaAvailable();
 
 // Linear solver of an island's Newton steps; `Auto` is replaced per island by a concrete kind.
 // The CUDA kinds are refused when no CUDA device is available.

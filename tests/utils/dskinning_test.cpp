@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <support/assert_capture.h>
 #include <tavik_core/utils/dskinning.h>
+#include <tavik_core/utils/quaternion_ops.h>
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace tavik {
@@ -63,7 +67,7 @@ struct Rig {
 TEST(SkinningWeightsByBoneTest, RegroupsByBoneMergingRepeatsAndDroppingZeros) {
     const Rig rig;
     const SkinningWeightsByBone byBone(rig.indices, rig.weights, 2, 3);
-    EXPECT_EQ(byBone.vertexCount, 5);
+    EXPECT_EQ(byBone.numVertices, 5);
     std::vector<std::tuple<int, int, float>> entries;
     for (const auto& e : byBone.entries) entries.emplace_back(e.bone, e.vertex, e.weight);
     EXPECT_EQ(entries, (std::vector<std::tuple<int, int, float>>{{0, 0, 0.5f}, {0, 2, 1.0f}, {1, 0, 0.5f}, {1, 1, 0.75f}, {1, 3, 0.75f}, {2, 1, 0.25f}}));
@@ -76,7 +80,7 @@ TEST(DSkinningTransformTest, PosesVerticesByTheBlendedBoneTransforms) {
     const Rig rig;
     const DSkinningTransform skin = rig.Make();
     EXPECT_EQ(skin.boneCount, 3);
-    EXPECT_EQ(skin.numBoneInfluences, 6);
+    EXPECT_EQ(skin.numPairs, 6);
     std::vector<float> out(15, -7.0f);
     skin.Transform(rig.bones, VectorView(rig.rest.data(), 15), OutVectorView(out.data(), 15), {});
     for (int v = 0; v < 4; ++v) {
@@ -160,6 +164,213 @@ TEST(SkinningWeightsByBoneTest, MismatchedArraysAndBonesOutsideTheSkeletonAreRep
     // the bone outside is dropped: nothing can read past the bone transforms
     ASSERT_EQ(byBone.entries.size(), 1u);
     EXPECT_EQ(byBone.entries[0].bone, 0);
+}
+
+TEST(SkinningWeightsByBoneTest, TheDocumentedRegroupings) {
+    struct Case {
+        const char* name;
+        std::vector<int> indices;
+        std::vector<float> weights;
+        int weightsPerNode, numBones;
+        std::vector<std::tuple<int, int, float>> entries;
+        std::vector<int> boneRanges;
+        int numVertices;
+        bool unusedBones;
+    };
+    const Case cases[] = {
+        {"four bones",
+         {1, 0, 2, 2, 3, 0},
+         {0.25f, 0.75f, 0.5f, 0.5f, 1, 0},
+         2,
+         4,
+         {{0, 0, 0.75f}, {1, 0, 0.25f}, {2, 1, 1.0f}, {3, 2, 1.0f}},
+         {0, 1, 2, 3, 4},
+         3,
+         false},
+        {"five bones",
+         {1, 0, 2, 2, 3, 0},
+         {0.25f, 0.75f, 0.5f, 0.5f, 1, 0},
+         2,
+         5,
+         {{0, 0, 0.75f}, {1, 0, 0.25f}, {2, 1, 1.0f}, {3, 2, 1.0f}},
+         {0, 1, 2, 3, 4, 4},
+         3,
+         true},
+        {"a vertex of zero weights", {0, 1, 1, 0}, {0, -0.0f, 1, 0}, 2, 2, {{1, 1, 1.0f}}, {0, 0, 1}, 2, true},
+        {"no weight at all", {0, 1, 2}, {0, 0, 0}, 1, 3, {}, {0, 0, 0, 0}, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SkinningWeightsByBone byBone(c.indices, c.weights, c.weightsPerNode, c.numBones);
+        std::vector<std::tuple<int, int, float>> entries;
+        for (const auto& e : byBone.entries) entries.emplace_back(e.bone, e.vertex, e.weight);
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(byBone.boneRanges, c.boneRanges);
+        EXPECT_EQ(byBone.numVertices, c.numVertices);
+        EXPECT_EQ(byBone.HasUnusedBones(), c.unusedBones);
+    }
+}
+
+TEST(SkinningWeightsByBoneTest, NegativeBonesAreReportedAndSkippedToo) {
+    test::AssertCapture capture;
+    const std::vector<int> indices = {-1, 0, 1, -7};
+    const std::vector<float> weights = {0.5f, 0.5f, 1.0f, 2.0f};
+    const SkinningWeightsByBone byBone(indices, weights, 2, 2);
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Skin weights name a bone outside 0..1"});
+    std::vector<std::tuple<int, int, float>> entries;
+    for (const auto& e : byBone.entries) entries.emplace_back(e.bone, e.vertex, e.weight);
+    EXPECT_EQ(entries, (std::vector<std::tuple<int, int, float>>{{0, 0, 0.5f}, {1, 1, 1.0f}}));
+    EXPECT_EQ(byBone.boneRanges, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(DTransformParameterizationCollectionTest, FromRootFromBoneInvertsTheReferenceTransforms) {
+    const Quaternion q = FromEigen(Eigen::Quaterniond(Eigen::AngleAxisd(0.9, Eigen::Vector3d(1, -2, 2).normalized())));
+    const std::vector<TransformSRT> reference = {{}, {{}, {1, -2, 3}, 1}, {q, {0.5f, 0.25f, -1}, 2}};
+    for (float x : {1.0f, 2.0f}) {
+        SCOPED_TRACE(x);
+        const DTransformParameterizationCollection c = DTransformParameterizationCollection::FromRootFromBone(reference, x);
+        ASSERT_EQ(c.size(), 3);
+        // identity stays identity; a translation t gives −x·t
+        EXPECT_EQ(c.parameterizations[0].preTransform.translation, (NdArray<float, 3>{0, 0, 0}));
+        EXPECT_EQ(c.parameterizations[0].preTransform.rotation, Quaternion{});
+        EXPECT_EQ(c.parameterizations[1].preTransform.translation, (NdArray<float, 3>{-x, 2 * x, -3 * x}));
+        for (const DTransformParameterization& p : c.parameterizations) {
+            EXPECT_EQ(p.postTransform.rotation, Quaternion{});
+            EXPECT_EQ(p.postTransform.translation, (NdArray<float, 3>{0, 0, 0}));
+            EXPECT_EQ(p.postTransform.scale, 1.0f);
+        }
+        // pre = S(x) ∘ inverse(rootFromBone) ∘ S(1/x): pre(x·T(p)) = x·p for any p
+        const TransformSRT& pre = c.parameterizations[2].preTransform;
+        EXPECT_NEAR(pre.scale, 0.5f, 1e-7f);
+        for (const Eigen::Vector3d& p : {Eigen::Vector3d(1, 0, 0), Eigen::Vector3d(-0.3, 0.7, 2)}) {
+            const Eigen::Vector3d back = Apply(pre, double(x) * Apply(reference[2], p));
+            EXPECT_LT((back - double(x) * p).norm(), 2e-6) << p.transpose();
+        }
+    }
+    // the TransformRT form is the same with scale 1
+    const std::vector<TransformRT> rt = {{q, {0.5f, 0.25f, -1}}};
+    const TransformSRT pre = DTransformParameterizationCollection::FromRootFromBone(rt, 1).parameterizations[0].preTransform;
+    const TransformSRT same = DTransformParameterizationCollection::FromRootFromBone(std::vector<TransformSRT>{{q, {0.5f, 0.25f, -1}, 1}}, 1)
+                                  .parameterizations[0]
+                                  .preTransform;
+    EXPECT_EQ(pre.rotation, same.rotation);
+    EXPECT_EQ(pre.translation, same.translation);
+    EXPECT_EQ(pre.scale, 1.0f);
+}
+
+using RowsView = DSkinningTransform::RowsView;
+using OutRowsView = DSkinningTransform::OutRowsView;
+
+// The skinned position of rest point x for vertex v, in double.
+Eigen::Vector3d PosedAt(const Rig& rig, const DSkinningTransform& skin, int v, const Eigen::Vector3d& x) {
+    Eigen::Vector3d y = Eigen::Vector3d::Zero();
+    for (const auto& [b, w] : skin.perVertexBones[size_t(v)]) {
+        const DTransformParameterization& p = rig.parameterizations[size_t(b)];
+        const Eigen::Vector3d inner = ToEigen(rig.bones[size_t(b)].rotation).normalized() * Apply(p.preTransform, x) +
+                                      ToEigen(rig.bones[size_t(b)].translation);
+        y += double(w) * Apply(p.postTransform, inner);
+    }
+    return y;
+}
+
+TEST(DSkinningTransformTest, DTransformIsTheRestPositionDerivativeTimesEachBlock) {
+    const Rig rig;
+    const DSkinningTransform skin = rig.Make();
+    // five 3 x 3 blocks of arbitrary values
+    std::vector<float> in(45), out(45, -9.0f);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.7f * float(i) + 0.3f);
+    skin.DTransform(rig.bones, RowsView(in.data(), 15, 3), OutRowsView(out.data(), 15, 3), {});
+    for (int v = 0; v < 4; ++v) {
+        // central differences of the skinned position along each rest axis (exact for this map,
+        // which is affine in x: only rounding remains)
+        const Eigen::Vector3d x(rig.rest[size_t(3 * v)], rig.rest[size_t(3 * v + 1)], rig.rest[size_t(3 * v + 2)]);
+        Eigen::Matrix3d J;
+        for (int a = 0; a < 3; ++a) {
+            const Eigen::Vector3d h = 1e-3 * Eigen::Vector3d::Unit(a);
+            J.col(a) = (PosedAt(rig, skin, v, x + h) - PosedAt(rig, skin, v, x - h)) / 2e-3;
+        }
+        const Eigen::Matrix3d X = Eigen::Map<const Eigen::Matrix<float, 3, 3, Eigen::RowMajor>>(in.data() + 9 * v).cast<double>();
+        const Eigen::Matrix3d expected = J * X;
+        const Eigen::Matrix3d actual = Eigen::Map<const Eigen::Matrix<float, 3, 3, Eigen::RowMajor>>(out.data() + 9 * v).cast<double>();
+        // float matrices of entries below about 2: a few roundings each
+        EXPECT_LT((actual - expected).cwiseAbs().maxCoeff(), 2e-6) << "vertex " << v << "\n" << actual << "\n\n" << expected;
+    }
+    // vertex 4 has no bone: its block is left as it was
+    EXPECT_EQ(std::vector<float>(out.begin() + 36, out.end()), std::vector<float>(9, -9.0f));
+}
+
+TEST(DSkinningTransformTest, DTransformClosedForms) {
+    const Quaternion q = Normalize(Quaternion{0.2f, -0.4f, 0.1f, 0.9f});
+    const Quaternion r = Normalize(Quaternion{-0.5f, 0.1f, 0.3f, 0.6f});
+    const Quaternion preRotation = Normalize(Quaternion{0.1f, 0.7f, 0, 0.7f});
+    const Quaternion postRotation = Normalize(Quaternion{0, 0, 0.6f, 0.8f});
+    const Eigen::Matrix3d Rq = ToEigen(q).toRotationMatrix(), Rr = ToEigen(r).toRotationMatrix();
+    DTransformParameterization scaled;
+    scaled.preTransform = {preRotation, {1, 2, 3}, 2};
+    scaled.postTransform = {postRotation, {-4, 0, 1}, 3};
+    const Eigen::Matrix3d scaledLinear =
+        6 * ToEigen(postRotation).toRotationMatrix() * Rq * ToEigen(preRotation).toRotationMatrix();
+    struct Case {
+        const char* name;
+        std::vector<int> indices;
+        std::vector<float> weights;
+        std::vector<DTransformParameterization> parameterizations;  // empty: identity
+        Eigen::Matrix3d B;                                          // the derivative every vertex gets
+    };
+    const Case cases[] = {
+        {"one bone", {0}, {1}, {}, Rq},
+        {"pre-scale 2, post-scale 3", {0}, {1}, {scaled}, scaledLinear},
+        {"two bones 0.25 and 0.75", {0, 1}, {0.25f, 0.75f}, {}, 0.25 * Rq + 0.75 * Rr},
+    };
+    const std::vector<float> in = {1, 2, 3, -1, 0.5f, 0, 0.25f, -2, 1};
+    const Eigen::Matrix3d X = Eigen::Map<const Eigen::Matrix<float, 3, 3, Eigen::RowMajor>>(in.data()).cast<double>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int numBones = int(c.indices.size());
+        std::optional<DTransformParameterizationCollection> collection;
+        if (!c.parameterizations.empty()) collection = DTransformParameterizationCollection{c.parameterizations};
+        const int weightsPerNode = numBones;
+        const DSkinningTransform skin(SkinningWeightsByBone(c.indices, c.weights, weightsPerNode, numBones), collection);
+        // bone translations do not enter
+        for (const NdArray<float, 3>& t : {NdArray<float, 3>{0, 0, 0}, NdArray<float, 3>{5, -6, 7}}) {
+            const std::vector<TransformRT> bones = {{q, t}, {r, t}};
+            std::vector<float> out(9);
+            skin.DTransform(bones, RowsView(in.data(), 3, 3), OutRowsView(out.data(), 3, 3), {});
+            const Eigen::Matrix3d actual = Eigen::Map<const Eigen::Matrix<float, 3, 3, Eigen::RowMajor>>(out.data()).cast<double>();
+            EXPECT_LT((actual - c.B * X).cwiseAbs().maxCoeff(), 1e-5) << actual << "\n\n" << c.B * X;
+        }
+    }
+}
+
+TEST(DSkinningTransformTest, DTransformVisitsTheListedVerticesOrAllRows) {
+    // three vertices on one identity bone with weights 1, 2 and 3: block v is scaled by v + 1
+    const std::vector<int> indices = {0, 0, 0};
+    const std::vector<float> weights = {1, 2, 3};
+    const DSkinningTransform skin(SkinningWeightsByBone(indices, weights, 1, 1), std::nullopt);
+    const std::vector<TransformRT> bones(1);
+    std::vector<float> in(27);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = float(i + 1);
+    const auto blockOf = [](const std::vector<float>& m, int v) {
+        return std::vector<float>(m.begin() + 9 * v, m.begin() + 9 * v + 9);
+    };
+    const auto scaled = [&](int v) {
+        std::vector<float> b = blockOf(in, v);
+        for (float& x : b) x *= float(v + 1);
+        return b;
+    };
+    // listed vertices only, in any order
+    std::vector<float> out(27, -1.0f);
+    const std::vector<int> subset = {2, 0};
+    skin.DTransform(bones, RowsView(in.data(), 9, 3), OutRowsView(out.data(), 9, 3), subset);
+    EXPECT_EQ(blockOf(out, 0), scaled(0));
+    EXPECT_EQ(blockOf(out, 1), std::vector<float>(9, -1.0f));
+    EXPECT_EQ(blockOf(out, 2), scaled(2));
+    // no list: rows / 3 vertices (eight rows: the first two)
+    std::vector<float> all(27, -1.0f);
+    skin.DTransform(bones, RowsView(in.data(), 8, 3), OutRowsView(all.data(), 8, 3), {});
+    EXPECT_EQ(blockOf(all, 0), scaled(0));
+    EXPECT_EQ(blockOf(all, 1), scaled(1));
+    EXPECT_EQ(blockOf(all, 2), std::vector<float>(9, -1.0f));
 }
 
 }  // namespace dskinning_test

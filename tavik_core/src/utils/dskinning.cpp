@@ -75,11 +75,11 @@ SkinningWeightsByBone::SkinningWeightsByBone(Span<const int> skinIdx, Span<const
                                              int numBones) {
     TAVIK_CHECK(skinIdx.size() == skinWeight.size(), "Weights and indices arrays do not have the same size!");
     const size_t count = std::min(skinIdx.size(), skinWeight.size());
-    vertexCount = weightsPerNode > 0 ? int(count / size_t(weightsPerNode)) : 0;
-    TAVIK_DETAIL_CHECK(size_t(vertexCount) * size_t(std::max(weightsPerNode, 0)) == skinWeight.size(),
+    numVertices = weightsPerNode > 0 ? int(count / size_t(weightsPerNode)) : 0;
+    TAVIK_DETAIL_CHECK(size_t(numVertices) * size_t(std::max(weightsPerNode, 0)) == skinWeight.size(),
                        "vertCount * weightsPerNode == skinWeight.size()");
     bool bonesInRange = true;
-    for (int v = 0; v < vertexCount; ++v) {
+    for (int v = 0; v < numVertices; ++v) {
         const size_t first = entries.size();
         for (int j = 0; j < weightsPerNode; ++j) {
             const size_t k = size_t(v) * size_t(weightsPerNode) + size_t(j);
@@ -120,15 +120,15 @@ DSkinningTransform::DSkinningTransform(const SkinningWeightsByBone& weights,
     : perVertexBones(BuildPerVertexBones(weights)), boneCount(int32_t(weights.boneRanges.size()) - 1) {
     if (transforms) {
         TAVIK_DETAIL_CHECK(transforms->size() == boneCount, "isize(*transforms) == boneCount");
-        parameterizations = transforms->parameterizations;
+        boneParameterizations = transforms->parameterizations;
     }
-    parameterizations.resize(size_t(std::max(boneCount, 0)));
-    for (const std::vector<BoneWeight>& bones : perVertexBones) numBoneInfluences += int32_t(bones.size());
+    boneParameterizations.resize(size_t(std::max(boneCount, 0)));
+    for (const std::vector<BoneWeight>& bones : perVertexBones) numPairs += int32_t(bones.size());
 }
 
 std::vector<std::vector<DSkinningTransform::BoneWeight>> DSkinningTransform::BuildPerVertexBones(
     const SkinningWeightsByBone& weights) {
-    std::vector<std::vector<BoneWeight>> lists(size_t(weights.vertexCount));
+    std::vector<std::vector<BoneWeight>> lists(size_t(weights.numVertices));
     for (const VertexBonePair<float>& e : weights.entries) lists[size_t(e.vertex)].push_back({e.bone, e.weight});
     for (std::vector<BoneWeight>& list : lists)
         std::stable_sort(list.begin(), list.end(), [](const BoneWeight& a, const BoneWeight& b) { return a.bone < b.bone; });
@@ -140,7 +140,7 @@ void DSkinningTransform::Transform(Span<const TransformRT> boneTransforms, Vecto
     alignas(16) std::byte block[kBoneScratchBytes];
     FiloAllocator scratch(block, sizeof(block));
     DynamicArray<Columns4> M(size_t(boneCount), &scratch);
-    for (int b = 0; b < boneCount; ++b) M[size_t(b)] = BoneMatrix(parameterizations[size_t(b)], boneTransforms[size_t(b)]);
+    for (int b = 0; b < boneCount; ++b) M[size_t(b)] = BoneMatrix(boneParameterizations[size_t(b)], boneTransforms[size_t(b)]);
     const float* x = positions.data();
     float* y = out.data();
     ParallelForRange("Transform", 0, VisitCount(subset, positions.Rows()), 6000, INT_MAX, [&](int first, int last) {
@@ -165,7 +165,7 @@ DSkinningTransform::DBones DSkinningTransform::CreateDBones() const {
     DynamicArray<int> offsets;
     DynamicArray<int> columns;
     offsets.reserve(3 * perVertexBones.size() + 1);
-    columns.reserve(18 * size_t(numBoneInfluences));
+    columns.reserve(18 * size_t(numPairs));
     offsets.emplace_back(0);
     for (const std::vector<BoneWeight>& bones : perVertexBones)
         for (int row = 0; row < 3; ++row) {
@@ -182,7 +182,7 @@ void DSkinningTransform::DTransformDBones(Span<const TransformRT> boneTransforms
     DynamicArray<Rows3> A(static_cast<size_t>(boneCount));
     DynamicArray<Columns4> F(static_cast<size_t>(boneCount));
     for (int b = 0; b < boneCount; ++b) {
-        const DTransformParameterization& p = parameterizations[size_t(b)];
+        const DTransformParameterization& p = boneParameterizations[size_t(b)];
         const TransformSRT& post = p.postTransform;
         Vec3 c[3];
         for (int j = 0; j < 3; ++j) {
@@ -235,7 +235,7 @@ void DSkinningTransform::DTransform(Span<const TransformRT> boneTransforms, Rows
     FiloAllocator scratch(block, sizeof(block));
     DynamicArray<Rows3> L(size_t(boneCount), &scratch);
     for (int b = 0; b < boneCount; ++b) {
-        const DTransformParameterization& p = parameterizations[size_t(b)];
+        const DTransformParameterization& p = boneParameterizations[size_t(b)];
         const Quaternion& Rb = boneTransforms[size_t(b)].rotation;
         L[size_t(b)] = RowsOf(LinearImage(p, Rb, 0), LinearImage(p, Rb, 1), LinearImage(p, Rb, 2));
     }

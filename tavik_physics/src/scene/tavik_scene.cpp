@@ -152,7 +152,7 @@ bool IsGpuSolver(LinearSolverType type) {
 void CheckSolverParamValues(const SolverParams& params, Error& error) {
     const NonLinearSolverParams& nl = params.nonLinearSolver;
     const LinearSolverParams& l = params.linearSolver;
-    if (IsGpuSolver(l.solverType))
+    if (IsGpuSolver(l.solverType) && !IsCudaAvailable())
         error.SetFirstError(
             "CUDA solvers require building with CUDA. To build with CUDA, include the CUDA dependencies in your "
             "build setup and define TAVIK_USE_CUDA=1",

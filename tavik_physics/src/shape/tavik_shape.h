@@ -9,7 +9,7 @@
 #include <tavik_core/ecs/registry.h>
 #include <tavik/dynamic_string.h>
 #include <tavik/grid_sdf_params.h>
-#include <tavik_core/geometry/mesh_embedding.h>
+#include <tavik_core/utils/mesh_embedding.h>
 #include <tavik_core/geometry/model_data.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/utils/no_copy.h>

@@ -56,7 +56,7 @@ struct SkinningWeightsByBone {
 
     std::vector<VertexBonePair<float>> entries;
     std::vector<int> boneRanges;
-    int vertexCount = 0;
+    int numVertices = 0;
 };
 
 class DSkinningTransform {
@@ -94,9 +94,9 @@ public:
     void DTransform(Span<const TransformRT> boneTransforms, RowsView in, OutRowsView out, Span<const int> subset) const;
 
     std::vector<std::vector<BoneWeight>> perVertexBones;
-    std::vector<DTransformParameterization> parameterizations;
+    std::vector<DTransformParameterization> boneParameterizations;
     int32_t boneCount = 0;
-    int32_t numBoneInfluences = 0;
+    int32_t numPairs = 0;
 };
 
 }  // namespace tavik

@@ -1,0 +1,7 @@
+#include <tavik/solver_enums.h>
+
+namespace tavik {
+
+bool IsCudaAvailable() { return false; }
+
+}  // namespace tavik
