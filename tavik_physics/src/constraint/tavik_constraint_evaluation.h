@@ -6,7 +6,7 @@
 // Null outputs are skipped; `active` is always written. Reads the registry only, allocates
 // nothing; the actors carry the components their kind needs (the initializer sees to it).
 #include <constraint/tavik_constraint.h>
-#include <constraint/tavik_constraint_kind_data.h>
+#include <constraint/tavik_constraint_data.h>
 
 #include <tavik/state_enums.h>
 #include <tavik_core/constraints/constraint_blocks.h>
