@@ -1,5 +1,6 @@
 #include <tavik_core/contact/dmap/dmap_rigid.h>
 #include <tavik_core/geometry/tetrahedral_map.h>
+#include <tavik_core/geometry/vec3.h>
 #include <tavik_core/utils/log_once.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/rotation_vector.h>
@@ -25,9 +26,7 @@ NdArray<float, 3, 3> RotationOf(const Quaternion& q) {
     return R;
 }
 
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
+using geometry_detail::Cross;
 
 void StoreColumn(float* block, int column, const Vec3& v) {
     for (int r = 0; r < 3; ++r) block[3 * column + r] = v[size_t(r)];
