@@ -79,6 +79,38 @@ private:
     bool CheckFaces(Span<int const> faceIds, Span<float const> weights) const;
 };
 
+// The tetrahedra of an actor that stand for its whole volume (a sample mesh), each with a weight,
+// and their distinct nodes. Flags and weights have one entry per tetrahedron; the weight of a
+// tetrahedron that left the set keeps its last value. Failed checks leave the component as it was.
+struct CActiveVolumeElements : NoCopy {
+    CActiveVolumeElements() = default;
+    // `weights` empty (every element gets total volume / active volume) or one per id.
+    CActiveVolumeElements(std::shared_ptr<const TetrahedralMesh> mesh, Span<const int> elementIds,
+                          Span<const float> weights);
+    // Replaces the active set; ids outside the mesh or a weight count off the ids are reported.
+    void Recompute(Span<const int> elementIds, Span<const float> weights);
+
+    std::shared_ptr<const TetrahedralMesh> _mesh;
+    DynamicArray<int32_t> _activeElements;  // in the order given
+    std::vector<int> _uniqueNodes;          // distinct nodes of _activeElements, first use first
+    DynamicArray<bool> _isActive;           // one per tetrahedron
+    DynamicArray<float> _weights;           // one per tetrahedron; meaningful for active ones
+};
+
+// The nodes an actor's active sets touch: those of its active tetrahedra, then those of the
+// tetrahedra owning its active boundary faces that were not listed yet; each node once.
+struct CActiveUniqueNodes : NoCopy {
+    CActiveUniqueNodes() = default;
+    CActiveUniqueNodes(std::shared_ptr<const TetrahedralMesh> mesh, const CActiveVolumeElements& volumeElements,
+                       const CActiveBoundaryFaces& boundaryFaces);
+    // Rebuilds the list; faces over a bare triangle surface (no interior mesh) are reported and
+    // add no node.
+    void Recompute(const CActiveVolumeElements& volumeElements, const CActiveBoundaryFaces& boundaryFaces);
+
+    std::shared_ptr<const TetrahedralMesh> _mesh;
+    DynamicArray<int32_t> _nodes;
+};
+
 // A component base holding one variant and nothing else.
 template <typename... Ts>
 struct CVariant {
@@ -112,6 +144,8 @@ struct CFemSurfaceDiscretization
     static CFemSurfaceDiscretization Create(const ActorBoundaryElementType& type,
                                             Span<const NdArray<float, 3>> coordinates,
                                             Span<const NdArray<int, 3>> triangles);
+    // Element i is triangle i of `mesh`, which must outlive the result.
+    static CFemSurfaceDiscretization Create(const ActorBoundaryElementType& type, const TriangularMesh& mesh);
 };
 
 // One segment element per polyline element; alternatives P1Q1 .. P1Q3.
