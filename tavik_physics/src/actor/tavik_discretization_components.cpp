@@ -205,6 +205,21 @@ CFemSurfaceDiscretization CFemSurfaceDiscretization::Create(const ActorBoundaryE
     return Create(type, mesh.GetCoordinates(), AsTuples<3>(mesh.GetElementConnectivity()));
 }
 
+CFemSurfaceDiscretizationLite CFemSurfaceDiscretizationLite::Create(const ActorBoundaryElementType& type,
+                                                                    const TriangularMesh& mesh) {
+    int index = static_cast<int>(type);
+    if (index < 0 || index > 5) {
+        TAVIK_CHECK(false, "Invalid surface element type.");
+        index = 0;
+    }
+    using V = decltype(CFemSurfaceDiscretizationLite::kind);
+    CFemSurfaceDiscretizationLite result;
+    result.kind = MakeAlternative<V>(size_t(index), std::make_index_sequence<std::variant_size_v<V>>());
+    result.coordinates = mesh.GetActiveNodeCoordinates();
+    result.triangles = AsTuples<3>(mesh.GetElementConnectivityActiveNodes());
+    return result;
+}
+
 CFemSegmentDiscretization CFemSegmentDiscretization::Create(const ActorSegmentElementType& type,
                                                             const DynamicArray<NdArray<float, 3>>& nodes, bool closed) {
     int index = static_cast<int>(type);
@@ -231,10 +246,33 @@ CFemSegmentDiscretization CFemSegmentDiscretization::Create(const ActorSegmentEl
 
 namespace discretization {
 
+namespace {
+
+template <typename... Ts>
+void RegisterAll(entt::registry& registry) {
+    (ecs::RegisterComponent<Ts>(registry), ...);
+}
+
+template <typename V>
+struct AlternativesOf;
+template <typename... Ts>
+struct AlternativesOf<std::variant<Ts...>> {
+    static void Register(entt::registry& registry) { RegisterAll<Ts...>(registry); }
+};
+
+}  // namespace
+
 void InitializeOnce(entt::registry& registry) {
-    ecs::RegisterComponent<CSurfaceMesh>(registry);
-    ecs::RegisterComponent<CVisualMesh>(registry);
-    ecs::RegisterComponent<CActiveBoundaryFaces>(registry);
+    RegisterAll<CMeshPivot, CSimplicialMesh, CTetrahedralMesh, CTriangularMesh, CSurfaceMesh, CVisualMesh,
+                CLocal2GlobalMap, CBoundaryLocal2GlobalMap, CContactLocal2GlobalMap, CFullSparsityPattern,
+                CReducedSparsityPattern, FemDiscretization<tetrahedral::Pk3DElement<1, 1>>,
+                FemDiscretization<tetrahedral::Pk3DElement<1, 4>>>(registry);
+    AlternativesOf<decltype(CFemBoundaryDiscretization::variant)>::Register(registry);
+    ecs::RegisterComponent<CFemBoundaryDiscretization>(registry);
+    AlternativesOf<decltype(CFemSurfaceDiscretization::variant)>::Register(registry);
+    RegisterAll<CFemSurfaceDiscretization, CFemSurfaceDiscretizationLite>(registry);
+    AlternativesOf<decltype(CFemSegmentDiscretization::variant)>::Register(registry);
+    RegisterAll<CFemSegmentDiscretization, CActiveVolumeElements, CActiveBoundaryFaces, CActiveUniqueNodes>(registry);
 }
 
 }  // namespace discretization

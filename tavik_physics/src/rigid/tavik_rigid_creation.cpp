@@ -279,7 +279,11 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
     registry.emplace<CConvergenceStatus>(e);
     // the surface discretization lives until the end of the creation
     std::optional<CFemSurfaceDiscretization> surface;
-    if (mesh != nullptr) surface = CFemSurfaceDiscretization::Create(params.boundaryElementType, *mesh->mesh);
+    if (mesh != nullptr) {
+        registry.emplace<CFemSurfaceDiscretizationLite>(
+            e, CFemSurfaceDiscretizationLite::Create(params.boundaryElementType, *mesh->mesh));
+        surface = CFemSurfaceDiscretization::Create(params.boundaryElementType, *mesh->mesh);
+    }
     if (params.centerOfMass.has_value() != params.momentOfInertia.has_value())
         TAVIK_LOG(LogChannel::Warning,
                   "Creating rigid actor \"%s\" with a user-specified center-of-mass but no specified moment-of-inertia, "

@@ -422,6 +422,18 @@ TEST_F(RigidActorTest, CreationFailuresReportTheirMessagesAndLeaveNothing) {
          "Contact penalty coefficient (penaltyCoefficient) must be positive."},
         {"subsampling 1.5", [](RigidActorParams& p) { p.boundarySubsampling = BoundarySubsamplingParams{1.5f}; },
          "Boundary subsampling density must be between 0 and 1."},
+        {"subsampling NaN", [](RigidActorParams& p) { p.boundarySubsampling = BoundarySubsamplingParams{NAN}; },
+         "Boundary subsampling density must be between 0 and 1."},
+        {"subsampling strategy 2",
+         [](RigidActorParams& p) {
+             p.boundarySubsampling = BoundarySubsamplingParams{0.5f, static_cast<BoundarySubsamplingStrategy>(2)};
+         },
+         "Invalid boundary subsampling strategy."},
+        // refused before any discretization could reach its "Invalid surface element type." check
+        {"element type 6", [](RigidActorParams& p) { p.boundaryElementType = static_cast<ActorBoundaryElementType>(6); },
+         "Invalid actor boundary element type."},
+        {"element type -1", [](RigidActorParams& p) { p.boundaryElementType = static_cast<ActorBoundaryElementType>(-1); },
+         "Invalid actor boundary element type."},
     };
     for (const Case& c : cases) {
         RigidActorParams params;
