@@ -16,6 +16,25 @@ using TractionHessian = NdArray<typename BatchTypes<8>::Real, Element::kNumNodes
 using PointForce = NdArray<Simd<float, 8>, 3>;
 using PointForceJacobian = NdArray<NdArray<Simd<float, 8>, 3>, 3>;
 
+namespace detail {
+
+// N_a at point q: face traces keep their own table, triangles and segments share one per rule.
+template <typename Element>
+float BasisValue(const Element& e, int q, int a) {
+    if constexpr (requires { e.basisValues[q][a]; }) return e.basisValues[q][a];
+    else return Element::kBasisEvaluated[size_t(q)][size_t(a)];
+}
+
+// The point's weight: the rule's weight times the element's area or length factor.
+template <typename Element>
+float PointWeight(const Element& e, int q) {
+    if constexpr (requires { e.integrationWeights[q]; }) return e.integrationWeights[q];
+    else return e.weights[q];
+}
+
+}  // namespace detail
+
+// Element: a tetrahedron-face trace, a triangle or a segment (Dim 4: a rod's twist, never written).
 // For every quadrature point q in order, `response` (ids, q, energy, force, jacobian, active) sets
 // the flag of each lane that has a response at q and writes its energy, force f and Jacobian
 // J[i][j] = df_i/dx_j (x the point's position) for the requested outputs; the pointers of outputs
@@ -45,8 +64,8 @@ bool TractionWork(const NdArray<int, 8>& ids, Span<const Element> elements, Batc
         Real c;
         for (int l = 0; l < 8; ++l) {
             const Element& e = elements[size_t(ids[l])];
-            for (int a = 0; a < kNodes; ++a) N[a][l] = e.basisValues[q][a];
-            c[l] = e.integrationWeights[q];
+            for (int a = 0; a < kNodes; ++a) N[a][l] = detail::BasisValue(e, q, a);
+            c[l] = detail::PointWeight(e, q);
         }
         c = c * s;
         BatchTypes<8>::Double energy{};
