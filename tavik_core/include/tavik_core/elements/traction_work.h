@@ -18,11 +18,16 @@ using PointForceJacobian = NdArray<NdArray<Simd<float, 8>, 3>, 3>;
 
 namespace detail {
 
-// N_a at point q: face traces keep their own table, triangles and segments share one per rule.
+// Whether the shape-function values are one table per rule (triangles, segments) instead of one
+// per element (face traces).
+template <typename Element>
+inline constexpr bool kSharedBasis = !requires(const Element& e) { e.basisValues[0][0]; };
+
+// N_a at point q.
 template <typename Element>
 float BasisValue(const Element& e, int q, int a) {
-    if constexpr (requires { e.basisValues[q][a]; }) return e.basisValues[q][a];
-    else return Element::kBasisEvaluated[size_t(q)][size_t(a)];
+    if constexpr (kSharedBasis<Element>) return Element::kBasisEvaluated[size_t(q)][size_t(a)];
+    else return e.basisValues[q][a];
 }
 
 // The point's weight: the rule's weight times the element's area or length factor.
@@ -61,13 +66,16 @@ bool TractionWork(const NdArray<int, 8>& ids, Span<const Element> elements, Batc
     bool result = false;
     for (int q = 0; q < Element::kNumQuadPoints; ++q) {
         Real N[kNodes];
-        Real c;
+        alignas(32) float w[8];
+        if constexpr (detail::kSharedBasis<Element>)
+            for (int a = 0; a < kNodes; ++a) N[a] = Real(Element::kBasisEvaluated[size_t(q)][size_t(a)]);
         for (int l = 0; l < 8; ++l) {
             const Element& e = elements[size_t(ids[l])];
-            for (int a = 0; a < kNodes; ++a) N[a][l] = detail::BasisValue(e, q, a);
-            c[l] = detail::PointWeight(e, q);
+            if constexpr (!detail::kSharedBasis<Element>)
+                for (int a = 0; a < kNodes; ++a) N[a][l] = e.basisValues[q][a];
+            w[l] = detail::PointWeight(e, q);
         }
-        c = c * s;
+        const Real c = Real::Load(w) * s;
         BatchTypes<8>::Double energy{};
         PointForce force;
         PointForceJacobian jacobian;
