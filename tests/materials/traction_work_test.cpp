@@ -262,14 +262,19 @@ void ExpectConstantResponseIntegrals(const std::vector<Element>& elements, const
         EXPECT_NEAR(objective[l], response.E * m, tol) << l;
         for (int a = 0; a < kNodes; ++a) {
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(residual[Dim * a + i][l], -response.f[i] * m / kNodes, tol);
-            if (Dim == 4) EXPECT_EQ(residual[Dim * a + 3][l], 0.0f);
+            if (Dim == 4) {
+                EXPECT_EQ(residual[Dim * a + 3][l], 0.0f);
+            }
             for (int b = 0; b < kNodes; ++b) {
                 const double NN = m * (a == b ? 2.0 : 1.0) / pairDivisor;
                 for (int i = 0; i < Dim; ++i)
                     for (int j = 0; j < Dim; ++j) {
                         const float h = hessian[(Dim * a + i) * kSize + Dim * b + j][l];
-                        if (i == 3 || j == 3) EXPECT_EQ(h, 0.0f);
-                        else EXPECT_NEAR(h, -response.J[i][j] * NN, 10 * tol) << a << b << i << j;
+                        if (i == 3 || j == 3) {
+                            EXPECT_EQ(h, 0.0f);
+                        } else {
+                            EXPECT_NEAR(h, -response.J[i][j] * NN, 10 * tol) << a << b << i << j;
+                        }
                     }
             }
         }
