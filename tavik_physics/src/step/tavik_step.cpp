@@ -1,5 +1,6 @@
 #include <step/tavik_step.h>
 #include <actor/tavik_deformable.h>
+#include <actor/tavik_node_queries.h>
 
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_query_updates.h>
@@ -217,8 +218,9 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
     UpdateActorQueries(std::move(semaphore), registry, entity);
 }
 
-// The bounds and the node, surface and visual query systems join with the kinds that own them.
+// The bounds and the visual query systems join with the kinds that own them.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    ScheduleNodeQueryUpdates(semaphore, registry, entity);
     contact::ScheduleQueryUpdates(std::move(semaphore), registry, entity);
 }
 
