@@ -2,6 +2,8 @@
 #include <tavik_core/elements/tetrahedral_element.h>
 #include <tavik_core/elements/tetrahedral_trace.h>
 #include <tavik_core/elements/traction_work.h>
+#include <tavik_core/elements/segment_element.h>
+#include <tavik_core/elements/triangle_element.h>
 
 #include <Eigen/Dense>
 #include <cmath>
@@ -217,6 +219,102 @@ TEST(TractionWork, CallsPerPointAndRequests) {
         EXPECT_EQ(recorder.points, (std::vector<int>{0, 1, 2}));
         EXPECT_EQ(recorder.requests, std::vector<int>(3, mask));
     }
+}
+
+// The same energy E, force f and Jacobian J at every point of every element.
+struct ConstantResponse {
+    double E;
+    NdArray<float, 3> f;
+    NdArray<NdArray<float, 3>, 3> J;
+    void operator()(const Ids&, int, Double* energy, PointForce* force, PointForceJacobian* jacobian,
+                    NdArray<bool, 8>& active) const {
+        for (int l = 0; l < 8; ++l) active[l] = true;
+        if (energy) *energy = Double(E);
+        for (int i = 0; i < 3; ++i) {
+            if (force) (*force)[i] = Real(f[i]);
+            for (int j = 0; j < 3; ++j)
+                if (jacobian) (*jacobian)[i][j] = Real(J[i][j]);
+        }
+    }
+};
+
+// Against closed forms for a constant response: ∫ N_a = measure / nodes and ∫ N_a N_b =
+// measure (1 + [a = b]) / 12 on a triangle (every rule from 3 points on is exact for these
+// quadratics), measure (1 + [a = b]) / 6 on a segment (2 and 3 points). With Dim 4 (rods) the
+// fourth value of every node is never written.
+template <typename Element, int Dim>
+void ExpectConstantResponseIntegrals(const std::vector<Element>& elements, const std::vector<double>& measures,
+                                     double pairDivisor) {
+    constexpr int kNodes = Element::kNumNodes, kSize = kNodes * Dim;
+    const ConstantResponse response{2.0, {1.0f, -2.0f, 0.5f}, {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}}};
+    const Ids ids{0, 1, 2, 3, 4, 5, 6, 7};
+    Double objective(0.0);
+    TractionValues<Element, Dim> residual{};
+    TractionHessian<Element, Dim> hessian{};
+    for (auto& r : residual) r = Real(0.0f);
+    for (auto& h : hessian) h = Real(0.0f);
+    ASSERT_TRUE(TractionWork<Dim>(ids, Span<const Element>(elements.data(), elements.size()), &objective, &residual,
+                                  &hessian, response, {}));
+    for (int l = 0; l < 8; ++l) {
+        const double m = measures[size_t(l)];
+        // the rules' constants carry single precision
+        const double tol = 1e-5 * m * 10;
+        EXPECT_NEAR(objective[l], response.E * m, tol) << l;
+        for (int a = 0; a < kNodes; ++a) {
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(residual[Dim * a + i][l], -response.f[i] * m / kNodes, tol);
+            if (Dim == 4) {
+                EXPECT_EQ(residual[Dim * a + 3][l], 0.0f);
+            }
+            for (int b = 0; b < kNodes; ++b) {
+                const double NN = m * (a == b ? 2.0 : 1.0) / pairDivisor;
+                for (int i = 0; i < Dim; ++i)
+                    for (int j = 0; j < Dim; ++j) {
+                        const float h = hessian[(Dim * a + i) * kSize + Dim * b + j][l];
+                        if (i == 3 || j == 3) {
+                            EXPECT_EQ(h, 0.0f);
+                        } else {
+                            EXPECT_NEAR(h, -response.J[i][j] * NN, 10 * tol) << a << b << i << j;
+                        }
+                    }
+            }
+        }
+    }
+}
+
+TEST(TractionWork, TrianglesAndRodSegmentsAgainstClosedForms) {
+    std::vector<NdArray<float, 3>> x;
+    std::vector<NdArray<int, 3>> triangles;
+    std::vector<double> areas;
+    for (int t = 0; t < 8; ++t) {
+        const float s = 0.5f + 0.25f * float(t);
+        x.push_back({float(t), 0, 0});
+        x.push_back({float(t) + s, 0.1f, 0});
+        x.push_back({float(t), s, 0.3f * s});
+        triangles.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+        const Eigen::Vector3d e1(s, 0.1, 0), e2(0, s, 0.3 * s);
+        areas.push_back(0.5 * e1.cross(e2).norm());
+    }
+    const Span<const NdArray<float, 3>> X(x.data(), x.size());
+    const Span<const NdArray<int, 3>> T(triangles.data(), triangles.size());
+    std::vector<triangular::Pk2DElement<1, 7>> seven;
+    std::vector<triangular::Pk2DElement<1, 3>> three;
+    for (int t = 0; t < 8; ++t) {
+        seven.emplace_back(t, X, T);
+        three.emplace_back(t, X, T);
+    }
+    ExpectConstantResponseIntegrals<triangular::Pk2DElement<1, 7>, 3>(seven, areas, 12.0);
+    ExpectConstantResponseIntegrals<triangular::Pk2DElement<1, 3>, 3>(three, areas, 12.0);
+
+    // a polyline of nine nodes: eight segments of lengths 1, 2, ..., 8
+    std::vector<NdArray<float, 3>> nodes{{0, 0, 0}};
+    std::vector<double> lengths;
+    for (int i = 1; i <= 8; ++i) {
+        nodes.push_back({nodes.back()[0], nodes.back()[1] + float(i), 0});
+        lengths.push_back(i);
+    }
+    std::vector<segment::Pk1DElement<1, 2>> segments;
+    for (int e = 0; e < 8; ++e) segments.emplace_back(e, Span<const NdArray<float, 3>>(nodes.data(), nodes.size()));
+    ExpectConstantResponseIntegrals<segment::Pk1DElement<1, 2>, 4>(segments, lengths, 6.0);
 }
 
 }  // namespace traction_work_test

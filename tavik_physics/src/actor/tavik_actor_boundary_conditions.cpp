@@ -1,5 +1,6 @@
 #include <actor/tavik_actor_boundary_conditions.h>
 
+#include <actor/tavik_discretization_components.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_simulation.h>
@@ -149,6 +150,13 @@ void AddDofBoundaryConditions(entt::registry& registry, entt::entity e, Span<con
     const PoseConditions* converted = nullptr;
     if (registry.any_of<TagSoftActor, TagShellActor>(e)) {
         CheckWholeNodes(dofs, error);
+        // the pre-step reads each pinned node's rest position from the mesh
+        const CSimplicialMesh* mesh = registry.try_get<CSimplicialMesh>(e);
+        if (mesh != nullptr && mesh->mesh != nullptr && error.IsOK()) {
+            const int64_t coordinates = 3 * int64_t(mesh->mesh->GetNumNodes());
+            if (std::any_of(dofs.begin(), dofs.end(), [&](int i) { return int64_t(i) >= coordinates; }))
+                Fail(error, "Dof index out-of-range");
+        }
     } else if (registry.all_of<TagRodActor>(e)) {
         CheckRodNodes(dofs, values, error);
     } else {

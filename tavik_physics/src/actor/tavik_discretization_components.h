@@ -11,10 +11,14 @@
 #include <tavik_core/elements/tetrahedral_trace.h>
 #include <tavik_core/elements/triangle_element.h>
 #include <tavik_core/ecs/registry.h>
+#include <tavik_core/geometry/mesh_embedding.h>
 #include <tavik_core/geometry/model_utils.h>
+#include <tavik_core/geometry/simplicial_mesh.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/geometry/triangular_mesh.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/graph.h>
+#include <tavik_core/utils/local_to_global_map.h>
 #include <tavik_core/utils/no_copy.h>
 
 #include <cstdint>
@@ -24,15 +28,46 @@
 
 namespace tavik {
 
-// On an actor made from a mesh shape: the surface its contact and mass properties are built on.
+// The pivot of a soft actor's tetrahedral mesh (its rigid pivot), in the actor's frame.
+struct CMeshPivot {
+    NdArray<float, 3> pivot{};
+};
+
+// The actor's simulation mesh: the tetrahedral mesh of a soft actor, the triangle mesh of a shell.
+struct CSimplicialMesh : NoCopy {
+    std::shared_ptr<const SimplicialMesh> mesh;
+};
+
+struct CTetrahedralMesh : NoCopy {
+    std::shared_ptr<const TetrahedralMesh> mesh;
+};
+
+struct CTriangularMesh : NoCopy {
+    std::shared_ptr<const TriangularMesh> mesh;
+};
+
+// On an actor made from a mesh shape: the surface its contact and mass properties are built on;
+// for a tetrahedral mesh its boundary mesh, whose node ids are the volume mesh's.
 struct CSurfaceMesh : NoCopy {
     std::shared_ptr<const TriangularMesh> mesh;
 };
 
-// On an actor whose shape has a visual mesh: that mesh, drawn instead of the surface.
+// On an actor whose shape has a visual mesh: that mesh, drawn instead of the surface, and its
+// embedding in the simulation mesh (null when it has none).
 struct CVisualMesh : NoCopy {
     std::shared_ptr<const TriangularMesh> mesh;
+    std::shared_ptr<const MeshEmbedding> embedding;
 };
+
+// Element-local to global degree-of-freedom indices of the actor's elements, of its boundary
+// elements and of its contact elements.
+struct CLocal2GlobalMap : Local2GlobalMap {};
+struct CBoundaryLocal2GlobalMap : Local2GlobalMap {};
+struct CContactLocal2GlobalMap : Local2GlobalMap {};
+
+// Row offsets and targets of the actor's full and reduced system matrices.
+struct CFullSparsityPattern : Graph<int, int, DynamicArray> {};
+struct CReducedSparsityPattern : Graph<int, int, DynamicArray> {};
 
 // Restricts an actor's boundary terms to a subset of its boundary faces, the active faces, each
 // with a weight, so that the weighted active faces stand for the whole boundary; each active face
@@ -79,6 +114,38 @@ private:
     bool CheckFaces(Span<int const> faceIds, Span<float const> weights) const;
 };
 
+// The tetrahedra of an actor that stand for its whole volume (a sample mesh), each with a weight,
+// and their distinct nodes. Flags and weights have one entry per tetrahedron; the weight of a
+// tetrahedron that left the set keeps its last value. Failed checks leave the component as it was.
+struct CActiveVolumeElements : NoCopy {
+    CActiveVolumeElements() = default;
+    // `weights` empty (every element gets total volume / active volume) or one per id.
+    CActiveVolumeElements(std::shared_ptr<const TetrahedralMesh> mesh, Span<const int> elementIds,
+                          Span<const float> weights);
+    // Replaces the active set; ids outside the mesh or a weight count off the ids are reported.
+    void Recompute(Span<const int> elementIds, Span<const float> weights);
+
+    std::shared_ptr<const TetrahedralMesh> _mesh;
+    DynamicArray<int32_t> _activeElements;  // in the order given
+    std::vector<int> _uniqueNodes;          // distinct nodes of _activeElements, first use first
+    DynamicArray<bool> _isActive;           // one per tetrahedron
+    DynamicArray<float> _weights;           // one per tetrahedron; meaningful for active ones
+};
+
+// The nodes an actor's active sets touch: those of its active tetrahedra, then those of the
+// tetrahedra owning its active boundary faces that were not listed yet; each node once.
+struct CActiveUniqueNodes : NoCopy {
+    CActiveUniqueNodes() = default;
+    CActiveUniqueNodes(std::shared_ptr<const TetrahedralMesh> mesh, const CActiveVolumeElements& volumeElements,
+                       const CActiveBoundaryFaces& boundaryFaces);
+    // Rebuilds the list; faces over a bare triangle surface (no interior mesh) are reported and
+    // add no node.
+    void Recompute(const CActiveVolumeElements& volumeElements, const CActiveBoundaryFaces& boundaryFaces);
+
+    std::shared_ptr<const TetrahedralMesh> _mesh;
+    DynamicArray<int32_t> _nodes;
+};
+
 // A component base holding one variant and nothing else.
 template <typename... Ts>
 struct CVariant {
@@ -112,6 +179,8 @@ struct CFemSurfaceDiscretization
     static CFemSurfaceDiscretization Create(const ActorBoundaryElementType& type,
                                             Span<const NdArray<float, 3>> coordinates,
                                             Span<const NdArray<int, 3>> triangles);
+    // Element i is triangle i of `mesh`, which must outlive the result.
+    static CFemSurfaceDiscretization Create(const ActorBoundaryElementType& type, const TriangularMesh& mesh);
 };
 
 // One segment element per polyline element; alternatives P1Q1 .. P1Q3.
@@ -124,9 +193,29 @@ struct CFemSegmentDiscretization
                                             const DynamicArray<NdArray<float, 3>>& nodes, bool closed);
 };
 
+// The surface discretization without its element arrays: the triangle element kind (the
+// alternative index is the element type) and views into the surface mesh, the coordinates of its
+// used nodes and its triangles numbered over them. The mesh must outlive it.
+struct CFemSurfaceDiscretizationLite {
+    template <typename E>
+    struct Kind {
+        using Element = E;
+    };
+    std::variant<Kind<triangular::Pk2DElement<1, 1>>, Kind<triangular::Pk2DElement<1, 3>>,
+                 Kind<triangular::Pk2DElement<1, 6>>, Kind<triangular::Pk2DElement<1, 7>>,
+                 Kind<triangular::Pk2DElement<1, 12>>, Kind<triangular::Pk2DElement<1, 16>>>
+        kind;
+    Span<const NdArray<float, 3>> coordinates;
+    Span<const NdArray<int, 3>> triangles;
+
+    // A type outside 0..5 is a failed check and gives the 1-point kind.
+    static CFemSurfaceDiscretizationLite Create(const ActorBoundaryElementType& type, const TriangularMesh& mesh);
+};
+
 namespace discretization {
 
-// Registers the discretization components.
+// Registers the discretization components: meshes, index maps, sparsity patterns, element
+// discretizations of every kind and active sets, in that order.
 void InitializeOnce(entt::registry& registry);
 
 }  // namespace discretization

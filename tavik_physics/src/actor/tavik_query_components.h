@@ -36,6 +36,7 @@ struct CQuerySurfaceNodePositions : RefCounted {
 
 struct CQuerySurfaceNodeNormals : RefCounted {
     DynamicArray<NdArray<float, 3>> normals;
+    DynamicArray<NdArray<float, 3>> faceVectors;  // per triangle, kept between updates
 };
 
 struct CQueryVisualNodePositions : RefCounted {

@@ -6,7 +6,14 @@
 #include <ecs/tavik_ecs_register_component.h>
 #include <tavik_core/contact/contact_partition.h>
 
-namespace tavik::contact {
+namespace tavik {
+
+ContactSamples::ContactSamples(int n) {
+    if (n != 0) weights.resize(size_t(n), 0.0f);
+    positions.resize(size_t(n), NdArray<float, 3>{0, 0, 0});
+}
+
+namespace contact {
 
 void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CActorAsyncContactSemaphore>(registry);
@@ -32,4 +39,6 @@ void InitializeOnce(entt::registry& registry) {
         registry.ctx().emplace<ConservativeCollidersScratch>();
 }
 
-}  // namespace tavik::contact
+}  // namespace contact
+
+}  // namespace tavik

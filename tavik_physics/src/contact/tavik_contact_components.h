@@ -10,6 +10,7 @@
 #include <tavik_core/utils/task_semaphore.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace tavik {
 
@@ -23,12 +24,20 @@ struct CColliderInfo {
     ColliderType type = ColliderType::None;
 };
 
-// The quadrature points of an actor's contact geometry: per sample a weight, a position and the
-// outward surface normal, in the actor's frame (normals may be empty where a kind has none).
+// The quadrature points of an actor's contact geometry (sample s is point s mod k of element
+// s / k): per sample a weight and a position, for kinds with fixed normals the outward surface
+// normal, in the actor's frame; and the samples that detection works on when the actor restricts
+// it to a subset (active positions with their sample indices, equally long).
 struct ContactSamples {
+    ContactSamples() = default;
+    // n zero weights and positions, everything else empty.
+    explicit ContactSamples(int n);
+
     DynamicArray<float> weights;
     DynamicArray<NdArray<float, 3>> positions;
-    DynamicArray<NdArray<float, 3>> normals;
+    std::optional<DynamicArray<NdArray<float, 3>>> normals;
+    DynamicArray<NdArray<float, 3>> activePositions;
+    DynamicArray<int32_t> activeIndices;
 
     int32_t GetNumSamples() const { return static_cast<int32_t>(positions.size()); }
 };
@@ -38,6 +47,7 @@ template <TimeStep S>
 struct CContactSamples {
     ContactSamples samples;
 };
+
 
 // The entities an actor may touch during the step, by contact type: static colliders for Async,
 // dynamic actors for Sync (a point-cloud actor may list itself). The Sync lists are what joins

@@ -114,7 +114,8 @@ void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CCon
     const bool explicitNormals = simulation.experimentalEval.explicitNormals;
     const Mat3 R = FromColumns(RotationColumns(explicitNormals ? root.worldFromLocalStageStart.rotation
                                                                : root.worldFromLocal.rotation));
-    const auto& normals = samples.samples.normals;
+    static const DynamicArray<Vec3> kNoNormals;
+    const DynamicArray<Vec3>& normals = samples.samples.normals.has_value() ? *samples.samples.normals : kNoNormals;
     for (ActiveCollision& record : active) {
         ContactDetectionResult& r = record.result;
         const size_t n = r.sampleIndices.size();

@@ -7,11 +7,11 @@
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
 #include "actor/tavik_discretization_components.h"
+#include "actor/tavik_discretization_functions.h"
 #include "rigid/tavik_rigid_mass.h"
 #include "rigid/tavik_rigid_step.h"
 #include "shape/tavik_shape.h"
 #include "scene/tavik_simulation.h"
-#include "actor/tavik_surface_quadrature.h"
 
 #include <tavik/contact_params.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <variant>
 
 namespace tavik {
@@ -178,18 +180,38 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
     TAVIK_ASSERT(false, "Invalid ColliderType");
 }
 
-// Contact samples at the surface quadrature points, and the empty collider lists of both types.
-void EmplaceContactComponents(entt::registry& registry, entt::entity e, Span<const SurfaceQuadraturePoint> surface) {
+// Contact samples at the quadrature points of `surface`, element by element; the samples of the
+// faces that `active` keeps (when given) are listed again as the active samples. Then the empty
+// collider lists of both types.
+void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CFemSurfaceDiscretization& surface,
+                              const CActiveBoundaryFaces* active) {
     registry.emplace<TagUseContact>(e);
     ContactSamples& samples = registry.emplace<CContactSamples<TimeStep::Current>>(e).samples;
-    samples.weights.reserve(surface.size());
-    samples.positions.reserve(surface.size());
-    samples.normals.reserve(surface.size());
-    for (const SurfaceQuadraturePoint& p : surface) {
-        samples.weights.emplace_back(p.w);
-        samples.positions.emplace_back(p.x);
-        samples.normals.emplace_back(p.n);
-    }
+    DynamicArray<NdArray<float, 3>>& normals = samples.normals.emplace();
+    std::visit(
+        [&](const auto& discretization) {
+            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
+            constexpr int k = E::kNumQuadPoints;
+            const size_t n = discretization.femElements.size() * k;
+            samples.weights.reserve(n);
+            samples.positions.reserve(n);
+            normals.reserve(n);
+            if (active != nullptr) {
+                samples.activePositions.reserve(n);
+                samples.activeIndices.reserve(n);
+            }
+            for (const E& element : discretization.femElements)
+                for (int q = 0; q < k; ++q) {
+                    if (active != nullptr && active->_isActive[size_t(element.elementIndex)]) {
+                        samples.activePositions.emplace_back(element.quadraturePoints[q]);
+                        samples.activeIndices.emplace_back(samples.GetNumSamples());
+                    }
+                    samples.weights.emplace_back(element.integrationWeights[q]);
+                    samples.positions.emplace_back(element.quadraturePoints[q]);
+                    normals.emplace_back(element.normals[q]);
+                }
+        },
+        surface.variant);
     registry.emplace<CConservativePotentialColliders<ContactType::Async>>(e);
     registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
     registry.emplace<CPotentialColliders<ContactType::Async>>(e);
@@ -255,9 +277,13 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
     }
     registry.emplace_or_replace<CDofOffset>(e);
     registry.emplace<CConvergenceStatus>(e);
-    // the surface quadrature lives until the end of the creation
-    DynamicArray<SurfaceQuadraturePoint> surface;
-    if (mesh != nullptr) surface = DiscretizeSurface(*mesh->mesh, params.boundaryElementType);
+    // the surface discretization lives until the end of the creation
+    std::optional<CFemSurfaceDiscretization> surface;
+    if (mesh != nullptr) {
+        registry.emplace<CFemSurfaceDiscretizationLite>(
+            e, CFemSurfaceDiscretizationLite::Create(params.boundaryElementType, *mesh->mesh));
+        surface = CFemSurfaceDiscretization::Create(params.boundaryElementType, *mesh->mesh);
+    }
     if (params.centerOfMass.has_value() != params.momentOfInertia.has_value())
         TAVIK_LOG(LogChannel::Warning,
                   "Creating rigid actor \"%s\" with a user-specified center-of-mass but no specified moment-of-inertia, "
@@ -270,8 +296,7 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
         inertia = &registry.emplace<CRigidBodyInertia>(e);
     } else {
         std::optional<CRigidBodyInertia> properties =
-            ComputeRigidMassProperties(params, *shape, Span<const SurfaceQuadraturePoint>(surface.data(), surface.size()),
-                                       error);
+            ComputeRigidMassProperties(params, *shape, surface.has_value() ? &*surface : nullptr, error);
         if (!properties.has_value()) return;
         inertia = &registry.emplace<CRigidBodyInertia>(e, *properties);
         registry.emplace<TagUseInertia>(e);
@@ -315,14 +340,19 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
     if (shape != nullptr) previous.point = inertia->centerOfMass;
 
     if (requireSurface) {
+        TAVIK_ASSERT(surface.has_value(), "Surface discretization is missing.");
+        const CActiveBoundaryFaces* active = nullptr;
         if (params.boundarySubsampling.has_value()) {
             const float density = params.boundarySubsampling->subsamplingDensity;
             if (!(density >= 0 && density <= 1)) {
                 error.SetFirstError("Boundary subsampling density must be between 0 and 1.", __FILE__, __LINE__);
                 return;
             }
+            if (density < 1)
+                active = &registry.emplace<CActiveBoundaryFaces>(
+                    e, CreateActiveBoundaryFaces(*params.boundarySubsampling, mesh->mesh, *surface));
         }
-        EmplaceContactComponents(registry, e, Span<const SurfaceQuadraturePoint>(surface.data(), surface.size()));
+        EmplaceContactComponents(registry, e, *surface, active);
     }
 
     registry.emplace<CActorDofInfo>(e, CActorDofInfo{6, 7});

@@ -1,12 +1,14 @@
 #include "rigid/tavik_rigid_mass.h"
 
 #include "actor/tavik_actor_checks.h"
+#include "actor/tavik_discretization_components.h"
 #include "shape/tavik_shape.h"
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
 #include <cmath>
+#include <variant>
 
 namespace tavik {
 
@@ -35,47 +37,89 @@ NdArray<Simd<float, 4>, 3> InertiaFromSecondMoment(const NdArray<Simd<float, 4>,
 
 }  // namespace
 
-void ComputeCenterOfMassFem(Span<const SurfaceQuadraturePoint> surface, float scale, Simd<float, 4>& center,
+template <int P, int Q>
+void ComputeCenterOfMassFem(Span<const triangular::Pk2DElement<P, Q>> elements, float scale, Simd<float, 4>& center,
                             float& volume) {
     Simd<float, 4> c = Simd<float, 4>::Set(0, 0, 0, 0);
     float V = 0;
-    for (const SurfaceQuadraturePoint& p : surface) {
-        const Simd<float, 4> x = Lanes(p.x);
-        const float s = (p.x[0] * p.n[0] + p.x[1] * p.n[1]) + p.x[2] * p.n[2];
-        // c += w (s/4) x; V += w (s/3)
-        c = Fma(Simd<float, 4>(p.w * (s * 0.25f)), x, c);
-        V += p.w * (s * 0.33333334f);
-    }
+    for (const triangular::Pk2DElement<P, Q>& element : elements)
+        for (int q = 0; q < Q; ++q) {
+            const NdArray<float, 3>& x = element.quadraturePoints[q];
+            const NdArray<float, 3>& n = element.normals[q];
+            const float w = element.integrationWeights[q];
+            const float s = (x[0] * n[0] + x[1] * n[1]) + x[2] * n[2];
+            // c += w (s/4) x; V += w (s/3)
+            c = Fma(Simd<float, 4>(w * (s * 0.25f)), Lanes(x), c);
+            V += w * (s * 0.33333334f);
+        }
     center = c / Simd<float, 4>(V);
     volume = scale * V;
 }
 
-NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const SurfaceQuadraturePoint> surface, float density,
-                                                           const Simd<float, 4>& center) {
+template <int P, int Q>
+NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<P, Q>> elements,
+                                                           float density, const Simd<float, 4>& center) {
     NdArray<Simd<float, 4>, 3> J{};
     for (int i = 0; i < 3; ++i) J[i] = Simd<float, 4>::Set(0, 0, 0, 0);
-    for (const SurfaceQuadraturePoint& p : surface) {
-        const NdArray<float, 3> dv{p.x[0] - center[0], p.x[1] - center[1], p.x[2] - center[2]};
-        const Simd<float, 4> d = Lanes(dv);
-        const float s = (dv[0] * p.n[0] + dv[1] * p.n[1]) + dv[2] * p.n[2];
-        // J_i += w (s d_i) d
-        for (int i = 0; i < 3; ++i)
-            J[i] = Fma(Simd<float, 4>(p.w * (s * dv[size_t(i)])), d, J[i]);
-    }
+    for (const triangular::Pk2DElement<P, Q>& element : elements)
+        for (int q = 0; q < Q; ++q) {
+            const NdArray<float, 3>& x = element.quadraturePoints[q];
+            const NdArray<float, 3>& n = element.normals[q];
+            const float w = element.integrationWeights[q];
+            const NdArray<float, 3> dv{x[0] - center[0], x[1] - center[1], x[2] - center[2]};
+            const Simd<float, 4> d = Lanes(dv);
+            const float s = (dv[0] * n[0] + dv[1] * n[1]) + dv[2] * n[2];
+            // J_i += w (s d_i) d
+            for (int i = 0; i < 3; ++i) J[i] = Fma(Simd<float, 4>(w * (s * dv[size_t(i)])), d, J[i]);
+        }
     const Simd<float, 4> scale = Simd<float, 4>(density / 5);
     for (int i = 0; i < 3; ++i) J[i] = J[i] * scale;
     return J;
 }
 
+template void ComputeCenterOfMassFem(Span<const triangular::Pk2DElement<1, 1>>, float, Simd<float, 4>&, float&);
+template void ComputeCenterOfMassFem(Span<const triangular::Pk2DElement<1, 3>>, float, Simd<float, 4>&, float&);
+template void ComputeCenterOfMassFem(Span<const triangular::Pk2DElement<1, 6>>, float, Simd<float, 4>&, float&);
+template void ComputeCenterOfMassFem(Span<const triangular::Pk2DElement<1, 7>>, float, Simd<float, 4>&, float&);
+template void ComputeCenterOfMassFem(Span<const triangular::Pk2DElement<1, 12>>, float, Simd<float, 4>&, float&);
+template void ComputeCenterOfMassFem(Span<const triangular::Pk2DElement<1, 16>>, float, Simd<float, 4>&, float&);
+template NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<1, 1>>, float,
+                                                                    const Simd<float, 4>&);
+template NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<1, 3>>, float,
+                                                                    const Simd<float, 4>&);
+template NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<1, 6>>, float,
+                                                                    const Simd<float, 4>&);
+template NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<1, 7>>, float,
+                                                                    const Simd<float, 4>&);
+template NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<1, 12>>, float,
+                                                                    const Simd<float, 4>&);
+template NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<1, 16>>, float,
+                                                                    const Simd<float, 4>&);
+
+namespace {
+
+// centre and volume (scale 1) over whichever rule the surface holds
+void CenterOfMass(const CFemSurfaceDiscretization& surface, Simd<float, 4>& center, float& volume) {
+    std::visit([&](const auto& d) { ComputeCenterOfMassFem(ElementsOf(d), 1, center, volume); }, surface.variant);
+}
+
+NdArray<Simd<float, 4>, 3> SecondMoment(const CFemSurfaceDiscretization& surface, float density,
+                                        const Simd<float, 4>& center) {
+    return std::visit([&](const auto& d) { return ComputeSecondMomentOfInertiaFem(ElementsOf(d), density, center); },
+                      surface.variant);
+}
+
+}  // namespace
+
 std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorParams& params, const Shape& shape,
-                                                            Span<const SurfaceQuadraturePoint> surface, Error& error) {
-    const bool hasSurface = !surface.empty();
+                                                            const CFemSurfaceDiscretization* surface, Error& error) {
+    const bool hasSurface = surface != nullptr;
     std::optional<float> volume = shape.GetVolume();
     std::optional<Simd<float, 4>> femCenter;
     if (!volume.has_value() && hasSurface) {
         Simd<float, 4> c;
         float V = 0;
-        ComputeCenterOfMassFem(surface, 1, c, V);
+        CenterOfMass(*surface, c, V);
         volume = V;
         femCenter = c;
     }
@@ -128,7 +172,7 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
         c = Lanes(*centroid);
     } else if (hasSurface) {
         float unused = 0;
-        ComputeCenterOfMassFem(surface, 1, c, unused);
+        CenterOfMass(*surface, c, unused);
     } else {
         error.SetFirstError("Cannot create dynamic rigid actor. Center-of-mass unknown.", __FILE__, __LINE__);
         return std::nullopt;
@@ -151,7 +195,7 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
         I[1] = Simd<float, 4>::Set(m[1], m[3], m[4], 0);
         I[2] = Simd<float, 4>::Set(m[2], m[4], m[5], 0);
     } else if (hasSurface) {
-        I = InertiaFromSecondMoment(ComputeSecondMomentOfInertiaFem(surface, rho, c));
+        I = InertiaFromSecondMoment(SecondMoment(*surface, rho, c));
     } else {
         error.SetFirstError("Cannot create dynamic rigid actor. Moment-of-inertia unknown.", __FILE__, __LINE__);
         return std::nullopt;

@@ -3,32 +3,35 @@
 // user's values where given, else from the shape or, by the divergence theorem, from surface
 // integrals over its closed triangle mesh.
 #include "rigid/tavik_rigid_components.h"
-#include "actor/tavik_surface_quadrature.h"
 
 #include <tavik/actor_params.h>
 #include <tavik/error.h>
 #include <tavik/span.h>
 #include <tavik_core/ecs/registry.h>
+#include <tavik_core/elements/triangle_element.h>
 
 #include <optional>
 
 namespace tavik {
 
 class Shape;
+struct CFemSurfaceDiscretization;
 
-// Volume V = ∫ x·n dA / 3 and centre c = ∫ x (x·n) dA / (4 V) of the closed surface; V is then
-// multiplied by `scale`.
-void ComputeCenterOfMassFem(Span<const SurfaceQuadraturePoint> surface, float scale, Simd<float, 4>& center,
+// Volume V = ∫ x·n dA / 3 and centre c = ∫ x (x·n) dA / (4 V) of the closed surface integrated by
+// the quadrature points of `elements`; V is then multiplied by `scale`. P = 1; Q = 1, 3, 6, 7, 12, 16.
+template <int P, int Q>
+void ComputeCenterOfMassFem(Span<const triangular::Pk2DElement<P, Q>> elements, float scale, Simd<float, 4>& center,
                             float& volume);
 // Rows of the second-moment matrix rho ∫ d d^T dV about c (d = x - c), as rho/5 ∫ d d^T (d·n) dA.
-NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const SurfaceQuadraturePoint> surface, float density,
-                                                           const Simd<float, 4>& center);
+template <int P, int Q>
+NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<P, Q>> elements,
+                                                           float density, const Simd<float, 4>& center);
 
 // The mass properties of a dynamic actor with `shape`, from `params` first, then the shape's
-// volume and centroid, then the surface points (empty when the shape has no surface mesh).
+// volume and centroid, then the surface discretization (null when the shape has no surface mesh).
 // Nothing when a property cannot be found or is not finite and positive; the error says which.
 std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorParams& params, const Shape& shape,
-                                                            Span<const SurfaceQuadraturePoint> surface, Error& error);
+                                                            const CFemSurfaceDiscretization* surface, Error& error);
 
 namespace rigid {
 

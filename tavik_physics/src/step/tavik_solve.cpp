@@ -1,6 +1,7 @@
 #include <step/tavik_solve.h>
 
 #include <actor/tavik_actor_convergence.h>
+#include <actor/tavik_deformable_recording.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
@@ -135,8 +136,15 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     if (reg.ctx().find<TagSceneRecordingEnabled>() == nullptr) return;
     // the settings travel with the tag
     const RecordingParams& params = *reg.ctx().find<RecordingParams>();
-    // articulated, deformable and reduced-order recorders join with their kinds
-    if (params.recordDynamicActorState) RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);
+    // articulated and reduced-order recorders join with their kinds
+    if (params.recordDynamicActorState) {
+        RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);
+        std::vector<entt::entity> deformables;
+        for (const std::vector<entt::entity>* list :
+             {&descendants.softActors, &descendants.shellActors, &descendants.rodActors})
+            deformables.insert(deformables.end(), list->begin(), list->end());
+        if (!deformables.empty()) deformable::RecordingPipeline(reg, AsSpan(deformables));
+    }
     scene_recorder::RecordActorQueries(reg, AsSpan(descendants.actors));
 }
 

@@ -1,4 +1,6 @@
 #include <step/tavik_step.h>
+#include <actor/tavik_deformable.h>
+#include <actor/tavik_node_queries.h>
 
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_query_updates.h>
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -194,10 +197,20 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
     semaphore.Wait();
 }
 
-// The rigid pre-step runs on the island's thread; the deformable pre-steps, one task each, the rod
-// and the articulated ones join with their kinds.
+// The soft and shell pre-steps run one task each while the rigid pre-step runs on the island's
+// thread; the rod and the articulated ones join with their kinds.
 void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants) {
+    // a semaphore only with deformable actors: islands of rigid bodies allocate nothing here
+    std::optional<TaskSemaphore> deformables;
+    if (!descendants.softActors.empty() || !descendants.shellActors.empty()) {
+        deformables.emplace(0);
+        for (const std::vector<entt::entity>* list : {&descendants.softActors, &descendants.shellActors})
+            for (entt::entity e : *list)
+                ecs::detail::RunAsTask(*deformables, {},
+                                       [&registry, e] { deformable::PreStepDeformableActorAsync(registry, e); });
+    }
     for (entt::entity e : descendants.rigidActors) rigid::PreStepRigidActorAsync(registry, e);
+    if (deformables.has_value()) deformables->Wait();
 }
 
 // Recentering joins with the soft kind.
@@ -205,8 +218,9 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
     UpdateActorQueries(std::move(semaphore), registry, entity);
 }
 
-// The bounds and the node, surface and visual query systems join with the kinds that own them.
+// The bounds and the visual query systems join with the kinds that own them.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    ScheduleNodeQueryUpdates(semaphore, registry, entity);
     contact::ScheduleQueryUpdates(std::move(semaphore), registry, entity);
 }
 

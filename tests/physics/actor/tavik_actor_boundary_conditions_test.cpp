@@ -2,6 +2,7 @@
 // the rigid pose conversion against the closed-form quaternion, permanent ranges through Clear,
 // the column-value cache against a brute-force search, and rigid bodies held by their conditions.
 #include <actor/tavik_actor_boundary_conditions.h>
+#include <actor/tavik_discretization_components.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_simulation.h>
@@ -69,6 +70,10 @@ TEST_F(BoundaryConditions, EachKindChecksItsDofs) {
     const entt::entity soft = Kind<TagSoftActor>(12);
     const entt::entity shell = Kind<TagShellActor>(12);
     const entt::entity rod = Kind<TagRodActor>(12);
+    // more DOFs than its mesh has coordinates: the pre-step reads the rest positions of the mesh
+    const entt::entity meshed = Kind<TagSoftActor>(12);
+    Registry().emplace<CSimplicialMesh>(meshed).mesh = std::make_shared<TriangularMesh>(
+        std::vector<NdArray<float, 3>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, std::vector<NdArray<int, 3>>{{0, 1, 2}});
     const char* wholeNodes = "For soft and shell actors, you must specify all 3 DOFs for each node.";
     const char* inOrder = "For soft and shell actors, you must specify all 3 DOFs for each node, in order.";
     const char* twist = "Twist degrees of freedom on rod actors may only be constrained to zero by boundary conditions";
@@ -97,6 +102,8 @@ TEST_F(BoundaryConditions, EachKindChecksItsDofs) {
         {soft, {0, 1, 12}, {1, 2, 3}, "Dof index out-of-range"},
         {soft, {-1}, {1}, "Dof index out-of-range"},
         {soft, {0, 1, 2}, {1, 2}, "Array size mismatch"},
+        {meshed, {6, 7, 8}, {1, 2, 3}, ""},
+        {meshed, {0, 1, 2, 9, 10, 11}, {1, 2, 3, 4, 5, 6}, "Dof index out-of-range"},
     };
     for (const auto& c : cases) {
         Registry().remove<CDofPositionsBC>(c.e);

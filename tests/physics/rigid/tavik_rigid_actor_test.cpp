@@ -1,5 +1,7 @@
 // Rigid actors as an application sees them: creation through the scene, the step, and the
 // actor object's operations.
+#include <actor/tavik_discretization_components.h>
+#include <contact/tavik_contact_components.h>
 #include <scene/tavik_context.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene.h>
@@ -18,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -419,6 +422,18 @@ TEST_F(RigidActorTest, CreationFailuresReportTheirMessagesAndLeaveNothing) {
          "Contact penalty coefficient (penaltyCoefficient) must be positive."},
         {"subsampling 1.5", [](RigidActorParams& p) { p.boundarySubsampling = BoundarySubsamplingParams{1.5f}; },
          "Boundary subsampling density must be between 0 and 1."},
+        {"subsampling NaN", [](RigidActorParams& p) { p.boundarySubsampling = BoundarySubsamplingParams{NAN}; },
+         "Boundary subsampling density must be between 0 and 1."},
+        {"subsampling strategy 2",
+         [](RigidActorParams& p) {
+             p.boundarySubsampling = BoundarySubsamplingParams{0.5f, static_cast<BoundarySubsamplingStrategy>(2)};
+         },
+         "Invalid boundary subsampling strategy."},
+        // refused before any discretization could reach its "Invalid surface element type." check
+        {"element type 6", [](RigidActorParams& p) { p.boundaryElementType = static_cast<ActorBoundaryElementType>(6); },
+         "Invalid actor boundary element type."},
+        {"element type -1", [](RigidActorParams& p) { p.boundaryElementType = static_cast<ActorBoundaryElementType>(-1); },
+         "Invalid actor boundary element type."},
     };
     for (const Case& c : cases) {
         RigidActorParams params;
@@ -465,6 +480,68 @@ TEST_F(RigidActorTest, TheUnitCubeGetsItsMassProperties) {
     com.translation = {0, 5, 0};
     cube->SetCenterOfMassTransform(com, error);
     EXPECT_NEAR(cube->GetRootTransform().translation[1], 5, 1e-6);
+}
+
+// The samples are the surface elements' quadrature points, element by element with their weights
+// and normals; a subsampling density below 1 keeps a share of the triangles as active faces, whose
+// samples are listed again as the active samples.
+TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsampling) {
+    const std::shared_ptr<TriangularMesh> box = test::BoxSurface({0.5f, 0.5f, 0.5f});
+    const int triangles = box->GetNumElements();
+    struct Case {
+        std::optional<float> density;
+        ActorBoundaryElementType type;
+        int k;
+        int activeFaces;  // -1: no active-face component
+    };
+    const Case cases[] = {
+        {std::nullopt, ActorBoundaryElementType::P1Q3, 3, -1},
+        {1.0f, ActorBoundaryElementType::P1Q6, 6, -1},
+        {0.5f, ActorBoundaryElementType::P1Q1, 1, (triangles + 1) / 2},
+        {0.0f, ActorBoundaryElementType::ExperimentalP1Q7, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.k);
+        RigidActorParams params;
+        params.shape = test::Register(Context(), test::MeshShape(*box));
+        params.boundaryElementType = c.type;
+        if (c.density.has_value()) params.boundarySubsampling = BoundarySubsamplingParams{*c.density};
+        Actor* actor = Create(params);
+        const entt::registry& reg = scene->GetRegistry();
+        const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
+        const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
+        ASSERT_EQ(samples.GetNumSamples(), triangles * c.k);
+        ASSERT_TRUE(samples.normals.has_value());
+        ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k));
+        // the weights of each triangle sum to its area, the normals point away from the centre
+        const Span<const float> areas = box->GetElementMeasures();
+        for (int t = 0; t < triangles; ++t) {
+            float sum = 0;
+            for (int q = 0; q < c.k; ++q) {
+                const size_t s = size_t(t * c.k + q);
+                sum += samples.weights[s];
+                const NdArray<float, 3>& x = samples.positions[s];
+                const NdArray<float, 3>& n = (*samples.normals)[s];
+                EXPECT_GT(x[0] * n[0] + x[1] * n[1] + x[2] * n[2], 0.0f);
+            }
+            EXPECT_NEAR(sum, areas[size_t(t)], 1e-6f * areas[size_t(t)]) << t;
+        }
+        const CActiveBoundaryFaces* active = reg.try_get<CActiveBoundaryFaces>(e);
+        if (c.activeFaces < 0) {
+            EXPECT_EQ(active, nullptr);
+            EXPECT_TRUE(samples.activeIndices.empty());
+            continue;
+        }
+        ASSERT_NE(active, nullptr);
+        ASSERT_EQ(isize(active->_activeFaces), c.activeFaces);
+        ASSERT_EQ(isize(samples.activeIndices), c.activeFaces * c.k);
+        ASSERT_EQ(samples.activePositions.size(), samples.activeIndices.size());
+        for (size_t i = 0; i < samples.activeIndices.size(); ++i) {
+            const int s = samples.activeIndices[i];
+            EXPECT_TRUE(active->_isActive[size_t(s / c.k)]) << s;
+            for (int a = 0; a < 3; ++a) EXPECT_EQ(samples.activePositions[i][a], samples.positions[size_t(s)][a]);
+        }
+    }
 }
 
 TEST_F(RigidActorTest, OperationsWithAnErrorSetKeepTheFirstMessageAndChangeNothing) {

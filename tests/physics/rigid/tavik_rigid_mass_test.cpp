@@ -2,7 +2,7 @@
 // double-precision decomposition of the polyhedron into tetrahedra.
 #include <rigid/tavik_rigid_mass.h>
 #include <shape/tavik_shape.h>
-#include <actor/tavik_surface_quadrature.h>
+#include <actor/tavik_discretization_components.h>
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
@@ -84,9 +84,8 @@ Mat3 InertiaOf(const CRigidBodyInertia& body) {
 CRigidBodyInertia Compute(const TriangularMesh& mesh, ActorBoundaryElementType type, const RigidActorParams& params,
                           Error& error) {
     const std::shared_ptr<const Shape> shape = test::MeshShape(mesh);
-    const DynamicArray<SurfaceQuadraturePoint> surface = DiscretizeSurface(mesh, type);
-    const std::optional<CRigidBodyInertia> result =
-        ComputeRigidMassProperties(params, *shape, Span<const SurfaceQuadraturePoint>(surface.data(), surface.size()), error);
+    const CFemSurfaceDiscretization surface = CFemSurfaceDiscretization::Create(type, mesh);
+    const std::optional<CRigidBodyInertia> result = ComputeRigidMassProperties(params, *shape, &surface, error);
     return result.value_or(CRigidBodyInertia{});
 }
 
@@ -94,31 +93,6 @@ constexpr ActorBoundaryElementType kTypes[] = {
     ActorBoundaryElementType::P1Q1,  ActorBoundaryElementType::P1Q3,
     ActorBoundaryElementType::P1Q6,  ActorBoundaryElementType::ExperimentalP1Q7,
     ActorBoundaryElementType::ExperimentalP1Q12, ActorBoundaryElementType::ExperimentalP1Q16};
-
-TEST(SurfaceQuadrature, RulesIntegrateMonomialsUpToTheirDegreeExactly) {
-    // ∫ over the unit triangle of a^p b^q = p! q! / (p + q + 2)!, with area 1/2
-    const std::shared_ptr<TriangularMesh> triangle = std::make_shared<TriangularMesh>(
-        std::vector<NdArray<float, 3>>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, std::vector<NdArray<int, 3>>{{0, 1, 2}});
-    const int degrees[] = {1, 2, 4, 5, 6, 8};
-    const int counts[] = {1, 3, 6, 7, 12, 16};
-    for (size_t r = 0; r < std::size(kTypes); ++r) {
-        EXPECT_EQ(SurfaceQuadraturePointsPerElement(kTypes[r]), counts[r]);
-        const DynamicArray<SurfaceQuadraturePoint> points = DiscretizeSurface(*triangle, kTypes[r]);
-        ASSERT_EQ(points.size(), size_t(counts[r]));
-        for (int p = 0; p <= degrees[r]; ++p)
-            for (int q = 0; p + q <= degrees[r]; ++q) {
-                double sum = 0;
-                for (const SurfaceQuadraturePoint& point : points) {
-                    EXPECT_EQ(point.n[2], 1.0f);
-                    sum += double(point.w) * std::pow(double(point.x[0]), p) * std::pow(double(point.x[1]), q);
-                }
-                const double exact = std::tgamma(p + 1) * std::tgamma(q + 1) / std::tgamma(p + q + 3);
-                // the rules' constants carry 15 digits, the points are floats
-                EXPECT_NEAR(sum, exact, 1e-6 * exact + 1e-8) << "rule " << counts[r] << ", x^" << p << " y^" << q;
-            }
-    }
-    EXPECT_EQ(SurfaceQuadraturePointsPerElement(static_cast<ActorBoundaryElementType>(6)), 0);
-}
 
 TEST(RigidMassProperties, UnitCubeWithEveryRuleFromThreePoints) {
     const std::shared_ptr<TriangularMesh> cube = Shifted(*test::BoxSurface({0.5f, 0.5f, 0.5f}), {0.5f, 0.5f, 0.5f});

@@ -16,6 +16,30 @@ using TractionHessian = NdArray<typename BatchTypes<8>::Real, Element::kNumNodes
 using PointForce = NdArray<Simd<float, 8>, 3>;
 using PointForceJacobian = NdArray<NdArray<Simd<float, 8>, 3>, 3>;
 
+namespace detail {
+
+// Whether the shape-function values are one table per rule (triangles, segments) instead of one
+// per element (face traces).
+template <typename Element>
+inline constexpr bool kSharedBasis = !requires(const Element& e) { e.basisValues[0][0]; };
+
+// N_a at point q.
+template <typename Element>
+float BasisValue(const Element& e, int q, int a) {
+    if constexpr (kSharedBasis<Element>) return Element::kBasisEvaluated[size_t(q)][size_t(a)];
+    else return e.basisValues[q][a];
+}
+
+// The point's weight: the rule's weight times the element's area or length factor.
+template <typename Element>
+float PointWeight(const Element& e, int q) {
+    if constexpr (requires { e.integrationWeights[q]; }) return e.integrationWeights[q];
+    else return e.weights[q];
+}
+
+}  // namespace detail
+
+// Element: a tetrahedron-face trace, a triangle or a segment (Dim 4: a rod's twist, never written).
 // For every quadrature point q in order, `response` (ids, q, energy, force, jacobian, active) sets
 // the flag of each lane that has a response at q and writes its energy, force f and Jacobian
 // J[i][j] = df_i/dx_j (x the point's position) for the requested outputs; the pointers of outputs
@@ -42,13 +66,16 @@ bool TractionWork(const NdArray<int, 8>& ids, Span<const Element> elements, Batc
     bool result = false;
     for (int q = 0; q < Element::kNumQuadPoints; ++q) {
         Real N[kNodes];
-        Real c;
+        alignas(32) float w[8];
+        if constexpr (detail::kSharedBasis<Element>)
+            for (int a = 0; a < kNodes; ++a) N[a] = Real(Element::kBasisEvaluated[size_t(q)][size_t(a)]);
         for (int l = 0; l < 8; ++l) {
             const Element& e = elements[size_t(ids[l])];
-            for (int a = 0; a < kNodes; ++a) N[a][l] = e.basisValues[q][a];
-            c[l] = e.integrationWeights[q];
+            if constexpr (!detail::kSharedBasis<Element>)
+                for (int a = 0; a < kNodes; ++a) N[a][l] = e.basisValues[q][a];
+            w[l] = detail::PointWeight(e, q);
         }
-        c = c * s;
+        const Real c = Real::Load(w) * s;
         BatchTypes<8>::Double energy{};
         PointForce force;
         PointForceJacobian jacobian;

@@ -1,0 +1,37 @@
+#pragma once
+// What soft, shell and rod actors share: the contact components they are created with, and the
+// world-space pinned positions turned into local Dirichlet values before each step.
+#include <tavik_core/ecs/registry.h>
+
+namespace tavik {
+
+struct CRootTransform;
+struct CSimplicialMesh;
+struct CDofPositionsBC;
+template <typename Scalar>
+struct CDirichletBC;
+
+namespace deformable {
+
+// Gives a soft, shell, rod or skin-mesh actor its contact components, in this order: the contact
+// tag, the conservative and current potential colliders of both contact types, the samples at the
+// current and stage-start states (`numSamples` each, >= 0: elements of its contact
+// discretization times points per element), the active collisions of both types at both states
+// and the colliding-side contact Jacobians. The entity must carry none of them.
+void EmplaceContactComponents(entt::registry& registry, entt::entity e, int numSamples);
+
+// Rebuilds `dirichlet` from the world targets of `inWorldBC` (may be null: no pinned node): the
+// index lists copied, and per pinned node (a triple 3n, 3n + 1, 3n + 2 of pose indices) the local
+// displacement R^T (p - t) - X_n of its world target p from its rest position X_n. Lists of
+// mismatched lengths, or a pose index outside the mesh, are a failed check and leave `dirichlet`
+// empty.
+void UpdateDirichletBCFromWorld(const CRootTransform& root, const CSimplicialMesh& mesh,
+                                const CDofPositionsBC* inWorldBC, CDirichletBC<float>& dirichlet);
+
+// The pre-step of a soft or shell actor: UpdateDirichletBCFromWorld on its components. Safe to
+// run for different actors at once.
+void PreStepDeformableActorAsync(entt::registry& registry, entt::entity e);
+
+}  // namespace deformable
+
+}  // namespace tavik

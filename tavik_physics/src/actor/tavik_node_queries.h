@@ -1,0 +1,35 @@
+#pragma once
+// The node position and normal queries of an actor's simulation and surface meshes, in the
+// actor's frame: rest coordinates plus the final displacement for deformable actors, the rest
+// coordinates once for rigid and static ones.
+#include "actor/tavik_discretization_components.h"
+#include "actor/tavik_query_components.h"
+#include "ecs/tavik_ecs_system_params.h"
+#include "scene/tavik_common_components.h"
+
+#include <tavik_core/utils/task_semaphore.h>
+
+namespace tavik {
+
+// Every node of the simulation mesh at rest + displacement. A displacement shorter than
+// 3 · nodes is a failed check and leaves the result as it was.
+void UpdateQueryNodePositions(const CSimplicialMesh& mesh, const CFinalDisplacementRef<TimeStep::Current>& displacement,
+                              CQueryNodePositions& query);
+// Every used node of the surface mesh (ascending node id): a rigid or static actor's rest
+// coordinates, filled once; otherwise rest + displacement (required then, else a failed check).
+void UpdateQuerySurfaceNodePositions(const CSurfaceMesh& surface,
+                                     const CFinalDisplacementRef<TimeStep::Current>* displacement,
+                                     ecs::OptionalTag<TagRigidActor> isRigid, ecs::OptionalTag<TagStaticActor> isStatic,
+                                     CQuerySurfaceNodePositions& positions);
+// Unit normals at the used surface nodes, in the same order: the sum of the area vectors
+// (p1 - p0) x (p2 - p1) of the node's triangles, normalized; a zero sum gives a zero normal.
+// Filled once for rigid and static actors; nothing while the positions are empty.
+void UpdateQuerySurfaceNodeNormals(const CQuerySurfaceNodePositions& positions, const CSurfaceMesh& surface,
+                                   ecs::OptionalTag<TagRigidActor> isRigid, ecs::OptionalTag<TagStaticActor> isStatic,
+                                   CQuerySurfaceNodeNormals& normals);
+
+// The node and surface positions at once on `e` (when it has their components), then the
+// surface normals as a task counted on `semaphore`.
+void ScheduleNodeQueryUpdates(TaskSemaphore semaphore, entt::registry& registry, entt::entity e);
+
+}  // namespace tavik
