@@ -234,7 +234,9 @@ TEST_F(FileShapes, BadBytesAreRefusedAndLeaveTheCacheAsItWas) {
         const ShapeHandle shape = context().LoadShapeFromBytes(c.bytes, c.type, refused);
         EXPECT_FALSE(refused.IsOK()) << c.name;
         EXPECT_NE(Message(refused), "") << c.name;
-        if (c.message[0] != 0) EXPECT_EQ(Message(refused), c.message) << c.name;
+        if (c.message[0] != 0) {
+            EXPECT_EQ(Message(refused), c.message) << c.name;
+        }
         EXPECT_EQ(shape.value, 0u) << c.name;
         EXPECT_EQ(context().GetNumShapes(), 1) << c.name;
     }
