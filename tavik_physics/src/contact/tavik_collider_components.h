@@ -4,11 +4,14 @@
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/geometry/geometry_utils.h>
+#include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/utils/no_copy.h>
 
 #include <memory>
 
 namespace tavik {
+
+class GridSdfShape;
 
 struct CSphereCollider {
     Sphere sphere;
@@ -26,6 +29,26 @@ struct CPlaneCollider {
 // itself cannot move with the component pages.
 struct CMeshCollider : NoCopy {
     std::unique_ptr<MeshColliderBvh<Aabb>> collider;
+};
+
+// A signed-distance collider; empty while its grid is still being built (or when the build failed).
+struct SdfCollider {
+    std::shared_ptr<const Sdf> sdf;
+};
+
+struct CSdfCollider : SdfCollider, NoCopy {};
+
+// On an actor whose grid is built in the background until the next pre-step: the shape that owns
+// the build. The collider part stays empty.
+struct CSdfColliderPending : NoCopy {
+    SdfCollider collider;
+    std::shared_ptr<const GridSdfShape> shape;
+};
+
+// The reach beyond the contact distance at which the actor's signed distances are evaluated after
+// the step.
+struct CRequiresFarSdfEvaluation {
+    float distance = 0;
 };
 
 }  // namespace tavik

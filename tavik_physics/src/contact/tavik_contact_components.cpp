@@ -3,6 +3,7 @@
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
+#include <contact/tavik_deformable_async_response.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <tavik_core/contact/contact_partition.h>
 
@@ -15,7 +16,11 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CBoxCollider>(registry);
     ecs::RegisterComponent<CPlaneCollider>(registry);
     ecs::RegisterComponent<CMeshCollider>(registry);
+    ecs::RegisterComponent<CSdfCollider>(registry);
+    ecs::RegisterComponent<CSdfColliderPending>(registry);
+    ecs::RegisterComponent<CRequiresFarSdfEvaluation>(registry);
     ecs::RegisterComponent<CContactPartitions>(registry);
+    ecs::RegisterComponent<CDeformablePointAsyncCollisionsResponse>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::Current>>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CConservativePotentialColliders<ContactType::Async>>(registry);

@@ -173,7 +173,8 @@ void UpdateQueryContactSamples(const CContactSamples<TimeStep::Current>& samples
 void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, const CRootTransform& root,
                              const CActiveCollisions<ContactType::Async, TimeStep::Current>* async,
                              const CActiveCollisions<ContactType::Sync, TimeStep::Current>* sync,
-                             const CConvergenceStatus* status, CQuerySdfDistances& query) {
+                             const CRequiresFarSdfEvaluation* far, const CConvergenceStatus* status,
+                             CQuerySdfDistances& query) {
     struct Closest {
         float distance;
         Vec3 position;
@@ -214,8 +215,7 @@ void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, 
         query.gradients.emplace_back(c.normal);
     }
     query.valid = true;
-    // no far signed-distance evaluation in this engine yet
-    query.farEvaluationDistance = 0;
+    query.farEvaluationDistance = far != nullptr ? far->distance : 0.0f;
 }
 
 void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,

@@ -4,6 +4,7 @@
 // components and reads what no query task writes, so the actors' updates run as parallel tasks.
 #include <actor/tavik_query_components.h>
 #include <contact/tavik_active_collisions.h>
+#include <contact/tavik_collider_components.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_system_params.h>
@@ -31,7 +32,8 @@ void UpdateQueryContactSamples(const CContactSamples<TimeStep::Current>& samples
 void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, const CRootTransform& root,
                              const CActiveCollisions<ContactType::Async, TimeStep::Current>* async,
                              const CActiveCollisions<ContactType::Sync, TimeStep::Current>* sync,
-                             const CConvergenceStatus* status, CQuerySdfDistances& query);
+                             const CRequiresFarSdfEvaluation* far, const CConvergenceStatus* status,
+                             CQuerySdfDistances& query);
 
 // Every contact of the actor, its own and those of the actors that collide with it, as world
 // contact points; the actor's own contact forces gathered on its nodes.
