@@ -6,6 +6,7 @@
 #include <contact/tavik_point_cloud_contact.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_island.h>
+#include <scene/tavik_simulation.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/utils/debug_inl.h>
