@@ -221,6 +221,7 @@ void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, 
 void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,
                                          ecs::CtxGlobal<const CSceneTime> time,
                                          entt::entity entity, entt::get_t<TagQueryActiveContacts>,
+                                         entt::exclude_t<CRequiresFarSdfEvaluation>,
                                          const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
                                          const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
                                          const CCollJacs<CollRole::Collider>* colliderJacs,
@@ -253,6 +254,7 @@ void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<c
 }
 
 void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,
+                                   entt::exclude_t<CRequiresFarSdfEvaluation>,
                                    const CContactSamples<TimeStep::Current>&,
                                    const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
                                    const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,

@@ -40,6 +40,7 @@ void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, 
 void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,
                                          ecs::CtxGlobal<const CSceneTime> time,
                                          entt::entity entity, entt::get_t<TagQueryActiveContacts>,
+                                         entt::exclude_t<CRequiresFarSdfEvaluation>,
                                          const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
                                          const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
                                          const CCollJacs<CollRole::Collider>* colliderJacs,
@@ -49,6 +50,7 @@ void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<c
 // The total contact force, and for a rigid actor the torque about its centre of mass, from each
 // actor it touches.
 void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,
+                                   entt::exclude_t<CRequiresFarSdfEvaluation>,
                                    const CContactSamples<TimeStep::Current>& samples,
                                    const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
                                    const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,

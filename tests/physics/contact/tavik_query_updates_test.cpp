@@ -68,7 +68,8 @@ protected:
 
     void UpdateForces(entt::entity e, const CConvergenceStatus* status = nullptr) {
         contact::UpdateQueryActorContactForces(
-            contact::ContactQueryRead(registry), e, registry.get<CContactSamples<TimeStep::Current>>(e),
+            contact::ContactQueryRead(registry), e, entt::exclude_t<CRequiresFarSdfEvaluation>{},
+            registry.get<CContactSamples<TimeStep::Current>>(e),
             registry.get<Async>(e), registry.get<Sync>(e), &registry.get<CCollJacs<CollRole::Collider>>(e),
             &registry.get<CRigidState<TimeStep::Current>>(e), status, ecs::OptionalTag<TagRigidActor>(true),
             registry.get<CQueryActorContactForces>(e));

@@ -12,6 +12,7 @@
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
 #include <tavik/actor.h>
+#include <tavik/query.h>
 #include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -208,6 +209,14 @@ TEST_F(SdfSlabTest, FarEvaluationListsTheSamplesWithinTheReach) {
         }
         EXPECT_EQ(listed, reach > 0 ? within : 0);
         EXPECT_GT(within, reach > 0 ? 0 : -1);
+        // contacts listed beyond reach of the response are no contact points to report
+        Error error;
+        cube->RegisterQuery(QueryType::ContactPoints, error);
+        EXPECT_EQ(error.IsOK(), reach == 0) << error.message;
+        if (reach > 0) {
+            EXPECT_EQ(std::string(error.message),
+                      "Contact queries are not supported for actors with far SDF evaluation enabled.");
+        }
         scene->DestroyActor(cube->GetHandle());
     }
 }
