@@ -35,6 +35,12 @@ void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, 
                              const CRequiresFarSdfEvaluation* far, const CConvergenceStatus* status,
                              CQuerySdfDistances& query);
 
+// Points on the zero level set of the actor's own grid SDF with their unit normals, in its local
+// frame: a grid of at most 32 points per axis over its bounds, moved onto the surface in up to
+// five passes. Empty while the grid is not built.
+void UpdateQuerySdfSurface(const CSdfCollider& collider, const CBoundingVolume<TimeStep::Current>& bounds,
+                           CQuerySdfSurface& query);
+
 // Every contact of the actor, its own and those of the actors that collide with it, as world
 // contact points; the actor's own contact forces gathered on its nodes.
 void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,

@@ -6,6 +6,7 @@
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_query_updates.h>
 #include <contact/tavik_sdf_collider.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_context.h>
@@ -242,6 +243,47 @@ TEST(SdfColliderTest, ThePreStepWaitCompletesAPendingCollider) {
     ASSERT_NE(registry.get<CSdfCollider>(e).sdf, nullptr);
     EXPECT_EQ(registry.get<CSdfCollider>(e).sdf, shape->GetGridSdf());
     EXPECT_EQ(GetColliderGridSdf(registry, e), shape->GetGridSdf().get());
+}
+
+// The unit cube's surface from its grid: every point lies on the cube (within the grid's rounding
+// of the edges, a cell of 0.02 m), and away from the edges on a face, with the face's normal.
+TEST(SdfColliderTest, TheSurfaceQueryFindsTheCubesFaces) {
+    auto shape = std::static_pointer_cast<const GridSdfShape>(test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+    bool buildPending = false;
+    shape->RequestGridSdf(FineGrid(0.02f, 0.05f), &buildPending);
+    CSdfCollider collider;
+    collider.sdf = shape->GetGridSdf();
+    ASSERT_NE(collider.sdf, nullptr);
+    CBoundingVolume<TimeStep::Current> bounds;
+    bounds.localShape = Aabb{{-0.5f, -0.5f, -0.5f}, 1, {0.5f, 0.5f, 0.5f}, 1};
+    CQuerySdfSurface query;
+    query.points.emplace_back(V3{9, 9, 9});
+    contact::UpdateQuerySdfSurface(collider, bounds, query);
+    ASSERT_EQ(query.points.size(), query.normals.size());
+    // the 32 x 32 points of each face, less the edges shared with the neighbours
+    EXPECT_GE(query.points.size(), 6u * 30 * 30);
+    int onFaces = 0;
+    for (size_t i = 0; i < query.points.size(); ++i) {
+        const V3& p = query.points[i];
+        const V3& n = query.normals[i];
+        float outside = -1;
+        int axis = 0, nearEdges = 0;
+        for (int a = 0; a < 3; ++a) {
+            const float d = std::fabs(p[size_t(a)]) - 0.5f;
+            if (d > outside) outside = d, axis = a;
+            nearEdges += d > -0.04f ? 1 : 0;
+        }
+        EXPECT_NEAR(outside, 0.0f, 0.01f) << i;
+        EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1.0f, 1e-5f) << i;
+        if (nearEdges > 1) continue;
+        ++onFaces;
+        EXPECT_NEAR(outside, 0.0f, 1e-3f) << i;
+        EXPECT_NEAR(n[size_t(axis)], p[size_t(axis)] > 0 ? 1.0f : -1.0f, 1e-3f) << i;
+    }
+    EXPECT_GT(onFaces, 6 * 25 * 25);
+    // without a grid the query holds nothing
+    contact::UpdateQuerySdfSurface(CSdfCollider{}, bounds, query);
+    EXPECT_TRUE(query.points.empty() && query.normals.empty());
 }
 
 // A grid of nx x 20 x 20 points over the unit box.
