@@ -3,6 +3,7 @@
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_contact_filter.h>
+#include <contact/tavik_stage_start_collisions.h>
 #include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_common_components.h>
@@ -416,7 +417,15 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
         reg.all_of<CBoundingVolume<TimeStep::Current>, CContactSamples<TimeStep::Current>>(e))
         DetectCollisionsWithPotentialColliders<CT, TS>(reg, e, *potential, *active);
     if constexpr (TS == TimeStep::Current) {
-        // the stage-start additions of explicit normals and the deformable normals join with their kinds
+        // explicit normals keep the stage-start contacts the current detection lost
+        auto* correspondence = reg.try_get<CContactCorrespondence<CT>>(e);
+        const auto* stageStart = reg.try_get<CActiveCollisions<CT, TimeStep::StageStart>>(e);
+        const auto* info = reg.try_get<CColliderInfo>(e);
+        if (active != nullptr && correspondence != nullptr && stageStart != nullptr && info != nullptr &&
+            ExplicitNormals(reg) && reg.all_of<CContactSamples<TimeStep::Current>, CRootTransform>(e))
+            AddStageStartCollisionDetection<CT>(reg, e, *info, reg.get<CContactSamples<TimeStep::Current>>(e),
+                                                *stageStart, *active, *correspondence);
+        // the deformable normals join with their kinds
         if (active != nullptr && reg.all_of<TagRigidActor, CContactSamples<TimeStep::Current>, CRootTransform>(e))
             rigid::SetupActiveCollisionNormals<CT>(*reg.ctx().find<CSimulationParams>(),
                                                    reg.get<CContactSamples<TimeStep::Current>>(e),

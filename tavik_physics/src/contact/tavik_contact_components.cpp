@@ -4,6 +4,7 @@
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_deformable_async_response.h>
+#include <contact/tavik_stage_start_collisions.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <tavik_core/contact/contact_partition.h>
 
@@ -19,6 +20,10 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CSdfCollider>(registry);
     ecs::RegisterComponent<CSdfColliderPending>(registry);
     ecs::RegisterComponent<CRequiresFarSdfEvaluation>(registry);
+    ecs::RegisterComponent<CSdfMapping<TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CSdfMapping<TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CContactCorrespondence<ContactType::Async>>(registry);
+    ecs::RegisterComponent<CContactCorrespondence<ContactType::Sync>>(registry);
     ecs::RegisterComponent<CContactPartitions>(registry);
     ecs::RegisterComponent<CDeformablePointAsyncCollisionsResponse>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::Current>>(registry);

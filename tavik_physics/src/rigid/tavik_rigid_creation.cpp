@@ -7,6 +7,7 @@
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
 #include "contact/tavik_sdf_collider.h"
+#include "contact/tavik_stage_start_collisions.h"
 #include "actor/tavik_discretization_components.h"
 #include "rigid/tavik_rigid_mass.h"
 #include "rigid/tavik_rigid_step.h"
@@ -205,6 +206,8 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, Span<con
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
     registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::StageStart>>(e);
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::StageStart>>(e);
+    registry.emplace<CContactCorrespondence<ContactType::Async>>(e, int(surface.size()));
+    registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, int(surface.size()));
     registry.emplace<CCollJacs<CollRole::Colliding>>(e);
     registry.emplace<CCollJacs<CollRole::Collider>>(e);
 }

@@ -23,7 +23,7 @@ TEST(ContactModule, RegistersTheSkinPartitionsBesideTheColliderAndSampleComponen
                              "tavik::CDeformablePointAsyncCollisionsResponse"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     // with the active collisions of both types at both time steps and the Jacobian lists of both roles
-    EXPECT_EQ(names.size(), 23u);
+    EXPECT_EQ(names.size(), 27u);
     // the storage takes a value built from partitions, with no default-constructed state in between
     const entt::entity skin = registry.create();
     registry.emplace<CContactPartitions>(skin, std::vector<ContactPartition>{});

@@ -245,6 +245,20 @@ TEST(SdfColliderTest, ThePreStepWaitCompletesAPendingCollider) {
     EXPECT_EQ(GetColliderGridSdf(registry, e), shape->GetGridSdf().get());
 }
 
+// Moving a pending record onto another releases the shape the target held and empties the source.
+TEST(SdfColliderTest, MovingAPendingRecordReleasesTheShapeItReplaces) {
+    auto kept = std::static_pointer_cast<const GridSdfShape>(test::MeshShape(*test::BoxSurface({0.5f, 0.5f, 0.5f})));
+    auto replaced = std::static_pointer_cast<const GridSdfShape>(test::MeshShape(*test::BoxSurface({1, 1, 1})));
+    CSdfColliderPending source, target;
+    source.shape = kept;
+    target.shape = replaced;
+    target = std::move(source);
+    EXPECT_EQ(replaced.use_count(), 1);
+    EXPECT_EQ(target.shape, kept);
+    EXPECT_EQ(source.shape, nullptr);
+    EXPECT_EQ(target.collider.sdf, nullptr);
+}
+
 // The unit cube's surface from its grid: every point lies on the cube (within the grid's rounding
 // of the edges, a cell of 0.02 m), and away from the edges on a face, with the face's normal.
 TEST(SdfColliderTest, TheSurfaceQueryFindsTheCubesFaces) {
