@@ -4,8 +4,13 @@
 // collider, the boxes' mesh colliders) beside MuJoCo 2.2 with the same bodies on a plane (its
 // default soft contact, Euler integrator, one thread, the boxes in models of 100). Prints the time
 // per step after the boxes have landed, and where the boxes rest in both. Sizes 100 and 1000. The ratios are ours / MuJoCo
-// one thread of the time per step at 1000 boxes.
+// one thread of the time per step at 1000 boxes. Then the time of our broad phase (the pre-step's
+// conservative potential colliders, which islands are formed from) over 1000, 5000 and 10000
+// resting boxes, printed only.
 #include "ratio_line.h"
+
+#include <contact/tavik_conservative_colliders.h>
+#include <scene/tavik_scene.h>
 
 #include <tavik/actor.h>
 #include <tavik/context.h>
@@ -168,11 +173,52 @@ void Compare(int n) {
     }
 }
 
+// The pre-step's broad phase over n boxes resting on the plane, best of kRepeats runs of
+// kTimedSteps passes.
+double BroadPhaseSeconds(int n) {
+    Context* context = CreateContext(0);
+    Scene* scene = context->CreateScene("broad phase");
+    Error error;
+    const std::string path = WriteCubeObj();
+    const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
+    std::filesystem::remove(path);
+    RigidActorParams ground;
+    ground.isStatic = true;
+    ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+    scene->CreateRigidActor(ground, error);
+    for (const auto& x : Positions(n)) {
+        RigidActorParams params;
+        params.shape = box;
+        params.colliderType = ColliderType::Mesh;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = {x[0], kSize[1] / 2, x[2]};
+        scene->CreateRigidActor(params, error);
+    }
+    double best = 1e30;
+    if (error.IsOK()) {
+        // a new actor's first bounds are relaxed by its size; the steps after are tight
+        for (int s = 0; s < 3; ++s) scene->Step(kDt);
+        entt::registry& registry = static_cast<SceneImpl*>(scene)->GetRegistry();
+        for (int r = 0; r < kRepeats; ++r) {
+            const auto start = Clock::now();
+            for (int s = 0; s < kTimedSteps; ++s) contact::UpdateConservativePotentialColliders(registry);
+            best = std::min(best, Since(start) / kTimedSteps);
+        }
+    } else {
+        std::printf("could not create the scene: %s\n", error.message);
+    }
+    DestroyContext(context);
+    return best;
+}
+
 }  // namespace
 
 int main() {
     std::printf("MuJoCo %d; time step %.3f s; time per step: best of %d runs of %d steps after %d steps of settling\n",
                 mj_version(), kDt, kRepeats, kTimedSteps, kSettleSteps);
     for (const int n : {100, 1000}) Compare(n);
+    std::printf("broad phase (conservative potential colliders), boxes resting 1 m apart on the plane:\n");
+    for (const int n : {1000, 5000, 10000})
+        std::printf("  %5d boxes:                   %9.1f us/pass\n", n, BroadPhaseSeconds(n) * 1e6);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <contact/tavik_collider_components.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_sdf_collider.h>
 #include <actor/tavik_discretization_components.h>
 #include <actor/tavik_query_components.h>
 
@@ -111,8 +112,11 @@ void ComputePointDistances(const entt::registry& registry, entt::entity e, const
                 SignedDistances(x, &c->plane, outDistances);
             return;
         case ColliderType::Sdf:
-            // the grid collider joins with collision detection
-            error.SetFirstError("CSdfCollider component not found", __FILE__, __LINE__);
+            if (Require<CSdfCollider>(registry, e, "CSdfCollider component not found", error) == nullptr) return;
+            if (const GridSdf* grid = GetColliderGridSdf(registry, e))
+                SignedDistances(x, grid, outDistances);
+            else
+                error.SetFirstError("The SDF collider has no grid: its build failed", __FILE__, __LINE__);
             return;
         case ColliderType::Auto:
             TAVIK_ASSERT(false, "ColliderType::Auto should have been resolved before reaching here.");

@@ -3,6 +3,7 @@
 #include <actor/tavik_discretization_components.h>
 #include <actor/tavik_query_components.h>
 #include <constraint/tavik_constraint.h>
+#include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
 #include <scene/tavik_common_components.h>
 
@@ -22,6 +23,9 @@ void Require(bool holds, const char* message, Error& error) {
 void Refuse(bool refused, const char* message, Error& error) { Require(!refused, message, error); }
 
 void CheckContactQuery(const entt::registry& registry, entt::entity e, Error& error) {
+    // the contacts listed after a far evaluation reach beyond contact and carry no response
+    Refuse(registry.all_of<CRequiresFarSdfEvaluation>(e),
+           "Contact queries are not supported for actors with far SDF evaluation enabled.", error);
     Require(registry.all_of<CContactSamples<TimeStep::Current>>(e),
             "Contact queries are only supported for actors with contact sample points.", error);
 }

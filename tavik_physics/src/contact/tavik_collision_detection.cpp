@@ -2,6 +2,8 @@
 
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
+#include <contact/tavik_contact_filter.h>
+#include <contact/tavik_stage_start_collisions.h>
 #include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_common_components.h>
@@ -62,10 +64,16 @@ float ContactDistance(const entt::registry& reg, entt::entity entity, entt::enti
     return p->penaltyThresholdDefault + (extra ? p->penaltyThresholdExtraPadding : 0.0f);
 }
 
+// the reach of the entity's far signed-distance evaluation, 0 without one
+float FarDistance(const entt::registry& reg, entt::entity entity) {
+    const auto* far = reg.try_get<CRequiresFarSdfEvaluation>(entity);
+    return far != nullptr ? far->distance : 0.0f;
+}
+
 NdArray<Simd<float, 4>, 3> RotationOf(const TransformRT& pose) { return RotationColumns(pose.rotation); }
 
 // The search of `points` against the collider of `c` placed by `localFromCollider`, into the
-// result's contacts. Only the analytic and mesh kinds exist for now.
+// result's contacts. Point-cloud colliders are searched by their own detection.
 void SearchCollider(const entt::registry& reg, entt::entity c, Points points, const ContactDetectionParams& params,
                     const TransformRT& localFromCollider, DynamicArray<int>& indices,
                     DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf, bool& unitGradients) {
@@ -87,13 +95,22 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, co
             FindPointContactsParallel(points, reg.get<CMeshCollider>(c).collider.get(), params, localFromCollider,
                                       indices, positions, sdf, unitGradients, kMinPointsPerChunk);
             return;
+        case ColliderType::Sdf: {
+            // a grid whose build failed detects nothing; a grid query is cheap per point, so it
+            // runs on the calling thread
+            const auto& collider = reg.get<CSdfCollider>(c);
+            if (collider.sdf == nullptr) return;
+            const auto* grid = dynamic_cast<const GridSdf*>(collider.sdf.get());
+            TAVIK_ASSERT(grid, "Only grid SDF is supported.");
+            if (grid != nullptr)
+                FindPointContactsT(points, grid, params, localFromCollider, indices, positions, sdf, unitGradients);
+            return;
+        }
         case ColliderType::None: TAVIK_ASSERT(false, "Expected a collider."); return;
         case ColliderType::Auto:
             TAVIK_ASSERT(false, "ColliderType::Auto should have been resolved before reaching here.");
             return;
-        default:
-            // signed-distance and point-cloud colliders join with their kinds
-            return;
+        case ColliderType::PointCloud: return;
     }
 }
 
@@ -280,9 +297,37 @@ void UpdatePotentialColliders(const entt::registry& reg, entt::entity entity, CP
     }
 }
 
-template <ContactType CT, TimeStep TS>
+template <ContactType CT>
+void UpdateFarPotentialColliders(const entt::registry& reg, entt::entity entity, CPotentialColliders<CT>& out) {
+    using namespace collision_detection;
+    out.colliders.clear();
+    const BoundingVolume world = TransformShape(
+        reg.get<CRootTransform>(entity).worldFromLocal,
+        PadShape(reg.get<CBoundingVolume<TimeStep::Current>>(entity).localShape, FarDistance(reg, entity)));
+    const CContactFilterTable* table = reg.ctx().find<CContactFilterTable>();
+    const auto* layer = reg.try_get<CContactLayer>(entity);
+    const ContactLayerId entityLayer = layer != nullptr ? layer->id : ContactLayerId::None;
+    const auto* member = reg.try_get<CIslandMemberInfo>(entity);
+    const entt::entity island = member != nullptr ? member->island : entt::null;
+    for (const entt::entity c :
+         reg.view<CColliderInfo, CContactLayer, CBoundingVolume<TimeStep::Current>, ContactParams, CRootTransform>()) {
+        if (c == entity || reg.get<CColliderInfo>(c).type == ColliderType::None) continue;
+        if (table != nullptr && !table->IsContactEnabled(entity, c, entityLayer, reg.get<CContactLayer>(c).id))
+            continue;
+        const auto* colliderMember = reg.try_get<CIslandMemberInfo>(c);
+        const bool sameIsland = colliderMember != nullptr && colliderMember->island == island;
+        if ((CT == ContactType::Sync) != sameIsland) continue;
+        const BoundingVolume bounds =
+            TransformShape(reg.get<CRootTransform>(c).worldFromLocal,
+                           PadShape(reg.get<CBoundingVolume<TimeStep::Current>>(c).localShape, ColliderPadding(reg, c)));
+        if (BoundsOverlap(world, bounds)) out.colliders.emplace_back(c);
+    }
+}
+
+template <ContactType CT, TimeStep TS, bool kFarSdf>
 void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::entity entity,
                                             const CPotentialColliders<CT>& potential, CActiveCollisions<CT, TS>& active) {
+    static_assert(!kFarSdf || TS == TimeStep::Current, "The far variant runs on the current state.");
     using namespace collision_detection;
     const auto* partitions = reg.try_get<CContactPartitions>(entity);
     const int numPartitions = partitions != nullptr ? isize(partitions->partitions) : 1;
@@ -298,6 +343,7 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const TransformRT& entityPose = GetRootTransform<TS>(reg, entity);
     const TransformRT& entityStage = GetRootTransform<TimeStep::StageStart>(reg, entity);
     const bool explicitNormals = ExplicitNormals(reg);
+    const float far = kFarSdf ? FarDistance(reg, entity) : 0.0f;
 
     // each collider's block of numPartitions records, found once
     std::vector<ContactDetectionResult*> results(size_t(numColliders * numPartitions), nullptr);
@@ -318,15 +364,16 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             const BoundingVolume padded = PadShape(ColliderBounds<TS>(reg, c), ColliderPadding(reg, c));
             const TransformRT& colliderPose = GetRootTransform<TS>(reg, c);
             const TransformRT localFromCollider = Compose(Inverse(entityPose), colliderPose);
-            // the collider's padded bounds against the entity's, in the entity's frame
-            if (!BoundsOverlap(TransformShape(localFromCollider, padded), entityBounds)) continue;
+            // the collider's padded bounds, grown by the far reach, against the entity's, in the
+            // entity's frame
+            if (!BoundsOverlap(PadShape(TransformShape(localFromCollider, padded), far), entityBounds)) continue;
             ContactDetectionParams params;
-            params.contactDistance = ContactDistance(reg, entity, c);
+            params.contactDistance = ContactDistance(reg, entity, c) + far;
             r0->colliderRotations.emplace_back(RotationOf(colliderPose));
             SearchCollider(reg, c, Points(searched.positions.data(), searched.positions.size()), params,
                            localFromCollider, r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
             if (r0->sampleIndices.empty()) continue;
-            constexpr bool withReference = TS == TimeStep::Current;
+            constexpr bool withReference = TS == TimeStep::Current && !kFarSdf;
             if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
             if (partitions != nullptr)
                 SplitResultIntoPartitions(Span<ContactDetectionResult* const>(&results[size_t(k * numPartitions)],
@@ -370,7 +417,15 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
         reg.all_of<CBoundingVolume<TimeStep::Current>, CContactSamples<TimeStep::Current>>(e))
         DetectCollisionsWithPotentialColliders<CT, TS>(reg, e, *potential, *active);
     if constexpr (TS == TimeStep::Current) {
-        // the stage-start additions of explicit normals and the deformable normals join with their kinds
+        // explicit normals keep the stage-start contacts the current detection lost
+        auto* correspondence = reg.try_get<CContactCorrespondence<CT>>(e);
+        const auto* stageStart = reg.try_get<CActiveCollisions<CT, TimeStep::StageStart>>(e);
+        const auto* info = reg.try_get<CColliderInfo>(e);
+        if (active != nullptr && correspondence != nullptr && stageStart != nullptr && info != nullptr &&
+            ExplicitNormals(reg) && reg.all_of<CContactSamples<TimeStep::Current>, CRootTransform>(e))
+            AddStageStartCollisionDetection<CT>(reg, e, *info, reg.get<CContactSamples<TimeStep::Current>>(e),
+                                                *stageStart, *active, *correspondence);
+        // the deformable normals join with their kinds
         if (active != nullptr && reg.all_of<TagRigidActor, CContactSamples<TimeStep::Current>, CRootTransform>(e))
             rigid::SetupActiveCollisionNormals<CT>(*reg.ctx().find<CSimulationParams>(),
                                                    reg.get<CContactSamples<TimeStep::Current>>(e),
@@ -404,6 +459,39 @@ void UpdateStageStartDataPipeline(entt::registry&, const CIslandDescendants&) {
     // samples live in the actor frame and need no update
 }
 
+namespace collision_detection {
+namespace {
+
+template <ContactType CT>
+void FarDetection(entt::registry& reg, entt::entity e) {
+    auto* potential = reg.try_get<CPotentialColliders<CT>>(e);
+    auto* active = reg.try_get<CActiveCollisions<CT, TimeStep::Current>>(e);
+    if (potential == nullptr || !reg.all_of<CBoundingVolume<TimeStep::Current>, CRootTransform>(e)) return;
+    UpdateFarPotentialColliders<CT>(reg, e, *potential);
+    if (active != nullptr && reg.all_of<CContactSamples<TimeStep::Current>>(e))
+        DetectCollisionsWithPotentialColliders<CT, TimeStep::Current, true>(reg, e, *potential, *active);
+}
+
+}  // namespace
+}  // namespace collision_detection
+
+void FarSdfCollisionDetection(entt::registry& reg, entt::entity entity) {
+    using namespace collision_detection;
+    if (!reg.all_of<TagUseContact, CRequiresFarSdfEvaluation>(entity)) return;
+    FarDetection<ContactType::Async>(reg, entity);
+    FarDetection<ContactType::Sync>(reg, entity);
+}
+
+template void UpdateFarPotentialColliders<ContactType::Async>(const entt::registry&, entt::entity,
+                                                              CPotentialColliders<ContactType::Async>&);
+template void UpdateFarPotentialColliders<ContactType::Sync>(const entt::registry&, entt::entity,
+                                                             CPotentialColliders<ContactType::Sync>&);
+template void DetectCollisionsWithPotentialColliders<ContactType::Async, TimeStep::Current, true>(
+    const entt::registry&, entt::entity, const CPotentialColliders<ContactType::Async>&,
+    CActiveCollisions<ContactType::Async, TimeStep::Current>&);
+template void DetectCollisionsWithPotentialColliders<ContactType::Sync, TimeStep::Current, true>(
+    const entt::registry&, entt::entity, const CPotentialColliders<ContactType::Sync>&,
+    CActiveCollisions<ContactType::Sync, TimeStep::Current>&);
 template void UpdatePotentialColliders<ContactType::Async, TimeStep::Current>(const entt::registry&, entt::entity,
                                                                               CPotentialColliders<ContactType::Async>&);
 template void UpdatePotentialColliders<ContactType::Sync, TimeStep::Current>(const entt::registry&, entt::entity,

@@ -27,8 +27,17 @@ template <ContactType CT, TimeStep TS>
 void UpdatePotentialColliders(const entt::registry& registry, entt::entity entity,
                               CPotentialColliders<CT>& potentialColliders);
 
-// Rebuilds the entity's active collisions of `CT` at `TS` from its potential colliders.
-template <ContactType CT, TimeStep TS>
+// The far variant: every collider of the scene that the filter allows, of the entity's island for
+// Sync and of no island or another for Async, whose padded bounds overlap the entity's bounds
+// grown by its far signed-distance reach.
+template <ContactType CT>
+void UpdateFarPotentialColliders(const entt::registry& registry, entt::entity entity,
+                                 CPotentialColliders<CT>& potentialColliders);
+
+// Rebuilds the entity's active collisions of `CT` at `TS` from its potential colliders. The far
+// variant searches the current samples to the contact distance plus the entity's far reach and
+// computes no stage-start references.
+template <ContactType CT, TimeStep TS, bool kFarSdf = false>
 void DetectCollisionsWithPotentialColliders(const entt::registry& registry, entt::entity entity,
                                             const CPotentialColliders<CT>& potentialColliders,
                                             CActiveCollisions<CT, TS>& activeCollisions);
@@ -42,6 +51,10 @@ void SplitResultIntoPartitions(Span<ContactDetectionResult* const> results, cons
 // (potential colliders, search, normals); blocks until done.
 template <TimeStep TS>
 void CollisionDetectionPipeline(entt::registry& registry, const CIslandDescendants& descendants);
+
+// After the last stage, for an entity with far signed-distance evaluation: its colliders up to
+// the far reach and their contacts, Async then Sync, on the calling thread.
+void FarSdfCollisionDetection(entt::registry& registry, entt::entity entity);
 
 // The stage-start sample positions and deformation maps without detection.
 void UpdateStageStartDataPipeline(entt::registry& registry, const CIslandDescendants& descendants);

@@ -2,8 +2,11 @@
 
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
+#include <contact/tavik_collider_components.h>
+#include <contact/tavik_point_cloud_contact.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_island.h>
+#include <scene/tavik_simulation.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -169,7 +172,10 @@ Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::reg
     Aabb grown = box;
     if (const auto* params = registry.try_get<ContactParams>(entity))
         conservative_colliders::Grow(grown, conservative_colliders::ThresholdPadding(*params));
-    // point-cloud radii and far signed-distance reach join with their components
+    if (const auto* cloud = registry.try_get<CPointCloudColliderParams>(entity))
+        conservative_colliders::Grow(grown, cloud->radius);
+    const auto* far = registry.try_get<CRequiresFarSdfEvaluation>(entity);
+    conservative_colliders::Grow(grown, far != nullptr ? far->distance : 0.0f);
     return grown;
 }
 

@@ -36,7 +36,7 @@ struct ConservativeCollidersScratch {
 };
 
 // `box` grown on every side by the contact thresholds and error bound of the entity's
-// ContactParams (when it has them).
+// ContactParams, its point-cloud radius and its far signed-distance reach (each when it has them).
 Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::registry& registry, entt::entity entity);
 
 // Touching boxes overlap.

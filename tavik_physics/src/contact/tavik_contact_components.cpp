@@ -3,6 +3,8 @@
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
+#include <contact/tavik_deformable_async_response.h>
+#include <contact/tavik_stage_start_collisions.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <tavik_core/contact/contact_partition.h>
 
@@ -22,7 +24,15 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CBoxCollider>(registry);
     ecs::RegisterComponent<CPlaneCollider>(registry);
     ecs::RegisterComponent<CMeshCollider>(registry);
+    ecs::RegisterComponent<CSdfCollider>(registry);
+    ecs::RegisterComponent<CSdfColliderPending>(registry);
+    ecs::RegisterComponent<CRequiresFarSdfEvaluation>(registry);
+    ecs::RegisterComponent<CSdfMapping<TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CSdfMapping<TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CContactCorrespondence<ContactType::Async>>(registry);
+    ecs::RegisterComponent<CContactCorrespondence<ContactType::Sync>>(registry);
     ecs::RegisterComponent<CContactPartitions>(registry);
+    ecs::RegisterComponent<CDeformablePointAsyncCollisionsResponse>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::Current>>(registry);
     ecs::RegisterComponent<CContactSamples<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CConservativePotentialColliders<ContactType::Async>>(registry);

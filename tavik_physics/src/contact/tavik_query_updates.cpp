@@ -7,6 +7,7 @@
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -173,7 +174,8 @@ void UpdateQueryContactSamples(const CContactSamples<TimeStep::Current>& samples
 void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, const CRootTransform& root,
                              const CActiveCollisions<ContactType::Async, TimeStep::Current>* async,
                              const CActiveCollisions<ContactType::Sync, TimeStep::Current>* sync,
-                             const CConvergenceStatus* status, CQuerySdfDistances& query) {
+                             const CRequiresFarSdfEvaluation* far, const CConvergenceStatus* status,
+                             CQuerySdfDistances& query) {
     struct Closest {
         float distance;
         Vec3 position;
@@ -214,13 +216,71 @@ void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, 
         query.gradients.emplace_back(c.normal);
     }
     query.valid = true;
-    // no far signed-distance evaluation in this engine yet
-    query.farEvaluationDistance = 0;
+    query.farEvaluationDistance = far != nullptr ? far->distance : 0.0f;
+}
+
+void UpdateQuerySdfSurface(const CSdfCollider& collider, const CBoundingVolume<TimeStep::Current>& bounds,
+                           CQuerySdfSurface& query) {
+    constexpr float kSpacing = 0.005f;
+    constexpr float kMaxPoints = 32;
+    constexpr int kPasses = 5;
+    constexpr float kOnSurface = 0.001f;
+    query.points.clear();
+    query.normals.clear();
+    const auto* grid = dynamic_cast<const GridSdf*>(collider.sdf.get());
+    if (grid == nullptr) return;
+    const Aabb box = GetAabb(bounds.localShape);
+    int n[3];
+    float step[3];
+    for (int a = 0; a < 3; ++a) {
+        const float extent = box.max[a] - box.min[a];
+        // an unbounded volume gives no grid of points
+        if (!std::isfinite(extent)) return;
+        n[a] = int(std::clamp(std::trunc(extent / kSpacing), 2.0f, kMaxPoints));
+        step[a] = extent / float(n[a] - 1);
+    }
+    DynamicArray<NdArray<float, 3>> points;
+    points.reserve(size_t(n[0] * n[1] * n[2]));
+    for (int i = 0; i < n[0]; ++i)
+        for (int j = 0; j < n[1]; ++j)
+            for (int k = 0; k < n[2]; ++k)
+                points.emplace_back(NdArray<float, 3>{box.min[0] + float(i) * step[0], box.min[1] + float(j) * step[1],
+                                                      box.min[2] + float(k) * step[2]});
+    ContactDetectionParams params;
+    params.contactDistance = 0.01f;
+    DynamicArray<int> indices;
+    DynamicArray<NdArray<float, 3>> positions;
+    SdfInfo sdf;
+    bool unitGradients = false;
+    for (int pass = 0; pass < kPasses && !points.empty(); ++pass) {
+        indices.clear();
+        positions.clear();
+        sdf.distances.clear();
+        sdf.gradients.clear();
+        FindPointContactsT(Span<const NdArray<float, 3>>(points.data(), points.size()), grid, params, TransformRT{},
+                           indices, positions, sdf, unitGradients);
+        points.clear();
+        for (size_t c = 0; c < indices.size(); ++c) {
+            const NdArray<float, 3>& g = sdf.gradients[c];
+            const float length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]) + 1.1754944e-38f;
+            const NdArray<float, 3> normal{g[0] / length, g[1] / length, g[2] / length};
+            const float d = sdf.distances[c];
+            const NdArray<float, 3> q{positions[c][0] - normal[0] * d, positions[c][1] - normal[1] * d,
+                                      positions[c][2] - normal[2] * d};
+            if (std::fabs(d) <= kOnSurface) {
+                query.points.emplace_back(q);
+                query.normals.emplace_back(normal);
+            } else {
+                points.emplace_back(q);
+            }
+        }
+    }
 }
 
 void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,
                                          ecs::CtxGlobal<const CSceneTime> time,
                                          entt::entity entity, entt::get_t<TagQueryActiveContacts>,
+                                         entt::exclude_t<CRequiresFarSdfEvaluation>,
                                          const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
                                          const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
                                          const CCollJacs<CollRole::Collider>* colliderJacs,
@@ -253,6 +313,7 @@ void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<c
 }
 
 void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,
+                                   entt::exclude_t<CRequiresFarSdfEvaluation>,
                                    const CContactSamples<TimeStep::Current>&,
                                    const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
                                    const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
@@ -301,6 +362,7 @@ void ScheduleQueryUpdates(TaskSemaphore semaphore, entt::registry& registry, ent
     ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQueryContactSamples", &UpdateQueryContactSamples, registry,
                                    entity);
     ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQuerySdfDistances", &UpdateQuerySdfDistances, registry, entity);
+    ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQuerySdfSurface", &UpdateQuerySdfSurface, registry, entity);
     ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQueryActiveContactsWorldSpace",
                                    &UpdateQueryActiveContactsWorldSpace, registry, entity);
     ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQueryActorContactForces", &UpdateQueryActorContactForces,

@@ -4,6 +4,7 @@
 // components and reads what no query task writes, so the actors' updates run as parallel tasks.
 #include <actor/tavik_query_components.h>
 #include <contact/tavik_active_collisions.h>
+#include <contact/tavik_collider_components.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_system_params.h>
@@ -31,13 +32,21 @@ void UpdateQueryContactSamples(const CContactSamples<TimeStep::Current>& samples
 void UpdateQuerySdfDistances(const CContactSamples<TimeStep::Current>& samples, const CRootTransform& root,
                              const CActiveCollisions<ContactType::Async, TimeStep::Current>* async,
                              const CActiveCollisions<ContactType::Sync, TimeStep::Current>* sync,
-                             const CConvergenceStatus* status, CQuerySdfDistances& query);
+                             const CRequiresFarSdfEvaluation* far, const CConvergenceStatus* status,
+                             CQuerySdfDistances& query);
+
+// Points on the zero level set of the actor's own grid SDF with their unit normals, in its local
+// frame: a grid of at most 32 points per axis over its bounds, moved onto the surface in up to
+// five passes. Empty while the grid is not built.
+void UpdateQuerySdfSurface(const CSdfCollider& collider, const CBoundingVolume<TimeStep::Current>& bounds,
+                           CQuerySdfSurface& query);
 
 // Every contact of the actor, its own and those of the actors that collide with it, as world
 // contact points; the actor's own contact forces gathered on its nodes.
 void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,
                                          ecs::CtxGlobal<const CSceneTime> time,
                                          entt::entity entity, entt::get_t<TagQueryActiveContacts>,
+                                         entt::exclude_t<CRequiresFarSdfEvaluation>,
                                          const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
                                          const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,
                                          const CCollJacs<CollRole::Collider>* colliderJacs,
@@ -47,6 +56,7 @@ void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<c
 // The total contact force, and for a rigid actor the torque about its centre of mass, from each
 // actor it touches.
 void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,
+                                   entt::exclude_t<CRequiresFarSdfEvaluation>,
                                    const CContactSamples<TimeStep::Current>& samples,
                                    const CActiveCollisions<ContactType::Async, TimeStep::Current>& async,
                                    const CActiveCollisions<ContactType::Sync, TimeStep::Current>& sync,

@@ -6,6 +6,8 @@
 #include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
+#include "contact/tavik_sdf_collider.h"
+#include "contact/tavik_stage_start_collisions.h"
 #include "actor/tavik_discretization_components.h"
 #include "actor/tavik_discretization_functions.h"
 #include "rigid/tavik_rigid_mass.h"
@@ -126,9 +128,9 @@ Sphere SphereOf(const BoundingVolume& volume) {
 }
 
 // The collider of kind `kind` from the shape and its bounding volume `bounds`; a box collider
-// replaces `bounds` by an axis-aligned Obb over both. The signed-distance collider joins with
-// collision detection, so for it only the shape is checked here.
-void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind, const Shape& shape,
+// replaces `bounds` by an axis-aligned Obb over both.
+void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind,
+                     const std::shared_ptr<const Shape>& shape, const RigidActorParams& params,
                      BoundingVolume& bounds, Error& error) {
     switch (kind) {
         case ColliderType::None: return;
@@ -154,11 +156,12 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
             }
             auto collider = std::make_unique<MeshColliderBvh<Aabb>>(surface->mesh);
             collider->Initialize(false);
+            LogMeshColliderDiagnostics(*collider, params.name.c_str());
             registry.emplace<CMeshCollider>(e).collider = std::move(collider);
             return;
         }
         case ColliderType::Plane: {
-            const auto* implicit = dynamic_cast<const ImplicitRigidShape*>(&shape);
+            const auto* implicit = dynamic_cast<const ImplicitRigidShape*>(shape.get());
             Error unused;
             const BoundingVolume volume = implicit != nullptr ? implicit->GetBoundingVolume(unused) : BoundingVolume{};
             if (!std::holds_alternative<Plane>(volume)) {
@@ -169,10 +172,15 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
             registry.emplace<CPlaneCollider>(e).plane = std::get<Plane>(volume);
             return;
         }
-        case ColliderType::Sdf:
-            if (dynamic_cast<const GridSdfShape*>(&shape) == nullptr)
+        case ColliderType::Sdf: {
+            auto grid = std::dynamic_pointer_cast<const GridSdfShape>(shape);
+            if (grid == nullptr) {
                 error.SetFirstError("Not a supported shape type for ColliderType::Sdf", __FILE__, __LINE__);
+                return;
+            }
+            EmplaceSdfCollider(registry, e, std::move(grid), params.sdf, params.name.c_str());
             return;
+        }
         case ColliderType::PointCloud:
             error.SetFirstError("ColliderType::PointCloud is not supported for rigid actors", __FILE__, __LINE__);
             return;
@@ -220,6 +228,8 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
     registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::StageStart>>(e);
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::StageStart>>(e);
+    registry.emplace<CContactCorrespondence<ContactType::Async>>(e, int(surface.size()));
+    registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, int(surface.size()));
     registry.emplace<CCollJacs<CollRole::Colliding>>(e);
     registry.emplace<CCollJacs<CollRole::Collider>>(e);
 }
@@ -248,7 +258,7 @@ void InitRigidActor(entt::registry& registry, entt::entity e, const RigidActorPa
     if (shape != nullptr) {
         registry.emplace<ContactParams>(e, params.contact);
         EmplaceContactLayer(registry, e, params.layer.c_str());
-        EmplaceCollider(registry, e, kind, *shape, bounds, error);
+        EmplaceCollider(registry, e, kind, shape, params, bounds, error);
         if (!error.IsOK()) return;
     }
     registry.emplace<CBoundingVolume<TimeStep::Current>>(e).localShape = bounds;

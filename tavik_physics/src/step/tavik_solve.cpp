@@ -3,6 +3,7 @@
 #include <actor/tavik_actor_convergence.h>
 #include <actor/tavik_deformable_recording.h>
 #include <scene/tavik_common_components.h>
+#include <contact/tavik_collider_components.h>
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_jacobians.h>
@@ -557,7 +558,8 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
         converged = converged && result.convergence == ConvergenceStatus::Converged;
     }
     PostLastStageLocalPipeline(reg, descendants);
-    // far signed-distance detection joins with its kinds
+    if (!reg.storage<CRequiresFarSdfEvaluation>().empty())
+        for (const entt::entity e : descendants.actors) FarSdfCollisionDetection(reg, e);
     RecordingLocalPipeline(reg, descendants);
     return converged;
 }

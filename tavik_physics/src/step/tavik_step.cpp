@@ -4,6 +4,7 @@
 
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_query_updates.h>
+#include <contact/tavik_sdf_collider.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_island.h>
@@ -113,6 +114,7 @@ void PreStepEcs(entt::registry& registry) {
              entt::exclude<TagStaticActor, TagRigidActor>))
         registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =
             registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
+    WaitForPendingSdfColliders(registry);
     contact::UpdateConservativePotentialColliders(registry);
     island::PreStep(registry);
     registry.clear<TagGlobalDofsChanged>();

@@ -174,7 +174,8 @@ TEST_F(ActorSpatialTest, FailuresReportTheirMessagesAndWriteNothing) {
     };
     const Case cases[] = {
         {"sizes", [](entt::registry&, entt::entity) {}, 1, "Size mismatch between input and output"},
-        {"grid collider", [](entt::registry&, entt::entity) {}, 2, "CSdfCollider component not found"},
+        {"grid collider", [](entt::registry& r, entt::entity e) { r.remove<CSdfCollider>(e); }, 2,
+         "CSdfCollider component not found"},
         {"no collider", [](entt::registry& r, entt::entity e) { r.get<CColliderInfo>(e).type = ColliderType::None; },
          2, "Actor has no collider"},
         {"no collider info", [](entt::registry& r, entt::entity e) { r.remove<CColliderInfo>(e); }, 2,

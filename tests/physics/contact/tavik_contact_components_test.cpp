@@ -18,10 +18,12 @@ TEST(ContactModule, RegistersTheSkinPartitionsBesideTheColliderAndSampleComponen
     ecs::FinalizeComponentRegistration(registry);
     std::vector<std::string> names;
     for (const ecs::ComponentTypeInfo& info : ecs::GetAllComponentTypes(registry)) names.push_back(info.name);
-    for (const char* name : {"tavik::CContactPartitions", "tavik::CColliderInfo", "tavik::CMeshCollider"})
+    for (const char* name : {"tavik::CContactPartitions", "tavik::CColliderInfo", "tavik::CMeshCollider",
+                             "tavik::CSdfCollider", "tavik::CSdfColliderPending", "tavik::CRequiresFarSdfEvaluation",
+                             "tavik::CDeformablePointAsyncCollisionsResponse"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     // with the active collisions of both types at both time steps and the Jacobian lists of both roles
-    EXPECT_EQ(names.size(), 19u);
+    EXPECT_EQ(names.size(), 27u);
     // the storage takes a value built from partitions, with no default-constructed state in between
     const entt::entity skin = registry.create();
     registry.emplace<CContactPartitions>(skin, std::vector<ContactPartition>{});

@@ -68,7 +68,8 @@ protected:
 
     void UpdateForces(entt::entity e, const CConvergenceStatus* status = nullptr) {
         contact::UpdateQueryActorContactForces(
-            contact::ContactQueryRead(registry), e, registry.get<CContactSamples<TimeStep::Current>>(e),
+            contact::ContactQueryRead(registry), e, entt::exclude_t<CRequiresFarSdfEvaluation>{},
+            registry.get<CContactSamples<TimeStep::Current>>(e),
             registry.get<Async>(e), registry.get<Sync>(e), &registry.get<CCollJacs<CollRole::Collider>>(e),
             &registry.get<CRigidState<TimeStep::Current>>(e), status, ecs::OptionalTag<TagRigidActor>(true),
             registry.get<CQueryActorContactForces>(e));
@@ -141,9 +142,16 @@ TEST_F(QueryUpdatesTest, ADivergedStepLeavesEmptyResultsMarkedDone) {
     CQuerySdfDistances distances;
     contact::UpdateQuerySdfDistances(registry.get<CContactSamples<TimeStep::Current>>(a),
                                      registry.get<CRootTransform>(a), &registry.get<Async>(a),
-                                     &registry.get<Sync>(a), &diverged, distances);
+                                     &registry.get<Sync>(a), nullptr, &diverged, distances);
     EXPECT_TRUE(distances.valid);
     EXPECT_TRUE(distances.sampleIndices.empty());
+    EXPECT_EQ(distances.farEvaluationDistance, 0.0f);
+    // an actor evaluated far reports its reach
+    const CRequiresFarSdfEvaluation far{0.25f};
+    contact::UpdateQuerySdfDistances(registry.get<CContactSamples<TimeStep::Current>>(a),
+                                     registry.get<CRootTransform>(a), &registry.get<Async>(a),
+                                     &registry.get<Sync>(a), &far, &diverged, distances);
+    EXPECT_EQ(distances.farEvaluationDistance, 0.25f);
 }
 
 // A sample touching two colliders is listed once, with the smaller distance and that contact's
@@ -168,7 +176,7 @@ TEST_F(QueryUpdatesTest, ASampleTouchingTwoCollidersKeepsTheClosestContact) {
         CQuerySdfDistances distances;
         contact::UpdateQuerySdfDistances(registry.get<CContactSamples<TimeStep::Current>>(a),
                                          registry.get<CRootTransform>(a), &async, &registry.get<Sync>(a), nullptr,
-                                         distances);
+                                         nullptr, distances);
         ASSERT_EQ(distances.sampleIndices.size(), 2u);
         for (size_t i = 0; i < 2; ++i) {
             if (distances.sampleIndices[i] != 2) continue;

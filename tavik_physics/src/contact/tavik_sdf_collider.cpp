@@ -1,0 +1,83 @@
+#include <contact/tavik_sdf_collider.h>
+
+#include <scene/tavik_common_components.h>
+#include <shape/tavik_shape.h>
+#include <tavik_core/utils/log.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace tavik {
+
+void EmplaceSdfCollider(entt::registry& registry, entt::entity entity, std::shared_ptr<const GridSdfShape> shape,
+                        const GridSdfParams& params, const std::string& actorName) {
+    bool buildPending = false;
+    std::shared_ptr<const GridSdf> grid = shape->RequestGridSdf(params, &buildPending);
+    // a build without worker threads ran inside the request
+    if (grid == nullptr && shape->GetSdfSemaphore().IsDone()) grid = shape->GetGridSdf();
+    CSdfCollider& collider = registry.emplace<CSdfCollider>(entity);
+    collider.sdf = grid;
+    if (grid != nullptr) {
+        LogSdfColliderDiagnostics(collider, actorName);
+        return;
+    }
+    if (!shape->GetSdfSemaphore().IsDone()) registry.emplace<CSdfColliderPending>(entity).shape = std::move(shape);
+}
+
+void WaitForPendingSdfCollider(const CActorInfo& info, CSdfColliderPending& pending, CSdfCollider& collider) {
+    TaskSemaphore build = pending.shape->GetSdfSemaphore();
+    build.Wait();
+    collider.sdf = pending.shape->GetGridSdf();
+    LogSdfColliderDiagnostics(collider, info.name);
+}
+
+void WaitForPendingSdfColliders(entt::registry& registry) {
+    if (registry.storage<CSdfColliderPending>().empty()) return;
+    for (const entt::entity e : registry.view<CActorInfo, CSdfColliderPending, CSdfCollider>())
+        WaitForPendingSdfCollider(registry.get<CActorInfo>(e), registry.get<CSdfColliderPending>(e),
+                                  registry.get<CSdfCollider>(e));
+    registry.clear<CSdfColliderPending>();
+}
+
+const GridSdf* GetColliderGridSdf(const entt::registry& registry, entt::entity entity) {
+    const auto* collider = registry.try_get<CSdfCollider>(entity);
+    if (collider != nullptr && collider->sdf != nullptr) return dynamic_cast<const GridSdf*>(collider->sdf.get());
+    const auto* pending = registry.try_get<CSdfColliderPending>(entity);
+    if (pending == nullptr || pending->shape == nullptr) return nullptr;
+    TaskSemaphore build = pending->shape->GetSdfSemaphore();
+    build.Wait();
+    // the shape keeps its grid for as long as the pending record holds the shape
+    return pending->shape->GetGridSdf().get();
+}
+
+void LogSdfColliderDiagnostics(const SdfCollider& collider, const std::string& actorName) {
+    const auto* grid = dynamic_cast<const GridSdf*>(collider.sdf.get());
+    if (grid == nullptr || grid->GetDistanceGrid() == nullptr) return;
+    const NdArray<int, 3>& points = grid->GetDistanceGrid()->dims;
+    const int cx = points[0] - 1, cy = points[1] - 1, cz = points[2] - 1;
+    if (std::min({cx, cy, cz}) <= 5)
+        TAVIK_LOG(LogChannel::Warning,
+                  "Actor '%s': SDF grid has very low resolution (%d x %d x %d cells).\n"
+                  "  This may cause inaccurate collision detection.\n"
+                  "  - For simple shapes like boxes or spheres, consider using ColliderType::Box or "
+                  "ColliderType::Sphere instead.\n"
+                  "  - For complex shapes, consider increasing the SDF grid resolution (see GridSdfParams "
+                  "documentation for details).",
+                  actorName.c_str(), cx, cy, cz);
+    if (!grid->meshIsClosed)
+        TAVIK_LOG(LogChannel::Warning,
+                  "Actor '%s': The collider mesh is not topologically closed (not a closed surface).\n"
+                  "  The SDF sign may be incorrect, causing unreliable collision detection near the open "
+                  "boundaries.",
+                  actorName.c_str());
+}
+
+void LogMeshColliderDiagnostics(const MeshColliderBvh<Aabb>& collider, const std::string& actorName) {
+    if (!collider.IsMeshClosed())
+        TAVIK_LOG(LogChannel::Warning,
+                  "Actor '%s': The collider mesh is not topologically closed (not a closed surface).\n"
+                  "  Collision detection may be unreliable near the open boundaries.",
+                  actorName.c_str());
+}
+
+}  // namespace tavik
