@@ -11,7 +11,7 @@
 #include <tavik_core/elements/tetrahedral_trace.h>
 #include <tavik_core/elements/triangle_element.h>
 #include <tavik_core/ecs/registry.h>
-#include <tavik_core/geometry/mesh_embedding.h>
+#include <tavik_core/utils/mesh_embedding.h>
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/geometry/simplicial_mesh.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
