@@ -16,6 +16,9 @@ for ((i = 0; i < ${#args[@]}; ++i)); do
 done
 [[ $pch == 0 || -z $out || -z $depfile ]] && exec ccache "$@"
 
+# the old header beside the one being rebuilt would make ccache take this compile for one that uses
+# it, and key the new header on the old one's checksum instead of on the headers it is made of
+rm -f "$out" "$out.sum"
 ccache "$@" || exit
 base=${CCACHE_BASEDIR:-/nonexistent}
 # the depfile lists every header the precompiled one was made of; CMake's generated header names

@@ -41,18 +41,20 @@ if [[ $project == 1 ]]; then
   lib=$(lines include reflection tavik_core tavik_physics)
   tst=$(lines tests fuzz)
   echo "lines: library $lib, tests and fuzz targets $tst"
-  # the last record of each output in ninja's log: compile job-seconds of library and test objects
+  # the last record of each output in ninja's log: compile job-seconds of library and test objects,
+  # of the precompiled headers (the library's and the tests'), and of the links and archives
   for tree in build-tsan build-asan; do
     awk -F'\t' -v tree="$tree" -v lib="$lib" -v tst="$tst" '
       !/^#/ { t[$4] = $2 - $1 }
       END {
         for (o in t) {
-          if (o !~ /\.o$/) link += t[o]
+          if (o ~ /\.(pch|gch)$/) pch += t[o]
+          else if (o !~ /\.o$/) link += t[o]
           else if (o ~ /^(tests|fuzz)\//) test += t[o]
           else library += t[o]
         }
-        printf "%s: compile job-s library %.0f (%.1f per 1k lines), tests %.0f (%.1f per 1k lines); links %.0f\n",
-          tree, library / 1000, library / lib, test / 1000, test / tst, link / 1000
+        printf "%s: compile job-s library %.0f (%.1f per 1k lines), tests %.0f (%.1f per 1k lines), precompiled headers %.0f; links %.0f\n",
+          tree, library / 1000, library / lib, test / 1000, test / tst, pch / 1000, link / 1000
       }' "$clone/$tree/.ninja_log"
   done
   # set-up does not grow with the code; every other phase is compiling or running that code

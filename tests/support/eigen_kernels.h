@@ -1,7 +1,8 @@
 #pragma once
-// Eigen's dynamic-size product kernels that most test units would each compile again: declared
-// here as explicit instantiations, defined once in eigen_kernels.cpp. Only the kernels Eigen
-// defines out of line are listed (an inline one would be compiled anyway).
+// Eigen's dynamic-size product kernels, and the factorizations behind the references' inverses,
+// LU and Cholesky solves, that most test units would each compile again: declared here as explicit
+// instantiations, defined once in eigen_kernels.cpp. Only what Eigen defines out of line is listed
+// (an inline function would be compiled anyway).
 #include <Eigen/Dense>
 
 #include <ostream>
@@ -92,7 +93,11 @@
     instantiate(std::ostream& Eigen::internal::print_matrix<Eigen::MatrixXd>(std::ostream&, const Eigen::MatrixXd&, \
                                                                               const Eigen::IOFormat&))             \
     instantiate(std::ostream& Eigen::internal::print_matrix<Eigen::MatrixXf>(std::ostream&, const Eigen::MatrixXf&, \
-                                                                              const Eigen::IOFormat&))
+                                                                              const Eigen::IOFormat&))             \
+    instantiate(void Eigen::PartialPivLU<Eigen::MatrixXd>::compute())                                             \
+    instantiate(void Eigen::HouseholderQR<Eigen::MatrixXd>::computeInPlace())                                     \
+    instantiate(Eigen::LLT<Eigen::MatrixXd, Eigen::Lower>& Eigen::LLT<Eigen::MatrixXd, Eigen::Lower>::compute<Eigen::MatrixXd>( \
+                const Eigen::EigenBase<Eigen::MatrixXd>&))
 
 // g++ drops the alignment of the packet types named as template arguments, as inside Eigen
 #pragma GCC diagnostic push
