@@ -80,11 +80,6 @@ struct CArticulatedLinkTransforms {
     std::vector<TransformRT> value;  // one per link
 };
 
-// The pattern of the reduced D x D system: dense.
-struct CReducedSparsityPattern {
-    Graph<int, int, DynamicArray> value;
-};
-
 struct CBoneHandles {
     std::vector<ActorHandle> value;  // one per link, in link order
 };

@@ -228,8 +228,8 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
     registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::StageStart>>(e);
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::StageStart>>(e);
-    registry.emplace<CContactCorrespondence<ContactType::Async>>(e, int(surface.size()));
-    registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, int(surface.size()));
+    registry.emplace<CContactCorrespondence<ContactType::Async>>(e, int(samples.GetNumSamples()));
+    registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, int(samples.GetNumSamples()));
     registry.emplace<CCollJacs<CollRole::Colliding>>(e);
     registry.emplace<CCollJacs<CollRole::Collider>>(e);
 }
