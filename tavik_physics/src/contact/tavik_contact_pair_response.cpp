@@ -269,17 +269,22 @@ WritableMatrixViewVariant<float> AsWritableMatrixView(OwningMatrixVariant<float>
 }
 
 ContactEvalConfig MakeContactEvalConfig(const entt::registry& reg, entt::entity e, bool fitted) {
-    const ExperimentalEvalParams& x = reg.ctx().find<CSimulationParams>()->experimentalEval;
     const auto* info = reg.try_get<CColliderInfo>(e);
-    const ColliderType type = info != nullptr ? info->type : ColliderType::None;
+    return MakeContactEvalConfig(reg.ctx().find<CSimulationParams>()->experimentalEval,
+                                 info != nullptr ? info->type : ColliderType::None,
+                                 reg.any_of<TagShellActor, TagRodActor>(e), fitted);
+}
+
+ContactEvalConfig MakeContactEvalConfig(const ExperimentalEvalParams& eval, ColliderType collidingType,
+                                        bool shellOrRod, bool fittedFrictionHessian) {
     ContactEvalConfig config;
-    config.usePenaltyExtraPadding = type == ColliderType::None || type == ColliderType::PointCloud;
-    config.hasCollidingNormals = !reg.any_of<TagShellActor, TagRodActor>(e);
-    config.explicitNormals = x.explicitNormals;
-    config.fadeFriction = x.fadeFriction;
-    config.implicitNormalForceForDissipation = x.implicitNormalForceForDissipation;
-    config.fittedFrictionHessian = fitted;
-    config.frictionModel = x.frictionModel;
+    config.usePenaltyExtraPadding = collidingType == ColliderType::None || collidingType == ColliderType::PointCloud;
+    config.hasCollidingNormals = !shellOrRod;
+    config.explicitNormals = eval.explicitNormals;
+    config.fadeFriction = eval.fadeFriction;
+    config.implicitNormalForceForDissipation = eval.implicitNormalForceForDissipation;
+    config.fittedFrictionHessian = fittedFrictionHessian;
+    config.frictionModel = eval.frictionModel;
     return config;
 }
 

@@ -5,7 +5,9 @@
 #include <contact/tavik_contact_block_adders.h>
 #include <contact/tavik_contact_pair_params.h>
 
+#include <tavik/actor_enums.h>
 #include <tavik/allocator.h>
+#include <tavik/solver_params.h>
 #include <tavik/span.h>
 #include <tavik_core/contact/contact_jac.h>
 #include <tavik_core/contact/contact_response.h>
@@ -37,5 +39,9 @@ WritableMatrixViewVariant<float> AsWritableMatrixView(OwningMatrixVariant<float>
 // padding of actors without a collider or with a point cloud, the colliding surface's normals
 // unless it is a shell or a rod.
 ContactEvalConfig MakeContactEvalConfig(const entt::registry& registry, entt::entity colliding, bool fittedFrictionHessian);
+// The same from what it reads: the scene's evaluation settings, the colliding actor's collider kind
+// and whether it is a shell or a rod.
+ContactEvalConfig MakeContactEvalConfig(const ExperimentalEvalParams& eval, ColliderType collidingType,
+                                        bool shellOrRod, bool fittedFrictionHessian);
 
 }  // namespace tavik

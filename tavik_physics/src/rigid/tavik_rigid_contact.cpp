@@ -2,6 +2,7 @@
 
 #include <actor/tavik_query_components.h>
 #include <contact/tavik_contact_pair_params.h>
+#include <contact/tavik_contact_pair_response.h>
 #include <tavik_core/contact/contact_response.h>
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/quaternion_ops.h>
@@ -78,18 +79,9 @@ Mat3 DerivativeOf(const Rows& rows) {
 
 ContactEvalConfig MakeConfig(const ContactResponseRead& reg, const CSimulationParams& simulation, entt::entity e,
                              const AssemblyParams& params) {
-    const ExperimentalEvalParams& x = simulation.experimentalEval;
     const auto* info = reg.TryGet<CColliderInfo>(e);
-    const ColliderType type = info != nullptr ? info->type : ColliderType::None;
-    ContactEvalConfig config;
-    config.usePenaltyExtraPadding = type == ColliderType::None || type == ColliderType::PointCloud;
-    config.hasCollidingNormals = !reg.AnyOf<TagShellActor, TagRodActor>(e);
-    config.explicitNormals = x.explicitNormals;
-    config.fadeFriction = x.fadeFriction;
-    config.implicitNormalForceForDissipation = x.implicitNormalForceForDissipation;
-    config.fittedFrictionHessian = params.fittedSaturationHessian.contactFriction;
-    config.frictionModel = x.frictionModel;
-    return config;
+    return MakeContactEvalConfig(simulation.experimentalEval, info != nullptr ? info->type : ColliderType::None,
+                                 reg.AnyOf<TagShellActor, TagRodActor>(e), params.fittedSaturationHessian.contactFriction);
 }
 
 // the six DoFs of a rigid body at its offset
