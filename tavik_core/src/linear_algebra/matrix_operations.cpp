@@ -270,6 +270,24 @@ std::pair<NdArray<float, 3>, float> MatrixToAxisAngleImpl(const NdArray<float, 3
 
 namespace details {
 
+namespace {
+
+// I + a [omega]x + b [omega]x^2, with [omega]x^2 = omega omega^T - theta^2 I
+NdArray<float, 3, 3> IdentityPlusSkewTerms(Simd<float, 4> omega, float theta2, float a, float b) {
+    const float x = omega[0], y = omega[1], z = omega[2];
+    const float w[3] = {x, y, z};
+    const float skew[3][3] = {{0.0f, -z, y}, {z, 0.0f, -x}, {-y, x, 0.0f}};
+    NdArray<float, 3, 3> M{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const float square = w[i] * w[j] - (i == j ? theta2 : 0.0f);
+            M[i][j] = (i == j ? 1.0f : 0.0f) + a * skew[i][j] + b * square;
+        }
+    return M;
+}
+
+}  // namespace
+
 NdArray<float, 3, 3> LeftJacobianOfRotation(Simd<float, 4> omega) {
     const float x = omega[0], y = omega[1], z = omega[2];
     const float theta2 = (x * x + y * y) + z * z;
@@ -285,15 +303,7 @@ NdArray<float, 3, 3> LeftJacobianOfRotation(Simd<float, 4> omega) {
         a = 0.5f * halfSinc * halfSinc;
         b = (1.0f - sinc(theta)) / theta2;
     }
-    const float w[3] = {x, y, z};
-    const float skew[3][3] = {{0.0f, -z, y}, {z, 0.0f, -x}, {-y, x, 0.0f}};
-    NdArray<float, 3, 3> M{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const float square = w[i] * w[j] - (i == j ? theta2 : 0.0f);
-            M[i][j] = (i == j ? 1.0f : 0.0f) + a * skew[i][j] + b * square;
-        }
-    return M;
+    return IdentityPlusSkewTerms(omega, theta2, a, b);
 }
 
 NdArray<float, 3, 3> InverseLeftJacobianOfRotation(Simd<float, 4> omega) {
@@ -306,15 +316,7 @@ NdArray<float, 3, 3> InverseLeftJacobianOfRotation(Simd<float, 4> omega) {
         const double t = std::sqrt(double(theta2));
         b = float(1.0 / (t * t) - (1.0 + std::cos(t)) / (2.0 * t * std::sin(t)));
     }
-    const float w[3] = {x, y, z};
-    const float skew[3][3] = {{0.0f, -z, y}, {z, 0.0f, -x}, {-y, x, 0.0f}};
-    NdArray<float, 3, 3> M{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const float square = w[i] * w[j] - (i == j ? theta2 : 0.0f);
-            M[i][j] = (i == j ? 1.0f : 0.0f) - 0.5f * skew[i][j] + b * square;
-        }
-    return M;
+    return IdentityPlusSkewTerms(omega, theta2, -0.5f, b);
 }
 
 }  // namespace details
