@@ -271,7 +271,9 @@ void ExpectEqualsReference(const Collider& collider, const char* name) {
             ASSERT_EQ(ours.positions.size(), reference.indices.size()) << what;
             ASSERT_EQ(ours.sdf.distances.size(), reference.indices.size()) << what;
             ASSERT_EQ(ours.sdf.gradients.size(), reference.indices.size()) << what;
-            if (distance == kInf && n > 3) EXPECT_EQ(ours.indices.size(), size_t(n) - 2) << what;
+            if (distance == kInf && n > 3) {
+                EXPECT_EQ(ours.indices.size(), size_t(n) - 2) << what;
+            }
             for (size_t i = 0; i < ours.indices.size(); ++i) {
                 EXPECT_EQ(ours.indices[i], reference.indices[i]) << what;
                 EXPECT_EQ(ours.positions[i], reference.positions[i]) << what << " contact " << i;

@@ -127,7 +127,9 @@ TEST(ContactResponse, PenaltyFollowsTheSmoothedRamp) {
         EXPECT_EQ(r.f[2], 0) << name;
         for (int j = 0; j < 3; ++j)
             for (int k = 0; k < 3; ++k)
-                if (j != 1 || k != 1) EXPECT_EQ(r.M[j][k], 0) << name;
+                if (j != 1 || k != 1) {
+                    EXPECT_EQ(r.M[j][k], 0) << name;
+                }
         for (float fourth : r.fourth) EXPECT_EQ(fourth, 0) << name;
     }
 }

@@ -100,8 +100,9 @@ TEST(MeshCollider, TreeAndEveryTriangleGiveTheClosedFormInsideAndOut) {
             // coordinates below 2.5 over a few roundings
             EXPECT_NEAR(hit.distance, want.distance, 4e-6) << int(useBvh);
             // away from the inner planes where two faces are equally near, the closed form's normal
-            if (want.distance > 0 || want.margin > 1e-3)
+            if (want.distance > 0 || want.margin > 1e-3) {
                 for (int k = 0; k < 3; ++k) EXPECT_NEAR(hit.normal[k], want.normal[k], 1e-4) << int(useBvh);
+            }
         }
     }
     EXPECT_GT(inside, 5);

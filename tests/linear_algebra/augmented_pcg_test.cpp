@@ -134,7 +134,9 @@ TEST(AugmentedPcg, FiveSolvesKeepAGrowingThenFixedSubspace) {
         EXPECT_LT((A.cast<double>() * x.cast<double>() - b.cast<double>()).norm(), 2e-5 * b.norm()) << what;
         EXPECT_LT((x.cast<double>() - exact).norm(), 1e-2 * exact.norm()) << what;
         if (solve == 0) firstIterations = status.iterations;
-        if (solve == 4) EXPECT_LT(status.iterations, firstIterations) << "deflation must shorten the solve";
+        if (solve == 4) {
+            EXPECT_LT(status.iterations, firstIterations) << "deflation must shorten the solve";
+        }
     }
 }
 

@@ -128,7 +128,9 @@ TEST(MinRes, PreconditionerNotPositiveDefinite) {
         EXPECT_EQ(x, Eigen::VectorXf::Ones(6));
         const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
         ASSERT_EQ(warnings.size(), c.logged ? 1u : 0u) << int(c.verbosity);
-        if (c.logged) EXPECT_EQ(warnings[0].substr(0, kNotSpd.size()), kNotSpd);
+        if (c.logged) {
+            EXPECT_EQ(warnings[0].substr(0, kNotSpd.size()), kNotSpd);
+        }
     }
 }
 
@@ -219,7 +221,9 @@ TEST(MinRes, AtMostNIterations) {
     s.maxIter = 50;
     Eigen::VectorXf x = Eigen::VectorXf::Zero(n);
     const LinearSolverStatus status = SolveMinres(ViewOf(A), b, x, identity, s);
-    if (!status.converged) EXPECT_EQ(status.iterations, n + 1);
+    if (!status.converged) {
+        EXPECT_EQ(status.iterations, n + 1);
+    }
     EXPECT_LE(status.iterations, n + 1);
     const Eigen::VectorXd exact = A.cast<double>().lu().solve(b.cast<double>());
     EXPECT_LT((x.cast<double>() - exact).norm(), 1e-4 * exact.norm());

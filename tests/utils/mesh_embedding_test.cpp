@@ -53,13 +53,15 @@ TEST(LinearMeshEmbedding, NegativeIndicesBecomeZeroWithOneWarning) {
         {{-3, 2, 1, 1}, {0, 2, 1, 1}, 1},
         {{-3, -1, 1, -2147483647 - 1}, {0, 0, 1, 0}, 1},
     };
+    std::string warningLine(kClampWarning);
+    warningLine += '\n';
     for (const Case& c : cases) {
         test::LogCapture log;
         const LinearMeshEmbedding embedding(2, c.indices, std::vector<float>{0.5f, 0.5f, 1, 0});
         EXPECT_EQ(embedding.indices, c.stored);
         const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
         ASSERT_EQ(warnings.size(), c.warnings);
-        for (const std::string& text : warnings) EXPECT_EQ(text, std::string(kClampWarning) + "\n");
+        for (const std::string& text : warnings) EXPECT_EQ(text, warningLine);
     }
     // the clamped node then reads host node 0
     test::LogCapture log;

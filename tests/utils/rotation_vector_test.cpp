@@ -103,7 +103,7 @@ TEST(RotationVector, InverseLeftJacobianInvertsTheLeftJacobian) {
                                                                 (theta - std::sin(theta)) / (theta * theta * theta) * K * K);
         const NdArray<float, 3> rf{float(r[0]), float(r[1]), float(r[2])};
         const NdArray<float, 3, 3> R = RotationVectorToMatrix(rf);
-        const NdArray<float, 3, 3> inv = InverseLeftJacobian(rf, R);
+        const NdArray<float, 3, 3> inv = InverseLeftJacobian(rf);
         Eigen::Matrix3d invE;
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) invE(i, j) = inv[i][j];

@@ -34,8 +34,8 @@ __attribute__((noinline)) void* operator new(size_t bytes, const std::nothrow_t&
     ++dmap_chain_parallel_test_heap::t_allocations;
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block) noexcept { std::free(block); }
+__attribute__((noinline)) void operator delete(void* block, size_t) noexcept { std::free(block); }
 #endif
 
 namespace tavik {
