@@ -18,9 +18,8 @@ struct RotationResidual {
 
 RotationResidual LogWithJacobian(const Quaternion& X, bool jacobian) {
     RotationResidual out;
-    Quaternion normalized;
-    out.r = QuaternionToRotationVector(X, normalized);
-    if (jacobian) out.Jinv = InverseLeftJacobian(out.r, QuaternionToMatrix(normalized));
+    out.r = QuaternionToRotationVector(X);
+    if (jacobian) out.Jinv = InverseLeftJacobian(out.r);
     return out;
 }
 
@@ -67,7 +66,7 @@ void EvalRotationFixedConstraint(const Quaternion& q1, const Quaternion& q2, con
     if (r) constraint_detail::SetValue(*r, rv);
     if (!jacobian) return;
     const mat3::Mat3 RX = QuaternionToMatrix(normalized);
-    const mat3::Mat3 Jinv = InverseLeftJacobian(rv, RX);
+    const mat3::Mat3 Jinv = InverseLeftJacobian(rv);
     if (dQ1) constraint_detail::SetBlock(*dQ1, 0, Jinv);
     // q3 <- exp(ω) q3 turns X into X exp(−ω) = exp(−R(X) ω) X
     if (dTarget) constraint_detail::SetBlock(*dTarget, 0, mat3::Mul(Jinv, RX), -1.0f);
@@ -129,8 +128,7 @@ void EvalJointRotationRangeConstraint(const Quaternion& a, const Quaternion& b, 
                                       const NdArray<float, 3>& upper, ConstraintValue* r, ConstraintJacobian<6>* J,
                                       bool& active) {
     const Quaternion X = Multiply(RelativeRotation_Reference(a, b, c), Conjugate(d));
-    Quaternion normalized;
-    const mat3::Vec3 l = QuaternionToRotationVector(X, normalized);
+    const mat3::Vec3 l = QuaternionToRotationVector(X);
     mat3::Vec3 excess{};
     NdArray<float, 3> sign{};
     for (size_t i = 0; i < 3; ++i) {
@@ -148,7 +146,7 @@ void EvalJointRotationRangeConstraint(const Quaternion& a, const Quaternion& b, 
     constraint_detail::SetZero(*J);
     if (!active) return;
     // b <- exp(ω) b turns X into exp(R(c* ⊗ a*) ω) X
-    const mat3::Mat3 JB = mat3::Mul(InverseLeftJacobian(l, QuaternionToMatrix(normalized)),
+    const mat3::Mat3 JB = mat3::Mul(InverseLeftJacobian(l),
                         QuaternionToMatrix(Multiply(Conjugate(c), Conjugate(a))));
     for (int i = 0; i < 3; ++i) {
         const float s = sign[size_t(i)];
@@ -179,7 +177,7 @@ void EvalRotationRangeConstraint(const NdArray<float, 3>& v, const NdArray<float
     if (!J) return;
     constraint_detail::SetZero(*J);
     if (!active) return;
-    const mat3::Mat3 Jinv = InverseLeftJacobian(v, RotationVectorToMatrix(v));
+    const mat3::Mat3 Jinv = InverseLeftJacobian(v);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) (*J)(i, j) = sign[size_t(i)] * Jinv[i][j];
 }

@@ -268,59 +268,6 @@ std::pair<NdArray<float, 3>, float> MatrixToAxisAngleImpl(const NdArray<float, 3
 
 }  // namespace details
 
-namespace details {
-
-namespace {
-
-// I + a [omega]x + b [omega]x^2, with [omega]x^2 = omega omega^T - theta^2 I
-NdArray<float, 3, 3> IdentityPlusSkewTerms(Simd<float, 4> omega, float theta2, float a, float b) {
-    const float x = omega[0], y = omega[1], z = omega[2];
-    const float w[3] = {x, y, z};
-    const float skew[3][3] = {{0.0f, -z, y}, {z, 0.0f, -x}, {-y, x, 0.0f}};
-    NdArray<float, 3, 3> M{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            const float square = w[i] * w[j] - (i == j ? theta2 : 0.0f);
-            M[i][j] = (i == j ? 1.0f : 0.0f) + a * skew[i][j] + b * square;
-        }
-    return M;
-}
-
-}  // namespace
-
-NdArray<float, 3, 3> LeftJacobianOfRotation(Simd<float, 4> omega) {
-    const float x = omega[0], y = omega[1], z = omega[2];
-    const float theta2 = (x * x + y * y) + z * z;
-    // Jl = I + a [omega]x + b [omega]x^2 with [omega]x^2 = omega omega^T - theta^2 I
-    float a = 0.5f;
-    float b = 0.0f;
-    if (theta2 >= 3.227e-4f) {
-        // sin(t) / t, by its series where t^4 is below float rounding
-        const auto sinc = [](float t) { return t * t * t * t < 1.1920929e-07f ? 1.0f + t * t / -6.0f : std::sin(t) / t; };
-        const float theta = std::sqrt(theta2);
-        const float halfSinc = sinc(0.5f * theta);
-        // (1 - cos t) / t^2 = sinc(t/2)^2 / 2, (t - sin t) / t^3 = (1 - sinc(t)) / t^2
-        a = 0.5f * halfSinc * halfSinc;
-        b = (1.0f - sinc(theta)) / theta2;
-    }
-    return IdentityPlusSkewTerms(omega, theta2, a, b);
-}
-
-NdArray<float, 3, 3> InverseLeftJacobianOfRotation(Simd<float, 4> omega) {
-    const float x = omega[0], y = omega[1], z = omega[2];
-    const float theta2 = (x * x + y * y) + z * z;
-    // Jl^-1 = I - 0.5 [omega]x + b [omega]x^2, b = 1/t^2 - (1 + cos t) / (2 t sin t); the two terms
-    // nearly cancel at small t, so b is formed in double
-    float b = 0.0f;
-    if (theta2 >= 3.437e-4f) {
-        const double t = std::sqrt(double(theta2));
-        b = float(1.0 / (t * t) - (1.0 + std::cos(t)) / (2.0 * t * std::sin(t)));
-    }
-    return IdentityPlusSkewTerms(omega, theta2, -0.5f, b);
-}
-
-}  // namespace details
-
 // ---------------------------------------------------------------------------------------------
 // above 4x4: the blocked dense factorizations
 

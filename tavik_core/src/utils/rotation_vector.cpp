@@ -13,31 +13,45 @@ constexpr float kTwoPi = 6.2831855f;
 // 2^-23: below it the fourth power of an angle leaves no trace in a float series
 constexpr float kSeriesThreshold = 1.1920929e-7f;
 
-// adj(a) / det(a)
-mat3::Mat3 Inverse3(const mat3::Mat3& a) {
-    mat3::Mat3 adj;
-    adj[0][0] = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-    adj[0][1] = a[0][2] * a[2][1] - a[0][1] * a[2][2];
-    adj[0][2] = a[0][1] * a[1][2] - a[0][2] * a[1][1];
-    adj[1][0] = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-    adj[1][1] = a[0][0] * a[2][2] - a[0][2] * a[2][0];
-    adj[1][2] = a[0][2] * a[1][0] - a[0][0] * a[1][2];
-    adj[2][0] = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-    adj[2][1] = a[0][1] * a[2][0] - a[0][0] * a[2][1];
-    adj[2][2] = a[0][0] * a[1][1] - a[0][1] * a[1][0];
-    const float det = (a[0][0] * adj[0][0] + a[0][1] * adj[1][0]) + a[0][2] * adj[2][0];
-    return mat3::Scale(1.0f / det, adj);
+// I + a [r]x + b [r]x^2, with [r]x^2 = r r^T - theta^2 I
+mat3::Mat3 IdentityPlusSkewTerms(const NdArray<float, 3>& r, float theta2, float a, float b) {
+    const mat3::Mat3 skew = mat3::Skew(r);
+    mat3::Mat3 M{};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const float square = r[size_t(i)] * r[size_t(j)] - (i == j ? theta2 : 0.0f);
+            M[i][j] = (i == j ? 1.0f : 0.0f) + a * skew[i][j] + b * square;
+        }
+    return M;
 }
+
+// sin(t) / t, by its series where t^4 is below float rounding
+float Sinc(float t) { return t * t * t * t < kSeriesThreshold ? 1.0f + t * t / -6.0f : std::sin(t) / t; }
 
 }  // namespace rotation_vector_detail
 
-NdArray<float, 3, 3> InverseLeftJacobian(const NdArray<float, 3>& r, const NdArray<float, 3, 3>& R) {
-    const mat3::Mat3 skew = mat3::Skew(r);
-    if (mat3::Dot(r, r) < kInverseLeftJacobianSmallAngleSqr) return mat3::Sub(mat3::Identity3(), mat3::Scale(0.5f, skew));
-    const mat3::Mat3 rrT = mat3::Outer(r, r);
-    const mat3::Mat3 A = mat3::Add(mat3::Sub(R, mat3::Identity3()), rrT);
-    const mat3::Mat3 B = mat3::Add(skew, rrT);
-    return mat3::Mul(B, rotation_vector_detail::Inverse3(A));
+NdArray<float, 3, 3> LeftJacobian(const NdArray<float, 3>& r) {
+    const float theta2 = (r[0] * r[0] + r[1] * r[1]) + r[2] * r[2];
+    float a = 0.5f;
+    float b = 0.0f;
+    if (theta2 >= kLeftJacobianSmallAngleSqr) {
+        const float theta = std::sqrt(theta2);
+        const float halfSinc = rotation_vector_detail::Sinc(0.5f * theta);
+        // (1 - cos t) / t^2 = sinc(t/2)^2 / 2, (t - sin t) / t^3 = (1 - sinc(t)) / t^2
+        a = 0.5f * halfSinc * halfSinc;
+        b = (1.0f - rotation_vector_detail::Sinc(theta)) / theta2;
+    }
+    return rotation_vector_detail::IdentityPlusSkewTerms(r, theta2, a, b);
+}
+
+NdArray<float, 3, 3> InverseLeftJacobian(const NdArray<float, 3>& r) {
+    const float theta2 = (r[0] * r[0] + r[1] * r[1]) + r[2] * r[2];
+    float b = 0.0f;
+    if (theta2 >= kInverseLeftJacobianSmallAngleSqr) {
+        const double t = std::sqrt(double(theta2));
+        b = float(1.0 / (t * t) - (1.0 + std::cos(t)) / (2.0 * t * std::sin(t)));
+    }
+    return rotation_vector_detail::IdentityPlusSkewTerms(r, theta2, -0.5f, b);
 }
 
 NdArray<float, 3, 3> RotationVectorToMatrix(const NdArray<float, 3>& v) {

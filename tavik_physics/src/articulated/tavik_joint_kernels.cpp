@@ -194,8 +194,7 @@ void AddRigidBodyFriction(bool fitted, bool project, const ArticulatedJointFrict
     if (!residual && !hessian) return;
 
     // J = dθ/dδ = Jl(θ)^-1 for a left increment δ of q; of q0, -J Q
-    const Mat3 Jinv = details::InverseLeftJacobianOfRotation(
-        Simd<float, 4>::Set(omega[0] * h, omega[1] * h, omega[2] * h, 0.0f));
+    const Mat3 Jinv = InverseLeftJacobian({omega[0] * h, omega[1] * h, omega[2] * h});
     Mat3 J = Jinv;
     if constexpr (GradTarget == 1) {
         const Mat3 JQ = Product(Jinv, RotationMatrix(relative));

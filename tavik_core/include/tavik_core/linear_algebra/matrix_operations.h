@@ -15,6 +15,7 @@
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
+#include <tavik_core/utils/rotation_vector.h>
 #include <tavik_core/utils/simd.h>
 
 #include <cmath>
@@ -221,12 +222,6 @@ template <PermuteAlg Permute, typename MatA>
 void LuInverse(const MatA& A, InverseOf<MatA>& out);
 template <typename MatA>
 typename MatA::ValueType LuDeterminant(const MatA& A);
-
-// The left Jacobian of the rotation group at omega (lanes 0 to 2), M[i][j] = row i, column j;
-// I + 0.5 [omega]x below |omega|^2 = 3.227e-4.
-NdArray<float, 3, 3> LeftJacobianOfRotation(Simd<float, 4> omega);
-// Its inverse, I - 0.5 [omega]x below |omega|^2 = 3.437e-4.
-NdArray<float, 3, 3> InverseLeftJacobianOfRotation(Simd<float, 4> omega);
 
 // Axis and angle (radians, in [0, pi]) of the rotation R (R[i][j]: row i, column j). The axis
 // is not renormalised. An angle of at most 1e-6 gives axis (1, 0, 0) and angle 0; an angle
@@ -573,7 +568,7 @@ typename MatA::ValueType Determinant(const MatA& A) {
 
 template <int Rows, krylov::Direction Dir, int LeadDim>
 void TransportInputOfLieJacobian(Simd<float, 4> omega, Matrix<float, Rows, 3, Dir, krylov::Ownership::View, LeadDim> J) {
-    const NdArray<float, 3, 3> M = details::LeftJacobianOfRotation(omega);
+    const NdArray<float, 3, 3> M = LeftJacobian({omega[0], omega[1], omega[2]});
     for (int r = 0; r < J.Rows(); ++r) {
         const float g0 = J(r, 0), g1 = J(r, 1), g2 = J(r, 2);
         // g M, column by column
@@ -583,7 +578,7 @@ void TransportInputOfLieJacobian(Simd<float, 4> omega, Matrix<float, Rows, 3, Di
 
 template <int Cols, krylov::Direction Dir, int LeadDim>
 void TransportOutputOfLieJacobian(Simd<float, 4> omega, Matrix<float, 3, Cols, Dir, krylov::Ownership::View, LeadDim> J) {
-    const NdArray<float, 3, 3> M = details::InverseLeftJacobianOfRotation(omega);
+    const NdArray<float, 3, 3> M = InverseLeftJacobian({omega[0], omega[1], omega[2]});
     for (int c = 0; c < J.Cols(); ++c) {
         const float g0 = J(0, c), g1 = J(1, c), g2 = J(2, c);
         // M g, row by row

@@ -45,13 +45,17 @@ inline NdArray<float, 3> QuaternionToRotationVector(const Quaternion& q) {
     return QuaternionToRotationVector(q, normalized);
 }
 
-// Below this squared angle InverseLeftJacobian takes its first-order form (|r| under about 0.0185).
+// Below these squared angles LeftJacobian and InverseLeftJacobian take their first-order forms.
+inline constexpr float kLeftJacobianSmallAngleSqr = 3.227e-4f;
 inline constexpr float kInverseLeftJacobianSmallAngleSqr = 3.437e-4f;
 
-// Jl(r)⁻¹, the inverse left Jacobian of the rotation group: log(exp(ω) ⊗ exp(r)) ≈ r + Jl(r)⁻¹ ω.
-// `R` is the matrix of the same rotation. Small angles give I − ½[r]×; otherwise B·A⁻¹ with
-// A = R − I + r rᵀ and B = [r]× + r rᵀ, since Jl(r)·B = A (det A = 4θ² sin²(θ/2)).
-NdArray<float, 3, 3> InverseLeftJacobian(const NdArray<float, 3>& r, const NdArray<float, 3, 3>& R);
+// Jl(r), the left Jacobian of the rotation group, I + a[r]× + b[r]×² with a = (1 − cos θ)/θ² and
+// b = (θ − sin θ)/θ³; I + ½[r]× below kLeftJacobianSmallAngleSqr. M[i][j] is row i, column j.
+NdArray<float, 3, 3> LeftJacobian(const NdArray<float, 3>& r);
+// Jl(r)⁻¹: log(exp(ω) ⊗ exp(r)) ≈ r + Jl(r)⁻¹ ω. I − ½[r]× + b[r]×² with
+// b = 1/θ² − (1 + cos θ)/(2θ sin θ), formed in double as its two terms nearly cancel at small θ;
+// I − ½[r]× below kInverseLeftJacobianSmallAngleSqr.
+NdArray<float, 3, 3> InverseLeftJacobian(const NdArray<float, 3>& r);
 
 // exp(v) as a matrix, R = I + c·[v]× + ½h²·[v]×² with c = sin θ / θ and h = sin(θ/2) / (θ/2),
 // each replaced by its series when the fourth power of its angle is below 2^-23.
