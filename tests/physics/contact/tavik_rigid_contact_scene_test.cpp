@@ -17,6 +17,7 @@
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
+#include <support/sliding_cube.h>
 
 #include <gtest/gtest.h>
 
@@ -155,23 +156,11 @@ TEST_F(RigidOnPlaneTest, ACalibratedDampingTakesTheReboundDown) {
     EXPECT_NEAR(cube->GetRootTransform().translation[1], 0.49888f, 3e-4f);
 }
 
-// Coulomb friction of mu = 0.5 (both sides' default) takes mu g dt = 0.049 m/s a step from a cube
-// sliding on its face; it stops after v^2 / (2 mu g) = 0.408 m less the regularized fall-off near
-// rest, 0.398 m. The regularized friction starts every step stuck (the guess is the last pose), so
-// the solve is given the iterations to converge; the cube rocks on its six bottom samples, which
-// moves single steps by a few percent, so the loss is checked over the slide.
+// A cube sliding on its face loses mu g dt a step and stops after 0.398 m.
 TEST_F(RigidOnPlaneTest, ASlidingCubeLosesMuGEveryStepAndStops) {
-    Error error;
-    SolverParams params = scene->GetSolverParams();
-    params.nonLinearSolver.maxIter = 30;
-    scene->SetSolverParams(params, error);
-    Actor* cube = Cube(0.49888f, {2, 0, 0});
-    Run(30);
-    EXPECT_NEAR((2.0f - cube->GetLinearVelocity(error)[0]) / 30, 0.049f, 0.049f * 0.03f);
-    Run(30);
-    EXPECT_LT(std::abs(cube->GetLinearVelocity(error)[0]), 0.01f);
-    EXPECT_NEAR(cube->GetRootTransform().translation[0], 0.398f, 0.015f);
-    EXPECT_NEAR(cube->GetRootTransform().translation[1], 0.49888f, 3e-4f);
+    test::ExpectSlidingCubeLosesMuGEveryStepAndStops(
+        *scene, [&](float y, const NdArray<float, 3>& velocity) { return Cube(y, velocity); },
+        [&](int steps) { Run(steps); });
 }
 
 // A sphere mesh of radius 0.5 thrown at 2 m/s without spin slips under mu g until its contact

@@ -20,6 +20,7 @@
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 #include <support/log_capture.h>
+#include <support/sliding_cube.h>
 
 #include <gtest/gtest.h>
 
@@ -147,20 +148,10 @@ TEST_F(SdfSlabTest, ADroppedCubeComesToRestOnThePenaltyDepth) {
     }
 }
 
-// Coulomb friction of mu = 0.5 against the grid's normals: mu g dt = 0.049 m/s a step, and the
-// cube stops after 0.398 m, as on a plane.
+// Friction against the grid's normals slows and stops a cube as on a plane.
 TEST_F(SdfSlabTest, ASlidingCubeLosesMuGEveryStepAndStops) {
-    Error error;
-    SolverParams params = scene->GetSolverParams();
-    params.nonLinearSolver.maxIter = 30;
-    scene->SetSolverParams(params, error);
-    Actor* cube = Cube(0.49888f, {2, 0, 0});
-    Run(30);
-    EXPECT_NEAR((2.0f - cube->GetLinearVelocity(error)[0]) / 30, 0.049f, 0.049f * 0.03f);
-    Run(30);
-    EXPECT_LT(std::abs(cube->GetLinearVelocity(error)[0]), 0.01f);
-    EXPECT_NEAR(cube->GetRootTransform().translation[0], 0.398f, 0.015f);
-    EXPECT_NEAR(cube->GetRootTransform().translation[1], 0.49888f, 3e-4f);
+    test::ExpectSlidingCubeLosesMuGEveryStepAndStops(
+        *scene, [&](float y, const V3& velocity) { return Cube(y, velocity); }, [&](int steps) { Run(steps); });
 }
 
 // The lower cube's collider is its grid SDF: the upper cube's samples find it through two-way
