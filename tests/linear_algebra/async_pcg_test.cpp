@@ -1,13 +1,12 @@
 // The asynchronous PCG: hand-computed iterations with and without residual replacement, its
 // exits, its three messages, its checks, and its agreement with the sequential PCG on Poisson
 // (compressed rows) and elasticity-like (3 x 3 blocks) systems, with and without pool workers.
-#include <tavik_core/linear_algebra/krylov/async_pcg_instances.h>
-
 #include <gtest/gtest.h>
 #include <support/assert_capture.h>
 #include <support/log_capture.h>
 #include <tavik_core/utils/task_scheduler.h>
 
+#include "krylov_solve_support.h"
 #include "krylov_test_support.h"
 #include "product_pool_test_support.h"
 
@@ -24,50 +23,25 @@ namespace tavik::krylov {
 namespace async_pcg_test {
 
 using namespace product_pool_support;
-using test_support::FunctionPrec;
-using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
-using Rhs = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
-using Sol = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
-using Applier = tavik::details::PrecApplyer<float>;
-using Factory = TavikMatrixFactory<const float, false>;
-using L2 = StatusResidualL2<UsualDot, float>;
-using PrecL2 = StatusPreconditionedResidualL2<UsualDot, float>;
-using Induced = StatusResidualPreconditionerInduced<UsualDot, float>;
+using namespace test_support;
 
 // Pools of at most two workers: no more spinning threads than the loaded machine's free cores.
 constexpr int kOtherThreads = 2;
 
-struct Settings {
-    float absTol = 1e-9f;
-    float relTol = 1e-5f;
-    float relDivTol = 1e4f;
-    int maxIter = 100;
-    int period = 100;
-    bool abortIfNotSpd = false;
-    VerbosityLevel verbosity = VerbosityLevel::Warning;
-};
-
-struct Outcome {
-    LinearSolverStatus status;
-    Eigen::VectorXf x;
+// this file's defaults: a small absolute tolerance and 100 iterations
+struct Settings : SolveSettings {
+    Settings() {
+        absTol = 1e-9f;
+        maxIter = 100;
+    }
 };
 
 // One solve of A x = b from x0 by AsyncPCG (or PCG with `sequential`).
 template <typename Criterion, typename Op>
 Outcome Solve(const Op& A, const Eigen::VectorXf& b, const Eigen::VectorXf& x0, const Preconditioner<float>& prec,
               const Settings& s = {}, bool sequential = false) {
-    Outcome o{{}, x0};
-    Sol x(o.x.data(), int(o.x.size()));
-    Criterion criterion(s.absTol, s.relTol, s.relDivTol);
-    const Rhs rhs(b.data(), int(b.size()));
-    o.status = sequential ? PCG(A, rhs, x, Applier{&prec}, s.maxIter, criterion, s.abortIfNotSpd, s.verbosity, true,
-                                UsualDot{}, Factory{})
-                          : AsyncPCG(A, rhs, x, Applier{&prec}, s.maxIter, criterion, s.abortIfNotSpd, s.verbosity,
-                                     true, UsualDot{}, Factory{}, s.period);
-    return o;
+    return test_support::Solve<Criterion>(sequential ? PcgMethod::Sequential : PcgMethod::Async, A, b, x0, prec, s);
 }
-
-DenseView ViewOf(const Eigen::MatrixXf& A) { return DenseView(A.data(), int(A.rows()), int(A.cols())); }
 
 // diag(1, 1, 2, 2), b = 1, no preconditioning.
 struct Diagonal4 {

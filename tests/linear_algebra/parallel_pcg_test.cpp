@@ -1,13 +1,12 @@
 // The parallel PCG over the plain operator kinds: its exits, its messages, its agreement with
 // the sequential PCG, its repeatability and its fallback to the sequential PCG.
-#include <tavik_core/linear_algebra/krylov/parallel_pcg_instances.h>
-
 #include <gtest/gtest.h>
 #include <support/assert_capture.h>
 #include <support/log_capture.h>
 #include <tavik_core/utils/task_scheduler.h>
 
 #include "krylov_test_matrices.h"
+#include "krylov_solve_support.h"
 #include "krylov_test_support.h"
 #include "parallel_pcg_test_support.h"
 
@@ -23,14 +22,8 @@ namespace tavik::krylov {
 namespace parallel_pcg_test {
 
 using namespace parallel_pcg_support;
-using DenseView = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
-using Rhs = Matrix<const float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
-using Sol = Matrix<float, -1, 1, Direction::ColMajor, Ownership::View, 0>;
-using Applier = tavik::details::PrecApplyer<float>;
-using Factory = TavikMatrixFactory<const float, false>;
-using L2 = StatusResidualL2<UsualDot, float>;
-using PrecL2 = StatusPreconditionedResidualL2<UsualDot, float>;
-using Induced = StatusResidualPreconditionerInduced<UsualDot, float>;
+using namespace test_support;
+using Settings = SolveSettings;
 
 // Other threads of the tests' schedulers: groups of at most three, no more than the loaded
 // machine's free cores, or the spinning workers wait for each other's time slices.
@@ -38,34 +31,11 @@ constexpr int kOtherThreads = 2;
 constexpr int kWorkers = kOtherThreads + 1;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Tolerances and limits of one solve.
-struct Settings {
-    float absTol = 0;
-    float relTol = 1e-5f;
-    float relDivTol = 1e4f;
-    int maxIter = 500;
-    bool abortIfNotSpd = false;
-    VerbosityLevel verbosity = VerbosityLevel::Warning;
-};
-
-struct Outcome {
-    LinearSolverStatus status;
-    Eigen::VectorXf x;
-};
-
 // One solve of A x = b from x0 by ParallelPCG (parallel) or PCG.
 template <typename Criterion, typename Op>
 Outcome Solve(bool parallel, const Op& A, const Eigen::VectorXf& b, const Eigen::VectorXf& x0,
               const Preconditioner<float>& prec, const Settings& s = {}) {
-    Outcome o{{}, x0};
-    Sol x(o.x.data(), int(o.x.size()));
-    Criterion criterion(s.absTol, s.relTol, s.relDivTol);
-    const Rhs rhs(b.data(), int(b.size()));
-    o.status = parallel ? ParallelPCG(A, rhs, x, Applier{&prec}, s.maxIter, criterion, s.abortIfNotSpd, s.verbosity,
-                                      true, UsualDot{}, Factory{})
-                        : PCG(A, rhs, x, Applier{&prec}, s.maxIter, criterion, s.abortIfNotSpd, s.verbosity, true,
-                              UsualDot{}, Factory{});
-    return o;
+    return test_support::Solve<Criterion>(parallel ? PcgMethod::Parallel : PcgMethod::Sequential, A, b, x0, prec, s);
 }
 
 // fn.template operator()<Criterion>(name) for each of the three criteria.
