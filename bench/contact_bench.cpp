@@ -145,29 +145,18 @@ BENCHMARK(BM_PointSearchBox<false>)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavik_bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const struct {
-        const char* name;
-        const char* ours;
-        const char* scalar;
-        double goal;
-    } pairs[] = {
-        {"response_g0_friction", "BM_Response<0, true>", "BM_Response<0, false>", 0.25},
-        {"response_g1", "BM_Response<1, true>", "BM_Response<1, false>", 0.25},
-        {"point_search_plane", "BM_PointSearchPlane<true>", "BM_PointSearchPlane<false>", 0.35},
-        {"point_search_sphere", "BM_PointSearchSphere<true>", "BM_PointSearchSphere<false>", 0.35},
-        {"point_search_box", "BM_PointSearchBox<true>", "BM_PointSearchBox<false>", 0.35},
-    };
-    for (const auto& pair : pairs) {
-        const double ours = reporter.Median(pair.ours), scalar = reporter.Median(pair.scalar);
-        if (ours <= 0.0 || scalar <= 0.0) continue;
-        std::printf("%s: %.1f ms / %.1f ms\n", pair.name, ours * 1e3, scalar * 1e3);
-        PrintRatio(pair.name, ours / scalar, pair.goal);
-    }
+    if (!tavik_bench::RunBenchmarks(argc, argv, reporter)) return 1;
+    tavik_bench::PrintComparisons(reporter,
+                                  {
+                                      {"response_g0_friction", "BM_Response<0, true>", "BM_Response<0, false>", 0.25},
+                                      {"response_g1", "BM_Response<1, true>", "BM_Response<1, false>", 0.25},
+                                      {"point_search_plane", "BM_PointSearchPlane<true>", "BM_PointSearchPlane<false>", 0.35},
+                                      {"point_search_sphere", "BM_PointSearchSphere<true>", "BM_PointSearchSphere<false>", 0.35},
+                                      {"point_search_box", "BM_PointSearchBox<true>", "BM_PointSearchBox<false>", 0.35},
+                                  },
+                                  [](const tavik_bench::Comparison& c, double ours, double scalar) {
+                                      std::printf("%s: %.1f ms / %.1f ms\n", c.name.c_str(), ours * 1e3, scalar * 1e3);
+                                  });
     return 0;
 }

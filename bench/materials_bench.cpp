@@ -496,16 +496,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("eigen/svd3", BM_EigenSvd3);
     benchmark::RegisterBenchmark("ours/stresswork_snh", BM_StressWorkSnh);
     benchmark::RegisterBenchmark("eigen/stresswork_snh", BM_EigenStressWorkSnh);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavik_bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!tavik_bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
     PrintAccuracy();
     const auto ratio = [&](const std::string& name, const std::string& ours, const std::string& peer, double goal) {
-        const double a = reporter.Median(ours), b = reporter.Median(peer);
-        if (a > 0.0 && b > 0.0) PrintRatio(name, a / b, goal);
+        tavik_bench::PrintComparisons(reporter, {{name, ours, peer, goal}});
     };
     for (int m = 0; m < 7; ++m) {
         const std::string name = kModelNames[m];

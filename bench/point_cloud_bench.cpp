@@ -183,22 +183,13 @@ BENCHMARK(BM_PeerSearch)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     // one thread for both sides: a table is rebuilt by one task per actor
     tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavik_bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const struct {
-        const char* name;
-        const char* ours;
-        const char* peer;
-    } pairs[] = {{"point_cloud_rebuild", "BM_OursRebuild", "BM_PeerRebuild"},
-                 {"point_cloud_search", "BM_OursSearch", "BM_PeerSearch"}};
-    for (const auto& pair : pairs) {
-        const double ours = reporter.Median(pair.ours), peer = reporter.Median(pair.peer);
-        if (ours <= 0.0 || peer <= 0.0) continue;
-        std::printf("%s: %.3f ms / %.3f ms\n", pair.name, ours * 1e3, peer * 1e3);
-        PrintRatio(pair.name, ours / peer, 1.0);
-    }
+    if (!tavik_bench::RunBenchmarks(argc, argv, reporter)) return 1;
+    tavik_bench::PrintComparisons(reporter,
+                                  {{"point_cloud_rebuild", "BM_OursRebuild", "BM_PeerRebuild", 1.0},
+                                   {"point_cloud_search", "BM_OursSearch", "BM_PeerSearch", 1.0}},
+                                  [](const tavik_bench::Comparison& c, double ours, double peer) {
+                                      std::printf("%s: %.3f ms / %.3f ms\n", c.name.c_str(), ours * 1e3, peer * 1e3);
+                                  });
     return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // A console reporter that also keeps every benchmark's CPU seconds per iteration, so that a
 // program can print the ratios against its peer at the end (on a shared machine CPU time leaves
-// out the time the thread waited for a core).
+// out the time the thread waited for a core), and the run and the comparisons most programs end in.
+#include "ratio_line.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,5 +35,38 @@ public:
 private:
     std::map<std::string, std::vector<double>> times;
 };
+
+// Runs the benchmarks the command line selects (all by default) into `reporter`; false after an
+// argument the library does not know (it has said so).
+inline bool RunBenchmarks(int argc, char** argv, RecordingReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
+// The RATIO line `name` of the median times of the benchmarks `ours` and `peer`.
+struct Comparison {
+    std::string name;
+    std::string ours;
+    std::string peer;
+    double goal;
+};
+
+// For each comparison whose two sides ran: `detail(comparison, ours, peer)` with their seconds per
+// iteration prints what the program adds, then the RATIO line.
+template <typename Detail>
+void PrintComparisons(const RecordingReporter& reporter, const std::vector<Comparison>& comparisons, Detail&& detail) {
+    for (const Comparison& c : comparisons) {
+        const double ours = reporter.Median(c.ours), peer = reporter.Median(c.peer);
+        if (ours <= 0.0 || peer <= 0.0) continue;
+        detail(c, ours, peer);
+        PrintRatio(c.name, ours / peer, c.goal);
+    }
+}
+inline void PrintComparisons(const RecordingReporter& reporter, const std::vector<Comparison>& comparisons) {
+    PrintComparisons(reporter, comparisons, [](const Comparison&, double, double) {});
+}
 
 }  // namespace tavik_bench

@@ -243,30 +243,19 @@ int main(int argc, char** argv) {
     // inputs are made before timing starts
     std::printf("page: %zu records of %zu bytes; floats: %zu; json: %zu bytes, %zu records\n", Page().source.size(),
                 sizeof(BodyRecord), FloatArray().source.size(), Json().text.size(), Json().target.size());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavik_bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const struct {
-        const char* label;
-        const char* ours;
-        const char* peer;
-    } pairs[] = {
-        {"page of 1024 memcpy-safe 64-byte records to bytes / memcpy", "BM_PageToBytes", "BM_PageMemcpyOut"},
-        {"page of 1024 memcpy-safe 64-byte records from bytes / memcpy", "BM_PageFromBytes", "BM_PageMemcpyIn"},
-        {"1e6 floats to bytes / memcpy", "BM_FloatsToBytes", "BM_FloatsMemcpyOut"},
-        {"1e6 floats from bytes / memcpy", "BM_FloatsFromBytes", "BM_FloatsMemcpyIn"},
-        {"json load of the records / picojson::parse", "BM_JsonLoad", "BM_PicojsonParse"},
-    };
-    for (const auto& pair : pairs) {
-        const double ours = reporter.Median(pair.ours);
-        const double peer = reporter.Median(pair.peer);
-        if (ours > 0.0 && peer > 0.0) {
-            std::printf("%s: %.3g us / %.3g us\n", pair.label, ours * 1e6, peer * 1e6);
-            PrintRatio(pair.label, ours / peer, 1.0);
-        }
-    }
+    if (!tavik_bench::RunBenchmarks(argc, argv, reporter)) return 1;
+    tavik_bench::PrintComparisons(
+        reporter,
+        {
+            {"page of 1024 memcpy-safe 64-byte records to bytes / memcpy", "BM_PageToBytes", "BM_PageMemcpyOut", 1.0},
+            {"page of 1024 memcpy-safe 64-byte records from bytes / memcpy", "BM_PageFromBytes", "BM_PageMemcpyIn", 1.0},
+            {"1e6 floats to bytes / memcpy", "BM_FloatsToBytes", "BM_FloatsMemcpyOut", 1.0},
+            {"1e6 floats from bytes / memcpy", "BM_FloatsFromBytes", "BM_FloatsMemcpyIn", 1.0},
+            {"json load of the records / picojson::parse", "BM_JsonLoad", "BM_PicojsonParse", 1.0},
+        },
+        [](const tavik_bench::Comparison& c, double ours, double peer) {
+            std::printf("%s: %.3g us / %.3g us\n", c.name.c_str(), ours * 1e6, peer * 1e6);
+        });
     return 0;
 }

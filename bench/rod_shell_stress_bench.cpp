@@ -21,6 +21,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -213,11 +215,8 @@ BENCHMARK(BM_ShellWorkScalar)->Unit(benchmark::kMillisecond)->Iterations(2);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavik_bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!tavik_bench::RunBenchmarks(argc, argv, reporter)) return 1;
 
     const double peak = PeakGflops<float>();
     std::printf("single-precision peak %.1f GFLOP/s (AVX2 FMA, one core)\n", peak);
@@ -225,23 +224,20 @@ int main(int argc, char** argv) {
     // four placements; the bend-twist measures carried with 11 derivatives and the 11 x 11
     // Gauss-Newton product; the shell form with its 54 gradients, 18 pairs of Hessian rows of ten
     // terms and 189 upper entries of ten fused terms each
-    const struct {
-        const char* name;
-        const char* ours;
-        const char* scalar;
-        double flops;
-        double goal;
-    } pairs[] = {
-        {"rod_axial_8lane", "BM_RodAxial8", "BM_RodAxialScalar", 130, 0.25},
-        {"rod_bend_twist_8lane", "BM_RodBendTwist8", "BM_RodBendTwistScalar", 3600, 0.25},
-        {"shell_work_8lane", "BM_ShellWork8", "BM_ShellWorkScalar", 5600, 0.25},
-    };
-    for (const auto& pair : pairs) {
-        const double ours = reporter.Median(pair.ours) / kStencils, scalar = reporter.Median(pair.scalar) / kStencils;
-        if (ours <= 0.0 || scalar <= 0.0) continue;
-        std::printf("%s: %.1f ns / %.1f ns per stencil, about %.0f%% of peak\n", pair.name, ours * 1e9, scalar * 1e9,
-                    100.0 * pair.flops / ours * 1e-9 / peak);
-        PrintRatio(pair.name, ours / scalar, pair.goal);
-    }
+    const std::map<std::string, double> flops = {
+        {"rod_axial_8lane", 130}, {"rod_bend_twist_8lane", 3600}, {"shell_work_8lane", 5600}};
+    tavik_bench::PrintComparisons(reporter,
+                                  {
+                                      {"rod_axial_8lane", "BM_RodAxial8", "BM_RodAxialScalar", 0.25},
+                                      {"rod_bend_twist_8lane", "BM_RodBendTwist8", "BM_RodBendTwistScalar", 0.25},
+                                      {"shell_work_8lane", "BM_ShellWork8", "BM_ShellWorkScalar", 0.25},
+                                  },
+                                  [&](const tavik_bench::Comparison& c, double ours, double scalar) {
+                                      ours /= kStencils;
+                                      scalar /= kStencils;
+                                      std::printf("%s: %.1f ns / %.1f ns per stencil, about %.0f%% of peak\n",
+                                                  c.name.c_str(), ours * 1e9, scalar * 1e9,
+                                                  100.0 * flops.at(c.name) / ours * 1e-9 / peak);
+                                  });
     return 0;
 }

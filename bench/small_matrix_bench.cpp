@@ -144,30 +144,19 @@ BENCHMARK(BM_EigenEigendecomposition);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     tavik_bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const struct {
-        const char* label;
-        const char* ours;
-        const char* peer;
-    } pairs[] = {
-        {"3x3 float inverse", "BM_OurInverse<float, 3>", "BM_EigenInverse<float, 3>"},
-        {"4x4 float inverse", "BM_OurInverse<float, 4>", "BM_EigenInverse<float, 4>"},
-        {"3x3 double inverse", "BM_OurInverse<double, 3>", "BM_EigenInverse<double, 3>"},
-        {"4x4 double inverse", "BM_OurInverse<double, 4>", "BM_EigenInverse<double, 4>"},
-        {"symmetric 3x3 float eigendecomposition", "BM_OurEigendecomposition", "BM_EigenEigendecomposition"},
-    };
-    for (const auto& pair : pairs) {
-        const double ours = reporter.Median(pair.ours);
-        const double peer = reporter.Median(pair.peer);
-        if (ours > 0.0 && peer > 0.0) {
-            std::printf("%s: %.1f M/s / %.1f M/s\n", pair.label, kBatch / ours * 1e-6, kBatch / peer * 1e-6);
-            PrintRatio(pair.label, ours / peer, 1.0);
-        }
-    }
+    if (!tavik_bench::RunBenchmarks(argc, argv, reporter)) return 1;
+    tavik_bench::PrintComparisons(
+        reporter,
+        {
+            {"3x3 float inverse", "BM_OurInverse<float, 3>", "BM_EigenInverse<float, 3>", 1.0},
+            {"4x4 float inverse", "BM_OurInverse<float, 4>", "BM_EigenInverse<float, 4>", 1.0},
+            {"3x3 double inverse", "BM_OurInverse<double, 3>", "BM_EigenInverse<double, 3>", 1.0},
+            {"4x4 double inverse", "BM_OurInverse<double, 4>", "BM_EigenInverse<double, 4>", 1.0},
+            {"symmetric 3x3 float eigendecomposition", "BM_OurEigendecomposition", "BM_EigenEigendecomposition", 1.0},
+        },
+        [](const tavik_bench::Comparison& c, double ours, double peer) {
+            std::printf("%s: %.1f M/s / %.1f M/s\n", c.name.c_str(), kBatch / ours * 1e-6, kBatch / peer * 1e-6);
+        });
     return 0;
 }
