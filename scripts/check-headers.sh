@@ -7,7 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # the first unit to fail takes this name and alone prints its message
 first_failure=$(mktemp -u /tmp/check-headers.XXXXXX)
 trap 'rmdir "$first_failure" 2>/dev/null || true' EXIT
-export root first_failure
+# the units are files inside the clone, so the compiler cache keeps their checks (a clone in
+# another folder finds them too, the clone's root being the cache's base folder)
+units="$root/build-headers"
+mkdir -p "$units"
+launcher=""
+command -v ccache >/dev/null && launcher=ccache
+export root first_failure units launcher
 
 for compiler in clang++ g++; do
   command -v "$compiler" >/dev/null || { echo "check-headers: $compiler is not installed" >&2; exit 1; }
@@ -16,11 +22,12 @@ done
 # one translation unit holding only `#include <tavik/HEADER>`: COMPILER HEADER DEFINE
 # once a unit has failed, the units left are skipped and xargs still waits for those running
 check_one() {
-  local compiler=$1 header=$2 define=$3 out
+  local compiler=$1 header=$2 define=$3 out unit
   [[ -d $first_failure ]] && exit 1
-  if ! out=$(printf '#include <tavik/%s>\n' "$header" |
-    "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -mavx2 -mfma "-I$root/include" "$define" \
-      -x c++ - 2>&1); then
+  unit="$units/${header%.h}.$compiler${define//=/}.cpp"
+  printf '#include <tavik/%s>\n' "$header" >"$unit"
+  if ! out=$($launcher "$compiler" -std=c++20 -fsyntax-only -Wall -Wextra -Werror -mavx2 -mfma "-I$root/include" \
+    "$define" "$unit" 2>&1); then
     if mkdir "$first_failure" 2>/dev/null; then
       printf 'check-headers: tavik/%s does not compile alone with %s %s:\n%s\n' \
         "$header" "$compiler" "$define" "$out" >&2
