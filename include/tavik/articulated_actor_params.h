@@ -5,13 +5,17 @@
 #include <tavik/contact_params.h>
 #include <tavik/dynamic_array.h>
 #include <tavik/dynamic_string.h>
+#include <tavik/error.h>
+#include <tavik/export.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik/shape_handle.h>
+#include <tavik/span.h>
 
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 namespace Typlex {
 class TypeInfo;
@@ -113,5 +117,16 @@ struct PoseTrackingParams {
     float damping = 0.0f;
     float saturation = -1.0f;  // a negative value disables it; zero is refused by the controller
 };
+
+class Context;
+
+// The articulated body of the HDF5 shape file at `path` (".tavik.h5" by convention; the extension
+// is not looked at): one link per body, link i made of linkShapes[i] (one handle per body, in body
+// order), one joint per link with its limits and names where the file has them, and the file's
+// cycle joints. `context` is not used. Nothing is validated beyond the file's layout: the record
+// is meant for AutoCorrect and Validate before creation. On failure the error is set and the
+// record has no links.
+TAVIK_API ArticulatedActorParams LoadArticulatedActorParams(Context* context, std::string_view path,
+                                                            Span<const ShapeHandle> linkShapes, Error& error);
 
 }  // namespace tavik

@@ -72,9 +72,9 @@ void RecordQuerySdfDistances(const CQuerySdfDistances& query, CRecordingData& re
     };
     Record(kPrefix, "world_positions", vectors(query.worldPositions), record);
     Record(kPrefix, "distance_grads", vectors(query.gradients), record);
-    RecordAttribute<float>(std::string(kPrefix) + "distances",
+    RecordAttribute<float>("sdf_distances_distances",
                            Span<const float>(query.distances.data(), query.distances.size()), record);
-    RecordAttribute<int>(std::string(kPrefix) + "sample_indices",
+    RecordAttribute<int>("sdf_distances_sample_indices",
                          Span<const int>(query.sampleIndices.data(), query.sampleIndices.size()), record);
     RecordAttribute<float>("max_sdf_far_distance_evaluation", Span<const float>(&query.farEvaluationDistance, 1),
                            record);
