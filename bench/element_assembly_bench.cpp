@@ -4,16 +4,20 @@
 // Eigen triplets followed by setFromTriplets (the usual way to fill an Eigen sparse matrix; no scheduling, no pattern
 // reuse). Ours runs on one thread (no workers: the single-task path) and on eight (seven workers and the caller). The
 // uneven case makes the elements of one octant 20 times dearer and compares eight threads with one. Times are the best
-// of three calls.
+// of three calls. --profile adds each thread's share of single assemblies on 1, 2 and 8 threads (batches, time in the
+// operation, waits, first and last call); --uneven-only T runs only the uneven assembly on T threads, for callgrind.
 #include <tavik_core/element_operations/element_assembler.h>
 #include <tavik_core/linear_algebra/utils/assembly.h>
+#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -128,6 +132,81 @@ tavik::details::ElementOperation<12> MakeOp(const Grid& grid) {
         };
 }
 
+// Where the threads of one assembly spend it, seen through its element operation: time inside the operation, waits
+// (gaps between two calls on one thread longer than 20 us, far more than the scatter of one batch takes), and when
+// each thread made its last call, all from the assembly's start.
+class Trace {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kMaxThreads = 64;
+    void Start() {
+        for (Thread& t : _threads) t = Thread{};
+        _next = 0;
+        ++_generation;
+        _start = Clock::now();
+    }
+    void Stop() { _end = Clock::now(); }
+    // Brackets one operation call on the calling thread.
+    template <typename Body>
+    bool Call(bool dear, Body&& body) {
+        thread_local int slot = -1;
+        thread_local int generation = -1;
+        if (generation != _generation) {
+            generation = _generation;
+            slot = _next.fetch_add(1);
+        }
+        Thread& t = _threads[slot % kMaxThreads];
+        const Clock::time_point begin = Clock::now();
+        if (t.calls > 0 && begin - t.lastEnd > std::chrono::microseconds(20)) t.waits += Seconds(t.lastEnd, begin);
+        if (t.calls == 0) t.firstBegin = begin;
+        const bool result = body();
+        t.lastEnd = Clock::now();
+        t.busy += Seconds(begin, t.lastEnd);
+        ++t.calls;
+        t.dear += dear ? 1 : 0;
+        return result;
+    }
+    void Print() const {
+        std::printf("%.2f ms wall\n", 1e3 * Seconds(_start, _end));
+        for (int i = 0; i < std::min(_next.load(), kMaxThreads); ++i) {
+            const Thread& t = _threads[i];
+            std::printf("  thread %d: %6d batches (%5d dear), in op %.2f ms, waits %.2f ms, first call %.2f ms, last "
+                        "%.2f ms\n",
+                        i, t.calls, t.dear, 1e3 * t.busy, 1e3 * t.waits, 1e3 * Seconds(_start, t.firstBegin),
+                        1e3 * Seconds(_start, t.lastEnd));
+        }
+    }
+
+private:
+    // a line each, so that the threads' counting does not share cache lines
+    struct alignas(64) Thread {
+        int calls = 0;
+        int dear = 0;
+        double busy = 0.0;
+        double waits = 0.0;
+        Clock::time_point firstBegin;
+        Clock::time_point lastEnd;
+    };
+    static double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+    Thread _threads[kMaxThreads];
+    std::atomic<int> _next{0};
+    int _generation = 0;
+    Clock::time_point _start;
+    Clock::time_point _end;
+};
+
+// The targets are zeroed on the assembly's threads: a serial fill of the 10 MB Hessian took a tenth of the 8-thread
+// assembly.
+void ZeroInParallel(float* values, size_t n) {
+    constexpr int kChunk = 1 << 15;
+    const int chunks = static_cast<int>((n + kChunk - 1) / kChunk);
+    tavik::ParallelForRange("zero targets", 0, chunks, 1, 1, [values, n](int first, int last) {
+        const size_t begin = static_cast<size_t>(first) * kChunk;
+        const size_t end = std::min(n, static_cast<size_t>(last) * kChunk);
+        std::fill(values + begin, values + end, 0.0f);
+    });
+}
+
 struct Ours {
     explicit Ours(const Grid& grid)
         : structure(tavik::Span<const NdArray<int, 4>>(grid.tets.data(), grid.tets.size())),
@@ -139,8 +218,8 @@ struct Ours {
         for (size_t i = 0; i < u.size(); ++i) u[i] = 1e-3f * static_cast<float>(i % 17);
     }
     double Assemble() {
-        std::fill(residual.begin(), residual.end(), 0.0f);
-        std::fill(hessian._v.begin(), hessian._v.end(), 0.0f);
+        ZeroInParallel(residual.data(), residual.size());
+        ZeroInParallel(hessian._v.data(), hessian._v.size());
         double energy = 0.0;
         tavik::AssemblyResults<float> results{
             &energy,
@@ -229,7 +308,29 @@ double OursSeconds(Ours& ours, int threads) {
     return BestSeconds([&] { ours.Assemble(); });
 }
 
-void Compare(int n, const char* suffix) {
+// Each thread's share of one assembly on 1, 2 and 8 threads, three runs each.
+void Profile(Ours& ours, const Grid& grid, const char* name) {
+    Trace trace;
+    const tavik::details::ElementOperation<12> plain = ours.op;
+    ours.op = [&](const NdArray<int, 8>& ids, tavik::Span<int const> dofs, const tavik::details::DofBatch<12>& u,
+                  Simd<double, 8>* obj, tavik::details::DofBatch<12>* r, tavik::details::HessianBatch<12>* h,
+                  bool psd) {
+        return trace.Call(grid.cost[static_cast<size_t>(ids[0])] > 1, [&] { return plain(ids, dofs, u, obj, r, h, psd); });
+    };
+    for (const int threads : {1, 2, 8}) {
+        tavik::TaskScheduler scheduler(threads - 1);
+        for (int run = 0; run < 3; ++run) {
+            trace.Start();
+            ours.Assemble();
+            trace.Stop();
+            std::printf("%s, %d threads, ", name, threads);
+            trace.Print();
+        }
+    }
+    ours.op = plain;
+}
+
+void Compare(int n, const char* suffix, bool profile) {
     Grid grid = MakeGrid(n);
     Ours ours(grid);
     Peer peer(grid, ours.u);
@@ -247,31 +348,52 @@ void Compare(int n, const char* suffix) {
     std::printf("serial Eigen triplets %.4f s, ours 1 thread %.4f s, 8 threads %.4f s\n", tPeer, t1, t8);
     PrintRatio(std::string("element_assembly_1_worker") + suffix, t1 / tPeer, 0.8);
     PrintRatio(std::string("element_assembly_8_workers") + suffix, t8 / tPeer, 0.2);
+    if (profile) Profile(ours, grid, "even");
 }
 
-void CompareUneven(int n) {
+// The grid whose tetrahedra in the octant at the origin cost 20 times as much.
+Grid MakeUnevenGrid(int n) {
     Grid grid = MakeGrid(n);
-    // the tetrahedra of the octant at the origin cost 20 times as much
     for (size_t e = 0; e < grid.tets.size(); ++e) {
         const int cell = static_cast<int>(e / 6);
         const int i = cell % n, j = (cell / n) % n, k = cell / (n * n);
         if (2 * i < n && 2 * j < n && 2 * k < n) grid.cost[e] = 20;
     }
+    return grid;
+}
+
+void CompareUneven(int n, bool profile) {
+    Grid grid = MakeUnevenGrid(n);
     Ours ours(grid);
     ours.Assemble();
     const double t1 = OursSeconds(ours, 1);
     const double t8 = OursSeconds(ours, 8);
     std::printf("uneven: ours 1 thread %.4f s, 8 threads %.4f s\n", t1, t8);
     PrintRatio("element_assembly_uneven_8_vs_1", t8 / t1, 0.25);
+    if (profile) Profile(ours, grid, "uneven");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+    bool large = false, profile = false;
+    for (int i = 1; i < argc; ++i) {
+        large = large || std::strcmp(argv[i], "--large") == 0;
+        profile = profile || std::strcmp(argv[i], "--profile") == 0;
+    }
     // 6 n^3 tetrahedra: 26 -> 105456, 55 -> 998250
-    Compare(26, "");
-    if (large) Compare(55, "_1e6");
-    CompareUneven(26);
+    // --uneven-only T: the uneven assembly alone, five times on T threads, for instruction counts under callgrind
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--uneven-only") != 0) continue;
+        const int threads = std::max(1, std::atoi(argv[i + 1]));
+        Grid grid = MakeUnevenGrid(26);
+        Ours ours(grid);
+        tavik::TaskScheduler scheduler(threads - 1);
+        for (int run = 0; run < 5; ++run) ours.Assemble();
+        return 0;
+    }
+    Compare(26, "", profile);
+    if (large) Compare(55, "_1e6", false);
+    CompareUneven(26, profile);
     return 0;
 }
