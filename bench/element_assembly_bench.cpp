@@ -1,11 +1,12 @@
 // The element assembler on P1 linear elasticity of a tetrahedral cube grid (1e5 tetrahedra; 1e6 with --large), element
 // stiffnesses computed from the rest gradients on eight lanes, objective, residual and block Hessian assembled with the
-// targets zeroed in every call, beside a plain serial loop that computes the same element terms in scalar float into
-// Eigen triplets followed by setFromTriplets (the usual way to fill an Eigen sparse matrix; no scheduling, no pattern
-// reuse). Ours runs on one thread (no workers: the single-task path) and on eight (seven workers and the caller). The
-// uneven case makes the elements of one octant 20 times dearer and compares eight threads with one. Times are the best
-// of three calls. --profile adds each thread's share of single assemblies on 1, 2 and 8 threads (batches, time in the
-// operation, waits, first and last call); --uneven-only T runs only the uneven assembly on T threads, for callgrind.
+// targets zeroed in every call (ours on its own threads), beside a plain serial loop that computes the same element
+// terms in scalar float into Eigen triplets followed by setFromTriplets (the usual way to fill an Eigen sparse matrix;
+// no scheduling, no pattern reuse). Ours runs on one thread (no workers: the single-task path) and on eight (seven
+// workers and the caller). The uneven case makes the elements of one octant 20 times dearer and compares eight threads
+// with one. Times are the best of three calls. --profile adds each thread's share of single assemblies on 1, 2 and 8
+// threads (batches, time in the operation, waits, first and last call); --uneven-only T runs only the uneven assembly
+// on T threads, for callgrind.
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <Eigen/Sparse>
