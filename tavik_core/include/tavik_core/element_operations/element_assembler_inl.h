@@ -94,6 +94,8 @@ void LookUpLaneBlocks(const NodalBasedStructure& structure, const int* rowOffset
 template <int D>
 void AddLane(float* dst, const Simd<float, 8>* src, int k) {
     static_assert(D == 3 || D == 4, "nodes carry 3 or 4 DoFs");
+    // g++ -O2 left this and the row loop rolled: seven instructions per float added instead of three or four
+#pragma GCC unroll 4
     for (int c = 0; c < D; ++c) dst[c] += src[c][k];
 }
 
@@ -130,6 +132,7 @@ void ScatterBatch(const AssemblyTaskContext<K, D, WithDisp>& ctx, const BatchBuf
                     // a pair the pattern lacks was reported when the structure was built
                     if (p < 0) continue;
                     // H(node a, node b)[r][c] += H_e[(D a + r) N + D b + c]
+#pragma GCC unroll 4
                     for (int r = 0; r < D; ++r)
                         AddLane<D>(lane.panels[a] + lane.strides[a] * r + D * p, &b.h[(D * a + r) * N + D * bb], k);
                 }
