@@ -187,8 +187,8 @@ inline void PrefetchLines(const void* p, size_t bytes) {
 }
 
 // The records of element e that the gather and the scatter read: its global indices, its block slots and its nodes.
-// A sub-task's list jumps through the element arrays where the hardware prefetcher cannot follow, and waiting for
-// these lines made the sub-task path twice as slow per element as the walk in storage order.
+// A sub-task's list jumps through the element arrays where the hardware prefetcher cannot follow; waiting for these
+// lines was a sixth of the sub-task path's time on one thread.
 template <int K, int D, bool WithDisp>
 void PrefetchElementRecords(const AssemblyTaskContext<K, D, WithDisp>& ctx, int e) {
     constexpr int N = K * D;
