@@ -24,8 +24,9 @@
 namespace element_assembly_bench {
 
 // Where the threads of one assembly spend it, seen through its element operation: time inside the operation, waits
-// (gaps between two calls on one thread longer than 20 us, far more than the scatter of one batch takes), and when
-// each thread made its last call, all from the assembly's start.
+// (gaps between two calls on one thread longer than 20 us, far more than the scatter of one batch takes: a thread
+// spinning for a ready sub-task or, on a loaded machine, descheduled), and when each thread made its first and last
+// call, all from the assembly's start.
 class Trace {
 public:
     using Clock = std::chrono::steady_clock;
