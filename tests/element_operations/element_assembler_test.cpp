@@ -13,33 +13,23 @@
 namespace tavik {
 namespace element_assembler_test {
 
-using test::AssembledTargets;
-using test::TetGridProblem;
-
-AssemblyParams Params(bool obj, bool res, bool dres) {
-    AssemblyParams params;
-    params.assemObj = obj;
-    params.assemRes = res;
-    params.assemDRes = dres;
-    return params;
-}
-
 // Without a scheduler one task walks the elements in order: the sums equal the serial Eigen loop.
 TEST(ElementAssemblerTest, LinearElasticGridMatchesASerialEigenLoop) {
-    const TetGridProblem problem(3);
-    const AssembledTargets got =
-        test::AssembleTetGrid(problem, test::MakeLinearElasticOp(problem.grid), Params(true, true, true));
+    const test::TetGridProblem problem(3);
+    const test::AssembledTargets got =
+        test::AssembleTetGrid(problem, test::MakeLinearElasticOp(problem.grid), test::Request(true, true, true));
     test::ExpectMatchesReference(got, test::AssembleElasticReference(problem.grid, problem.u));
 }
 
 // Each launch path assembles only its parts; the others stay untouched.
 TEST(ElementAssemblerTest, EachPathAssemblesOnlyWhatItIsAskedFor) {
-    const TetGridProblem problem(2);
+    const test::TetGridProblem problem(2);
     const auto op = test::MakeLinearElasticOp(problem.grid);
-    const AssembledTargets all = test::AssembleTetGrid(problem, op, Params(true, true, true));
+    const test::AssembledTargets all = test::AssembleTetGrid(problem, op, test::Request(true, true, true));
     for (int mask = 0; mask < 8; ++mask) {
         SCOPED_TRACE(mask);
-        const AssembledTargets got = test::AssembleTetGrid(problem, op, Params(mask & 1, mask & 2, mask & 4));
+        const test::AssembledTargets got =
+            test::AssembleTetGrid(problem, op, test::Request(mask & 1, mask & 2, mask & 4));
         EXPECT_EQ(got.energy, (mask & 1) ? all.energy : 0.0);
         EXPECT_EQ(got.residual, (mask & 2) ? all.residual : std::vector<float>(all.residual.size(), 0.0f));
         for (int i = 0; i < static_cast<int>(got.hessian._v.size()); ++i)
@@ -50,7 +40,7 @@ TEST(ElementAssemblerTest, EachPathAssemblesOnlyWhatItIsAskedFor) {
 // 13 listed elements: two batches, the second with 5 valid lanes whose spare lanes repeat the 13th element; a batch
 // whose operation returns false leaves no trace, and the objective adds to what the target held.
 TEST(ElementAssemblerTest, BatchesOfTheListedElements) {
-    const TetGridProblem problem(2);
+    const test::TetGridProblem problem(2);
     const auto elastic = test::MakeLinearElasticOp(problem.grid);
     std::vector<int> list = {3, 17, 4, 40, 41, 9, 0, 22, 23, 30, 31, 2, 11};
     std::vector<std::vector<int>> batches;
@@ -68,7 +58,8 @@ TEST(ElementAssemblerTest, BatchesOfTheListedElements) {
     std::copy(flags.begin(), flags.end(), mask.get());
     const AssemblyActiveSubset subset{Span<int const>(list.data(), list.size()),
                                       Span<bool const>(mask.get(), flags.size())};
-    const AssembledTargets got = test::AssembleTetGrid(problem, recording, Params(true, true, true), subset);
+    const test::AssembledTargets got =
+        test::AssembleTetGrid(problem, recording, test::Request(true, true, true), subset);
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0], (std::vector<int>{3, 17, 4, 40, 41, 9, 0, 22}));
     EXPECT_EQ(batches[1], (std::vector<int>{23, 30, 31, 2, 11, 11, 11, 11}));
@@ -81,7 +72,7 @@ TEST(ElementAssemblerTest, BatchesOfTheListedElements) {
 }
 
 TEST(ElementAssemblerTest, TheObjectiveAddsToTheTarget) {
-    const TetGridProblem problem(1);
+    const test::TetGridProblem problem(1);
     const details::ElementOperation<12> constant = [](const NdArray<int, 8>&, Span<int const>,
                                                       const details::DofBatch<12>&, Simd<double, 8>* obj,
                                                       details::DofBatch<12>*, details::HessianBatch<12>*, bool) {
@@ -91,7 +82,7 @@ TEST(ElementAssemblerTest, TheObjectiveAddsToTheTarget) {
     double energy = 5.0;
     AssemblyResults<float> results;
     results.obj = &energy;
-    results.params = Params(true, false, false);
+    results.params = test::Request(true, false, false);
     std::vector<float> u(problem.u.size(), 0.0f);
     details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, true>(
         problem.map, problem.structure, constant, details::DisplacementView(u.data(), static_cast<int>(u.size())),
@@ -103,7 +94,7 @@ TEST(ElementAssemblerTest, TheObjectiveAddsToTheTarget) {
 // A Hessian target of another alternative throws before the operation runs or anything is written; with the Hessian not
 // requested the same target is never looked at.
 TEST(ElementAssemblerTest, AWrongHessianAlternativeThrowsBeforeAnyWrite) {
-    const TetGridProblem problem(1);
+    const test::TetGridProblem problem(1);
     int calls = 0;
     const auto elastic = test::MakeLinearElasticOp(problem.grid);
     const details::ElementOperation<12> counting =
@@ -129,7 +120,7 @@ TEST(ElementAssemblerTest, AWrongHessianAlternativeThrowsBeforeAnyWrite) {
             nullptr, details::ResidualView(residual.data(), static_cast<int>(residual.size())), {}, {}};
         results.obj = &energy;
         results.dres = target;
-        results.params = Params(true, true, true);
+        results.params = test::Request(true, true, true);
         calls = 0;
         EXPECT_THROW((details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, true>(
                          problem.map, problem.structure, counting, u, results, {})),
@@ -147,7 +138,7 @@ TEST(ElementAssemblerTest, AWrongHessianAlternativeThrowsBeforeAnyWrite) {
 // A subset with only one of its spans, or a mask not of the element count, is reported and nothing is assembled; a null
 // objective is reported and the rest is assembled.
 TEST(ElementAssemblerTest, InconsistentRequestsAreReported) {
-    const TetGridProblem problem(1);
+    const test::TetGridProblem problem(1);
     const auto op = test::MakeLinearElasticOp(problem.grid);
     const int list[] = {0, 1};
     const bool mask[7] = {true, true};
@@ -173,7 +164,8 @@ TEST(ElementAssemblerTest, InconsistentRequestsAreReported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::AssertCapture capture;
-        const AssembledTargets got = test::AssembleTetGrid(problem, op, Params(true, true, true), c.subset);
+        const test::AssembledTargets got =
+            test::AssembleTetGrid(problem, op, test::Request(true, true, true), c.subset);
         EXPECT_EQ(capture.Messages(), std::vector<std::string>{c.message});
         EXPECT_EQ(got.energy, 0.0);
         EXPECT_EQ(got.residual, std::vector<float>(problem.u.size(), 0.0f));
@@ -184,14 +176,14 @@ TEST(ElementAssemblerTest, InconsistentRequestsAreReported) {
     // a matrix view binds its storage at construction: assigning one copies values
     AssemblyResults<float> results{
         nullptr, details::ResidualView(residual.data(), static_cast<int>(residual.size())), {}, {}};
-    results.params = Params(true, true, false);
+    results.params = test::Request(true, true, false);
     details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, true>(
         problem.map, problem.structure, op,
         details::DisplacementView(problem.u.data(), static_cast<int>(problem.u.size())), results, {});
     ASSERT_EQ(capture.Reports().size(), 1u);
     EXPECT_EQ(capture.Reports()[0].expression, "outObj");
     EXPECT_EQ(capture.Reports()[0].message, "Invalid objective pointer.");
-    const AssembledTargets full = test::AssembleTetGrid(problem, op, Params(false, true, false));
+    const test::AssembledTargets full = test::AssembleTetGrid(problem, op, test::Request(false, true, false));
     EXPECT_EQ(residual, full.residual);
 }
 
@@ -221,7 +213,7 @@ TEST(ElementAssemblerTest, APaddedShellSlotAddsNothing) {
     // a matrix view binds its storage at construction: assigning one copies values
     AssemblyResults<float> results{nullptr, details::ResidualView(residual.data(), 15), {}, {}};
     results.dres = BlockSparseMatrixView<float, 3>(hessian);
-    results.params = Params(false, true, true);
+    results.params = test::Request(false, true, true);
     details::AssembleObjResDResImpl<fem::ShellStencilElement, 3, 8, false>(map, structure, op, {}, results, {});
     // the same slots added one by one in slot order, slot 4 skipped
     std::vector<float> wantResidual(15, 0.0f);
@@ -267,7 +259,7 @@ TEST(ElementAssemblerTest, APairMissingFromThePatternIsSkipped) {
     BlockSparseMatrix<float, 3> hessian(4, patternGraph);
     AssemblyResults<float> results;
     results.dres = BlockSparseMatrixView<float, 3>(hessian);
-    results.params = Params(false, false, true);
+    results.params = test::Request(false, false, true);
     details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, false>(map, structure, ones, {}, results, {});
     EXPECT_EQ(std::vector<float>(hessian._v.begin(), hessian._v.end()), std::vector<float>(9 * 14, 1.0f));
 }

@@ -11,30 +11,19 @@
 namespace tavik {
 namespace element_assembler_threads_test {
 
-using test::AssembledTargets;
-using test::TetGridProblem;
-
-AssemblyParams Params(bool obj, bool res, bool dres) {
-    AssemblyParams params;
-    params.assemObj = obj;
-    params.assemRes = res;
-    params.assemDRes = dres;
-    return params;
-}
-
 // The elastic grid on 1, 2, 4 and 8 workers matches the serial Eigen loop; runs with two or more tasks leave the same
 // bits whatever the worker count and the timing.
 TEST(ElementAssemblerThreadsTest, ElasticGridOnWorkersMatchesEigenAndRepeatsBitwise) {
-    const TetGridProblem problem(7);
+    const test::TetGridProblem problem(7);
     const auto op = test::MakeLinearElasticOp(problem.grid);
     const test::ElasticReference reference = test::AssembleElasticReference(problem.grid, problem.u);
-    std::vector<AssembledTargets> runs;
+    std::vector<test::AssembledTargets> runs;
     for (const int workers : {1, 2, 4, 8}) {
         SCOPED_TRACE(workers);
         TaskScheduler scheduler(workers);
-        AssembledTargets first = test::AssembleTetGrid(problem, op, Params(true, true, true));
+        test::AssembledTargets first = test::AssembleTetGrid(problem, op, test::Request(true, true, true));
         test::ExpectMatchesReference(first, reference);
-        const AssembledTargets again = test::AssembleTetGrid(problem, op, Params(true, true, true));
+        const test::AssembledTargets again = test::AssembleTetGrid(problem, op, test::Request(true, true, true));
         EXPECT_TRUE(test::BitwiseEqual(first, again));
         runs.push_back(std::move(first));
     }
@@ -45,7 +34,7 @@ TEST(ElementAssemblerThreadsTest, ElasticGridOnWorkersMatchesEigenAndRepeatsBitw
 // 120 listed elements on two threads run the sub-task path in every variant: it reads the mask, which here leaves
 // element 7 out, while the single-task path would read the list.
 TEST(ElementAssemblerThreadsTest, OneHundredTwentyElementsRunSubTasksInEveryVariant) {
-    const TetGridProblem problem(6);
+    const test::TetGridProblem problem(6);
     std::vector<int> list(120);
     std::unique_ptr<bool[]> mask(new bool[problem.grid.tets.size()]());
     for (int e = 0; e < 120; ++e) {
@@ -68,7 +57,7 @@ TEST(ElementAssemblerThreadsTest, OneHundredTwentyElementsRunSubTasksInEveryVari
     for (int variant = 0; variant < 4; ++variant) {
         SCOPED_TRACE(variant);
         sevens = 0;
-        test::AssembleTetGrid(problem, op, Params(true, variant & 1, variant & 2), subset);
+        test::AssembleTetGrid(problem, op, test::Request(true, variant & 1, variant & 2), subset);
         EXPECT_EQ(sevens.load(), 0);
     }
 }
@@ -96,7 +85,7 @@ TEST(ElementAssemblerThreadsTest, TwoThousandSubTasksTakeTheirPartialsFromTheHea
     double energy = 0.0;
     AssemblyResults<float> results;
     results.obj = &energy;
-    results.params = Params(true, false, false);
+    results.params = test::Request(true, false, false);
     details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, true>(
         map, structure, op, details::DisplacementView(u.data(), static_cast<int>(u.size())), results, {});
     // sum of e + 1/2 over 2000 elements, exact in double
@@ -106,7 +95,7 @@ TEST(ElementAssemblerThreadsTest, TwoThousandSubTasksTakeTheirPartialsFromTheHea
 // An operation throwing at element 1000 on 4 workers: every task stops, the exception comes back within seconds, and
 // the next assembly is right.
 TEST(ElementAssemblerThreadsTest, AnExceptionStopsEveryTaskAndIsRethrown) {
-    const TetGridProblem problem(10);
+    const test::TetGridProblem problem(10);
     ASSERT_GE(problem.grid.tets.size(), 5000u);
     const auto elastic = test::MakeLinearElasticOp(problem.grid);
     const details::ElementOperation<12> throwing =
@@ -118,9 +107,9 @@ TEST(ElementAssemblerThreadsTest, AnExceptionStopsEveryTaskAndIsRethrown) {
         };
     TaskScheduler scheduler(4);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(test::AssembleTetGrid(problem, throwing, Params(true, true, true)), std::runtime_error);
+    EXPECT_THROW(test::AssembleTetGrid(problem, throwing, test::Request(true, true, true)), std::runtime_error);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-    const AssembledTargets after = test::AssembleTetGrid(problem, elastic, Params(true, true, true));
+    const test::AssembledTargets after = test::AssembleTetGrid(problem, elastic, test::Request(true, true, true));
     test::ExpectMatchesReference(after, test::AssembleElasticReference(problem.grid, problem.u));
 }
 

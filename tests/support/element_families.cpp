@@ -38,14 +38,6 @@ void SimplexMass(double measure, double divisor, const int* slots, int count, do
 
 }  // namespace
 
-AssemblyParams Request(bool obj, bool res, bool dres) {
-    AssemblyParams params;
-    params.assemObj = obj;
-    params.assemRes = res;
-    params.assemDRes = dres;
-    return params;
-}
-
 EveryThird::EveryThird(int numElements) : mask(new bool[static_cast<size_t>(numElements)]()) {
     for (int e = 0; e < numElements; e += 3) {
         list.push_back(e);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "support/assembly_request.h"
+
 namespace tavik::test {
 
 // K-node elements with D DoFs per node and their element matrices (K x K, row-major).
@@ -93,8 +95,6 @@ struct EveryThird {
     std::unique_ptr<bool[]> mask;
     AssemblyActiveSubset subset;
 };
-
-AssemblyParams Request(bool obj, bool res, bool dres);
 
 }  // namespace tavik::test
 

@@ -12,6 +12,8 @@
 #include <Eigen/Sparse>
 #include <vector>
 
+#include "support/assembly_request.h"
+
 namespace tavik::test {
 
 struct TetGrid {

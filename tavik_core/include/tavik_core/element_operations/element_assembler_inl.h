@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <type_traits>
 
@@ -93,6 +94,8 @@ void LookUpLaneBlocks(const NodalBasedStructure& structure, const int* rowOffset
 template <int D>
 void AddLane(float* dst, const Simd<float, 8>* src, int k) {
     static_assert(D == 3 || D == 4, "nodes carry 3 or 4 DoFs");
+    // g++ -O2 left this and the row loop rolled: seven instructions per float added instead of three or four
+#pragma GCC unroll 4
     for (int c = 0; c < D; ++c) dst[c] += src[c][k];
 }
 
@@ -129,6 +132,7 @@ void ScatterBatch(const AssemblyTaskContext<K, D, WithDisp>& ctx, const BatchBuf
                     // a pair the pattern lacks was reported when the structure was built
                     if (p < 0) continue;
                     // H(node a, node b)[r][c] += H_e[(D a + r) N + D b + c]
+#pragma GCC unroll 4
                     for (int r = 0; r < D; ++r)
                         AddLane<D>(lane.panels[a] + lane.strides[a] * r + D * p, &b.h[(D * a + r) * N + D * bb], k);
                 }
@@ -174,13 +178,37 @@ void ProcessBatch(const AssemblyTaskContext<K, D, WithDisp>& ctx, BatchBuffers<K
     if constexpr (Res || DRes) ScatterBatch<K, D, WithDisp, Res, DRes>(ctx, b, m);
 }
 
+// Every cache line of `bytes` bytes from `p`.
+inline void PrefetchLines(const void* p, size_t bytes) {
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(kLine - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + bytes - 1) & ~(kLine - 1);
+    for (uintptr_t a = first; a <= last; a += kLine) __builtin_prefetch(reinterpret_cast<const void*>(a));
+}
+
+// The records of element e that the gather and the scatter read: its global indices, its block slots and its nodes.
+// A sub-task's list jumps through the element arrays where the hardware prefetcher cannot follow; waiting for these
+// lines was a sixth of the sub-task path's time on one thread.
+template <int K, int D, bool WithDisp>
+void PrefetchElementRecords(const AssemblyTaskContext<K, D, WithDisp>& ctx, int e) {
+    constexpr int N = K * D;
+    const NodalBasedStructure& structure = ctx.structure;
+    PrefetchLines(ctx.dofs.data() + static_cast<ptrdiff_t>(N) * e, N * sizeof(int));
+    if (structure.elemBlockSlotStride > 0)
+        PrefetchLines(structure.elemBlockSlots.data() + static_cast<ptrdiff_t>(structure.elemBlockSlotStride) * e,
+                      static_cast<size_t>(structure.elemBlockSlotStride) * sizeof(int32_t));
+    __builtin_prefetch(structure.elemToNode.GetTargets().data() + structure.elemToNode.GetOffsets()[e]);
+}
+
 // Runs `list` (count entries; element p is list[p], or p itself without a list) in batches of 8, the spare lanes of the
-// last batch repeating its last element.
+// last batch repeating its last element. A list's next batch is prefetched while the current one is processed.
 template <int K, int D, bool WithDisp, bool Res, bool DRes>
 void ProcessList(const AssemblyTaskContext<K, D, WithDisp>& ctx, BatchBuffers<K * D, WithDisp, Res, DRes>& b,
                  const int* list, int count, double* objective) {
     for (int l = 0; l < count; l += 8) {
         const int m = std::min(count - l, 8);
+        if (list != nullptr)
+            for (int q = l + 8; q < std::min(count, l + 16); ++q) PrefetchElementRecords(ctx, list[q]);
         for (int k = 0; k < 8; ++k) {
             const int p = l + std::min(k, m - 1);
             b.ids[k] = list != nullptr ? list[p] : p;
