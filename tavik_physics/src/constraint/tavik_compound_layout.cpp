@@ -5,7 +5,6 @@
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
-#include <tavik_core/utils/sparsity_utils.h>
 
 #include <algorithm>
 #include <optional>
@@ -16,7 +15,7 @@ namespace tavik {
 
 namespace tavik_compound_layout_detail {
 
-// Fills the cache's globalDofs (and localColumns when a static actor leaves columns out) from
+// Fills the cache's globalDofs (and localColumns once a static actor leaves columns out) from
 // the actors' current offsets.
 void CollectGlobalDofs(const entt::registry& reg, const CConstraintInfo& info, CConstraintGlobalSparsityCache& cache) {
     cache.globalDofs.clear();
@@ -24,44 +23,62 @@ void CollectGlobalDofs(const entt::registry& reg, const CConstraintInfo& info, C
     const ecs::PartialRegistryRead<const CArticulatedEntity> links(reg);
     bool skipped = false;
     int column = 0;
+    auto keep = [&](int globalDof) {
+        cache.globalDofs.push_back(globalDof);
+        if (skipped) cache.localColumns.push_back(column);
+        ++column;
+    };
     for (size_t a = 0; a < info.actors.size(); ++a) {
         const entt::entity e = info.actors[a];
         const entt::entity owner = info.hasMixedLinks ? TryGetParentArticulatedActor(links, e) : entt::null;
         if (owner != entt::null) {
             // the link moves with every articulated DoF of its Jacobian's columns
             const int base = reg.get<CDofOffset>(owner).dofsOffset;
-            for (int q : reg.get<CArticulatedRigidJacobian>(e).dofs) {
-                cache.globalDofs.push_back(base + q);
-                cache.localColumns.push_back(column++);
-            }
+            for (int q : reg.get<CArticulatedRigidJacobian>(e).dofs) keep(base + q);
             continue;
         }
         const std::vector<int>& dofs = info.actorDofs[a];
         if (reg.all_of<TagStaticActor>(e)) {
             // no unknowns: the static body holds the others as the world would
+            if (!skipped)
+                for (int k = 0; k < column; ++k) cache.localColumns.push_back(k);
             skipped = true;
             column += isize(dofs);
             continue;
         }
         const int base = reg.get<CDofOffset>(e).dofsOffset;
-        for (int l : dofs) {
-            cache.globalDofs.push_back(base + l);
-            cache.localColumns.push_back(column++);
-        }
+        for (int l : dofs) keep(base + l);
     }
-    if (!skipped) cache.localColumns.clear();
 }
 
-// Position of column c in row r of the pattern: bisection over the row's sorted columns, a scan
-// as the fallback; the value count when absent.
-int ValuePosition(const SparseMatrix<float>& M, int r, int c) {
-    const int begin = M._ptr[r];
-    const int end = M._ptr[r + 1];
-    const int* idx = M._idx.data();
+// Position of column c among the sorted columns idx[begin, end) of a row: bisection, with a scan
+// as the fallback; `absent` when the row lacks it.
+inline int FindColumn(const int* idx, int begin, int end, int c, int absent) {
     const int* at = std::lower_bound(idx + begin, idx + end, c);
     if (at != idx + end && *at == c) return int(at - idx);
     const int* found = std::find(idx + begin, idx + end, c);
-    return found != idx + end ? int(found - idx) : isize(M._v);
+    return found != idx + end ? int(found - idx) : absent;
+}
+
+// hessianEntries of one constraint: per (r, c) of its DoFs, the value position of column c in
+// row r. A run of consecutive DoFs (an actor's) takes one step per entry after its first.
+void FillHessianEntries(const SparseMatrix<float>& M, CConstraintGlobalSparsityCache& cache) {
+    const int n = isize(cache.globalDofs);
+    cache.hessianEntries.resize(size_t(n) * size_t(n));
+    const int* gd = cache.globalDofs.data();
+    const int* idx = M._idx.data();
+    const int absent = isize(M._v);
+    int* out = cache.hessianEntries.data();
+    for (int i = 0; i < n; ++i) {
+        const int begin = M._ptr[gd[i]];
+        const int end = M._ptr[gd[i] + 1];
+        int p = begin - 1;
+        for (int j = 0; j < n; ++j) {
+            const int c = gd[j];
+            p = (p + 1 < end && idx[p + 1] == c) ? p + 1 : FindColumn(idx, begin, end, c, absent);
+            out[i * n + j] = p;
+        }
+    }
 }
 
 }  // namespace tavik_compound_layout_detail
@@ -110,27 +127,47 @@ void compound::UpdateDofInfo(entt::registry& registry, entt::entity compound, co
 void compound::UpdateConstraintGlobalSparsity(entt::registry& registry, const CGroupMembers& members,
                                               entt::entity compound) {
     TAVIK_ASSERT(registry.all_of<TagCompoundActor>(compound), "Not a compound");
-    // the pattern row by row: each constraint's block is dense over its DoFs
-    std::vector<std::vector<int>> rows;
+    std::vector<const CConstraintGlobalSparsityCache*> caches;
+    caches.reserve(members.constraints.size());
+    int numRows = 0;
     for (entt::entity constraint : members.constraints) {
         CConstraintGlobalSparsityCache& cache = registry.get_or_emplace<CConstraintGlobalSparsityCache>(constraint);
         tavik_compound_layout_detail::CollectGlobalDofs(registry, registry.get<CConstraintInfo>(constraint), cache);
-        for (int r : cache.globalDofs) {
-            if (r >= isize(rows)) rows.resize(size_t(r) + 1);
-            rows[size_t(r)].insert(rows[size_t(r)].end(), cache.globalDofs.begin(), cache.globalDofs.end());
-        }
+        for (int r : cache.globalDofs) numRows = std::max(numRows, r + 1);
+        caches.push_back(&cache);
     }
-    const int numRows = isize(rows);
-    SparseMatrix<float> M(numRows, MakeSparsityGraph(std::move(rows), std::nullopt));
-    for (entt::entity constraint : members.constraints) {
-        CConstraintGlobalSparsityCache& cache = registry.get<CConstraintGlobalSparsityCache>(constraint);
-        const size_t n = cache.globalDofs.size();
-        cache.hessianEntries.clear();
-        cache.hessianEntries.reserve(n * n);
-        for (int r : cache.globalDofs)
-            for (int c : cache.globalDofs)
-                cache.hessianEntries.push_back(tavik_compound_layout_detail::ValuePosition(M, r, c));
+    // the constraints touching each row (counting sort), then each row's columns: the union of
+    // those constraints' DoFs, each once (marked by the row that took it last), sorted
+    std::vector<int> rowStart(size_t(numRows) + 1, 0);
+    for (const CConstraintGlobalSparsityCache* cache : caches)
+        for (int r : cache->globalDofs) ++rowStart[size_t(r) + 1];
+    for (int r = 0; r < numRows; ++r) rowStart[size_t(r) + 1] += rowStart[size_t(r)];
+    std::vector<int> rowConstraints(size_t(rowStart.back()));
+    {
+        std::vector<int> fill(rowStart.begin(), rowStart.end() - 1);
+        for (int k = 0; k < isize(caches); ++k)
+            for (int r : caches[size_t(k)]->globalDofs) rowConstraints[size_t(fill[size_t(r)]++)] = k;
     }
+    std::vector<int> lastRow(size_t(numRows), -1);
+    DynamicArray<int> ptr(size_t(numRows) + 1);
+    DynamicArray<int> idx;
+    ptr[0] = 0;
+    for (int r = 0; r < numRows; ++r) {
+        const size_t rowBegin = idx.size();
+        for (int q = rowStart[size_t(r)]; q < rowStart[size_t(r) + 1]; ++q)
+            for (int c : caches[size_t(rowConstraints[size_t(q)])]->globalDofs)
+                if (lastRow[size_t(c)] != r) {
+                    lastRow[size_t(c)] = r;
+                    idx.emplace_back(c);
+                }
+        std::sort(idx.begin() + rowBegin, idx.end());
+        ptr[size_t(r) + 1] = int(idx.size());
+    }
+    DynamicArray<float> values(idx.size(), GetDefaultAllocator());
+    std::fill(values.begin(), values.end(), 0.0f);
+    SparseMatrix<float> M(numRows, std::move(ptr), std::move(idx), std::move(values));
+    for (entt::entity constraint : members.constraints)
+        tavik_compound_layout_detail::FillHessianEntries(M, registry.get<CConstraintGlobalSparsityCache>(constraint));
     CCompoundConstraintSnle& block = registry.get<CCompoundConstraintSnle>(compound);
     block.dresiduals.clear();
     block.dresiduals.emplace_back(0, 0, OwningMatrixVariant<float>(std::move(M)), std::nullopt);
