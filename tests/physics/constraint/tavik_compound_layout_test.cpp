@@ -76,6 +76,33 @@ TEST_F(CompoundLayoutTest, AMemberWithoutADifferentiableOffsetLeavesTheRunningOf
     EXPECT_EQ(registry.get<CDiffInputOffset>(c).offset, 22);
 }
 
+// In a differentiable scene each constraint with an input cache lists its targets' input indices:
+// the actor's input offset plus the local target index, actor after actor.
+TEST_F(CompoundLayoutTest, TargetsAreIndexedByTheirActorsInputOffsetsInADifferentiableScene) {
+    entt::registry& registry = Registry();
+    const entt::entity ground = NewActor({.isStatic = true});
+    const entt::entity a = NewActor(), b = NewActor();
+    for (auto [actor, size] : {std::pair{a, 4}, std::pair{b, 6}}) {
+        registry.emplace<CActorDiffInputInfo>(actor).size = size;
+        registry.emplace<CDiffInputOffset>(actor);
+    }
+    const entt::entity compound = HandCompound({a, b});
+    const entt::entity pivot = NewConstraint({b});
+    const entt::entity joint = NewConstraint({ground, a});
+    const entt::entity untargeted = NewConstraint({a, b});
+    registry.get<CConstraintInfo>(pivot).actorTargets = {{0, 1, 2}};
+    registry.get<CConstraintInfo>(joint).actorTargets = {{0, 1, 2}, {3}};
+    for (entt::entity c : {pivot, joint, untargeted}) Add(compound, c);
+    for (entt::entity c : {pivot, joint}) registry.emplace<CConstraintGlobalInputSparsityCache>(c);
+    registry.ctx().emplace<TagDifferentiableScene>();
+    Layout(compound, 0, 0, 0, 30);
+    EXPECT_EQ(registry.get<CDiffInputOffset>(b).offset, 34);
+    EXPECT_EQ(registry.get<CConstraintGlobalInputSparsityCache>(pivot).globalInputs, (std::vector<int>{34, 35, 36}));
+    // the static body has no inputs in the island
+    EXPECT_EQ(registry.get<CConstraintGlobalInputSparsityCache>(joint).globalInputs, std::vector<int>{33});
+    EXPECT_FALSE(registry.all_of<CConstraintGlobalInputSparsityCache>(untargeted));
+}
+
 // The pattern is the union of the constraints' dense blocks, each stored entry once, and every
 // cached position names the entry of its (row, column).
 TEST_F(CompoundLayoutTest, ThePatternHoldsEveryConstraintsBlockAndTheCachesPointIntoIt) {

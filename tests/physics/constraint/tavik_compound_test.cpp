@@ -129,6 +129,23 @@ TEST_F(CompoundTest, AConstraintMadeAndDestroyedBeforeAStepNeverGetsACompound) {
     EXPECT_TRUE(asserts.Messages().empty());
 }
 
+TEST_F(CompoundTest, ACompoundThatLostItsLastActorLeavesItsIslandAndGoesAtTheNextStep) {
+    const entt::entity A = NewActor();
+    NewConstraint({A});
+    PreStep();
+    const entt::entity compound = CompoundOf(A);
+    ASSERT_NE(compound, entt::null);
+    EXPECT_EQ(ActorsOf(compound), Entities{A});
+    scene->DestroyActor(HandleOf(A));
+    ASSERT_TRUE(Registry().valid(compound));
+    EXPECT_EQ(IslandOf(compound), entt::null);
+    EXPECT_TRUE(ActorsOf(compound).empty());
+    PreStep();
+    EXPECT_FALSE(Registry().valid(compound));
+    EXPECT_EQ(NumAutoCompounds(), 0u);
+    EXPECT_EQ(NumIslands(), 0u);
+}
+
 // A static body stands still: the joint acts on the dynamic body alone, pinning it to the world.
 TEST_F(CompoundTest, AStaticActorStaysOutOfTheCompoundAndItsDofs) {
     const test::AssertCapture asserts;
