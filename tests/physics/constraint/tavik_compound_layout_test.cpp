@@ -238,13 +238,14 @@ TEST_F(CompoundLayoutTest, AMixedJointToAStaticBodyCarriesOnlyTheLinksTransfer) 
     Eigen::MatrixXd Ld(6, w);
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < w; ++c) Ld(r, c) = L.J(r, c) = u(rng);
-    const entt::entity joint = NewConstraint({link, ground});
+    const entt::entity joint = NewConstraint({ground, link});
     ASSERT_TRUE(registry.get<CConstraintInfo>(joint).hasMixedLinks);
     PreStep();
     const entt::entity outer = CompoundOf(articulated);
     ASSERT_NE(outer, entt::null);
     EXPECT_EQ(ActorsOf(outer), std::vector<entt::entity>{articulated});
     EXPECT_EQ(GlobalDofs(joint), (std::vector<int>{0, 2, 5}));
+    EXPECT_EQ(registry.get<CConstraintGlobalSparsityCache>(joint).localColumns, (std::vector<int>{6, 7, 8}));
 
     CCompoundConstraintSnle& block = registry.get<CCompoundConstraintSnle>(outer);
     AssemblyParams params;
@@ -256,9 +257,9 @@ TEST_F(CompoundLayoutTest, AMixedJointToAStaticBodyCarriesOnlyTheLinksTransfer) 
     ScatterConstraintObjResDRes<12>(registry.get<CConstraintGlobalSparsityCache>(joint),
                                     registry.get<CConstraintInfo>(joint), ConstraintLinkRead(registry), nullptr,
                                     gc.data(), Hc.data(), block);
-    // T (12 x w): the link's rows over its columns; the static body's rows map nowhere
+    // T (12 x w): the static body's rows map nowhere, the link's go over its columns
     Eigen::MatrixXd T = Eigen::MatrixXd::Zero(12, w);
-    T.topRows(6) = Ld;
+    T.bottomRows(6) = Ld;
     Eigen::VectorXd gd(12);
     Eigen::MatrixXd Hd(12, 12);
     for (int i = 0; i < 12; ++i) {
