@@ -174,7 +174,10 @@ void compound::UpdateConstraintGlobalSparsity(entt::registry& registry, const CG
     if (block.residuals.empty()) block.residuals.emplace_back(0, InteractionSnle::Vector());
     block.residuals.resize(1);
     block.residuals[0].first = 0;
-    if (block.residuals[0].second.Rows() != numRows) block.residuals[0].second.Resize(numRows);
+    InteractionSnle::Vector& residual = block.residuals[0].second;
+    if (residual.Rows() != numRows) residual.Resize(numRows);
+    // zero until the first assembly writes it (a block is never read uninitialized)
+    residual.SetZero();
 }
 
 void compound::UpdateConstraintGlobalInputSparsity(entt::registry& registry, const CGroupMembers& members,

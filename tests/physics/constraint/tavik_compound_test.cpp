@@ -7,6 +7,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 
 #include <support/assert_capture.h>
+#include <support/closed_meshes.h>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +296,32 @@ TEST_F(CompoundTest, AMixedConstraintNestsTheArticulatedActorInAnAutomaticCompou
     EXPECT_EQ(ConstraintsOf(outer), Entities{mixed});
     EXPECT_EQ(Registry().get<CIslandMemberInfo>(link).island, IslandOf(outer));
     EXPECT_EQ(GlobalDofs(mixed), (std::vector<int>{0, 1, 2, 3, 4, 5, 7, 9, 10}));
+}
+
+// The block the layout makes goes into the island solve as it is: two jointed cubes step with
+// nothing reported and, while the joint adds no terms of its own yet, fall as free bodies do.
+TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
+    const test::AssertCapture asserts;
+    RigidActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                  test::MeshShape(*test::BoxSurface({0.1f, 0.1f, 0.1f})));
+    Error error;
+    Actor* a = scene->CreateRigidActor(params, error);
+    params.worldFromLocal.translation = {1, 0, 0};
+    Actor* b = scene->CreateRigidActor(params, error);
+    params.worldFromLocal.translation = {3, 0, 0};
+    Actor* free = scene->CreateRigidActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    NewConstraint({EntityOf(a), EntityOf(b)});
+    for (int s = 0; s < 3; ++s) scene->Step(0.01f);
+    EXPECT_TRUE(asserts.Messages().empty());
+    const entt::entity compound = CompoundOf(EntityOf(a));
+    ASSERT_NE(compound, entt::null);
+    EXPECT_EQ(MembersOf(IslandOf(compound)), Entities{compound});
+    const float fallen = free->GetRootTransform().translation[1];
+    EXPECT_LT(fallen, 0.0f);
+    EXPECT_FLOAT_EQ(a->GetRootTransform().translation[1], fallen);
+    EXPECT_FLOAT_EQ(b->GetRootTransform().translation[1], fallen);
 }
 
 }  // namespace tavik::tavik_compound_test
