@@ -137,7 +137,8 @@ void compound::UpdateAutoCompounds(entt::registry& reg) {
         tavik_compound_auto_detail::Dissolve(reg, C, formerMembers);
     reg.clear<TagAutoCompoundChanged>();
 
-    const std::vector<entt::entity> tagged = tavik_compound_auto_detail::TaggedLastFirst<TagEnsureEntityInCompound>(reg);
+    const std::vector<entt::entity> tagged =
+        tavik_compound_auto_detail::TaggedLastFirst<TagEnsureEntityInCompound>(reg);
     std::vector<entt::entity> actors;
     for (entt::entity e : tagged) {
         if (reg.all_of<CConstraintInfo>(e)) {

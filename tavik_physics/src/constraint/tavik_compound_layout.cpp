@@ -60,23 +60,43 @@ inline int FindColumn(const int* idx, int begin, int end, int c, int absent) {
     return found != idx + end ? int(found - idx) : absent;
 }
 
-// hessianEntries of one constraint: per (r, c) of its DoFs, the value position of column c in
-// row r. A run of consecutive DoFs (an actor's) takes one step per entry after its first.
-void FillHessianEntries(const SparseMatrix<float>& M, CConstraintGlobalSparsityCache& cache) {
+// A run of consecutive global DoFs of a constraint: first, first + 1, ..., first + count - 1, at
+// entries local .. local + count - 1 of its globalDofs (an actor's DoFs usually make one run).
+struct Run {
+    int first;
+    int count;
+    int local;
+};
+
+// Appends the runs of `globalDofs` to `runs`.
+void AppendRuns(const std::vector<int>& globalDofs, std::vector<Run>& runs) {
+    const int n = isize(globalDofs);
+    for (int k = 0; k < n;) {
+        int count = 1;
+        while (k + count < n && globalDofs[size_t(k + count)] == globalDofs[size_t(k)] + count) ++count;
+        runs.push_back(Run{globalDofs[size_t(k)], count, k});
+        k += count;
+    }
+}
+
+// hessianEntries of one constraint (its runs given): per (r, c) of its DoFs, the value position of
+// column c in row r; the columns of a run sit side by side in every row, so one search per run.
+void FillHessianEntries(const SparseMatrix<float>& M, const Run* runs, int numRuns,
+                        CConstraintGlobalSparsityCache& cache) {
     const int n = isize(cache.globalDofs);
     cache.hessianEntries.resize(size_t(n) * size_t(n));
-    const int* gd = cache.globalDofs.data();
     const int* idx = M._idx.data();
     const int absent = isize(M._v);
     int* out = cache.hessianEntries.data();
     for (int i = 0; i < n; ++i) {
-        const int begin = M._ptr[gd[i]];
-        const int end = M._ptr[gd[i] + 1];
-        int p = begin - 1;
-        for (int j = 0; j < n; ++j) {
-            const int c = gd[j];
-            p = (p + 1 < end && idx[p + 1] == c) ? p + 1 : FindColumn(idx, begin, end, c, absent);
-            out[i * n + j] = p;
+        const int r = cache.globalDofs[size_t(i)];
+        const int begin = M._ptr[r];
+        const int end = M._ptr[r + 1];
+        for (int q = 0; q < numRuns; ++q) {
+            const Run& run = runs[q];
+            const int p = FindColumn(idx, begin, end, run.first, absent);
+            int* row = out + i * n + run.local;
+            for (int t = 0; t < run.count; ++t) row[t] = p == absent ? absent : p + t;
         }
     }
 }
@@ -127,7 +147,8 @@ void compound::UpdateDofInfo(entt::registry& registry, entt::entity compound, co
 void compound::UpdateConstraintGlobalSparsity(entt::registry& registry, const CGroupMembers& members,
                                               entt::entity compound) {
     TAVIK_ASSERT(registry.all_of<TagCompoundActor>(compound), "Not a compound");
-    std::vector<const CConstraintGlobalSparsityCache*> caches;
+    // the caches stay in place while others are emplaced (paged storage)
+    std::vector<CConstraintGlobalSparsityCache*> caches;
     caches.reserve(members.constraints.size());
     int numRows = 0;
     for (entt::entity constraint : members.constraints) {
@@ -136,10 +157,19 @@ void compound::UpdateConstraintGlobalSparsity(entt::registry& registry, const CG
         for (int r : cache.globalDofs) numRows = std::max(numRows, r + 1);
         caches.push_back(&cache);
     }
-    // the constraints touching each row (counting sort), then each row's columns: the union of
-    // those constraints' DoFs, each once (marked by the row that took it last), sorted
+    // each constraint's DoFs as runs of consecutive indices
+    std::vector<tavik_compound_layout_detail::Run> runs;
+    std::vector<int> runBegin{0};
+    runBegin.reserve(caches.size() + 1);
+    size_t bound = 0;
+    for (CConstraintGlobalSparsityCache* cache : caches) {
+        tavik_compound_layout_detail::AppendRuns(cache->globalDofs, runs);
+        runBegin.push_back(isize(runs));
+        bound += cache->globalDofs.size() * cache->globalDofs.size();
+    }
+    // the constraints touching each row (counting sort)
     std::vector<int> rowStart(size_t(numRows) + 1, 0);
-    for (const CConstraintGlobalSparsityCache* cache : caches)
+    for (CConstraintGlobalSparsityCache* cache : caches)
         for (int r : cache->globalDofs) ++rowStart[size_t(r) + 1];
     for (int r = 0; r < numRows; ++r) rowStart[size_t(r) + 1] += rowStart[size_t(r)];
     std::vector<int> rowConstraints(size_t(rowStart.back()));
@@ -148,26 +178,37 @@ void compound::UpdateConstraintGlobalSparsity(entt::registry& registry, const CG
         for (int k = 0; k < isize(caches); ++k)
             for (int r : caches[size_t(k)]->globalDofs) rowConstraints[size_t(fill[size_t(r)]++)] = k;
     }
-    std::vector<int> lastRow(size_t(numRows), -1);
+    // row r's columns: the union of the runs of the constraints touching it, as sorted merged
+    // intervals [first, last)
     DynamicArray<int> ptr(size_t(numRows) + 1);
     DynamicArray<int> idx;
+    idx.reserve(bound);
+    std::vector<std::pair<int, int>> intervals;
     ptr[0] = 0;
     for (int r = 0; r < numRows; ++r) {
-        const size_t rowBegin = idx.size();
-        for (int q = rowStart[size_t(r)]; q < rowStart[size_t(r) + 1]; ++q)
-            for (int c : caches[size_t(rowConstraints[size_t(q)])]->globalDofs)
-                if (lastRow[size_t(c)] != r) {
-                    lastRow[size_t(c)] = r;
-                    idx.emplace_back(c);
-                }
-        std::sort(idx.begin() + rowBegin, idx.end());
+        intervals.clear();
+        for (int q = rowStart[size_t(r)]; q < rowStart[size_t(r) + 1]; ++q) {
+            const int k = rowConstraints[size_t(q)];
+            for (int u = runBegin[size_t(k)]; u < runBegin[size_t(k) + 1]; ++u)
+                intervals.emplace_back(runs[size_t(u)].first, runs[size_t(u)].first + runs[size_t(u)].count);
+        }
+        std::sort(intervals.begin(), intervals.end());
+        // the intervals ascend by first: columns below `next` are out already
+        int next = 0;
+        for (const auto& [first, last] : intervals) {
+            for (int c = std::max(first, next); c < last; ++c) idx.emplace_back(c);
+            next = std::max(next, last);
+        }
         ptr[size_t(r) + 1] = int(idx.size());
     }
     DynamicArray<float> values(idx.size(), GetDefaultAllocator());
     std::fill(values.begin(), values.end(), 0.0f);
     SparseMatrix<float> M(numRows, std::move(ptr), std::move(idx), std::move(values));
-    for (entt::entity constraint : members.constraints)
-        tavik_compound_layout_detail::FillHessianEntries(M, registry.get<CConstraintGlobalSparsityCache>(constraint));
+    for (int k = 0; k < isize(caches); ++k) {
+        const int numRuns = runBegin[size_t(k) + 1] - runBegin[size_t(k)];
+        tavik_compound_layout_detail::FillHessianEntries(M, runs.data() + runBegin[size_t(k)], numRuns,
+                                                         *caches[size_t(k)]);
+    }
     CCompoundConstraintSnle& block = registry.get<CCompoundConstraintSnle>(compound);
     block.dresiduals.clear();
     block.dresiduals.emplace_back(0, 0, OwningMatrixVariant<float>(std::move(M)), std::nullopt);
