@@ -135,19 +135,7 @@ TEST_F(CompoundLayoutTest, ThePatternHoldsEveryConstraintsBlockAndTheCachesPoint
             }
         }
     EXPECT_EQ(stored, expected);
-    for (entt::entity c : constraints) {
-        const CConstraintGlobalSparsityCache& cache = Registry().get<CConstraintGlobalSparsityCache>(c);
-        const int n = isize(cache.globalDofs);
-        ASSERT_EQ(isize(cache.hessianEntries), n * n);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                const int p = cache.hessianEntries[size_t(i * n + j)];
-                const int r = cache.globalDofs[size_t(i)];
-                EXPECT_GE(p, M._ptr[r]);
-                EXPECT_LT(p, M._ptr[r + 1]);
-                EXPECT_EQ(M._idx[size_t(p)], cache.globalDofs[size_t(j)]);
-            }
-    }
+    for (entt::entity c : constraints) ExpectEntriesNameTheirRowsAndColumns(c);
     // the two B-C joints share their entries
     EXPECT_EQ(Registry().get<CConstraintGlobalSparsityCache>(constraints[2]).hessianEntries[6 * 12 + 0],
               Registry().get<CConstraintGlobalSparsityCache>(constraints[3]).hessianEntries[0 * 12 + 6]);
@@ -246,6 +234,7 @@ TEST_F(CompoundLayoutTest, AMixedJointToAStaticBodyCarriesOnlyTheLinksTransfer) 
     EXPECT_EQ(ActorsOf(outer), std::vector<entt::entity>{articulated});
     EXPECT_EQ(GlobalDofs(joint), (std::vector<int>{0, 2, 5}));
     EXPECT_EQ(registry.get<CConstraintGlobalSparsityCache>(joint).localColumns, (std::vector<int>{6, 7, 8}));
+    ExpectEntriesNameTheirRowsAndColumns(joint);
 
     CCompoundConstraintSnle& block = registry.get<CCompoundConstraintSnle>(outer);
     AssemblyParams params;

@@ -42,6 +42,8 @@ TEST_F(CompoundTest, AChainOfJointsBecomesOneCompoundAndSplitsWhenAJointGoes) {
     EXPECT_EQ(Registry().get<CDofOffset>(C).dofsOffset, 6);
     EXPECT_EQ(GlobalDofs(AB), test::Concat(test::Run(12, 6), test::Run(0, 6)));
     EXPECT_EQ(GlobalDofs(BC), test::Run(0, 12));
+    ExpectEntriesNameTheirRowsAndColumns(AB);
+    ExpectEntriesNameTheirRowsAndColumns(BC);
     // the compound is the island's one member, its bodies nested in it
     const entt::entity island = IslandOf(compound);
     ASSERT_NE(island, entt::null);
@@ -168,7 +170,7 @@ TEST_F(CompoundTest, AStaticActorStaysOutOfTheCompoundAndItsDofs) {
     const CConstraintGlobalSparsityCache& cache = Registry().get<CConstraintGlobalSparsityCache>(hang);
     EXPECT_EQ(cache.globalDofs, test::Run(0, 6));
     EXPECT_EQ(cache.localColumns, test::Run(6, 6));
-    EXPECT_EQ(cache.hessianEntries.size(), 36u);
+    ExpectEntriesNameTheirRowsAndColumns(hang);
     EXPECT_TRUE(Registry().get<CConstraintGlobalSparsityCache>(AB).localColumns.empty());
     // a joint between two static bodies moves nothing and joins nothing
     EXPECT_EQ(CompoundOf(grounded), entt::null);
@@ -296,6 +298,7 @@ TEST_F(CompoundTest, AMixedConstraintNestsTheArticulatedActorInAnAutomaticCompou
     EXPECT_EQ(ConstraintsOf(outer), Entities{mixed});
     EXPECT_EQ(Registry().get<CIslandMemberInfo>(link).island, IslandOf(outer));
     EXPECT_EQ(GlobalDofs(mixed), (std::vector<int>{0, 1, 2, 3, 4, 5, 7, 9, 10}));
+    ExpectEntriesNameTheirRowsAndColumns(mixed);
 }
 
 // The block the layout makes goes into the island solve as it is: two jointed cubes step with
