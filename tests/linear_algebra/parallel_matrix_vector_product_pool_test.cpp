@@ -107,7 +107,8 @@ TEST(ProductPool, CommandsCountProductsAndReleaseWaitsForEveryWorker) {
     Vector x = VectorOf(test_support::RandomVector(40, 10));
     Vector y;
     y.Resize(40, 1);
-    FormPool(pool, op, false, x, y, [](const auto& p) { return p.PoolActive(); });
+    // a worker still busy with the last task leaves a smaller pool: wait for the full one
+    FormPool(pool, op, false, x, y, [](const auto& p) { return p.PoolActive() && p.NumWorkers() == 2; });
     ASSERT_TRUE(pool->PoolActive());
     EXPECT_EQ(pool->NumWorkers(), 2);
     EXPECT_EQ(pool->Command(), 1);
@@ -316,7 +317,7 @@ TEST(ProductPool, MoreWorkersThanBlockRowsGetEmptyRanges) {
     Vector x = VectorOf(test_support::RandomVector(13500, 23));
     Vector y;
     y.Resize(3, 1);
-    FormPool(pool, op, false, x, y, [](const auto& p) { return p.PoolActive(); });
+    FormPool(pool, op, false, x, y, [](const auto& p) { return p.PoolActive() && p.NumWorkers() == 3; });
     ASSERT_TRUE(pool->PoolActive());
     EXPECT_EQ(pool->NumWorkers(), 3);
     EXPECT_TRUE(SameBits(y, WholeProduct(op, x)));
