@@ -23,6 +23,12 @@ struct CConstraintGlobalSparsityCache {
     std::vector<int> hessianEntries;
 };
 
+// On a constraint whose targets are differentiable inputs: per target value, its index in the
+// compound's residual of an assembly by the inputs.
+struct CConstraintGlobalInputSparsityCache {
+    std::vector<int> globalInputs;
+};
+
 using ConstraintLinkRead = ecs::PartialRegistryRead<const CArticulatedEntity, const CArticulatedRigidJacobian>;
 
 // Adds `objective` to the block's objective, `residual` (N floats) at the global DoFs and
