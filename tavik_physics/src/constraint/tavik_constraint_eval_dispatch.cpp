@@ -14,7 +14,7 @@ namespace constraint_eval_dispatch {
 template <typename Traits, TimeStep S>
 void Evaluate(const entt::registry& registry, entt::entity e, const CConstraintInfo& info, Span<float> values,
               Span<float> jacobian, Span<float> targetJacobian, bool& active) {
-    constexpr int M = 3;
+    constexpr int M = Traits::M;
     constexpr int N = Traits::N;
     constexpr int T = Traits::T;
     // a short block would be written past its end: refuse it whole
@@ -25,12 +25,12 @@ void Evaluate(const entt::registry& registry, entt::entity e, const CConstraintI
     if (!jacobian.empty() && jacobian.size() < size_t(M * N)) return;
     if (T != 0 && !targetJacobian.empty() && targetJacobian.size() < size_t(M * T)) return;
 
-    ConstraintValue c;
+    typename Traits::Value c;
     typename Traits::Jacobian J;
     typename Traits::TargetJacobian Jt;
     std::fill_n(c.data(), M, 0.0f);
     std::fill_n(J.data(), M * N, 0.0f);
-    std::fill_n(Jt.data(), 3 * (T == 0 ? 1 : T), 0.0f);
+    std::fill_n(Jt.data(), M * (T == 0 ? 1 : T), 0.0f);
     const typename Traits::Data& data = registry.get<typename Traits::Data>(e);
     typename Traits::Target none{};
     const typename Traits::Target* target = &none;

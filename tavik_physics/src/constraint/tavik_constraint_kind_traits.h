@@ -6,6 +6,10 @@
 #include <constraint/tavik_constraint_target.h>
 #include <scene/tavik_common_components.h>
 
+#include <constraint/tavik_constraint_penalty.h>
+#include <articulated/tavik_articulated_components.h>
+
+#include <tavik_core/constraints/coordinate_constraints.h>
 #include <tavik_core/constraints/rotation_constraints.h>
 
 namespace tavik {
@@ -16,32 +20,53 @@ struct NoTarget {};
 template <ConstraintType Kind>
 struct ConstraintKindTraits;
 
-namespace constraint_kind_traits_detail {
-
-// the target Jacobian type of a kind of T target values; a placeholder without a target
-template <int T>
-struct TargetJacobianOf {
-    using type = ConstraintJacobian<T>;
-};
-template <>
-struct TargetJacobianOf<0> {
-    using type = ConstraintJacobian<1>;
-};
-
-}  // namespace constraint_kind_traits_detail
-
-// Shared members: Data, Target, N, T, TargetJacobian and
+// Shared members: Data, Target, N, M (1 or 3 values), T, the output types and
 // Eval<S>(registry, info, data, target, c, J, dTarget, active), null outputs skipped (dTarget is
 // never written for T = 0, `target` never read).
 template <ConstraintType Kind, int NumDofs, typename TargetType, int NumTargets>
 struct ConstraintKindTraitsBase {
     static constexpr ConstraintType kKind = Kind;
     static constexpr int N = NumDofs;
+    static constexpr int M = kPenaltyRows<N>;
     static constexpr int T = NumTargets;
     using Data = CConstraintData<Kind>;
     using Target = TargetType;
-    using Jacobian = ConstraintJacobian<N>;
-    using TargetJacobian = typename constraint_kind_traits_detail::TargetJacobianOf<T>::type;
+    using Value = PenaltyValue<N>;
+    using Jacobian = PenaltyJacobian<N>;
+    // a one-column placeholder without a target
+    using TargetJacobian =
+        Matrix<float, M, (T > 0 ? T : 1), krylov::Direction::RowMajor, krylov::Ownership::Owner>;
+};
+
+// A joint coordinate: entry dofIndex of joint jointIndex's reduced pose entries.
+template <TimeStep S>
+float JointCoordinate(const entt::registry& registry, entt::entity actor, int jointIndex, int dofIndex) {
+    const int offset = registry.get<CArticulatedJointPoseInfo>(actor).value[size_t(jointIndex)].offset;
+    return registry.get<CArticulatedReducedPose<S>>(actor).value(offset + dofIndex, 0);
+}
+
+template <>
+struct ConstraintKindTraits<ConstraintType::ArticulatedSingleDofRange>
+    : ConstraintKindTraitsBase<ConstraintType::ArticulatedSingleDofRange, 1, NoTarget, 0> {
+    template <TimeStep S>
+    static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data, const Target&,
+                     Value* c, Jacobian* J, TargetJacobian*, bool& active) {
+        const float q = JointCoordinate<S>(registry, info.actors[0], data.jointIndex, data.dofIndex);
+        EvalCoordinateRangeConstraint(q, *data.minValue, *data.maxValue, c ? c->data() : nullptr,
+                                      J ? J->data() : nullptr, active);
+    }
+};
+
+template <>
+struct ConstraintKindTraits<ConstraintType::ArticulatedSingleDofTarget>
+    : ConstraintKindTraitsBase<ConstraintType::ArticulatedSingleDofTarget, 1, float, 1> {
+    template <TimeStep S>
+    static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
+                     const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
+        const float q = JointCoordinate<S>(registry, info.actors[0], data.jointIndex, data.dofIndex);
+        EvalCoordinateTargetConstraint(q, target, c ? c->data() : nullptr, J ? J->data() : nullptr,
+                                       Jt ? Jt->data() : nullptr, active);
+    }
 };
 
 template <>
@@ -49,7 +74,7 @@ struct ConstraintKindTraits<ConstraintType::JointRotationRange>
     : ConstraintKindTraitsBase<ConstraintType::JointRotationRange, 6, NoTarget, 0> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data, const Target&,
-                     ConstraintValue* c, Jacobian* J, TargetJacobian*, bool& active) {
+                     Value* c, Jacobian* J, TargetJacobian*, bool& active) {
         EvalConstraint_JointRotationRange<S>(registry, info, data, c, J, active);
     }
 };
@@ -59,7 +84,7 @@ struct ConstraintKindTraits<ConstraintType::JointRotationTracking>
     : ConstraintKindTraitsBase<ConstraintType::JointRotationTracking, 6, Quaternion, 3> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
-                     const Target& target, ConstraintValue* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
+                     const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
         EvalConstraint_JointRotationTracking<S>(registry, info, data, target, c, J, Jt, active);
     }
 };
@@ -69,7 +94,7 @@ struct ConstraintKindTraits<ConstraintType::RigidPivotPosition>
     : ConstraintKindTraitsBase<ConstraintType::RigidPivotPosition, 6, NdArray<float, 3>, 3> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
-                     const Target& target, ConstraintValue* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
+                     const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
         EvalConstraint_RigidPivotPosition<S>(registry, info, data, target, c, J, Jt, active);
     }
 };
@@ -79,7 +104,7 @@ struct ConstraintKindTraits<ConstraintType::RigidPivotToRigidTarget>
     : ConstraintKindTraitsBase<ConstraintType::RigidPivotToRigidTarget, 6, TransformRT, 6> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
-                     const Target& target, ConstraintValue* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
+                     const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
         EvalConstraint_RigidPivotToRigidTarget<S>(registry, info, data, target, c, J, Jt, active);
     }
 };
@@ -90,7 +115,7 @@ struct ConstraintKindTraits<ConstraintType::RigidPivotRotation>
     : ConstraintKindTraitsBase<ConstraintType::RigidPivotRotation, 3, Quaternion, 3> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
-                     const Target& target, ConstraintValue* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
+                     const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
         const Quaternion& rotation = registry.get<CRigidState<S>>(info.actors[0]).value.rotation;
         EvalRotationFixedConstraint(rotation, data.localRotation, target, c, J, Jt);
         active = true;
@@ -102,7 +127,7 @@ struct ConstraintKindTraits<ConstraintType::RigidPrismaticJoint>
     : ConstraintKindTraitsBase<ConstraintType::RigidPrismaticJoint, 9, NoTarget, 0> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data, const Target&,
-                     ConstraintValue* c, Jacobian* J, TargetJacobian*, bool& active) {
+                     Value* c, Jacobian* J, TargetJacobian*, bool& active) {
         EvalConstraint_RigidPrismaticJoint<S>(registry, info, data, c, J, active);
     }
 };
@@ -112,7 +137,7 @@ struct ConstraintKindTraits<ConstraintType::RigidSphericalJoint>
     : ConstraintKindTraitsBase<ConstraintType::RigidSphericalJoint, 12, NoTarget, 0> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data, const Target&,
-                     ConstraintValue* c, Jacobian* J, TargetJacobian*, bool& active) {
+                     Value* c, Jacobian* J, TargetJacobian*, bool& active) {
         EvalConstraint_RigidSphericalJoint<S>(registry, info, data, c, J, active);
     }
 };
@@ -122,7 +147,7 @@ struct ConstraintKindTraits<ConstraintType::DeformableNodePosition>
     : ConstraintKindTraitsBase<ConstraintType::DeformableNodePosition, 3, NdArray<float, 3>, 3> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
-                     const Target& target, ConstraintValue* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
+                     const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
         EvalConstraint_DeformableNodePosition<S>(registry, info, data, target, c, J, Jt, active);
     }
 };
@@ -132,7 +157,7 @@ struct ConstraintKindTraits<ConstraintType::DeformableNodeToRigid>
     : ConstraintKindTraitsBase<ConstraintType::DeformableNodeToRigid, 9, NoTarget, 0> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data, const Target&,
-                     ConstraintValue* c, Jacobian* J, TargetJacobian*, bool& active) {
+                     Value* c, Jacobian* J, TargetJacobian*, bool& active) {
         EvalConstraint_DeformableNodeToRigid<S>(registry, info, data, c, J, active);
     }
 };
@@ -142,7 +167,7 @@ struct ConstraintKindTraits<ConstraintType::DeformableNodeToDeformableNode>
     : ConstraintKindTraitsBase<ConstraintType::DeformableNodeToDeformableNode, 6, NoTarget, 0> {
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data, const Target&,
-                     ConstraintValue* c, Jacobian* J, TargetJacobian*, bool& active) {
+                     Value* c, Jacobian* J, TargetJacobian*, bool& active) {
         EvalConstraint_DeformableNodeToDeformableNode<S>(registry, info, data, c, J, active);
     }
 };
@@ -152,6 +177,8 @@ struct ConstraintKindTraits<ConstraintType::DeformableNodeToDeformableNode>
 template <typename F>
 bool VisitConstraintKind(ConstraintType type, F&& f) {
     switch (type) {
+        case ConstraintType::ArticulatedSingleDofRange: f(ConstraintKindTraits<ConstraintType::ArticulatedSingleDofRange>{}); return true;
+        case ConstraintType::ArticulatedSingleDofTarget: f(ConstraintKindTraits<ConstraintType::ArticulatedSingleDofTarget>{}); return true;
         case ConstraintType::JointRotationRange: f(ConstraintKindTraits<ConstraintType::JointRotationRange>{}); return true;
         case ConstraintType::JointRotationTracking: f(ConstraintKindTraits<ConstraintType::JointRotationTracking>{}); return true;
         case ConstraintType::RigidPivotPosition: f(ConstraintKindTraits<ConstraintType::RigidPivotPosition>{}); return true;

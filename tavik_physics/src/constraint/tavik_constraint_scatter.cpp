@@ -2,6 +2,7 @@
 
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
+#include <tavik_core/utils/debug_inl.h>
 
 #include <variant>
 
@@ -45,16 +46,25 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
     if (objective) snle.objective += *objective;
     if (!residual && !dresidual) return;
     InteractionSnle::Vector& g = snle.residuals[0].second;
+    const int n = isize(cache.globalDofs);
+    // a layout that does not match the constraint would be read past its end
+    TAVIK_CHECK(info.hasMixedLinks || n == N, "The constraint has %d global DoFs, its kind %d.", n, N);
+    TAVIK_CHECK(!dresidual || isize(cache.hessianEntries) == n * n,
+                "The constraint has %d DResidual entries, its %d global DoFs need their square.",
+                isize(cache.hessianEntries), n);
+    if ((!info.hasMixedLinks && n != N) || (dresidual && isize(cache.hessianEntries) != n * n)) return;
     if (!info.hasMixedLinks) {
+        // a negative index is a DoF outside the compound (a static body's): nothing to add there
         if (residual)
-            for (int i = 0; i < N; ++i) g(cache.globalDofs[size_t(i)], 0) += residual[i];
+            for (int i = 0; i < N; ++i)
+                if (const int at = cache.globalDofs[size_t(i)]; at >= 0) g(at, 0) += residual[i];
         if (dresidual) {
             SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
-            for (int k = 0; k < N * N; ++k) H._v[size_t(cache.hessianEntries[size_t(k)])] += dresidual[k];
+            for (int k = 0; k < N * N; ++k)
+                if (const int at = cache.hessianEntries[size_t(k)]; at >= 0) H._v[size_t(at)] += dresidual[k];
         }
         return;
     }
-    const int n = isize(cache.globalDofs);
     const constraint_scatter_detail::RowMajorDense T =
         constraint_scatter_detail::TransferMatrix(info, registry, N, n);
     if (residual)
@@ -62,7 +72,7 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
         for (int c = 0; c < n; ++c) {
             float sum = 0.0f;
             for (int r = 0; r < N; ++r) sum += T(r, c) * residual[r];
-            g(cache.globalDofs[size_t(c)], 0) += sum;
+            if (const int at = cache.globalDofs[size_t(c)]; at >= 0) g(at, 0) += sum;
         }
     if (!dresidual) return;
     SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
@@ -79,7 +89,7 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
         for (int j = 0; j < n; ++j) {
             float sum = 0.0f;
             for (int r = 0; r < N; ++r) sum += T(r, i) * HT(r, j);
-            H._v[size_t(cache.hessianEntries[size_t(i * n + j)])] += sum;
+            if (const int at = cache.hessianEntries[size_t(i * n + j)]; at >= 0) H._v[size_t(at)] += sum;
         }
 }
 
