@@ -7,13 +7,14 @@
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_island.h>
 #include <scene/tavik_simulation.h>
+#include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
 
 namespace tavik {
 
-namespace {
+namespace tavik_compound_detail {
 
 // Adds `sign` times the sizes of `actor` to those of `compound`; the differentiable sizes only
 // where both carry them.
@@ -34,7 +35,15 @@ void EraseKeepingOrder(DynamicArray<entt::entity>& list, entt::entity* at) {
     list.resize(list.size() - 1);
 }
 
-}  // namespace
+// The member `e` of `list`, searched from the back (members are unique, and the passes take
+// the last ones first), or the end.
+entt::entity* FindMember(DynamicArray<entt::entity>& list, entt::entity e) {
+    for (entt::entity* it = list.end(); it != list.begin();)
+        if (*--it == e) return it;
+    return list.end();
+}
+
+}  // namespace tavik_compound_detail
 
 void InitCompoundActor(entt::registry& registry, entt::entity e, Error& error) {
     if (!error.IsOK()) return;
@@ -71,7 +80,7 @@ void AddActorToCompound(entt::registry& reg, entt::entity compound, entt::entity
     reg.get<CGroupMembers>(compound).actors.emplace_back(actor);
     reg.emplace<CGroupMemberInfo>(actor, CGroupMemberInfo{compound});
     island::AddNestedActor(reg, island, compound, actor);
-    AccumulateSizes(reg, compound, actor, 1);
+    tavik_compound_detail::AccumulateSizes(reg, compound, actor, 1);
     reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
 }
 
@@ -81,23 +90,55 @@ void RemoveActorFromCompound(entt::registry& reg, entt::entity compound, entt::e
         error.SetFirstError("It is illegal to remove links from articulated actors", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     CGroupMembers& members = reg.get<CGroupMembers>(compound);
-    entt::entity* found = std::find(members.actors.begin(), members.actors.end(), actor);
+    entt::entity* found = tavik_compound_detail::FindMember(members.actors, actor);
     if (found == members.actors.end()) {
         error.SetFirstError("Actor is not a member of the compound.", __FILE__, __LINE__);
         return;
     }
     island::RemoveActor(reg, actor);
-    EraseKeepingOrder(members.actors, found);
+    tavik_compound_detail::EraseKeepingOrder(members.actors, found);
     [[maybe_unused]] const CGroupMemberInfo* groupInfo = reg.try_get<CGroupMemberInfo>(actor);
     TAVIK_ASSERT(groupInfo && (groupInfo->group == compound), "CGroupMemberInfo out-of-sync with CGroupMembers!");
     reg.remove<CGroupMemberInfo>(actor);
-    AccumulateSizes(reg, compound, actor, -1);
+    tavik_compound_detail::AccumulateSizes(reg, compound, actor, -1);
     if (members.actors.empty())
         island::RemoveActor(reg, compound);
     else
         reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
     if (reg.all_of<compound::TagAutoCompound>(compound))
         reg.emplace_or_replace<compound::TagAutoCompoundChanged>(compound);
+}
+
+void AddConstraintToCompound(entt::registry& reg, entt::entity compound, entt::entity constraint, Error& error) {
+    if (!error.IsOK()) return;
+    if (!reg.all_of<TagCompoundActor>(compound)) error.SetFirstError("Not a compound", __FILE__, __LINE__);
+    if (reg.all_of<CGroupMemberInfo>(constraint))
+        error.SetFirstError("Constraint already in a compound", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    const CConstraintInfo& info = reg.get<CConstraintInfo>(constraint);
+    const ecs::PartialRegistryRead<const CArticulatedEntity> links(reg);
+    for (entt::entity actor : info.actors) {
+        // a static actor is no member: the constraint holds the others against it
+        if (reg.all_of<TagStaticActor>(actor)) continue;
+        if (info.hasMixedLinks)
+            if (const entt::entity owner = TryGetParentArticulatedActor(links, actor); owner != entt::null)
+                actor = owner;
+        // membership by the member's record, which mirrors the list (no search)
+        const CGroupMemberInfo* membership = reg.try_get<CGroupMemberInfo>(actor);
+        if (membership == nullptr || membership->group != compound) {
+            error.SetFirstError("Actor in constraint is not compound member", __FILE__, __LINE__);
+            return;
+        }
+    }
+    CGroupMembers& members = reg.get<CGroupMembers>(compound);
+    members.constraints.emplace_back(constraint);
+    reg.emplace<CGroupMemberInfo>(constraint, CGroupMemberInfo{compound});
+    if (members.constraints.size() == 1) {
+        CCompoundConstraintSnle& block = reg.emplace<CCompoundConstraintSnle>(compound);
+        // an articulated actor's constraints go into its full-DoF problem instead
+        block.useInSolver = !reg.all_of<TagArticulatedActor>(compound);
+    }
+    reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
 }
 
 void RemoveConstraintFromCompound(entt::registry& reg, entt::entity compound, entt::entity constraint, Error& error) {
@@ -108,10 +149,11 @@ void RemoveConstraintFromCompound(entt::registry& reg, entt::entity compound, en
         return;
     }
     CGroupMembers& members = reg.get<CGroupMembers>(compound);
-    entt::entity* itr = std::find(members.constraints.begin(), members.constraints.end(), constraint);
+    entt::entity* itr = tavik_compound_detail::FindMember(members.constraints, constraint);
     TAVIK_ASSERT(itr != members.constraints.end(), "CGroupMembers out-of-sync");
-    if (itr != members.constraints.end()) EraseKeepingOrder(members.constraints, itr);
+    if (itr != members.constraints.end()) tavik_compound_detail::EraseKeepingOrder(members.constraints, itr);
     reg.remove<CGroupMemberInfo>(constraint);
+    if (members.constraints.empty()) reg.remove<CCompoundConstraintSnle>(compound);
     reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
     if (reg.all_of<compound::TagAutoCompound>(compound))
         reg.emplace_or_replace<compound::TagAutoCompoundChanged>(compound);

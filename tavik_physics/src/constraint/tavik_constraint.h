@@ -51,6 +51,9 @@ struct CConstraintInfo {
     bool hasMixedLinks = false;
 };
 
+// The articulated actor that owns link `e` (its CArticulatedEntity), or null for any other entity.
+entt::entity TryGetParentArticulatedActor(ecs::PartialRegistryRead<const CArticulatedEntity> registry, entt::entity e);
+
 // On an actor: the constraints that name it, each once; removed with the last of them.
 struct CConstraintMemberInfo {
     std::vector<entt::entity> constraints;

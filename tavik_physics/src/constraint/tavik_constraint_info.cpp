@@ -40,11 +40,14 @@ bool CConstraintInfo::ComputeHasMixedLinks(ecs::PartialRegistryRead<const CArtic
                                            const std::vector<entt::entity>& actors) {
     TAVIK_ASSERT(isize(actors) <= 2, "Constraints cannot act on more than two actors");
     if (actors.size() != 2) return false;
-    auto owner = [&](entt::entity e) {
-        const CArticulatedEntity* link = registry.TryGet<const CArticulatedEntity>(e);
-        return link ? link->value : entt::entity(entt::null);
-    };
-    return entt::to_integral(owner(actors[0])) != entt::to_integral(owner(actors[1]));
+    return entt::to_integral(TryGetParentArticulatedActor(registry, actors[0])) !=
+           entt::to_integral(TryGetParentArticulatedActor(registry, actors[1]));
+}
+
+entt::entity TryGetParentArticulatedActor(ecs::PartialRegistryRead<const CArticulatedEntity> registry,
+                                          entt::entity e) {
+    const CArticulatedEntity* link = registry.TryGet<const CArticulatedEntity>(e);
+    return link != nullptr ? link->value : entt::entity(entt::null);
 }
 
 int CConstraintInfo::GetNumTargets() const {

@@ -43,10 +43,6 @@ void InitConstraint_Articulated3dRotationTarget(entt::registry& registry, entt::
                                                 const Articulated3dRotationTargetConstraintParams& params,
                                                 Error& error);
 
-// The articulated actor a link belongs to; null for any entity that is not a link.
-entt::entity TryGetParentArticulatedActor(ecs::PartialRegistryRead<const CArticulatedEntity> registry,
-                                          entt::entity e);
-
 namespace constraint_init {
 
 bool IsFinite(const NdArray<float, 3>& v);

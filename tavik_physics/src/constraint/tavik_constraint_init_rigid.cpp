@@ -116,12 +116,6 @@ Quaternion AxisToZ(const Vec3& n) {
 
 }  // namespace constraint_init_rigid
 
-entt::entity TryGetParentArticulatedActor(ecs::PartialRegistryRead<const CArticulatedEntity> registry,
-                                          entt::entity e) {
-    const CArticulatedEntity* link = registry.TryGet<const CArticulatedEntity>(e);
-    return link ? link->value : entt::entity(entt::null);
-}
-
 void InitConstraint_RigidSphericalJoint(entt::registry& registry, entt::entity e,
                                         const RigidSphericalJointConstraintParams& params, Error& error) {
     namespace detail = constraint_init_rigid;

@@ -14,7 +14,14 @@ using RowMajorDense = Matrix<float, -1, -1, krylov::Direction::RowMajor, krylov:
 
 // T (N x n): per actor in order, a link's Jacobian rows named by its actorDofs over all of the
 // link's columns, or an identity block for any other actor
-RowMajorDense TransferMatrix(const CConstraintInfo& info, ConstraintLinkRead registry, int N, int n) {
+RowMajorDense TransferMatrix(const CConstraintInfo& info, ConstraintLinkRead registry, int N) {
+    int n = 0;
+    for (size_t a = 0; a < info.actors.size(); ++a) {
+        const CArticulatedRigidJacobian* L = registry.TryGet<const CArticulatedEntity>(info.actors[a])
+                                                 ? &registry.Get<const CArticulatedRigidJacobian>(info.actors[a])
+                                                 : nullptr;
+        n += L != nullptr ? isize(L->dofs) : isize(info.actorDofs[a]);
+    }
     RowMajorDense T;
     T.Resize(N, n);
     for (int k = 0; k < N * n; ++k) T.data()[k] = 0.0f;
@@ -37,6 +44,11 @@ RowMajorDense TransferMatrix(const CConstraintInfo& info, ConstraintLinkRead reg
     return T;
 }
 
+// The transfer column of entry k of globalDofs.
+inline int Column(const CConstraintGlobalSparsityCache& cache, int k) {
+    return cache.localColumns.empty() ? k : cache.localColumns[size_t(k)];
+}
+
 }  // namespace constraint_scatter_detail
 
 template <int N>
@@ -48,48 +60,62 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
     InteractionSnle::Vector& g = snle.residuals[0].second;
     const int n = isize(cache.globalDofs);
     // a layout that does not match the constraint would be read past its end
-    TAVIK_CHECK(info.hasMixedLinks || n == N, "The constraint has %d global DoFs, its kind %d.", n, N);
+    const bool kept = cache.localColumns.empty() ? (info.hasMixedLinks || n == N) : isize(cache.localColumns) == n;
+    TAVIK_CHECK(kept, "The constraint has %d global DoFs, its kind %d.", n, N);
     TAVIK_CHECK(!dresidual || isize(cache.hessianEntries) == n * n,
                 "The constraint has %d DResidual entries, its %d global DoFs need their square.",
                 isize(cache.hessianEntries), n);
-    if ((!info.hasMixedLinks && n != N) || (dresidual && isize(cache.hessianEntries) != n * n)) return;
-    if (!info.hasMixedLinks) {
-        // a negative index is a DoF outside the compound (a static body's): nothing to add there
+    if (!kept || (dresidual && isize(cache.hessianEntries) != n * n)) return;
+    if (!info.hasMixedLinks && cache.localColumns.empty()) {
         if (residual)
-            for (int i = 0; i < N; ++i)
-                if (const int at = cache.globalDofs[size_t(i)]; at >= 0) g(at, 0) += residual[i];
+            for (int i = 0; i < N; ++i) g(cache.globalDofs[size_t(i)], 0) += residual[i];
         if (dresidual) {
             SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
-            for (int k = 0; k < N * N; ++k)
-                if (const int at = cache.hessianEntries[size_t(k)]; at >= 0) H._v[size_t(at)] += dresidual[k];
+            for (int k = 0; k < N * N; ++k) H._v[size_t(cache.hessianEntries[size_t(k)])] += dresidual[k];
         }
         return;
     }
-    const constraint_scatter_detail::RowMajorDense T =
-        constraint_scatter_detail::TransferMatrix(info, registry, N, n);
+    if (!info.hasMixedLinks) {
+        // a static actor's local DoFs are skipped: the kept ones by their local index
+        const int* col = cache.localColumns.data();
+        if (residual)
+            for (int k = 0; k < n; ++k) g(cache.globalDofs[size_t(k)], 0) += residual[col[k]];
+        if (dresidual) {
+            SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
+            for (int k = 0; k < n; ++k)
+                for (int l = 0; l < n; ++l)
+                    H._v[size_t(cache.hessianEntries[size_t(k * n + l)])] += dresidual[col[k] * N + col[l]];
+        }
+        return;
+    }
+    const constraint_scatter_detail::RowMajorDense T = constraint_scatter_detail::TransferMatrix(info, registry, N);
+    const int w = T.Cols();
     if (residual)
         // Tᵀ g
-        for (int c = 0; c < n; ++c) {
+        for (int k = 0; k < n; ++k) {
+            const int c = constraint_scatter_detail::Column(cache, k);
             float sum = 0.0f;
             for (int r = 0; r < N; ++r) sum += T(r, c) * residual[r];
-            if (const int at = cache.globalDofs[size_t(c)]; at >= 0) g(at, 0) += sum;
+            g(cache.globalDofs[size_t(k)], 0) += sum;
         }
     if (!dresidual) return;
     SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
-    // HT = H T (N x n), then Tᵀ (H T) (n x n) entry by entry
+    // HT = H T (N x w), then Tᵀ (H T) entry by entry over the kept columns
     constraint_scatter_detail::RowMajorDense HT;
-    HT.Resize(N, n);
+    HT.Resize(N, w);
     for (int r = 0; r < N; ++r)
-        for (int c = 0; c < n; ++c) {
+        for (int c = 0; c < w; ++c) {
             float sum = 0.0f;
             for (int q = 0; q < N; ++q) sum += dresidual[r * N + q] * T(q, c);
             HT(r, c) = sum;
         }
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j) {
+    for (int k = 0; k < n; ++k)
+        for (int l = 0; l < n; ++l) {
+            const int i = constraint_scatter_detail::Column(cache, k);
+            const int j = constraint_scatter_detail::Column(cache, l);
             float sum = 0.0f;
             for (int r = 0; r < N; ++r) sum += T(r, i) * HT(r, j);
-            if (const int at = cache.hessianEntries[size_t(i * n + j)]; at >= 0) H._v[size_t(at)] += sum;
+            H._v[size_t(cache.hessianEntries[size_t(k * n + l)])] += sum;
         }
 }
 

@@ -21,10 +21,13 @@ struct CConstraintGlobalSparsityCache {
     // per entry (r, c) of the n x n block, at r·n + c: the index in the value array of the
     // compound's sparse DResidual
     std::vector<int> hessianEntries;
+    // per entry of globalDofs, the transfer column it stands for, when some actor of the
+    // constraint is static (its columns are no unknowns and are left out); empty otherwise
+    std::vector<int> localColumns;
 };
 
-// On a constraint whose targets are differentiable inputs: per target value, its index in the
-// compound's residual of an assembly by the inputs.
+// On a constraint with a target in a differentiable scene, filled by the compound's input
+// sparsity update: per target value, its index in the island's differentiable inputs.
 struct CConstraintGlobalInputSparsityCache {
     std::vector<int> globalInputs;
 };
@@ -34,8 +37,9 @@ using ConstraintLinkRead = ecs::PartialRegistryRead<const CArticulatedEntity, co
 // Adds `objective` to the block's objective, `residual` (N floats) at the global DoFs and
 // `dresidual` (N x N, row-major: entry (r, c) is the derivative of residual r by DoF c) at the
 // DResidual entries; null ones are skipped. With mixed links the terms become Tᵀ g and Tᵀ H T
-// (T: N x n, a link's Jacobian rows for its DoFs, an identity for other actors); the temporaries
-// then come from the heap, otherwise nothing is allocated. The block's first DResidual must be a
+// (T: a link's Jacobian rows for its DoFs, an identity for other actors); the temporaries then
+// come from the heap, otherwise nothing is allocated. Only the transfer columns the cache keeps
+// are added (a static actor's are not). The block's first DResidual must be a
 // SparseMatrix (std::bad_variant_access otherwise, before anything of it is added).
 template <int N>
 void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, const CConstraintInfo& info,

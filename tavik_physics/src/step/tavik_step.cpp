@@ -1,6 +1,8 @@
 #include <step/tavik_step.h>
 #include <actor/tavik_deformable.h>
 #include <actor/tavik_node_queries.h>
+#include <constraint/tavik_compound.h>
+#include <constraint/tavik_compound_layout.h>
 
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_query_updates.h>
@@ -115,8 +117,12 @@ void PreStepEcs(entt::registry& registry) {
         registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =
             registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
     WaitForPendingSdfColliders(registry);
+    compound::UpdateAutoCompounds(registry);
     contact::UpdateConservativePotentialColliders(registry);
     island::PreStep(registry);
+    // after the islands wrote their members' offsets: every compound whose layout moved
+    const ecs::ForEachInvokerImpl<entt::type_list<ecs::policy::AllowFullRegistryAccess>> fullAccess;
+    fullAccess.InvokeForEachEntityInView(&compound::OnGlobalDofsChanged, registry);
     registry.clear<TagGlobalDofsChanged>();
 }
 

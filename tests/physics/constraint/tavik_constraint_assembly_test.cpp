@@ -54,7 +54,7 @@ protected:
     }
     ActorHandle HandleOf(entt::entity e) { return MakeHandle<ActorHandle>(scene->GetHandle(), e); }
 
-    // A compound of `constraints` over K DoFs, actor a's DoFs from offsets[a] (-1: outside), with a
+    // A compound of `constraints` over K DoFs, actor a's DoFs from offsets[a] (-1: static), with a
     // DResidual holding every entry of K x K, entry (r, c) at value r·K + c.
     entt::entity Compound(const std::vector<entt::entity>& constraints, int K,
                           const std::map<entt::entity, int>& offsets) {
@@ -65,13 +65,22 @@ protected:
             const CConstraintInfo& info = Registry().get<CConstraintInfo>(e);
             CConstraintGlobalSparsityCache& cache = Registry().get<CConstraintGlobalSparsityCache>(e);
             cache = {};
+            // a static actor's columns are left out; the kept ones name their local column
+            int column = 0;
+            bool leftOut = false;
             for (size_t a = 0; a < info.actors.size(); ++a)
                 for (int dof : info.actorDofs[a]) {
                     const int offset = offsets.at(info.actors[a]);
-                    cache.globalDofs.push_back(offset < 0 ? -1 : offset + dof);
+                    leftOut = leftOut || offset < 0;
+                    if (offset >= 0) {
+                        cache.globalDofs.push_back(offset + dof);
+                        cache.localColumns.push_back(column);
+                    }
+                    ++column;
                 }
+            if (!leftOut) cache.localColumns.clear();
             for (int r : cache.globalDofs)
-                for (int col : cache.globalDofs) cache.hessianEntries.push_back(r < 0 || col < 0 ? -1 : r * K + col);
+                for (int col : cache.globalDofs) cache.hessianEntries.push_back(r * K + col);
         }
         CCompoundConstraintSnle& snle = Registry().emplace<CCompoundConstraintSnle>(c);
         std::vector<std::vector<std::pair<int, float>>> rows{size_t(K)};
