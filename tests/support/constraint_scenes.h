@@ -21,9 +21,9 @@ protected:
     entt::registry& Registry() { return scene->GetRegistry(); }
     ContextImpl& Context() { return *static_cast<ContextImpl*>(context); }
 
-    // A cube of side 2·half and density 1000 (1 kg at the default side 0.1) centred at `at`.
+    // A cube of side 2·half (1 kg at the default side 0.1 and density) centred at `at`.
     Actor* Cube(const NdArray<float, 3>& at, bool isStatic = false, float half = 0.05f,
-                const Quaternion& rotation = {}) {
+                const Quaternion& rotation = {}, float density = 1000.0f) {
         if (!_cubeShape.value || half != _cubeHalf) {
             _cubeShape = Register(Context(), MeshShape(*BoxSurface({half, half, half})));
             _cubeHalf = half;
@@ -32,7 +32,7 @@ protected:
         params.shape = _cubeShape;
         params.worldFromLocal = {rotation, at};
         params.isStatic = isStatic;
-        params.density = 1000.0f;
+        params.density = density;
         Error error;
         Actor* actor = scene->CreateRigidActor(params, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
