@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +70,9 @@ NdArray<float, 3> Apply(const TransformRT& x, const NdArray<float, 3>& p) {
 
 NdArray<float, 3> Start(int i) { return {kSpacing * float(i), kHeight, 0}; }
 
-Result RunOurs(int n, int workers, int repeats, Inertia& inertia) {
+// `linearSolver` replaces the default (Auto) linear solver when given.
+Result RunOurs(int n, int workers, int repeats, Inertia& inertia,
+               std::optional<LinearSolverType> linearSolver = std::nullopt) {
     Result result;
     const std::string path = WriteCubeObj("tavik_spherical_chain_cube.obj");
     for (int r = 0; r < repeats; ++r) {
@@ -77,6 +80,11 @@ Result RunOurs(int n, int workers, int repeats, Inertia& inertia) {
         Scene* scene = context->CreateScene("spherical chain");
         Error error;
         scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+        if (linearSolver) {
+            SolverParams solver = scene->GetSolverParams();
+            solver.linearSolver.solverType = *linearSolver;
+            scene->SetSolverParams(solver, error);
+        }
         const ShapeHandle cube = context->LoadShapeFromFile(path, {kSide, kSide, kSide}, TransformRT{}, error);
         std::vector<Actor*> links;
         for (int i = 0; i < n; ++i) {
@@ -184,12 +192,15 @@ int main() {
         Inertia inertia;
         const Result serial = RunOurs(n, 0, repeats, inertia);
         const Result parallel = RunOurs(n, 8, repeats, inertia);
+        const Result direct = RunOurs(n, 0, repeats, inertia, LinearSolverType::LDLT);
         const Result mujoco = RunMujoco(n, repeats, inertia);
         std::printf("chain of %d cubes, %d steps of %.2f s from horizontal:\n", n, kSteps, kDt);
         std::printf("  ours, calling thread only: %10.1f us/step, largest joint gap after 1 s %.3g m\n",
                     serial.secondsPerStep * 1e6, serial.largestGap);
         std::printf("  ours, 8 workers:           %10.1f us/step, largest joint gap after 1 s %.3g m\n",
                     parallel.secondsPerStep * 1e6, parallel.largestGap);
+        std::printf("  ours, LDLT, calling thread:%10.1f us/step, largest joint gap after 1 s %.3g m (no ratio)\n",
+                    direct.secondsPerStep * 1e6, direct.largestGap);
         std::printf("  MuJoCo, one thread:        %10.1f us/step, largest joint gap after 1 s %.3g m\n",
                     mujoco.secondsPerStep * 1e6, mujoco.largestGap);
         const std::string name = "spherical_chain_" + std::to_string(n);
