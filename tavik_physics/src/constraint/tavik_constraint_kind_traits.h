@@ -1,16 +1,19 @@
 #pragma once
 // What the evaluation and the assembly need to know of each evaluated kind, in one place: its
 // number of constrained DoFs N, its number of target values T (0 without a target), its target
-// type and how it is evaluated at a time step. The kinds of actors not yet simulated have no row.
+// type and how it is evaluated at a time step. The kinds of actors not yet simulated (rod
+// elements) have no row.
+#include <articulated/tavik_articulated_components.h>
 #include <constraint/tavik_constraint_evaluation.h>
+#include <constraint/tavik_constraint_penalty.h>
 #include <constraint/tavik_constraint_target.h>
 #include <scene/tavik_common_components.h>
+#include <shape/tavik_shape.h>
 
-#include <constraint/tavik_constraint_penalty.h>
-#include <articulated/tavik_articulated_components.h>
-
+#include <tavik_core/articulated_body/articulated_kinematics.h>
 #include <tavik_core/constraints/coordinate_constraints.h>
 #include <tavik_core/constraints/rotation_constraints.h>
+#include <tavik_core/utils/rotation_vector.h>
 
 namespace tavik {
 
@@ -66,6 +69,43 @@ struct ConstraintKindTraits<ConstraintType::ArticulatedSingleDofTarget>
         const float q = JointCoordinate<S>(registry, info.actors[0], data.jointIndex, data.dofIndex);
         EvalCoordinateTargetConstraint(q, target, c ? c->data() : nullptr, J ? J->data() : nullptr,
                                        Jt ? Jt->data() : nullptr, active);
+    }
+};
+
+// The rotation of joint jointIndex at time step S (from its reduced pose entries).
+template <TimeStep S>
+Quaternion JointRotation(const entt::registry& registry, entt::entity actor, int jointIndex) {
+    const JointsData& joints = *registry.get<CArticulatedBodyShape>(actor).shape->_jointsData;
+    const ArticulatedPoseInfo& layout = registry.get<CArticulatedJointPoseInfo>(actor).value[size_t(jointIndex)];
+    const VectorXf& pose = registry.get<CArticulatedReducedPose<S>>(actor).value;
+    return articulated::ComputeJointTransform(articulated::ConstVectorView(pose.data(), pose.Rows()),
+                                              joints.jointTypes[size_t(jointIndex)],
+                                              joints.jointAxes[size_t(jointIndex)], layout)
+        .rotation;
+}
+
+template <>
+struct ConstraintKindTraits<ConstraintType::Articulated3dRotationRange>
+    : ConstraintKindTraitsBase<ConstraintType::Articulated3dRotationRange, 3, NoTarget, 0> {
+    template <TimeStep S>
+    static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data, const Target&,
+                     Value* c, Jacobian* J, TargetJacobian*, bool& active) {
+        Quaternion normalized;
+        const NdArray<float, 3> v =
+            QuaternionToRotationVector(JointRotation<S>(registry, info.actors[0], data.jointIndex), normalized);
+        EvalRotationRangeConstraint(v, *data.minValues, *data.maxValues, c, J, active);
+    }
+};
+
+template <>
+struct ConstraintKindTraits<ConstraintType::Articulated3dRotationTarget>
+    : ConstraintKindTraitsBase<ConstraintType::Articulated3dRotationTarget, 3, Quaternion, 3> {
+    template <TimeStep S>
+    static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
+                     const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
+        EvalRotationFixedConstraint(JointRotation<S>(registry, info.actors[0], data.jointIndex), Quaternion{},
+                                    target, c, J, Jt);
+        active = true;
     }
 };
 
@@ -179,6 +219,8 @@ bool VisitConstraintKind(ConstraintType type, F&& f) {
     switch (type) {
         case ConstraintType::ArticulatedSingleDofRange: f(ConstraintKindTraits<ConstraintType::ArticulatedSingleDofRange>{}); return true;
         case ConstraintType::ArticulatedSingleDofTarget: f(ConstraintKindTraits<ConstraintType::ArticulatedSingleDofTarget>{}); return true;
+        case ConstraintType::Articulated3dRotationRange: f(ConstraintKindTraits<ConstraintType::Articulated3dRotationRange>{}); return true;
+        case ConstraintType::Articulated3dRotationTarget: f(ConstraintKindTraits<ConstraintType::Articulated3dRotationTarget>{}); return true;
         case ConstraintType::JointRotationRange: f(ConstraintKindTraits<ConstraintType::JointRotationRange>{}); return true;
         case ConstraintType::JointRotationTracking: f(ConstraintKindTraits<ConstraintType::JointRotationTracking>{}); return true;
         case ConstraintType::RigidPivotPosition: f(ConstraintKindTraits<ConstraintType::RigidPivotPosition>{}); return true;

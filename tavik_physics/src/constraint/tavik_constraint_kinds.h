@@ -27,23 +27,19 @@ struct ConstraintKind;
 // one row per kind: its name and InitConstraint_<Kind>
 template <>
 struct ConstraintKind<ArticulatedSingleDofRangeConstraintParams> {
-    static constexpr ConstraintKindInfo<ArticulatedSingleDofRangeConstraintParams> info{"ArticulatedSingleDofRange",
-                                                                                        nullptr};
+    static constexpr ConstraintKindInfo<ArticulatedSingleDofRangeConstraintParams> info{"ArticulatedSingleDofRange", &InitConstraint_ArticulatedSingleDofRange};
 };
 template <>
 struct ConstraintKind<Articulated3dRotationRangeConstraintParams> {
-    static constexpr ConstraintKindInfo<Articulated3dRotationRangeConstraintParams> info{"Articulated3dRotationRange",
-                                                                                         nullptr};
+    static constexpr ConstraintKindInfo<Articulated3dRotationRangeConstraintParams> info{"Articulated3dRotationRange", &InitConstraint_Articulated3dRotationRange};
 };
 template <>
 struct ConstraintKind<ArticulatedSingleDofTargetConstraintParams> {
-    static constexpr ConstraintKindInfo<ArticulatedSingleDofTargetConstraintParams> info{"ArticulatedSingleDofTarget",
-                                                                                         nullptr};
+    static constexpr ConstraintKindInfo<ArticulatedSingleDofTargetConstraintParams> info{"ArticulatedSingleDofTarget", &InitConstraint_ArticulatedSingleDofTarget};
 };
 template <>
 struct ConstraintKind<Articulated3dRotationTargetConstraintParams> {
-    static constexpr ConstraintKindInfo<Articulated3dRotationTargetConstraintParams> info{"Articulated3dRotationTarget",
-                                                                                          nullptr};
+    static constexpr ConstraintKindInfo<Articulated3dRotationTargetConstraintParams> info{"Articulated3dRotationTarget", &InitConstraint_Articulated3dRotationTarget};
 };
 template <>
 struct ConstraintKind<JointRotationRangeConstraintParams> {

@@ -45,14 +45,6 @@ TEST_F(SceneConstraintsTest, KindsWithoutAnInitializerAreRefusedByName) {
         const char* message;
     };
     const Case cases[] = {
-        {[](Scene& s, Error& e) { return s.CreateArticulatedSingleDofRangeConstraint({}, e); },
-         "ArticulatedSingleDofRange constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateArticulated3dRotationRangeConstraint({}, e); },
-         "Articulated3dRotationRange constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateArticulatedSingleDofTargetConstraint({}, e); },
-         "ArticulatedSingleDofTarget constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateArticulated3dRotationTargetConstraint({}, e); },
-         "Articulated3dRotationTarget constraints are not supported in this build."},
         {[](Scene& s, Error& e) { return s.CreateRodElementRotationToRigidConstraint({}, e); },
          "RodElementRotationToRigid constraints are not supported in this build."},
         {[](Scene& s, Error& e) { return s.CreateDeformableNodePositionConstraint({}, e); },
