@@ -43,6 +43,27 @@ void InitConstraint_Articulated3dRotationTarget(entt::registry& registry, entt::
                                                 const Articulated3dRotationTargetConstraintParams& params,
                                                 Error& error);
 
+void InitConstraint_DeformableNodePosition(entt::registry& registry, entt::entity e,
+                                           const DeformableNodePositionConstraintParams& params, Error& error);
+void InitConstraint_DeformableNodeToRigid(entt::registry& registry, entt::entity e,
+                                          const DeformableNodeToRigidConstraintParams& params, Error& error);
+void InitConstraint_DeformableNodeToDeformableNode(entt::registry& registry, entt::entity e,
+                                                   const DeformableNodeToDeformableNodeConstraintParams& params,
+                                                   Error& error);
+
+// DoFs per node: 3 on a soft or shell actor, 4 on a rod (the first three its displacement); any
+// other actor fails a check ("Expected a soft, shell, or rod actor") and gets 3.
+int GetNodeDofStride(const entt::registry& registry, entt::entity actor);
+// The reference position of `node` in the actor's mesh (its tetrahedral mesh, else its surface
+// mesh); the origin with "Expected a soft, shell, or rod actor" or "Node index out-of-bounds",
+// and also when `error` is set on entry.
+NdArray<float, 3> GetDeformableNodeRestPosition(const entt::registry& registry, entt::entity actor, int node,
+                                                Error& error);
+// The first node of the soft actor's boundary face nearest to world point `world`; -1 for a
+// mesh without boundary faces, 0 with "Find closest only supported for soft actors.".
+int FindClosestBoundaryNode(const entt::registry& registry, entt::entity actor, const NdArray<float, 3>& world,
+                            Error& error);
+
 namespace constraint_init {
 
 bool IsFinite(const NdArray<float, 3>& v);

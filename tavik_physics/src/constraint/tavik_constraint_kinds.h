@@ -76,16 +76,15 @@ struct ConstraintKind<RigidSphericalJointConstraintParams> {
 };
 template <>
 struct ConstraintKind<DeformableNodePositionConstraintParams> {
-    static constexpr ConstraintKindInfo<DeformableNodePositionConstraintParams> info{"DeformableNodePosition", nullptr};
+    static constexpr ConstraintKindInfo<DeformableNodePositionConstraintParams> info{"DeformableNodePosition", &InitConstraint_DeformableNodePosition};
 };
 template <>
 struct ConstraintKind<DeformableNodeToDeformableNodeConstraintParams> {
-    static constexpr ConstraintKindInfo<DeformableNodeToDeformableNodeConstraintParams> info{
-        "DeformableNodeToDeformableNode", nullptr};
+    static constexpr ConstraintKindInfo<DeformableNodeToDeformableNodeConstraintParams> info{"DeformableNodeToDeformableNode", &InitConstraint_DeformableNodeToDeformableNode};
 };
 template <>
 struct ConstraintKind<DeformableNodeToRigidConstraintParams> {
-    static constexpr ConstraintKindInfo<DeformableNodeToRigidConstraintParams> info{"DeformableNodeToRigid", nullptr};
+    static constexpr ConstraintKindInfo<DeformableNodeToRigidConstraintParams> info{"DeformableNodeToRigid", &InitConstraint_DeformableNodeToRigid};
 };
 
 }  // namespace tavik

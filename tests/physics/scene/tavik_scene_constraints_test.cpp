@@ -47,12 +47,6 @@ TEST_F(SceneConstraintsTest, KindsWithoutAnInitializerAreRefusedByName) {
     const Case cases[] = {
         {[](Scene& s, Error& e) { return s.CreateRodElementRotationToRigidConstraint({}, e); },
          "RodElementRotationToRigid constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateDeformableNodePositionConstraint({}, e); },
-         "DeformableNodePosition constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateDeformableNodeToDeformableNodeConstraint({}, e); },
-         "DeformableNodeToDeformableNode constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateDeformableNodeToRigidConstraint({}, e); },
-         "DeformableNodeToRigid constraints are not supported in this build."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
