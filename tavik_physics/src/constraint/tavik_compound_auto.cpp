@@ -25,11 +25,11 @@ std::vector<entt::entity> TaggedLastFirst(entt::registry& reg) {
     return list;
 }
 
-// Takes every member out of automatic compound C (the constraints to be placed again), gives each
-// former member actor an island of its own and destroys C.
-void Dissolve(entt::registry& reg, entt::entity C) {
+// Takes every member out of automatic compound C (the constraints to be placed again), lists its
+// former member actors in `formerMembers` and destroys C.
+void Dissolve(entt::registry& reg, entt::entity C, std::vector<entt::entity>& formerMembers) {
     CGroupMembers& members = reg.get<CGroupMembers>(C);
-    const std::vector<entt::entity> actors(members.actors.begin(), members.actors.end());
+    formerMembers.insert(formerMembers.end(), members.actors.begin(), members.actors.end());
     while (!members.constraints.empty()) {
         const entt::entity constraint = members.constraints.back();
         ErrorAssert error;
@@ -42,7 +42,6 @@ void Dissolve(entt::registry& reg, entt::entity C) {
         RemoveActorFromCompound(reg, C, actor, error);
         if (reg.all_of<TagBlendedActor>(actor)) reg.emplace_or_replace<TagEnsureEntityInCompound>(actor);
     }
-    for (entt::entity actor : actors) island::CreateForActor(reg, actor);
     reg.destroy(C);
 }
 
@@ -133,11 +132,13 @@ entt::entity compound::JoinActorsInCompound(entt::registry& reg, Span<const entt
 }
 
 void compound::UpdateAutoCompounds(entt::registry& reg) {
+    std::vector<entt::entity> formerMembers;
     for (entt::entity C : tavik_compound_auto_detail::TaggedLastFirst<TagAutoCompoundChanged>(reg))
-        tavik_compound_auto_detail::Dissolve(reg, C);
+        tavik_compound_auto_detail::Dissolve(reg, C, formerMembers);
     reg.clear<TagAutoCompoundChanged>();
 
-    const std::vector<entt::entity> tagged = tavik_compound_auto_detail::TaggedLastFirst<TagEnsureEntityInCompound>(reg);
+    const std::vector<entt::entity> tagged =
+        tavik_compound_auto_detail::TaggedLastFirst<TagEnsureEntityInCompound>(reg);
     std::vector<entt::entity> actors;
     for (entt::entity e : tagged) {
         if (reg.all_of<CConstraintInfo>(e)) {
@@ -148,6 +149,10 @@ void compound::UpdateAutoCompounds(entt::registry& reg) {
         TAVIK_ASSERT(false, "This entity does not require an auto compound");
     }
     reg.clear<TagEnsureEntityInCompound>();
+    // every former member starts over in an island of its own unless a compound took it again
+    // (made here, not at the dissolution, to spare an island per member that is placed again)
+    for (entt::entity actor : formerMembers)
+        if (!reg.all_of<CIslandMemberInfo>(actor)) island::CreateForActor(reg, actor);
 }
 
 }  // namespace tavik

@@ -36,7 +36,8 @@ void UpdateDofInfo(entt::registry& registry, entt::entity compound, const CGroup
 void UpdateConstraintGlobalSparsity(entt::registry& registry, const CGroupMembers& members, entt::entity compound);
 
 // Each member constraint's globalInputs, where it has the cache: its actors' differentiable-input
-// offsets plus the local target indices.
+// offsets plus the local target indices (a static actor has no inputs in the island; the kinds
+// with targets name one actor, so a constraint in a compound never loses a target to this).
 void UpdateConstraintGlobalInputSparsity(entt::registry& registry, const CGroupMembers& members,
                                          entt::entity compound);
 

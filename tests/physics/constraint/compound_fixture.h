@@ -7,6 +7,8 @@
 #include <constraint/tavik_constraint_scatter.h>
 #include <scene/tavik_entity_handles.h>
 #include <step/tavik_step.h>
+#include <tavik_core/linear_algebra/sparse_matrix.h>
+#include <tavik_core/solvers/actor_snle.h>
 
 #include <support/test_actor_kind.h>
 
@@ -14,6 +16,7 @@
 
 #include <numeric>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace tavik::test {
@@ -68,6 +71,23 @@ protected:
     }
     const std::vector<int>& GlobalDofs(entt::entity constraint) {
         return Registry().get<CConstraintGlobalSparsityCache>(constraint).globalDofs;
+    }
+    // Every scatter position of `constraint` lies in row globalDofs[i] of its compound's matrix and
+    // stores column globalDofs[j].
+    void ExpectEntriesNameTheirRowsAndColumns(entt::entity constraint) {
+        const CConstraintGlobalSparsityCache& cache = Registry().get<CConstraintGlobalSparsityCache>(constraint);
+        const CCompoundConstraintSnle& block = Registry().get<CCompoundConstraintSnle>(CompoundOf(constraint));
+        const SparseMatrix<float>& M = std::get<SparseMatrix<float>>(block.dresiduals.at(0).matrix);
+        const int n = isize(cache.globalDofs);
+        ASSERT_EQ(isize(cache.hessianEntries), n * n);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                const int p = cache.hessianEntries[size_t(i * n + j)];
+                const int r = cache.globalDofs[size_t(i)];
+                ASSERT_GE(p, M._ptr[r]);
+                ASSERT_LT(p, M._ptr[r + 1]);
+                EXPECT_EQ(M._idx[size_t(p)], cache.globalDofs[size_t(j)]) << i << ", " << j;
+            }
     }
 };
 

@@ -76,6 +76,33 @@ TEST_F(CompoundLayoutTest, AMemberWithoutADifferentiableOffsetLeavesTheRunningOf
     EXPECT_EQ(registry.get<CDiffInputOffset>(c).offset, 22);
 }
 
+// In a differentiable scene each constraint with an input cache lists its targets' input indices:
+// the actor's input offset plus the local target index, actor after actor.
+TEST_F(CompoundLayoutTest, TargetsAreIndexedByTheirActorsInputOffsetsInADifferentiableScene) {
+    entt::registry& registry = Registry();
+    const entt::entity ground = NewActor({.isStatic = true});
+    const entt::entity a = NewActor(), b = NewActor();
+    for (auto [actor, size] : {std::pair{a, 4}, std::pair{b, 6}}) {
+        registry.emplace<CActorDiffInputInfo>(actor).size = size;
+        registry.emplace<CDiffInputOffset>(actor);
+    }
+    const entt::entity compound = HandCompound({a, b});
+    const entt::entity pivot = NewConstraint({b});
+    const entt::entity joint = NewConstraint({ground, a});
+    const entt::entity untargeted = NewConstraint({a, b});
+    registry.get<CConstraintInfo>(pivot).actorTargets = {{0, 1, 2}};
+    registry.get<CConstraintInfo>(joint).actorTargets = {{0, 1, 2}, {3}};
+    for (entt::entity c : {pivot, joint, untargeted}) Add(compound, c);
+    for (entt::entity c : {pivot, joint}) registry.emplace<CConstraintGlobalInputSparsityCache>(c);
+    registry.ctx().emplace<TagDifferentiableScene>();
+    Layout(compound, 0, 0, 0, 30);
+    EXPECT_EQ(registry.get<CDiffInputOffset>(b).offset, 34);
+    EXPECT_EQ(registry.get<CConstraintGlobalInputSparsityCache>(pivot).globalInputs, (std::vector<int>{34, 35, 36}));
+    // the static body has no inputs in the island
+    EXPECT_EQ(registry.get<CConstraintGlobalInputSparsityCache>(joint).globalInputs, std::vector<int>{33});
+    EXPECT_FALSE(registry.all_of<CConstraintGlobalInputSparsityCache>(untargeted));
+}
+
 // The pattern is the union of the constraints' dense blocks, each stored entry once, and every
 // cached position names the entry of its (row, column).
 TEST_F(CompoundLayoutTest, ThePatternHoldsEveryConstraintsBlockAndTheCachesPointIntoIt) {
@@ -108,19 +135,7 @@ TEST_F(CompoundLayoutTest, ThePatternHoldsEveryConstraintsBlockAndTheCachesPoint
             }
         }
     EXPECT_EQ(stored, expected);
-    for (entt::entity c : constraints) {
-        const CConstraintGlobalSparsityCache& cache = Registry().get<CConstraintGlobalSparsityCache>(c);
-        const int n = isize(cache.globalDofs);
-        ASSERT_EQ(isize(cache.hessianEntries), n * n);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j) {
-                const int p = cache.hessianEntries[size_t(i * n + j)];
-                const int r = cache.globalDofs[size_t(i)];
-                EXPECT_GE(p, M._ptr[r]);
-                EXPECT_LT(p, M._ptr[r + 1]);
-                EXPECT_EQ(M._idx[size_t(p)], cache.globalDofs[size_t(j)]);
-            }
-    }
+    for (entt::entity c : constraints) ExpectEntriesNameTheirRowsAndColumns(c);
     // the two B-C joints share their entries
     EXPECT_EQ(Registry().get<CConstraintGlobalSparsityCache>(constraints[2]).hessianEntries[6 * 12 + 0],
               Registry().get<CConstraintGlobalSparsityCache>(constraints[3]).hessianEntries[0 * 12 + 6]);
@@ -211,13 +226,15 @@ TEST_F(CompoundLayoutTest, AMixedJointToAStaticBodyCarriesOnlyTheLinksTransfer) 
     Eigen::MatrixXd Ld(6, w);
     for (int r = 0; r < 6; ++r)
         for (int c = 0; c < w; ++c) Ld(r, c) = L.J(r, c) = u(rng);
-    const entt::entity joint = NewConstraint({link, ground});
+    const entt::entity joint = NewConstraint({ground, link});
     ASSERT_TRUE(registry.get<CConstraintInfo>(joint).hasMixedLinks);
     PreStep();
     const entt::entity outer = CompoundOf(articulated);
     ASSERT_NE(outer, entt::null);
     EXPECT_EQ(ActorsOf(outer), std::vector<entt::entity>{articulated});
     EXPECT_EQ(GlobalDofs(joint), (std::vector<int>{0, 2, 5}));
+    EXPECT_EQ(registry.get<CConstraintGlobalSparsityCache>(joint).localColumns, (std::vector<int>{6, 7, 8}));
+    ExpectEntriesNameTheirRowsAndColumns(joint);
 
     CCompoundConstraintSnle& block = registry.get<CCompoundConstraintSnle>(outer);
     AssemblyParams params;
@@ -229,9 +246,9 @@ TEST_F(CompoundLayoutTest, AMixedJointToAStaticBodyCarriesOnlyTheLinksTransfer) 
     ScatterConstraintObjResDRes<12>(registry.get<CConstraintGlobalSparsityCache>(joint),
                                     registry.get<CConstraintInfo>(joint), ConstraintLinkRead(registry), nullptr,
                                     gc.data(), Hc.data(), block);
-    // T (12 x w): the link's rows over its columns; the static body's rows map nowhere
+    // T (12 x w): the static body's rows map nowhere, the link's go over its columns
     Eigen::MatrixXd T = Eigen::MatrixXd::Zero(12, w);
-    T.topRows(6) = Ld;
+    T.bottomRows(6) = Ld;
     Eigen::VectorXd gd(12);
     Eigen::MatrixXd Hd(12, 12);
     for (int i = 0; i < 12; ++i) {

@@ -7,6 +7,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 
 #include <support/assert_capture.h>
+#include <support/closed_meshes.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,8 @@ TEST_F(CompoundTest, AChainOfJointsBecomesOneCompoundAndSplitsWhenAJointGoes) {
     EXPECT_EQ(Registry().get<CDofOffset>(C).dofsOffset, 6);
     EXPECT_EQ(GlobalDofs(AB), test::Concat(test::Run(12, 6), test::Run(0, 6)));
     EXPECT_EQ(GlobalDofs(BC), test::Run(0, 12));
+    ExpectEntriesNameTheirRowsAndColumns(AB);
+    ExpectEntriesNameTheirRowsAndColumns(BC);
     // the compound is the island's one member, its bodies nested in it
     const entt::entity island = IslandOf(compound);
     ASSERT_NE(island, entt::null);
@@ -129,6 +132,23 @@ TEST_F(CompoundTest, AConstraintMadeAndDestroyedBeforeAStepNeverGetsACompound) {
     EXPECT_TRUE(asserts.Messages().empty());
 }
 
+TEST_F(CompoundTest, ACompoundThatLostItsLastActorLeavesItsIslandAndGoesAtTheNextStep) {
+    const entt::entity A = NewActor();
+    NewConstraint({A});
+    PreStep();
+    const entt::entity compound = CompoundOf(A);
+    ASSERT_NE(compound, entt::null);
+    EXPECT_EQ(ActorsOf(compound), Entities{A});
+    scene->DestroyActor(HandleOf(A));
+    ASSERT_TRUE(Registry().valid(compound));
+    EXPECT_EQ(IslandOf(compound), entt::null);
+    EXPECT_TRUE(ActorsOf(compound).empty());
+    PreStep();
+    EXPECT_FALSE(Registry().valid(compound));
+    EXPECT_EQ(NumAutoCompounds(), 0u);
+    EXPECT_EQ(NumIslands(), 0u);
+}
+
 // A static body stands still: the joint acts on the dynamic body alone, pinning it to the world.
 TEST_F(CompoundTest, AStaticActorStaysOutOfTheCompoundAndItsDofs) {
     const test::AssertCapture asserts;
@@ -150,7 +170,7 @@ TEST_F(CompoundTest, AStaticActorStaysOutOfTheCompoundAndItsDofs) {
     const CConstraintGlobalSparsityCache& cache = Registry().get<CConstraintGlobalSparsityCache>(hang);
     EXPECT_EQ(cache.globalDofs, test::Run(0, 6));
     EXPECT_EQ(cache.localColumns, test::Run(6, 6));
-    EXPECT_EQ(cache.hessianEntries.size(), 36u);
+    ExpectEntriesNameTheirRowsAndColumns(hang);
     EXPECT_TRUE(Registry().get<CConstraintGlobalSparsityCache>(AB).localColumns.empty());
     // a joint between two static bodies moves nothing and joins nothing
     EXPECT_EQ(CompoundOf(grounded), entt::null);
@@ -278,6 +298,33 @@ TEST_F(CompoundTest, AMixedConstraintNestsTheArticulatedActorInAnAutomaticCompou
     EXPECT_EQ(ConstraintsOf(outer), Entities{mixed});
     EXPECT_EQ(Registry().get<CIslandMemberInfo>(link).island, IslandOf(outer));
     EXPECT_EQ(GlobalDofs(mixed), (std::vector<int>{0, 1, 2, 3, 4, 5, 7, 9, 10}));
+    ExpectEntriesNameTheirRowsAndColumns(mixed);
+}
+
+// The block the layout makes goes into the island solve as it is: two jointed cubes step with
+// nothing reported and, while the joint adds no terms of its own yet, fall as free bodies do.
+TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
+    const test::AssertCapture asserts;
+    RigidActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                  test::MeshShape(*test::BoxSurface({0.1f, 0.1f, 0.1f})));
+    Error error;
+    Actor* a = scene->CreateRigidActor(params, error);
+    params.worldFromLocal.translation = {1, 0, 0};
+    Actor* b = scene->CreateRigidActor(params, error);
+    params.worldFromLocal.translation = {3, 0, 0};
+    Actor* free = scene->CreateRigidActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    NewConstraint({EntityOf(a), EntityOf(b)});
+    for (int s = 0; s < 3; ++s) scene->Step(0.01f);
+    EXPECT_TRUE(asserts.Messages().empty());
+    const entt::entity compound = CompoundOf(EntityOf(a));
+    ASSERT_NE(compound, entt::null);
+    EXPECT_EQ(MembersOf(IslandOf(compound)), Entities{compound});
+    const float fallen = free->GetRootTransform().translation[1];
+    EXPECT_LT(fallen, 0.0f);
+    EXPECT_FLOAT_EQ(a->GetRootTransform().translation[1], fallen);
+    EXPECT_FLOAT_EQ(b->GetRootTransform().translation[1], fallen);
 }
 
 }  // namespace tavik::tavik_compound_test
