@@ -7,6 +7,7 @@
 // one thread of the time per step at 1000 boxes. Then the time of our broad phase (the pre-step's
 // conservative potential colliders, which islands are formed from) over 1000, 5000 and 10000
 // resting boxes, printed only.
+#include "cube_obj.h"
 #include "ratio_line.h"
 
 #include <contact/tavik_conservative_colliders.h>
@@ -58,21 +59,12 @@ std::vector<std::array<float, 3>> Positions(int n) {
     return x;
 }
 
-std::string WriteCubeObj() {
-    const std::string path = (std::filesystem::temp_directory_path() / "tavik_contact_settle_cube.obj").string();
-    std::ofstream obj(path);
-    for (int c = 0; c < 8; ++c)
-        obj << "v " << ((c & 1) ? 0.5 : -0.5) << ' ' << ((c & 2) ? 0.5 : -0.5) << ' ' << ((c & 4) ? 0.5 : -0.5) << '\n';
-    obj << "f 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\nf 1 2 6\nf 1 6 5\nf 3 7 8\nf 3 8 4\nf 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\n";
-    return path;
-}
-
 Result RunOurs(int n, int workers) {
     Result result;
     Context* context = CreateContext(workers);
     Scene* scene = context->CreateScene("contact settle");
     Error error;
-    const std::string path = WriteCubeObj();
+    const std::string path = WriteCubeObj("tavik_contact_settle_cube.obj");
     const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
     std::filesystem::remove(path);
     RigidActorParams ground;
@@ -179,7 +171,7 @@ double BroadPhaseSeconds(int n) {
     Context* context = CreateContext(0);
     Scene* scene = context->CreateScene("broad phase");
     Error error;
-    const std::string path = WriteCubeObj();
+    const std::string path = WriteCubeObj("tavik_contact_settle_cube.obj");
     const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
     std::filesystem::remove(path);
     RigidActorParams ground;

@@ -15,6 +15,7 @@
 // (the time per body should stay flat); at 1000 bodies also the same bodies forced into one island
 // (one system of 6000 DOFs). The ratios are ours / MuJoCo one thread of the time per step at 1000
 // bodies.
+#include "cube_obj.h"
 #include "heap_counter.h"
 #include "ratio_line.h"
 
@@ -85,16 +86,6 @@ struct Result {
     Final final;
 };
 
-// A closed box of side 1 around the origin as an OBJ file, every face wound outwards.
-std::string WriteCubeObj() {
-    const std::string path = (std::filesystem::temp_directory_path() / "tavik_free_rigid_bench_cube.obj").string();
-    std::ofstream obj(path);
-    for (int c = 0; c < 8; ++c)
-        obj << "v " << ((c & 1) ? 0.5 : -0.5) << ' ' << ((c & 2) ? 0.5 : -0.5) << ' ' << ((c & 4) ? 0.5 : -0.5) << '\n';
-    obj << "f 1 5 7\nf 1 7 3\nf 2 4 8\nf 2 8 6\nf 1 2 6\nf 1 6 5\nf 3 7 8\nf 3 8 4\nf 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\n";
-    return path;
-}
-
 struct Inertia {
     double mass = 0;
     double diagonal[3] = {};  // about the centre, body axes (the box's axes are principal)
@@ -113,7 +104,7 @@ Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia, b
     scene->SetForceSingleIsland(oneIsland);
     Error error;
     scene->EnableLayerContactSymmetric("free bodies", "free bodies", false, error);
-    const std::string path = WriteCubeObj();
+    const std::string path = WriteCubeObj("tavik_free_rigid_bench_cube.obj");
     const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
     std::filesystem::remove(path);
     std::vector<Actor*> actors;

@@ -3,6 +3,7 @@
 // creates and destroys it; a pointer must not be used after its constraint is destroyed. Calls
 // run on the application's thread between steps (or through the asynchronous scene's queue).
 // Setters report through `error` (the first error wins) and change nothing once it holds one.
+#include <tavik/dynamic_array.h>
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
@@ -33,6 +34,10 @@ public:
     // off. Finite and non-zero.
     virtual float GetSaturation() const = 0;
     virtual void SetSaturation(float saturation, Error& error) = 0;
+
+    // The constraint value at the current state and target: 1 entry for the single-DoF kinds, 3
+    // for the others; zero where the constraint holds (and inside a range).
+    virtual DynamicArray<float> Evaluate() const = 0;
 
     // The force the last step applied through the constraint, once a ConstraintForce query is
     // registered and a step has run (empty with an error before). The view stays valid until the

@@ -34,6 +34,17 @@ struct CConstraintData<ConstraintType::Articulated3dRotationRange> {
 };
 
 template <>
+struct CConstraintData<ConstraintType::ArticulatedSingleDofTarget> {
+    int32_t jointIndex = 0;
+    int32_t dofIndex = 0;
+};
+
+template <>
+struct CConstraintData<ConstraintType::Articulated3dRotationTarget> {
+    int32_t jointIndex = 0;
+};
+
+template <>
 struct CConstraintData<ConstraintType::JointRotationRange> {
     Quaternion refFrame;      // the reference frame relative to actor A's body rotation
     Quaternion restRotation;  // B relative to A in the reference frame at creation, or identity
@@ -54,6 +65,11 @@ struct CConstraintData<ConstraintType::RigidPivotPosition> {
 template <>
 struct CConstraintData<ConstraintType::RigidPivotToRigidTarget> {
     NdArray<float, 3> localPosition{};  // in the actor frame; the centre of mass is taken off when evaluated
+};
+
+template <>
+struct CConstraintData<ConstraintType::RigidPivotRotation> {
+    Quaternion localRotation;  // the body's frame turned by it follows the target
 };
 
 template <>
@@ -85,6 +101,12 @@ template <>
 struct CConstraintData<ConstraintType::DeformableNodeToDeformableNode> {
     NdArray<float, 3> restPosA{};
     NdArray<float, 3> restPosB{};
+};
+
+template <>
+struct CConstraintData<ConstraintType::RodElementRotationToRigid> {
+    int32_t elementIndex = 0;
+    Quaternion refFrame;  // the reference frame relative to the rigid body's rotation
 };
 
 }  // namespace tavik

@@ -12,9 +12,11 @@ namespace tavik {
 
 namespace constraint_evaluation_detail {
 
+// the centre-of-mass frame of time step S; a static body, which has none, stays at its root frame
 template <TimeStep S>
 const TransformRT& RigidState(const entt::registry& registry, entt::entity actor) {
-    return registry.get<CRigidState<S>>(actor).value;
+    if (const auto* state = registry.try_get<CRigidState<S>>(actor)) return state->value;
+    return registry.get<CRootTransform>(actor).worldFromLocal;
 }
 
 // p less the actor's centre of mass; p itself without mass properties
@@ -45,6 +47,16 @@ NdArray<float, 3> GetNodeDisplacement(const entt::registry& registry, entt::enti
     const CRodPose<S>* rod = registry.try_get<CRodPose<S>>(actor);
     const auto& u = rod ? rod->value.displacements : registry.get<Displacements>(actor).value;
     return {u(dofs[0], 0), u(dofs[1], 0), u(dofs[2], 0)};
+}
+
+template <TimeStep S>
+void EvalConstraint_JointRotationRange(const entt::registry& registry, const CConstraintInfo& info,
+                                       const CConstraintData<ConstraintType::JointRotationRange>& data,
+                                       ConstraintValue* c, ConstraintJacobian<6>* J, bool& active) {
+    namespace detail = constraint_evaluation_detail;
+    EvalJointRotationRangeConstraint(detail::RigidState<S>(registry, info.actors[0]).rotation,
+                                     detail::RigidState<S>(registry, info.actors[1]).rotation, data.refFrame,
+                                     data.restRotation, *data.minAngles, *data.maxAngles, c, J, active);
 }
 
 template <TimeStep S>
@@ -147,6 +159,8 @@ void EvalConstraint_DeformableNodeToDeformableNode(
 
 // both time steps of every evaluation
 template NdArray<float, 3> GetNodeDisplacement<TimeStep::Current>(const entt::registry&, entt::entity, const int*);
+template void EvalConstraint_JointRotationRange<TimeStep::Current>(const entt::registry&, const CConstraintInfo&,
+    const CConstraintData<ConstraintType::JointRotationRange>&, ConstraintValue*, ConstraintJacobian<6>*, bool&);
 template void EvalConstraint_JointRotationTracking<TimeStep::Current>(const entt::registry&, const CConstraintInfo&,
     const CConstraintData<ConstraintType::JointRotationTracking>&, const Quaternion&, ConstraintValue*,
     ConstraintJacobian<6>*, ConstraintJacobian<3>*, bool&);
@@ -169,6 +183,8 @@ template void EvalConstraint_DeformableNodeToDeformableNode<TimeStep::Current>(c
     const CConstraintData<ConstraintType::DeformableNodeToDeformableNode>&, ConstraintValue*, ConstraintJacobian<6>*,
     bool&);
 template NdArray<float, 3> GetNodeDisplacement<TimeStep::StageStart>(const entt::registry&, entt::entity, const int*);
+template void EvalConstraint_JointRotationRange<TimeStep::StageStart>(const entt::registry&, const CConstraintInfo&,
+    const CConstraintData<ConstraintType::JointRotationRange>&, ConstraintValue*, ConstraintJacobian<6>*, bool&);
 template void EvalConstraint_JointRotationTracking<TimeStep::StageStart>(const entt::registry&, const CConstraintInfo&,
     const CConstraintData<ConstraintType::JointRotationTracking>&, const Quaternion&, ConstraintValue*,
     ConstraintJacobian<6>*, ConstraintJacobian<3>*, bool&);

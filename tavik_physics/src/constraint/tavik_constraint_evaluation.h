@@ -8,6 +8,7 @@
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_data.h>
 
+#include <tavik/span.h>
 #include <tavik/state_enums.h>
 #include <tavik_core/constraints/constraint_blocks.h>
 
@@ -17,6 +18,20 @@ namespace tavik {
 // it has one (rods), else from its displacement time slice of S.
 template <TimeStep S>
 NdArray<float, 3> GetNodeDisplacement(const entt::registry& registry, entt::entity actor, const int* dofs);
+
+// Evaluates constraint entity `e` by its kind: c into the first min(|values|, M) entries of
+// `values` (M = 1 or 3), J (M x N) into `jacobian` and, for kinds with a target, dc/dtarget
+// (M x T) into `targetJacobian` when those are not empty. A kind out of range, one not evaluated
+// yet or a non-empty span too short for its block fails a check and leaves every span untouched.
+template <TimeStep S>
+void EvalConstraint(const entt::registry& registry, entt::entity e, Span<float> values, Span<float> jacobian,
+                    Span<float> targetJacobian, bool& active);
+
+// Active while a component of the rotation lies outside its range.
+template <TimeStep S>
+void EvalConstraint_JointRotationRange(const entt::registry& registry, const CConstraintInfo& info,
+                                       const CConstraintData<ConstraintType::JointRotationRange>& data,
+                                       ConstraintValue* c, ConstraintJacobian<6>* J, bool& active);
 
 template <TimeStep S>
 void EvalConstraint_JointRotationTracking(const entt::registry& registry, const CConstraintInfo& info,

@@ -1,6 +1,8 @@
 // The public constraint object: every operation reads or writes the components of its entity.
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_data.h>
+#include <constraint/tavik_constraint_evaluation.h>
+#include <constraint/tavik_constraint_sizes.h>
 #include <constraint/tavik_constraint_target.h>
 
 #include <actor/tavik_query_components.h>
@@ -66,6 +68,16 @@ public:
                 "enable it.",
                 __FILE__, __LINE__);
         StoreIfOK(Info().saturation, saturation, error);
+    }
+
+    DynamicArray<float> Evaluate() const override {
+        const CConstraintInfo& info = Info();
+        const size_t kind = size_t(info.type);
+        const size_t size = kind < kConstraintSize.size() ? size_t(kConstraintSize[kind]) : 0;
+        DynamicArray<float> values(size, GetDefaultAllocator());
+        bool active = false;
+        EvalConstraint<TimeStep::Current>(*_registry, _entity, {values.data(), values.size()}, {}, {}, active);
+        return values;
     }
 
     Span<const float> GetConstraintForce(Error& error) const override {

@@ -1,6 +1,8 @@
 #pragma once
 // The fifteen constraint kinds as the scene's creators see them: per parameter record, the kind's
 // name and its initializer. A kind whose initializer is null is refused by its creator.
+#include <constraint/tavik_constraint_init.h>
+
 #include <tavik/constraint_params.h>
 #include <tavik/error.h>
 #include <tavik_core/ecs/registry.h>
@@ -22,34 +24,30 @@ struct ConstraintKindInfo {
 template <typename Params>
 struct ConstraintKind;
 
-// one row per kind; a kind's issue puts its InitConstraint_<Kind> in the second column
+// one row per kind: its name and InitConstraint_<Kind>
 template <>
 struct ConstraintKind<ArticulatedSingleDofRangeConstraintParams> {
-    static constexpr ConstraintKindInfo<ArticulatedSingleDofRangeConstraintParams> info{"ArticulatedSingleDofRange",
-                                                                                        nullptr};
+    static constexpr ConstraintKindInfo<ArticulatedSingleDofRangeConstraintParams> info{"ArticulatedSingleDofRange", &InitConstraint_ArticulatedSingleDofRange};
 };
 template <>
 struct ConstraintKind<Articulated3dRotationRangeConstraintParams> {
-    static constexpr ConstraintKindInfo<Articulated3dRotationRangeConstraintParams> info{"Articulated3dRotationRange",
-                                                                                         nullptr};
+    static constexpr ConstraintKindInfo<Articulated3dRotationRangeConstraintParams> info{"Articulated3dRotationRange", &InitConstraint_Articulated3dRotationRange};
 };
 template <>
 struct ConstraintKind<ArticulatedSingleDofTargetConstraintParams> {
-    static constexpr ConstraintKindInfo<ArticulatedSingleDofTargetConstraintParams> info{"ArticulatedSingleDofTarget",
-                                                                                         nullptr};
+    static constexpr ConstraintKindInfo<ArticulatedSingleDofTargetConstraintParams> info{"ArticulatedSingleDofTarget", &InitConstraint_ArticulatedSingleDofTarget};
 };
 template <>
 struct ConstraintKind<Articulated3dRotationTargetConstraintParams> {
-    static constexpr ConstraintKindInfo<Articulated3dRotationTargetConstraintParams> info{"Articulated3dRotationTarget",
-                                                                                          nullptr};
+    static constexpr ConstraintKindInfo<Articulated3dRotationTargetConstraintParams> info{"Articulated3dRotationTarget", &InitConstraint_Articulated3dRotationTarget};
 };
 template <>
 struct ConstraintKind<JointRotationRangeConstraintParams> {
-    static constexpr ConstraintKindInfo<JointRotationRangeConstraintParams> info{"JointRotationRange", nullptr};
+    static constexpr ConstraintKindInfo<JointRotationRangeConstraintParams> info{"JointRotationRange", &InitConstraint_JointRotationRange};
 };
 template <>
 struct ConstraintKind<JointRotationTrackingConstraintParams> {
-    static constexpr ConstraintKindInfo<JointRotationTrackingConstraintParams> info{"JointRotationTracking", nullptr};
+    static constexpr ConstraintKindInfo<JointRotationTrackingConstraintParams> info{"JointRotationTracking", &InitConstraint_JointRotationTracking};
 };
 template <>
 struct ConstraintKind<RodElementRotationToRigidConstraintParams> {
@@ -58,37 +56,35 @@ struct ConstraintKind<RodElementRotationToRigidConstraintParams> {
 };
 template <>
 struct ConstraintKind<RigidPivotPositionConstraintParams> {
-    static constexpr ConstraintKindInfo<RigidPivotPositionConstraintParams> info{"RigidPivotPosition", nullptr};
+    static constexpr ConstraintKindInfo<RigidPivotPositionConstraintParams> info{"RigidPivotPosition", &InitConstraint_RigidPivotPosition};
 };
 template <>
 struct ConstraintKind<RigidPivotToRigidTargetConstraintParams> {
-    static constexpr ConstraintKindInfo<RigidPivotToRigidTargetConstraintParams> info{"RigidPivotToRigidTarget",
-                                                                                      nullptr};
+    static constexpr ConstraintKindInfo<RigidPivotToRigidTargetConstraintParams> info{"RigidPivotToRigidTarget", &InitConstraint_RigidPivotToRigidTarget};
 };
 template <>
 struct ConstraintKind<RigidPivotRotationConstraintParams> {
-    static constexpr ConstraintKindInfo<RigidPivotRotationConstraintParams> info{"RigidPivotRotation", nullptr};
+    static constexpr ConstraintKindInfo<RigidPivotRotationConstraintParams> info{"RigidPivotRotation", &InitConstraint_RigidPivotRotation};
 };
 template <>
 struct ConstraintKind<RigidPrismaticJointConstraintParams> {
-    static constexpr ConstraintKindInfo<RigidPrismaticJointConstraintParams> info{"RigidPrismaticJoint", nullptr};
+    static constexpr ConstraintKindInfo<RigidPrismaticJointConstraintParams> info{"RigidPrismaticJoint", &InitConstraint_RigidPrismaticJoint};
 };
 template <>
 struct ConstraintKind<RigidSphericalJointConstraintParams> {
-    static constexpr ConstraintKindInfo<RigidSphericalJointConstraintParams> info{"RigidSphericalJoint", nullptr};
+    static constexpr ConstraintKindInfo<RigidSphericalJointConstraintParams> info{"RigidSphericalJoint", &InitConstraint_RigidSphericalJoint};
 };
 template <>
 struct ConstraintKind<DeformableNodePositionConstraintParams> {
-    static constexpr ConstraintKindInfo<DeformableNodePositionConstraintParams> info{"DeformableNodePosition", nullptr};
+    static constexpr ConstraintKindInfo<DeformableNodePositionConstraintParams> info{"DeformableNodePosition", &InitConstraint_DeformableNodePosition};
 };
 template <>
 struct ConstraintKind<DeformableNodeToDeformableNodeConstraintParams> {
-    static constexpr ConstraintKindInfo<DeformableNodeToDeformableNodeConstraintParams> info{
-        "DeformableNodeToDeformableNode", nullptr};
+    static constexpr ConstraintKindInfo<DeformableNodeToDeformableNodeConstraintParams> info{"DeformableNodeToDeformableNode", &InitConstraint_DeformableNodeToDeformableNode};
 };
 template <>
 struct ConstraintKind<DeformableNodeToRigidConstraintParams> {
-    static constexpr ConstraintKindInfo<DeformableNodeToRigidConstraintParams> info{"DeformableNodeToRigid", nullptr};
+    static constexpr ConstraintKindInfo<DeformableNodeToRigidConstraintParams> info{"DeformableNodeToRigid", &InitConstraint_DeformableNodeToRigid};
 };
 
 }  // namespace tavik

@@ -2,6 +2,7 @@
 
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
+#include <tavik_core/utils/debug_inl.h>
 
 #include <variant>
 
@@ -58,6 +59,13 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
     if (!residual && !dresidual) return;
     InteractionSnle::Vector& g = snle.residuals[0].second;
     const int n = isize(cache.globalDofs);
+    // a layout that does not match the constraint would be read past its end
+    const bool kept = cache.localColumns.empty() ? (info.hasMixedLinks || n == N) : isize(cache.localColumns) == n;
+    TAVIK_CHECK(kept, "The constraint has %d global DoFs, its kind %d.", n, N);
+    TAVIK_CHECK(!dresidual || isize(cache.hessianEntries) == n * n,
+                "The constraint has %d DResidual entries, its %d global DoFs need their square.",
+                isize(cache.hessianEntries), n);
+    if (!kept || (dresidual && isize(cache.hessianEntries) != n * n)) return;
     if (!info.hasMixedLinks && cache.localColumns.empty()) {
         if (residual)
             for (int i = 0; i < N; ++i) g(cache.globalDofs[size_t(i)], 0) += residual[i];

@@ -5,6 +5,7 @@
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_kinds.h>
+#include <constraint/tavik_constraint_scatter.h>
 #include <scene/tavik_entity_handles.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
@@ -31,6 +32,8 @@ Constraint* SceneImpl::CreateConstraintImpl(const ConstraintInit& init, Error& e
         std::vector<entt::entity>& constraints = _registry.get_or_emplace<CConstraintMemberInfo>(actor).constraints;
         if (std::find(constraints.begin(), constraints.end(), e) == constraints.end()) constraints.push_back(e);
     }
+    // filled when the constraint's compound lays out its DoFs
+    _registry.emplace<CConstraintGlobalSparsityCache>(e);
     ++_numConstraints;
     _registry.emplace<TagEnsureEntityInCompound>(e);
     _registry.emplace<TagFullyInitialized>(e);

@@ -8,6 +8,7 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_jacobians.h>
 #include <contact/tavik_sync_contact_assembly.h>
+#include <constraint/tavik_constraint_assembly.h>
 #include <scene/tavik_differentiable_components.h>
 #include <step/tavik_integration.h>
 #include <step/tavik_island_solver_state.h>
@@ -24,6 +25,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/solvers/newton_solver.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/sparsity_utils.h>
 #include <tavik_core/utils/task_semaphore.h>
 
@@ -385,6 +387,25 @@ bool UseBlockContactMatrix(const entt::registry& reg, const CIslandDescendants& 
     return true;
 }
 
+// The constraint blocks of the island's compounds, one task per compound (none for the
+// stage-start velocity, on which no constraint depends).
+void AssembleCompoundConstraintBlocks(entt::registry& reg, const CIslandDescendants& descendants,
+                                      const AssemblyParams& params) {
+    if (params.gradTarget % 3 == 2 || descendants.compoundActors.empty()) return;
+    // looked up here: a task must not create a storage
+    auto* blocks = reg.try_storage<CCompoundConstraintSnle>();
+    const auto* members = std::as_const(reg).storage<CGroupMembers>();
+    if (blocks == nullptr || members == nullptr) return;
+    const std::vector<entt::entity>& compounds = descendants.compoundActors;
+    ParallelForRange("compound::AssembleConstraints", 0, isize(compounds), 1, 1, [&](int first, int last) {
+        for (int i = first; i < last; ++i) {
+            const entt::entity c = compounds[size_t(i)];
+            if (blocks->contains(c) && members->contains(c))
+                compound::AssembleConstraints(params, members->get(c), reg, blocks->get(c));
+        }
+    });
+}
+
 }  // namespace
 
 void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
@@ -404,6 +425,7 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
         UpdateDerivedStateBeforeAssembly(reg, params.gradTarget, descendants);
     }
     RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
+    AssembleCompoundConstraintBlocks(reg, descendants, params);
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
 

@@ -41,7 +41,6 @@ protected:
                 registry.emplace<CConstraintInfo>(e, CConstraintInfo(registry, type, std::move(actors),
                                                                      std::move(actorDofs), std::move(targets),
                                                                      ConstraintParams{}));
-                registry.emplace<CConstraintGlobalSparsityCache>(e);
             },
             error);
         EXPECT_TRUE(error.IsOK()) << error.message;

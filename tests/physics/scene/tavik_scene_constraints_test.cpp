@@ -37,6 +37,7 @@ protected:
     }
 };
 
+// the kinds whose actors are not simulated yet
 TEST_F(SceneConstraintsTest, KindsWithoutAnInitializerAreRefusedByName) {
     using Create = std::function<Constraint*(Scene&, Error&)>;
     struct Case {
@@ -44,36 +45,8 @@ TEST_F(SceneConstraintsTest, KindsWithoutAnInitializerAreRefusedByName) {
         const char* message;
     };
     const Case cases[] = {
-        {[](Scene& s, Error& e) { return s.CreateArticulatedSingleDofRangeConstraint({}, e); },
-         "ArticulatedSingleDofRange constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateArticulated3dRotationRangeConstraint({}, e); },
-         "Articulated3dRotationRange constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateArticulatedSingleDofTargetConstraint({}, e); },
-         "ArticulatedSingleDofTarget constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateArticulated3dRotationTargetConstraint({}, e); },
-         "Articulated3dRotationTarget constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateJointRotationRangeConstraint({}, e); },
-         "JointRotationRange constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateJointRotationTrackingConstraint({}, e); },
-         "JointRotationTracking constraints are not supported in this build."},
         {[](Scene& s, Error& e) { return s.CreateRodElementRotationToRigidConstraint({}, e); },
          "RodElementRotationToRigid constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateRigidPivotPositionConstraint({}, e); },
-         "RigidPivotPosition constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateRigidPivotToRigidTargetConstraint({}, e); },
-         "RigidPivotToRigidTarget constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateRigidPivotRotationConstraint({}, e); },
-         "RigidPivotRotation constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateRigidPrismaticJointConstraint({}, e); },
-         "RigidPrismaticJoint constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateRigidSphericalJointConstraint({}, e); },
-         "RigidSphericalJoint constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateDeformableNodePositionConstraint({}, e); },
-         "DeformableNodePosition constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateDeformableNodeToDeformableNodeConstraint({}, e); },
-         "DeformableNodeToDeformableNode constraints are not supported in this build."},
-        {[](Scene& s, Error& e) { return s.CreateDeformableNodeToRigidConstraint({}, e); },
-         "DeformableNodeToRigid constraints are not supported in this build."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

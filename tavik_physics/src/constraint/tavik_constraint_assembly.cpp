@@ -1,0 +1,264 @@
+#include <constraint/tavik_constraint_assembly.h>
+
+#include <actor/tavik_query_components.h>
+#include <constraint/tavik_constraint_kind_traits.h>
+#include <constraint/tavik_constraint_penalty.h>
+#include <constraint/tavik_constraint_scatter.h>
+
+#include <tavik_core/integration/integration_utils.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace tavik {
+
+namespace constraint_assembly {
+
+template <typename M>
+void SetZero(M& m) {
+    std::fill_n(m.data(), m.Rows() * m.Cols(), 0.0f);
+}
+
+}  // namespace constraint_assembly
+
+namespace constraint_assembly {
+
+// The stage step of the first actor that is integrated (a link's is its articulated actor's): a
+// static body has none, so a joint to one is a pin to the world. None when no actor moves.
+std::optional<float> StageStepSize(const entt::registry& registry, const CConstraintInfo& info) {
+    for (entt::entity actor : info.actors) {
+        if (const auto* state = registry.try_get<CTimeIntegratorState>(actor)) return state->stageStepSize;
+        if (const auto* link = registry.try_get<CArticulatedEntity>(actor))
+            if (const auto* state = registry.try_get<CTimeIntegratorState>(link->value)) return state->stageStepSize;
+    }
+    return std::nullopt;
+}
+
+// The kind's evaluation at time step S with that step's target.
+template <typename Traits, TimeStep S>
+void Eval(const entt::registry& registry, entt::entity e, const CConstraintInfo& info, typename Traits::Value* c,
+          typename Traits::Jacobian* J, typename Traits::TargetJacobian* Jt, bool& active) {
+    const typename Traits::Data& data = registry.get<typename Traits::Data>(e);
+    if constexpr (Traits::T > 0) {
+        const auto& target = registry.get<CConstraintTarget<typename Traits::Target, S>>(e).value;
+        Traits::template Eval<S>(registry, info, data, target, c, J, Jt, active);
+    } else {
+        Traits::template Eval<S>(registry, info, data, NoTarget{}, c, J, nullptr, active);
+    }
+}
+
+// The constraint's ConstraintForce query, when registered; found without creating a storage, as
+// the compounds of an island are assembled side by side.
+CQueryConstraintForce* ForceQuery(entt::registry& registry, entt::entity e) {
+    auto* storage = registry.try_storage<CQueryConstraintForce>();
+    return storage != nullptr && storage->contains(e) ? &storage->get(e) : nullptr;
+}
+
+void SetForce(CQueryConstraintForce* query, const AssemblyParams& params, int n, const float* residual) {
+    if (query == nullptr || !params.assemRes) return;
+    query->force.resize(size_t(n));
+    for (int i = 0; i < n; ++i) query->force[size_t(i)] = residual ? -residual[i] : 0.0f;
+}
+
+// dE/dc of the stiffness and damping terms: k c + x e, or with saturation k s a c + x e.
+template <int M>
+void PenaltyForce(const CConstraintInfo& info, float x, const float* c, const float* cOld, float* F) {
+    const float k = info.stiffness, s = info.saturation;
+    float scale = k;
+    if (s >= 0.0f) {
+        float c2 = 0.0f;
+        for (int i = 0; i < M; ++i) c2 += c[i] * c[i];
+        const float f = std::sqrt(c2);
+        const float a = f < s ? (2.0f - f / s) / s : (c2 == 0.0f ? 0.0f : 1.0f / f);
+        scale = k * s * a;
+    }
+    for (int i = 0; i < M; ++i) F[i] = scale * c[i] + x * (c[i] - cOld[i]);
+}
+
+template <typename Traits>
+void AssembleNewton(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
+                    const AssemblyParams& params, CCompoundConstraintSnle& snle) {
+    constexpr int N = Traits::N;
+    CQueryConstraintForce* query = ForceQuery(registry, e);
+    const float k = info.stiffness, d = info.damping, s = info.saturation;
+    if (k == 0.0f && d == 0.0f) return SetForce(query, params, N, nullptr);
+    const bool needValue = params.assemObj || params.assemRes || s > 0.0f;
+    const bool needJacobian = params.assemRes || params.assemDRes;
+    typename Traits::Value c, cOld;
+    typename Traits::Jacobian J;
+    SetZero(c);
+    SetZero(cOld);
+    SetZero(J);
+    bool active = false;
+    Eval<Traits, TimeStep::Current>(registry, e, info, needValue ? &c : nullptr, needJacobian ? &J : nullptr,
+                                    nullptr, active);
+    if (needValue && d > 0.0f) {
+        bool wasActive = false;
+        Eval<Traits, TimeStep::StageStart>(registry, e, info, &cOld, nullptr, nullptr, wasActive);
+        active = active || wasActive;
+    }
+    const std::optional<float> h = StageStepSize(registry, info);
+    if (!active || !h) return SetForce(query, params, N, nullptr);
+    double objective = 0;
+    PenaltyResidual<N> g;
+    PenaltyDResidual<N> H;
+    SetZero(g);
+    SetZero(H);
+    ComputeConstraintObjResDRes<N>(info, params.fittedSaturationHessian.constraintSaturation, c, cOld, J,
+                                   params.assemObj ? &objective : nullptr, *h, params.assemRes ? &g : nullptr,
+                                   params.assemDRes ? &H : nullptr);
+    ScatterConstraintObjResDRes<N>(registry.get<CConstraintGlobalSparsityCache>(e), info,
+                                   ConstraintLinkRead(std::as_const(registry)), params.assemObj ? &objective : nullptr,
+                                   params.assemRes ? g.data() : nullptr, params.assemDRes ? H.data() : nullptr, snle);
+    SetForce(query, params, N, g.data());
+}
+
+template <typename Traits>
+void AssembleStageStart(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
+                        const AssemblyParams& params, CCompoundConstraintSnle& snle) {
+    constexpr int N = Traits::N;
+    const float d = info.damping;
+    if (d == 0.0f) return;
+    const bool needValue = params.assemObj || params.assemRes || info.saturation > 0.0f;
+    typename Traits::Value c, cOld;
+    typename Traits::Jacobian J, JOld;
+    SetZero(c);
+    SetZero(cOld);
+    SetZero(J);
+    SetZero(JOld);
+    bool active = false;
+    // the current Jacobian takes part in the derivative by the stage-start DoFs
+    Eval<Traits, TimeStep::Current>(registry, e, info, needValue ? &c : nullptr, params.assemDRes ? &J : nullptr,
+                                    nullptr, active);
+    if (d > 0.0f && (needValue || params.assemDRes)) {
+        bool wasActive = false;
+        Eval<Traits, TimeStep::StageStart>(registry, e, info, needValue ? &cOld : nullptr,
+                                           (params.assemRes || params.assemDRes) ? &JOld : nullptr, nullptr,
+                                           wasActive);
+        active = active || wasActive;
+    }
+    const std::optional<float> h = StageStepSize(registry, info);
+    if (!active || !h) return;
+    double objective = 0;
+    PenaltyResidual<N> g;
+    PenaltyDResidual<N> H;
+    SetZero(g);
+    SetZero(H);
+    ComputeConstraintStageStartObjResDRes<N>(c, cOld, J, JOld, params.assemObj ? &objective : nullptr,
+                                             params.assemRes ? &g : nullptr, params.assemDRes ? &H : nullptr,
+                                             info.stiffness, d, *h);
+    ScatterConstraintObjResDRes<N>(registry.get<CConstraintGlobalSparsityCache>(e), info,
+                                   ConstraintLinkRead(std::as_const(registry)), params.assemObj ? &objective : nullptr,
+                                   params.assemRes ? g.data() : nullptr, params.assemDRes ? H.data() : nullptr, snle);
+}
+
+// Targets 3 and 4: the energy's gradient by the current (3) or the stage-start (4) target, added
+// at the constraint's input indices whatever the request's flags.
+template <typename Traits, bool kStageStartTarget>
+void AssembleByTarget(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
+                      CCompoundConstraintSnle& snle) {
+    constexpr int M = Traits::M;
+    constexpr int T = Traits::T;
+    if constexpr (T == 0) {
+        return;
+    } else {
+        TAVIK_CHECK(!info.hasMixedLinks,
+                    "Differentiability not supported for constraints between links of an articulated body and "
+                    "external actors.");
+        const float k = info.stiffness, d = info.damping;
+        if (kStageStartTarget ? d == 0.0f : (k == 0.0f && d == 0.0f)) return;
+        typename Traits::Value c, cOld;
+        typename Traits::TargetJacobian Jt;
+        SetZero(c);
+        SetZero(cOld);
+        SetZero(Jt);
+        bool active = false, wasActive = false;
+        Eval<Traits, TimeStep::Current>(registry, e, info, &c, nullptr, kStageStartTarget ? nullptr : &Jt, active);
+        if (d > 0.0f)
+            Eval<Traits, TimeStep::StageStart>(registry, e, info, &cOld, nullptr, kStageStartTarget ? &Jt : nullptr,
+                                               wasActive);
+        const std::optional<float> h = StageStepSize(registry, info);
+        if (!(active || wasActive) || !h) return;
+        const float x = d / *h;
+        float F[M];
+        if constexpr (kStageStartTarget)
+            for (int i = 0; i < M; ++i) F[i] = -x * (c.data()[i] - cOld.data()[i]);
+        else
+            PenaltyForce<M>(info, x, c.data(), cOld.data(), F);
+        const std::vector<int>& inputs = registry.get<CConstraintGlobalInputSparsityCache>(e).globalInputs;
+        InteractionSnle::Vector& r = snle.residuals[0].second;
+        for (int t = 0; t < T && t < isize(inputs); ++t) {
+            float sum = 0.0f;
+            for (int i = 0; i < M; ++i) sum += Jt(i, t) * F[i];
+            r(inputs[size_t(t)], 0) += sum;
+        }
+    }
+}
+
+}  // namespace constraint_assembly
+
+template <int GradTarget>
+void AssembleConstraint(entt::registry& registry, entt::entity constraint, const AssemblyParams& params,
+                        CCompoundConstraintSnle& snle) {
+    namespace detail = constraint_assembly;
+    if constexpr (GradTarget == 3 || GradTarget == 4)
+        if (!registry.all_of<TagConstraintWithDifferentiableInput>(constraint)) return;
+    const CConstraintInfo& info = registry.get<CConstraintInfo>(constraint);
+    if (info.type == ConstraintType::None) {
+        TAVIK_CHECK(false, "Invalid constraint type");
+        return;
+    }
+    const bool handled = VisitConstraintKind(info.type, [&](auto traits) {
+        using Traits = decltype(traits);
+        if constexpr (GradTarget == 1)
+            detail::AssembleStageStart<Traits>(registry, constraint, info, params, snle);
+        else if constexpr (GradTarget == 3 || GradTarget == 4)
+            detail::AssembleByTarget<Traits, GradTarget == 4>(registry, constraint, info, snle);
+        else
+            detail::AssembleNewton<Traits>(registry, constraint, info, params, snle);
+    });
+    if (!handled) TAVIK_CHECK(false, "Unhandled constraint type");
+}
+
+template void AssembleConstraint<0>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&);
+template void AssembleConstraint<1>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&);
+template void AssembleConstraint<3>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&);
+template void AssembleConstraint<4>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&);
+
+void compound::AssembleConstraints(const AssemblyParams& params, const CGroupMembers& members,
+                                   entt::registry& registry, CCompoundConstraintSnle& snle) {
+    const int target = params.gradTarget;
+    if (target == 2) return;
+    const bool byInputs = target == 3 || target == 4;
+    int largest = -1;
+    for (entt::entity c : members.constraints) {
+        if (byInputs) {
+            if (const auto* cache = registry.try_get<CConstraintGlobalInputSparsityCache>(c))
+                for (int i : cache->globalInputs) largest = std::max(largest, i);
+        } else {
+            for (int i : registry.get<CConstraintGlobalSparsityCache>(c).globalDofs) largest = std::max(largest, i);
+        }
+    }
+    if (snle.residuals.empty()) snle.residuals.emplace_back(0, InteractionSnle::Vector{});
+    snle.residuals[0].first = 0;
+    snle.residuals[0].second.Resize(largest + 1);
+    snle.SetZero(params);
+    // the input gradients are written whatever the request asks for
+    if (byInputs && !params.assemRes) constraint_assembly::SetZero(snle.residuals[0].second);
+    if (params.assemDRes && !byInputs && largest >= 0 && snle.dresiduals.empty()) {
+        TAVIK_CHECK(false, "The compound's constraint block has no DResidual.");
+        return;
+    }
+    for (entt::entity c : members.constraints) {
+        switch (target) {
+            case 1: AssembleConstraint<1>(registry, c, params, snle); break;
+            case 3: AssembleConstraint<3>(registry, c, params, snle); break;
+            case 4: AssembleConstraint<4>(registry, c, params, snle); break;
+            default: AssembleConstraint<0>(registry, c, params, snle); break;
+        }
+    }
+}
+
+}  // namespace tavik
