@@ -8,12 +8,17 @@
 #include "scene/tavik_common_components.h"
 #include "scene/tavik_simulation.h"
 
+#include <tavik_core/elements/lumped_mass.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 namespace tavik {
 
 namespace deformable {
+
+void ComputeLumpedMassMatrix(const CFullSparsityPattern& pattern, const CMassMatrix& mass, CLumpedMassMatrix& lumped) {
+    ComputeLumpedMassMatrix(pattern, Span<const float>(mass.values.data(), mass.values.size()), lumped);
+}
 
 void EmplaceContactComponents(entt::registry& registry, entt::entity e, int numSamples) {
     registry.emplace<TagUseContact>(e);
