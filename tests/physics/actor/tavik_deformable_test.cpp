@@ -7,6 +7,7 @@
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_stage_start_collisions.h>
 #include <scene/tavik_simulation.h>
 
 #include <support/assert_capture.h>
@@ -36,6 +37,7 @@ void ExpectFreshSamples(const entt::registry& registry, entt::entity e, int n) {
     EXPECT_FALSE(samples.normals.has_value());
     EXPECT_TRUE(samples.activePositions.empty());
     EXPECT_TRUE(samples.activeIndices.empty());
+    EXPECT_FALSE(samples.bsh.has_value());
 }
 
 TEST(DeformableContactComponents, EverySampleCountGetsTheWholeSetWithZeroSamples) {
@@ -47,6 +49,8 @@ TEST(DeformableContactComponents, EverySampleCountGetsTheWholeSetWithZeroSamples
         EXPECT_TRUE((registry.all_of<TagUseContact, CConservativePotentialColliders<ContactType::Async>,
                                      CConservativePotentialColliders<ContactType::Sync>,
                                      CPotentialColliders<ContactType::Async>, CPotentialColliders<ContactType::Sync>,
+                                     CContactCorrespondence<ContactType::Async>,
+                                     CContactCorrespondence<ContactType::Sync>,
                                      CActiveCollisions<ContactType::Async, TimeStep::Current>,
                                      CActiveCollisions<ContactType::Async, TimeStep::StageStart>,
                                      CActiveCollisions<ContactType::Sync, TimeStep::Current>,
@@ -67,8 +71,15 @@ TEST(DeformableContactComponents, ListenersSeeTheComponentsAddedBeforeTheirsOnly
         seen.push_back(r.all_of<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e) ? "collisions before"
                                                                                              : "collisions after");
     });
+    // the correspondences come after both sample records and before the collisions
+    registry.on_construct<CContactCorrespondence<ContactType::Sync>>().connect([&](entt::registry& r, entt::entity e) {
+        seen.push_back(r.all_of<CContactSamples<TimeStep::StageStart>, CContactCorrespondence<ContactType::Async>>(e) &&
+                               !r.all_of<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)
+                           ? "correspondences in order"
+                           : "correspondences out of order");
+    });
     deformable::EmplaceContactComponents(registry, registry.create(), 4);
-    EXPECT_EQ(seen, (std::vector<std::string>{"current before", "collisions after"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"current before", "collisions after", "correspondences in order"}));
 }
 
 TEST(ContactSamples, ASampleCountGivesZeroWeightsAndPositionsOnly) {
