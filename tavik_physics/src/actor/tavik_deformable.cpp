@@ -4,16 +4,22 @@
 #include "contact/tavik_active_collisions.h"
 #include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
+#include "contact/tavik_stage_start_collisions.h"
 #include "ecs/tavik_ecs_invoker.h"
 #include "scene/tavik_common_components.h"
 #include "scene/tavik_simulation.h"
 
+#include <tavik_core/elements/lumped_mass.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 namespace tavik {
 
 namespace deformable {
+
+void ComputeLumpedMassMatrix(const CFullSparsityPattern& pattern, const CMassMatrix& mass, CLumpedMassMatrix& lumped) {
+    ComputeLumpedMassMatrix(pattern, Span<const float>(mass.values.data(), mass.values.size()), lumped);
+}
 
 void EmplaceContactComponents(entt::registry& registry, entt::entity e, int numSamples) {
     registry.emplace<TagUseContact>(e);
@@ -23,6 +29,8 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, int numS
     registry.emplace<CPotentialColliders<ContactType::Sync>>(e);
     registry.emplace<CContactSamples<TimeStep::Current>>(e, ContactSamples(numSamples));
     registry.emplace<CContactSamples<TimeStep::StageStart>>(e, ContactSamples(numSamples));
+    registry.emplace<CContactCorrespondence<ContactType::Async>>(e, numSamples);
+    registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, numSamples);
     registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
     registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::StageStart>>(e);
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);

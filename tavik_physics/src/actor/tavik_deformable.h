@@ -5,6 +5,9 @@
 
 namespace tavik {
 
+struct CFullSparsityPattern;
+struct CLumpedMassMatrix;
+struct CMassMatrix;
 struct CRootTransform;
 struct CSimplicialMesh;
 struct CDofPositionsBC;
@@ -16,9 +19,15 @@ namespace deformable {
 // Gives a soft, shell, rod or skin-mesh actor its contact components, in this order: the contact
 // tag, the conservative and current potential colliders of both contact types, the samples at the
 // current and stage-start states (`numSamples` each, >= 0: elements of its contact
-// discretization times points per element), the active collisions of both types at both states
+// discretization times points per element), the sample correspondences of both contact types
+// (sized the same), the active collisions of both types at both states
 // and the colliding-side contact Jacobians. The entity must carry none of them.
 void EmplaceContactComponents(entt::registry& registry, entt::entity e, int numSamples);
+
+// lumped = the row sums of `mass` over `pattern`, one per row, in the core's fixed summation order
+// (so bit for bit what the shell's creation and the soft mass update store). A value count off the
+// pattern's targets is a failed check and leaves `lumped` empty.
+void ComputeLumpedMassMatrix(const CFullSparsityPattern& pattern, const CMassMatrix& mass, CLumpedMassMatrix& lumped);
 
 // Rebuilds `dirichlet` from the world targets of `inWorldBC` (may be null: no pinned node): the
 // index lists copied, and per pinned node (a triple 3n, 3n + 1, 3n + 2 of pose indices) the local

@@ -6,6 +6,7 @@
 #include <tavik/dynamic_array.h>
 #include <tavik/nd_array.h>
 #include <tavik/state_enums.h>
+#include <tavik_core/contact/contact_samples_bsh.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/task_semaphore.h>
 
@@ -38,6 +39,8 @@ struct ContactSamples {
     std::optional<DynamicArray<NdArray<float, 3>>> normals;
     DynamicArray<NdArray<float, 3>> activePositions;
     DynamicArray<int32_t> activeIndices;
+    // over the samples, refitted after every position update; empty until detection builds one
+    std::optional<ContactSamplesBsh> bsh;
 
     int32_t GetNumSamples() const { return static_cast<int32_t>(positions.size()); }
 };

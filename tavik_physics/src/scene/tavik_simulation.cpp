@@ -71,6 +71,8 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CDofOffset>(registry);
     ecs::RegisterComponent<CDofPositionsBC>(registry);
     ecs::RegisterComponent<CExternalForces>(registry);
+    ecs::RegisterComponent<CMassMatrix>(registry);
+    ecs::RegisterComponent<CLumpedMassMatrix>(registry);
     ecs::RegisterComponent<CSimulationParams>(registry);
     ecs::RegisterComponent<TagGlobalDofsChanged>(registry);
     ecs::RegisterComponent<TagUseContact>(registry);

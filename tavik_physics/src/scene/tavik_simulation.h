@@ -65,6 +65,16 @@ struct CDofPositionsBC : NoCopy {
 void SetDirichletBCs(const CDirichletBC<float>& dirichlet,
                      Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> slice);
 
+// The consistent mass matrix of a soft or shell actor: one value per target of its
+// CFullSparsityPattern, in the pattern's order (the order of its Hessian's stored values).
+struct CMassMatrix : NoCopy {
+    DynamicArray<float> values;
+};
+
+// The lumped mass of a soft or shell actor: the row sums of its CMassMatrix, one per row (DOF) of
+// its CFullSparsityPattern.
+struct CLumpedMassMatrix : DynamicArray<float> {};
+
 // On an actor whose CDofOffset changed in this pre-step; cleared at the end of the pre-step.
 struct TagGlobalDofsChanged {};
 // On an actor that takes part in contact.

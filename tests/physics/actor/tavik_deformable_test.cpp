@@ -7,15 +7,18 @@
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_stage_start_collisions.h>
 #include <scene/tavik_simulation.h>
 
 #include <support/assert_capture.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
-
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +37,7 @@ void ExpectFreshSamples(const entt::registry& registry, entt::entity e, int n) {
     EXPECT_FALSE(samples.normals.has_value());
     EXPECT_TRUE(samples.activePositions.empty());
     EXPECT_TRUE(samples.activeIndices.empty());
+    EXPECT_FALSE(samples.bsh.has_value());
 }
 
 TEST(DeformableContactComponents, EverySampleCountGetsTheWholeSetWithZeroSamples) {
@@ -45,6 +49,8 @@ TEST(DeformableContactComponents, EverySampleCountGetsTheWholeSetWithZeroSamples
         EXPECT_TRUE((registry.all_of<TagUseContact, CConservativePotentialColliders<ContactType::Async>,
                                      CConservativePotentialColliders<ContactType::Sync>,
                                      CPotentialColliders<ContactType::Async>, CPotentialColliders<ContactType::Sync>,
+                                     CContactCorrespondence<ContactType::Async>,
+                                     CContactCorrespondence<ContactType::Sync>,
                                      CActiveCollisions<ContactType::Async, TimeStep::Current>,
                                      CActiveCollisions<ContactType::Async, TimeStep::StageStart>,
                                      CActiveCollisions<ContactType::Sync, TimeStep::Current>,
@@ -65,8 +71,15 @@ TEST(DeformableContactComponents, ListenersSeeTheComponentsAddedBeforeTheirsOnly
         seen.push_back(r.all_of<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e) ? "collisions before"
                                                                                              : "collisions after");
     });
+    // the correspondences come after both sample records and before the collisions
+    registry.on_construct<CContactCorrespondence<ContactType::Sync>>().connect([&](entt::registry& r, entt::entity e) {
+        seen.push_back(r.all_of<CContactSamples<TimeStep::StageStart>, CContactCorrespondence<ContactType::Async>>(e) &&
+                               !r.all_of<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)
+                           ? "correspondences in order"
+                           : "correspondences out of order");
+    });
     deformable::EmplaceContactComponents(registry, registry.create(), 4);
-    EXPECT_EQ(seen, (std::vector<std::string>{"current before", "collisions after"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"current before", "collisions after", "correspondences in order"}));
 }
 
 TEST(ContactSamples, ASampleCountGivesZeroWeightsAndPositionsOnly) {
@@ -218,6 +231,84 @@ TEST(WorldDirichletConditions, TheIslandPreStepRunsOnEverySoftAndShellActor) {
     PreStepIslandAsync(soft.registry, descendants);
     EXPECT_EQ(V(soft.registry.get<CDirichletBC<float>>(soft.e).poseValues), (std::vector<float>{0, 0, 1}));
     EXPECT_EQ(V(soft.registry.get<CDirichletBC<float>>(second).poseValues), (std::vector<float>{1, 1, 1}));
+}
+
+// The fixed order written out lane by lane: per 32-value block four accumulators combined as
+// A + ((B + C) + D), then 8 at a time, lanes 4-7 onto 0-3, 2-3 onto 0-1, 1 onto 0, then the rest.
+float LaneOrderRowSum(const std::vector<float>& v, size_t begin, size_t end) {
+    const size_t n = end - begin;
+    size_t i = 0;
+    std::array<float, 8> s{};
+    if (n >= 32) {
+        std::array<std::array<float, 8>, 4> acc{};
+        for (; i + 32 <= n; i += 32)
+            for (size_t b = 0; b < 4; ++b)
+                for (size_t l = 0; l < 8; ++l) acc[b][l] += v[begin + i + 8 * b + l];
+        for (size_t l = 0; l < 8; ++l) s[l] = acc[0][l] + ((acc[1][l] + acc[2][l]) + acc[3][l]);
+    }
+    for (; i + 8 <= n; i += 8)
+        for (size_t l = 0; l < 8; ++l) s[l] += v[begin + i + l];
+    for (size_t l = 0; l < 4; ++l) s[l] += s[l + 4];
+    for (size_t l = 0; l < 2; ++l) s[l] += s[l + 2];
+    float sum = s[0] + s[1];
+    for (; i < n; ++i) sum += v[begin + i];
+    return sum;
+}
+
+DynamicArray<int> Ints(const std::vector<int>& v) { return DynamicArray<int>(v.begin(), v.end()); }
+
+TEST(LumpedMassComponents, RowSumsOfTheMassComponentInTheFixedLaneOrder) {
+    entt::registry registry;
+    const entt::entity e = registry.create();
+    // row lengths around every branch: empty, short, one lane pass, blocks and their remainders
+    const std::vector<int> lengths = {0, 1, 7, 8, 9, 31, 32, 33, 40, 64, 71, 100};
+    std::vector<int> offsets = {0};
+    for (int n : lengths) offsets.push_back(offsets.back() + n);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(1e-3f, 3.0f);
+    std::vector<float> values(size_t(offsets.back()));
+    for (float& v : values) v = value(rng);
+    CFullSparsityPattern& pattern = registry.emplace<CFullSparsityPattern>(e);
+    static_cast<Graph<int, int, DynamicArray>&>(pattern) = Graph<int, int, DynamicArray>(
+        DynamicArray<int>(offsets.begin(), offsets.end()), DynamicArray<int>(values.size()));
+    CMassMatrix& mass = registry.emplace<CMassMatrix>(e);
+    mass.values = DynamicArray<float>(values.begin(), values.end());
+    CLumpedMassMatrix& lumped = registry.emplace<CLumpedMassMatrix>(e);
+    lumped.resize(2, -1.0f);
+    deformable::ComputeLumpedMassMatrix(pattern, mass, lumped);
+    ASSERT_EQ(lumped.size(), lengths.size());
+    for (size_t r = 0; r < lengths.size(); ++r) {
+        const float expected = LaneOrderRowSum(values, size_t(offsets[r]), size_t(offsets[r + 1]));
+        EXPECT_EQ(std::bit_cast<uint32_t>(lumped[r]), std::bit_cast<uint32_t>(expected)) << "row " << r;
+        double exact = 0;
+        for (int k = offsets[r]; k < offsets[r + 1]; ++k) exact += values[size_t(k)];
+        EXPECT_NEAR(lumped[r], exact, 1e-5 * (1 + exact)) << "row " << r;
+    }
+    // forty tenths: the block order gives 4 exactly
+    static_cast<Graph<int, int, DynamicArray>&>(pattern) =
+        Graph<int, int, DynamicArray>(Ints({0, 40}), DynamicArray<int>(40));
+    mass.values = std::vector<float>(40, 0.1f);
+    deformable::ComputeLumpedMassMatrix(pattern, mass, lumped);
+    ASSERT_EQ(lumped.size(), 1u);
+    EXPECT_EQ(lumped[0], 4.0f);
+}
+
+TEST(LumpedMassComponents, AMassOffThePatternIsACheckAndLeavesNoRows) {
+    CFullSparsityPattern pattern;
+    static_cast<Graph<int, int, DynamicArray>&>(pattern) =
+        Graph<int, int, DynamicArray>(Ints({0, 2, 3}), DynamicArray<int>(3));
+    CMassMatrix mass;
+    mass.values = std::vector<float>{1.0f, 2.0f, 4.0f};
+    CLumpedMassMatrix lumped;
+    deformable::ComputeLumpedMassMatrix(pattern, mass, lumped);
+    EXPECT_EQ(std::vector<float>(lumped.begin(), lumped.end()), (std::vector<float>{3, 4}));
+    mass.values.resize(2);
+    test::AssertCapture capture;
+    deformable::ComputeLumpedMassMatrix(pattern, mass, lumped);
+    EXPECT_TRUE(lumped.empty());
+    EXPECT_EQ(capture.Messages(),
+              std::vector<std::string>{
+                  "Mass matrix values size must match the number of non-zeros in the sparsity pattern."});
 }
 
 }  // namespace tavik_deformable_test
