@@ -301,8 +301,9 @@ TEST_F(CompoundTest, AMixedConstraintNestsTheArticulatedActorInAnAutomaticCompou
     ExpectEntriesNameTheirRowsAndColumns(mixed);
 }
 
-// The block the layout makes goes into the island solve as it is: two jointed cubes step with
-// nothing reported and, while the joint adds no terms of its own yet, fall as free bodies do.
+// The block the layout makes goes into the island solve as it is: two cubes jointed where they
+// touch step with nothing reported and, falling alike, keep the joint at rest and fall as a free
+// body does.
 TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
     const test::AssertCapture asserts;
     RigidActorParams params;
@@ -315,7 +316,13 @@ TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
     params.worldFromLocal.translation = {3, 0, 0};
     Actor* free = scene->CreateRigidActor(params, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
-    NewConstraint({EntityOf(a), EntityOf(b)});
+    RigidSphericalJointConstraintParams joint;
+    joint.actorA = a->GetHandle();
+    joint.actorB = b->GetHandle();
+    joint.localPosA = {0.5f, 0, 0};
+    joint.localPosB = {-0.5f, 0, 0};
+    scene->CreateRigidSphericalJointConstraint(joint, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
     for (int s = 0; s < 3; ++s) scene->Step(0.01f);
     EXPECT_TRUE(asserts.Messages().empty());
     const entt::entity compound = CompoundOf(EntityOf(a));
@@ -323,8 +330,9 @@ TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
     EXPECT_EQ(MembersOf(IslandOf(compound)), Entities{compound});
     const float fallen = free->GetRootTransform().translation[1];
     EXPECT_LT(fallen, 0.0f);
-    EXPECT_FLOAT_EQ(a->GetRootTransform().translation[1], fallen);
-    EXPECT_FLOAT_EQ(b->GetRootTransform().translation[1], fallen);
+    // the coupled solve rounds differently from the free one: a few ulps of the 6 mm fall
+    EXPECT_NEAR(a->GetRootTransform().translation[1], fallen, 1e-8f);
+    EXPECT_NEAR(b->GetRootTransform().translation[1], fallen, 1e-8f);
 }
 
 }  // namespace tavik::tavik_compound_test
