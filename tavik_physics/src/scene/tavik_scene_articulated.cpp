@@ -71,8 +71,10 @@ std::shared_ptr<const Shape> LookUpSkinShape(const ContextImpl& context, const S
 }
 
 // Switches contact off between a shaped link and every shaped link reached from it through
-// shapeless links and Hard joints (the walk stops at a shaped link behind a moving joint); each
-// pair once, from its lower index. A failing switch ends the walk with the error set.
+// shapeless links and Hard joints (the walk stops at a shaped link behind a moving joint). A pair
+// is switched from either end, so links welded by a Hard joint share their shaped neighbours
+// whatever their order; a pair met twice is switched twice, to the same effect. A failing switch
+// ends the walk with the error set.
 struct ContactWalk {
     SceneImpl& scene;
     const std::vector<ContactNode>& nodes;
@@ -102,7 +104,7 @@ struct ContactWalk {
             flagged[size_t(o)] = true;
             flaggedNow.push_back(o);
             const ContactNode& other = nodes[size_t(o)];
-            if (other.hasShape && source < o) {
+            if (other.hasShape) {
                 const ActorHandle s = nodes[size_t(source)].handle;
                 scene.EnableActorContactAsymmetric(s, other.handle, false, IncludeNestedActors::No, error);
                 if (error.IsOK() && s != other.handle)
