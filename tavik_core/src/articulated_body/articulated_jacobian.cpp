@@ -57,6 +57,40 @@ void RotateRotationalEntries(Span<const ArticulatedJointType> types, Span<const 
     }
 }
 
+// The columns of joint i's own DoFs in link i's rows, through the joint's fixed frame F.
+void SetOwnColumns(JacobianView J, size_t i, int parent, const Vec3& a, const ArticulatedDofInfo& d,
+                   const ArticulatedRestTransform& rest, const TransformRT& root, const TransformRT& jointTransform,
+                   Span<const TransformRT> linkTransforms) {
+    const int lin = 6 * int(i), ang = lin + 3;
+    const Quaternion& qParent = parent < 0 ? root.rotation : linkTransforms[size_t(parent)].rotation;
+    const Quaternion qF = Multiply(qParent, rest.parentFromJoint.rotation);
+    if (d.numLinear == 3) {
+        for (int k = 0; k < 3; ++k) {
+            Vec3 e{};
+            e[size_t(k)] = 1.0f;
+            SetColumn(J, lin, d.offset + k, Rotate(qF, e));
+        }
+    } else if (d.numLinear == 1) {
+        SetColumn(J, lin, d.offset, Rotate(qF, a));
+    }
+    if (d.numAngular > 0) {
+        // r: link origin about the joint centre, in the fixed joint frame; v = w x r = -[r] w
+        const Vec3 r = Rotate(jointTransform.rotation, rest.jointFromBone.translation);
+        const int o = d.offset + d.numLinear;
+        if (d.numAngular == 3) {
+            for (int k = 0; k < 3; ++k) {
+                Vec3 e{};
+                e[size_t(k)] = 1.0f;
+                SetColumn(J, ang, o + k, Rotate(qF, e));
+                SetColumn(J, lin, o + k, Rotate(qF, Cross(e, r)));
+            }
+        } else {
+            SetColumn(J, ang, o, Rotate(qF, a));
+            SetColumn(J, lin, o, Rotate(qF, Negated(Cross(r, a))));
+        }
+    }
+}
+
 }  // namespace
 
 JacobianMatrix CreateJacobianStorage(int rows, int cols) {
@@ -89,40 +123,13 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
     if (J.data() != nullptr) J.SetZero();
     for (size_t i = 0; i < parents.size(); ++i) {
         const ArticulatedJointType type = types[i];
-        if (type == ArticulatedJointType::Hard) continue;
         const int parent = parents[i];
         const int lin = 6 * int(i), ang = lin + 3;
         const ArticulatedDofInfo& d = dofInfos[i];
 
-        // the joint's own columns, through its fixed frame F
-        const Quaternion& qParent = parent < 0 ? root.rotation : linkTransforms[size_t(parent)].rotation;
-        const Quaternion qF = Multiply(qParent, rest[i].parentFromJoint.rotation);
-        const Vec3& a = axes[i];
-        if (d.numLinear == 3) {
-            for (int k = 0; k < 3; ++k) {
-                Vec3 e{};
-                e[size_t(k)] = 1.0f;
-                SetColumn(J, lin, d.offset + k, Rotate(qF, e));
-            }
-        } else if (d.numLinear == 1) {
-            SetColumn(J, lin, d.offset, Rotate(qF, a));
-        }
-        if (d.numAngular > 0) {
-            // r: link origin about the joint centre, in the fixed joint frame; v = w x r = -[r] w
-            const Vec3 r = Rotate(jointTransforms[i].rotation, rest[i].jointFromBone.translation);
-            const int o = d.offset + d.numLinear;
-            if (d.numAngular == 3) {
-                for (int k = 0; k < 3; ++k) {
-                    Vec3 e{};
-                    e[size_t(k)] = 1.0f;
-                    SetColumn(J, ang, o + k, Rotate(qF, e));
-                    SetColumn(J, lin, o + k, Rotate(qF, Cross(e, r)));
-                }
-            } else {
-                SetColumn(J, ang, o, Rotate(qF, a));
-                SetColumn(J, lin, o, Rotate(qF, Negated(Cross(r, a))));
-            }
-        }
+        // a Hard joint has no columns of its own, but its link still moves with its ancestors
+        if (type != ArticulatedJointType::Hard)
+            SetOwnColumns(J, i, parent, axes[i], d, rest[i], root, jointTransforms[i], linkTransforms);
         if (parent < 0) continue;
 
         // the ancestors' columns, from the parent's complete rows: v_i = v_p + w x (x_i - x_p)

@@ -40,19 +40,19 @@ protected:
         return v;
     }
 
-    // The mean period from the upward zero crossings of the first joint angle, linearly interpolated.
+    // Twice the mean time between zero crossings of the first joint angle, linearly interpolated.
     double Period(const Actor* actor, int steps) {
         std::vector<double> crossings;
         float before = JointAngle(actor);
         for (int n = 1; n <= steps; ++n) {
             scene->Step(kH);
             const float now = JointAngle(actor);
-            if (before < 0 && now >= 0) crossings.push_back((n - 1 + before / (before - now)) * kH);
+            if (before != 0 && (before > 0) != (now > 0)) crossings.push_back((n - 1 + before / (before - now)) * kH);
             before = now;
         }
         EXPECT_GE(crossings.size(), 2u);
         if (crossings.size() < 2) return 0;
-        return (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+        return 2 * (crossings.back() - crossings.front()) / double(crossings.size() - 1);
     }
 };
 
@@ -83,6 +83,56 @@ TEST_F(ArticulatedPendulum, TheRevolutePendulumKeepsItsPeriodAndLosesEnergyAsBac
 
     const double period = Period(pendulum, 700);
     EXPECT_NEAR(period, 2 * kPi / std::sqrt(omega2), 0.005 * 2.168);
+}
+
+// Ten cubes 1 m apart, welded to each other below the revolute root: one rigid pendulum of
+// period 2π sqrt(Σ(I_c + m r²) / (M g d)) with r = 1 .. 10 m and d = 5.5 m.
+TEST_F(ArticulatedPendulum, TenCubesOnHardJointsSwingAsOneBody) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {0, -1, 0});
+    for (int i = 1; i < 10; ++i) AddLink(params, ArticulatedJointType::Hard, i - 1, {0, -1, 0});
+    params.jointVelocities.emplace();
+    params.jointVelocities->emplace_back(0.1f);
+    Actor* pendulum = Create(params);
+    ASSERT_NE(pendulum, nullptr);
+    ASSERT_EQ(pendulum->GetNumDofs(), 1);
+    double inertia = 0;
+    for (int r = 1; r <= 10; ++r) inertia += 1000.0 / 6 + 1000.0 * r * r;
+    const double period = 2 * kPi * std::sqrt(inertia / (10000 * kG * 5.5));
+    EXPECT_NEAR(period, 5.322, 5e-4);
+    // about one and a half periods
+    EXPECT_NEAR(Period(pendulum, 900), period, 0.005 * period);
+}
+
+// Without gravity nothing acts on the pair from outside: their centre of mass keeps the velocity
+// J v gives it at the start, (0.5, 0, 0) for the free root and (0.5, 1, 0) for the child 1 m
+// along x from a revolute axis z turning at 1 rad/s.
+TEST_F(ArticulatedPendulum, AFreeRootWithARevoluteChildKeepsItsMomentum) {
+    scene->SetGravity({0, 0, 0});
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Free, -1, {0, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    params.jointVelocities.emplace();
+    for (float v : {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}) params.jointVelocities->emplace_back(v);
+    Actor* pair = Create(params);
+    ASSERT_NE(pair, nullptr);
+    const auto centre = [&] {
+        NdArray<double, 3> c{};
+        for (entt::entity link : Links(pair).actors) {
+            const TransformRT& com = Registry().get<CRigidState<TimeStep::Current>>(link).value;
+            for (size_t i = 0; i < 3; ++i) c[i] += 0.5 * com.translation[i];
+        }
+        return c;
+    };
+    const NdArray<double, 3> c0 = centre();
+    const double expected[3] = {0.5, 0.5, 0};
+    for (int n = 1; n <= 200; ++n) {
+        scene->Step(kH);
+        if (n % 50 != 0) continue;
+        const NdArray<double, 3> c = centre();
+        // 1e-3 m over 2 s: the child alone moves 0.5 m off the line in that time
+        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(c[i] - c0[i], expected[i] * n * kH, 1e-3) << n << " " << i;
+    }
 }
 
 }  // namespace tavik_articulated_pipelines_test
