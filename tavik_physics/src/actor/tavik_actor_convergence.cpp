@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 namespace tavik {
 
@@ -80,44 +79,51 @@ void RigidWeights(const CRigidBodyInertia& inertia, const CRootTransform& root, 
 
 // One weight per DoF: 1 / (scale_d S) with scale_d = g sqrt(subtree mass) e_d, e the square-root
 // diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA, and S the sum of the scales of
-// all linear (or all angular) groups.
+// all linear (or all angular) groups. The scales are built in `out` itself: nothing is allocated
+// once `out` has its length.
 void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
     const CGroupMembers& members = reg.get<CGroupMembers>(actor);
     const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
     const articulated::JacobianMatrix& J = reg.get<CArticulatedJacobian>(actor).value;
-    const size_t L = members.actors.size();
+    const size_t L = std::min(members.actors.size(), info.dofInfos.size());
     const int n = reg.get<CActorDofInfo>(actor).dofsSize;
     out.Resize(n, 1);
-    std::vector<float> subtree(L), scale(size_t(n), 0.0f);
-    std::vector<Mat3> inertia(L);
-    for (size_t k = 0; k < L; ++k) {
-        const entt::entity link = members.actors[k];
-        const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(link);
-        subtree[k] = body.mass;
-        inertia[k] = RotateInertia(RotationMatrix(reg.get<CRootTransform>(link).worldFromLocal.rotation), body.inertia);
-    }
-    for (size_t k = L; k-- > 0;)
-        if (info.linkParents[k] >= 0) subtree[size_t(info.linkParents[k])] += subtree[k];
+    for (int d = 0; d < n; ++d) out(d) = 0;
+    // the mass of link j and of every link below it
+    const auto subtreeMass = [&](size_t j) {
+        float m = 0;
+        for (size_t k = 0; k < members.actors.size(); ++k)
+            for (int a = int(k); a >= 0; a = info.linkParents[size_t(a)])
+                if (size_t(a) == j) {
+                    m += reg.get<CRigidBodyInertia>(members.actors[k]).mass;
+                    break;
+                }
+        return m;
+    };
     float sums[2] = {0, 0};  // linear, angular
-    for (size_t j = 0; j < L && j < info.dofInfos.size(); ++j) {
+    for (size_t j = 0; j < L; ++j) {
         const ArticulatedDofInfo& dofs = info.dofInfos[j];
-        const float mu = std::sqrt(subtree[j]);
+        if (dofs.numLinear + dofs.numAngular == 0) continue;
+        const float mu = std::sqrt(subtreeMass(j));
         for (int angular = 0; angular < 2; ++angular) {
             const int first = dofs.offset + (angular ? dofs.numLinear : 0);
             const int count = angular ? dofs.numAngular : dofs.numLinear;
             if (count == 0) continue;
             Mat3 M{};
-            for (size_t k = 0; k < L; ++k) {
-                const float m = reg.get<CRigidBodyInertia>(members.actors[k]).mass;
+            for (size_t k = 0; k < members.actors.size(); ++k) {
+                const entt::entity link = members.actors[k];
+                const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(link);
+                const Mat3 Iw =
+                    RotateInertia(RotationMatrix(reg.get<CRootTransform>(link).worldFromLocal.rotation), body.inertia);
                 const int r = int(6 * k);
                 for (int a = 0; a < count; ++a)
                     for (int b = 0; b < count; ++b) {
                         float lin = 0, ang = 0;
                         for (int i = 0; i < 3; ++i) {
                             lin += J(r + i, first + a) * J(r + i, first + b);
-                            for (int l = 0; l < 3; ++l) ang += J(r + 3 + i, first + a) * inertia[k][i][l] * J(r + 3 + l, first + b);
+                            for (int l = 0; l < 3; ++l) ang += J(r + 3 + i, first + a) * Iw[i][l] * J(r + 3 + l, first + b);
                         }
-                        M[a][b] += m * lin + ang;
+                        M[a][b] += body.mass * lin + ang;
                     }
             }
             NdArray<float, 3> e{};
@@ -126,16 +132,17 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
             else
                 e = SqrtDiagonal(M);
             for (int i = 0; i < count; ++i) {
-                scale[size_t(first + i)] = g * mu * e[i];
-                sums[angular] += scale[size_t(first + i)];
+                out(first + i) = g * mu * e[i];
+                sums[angular] += out(first + i);
             }
         }
     }
-    for (size_t j = 0; j < L && j < info.dofInfos.size(); ++j) {
+    for (size_t j = 0; j < L; ++j) {
         const ArticulatedDofInfo& dofs = info.dofInfos[j];
         for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d) {
             const float S = sums[d < dofs.offset + dofs.numLinear ? 0 : 1];
-            out(d) = S > 0 && scale[size_t(d)] > 0 ? 1 / (scale[size_t(d)] * S) : 1;
+            const float scale = out(d);
+            out(d) = S > 0 && scale > 0 ? 1 / (scale * S) : 1;
         }
     }
 }
