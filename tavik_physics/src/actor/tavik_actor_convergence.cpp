@@ -9,6 +9,7 @@
 #include <scene/tavik_simulation.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -79,8 +80,8 @@ void RigidWeights(const CRigidBodyInertia& inertia, const CRootTransform& root, 
 
 // One weight per DoF: 1 / (scale_d S) with scale_d = g sqrt(subtree mass) e_d, e the square-root
 // diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA, and S the sum of the scales of
-// all linear (or all angular) groups. The scales are built in `out` itself: nothing is allocated
-// once `out` has its length.
+// all linear (or all angular) groups. The scales are built in `out` itself, the per-link tables in
+// stack scratch: nothing is allocated once `out` has its length, up to some 160 links.
 void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
     const CGroupMembers& members = reg.get<CGroupMembers>(actor);
     const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
@@ -89,33 +90,40 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
     const int n = reg.get<CActorDofInfo>(actor).dofsSize;
     out.Resize(n, 1);
     for (int d = 0; d < n; ++d) out(d) = 0;
-    // the mass of link j and of every link below it
-    const auto subtreeMass = [&](size_t j) {
-        float m = 0;
-        for (size_t k = 0; k < members.actors.size(); ++k)
-            for (int a = int(k); a >= 0; a = info.linkParents[size_t(a)])
-                if (size_t(a) == j) {
-                    m += reg.get<CRigidBodyInertia>(members.actors[k]).mass;
-                    break;
-                }
-        return m;
-    };
+    // world inertias, from a stack block for up to some 160 links
+    alignas(16) std::byte buffer[8192];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<Mat3> world(&scratch);
+    DynamicArray<float> subtree(&scratch);
+    world.reserve(members.actors.size());
+    subtree.reserve(members.actors.size());
+    for (entt::entity link : members.actors) {
+        const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(link);
+        world.emplace_back(RotateInertia(RotationMatrix(reg.get<CRootTransform>(link).worldFromLocal.rotation), body.inertia));
+        subtree.emplace_back(body.mass);
+    }
+    // each link's mass with every link below it: children come after their parents
+    for (size_t k = subtree.size(); k-- > 0;)
+        if (info.linkParents[k] >= 0) subtree[size_t(info.linkParents[k])] += subtree[k];
     float sums[2] = {0, 0};  // linear, angular
     for (size_t j = 0; j < L; ++j) {
         const ArticulatedDofInfo& dofs = info.dofInfos[j];
         if (dofs.numLinear + dofs.numAngular == 0) continue;
-        const float mu = std::sqrt(subtreeMass(j));
+        const float mu = std::sqrt(subtree[j]);
         for (int angular = 0; angular < 2; ++angular) {
             const int first = dofs.offset + (angular ? dofs.numLinear : 0);
             const int count = angular ? dofs.numAngular : dofs.numLinear;
             if (count == 0) continue;
             Mat3 M{};
             for (size_t k = 0; k < members.actors.size(); ++k) {
-                const entt::entity link = members.actors[k];
-                const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(link);
-                const Mat3 Iw =
-                    RotateInertia(RotationMatrix(reg.get<CRootTransform>(link).worldFromLocal.rotation), body.inertia);
                 const int r = int(6 * k);
+                // only the links below the joint move with its DoFs
+                bool moves = false;
+                for (int a = 0; a < count && !moves; ++a)
+                    for (int i = 0; i < 6 && !moves; ++i) moves = J(r + i, first + a) != 0;
+                if (!moves) continue;
+                const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(members.actors[k]);
+                const Mat3& Iw = world[k];
                 for (int a = 0; a < count; ++a)
                     for (int b = 0; b < count; ++b) {
                         float lin = 0, ang = 0;

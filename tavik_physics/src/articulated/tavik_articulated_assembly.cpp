@@ -290,10 +290,111 @@ void GatherConstraints(const AssemblyParams& params, const CCompoundConstraintSn
     }
 }
 
+// Φ(d) = [I -[d]ₓ; 0 I] carries a column (v, ω) at a point to the point d further on: v + ω x d.
+void CarryAcross(const Vec6& column, const float* d, Vec6& out) {
+    // v + ω x d
+    out[0] = column[0] + (column[4] * d[2] - column[5] * d[1]);
+    out[1] = column[1] + (column[5] * d[0] - column[3] * d[2]);
+    out[2] = column[2] + (column[3] * d[1] - column[4] * d[0]);
+    out[3] = column[3], out[4] = column[4], out[5] = column[5];
+}
+
+// C_p += Φ(d)ᵀ C Φ(d): a child's composite block moved to its parent's centre, d = x_c - x_p.
+void AddCarried(const Mat6& C, const float* d, Mat6& Cp) {
+    Mat6 CPhi;  // C Φ(d), column by column: Φ(d) e_j
+    for (int j = 0; j < 6; ++j) {
+        Vec6 e{};
+        e[size_t(j)] = 1;
+        Vec6 phi;
+        CarryAcross(e, d, phi);
+        for (int i = 0; i < 6; ++i) {
+            float sum = 0;
+            for (int q = 0; q < 6; ++q) sum += C[i][q] * phi[size_t(q)];
+            CPhi[i][j] = sum;
+        }
+    }
+    // Φ(d)ᵀ (C Φ): row i of Φᵀ is column i of Φ
+    for (int i = 0; i < 6; ++i) {
+        Vec6 e{};
+        e[size_t(i)] = 1;
+        Vec6 phi;
+        CarryAcross(e, d, phi);
+        for (int j = 0; j < 6; ++j) {
+            float sum = 0;
+            for (int q = 0; q < 6; ++q) sum += phi[size_t(q)] * CPhi[q][j];
+            Cp[i][j] += sum;
+        }
+    }
+}
+
+// K := Σ_l J_lᵀ H_l J_l for links without coupling between them, through composite blocks: each
+// column of J moves the links below its joint rigidly, J_l[:, c] = Φ(x_l - x_m) J_m[:, c] for the
+// link m of joint c, so with C_m = Σ_{l below m} Φᵀ H_l Φ the entries are K(a, b) = J_m[:, a]ᵀ C_m
+// J_m[:, b] for b a DoF of m's own joint and a any DoF moving m. O(links x depth), not x DoFs²
+// (the articulated-body form of the composite-rigid-body inertia, Featherstone 2008, ch. 6).
+void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroupMembers& members, int gradTarget,
+                      std::vector<Mat6>& C, Dense& K) {
+    const int D = K.Rows();
+    std::fill_n(K.data(), size_t(D) * size_t(D), 0.0f);
+    const size_t L = members.actors.size();
+    if (C.size() < L) C.resize(L);
+    const auto& parents = registry.get<CArticulatedParents>(actor).value;
+    const std::vector<TransformRT>& x =
+        gradTarget == 1 ? registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(actor).value
+                        : registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    for (size_t l = 0; l < L; ++l) {
+        const Dense& H = std::get<Dense>(registry.get<CActorSnle>(members.actors[l]).fullDResidual);
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
+    }
+    // children come after their parents
+    for (size_t l = L; l-- > 0;) {
+        const int p = parents[l];
+        if (p < 0) continue;
+        const float d[3] = {x[l].translation[0] - x[size_t(p)].translation[0],
+                            x[l].translation[1] - x[size_t(p)].translation[1],
+                            x[l].translation[2] - x[size_t(p)].translation[2]};
+        AddCarried(C[l], d, C[size_t(p)]);
+    }
+    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    for (size_t m = 0; m < L; ++m) {
+        const CArticulatedRigidJacobian& block = registry.get<CArticulatedRigidJacobian>(members.actors[m]);
+        const int k = isize(block.dofs);
+        // the joint's own DoFs come last: parents' DoFs have lower offsets
+        const int own = std::min(k, info.dofInfos[m].numLinear + info.dofInfos[m].numAngular);
+        const auto column = [&](int c) {
+            Vec6 v;
+            for (int r = 0; r < 6; ++r) v[size_t(r)] = block.J(r, c);
+            return v;
+        };
+        for (int pb = k - own; pb < k; ++pb) {
+            const Vec6 jb = column(pb);
+            Vec6 u{}, w{};  // C jb and Cᵀ jb
+            for (int i = 0; i < 6; ++i)
+                for (int q = 0; q < 6; ++q) {
+                    u[size_t(i)] += C[m][i][q] * jb[size_t(q)];
+                    w[size_t(i)] += C[m][q][i] * jb[size_t(q)];
+                }
+            const int b = block.dofs[size_t(pb)];
+            for (int pa = 0; pa < k; ++pa) {
+                const Vec6 ja = column(pa);
+                float ab = 0, ba = 0;
+                for (int r = 0; r < 6; ++r) {
+                    ab += ja[size_t(r)] * u[size_t(r)];
+                    ba += w[size_t(r)] * ja[size_t(r)];
+                }
+                const int a = block.dofs[size_t(pa)];
+                K(a, b) = ab;
+                K(b, a) = ba;
+            }
+        }
+    }
+}
+
 // reduced residual := Jᵀ r; reduced DResidual := Jᵀ (H J), J row-major with the nonzero columns
 // of link l's rows listed in its CArticulatedRigidJacobian.
 void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity actor, const CGroupMembers& members,
-            CActorSnle& snle) {
+            bool coupled, CActorSnle& snle) {
     const JacobianMatrix& J = registry.get<CArticulatedJacobian>(actor).value;
     const int D = J.Cols(), rows = J.Rows();
     if (params.assemRes) {
@@ -312,9 +413,14 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
     if (!params.assemDRes) return;
     TAVIK_ASSERT(std::holds_alternative<Dense>(snle.reducedDResidual),
                  "std::holds_alternative<Matrix<real>>(outCompoundSnle.reducedDResidual)");
-    const SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.fullDResidual);
     Dense& K = std::get<Dense>(snle.reducedDResidual);
-    std::vector<float>& HJ = registry.get<CArticulatedAssemblyScratch>(actor).HJ;
+    CArticulatedAssemblyScratch& scratch = registry.get<CArticulatedAssemblyScratch>(actor);
+    if (!coupled) {
+        ReduceLinkBlocks(registry, actor, members, params.gradTarget, scratch.composite, K);
+        return;
+    }
+    std::vector<float>& HJ = scratch.HJ;
+    const SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.fullDResidual);
     HJ.assign(size_t(rows) * size_t(D), 0.0f);
     // (HJ)[r][:] = Σ_c H[r][c] J[c][:], over the columns that move link c / 6
     for (int r = 0; r < rows; ++r) {
@@ -365,9 +471,10 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
     }
     if (params.assemDRes) SetValuesZero(snle.fullDResidual);
     GatherLinks(params, registry, members, snle);
-    if (const auto* constraints = registry.try_get<CCompoundConstraintSnle>(actor); constraints != nullptr && g % 3 < 2)
-        GatherConstraints(params, *constraints, snle);
-    Reduce(params, registry, actor, members, snle);
+    const auto* constraints = registry.try_get<CCompoundConstraintSnle>(actor);
+    const bool coupled = constraints != nullptr && g % 3 < 2;
+    if (coupled) GatherConstraints(params, *constraints, snle);
+    Reduce(params, registry, actor, members, coupled, snle);
 
     const float h = registry.get<CTimeIntegratorState>(actor).stageStepSize;
     Dense* K = params.assemDRes ? &std::get<Dense>(snle.reducedDResidual) : nullptr;

@@ -7,6 +7,7 @@
 #include <scene/tavik_simulation.h>
 #include <step/tavik_solve.h>
 
+#include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
 
@@ -134,6 +135,22 @@ TEST_F(ArticulatedAssembly, JointDampingAndDofForcesAddTheirClosedForms) {
             EXPECT_NEAR(K(i, j) - K0(i, j), dK, 1e-3f * (1 + dK)) << i << " " << j;
         }
     }
+}
+
+// One revolute joint: its group inertia is the inertia about the pivot, m l² + I_c, and with the
+// subtree mass m its weight is 1 / (g² m (m l² + I_c)).
+TEST_F(ArticulatedAssembly, ConvergenceWeightsOfAPendulumFollowItsPivotInertia) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {0, -1, 0});
+    Actor* pendulum = Create(params);
+    ASSERT_NE(pendulum, nullptr);
+    scene->Step(0.01);
+    const CActorConvergenceWeights& weights = Registry().get<CActorConvergenceWeights>(Entity(pendulum));
+    ASSERT_TRUE(weights.isValid);
+    ASSERT_EQ(weights.values.Rows(), 1);
+    const double m = 1000, I = 1000.0 / 6 + m, g = 9.8;
+    // the link hangs at the angle of one step: its lever stays 1 m to float rounding
+    EXPECT_NEAR(weights.values(0), 1 / (g * g * m * I), 1e-5 / (g * g * m * I));
 }
 
 }  // namespace tavik_articulated_assembly_test
