@@ -62,7 +62,7 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // soft, shell, reduced-order, rod and articulated writers join with their kinds
+        // soft, shell, reduced-order and rod writers join with their kinds
         const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
         if (reg.all_of<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
