@@ -177,6 +177,8 @@ TEST_F(ArticulatedCreation, EveryRefusalNamesItsCauseAndLeavesNothing) {
         std::function<void(ArticulatedActorParams&)> edit;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
+    const ShapeHandle sphere = test::Register(*static_cast<ContextImpl*>(context), test::MakeSphere());
+    const ShapeHandle unskinnedMesh = Cube();
     const Case cases[] = {
         {"Expected at least one link.",
          [](ArticulatedActorParams& p) {
@@ -210,6 +212,16 @@ TEST_F(ArticulatedCreation, EveryRefusalNamesItsCauseAndLeavesNothing) {
          [](ArticulatedActorParams& p) {
              p.skin.emplace();
              p.skin->shape.value = 987654321;
+         }},
+        {"Skin shape must be a TetrahedralMeshShape or TriangularMeshShape.",
+         [sphere](ArticulatedActorParams& p) {
+             p.skin.emplace();
+             p.skin->shape = sphere;
+         }},
+        {"Skin shape must contain skinning data (per-node weights and link indices).",
+         [unskinnedMesh](ArticulatedActorParams& p) {
+             p.skin.emplace();
+             p.skin->shape = unskinnedMesh;
          }},
     };
     Actor* other = Create(Arm());
