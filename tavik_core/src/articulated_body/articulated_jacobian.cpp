@@ -27,8 +27,6 @@ void SetColumn(JacobianView J, int row, int col, const Vec3& v) {
     for (int k = 0; k < 3; ++k) J(row + k, col) = v[size_t(k)];
 }
 
-Vec3 Column(const JacobianView& J, int row, int col) { return {J(row, col), J(row + 1, col), J(row + 2, col)}; }
-
 // The rotation vector of a joint read from a DoF vector, in lanes 0 to 2.
 Simd<float, 4> RotationVectorOf(const float* dofs, const ArticulatedDofInfo& d) {
     const float* v = dofs + d.offset + d.numLinear;
@@ -127,28 +125,34 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
         const int lin = 6 * int(i), ang = lin + 3;
         const ArticulatedDofInfo& d = dofInfos[i];
 
-        // a Hard joint has no columns of its own, but its link still moves with its ancestors
-        if (type != ArticulatedJointType::Hard)
-            SetOwnColumns(J, i, parent, axes[i], d, rest[i], root, jointTransforms[i], linkTransforms);
-        if (parent < 0) continue;
-
-        // the ancestors' columns, from the parent's complete rows: v_i = v_p + w x (x_i - x_p)
-        const int plin = 6 * parent, pang = plin + 3;
-        const Vec3& xi = linkTransforms[i].translation;
-        const Vec3& xp = linkTransforms[size_t(parent)].translation;
-        const Vec3 dx{xi[0] - xp[0], xi[1] - xp[1], xi[2] - xp[2]};
-        for (int k = parent; k >= 0; k = parents[size_t(k)]) {
-            if (types[size_t(k)] == ArticulatedJointType::Hard) continue;
-            const ArticulatedDofInfo& dk = dofInfos[size_t(k)];
-            for (int c = dk.offset; c < dk.offset + dk.numLinear; ++c) SetColumn(J, lin, c, Column(J, plin, c));
-            for (int c = dk.offset + dk.numLinear; c < dk.offset + dk.numLinear + dk.numAngular; ++c) {
-                const Vec3 w = Column(J, pang, c);
-                const Vec3 v = Column(J, plin, c);
-                const Vec3 wxd = Cross(w, dx);
-                SetColumn(J, lin, c, {v[0] + wxd[0], v[1] + wxd[1], v[2] + wxd[2]});
-                SetColumn(J, ang, c, w);
+        if (parent >= 0 && J.Cols() > 0) {
+            // every column of the parent's rows, carried across the lever: v_i = v_p + w x (x_i - x_p),
+            // w_i = w_p; the rows are contiguous, and columns that do not move the parent stay 0
+            const Vec3& xi = linkTransforms[i].translation;
+            const Vec3& xp = linkTransforms[size_t(parent)].translation;
+            const float dx = xi[0] - xp[0], dy = xi[1] - xp[1], dz = xi[2] - xp[2];
+            const int D = J.Cols();
+            const float* pv[3];
+            const float* pw[3];
+            float* cv[3];
+            float* cw[3];
+            for (int k = 0; k < 3; ++k) {
+                pv[k] = J.data() + size_t(6 * parent + k) * size_t(D);
+                pw[k] = J.data() + size_t(6 * parent + 3 + k) * size_t(D);
+                cv[k] = J.data() + size_t(lin + k) * size_t(D);
+                cw[k] = J.data() + size_t(ang + k) * size_t(D);
+            }
+            for (int c = 0; c < D; ++c) {
+                const float wx = pw[0][c], wy = pw[1][c], wz = pw[2][c];
+                cv[0][c] = pv[0][c] + (wy * dz - wz * dy);
+                cv[1][c] = pv[1][c] + (wz * dx - wx * dz);
+                cv[2][c] = pv[2][c] + (wx * dy - wy * dx);
+                cw[0][c] = wx, cw[1][c] = wy, cw[2][c] = wz;
             }
         }
+        // a Hard joint has no columns of its own, but its link moves with its ancestors above
+        if (type != ArticulatedJointType::Hard)
+            SetOwnColumns(J, i, parent, axes[i], d, rest[i], root, jointTransforms[i], linkTransforms);
     }
 }
 
