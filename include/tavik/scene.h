@@ -2,6 +2,7 @@
 // A simulated world: its settings, the step with its callbacks and statistics, and the switches
 // that decide which bodies touch. Scenes are made and destroyed by their context.
 #include <tavik/actor_params.h>
+#include <tavik/articulated_actor_params.h>
 #include <tavik/constraint_params.h>
 #include <tavik/dynamic_array.h>
 #include <tavik/error.h>
@@ -119,6 +120,10 @@ public:
     // for an unknown shape, bad parameters, an initial velocity of a static actor, or an error set
     // before.
     virtual Actor* CreateRigidActor(RigidActorParams const& params, Error& error) = 0;
+    // An articulated actor (one rigid link actor per link, solved in joint coordinates) from a
+    // corrected and validated copy of `params`; null with the error, and then no link, constraint
+    // or contact switch of it is left in the scene.
+    virtual Actor* CreateArticulatedActor(ArticulatedActorParams const& params, Error& error) = 0;
 
     // Constraints between actors: each creator returns the new constraint, or null with the
     // error (invalid parameters, a kind not available in this build, or an error set before).

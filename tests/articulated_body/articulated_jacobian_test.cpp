@@ -53,8 +53,8 @@ TEST(ArticulatedJacobian, PrismaticUnderARotatedParentMovesAlongTheTurnedAxis) {
     for (int r = 0; r < 6; ++r) EXPECT_EQ(J(r, 1), 0.0f) << r;
 }
 
-TEST(ArticulatedJacobian, MatchesCentralDifferencesOfTheLinkFrames) {
-    const ArticulatedChain chain = test::MixedChain();
+// Every column of the Jacobian equals central differences of the link frames under Lie deltas.
+void ExpectCentralDifferences(const ArticulatedChain& chain) {
     const std::vector<float> pose = test::SamplePose(chain);
     const articulated::JacobianMatrix J = JacobianAt(chain, pose);
     const int n = chain.NumDofs();
@@ -82,6 +82,20 @@ TEST(ArticulatedJacobian, MatchesCentralDifferencesOfTheLinkFrames) {
             }
         }
     }
+}
+
+TEST(ArticulatedJacobian, MatchesCentralDifferencesOfTheLinkFrames) { ExpectCentralDifferences(test::MixedChain()); }
+
+// Links on Hard joints have no columns of their own but move with every ancestor.
+TEST(ArticulatedJacobian, LinksOnHardJointsMoveWithTheirAncestors) {
+    const TransformRT down{{0, 0, 0, 1}, {0, -1, 0}};
+    const ArticulatedChain chain = test::MakeChain(
+        {{ArticulatedJointType::Revolute, -1, {0, 0, 1}, kIdentity, down, {0.1f, 0, 0}},
+         {ArticulatedJointType::Hard, 0, {}, down, kIdentity, {0, 0.2f, 0}},
+         {ArticulatedJointType::Revolute, 1, {1, 0, 0}, {{0, 0, 0, 1}, {0.5f, 0, 0}}, down, {}},
+         {ArticulatedJointType::Hard, 2, {}, down, {{0, 0, 0, 1}, {0, 0, 0.3f}}, {0, 0, 0.1f}}},
+        kIdentity);
+    ExpectCentralDifferences(chain);
 }
 
 TEST(ArticulatedJacobian, ChildRowsCarryTheParentsColumnAcrossTheLever) {

@@ -27,8 +27,6 @@ void SetColumn(JacobianView J, int row, int col, const Vec3& v) {
     for (int k = 0; k < 3; ++k) J(row + k, col) = v[size_t(k)];
 }
 
-Vec3 Column(const JacobianView& J, int row, int col) { return {J(row, col), J(row + 1, col), J(row + 2, col)}; }
-
 // The rotation vector of a joint read from a DoF vector, in lanes 0 to 2.
 Simd<float, 4> RotationVectorOf(const float* dofs, const ArticulatedDofInfo& d) {
     const float* v = dofs + d.offset + d.numLinear;
@@ -53,6 +51,40 @@ void RotateRotationalEntries(Span<const ArticulatedJointType> types, Span<const 
             e[size_t(j)] = 1.0f;
             const Vec3 c = Rotate(r, e);
             g[j] = (c[0] * in[0] + c[1] * in[1]) + c[2] * in[2];
+        }
+    }
+}
+
+// The columns of joint i's own DoFs in link i's rows, through the joint's fixed frame F.
+void SetOwnColumns(JacobianView J, size_t i, int parent, const Vec3& a, const ArticulatedDofInfo& d,
+                   const ArticulatedRestTransform& rest, const TransformRT& root, const TransformRT& jointTransform,
+                   Span<const TransformRT> linkTransforms) {
+    const int lin = 6 * int(i), ang = lin + 3;
+    const Quaternion& qParent = parent < 0 ? root.rotation : linkTransforms[size_t(parent)].rotation;
+    const Quaternion qF = Multiply(qParent, rest.parentFromJoint.rotation);
+    if (d.numLinear == 3) {
+        for (int k = 0; k < 3; ++k) {
+            Vec3 e{};
+            e[size_t(k)] = 1.0f;
+            SetColumn(J, lin, d.offset + k, Rotate(qF, e));
+        }
+    } else if (d.numLinear == 1) {
+        SetColumn(J, lin, d.offset, Rotate(qF, a));
+    }
+    if (d.numAngular > 0) {
+        // r: link origin about the joint centre, in the fixed joint frame; v = w x r = -[r] w
+        const Vec3 r = Rotate(jointTransform.rotation, rest.jointFromBone.translation);
+        const int o = d.offset + d.numLinear;
+        if (d.numAngular == 3) {
+            for (int k = 0; k < 3; ++k) {
+                Vec3 e{};
+                e[size_t(k)] = 1.0f;
+                SetColumn(J, ang, o + k, Rotate(qF, e));
+                SetColumn(J, lin, o + k, Rotate(qF, Cross(e, r)));
+            }
+        } else {
+            SetColumn(J, ang, o, Rotate(qF, a));
+            SetColumn(J, lin, o, Rotate(qF, Negated(Cross(r, a))));
         }
     }
 }
@@ -89,59 +121,38 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
     if (J.data() != nullptr) J.SetZero();
     for (size_t i = 0; i < parents.size(); ++i) {
         const ArticulatedJointType type = types[i];
-        if (type == ArticulatedJointType::Hard) continue;
         const int parent = parents[i];
         const int lin = 6 * int(i), ang = lin + 3;
         const ArticulatedDofInfo& d = dofInfos[i];
 
-        // the joint's own columns, through its fixed frame F
-        const Quaternion& qParent = parent < 0 ? root.rotation : linkTransforms[size_t(parent)].rotation;
-        const Quaternion qF = Multiply(qParent, rest[i].parentFromJoint.rotation);
-        const Vec3& a = axes[i];
-        if (d.numLinear == 3) {
+        if (parent >= 0 && J.Cols() > 0) {
+            // every column of the parent's rows, carried across the lever: v_i = v_p + w x (x_i - x_p),
+            // w_i = w_p; the rows are contiguous, and columns that do not move the parent stay 0
+            const Vec3& xi = linkTransforms[i].translation;
+            const Vec3& xp = linkTransforms[size_t(parent)].translation;
+            const float dx = xi[0] - xp[0], dy = xi[1] - xp[1], dz = xi[2] - xp[2];
+            const int D = J.Cols();
+            const float* pv[3];
+            const float* pw[3];
+            float* cv[3];
+            float* cw[3];
             for (int k = 0; k < 3; ++k) {
-                Vec3 e{};
-                e[size_t(k)] = 1.0f;
-                SetColumn(J, lin, d.offset + k, Rotate(qF, e));
+                pv[k] = J.data() + size_t(6 * parent + k) * size_t(D);
+                pw[k] = J.data() + size_t(6 * parent + 3 + k) * size_t(D);
+                cv[k] = J.data() + size_t(lin + k) * size_t(D);
+                cw[k] = J.data() + size_t(ang + k) * size_t(D);
             }
-        } else if (d.numLinear == 1) {
-            SetColumn(J, lin, d.offset, Rotate(qF, a));
-        }
-        if (d.numAngular > 0) {
-            // r: link origin about the joint centre, in the fixed joint frame; v = w x r = -[r] w
-            const Vec3 r = Rotate(jointTransforms[i].rotation, rest[i].jointFromBone.translation);
-            const int o = d.offset + d.numLinear;
-            if (d.numAngular == 3) {
-                for (int k = 0; k < 3; ++k) {
-                    Vec3 e{};
-                    e[size_t(k)] = 1.0f;
-                    SetColumn(J, ang, o + k, Rotate(qF, e));
-                    SetColumn(J, lin, o + k, Rotate(qF, Cross(e, r)));
-                }
-            } else {
-                SetColumn(J, ang, o, Rotate(qF, a));
-                SetColumn(J, lin, o, Rotate(qF, Negated(Cross(r, a))));
+            for (int c = 0; c < D; ++c) {
+                const float wx = pw[0][c], wy = pw[1][c], wz = pw[2][c];
+                cv[0][c] = pv[0][c] + (wy * dz - wz * dy);
+                cv[1][c] = pv[1][c] + (wz * dx - wx * dz);
+                cv[2][c] = pv[2][c] + (wx * dy - wy * dx);
+                cw[0][c] = wx, cw[1][c] = wy, cw[2][c] = wz;
             }
         }
-        if (parent < 0) continue;
-
-        // the ancestors' columns, from the parent's complete rows: v_i = v_p + w x (x_i - x_p)
-        const int plin = 6 * parent, pang = plin + 3;
-        const Vec3& xi = linkTransforms[i].translation;
-        const Vec3& xp = linkTransforms[size_t(parent)].translation;
-        const Vec3 dx{xi[0] - xp[0], xi[1] - xp[1], xi[2] - xp[2]};
-        for (int k = parent; k >= 0; k = parents[size_t(k)]) {
-            if (types[size_t(k)] == ArticulatedJointType::Hard) continue;
-            const ArticulatedDofInfo& dk = dofInfos[size_t(k)];
-            for (int c = dk.offset; c < dk.offset + dk.numLinear; ++c) SetColumn(J, lin, c, Column(J, plin, c));
-            for (int c = dk.offset + dk.numLinear; c < dk.offset + dk.numLinear + dk.numAngular; ++c) {
-                const Vec3 w = Column(J, pang, c);
-                const Vec3 v = Column(J, plin, c);
-                const Vec3 wxd = Cross(w, dx);
-                SetColumn(J, lin, c, {v[0] + wxd[0], v[1] + wxd[1], v[2] + wxd[2]});
-                SetColumn(J, ang, c, w);
-            }
-        }
+        // a Hard joint has no columns of its own, but its link moves with its ancestors above
+        if (type != ArticulatedJointType::Hard)
+            SetOwnColumns(J, i, parent, axes[i], d, rest[i], root, jointTransforms[i], linkTransforms);
     }
 }
 

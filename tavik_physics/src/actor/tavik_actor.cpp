@@ -7,6 +7,7 @@
 #include <actor/tavik_actor_convergence.h>
 #include <actor/tavik_query_components.h>
 #include <actor/tavik_query_registry.h>
+#include <articulated/tavik_articulated_components.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
@@ -201,6 +202,7 @@ public:
             return 0;
         }
         if (Has<TagRigidActor>()) return rigid::GetActorMass(*_registry, _entity);
+        if (Has<TagArticulatedActor>()) return articulated::GetActorMass(*_registry, _entity);
         error.SetFirstError("Unsupported actor type", __FILE__, __LINE__);
         return 0;
     }
@@ -303,7 +305,13 @@ public:
         GetSolutions(SolutionView(pose.data(), int(pose.size()), 1), *_registry, Span<const entt::entity>(&self, 1),
                      offset != nullptr ? offset->posesOffset : 0);
         std::vector<float> dofs(static_cast<size_t>(n));
-        if (info->posesSize == n) {
+        if (Has<TagArticulatedActor>()) {
+            const ArticulatedShapeInfo shape = Find<CArticulatedBodyShape>()->shape->GetArticulatedShapeInfo();
+            articulated::ConvertPoseToDofs(shape.jointTypes, shape.dofInfos,
+                                           Span<const ArticulatedPoseInfo>(Find<CArticulatedJointPoseInfo>()->value),
+                                           articulated::ConstVectorView(pose.data(), int(pose.size())),
+                                           articulated::VectorView(dofs.data(), n));
+        } else if (info->posesSize == n) {
             dofs = pose;
         } else if (pose.size() >= 7 && n >= 6) {
             // a rigid frame (translation, quaternion) first, then the remaining pose values

@@ -1,11 +1,15 @@
 #include <actor/tavik_actor_convergence.h>
 
+#include <articulated/tavik_articulated_components.h>
 #include <scene/tavik_common_components.h>
+#include <scene/tavik_entity_handles.h>
+#include <shape/tavik_shape.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene_components.h>
 #include <scene/tavik_simulation.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -74,6 +78,83 @@ void RigidWeights(const CRigidBodyInertia& inertia, const CRootTransform& root, 
     }
 }
 
+// One weight per DoF: 1 / (scale_d S) with scale_d = g sqrt(subtree mass) e_d, e the square-root
+// diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA, and S the sum of the scales of
+// all linear (or all angular) groups. The scales are built in `out` itself, the per-link tables in
+// stack scratch: nothing is allocated once `out` has its length, up to some 160 links.
+void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
+    const CGroupMembers& members = reg.get<CGroupMembers>(actor);
+    const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    const articulated::JacobianMatrix& J = reg.get<CArticulatedJacobian>(actor).value;
+    const size_t L = std::min(members.actors.size(), info.dofInfos.size());
+    const int n = reg.get<CActorDofInfo>(actor).dofsSize;
+    out.Resize(n, 1);
+    for (int d = 0; d < n; ++d) out(d) = 0;
+    // world inertias, from a stack block for up to some 160 links
+    alignas(16) std::byte buffer[8192];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<Mat3> world(&scratch);
+    DynamicArray<float> subtree(&scratch);
+    world.reserve(members.actors.size());
+    subtree.reserve(members.actors.size());
+    for (entt::entity link : members.actors) {
+        const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(link);
+        world.emplace_back(RotateInertia(RotationMatrix(reg.get<CRootTransform>(link).worldFromLocal.rotation), body.inertia));
+        subtree.emplace_back(body.mass);
+    }
+    // each link's mass with every link below it: children come after their parents
+    for (size_t k = subtree.size(); k-- > 0;)
+        if (info.linkParents[k] >= 0) subtree[size_t(info.linkParents[k])] += subtree[k];
+    float sums[2] = {0, 0};  // linear, angular
+    for (size_t j = 0; j < L; ++j) {
+        const ArticulatedDofInfo& dofs = info.dofInfos[j];
+        if (dofs.numLinear + dofs.numAngular == 0) continue;
+        const float mu = std::sqrt(subtree[j]);
+        for (int angular = 0; angular < 2; ++angular) {
+            const int first = dofs.offset + (angular ? dofs.numLinear : 0);
+            const int count = angular ? dofs.numAngular : dofs.numLinear;
+            if (count == 0) continue;
+            Mat3 M{};
+            for (size_t k = 0; k < members.actors.size(); ++k) {
+                const int r = int(6 * k);
+                // only the links below the joint move with its DoFs
+                bool moves = false;
+                for (int a = 0; a < count && !moves; ++a)
+                    for (int i = 0; i < 6 && !moves; ++i) moves = J(r + i, first + a) != 0;
+                if (!moves) continue;
+                const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(members.actors[k]);
+                const Mat3& Iw = world[k];
+                for (int a = 0; a < count; ++a)
+                    for (int b = 0; b < count; ++b) {
+                        float lin = 0, ang = 0;
+                        for (int i = 0; i < 3; ++i) {
+                            lin += J(r + i, first + a) * J(r + i, first + b);
+                            for (int l = 0; l < 3; ++l) ang += J(r + 3 + i, first + a) * Iw[i][l] * J(r + 3 + l, first + b);
+                        }
+                        M[a][b] += body.mass * lin + ang;
+                    }
+            }
+            NdArray<float, 3> e{};
+            if (count == 1)
+                e[0] = std::sqrt(std::max(M[0][0], 0.0f));
+            else
+                e = SqrtDiagonal(M);
+            for (int i = 0; i < count; ++i) {
+                out(first + i) = g * mu * e[i];
+                sums[angular] += out(first + i);
+            }
+        }
+    }
+    for (size_t j = 0; j < L; ++j) {
+        const ArticulatedDofInfo& dofs = info.dofInfos[j];
+        for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d) {
+            const float S = sums[d < dofs.offset + dofs.numLinear ? 0 : 1];
+            const float scale = out(d);
+            out(d) = S > 0 && scale > 0 ? 1 / (scale * S) : 1;
+        }
+    }
+}
+
 }  // namespace
 
 void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor, const CActorSnle& snle,
@@ -84,8 +165,10 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
     if (!snle.useInSolver || outWeights.isValid) return;
     const NdArray<float, 3>& gravity = reg.ctx().find<CSceneGravity>()->gravity;
     const float g = std::max(1.0f, std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]));
-    // articulated, soft, shell and rod weights join with their kinds
-    if (reg.all_of<TagRigidActor, CRigidBodyInertia, CRootTransform>(actor) && !reg.all_of<TagArticulatedActor>(actor)) {
+    // soft, shell and rod weights join with their kinds
+    if (reg.all_of<TagArticulatedActor>(actor)) {
+        ArticulatedWeights(reg, actor, g, outWeights.values);
+    } else if (reg.all_of<TagRigidActor, CRigidBodyInertia, CRootTransform>(actor)) {
         // written in place: the weights are rebuilt every step and keep their storage
         RigidWeights(reg.get<CRigidBodyInertia>(actor), reg.get<CRootTransform>(actor), g, outWeights.values);
     } else {

@@ -1,5 +1,7 @@
 #include <articulated/tavik_articulated_components.h>
 
+#include <articulated/tavik_articulated_assembly.h>
+
 #include <ecs/tavik_ecs_register_component.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_common_components.h>
@@ -9,8 +11,7 @@
 namespace tavik::articulated {
 
 void InitializeOnce(entt::registry& registry) {
-    // the joint-limit and cycle-joint lists, the skin's components and the transmissions take their
-    // places in this order once their kinds exist
+    // the skinning data and the transmissions take their places in this order once their kinds exist
     ecs::RegisterComponent<CArticulatedEntity>(registry);
     ecs::RegisterComponent<CArticulatedFullPose>(registry);
     ecs::RegisterComponent<CArticulatedFullPoseRef>(registry);
@@ -18,6 +19,8 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CArticulatedJointFrictionParams>(registry);
     ecs::RegisterComponent<CArticulatedParents>(registry);
     ecs::RegisterComponent<CArticulatedJacobian>(registry);
+    ecs::RegisterComponent<CArticulatedJointLimits>(registry);
+    ecs::RegisterComponent<CArticulatedCycleJoints>(registry);
     ecs::RegisterComponent<CArticulatedJointPoseInfo>(registry);
     ecs::RegisterComponent<CArticulatedJointTransforms<TimeStep::Current>>(registry);
     ecs::RegisterComponent<CArticulatedJointTransforms<TimeStep::Previous>>(registry);
@@ -34,9 +37,11 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CArticulatedReducedPose<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CArticulatedRestTransforms>(registry);
     ecs::RegisterComponent<CArticulatedRigidJacobian>(registry);
+    ecs::RegisterComponent<CArticulatedSkinExportParams>(registry);
     ecs::RegisterComponent<CBoneHandles>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedReducedPose>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedJointVels>(registry);
+    ecs::RegisterComponent<compound::CArticulatedAssemblyScratch>(registry);
 }
 
 float GetActorMass(const entt::registry& registry, entt::entity actor) {

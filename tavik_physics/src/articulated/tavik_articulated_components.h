@@ -5,6 +5,7 @@
 // TagArticulatedLinkActor that reads its frame from the owner's full pose. The reflected state
 // records (reduced poses, joint velocities and their integration bundles) are in body_state.h.
 #include <tavik/actor_enums.h>
+#include <tavik/actor_params.h>
 #include <tavik/articulated_actor_params.h>
 #include <tavik/handle.h>
 #include <tavik/quaternion.h>
@@ -18,9 +19,12 @@
 #include <tavik_core/ecs/registry.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tavik {
+
+class Constraint;
 
 // The sizes of an articulated actor with L links, D reduced DoFs and a reduced pose of P entries.
 struct ArticulatedProperties {
@@ -82,6 +86,22 @@ struct CArticulatedLinkTransforms {
 
 struct CBoneHandles {
     std::vector<ActorHandle> value;  // one per link, in link order
+};
+
+// The joint-limit constraints the scene made for the actor, in joint order; possibly empty.
+struct CArticulatedJointLimits {
+    std::vector<Constraint*> value;
+};
+
+// The loop-closing constraints, in cycle-joint order; only on actors with cycle joints.
+struct CArticulatedCycleJoints {
+    std::vector<ConstraintHandle> value;
+};
+
+// What the skin of the description was made with, kept for export.
+struct CArticulatedSkinExportParams {
+    ActorBoundaryElementType boundaryElementType = ActorBoundaryElementType::Default;
+    std::optional<BoundarySubsamplingParams> boundarySubsampling;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -155,7 +155,8 @@ void SetArticulatedJointVelocities(entt::registry& registry, entt::entity actor,
 
     // the links move with w = J v
     const JacobianMatrix& J = registry.get<CArticulatedJacobian>(actor).value;
-    std::vector<float> linkVelocities(size_t(J.Rows()), 0.0f);
+    // 6 per link even when J has no storage (an actor without DoFs)
+    std::vector<float> linkVelocities(size_t(6 * props.numLinks), 0.0f);
     for (int r = 0; r < J.Rows(); ++r) {
         float sum = 0.0f;
         for (int c = 0; c < J.Cols(); ++c) sum += J(r, c) * v[size_t(c)];

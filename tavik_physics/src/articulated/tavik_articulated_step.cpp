@@ -121,6 +121,11 @@ template void UpdateJacobianState<TimeStep::StageStart>(const CArticulatedParent
 template <TimeStep S>
 void UpdateJacobiansStatePipeline(entt::registry& registry, Span<const entt::entity> entities) {
     if (entities.empty()) return;
+    // a lone actor needs no task (nor its heap record)
+    if (entities.size() == 1) {
+        ecs::TryInvokeOnEntity(&UpdateJacobianState<S>, registry, entities[0]);
+        return;
+    }
     // each task reads its own actor and writes only its CArticulatedJacobian
     TaskSemaphore semaphore(0);
     for (const entt::entity e : entities)

@@ -1,5 +1,7 @@
 #include <constraint/tavik_compound_layout.h>
 
+#include <articulated/tavik_articulated_creation.h>
+
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
@@ -110,10 +112,8 @@ void compound::OnGlobalDofsChanged(entt::get_t<TagGlobalDofsChanged, TagCompound
                                    const CDiffInputOffset* diffInputOffset) {
     if (isArticulated) {
         // the links' layout of the articulated full-DoF problem, which starts at 0; that problem
-        // absorbs the constraints between the links
-        UpdateDofInfo(registry, entity, members, 0, 0, 0, 0);
-        if (CCompoundConstraintSnle* block = registry.try_get<CCompoundConstraintSnle>(entity))
-            block->useInSolver = false;
+        // absorbs the constraints between the links, and its pattern follows them
+        articulated::compound::InitFullDofProblem(registry, entity);
         return;
     }
     UpdateDofInfo(registry, entity, members, offset.dofsOffset, offset.posesOffset,

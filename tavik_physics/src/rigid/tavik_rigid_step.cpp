@@ -140,7 +140,11 @@ void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state, c
 }
 
 void PreStepRigidActorAsync(entt::registry& registry, entt::entity e) {
-    if (!registry.all_of<TagRigidActor, CDirichletBC<float>>(e)) return;
+    if (registry.all_of<TagRigidActor>(e)) ApplyDofPositionsBC(registry, e);
+}
+
+void ApplyDofPositionsBC(entt::registry& registry, entt::entity e) {
+    if (!registry.all_of<CDirichletBC<float>>(e)) return;
     CDirichletBC<float>& dirichlet = registry.get<CDirichletBC<float>>(e);
     const CDofPositionsBC* positions = registry.try_get<CDofPositionsBC>(e);
     if (positions == nullptr) {

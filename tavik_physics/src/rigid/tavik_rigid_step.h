@@ -51,6 +51,8 @@ void EntityIncrementStep(OwnRigid, NotLink, const CRigidState<TimeStep::Current>
 // Island pre-step, one task per actor: the user's pose conditions (CDofPositionsBC) become the
 // step's Dirichlet set, which is emptied (storage kept) when there are none.
 void PreStepRigidActorAsync(entt::registry& registry, entt::entity e);
+// The same for any actor with a CDirichletBC<float>, whatever its kind.
+void ApplyDofPositionsBC(entt::registry& registry, entt::entity e);
 // Solution gather: translation, then the quaternion (x, y, z, w), into the actor's 7 entries.
 void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& pose);
 // Before the first stage: both histories brought to the new step.

@@ -20,6 +20,7 @@
 
 namespace tavik {
 
+class ArticulatedBodyShape;
 class ContextImpl;
 class SceneRecorder;
 class Shape;
@@ -90,6 +91,30 @@ public:
     // links. `useContact`: the actor takes part in contact (with a shape).
     Actor* CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
                                 std::shared_ptr<const Shape> shape, Error& error);
+
+    Actor* CreateArticulatedActor(ArticulatedActorParams const& params, Error& error) override;
+    // Links, contact switches between them, then the compound, from validated params and their shape.
+    Actor* CreateArticulatedActorImpl(ArticulatedActorParams const& params,
+                                      std::shared_ptr<const ArticulatedBodyShape> shape, Error& error);
+    // The compound entity over existing links: its initializer, cycle joints, joint limits and the
+    // static tags of links welded to the world. `initSkin`: the compound sets up the skin itself.
+    Actor* CreateArticulatedActorImpl(ArticulatedActorParams const& params, bool initSkin,
+                                      std::shared_ptr<const ArticulatedBodyShape> shape,
+                                      Span<ActorHandle const> linkHandles, std::shared_ptr<Shape const> skinShape,
+                                      Error& error);
+    // One rigid actor per link of `shape`, named "<name>/<link name>"; both spans hold one entry per link.
+    void CreateArticulatedLinkActorsImpl(std::string_view name, Span<ArticulatedLinkParams const> links,
+                                         bool enableCollidingLinks, std::shared_ptr<const ArticulatedBodyShape> shape,
+                                         TransformRT const& worldFromRoot, Span<ActorHandle> outLinkHandles,
+                                         Span<ShapeHandle> outLinkShapes, Error& error);
+    // Rigid spherical joints closing the loops of the shape's cycle joints.
+    void CreateArticulatedActorCycleJointsImpl(ArticulatedActorParams const& params,
+                                               std::shared_ptr<const ArticulatedBodyShape> shape,
+                                               entt::entity articulatedEntity, Span<ActorHandle const> linkHandles,
+                                               Error& error);
+    // Range constraints of the limited Prismatic, Revolute and Spherical joints.
+    void CreateArticulatedActorJointLimitsImpl(entt::entity articulatedEntity, ArticulatedActorParams const& params,
+                                               std::shared_ptr<const ArticulatedBodyShape> shape, Error& error);
 
     // One actor kind's part in the creation frame of CreateActorImpl.
     struct ActorKindCreation {

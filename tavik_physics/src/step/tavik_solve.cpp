@@ -2,6 +2,7 @@
 
 #include <actor/tavik_actor_convergence.h>
 #include <actor/tavik_deformable_recording.h>
+#include <articulated/tavik_articulated_pipelines.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_collision_detection.h>
@@ -63,15 +64,21 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // soft, shell, reduced-order, rod and articulated writers join with their kinds
+        // soft, shell, reduced-order and rod writers join with their kinds
         const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
+        if (reg.all_of<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
     }
 }
 
 void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
     for (entt::entity e : actors) {
         const auto* offset = std::as_const(reg).try_get<CDofOffset>(e);
+        if (offset != nullptr && reg.all_of<TagArticulatedActor, CActorDofInfo>(e)) {
+            articulated::SetSolution(reg, e, ConstSolutionView(in.data() + offset->posesOffset,
+                                                               reg.get<CActorDofInfo>(e).posesSize, 1));
+            continue;
+        }
         auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo, TagRigidActor>(e) ||
             reg.all_of<TagArticulatedLinkActor>(e))
@@ -89,6 +96,8 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
     const ConstSolutionView pose(solution.data(), solution.Rows());
     RunOnEach(&rigid::EntityPostNewSolution, reg, descendants.rigidActors, pose);
+    articulated::PostNewSolutionPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
+                                         pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -105,11 +114,14 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
     const ConstSolutionView previous(solution.data(), solution.Rows());
     RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
+    articulated::PostNewIncrementPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
+                                          previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
 void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
+    articulated::PreFirstStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     // these weights depend on the pose
     for (entt::entity e : descendants.actors) {
         if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
@@ -119,6 +131,7 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
 
 void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
+    articulated::PreStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
@@ -129,10 +142,12 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
 
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
+    articulated::PostStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
 }
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
+    articulated::PostLastStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
 }
 
 void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -200,8 +215,10 @@ bool DetectsCollisionsAtCurrentState(int32_t gradTarget) { return gradTarget == 
 
 void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
                                       const CIslandDescendants& descendants) {
-    // the articulated, skinned and blended derived state and their Jacobians join with their
-    // kinds; until then no actor Jacobian task is pending
+    articulated::UpdateJacobiansPipeline(reg, gradTarget, AsSpan(descendants.compoundActors),
+                                         AsSpan(descendants.rigidActors));
+    // the skinned and blended derived state and their Jacobians join with their kinds; until then
+    // no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
     static const TaskSemaphore kNoActorJacobianTasks(0);
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
@@ -428,6 +445,7 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     AssembleCompoundConstraintBlocks(reg, descendants, params);
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
+    articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));
 
     CollectBlocks(reg, island, descendants, params, problem);
     ZeroDirichletDofs(reg, descendants, params, problem);

@@ -1,6 +1,7 @@
 #include <step/tavik_step.h>
 #include <actor/tavik_deformable.h>
 #include <actor/tavik_node_queries.h>
+#include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
 
@@ -102,11 +103,13 @@ private:
 void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
+    articulated::UpdateVSymPipeline(registry);
     UpdateConservativeStepBounds(registry);
     const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
     for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>())
         UpdateStaticActorVelocity(dt, registry.get<CRootTransform>(e), registry.get<CPrevRigidVelocity>(e));
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
+    articulated::PreStepPipeline(registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
@@ -205,8 +208,8 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
     semaphore.Wait();
 }
 
-// The soft and shell pre-steps run one task each while the rigid pre-step runs on the island's
-// thread; the rod and the articulated ones join with their kinds.
+// The soft and shell pre-steps run one task each while the rigid and articulated pre-steps run on
+// the island's thread; the rod one joins with its kind.
 void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants) {
     // a semaphore only with deformable actors: islands of rigid bodies allocate nothing here
     std::optional<TaskSemaphore> deformables;
@@ -218,6 +221,7 @@ void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& desc
                                        [&registry, e] { deformable::PreStepDeformableActorAsync(registry, e); });
     }
     for (entt::entity e : descendants.rigidActors) rigid::PreStepRigidActorAsync(registry, e);
+    for (entt::entity e : descendants.compoundActors) articulated::PreStepArticulatedBodyActorAsync(registry, e);
     if (deformables.has_value()) deformables->Wait();
 }
 

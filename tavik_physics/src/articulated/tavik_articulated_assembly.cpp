@@ -1,0 +1,495 @@
+#include <articulated/tavik_articulated_assembly.h>
+
+#include <articulated/tavik_articulated_components.h>
+#include <articulated/tavik_joint_kernels.h>
+#include <rigid/tavik_rigid_assembly.h>
+#include <rigid/tavik_rigid_inertia.h>
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_entity_handles.h>
+#include <scene/tavik_simulation.h>
+#include <shape/tavik_shape.h>
+
+#include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/integration/integration_utils.h>
+#include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+namespace tavik::articulated::compound {
+
+namespace articulated_assembly {
+
+using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+using Vec6 = NdArray<float, 6>;
+using Mat6 = NdArray<float, 6, 6>;
+
+// What one joint's term reads.
+struct JointState {
+    ArticulatedJointType type;
+    ArticulatedDofInfo dofs;
+    int poseOffset;
+    const TransformRT* x;   // current joint transform
+    const TransformRT* x0;  // stage-start joint transform
+};
+
+// The outputs of the joint terms: objective, reduced residual and dense reduced DResidual.
+struct ReducedOut {
+    const AssemblyParams& params;
+    double objective = 0;
+    float* residual = nullptr;
+    Dense* hessian = nullptr;
+};
+
+// Adds one joint's rigid-body (Free, Spherical) or single-DoF (Prismatic, Revolute) term at its
+// DoFs; of a 6 x 6 Hessian only the two diagonal 3 x 3 blocks are kept.
+template <typename RigidTerm, typename SingleTerm>
+void AddJointTerm(const JointState& joint, ReducedOut& out, RigidTerm&& rigidTerm, SingleTerm&& singleTerm) {
+    const AssemblyParams& p = out.params;
+    double* objective = p.assemObj ? &out.objective : nullptr;
+    const int o = joint.dofs.offset, nL = joint.dofs.numLinear;
+    if (joint.type == ArticulatedJointType::Free || joint.type == ArticulatedJointType::Spherical) {
+        Vec6 r{};
+        Mat6 H{};
+        if (!rigidTerm(objective, p.assemRes ? &r : nullptr, p.assemDRes ? &H : nullptr)) return;
+        const bool free = joint.type == ArticulatedJointType::Free;
+        if (p.assemRes) {
+            if (free)
+                for (int i = 0; i < 3; ++i) out.residual[o + i] += r[size_t(i)];
+            for (int i = 0; i < 3; ++i) out.residual[o + nL + i] += r[size_t(3 + i)];
+        }
+        if (p.assemDRes) {
+            Dense& K = *out.hessian;
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) {
+                    if (free) K(o + i, o + j) += H[i][j];
+                    K(o + nL + i, o + nL + j) += H[3 + i][3 + j];
+                }
+        }
+    } else if (joint.type == ArticulatedJointType::Prismatic || joint.type == ArticulatedJointType::Revolute) {
+        float r = 0, H = 0;
+        if (!singleTerm(objective, p.assemRes ? &r : nullptr, p.assemDRes ? &H : nullptr)) return;
+        if (p.assemRes) out.residual[o] += r;
+        if (p.assemDRes) (*out.hessian)(o, o) += H;
+    }
+}
+
+// The value of a single-DoF joint (its one pose entry).
+float Value(const ArticulatedPose& pose, const JointState& joint) { return pose.value(joint.poseOffset); }
+
+// a NaN parameter counts as set
+bool IsSet(float v) { return !(v == 0); }
+
+// The per-joint loop over every joint with a term, in joint order.
+template <typename Term>
+void ForEachJoint(entt::registry& registry, entt::entity actor, Term&& term) {
+    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    const auto& poseInfos = registry.get<CArticulatedJointPoseInfo>(actor).value;
+    const auto& x = registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor).value;
+    const auto& x0 = registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(actor).value;
+    for (size_t i = 0; i < x.size(); ++i)
+        term(i, JointState{info.jointTypes[i], info.dofInfos[i], poseInfos[i].offset, &x[i], &x0[i]});
+}
+
+void AssembleJointTerms(const AssemblyParams& params, entt::registry& registry, entt::entity actor, float h,
+                        ReducedOut& out) {
+    const int g = params.gradTarget;
+    const auto& friction = registry.get<CArticulatedJointFrictionParams>(actor).value;
+    const auto& inertia = registry.get<CArticulatedInertiaParams>(actor).value;
+    const ArticulatedPose& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor);
+    const ArticulatedPose& pose0 = registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(actor);
+    const bool anyDamping = std::any_of(friction.begin(), friction.end(), [](const auto& f) { return IsSet(f.viscous); });
+    const bool anyFriction = std::any_of(friction.begin(), friction.end(),
+                                         [](const auto& f) { return IsSet(f.coulomb + f.stictionExtra); });
+    const bool anyInertia = std::any_of(inertia.begin(), inertia.end(), IsSet);
+    const bool target1 = g != 0;
+    if (anyDamping && (g == 0 || g == 1))
+        ForEachJoint(registry, actor, [&](size_t i, const JointState& joint) {
+            const float c = friction[i].viscous;
+            if (!IsSet(c)) return;
+            AddJointTerm(
+                joint, out,
+                [&](double* o, Vec6* r, Mat6* H) {
+                    (target1 ? AddRigidBodyDamping<1> : AddRigidBodyDamping<0>)(*joint.x, c, *joint.x0, h, o, r, H);
+                    return true;
+                },
+                [&](double* o, float* r, float* H) {
+                    (target1 ? AddSingleDofDamping<1> : AddSingleDofDamping<0>)(Value(pose, joint), c,
+                                                                                Value(pose0, joint), h, o, r, H);
+                    return true;
+                });
+        });
+    if (anyInertia && g <= 2) {
+        const bool newtonEuler = registry.all_of<TagUseNewtonEulerInertia>(actor);
+        const auto& v0 = registry.get<CArticulatedJointVels<TimeStep::StageStart>>(actor).value;
+        const auto& axes = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo().jointAxes;
+        ForEachJoint(registry, actor, [&](size_t i, const JointState& joint) {
+            const float m = inertia[i];
+            if (!IsSet(m)) return;
+            AddJointTerm(
+                joint, out,
+                [&](double* o, Vec6* r, Mat6* H) {
+                    Mat6 local{};
+                    Mat6* raw = H != nullptr ? &local : nullptr;
+                    const RigidBodyVel& w0 = v0[i].value;
+                    if (newtonEuler)
+                        AddRigidBodyInertiaNewtonEuler<float>(m, m * 1.0f, h, *joint.x, *joint.x0, w0, o, r, raw);
+                    else if (g == 0)
+                        AddRigidBodyInertiaFromMerit<RigidGradTarget::CurrentPose, float>(m, m * 0.5f, h, *joint.x,
+                                                                                          *joint.x0, w0, o, r, raw);
+                    else if (g == 1)
+                        AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartPose, float>(
+                            m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r, raw);
+                    else
+                        AddRigidBodyInertiaFromMerit<RigidGradTarget::StageStartVelocity, float>(
+                            m, m * 0.5f, h, *joint.x, *joint.x0, w0, o, r, raw);
+                    if (H != nullptr) {
+                        if (params.psdProjection)
+                            tavik::rigid::AddProjectedRotationalBlock(local, *H);
+                        else
+                            *H = local;
+                    }
+                    return true;
+                },
+                [&](double* o, float* r, float* H) {
+                    const NdArray<float, 3>& a = axes[i];
+                    const Simd<float, 4>& v = joint.type == ArticulatedJointType::Revolute ? v0[i].value.omega
+                                                                                           : v0[i].value.vcom;
+                    const float speed = a[0] * v[0] + a[1] * v[1] + a[2] * v[2];
+                    const float x = Value(pose, joint), x0 = Value(pose0, joint);
+                    if (g == 0)
+                        AddSingleDofInertia<0>(x, m, x0, speed, h, o, r, H);
+                    else if (g == 1)
+                        AddSingleDofInertia<1>(x, m, x0, speed, h, o, r, H);
+                    else
+                        AddSingleDofInertia<2>(x, m, x0, speed, h, o, r, H);
+                    return true;
+                });
+        });
+    }
+    if (anyFriction && (g == 0 || g == 1)) {
+        const bool fitted = params.fittedSaturationHessian.jointFriction;
+        const bool project = params.psdProjection;
+        ForEachJoint(registry, actor, [&](size_t i, const JointState& joint) {
+            const ArticulatedJointFrictionParams& f = friction[i];
+            if (!IsSet(f.coulomb + f.stictionExtra)) return;
+            AddJointTerm(
+                joint, out,
+                [&](double* o, Vec6* r, Mat6* H) {
+                    (target1 ? AddRigidBodyFriction<1> : AddRigidBodyFriction<0>)(fitted, project, f, h, *joint.x,
+                                                                                  *joint.x0, o, r, H);
+                    return true;
+                },
+                [&](double* o, float* r, float* H) {
+                    (target1 ? AddSingleDofFriction<1> : AddSingleDofFriction<0>)(
+                        fitted, project, f, h, Value(pose, joint), Value(pose0, joint), o, r, H);
+                    return true;
+                });
+        });
+    }
+}
+
+// Forces on reduced DoFs, as work; a later entry for a DoF replaces an earlier one. Never touches
+// the DResidual.
+void AssembleExternalForces(const AssemblyParams& params, entt::registry& registry, entt::entity actor,
+                            std::vector<float>& F, ReducedOut& out) {
+    const CExternalForces& forces = registry.get<CExternalForces>(actor);
+    if (forces.dofs.empty() || params.gradTarget % 3 != 0) return;
+    const ArticulatedPose& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor);
+    std::fill(F.begin(), F.end(), 0.0f);
+    for (size_t j = 0; j < forces.dofs.size(); ++j)
+        if (forces.dofs[j] >= 0 && size_t(forces.dofs[j]) < F.size()) F[size_t(forces.dofs[j])] = forces.forces[j];
+    AssemblyParams noHessian = params;
+    noHessian.assemDRes = false;
+    ReducedOut forceOut{noHessian, 0, out.residual, nullptr};
+    static constexpr int kAll[6] = {0, 1, 2, 3, 4, 5};
+    ForEachJoint(registry, actor, [&](size_t, const JointState& joint) {
+        const int o = joint.dofs.offset, nL = joint.dofs.numLinear;
+        AddJointTerm(
+            joint, forceOut,
+            [&](double* obj, Vec6* r, Mat6*) {
+                float f[6] = {0, 0, 0, F[size_t(o + nL)], F[size_t(o + nL + 1)], F[size_t(o + nL + 2)]};
+                if (joint.type == ArticulatedJointType::Free)
+                    for (int k = 0; k < 3; ++k) f[k] = F[size_t(o + k)];
+                if (std::all_of(f, f + 6, [](float v) { return v == 0; })) return false;
+                AddRigidBodyExternalForces(*joint.x, *joint.x0, Span<const int>(kAll, 6), Span<const float>(f, 6), obj,
+                                           r);
+                return true;
+            },
+            [&](double* obj, float* r, float*) {
+                const float phi = F[size_t(o)];
+                if (phi == 0) return false;
+                if (obj != nullptr) *obj -= double(phi * Value(pose, joint));
+                if (r != nullptr) *r -= phi;
+                return true;
+            });
+    });
+    out.objective += forceOut.objective;
+}
+
+// The link bodies' blocks: objectives summed, residual entries copied, 6 x 6 blocks added.
+void GatherLinks(const AssemblyParams& params, entt::registry& registry, const CGroupMembers& members,
+                 CActorSnle& snle) {
+    SparseMatrix<float>* H = params.assemDRes ? &std::get<SparseMatrix<float>>(snle.fullDResidual) : nullptr;
+    for (entt::entity link : members.actors) {
+        const CActorSnle& body = registry.get<CActorSnle>(link);
+        const int d = registry.get<CDofOffset>(link).dofsOffset;
+        if (params.assemObj) snle.objective += body.objective;
+        if (params.assemRes) {
+            TAVIK_ASSERT(body.fullResidual.Rows() == 6, "bodySnle.fullResidual.size() == RigidSize::kDAll");
+            TAVIK_ASSERT(d + 6 <= snle.fullResidual.Rows(),
+                         "bodyDofOffset.dofsOffset + RigidSize::kDAll <= outCompoundSnle.fullResidual.size()");
+            std::copy_n(body.fullResidual.data(), 6, snle.fullResidual.data() + d);
+        }
+        if (H == nullptr) continue;
+        TAVIK_ASSERT(std::holds_alternative<Dense>(body.fullDResidual), "Expected dense storage.");
+        const Dense& block = std::get<Dense>(body.fullDResidual);
+        TAVIK_ASSERT(block.Rows() == 6 && block.Cols() == 6,
+                     "bodyFullDRes.Rows() == RigidSize::kDAll && bodyFullDRes.Cols() == RigidSize::kDAll");
+        TAVIK_ASSERT(d + 6 <= H->Rows(), "bodyDofOffset.dofsOffset + RigidSize::kDAll <= outCompoundFullDRes.Rows()");
+        // the pattern holds the dense diagonal block of every link, columns ascending
+        for (int r = 0; r < 6; ++r) {
+            const int row = d + r;
+            int k = H->_ptr[size_t(row)];
+            const int end = H->_ptr[size_t(row) + 1];
+            while (k < end && H->_idx[size_t(k)] < d) ++k;
+            for (int c = 0; c < 6 && k < end; ++c, ++k) H->_v[size_t(k)] += block(r, c);
+        }
+    }
+}
+
+// The compound constraints' block, added at its offset.
+void GatherConstraints(const AssemblyParams& params, const CCompoundConstraintSnle& constraints, CActorSnle& snle) {
+    if (params.assemObj) snle.objective += constraints.objective;
+    if (params.assemRes) {
+        TAVIK_ASSERT(constraints.residuals.size() == 1, "Expected 1 residual.");
+        const auto& [o, r] = constraints.residuals.front();
+        TAVIK_ASSERT(o + r.Rows() <= snle.fullResidual.Rows(),
+                     "CCompoundConstraintSnle should have been resized to the number of full DOFs in this "
+                     "articulated compound");
+        for (int i = 0; i < r.Rows(); ++i) snle.fullResidual(o + i) += r(i);
+    }
+    if (params.assemDRes) {
+        TAVIK_ASSERT(constraints.dresiduals.size() == 1, "Expected 1 DResidual.");
+        const auto& block = constraints.dresiduals.front();
+        TAVIK_ASSERT(block.rOffset == 0 && block.cOffset == 0, "Expected zero row and col offsets.");
+        const SparseMatrix<float>& C = std::get<SparseMatrix<float>>(block.matrix);
+        SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.fullDResidual);
+        TAVIK_ASSERT(C.Rows() <= H.Rows(), "CCompoundConstraintSnle should have been resized to the number of full "
+                                           "DOFs in this articulated compound");
+        // C's pattern is a sub-pattern of H's, both with ascending columns
+        for (int r = 0; r < C.Rows(); ++r) {
+            int k = H._ptr[size_t(r)];
+            for (int kc = C._ptr[size_t(r)]; kc < C._ptr[size_t(r) + 1]; ++kc) {
+                while (H._idx[size_t(k)] < C._idx[size_t(kc)]) ++k;
+                H._v[size_t(k)] += C._v[size_t(kc)];
+            }
+        }
+    }
+}
+
+// Φ(d) = [I -[d]ₓ; 0 I] carries a column (v, ω) at a point to the point d further on: v + ω x d.
+void CarryAcross(const Vec6& column, const float* d, Vec6& out) {
+    // v + ω x d
+    out[0] = column[0] + (column[4] * d[2] - column[5] * d[1]);
+    out[1] = column[1] + (column[5] * d[0] - column[3] * d[2]);
+    out[2] = column[2] + (column[3] * d[1] - column[4] * d[0]);
+    out[3] = column[3], out[4] = column[4], out[5] = column[5];
+}
+
+// C_p += Φ(d)ᵀ C Φ(d): a child's composite block moved to its parent's centre, d = x_c - x_p.
+void AddCarried(const Mat6& C, const float* d, Mat6& Cp) {
+    Mat6 CPhi;  // C Φ(d), column by column: Φ(d) e_j
+    for (int j = 0; j < 6; ++j) {
+        Vec6 e{};
+        e[size_t(j)] = 1;
+        Vec6 phi;
+        CarryAcross(e, d, phi);
+        for (int i = 0; i < 6; ++i) {
+            float sum = 0;
+            for (int q = 0; q < 6; ++q) sum += C[i][q] * phi[size_t(q)];
+            CPhi[i][j] = sum;
+        }
+    }
+    // Φ(d)ᵀ (C Φ): row i of Φᵀ is column i of Φ
+    for (int i = 0; i < 6; ++i) {
+        Vec6 e{};
+        e[size_t(i)] = 1;
+        Vec6 phi;
+        CarryAcross(e, d, phi);
+        for (int j = 0; j < 6; ++j) {
+            float sum = 0;
+            for (int q = 0; q < 6; ++q) sum += phi[size_t(q)] * CPhi[q][j];
+            Cp[i][j] += sum;
+        }
+    }
+}
+
+// K := Σ_l J_lᵀ H_l J_l for links without coupling between them, through composite blocks: each
+// column of J moves the links below its joint rigidly, J_l[:, c] = Φ(x_l - x_m) J_m[:, c] for the
+// link m of joint c, so with C_m = Σ_{l below m} Φᵀ H_l Φ the entries are K(a, b) = J_m[:, a]ᵀ C_m
+// J_m[:, b] for b a DoF of m's own joint and a any DoF moving m. O(links x depth), not x DoFs²
+// (the articulated-body form of the composite-rigid-body inertia, Featherstone 2008, ch. 6).
+void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroupMembers& members, int gradTarget,
+                      std::vector<Mat6>& C, Dense& K) {
+    const int D = K.Rows();
+    std::fill_n(K.data(), size_t(D) * size_t(D), 0.0f);
+    const size_t L = members.actors.size();
+    if (C.size() < L) C.resize(L);
+    const auto& parents = registry.get<CArticulatedParents>(actor).value;
+    const std::vector<TransformRT>& x =
+        gradTarget == 1 ? registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(actor).value
+                        : registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    for (size_t l = 0; l < L; ++l) {
+        const Dense& H = std::get<Dense>(registry.get<CActorSnle>(members.actors[l]).fullDResidual);
+        for (int i = 0; i < 6; ++i)
+            for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
+    }
+    // children come after their parents
+    for (size_t l = L; l-- > 0;) {
+        const int p = parents[l];
+        if (p < 0) continue;
+        const float d[3] = {x[l].translation[0] - x[size_t(p)].translation[0],
+                            x[l].translation[1] - x[size_t(p)].translation[1],
+                            x[l].translation[2] - x[size_t(p)].translation[2]};
+        AddCarried(C[l], d, C[size_t(p)]);
+    }
+    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    for (size_t m = 0; m < L; ++m) {
+        const CArticulatedRigidJacobian& block = registry.get<CArticulatedRigidJacobian>(members.actors[m]);
+        const int k = isize(block.dofs);
+        // the joint's own DoFs come last: parents' DoFs have lower offsets
+        const int own = std::min(k, info.dofInfos[m].numLinear + info.dofInfos[m].numAngular);
+        const auto column = [&](int c) {
+            Vec6 v;
+            for (int r = 0; r < 6; ++r) v[size_t(r)] = block.J(r, c);
+            return v;
+        };
+        for (int pb = k - own; pb < k; ++pb) {
+            const Vec6 jb = column(pb);
+            Vec6 u{}, w{};  // C jb and Cᵀ jb
+            for (int i = 0; i < 6; ++i)
+                for (int q = 0; q < 6; ++q) {
+                    u[size_t(i)] += C[m][i][q] * jb[size_t(q)];
+                    w[size_t(i)] += C[m][q][i] * jb[size_t(q)];
+                }
+            const int b = block.dofs[size_t(pb)];
+            for (int pa = 0; pa < k; ++pa) {
+                const Vec6 ja = column(pa);
+                float ab = 0, ba = 0;
+                for (int r = 0; r < 6; ++r) {
+                    ab += ja[size_t(r)] * u[size_t(r)];
+                    ba += w[size_t(r)] * ja[size_t(r)];
+                }
+                const int a = block.dofs[size_t(pa)];
+                K(a, b) = ab;
+                K(b, a) = ba;
+            }
+        }
+    }
+}
+
+// reduced residual := Jᵀ r; reduced DResidual := Jᵀ (H J), J row-major with the nonzero columns
+// of link l's rows listed in its CArticulatedRigidJacobian.
+void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity actor, const CGroupMembers& members,
+            bool coupled, CActorSnle& snle) {
+    const JacobianMatrix& J = registry.get<CArticulatedJacobian>(actor).value;
+    const int D = J.Cols(), rows = J.Rows();
+    if (params.assemRes) {
+        if (snle.reducedResidual.Rows() != D) snle.reducedResidual.Resize(D);
+        float* out = snle.reducedResidual.data();
+        std::fill_n(out, D, 0.0f);
+        // rᵣ[i] = Σ_r J[r][i] r[r]
+        for (size_t l = 0; l < members.actors.size(); ++l) {
+            const std::vector<int>& cols = registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs;
+            for (int r = int(6 * l); r < int(6 * l + 6); ++r) {
+                const float rr = snle.fullResidual(r);
+                for (int i : cols) out[i] += J(r, i) * rr;
+            }
+        }
+    }
+    if (!params.assemDRes) return;
+    TAVIK_ASSERT(std::holds_alternative<Dense>(snle.reducedDResidual),
+                 "std::holds_alternative<Matrix<real>>(outCompoundSnle.reducedDResidual)");
+    Dense& K = std::get<Dense>(snle.reducedDResidual);
+    CArticulatedAssemblyScratch& scratch = registry.get<CArticulatedAssemblyScratch>(actor);
+    if (!coupled) {
+        ReduceLinkBlocks(registry, actor, members, params.gradTarget, scratch.composite, K);
+        return;
+    }
+    std::vector<float>& HJ = scratch.HJ;
+    const SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.fullDResidual);
+    HJ.assign(size_t(rows) * size_t(D), 0.0f);
+    // (HJ)[r][:] = Σ_c H[r][c] J[c][:], over the columns that move link c / 6
+    for (int r = 0; r < rows; ++r) {
+        float* t = HJ.data() + size_t(r) * size_t(D);
+        for (int k = H._ptr[size_t(r)]; k < H._ptr[size_t(r) + 1]; ++k) {
+            const int c = H._idx[size_t(k)];
+            const float v = H._v[size_t(k)];
+            for (int i : registry.get<CArticulatedRigidJacobian>(members.actors[size_t(c / 6)]).dofs)
+                t[i] += v * J(c, i);
+        }
+    }
+    // K(i, j) = Σ_r J[r][i] (HJ)[r][j]
+    std::fill_n(K.data(), size_t(D) * size_t(D), 0.0f);
+    for (size_t l = 0; l < members.actors.size(); ++l) {
+        const std::vector<int>& cols = registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs;
+        for (int r = int(6 * l); r < int(6 * l + 6); ++r) {
+            const float* t = HJ.data() + size_t(r) * size_t(D);
+            for (int j = 0; j < D; ++j) {
+                const float tj = t[j];
+                if (tj == 0) continue;
+                float* column = K.data() + size_t(j) * size_t(D);
+                for (int i : cols) column[i] += J(r, i) * tj;
+            }
+        }
+    }
+}
+
+}  // namespace articulated_assembly
+
+void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt::entity actor) {
+    using namespace articulated_assembly;
+    CActorSnle* found = registry.try_get<CActorSnle>(actor);
+    if (found == nullptr) return;
+    CActorSnle& snle = *found;
+    const int g = params.gradTarget;
+    if (g == 3 || g == 4) {
+        snle.reducedResidual.Resize(0);
+        return;
+    }
+    TAVIK_ASSERT(std::holds_alternative<SparseMatrix<float>>(snle.fullDResidual),
+                 "std::holds_alternative<SparseMatrix<real>>(outCompoundSnle.fullDResidual)");
+    const CGroupMembers& members = registry.get<CGroupMembers>(actor);
+    const int fullDofs = registry.get<CArticulatedProps>(actor).value.fullDofDim;
+    if (params.assemObj) snle.objective = 0;
+    if (params.assemRes) {
+        if (snle.fullResidual.Rows() != fullDofs) snle.fullResidual.Resize(fullDofs);
+        std::fill_n(snle.fullResidual.data(), fullDofs, 0.0f);
+    }
+    if (params.assemDRes) SetValuesZero(snle.fullDResidual);
+    GatherLinks(params, registry, members, snle);
+    const auto* constraints = registry.try_get<CCompoundConstraintSnle>(actor);
+    const bool coupled = constraints != nullptr && g % 3 < 2;
+    if (coupled) GatherConstraints(params, *constraints, snle);
+    Reduce(params, registry, actor, members, coupled, snle);
+
+    const float h = registry.get<CTimeIntegratorState>(actor).stageStepSize;
+    Dense* K = params.assemDRes ? &std::get<Dense>(snle.reducedDResidual) : nullptr;
+    if (K != nullptr && !std::isfinite(h)) {
+        // an infinite step: a small share of the largest diagonal entry keeps the system regular
+        float largest = 0;
+        for (int i = 0; i < K->Rows(); ++i) largest = std::max(largest, (*K)(i, i));
+        for (int i = 0; i < K->Rows(); ++i) (*K)(i, i) += largest * 1e-6f;
+    }
+    ReducedOut out{params, 0, params.assemRes ? snle.reducedResidual.data() : nullptr, K};
+    AssembleJointTerms(params, registry, actor, h, out);
+    std::vector<float>& F = registry.get<CArticulatedAssemblyScratch>(actor).forces;
+    F.resize(size_t(registry.get<CArticulatedProps>(actor).value.reducedDofDim));
+    AssembleExternalForces(params, registry, actor, F, out);
+    if (params.assemObj) snle.objective += out.objective;
+}
+
+}  // namespace tavik::articulated::compound

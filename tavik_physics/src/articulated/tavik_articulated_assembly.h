@@ -1,0 +1,27 @@
+#pragma once
+// The equations of one articulated actor in its joint coordinates: the links' own 6-coordinate
+// blocks and the compound constraints gathered into one full system (6 per link), reduced through
+// the articulated Jacobian J (residual Jᵀr, DResidual JᵀHJ, the change of J with the pose left
+// out), then the terms that live on the joints: damping, inertia, friction and external forces.
+#include <tavik/nd_array.h>
+#include <tavik_core/ecs/registry.h>
+#include <tavik_core/solvers/assembly_params.h>
+
+#include <vector>
+
+namespace tavik::articulated::compound {
+
+// Kept on the actor between assemblies: the products of the reduction, so that a warm step
+// allocates nothing.
+struct CArticulatedAssemblyScratch {
+    std::vector<float> HJ;                          // 6 L rows by D columns, row-major
+    std::vector<NdArray<float, 6, 6>> composite;    // L, each link's block with those below it
+    std::vector<float> forces;                      // D, the external force on each DoF
+};
+
+// Assembles `actor` (TagArticulatedActor) for `params` into its CActorSnle; the link bodies must
+// have been assembled for the same request. Gradient targets 0 to 2; 3 and 4 leave an empty
+// reduced residual (the differentiable inputs come with the backward pass).
+void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt::entity actor);
+
+}  // namespace tavik::articulated::compound

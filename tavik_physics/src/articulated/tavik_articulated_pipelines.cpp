@@ -1,0 +1,281 @@
+#include <articulated/tavik_articulated_pipelines.h>
+
+#include <articulated/tavik_articulated_assembly.h>
+#include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_step.h>
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_entity_handles.h>
+#include <step/tavik_integration.h>
+
+#include <tavik_core/articulated_body/articulated_kinematics.h>
+
+#include <algorithm>
+#include <variant>
+
+namespace tavik::articulated {
+
+namespace articulated_pipelines {
+
+using integration::ArticulatedIntegrationMetadata;
+using integration::TimeTarget;
+using Velocities = IntegrationBundle<RigidBodyVelContainer>;
+
+template <TimeStep S>
+using JointTransforms = CArticulatedJointTransforms<S>;
+
+compound::KinematicTables Tables(const entt::registry& registry, entt::entity actor) {
+    return {registry.get<CArticulatedBodyShape>(actor), registry.get<CArticulatedJointPoseInfo>(actor),
+            registry.get<CArticulatedParents>(actor), registry.get<CArticulatedRestTransforms>(actor),
+            registry.get<CRootTransform>(actor)};
+}
+
+compound::CurrentKinematics Current(entt::registry& registry, entt::entity actor) {
+    return {registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor),
+            registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor), registry.get<CArticulatedFullPose>(actor)};
+}
+
+ArticulatedIntegrationMetadata Metadata(const entt::registry& registry, entt::entity actor) {
+    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    return {info.jointTypes, info.dofInfos,
+            Span<const ArticulatedPoseInfo>(registry.get<CArticulatedJointPoseInfo>(actor).value)};
+}
+
+bool IsActor(const entt::registry& registry, entt::entity e) { return registry.all_of<TagArticulatedActor>(e); }
+bool IsLink(const entt::registry& registry, entt::entity e) { return registry.all_of<TagArticulatedLinkActor>(e); }
+
+// The link's block of its owner's full pose: translation, then quaternion.
+TransformRT LinkPose(const entt::registry& registry, entt::entity link) {
+    const float* p =
+        registry.get<CArticulatedFullPoseRef>(link).value.data() + registry.get<CDofOffset>(link).posesOffset;
+    return {{p[3], p[4], p[5], p[6]}, {p[0], p[1], p[2]}};
+}
+
+// Stage-start (4.3) or step-end (6.3) joint velocities from the velocity histories.
+template <TimeTarget Target, TimeStep S>
+void JointVelocitiesFromHistories(const CTimeIntegratorState& state, CIntegrationArticulatedJointVels& histories,
+                                  CArticulatedJointVels<S>& out) {
+    for (size_t i = 0; i < histories.value.size() && i < out.value.size(); ++i)
+        integration::details::ApplyTimeIntegration<Target, std::monostate, RigidBodyVelContainer>(
+            std::monostate{}, state, histories.value[i], out.value[i]);
+}
+
+template <typename T>
+void StoreStage(const CTimeIntegratorState& state, const T& value, DynamicArray<T>& stages) {
+    if (state.stageIndex >= 0 && size_t(state.stageIndex) < stages.size())
+        integration::details::CopyValue(value, stages[size_t(state.stageIndex)]);
+}
+
+// The link's current state and frame from the full pose, unless it is welded to the world.
+void LinkFromFullPose(entt::registry& registry, entt::entity link) {
+    if (registry.all_of<TagStaticActor>(link)) return;
+    CRigidState<TimeStep::Current>& state = registry.get<CRigidState<TimeStep::Current>>(link);
+    state.value = LinkPose(registry, link);
+    tavik::rigid::ComputeRootTransformCurrent(registry.get<CRigidBodyInertia>(link), state,
+                                              registry.get<CRootTransform>(link));
+}
+
+}  // namespace articulated_pipelines
+
+void UpdateVSymPipeline(entt::registry& registry) {
+    const ecs::CtxGlobal<const CSceneTime> time{registry.ctx().find<CSceneTime>()};
+    for (entt::entity e : registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>>())
+        compound::UpdateVSym({}, time, registry.get<CArticulatedJointVels<TimeStep::Current>>(e));
+}
+
+void PreStepPipeline(entt::registry& registry) {
+    for (entt::entity e : registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>,
+                                        CArticulatedReducedPose<TimeStep::Previous>>())
+        compound::IncrementStep({}, registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
+                                registry.get<CArticulatedJointVels<TimeStep::Current>>(e),
+                                registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e),
+                                registry.get<CArticulatedJointVels<TimeStep::Previous>>(e));
+    for (entt::entity e : registry.view<TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
+                                        CRigidVel<TimeStep::Current>, CRigidState<TimeStep::Previous>,
+                                        CRigidVel<TimeStep::Previous>>()) {
+        registry.get<CRigidState<TimeStep::Previous>>(e).value = registry.get<CRigidState<TimeStep::Current>>(e).value;
+        RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;
+        registry.get<CRigidVel<TimeStep::Previous>>(e).value = velocity;
+        velocity = RigidBodyVel{};
+    }
+}
+
+void PreStepArticulatedBodyActorAsync(entt::registry& registry, entt::entity actor) {
+    if (registry.all_of<TagArticulatedActor>(actor)) tavik::rigid::ApplyDofPositionsBC(registry, actor);
+}
+
+void GetSolution(const entt::registry& registry, entt::entity actor, PoseView slice) {
+    compound::EntityGetSolution(slice, registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor));
+}
+
+void SetSolution(entt::registry& registry, entt::entity actor, ConstPoseView slice) {
+    using namespace articulated_pipelines;
+    compound::EntitySetSolution(slice, Tables(registry, actor),
+                                registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor),
+                                Current(registry, actor));
+}
+
+void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities links) {
+    using namespace articulated_pipelines;
+    for (entt::entity e : actors) {
+        if (!IsActor(registry, e)) continue;
+        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
+        CIntegrationArticulatedReducedPose& poses = registry.get<CIntegrationArticulatedReducedPose>(e);
+        integration::details::ApplyTimeIntegrationStepStart<ArticulatedIntegrationMetadata, ArticulatedPose>(
+            Metadata(registry, e), state, poses, registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e),
+            poses.stepStart);
+        const auto& previous = registry.get<CArticulatedJointVels<TimeStep::Previous>>(e).value;
+        auto& histories = registry.get<CIntegrationArticulatedJointVels>(e).value;
+        for (size_t i = 0; i < previous.size() && i < histories.size(); ++i)
+            integration::details::ApplyTimeIntegrationStepStart<std::monostate, RigidBodyVelContainer>(
+                std::monostate{}, state, histories[i], previous[i], histories[i].stepStart);
+    }
+    for (entt::entity e : links) {
+        if (!IsLink(registry, e)) continue;
+        tavik::rigid::ComputeVelocityAtStepStart(registry.get<CTimeIntegratorState>(e),
+                                                 registry.get<CRigidVel<TimeStep::Previous>>(e),
+                                                 registry.get<CIntegrationRigidVels>(e));
+    }
+}
+
+void PreStagePipeline(entt::registry& registry, Entities actors, Entities links) {
+    using namespace articulated_pipelines;
+    for (entt::entity e : actors) {
+        if (!IsActor(registry, e)) continue;
+        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
+        auto& stagePose = registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(e);
+        integration::details::ApplyTimeIntegration<TimeTarget::StageStart, ArticulatedIntegrationMetadata,
+                                                   ArticulatedPose>(
+            Metadata(registry, e), state, registry.get<CIntegrationArticulatedReducedPose>(e), stagePose);
+        const compound::KinematicTables tables = Tables(registry, e);
+        const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+        VectorXf& fullPose = registry.get<CArticulatedFullPose>(e).value;
+        ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
+                        Span<const int>(tables.parents.value), Span<const ArticulatedRestTransform>(tables.rest.value),
+                        tables.root.worldFromLocal, ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
+                        Span<TransformRT>(registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value),
+                        Span<TransformRT>(registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value),
+                        VectorView(fullPose.data(), fullPose.Rows()));
+        JointVelocitiesFromHistories<TimeTarget::StageStart>(
+            state, registry.get<CIntegrationArticulatedJointVels>(e),
+            registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e));
+    }
+    for (entt::entity e : links) {
+        if (!IsLink(registry, e)) continue;
+        CRigidState<TimeStep::StageStart>& stage = registry.get<CRigidState<TimeStep::StageStart>>(e);
+        stage.value = LinkPose(registry, e);
+        if (!registry.all_of<TagStaticActor>(e))
+            tavik::rigid::ComputeRootTransformAtStageStart(registry.get<CRigidBodyInertia>(e), stage,
+                                                           registry.get<CRootTransform>(e));
+        tavik::rigid::ComputeVelocityAtStageStart(registry.get<CTimeIntegratorState>(e),
+                                                  registry.get<CIntegrationRigidVels>(e),
+                                                  registry.get<CRigidVel<TimeStep::StageStart>>(e));
+    }
+}
+
+void PostStagePipeline(entt::registry& registry, Entities actors, Entities links) {
+    using namespace articulated_pipelines;
+    for (entt::entity e : actors) {
+        if (!IsActor(registry, e)) continue;
+        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
+        auto& velocities = registry.get<CArticulatedJointVels<TimeStep::Current>>(e);
+        compound::ComputeJointVelocitiesAtStageEnd(state, registry.get<JointTransforms<TimeStep::StageStart>>(e),
+                                                   registry.get<JointTransforms<TimeStep::Current>>(e), velocities);
+        auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e);
+        // a diverged stage falls back to the previous step's end at rest
+        if (registry.get<CConvergenceStatus>(e).stageStatus == ConvergenceStatus::Diverged) {
+            const auto& previous = registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e);
+            std::copy_n(previous.value.data(), std::min(pose.value.Rows(), previous.value.Rows()), pose.value.data());
+            compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
+                                        Current(registry, e));
+            for (auto& v : velocities.value) v.value = RigidBodyVel{};
+        }
+        StoreStage<ArticulatedPose>(state, pose, registry.get<CIntegrationArticulatedReducedPose>(e).stages);
+        auto& histories = registry.get<CIntegrationArticulatedJointVels>(e).value;
+        for (size_t i = 0; i < histories.size() && i < velocities.value.size(); ++i)
+            StoreStage<RigidBodyVelContainer>(state, velocities.value[i], histories[i].stages);
+    }
+    for (entt::entity e : links) {
+        if (!IsLink(registry, e)) continue;
+        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
+        CRigidState<TimeStep::Current>& current = registry.get<CRigidState<TimeStep::Current>>(e);
+        if (registry.get<CConvergenceStatus>(e).stageStatus == ConvergenceStatus::Diverged)
+            current.value = LinkPose(registry, e);
+        CRigidVel<TimeStep::Current>& velocity = registry.get<CRigidVel<TimeStep::Current>>(e);
+        tavik::rigid::ComputeVelocityAtStageEnd(state, registry.get<CRigidState<TimeStep::StageStart>>(e), current,
+                                                velocity);
+        StoreStage<RigidBodyVelContainer>(state, velocity, registry.get<CIntegrationRigidVels>(e).stages);
+    }
+}
+
+void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities links) {
+    using namespace articulated_pipelines;
+    for (entt::entity e : actors) {
+        if (!IsActor(registry, e)) continue;
+        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
+        auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e);
+        integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, ArticulatedIntegrationMetadata,
+                                                   ArticulatedPose>(
+            Metadata(registry, e), state, registry.get<CIntegrationArticulatedReducedPose>(e), pose);
+        compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
+                                    Current(registry, e));
+        JointVelocitiesFromHistories<TimeTarget::StepEnd>(state, registry.get<CIntegrationArticulatedJointVels>(e),
+                                                          registry.get<CArticulatedJointVels<TimeStep::Current>>(e));
+        compound::UpdateJacobianState<TimeStep::Current>(
+            registry.get<CArticulatedParents>(e), registry.get<CArticulatedRestTransforms>(e),
+            registry.get<CRootTransform>(e), registry.get<CArticulatedBodyShape>(e),
+            registry.get<JointTransforms<TimeStep::Current>>(e),
+            registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(e), registry.get<CArticulatedJacobian>(e));
+    }
+    for (entt::entity e : links) {
+        if (!IsLink(registry, e)) continue;
+        LinkFromFullPose(registry, e);
+        tavik::rigid::ComputeVelocityAtTimeStepEnd(registry.get<CTimeIntegratorState>(e),
+                                                   registry.get<CIntegrationRigidVels>(e),
+                                                   registry.get<CRigidVel<TimeStep::Current>>(e));
+    }
+}
+
+void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities links,
+                             ConstPoseView solution) {
+    using namespace articulated_pipelines;
+    for (entt::entity e : actors) {
+        if (!IsActor(registry, e)) continue;
+        compound::EntityPostNewSolution(solution, registry.get<CDofOffset>(e), registry.get<CActorDofInfo>(e),
+                                        Tables(registry, e),
+                                        registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
+                                        Current(registry, e));
+    }
+    for (entt::entity e : links)
+        if (IsLink(registry, e)) LinkFromFullPose(registry, e);
+}
+
+void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entities links,
+                              ConstPoseView previous, ConstPoseView increment) {
+    using namespace articulated_pipelines;
+    for (entt::entity e : actors) {
+        if (!IsActor(registry, e)) continue;
+        compound::EntityPostNewIncrement(previous, increment, registry.get<CDofOffset>(e),
+                                         registry.get<CActorDofInfo>(e), Tables(registry, e),
+                                         registry.get<CDirichletBC<float>>(e),
+                                         registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
+                                         Current(registry, e));
+    }
+    for (entt::entity e : links)
+        if (IsLink(registry, e)) LinkFromFullPose(registry, e);
+}
+
+void UpdateJacobiansPipeline(entt::registry& registry, int32_t gradTarget, Entities actors, Entities links) {
+    if (actors.empty()) return;
+    if (gradTarget == 1)
+        compound::UpdateJacobiansStatePipeline<TimeStep::StageStart>(registry, actors);
+    else
+        compound::UpdateJacobiansStatePipeline<TimeStep::Current>(registry, actors);
+    rigid::UpdateLinkJacobians(registry, links);
+}
+
+void AssemblePipeline(entt::registry& registry, const AssemblyParams& params, Entities actors) {
+    for (entt::entity e : actors)
+        if (articulated_pipelines::IsActor(registry, e)) compound::EntityAssemble(params, registry, e);
+}
+
+}  // namespace tavik::articulated

@@ -1,0 +1,50 @@
+#pragma once
+// Where a step meets articulated actors: the scene pre-step, the island's pre-step, solution
+// gather and scatter, the stage pipelines, the Newton updates, the Jacobian update and the
+// assembly. `actors` lists compound entities of an island (those without TagArticulatedActor are
+// skipped), `links` its rigid entities (those without TagArticulatedLinkActor are skipped); the
+// link systems run after the actor systems of the same moment, since they read the full pose.
+#include <articulated/tavik_articulated_step.h>
+#include <tavik/span.h>
+#include <tavik_core/ecs/registry.h>
+#include <tavik_core/solvers/assembly_params.h>
+
+#include <vector>
+
+namespace tavik::articulated {
+
+using Entities = Span<const entt::entity>;
+
+// Scene pre-step, before the step increments: vsym of joint velocities set from outside.
+void UpdateVSymPipeline(entt::registry& registry);
+// Scene pre-step, after the other kinds' increments: actors' previous := current, velocities
+// zero; the same on the links.
+void PreStepPipeline(entt::registry& registry);
+// Island pre-step, one per actor: the user's pose conditions become the step's Dirichlet set.
+void PreStepArticulatedBodyActorAsync(entt::registry& registry, entt::entity actor);
+
+// The actor's pose slice of the island solution, gathered and scattered.
+void GetSolution(const entt::registry& registry, entt::entity actor, PoseView slice);
+void SetSolution(entt::registry& registry, entt::entity actor, ConstPoseView slice);
+
+// Before the first stage: the histories brought to the new step.
+void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities links);
+// Before each stage: stage-start pose, transforms, full pose and velocities; then the links'.
+void PreStagePipeline(entt::registry& registry, Entities actors, Entities links);
+// After each stage: stage-end joint velocities, divergence rollback, histories; then the links'.
+void PostStagePipeline(entt::registry& registry, Entities actors, Entities links);
+// After the last stage: step-end pose and velocities, Jacobian; then the links'.
+void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities links);
+// Newton: a new island solution, or a new increment from the previous solution.
+void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities links,
+                             ConstPoseView solution);
+void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entities links,
+                              ConstPoseView previous, ConstPoseView increment);
+
+// Before an assembly of target `gradTarget`: the actors' Jacobians (stage start for 1, current
+// otherwise), then the links' columns of them.
+void UpdateJacobiansPipeline(entt::registry& registry, int32_t gradTarget, Entities actors, Entities links);
+// Every actor's reduced equations, after its links' own assembly.
+void AssemblePipeline(entt::registry& registry, const AssemblyParams& params, Entities actors);
+
+}  // namespace tavik::articulated

@@ -1,0 +1,139 @@
+// The real implicit step of articulated actors against closed forms: backward Euler, h = 0.01,
+// gravity 9.8, Newton to a relative 1e-5 alone. JᵀHJ lacks the gravity stiffness, so one Newton
+// iteration would give the non-dissipative semi-implicit step; the converged backward Euler step
+// shrinks the energy ½ I ω² + ½ m g l θ² by 1/(1 + Ω²h²) per step.
+#include "articulated_scenes.h"
+
+#include <articulated/tavik_articulated_pose.h>
+#include <rigid/tavik_rigid_components.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tavik {
+namespace tavik_articulated_pipelines_test {
+
+constexpr double kH = 0.01, kG = 9.8;
+constexpr double kPi = 3.14159265358979323846;
+
+class ArticulatedPendulum : public test::ArticulatedSceneFixture {
+protected:
+    void SetUp() override {
+        ArticulatedSceneFixture::SetUp();
+        SetNewton(1e-5f);
+    }
+
+    float JointAngle(const Actor* actor, int dof = 0) {
+        Error error;
+        std::vector<float> q(size_t(actor->GetNumDofs()));
+        actor->GetDofPositions({}, Span<float>(q), error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return q[size_t(dof)];
+    }
+    std::vector<float> JointRates(const Actor* actor) {
+        Error error;
+        std::vector<float> v(size_t(actor->GetNumDofs()));
+        articulated::compound::GetArticulatedJointVelocities(Registry(), Entity(actor), Span<float>(v), error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return v;
+    }
+
+    // Twice the mean time between zero crossings of the first joint angle, linearly interpolated.
+    double Period(const Actor* actor, int steps) {
+        std::vector<double> crossings;
+        float before = JointAngle(actor);
+        for (int n = 1; n <= steps; ++n) {
+            scene->Step(kH);
+            const float now = JointAngle(actor);
+            if (before != 0 && (before > 0) != (now > 0)) crossings.push_back((n - 1 + before / (before - now)) * kH);
+            before = now;
+        }
+        EXPECT_GE(crossings.size(), 2u);
+        if (crossings.size() < 2) return 0;
+        return 2 * (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+    }
+};
+
+// A unit cube of mass 1000 whose centre hangs 1 m below a revolute pivot about z.
+TEST_F(ArticulatedPendulum, TheRevolutePendulumKeepsItsPeriodAndLosesEnergyAsBackwardEuler) {
+    ArticulatedActorParams params;
+    params.name = "pendulum";
+    AddLink(params, ArticulatedJointType::Revolute, -1, {0, -1, 0});
+    params.jointVelocities.emplace();
+    params.jointVelocities->emplace_back(0.1f);
+    Actor* pendulum = Create(params);
+    ASSERT_NE(pendulum, nullptr);
+
+    const double m = 1000, l = 1, I = 1000.0 / 6 + m * l * l;  // about the pivot: 1166.67
+    const double omega2 = m * kG * l / I;                        // 8.4
+    const double decay = 1 / (1 + omega2 * kH * kH);
+    const auto energy = [&](double theta, double rate) { return 0.5 * I * rate * rate + 0.5 * m * kG * l * theta * theta; };
+    const double e0 = energy(0, 0.1);
+
+    scene->Step(kH);
+    // θ₁ = h ω₀ / (1 + Ω²h²); the semi-implicit step alone would give h ω₀, 8.4e-4 further
+    EXPECT_NEAR(JointAngle(pendulum), kH * 0.1 * decay, 2e-4 * kH * 0.1);
+    for (int n = 1; n < 400; ++n) scene->Step(kH);
+    const double e400 = energy(JointAngle(pendulum), JointRates(pendulum)[0]);
+    // 0.7147 = (1 + Ω²h²)^-400; 1% as asked, well below the 4% a single-step error would give
+    EXPECT_NEAR(e400 / e0, std::pow(decay, 400), 0.01 * std::pow(decay, 400));
+    EXPECT_NEAR(std::pow(decay, 400), 0.7147, 1e-4);
+
+    const double period = Period(pendulum, 700);
+    EXPECT_NEAR(period, 2 * kPi / std::sqrt(omega2), 0.005 * 2.168);
+}
+
+// Ten cubes 1 m apart, welded to each other below the revolute root: one rigid pendulum of
+// period 2π sqrt(Σ(I_c + m r²) / (M g d)) with r = 1 .. 10 m and d = 5.5 m.
+TEST_F(ArticulatedPendulum, TenCubesOnHardJointsSwingAsOneBody) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {0, -1, 0});
+    for (int i = 1; i < 10; ++i) AddLink(params, ArticulatedJointType::Hard, i - 1, {0, -1, 0});
+    params.jointVelocities.emplace();
+    params.jointVelocities->emplace_back(0.1f);
+    Actor* pendulum = Create(params);
+    ASSERT_NE(pendulum, nullptr);
+    ASSERT_EQ(pendulum->GetNumDofs(), 1);
+    double inertia = 0;
+    for (int r = 1; r <= 10; ++r) inertia += 1000.0 / 6 + 1000.0 * r * r;
+    const double period = 2 * kPi * std::sqrt(inertia / (10000 * kG * 5.5));
+    EXPECT_NEAR(period, 5.322, 5e-4);
+    // about one and a half periods
+    EXPECT_NEAR(Period(pendulum, 900), period, 0.005 * period);
+}
+
+// Without gravity nothing acts on the pair from outside: their centre of mass keeps the velocity
+// J v gives it at the start, (0.5, 0, 0) for the free root and (0.5, 1, 0) for the child 1 m
+// along x from a revolute axis z turning at 1 rad/s.
+TEST_F(ArticulatedPendulum, AFreeRootWithARevoluteChildKeepsItsMomentum) {
+    scene->SetGravity({0, 0, 0});
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Free, -1, {0, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    params.jointVelocities.emplace();
+    for (float v : {0.5f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f}) params.jointVelocities->emplace_back(v);
+    Actor* pair = Create(params);
+    ASSERT_NE(pair, nullptr);
+    const auto centre = [&] {
+        NdArray<double, 3> c{};
+        for (entt::entity link : Links(pair).actors) {
+            const TransformRT& com = Registry().get<CRigidState<TimeStep::Current>>(link).value;
+            for (size_t i = 0; i < 3; ++i) c[i] += 0.5 * com.translation[i];
+        }
+        return c;
+    };
+    const NdArray<double, 3> c0 = centre();
+    const double expected[3] = {0.5, 0.5, 0};
+    for (int n = 1; n <= 200; ++n) {
+        scene->Step(kH);
+        if (n % 50 != 0) continue;
+        const NdArray<double, 3> c = centre();
+        // 1e-3 m over 2 s: the child alone moves 0.5 m off the line in that time
+        for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(c[i] - c0[i], expected[i] * n * kH, 1e-3) << n << " " << i;
+    }
+}
+
+}  // namespace tavik_articulated_pipelines_test
+}  // namespace tavik
