@@ -15,6 +15,7 @@
 #include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_entity_handles.h>
 #include <step/tavik_integration.h>
+#include <soft/tavik_soft_hooks.h>
 #include <rigid/tavik_rigid_components.h>
 #include <rigid/tavik_rigid_mass.h>
 #include <shape/tavik_shape.h>
@@ -201,6 +202,7 @@ public:
             return 0;
         }
         if (Has<TagRigidActor>()) return rigid::GetActorMass(*_registry, _entity);
+        if (Has<TagSoftActor>()) return soft::GetActorMass(*_registry, _entity);
         error.SetFirstError("Unsupported actor type", __FILE__, __LINE__);
         return 0;
     }

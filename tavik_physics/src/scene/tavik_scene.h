@@ -23,6 +23,7 @@ namespace tavik {
 class ContextImpl;
 class SceneRecorder;
 class Shape;
+class TetrahedralMeshShape;
 
 // On every actor entity once its creation is complete: the actor count follows this tag's
 // storage, so failed creations, DestroyActor, articulated links and the scene's end count alike.
@@ -90,6 +91,12 @@ public:
     // links. `useContact`: the actor takes part in contact (with a shape).
     Actor* CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
                                 std::shared_ptr<const Shape> shape, Error& error);
+
+    Actor* CreateSoftActor(SoftActorParams const& params, Error& error) override;
+    // A soft actor from a resolved shape; `isSkinnedPart` for the soft parts of a soft skinned
+    // actor (no contact of its own, no energy-term check).
+    Actor* CreateSoftActorImpl(SoftActorParams const& params, experimental::ExperimentalSoftActorParams const& experimentalParams,
+                               bool isSkinnedPart, std::shared_ptr<const TetrahedralMeshShape> shape, Error& error);
 
     // One actor kind's part in the creation frame of CreateActorImpl.
     struct ActorKindCreation {

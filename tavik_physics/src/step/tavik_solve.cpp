@@ -15,6 +15,8 @@
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
+#include <soft/tavik_soft_assembly.h>
+#include <soft/tavik_soft_hooks.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <scene/tavik_scene_components.h>
 #include <scene/tavik_simulation.h>
@@ -61,15 +63,25 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // soft, shell, reduced-order, rod and articulated writers join with their kinds
+        // shell, reduced-order, rod and articulated writers join with their kinds
         const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
+        const auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
+        if (displacement != nullptr && reg.all_of<TagSoftActor>(e) && !reg.all_of<TagRomActor>(e))
+            soft::EntityGetSolution(slice, *displacement);
     }
 }
 
 void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
     for (entt::entity e : actors) {
         const auto* offset = std::as_const(reg).try_get<CDofOffset>(e);
+        auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
+        if (offset != nullptr && displacement != nullptr && reg.all_of<TagSoftActor, CActorDofInfo>(e) &&
+            !reg.all_of<TagRomActor>(e)) {
+            const int n = reg.get<CActorDofInfo>(e).posesSize;
+            soft::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *displacement);
+            continue;
+        }
         auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo, TagRigidActor>(e) ||
             reg.all_of<TagArticulatedLinkActor>(e))
@@ -87,6 +99,7 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
     const ConstSolutionView pose(solution.data(), solution.Rows());
     RunOnEach(&rigid::EntityPostNewSolution, reg, descendants.rigidActors, pose);
+    RunOnEach(&soft::EntityPostNewSolution, reg, descendants.softActors, pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -103,11 +116,13 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
     const ConstSolutionView previous(solution.data(), solution.Rows());
     RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
+    RunOnEach(&soft::EntityPostNewIncrement, reg, descendants.softActors, previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
 void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
+    RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
     // these weights depend on the pose
     for (entt::entity e : descendants.actors) {
         if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
@@ -117,6 +132,7 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
 
 void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
+    RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
@@ -127,10 +143,14 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
 
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
+    RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
 }
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
+    RunOnEach(&soft::EntityPostLastStage, reg, descendants.softActors);
+    // the rigid frame at the evaluation point of every member that has one
+    RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
 }
 
 void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -404,6 +424,8 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
         UpdateDerivedStateBeforeAssembly(reg, params.gradTarget, descendants);
     }
     RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
+    // each soft body's element loop fans out over the workers itself
+    RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
 

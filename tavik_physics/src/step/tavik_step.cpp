@@ -14,6 +14,8 @@
 #include <ecs/tavik_ecs_invoker.h>
 #include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
+#include <soft/tavik_soft_hooks.h>
+#include <soft/tavik_soft_recentering.h>
 #include <scene/tavik_simulation.h>
 #include <step/tavik_island_solver_state.h>
 #include <step/tavik_solve.h>
@@ -105,6 +107,7 @@ void PreStepEcs(entt::registry& registry) {
     for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>())
         UpdateStaticActorVelocity(dt, registry.get<CRootTransform>(e), registry.get<CPrevRigidVelocity>(e));
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
+    invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
@@ -167,6 +170,8 @@ void PostStepEcs(entt::registry& registry) {
         previous.linearVelocity = velocity.vcom;
         previous.angularVelocity = velocity.omega;
     }
+    const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
+    invoker.InvokeForEachEntityInView(&soft::UpdateRigidVelocity, registry);
     UpdateOldTargets<float>(registry);
     UpdateOldTargets<NdArray<float, 3>>(registry);
     UpdateOldTargets<Quaternion>(registry);
@@ -215,8 +220,9 @@ void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& desc
     if (deformables.has_value()) deformables->Wait();
 }
 
-// Recentering joins with the soft kind.
+// Queries see the recentred state.
 void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    ecs::TryInvokeOnEntity(&soft::RecenterSolutionUsingRigidTransformEval, registry, entity);
     UpdateActorQueries(std::move(semaphore), registry, entity);
 }
 
