@@ -15,6 +15,7 @@
 #include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
 #include <soft/tavik_soft_hooks.h>
+#include <soft/tavik_soft_queries.h>
 #include <soft/tavik_soft_recentering.h>
 #include <scene/tavik_simulation.h>
 #include <step/tavik_island_solver_state.h>
@@ -229,6 +230,7 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
 // The bounds and the visual query systems join with the kinds that own them.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
     ScheduleNodeQueryUpdates(semaphore, registry, entity);
+    soft::ScheduleSoftQueryUpdates(semaphore, registry, entity);
     contact::ScheduleQueryUpdates(std::move(semaphore), registry, entity);
 }
 
