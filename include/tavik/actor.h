@@ -15,6 +15,7 @@
 #include <tavik/quaternion.h>
 #include <tavik/query.h>
 #include <tavik/shape_handle.h>
+#include <tavik/soft_material_params.h>
 #include <tavik/span.h>
 #include <tavik/state_enums.h>
 
@@ -161,6 +162,26 @@ public:
     // Releases a registered query; a handle the actor does not hold is ignored.
     virtual void CancelQuery(QueryHandle handle) = 0;
     virtual bool IsQuerySupported(QueryType type) const = 0;
+    // Deformable state (soft actors), in the actor's local frame.
+    // The elastic energy of the current displacements above that of the rest configuration;
+    // needs the ElasticEnergy query and one step after its registration.
+    virtual float GetElasticEnergy(Error& error) const = 0;
+    // The current displacements, 3 floats per node; valid until the next step or setter.
+    virtual Span<const float> GetDisplacements(Error& error) const = 0;
+    // Replaces the current displacements (as many finite values as GetDisplacements gives).
+    virtual void SetDisplacements(Span<const float> displacements, Error& error) = 0;
+    // The soft material as last set; soft actors only.
+    virtual SoftMaterialParams GetSoftMaterialParams(Error& error) const = 0;
+    // Replaces the whole (validated) material, uniform again; the masses follow the density.
+    virtual void SetSoftMaterialParams(SoftMaterialParams const& params, Error& error) = 0;
+    // Back to rest: zero displacements, then zero velocities.
+    virtual void Reset(Error& error) = 0;
+    // Node positions (rest plus displacement) and node velocities, 3 finite floats per node.
+    virtual void SetNodePositionsLocal(Span<const float> positions, Error& error) = 0;
+    virtual void SetNodeVelocitiesLocal(Span<const float> velocities, Error& error) = 0;
+    // The result of the ElementsDeformationGradient query: 9 floats per element, row-major.
+    virtual Span<const float> GetElementsDeformationGradient(Error& error) const = 0;
+
     // The application's pointer for the actor, never dereferenced; null until set.
     virtual void SetUserData(void* data) = 0;
     virtual void* GetUserData() const = 0;
@@ -177,6 +198,14 @@ TAVIK_API void EnableNewtonEulerInertia(Actor* actor, bool enable, Error& error)
 // Whether the actor's inertia terms take the Newton-Euler form; false with the error for an
 // actor that is neither rigid nor articulated.
 TAVIK_API bool IsNewtonEulerInertiaEnabled(Actor const* actor, Error& error);
+
+// The material of tetrahedron `element` of a soft actor ("Element index should be greater than or
+// equal to zero and smaller than the number of elements." outside the mesh).
+TAVIK_API SoftMaterialParams GetSoftMaterialParamsField(Actor const* actor, int32_t element, Error& error);
+// Sets the material of one tetrahedron (same type and strategies as the actor's); the actor's
+// material becomes per-element.
+TAVIK_API void SetSoftMaterialParamsField(Actor* actor, SoftMaterialParams const& params, int32_t element,
+                                          Error& error);
 
 }  // namespace experimental
 

@@ -6,6 +6,7 @@
 #include <tavik/constraint_params.h>
 #include <tavik/dynamic_array.h>
 #include <tavik/error.h>
+#include <tavik/experimental_soft_actor_params.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
@@ -120,6 +121,10 @@ public:
     // for an unknown shape, bad parameters, an initial velocity of a static actor, or an error set
     // before.
     virtual Actor* CreateRigidActor(RigidActorParams const& params, Error& error) = 0;
+    // A tetrahedral soft actor made from the TetrahedralMeshShape of `params`, with the default
+    // experimental settings (no collider of its own, recentering on); null with the error for
+    // another shape, bad parameters, or an error set before.
+    virtual Actor* CreateSoftActor(SoftActorParams const& params, Error& error) = 0;
     // An articulated actor (one rigid link actor per link, solved in joint coordinates) from a
     // corrected and validated copy of `params`; null with the error, and then no link, constraint
     // or contact switch of it is left in the scene.
@@ -232,6 +237,10 @@ TAVIK_API void ApplyImprovedConvergenceSettings(Scene* scene, Error& error);
 // Writes a state kept by `source` into `destination`, whose entities must be the ones captured;
 // "Invalid scene" for null, "Invalid state handle" for a handle `source` does not keep.
 TAVIK_API void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle handle, Error& error);
+// Scene::CreateSoftActor with explicit experimental settings; "Invalid scene" for null. In this
+// build reduced-order settings and a Zadu Zuru shape are refused.
+TAVIK_API Actor* CreateSoftActor(Scene* scene, SoftActorParams const& params,
+                                 ExperimentalSoftActorParams const& experimentalParams, Error& error);
 
 }  // namespace experimental
 

@@ -16,6 +16,10 @@
 #include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_entity_handles.h>
 #include <step/tavik_integration.h>
+#include <soft/tavik_soft_hooks.h>
+#include <soft/tavik_soft_mass.h>
+#include <soft/tavik_soft_setters.h>
+#include <tavik_core/materials/material_params_utils.h>
 #include <rigid/tavik_rigid_components.h>
 #include <rigid/tavik_rigid_mass.h>
 #include <shape/tavik_shape.h>
@@ -164,13 +168,30 @@ public:
         const char* staticMessage = "Cannot set the velocity of a static actor to any value other than zero.";
         if (isStatic && nonZero(linear)) error.SetFirstError(staticMessage, __FILE__, __LINE__);
         if (isStatic && nonZero(angular)) error.SetFirstError(staticMessage, __FILE__, __LINE__);
-        const bool supported = _registry->any_of<TagStaticActor, TagRigidActor>(_entity) &&
+        const bool supported = _registry->any_of<TagStaticActor, TagRigidActor, TagSoftActor>(_entity) &&
                                !_registry->any_of<TagArticulatedLinkActor, TagRomActor, TagSoftSkinnedActor>(_entity);
         if (!supported) error.SetFirstError("SetVelocity is not supported for this actor type.", __FILE__, __LINE__);
         if (!AllFinite(linear)) error.SetFirstError("Linear velocity must be finite.", __FILE__, __LINE__);
         if (!AllFinite(angular)) error.SetFirstError("Angular velocity must be finite.", __FILE__, __LINE__);
+        auto* nodeVelocity = _registry->try_get<soft::VelocitySlice<TimeStep::Current>>(_entity);
+        const bool soft = supported && Has<TagSoftActor>();
+        if (soft) {
+            if (nonZero(angular))
+                error.SetFirstError("Soft actors do not support setting angular velocity.", __FILE__, __LINE__);
+            const CSimplicialMesh* mesh = Find<CSimplicialMesh>();
+            const CActorDofInfo* info = Find<CActorDofInfo>();
+            const int nodes = mesh != nullptr && mesh->mesh != nullptr ? mesh->mesh->GetNumNodes() : 0;
+            if (info == nullptr || nodeVelocity == nullptr || info->dofsSize != 3 * nodes ||
+                nodeVelocity->value.Rows() != 3 * nodes)
+                error.SetFirstError("Number of DOFs does not match number of nodes.", __FILE__, __LINE__);
+        }
         if (!error.IsOK()) return;
-        if (isStatic) {
+        if (soft) {
+            // every node moves with the body, in its local frame
+            const Quaternion& q = _registry->get<CRootTransform>(_entity).worldFromLocal.rotation;
+            const NdArray<float, 3> local = Rotate(Conjugate(q), linear);
+            for (int i = 0; i < nodeVelocity->value.Rows(); ++i) nodeVelocity->value(i) = local[size_t(i % 3)];
+        } else if (isStatic) {
             CRootTransform& root = _registry->get<CRootTransform>(_entity);
             root.worldFromLocalPrev = root.worldFromLocal;
         } else {
@@ -203,6 +224,7 @@ public:
         }
         if (Has<TagRigidActor>()) return rigid::GetActorMass(*_registry, _entity);
         if (Has<TagArticulatedActor>()) return articulated::GetActorMass(*_registry, _entity);
+        if (Has<TagSoftActor>()) return soft::GetActorMass(*_registry, _entity);
         error.SetFirstError("Unsupported actor type", __FILE__, __LINE__);
         return 0;
     }
@@ -213,6 +235,7 @@ public:
             return 0;
         }
         if (const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>()) return inertia->density;
+        if (const CSoftMaterialParams* material = Find<CSoftMaterialParams>()) return material->density;
         error.SetFirstError("GetDensity not supported for this actor type.", __FILE__, __LINE__);
         return 0;
     }
@@ -223,11 +246,16 @@ public:
         if (Has<TagStaticActor>()) error.SetFirstError("SetDensity not supported for static actors.", __FILE__, __LINE__);
         if (!error.IsOK()) return;
         CRigidBodyInertia* inertia = _registry->try_get<CRigidBodyInertia>(_entity);
-        if (inertia == nullptr) {
+        if (inertia != nullptr) {
+            inertia->SetDensity(density);
+        } else if (CSoftMaterialParams* material = _registry->try_get<CSoftMaterialParams>(_entity)) {
+            const bool changed = !(material->density == density);
+            material->density = density;
+            if (changed) UpdateSoftMassIfComplete();
+        } else {
             error.SetFirstError("SetDensity not supported for this actor type.", __FILE__, __LINE__);
             return;
         }
-        inertia->SetDensity(density);
         InvalidateConvergenceWeights();
     }
     void SetInertiaProperties(float mass, NdArray<float, 3> const& centerOfMass,
@@ -384,6 +412,88 @@ public:
             stored->forces.clear();
         }
     }
+    float GetElasticEnergy(Error& error) const override {
+        if (!error.IsOK()) return 0;
+        const CQueryElasticEnergy* query = Find<CQueryElasticEnergy>();
+        if (query == nullptr) {
+            error.SetFirstError("Elastic energy query not registered.", __FILE__, __LINE__);
+            return 0;
+        }
+        if (!query->ready) {
+            error.SetFirstError("Wait one step before querying the energy.", __FILE__, __LINE__);
+            return 0;
+        }
+        return query->energy - query->restEnergy;
+    }
+    Span<const float> GetDisplacements(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const auto* ref = Require<CFinalDisplacementRef<TimeStep::Current>>("CurrentDisplacement component not found", error);
+        return ref != nullptr ? ref->View() : Span<const float>();
+    }
+    void SetDisplacements(Span<const float> displacements, Error& error) override {
+        if (!error.IsOK()) return;
+        auto* slice = _registry->try_get<soft::DisplacementSlice<TimeStep::Current>>(_entity);
+        if (slice == nullptr) {
+            error.SetFirstError("CurrentDisplacement component not found", __FILE__, __LINE__);
+            return;
+        }
+        if (isize(displacements) != slice->value.Rows())
+            error.SetFirstError("Incorrect displacements size.", __FILE__, __LINE__);
+        if (!std::all_of(displacements.begin(), displacements.end(), [](float v) { return std::isfinite(v); }))
+            error.SetFirstError("Displacements must be finite.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        std::copy(displacements.begin(), displacements.end(), slice->value.data());
+        InvalidateActorStepHistory(*_registry, _entity);
+    }
+    SoftMaterialParams GetSoftMaterialParams(Error& error) const override {
+        SoftMaterialParams params;
+        if (!error.IsOK()) return params;
+        const CSoftMaterialParams* material = Has<TagSoftActor>() ? Find<CSoftMaterialParams>() : nullptr;
+        if (material == nullptr) {
+            error.SetFirstError("GetSoftMaterialParams is only supported for soft actors.", __FILE__, __LINE__);
+            return params;
+        }
+        soft::GetMaterialParams(*material, params);
+        return params;
+    }
+    void SetSoftMaterialParams(SoftMaterialParams const& params, Error& error) override {
+        if (!error.IsOK()) return;
+        CSoftMaterialParams* material =
+            Has<TagSoftActor>() ? _registry->try_get<CSoftMaterialParams>(_entity) : nullptr;
+        if (material == nullptr)
+            error.SetFirstError("SetSoftMaterialParams is only supported for soft actors.", __FILE__, __LINE__);
+        ValidateSoftMaterialParams(params, error);
+        if (!error.IsOK()) return;
+        const float density = material->density;
+        soft::SetMaterialParams(params, *material);
+        if (!(material->density == density)) UpdateSoftMassIfComplete();
+        InvalidateConvergenceWeights();
+        if (auto* energy = _registry->try_get<CQueryElasticEnergy>(_entity)) energy->ready = false;
+    }
+    void Reset(Error& error) override {
+        SetZeroDisplacements(*_registry, _entity, error);
+        SetZeroVelocities(*_registry, _entity, error);
+    }
+    void SetNodePositionsLocal(Span<const float> positions, Error& error) override {
+        tavik::SetNodePositionsLocal(*_registry, _entity, positions, error);
+    }
+    void SetNodeVelocitiesLocal(Span<const float> velocities, Error& error) override {
+        tavik::SetNodeVelocitiesLocal(*_registry, _entity, velocities, error);
+    }
+    Span<const float> GetElementsDeformationGradient(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const auto* query = Require<CQueryElementsDeformationGradient>(
+            "CQueryElementsDeformationGradient component not found", error);
+        if (query == nullptr) return {};
+        if (query->gradients.empty()) {
+            error.SetFirstError("The data is not available. If you registered the query, then the results should be "
+                                "available after the next simulation step.",
+                                __FILE__, __LINE__);
+            return {};
+        }
+        return {query->gradients.data()->data(), 9 * query->gradients.size()};
+    }
+
     Span<const int32_t> GetBoundaryConditionDofs() const override {
         const CDofPositionsBC* bc = Find<CDofPositionsBC>();
         return bc != nullptr ? Span<const int32_t>(bc->dofIndices.data(), bc->dofIndices.size()) : Span<const int32_t>();
@@ -507,6 +617,37 @@ public:
         }
         return Has<TagUseNewtonEulerInertia>();
     }
+    // the element checks of the experimental field functions
+    SoftMaterialParams GetSoftMaterialParamsField(int32_t element, Error& error) const {
+        SoftMaterialParams params;
+        const CSoftMaterialParams* material = Has<TagSoftActor>() ? Find<CSoftMaterialParams>() : nullptr;
+        const CTetrahedralMesh* mesh = Find<CTetrahedralMesh>();
+        if (material == nullptr || mesh == nullptr || mesh->mesh == nullptr) {
+            error.SetFirstError("GetSoftMaterialParams is only supported for soft actors.", __FILE__, __LINE__);
+            return params;
+        }
+        if (element < 0 || element >= mesh->mesh->GetNumElements()) {
+            error.SetFirstError(
+                "Element index should be greater than or equal to zero and smaller than the number of elements.",
+                __FILE__, __LINE__);
+            return params;
+        }
+        soft::GetMaterialParamsField(*material, element, params);
+        return params;
+    }
+    void SetSoftMaterialParamsField(SoftMaterialParams const& params, int32_t element, Error& error) {
+        CSoftMaterialParams* material =
+            Has<TagSoftActor>() ? _registry->try_get<CSoftMaterialParams>(_entity) : nullptr;
+        const CTetrahedralMesh* mesh = Find<CTetrahedralMesh>();
+        if (material == nullptr || mesh == nullptr || mesh->mesh == nullptr) {
+            error.SetFirstError("SetSoftMaterialParams is only supported for soft actors.", __FILE__, __LINE__);
+            return;
+        }
+        soft::SetMaterialParamsField(params, element, mesh->mesh->GetNumElements(), *material, error);
+        if (!error.IsOK()) return;
+        InvalidateConvergenceWeights();
+        if (auto* energy = _registry->try_get<CQueryElasticEnergy>(_entity)) energy->ready = false;
+    }
     void* GetUserData() const override {
         const CUserData* user = Find<CUserData>();
         return user != nullptr ? user->data : nullptr;
@@ -549,6 +690,13 @@ private:
         }
         return sum;
     }
+    // the three mass forms follow the density when the actor has all their components
+    void UpdateSoftMassIfComplete() {
+        if (_registry->all_of<CActorSnle, CLocal2GlobalMap, CNodalBasedStructure, CSoftMaterialParams,
+                              FemDiscretization<tetrahedral::Pk3DElement<1, 4>>, CFullSparsityPattern, CMassMatrix,
+                              CSoftPerElementMassMatrix, CLumpedMassMatrix>(_entity))
+            soft::UpdateSoftMassOf(*_registry, _entity);
+    }
     void InvalidateConvergenceWeights() {
         if (auto* weights = _registry->try_get<CActorConvergenceWeights>(_entity)) weights->isValid = false;
     }
@@ -583,6 +731,16 @@ void experimental::EnableNewtonEulerInertia(Actor* actor, bool enable, Error& er
 bool experimental::IsNewtonEulerInertiaEnabled(Actor const* actor, Error& error) {
     const ActorInterfaceImpl* impl = ActorImplOf(actor, error);
     return impl != nullptr && impl->IsNewtonEulerInertiaEnabled(error);
+}
+
+SoftMaterialParams experimental::GetSoftMaterialParamsField(Actor const* actor, int32_t element, Error& error) {
+    const ActorInterfaceImpl* impl = ActorImplOf(actor, error);
+    return impl != nullptr ? impl->GetSoftMaterialParamsField(element, error) : SoftMaterialParams{};
+}
+
+void experimental::SetSoftMaterialParamsField(Actor* actor, SoftMaterialParams const& params, int32_t element,
+                                              Error& error) {
+    if (ActorInterfaceImpl* impl = ActorImplOf(actor, error)) impl->SetSoftMaterialParamsField(params, element, error);
 }
 
 std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::entity e, Scene* scene) {

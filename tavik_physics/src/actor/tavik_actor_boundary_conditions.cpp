@@ -118,6 +118,9 @@ void AppendBoundaryConditions(entt::registry& registry, entt::entity e, int32_t 
     }
     Append(bc.dofIndices, dofs.data(), dofs.size());
     Append(bc.dofValues, values.data(), values.size());
+    // a sparse actor matrix zeroes the fixed columns through their value positions
+    if (const CFullSparsityPattern* pattern = registry.try_get<CFullSparsityPattern>(e))
+        AppendColValueIndexCache(*pattern, dofs, bc.colValueIndices);
     if (permanent)
         bc.permanentRanges.emplace_back(CDofPositionsBC::PermanentRange{
             dofStart, int32_t(bc.dofIndices.size()) - dofStart, poseStart, int32_t(bc.poseIndices.size()) - poseStart,

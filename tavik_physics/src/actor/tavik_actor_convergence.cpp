@@ -7,6 +7,7 @@
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene_components.h>
 #include <scene/tavik_simulation.h>
+#include <soft/tavik_soft_hooks.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
@@ -153,6 +154,12 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
             out(d) = S > 0 && scale > 0 ? 1 / (scale * S) : 1;
         }
     }
+// s = 1 / (g² M), then s / l_d per lumped mass l_d (1 where it is not positive); all ones for M <= 0.
+void SoftWeights(float M, const CLumpedMassMatrix& lumped, float g, VectorXf& out) {
+    const int n = isize(lumped);
+    out.Resize(n, 1);
+    const float s = M > 0 ? 1 / (g * g * M) : 0;
+    for (int d = 0; d < n; ++d) out(d) = s > 0 && lumped[size_t(d)] > 0 ? s / lumped[size_t(d)] : 1;
 }
 
 }  // namespace
@@ -165,12 +172,14 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
     if (!snle.useInSolver || outWeights.isValid) return;
     const NdArray<float, 3>& gravity = reg.ctx().find<CSceneGravity>()->gravity;
     const float g = std::max(1.0f, std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]));
-    // soft, shell and rod weights join with their kinds
+    // shell and rod weights join with their kinds
     if (reg.all_of<TagArticulatedActor>(actor)) {
         ArticulatedWeights(reg, actor, g, outWeights.values);
     } else if (reg.all_of<TagRigidActor, CRigidBodyInertia, CRootTransform>(actor)) {
         // written in place: the weights are rebuilt every step and keep their storage
         RigidWeights(reg.get<CRigidBodyInertia>(actor), reg.get<CRootTransform>(actor), g, outWeights.values);
+    } else if (reg.all_of<TagSoftActor, CLumpedMassMatrix>(actor) && !reg.all_of<TagRomActor>(actor)) {
+        SoftWeights(soft::GetActorMass(reg, actor), reg.get<CLumpedMassMatrix>(actor), g, outWeights.values);
     } else {
         TAVIK_ASSERT(false, "Unexpected actor type.");
     }

@@ -17,12 +17,14 @@
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/geometry/triangular_mesh.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/linear_algebra/utils/assembly.h>
 #include <tavik_core/utils/graph.h>
 #include <tavik_core/utils/local_to_global_map.h>
 #include <tavik_core/utils/no_copy.h>
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -64,6 +66,17 @@ struct CVisualMesh : NoCopy {
 struct CLocal2GlobalMap : Local2GlobalMap {};
 struct CBoundaryLocal2GlobalMap : Local2GlobalMap {};
 struct CContactLocal2GlobalMap : Local2GlobalMap {};
+
+// The element assembler's schedules of the actor's elements (volume elements or stencils), of its
+// boundary faces and of its contact elements.
+struct CNodalBasedStructure : NoCopy {
+    explicit CNodalBasedStructure(NodalBasedStructure s) : structure(std::move(s)) {}
+    NodalBasedStructure structure;
+};
+struct CBoundaryNodalBasedStructure : NoCopy {
+    explicit CBoundaryNodalBasedStructure(NodalBasedStructure s) : structure(std::move(s)) {}
+    NodalBasedStructure structure;
+};
 
 // Row offsets and targets of the actor's full and reduced system matrices.
 struct CFullSparsityPattern : Graph<int, int, DynamicArray> {};

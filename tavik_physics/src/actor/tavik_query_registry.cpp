@@ -5,7 +5,9 @@
 #include <constraint/tavik_constraint.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_invoker.h>
 #include <scene/tavik_common_components.h>
+#include <soft/tavik_soft_queries.h>
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
@@ -137,6 +139,7 @@ void AddRemoveOrRefComponentsForQuery(entt::registry& registry, entt::entity e, 
         return;
     case QueryType::ElementsDeformationGradient:
         AddRemoveOrRefComponent<CQueryElementsDeformationGradient>(registry, e, add);
+        if (add && computeImmediately) ecs::TryInvokeOnEntity(&soft::UpdateQueryElementsDeformationGradient, registry, e);
         return;
     case QueryType::SurfaceNodePositions:
         AddRemoveOrRefComponent<CQuerySurfaceNodePositions>(registry, e, add);
@@ -159,6 +162,7 @@ void AddRemoveOrRefComponentsForQuery(entt::registry& registry, entt::entity e, 
         return;
     case QueryType::ElasticEnergy:
         AddRemoveOrRefComponent<CQueryElasticEnergy>(registry, e, add);
+        if (add && computeImmediately) ecs::TryInvokeOnEntity(&soft::UpdateQueryElasticEnergy, registry, e);
         return;
     case QueryType::NodeContactForces:
         WarnNoComputeImmediately(computeImmediately, "NodeContactForces");

@@ -17,6 +17,7 @@
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_components.h>
 #include <shape/tavik_shape.h>
+#include <soft/tavik_soft_components.h>
 #include <scene/tavik_simulation.h>
 
 #include <tavik_core/utils/debug_inl.h>
@@ -102,7 +103,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"discretization", &discretization::InitializeOnce},
     {"group", &group::InitializeOnce},
     {"island", &island::InitializeOnce},
-    {"CSoftMaterialParams", nullptr},
+    {"CSoftMaterialParams", &soft::InitializeMaterialOnce},
     {"CShellMaterialParams", nullptr},
     {"query", &query::InitializeOnce},
     {"rigid", &rigid::InitializeOnce},
@@ -114,7 +115,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"simulation", &simulation::InitializeOnce},
     {"skinned", nullptr},
     {"snle", &snle::InitializeOnce},
-    {"soft", nullptr},
+    {"soft", &soft::InitializeOnce},
     {"shell", nullptr},
     {"point_cloud_contact", &point_cloud_contact::InitializeOnce},
     {"rod", nullptr},

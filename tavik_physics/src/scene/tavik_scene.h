@@ -24,6 +24,7 @@ class ArticulatedBodyShape;
 class ContextImpl;
 class SceneRecorder;
 class Shape;
+class TetrahedralMeshShape;
 
 // On every actor entity once its creation is complete: the actor count follows this tag's
 // storage, so failed creations, DestroyActor, articulated links and the scene's end count alike.
@@ -115,6 +116,11 @@ public:
     // Range constraints of the limited Prismatic, Revolute and Spherical joints.
     void CreateArticulatedActorJointLimitsImpl(entt::entity articulatedEntity, ArticulatedActorParams const& params,
                                                std::shared_ptr<const ArticulatedBodyShape> shape, Error& error);
+    Actor* CreateSoftActor(SoftActorParams const& params, Error& error) override;
+    // A soft actor from a resolved shape; `isSkinnedPart` for the soft parts of a soft skinned
+    // actor (no contact of its own, no energy-term check).
+    Actor* CreateSoftActorImpl(SoftActorParams const& params, experimental::ExperimentalSoftActorParams const& experimentalParams,
+                               bool isSkinnedPart, std::shared_ptr<const TetrahedralMeshShape> shape, Error& error);
 
     // One actor kind's part in the creation frame of CreateActorImpl.
     struct ActorKindCreation {

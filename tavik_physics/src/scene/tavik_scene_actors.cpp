@@ -9,6 +9,8 @@
 #include <contact/tavik_contact_filter.h>
 #include <scene/tavik_context.h>
 #include <rigid/tavik_rigid_creation.h>
+#include <shape/tavik_shape.h>
+#include <soft/tavik_soft_init.h>
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_island.h>
 #include <scene/tavik_simulation.h>
@@ -19,6 +21,7 @@
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
+#include <typeinfo>
 #include <vector>
 
 namespace tavik {
@@ -89,6 +92,33 @@ Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isAr
     kind.ownIsland = !params.isStatic;
     kind.initialize = [&params, useContact, &shape](entt::registry& registry, entt::entity e, Error& initError) {
         InitRigidActor(registry, e, params, useContact, shape, initError);
+    };
+    return CreateActorImpl(kind, error);
+}
+
+Actor* SceneImpl::CreateSoftActor(SoftActorParams const& params, Error& error) {
+    return experimental::CreateSoftActor(this, params, experimental::ExperimentalSoftActorParams{}, error);
+}
+
+Actor* SceneImpl::CreateSoftActorImpl(SoftActorParams const& params,
+                                      experimental::ExperimentalSoftActorParams const& experimentalParams,
+                                      bool isSkinnedPart, std::shared_ptr<const TetrahedralMeshShape> shape,
+                                      Error& error) {
+    // both refusals come before the test for an earlier error, which, being first, stays reported
+    if (experimentalParams.rom.has_value())
+        error.SetFirstError(
+            "ROM actor creation is not supported in this build. To enable, define TAVIK_ENABLE_ROM_ACTORS=1", __FILE__,
+            __LINE__);
+    if (experimentalParams.zaduZuruShape.value != 0)
+        error.SetFirstError(
+            "Zadu Zuru actor creation is not supported in this build. To enable, define "
+            "TAVIK_ENABLE_DEEP_FLOW_ACTORS=1",
+            __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    ActorKindCreation kind;
+    kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
+        InitSoftActor(registry, e, params, experimentalParams, !isSkinnedPart, isSkinnedPart, shape, nullptr,
+                      initError);
     };
     return CreateActorImpl(kind, error);
 }
@@ -250,3 +280,28 @@ void SceneImpl::SetForceSingleIsland(bool forceSingleIsland) {
 }
 
 }  // namespace tavik
+
+namespace tavik::experimental {
+
+Actor* CreateSoftActor(Scene* scene, SoftActorParams const& params, ExperimentalSoftActorParams const& experimentalParams,
+                       Error& error) {
+    if (scene == nullptr) {
+        error.SetFirstError("Invalid scene", __FILE__, __LINE__);
+        return nullptr;
+    }
+    if (!error.IsOK()) return nullptr;
+    auto* impl = CheckedCast<SceneImpl*>(scene);
+    auto* context = CheckedCast<ContextImpl*>(scene->GetContext());
+    if (impl == nullptr || context == nullptr) return nullptr;
+    // the exact class: a subclass of the tetrahedral shape would not qualify
+    std::shared_ptr<const Shape> shape = context->GetShapeSharedPtr(params.shape);
+    std::shared_ptr<const TetrahedralMeshShape> tetrahedral;
+    if (shape != nullptr && typeid(*shape) == typeid(TetrahedralMeshShape))
+        tetrahedral = std::static_pointer_cast<const TetrahedralMeshShape>(shape);
+    if (tetrahedral == nullptr)
+        error.SetFirstError("Cannot create actor. Requires a TetrahedralMeshShape.", __FILE__, __LINE__);
+    if (!error.IsOK()) return nullptr;
+    return impl->CreateSoftActorImpl(params, experimentalParams, false, std::move(tetrahedral), error);
+}
+
+}  // namespace tavik::experimental

@@ -17,6 +17,9 @@
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
+#include <soft/tavik_soft_assembly.h>
+#include <soft/tavik_soft_contact.h>
+#include <soft/tavik_soft_hooks.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <scene/tavik_scene_components.h>
 #include <scene/tavik_simulation.h>
@@ -64,10 +67,13 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // soft, shell, reduced-order and rod writers join with their kinds
+        // shell, reduced-order and rod writers join with their kinds
         const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
         if (reg.all_of<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
+        const auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
+        if (displacement != nullptr && reg.all_of<TagSoftActor>(e) && !reg.all_of<TagRomActor>(e))
+            soft::EntityGetSolution(slice, *displacement);
     }
 }
 
@@ -77,6 +83,13 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
         if (offset != nullptr && reg.all_of<TagArticulatedActor, CActorDofInfo>(e)) {
             articulated::SetSolution(reg, e, ConstSolutionView(in.data() + offset->posesOffset,
                                                                reg.get<CActorDofInfo>(e).posesSize, 1));
+            continue;
+        }
+        auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
+        if (offset != nullptr && displacement != nullptr && reg.all_of<TagSoftActor, CActorDofInfo>(e) &&
+            !reg.all_of<TagRomActor>(e)) {
+            const int n = reg.get<CActorDofInfo>(e).posesSize;
+            soft::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *displacement);
             continue;
         }
         auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
@@ -98,6 +111,7 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
     RunOnEach(&rigid::EntityPostNewSolution, reg, descendants.rigidActors, pose);
     articulated::PostNewSolutionPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                          pose);
+    RunOnEach(&soft::EntityPostNewSolution, reg, descendants.softActors, pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -116,12 +130,14 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
     articulated::PostNewIncrementPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                           previous, increment);
+    RunOnEach(&soft::EntityPostNewIncrement, reg, descendants.softActors, previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
 void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
     articulated::PreFirstStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
+    RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
     // these weights depend on the pose
     for (entt::entity e : descendants.actors) {
         if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
@@ -132,7 +148,9 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
 void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
     articulated::PreStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
+    RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+    soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
@@ -143,11 +161,15 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
     articulated::PostStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
+    RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
 }
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
     articulated::PostLastStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
+    RunOnEach(&soft::EntityPostLastStage, reg, descendants.softActors);
+    // the rigid frame at the evaluation point of every member that has one
+    RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
 }
 
 void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -220,6 +242,7 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
     // the skinned and blended derived state and their Jacobians join with their kinds; until then
     // no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
+    soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
     static const TaskSemaphore kNoActorJacobianTasks(0);
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
     ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
@@ -443,6 +466,13 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     }
     RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
     AssembleCompoundConstraintBlocks(reg, descendants, params);
+    // each soft body's element loop fans out over the workers itself
+    RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
+    // the detection above ran on this thread, so each actor's one-way contact data is ready
+    for (entt::entity e : descendants.softActors)
+        if (const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e); pending != nullptr && reg.all_of<TagUseContact>(e))
+            pending->asyncContactUpToDate.Wait();
+    RunOnEach(&soft::AssembleAsyncContact, reg, descendants.softActors, std::cref(params));
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
     articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));

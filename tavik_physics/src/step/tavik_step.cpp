@@ -17,6 +17,9 @@
 #include <ecs/tavik_ecs_invoker.h>
 #include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
+#include <soft/tavik_soft_hooks.h>
+#include <soft/tavik_soft_queries.h>
+#include <soft/tavik_soft_recentering.h>
 #include <scene/tavik_simulation.h>
 #include <step/tavik_island_solver_state.h>
 #include <step/tavik_solve.h>
@@ -110,6 +113,7 @@ void PreStepEcs(entt::registry& registry) {
         UpdateStaticActorVelocity(dt, registry.get<CRootTransform>(e), registry.get<CPrevRigidVelocity>(e));
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
+    invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
@@ -176,6 +180,8 @@ void PostStepEcs(entt::registry& registry) {
         previous.linearVelocity = velocity.vcom;
         previous.angularVelocity = velocity.omega;
     }
+    const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
+    invoker.InvokeForEachEntityInView(&soft::UpdateRigidVelocity, registry);
     UpdateOldTargets<float>(registry);
     UpdateOldTargets<NdArray<float, 3>>(registry);
     UpdateOldTargets<Quaternion>(registry);
@@ -225,14 +231,16 @@ void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& desc
     if (deformables.has_value()) deformables->Wait();
 }
 
-// Recentering joins with the soft kind.
+// Queries see the recentred state.
 void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    ecs::TryInvokeOnEntity(&soft::RecenterSolutionUsingRigidTransformEval, registry, entity);
     UpdateActorQueries(std::move(semaphore), registry, entity);
 }
 
 // The bounds and the visual query systems join with the kinds that own them.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
     ScheduleNodeQueryUpdates(semaphore, registry, entity);
+    soft::ScheduleSoftQueryUpdates(semaphore, registry, entity);
     contact::ScheduleQueryUpdates(std::move(semaphore), registry, entity);
 }
 

@@ -7,6 +7,7 @@
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/simd.h>
 
+#include <cmath>
 #include <type_traits>
 
 namespace tavik {
@@ -96,6 +97,59 @@ void ArrayRotateVectors_MatT(Span<NdArray<T, 3>> out, Span<const NdArray<T, 3>> 
                              for (int j = 0; j < 3; ++j) o[3 * i + j] = x * m[0][j] + y * m[1][j] + z * m[2][j];
                          }
                      });
+}
+
+// Displacements re-expressed under the affine map M given by its four columns (lane 3 unused):
+// dst_i = M (ref_i + src_i, 1) - ref_i, so every displaced point moves to its image while the rest
+// coordinates stay. Flat arrays of 3 floats per node; dst may be src. Eight nodes at a time with
+// fused multiply-adds, the rest one by one; single-threaded. Sizes that differ, or a length that is
+// no multiple of 3, are a failed check and write nothing.
+template <bool kTransposed, typename T>
+void ArrayTransformDisplacements_MatT(Span<T> dst, Span<const T> src, Span<const T> refCoordsFlat,
+                                      const NdArray<Simd<T, 4>, 4>& m) {
+    static_assert(!kTransposed && std::is_same_v<T, float>, "only the untransposed float transform exists");
+    TAVIK_ASSERT((dst.size() == src.size()) && (dst.size() == refCoordsFlat.size()), "Size mismatch");
+    TAVIK_ASSERT(refCoordsFlat.size() % 3 == 0, "Expected 3D coordinates");
+    if (dst.size() != src.size() || dst.size() != refCoordsFlat.size() || dst.size() % 3 != 0) return;
+    using S8 = Simd<float, 8>;
+    const int n = isize(dst) / 3;
+    float* o = dst.data();
+    const float* u = src.data();
+    const float* X = refCoordsFlat.data();
+    S8 col[4][3];
+    for (int c = 0; c < 4; ++c)
+        for (int j = 0; j < 3; ++j) col[c][j] = S8(m[c][j]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        S8 x[3], p[3];
+        for (int j = 0; j < 3; ++j) {
+            x[j] = S8::LoadStrided(X + 3 * i + j, 3);
+            p[j] = x[j] + S8::LoadStrided(u + 3 * i + j, 3);
+        }
+        for (int j = 0; j < 3; ++j) {
+            const S8 image = Fma(col[2][j], p[2], Fma(col[1][j], p[1], Fma(col[0][j], p[0], col[3][j])));
+            (image - x[j]).StoreStrided(o + 3 * i + j, 3);
+        }
+    }
+    for (; i < n; ++i) {
+        float p[3];
+        for (int j = 0; j < 3; ++j) p[j] = X[3 * i + j] + u[3 * i + j];
+        for (int j = 0; j < 3; ++j)
+            o[3 * i + j] =
+                std::fma(m[2][j], p[2], std::fma(m[1][j], p[1], std::fma(m[0][j], p[0], m[3][j]))) - X[3 * i + j];
+    }
+}
+
+// The rotation of flat arrays of 3 floats per node (dst may be src); sizes that differ, or a length
+// that is no multiple of 3, are a failed check and write nothing.
+template <bool kTransposed, typename T, int N>
+void ArrayRotateVectors_MatT(Span<T> dst, Span<const T> src, const NdArray<Simd<T, 4>, N>& m) {
+    TAVIK_ASSERT(dst.size() == src.size(), "Size mismatch");
+    TAVIK_ASSERT(dst.size() % 3 == 0, "Expected 3D coordinates");
+    if (dst.size() != src.size() || dst.size() % 3 != 0) return;
+    ArrayRotateVectors_MatT<kTransposed, T, N>(
+        Span<NdArray<T, 3>>(reinterpret_cast<NdArray<T, 3>*>(dst.data()), dst.size() / 3),
+        Span<const NdArray<T, 3>>(reinterpret_cast<const NdArray<T, 3>*>(src.data()), src.size() / 3), m);
 }
 
 // dst[i] = M (src[i], 1) for every point, in parallel chunks of at least 8192 points. M is

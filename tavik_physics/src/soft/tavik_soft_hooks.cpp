@@ -1,0 +1,123 @@
+#include "soft/tavik_soft_hooks.h"
+
+#include "step/tavik_integration.h"
+
+#include <tavik_core/geometry/tetrahedral_mesh.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+
+namespace tavik::soft {
+
+namespace soft_hooks_detail {
+
+template <typename Slice>
+void Resize(Slice& slice, int n) {
+    if (slice.value.Rows() != n) slice.value.Resize(n, 1);
+}
+
+template <typename A, typename B>
+void Copy(const A& from, B& to) {
+    const int n = std::min(from.value.Rows(), to.value.Rows());
+    std::copy(from.value.data(), from.value.data() + n, to.value.data());
+}
+
+template <typename Slice>
+void Zero(Slice& slice) {
+    std::fill(slice.value.data(), slice.value.data() + slice.value.Rows(), 0.0f);
+}
+
+}  // namespace soft_hooks_detail
+
+void EntityIncrementStep(OwnSoft, NotRom, const DisplacementSlice<TimeStep::Current>& x,
+                         VelocitySlice<TimeStep::Current>& v, DisplacementSlice<TimeStep::Previous>& xPrev,
+                         VelocitySlice<TimeStep::Previous>& vPrev) {
+    using namespace soft_hooks_detail;
+    Copy(x, xPrev);
+    Copy(v, vPrev);
+    Zero(v);
+}
+
+void EntityPreFirstStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
+                         const DisplacementSlice<TimeStep::Previous>& xPrev,
+                         const VelocitySlice<TimeStep::Previous>& vPrev, CIntegrationDisplacementSlices& displacements,
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities) {
+    integration::ApplyTimeIntegrationStepStart(state, displacements, xPrev, displacements.stepStart);
+    integration::ApplyTimeIntegrationStepStart(state, velocities, vPrev, velocities.stepStart);
+}
+
+void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CIntegrationDisplacementSlices& displacements,
+                    CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                    DisplacementSlice<TimeStep::StageStart>& xs, VelocitySlice<TimeStep::StageStart>& vs) {
+    using integration::TimeTarget;
+    integration::details::ApplyTimeIntegration<TimeTarget::StageStart, std::monostate>(std::monostate{}, state,
+                                                                                      displacements, xs);
+    integration::details::ApplyTimeIntegration<TimeTarget::StageStart, std::monostate>(std::monostate{}, state,
+                                                                                      velocities, vs);
+}
+
+void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CTimeIntegratorState& state,
+                     const DisplacementSlice<TimeStep::StageStart>& xs, DisplacementSlice<TimeStep::Current>& x,
+                     VelocitySlice<TimeStep::Current>& v, CIntegrationDisplacementSlices& displacements,
+                     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities) {
+    using namespace soft_hooks_detail;
+    const float r = 1.0f / state.stageStepSize;
+    const int n = x.value.Rows();
+    Resize(v, n);
+    for (int i = 0; i < n; ++i) v.value(i) = (x.value(i) - xs.value(i)) * r;
+    if (status.stageStatus == ConvergenceStatus::Diverged) {
+        Zero(x);
+        Zero(v);
+    }
+    const auto s = size_t(state.stageIndex);
+    if (s < displacements.stages.size()) Copy(x, displacements.stages[s]);
+    if (s < velocities.stages.size()) Copy(v, velocities.stages[s]);
+}
+
+void EntityPostLastStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
+                         CIntegrationDisplacementSlices& displacements,
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         DisplacementSlice<TimeStep::Current>& x, VelocitySlice<TimeStep::Current>& v) {
+    using integration::TimeTarget;
+    integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, std::monostate>(std::monostate{}, state,
+                                                                                   displacements, x);
+    integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, std::monostate>(std::monostate{}, state,
+                                                                                   velocities, v);
+}
+
+void EntityPostNewSolution(ConstVectorView solution, OwnSoft, NotRom, const CDofOffset& offset,
+                           const CActorDofInfo& info, DisplacementSlice<TimeStep::Current>& x) {
+    soft_hooks_detail::Resize(x, info.posesSize);
+    const float* from = solution.data() + offset.posesOffset;
+    std::copy(from, from + info.posesSize, x.value.data());
+}
+
+void EntityPostNewIncrement(ConstVectorView solution, ConstVectorView increment, OwnSoft, NotRom,
+                            const CDofOffset& offset, const CActorDofInfo& info,
+                            DisplacementSlice<TimeStep::Current>& x) {
+    soft_hooks_detail::Resize(x, info.posesSize);
+    const float* s = solution.data() + offset.posesOffset;
+    const float* d = increment.data() + offset.dofsOffset;
+    const int n = std::min(info.posesSize, info.dofsSize);
+    for (int i = 0; i < n; ++i) x.value(i) = s[i] + d[i];
+}
+
+void EntityGetSolution(SolutionView segment, const DisplacementSlice<TimeStep::Current>& x) {
+    const int n = std::min(segment.Rows(), x.value.Rows());
+    std::copy(x.value.data(), x.value.data() + n, segment.data());
+}
+
+void EntitySetSolution(ConstVectorView segment, DisplacementSlice<TimeStep::Current>& x) {
+    soft_hooks_detail::Resize(x, segment.Rows());
+    std::copy(segment.data(), segment.data() + segment.Rows(), x.value.data());
+}
+
+float GetActorMass(const entt::registry& registry, entt::entity e) {
+    TAVIK_ASSERT((registry.all_of<TagSoftActor>(e)), "Expected soft actor.");
+    const CSoftMaterialParams* material = registry.try_get<CSoftMaterialParams>(e);
+    const CTetrahedralMesh* mesh = registry.try_get<CTetrahedralMesh>(e);
+    if (material == nullptr || mesh == nullptr || mesh->mesh == nullptr) return 0.0f;
+    return material->density * mesh->mesh->GetTotalMeasure();
+}
+
+}  // namespace tavik::soft

@@ -1,0 +1,58 @@
+#pragma once
+// What a step does to a soft actor's own state: the per-entity hooks the step pipelines call, in
+// the order of a step, the transfer of its displacements in and out of the island's solution, and
+// its mass. The solution and increment segments of a soft actor are both its displacements x.
+#include "actor/tavik_discretization_components.h"
+#include "scene/tavik_common_components.h"
+#include "scene/tavik_simulation.h"
+#include "soft/tavik_soft_material.h"
+#include "soft/tavik_soft_recentering.h"
+
+#include <tavik_core/integration/integration_utils.h>
+
+namespace tavik::soft {
+
+using SolutionView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+using OwnSoft = entt::get_t<TagSoftActor>;
+using NotRom = entt::exclude_t<TagRomActor>;
+
+// Scene pre-step: x_prev = x, v_prev = v, v = 0; x stays the initial guess.
+void EntityIncrementStep(OwnSoft, NotRom, const DisplacementSlice<TimeStep::Current>& x,
+                         VelocitySlice<TimeStep::Current>& v, DisplacementSlice<TimeStep::Previous>& xPrev,
+                         VelocitySlice<TimeStep::Previous>& vPrev);
+// Before the first stage: both histories brought to the new step from x_prev and v_prev.
+void EntityPreFirstStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
+                         const DisplacementSlice<TimeStep::Previous>& xPrev,
+                         const VelocitySlice<TimeStep::Previous>& vPrev, CIntegrationDisplacementSlices& displacements,
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities);
+// Before each stage: x_s and v_s from the histories.
+void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CIntegrationDisplacementSlices& displacements,
+                    CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                    DisplacementSlice<TimeStep::StageStart>& xs, VelocitySlice<TimeStep::StageStart>& vs);
+// After each stage: v = (x - x_s) / h (both zero after a diverged stage), stored as the stage's
+// entries of the histories.
+void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CTimeIntegratorState& state,
+                     const DisplacementSlice<TimeStep::StageStart>& xs, DisplacementSlice<TimeStep::Current>& x,
+                     VelocitySlice<TimeStep::Current>& v, CIntegrationDisplacementSlices& displacements,
+                     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities);
+// After the last stage: the step's end values of x and v from the histories.
+void EntityPostLastStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
+                         CIntegrationDisplacementSlices& displacements,
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         DisplacementSlice<TimeStep::Current>& x, VelocitySlice<TimeStep::Current>& v);
+// Newton, after a new solution: x = the actor's posesSize values of `solution` from posesOffset.
+void EntityPostNewSolution(ConstVectorView solution, OwnSoft, NotRom, const CDofOffset& offset,
+                           const CActorDofInfo& info, DisplacementSlice<TimeStep::Current>& x);
+// Newton, after an increment: x = solution segment + increment segment.
+void EntityPostNewIncrement(ConstVectorView solution, ConstVectorView increment, OwnSoft, NotRom,
+                            const CDofOffset& offset, const CActorDofInfo& info,
+                            DisplacementSlice<TimeStep::Current>& x);
+// Gather: the first segment.Rows() values of x.
+void EntityGetSolution(SolutionView segment, const DisplacementSlice<TimeStep::Current>& x);
+// Scatter: x = segment.
+void EntitySetSolution(ConstVectorView segment, DisplacementSlice<TimeStep::Current>& x);
+
+// density x rest volume; the entity must be a soft actor.
+float GetActorMass(const entt::registry& registry, entt::entity e);
+
+}  // namespace tavik::soft

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include "physics/soft/soft_fixtures.h"
+#include "soft/tavik_soft_mass.h"
+#include "soft/tavik_soft_recentering.h"
+
+#include <scene/tavik_common_components.h>
+#include <tavik/actor.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tavik {
+namespace soft_statics_test {
+
+class SoftStaticsTest : public test::SceneFixture {
+protected:
+    Actor* Cube(int n, float E, float nu, bool gravity) {
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(n));
+        params.material.neoHookean.youngsModulus = E;
+        params.material.neoHookean.poissonRatio = nu;
+        params.hasGravity = gravity;
+        Error error;
+        Actor* actor = scene->CreateSoftActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return actor;
+    }
+    entt::entity Entity(const Actor* actor) const { return entt::entity(uint32_t(actor->GetHandle().value)); }
+    entt::registry& Registry() { return scene->GetRegistry(); }
+    std::vector<NdArray<float, 3>> WorldNodes(const Actor* actor) {
+        const entt::entity e = Entity(actor);
+        const auto& x = Registry().get<soft::DisplacementSlice<TimeStep::Current>>(e).value;
+        const Span<const NdArray<float, 3>> X = Registry().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+        const TransformRT& root = Registry().get<CRootTransform>(e).worldFromLocal;
+        std::vector<NdArray<float, 3>> p;
+        for (size_t i = 0; i < X.size(); ++i)
+            p.push_back(TransformPoint(root, {X[i][0] + x(int(3 * i)), X[i][1] + x(int(3 * i + 1)),
+                                              X[i][2] + x(int(3 * i + 2))}));
+        return p;
+    }
+    // 1/2 v^T M v with the stored element matrices (local frame; the root's velocity is zero here)
+    double KineticEnergy(const Actor* actor) {
+        const entt::entity e = Entity(actor);
+        const auto& v = Registry().get<soft::VelocitySlice<TimeStep::Current>>(e).value;
+        const auto& M = Registry().get<CSoftPerElementMassMatrix>(e).values;
+        const CLocal2GlobalMap& map = Registry().get<CLocal2GlobalMap>(e);
+        double energy = 0;
+        for (int el = 0; el < map.GetNumElements(); ++el)
+            for (int i = 0; i < 12; ++i)
+                for (int j = 0; j < 12; ++j)
+                    energy += 0.5 * double(v(map.GetGlobalIndex(el, i))) * M[size_t(el)][i][j] *
+                              double(v(map.GetGlobalIndex(el, j)));
+        return energy;
+    }
+};
+
+// A unit cube (nu 0, E 1e7) hung by its pinned top face sags at its bottom by rho g L^2 / (2E), the
+// bar under its own weight: with nu = 0 the exact field depends on y alone, which the grid's
+// linear elements represent, so 2% covers the solve's tolerance and the material's nonlinearity.
+TEST_F(SoftStaticsTest, HungCubeSagsByItsOwnWeight) {
+    Actor* actor = Cube(4, 1e7f, 0.0f, true);
+    ASSERT_NE(actor, nullptr);
+    const std::vector<NdArray<float, 3>> rest = WorldNodes(actor);
+    std::vector<int32_t> top;
+    std::vector<float> positions;
+    for (size_t i = 0; i < rest.size(); ++i)
+        if (rest[i][1] == 1.0f) {
+            top.push_back(int32_t(i));
+            positions.insert(positions.end(), rest[i].begin(), rest[i].end());
+        }
+    ASSERT_EQ(top.size(), 25u);
+    Error error;
+    actor->AddBoundaryConditionNodesWorld(Span<const int32_t>(top.data(), top.size()),
+                                          Span<const float>(positions.data(), positions.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int step = 0; step < 40; ++step) scene->Step(0.1);
+    const std::vector<NdArray<float, 3>> now = WorldNodes(actor);
+    double sag = 0;
+    int bottom = 0;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i][1] == 0.0f) {
+            sag += double(rest[i][1] - now[i][1]);
+            ++bottom;
+        }
+        if (rest[i][1] == 1.0f) EXPECT_NEAR(now[i][1], 1.0f, 1e-6f) << i;
+    }
+    const double expected = 1000.0 * 9.8 / (2.0 * 1e7);
+    EXPECT_NEAR(sag / bottom, expected, 0.02 * expected);
+}
+
+// A freely vibrating cube (no gravity, nothing pinned, released from a stretch) never gains energy
+// from one backward Euler step to the next: the method only dissipates.
+TEST_F(SoftStaticsTest, FreeVibrationNeverGainsEnergyUnderBackwardEuler) {
+    Actor* actor = Cube(2, 1e5f, 0.3f, false);
+    ASSERT_NE(actor, nullptr);
+    Error error;
+    ASSERT_NE(actor->RegisterQuery(QueryType::ElasticEnergy, error), 0u);
+    const std::vector<NdArray<float, 3>> rest = WorldNodes(actor);
+    std::vector<float> stretched;
+    for (const NdArray<float, 3>& p : rest) stretched.insert(stretched.end(), {1.05f * p[0], p[1], p[2]});
+    actor->SetNodePositionsLocal(Span<const float>(stretched.data(), stretched.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    scene->Step(0.005);
+    double previous = KineticEnergy(actor) + actor->GetElasticEnergy(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const double start = previous;
+    EXPECT_GT(start, 0.0);
+    for (int step = 0; step < 200; ++step) {
+        scene->Step(0.005);
+        const double energy = KineticEnergy(actor) + actor->GetElasticEnergy(error);
+        // the energies are summed in float: a rise below 1e-5 of the start is rounding
+        EXPECT_LE(energy, previous + 1e-5 * start) << step;
+        previous = energy;
+    }
+    EXPECT_LT(previous, start);
+}
+
+}  // namespace soft_statics_test
+}  // namespace tavik
