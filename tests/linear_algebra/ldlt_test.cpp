@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <tavik_core/linear_algebra/ldlt.h>
+#include <tavik_core/linear_algebra/ldlt_factorize_inl.h>
+#include <tavik_core/linear_algebra/ldlt_solve_inl.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -22,7 +26,7 @@ constexpr const char* kLdltHeader = "tavik_core/include/tavik_core/linear_algebr
 template <typename T, int P, int Q>
 using Factorization = LDLt<T, -1, -1, LDLtEquilibration::None, P, Q>;
 
-const std::vector<int> kSizes = {0, 1, 3, 23, 24, 25, 39, 40, 47, 48, 49, 100};
+const std::vector<int> kSizes = {0, 1, 3, 6, 23, 24, 25, 39, 40, 47, 48, 49, 100};
 
 enum class Kind { Spd, Indefinite };
 
@@ -373,6 +377,46 @@ TEST(LDLtStorage, CopyLivesOnTheSourceAllocator) {
             EXPECT_EQ(ldlt.factors.GetAllocator(), &allocator);
         }
         EXPECT_EQ(allocator.Calls(), (std::vector<AllocatorCall>{Alloc(30 * 30 * 4, 4), Dealloc(30 * 30 * 4, 4)}));
+    }
+}
+
+// A 6 x 6 system (a rigid body's) is factored and solved by kernels whose size is fixed at compile
+// time: bit for bit what the kernels of any size give, for definite, indefinite and singular
+// matrices (rejected pivots included).
+TEST(LDLtFixedSize, SixBySixKernelsMatchTheGeneralOnesBitForBit) {
+    const auto bits = [](const float* v, int n) {
+        std::vector<uint32_t> out(size_t(n), 0);
+        std::memcpy(out.data(), v, size_t(n) * sizeof(float));
+        return out;
+    };
+    constexpr int n = 6;
+    for (int c = 0; c < 3; ++c) {
+        EigenMatrix<double> A = MakeSymmetric(c == 0 ? Kind::Spd : Kind::Indefinite, n, 3 + c);
+        // the third: row and column 4 zero, so its pivot is exactly 0
+        if (c == 2) A.row(4).setZero(), A.col(4).setZero();
+        const Dense<float> given = ToDense<float>(A);
+        std::vector<float> fixed(given.data(), given.data() + n * n), general = fixed;
+        const std::vector<float> reference = fixed;
+        const auto reject = [&reference](int i, float p) {
+            return !(std::isfinite(p) && std::isfinite(1.0f / p) &&
+                     std::abs(p) > std::numeric_limits<float>::epsilon() * std::abs(reference[size_t(i * (n + 1))]));
+        };
+        auto rejectFixed = reject;
+        auto rejectGeneral = reject;
+        const int rejectedFixed = details::ldlt::FactorFinalBlock<6>(fixed.data(), n, 0, n, rejectFixed);
+        const int rejectedGeneral = details::ldlt::FactorFinalBlock(general.data(), n, 0, n, rejectGeneral);
+        EXPECT_EQ(rejectedFixed, rejectedGeneral) << "case " << c;
+        EXPECT_EQ(c == 2, rejectedGeneral > 0);
+        EXPECT_EQ(bits(fixed.data(), n * n), bits(general.data(), n * n)) << "case " << c;
+
+        const Vec<float> b = Owning<Vec<float>>(Random<double>(n, 1, 8 + c).cast<float>());
+        std::vector<float> x(b.data(), b.data() + n), y = x;
+        details::dense_factor::UnitLowerSolveInBlock<float, 6>(x.data(), general.data(), n, n);
+        details::dense_factor::UnitLowerSolveInBlock(y.data(), general.data(), n, n);
+        EXPECT_EQ(bits(x.data(), n), bits(y.data(), n)) << "case " << c;
+        details::dense_factor::TransposedUnitLowerSolveInBlock<float, 6>(x.data(), general.data(), n, n);
+        details::dense_factor::TransposedUnitLowerSolveInBlock(y.data(), general.data(), n, n);
+        EXPECT_EQ(bits(x.data(), n), bits(y.data(), n)) << "case " << c;
     }
 }
 

@@ -7,7 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <random>
 #include <type_traits>
@@ -152,6 +155,42 @@ TEST(QuaternionOps, RotationColumnsMatchClosedFormMatrix) {
         for (int j = 0; j < 3; ++j) {
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(columns[j][i], R[i][j], kRotationTolerance);
             EXPECT_EQ(columns[j][3], 0.0f);
+        }
+    }
+}
+
+// The columns are Rotate's images of the axes bit for bit (the kernels rely on one rounding of
+// R(q)), also for quaternions that are not unit or hold signed zeros, infinities or NaNs (a NaN
+// where Rotate gives one); lane 3 is +0.
+TEST(QuaternionOps, RotationColumnsAreRotateOfTheAxesBitForBit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<Quaternion> qs = RandomUnitQuaternions(200);
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> any(-3, 3);
+    for (int i = 0; i < 200; ++i) qs.push_back({any(random), any(random), any(random), any(random)});
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, inf, -inf, nan};
+    for (const float a : specials)
+        for (const float b : specials)
+            qs.insert(qs.end(), {{a, b, 0.5f, -0.0f}, {0.0f, a, -0.0f, b}, {b, -0.0f, a, a}});
+    const auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof(u));
+        return u;
+    };
+    for (const Quaternion& q : qs) {
+        const NdArray<Simd<float, 4>, 3> columns = RotationColumns(q);
+        for (int j = 0; j < 3; ++j) {
+            Vec3 axis{};
+            axis[j] = 1.0f;
+            const Vec3 expected = Rotate(q, axis);
+            // a NaN's sign and payload are not the arithmetic's: the compiler may swap operands
+            for (int i = 0; i < 3; ++i)
+                EXPECT_TRUE(std::isnan(expected[i]) ? std::isnan(columns[j][i])
+                                                    : bits(columns[j][i]) == bits(expected[i]))
+                    << "q = (" << q.x << ", " << q.y << ", " << q.z << ", " << q.w << "), column " << j
+                    << ", row " << i << ": " << columns[j][i] << " against " << expected[i];
+            EXPECT_EQ(bits(columns[j][3]), 0u);
         }
     }
 }

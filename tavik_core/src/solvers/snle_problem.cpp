@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 namespace tavik {
 
@@ -21,6 +22,16 @@ AssemblyParams ResidualRequest() {
     request.assemRes = true;
     request.psdProjection = true;
     return request;
+}
+
+// Sorts `list` by the blocks' offsets, leaving it alone when they already strictly increase (the
+// blocks come in actor order, and a sort of such a list changes nothing).
+template <typename List>
+void SortByOffset(List& list) {
+    const auto byOffset = [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); };
+    const auto outOfOrder = [&byOffset](const auto& a, const auto& b) { return !byOffset(a, b); };
+    if (std::adjacent_find(list.begin(), list.end(), outOfOrder) != list.end())
+        std::sort(list.begin(), list.end(), byOffset);
 }
 
 // Adds (or stores) `block` into `out` from row `offset`, rows outside [0, out.Rows()) left out.
@@ -202,11 +213,10 @@ void SnleProblem<Scalar>::UpdateDResidual(bool psdProjection, const SaturationHe
 
 template <typename Scalar>
 void SnleProblem<Scalar>::SortActors() {
-    const auto byOffset = [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); };
-    std::sort(actorResiduals.begin(), actorResiduals.end(), byOffset);
-    std::sort(actorDResiduals.begin(), actorDResiduals.end(), byOffset);
-    std::sort(actorConvergenceWeights.begin(), actorConvergenceWeights.end(), byOffset);
-    std::sort(actorPreconditioners.begin(), actorPreconditioners.end(), byOffset);
+    SortByOffset(actorResiduals);
+    SortByOffset(actorDResiduals);
+    SortByOffset(actorConvergenceWeights);
+    SortByOffset(actorPreconditioners);
 }
 
 template <typename Scalar>

@@ -10,6 +10,9 @@ namespace {
 
 using Lane4 = Simd<float, 4>;
 
+// The kernels are chains of the small steps below: called out of line, they spent more on calls and
+// spills than on arithmetic. Inlining changes no rounding, as nothing is contracted.
+
 // 3x3 matrix as three 4-lane columns, lane 3 zero.
 struct Mat3 {
     NdArray<Lane4, 3> c{};
@@ -21,61 +24,70 @@ struct Mat3 {
     }
 };
 
-Lane4 Vec(float x, float y, float z) { return Lane4::Set(x, y, z, 0.0f); }
+[[gnu::always_inline]] inline Lane4 Vec(float x, float y, float z) { return Lane4::Set(x, y, z, 0.0f); }
 
-Mat3 Identity() { return {{Vec(1, 0, 0), Vec(0, 1, 0), Vec(0, 0, 1)}}; }
+[[gnu::always_inline]] inline Mat3 Identity() { return {{Vec(1, 0, 0), Vec(0, 1, 0), Vec(0, 0, 1)}}; }
 
-Mat3 Scaled(const Mat3& a, float s) { return {{a.c[0] * Lane4(s), a.c[1] * Lane4(s), a.c[2] * Lane4(s)}}; }
+[[gnu::always_inline]] inline Mat3 Scaled(const Mat3& a, float s) {
+    return {{a.c[0] * Lane4(s), a.c[1] * Lane4(s), a.c[2] * Lane4(s)}};
+}
 
-Mat3 operator+(const Mat3& a, const Mat3& b) { return {{a.c[0] + b.c[0], a.c[1] + b.c[1], a.c[2] + b.c[2]}}; }
+[[gnu::always_inline]] inline Mat3 operator+(const Mat3& a, const Mat3& b) {
+    return {{a.c[0] + b.c[0], a.c[1] + b.c[1], a.c[2] + b.c[2]}};
+}
 
-Mat3 operator-(const Mat3& a, const Mat3& b) { return {{a.c[0] - b.c[0], a.c[1] - b.c[1], a.c[2] - b.c[2]}}; }
+[[gnu::always_inline]] inline Mat3 operator-(const Mat3& a, const Mat3& b) {
+    return {{a.c[0] - b.c[0], a.c[1] - b.c[1], a.c[2] - b.c[2]}};
+}
 
 // a·v: the columns weighted by the entries of v
-Lane4 Apply(const Mat3& a, const NdArray<float, 3>& v) {
+[[gnu::always_inline]] inline Lane4 Apply(const Mat3& a, const NdArray<float, 3>& v) {
     return Fma(a.c[2], Lane4(v[2]), Fma(a.c[1], Lane4(v[1]), a.c[0] * Lane4(v[0])));
 }
 
-Mat3 operator*(const Mat3& a, const Mat3& b) {
+[[gnu::always_inline]] inline Mat3 operator*(const Mat3& a, const Mat3& b) {
     Mat3 r;
     for (int j = 0; j < 3; ++j) r.c[j] = Apply(a, FirstThreeLanes(b.c[j]));
     return r;
 }
 
-Mat3 Transposed(const Mat3& a) {
-    Mat3 r;
-    for (int j = 0; j < 3; ++j) r.c[j] = Vec(a(j, 0), a(j, 1), a(j, 2));
-    return r;
+// with a zero fourth column the transposed columns get a zero lane 3, as Vec gives them
+[[gnu::always_inline]] inline Mat3 Transposed(const Mat3& a) {
+    __m128 c0 = a.c[0].v, c1 = a.c[1].v, c2 = a.c[2].v, c3 = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    return {{Lane4(c0), Lane4(c1), Lane4(c2)}};
 }
 
-float Dot3(Lane4 a, Lane4 b) { return HorizontalSum(a * b); }
+[[gnu::always_inline]] inline float Dot3(Lane4 a, Lane4 b) { return HorizontalSum(a * b); }
 
 // <X, Y> = trace(X·Y^T)
-float Inner(const Mat3& x, const Mat3& y) { return (Dot3(x.c[0], y.c[0]) + Dot3(x.c[1], y.c[1])) + Dot3(x.c[2], y.c[2]); }
+[[gnu::always_inline]] inline float Inner(const Mat3& x, const Mat3& y) {
+    return (Dot3(x.c[0], y.c[0]) + Dot3(x.c[1], y.c[1])) + Dot3(x.c[2], y.c[2]);
+}
 
-float Trace(const Mat3& a) { return (a(0, 0) + a(1, 1)) + a(2, 2); }
+[[gnu::always_inline]] inline float Trace(const Mat3& a) { return (a(0, 0) + a(1, 1)) + a(2, 2); }
 
 // axial vector of the antisymmetric part of p
-NdArray<float, 3> Axial(const Mat3& p) {
+[[gnu::always_inline]] inline NdArray<float, 3> Axial(const Mat3& p) {
     return {0.5f * (p(2, 1) - p(1, 2)), 0.5f * (p(0, 2) - p(2, 0)), 0.5f * (p(1, 0) - p(0, 1))};
 }
 
 // [w]x, the matrix of v -> w x v
-Mat3 CrossMatrix(const NdArray<float, 3>& w) {
+[[gnu::always_inline]] inline Mat3 CrossMatrix(const NdArray<float, 3>& w) {
     return {{Vec(0.0f, w[2], -w[1]), Vec(-w[2], 0.0f, w[0]), Vec(w[1], -w[0], 0.0f)}};
 }
 
 // trace(Y)·identity - Y
-Mat3 TraceComplement(const Mat3& y) { return Scaled(Identity(), Trace(y)) - y; }
+[[gnu::always_inline]] inline Mat3 TraceComplement(const Mat3& y) { return Scaled(Identity(), Trace(y)) - y; }
 
-Mat3 Rotation(const Quaternion& q) { return {RotationColumns(q)}; }
+[[gnu::always_inline]] inline Mat3 Rotation(const Quaternion& q) { return {RotationColumns(q)}; }
 
 // the body's rotational data in world axes: s·identity, or R·T·R^T
-Mat3 InWorld(float s, const Mat3&) { return Scaled(Identity(), s); }
-Mat3 InWorld(const RigidTensor& t, const Mat3& r) { return r * Mat3{t} * Transposed(r); }
+[[gnu::always_inline]] inline Mat3 InWorld(float s, const Mat3&) { return Scaled(Identity(), s); }
+[[gnu::always_inline]] inline Mat3 InWorld(const RigidTensor& t, const Mat3& r) { return r * Mat3{t} * Transposed(r); }
 
 // V0 = [omega0]x + S(vsym)
-Mat3 StageStartVelocityMatrix(const RigidBodyVel& vel) {
+[[gnu::always_inline]] inline Mat3 StageStartVelocityMatrix(const RigidBodyVel& vel) {
     const NdArray<float, 3> d = FirstThreeLanes(vel.vsym[0]);
     const NdArray<float, 3> o = FirstThreeLanes(vel.vsym[1]);  // xy, xz, yz
     const Mat3 sym{{Vec(d[0], o[0], o[1]), Vec(o[0], d[1], o[2]), Vec(o[1], o[2], d[2])}};
@@ -93,7 +105,7 @@ struct StageMotion {
     NdArray<float, 3> omega;
 };
 
-StageMotion Motion(float h, const TransformRT& pose, const TransformRT& start) {
+[[gnu::always_inline]] inline StageMotion Motion(float h, const TransformRT& pose, const TransformRT& start) {
     StageMotion s;
     const float invH = 1.0f / h;
     for (int i = 0; i < 3; ++i) s.v[i] = (pose.translation[i] - start.translation[i]) * invH;
@@ -106,20 +118,23 @@ StageMotion Motion(float h, const TransformRT& pose, const TransformRT& start) {
     return s;
 }
 
-void AddVec3(NdArray<float, 6>& residual, int offset, const NdArray<float, 3>& v, float scale) {
+[[gnu::always_inline]] inline void AddVec3(NdArray<float, 6>& residual, int offset, const NdArray<float, 3>& v,
+                                            float scale) {
     for (int i = 0; i < 3; ++i) residual[offset + i] += scale * v[i];
 }
 
-void AddBlock(NdArray<float, 6, 6>& hessian, int offset, const Mat3& block) {
+[[gnu::always_inline]] inline void AddBlock(NdArray<float, 6, 6>& hessian, int offset, const Mat3& block) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) hessian[offset + i][offset + j] += block(i, j);
 }
 
-void AddDiagonal(NdArray<float, 6, 6>& hessian, int offset, float value) {
+[[gnu::always_inline]] inline void AddDiagonal(NdArray<float, 6, 6>& hessian, int offset, float value) {
     for (int i = 0; i < 3; ++i) hessian[offset + i][offset + i] += value;
 }
 
-float SquaredNorm(const NdArray<float, 3>& v) { return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]; }
+[[gnu::always_inline]] inline float SquaredNorm(const NdArray<float, 3>& v) {
+    return (v[0] * v[0] + v[1] * v[1]) + v[2] * v[2];
+}
 
 }  // namespace
 

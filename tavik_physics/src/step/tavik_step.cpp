@@ -65,6 +65,8 @@ void UpdateStaticActorVelocity(float dt, const CRootTransform& root, CPrevRigidV
 // thousand go some 55 to a task with 8 workers.
 constexpr int kMinIslandsPerChunk = 1;
 
+// The islands' own steps are told the answer rather than ask again: nothing an island step does
+// changes another island's members.
 bool IsBatchedIsland(const entt::registry& registry, entt::entity island, const CIslandDescendants& descendants) {
     return island::ShouldRunSingleThreaded(registry, island, descendants);
 }
@@ -149,7 +151,7 @@ void StepEcs(entt::registry& registry) {
     }
     // a lone large island needs no task of its own (nor the task's heap record): it fans out inside
     if (lists.own.size() == 1 && lists.batched.empty()) {
-        StepIsland(registry, lists.own[0], islands.get(lists.own[0]));
+        StepIsland(registry, lists.own[0], islands.get(lists.own[0]), false);
         return;
     }
     // large islands first, each a task of its own that fans out inside; meanwhile the small ones
@@ -157,13 +159,13 @@ void StepEcs(entt::registry& registry) {
     for (const entt::entity island : lists.own) {
         const CIslandDescendants* descendants = &islands.get(island);
         ecs::detail::RunAsTask(lists.ownTasks, {},
-                               [&registry, island, descendants] { StepIsland(registry, island, *descendants); });
+                               [&registry, island, descendants] { StepIsland(registry, island, *descendants, false); });
     }
     const std::vector<entt::entity>& batched = lists.batched;
     ParallelForRange("StepSmallIslands", 0, isize(batched), kMinIslandsPerChunk, detail::kNoMaxChunk,
                      [&registry, &batched, &islands](int first, int last) {
                          for (int i = first; i < last; ++i)
-                             StepIsland(registry, batched[size_t(i)], islands.get(batched[size_t(i)]));
+                             StepIsland(registry, batched[size_t(i)], islands.get(batched[size_t(i)]), true);
                      });
     lists.ownTasks.Wait();
 }
@@ -198,7 +200,12 @@ void UpdateAllActorQueries(entt::registry& registry) {
 }
 
 void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants) {
-    const LocalSingleThreadedScope singleThreaded(island::ShouldRunSingleThreaded(registry, island, descendants));
+    StepIsland(registry, island, descendants, island::ShouldRunSingleThreaded(registry, island, descendants));
+}
+
+void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
+                bool runSingleThreaded) {
+    const LocalSingleThreadedScope singleThreaded(runSingleThreaded);
     island::RunTestCallback_IslandStep(registry, island);
     PreStepIslandAsync(registry, descendants);
     solver::StepIslandNewtonAsync(registry, island, descendants);

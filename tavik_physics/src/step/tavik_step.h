@@ -23,6 +23,9 @@ void UpdateAllActorQueries(entt::registry& registry);
 // Steps one island: the actors' pre-step, the Newton stage loop, then recentering and queries;
 // returns when every task it started is done.
 void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants);
+// The same, with the answer of island::ShouldRunSingleThreaded for the island already at hand.
+void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
+                bool runSingleThreaded);
 // The per-actor pre-step of one island's actors.
 void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants);
 // Recenters a soft, blended or shell member, then refreshes its queries.

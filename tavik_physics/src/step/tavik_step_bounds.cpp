@@ -7,6 +7,7 @@
 #include <tavik/contact_params.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -24,6 +25,8 @@ constexpr float kAccelerationAllowance = 400;
 constexpr float kSpeedFactor = 2;
 constexpr float kFixedPadding = 0.01f;
 constexpr float kRelaxationFactor = 3;
+// an entity's box costs about 2k instructions: chunks of some 100k
+constexpr int kMinEntitiesPerChunk = 64;
 
 using Vec3 = NdArray<float, 3>;
 
@@ -112,6 +115,45 @@ float RigidBoxSpeed(const RigidBodyVel& vel, const Vec3& comPosition, const MinM
     return speed;
 }
 
+// The bounds of one entity; reads only its own components and the context.
+void UpdateEntityStepBounds(const entt::registry& reg, entt::entity e, float dt, float prevTimeStep, float gravity,
+                            CConservativeStepBounds& bounds) {
+    const CRootTransform& root = reg.get<CRootTransform>(e);
+    const MinMaxBox prevBox = WorldBox(root.worldFromLocalPrev, reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape);
+    const MinMaxBox curBox = WorldBox(root.worldFromLocal, reg.get<CBoundingVolume<TimeStep::Current>>(e).localShape);
+
+    float moved = 0;
+    for (int i = 0; i < 3; ++i)
+        moved = std::max({moved, std::abs(curBox.min[i] - prevBox.min[i]), std::abs(curBox.max[i] - prevBox.max[i])});
+    float speed = moved / prevTimeStep;
+    if (reg.all_of<TagRigidActor>(e)) {
+        const auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
+        const auto* vel = reg.try_get<CRigidVel<TimeStep::Current>>(e);
+        if (state != nullptr && vel != nullptr)
+            speed = std::max(speed, RigidBoxSpeed(vel->value, state->value.translation, curBox));
+    }
+    // soft, shell and rod nodal speeds join with their kinds
+    speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
+    if (reg.all_of<TagUseGravity>(e)) speed += gravity * dt;
+
+    MinMaxBox box = curBox;
+    Grow(box, speed * dt);
+    Aabb padded;
+    padded.min = box.min;
+    padded.max = box.max;
+    padded = ExpandConservativeBoundsWithContactPadding(padded, reg, e);
+    box = MinMaxBox{padded.min, padded.max};
+    Grow(box, kFixedPadding);
+    if (bounds.needsNextStepRelaxation) {
+        float diagonal = 0;
+        for (int i = 0; i < 3; ++i) diagonal += (curBox.max[i] - curBox.min[i]) * (curBox.max[i] - curBox.min[i]);
+        Grow(box, kRelaxationFactor * std::sqrt(diagonal));
+        bounds.needsNextStepRelaxation = false;
+    }
+    bounds.min = Simd<float, 4>::Set(box.min[0], box.min[1], box.min[2], 1);
+    bounds.max = Simd<float, 4>::Set(box.max[0], box.max[1], box.max[2], 1);
+}
+
 }  // namespace
 
 void UpdateConservativeStepBounds(entt::registry& reg) {
@@ -134,44 +176,16 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
     const Vec3& g = reg.ctx().find<CSceneGravity>()->gravity;
     const float gravity = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
 
-    for (std::size_t pos = storage.size(); pos-- > 0;) {
-        const entt::entity e = storage.data()[pos];
-        CConservativeStepBounds& bounds = storage.get(e);
-        const CRootTransform& root = reg.get<CRootTransform>(e);
-        const MinMaxBox prevBox = WorldBox(root.worldFromLocalPrev, reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape);
-        const MinMaxBox curBox = WorldBox(root.worldFromLocal, reg.get<CBoundingVolume<TimeStep::Current>>(e).localShape);
-
-        float moved = 0;
-        for (int i = 0; i < 3; ++i)
-            moved = std::max({moved, std::abs(curBox.min[i] - prevBox.min[i]), std::abs(curBox.max[i] - prevBox.max[i])});
-        float speed = moved / prevTimeStep;
-        if (reg.all_of<TagRigidActor>(e)) {
-            const auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
-            const auto* vel = reg.try_get<CRigidVel<TimeStep::Current>>(e);
-            if (state != nullptr && vel != nullptr)
-                speed = std::max(speed, RigidBoxSpeed(vel->value, state->value.translation, curBox));
-        }
-        // soft, shell and rod nodal speeds join with their kinds
-        speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
-        if (reg.all_of<TagUseGravity>(e)) speed += gravity * dt;
-
-        MinMaxBox box = curBox;
-        Grow(box, speed * dt);
-        Aabb padded;
-        padded.min = box.min;
-        padded.max = box.max;
-        padded = ExpandConservativeBoundsWithContactPadding(padded, reg, e);
-        box = MinMaxBox{padded.min, padded.max};
-        Grow(box, kFixedPadding);
-        if (bounds.needsNextStepRelaxation) {
-            float diagonal = 0;
-            for (int i = 0; i < 3; ++i) diagonal += (curBox.max[i] - curBox.min[i]) * (curBox.max[i] - curBox.min[i]);
-            Grow(box, kRelaxationFactor * std::sqrt(diagonal));
-            bounds.needsNextStepRelaxation = false;
-        }
-        bounds.min = Simd<float, 4>::Set(box.min[0], box.min[1], box.min[2], 1);
-        bounds.max = Simd<float, 4>::Set(box.max[0], box.max[1], box.max[2], 1);
-    }
+    // each entity's box depends on that entity alone: chunks of entities run on the workers
+    const std::size_t count = storage.size();
+    const entt::registry& read = reg;
+    ParallelForRange("UpdateConservativeStepBounds", 0, int(count), kMinEntitiesPerChunk, detail::kNoMaxChunk,
+                     [&](int first, int last) {
+                         for (int pos = last; pos-- > first;) {
+                             const entt::entity e = storage.data()[pos];
+                             UpdateEntityStepBounds(read, e, dt, prevTimeStep, gravity, storage.get(e));
+                         }
+                     });
 }
 
 }  // namespace tavik

@@ -46,14 +46,15 @@ public:
     iterator end() const noexcept { return iterator(_packed.data()); }
 
     // Whether the set holds `e`: its index has an entry and the stored version equals its own.
-    bool contains(entity_type e) const noexcept { return try_index(e) != npos; }
+    [[gnu::always_inline]] bool contains(entity_type e) const noexcept { return try_index(e) != npos; }
     // Packed position of `e`, which the set must hold.
     size_type index(entity_type e) const noexcept {
         const size_type i = to_entity(e);
         return to_entity(_sparse[i / sparse_page_size][i % sparse_page_size]);
     }
-    // Packed position of `e`, or npos when the set does not hold it.
-    size_type try_index(entity_type e) const noexcept {
+    // Packed position of `e`, or npos when the set does not hold it. Every component lookup
+    // comes here, a few hundred times per body and step: inlined, it costs no call.
+    [[gnu::always_inline]] size_type try_index(entity_type e) const noexcept {
         const entity_type* entry = sparse_entry(e);
         // the null entry carries the reserved version, which no held entity has
         return entry != nullptr && to_version(*entry) == to_version(e) &&
@@ -80,7 +81,7 @@ protected:
     virtual void pop(size_type pos);
 
 private:
-    const entity_type* sparse_entry(entity_type e) const noexcept {
+    [[gnu::always_inline]] const entity_type* sparse_entry(entity_type e) const noexcept {
         const size_type i = to_entity(e);
         const size_type page = i / sparse_page_size;
         return page < _sparse.size() && _sparse[page] ? &_sparse[page][i % sparse_page_size] : nullptr;

@@ -115,10 +115,12 @@ inline constexpr int kMaxBlock = 24;
 // updating the rows below it in the block, keep the chains of dependent updates short. x is worked
 // on in a zero-padded copy so that every update of the rows below is a whole register (masked
 // stores would stall the next sub-block's reads).
-template <typename Scalar>
+// A positive Fixed is len known at compile time (the same operations, unrollable loops).
+template <typename Scalar, int Fixed = 0>
 void UnitLowerSolveInBlock(Scalar* x, const Scalar* l, ptrdiff_t ld, int len) {
     constexpr int W = kLanes<Scalar>;
     using V = Simd<Scalar, W>;
+    if constexpr (Fixed > 0) len = Fixed;
     TAVIK_ASSERT(len <= kMaxBlock, "block of %d rows", len);
     alignas(32) Scalar xb[kMaxBlock + W] = {};
     std::copy_n(x, len, xb);
@@ -140,9 +142,11 @@ void UnitLowerSolveInBlock(Scalar* x, const Scalar* l, ptrdiff_t ld, int len) {
 
 // x := L^-T x inside one block: L the len x len unit lower triangle at l (leading dimension ld).
 // Sub-blocks of four rows from the bottom, each first taking the dot products of its columns
-// with the rows solved below it, then its own triangle.
-template <typename Scalar>
+// with the rows solved below it, then its own triangle. A positive Fixed is len known at compile
+// time, as for UnitLowerSolveInBlock.
+template <typename Scalar, int Fixed = 0>
 void TransposedUnitLowerSolveInBlock(Scalar* x, const Scalar* l, ptrdiff_t ld, int len) {
+    if constexpr (Fixed > 0) len = Fixed;
     for (int end = len; end > 0; end -= 4) {
         const int start = std::max(0, end - 4);
         if (end < len) SubtractColumnDots(x + start, l + end + start * ld, ld, x + end, len - end, end - start);

@@ -131,27 +131,32 @@ void MirrorAndScaleBelow(Scalar* a, ptrdiff_t ld, int j, int n) {
 }
 
 // Factors the columns j .. n - 1, already updated from the finished columns, unblocked and
-// left-looking. Returns the rejected pivots.
-template <typename Scalar, typename PivotTest>
+// left-looking. Returns the rejected pivots. A positive Fixed is the column count n - j known at
+// compile time: the same operations in the same order, with loops the compiler can unroll, for
+// the small blocks (a rigid body's 6 x 6 is all of its island's matrix) whose loop control costs
+// more than their arithmetic.
+template <int Fixed = 0, typename Scalar, typename PivotTest>
 int FactorFinalBlock(Scalar* a, ptrdiff_t ld, int j, int n, PivotTest& rejectPivot) {
+    const int m = Fixed > 0 ? Fixed : n - j;
     int rejected = 0;
-    for (int c = j; c < n; ++c) {
+    for (int dc = 0; dc < m; ++dc) {
+        const int c = j + dc;
         Scalar* column = a + c * ld;
         // a(r, c) -= l(r, k) d(k) l(c, k), with d(k) l(c, k) mirrored at (k, c)
-        for (int k = j; k < c; ++k) {
-            const Scalar dl = column[k];
-            const Scalar* lk = a + k * ld;
-            for (int r = c; r < n; ++r) column[r] = std::fma(-lk[r], dl, column[r]);
+        for (int dk = 0; dk < dc; ++dk) {
+            const Scalar dl = column[j + dk];
+            const Scalar* lk = a + (j + dk) * ld;
+            for (int r = c; r < j + m; ++r) column[r] = std::fma(-lk[r], dl, column[r]);
         }
         const Scalar p = column[c];
         if (rejectPivot(c, p)) {
             column[c] = Scalar(0);
-            for (int r = c + 1; r < n; ++r) a[c + r * ld] = Scalar(0);
+            for (int r = c + 1; r < j + m; ++r) a[c + r * ld] = Scalar(0);
             ++rejected;
             continue;
         }
         const Scalar s = Scalar(1) / p;
-        for (int r = c + 1; r < n; ++r) {
+        for (int r = c + 1; r < j + m; ++r) {
             a[c + r * ld] = column[r];
             column[r] *= s;
         }
@@ -208,7 +213,8 @@ int LDLtFactorize(MatrixT& A, bool stopAtFirstFailure, PivotTest&& rejectPivot) 
     if (j > 0)
         SubtractProduct<-1, -1, -1, Scalar>(ColAccessor<Scalar>(a + j + j * ld, ld), ColAccessor<const Scalar>(a + j, ld),
                                             ColAccessor<const Scalar>(a + j * ld, ld), m, m, j);
-    const int rejected = FactorFinalBlock(a, ld, j, n, rejectPivot);
+    const int rejected =
+        m == 6 ? FactorFinalBlock<6>(a, ld, j, n, rejectPivot) : FactorFinalBlock(a, ld, j, n, rejectPivot);
     if (rejected > 0 && stopAtFirstFailure) details::LogLDLtError(kFailure);
     return total + rejected;
 }

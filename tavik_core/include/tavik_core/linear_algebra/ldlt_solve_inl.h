@@ -80,12 +80,20 @@ void LDLt<Scalar, NumRows, NumCols, Equilibration, PanelWidth, GroupWidth>::Left
         return;
     }
     if (n == 0) return;
+    Scalar* X = x.data();
+    const Scalar* l = factors.data();
+    if (n == 6 && PanelWidth > 6) {
+        // one partial block, as below, of a size the compiler knows (a rigid body's system)
+        const ptrdiff_t ld = factors.LeadingDimension();
+        details::dense_factor::UnitLowerSolveInBlock<Scalar, 6>(X, l, ld, n);
+        for (int i = 0; i < 6; ++i) X[i] *= l[i + ptrdiff_t(i) * n];
+        details::dense_factor::TransposedUnitLowerSolveInBlock<Scalar, 6>(X, l, ld, n);
+        return;
+    }
     // L y = b
     blocking::ForwardPartition<PanelWidth>(
         n, [](auto xb, auto fb) { details::dense_factor::UnitLowerForwardStep(xb, fb, 1); }, x, factors);
     // z = D^-1 y, the diagonal holding 1 / d
-    Scalar* X = x.data();
-    const Scalar* l = factors.data();
     for (int i = 0; i < n; ++i) X[i] *= l[i + ptrdiff_t(i) * n];
     // L^T x = z
     blocking::BackwardPartition<PanelWidth>(

@@ -38,21 +38,35 @@ inline Quaternion Normalize(const Quaternion& q) {
 
 // R(q)·p: t = 2 (q.v × p), then p + q.w·t + q.v × t.
 inline NdArray<float, 3> Rotate(const Quaternion& q, const NdArray<float, 3>& p) {
-    NdArray<float, 3> t = detail::Cross(q.x, q.y, q.z, p);
-    for (float& ti : t) ti = 2.0f * ti;
+    const NdArray<float, 3> c = detail::Cross(q.x, q.y, q.z, p);
+    const NdArray<float, 3> t{2.0f * c[0], 2.0f * c[1], 2.0f * c[2]};
     const NdArray<float, 3> vt = detail::Cross(q.x, q.y, q.z, t);
     return {(p[0] + q.w * t[0]) + vt[0], (p[1] + q.w * t[1]) + vt[1], (p[2] + q.w * t[2]) + vt[2]};
 }
 
+namespace detail {
+// a × b on lanes 0 to 2 as Cross rounds it: (a.yzx·b.zxy) − (a.zxy·b.yzx); lane 3 is a.w·b.w − a.w·b.w.
+inline Simd<float, 4> Cross4(Simd<float, 4> a, Simd<float, 4> b) {
+    const auto yzx = [](Simd<float, 4> v) { return Simd<float, 4>(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 0, 2, 1))); };
+    const auto zxy = [](Simd<float, 4> v) { return Simd<float, 4>(_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 1, 0, 2))); };
+    return yzx(a) * zxy(b) - zxy(a) * yzx(b);
+}
+}  // namespace detail
+
 // R(q) as three columns, the images of e_x, e_y and e_z by Rotate, lane 3 zero: the column
-// form the array kernels take.
+// form the array kernels take. Each column is Rotate's sequence of roundings lane by lane.
 inline NdArray<Simd<float, 4>, 3> RotationColumns(const Quaternion& q) {
-    NdArray<Simd<float, 4>, 3> columns;
+    using V = Simd<float, 4>;
+    const V v = V::Set(q.x, q.y, q.z, 0.0f);
+    const V w(q.w);
+    // lane 3 would carry q.w·0, NaN for an infinite q.w
+    const V xyz(_mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0)));
+    NdArray<V, 3> columns;
     for (int j = 0; j < 3; ++j) {
-        NdArray<float, 3> axis{};
-        axis[j] = 1.0f;
-        const NdArray<float, 3> c = Rotate(q, axis);
-        columns[j] = Simd<float, 4>::Set(c[0], c[1], c[2], 0.0f);
+        const V p(_mm_castsi128_ps(_mm_setr_epi32(j == 0 ? 0x3f800000 : 0, j == 1 ? 0x3f800000 : 0,
+                                                  j == 2 ? 0x3f800000 : 0, 0)));
+        const V t = V(2.0f) * detail::Cross4(v, p);
+        columns[j] = V(_mm_and_ps(((p + w * t) + detail::Cross4(v, t)).v, xyz.v));
     }
     return columns;
 }
