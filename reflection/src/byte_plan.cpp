@@ -30,8 +30,11 @@ bool HasOnChanged(const TypeInfo& type) { return type.HasAttribute(Attribute_OnC
 inline void CopyBytes(void* to, const void* from, uint64_t size) {
     auto* t = static_cast<uint8_t*>(to);
     const auto* f = static_cast<const uint8_t*>(from);
-    if (size > 64) {
+    if (size > 128) {
         std::memcpy(t, f, size);
+    } else if (size > 64) {
+        std::memcpy(t, f, 64);
+        std::memcpy(t + size - 64, f + size - 64, 64);
     } else if (size >= 32) {
         std::memcpy(t, f, 32);
         std::memcpy(t + size - 32, f + size - 32, 32);
@@ -75,14 +78,18 @@ inline void ZeroBytes(uint8_t* at, uint64_t size) {
 // has only gaps, else through the padding.
 inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
     const uint64_t numBytes = size * count;
-    CopyBytes(out, from, numBytes);
     if (step.onlyGaps) {
+        // value by value, each cleaned while it is in cache
         const std::vector<RawPadding::Gap>& gaps = step.padding->gaps;
         for (uint64_t i = 0; i < count; ++i) {
             uint8_t* value = out + i * size;
+            CopyBytes(value, static_cast<const char*>(from) + i * size, size);
             for (const RawPadding::Gap& gap : gaps) ZeroBytes(value + gap.offset, gap.size);
         }
-    } else if (step.padding) {
+        return out + numBytes;
+    }
+    CopyBytes(out, from, numBytes);
+    if (step.padding) {
         for (uint64_t i = 0; i < count; ++i)
             step.padding->Clear(static_cast<const char*>(from) + i * size, out + i * size);
     }
@@ -158,12 +165,6 @@ Lines LinesOf(const MatrixTypeInfo& matrix, const MatrixLayout& layout) {
 }
 
 bool IsEmpty(const MatrixLayout& layout) { return layout.numRows == 0 || layout.numColumns == 0; }
-
-uint64_t MatrixBytes(const Step& step, const void* object) {
-    const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
-    const MatrixLayout layout = matrix.GetLayout(object);
-    return layout.numRows * layout.numColumns * step.size;
-}
 
 uint8_t* PutMatrix(const Step& step, const void* object, uint8_t* out) {
     const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
@@ -347,9 +348,11 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
             const void* at = object + step.offset;
             if (step.kind == Step::Kind::Array) {
                 const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
-                if (array.CanResize()) total += array.GetNumElements(at) * step.size;
-            } else if (step.kind == Step::Kind::Matrix) {
-                total += byte_plan::MatrixBytes(step, at);
+                total += array.GetNumElements(at) * step.size;
+            } else {
+                const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+                const MatrixLayout layout = matrix.GetLayout(at);
+                total += layout.numRows * layout.numColumns * step.size;
             }
         }
     }

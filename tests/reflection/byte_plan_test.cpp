@@ -58,6 +58,11 @@ struct Mixed {
     uint16_t b = 0;
 };
 
+struct FixedTail {
+    std::vector<int> none;
+    std::array<Padded, 2> pair{};
+};
+
 struct WithText {
     float value = 0;
     std::string text;
@@ -107,6 +112,10 @@ TX_BeginStruct(byte_plan_test::Mixed, "byte_plan_test::Mixed", false)
     TX_Attribute(Typlex::Attribute_DoNotSerialize())
     TX_Field(a)
     TX_Field(b)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::FixedTail, "byte_plan_test::FixedTail", false)
+    TX_Field(none)
+    TX_Field(pair)
 TX_EndStruct
 TX_BeginStruct(byte_plan_test::WithText, "byte_plan_test::WithText", false)
     TX_Field(value)
@@ -308,6 +317,23 @@ TEST(BytePlan, CountsBeyondTheBytesAreRefused) {
     std::memcpy(bytes.data(), &huge, sizeof(huge));
     EXPECT_FALSE(Typlex::BytePlan::Of(type).CheckBytes(bytes.data(), bytes.size(), 1));
     EXPECT_FALSE(ReferenceAccepts<tavik::CExternalForces>(bytes, 1));
+}
+
+// a fixed array's count is written, and must be its length even where the bytes would back another
+TEST(BytePlan, FixedArrayCountsMustBeTheirLength) {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<FixedTail>::GetTypeInfo();
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    Objects<FixedTail> tail(1);
+    const Bytes valid = PlanBytes(type, tail.Data(), 1);
+    ASSERT_EQ(valid.size(), 8 + 8 + 2 * sizeof(Padded));
+    EXPECT_TRUE(plan.CheckBytes(valid.data(), valid.size(), 1));
+    for (const uint64_t count : {uint64_t(1), uint64_t(3)}) {
+        Bytes bytes(valid.begin(), valid.begin() + 16 + count * sizeof(Padded));
+        std::memcpy(bytes.data() + 8, &count, sizeof(count));
+        if (count == 3) std::memcpy(bytes.data() + 16 + 2 * sizeof(Padded), bytes.data() + 16, sizeof(Padded));
+        EXPECT_FALSE(ReferenceAccepts<FixedTail>(bytes, 1)) << count;
+        EXPECT_FALSE(plan.CheckBytes(bytes.data(), bytes.size(), 1)) << count;
+    }
 }
 
 TEST(BytePlan, MatrixDimensionsNoMatrixTakesAreRefused) {
