@@ -116,6 +116,7 @@ void ArrayTypeInfo::SerializeTypeInfoImpl(picojson::value& entry, picojson::valu
 }
 
 bool FixedArrayTypeInfo::IsValidRawCopy(const void* object) const {
+    if (!innerType->ChecksRawCopies()) return true;
     for (uint64_t i = 0; i < numElements; ++i)
         if (!innerType->IsValidRawCopy(GetElement(object, i))) return false;
     return true;
