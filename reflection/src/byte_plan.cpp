@@ -101,8 +101,8 @@ inline uint8_t* PutCount(uint8_t* out, uint64_t count) {
     return out + sizeof(count);
 }
 
-// Whether the bytes of `count` raw values are values of `type`, checked on an aligned copy.
-bool RawValuesAreValid(const TypeInfo& type, const uint8_t* bytes, uint64_t count) {
+// Whether the bytes of one raw value are a value of `type`, checked on an aligned copy.
+bool RawValueIsValid(const TypeInfo& type, const uint8_t* bytes) {
     constexpr uint64_t kLocalBytes = 256;
     constexpr uint64_t kLocalAlignment = 64;
     alignas(kLocalAlignment) unsigned char local[kLocalBytes];
@@ -110,13 +110,44 @@ bool RawValuesAreValid(const TypeInfo& type, const uint8_t* bytes, uint64_t coun
     const std::align_val_t align{std::max<uint64_t>(type.alignment, alignof(std::max_align_t))};
     const bool onHeap = size > kLocalBytes || type.alignment > kLocalAlignment;
     void* aside = onHeap ? ::operator new(size, align) : local;
-    bool valid = true;
-    for (uint64_t i = 0; i < count && valid; ++i) {
-        std::memcpy(aside, bytes + i * size, size);
-        valid = type.IsValidRawCopy(aside);
-    }
+    CopyBytes(aside, bytes, size);
+    const bool valid = type.IsValidRawCopy(aside);
     if (onHeap) ::operator delete(aside, align);
     return valid;
+}
+
+// The members of a raw value of `type` at `offset` whose bytes can be refused, down to bools
+// (checked in place) and other kinds (checked through their type): what the value's
+// IsValidRawCopy asks.
+void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::Check>& checks) {
+    if (!type.ChecksRawCopies()) return;
+    if (type.coreType == CT_bool && type.sizeInBytes == 1) {
+        checks.push_back({offset, nullptr});
+    } else if (type.coreType == CT_struct && typeid(type) == typeid(detail::StructTypeInfoImpl)) {
+        const auto& record = static_cast<const StructTypeInfo&>(type);
+        for (const FieldTypeInfo* field : record.fields) CollectChecks(*field->innerType, offset + field->offset, checks);
+        for (const RawMember& member : record.hiddenMembers) CollectChecks(*member.type, offset + member.offset, checks);
+    } else if (const auto* array = dynamic_cast<const FixedArrayTypeInfo*>(&type)) {
+        for (uint64_t i = 0; i < array->numElements; ++i)
+            CollectChecks(*array->innerType, offset + i * array->innerType->sizeInBytes, checks);
+    } else {
+        checks.push_back({offset, &type});
+    }
+}
+
+// Whether `count` raw values of `size` bytes pass the checks of `step`.
+bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
+                       uint64_t count) {
+    if (step.numChecks == 0) return true;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* value = bytes + i * size;
+        for (uint32_t c = 0; c < step.numChecks; ++c) {
+            const BytePlan::Check& check = checks[step.firstCheck + c];
+            if (check.type ? !RawValueIsValid(*check.type, value + check.offset) : value[check.offset] > 1)
+                return false;
+        }
+    }
+    return true;
 }
 
 // Reads forward over checked bytes.
@@ -230,6 +261,11 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
                               (step.kind == Step::Kind::Array && static_cast<const ArrayTypeInfo&>(*step.type).CanResize());
         if (variable) _variableSteps.push_back(uint32_t(s));
         step.onlyGaps = step.padding && step.padding->variants.empty();
+        if (step.checks) {
+            step.firstCheck = uint32_t(_checks.size());
+            byte_plan::CollectChecks(step.kind == Step::Kind::Array ? *step.element : *step.type, 0, _checks);
+            step.numChecks = uint32_t(_checks.size() - step.firstCheck);
+        }
     }
     _isOneRawRun = _steps.size() == 1 && _steps[0].kind == Step::Kind::Raw && _steps[0].size == type.sizeInBytes;
     const bool needsDefaults =
@@ -391,14 +427,14 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
         if (size != 0 && count > numBytes / size) return false;
         const uint8_t* at = cursor.Take(size * count);
         if (!at || !cursor.AtEnd()) return false;
-        return !_steps[0].checks || byte_plan::RawValuesAreValid(_type, at, count);
+        return byte_plan::RawValuesAreValid(_checks.data(), _steps[0], at, size, count);
     }
     for (uint64_t i = 0; i < count; ++i) {
         for (const Step& step : _steps) {
             switch (step.kind) {
                 case Step::Kind::Raw: {
                     const uint8_t* at = cursor.Take(step.size);
-                    if (!at || (step.checks && !byte_plan::RawValuesAreValid(*step.type, at, 1))) return false;
+                    if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, 1)) return false;
                     break;
                 }
                 case Step::Kind::Bool:
@@ -411,7 +447,7 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
                     if (!array.CanResize() && n != array.GetNumElements(nullptr)) return false;
                     if (step.size != 0 && n > cursor.Left() / step.size) return false;
                     const uint8_t* at = cursor.Take(n * step.size);
-                    if (!at || (step.checks && !byte_plan::RawValuesAreValid(*step.element, at, n))) return false;
+                    if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)) return false;
                     break;
                 }
                 case Step::Kind::Matrix: {

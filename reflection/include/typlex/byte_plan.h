@@ -14,7 +14,8 @@ namespace Typlex {
 
 class BytePlan {
 public:
-    // The plan of `type`, made on first use and kept for the program's life; thread-safe.
+    // The plan of `type`, made on first use and kept for the program's life, so `type` must live as
+    // long (declared and registered types do); thread-safe.
     static const BytePlan& Of(const TypeInfo& type);
 
     // Whether the plan covers the whole byte form; the operations below need it.
@@ -44,6 +45,13 @@ public:
         const TypeInfo* element = nullptr;  // array and matrix elements
         const RawPadding* padding = nullptr;  // of the raw value or of one element
         bool onlyGaps = false;  // the padding is fixed gaps, no variant's unused bytes
+        uint32_t firstCheck = 0;  // the checks of the raw value or of one element
+        uint32_t numChecks = 0;
+    };
+    // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
+    struct Check {
+        uint64_t offset;
+        const TypeInfo* type;
     };
 
     explicit BytePlan(const TypeInfo& type);
@@ -58,6 +66,7 @@ private:
     const TypeInfo& _type;
     std::vector<Step> _steps;
     std::vector<uint32_t> _variableSteps;  // the steps whose size depends on the object
+    std::vector<Check> _checks;
     uint64_t _fixedBytes = 0;  // bytes of the raw and bool steps and of the counts
     bool _complete = true;
     bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
