@@ -114,7 +114,9 @@ public:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Bodies();
+    // the array is reused: one capture sizes it before the timing
+    Error error;
+    capture::CaptureState(Bodies().scene->GetRegistry(), Blob(), error);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     std::printf("blob of %d rigid bodies: %zu bytes; restore %.3f ms\n", kBodies, Blob().size(),

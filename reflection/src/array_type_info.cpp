@@ -59,24 +59,12 @@ void ArrayTypeInfo::DeserializeInner(const picojson::value& json, void* object, 
     for (uint64_t i = 0; i < count; ++i) innerType->DeserializeInner(elements[i], GetElement(object, i), flags, issues);
 }
 
-namespace {
-
-// Whether the byte form of a value is its raw bytes with the padding zeroed: numbers and
-// memcpy-safe records. A memcpy-safe fixed array still writes its count, an enum goes through
-// its item type.
-bool IsWrittenRaw(const TypeInfo& type) {
-    if (IsNumber(type.coreType)) return true;
-    return type.coreType == CT_struct && type.IsMemCopySafe() && dynamic_cast<const StructTypeInfo*>(&type) != nullptr;
-}
-
-}  // namespace
-
 bool ArrayTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writer) const {
     const uint64_t count = GetNumElements(object);
     if (!writer.Write(&count, sizeof(count))) return false;
     // the elements of every array kind lie back to back, so those written as their raw bytes are
     // one run
-    if (count > 1 && writer.TakesRawRuns() && IsWrittenRaw(*innerType))
+    if (count > 1 && writer.TakesRawRuns() && detail::IsWrittenRaw(*innerType))
         return WriteRawBlock(writer, *innerType, GetElement(object, 0), count);
     for (uint64_t i = 0; i < count; ++i)
         if (!innerType->SerializeToBytesInner(GetElement(object, i), writer)) return false;
@@ -128,6 +116,7 @@ void ArrayTypeInfo::SerializeTypeInfoImpl(picojson::value& entry, picojson::valu
 }
 
 bool FixedArrayTypeInfo::IsValidRawCopy(const void* object) const {
+    if (!innerType->ChecksRawCopies()) return true;
     for (uint64_t i = 0; i < numElements; ++i)
         if (!innerType->IsValidRawCopy(GetElement(object, i))) return false;
     return true;
@@ -192,6 +181,11 @@ void ArrayConstructInPlaceByCopy(const TypeInfo& element, void* data, uint64_t c
 void ArrayDestructInPlace(const TypeInfo& element, void* data, uint64_t count) {
     auto* at = static_cast<char*>(data);
     for (uint64_t i = 0; i < count; ++i) element._destructInPlace(at + i * element.sizeInBytes);
+}
+
+bool IsWrittenRaw(const TypeInfo& type) {
+    if (IsNumber(type.coreType)) return true;
+    return type.coreType == CT_struct && type.IsMemCopySafe() && dynamic_cast<const StructTypeInfo*>(&type) != nullptr;
 }
 
 uint64_t MinByteFormSize(const TypeInfo& type) {

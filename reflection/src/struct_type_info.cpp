@@ -150,11 +150,13 @@ bool StructTypeInfoImpl::IsValidInner(const void* object, const AttributeList&) 
 }
 
 bool StructTypeInfoImpl::IsValidRawCopy(const void* object) const {
+    // only fields that can refuse bytes are asked
     for (const FieldTypeInfo* field : fields)
-        if (!field->innerType->IsValidRawCopy(field->GetFieldPtr(object))) return false;
+        if (field->innerType->ChecksRawCopies() && !field->innerType->IsValidRawCopy(field->GetFieldPtr(object)))
+            return false;
     const auto* bytes = static_cast<const char*>(object);
     for (const RawMember& member : hiddenMembers)
-        if (!member.type->IsValidRawCopy(bytes + member.offset)) return false;
+        if (member.type->ChecksRawCopies() && !member.type->IsValidRawCopy(bytes + member.offset)) return false;
     return true;
 }
 

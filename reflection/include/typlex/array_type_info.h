@@ -18,6 +18,10 @@ public:
 
     // Whether the element count can change.
     virtual bool CanResize() const = 0;
+    // Whether the byte form is the one below, over elements back to back from GetElement(0), so
+    // that it may be written from the elements' bytes directly; kinds with forms of their own
+    // answer false (the base).
+    virtual bool HasSharedByteForm() const { return false; }
     // The element count of the array at `object`.
     virtual uint64_t GetNumElements(const void* object) const = 0;
     // Makes the array hold `count` elements; false, with nothing changed, when it cannot.
@@ -61,6 +65,7 @@ public:
     bool ChecksRawCopies() const override { return innerType->ChecksRawCopies(); }
     bool IsValidRawCopy(const void* object) const override;
     bool CanResize() const override { return false; }
+    bool HasSharedByteForm() const override { return true; }
     uint64_t GetNumElements(const void*) const override { return numElements; }
     // True only for the fixed count; never changes the object.
     bool SetNumElements(void*, uint64_t count) const override { return count == numElements; }
@@ -94,6 +99,11 @@ void SetArrayTypeNames(TypeInfo& info, const char* name, bool isTemplateName, co
 void ArrayConstructInPlace(const TypeInfo& element, void* data, uint64_t count);
 void ArrayConstructInPlaceByCopy(const TypeInfo& element, void* data, uint64_t count, const void* source);
 void ArrayDestructInPlace(const TypeInfo& element, void* data, uint64_t count);
+
+// Whether the byte form of a value is its raw bytes with the padding zeroed: numbers and
+// memcpy-safe records. A memcpy-safe fixed array still writes its count, an enum goes through
+// its item type, a bool's byte is checked when read.
+bool IsWrittenRaw(const TypeInfo& type);
 
 // The fewest bytes that the byte form of any value of `type` takes; 0 where a kind's form can be
 // empty or is not known here. Counts read from bytes are bounded with it.

@@ -18,6 +18,7 @@ public:
     // The container holds a pointer to its elements.
     bool IsMemCopySafe() const override { return false; }
     bool CanResize() const override { return true; }
+    bool HasSharedByteForm() const override { return true; }
     uint64_t GetNumElements(const void* object) const override { return At(object).size(); }
     // Removed elements are destroyed from the end, new ones value-initialized; always true.
     bool SetNumElements(void* object, uint64_t count) const override {

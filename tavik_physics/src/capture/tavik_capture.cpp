@@ -7,6 +7,7 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/state_attributes.h>
 
+#include <typlex/byte_plan.h>
 #include <typlex/city_hash.h>
 #include <typlex/json_value.h>
 #include <typlex/raw_padding.h>
@@ -101,10 +102,20 @@ struct CCaptureCallbacks {
 
 void SetError(Error& error, const char* message) { error.SetFirstError(message, __FILE__, __LINE__); }
 
-// Appends one value of `type`: raw bytes (padding zeroed) when plain-copyable, else its byte form.
-void AppendValues(DynamicArrayStreamWriter& writer, const Typlex::TypeInfo& type, const void* values, uint64_t count,
-                  Error& error) {
+// Appends `count` values of `type`: through its byte plan straight into the array when the plan
+// covers the type, else raw bytes (padding zeroed) when plain-copyable, else value by value
+// through the byte form.
+void AppendValues(DynamicArray<uint8_t>& out, DynamicArrayStreamWriter& writer, const Typlex::TypeInfo& type,
+                  const void* values, uint64_t count, Error& error) {
     if (!error.IsOK()) return;
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    if (plan.IsComplete()) {
+        const uint64_t numBytes = plan.MeasureBytes(values, count);
+        const size_t at = out.size();
+        out.resize_noinit(at + numBytes);
+        plan.WriteBytes(values, count, out.data() + at);
+        return;
+    }
     bool written = true;
     if (type.IsMemCopySafe()) {
         written = Typlex::WriteRawBlock(writer, type, values, count);
@@ -135,14 +146,28 @@ struct CheckedRecord {
     const ComponentTypeInfo* info;
     void* destination;  // context value, or the storage's page table
     uint64_t dataOffset;
+    uint64_t dataSize;
     uint64_t numValues;
+    bool planned;  // read through the type's byte plan, not from `values`
     std::vector<void*> values;
 };
 
-// Checks the values of one record and reads those that are not plain-copyable into temporaries.
-void CheckValues(SpanStreamReader& reader, const Typlex::TypeInfo& type, uint32_t dataSize, uint64_t numValues,
-                 Temporaries& temporaries, CheckedRecord& record, Error& error) {
+// Checks the values of one record and reads those that its type's byte plan does not cover into
+// temporaries.
+void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typlex::TypeInfo& type, uint32_t dataSize,
+                 uint64_t numValues, Temporaries& temporaries, CheckedRecord& record, Error& error) {
     const uint64_t start = reader.GetPosition();
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    if (plan.IsComplete()) {
+        if (type.IsMemCopySafe() && numValues * type.sizeInBytes != dataSize)
+            return SetError(error, "Data size mismatch");
+        if (reader.GetNumBytesRemaining() < dataSize) return SetError(error, "End of stream");
+        if (!plan.CheckBytes(blob.data() + start, dataSize, numValues))
+            return SetError(error, "Failed to deserialize component data");
+        record.planned = true;
+        reader.Skip(dataSize, error);
+        return;
+    }
     if (type.IsMemCopySafe()) {
         if (numValues * type.sizeInBytes != dataSize) return SetError(error, "Data size mismatch");
         if (reader.GetNumBytesRemaining() < dataSize) return SetError(error, "End of stream");
@@ -169,9 +194,20 @@ void CheckValues(SpanStreamReader& reader, const Typlex::TypeInfo& type, uint32_
     if (error.IsOK() && reader.GetPosition() - start != dataSize) SetError(error, "Data size mismatch");
 }
 
-void WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isContext) {
+// Writes a checked record; false when an array or matrix refused its size.
+bool WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isContext) {
     const Typlex::TypeInfo& type = *record.info->reflectionInfo;
     const uint64_t size = type.sizeInBytes;
+    if (record.planned) {
+        const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+        const uint8_t* at = blob.data() + record.dataOffset;
+        const uint8_t* end = at + record.dataSize;
+        for (uint64_t first = 0; first < record.numValues && at != nullptr; first += kPageSize) {
+            void* target = isContext ? record.destination : ValueAt(record.destination, first, size);
+            at = plan.ReadBytes(at, uint64_t(end - at), target, std::min(kPageSize, record.numValues - first));
+        }
+        return at != nullptr;
+    }
     for (uint64_t i = 0; i < record.numValues; ++i) {
         void* target = isContext ? record.destination : ValueAt(record.destination, i, size);
         if (type.IsMemCopySafe())
@@ -179,6 +215,7 @@ void WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isC
         else
             type.SetInner(record.values[i], target);
     }
+    return true;
 }
 
 // A value's bytes with its padding zeroed, for comparing plain-copyable values.
@@ -241,7 +278,7 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
                                               const uint64_t headerAt = writer.GetPosition();
                                               const ComponentHeader header{info.reflectionInfo->typeId, 0, 0, 0};
                                               writer.Write(&header, sizeof(header), error);
-                                              AppendValues(writer, *info.reflectionInfo, value, 1, error);
+                                              AppendValues(out, writer, *info.reflectionInfo, value, 1, error);
                                               FinishRecord(writer, headerAt, header, error);
                                               ++numCtx;
                                           });
@@ -257,7 +294,7 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
         const ComponentHeader header{type.typeId, HashEntities(storage), 0, static_cast<uint32_t>(count)};
         writer.Write(&header, sizeof(header), error);
         for (uint64_t first = 0; first < count && error.IsOK(); first += kPageSize)
-            AppendValues(writer, type, ValueAt(pages, first, type.sizeInBytes), std::min(kPageSize, count - first),
+            AppendValues(out, writer, type, ValueAt(pages, first, type.sizeInBytes), std::min(kPageSize, count - first),
                          error);
         FinishRecord(writer, headerAt, header, error);
         ++numComponents;
@@ -308,7 +345,7 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
             reader.Skip(record.dataSize, error);
             continue;
         }
-        CheckedRecord checked{info, nullptr, reader.GetPosition(), 1, {}};
+        CheckedRecord checked{info, nullptr, reader.GetPosition(), record.dataSize, 1, false, {}};
         if (isContext) {
             checked.destination = info->tryCtx(registry);
             if (checked.destination == nullptr)
@@ -324,7 +361,7 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
             if (HashEntities(storage) != record.entitiesHash)
                 return SetError(error, "Unable to restore state because the composition of the scene has changed.");
         }
-        CheckValues(reader, type, record.dataSize, checked.numValues, temporaries, checked, error);
+        CheckValues(reader, blob, type, record.dataSize, checked.numValues, temporaries, checked, error);
         (isContext ? contextRecords : componentRecords).push_back(std::move(checked));
     }
     if (!error.IsOK()) return;
@@ -336,8 +373,10 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
     if (reader.GetPosition() - sizeof(CaptureHeader) != header.dataSize)
         return SetError(error, "Capture data is malformed. Incorrect number of bytes processed.");
 
-    for (const CheckedRecord& record : contextRecords) WriteRecord(record, blob, true);
-    for (const CheckedRecord& record : componentRecords) WriteRecord(record, blob, false);
+    bool written = true;
+    for (const CheckedRecord& record : contextRecords) written = WriteRecord(record, blob, true) && written;
+    for (const CheckedRecord& record : componentRecords) written = WriteRecord(record, blob, false) && written;
+    if (!written) return SetError(error, "Failed to deserialize component data");
     if (auto* callbacks = registry.ctx().find<CCaptureCallbacks>())
         for (const auto& callback : callbacks->callbacks) callback(registry);
 }

@@ -7,6 +7,7 @@
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/linear_algebra/utils/assembly.h>
 #include <tavik_core/utils/no_copy.h>
 #include <tavik_core/utils/simd.h>
 #include <tavik_core/utils/state_attributes.h>
@@ -142,6 +143,19 @@ struct RecenteringParams {
     bool useRecentering = true;
     float rotationEpsilonDeg = 0;  // deg
     float translationEpsilon = 0;  // m
+};
+
+// An actor's assembly schedules: over its elements, its boundary faces and its contact elements.
+// The boundary and contact ones are built against the main one's node adjacency, so that all
+// their block slots address the blocks of one Hessian.
+struct CNodalBasedStructure : NodalBasedStructure, NoCopy {
+    using NodalBasedStructure::NodalBasedStructure;
+};
+struct CBoundaryNodalBasedStructure : NodalBasedStructure, NoCopy {
+    using NodalBasedStructure::NodalBasedStructure;
+};
+struct CContactNodalBasedStructure : NodalBasedStructure, NoCopy {
+    using NodalBasedStructure::NodalBasedStructure;
 };
 
 namespace common_components {

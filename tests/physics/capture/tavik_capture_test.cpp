@@ -2,6 +2,7 @@
 // uninterrupted run), refusals that leave the scene as it was, partial restores, callbacks and
 // the equality test.
 #include <capture/tavik_capture.h>
+#include <ecs/tavik_ecs_register_component.h>
 #include <ecs/tavik_ecs_registry.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_context.h>
@@ -16,6 +17,8 @@
 #include <support/context_fixtures.h>
 
 #include <typlex/city_hash.h>
+#include <typlex/stream.h>
+#include <typlex/type_info.h>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,81 @@ TEST_F(CaptureTest, CaptureRestoreContinueEqualsAnUninterruptedRun) {
     EXPECT_EQ(Capture(), uninterrupted);
     EXPECT_TRUE(capture::IsEqualState(Registry(), uninterrupted, Capture()));
     EXPECT_FALSE(capture::IsEqualState(Registry(), uninterrupted, start));
+}
+
+// Every record holds its values as the reflection writes them one by one: plain-copyable ones as
+// their bytes with the padding zeroed, the others in their byte form.
+TEST_F(CaptureTest, RecordsHoldTheReflectedByteFormOfTheirValues) {
+    Actor* first = Cube({0, 10, 0});
+    Cube({3, 10, 0});
+    Steps(2);
+    auto& forces = Registry().get<CExternalForces>(entt::entity(uint32_t(first->GetHandle().value)));
+    forces.dofs = {1, 4};
+    forces.forces = {2.5f, -1.0f};
+    const Bytes blob = Capture();
+    const uint64_t numCtx = At<uint16_t>(blob, 4);
+    const uint64_t numRecords = numCtx + At<uint16_t>(blob, 6);
+    size_t at = 24;
+    int notPlain = 0;
+    for (uint64_t r = 0; r < numRecords; ++r) {
+        const uint64_t typeId = At<uint64_t>(blob, at);
+        const uint32_t dataSize = At<uint32_t>(blob, at + 16);
+        const ecs::ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(Registry(), Typlex::TypeId{typeId});
+        ASSERT_NE(info, nullptr);
+        const Typlex::TypeInfo& type = *info->reflectionInfo;
+        SCOPED_TRACE(type.nameWithNamespace);
+        std::vector<const void*> values;
+        if (r < numCtx) {
+            values.push_back(info->tryCtx(Registry()));
+        } else {
+            auto& storage = info->getStorage(Registry());
+            void* pages = info->getPackedData(storage);
+            for (size_t i = 0; i < storage.size(); ++i)
+                values.push_back(static_cast<char*>(static_cast<void**>(pages)[i / 1024]) + (i % 1024) * type.sizeInBytes);
+        }
+        Typlex::VecStreamWriter expected;
+        for (const void* value : values) {
+            if (type.IsMemCopySafe())
+                ASSERT_TRUE(Typlex::WriteRawBlock(expected, type, value, 1));
+            else
+                ASSERT_TRUE(type.SerializeToBytesInner(value, expected));
+        }
+        notPlain += !type.IsMemCopySafe();
+        const auto bytes = expected.GetBytes();
+        ASSERT_EQ(bytes.size(), dataSize);
+        EXPECT_EQ(std::memcmp(bytes.data(), blob.data() + at + 24, dataSize), 0);
+        at += 24 + dataSize;
+    }
+    EXPECT_EQ(std::string(blob.begin() + at, blob.end()), "tzen");
+    EXPECT_GE(notPlain, 4);  // histories, velocities, convergence weights, external forces
+}
+
+// Arrays and vectors that changed size after the capture come back with the captured sizes and
+// values, and the history's step-start value and stages are reset as on every restore.
+TEST_F(CaptureTest, ResizedArraysComeBackAsCaptured) {
+    const entt::entity cube = entt::entity(uint32_t(Cube({0, 10, 0})->GetHandle().value));
+    Steps(2);
+    auto& forces = Registry().get<CExternalForces>(cube);
+    forces.dofs = {0, 2, 5};
+    forces.forces = {1.0f, 2.0f, 3.0f};
+    const Bytes blob = Capture();
+    const size_t historySize = Registry().get<CIntegrationRigidStates>(cube).prevSteps.size();
+    ASSERT_GT(historySize, 0u);
+
+    forces.dofs.clear();
+    forces.forces = {9.0f};
+    auto& history = Registry().get<CIntegrationRigidStates>(cube);
+    history.prevSteps.clear();
+    history.stages.emplace_back();
+    history.stepStart.value.translation = {7, 7, 7};
+    Registry().get<CActorConvergenceWeights>(cube).values.Resize(2, 1);
+    ASSERT_EQ(Restore(blob), "");
+    EXPECT_EQ(Capture(), blob);
+    EXPECT_EQ(forces.dofs, (std::vector<int>{0, 2, 5}));
+    EXPECT_EQ(forces.forces, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    EXPECT_EQ(history.prevSteps.size(), historySize);
+    EXPECT_TRUE(history.stages.empty());
+    EXPECT_EQ(history.stepStart.value, TransformRT{});
 }
 
 // Contact carries state from step to step (stage-start contacts, the island's kept solver

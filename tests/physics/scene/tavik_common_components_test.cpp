@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -171,7 +172,7 @@ TEST(CommonComponentRecords, BoundsRequireADeformableActor) {
     EXPECT_EQ(required(CRootTransform::GetTypeInfo()), 0);
 }
 
-// the registrations in their order; the three nodal assembly structures wait for the assembler
+// the registrations in their order
 TEST(CommonComponentRegistration, RegistersTheSharedTypesInOrder) {
     entt::registry registry;
     ecs::InitializeComponentRegistryOnce(registry);
@@ -179,7 +180,7 @@ TEST(CommonComponentRegistration, RegistersTheSharedTypesInOrder) {
     const auto& types = registry.ctx().find<ecs::CComponentMetadata>()->componentTypes;
     std::vector<std::string> names;
     for (const ecs::ComponentTypeInfo& type : types) names.push_back(type.name);
-    ASSERT_EQ(names.size(), 52u);
+    ASSERT_EQ(names.size(), 55u);
     EXPECT_EQ(names[0], "tavik::CActorInfo");
     EXPECT_EQ(names[1], "tavik::CBoundingVolume<tavik::TimeStep::Current>");
     EXPECT_EQ(names[7], "tavik::CTimeSlice<float,tavik::DisplacementVectorMetadata<tavik::DisplacementLayer::Default>,"
@@ -192,6 +193,26 @@ TEST(CommonComponentRegistration, RegistersTheSharedTypesInOrder) {
     EXPECT_EQ(types[41].enttId, entt::type_id<TagHasZaduZuruCollider>().hash());
     EXPECT_EQ(types[49].enttId, entt::type_id<TagStaticActor>().hash());
     EXPECT_EQ(types[51].enttId, entt::type_id<TagSkinnedContact>().hash());
+    EXPECT_EQ(types[52].enttId, entt::type_id<CNodalBasedStructure>().hash());
+    EXPECT_EQ(types[53].enttId, entt::type_id<CBoundaryNodalBasedStructure>().hash());
+    EXPECT_EQ(types[54].enttId, entt::type_id<CContactNodalBasedStructure>().hash());
+}
+
+// an actor keeps its structures as components that move but never copy
+TEST(CommonComponentRegistration, NodalStructuresLiveOnEntities) {
+    static_assert(!std::is_copy_constructible_v<CNodalBasedStructure>);
+    static_assert(std::is_nothrow_move_constructible_v<CContactNodalBasedStructure>);
+    entt::registry registry;
+    ecs::InitializeComponentRegistryOnce(registry);
+    common_components::InitializeOnce(registry);
+    const entt::entity entity = registry.create();
+    const std::array<NdArray<int, 2>, 2> segments = {NdArray<int, 2>{0, 1}, NdArray<int, 2>{1, 2}};
+    registry.emplace<CNodalBasedStructure>(entity, Span<const NdArray<int, 2>>(segments.data(), segments.size()));
+    for (int i = 0; i < 3; ++i) registry.create();  // storage growth moves the structure
+    const CNodalBasedStructure& structure = registry.get<CNodalBasedStructure>(entity);
+    EXPECT_EQ(structure.elemToNode.NumNodes(), 2);
+    EXPECT_EQ(structure.nodeToNode.NumNodes(), 3);
+    EXPECT_EQ(structure.nodeToNode.NumTargets(), 7);  // 0-1, 1-0, 1-2, 2-1 and the three diagonals
 }
 
 TEST(CommonComponentRecords, SceneTimeIsReflectedLatestFirst) {

@@ -1,0 +1,77 @@
+#pragma once
+// A type's byte form flattened once into steps over an object's bytes, so that many objects are
+// written and read without a call per field or element: runs of raw bytes (padding as zero),
+// bools, and resizable arrays and dense matrices of raw elements (counts, then the bytes). The
+// bytes are those of SerializeToBytesInner. A type whose form has other parts (strings, enums,
+// optionals, variants outside raw records, maps, change callbacks) has an incomplete plan and
+// keeps its own form.
+#include <typlex/type_info.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace Typlex {
+
+class BytePlan {
+public:
+    // The plan of `type`, made on first use and kept for the program's life, so `type` must live as
+    // long (declared and registered types do); thread-safe.
+    static const BytePlan& Of(const TypeInfo& type);
+
+    // Whether the plan covers the whole byte form; the operations below need it.
+    bool IsComplete() const { return _complete; }
+
+    // Bytes that the form of `count` objects from `objects` on (one per type size) takes.
+    uint64_t MeasureBytes(const void* objects, uint64_t count) const;
+    // Writes that form to `out`, which has room for MeasureBytes bytes; returns the end written.
+    uint8_t* WriteBytes(const void* objects, uint64_t count, uint8_t* out) const;
+    // Whether the `numBytes` bytes at `bytes` are exactly the form of `count` objects, every count
+    // backed by bytes, every dimension one the type can take and every raw value one it accepts.
+    // Reads nothing but those bytes.
+    bool CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const;
+    // Reads the form of `count` objects from the `numBytes` bytes at `bytes`, which begin with bytes
+    // CheckBytes accepted, into the objects: arrays and matrices are resized, a field without byte
+    // form is set to its value in a default object. Returns the end of the bytes read; null when
+    // an array or matrix refused its size.
+    const uint8_t* ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const;
+
+    struct Step {
+        enum class Kind : uint8_t { Raw, Bool, Array, Matrix, Reset };
+        Kind kind = Kind::Raw;
+        bool checks = false;  // the raw value or element is checked before it is taken
+        uint64_t offset = 0;  // in the object
+        uint64_t size = 0;    // raw bytes, or bytes of one element
+        const TypeInfo* type = nullptr;     // the raw, array, matrix or reset field's type
+        const TypeInfo* element = nullptr;  // array and matrix elements
+        const RawPadding* padding = nullptr;  // of the raw value or of one element
+        bool onlyGaps = false;  // the padding is fixed gaps, no variant's unused bytes
+        uint32_t firstCheck = 0;  // the checks of the raw value or of one element
+        uint32_t numChecks = 0;
+    };
+    // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
+    struct Check {
+        uint64_t offset;
+        const TypeInfo* type;
+    };
+
+    explicit BytePlan(const TypeInfo& type);
+    ~BytePlan();
+    BytePlan(const BytePlan&) = delete;
+    BytePlan& operator=(const BytePlan&) = delete;
+
+private:
+    void Add(const TypeInfo& type, uint64_t offset);
+    void AddReset(const TypeInfo& type, uint64_t offset);
+
+    const TypeInfo& _type;
+    std::vector<Step> _steps;
+    std::vector<uint32_t> _variableSteps;  // the steps whose size depends on the object
+    std::vector<Check> _checks;
+    uint64_t _fixedBytes = 0;  // bytes of the raw and bool steps and of the counts
+    bool _complete = true;
+    bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
+    bool _hasVariableSize = false;
+    void* _defaults = nullptr;  // a default object, for fields without byte form
+};
+
+}  // namespace Typlex

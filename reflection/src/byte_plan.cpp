@@ -1,0 +1,508 @@
+#include <typlex/array_type_info.h>
+#include <typlex/attribute.h>
+#include <typlex/byte_plan.h>
+#include <typlex/matrix_type_info.h>
+#include <typlex/raw_padding.h>
+#include <typlex/struct_type_info.h>
+
+#include "struct_type_info_impl.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
+#include <unordered_map>
+
+namespace Typlex {
+
+namespace byte_plan {
+
+using Step = BytePlan::Step;
+
+bool HasOnChanged(const TypeInfo& type) { return type.HasAttribute(Attribute_OnChanged::GetTypeId()); }
+
+// Copies `size` bytes: the sizes of fields and small records as a few overlapping moves, not a
+// library call.
+inline void CopyBytes(void* to, const void* from, uint64_t size) {
+    auto* t = static_cast<uint8_t*>(to);
+    const auto* f = static_cast<const uint8_t*>(from);
+    if (size > 128) {
+        std::memcpy(t, f, size);
+    } else if (size > 64) {
+        std::memcpy(t, f, 64);
+        std::memcpy(t + size - 64, f + size - 64, 64);
+    } else if (size >= 32) {
+        std::memcpy(t, f, 32);
+        std::memcpy(t + size - 32, f + size - 32, 32);
+    } else if (size >= 16) {
+        std::memcpy(t, f, 16);
+        std::memcpy(t + size - 16, f + size - 16, 16);
+    } else if (size >= 8) {
+        std::memcpy(t, f, 8);
+        std::memcpy(t + size - 8, f + size - 8, 8);
+    } else if (size >= 4) {
+        std::memcpy(t, f, 4);
+        std::memcpy(t + size - 4, f + size - 4, 4);
+    } else {
+        for (uint64_t i = 0; i < size; ++i) t[i] = f[i];
+    }
+}
+
+// Zeroes exactly `size` bytes: a gap of padding is a few bytes, cleared by overlapping stores
+// inside it.
+inline void ZeroBytes(uint8_t* at, uint64_t size) {
+    constexpr uint64_t zero8 = 0;
+    constexpr uint32_t zero4 = 0;
+    constexpr uint16_t zero2 = 0;
+    if (size > 16) {
+        std::memset(at, 0, size);
+    } else if (size >= 8) {
+        std::memcpy(at, &zero8, 8);
+        std::memcpy(at + size - 8, &zero8, 8);
+    } else if (size >= 4) {
+        std::memcpy(at, &zero4, 4);
+        std::memcpy(at + size - 4, &zero4, 4);
+    } else if (size >= 2) {
+        std::memcpy(at, &zero2, 2);
+        std::memcpy(at + size - 2, &zero2, 2);
+    } else if (size == 1) {
+        *at = 0;
+    }
+}
+
+// Raw copies of `count` values of `size` bytes, their padding zeroed: gap by gap when the padding
+// has only gaps, else through the padding.
+inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
+    const uint64_t numBytes = size * count;
+    if (step.onlyGaps) {
+        // value by value, each cleaned while it is in cache
+        const std::vector<RawPadding::Gap>& gaps = step.padding->gaps;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t* value = out + i * size;
+            CopyBytes(value, static_cast<const char*>(from) + i * size, size);
+            for (const RawPadding::Gap& gap : gaps) ZeroBytes(value + gap.offset, gap.size);
+        }
+        return out + numBytes;
+    }
+    CopyBytes(out, from, numBytes);
+    if (step.padding) {
+        for (uint64_t i = 0; i < count; ++i)
+            step.padding->Clear(static_cast<const char*>(from) + i * size, out + i * size);
+    }
+    return out + numBytes;
+}
+
+inline uint8_t* PutCount(uint8_t* out, uint64_t count) {
+    std::memcpy(out, &count, sizeof(count));
+    return out + sizeof(count);
+}
+
+// Whether the bytes of one raw value are a value of `type`, checked on an aligned copy.
+bool RawValueIsValid(const TypeInfo& type, const uint8_t* bytes) {
+    constexpr uint64_t kLocalBytes = 256;
+    constexpr uint64_t kLocalAlignment = 64;
+    alignas(kLocalAlignment) unsigned char local[kLocalBytes];
+    const uint64_t size = type.sizeInBytes;
+    const std::align_val_t align{std::max<uint64_t>(type.alignment, alignof(std::max_align_t))};
+    const bool onHeap = size > kLocalBytes || type.alignment > kLocalAlignment;
+    void* aside = onHeap ? ::operator new(size, align) : local;
+    CopyBytes(aside, bytes, size);
+    const bool valid = type.IsValidRawCopy(aside);
+    if (onHeap) ::operator delete(aside, align);
+    return valid;
+}
+
+// The members of a raw value of `type` at `offset` whose bytes can be refused, down to bools
+// (checked in place) and other kinds (checked through their type): what the value's
+// IsValidRawCopy asks.
+void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::Check>& checks) {
+    if (!type.ChecksRawCopies()) return;
+    if (type.coreType == CT_bool && type.sizeInBytes == 1) {
+        checks.push_back({offset, nullptr});
+    } else if (type.coreType == CT_struct && typeid(type) == typeid(detail::StructTypeInfoImpl)) {
+        const auto& record = static_cast<const StructTypeInfo&>(type);
+        for (const FieldTypeInfo* field : record.fields) CollectChecks(*field->innerType, offset + field->offset, checks);
+        for (const RawMember& member : record.hiddenMembers) CollectChecks(*member.type, offset + member.offset, checks);
+    } else if (const auto* array = dynamic_cast<const FixedArrayTypeInfo*>(&type)) {
+        for (uint64_t i = 0; i < array->numElements; ++i)
+            CollectChecks(*array->innerType, offset + i * array->innerType->sizeInBytes, checks);
+    } else {
+        checks.push_back({offset, &type});
+    }
+}
+
+// Whether `count` raw values of `size` bytes pass the checks of `step`.
+bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
+                       uint64_t count) {
+    if (step.numChecks == 0) return true;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint8_t* value = bytes + i * size;
+        for (uint32_t c = 0; c < step.numChecks; ++c) {
+            const BytePlan::Check& check = checks[step.firstCheck + c];
+            if (check.type ? !RawValueIsValid(*check.type, value + check.offset) : value[check.offset] > 1)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Reads forward over checked bytes.
+class Cursor {
+public:
+    Cursor(const uint8_t* bytes, uint64_t numBytes) : _at(bytes), _end(bytes + numBytes) {}
+    uint64_t Left() const { return uint64_t(_end - _at); }
+    const uint8_t* Take(uint64_t numBytes) {
+        if (numBytes > Left()) return nullptr;
+        const uint8_t* at = _at;
+        _at += numBytes;
+        return at;
+    }
+    bool TakeCount(uint64_t& count) {
+        const uint8_t* at = Take(sizeof(count));
+        if (at) std::memcpy(&count, at, sizeof(count));
+        return at != nullptr;
+    }
+    bool AtEnd() const { return _at == _end; }
+
+private:
+    const uint8_t* _at;
+    const uint8_t* _end;
+};
+
+// Rows and columns of the matrix bytes at `cursor`; false when a dynamic count is missing or a
+// dimension is beyond what a matrix adapter takes.
+bool TakeDimensions(const MatrixTypeInfo& matrix, Cursor& cursor, uint64_t& rows, uint64_t& columns) {
+    rows = matrix.numRows;
+    columns = matrix.numColumns;
+    if (matrix.isNumRowsDynamic && !cursor.TakeCount(rows)) return false;
+    if (matrix.isNumColumnsDynamic && !cursor.TakeCount(columns)) return false;
+    return rows <= uint64_t(INT_MAX) && columns <= uint64_t(INT_MAX);
+}
+
+// Storage lines of a matrix: `count` lines of `length` elements, `stride` elements apart.
+struct Lines {
+    uint64_t count;
+    uint64_t length;
+    uint64_t stride;
+};
+
+Lines LinesOf(const MatrixTypeInfo& matrix, const MatrixLayout& layout) {
+    if (matrix.isRowMajor) return {layout.numRows, layout.numColumns, layout.leadingDimension};
+    return {layout.numColumns, layout.numRows, layout.leadingDimension};
+}
+
+bool IsEmpty(const MatrixLayout& layout) { return layout.numRows == 0 || layout.numColumns == 0; }
+
+uint8_t* PutMatrix(const Step& step, const void* object, uint8_t* out) {
+    const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+    const MatrixLayout layout = matrix.GetLayout(object);
+    if (matrix.isNumRowsDynamic) out = PutCount(out, layout.numRows);
+    if (matrix.isNumColumnsDynamic) out = PutCount(out, layout.numColumns);
+    if (IsEmpty(layout)) return out;
+    const auto* data = static_cast<const char*>(matrix.GetData(object));
+    if (!data) throw std::runtime_error("Nullptr detected on a matrix of non-zero size.");
+    const Lines lines = LinesOf(matrix, layout);
+    if (lines.stride == lines.length) return PutRaw(out, data, step.size, lines.count * lines.length, step);
+    for (uint64_t line = 0; line < lines.count; ++line)
+        out = PutRaw(out, data + line * lines.stride * step.size, step.size, lines.length, step);
+    return out;
+}
+
+bool ReadMatrix(const Step& step, Cursor& cursor, void* object) {
+    const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+    uint64_t rows = 0;
+    uint64_t columns = 0;
+    TakeDimensions(matrix, cursor, rows, columns);
+    if (!matrix.TryResize(object, rows, columns)) return false;
+    const MatrixLayout layout = matrix.GetLayout(object);
+    if (layout.numRows != rows || layout.numColumns != columns) return false;
+    if (IsEmpty(layout)) return true;
+    auto* data = static_cast<char*>(matrix.GetData(object));
+    if (!data) return false;
+    const Lines lines = LinesOf(matrix, layout);
+    for (uint64_t line = 0; line < lines.count; ++line)
+        std::memcpy(data + line * lines.stride * step.size, cursor.Take(lines.length * step.size),
+                    lines.length * step.size);
+    return true;
+}
+
+std::mutex& PlansMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::unordered_map<const TypeInfo*, std::unique_ptr<BytePlan>>& Plans() {
+    static auto* plans = new std::unordered_map<const TypeInfo*, std::unique_ptr<BytePlan>>();
+    return *plans;
+}
+
+}  // namespace byte_plan
+
+const BytePlan& BytePlan::Of(const TypeInfo& type) {
+    std::lock_guard<std::mutex> lock(byte_plan::PlansMutex());
+    std::unique_ptr<BytePlan>& plan = byte_plan::Plans()[&type];
+    if (!plan) plan = std::make_unique<BytePlan>(type);
+    return *plan;
+}
+
+BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
+    Add(type, 0);
+    if (!_complete) {
+        _steps.clear();
+        return;
+    }
+    for (size_t s = 0; s < _steps.size(); ++s) {
+        Step& step = _steps[s];
+        const bool variable = step.kind == Step::Kind::Matrix ||
+                              (step.kind == Step::Kind::Array && static_cast<const ArrayTypeInfo&>(*step.type).CanResize());
+        if (variable) _variableSteps.push_back(uint32_t(s));
+        step.onlyGaps = step.padding && step.padding->variants.empty();
+        if (step.checks) {
+            step.firstCheck = uint32_t(_checks.size());
+            byte_plan::CollectChecks(step.kind == Step::Kind::Array ? *step.element : *step.type, 0, _checks);
+            step.numChecks = uint32_t(_checks.size() - step.firstCheck);
+        }
+    }
+    _isOneRawRun = _steps.size() == 1 && _steps[0].kind == Step::Kind::Raw && _steps[0].size == type.sizeInBytes;
+    const bool needsDefaults =
+        std::any_of(_steps.begin(), _steps.end(), [](const Step& step) { return step.kind == Step::Kind::Reset; });
+    if (needsDefaults) {
+        _defaults = type.New();
+        if (!_defaults) {
+            _complete = false;
+            _steps.clear();
+        }
+    }
+}
+
+BytePlan::~BytePlan() {
+    if (_defaults) _type.Delete(_defaults);
+}
+
+void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
+    if (!_complete) return;
+    if (byte_plan::HasOnChanged(type)) {
+        _complete = false;
+        return;
+    }
+    Step step;
+    step.offset = offset;
+    step.type = &type;
+    if (detail::IsWrittenRaw(type)) {
+        step.kind = Step::Kind::Raw;
+        step.size = type.sizeInBytes;
+        step.checks = type.ChecksRawCopies();
+        step.padding = type.GetRawPadding();
+        _fixedBytes += step.size;
+        // neighbouring plain values make one run
+        if (!_steps.empty()) {
+            Step& last = _steps.back();
+            if (last.kind == Step::Kind::Raw && !last.checks && !last.padding && !step.checks && !step.padding &&
+                last.offset + last.size == offset) {
+                last.size += step.size;
+                return;
+            }
+        }
+        _steps.push_back(step);
+        return;
+    }
+    if (type.coreType == CT_bool && type.sizeInBytes == 1) {
+        step.kind = Step::Kind::Bool;
+        step.size = 1;
+        _fixedBytes += 1;
+        _steps.push_back(step);
+        return;
+    }
+    if (const auto* array = dynamic_cast<const ArrayTypeInfo*>(&type);
+        array && type.coreType == CT_array && array->HasSharedByteForm() && detail::IsWrittenRaw(*array->innerType) &&
+        !byte_plan::HasOnChanged(*array->innerType)) {
+        step.kind = Step::Kind::Array;
+        step.element = array->innerType;
+        step.size = array->innerType->sizeInBytes;
+        step.checks = array->innerType->ChecksRawCopies();
+        step.padding = array->innerType->GetRawPadding();
+        _fixedBytes += sizeof(uint64_t);
+        _hasVariableSize = _hasVariableSize || array->CanResize();
+        if (!array->CanResize()) _fixedBytes += array->GetNumElements(nullptr) * step.size;
+        _steps.push_back(step);
+        return;
+    }
+    if (const auto* matrix = dynamic_cast<const MatrixTypeInfo*>(&type);
+        matrix && type.coreType == CT_matrix && matrix->innerType && detail::IsWrittenRaw(*matrix->innerType) &&
+        !matrix->innerType->ChecksRawCopies() && !byte_plan::HasOnChanged(*matrix->innerType)) {
+        step.kind = Step::Kind::Matrix;
+        step.element = matrix->innerType;
+        step.size = matrix->innerType->sizeInBytes;
+        step.padding = matrix->innerType->GetRawPadding();
+        _fixedBytes += sizeof(uint64_t) * (uint64_t(matrix->isNumRowsDynamic) + matrix->isNumColumnsDynamic);
+        _hasVariableSize = true;
+        _steps.push_back(step);
+        return;
+    }
+    // only the builders' records have the field-by-field form
+    if (type.coreType == CT_struct && typeid(type) == typeid(detail::StructTypeInfoImpl)) {
+        const auto& record = static_cast<const StructTypeInfo&>(type);
+        for (const FieldTypeInfo* field : record.fields) {
+            if (byte_plan::HasOnChanged(*field)) {
+                _complete = false;
+                return;
+            }
+            if (field->HasAttribute(Attribute_DoNotSerialize::GetTypeId()))
+                AddReset(*field->innerType, offset + field->offset);
+            else
+                Add(*field->innerType, offset + field->offset);
+        }
+        return;
+    }
+    _complete = false;
+}
+
+void BytePlan::AddReset(const TypeInfo& type, uint64_t offset) {
+    if (byte_plan::HasOnChanged(type)) {
+        _complete = false;
+        return;
+    }
+    Step step;
+    step.kind = Step::Kind::Reset;
+    step.offset = offset;
+    step.type = &type;
+    step.size = type.IsMemCopySafe() ? type.sizeInBytes : 0;
+    _steps.push_back(step);
+}
+
+uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
+    uint64_t total = _fixedBytes * count;
+    if (!_hasVariableSize) return total;
+    const auto* object = static_cast<const char*>(objects);
+    for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
+        for (const uint32_t s : _variableSteps) {
+            const Step& step = _steps[s];
+            const void* at = object + step.offset;
+            if (step.kind == Step::Kind::Array) {
+                const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+                total += array.GetNumElements(at) * step.size;
+            } else {
+                const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+                const MatrixLayout layout = matrix.GetLayout(at);
+                total += layout.numRows * layout.numColumns * step.size;
+            }
+        }
+    }
+    return total;
+}
+
+uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out) const {
+    if (_isOneRawRun) return byte_plan::PutRaw(out, objects, _type.sizeInBytes, count, _steps[0]);
+    const auto* object = static_cast<const char*>(objects);
+    for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
+        for (const Step& step : _steps) {
+            const char* at = object + step.offset;
+            switch (step.kind) {
+                case Step::Kind::Raw: out = byte_plan::PutRaw(out, at, step.size, 1, step); break;
+                case Step::Kind::Bool: *out++ = *reinterpret_cast<const uint8_t*>(at); break;
+                case Step::Kind::Array: {
+                    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+                    const uint64_t n = array.GetNumElements(at);
+                    out = byte_plan::PutCount(out, n);
+                    if (n) out = byte_plan::PutRaw(out, array.GetElement(at, 0), step.size, n, step);
+                    break;
+                }
+                case Step::Kind::Matrix: out = byte_plan::PutMatrix(step, at, out); break;
+                case Step::Kind::Reset: break;
+            }
+        }
+    }
+    return out;
+}
+
+bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const {
+    if (!_complete) return false;
+    byte_plan::Cursor cursor(bytes, numBytes);
+    if (_isOneRawRun) {
+        const uint64_t size = _type.sizeInBytes;
+        if (size != 0 && count > numBytes / size) return false;
+        const uint8_t* at = cursor.Take(size * count);
+        if (!at || !cursor.AtEnd()) return false;
+        return byte_plan::RawValuesAreValid(_checks.data(), _steps[0], at, size, count);
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        for (const Step& step : _steps) {
+            switch (step.kind) {
+                case Step::Kind::Raw: {
+                    const uint8_t* at = cursor.Take(step.size);
+                    if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, 1)) return false;
+                    break;
+                }
+                case Step::Kind::Bool:
+                    if (!cursor.Take(1)) return false;
+                    break;
+                case Step::Kind::Array: {
+                    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+                    uint64_t n = 0;
+                    if (!cursor.TakeCount(n)) return false;
+                    if (!array.CanResize() && n != array.GetNumElements(nullptr)) return false;
+                    if (step.size != 0 && n > cursor.Left() / step.size) return false;
+                    const uint8_t* at = cursor.Take(n * step.size);
+                    if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)) return false;
+                    break;
+                }
+                case Step::Kind::Matrix: {
+                    const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+                    uint64_t rows = 0;
+                    uint64_t columns = 0;
+                    if (!byte_plan::TakeDimensions(matrix, cursor, rows, columns)) return false;
+                    // both dimensions are below 2^31, so their product does not wrap
+                    const uint64_t elements = rows * columns;
+                    if (step.size != 0 && elements > cursor.Left() / step.size) return false;
+                    if (!cursor.Take(elements * step.size)) return false;
+                    break;
+                }
+                case Step::Kind::Reset: break;
+            }
+        }
+    }
+    return cursor.AtEnd();
+}
+
+const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const {
+    if (_isOneRawRun) {
+        const uint64_t numBytes = _type.sizeInBytes * count;
+        if (numBytes) std::memcpy(objects, bytes, numBytes);
+        return bytes + numBytes;
+    }
+    // the bytes were checked: every take below is backed
+    byte_plan::Cursor cursor(bytes, numBytes);
+    auto* object = static_cast<char*>(objects);
+    const auto* defaults = static_cast<const char*>(_defaults);
+    for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
+        for (const Step& step : _steps) {
+            char* at = object + step.offset;
+            switch (step.kind) {
+                case Step::Kind::Raw: byte_plan::CopyBytes(at, cursor.Take(step.size), step.size); break;
+                case Step::Kind::Bool: *reinterpret_cast<bool*>(at) = *cursor.Take(1) != 0; break;
+                case Step::Kind::Array: {
+                    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+                    uint64_t n = 0;
+                    cursor.TakeCount(n);
+                    if (!array.SetNumElements(at, n)) return nullptr;
+                    if (n) byte_plan::CopyBytes(array.GetElement(at, 0), cursor.Take(n * step.size), n * step.size);
+                    break;
+                }
+                case Step::Kind::Matrix:
+                    if (!byte_plan::ReadMatrix(step, cursor, at)) return nullptr;
+                    break;
+                case Step::Kind::Reset:
+                    if (step.size) std::memcpy(at, defaults + step.offset, step.size);
+                    else step.type->SetInner(defaults + step.offset, at);
+                    break;
+            }
+        }
+    }
+    return cursor.Take(0);
+}
+
+}  // namespace Typlex

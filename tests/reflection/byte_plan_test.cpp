@@ -1,0 +1,363 @@
+#include <scene/tavik_common_components.h>
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/integration/integration_bundle.h>
+
+#include <gtest/gtest.h>
+#include <typlex/array_type_info.h>
+#include <typlex/attribute.h>
+#include <typlex/byte_plan.h>
+#include <typlex/declare.h>
+#include <typlex/optional_type_info.h>
+#include <typlex/stream.h>
+#include <typlex/string_type_info.h>
+#include <typlex/vector_type_info.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace byte_plan_test {
+
+// 1 byte, 3 of padding, 4, 2, 2 of tail padding
+struct Padded {
+    uint8_t flag;
+    float value;
+    uint16_t small;
+};
+
+// a memcpy-safe record whose raw bytes are checked (the bool)
+struct Flagged {
+    float value;
+    bool on;
+};
+
+struct Inner {
+    std::vector<Padded> items;
+    double wide = 0;
+};
+
+// one field of every planned kind, with padding between them
+struct Mixed {
+    uint8_t tag = 0;
+    Padded padded{};
+    bool flag = false;
+    std::vector<Padded> padding;
+    tavik::DynamicArray<float> floats;
+    std::vector<int> none;
+    std::array<Padded, 2> pair{};
+    tavik::VectorXf column;
+    Inner inner;
+    Flagged flagged{};
+    int kept = 7;  // not written; a read sets it back to 7
+    uint16_t a = 0;
+    uint16_t b = 0;
+};
+
+struct FixedTail {
+    std::vector<int> none;
+    std::array<Padded, 2> pair{};
+};
+
+struct WithText {
+    float value = 0;
+    std::string text;
+};
+
+struct WithOptional {
+    std::optional<float> value;
+};
+
+}  // namespace byte_plan_test
+
+template <>
+struct TyplexTypeTraits<std::array<byte_plan_test::Padded, 2>> {
+    static const Typlex::TypeInfo* GetTypeInfo() {
+        static const Typlex::TypeInfo* s_typeInfo =
+            Typlex::MakeFixedArrayTypeInfo<std::array<byte_plan_test::Padded, 2>, byte_plan_test::Padded, 2>(
+                "std::array", true);
+        return s_typeInfo;
+    }
+};
+
+TX_BeginStruct(byte_plan_test::Padded, "byte_plan_test::Padded", true)
+    TX_Field(flag)
+    TX_Field(value)
+    TX_Field(small)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Flagged, "byte_plan_test::Flagged", true)
+    TX_Field(value)
+    TX_Field(on)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Inner, "byte_plan_test::Inner", false)
+    TX_Field(items)
+    TX_Field(wide)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Mixed, "byte_plan_test::Mixed", false)
+    TX_Field(tag)
+    TX_Field(padded)
+    TX_Field(flag)
+    TX_Field(padding)
+    TX_Field(floats)
+    TX_Field(none)
+    TX_Field(pair)
+    TX_Field(column)
+    TX_Field(inner)
+    TX_Field(flagged)
+    TX_Field(kept)
+    TX_Attribute(Typlex::Attribute_DoNotSerialize())
+    TX_Field(a)
+    TX_Field(b)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::FixedTail, "byte_plan_test::FixedTail", false)
+    TX_Field(none)
+    TX_Field(pair)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::WithText, "byte_plan_test::WithText", false)
+    TX_Field(value)
+    TX_Field(text)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::WithOptional, "byte_plan_test::WithOptional", false)
+    TX_Field(value)
+TX_EndStruct
+
+namespace byte_plan_test {
+
+using Bytes = std::vector<uint8_t>;
+using tavik::RigidBodyVelContainer;
+using tavik::TransformRTContainer;
+
+constexpr uint8_t kGarbage = 0xAB;
+
+// `count` objects of T made in memory filled with garbage, so that their padding holds it.
+template <typename T>
+class Objects {
+public:
+    explicit Objects(size_t count) : _count(count), _storage(::operator new(sizeof(T) * count, std::align_val_t(alignof(T)))) {
+        std::memset(_storage, kGarbage, sizeof(T) * count);
+        for (size_t i = 0; i < count; ++i) new (Data() + i) T;
+    }
+    ~Objects() {
+        for (size_t i = 0; i < _count; ++i) Data()[i].~T();
+        ::operator delete(_storage, std::align_val_t(alignof(T)));
+    }
+    Objects(const Objects&) = delete;
+    Objects& operator=(const Objects&) = delete;
+    T* Data() { return static_cast<T*>(_storage); }
+    T& operator[](size_t i) { return Data()[i]; }
+
+private:
+    size_t _count;
+    void* _storage;
+};
+
+const Typlex::TypeInfo& TypeOf(const Typlex::TypeInfo* type) { return *type; }
+
+// The reflection's own byte form of `count` objects, one after the other.
+Bytes ReferenceBytes(const Typlex::TypeInfo& type, const void* objects, size_t count) {
+    Typlex::VecStreamWriter writer;
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_TRUE(type.SerializeToBytesInner(static_cast<const char*>(objects) + i * type.sizeInBytes, writer));
+    const auto bytes = writer.GetBytes();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes PlanBytes(const Typlex::TypeInfo& type, const void* objects, size_t count) {
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    Bytes bytes(plan.MeasureBytes(objects, count) + 1, kGarbage);
+    const uint8_t* end = plan.WriteBytes(objects, count, bytes.data());
+    EXPECT_EQ(end, bytes.data() + bytes.size() - 1);
+    EXPECT_EQ(bytes.back(), kGarbage);  // nothing written past the measure
+    bytes.pop_back();
+    return bytes;
+}
+
+// Whether the reflection's reader takes `bytes` as exactly `count` objects.
+template <typename T>
+bool ReferenceAccepts(const Bytes& bytes, size_t count) {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<T>::GetTypeInfo();
+    Objects<T> objects(count);
+    Typlex::SpanStreamReader reader(Typlex::Span<const uint8_t>(bytes.data(), bytes.size()));
+    for (size_t i = 0; i < count; ++i)
+        if (!Typlex::detail::FromBytes(reader, &objects[i], type)) return false;
+    return !reader.HasUnreadBytes();
+}
+
+void Fill(Mixed& m, int seed) {
+    m.tag = uint8_t(seed);
+    m.padded = {uint8_t(seed + 1), 1.5f * seed, uint16_t(seed * 3)};
+    m.flag = seed % 2 == 1;
+    for (int i = 0; i < seed % 3; ++i) m.padding.push_back({uint8_t(i), float(i) - 0.25f, uint16_t(i + 9)});
+    for (int i = 0; i < seed; ++i) m.floats.emplace_back(0.5f * float(i + seed));
+    m.pair = {Padded{1, 2.0f, 3}, Padded{uint8_t(seed), -1.0f, 5}};
+    m.column.Resize(seed % 4, 1);
+    for (int i = 0; i < seed % 4; ++i) m.column.data()[i] = float(i) * 3.0f + float(seed);
+    m.inner.items.push_back({9, float(seed), 4});
+    m.inner.wide = 2.0 * seed;
+    m.flagged = {float(-seed), seed % 3 == 0};
+    m.kept = 100 + seed;
+    m.a = uint16_t(seed + 40);
+    m.b = uint16_t(seed + 50);
+}
+
+TEST(BytePlan, WritesTheReflectedByteFormWithPaddingAsZero) {
+    constexpr size_t kCount = 5;
+    Objects<Mixed> mixed(kCount);
+    for (size_t i = 0; i < kCount; ++i) Fill(mixed[i], int(i));
+    Objects<tavik::CIntegrationRigidStates> states(3);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < i; ++k) {
+            TransformRTContainer pose;
+            pose.value.translation = {float(i), float(k), 1.0f};
+            states[i].prevSteps.emplace_back(pose);
+        }
+    Objects<tavik::CIntegrationRigidVels> vels(2);
+    vels[1].prevSteps.emplace_back();
+    Objects<tavik::CActorConvergenceWeights> weights(2);
+    weights[1].values.Resize(6, 1);
+    for (int i = 0; i < 6; ++i) weights[1].values.data()[i] = float(i);
+    weights[1].isValid = true;
+    Objects<tavik::CExternalForces> forces(2);
+    forces[1].dofs = {3, 5};
+    forces[1].forces = {1.0f, -2.0f};
+    Objects<Padded> padded(3);
+    for (int i = 0; i < 3; ++i) padded[i] = {uint8_t(i), float(i), uint16_t(i)};
+
+    struct Case {
+        const char* name;
+        const Typlex::TypeInfo& type;
+        const void* objects;
+        size_t count;
+    };
+    const Case cases[] = {
+        {"mixed record", TypeOf(TyplexTypeTraits<Mixed>::GetTypeInfo()), mixed.Data(), kCount},
+        {"rigid states", TypeOf(tavik::CIntegrationRigidStates::GetTypeInfo()), states.Data(), 3},
+        {"rigid velocities", TypeOf(tavik::CIntegrationRigidVels::GetTypeInfo()), vels.Data(), 2},
+        {"convergence weights", TypeOf(tavik::CActorConvergenceWeights::GetTypeInfo()), weights.Data(), 2},
+        {"external forces", TypeOf(tavik::CExternalForces::GetTypeInfo()), forces.Data(), 2},
+        {"plain record", TypeOf(TyplexTypeTraits<Padded>::GetTypeInfo()), padded.Data(), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Typlex::BytePlan::Of(c.type).IsComplete());
+        EXPECT_EQ(PlanBytes(c.type, c.objects, c.count), ReferenceBytes(c.type, c.objects, c.count));
+    }
+}
+
+TEST(BytePlan, FormsWithOtherPartsAreNotPlanned) {
+    EXPECT_FALSE(Typlex::BytePlan::Of(*TyplexTypeTraits<WithText>::GetTypeInfo()).IsComplete());
+    EXPECT_FALSE(Typlex::BytePlan::Of(*TyplexTypeTraits<WithOptional>::GetTypeInfo()).IsComplete());
+    EXPECT_FALSE(Typlex::BytePlan::Of(*TyplexTypeTraits<std::vector<bool>>::GetTypeInfo()).IsComplete());
+}
+
+TEST(BytePlan, ReadsBackWhatItWroteAndResetsFieldsWithoutByteForm) {
+    constexpr size_t kCount = 4;
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<Mixed>::GetTypeInfo();
+    Objects<Mixed> from(kCount);
+    for (size_t i = 0; i < kCount; ++i) Fill(from[i], int(i) + 1);
+    const Bytes bytes = PlanBytes(type, from.Data(), kCount);
+
+    Objects<Mixed> to(kCount);
+    for (size_t i = 0; i < kCount; ++i) Fill(to[i], 9 - int(i));  // sizes differ from the source's
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), kCount));
+    EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount), bytes.data() + bytes.size());
+    EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), bytes);
+    for (size_t i = 0; i < kCount; ++i) {
+        EXPECT_EQ(to[i].kept, 7);
+        EXPECT_EQ(to[i].floats.size(), from[i].floats.size());
+        EXPECT_EQ(to[i].column.Rows(), from[i].column.Rows());
+    }
+}
+
+// Every byte of a valid form set to a few values: the plan accepts exactly what the reflection's
+// reader accepts, and a byte too few or too many is refused.
+template <typename T>
+void ExpectSameAcceptance(const Bytes& valid, size_t count) {
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(*TyplexTypeTraits<T>::GetTypeInfo());
+    ASSERT_TRUE(plan.CheckBytes(valid.data(), valid.size(), count));
+    EXPECT_FALSE(plan.CheckBytes(valid.data(), valid.size() - 1, count));
+    Bytes longer = valid;
+    longer.push_back(0);
+    EXPECT_FALSE(plan.CheckBytes(longer.data(), longer.size(), count));
+    EXPECT_FALSE(plan.CheckBytes(valid.data(), valid.size(), count + 1));
+    int refused = 0;
+    for (size_t at = 0; at < valid.size(); ++at) {
+        for (uint8_t value : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(0x7F), uint8_t(0xFF)}) {
+            Bytes changed = valid;
+            changed[at] = value;
+            const bool accepted = plan.CheckBytes(changed.data(), changed.size(), count);
+            ASSERT_EQ(accepted, ReferenceAccepts<T>(changed, count)) << "byte " << at << " = " << int(value);
+            refused += !accepted;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+TEST(BytePlan, ChecksAcceptExactlyWhatTheReflectionReads) {
+    Objects<Mixed> mixed(2);
+    Fill(mixed[0], 2);
+    Fill(mixed[1], 3);
+    ExpectSameAcceptance<Mixed>(PlanBytes(*TyplexTypeTraits<Mixed>::GetTypeInfo(), mixed.Data(), 2), 2);
+    Objects<Flagged> flagged(3);
+    for (int i = 0; i < 3; ++i) flagged[i] = {float(i), i == 1};
+    ExpectSameAcceptance<Flagged>(PlanBytes(*TyplexTypeTraits<Flagged>::GetTypeInfo(), flagged.Data(), 3), 3);
+}
+
+TEST(BytePlan, CountsBeyondTheBytesAreRefused) {
+    const Typlex::TypeInfo& type = *tavik::CExternalForces::GetTypeInfo();
+    Objects<tavik::CExternalForces> forces(1);
+    forces[0].dofs = {1};
+    Bytes bytes = PlanBytes(type, forces.Data(), 1);
+    const uint64_t huge = uint64_t(1) << 62;  // times 4 bytes wraps to 0
+    std::memcpy(bytes.data(), &huge, sizeof(huge));
+    EXPECT_FALSE(Typlex::BytePlan::Of(type).CheckBytes(bytes.data(), bytes.size(), 1));
+    EXPECT_FALSE(ReferenceAccepts<tavik::CExternalForces>(bytes, 1));
+}
+
+// a fixed array's count is written, and must be its length even where the bytes would back another
+TEST(BytePlan, FixedArrayCountsMustBeTheirLength) {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<FixedTail>::GetTypeInfo();
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    Objects<FixedTail> tail(1);
+    const Bytes valid = PlanBytes(type, tail.Data(), 1);
+    ASSERT_EQ(valid.size(), 8 + 8 + 2 * sizeof(Padded));
+    EXPECT_TRUE(plan.CheckBytes(valid.data(), valid.size(), 1));
+    for (const uint64_t count : {uint64_t(1), uint64_t(3)}) {
+        Bytes bytes(valid.begin(), valid.begin() + 16 + count * sizeof(Padded));
+        std::memcpy(bytes.data() + 8, &count, sizeof(count));
+        if (count == 3) std::memcpy(bytes.data() + 16 + 2 * sizeof(Padded), bytes.data() + 16, sizeof(Padded));
+        EXPECT_FALSE(ReferenceAccepts<FixedTail>(bytes, 1)) << count;
+        EXPECT_FALSE(plan.CheckBytes(bytes.data(), bytes.size(), 1)) << count;
+    }
+}
+
+TEST(BytePlan, MatrixDimensionsNoMatrixTakesAreRefused) {
+    const Typlex::TypeInfo& type = *tavik::CActorConvergenceWeights::GetTypeInfo();
+    Objects<tavik::CActorConvergenceWeights> weights(1);
+    Bytes bytes = PlanBytes(type, weights.Data(), 1);  // 0 rows, then the bool
+    ASSERT_EQ(bytes.size(), 9u);
+    const uint64_t rows = uint64_t(1) << 40;  // no elements follow, but no matrix has that many rows
+    std::memcpy(bytes.data(), &rows, sizeof(rows));
+    EXPECT_FALSE(ReferenceAccepts<tavik::CActorConvergenceWeights>(bytes, 1));
+    EXPECT_FALSE(Typlex::BytePlan::Of(type).CheckBytes(bytes.data(), bytes.size(), 1));
+}
+
+TEST(BytePlan, OneRawRecordIsOneCopyWithPaddingAsZero) {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<Padded>::GetTypeInfo();
+    Objects<Padded> padded(2);
+    padded[0] = {1, 2.0f, 3};
+    padded[1] = {4, 5.0f, 6};
+    const Bytes bytes = PlanBytes(type, padded.Data(), 2);
+    ASSERT_EQ(bytes.size(), 2 * sizeof(Padded));
+    for (size_t record = 0; record < 2; ++record) {
+        const uint8_t* at = bytes.data() + record * sizeof(Padded);
+        EXPECT_EQ(at[1] | at[2] | at[3] | at[10] | at[11], 0);
+    }
+}
+
+}  // namespace byte_plan_test
