@@ -154,6 +154,8 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
             out(d) = S > 0 && scale > 0 ? 1 / (scale * S) : 1;
         }
     }
+}
+
 // s = 1 / (g² M), then s / l_d per lumped mass l_d (1 where it is not positive); all ones for M <= 0.
 void SoftWeights(float M, const CLumpedMassMatrix& lumped, float g, VectorXf& out) {
     const int n = isize(lumped);

@@ -12,6 +12,8 @@
 #include <tavik_core/elements/triangle_element.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/mesh_embedding.h>
+
+#include <scene/tavik_common_components.h>
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/geometry/simplicial_mesh.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
@@ -66,17 +68,6 @@ struct CVisualMesh : NoCopy {
 struct CLocal2GlobalMap : Local2GlobalMap {};
 struct CBoundaryLocal2GlobalMap : Local2GlobalMap {};
 struct CContactLocal2GlobalMap : Local2GlobalMap {};
-
-// The element assembler's schedules of the actor's elements (volume elements or stencils), of its
-// boundary faces and of its contact elements.
-struct CNodalBasedStructure : NoCopy {
-    explicit CNodalBasedStructure(NodalBasedStructure s) : structure(std::move(s)) {}
-    NodalBasedStructure structure;
-};
-struct CBoundaryNodalBasedStructure : NoCopy {
-    explicit CBoundaryNodalBasedStructure(NodalBasedStructure s) : structure(std::move(s)) {}
-    NodalBasedStructure structure;
-};
 
 // Row offsets and targets of the actor's full and reduced system matrices.
 struct CFullSparsityPattern : Graph<int, int, DynamicArray> {};

@@ -16,8 +16,10 @@
 
 #include <typlex/declare.h>
 
+#include <concepts>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace tavik {
 
@@ -148,14 +150,22 @@ struct RecenteringParams {
 // An actor's assembly schedules: over its elements, its boundary faces and its contact elements.
 // The boundary and contact ones are built against the main one's node adjacency, so that all
 // their block slots address the blocks of one Hessian.
-struct CNodalBasedStructure : NodalBasedStructure, NoCopy {
-    using NodalBasedStructure::NodalBasedStructure;
+// Each holds its schedule in `structure`, made from whatever makes a NodalBasedStructure.
+template <typename Tag>
+struct CNodalBasedStructureOf : NoCopy {
+    template <typename... Args>
+        requires std::constructible_from<NodalBasedStructure, Args...>
+    explicit CNodalBasedStructureOf(Args&&... args) : structure(std::forward<Args>(args)...) {}
+    NodalBasedStructure structure;
 };
-struct CBoundaryNodalBasedStructure : NodalBasedStructure, NoCopy {
-    using NodalBasedStructure::NodalBasedStructure;
+struct CNodalBasedStructure : CNodalBasedStructureOf<CNodalBasedStructure> {
+    using CNodalBasedStructureOf::CNodalBasedStructureOf;
 };
-struct CContactNodalBasedStructure : NodalBasedStructure, NoCopy {
-    using NodalBasedStructure::NodalBasedStructure;
+struct CBoundaryNodalBasedStructure : CNodalBasedStructureOf<CBoundaryNodalBasedStructure> {
+    using CNodalBasedStructureOf::CNodalBasedStructureOf;
+};
+struct CContactNodalBasedStructure : CNodalBasedStructureOf<CContactNodalBasedStructure> {
+    using CNodalBasedStructureOf::CNodalBasedStructureOf;
 };
 
 namespace common_components {

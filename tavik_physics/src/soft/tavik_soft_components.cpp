@@ -12,9 +12,6 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CSkinnedEnergy>(registry);
     ecs::RegisterComponent<CStressDisplacementRef>(registry);
     ecs::RegisterComponent<CSoftExportParams>(registry);
-    // the element assembler schedules, which no module of their own registers yet
-    ecs::RegisterComponent<CNodalBasedStructure>(registry);
-    ecs::RegisterComponent<CBoundaryNodalBasedStructure>(registry);
     ecs::RegisterComponent<CSoftPerElementMassMatrix>(registry);
 }
 

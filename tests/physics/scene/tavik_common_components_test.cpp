@@ -209,7 +209,7 @@ TEST(CommonComponentRegistration, NodalStructuresLiveOnEntities) {
     const std::array<NdArray<int, 2>, 2> segments = {NdArray<int, 2>{0, 1}, NdArray<int, 2>{1, 2}};
     registry.emplace<CNodalBasedStructure>(entity, Span<const NdArray<int, 2>>(segments.data(), segments.size()));
     for (int i = 0; i < 3; ++i) registry.create();  // storage growth moves the structure
-    const CNodalBasedStructure& structure = registry.get<CNodalBasedStructure>(entity);
+    const NodalBasedStructure& structure = registry.get<CNodalBasedStructure>(entity).structure;
     EXPECT_EQ(structure.elemToNode.NumNodes(), 2);
     EXPECT_EQ(structure.nodeToNode.NumNodes(), 3);
     EXPECT_EQ(structure.nodeToNode.NumTargets(), 7);  // 0-1, 1-0, 1-2, 2-1 and the three diagonals
