@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <variant>
 #include <vector>
 
@@ -315,7 +316,13 @@ TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
     params.worldFromLocal.translation = {3, 0, 0};
     Actor* free = scene->CreateRigidActor(params, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
-    NewConstraint({EntityOf(a), EntityOf(b)});
+    // a joint halfway between them, holding at creation
+    RigidSphericalJointConstraintParams joint;
+    joint.actorA = a->GetHandle();
+    joint.actorB = b->GetHandle();
+    joint.localPosA = {0.5f, 0, 0};
+    joint.localPosB = {-0.5f, 0, 0};
+    ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
     for (int s = 0; s < 3; ++s) scene->Step(0.01f);
     EXPECT_TRUE(asserts.Messages().empty());
     const entt::entity compound = CompoundOf(EntityOf(a));
@@ -323,8 +330,9 @@ TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
     EXPECT_EQ(MembersOf(IslandOf(compound)), Entities{compound});
     const float fallen = free->GetRootTransform().translation[1];
     EXPECT_LT(fallen, 0.0f);
-    EXPECT_FLOAT_EQ(a->GetRootTransform().translation[1], fallen);
-    EXPECT_FLOAT_EQ(b->GetRootTransform().translation[1], fallen);
+    // the joint holds where it was made: it changes their fall by rounding only
+    EXPECT_NEAR(a->GetRootTransform().translation[1], fallen, 1e-6f * std::abs(fallen));
+    EXPECT_NEAR(b->GetRootTransform().translation[1], fallen, 1e-6f * std::abs(fallen));
 }
 
 }  // namespace tavik::tavik_compound_test
