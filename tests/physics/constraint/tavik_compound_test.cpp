@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <variant>
 #include <vector>
 
@@ -301,9 +302,8 @@ TEST_F(CompoundTest, AMixedConstraintNestsTheArticulatedActorInAnAutomaticCompou
     ExpectEntriesNameTheirRowsAndColumns(mixed);
 }
 
-// The block the layout makes goes into the island solve as it is: two cubes jointed where they
-// touch step with nothing reported and, falling alike, keep the joint at rest and fall as a free
-// body does.
+// The block the layout makes goes into the island solve as it is: two jointed cubes step with
+// nothing reported and, while the joint adds no terms of its own yet, fall as free bodies do.
 TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
     const test::AssertCapture asserts;
     RigidActorParams params;
@@ -316,13 +316,13 @@ TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
     params.worldFromLocal.translation = {3, 0, 0};
     Actor* free = scene->CreateRigidActor(params, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
+    // a joint halfway between them, holding at creation
     RigidSphericalJointConstraintParams joint;
     joint.actorA = a->GetHandle();
     joint.actorB = b->GetHandle();
     joint.localPosA = {0.5f, 0, 0};
     joint.localPosB = {-0.5f, 0, 0};
-    scene->CreateRigidSphericalJointConstraint(joint, error);
-    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
     for (int s = 0; s < 3; ++s) scene->Step(0.01f);
     EXPECT_TRUE(asserts.Messages().empty());
     const entt::entity compound = CompoundOf(EntityOf(a));
@@ -330,9 +330,9 @@ TEST_F(CompoundTest, AStepSolvesTheCompoundWithItsBlock) {
     EXPECT_EQ(MembersOf(IslandOf(compound)), Entities{compound});
     const float fallen = free->GetRootTransform().translation[1];
     EXPECT_LT(fallen, 0.0f);
-    // the coupled solve rounds differently from the free one: a few ulps of the 6 mm fall
-    EXPECT_NEAR(a->GetRootTransform().translation[1], fallen, 1e-8f);
-    EXPECT_NEAR(b->GetRootTransform().translation[1], fallen, 1e-8f);
+    // the joint holds where it was made: it changes their fall by rounding only
+    EXPECT_NEAR(a->GetRootTransform().translation[1], fallen, 1e-6f * std::abs(fallen));
+    EXPECT_NEAR(b->GetRootTransform().translation[1], fallen, 1e-6f * std::abs(fallen));
 }
 
 }  // namespace tavik::tavik_compound_test
