@@ -95,10 +95,72 @@ void UpdateQuerySurfaceNodeNormals(const CQuerySurfaceNodePositions& positions, 
     });
 }
 
+namespace tavik_node_queries {
+
+// a × b with one fused multiply-subtract per component, the second product rounded first
+NdArray<float, 3> FusedCross(const NdArray<float, 3>& a, const NdArray<float, 3>& b) {
+    return {std::fma(a[1], b[2], -(a[2] * b[1])), std::fma(a[2], b[0], -(a[0] * b[2])),
+            std::fma(a[0], b[1], -(a[1] * b[0]))};
+}
+
+}  // namespace tavik_node_queries
+
+void UpdateQueryVisualNodePositionsAndNormals(entt::exclude_t<TagRodActor>, ecs::OptionalTag<TagRigidActor> isRigid,
+                                              ecs::OptionalTag<TagStaticActor> isStatic, const CVisualMesh& visual,
+                                              const CQueryNodePositions* nodePositions,
+                                              CQueryVisualNodePositions& positions, CQueryVisualNodeNormals* normals) {
+    const bool rigid = isRigid || isStatic;
+    const Span<const NdArray<float, 3>> rest = visual.mesh->GetCoordinates();
+    if (rigid) {
+        if (positions.positions.empty()) positions.positions.assign(rest.begin(), rest.end());
+    } else {
+        const bool ready = visual.embedding && nodePositions != nullptr && !nodePositions->positions.empty();
+        if (!ready) {
+            TAVIK_CHECK(visual.embedding && nodePositions && !nodePositions->positions.empty(),
+                        "CQueryVisualNodePositions prerequisites for a deformable actor not satisfied.");
+            return;
+        }
+        positions.positions.resize(rest.size());
+        visual.embedding->Update(
+            Span<const NdArray<float, 3>>(nodePositions->positions.data(), nodePositions->positions.size()),
+            Span<NdArray<float, 3>>(positions.positions.data(), positions.positions.size()));
+    }
+    if (normals != nullptr) UpdateQueryVisualNodeNormals(rigid, visual, positions, *normals);
+}
+
+void UpdateQueryVisualNodeNormals(bool onlyIfEmpty, const CVisualMesh& visual, const CQueryVisualNodePositions& positions,
+                                  CQueryVisualNodeNormals& normals) {
+    using namespace tavik_node_queries;
+    if (onlyIfEmpty && !normals.normals.empty()) return;
+    const TriangularMesh& mesh = *visual.mesh;
+    const size_t n = size_t(mesh.GetNumNodes());
+    if (positions.positions.size() != n) {
+        TAVIK_CHECK(positions.positions.size() == n, "Visual positions of another mesh.");
+        return;
+    }
+    normals.normals.clear();
+    normals.normals.resize(n, NdArray<float, 3>{0, 0, 0});
+    const NdArray<float, 3>* p = positions.positions.data();
+    for (const NdArray<int, 3>& tri : AsTuples<3>(mesh.GetElementConnectivity())) {
+        const NdArray<float, 3>&p0 = p[tri[0]], &p1 = p[tri[1]], &p2 = p[tri[2]];
+        const NdArray<float, 3> f = FusedCross({p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]},
+                                               {p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]});
+        for (const int node : tri)
+            for (size_t a = 0; a < 3; ++a) normals.normals[size_t(node)][a] += f[a];
+    }
+    for (NdArray<float, 3>& v : normals.normals) {
+        // the smallest normal float keeps a zero sum a zero normal
+        const float d = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]) + 1.17549435e-38f;
+        v = {v[0] / d, v[1] / d, v[2] / d};
+    }
+}
+
 void ScheduleNodeQueryUpdates(TaskSemaphore semaphore, entt::registry& registry, entt::entity e) {
     ecs::TryInvokeOnEntity(&UpdateQueryNodePositions, registry, e);
     ecs::TryInvokeOnEntity(&UpdateQuerySurfaceNodePositions, registry, e);
-    ecs::TryScheduleInvokeOnEntity(std::move(semaphore), "UpdateQuerySurfaceNodeNormals", &UpdateQuerySurfaceNodeNormals,
+    ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQuerySurfaceNodeNormals", &UpdateQuerySurfaceNodeNormals, registry,
+                                   e);
+    ecs::TryScheduleInvokeOnEntity(std::move(semaphore), "UpdateQueryVisual", &UpdateQueryVisualNodePositionsAndNormals,
                                    registry, e);
 }
 

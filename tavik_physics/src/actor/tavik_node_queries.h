@@ -28,8 +28,22 @@ void UpdateQuerySurfaceNodeNormals(const CQuerySurfaceNodePositions& positions, 
                                    ecs::OptionalTag<TagRigidActor> isRigid, ecs::OptionalTag<TagStaticActor> isStatic,
                                    CQuerySurfaceNodeNormals& normals);
 
+// The visual mesh's nodes: a rigid or static actor's rest coordinates, filled once; otherwise the
+// simulation node positions carried through the visual mesh's embedding (both required: without
+// them a failed check, and the results stay as they were). Then the visual normals when queried.
+// Rods have their own visual update.
+void UpdateQueryVisualNodePositionsAndNormals(entt::exclude_t<TagRodActor>, ecs::OptionalTag<TagRigidActor> isRigid,
+                                              ecs::OptionalTag<TagStaticActor> isStatic, const CVisualMesh& visual,
+                                              const CQueryNodePositions* nodePositions,
+                                              CQueryVisualNodePositions& positions, CQueryVisualNodeNormals* normals);
+// Unit normals at every visual node: the sum of the area vectors (p1 - p0) x (p2 - p0) of its
+// triangles, normalized; a node without a triangle, or with a zero sum, gets zero. With
+// `onlyIfEmpty`, normals already there are kept. Positions of another mesh are a failed check.
+void UpdateQueryVisualNodeNormals(bool onlyIfEmpty, const CVisualMesh& visual, const CQueryVisualNodePositions& positions,
+                                  CQueryVisualNodeNormals& normals);
+
 // The node and surface positions at once on `e` (when it has their components), then the
-// surface normals as a task counted on `semaphore`.
+// surface normals and the visual positions and normals as tasks counted on `semaphore`.
 void ScheduleNodeQueryUpdates(TaskSemaphore semaphore, entt::registry& registry, entt::entity e);
 
 }  // namespace tavik

@@ -97,8 +97,9 @@ void SetErrorIfQueryNotSupported(const entt::registry& registry, entt::entity e,
         return;
     case QueryType::VisualNodePositions:
     case QueryType::VisualNodeNormals:
-        // Deformable visual meshes need an embedding, which no deformable kind carries yet.
-        Require(registry.all_of<CVisualMesh, TagRigidActor>(e),
+        // a deformable visual mesh follows the simulation nodes through its embedding
+        Require(registry.all_of<CVisualMesh>(e) && (registry.any_of<TagRigidActor, TagStaticActor>(e) ||
+                                                    registry.get<CVisualMesh>(e).embedding != nullptr),
                 "Visual node queries are only supported for actors with a visual mesh. Deformable actors also "
                 "require a visual mesh embedding.",
                 error);

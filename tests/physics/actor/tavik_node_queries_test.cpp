@@ -121,5 +121,89 @@ TEST(NodeQueries, AShortDisplacementIsACheckAndChangesNothing) {
                                         "The surface positions need the final displacement of every surface node."}));
 }
 
+// Visual nodes of a deformable actor follow the simulation nodes through the embedding (visual
+// node v = the mean of simulation nodes v and v + 1 here); their normals are the normalized sums of
+// the incident area vectors: a node shared by triangles of areas 1 and 3 with normals +z and +x
+// gets (3, 0, 1) / √10; a node of no triangle and a collinear triangle's nodes get zero.
+TEST(NodeQueries, VisualNodesFollowTheEmbeddingAndTheirNormalsWeighAreas) {
+    // simulation nodes 0..4; visual mesh of 4 nodes
+    const auto sim = Square();
+    const auto visualMesh = std::make_shared<TriangularMesh>(std::vector<V3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {5, 5, 5}},
+                                                             std::vector<NdArray<int, 3>>{{0, 1, 2}});
+    const std::vector<int> indices = {0, 1, 1, 2, 2, 3, 3, 4};
+    const std::vector<float> weights(8, 0.5f);
+    Actor actor(sim);
+    actor.registry.emplace<TagSoftActor>(actor.e);
+    CVisualMesh& visual = actor.registry.emplace<CVisualMesh>(actor.e);
+    visual.mesh = visualMesh;
+    visual.embedding = std::make_shared<LinearMeshEmbedding>(2, Span<const int>(indices.data(), indices.size()),
+                                                             Span<const float>(weights.data(), weights.size()));
+    actor.registry.emplace<CQueryVisualNodePositions>(actor.e);
+    actor.registry.emplace<CQueryVisualNodeNormals>(actor.e);
+    actor.Update();
+    const auto& nodes = actor.registry.get<CQueryNodePositions>(actor.e).positions;
+    const auto& positions = actor.registry.get<CQueryVisualNodePositions>(actor.e).positions;
+    ASSERT_EQ(positions.size(), 4u);
+    for (size_t v = 0; v < 4; ++v)
+        for (int a = 0; a < 3; ++a) EXPECT_NEAR(positions[v][a], 0.5f * (nodes[v][a] + nodes[v + 1][a]), 1e-6f);
+    const auto& normals = actor.registry.get<CQueryVisualNodeNormals>(actor.e).normals;
+    ASSERT_EQ(normals.size(), 4u);
+    EXPECT_EQ(normals[3], (V3{0, 0, 0}));
+
+    // the area weighting on fixed positions: triangle (0, 1, 2) of area 1 in z = 0, triangle
+    // (0, 3, 4) of area 3 in x = 0, node 0 in both
+    const auto two = std::make_shared<TriangularMesh>(
+        std::vector<V3>{{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 3, 0}, {0, 0, 2}, {0, 0, 0}, {1, 1, 1}, {2, 2, 2}},
+        std::vector<NdArray<int, 3>>{{0, 1, 2}, {0, 3, 4}, {5, 6, 7}});
+    CVisualMesh flat;
+    flat.mesh = two;
+    CQueryVisualNodePositions fixed;
+    fixed.positions.assign(two->GetCoordinates().begin(), two->GetCoordinates().end());
+    CQueryVisualNodeNormals out;
+    UpdateQueryVisualNodeNormals(false, flat, fixed, out);
+    ExpectNear(out.normals[0], {3 / std::sqrt(10.0f), 0, 1 / std::sqrt(10.0f)}, 1e-6f);
+    ExpectNear(out.normals[1], {0, 0, 1}, 1e-6f);
+    ExpectNear(out.normals[3], {1, 0, 0}, 1e-6f);
+    for (size_t n = 5; n < 8; ++n) EXPECT_EQ(out.normals[n], (V3{0, 0, 0}));
+    // kept when asked to fill only once
+    out.normals[0] = {7, 7, 7};
+    UpdateQueryVisualNodeNormals(true, flat, fixed, out);
+    EXPECT_EQ(out.normals[0], (V3{7, 7, 7}));
+}
+
+// A rigid actor's visual nodes are the rest coordinates, filled once; a deformable one without an
+// embedding is a failed check and its results stay as they were; rods are left to their own update.
+TEST(NodeQueries, RigidVisualNodesOnceAndMissingPrerequisites) {
+    const auto visualMesh = Square();
+    {
+        Actor rigid(Square());
+        rigid.registry.emplace<TagRigidActor>(rigid.e);
+        rigid.registry.emplace<CVisualMesh>(rigid.e).mesh = visualMesh;
+        rigid.registry.emplace<CQueryVisualNodePositions>(rigid.e);
+        rigid.Update();
+        auto& positions = rigid.registry.get<CQueryVisualNodePositions>(rigid.e).positions;
+        ASSERT_EQ(positions.size(), 5u);
+        for (size_t n = 0; n < 5; ++n) EXPECT_EQ(positions[n], visualMesh->GetCoordinates()[n]);
+        positions[0] = {4, 4, 4};
+        rigid.Update();
+        EXPECT_EQ(positions[0], (V3{4, 4, 4}));
+    }
+    {
+        Actor soft(Square());
+        soft.registry.emplace<CVisualMesh>(soft.e).mesh = visualMesh;
+        soft.registry.emplace<CQueryVisualNodePositions>(soft.e).positions.emplace_back(V3{1, 2, 3});
+        test::AssertCapture capture;
+        soft.Update();
+        EXPECT_EQ(capture.Messages(),
+                  std::vector<std::string>{"CQueryVisualNodePositions prerequisites for a deformable actor not satisfied."});
+        const auto& positions = soft.registry.get<CQueryVisualNodePositions>(soft.e).positions;
+        ASSERT_EQ(positions.size(), 1u);
+        EXPECT_EQ(positions[0], (V3{1, 2, 3}));
+        soft.registry.emplace<TagRodActor>(soft.e);
+        soft.Update();
+        EXPECT_EQ(capture.Messages().size(), 1u);
+    }
+}
+
 }  // namespace tavik_node_queries_test
 }  // namespace tavik

@@ -184,6 +184,14 @@ void Add(entt::registry& r, entt::entity e) {
     r.emplace<T>(e);
 }
 
+// A visual mesh whose one node follows simulation node 0.
+void AddEmbeddedVisualMesh(entt::registry& r, entt::entity e) {
+    const std::vector<int> indices = {0};
+    const std::vector<float> weights = {1.0f};
+    r.emplace<CVisualMesh>(e).embedding = std::make_shared<LinearMeshEmbedding>(
+        1, Span<const int>(indices.data(), indices.size()), Span<const float>(weights.data(), weights.size()));
+}
+
 TEST_F(QueryRegistryTest, SupportCheckReportsTheFirstReason) {
     const std::vector<SupportCase> cases = {
         {"soft nodes", {Add<TagSoftActor>}, QueryType::NodePositions, nullptr},
@@ -202,6 +210,8 @@ TEST_F(QueryRegistryTest, SupportCheckReportsTheFirstReason) {
         {"soft visual without embedding", {Add<CVisualMesh>, Add<TagSoftActor>}, QueryType::VisualNodePositions,
          "Visual node queries are only supported for actors with a visual mesh. Deformable actors also require a "
          "visual mesh embedding."},
+        {"soft visual with embedding", {AddEmbeddedVisualMesh, Add<TagSoftActor>}, QueryType::VisualNodeNormals, nullptr},
+        {"static visual", {Add<CVisualMesh>, Add<TagStaticActor>}, QueryType::VisualNodePositions, nullptr},
         {"no samples", {Add<TagRigidActor>}, QueryType::ContactPoints,
          "Contact queries are only supported for actors with contact sample points."},
         {"samples", {Add<CContactSamples<TimeStep::Current>>}, QueryType::TotalContactForce, nullptr},
