@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -133,6 +134,32 @@ TEST_F(ArticulatedPendulum, AFreeRootWithARevoluteChildKeepsItsMomentum) {
         // 1e-3 m over 2 s: the child alone moves 0.5 m off the line in that time
         for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(c[i] - c0[i], expected[i] * n * kH, 1e-3) << n << " " << i;
     }
+}
+
+// A joint limit is a range constraint on the joint coordinate: the pendulum, sent at 2 rad/s
+// (free, it would swing out to about 0.69 rad), stops near its upper bound of 0.2 rad and never
+// passes it by more than the stiff penalty lets it.
+TEST_F(ArticulatedPendulum, AJointLimitStopsTheSwing) {
+    ArticulatedActorParams params;
+    params.name = "limited";
+    AddLink(params, ArticulatedJointType::Revolute, -1, {0, -1, 0});
+    // projected on the joint's axis z
+    params.joints[0].minLimit = NdArray<float, 3>{0, 0, -0.2f};
+    params.joints[0].maxLimit = NdArray<float, 3>{0, 0, 0.2f};
+    params.joints[0].limitStiffness = 1e7f;
+    params.jointVelocities.emplace();
+    params.jointVelocities->emplace_back(2.0f);
+    Actor* pendulum = Create(params);
+    ASSERT_NE(pendulum, nullptr);
+    float highest = 0;
+    for (int n = 0; n < 100; ++n) {
+        scene->Step(kH);
+        highest = std::max(highest, JointAngle(pendulum));
+    }
+    // kinetic energy ½ I ω² = 2333 J against ½ k δ² of 1e7 N·m/rad: δ near 0.02 rad
+    EXPECT_GT(highest, 0.19f);
+    EXPECT_LT(highest, 0.23f);
+    EXPECT_GT(JointAngle(pendulum), -0.23f);
 }
 
 }  // namespace tavik_articulated_pipelines_test
