@@ -3,8 +3,11 @@
 
 namespace tavik {
 
-using EvalPointTet = EvalPoint<tetrahedral::Pk3DElement<1, 1>>;
+namespace eval_point_detail {
 using Basis = tetrahedral::BarycentricBasisTetrahedra<1>;
+}  // namespace eval_point_detail
+
+using EvalPointTet = EvalPoint<tetrahedral::Pk3DElement<1, 1>>;
 
 EvalPointTet::EvalPoint(const Element& element, const NdArray<float, 3>& point)
     : elementIndex(element.elementIndex), position(point) {
@@ -14,6 +17,7 @@ EvalPointTet::EvalPoint(const Element& element, const NdArray<float, 3>& point)
 }
 
 void EvalPointTet::EvaluateMapIsoparametric(const Element& element) {
+    using eval_point_detail::Basis;
     // rows: the x, y and z coordinates of the four rest nodes, then ones
     Matrix<float, 4, 4, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0> M, inverse;
     for (int k = 0; k < 4; ++k) {
@@ -45,6 +49,7 @@ void EvalPointTet::EvaluateMapIsoparametric(const Element& element) {
 }
 
 void EvalPointTet::EvaluateBasisIsoparametric(const Element&) {
+    using eval_point_detail::Basis;
     for (int k = 0; k < 4; ++k) {
         basisValues[k] = Basis::GetValue(k, xi);
         const NdArray<float, 3> dN = Basis::GetDValue(k, xi);

@@ -15,7 +15,6 @@ namespace tavik {
 
 using geometry_detail::Cross;
 using geometry_detail::Dot;
-using geometry_detail::kTinyLength;
 using geometry_detail::Sub;
 using geometry_detail::Vec3;
 
@@ -27,7 +26,7 @@ Span<const int> Flat(Span<const NdArray<int, 3>> triangles) { return {triangles.
 void AreaAndNormal(const Vec3& x0, const Vec3& x1, const Vec3& x2, float& area, Vec3& normal) {
     const Vec3 h = geometry_detail::Scale(Cross(Sub(x1, x0), Sub(x2, x0)), 0.5f);
     area = std::sqrt(Dot(h, h));
-    const float d = area + kTinyLength;
+    const float d = area + geometry_detail::kTinyLength;
     normal = {h[0] / d, h[1] / d, h[2] / d};
 }
 
@@ -87,8 +86,8 @@ void TriangularMesh::ComputeNodeNormals(Span<const NdArray<float, 3>> x, Span<co
     for (size_t t = 0; t < numTriangles; ++t) {
         const int a = _elementConnectivity[3 * t], b = _elementConnectivity[3 * t + 1], c = _elementConnectivity[3 * t + 2];
         const Vec3 ab = Sub(x[size_t(b)], x[size_t(a)]), ac = Sub(x[size_t(c)], x[size_t(a)]), bc = Sub(x[size_t(c)], x[size_t(b)]);
-        const float lab = std::sqrt(Dot(ab, ab)) + kTinyLength, lac = std::sqrt(Dot(ac, ac)) + kTinyLength,
-                    lbc = std::sqrt(Dot(bc, bc)) + kTinyLength;
+        const float lab = std::sqrt(Dot(ab, ab)) + geometry_detail::kTinyLength, lac = std::sqrt(Dot(ac, ac)) + geometry_detail::kTinyLength,
+                    lbc = std::sqrt(Dot(bc, bc)) + geometry_detail::kTinyLength;
         // corner angles; the third closes the sum to pi
         const float alpha = std::acos(std::clamp(Dot(ab, ac) / (lab * lac), -1.0f, 1.0f));
         const float beta = std::acos(std::clamp(-Dot(ab, bc) / (lab * lbc), -1.0f, 1.0f));
@@ -101,7 +100,7 @@ void TriangularMesh::ComputeNodeNormals(Span<const NdArray<float, 3>> x, Span<co
         }
     }
     for (size_t i = 0; i < _coordinates.size(); ++i) {
-        const float d = std::sqrt(Dot(out[i], out[i])) + kTinyLength;
+        const float d = std::sqrt(Dot(out[i], out[i])) + geometry_detail::kTinyLength;
         out[i] = {out[i][0] / d, out[i][1] / d, out[i][2] / d};
     }
 }
@@ -331,7 +330,7 @@ void TriangularMesh::ComputeEdgeNormals(const HalfEdgeStructure& hes, Span<const
         Vec3 s{};
         for (int h : {hes.edges[j][0], hes.edges[j][1]})
             if (h != -1) s = geometry_detail::Add(s, elementNormals[size_t(hes.halfEdges[size_t(h)].face)]);
-        const float d = std::sqrt(Dot(s, s)) + kTinyLength;
+        const float d = std::sqrt(Dot(s, s)) + geometry_detail::kTinyLength;
         out[j] = {s[0] / d, s[1] / d, s[2] / d};
     }
 }

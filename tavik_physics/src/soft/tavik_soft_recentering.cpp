@@ -155,14 +155,7 @@ void RecenterSolutionUsingRigidTransformEval(
     if (previousBounds != nullptr) previousBounds->localShape = TransformShape(E, previousBounds->localShape);
 }
 
-void UpdateRigidVelocity(entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>, ecs::CtxGlobal<const CSceneTime> time,
-                         const CRootTransform& root, const CBoundingVolume<TimeStep::Current>& bounds,
-                         CPrevRigidVelocity& velocity) {
-    const Aabb box = GetAabb(bounds.localShape);
-    const NdArray<float, 3> c{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2,
-                              (box.min[2] + box.max[2]) / 2};
-    velocity.point = Simd<float, 4>::Set(c[0], c[1], c[2], 1.0f);
-    const auto dt = float(time->_deltaSeconds);
+void RootMotionVelocity(float dt, const CRootTransform& root, const NdArray<float, 3>& c, CPrevRigidVelocity& velocity) {
     const NdArray<float, 3> now = TransformPoint(root.worldFromLocal, c);
     const NdArray<float, 3> before = TransformPoint(root.worldFromLocalPrev, c);
     velocity.linearVelocity =
@@ -173,6 +166,16 @@ void UpdateRigidVelocity(entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>
     const Quaternion w =
         Multiply(Quaternion{s * (q.x - qp.x), s * (q.y - qp.y), s * (q.z - qp.z), s * (q.w - qp.w)}, Conjugate(q));
     velocity.angularVelocity = Simd<float, 4>::Set(w.x, w.y, w.z, w.w);
+}
+
+void UpdateRigidVelocity(entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>, ecs::CtxGlobal<const CSceneTime> time,
+                         const CRootTransform& root, const CBoundingVolume<TimeStep::Current>& bounds,
+                         CPrevRigidVelocity& velocity) {
+    const Aabb box = GetAabb(bounds.localShape);
+    const NdArray<float, 3> c{(box.min[0] + box.max[0]) / 2, (box.min[1] + box.max[1]) / 2,
+                              (box.min[2] + box.max[2]) / 2};
+    velocity.point = Simd<float, 4>::Set(c[0], c[1], c[2], 1.0f);
+    RootMotionVelocity(float(time->_deltaSeconds), root, c, velocity);
 }
 
 }  // namespace tavik::soft

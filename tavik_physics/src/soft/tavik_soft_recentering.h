@@ -41,8 +41,14 @@ void RecenterSolutionUsingRigidTransformEval(
     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocityHistory, CRigidTransformEval& eval,
     CBoundingVolume<TimeStep::Current>* bounds, CBoundingVolume<TimeStep::Previous>* previousBounds);
 
-// The root's motion over the step at the centre of the current bounds: the linear velocity of that
-// point and (2 / dt)(q - q_prev) q*, all four lanes.
+// The root transform's motion over the step at `point` (local frame): the linear velocity
+// (T(p) - T_prev(p)) / dt and the angular one (2 / dt)(q - q_prev) q*, all four lanes; the
+// reference point is left to the caller. Static actors and soft actors share it.
+void RootMotionVelocity(float dt, const CRootTransform& root, const NdArray<float, 3>& point,
+                        CPrevRigidVelocity& velocity);
+
+// The root's motion over the step at the centre of the current bounds, which becomes the
+// reference point (c, 1).
 void UpdateRigidVelocity(entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>, ecs::CtxGlobal<const CSceneTime> time,
                          const CRootTransform& root, const CBoundingVolume<TimeStep::Current>& bounds,
                          CPrevRigidVelocity& velocity);

@@ -42,22 +42,6 @@ namespace tavik {
 
 namespace {
 
-// v = ((qc p qc* + tc) - (qp p qp* + tp)) / dt; ω as the quaternion (2 / dt)(qc - qp) ⊗ qc*, all
-// four components kept.
-void UpdateStaticActorVelocity(float dt, const CRootTransform& root, CPrevRigidVelocity& velocity) {
-    const NdArray<float, 3> p{velocity.point[0], velocity.point[1], velocity.point[2]};
-    const NdArray<float, 3> now = TransformPoint(root.worldFromLocal, p);
-    const NdArray<float, 3> before = TransformPoint(root.worldFromLocalPrev, p);
-    velocity.linearVelocity =
-        Simd<float, 4>::Set((now[0] - before[0]) / dt, (now[1] - before[1]) / dt, (now[2] - before[2]) / dt, 0);
-    const Quaternion& qc = root.worldFromLocal.rotation;
-    const Quaternion& qp = root.worldFromLocalPrev.rotation;
-    const float s = 2 / dt;
-    const Quaternion dq{s * (qc.x - qp.x), s * (qc.y - qp.y), s * (qc.z - qp.z), s * (qc.w - qp.w)};
-    const Quaternion w = Multiply(dq, Conjugate(qc));
-    velocity.angularVelocity = Simd<float, 4>::Set(w.x, w.y, w.z, w.w);
-}
-
 // Islands stepped in chunks through one parallel loop rather than one task each: those that run
 // single-threaded anyway (at most 127 DOFs of rigid, static and compound actors), whose step costs
 // about 10 us per body here while a task and its semaphore cost a few. The loop cuts the list
@@ -111,8 +95,11 @@ void PreStepEcs(entt::registry& registry) {
     articulated::UpdateVSymPipeline(registry);
     UpdateConservativeStepBounds(registry);
     const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
-    for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>())
-        UpdateStaticActorVelocity(dt, registry.get<CRootTransform>(e), registry.get<CPrevRigidVelocity>(e));
+    for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>()) {
+        CPrevRigidVelocity& velocity = registry.get<CPrevRigidVelocity>(e);
+        const NdArray<float, 3> point{velocity.point[0], velocity.point[1], velocity.point[2]};
+        soft::RootMotionVelocity(dt, registry.get<CRootTransform>(e), point, velocity);
+    }
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);

@@ -12,9 +12,11 @@
 #include <scene/tavik_common_components.h>
 #include <tavik/actor.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace tavik {
 namespace soft_init_test {
@@ -122,6 +124,35 @@ TEST_F(SoftCreationTest, DefaultComponentSet) {
     EXPECT_EQ(dofs.dofsSize, 24);
     EXPECT_EQ(dofs.posesSize, 24);
     EXPECT_EQ(r.get<CContactSamples<TimeStep::Current>>(e).samples.positions.size(), 36u);
+}
+
+// A single tetrahedron's four boundary faces each give a row of its four nodes, and with the
+// one-point face rule one contact sample each, at the face centroids.
+TEST_F(SoftCreationTest, BoundaryRowsOfASingleTetrahedron) {
+    SoftActorParams params = Params(test::ReferenceTetShape());
+    params.boundaryElementType = ActorBoundaryElementType::P1Q1;
+    Error error;
+    Actor* actor = scene->CreateSoftActor(params, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const entt::entity e = Entity(actor);
+    const NodalBasedStructure& boundary = Registry().get<CBoundaryNodalBasedStructure>(e).structure;
+    ASSERT_EQ(boundary.elemToNode.NumNodes(), 4);
+    for (int f = 0; f < 4; ++f) {
+        const Span<const int> row = boundary.elemToNode.NodeTargets(f);
+        EXPECT_EQ(std::vector<int>(row.begin(), row.end()), (std::vector<int>{0, 1, 2, 3})) << f;
+    }
+    const CBoundaryLocal2GlobalMap& map = Registry().get<CBoundaryLocal2GlobalMap>(e);
+    EXPECT_EQ(map.GetGlobalIndex(3, 11), 11);
+    const ContactSamples& samples = Registry().get<CContactSamples<TimeStep::Current>>(e).samples;
+    ASSERT_EQ(samples.positions.size(), 4u);
+    float area = 0;
+    for (const float w : samples.weights) area += w;
+    // three right triangles of area 1/2 and one equilateral one of sqrt(3)/2
+    EXPECT_NEAR(area, 1.5f + 0.8660254f, 1e-5f);
+    // the slanted face, the largest, has its centroid on x + y + z = 1
+    const size_t largest = size_t(std::max_element(samples.weights.begin(), samples.weights.end()) - samples.weights.begin());
+    const NdArray<float, 3>& slanted = samples.positions[largest];
+    EXPECT_NEAR(slanted[0] + slanted[1] + slanted[2], 1.0f, 1e-6f);
 }
 
 TEST_F(SoftCreationTest, WithoutRecenteringThereIsNoRigidFrame) {

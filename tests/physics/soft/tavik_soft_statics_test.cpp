@@ -9,6 +9,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <cmath>
+#include <algorithm>
 #include <vector>
 
 namespace tavik {
@@ -84,7 +85,9 @@ TEST_F(SoftStaticsTest, HungCubeSagsByItsOwnWeight) {
             sag += double(rest[i][1] - now[i][1]);
             ++bottom;
         }
-        if (rest[i][1] == 1.0f) EXPECT_NEAR(now[i][1], 1.0f, 1e-6f) << i;
+        if (rest[i][1] == 1.0f) {
+            EXPECT_NEAR(now[i][1], 1.0f, 1e-6f) << i;
+        }
     }
     const double expected = 1000.0 * 9.8 / (2.0 * 1e7);
     EXPECT_NEAR(sag / bottom, expected, 0.02 * expected);
@@ -115,6 +118,49 @@ TEST_F(SoftStaticsTest, FreeVibrationNeverGainsEnergyUnderBackwardEuler) {
         previous = energy;
     }
     EXPECT_LT(previous, start);
+}
+
+// The energy drift of the released cube over 20 periods of its stretch mode (period about 2 L / c,
+// c = sqrt(E / rho) = 10 m/s: 0.2 s), per method; backward Euler dissipates, the symplectic methods
+// keep the energy within 2%.
+TEST_F(SoftStaticsTest, SymplecticMethodsKeepTheEnergyOfAFreeVibration) {
+    struct Row {
+        IntegrationMethod method;
+        double lowest, highest;  // bounds of energy at the end / at the start
+    };
+    const Row rows[] = {{IntegrationMethod::BackwardEuler, 0.0, 0.5},
+                        {IntegrationMethod::SymplecticDIRK12, 0.98, 1.02},
+                        {IntegrationMethod::SymplecticDIRK22, 0.98, 1.02}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.method));
+        TearDown();
+        SetUp();
+        SolverParams solver = scene->GetSolverParams();
+        solver.integrationMethod = row.method;
+        solver.nonLinearSolver.maxIter = 20;
+        Error error;
+        scene->SetSolverParams(solver, error);
+        Actor* actor = Cube(2, 1e5f, 0.3f, false);
+        ASSERT_NE(actor, nullptr);
+        actor->RegisterQuery(QueryType::ElasticEnergy, error);
+        std::vector<float> stretched;
+        for (const NdArray<float, 3>& p : WorldNodes(actor)) stretched.insert(stretched.end(), {1.02f * p[0], p[1], p[2]});
+        actor->SetNodePositionsLocal(Span<const float>(stretched.data(), stretched.size()), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        scene->Step(0.005);
+        const double start = KineticEnergy(actor) + actor->GetElasticEnergy(error);
+        double highest = start, energy = start;
+        for (int step = 0; step < 800; ++step) {
+            scene->Step(0.005);
+            energy = KineticEnergy(actor) + actor->GetElasticEnergy(error);
+            highest = std::max(highest, energy);
+        }
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_GE(energy / start, row.lowest);
+        EXPECT_LE(energy / start, row.highest);
+        // never above the start by more than the end is allowed to be
+        EXPECT_LE(highest / start, std::max(row.highest, 1.0));
+    }
 }
 
 }  // namespace soft_statics_test
