@@ -77,6 +77,10 @@ struct CBoundaryNodalBasedStructure : NoCopy {
     explicit CBoundaryNodalBasedStructure(NodalBasedStructure s) : structure(std::move(s)) {}
     NodalBasedStructure structure;
 };
+struct CContactNodalBasedStructure : NoCopy {
+    explicit CContactNodalBasedStructure(NodalBasedStructure s) : structure(std::move(s)) {}
+    NodalBasedStructure structure;
+};
 
 // Row offsets and targets of the actor's full and reduced system matrices.
 struct CFullSparsityPattern : Graph<int, int, DynamicArray> {};

@@ -15,6 +15,8 @@
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
+#include <shell/tavik_shell_assembly.h>
+#include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_assembly.h>
 #include <soft/tavik_soft_hooks.h>
 #include <ecs/tavik_ecs_invoker.h>
@@ -63,11 +65,11 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // shell, reduced-order, rod and articulated writers join with their kinds
+        // reduced-order, rod and articulated writers join with their kinds
         const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
         const auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        if (displacement != nullptr && reg.all_of<TagSoftActor>(e) && !reg.all_of<TagRomActor>(e))
+        if (displacement != nullptr && reg.any_of<TagSoftActor, TagShellActor>(e) && !reg.all_of<TagRomActor>(e))
             soft::EntityGetSolution(slice, *displacement);
     }
 }
@@ -76,7 +78,8 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
     for (entt::entity e : actors) {
         const auto* offset = std::as_const(reg).try_get<CDofOffset>(e);
         auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        if (offset != nullptr && displacement != nullptr && reg.all_of<TagSoftActor, CActorDofInfo>(e) &&
+        if (offset != nullptr && displacement != nullptr && reg.any_of<TagSoftActor, TagShellActor>(e) &&
+            reg.all_of<CActorDofInfo>(e) &&
             !reg.all_of<TagRomActor>(e)) {
             const int n = reg.get<CActorDofInfo>(e).posesSize;
             soft::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *displacement);
@@ -100,6 +103,7 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
     const ConstSolutionView pose(solution.data(), solution.Rows());
     RunOnEach(&rigid::EntityPostNewSolution, reg, descendants.rigidActors, pose);
     RunOnEach(&soft::EntityPostNewSolution, reg, descendants.softActors, pose);
+    RunOnEach(&shell::EntityPostNewSolution, reg, descendants.shellActors, pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -117,12 +121,14 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     const ConstSolutionView previous(solution.data(), solution.Rows());
     RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
     RunOnEach(&soft::EntityPostNewIncrement, reg, descendants.softActors, previous, increment);
+    RunOnEach(&shell::EntityPostNewIncrement, reg, descendants.shellActors, previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
 void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
     RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPreFirstStage, reg, descendants.shellActors);
     // these weights depend on the pose
     for (entt::entity e : descendants.actors) {
         if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
@@ -133,6 +139,7 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
 void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
     RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPreStage, reg, descendants.shellActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
@@ -144,11 +151,13 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
     RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPostStage, reg, descendants.shellActors);
 }
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
     RunOnEach(&soft::EntityPostLastStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPostLastStage, reg, descendants.shellActors);
     // the rigid frame at the evaluation point of every member that has one
     RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
 }
@@ -426,6 +435,7 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
     // each soft body's element loop fans out over the workers itself
     RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
+    RunOnEach(&shell::AssembleBody, reg, descendants.shellActors, std::cref(params));
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
 
