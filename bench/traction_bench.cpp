@@ -1,16 +1,20 @@
-// The boundary traction work on eight elements at a time (fem::TractionWork: objective, residual
-// and Hessian of a per-point contact response) beside a plain scalar loop of the same formulas
-// (no library integrates a given per-point response over boundary elements; the scalar loop is
-// the peer), one thread, every sample in contact, over the same prebuilt inputs:
+// The one-way contact traction operator (deformable::MakeBatchedBoundaryOp: objective, residual and
+// the symmetric part of the Hessian of a per-sample contact response, eight elements at a time)
+// beside a plain scalar loop of the same formulas (no library integrates a given per-sample
+// response over boundary elements; the scalar loop is the peer), one thread, every sample in
+// contact, over the same prebuilt inputs:
 //   - the boundary faces of a soft cube of 53240 tetrahedra (22^3 cells of five), 3-point rule;
 //   - a triangle surface of 100000 triangles, 7-point rule.
-// The per-sample response (energy, force, force Jacobian) is a table read by sample, as the
-// one-way contact response hands it to the operator. Each element's local objective, residual and
-// Hessian are written to an output array the size of the elements (batch-major for ours), so
-// both sides stream the same data. Times are medians of CPU time per element; the program ends
-// with one RATIO line per family: ours / scalar.
+// Both read the per-sample response (energy, force, force Jacobian) from the actor's response
+// record, sample table first, as the one-way contact assembly hands it over. Each element's local
+// objective, residual and Hessian are written to an output array the size of the elements
+// (batch-major for ours), so both sides stream the same data. The scalar loop sums the blocks of
+// node pairs a <= b and copies them to b > a, as ours does. Times are medians of CPU time per
+// element; the program ends with one RATIO line per family: ours / scalar.
 #include "ratio_line.h"
 #include "recording_reporter.h"
+
+#include <actor/tavik_boundary_traction_op.h>
 
 #include <tavik_core/elements/tetrahedral_discretization.h>
 #include <tavik_core/elements/tetrahedral_trace.h>
@@ -33,52 +37,29 @@ using Double = tavik::Simd<double, 8>;
 using Face = tavik::tetrahedral::Pk3DElementTrace<tavik::tetrahedral::Pk3DElement<1, 1>, 3>;
 using Triangle = tavik::triangular::Pk2DElement<1, 7>;
 
-// The response at every sample s = element · k + q, made up but smooth in s.
-struct ResponseTable {
-    std::vector<double> energy;
-    std::vector<NdArray<float, 3>> force;
-    std::vector<NdArray<float, 9>> jacobian;  // row-major df_i/dx_j
-    explicit ResponseTable(int samples) {
-        for (int s = 0; s < samples; ++s) {
-            const float t = 0.001f * float(s);
-            energy.push_back(0.5 + 0.1 * std::sin(double(t)));
-            force.push_back({std::cos(t), 0.5f * std::sin(t), 1.0f + 0.1f * t});
-            NdArray<float, 9> J{};
-            for (int m = 0; m < 9; ++m) J[m] = 0.1f * float(m + 1) + (m % 4 == 0 ? 2.0f : 0.0f) * std::cos(t);
-            jacobian.push_back(J);
-        }
+// The response at every sample s = element · k + q, made up but smooth in s; entries in sample order.
+tavik::CDeformablePointAsyncCollisionsResponse MakeResponse(int elements, int k) {
+    tavik::CDeformablePointAsyncCollisionsResponse response;
+    response.Reset(elements, k);
+    for (int s = 0; s < elements * k; ++s) {
+        const float t = 0.001f * float(s);
+        const double energy = 0.5 + 0.1 * std::sin(double(t));
+        const NdArray<float, 3> force{std::cos(t), 0.5f * std::sin(t), 1.0f + 0.1f * t};
+        NdArray<tavik::Simd<float, 4>, 3> J;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) {
+                const int m = 3 * i + j;
+                J[size_t(i)][j] = 0.1f * float(m + 1) + (m % 4 == 0 ? 2.0f : 0.0f) * std::cos(t);
+            }
+        response.AddContactSampleResponse(s, &energy, &force, &J);
     }
-};
-
-// The gather the operator does: lane l reads sample ids[l] · k + q.
-template <int k>
-struct TableResponse {
-    const ResponseTable* table;
-    void operator()(const NdArray<int, 8>& ids, int q, Double* energy, tavik::fem::PointForce* force,
-                    tavik::fem::PointForceJacobian* jacobian, NdArray<bool, 8>& active) const {
-        // lanes gathered into plain arrays, then one load per value
-        alignas(32) float f[3][8], J[9][8];
-        alignas(32) double E[8];
-        for (int l = 0; l < 8; ++l) {
-            const size_t s = size_t(ids[l]) * k + size_t(q);
-            active[l] = true;
-            E[l] = table->energy[s];
-            for (int i = 0; i < 3; ++i) f[i][l] = table->force[s][i];
-            for (int m = 0; m < 9; ++m) J[m][l] = table->jacobian[s][m];
-        }
-        if (energy) *energy = Double::Load(E);
-        if (force)
-            for (int i = 0; i < 3; ++i) (*force)[i] = Real::Load(f[i]);
-        if (jacobian)
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) (*jacobian)[i][j] = Real::Load(J[3 * i + j]);
-    }
-};
+    return response;
+}
 
 template <typename Element>
 struct Family {
     std::vector<Element> elements;
-    ResponseTable table{0};
+    tavik::CDeformablePointAsyncCollisionsResponse response;
 };
 
 const Family<Face>& CubeFaces() {
@@ -89,7 +70,7 @@ const Family<Face>& CubeFaces() {
         static const auto volume = tavik::tetrahedral::CreateVolumeDiscretization<1>(mesh, error);
         Family<Face> f;
         for (const auto& b : mesh.GetBoundaryFaces()) f.elements.emplace_back(&volume.femElements[size_t(b.element)], b.localFace);
-        f.table = ResponseTable(int(f.elements.size()) * 3);
+        f.response = MakeResponse(int(f.elements.size()), 3);
         return f;
     }();
     return family;
@@ -113,7 +94,7 @@ const Family<Triangle>& Surface() {
         Family<Triangle> f;
         for (int e = 0; e < int(t.size()); ++e) f.elements.emplace_back(e, Span<const NdArray<float, 3>>(x.data(), x.size()),
                                                                         Span<const NdArray<int, 3>>(t.data(), t.size()));
-        f.table = ResponseTable(int(f.elements.size()) * 7);
+        f.response = MakeResponse(int(f.elements.size()), 7);
         return f;
     }();
     return family;
@@ -134,11 +115,10 @@ struct BatchOut {
 
 template <typename Element>
 void Ours(benchmark::State& state, const Family<Element>& family) {
-    constexpr int k = Element::kNumQuadPoints;
     const int batches = int(family.elements.size()) / 8;
     std::vector<BatchOut<Element>> out(static_cast<size_t>(batches));
-    const Span<const Element> elements(family.elements.data(), family.elements.size());
-    const TableResponse<k> response{&family.table};
+    const auto op = tavik::deformable::MakeBatchedBoundaryOp<Element, 3, 8>(
+        Span<const Element>(family.elements.data(), family.elements.size()), family.response, {});
     for (auto _ : state) {
         for (int b = 0; b < batches; ++b) {
             BatchOut<Element>& o = out[size_t(b)];
@@ -146,7 +126,7 @@ void Ours(benchmark::State& state, const Family<Element>& family) {
             for (auto& r : o.residual) r = Real(0.0f);
             for (auto& h : o.hessian) h = Real(0.0f);
             const NdArray<int, 8> ids{8 * b, 8 * b + 1, 8 * b + 2, 8 * b + 3, 8 * b + 4, 8 * b + 5, 8 * b + 6, 8 * b + 7};
-            tavik::fem::TractionWork<3>(ids, elements, &o.objective, &o.residual, &o.hessian, response, {});
+            op(ids, {}, &o.objective, &o.residual, &o.hessian, false);
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -160,13 +140,14 @@ struct ElementOut {
     float hessian[Element::kNumNodes * 3 * Element::kNumNodes * 3];
 };
 
-// objective += c E; r_a -= c N_a f; H_ab -= c N_a N_b J, element by element and point by point
+// objective += c E; r_a -= c N_a f; H_ab -= c N_a N_b (J + J^T) / 2 for a <= b, element by element
+// and point by point, then H_ba = H_ab
 template <typename Element>
 void Scalar(benchmark::State& state, const Family<Element>& family) {
     constexpr int k = Element::kNumQuadPoints, kNodes = Element::kNumNodes, kSize = 3 * kNodes;
     const int n = int(family.elements.size()) / 8 * 8;
     std::vector<ElementOut<Element>> out(static_cast<size_t>(n));
-    const ResponseTable& table = family.table;
+    const tavik::CDeformablePointAsyncCollisionsResponse& response = family.response;
     for (auto _ : state) {
         for (int e = 0; e < n; ++e) {
             const Element& element = family.elements[size_t(e)];
@@ -175,21 +156,30 @@ void Scalar(benchmark::State& state, const Family<Element>& family) {
             for (float& r : o.residual) r = 0;
             for (float& h : o.hessian) h = 0;
             for (int q = 0; q < k; ++q) {
-                const size_t s = size_t(e) * k + size_t(q);
+                const int entry = response.sampleToResponse[size_t(e) * k + size_t(q)];
+                if (entry == -1) continue;
                 const float c = tavik::fem::detail::PointWeight(element, q);
-                const NdArray<float, 3>& f = table.force[s];
-                const NdArray<float, 9>& J = table.jacobian[s];
-                o.objective += double(c) * table.energy[s];
+                const NdArray<float, 3>& f = response.force[size_t(entry)];
+                const NdArray<float, 3, 3>& J = response.dforce[size_t(entry)];
+                float S[3][3];
+                for (int i = 0; i < 3; ++i)
+                    for (int j = 0; j < 3; ++j) S[i][j] = 0.5f * (J[i][j] + J[j][i]);
+                o.objective += double(c) * response.energy[size_t(entry)];
                 for (int a = 0; a < kNodes; ++a) {
                     const float t = c * N(element, q, a);
                     for (int i = 0; i < 3; ++i) o.residual[3 * a + i] -= t * f[i];
-                    for (int b = 0; b < kNodes; ++b) {
+                    for (int b = a; b < kNodes; ++b) {
                         const float tb = t * N(element, q, b);
                         for (int i = 0; i < 3; ++i)
-                            for (int j = 0; j < 3; ++j) o.hessian[(3 * a + i) * kSize + 3 * b + j] -= tb * J[3 * i + j];
+                            for (int j = 0; j < 3; ++j) o.hessian[(3 * a + i) * kSize + 3 * b + j] -= tb * S[i][j];
                     }
                 }
             }
+            for (int a = 0; a < kNodes; ++a)
+                for (int b = a + 1; b < kNodes; ++b)
+                    for (int i = 0; i < 3; ++i)
+                        for (int j = 0; j < 3; ++j)
+                            o.hessian[(3 * b + i) * kSize + 3 * a + j] = o.hessian[(3 * a + i) * kSize + 3 * b + j];
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();

@@ -1,5 +1,6 @@
 #include <contact/tavik_collision_detection.h>
 
+#include <actor/tavik_deformable_normals.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_contact_filter.h>
@@ -425,7 +426,7 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
             ExplicitNormals(reg) && reg.all_of<CContactSamples<TimeStep::Current>, CRootTransform>(e))
             AddStageStartCollisionDetection<CT>(reg, e, *info, reg.get<CContactSamples<TimeStep::Current>>(e),
                                                 *stageStart, *active, *correspondence);
-        // the deformable normals join with their kinds
+        if (active != nullptr) deformable::SetupDeformableCollisionNormals<CT>(reg, e);
         if (active != nullptr && reg.all_of<TagRigidActor, CContactSamples<TimeStep::Current>, CRootTransform>(e))
             rigid::SetupActiveCollisionNormals<CT>(*reg.ctx().find<CSimulationParams>(),
                                                    reg.get<CContactSamples<TimeStep::Current>>(e),

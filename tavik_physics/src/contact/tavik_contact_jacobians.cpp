@@ -1,5 +1,6 @@
 #include <contact/tavik_contact_jacobians.h>
 
+#include <actor/tavik_deformable_contact_jacobians.h>
 #include <contact/tavik_coll_jacs.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_common_components.h>
@@ -115,10 +116,10 @@ bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& desc
 
 template <TimeStep T>
 void SetUpRigidJacobians(entt::registry& reg, const CIslandDescendants& descendants) {
-    // the deformable, reduced-order, compound, skinned, blended and articulated set-ups join with
-    // their kinds
+    // the reduced-order, compound, skinned, blended and articulated set-ups join with their kinds
     for (const entt::entity e : descendants.rigidActors) rigid::SetupCollidingJacobians<T>(reg, e);
     for (const entt::entity e : descendants.rigidActors) rigid::SetupColliderJacobians<T>(reg, e);
+    if constexpr (T == TimeStep::Current) deformable::SetUpDeformableJacobians(reg, descendants);
 }
 
 }  // namespace

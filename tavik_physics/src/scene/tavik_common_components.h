@@ -37,6 +37,8 @@ struct TagSoftActor {};
 struct TagSoftSkinnedActor {};
 struct TagShellActor {};
 struct TagRodActor {};
+// A rod whose contact goes through its visual mesh instead of its centre line.
+struct TagUseVisualMeshContact {};
 struct TagStaticActor {};
 // Soft, shell and rod actors: their bounds belong to captured state.
 struct TagDeformableActor {};

@@ -3,7 +3,6 @@
 #include "actor/tavik_actor_checks.h"
 #include "actor/tavik_deformable.h"
 #include "actor/tavik_discretization_components.h"
-#include "actor/tavik_padded_structure.h"
 #include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
@@ -16,6 +15,7 @@
 #include "shell/tavik_shell_mass.h"
 #include "shell/tavik_shell_material.h"
 
+#include <tavik_core/element_operations/padded_structures.h>
 #include <tavik_core/geometry/triangular_mesh.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/integration/integration_utils.h>

@@ -13,6 +13,7 @@
 #include "shape/tavik_shape.h"
 #include "soft/tavik_soft_boundary_data.h"
 #include "soft/tavik_soft_components.h"
+#include "soft/tavik_soft_contact.h"
 #include "soft/tavik_soft_mass.h"
 #include "soft/tavik_soft_material.h"
 #include "soft/tavik_soft_recentering.h"
@@ -224,6 +225,9 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
 
     if (standalone) {
         deformable::EmplaceContactComponents(registry, e, numSamples);
+        const CFemBoundaryDiscretization& boundary = registry.get<CFemBoundaryDiscretization>(e);
+        soft::FillContactSamples(boundary, registry.get<CContactSamples<TimeStep::Current>>(e).samples);
+        soft::FillContactSamples(boundary, registry.get<CContactSamples<TimeStep::StageStart>>(e).samples);
         registry.emplace<CDeformablePointAsyncCollisionsResponse>(e);
     }
     if (collider.type != ColliderType::None) registry.emplace<CCollJacs<CollRole::Collider>>(e);

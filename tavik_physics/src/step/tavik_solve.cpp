@@ -18,6 +18,7 @@
 #include <shell/tavik_shell_assembly.h>
 #include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_assembly.h>
+#include <soft/tavik_soft_contact.h>
 #include <soft/tavik_soft_hooks.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <scene/tavik_scene_components.h>
@@ -141,6 +142,7 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
     RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPreStage, reg, descendants.shellActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+    soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
@@ -230,6 +232,7 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
     // the articulated, skinned and blended derived state and their Jacobians join with their
     // kinds; until then no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
+    soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
     static const TaskSemaphore kNoActorJacobianTasks(0);
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
     ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
@@ -436,6 +439,13 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     // each soft body's element loop fans out over the workers itself
     RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
     RunOnEach(&shell::AssembleBody, reg, descendants.shellActors, std::cref(params));
+    // the detection above ran on this thread, so each actor's one-way contact data is ready
+    for (const std::vector<entt::entity>* list : {&descendants.softActors, &descendants.shellActors})
+        for (entt::entity e : *list)
+            if (const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
+                pending != nullptr && reg.all_of<TagUseContact>(e))
+                pending->asyncContactUpToDate.Wait();
+    RunOnEach(&soft::AssembleAsyncContact, reg, descendants.softActors, std::cref(params));
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
 

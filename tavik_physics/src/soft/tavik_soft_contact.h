@@ -1,0 +1,50 @@
+#pragma once
+// One-way contact of a soft actor: its contact samples (the quadrature points of its boundary
+// faces) follow the displacements before each detection, its current bounds follow the nodes, and
+// the response of the samples touching colliders is integrated over the faces into its block.
+#include "actor/tavik_discretization_components.h"
+#include "actor/tavik_query_components.h"
+#include "contact/tavik_active_collisions.h"
+#include "contact/tavik_contact_components.h"
+#include "contact/tavik_contact_pair_params.h"
+#include "contact/tavik_deformable_async_response.h"
+#include "ecs/tavik_ecs_system_params.h"
+#include "scene/tavik_scene_components.h"
+#include "soft/tavik_soft_components.h"
+#include "soft/tavik_soft_recentering.h"
+
+#include <tavik/span.h>
+#include <tavik_core/integration/integration_utils.h>
+#include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/solvers/assembly_params.h>
+
+#include <vector>
+
+namespace tavik::soft {
+
+// Sample s = face · k + q: weight and rest position of point q of boundary face `face`.
+void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSamples& samples);
+
+// Positions of every sample at displacement u: sum_a N_a(q) (X_a + u_a) over the face's parent.
+void UpdateContactSamplePositions(const CFemBoundaryDiscretization& boundary, const CLocal2GlobalMap& map,
+                                  Span<const float> u, ContactSamples& samples);
+
+// The current samples and bounds (the box of the deformed nodes, local frame) of the listed soft
+// actors; the stage-start samples with TimeStep::StageStart.
+template <TimeStep TS>
+void UpdateSoftContactGeometry(entt::registry& registry, const std::vector<entt::entity>& softActors);
+
+// The response of the samples in contact, integrated over their faces and added to the block; an
+// actor without active one-way collisions ends with an empty response and an unchanged block.
+void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity,
+                          entt::get_t<TagSoftActor, TagUseContact>, entt::exclude_t<TagSoftSkinnedActor>,
+                          ecs::OptionalTag<TagQueryActiveContacts> queryActiveContacts,
+                          ecs::CtxGlobal<const CSimulationParams> simulation, const CTimeIntegratorState& state,
+                          ContactResponseRead read, const CFemBoundaryDiscretization& boundary,
+                          const CBoundaryLocal2GlobalMap& map, const CBoundaryNodalBasedStructure& structure,
+                          const CContactSamples<TimeStep::Current>& samples, const CColliderInfo& collider,
+                          CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
+                          const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
+                          CActorSnle& snle, const CActiveBoundaryFaces* activeFaces);
+
+}  // namespace tavik::soft

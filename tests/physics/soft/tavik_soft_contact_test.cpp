@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "physics/soft/soft_fixtures.h"
+#include "soft/tavik_soft_recentering.h"
+
+#include <contact/tavik_deformable_async_response.h>
+#include <scene/tavik_common_components.h>
+#include <tavik/actor.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <cmath>
+
+namespace tavik {
+namespace soft_contact_test {
+
+class SoftOnPlaneTest : public test::SceneFixture {
+protected:
+    void SetUp() override {
+        SceneFixture::SetUp();
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
+    }
+    entt::registry& R() { return scene->GetRegistry(); }
+    // the mean world height of the nodes
+    float CentroidY(const Actor* actor) {
+        const entt::entity e = entt::entity(uint32_t(actor->GetHandle().value));
+        const auto& x = R().get<soft::DisplacementSlice<TimeStep::Current>>(e).value;
+        const Span<const NdArray<float, 3>> X = R().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+        const TransformRT& root = R().get<CRootTransform>(e).worldFromLocal;
+        double sum = 0;
+        for (size_t i = 0; i < X.size(); ++i)
+            sum += TransformPoint(root, {X[i][0] + x(int(3 * i)), X[i][1] + x(int(3 * i + 1)), X[i][2] + x(int(3 * i + 2))})[1];
+        return float(sum / double(X.size()));
+    }
+};
+
+// A unit soft cube (default material) dropped from 0.2 m comes to rest on the plane: its nodes'
+// mean height settles at 0.5 less its own compression and the penalty depth. The solves are
+// converged: stopped after the default four iterations, the bounce on the penalty keeps going.
+TEST_F(SoftOnPlaneTest, ADroppedCubeComesToRest) {
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(3));
+    params.worldFromLocal.translation = {0, 0.2f, 0};
+    Error error;
+    Actor* cube = scene->CreateSoftActor(params, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    scene->SetSolverParams(solver, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int step = 0; step < 280; ++step) scene->Step(0.01);
+    const float settled = CentroidY(cube);
+    EXPECT_GE(settled, 0.47f);
+    EXPECT_LE(settled, 0.51f);
+    for (int step = 0; step < 20; ++step) scene->Step(0.01);
+    EXPECT_NEAR(CentroidY(cube), settled, 1e-3f);
+    EXPECT_EQ(cube->GetConvergenceStatus(), ConvergenceStatus::Converged);
+}
+
+// Far from every collider the response is empty and the block holds the body terms only.
+TEST_F(SoftOnPlaneTest, NoCollisionLeavesAnEmptyResponse) {
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
+    params.worldFromLocal.translation = {0, 5.0f, 0};
+    Error error;
+    Actor* cube = scene->CreateSoftActor(params, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    scene->Step(0.01);
+    const auto& response =
+        R().get<CDeformablePointAsyncCollisionsResponse>(entt::entity(uint32_t(cube->GetHandle().value)));
+    EXPECT_TRUE(response.samples.empty());
+    EXPECT_TRUE(response.activeElements.empty());
+}
+
+}  // namespace soft_contact_test
+}  // namespace tavik
