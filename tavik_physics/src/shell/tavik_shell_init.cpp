@@ -12,6 +12,7 @@
 #include "scene/tavik_simulation.h"
 #include "shape/tavik_shape.h"
 #include "shell/tavik_shell_components.h"
+#include "shell/tavik_shell_contact.h"
 #include "shell/tavik_shell_mass.h"
 #include "shell/tavik_shell_material.h"
 
@@ -191,6 +192,8 @@ void InitShellActor(entt::registry& registry, entt::entity e, const experimental
         },
         surface.variant);
     deformable::EmplaceContactComponents(registry, e, numSamples);
+    shell::UpdateContactSamples(surface, {}, registry.get<CContactSamples<TimeStep::Current>>(e).samples);
+    shell::UpdateContactSamples(surface, {}, registry.get<CContactSamples<TimeStep::StageStart>>(e).samples);
     registry.emplace<CDeformablePointAsyncCollisionsResponse>(e);
     registry.emplace<CActorAsyncContactSemaphore>(e);
     if (collider == ColliderType::PointCloud) {

@@ -16,6 +16,7 @@
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
 #include <shell/tavik_shell_assembly.h>
+#include <shell/tavik_shell_contact.h>
 #include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_assembly.h>
 #include <soft/tavik_soft_contact.h>
@@ -143,6 +144,7 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
     RunOnEach(&shell::EntityPreStage, reg, descendants.shellActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
     soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
+    shell::UpdateShellContactGeometry<TimeStep::StageStart>(reg, descendants.shellActors);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
@@ -233,6 +235,7 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
     // kinds; until then no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
     soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
+    shell::UpdateShellContactGeometry<TimeStep::Current>(reg, descendants.shellActors);
     static const TaskSemaphore kNoActorJacobianTasks(0);
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
     ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
@@ -446,6 +449,7 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
                 pending != nullptr && reg.all_of<TagUseContact>(e))
                 pending->asyncContactUpToDate.Wait();
     RunOnEach(&soft::AssembleAsyncContact, reg, descendants.softActors, std::cref(params));
+    RunOnEach(&shell::AssembleAsyncContact, reg, descendants.shellActors, std::cref(params));
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
 

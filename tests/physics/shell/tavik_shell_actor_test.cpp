@@ -8,6 +8,7 @@
 #include <contact/tavik_point_cloud_contact.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_simulation.h>
+#include <ecs/tavik_ecs_invoker.h>
 #include <shell/tavik_shell_assembly.h>
 #include <shell/tavik_shell_material.h>
 #include <tavik/actor.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <vector>
 
 namespace tavik {
 namespace shell_actor_test {
@@ -36,23 +38,33 @@ protected:
 };
 
 // From rest, one backward Euler step of h moves every node by h^2 g: the consistent mass and the
-// one-point gravity load agree for a translation, which membrane and bending do not resist.
+// one-point gravity load agree for a translation, which membrane and bending do not resist. A
+// shell turned by 90 degrees about z falls along its own -x: gravity enters its frame as R^T g.
 TEST_F(ShellActorTest, OneStepFromRestFallsByHSquaredG) {
-    Error error;
-    Actor* actor = Create(TriangleParams(), error);
-    ASSERT_TRUE(error.IsOK()) << Message(error);
-    ASSERT_NE(actor, nullptr);
-    EXPECT_EQ(actor->GetType(), ActorType::Shell);
-    EXPECT_NEAR(actor->GetMass(error), 5.0f, 1e-5f);
-    scene->Step(0.01);
-    const auto& x = Displacements(actor);
-    ASSERT_EQ(x.Rows(), 9);
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NEAR(x(3 * i), 0.0f, 1e-9f) << i;
-        EXPECT_NEAR(x(3 * i + 1), -0.00098f, 2e-8f) << i;
-        EXPECT_NEAR(x(3 * i + 2), 0.0f, 1e-9f) << i;
+    struct Case {
+        Quaternion rotation;
+        NdArray<float, 3> local;
+    };
+    const float s = std::sin(0.25f * 3.14159265f), c = std::cos(0.25f * 3.14159265f);
+    const Case cases[] = {{Quaternion{0, 0, 0, 1}, {0, -0.00098f, 0}}, {Quaternion{0, 0, s, c}, {-0.00098f, 0, 0}}};
+    std::vector<Actor*> actors;
+    for (const Case& k : cases) {
+        experimental::ShellActorParams params = TriangleParams();
+        params.worldFromLocal.rotation = k.rotation;
+        Error error;
+        actors.push_back(Create(params, error));
+        ASSERT_TRUE(error.IsOK()) << Message(error);
+        ASSERT_NE(actors.back(), nullptr);
+        EXPECT_EQ(actors.back()->GetType(), ActorType::Shell);
+        EXPECT_NEAR(actors.back()->GetMass(error), 5.0f, 1e-5f);
     }
-    EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged);
+    scene->Step(0.01);
+    for (size_t a = 0; a < actors.size(); ++a) {
+        const auto& x = Displacements(actors[a]);
+        ASSERT_EQ(x.Rows(), 9);
+        for (int i = 0; i < 9; ++i) EXPECT_NEAR(x(i), cases[a].local[size_t(i % 3)], 2e-8f) << a << " " << i;
+        EXPECT_EQ(actors[a]->GetConvergenceStatus(), ConvergenceStatus::Converged);
+    }
 }
 
 // One triangle: 9 DoFs, a stencil padded to six slots (the missing ones repeat node 0), a full
@@ -199,6 +211,39 @@ TEST(ShellExternalForces, GroupedAndSingleDofsInTheActorFrame) {
         EXPECT_NEAR(objective, -(0.1 * local[0] + 0.2 * local[1] + 0.3 * local[2]), 1e-6);
         shell::AddExternalForces(forces, T, view, nullptr, nullptr);
     }
+}
+
+
+// The mass part of the Hessian is (1 / h^2 + cm) M: a mass damping coefficient of 0.5 at h = 0.01
+// adds exactly 50 M to the Hessian of the same shell without it, while the residual at rest, where
+// the damping reference equals the state, is the same.
+TEST_F(ShellActorTest, MassDampingAddsItsRateTimesTheMassToTheHessian) {
+    const test::PlateGrid grid = test::MakePlateGrid(2, 2, 0.5f, false);
+    std::vector<std::vector<float>> hessians, residuals;
+    entt::entity last = entt::null;
+    for (float coefficient : {0.0f, 0.5f}) {
+        experimental::ShellActorParams params = Params(test::TriShape(grid.nodes, grid.triangles));
+        params.material.massDampingCoefficient = coefficient;
+        Error error;
+        Actor* actor = Create(params, error);
+        ASSERT_NE(actor, nullptr) << Message(error);
+        last = Entity(actor);
+        Registry().get<CTimeIntegratorState>(last).stageStepSize = 0.01f;
+        AssemblyParams request;
+        request.assemObj = request.assemRes = request.assemDRes = true;
+        ASSERT_TRUE(ecs::TryInvokeOnEntity(&shell::AssembleBody, Registry(), last, std::cref(request)));
+        const CActorSnle& snle = Registry().get<CActorSnle>(last);
+        const auto& H = std::get<BlockSparseMatrix<float, 3>>(snle.fullDResidual)._v;
+        hessians.emplace_back(H.begin(), H.end());
+        residuals.emplace_back(snle.fullResidual.data(), snle.fullResidual.data() + snle.fullResidual.Rows());
+    }
+    const auto& M = Registry().get<CMassMatrix>(last).values;
+    ASSERT_EQ(hessians[0].size(), M.size());
+    ASSERT_EQ(hessians[1].size(), M.size());
+    for (size_t i = 0; i < M.size(); ++i)
+        EXPECT_NEAR(hessians[1][i] - hessians[0][i], 50.0f * M[i], 1e-3f * (1e4f * M[i] + 1.0f)) << i;
+    ASSERT_EQ(residuals[0].size(), residuals[1].size());
+    for (size_t i = 0; i < residuals[0].size(); ++i) EXPECT_FLOAT_EQ(residuals[1][i], residuals[0][i]) << i;
 }
 
 }  // namespace shell_actor_test
