@@ -64,9 +64,9 @@ int FirstDegenerateTriangle(Span<const NdArray<float, 3>> X, Span<const NdArray<
     return -1;
 }
 
-void EmplacePointCloudCollider(entt::registry& registry, entt::entity e, const experimental::ShellActorParams& params,
-                               const TriangularMesh& mesh, Span<const NdArray<int, 3>> triangles,
-                               const FemDiscretization<triangular::Pk2DElement<1, 1>>& onePoint, Error& error) {
+void EmplaceShellPointCloud(entt::registry& registry, entt::entity e, const experimental::ShellActorParams& params,
+                            const TriangularMesh& mesh, Span<const NdArray<int, 3>> triangles,
+                            const FemDiscretization<triangular::Pk2DElement<1, 1>>& onePoint, Error& error) {
     registry.emplace<CCollJacs<CollRole::Collider>>(e);
     DynamicArray<float> weights = InitializeNodalWeights(onePoint);
     CColliderPointCloudDiscretization discretization =
@@ -197,7 +197,7 @@ void InitShellActor(entt::registry& registry, entt::entity e, const experimental
     registry.emplace<CDeformablePointAsyncCollisionsResponse>(e);
     registry.emplace<CActorAsyncContactSemaphore>(e);
     if (collider == ColliderType::PointCloud) {
-        EmplacePointCloudCollider(registry, e, params, *mesh, triangles, onePoint, error);
+        EmplaceShellPointCloud(registry, e, params, *mesh, triangles, onePoint, error);
         if (!error.IsOK()) return;
     }
 

@@ -246,5 +246,31 @@ TEST_F(ShellActorTest, MassDampingAddsItsRateTimesTheMassToTheHessian) {
     for (size_t i = 0; i < residuals[0].size(); ++i) EXPECT_FLOAT_EQ(residuals[1][i], residuals[0][i]) << i;
 }
 
+
+// The node state operations of the actor reach a shell: positions set in the actor frame become
+// displacements from rest, velocities are stored, and Reset returns both to zero.
+TEST_F(ShellActorTest, NodeStateSettersAndReset) {
+    Error error;
+    Actor* actor = Create(TriangleParams(), error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    const std::vector<float> positions = {0.1f, 0, 0, 1.1f, 0, 0, 0.1f, 1, 0.2f};
+    actor->SetNodePositionsLocal(Span<const float>(positions.data(), positions.size()), error);
+    const std::vector<float> velocities(9, 2.0f);
+    actor->SetNodeVelocitiesLocal(Span<const float>(velocities.data(), velocities.size()), error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    const Span<const float> u = actor->GetDisplacements(error);
+    ASSERT_EQ(u.size(), 9u);
+    const float expected[9] = {0.1f, 0, 0, 0.1f, 0, 0, 0.1f, 0, 0.2f};
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(u[size_t(i)], expected[i], 1e-7f) << i;
+    const auto& v = Registry().get<shell::VelocitySlice<TimeStep::Current>>(Entity(actor)).value;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(v(i), 2.0f) << i;
+    actor->Reset(error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(Displacements(actor)(i), 0.0f) << i;
+        EXPECT_EQ(v(i), 0.0f) << i;
+    }
+}
+
 }  // namespace shell_actor_test
 }  // namespace tavik
