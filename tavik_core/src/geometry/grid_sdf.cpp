@@ -1,6 +1,7 @@
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/geometry/vec3.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
@@ -16,7 +17,6 @@ namespace {
 using Vec4 = Simd<float, 4>;
 
 constexpr float kFloatEpsilon = std::numeric_limits<float>::epsilon();
-constexpr float kTinyLength = 1.17549435e-38f;
 
 float Norm3(const Vec4& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 
@@ -39,7 +39,7 @@ const char* MeshLength(const TriangularMesh& mesh, GridSdfResolutionMode mode, f
             const Span<const NdArray<int, 2>> edges = mesh.GetEdges();
             if (edges.empty()) return "Empty triangle mesh cannot be used to compute an SDF.";
             const Span<const NdArray<float, 3>> x = mesh.GetCoordinates();
-            float largest = kTinyLength, smallest = std::numeric_limits<float>::max(), sum = 0;
+            float largest = geometry_detail::kTinyLength, smallest = std::numeric_limits<float>::max(), sum = 0;
             for (const NdArray<int, 2>& e : edges) {
                 const NdArray<float, 3>& a = x[size_t(e[0])];
                 const NdArray<float, 3>& b = x[size_t(e[1])];
@@ -225,9 +225,10 @@ void GridSdf::GetGridSdfData(GridSdfData& out) const {
     if (det < 0) s[0] = -s[0];
     NdArray<float, 3, 3> R;
     for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) R[size_t(i)][size_t(j)] = c[j][i] / (s[j] + kTinyLength);
+        for (int i = 0; i < 3; ++i) R[size_t(i)][size_t(j)] = c[j][i] / (s[j] + geometry_detail::kTinyLength);
     const auto [axis, angle] = details::MatrixToAxisAngleImpl(R, 0.001f);
-    const float axisLength = std::sqrt((axis[0] * axis[0] + axis[1] * axis[1]) + axis[2] * axis[2]) + kTinyLength;
+    const float axisLength =
+        std::sqrt((axis[0] * axis[0] + axis[1] * axis[1]) + axis[2] * axis[2]) + geometry_detail::kTinyLength;
     const double half = double(angle) / 2, sine = std::sin(half);
     const Quaternion q{float(double(axis[0] / axisLength) * sine), float(double(axis[1] / axisLength) * sine),
                        float(double(axis[2] / axisLength) * sine), float(std::cos(half))};

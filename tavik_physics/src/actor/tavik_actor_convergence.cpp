@@ -7,6 +7,7 @@
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene_components.h>
 #include <scene/tavik_simulation.h>
+#include <shell/tavik_shell_mass.h>
 #include <soft/tavik_soft_hooks.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -174,7 +175,7 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
     if (!snle.useInSolver || outWeights.isValid) return;
     const NdArray<float, 3>& gravity = reg.ctx().find<CSceneGravity>()->gravity;
     const float g = std::max(1.0f, std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]));
-    // shell and rod weights join with their kinds
+    // rod weights join with their kinds
     if (reg.all_of<TagArticulatedActor>(actor)) {
         ArticulatedWeights(reg, actor, g, outWeights.values);
     } else if (reg.all_of<TagRigidActor, CRigidBodyInertia, CRootTransform>(actor)) {
@@ -182,6 +183,8 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
         RigidWeights(reg.get<CRigidBodyInertia>(actor), reg.get<CRootTransform>(actor), g, outWeights.values);
     } else if (reg.all_of<TagSoftActor, CLumpedMassMatrix>(actor) && !reg.all_of<TagRomActor>(actor)) {
         SoftWeights(soft::GetActorMass(reg, actor), reg.get<CLumpedMassMatrix>(actor), g, outWeights.values);
+    } else if (reg.all_of<TagShellActor, CLumpedMassMatrix>(actor)) {
+        SoftWeights(shell::GetActorMass(reg, actor), reg.get<CLumpedMassMatrix>(actor), g, outWeights.values);
     } else {
         TAVIK_ASSERT(false, "Unexpected actor type.");
     }

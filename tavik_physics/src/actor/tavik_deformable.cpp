@@ -10,12 +10,23 @@
 #include "scene/tavik_simulation.h"
 
 #include <tavik_core/elements/lumped_mass.h>
+#include <tavik_core/linear_algebra/utils/matrix_conversions.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 namespace tavik {
 
 namespace deformable {
+
+BlockSparseMatrix<float, 3> MakeActorMatrix(const Graph<int, int, DynamicArray>& pattern, int numDofs) {
+    DynamicArray<float> values(pattern.GetTargets().size());
+    for (float& v : values) v = 0.0f;
+    const Span<const int> offsets(pattern.GetOffsets().data(), pattern.GetOffsets().size());
+    const Span<const int> columns(pattern.GetTargets().data(), pattern.GetTargets().size());
+    BlockViewStructure<3, int, int> blocks = BlockedStructure<3, int, int>(numDofs, offsets, columns);
+    return BlockSparseMatrix<float, 3>(blocks.numBlockCols, std::move(blocks.ptr), std::move(blocks.idx),
+                                       std::move(values));
+}
 
 void ComputeLumpedMassMatrix(const CFullSparsityPattern& pattern, const CMassMatrix& mass, CLumpedMassMatrix& lumped) {
     ComputeLumpedMassMatrix(pattern, Span<const float>(mass.values.data(), mass.values.size()), lumped);

@@ -2,6 +2,8 @@
 // What soft, shell and rod actors share: the contact components they are created with, and the
 // world-space pinned positions turned into local Dirichlet values before each step.
 #include <tavik_core/ecs/registry.h>
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/utils/graph.h>
 
 namespace tavik {
 
@@ -15,6 +17,10 @@ template <typename Scalar>
 struct CDirichletBC;
 
 namespace deformable {
+
+// The Hessian storage of a soft or shell actor: 3 x 3 blocks over `pattern`, the scalar coupling
+// graph of its `numDofs` DoFs, all values zero and in the pattern's scalar order.
+BlockSparseMatrix<float, 3> MakeActorMatrix(const Graph<int, int, DynamicArray>& pattern, int numDofs);
 
 // Gives a soft, shell, rod or skin-mesh actor its contact components, in this order: the contact
 // tag, the conservative and current potential colliders of both contact types, the samples at the

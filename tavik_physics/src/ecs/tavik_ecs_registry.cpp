@@ -17,6 +17,8 @@
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_components.h>
 #include <shape/tavik_shape.h>
+#include <shell/tavik_shell_components.h>
+#include <shell/tavik_shell_material.h>
 #include <soft/tavik_soft_components.h>
 #include <scene/tavik_simulation.h>
 
@@ -104,7 +106,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"group", &group::InitializeOnce},
     {"island", &island::InitializeOnce},
     {"CSoftMaterialParams", &soft::InitializeMaterialOnce},
-    {"CShellMaterialParams", nullptr},
+    {"CShellMaterialParams", &shell::InitializeMaterialOnce},
     {"query", &query::InitializeOnce},
     {"rigid", &rigid::InitializeOnce},
     {"rom::hyper", nullptr},
@@ -116,7 +118,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"skinned", nullptr},
     {"snle", &snle::InitializeOnce},
     {"soft", &soft::InitializeOnce},
-    {"shell", nullptr},
+    {"shell", &shell::InitializeOnce},
     {"point_cloud_contact", &point_cloud_contact::InitializeOnce},
     {"rod", nullptr},
 };

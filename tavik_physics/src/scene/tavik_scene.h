@@ -2,6 +2,7 @@
 // The scene: owner of one registry (its actors, constraints and islands are entities of it) and
 // of the scene-wide records in the registry context, the step with its callbacks and statistics,
 // and the contact switches.
+#include <tavik/experimental_shell_actor_params.h>
 #include <tavik/query.h>
 #include <tavik/scene.h>
 #include <scene/tavik_callback_set.h>
@@ -25,6 +26,7 @@ class ContextImpl;
 class SceneRecorder;
 class Shape;
 class TetrahedralMeshShape;
+class TriangularMeshShape;
 
 // On every actor entity once its creation is complete: the actor count follows this tag's
 // storage, so failed creations, DestroyActor, articulated links and the scene's end count alike.
@@ -121,6 +123,9 @@ public:
     // actor (no contact of its own, no energy-term check).
     Actor* CreateSoftActorImpl(SoftActorParams const& params, experimental::ExperimentalSoftActorParams const& experimentalParams,
                                bool isSkinnedPart, std::shared_ptr<const TetrahedralMeshShape> shape, Error& error);
+    // A shell actor from a resolved shape; null, creating nothing, for an error set before.
+    Actor* CreateShellActorImpl(experimental::ShellActorParams const& params,
+                                std::shared_ptr<const TriangularMeshShape> shape, Error& error);
 
     // One actor kind's part in the creation frame of CreateActorImpl.
     struct ActorKindCreation {

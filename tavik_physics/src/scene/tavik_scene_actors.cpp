@@ -10,6 +10,7 @@
 #include <scene/tavik_context.h>
 #include <rigid/tavik_rigid_creation.h>
 #include <shape/tavik_shape.h>
+#include <shell/tavik_shell_init.h>
 #include <soft/tavik_soft_init.h>
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_island.h>
@@ -119,6 +120,16 @@ Actor* SceneImpl::CreateSoftActorImpl(SoftActorParams const& params,
     kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
         InitSoftActor(registry, e, params, experimentalParams, !isSkinnedPart, isSkinnedPart, shape, nullptr,
                       initError);
+    };
+    return CreateActorImpl(kind, error);
+}
+
+Actor* SceneImpl::CreateShellActorImpl(experimental::ShellActorParams const& params,
+                                       std::shared_ptr<const TriangularMeshShape> shape, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    ActorKindCreation kind;
+    kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
+        InitShellActor(registry, e, params, shape, initError);
     };
     return CreateActorImpl(kind, error);
 }

@@ -27,7 +27,8 @@ WritableMatrixViewVariant<float> HessianView(OwningMatrixVariant<float>& matrix)
         matrix);
 }
 
-// the box of the deformed nodes in the actor's frame
+}  // namespace soft_contact_detail
+
 Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u) {
     Aabb box;
     box.min = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
@@ -40,8 +41,6 @@ Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u) {
         }
     return box;
 }
-
-}  // namespace soft_contact_detail
 
 void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSamples& samples) {
     std::visit(

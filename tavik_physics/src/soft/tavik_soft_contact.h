@@ -22,6 +22,9 @@
 
 namespace tavik::soft {
 
+// The box of the nodes at rest positions + u (3 values per node), in the actor's frame.
+Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u);
+
 // Sample s = face · k + q: weight and rest position of point q of boundary face `face`.
 void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSamples& samples);
 

@@ -58,17 +58,6 @@ void EmplaceFinalRef(entt::registry& registry, entt::entity e, const Slice& slic
     ref.data = slice.value.data();
 }
 
-// The actor matrix: 3 x 3 blocks over the coupling graph of the element DoFs, zero values.
-BlockSparseMatrix<float, 3> MakeActorMatrix(const Graph<int, int, DynamicArray>& pattern, int numDofs) {
-    DynamicArray<float> values(pattern.GetTargets().size());
-    for (float& v : values) v = 0.0f;
-    const Span<const int> offsets(pattern.GetOffsets().data(), pattern.GetOffsets().size());
-    const Span<const int> columns(pattern.GetTargets().data(), pattern.GetTargets().size());
-    BlockViewStructure<3, int, int> blocks = BlockedStructure<3, int, int>(numDofs, offsets, columns);
-    return BlockSparseMatrix<float, 3>(blocks.numBlockCols, std::move(blocks.ptr), std::move(blocks.idx),
-                                       std::move(values));
-}
-
 void EmplaceBoundary(entt::registry& registry, entt::entity e, const TetrahedralMesh& mesh,
                      const FemDiscretization<Tet1>& volume, ActorBoundaryElementType type,
                      Span<const NdArray<int, 4>> tetrahedra, int& numSamples) {
@@ -183,7 +172,7 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
     map.InitializeFromElementNodeConnectivity(rows, 3);
     CFullSparsityPattern& pattern = registry.emplace<CFullSparsityPattern>(e);
     static_cast<Graph<int, int, DynamicArray>&>(pattern) = MakeSparsityGraph(map, numDofs);
-    registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(MakeActorMatrix(pattern, numDofs)));
+    registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(deformable::MakeActorMatrix(pattern, numDofs)));
     registry.emplace<CActorConvergenceWeights>(e);
 
     // volume elements; a flat tetrahedron is refused here, before any element is evaluated

@@ -17,6 +17,9 @@
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
+#include <shell/tavik_shell_assembly.h>
+#include <shell/tavik_shell_contact.h>
+#include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_assembly.h>
 #include <soft/tavik_soft_contact.h>
 #include <soft/tavik_soft_hooks.h>
@@ -67,12 +70,12 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // shell, reduced-order and rod writers join with their kinds
+        // reduced-order and rod writers join with their kinds
         const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
         if (reg.all_of<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
         const auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        if (displacement != nullptr && reg.all_of<TagSoftActor>(e) && !reg.all_of<TagRomActor>(e))
+        if (displacement != nullptr && reg.any_of<TagSoftActor, TagShellActor>(e) && !reg.all_of<TagRomActor>(e))
             soft::EntityGetSolution(slice, *displacement);
     }
 }
@@ -86,7 +89,8 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
             continue;
         }
         auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        if (offset != nullptr && displacement != nullptr && reg.all_of<TagSoftActor, CActorDofInfo>(e) &&
+        if (offset != nullptr && displacement != nullptr && reg.any_of<TagSoftActor, TagShellActor>(e) &&
+            reg.all_of<CActorDofInfo>(e) &&
             !reg.all_of<TagRomActor>(e)) {
             const int n = reg.get<CActorDofInfo>(e).posesSize;
             soft::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *displacement);
@@ -112,6 +116,7 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
     articulated::PostNewSolutionPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                          pose);
     RunOnEach(&soft::EntityPostNewSolution, reg, descendants.softActors, pose);
+    RunOnEach(&shell::EntityPostNewSolution, reg, descendants.shellActors, pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -131,6 +136,7 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     articulated::PostNewIncrementPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                           previous, increment);
     RunOnEach(&soft::EntityPostNewIncrement, reg, descendants.softActors, previous, increment);
+    RunOnEach(&shell::EntityPostNewIncrement, reg, descendants.shellActors, previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -138,6 +144,7 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
     articulated::PreFirstStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPreFirstStage, reg, descendants.shellActors);
     // these weights depend on the pose
     for (entt::entity e : descendants.actors) {
         if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
@@ -149,8 +156,10 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
     articulated::PreStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPreStage, reg, descendants.shellActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
     soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
+    shell::UpdateShellContactGeometry<TimeStep::StageStart>(reg, descendants.shellActors);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
@@ -162,12 +171,14 @@ void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
     articulated::PostStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPostStage, reg, descendants.shellActors);
 }
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
     articulated::PostLastStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostLastStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPostLastStage, reg, descendants.shellActors);
     // the rigid frame at the evaluation point of every member that has one
     RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
 }
@@ -243,6 +254,7 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
     // no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
     soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
+    shell::UpdateShellContactGeometry<TimeStep::Current>(reg, descendants.shellActors);
     static const TaskSemaphore kNoActorJacobianTasks(0);
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
     ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
@@ -468,11 +480,15 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     AssembleCompoundConstraintBlocks(reg, descendants, params);
     // each soft body's element loop fans out over the workers itself
     RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
+    RunOnEach(&shell::AssembleBody, reg, descendants.shellActors, std::cref(params));
     // the detection above ran on this thread, so each actor's one-way contact data is ready
-    for (entt::entity e : descendants.softActors)
-        if (const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e); pending != nullptr && reg.all_of<TagUseContact>(e))
-            pending->asyncContactUpToDate.Wait();
+    for (const std::vector<entt::entity>* list : {&descendants.softActors, &descendants.shellActors})
+        for (entt::entity e : *list)
+            if (const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
+                pending != nullptr && reg.all_of<TagUseContact>(e))
+                pending->asyncContactUpToDate.Wait();
     RunOnEach(&soft::AssembleAsyncContact, reg, descendants.softActors, std::cref(params));
+    RunOnEach(&shell::AssembleAsyncContact, reg, descendants.shellActors, std::cref(params));
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
     articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));

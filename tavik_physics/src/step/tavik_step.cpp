@@ -17,6 +17,7 @@
 #include <ecs/tavik_ecs_invoker.h>
 #include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
+#include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_hooks.h>
 #include <soft/tavik_soft_queries.h>
 #include <soft/tavik_soft_recentering.h>
@@ -103,6 +104,7 @@ void PreStepEcs(entt::registry& registry) {
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
+    invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;

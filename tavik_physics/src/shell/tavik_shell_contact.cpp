@@ -1,0 +1,111 @@
+#include "shell/tavik_shell_contact.h"
+
+#include "actor/tavik_boundary_traction_op.h"
+#include "actor/tavik_deformable_async_contact.h"
+#include "soft/tavik_soft_contact.h"
+
+#include <tavik_core/element_operations/element_assembler.h>
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+#include <variant>
+
+namespace tavik::shell {
+
+void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const float> u, ContactSamples& samples) {
+    std::visit(
+        [&](const auto& discretization) {
+            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
+            const size_t n = discretization.femElements.size() * size_t(E::kNumQuadPoints);
+            samples.weights.resize(n);
+            samples.positions.resize(n);
+            size_t s = 0;
+            for (const E& triangle : discretization.femElements) {
+                NdArray<float, 3> ua[3]{};
+                if (!u.empty()) {
+                    const NdArray<int, 3>& nodes = triangle.triangles[size_t(triangle.elementIndex)];
+                    for (int a = 0; a < 3; ++a)
+                        for (int c = 0; c < 3; ++c) ua[a][c] = u[3 * size_t(nodes[a]) + size_t(c)];
+                }
+                for (int q = 0; q < E::kNumQuadPoints; ++q, ++s) {
+                    NdArray<float, 3> x = triangle.quadraturePoints[q];
+                    for (int a = 0; a < 3; ++a)
+                        for (int c = 0; c < 3; ++c) x[c] += E::kBasisEvaluated[size_t(q)][size_t(a)] * ua[a][c];
+                    samples.weights[s] = triangle.integrationWeights[q];
+                    samples.positions[s] = x;
+                }
+            }
+        },
+        surface.variant);
+}
+
+template <TimeStep TS>
+void UpdateShellContactGeometry(entt::registry& registry, const std::vector<entt::entity>& shells) {
+    for (const entt::entity e : shells) {
+        auto* samples = registry.try_get<CContactSamples<TS>>(e);
+        const auto* u = registry.try_get<DisplacementSlice<TS>>(e);
+        const auto* surface = registry.try_get<CFemSurfaceDiscretization>(e);
+        const CTriangularMesh* mesh = registry.try_get<CTriangularMesh>(e);
+        if (samples == nullptr || u == nullptr || surface == nullptr || mesh == nullptr) continue;
+        const Span<const float> values(u->value.data(), size_t(u->value.Rows()));
+        if (values.size() != 3 * size_t(mesh->mesh->GetNumNodes())) continue;
+        UpdateContactSamples(*surface, values, samples->samples);
+        if constexpr (TS == TimeStep::Current) {
+            if (auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e))
+                bounds->localShape = soft::NodeBounds(mesh->mesh->GetCoordinates(), values);
+        }
+    }
+}
+
+template void UpdateShellContactGeometry<TimeStep::Current>(entt::registry&, const std::vector<entt::entity>&);
+template void UpdateShellContactGeometry<TimeStep::StageStart>(entt::registry&, const std::vector<entt::entity>&);
+
+void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity, entt::get_t<TagShellActor, TagUseContact>,
+                          ecs::OptionalTag<TagQueryActiveContacts> queryActiveContacts,
+                          ecs::CtxGlobal<const CSimulationParams> simulation, const CTimeIntegratorState& state,
+                          ContactResponseRead read, const CFemSurfaceDiscretization& surface,
+                          const CContactLocal2GlobalMap& map, const CContactNodalBasedStructure& structure,
+                          const CContactSamples<TimeStep::Current>& samples, const CColliderInfo& collider,
+                          CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
+                          const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
+                          CActorSnle& snle) {
+    TAVIK_ASSERT(params.assemObj || params.assemRes || params.assemDRes, "Must assemble something");
+    const bool anyContact = std::any_of(activeCollisions.begin(), activeCollisions.end(),
+                                        [](const ActiveCollision& r) { return !r.result.sampleIndices.empty(); });
+    if (!anyContact) {
+        std::visit(
+            [&response](const auto& d) {
+                using E = typename std::remove_cvref_t<decltype(d)>::Element;
+                response.Reset(int(d.femElements.size()), E::kNumQuadPoints);
+            },
+            surface.variant);
+        return;
+    }
+    deformable::ComputeAsyncContactResponse<CFemSurfaceDiscretization, 3>(
+        read, entity, simulation->experimentalEval, queryActiveContacts, surface, samples, collider, activeCollisions,
+        state, root, params, response, {});
+    if (response.samples.empty()) return;
+    TAVIK_ASSERT(!response.activeElements.empty(),
+                 "Cannot view an empty active contact element subset: empty AssemblyActiveSubset means all elements.");
+    if (response.activeElements.empty()) return;
+    auto* hessian = std::get_if<BlockSparseMatrix<float, 3>>(&snle.fullDResidual);
+    TAVIK_ASSERT(hessian != nullptr, "A shell actor's Hessian is 3 x 3 block-sparse.");
+    if (hessian == nullptr) return;
+    const AssemblyResults<float> results{
+        &snle.objective, decltype(AssemblyResults<float>::res)(snle.fullResidual.data(), snle.fullResidual.Rows()),
+        BlockSparseMatrixView<float, 3>(*hessian), params};
+    const AssemblyActiveSubset subset{
+        Span<const int>(response.activeElements.data(), response.activeElements.size()),
+        Span<const bool>(response.isElementActive.data(), response.isElementActive.size())};
+    std::visit(
+        [&](const auto& discretization) {
+            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
+            const auto op = deformable::MakeBatchedBoundaryOp<E, 3, 8>(ElementsOf(discretization), response, {});
+            details::AssembleObjResDResImpl<E, 3, 8, false>(map, structure.structure, op, details::DisplacementView(),
+                                                            results, subset);
+        },
+        surface.variant);
+}
+
+}  // namespace tavik::shell
