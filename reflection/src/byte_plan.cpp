@@ -78,18 +78,14 @@ inline void ZeroBytes(uint8_t* at, uint64_t size) {
 // has only gaps, else through the padding.
 inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
     const uint64_t numBytes = size * count;
+    CopyBytes(out, from, numBytes);
     if (step.onlyGaps) {
-        // value by value, each cleaned while it is in cache
         const std::vector<RawPadding::Gap>& gaps = step.padding->gaps;
         for (uint64_t i = 0; i < count; ++i) {
             uint8_t* value = out + i * size;
-            CopyBytes(value, static_cast<const char*>(from) + i * size, size);
             for (const RawPadding::Gap& gap : gaps) ZeroBytes(value + gap.offset, gap.size);
         }
-        return out + numBytes;
-    }
-    CopyBytes(out, from, numBytes);
-    if (step.padding) {
+    } else if (step.padding) {
         for (uint64_t i = 0; i < count; ++i)
             step.padding->Clear(static_cast<const char*>(from) + i * size, out + i * size);
     }
