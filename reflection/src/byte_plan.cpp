@@ -78,18 +78,14 @@ inline void ZeroBytes(uint8_t* at, uint64_t size) {
 // has only gaps, else through the padding.
 inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
     const uint64_t numBytes = size * count;
+    CopyBytes(out, from, numBytes);
     if (step.onlyGaps) {
-        // value by value, each cleaned while it is in cache
         const std::vector<RawPadding::Gap>& gaps = step.padding->gaps;
         for (uint64_t i = 0; i < count; ++i) {
             uint8_t* value = out + i * size;
-            CopyBytes(value, static_cast<const char*>(from) + i * size, size);
             for (const RawPadding::Gap& gap : gaps) ZeroBytes(value + gap.offset, gap.size);
         }
-        return out + numBytes;
-    }
-    CopyBytes(out, from, numBytes);
-    if (step.padding) {
+    } else if (step.padding) {
         for (uint64_t i = 0; i < count; ++i)
             step.padding->Clear(static_cast<const char*>(from) + i * size, out + i * size);
     }
@@ -225,8 +221,8 @@ bool ReadMatrix(const Step& step, Cursor& cursor, void* object) {
     if (!data) return false;
     const Lines lines = LinesOf(matrix, layout);
     for (uint64_t line = 0; line < lines.count; ++line)
-        std::memcpy(data + line * lines.stride * step.size, cursor.Take(lines.length * step.size),
-                    lines.length * step.size);
+        CopyBytes(data + line * lines.stride * step.size, cursor.Take(lines.length * step.size),
+                  lines.length * step.size);
     return true;
 }
 
@@ -275,6 +271,12 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
         if (!_defaults) {
             _complete = false;
             _steps.clear();
+        }
+        // a resizable array that is empty by default is reset by emptying it
+        for (Step& step : _steps) {
+            const auto* array = dynamic_cast<const ArrayTypeInfo*>(step.type);
+            step.clears = step.kind == Step::Kind::Reset && step.size == 0 && array && array->CanResize() &&
+                          array->GetNumElements(static_cast<const char*>(_defaults) + step.offset) == 0;
         }
     }
 }
@@ -496,8 +498,12 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
                     if (!byte_plan::ReadMatrix(step, cursor, at)) return nullptr;
                     break;
                 case Step::Kind::Reset:
-                    if (step.size) std::memcpy(at, defaults + step.offset, step.size);
-                    else step.type->SetInner(defaults + step.offset, at);
+                    if (step.size)
+                        byte_plan::CopyBytes(at, defaults + step.offset, step.size);
+                    else if (step.clears)
+                        static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(at, 0);
+                    else
+                        step.type->SetInner(defaults + step.offset, at);
                     break;
             }
         }

@@ -328,9 +328,10 @@ TEST(BytePlan, FixedArrayCountsMustBeTheirLength) {
     ASSERT_EQ(valid.size(), 8 + 8 + 2 * sizeof(Padded));
     EXPECT_TRUE(plan.CheckBytes(valid.data(), valid.size(), 1));
     for (const uint64_t count : {uint64_t(1), uint64_t(3)}) {
-        Bytes bytes(valid.begin(), valid.begin() + 16 + count * sizeof(Padded));
+        // the count's elements, each a copy of the first
+        Bytes bytes(valid.begin(), valid.begin() + 16);
         std::memcpy(bytes.data() + 8, &count, sizeof(count));
-        if (count == 3) std::memcpy(bytes.data() + 16 + 2 * sizeof(Padded), bytes.data() + 16, sizeof(Padded));
+        for (uint64_t i = 0; i < count; ++i) bytes.insert(bytes.end(), valid.begin() + 16, valid.begin() + 16 + sizeof(Padded));
         EXPECT_FALSE(ReferenceAccepts<FixedTail>(bytes, 1)) << count;
         EXPECT_FALSE(plan.CheckBytes(bytes.data(), bytes.size(), 1)) << count;
     }

@@ -45,6 +45,7 @@ public:
         const TypeInfo* element = nullptr;  // array and matrix elements
         const RawPadding* padding = nullptr;  // of the raw value or of one element
         bool onlyGaps = false;  // the padding is fixed gaps, no variant's unused bytes
+        bool clears = false;  // a reset that empties a resizable array
         uint32_t firstCheck = 0;  // the checks of the raw value or of one element
         uint32_t numChecks = 0;
     };
