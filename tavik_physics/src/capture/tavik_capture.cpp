@@ -50,7 +50,6 @@ static_assert(sizeof(ComponentHeader) == 24);
 static_assert(sizeof(entt::entity) == 4);
 
 using Storage = entt::basic_sparse_set<entt::entity>;
-using ecs::ComponentTypeInfo;
 
 // CityHash64 of the packed entity identifiers; 0 for none, which the hash itself refuses.
 uint64_t HashEntities(const Storage& storage) {
@@ -143,7 +142,7 @@ bool IsExcluded(const Typlex::TypeInfo& type, Span<const Typlex::TypeId> exclude
 // One record of a blob that passed every check, with where its data lies and, for types that are
 // not plain-copyable, the values already read.
 struct CheckedRecord {
-    const ComponentTypeInfo* info;
+    const ecs::ComponentTypeInfo* info;
     void* destination;  // context value, or the storage's page table
     uint64_t dataOffset;
     uint64_t dataSize;
@@ -271,7 +270,7 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
     uint64_t numComponents = 0;
 
     ecs::EnumerateComponentsWithAttribute(registry, attribute::CaptureStateCtx::GetTypeInfo()->typeId,
-                                          [&](const ComponentTypeInfo& info) {
+                                          [&](const ecs::ComponentTypeInfo& info) {
                                               if (!error.IsOK()) return;
                                               const void* value = info.tryCtx(registry);
                                               if (value == nullptr) return;
@@ -284,7 +283,7 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
                                           });
 
     const Typlex::TypeId captureStateId = attribute::CaptureState::GetTypeInfo()->typeId;
-    ecs::EnumerateComponentsWithAttribute(registry, captureStateId, [&](const ComponentTypeInfo& info) {
+    ecs::EnumerateComponentsWithAttribute(registry, captureStateId, [&](const ecs::ComponentTypeInfo& info) {
         if (!error.IsOK() || !info.getPackedData || !details::IsCapturedNow(registry, info)) return;
         Storage& storage = info.getStorage(registry);
         void* pages = info.getPackedData(storage);
@@ -338,7 +337,7 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
         ComponentHeader record{};
         reader.Read(&record, sizeof(record), error);
         if (!error.IsOK()) return;
-        const ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(registry, Typlex::TypeId{record.typeId});
+        const ecs::ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(registry, Typlex::TypeId{record.typeId});
         if (info == nullptr || info->reflectionInfo == nullptr) return SetError(error, "Unknown component type");
         const Typlex::TypeInfo& type = *info->reflectionInfo;
         if (IsExcluded(type, excludedAttributes)) {
@@ -407,7 +406,7 @@ bool IsEqualState(const entt::registry& registry, Span<const uint8_t> a, Span<co
         TAVIK_ASSERT(error.IsOK(), "%s", error.IsOK() ? "" : error.message);
         if (!error.IsOK()) return false;
         if (std::memcmp(&recordA, &recordB, sizeof(recordA)) != 0) return false;
-        const ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(registry, Typlex::TypeId{recordA.typeId});
+        const ecs::ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(registry, Typlex::TypeId{recordA.typeId});
         TAVIK_ASSERT(info != nullptr && info->reflectionInfo != nullptr, "Unknown component type");
         if (info == nullptr || info->reflectionInfo == nullptr) return false;
         const Typlex::TypeInfo& type = *info->reflectionInfo;
@@ -446,12 +445,12 @@ void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CCaptureC
 
 namespace details {
 
-bool IsCapturedNow(entt::registry& registry, const ComponentTypeInfo& info) {
+bool IsCapturedNow(entt::registry& registry, const ecs::ComponentTypeInfo& info) {
     if (info.getStorage(registry).size() == 0) return false;
     const auto* attribute = static_cast<const attribute::CaptureState*>(
         info.reflectionInfo->GetAttribute(attribute::CaptureState::GetTypeInfo()->typeId));
     if (attribute == nullptr || attribute->requiredComponent == 0) return true;
-    const ComponentTypeInfo* required = ecs::TryGetComponentTypeInfo(registry, attribute->requiredComponent);
+    const ecs::ComponentTypeInfo* required = ecs::TryGetComponentTypeInfo(registry, attribute->requiredComponent);
     return required != nullptr && required->getStorage(registry).size() != 0;
 }
 
