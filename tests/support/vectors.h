@@ -1,12 +1,13 @@
 #pragma once
-// Vectors as the tests write and compare them: a float column from a list of values, and the
-// four lanes of a SIMD register.
+// Vectors as the tests write and compare them: a float column from a list of values, the four
+// lanes of a SIMD register, and float lists compared bit for bit.
 #include <tavik_core/utils/simd.h>
 #include <tavik_core/utils/vector_component.h>
 
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace tavik::test {
 
@@ -26,6 +27,12 @@ inline VectorXf Values(std::initializer_list<float> values, Allocator* allocator
     int i = 0;
     for (float x : values) v(i++, 0) = x;
     return allocator ? VectorXf(v, allocator) : v;
+}
+
+// Whether `a` and `b` hold the same floats bit for bit; an empty list (a run that failed) never
+// matches.
+inline bool SameFloatBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return !a.empty() && a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 }  // namespace tavik::test

@@ -70,8 +70,6 @@ std::vector<ContactPartition> StrategyPartitions(const ContactPartitionSources& 
 
 }  // namespace contact_partition_detail
 
-using namespace contact_partition_detail;
-
 bool IndexGroupsLess::operator()(const IndexGroups& a, const IndexGroups& b) const {
     if (a.size() != b.size()) return a.size() < b.size();
     for (size_t i = 0; i < a.size(); ++i) {
@@ -130,7 +128,7 @@ std::vector<ContactPartition> CreateContactPartitions(Span<const typename Descri
         SubsetMap subset = SubsetMap::FromUnsortedList(list.begin(), list.end(), isize(samples));
         numSamplesAdded += subset.subset.size();
         std::vector<ContactPartitionGroup> groups;
-        groups.push_back(MakeGroup(*distinct[size_t(slot)]));
+        groups.push_back(contact_partition_detail::MakeGroup(*distinct[size_t(slot)]));
         partitions.emplace_back(std::move(subset), std::move(groups));
     }
     TAVIK_ASSERT(numSamplesAdded == samples.size(), "Total samples in the partitions don't match.");
@@ -165,7 +163,7 @@ std::vector<ContactPartition> CreateSkinningPartitions(Span<const NdArray<int, 3
     descriptors.reserve(sampleFaceNodes.size());
     std::vector<int32_t> links, dofs;
     for (const NdArray<int, 3>& face : sampleFaceNodes)
-        descriptors.push_back(SkinningDescriptor(face, skinning, numNodes, links, dofs));
+        descriptors.push_back(contact_partition_detail::SkinningDescriptor(face, skinning, numNodes, links, dofs));
     return CreateContactPartitions<IndexGroupsDescriptor>(Span<const IndexGroups>(descriptors));
 }
 
@@ -194,9 +192,10 @@ std::vector<ContactPartition> InitializeContactPartitions(const ContactPartition
                                                           Span<const ContactPartitionStrategy> strategies) {
     TAVIK_ASSERT(!strategies.empty(), "No strategies for contact partitions");
     if (strategies.empty()) return {};
-    std::vector<ContactPartition> partitions = StrategyPartitions(sources, strategies[0]);
+    std::vector<ContactPartition> partitions = contact_partition_detail::StrategyPartitions(sources, strategies[0]);
     for (size_t k = 1; k < strategies.size(); ++k)
-        partitions = CombinePartitions(partitions, StrategyPartitions(sources, strategies[k]));
+        partitions =
+            CombinePartitions(partitions, contact_partition_detail::StrategyPartitions(sources, strategies[k]));
     return partitions;
 }
 

@@ -10,26 +10,22 @@
 
 namespace tavik {
 
-using geometry_detail::Add;
-using geometry_detail::Cross;
-using geometry_detail::Dot;
-using geometry_detail::kTinyLength;
-using geometry_detail::Scale;
-using geometry_detail::Sub;
-using geometry_detail::Vec3;
+using Vec3 = geometry_detail::Vec3;
 
 namespace {
 
 using Vec4 = Simd<float, 4>;
 
 Vec4 ToVec4(const Vec3& v) { return Vec4::Set(v[0], v[1], v[2], 0); }
-float Length(const Vec3& v) { return std::sqrt(Dot(v, v)); }
+float Length(const Vec3& v) { return std::sqrt(geometry_detail::Dot(v, v)); }
 
 // Closest point of p on triangle (a, b, c): the squared distance, the weights of a, b and c, and
 // the sign of the closest feature's normal against p when `sign` is not null. Outside the prism
 // over the face, the flagged edges are tried in the order AB, BC, CA.
 float PointTriangle(const Vec3& p, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3* nodeNormals,
                     const Vec3* edgeNormals, float* sign, NdArray<float, 3>& w) {
+    using geometry_detail::Add, geometry_detail::Cross, geometry_detail::Dot, geometry_detail::kTinyLength;
+    using geometry_detail::Scale, geometry_detail::Sub;
     const Vec3 n = Cross(Sub(b, a), Sub(c, b));
     const float nLength = Length(n);
     const Vec3 V[3] = {a, b, c};
@@ -182,6 +178,7 @@ int MeshColliderBvh<Aabb>::FindClosestFaceBruteForce(Vec4 point, float& distance
 
 bool MeshColliderBvh<Aabb>::QueryPoint(Vec4 point, const ContactDetectionParams& params, Vec4& position, float& distance,
                                        Vec4& normal) const {
+    using geometry_detail::Add, geometry_detail::kTinyLength, geometry_detail::Scale, geometry_detail::Sub;
     float best = std::numeric_limits<float>::infinity();
     const int f = params.useBvh == 1 ? _bvhTree->VFindClosest(point, &best) : FindClosestFaceBruteForce(point, best);
     if (f < 0) return false;
@@ -236,6 +233,7 @@ template <>
 void FindPointContactsT<MeshColliderBvh<Aabb>>(Span<const NdArray<float, 3>> points, const MeshColliderBvh<Aabb>* collider,
                         const ContactDetectionParams& params, const TransformRT& pose, DynamicArray<int>& indices,
                         DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo, bool& unitGradients) {
+    using geometry_detail::Sub;
     unitGradients = true;
     // x = R^T (p - t)
     const Quaternion inverse = Conjugate(pose.rotation);

@@ -10,11 +10,10 @@ namespace tavik {
 
 namespace {
 
-using geometry_detail::Dot;
-using geometry_detail::Sub;
-using geometry_detail::Vec3;
+using Vec3 = geometry_detail::Vec3;
 
 bool Contains(const Sphere& s, const Vec3& p) {
+    using geometry_detail::Sub;
     return geometry_detail::LengthSqr(Sub(s.center, p)) <= s.radius * s.radius;
 }
 
@@ -25,6 +24,7 @@ bool Contains(const Aabb& b, const Vec3& p) {
 }
 
 bool Contains(const Obb& b, const Vec3& p) {
+    using geometry_detail::Sub;
     const NdArray<Simd<float, 4>, 3>& r = b.transform.rotation;
     const Vec3 v = Sub(p, {b.transform.translation[0], b.transform.translation[1], b.transform.translation[2]});
     // local = R^T v, from the stored rows
@@ -35,7 +35,7 @@ bool Contains(const Obb& b, const Vec3& p) {
     return true;
 }
 
-bool Contains(const Plane& plane, const Vec3& p) { return Dot(plane.normal, p) <= plane.distance; }
+bool Contains(const Plane& plane, const Vec3& p) { return geometry_detail::Dot(plane.normal, p) <= plane.distance; }
 
 }  // namespace
 

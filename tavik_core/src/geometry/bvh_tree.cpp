@@ -14,10 +14,7 @@
 
 namespace tavik {
 
-using geometry_detail::Cross;
-using geometry_detail::Dot;
-using geometry_detail::Sub;
-using geometry_detail::Vec3;
+using Vec3 = geometry_detail::Vec3;
 
 namespace {
 
@@ -104,6 +101,7 @@ void Grow(Aabb& u, const Aabb& b) {
 
 // the smallest sphere of the two, or the sphere around both
 Sphere Merge(const Sphere& S, const Sphere& T) {
+    using geometry_detail::Dot, geometry_detail::Sub;
     const Vec3 v = Sub(S.center, T.center);
     const float d = std::sqrt(Dot(v, v));
     if (S.radius - T.radius - d >= 0) return S;
@@ -124,6 +122,7 @@ Sphere Combine(const Sphere& a, const Sphere& b) { return Merge(a, b); }
 
 Aabb NodeBvFromBox(const Aabb& u, const Aabb*) { return u; }
 Sphere NodeBvFromBox(const Aabb& u, const Sphere*) {
+    using geometry_detail::Dot, geometry_detail::Sub;
     Sphere s;
     const Vec3 diag = Sub(u.max, u.min);
     for (int k = 0; k < 3; ++k) s.center[k] = (u.min[k] + u.max[k]) / 2;
@@ -137,6 +136,7 @@ bool Overlap(const Aabb& a, const Aabb& b) {
     return true;
 }
 bool Overlap(const Sphere& a, const Sphere& b) {
+    using geometry_detail::Sub;
     const float r = a.radius + b.radius;
     return r * r >= geometry_detail::LengthSqr(Sub(a.center, b.center));
 }
@@ -153,6 +153,7 @@ float LowerBoundSqr(const Aabb& b, const Vec3& p) {
     return outside - m * m;
 }
 float LowerBoundSqr(const Sphere& s, const Vec3& p) {
+    using geometry_detail::Sub;
     const float t = std::sqrt(geometry_detail::LengthSqr(Sub(p, s.center))) - s.radius;
     return t * std::fabs(t);
 }
@@ -230,6 +231,7 @@ Bv PointSetBvhObject<Bv>::GetBv(int element) const {
 }
 template <typename Bv>
 Vec4 PointSetBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
+    using geometry_detail::Sub;
     return Vec4(geometry_detail::LengthSqr(Sub(FirstThreeLanes(p), _points[size_t(element)])));
 }
 
@@ -317,6 +319,7 @@ BvhTree<Bv>::BvhTree(const BvhObject<Bv>* object_, const BvhTreeParams& params_)
 
 template <typename Bv>
 int BvhTree<Bv>::BuildNode(int parent, Span<int> elements, int depth) {
+    using geometry_detail::Sub;
     const int index = int(nodes.size());
     const int c = int(elements.size());
     Node node;

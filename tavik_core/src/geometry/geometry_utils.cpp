@@ -22,10 +22,7 @@ namespace tavik {
 static_assert(offsetof(Aabb, min) == 0 && offsetof(Aabb, max) == 16 && sizeof(Aabb) == 32);
 static_assert(sizeof(Sphere) == 16 && sizeof(Plane) == 16 && sizeof(MatrixTransformRT) == 64 && sizeof(Obb) == 80);
 
-using geometry_detail::Cross;
-using geometry_detail::Dot;
-using geometry_detail::Sub;
-using geometry_detail::Vec3;
+using Vec3 = geometry_detail::Vec3;
 
 namespace {
 
@@ -84,6 +81,7 @@ Aabb BoundsOf(size_t n, const PointAt& point) {
 
 template <typename PointAt>
 Obb ObbOf(size_t n, const PointAt& point) {
+    using geometry_detail::Cross, geometry_detail::Dot, geometry_detail::Sub;
     Obb box;
     if (n == 0) return box;
     Vec3 sum{};
@@ -123,6 +121,7 @@ Obb ObbOf(size_t n, const PointAt& point) {
 
 // squared distance from p to the segment (a, b); the squared length is kept above zero
 float SegmentDistanceSqr(const Vec3& p, const Vec3& a, const Vec3& b) {
+    using geometry_detail::Dot, geometry_detail::Sub;
     const Vec3 ab = Sub(b, a);
     const float t = std::clamp(Dot(Sub(p, a), ab) / std::max(Dot(ab, ab), geometry_detail::kTinyLength), 0.0f, 1.0f);
     const Vec3 q = geometry_detail::Add(a, geometry_detail::Scale(ab, t));
@@ -161,6 +160,7 @@ Obb CalcObb(Span<const Simd<float, 4>> points) {
 
 int ClosestFacePointTriangularMesh(const NdArray<float, 3>& point, Span<const NdArray<float, 3>> coordinates,
                                    Span<const NdArray<int, 3>> triangles) {
+    using geometry_detail::Cross, geometry_detail::Dot, geometry_detail::Sub;
     float best = std::numeric_limits<float>::infinity();
     int bestIndex = -1;
     for (size_t i = 0; i < triangles.size(); ++i) {
@@ -233,6 +233,7 @@ Aabb GetAabb(const BoundingVolume& volume) {
 }
 
 BoundingVolume TransformShape(const TransformRT& transform, const BoundingVolume& volume) {
+    using geometry_detail::Dot, geometry_detail::Sub;
     struct Carry {
         const TransformRT& T;
 

@@ -14,9 +14,7 @@
 
 namespace tavik::model {
 
-using detail::kTiny;
 using V3 = NdArray<float, 3>;
-using geometry_detail::Dot;
 
 namespace {
 
@@ -56,6 +54,7 @@ float Determinant(const NdArray<float, 3, 3>& A) {
 // Splits A into signed column lengths (the first negated when det A < 0) and the rotation of its
 // columns divided by them.
 std::pair<V3, Quaternion> ScaleAndRotation(const NdArray<float, 3, 3>& A) {
+    using detail::kTiny;
     V3 lengths;
     for (int j = 0; j < 3; ++j) lengths[j] = std::sqrt(A[0][j] * A[0][j] + A[1][j] * A[1][j] + A[2][j] * A[2][j]);
     if (Determinant(A) < 0) lengths[0] = -lengths[0];
@@ -67,6 +66,7 @@ std::pair<V3, Quaternion> ScaleAndRotation(const NdArray<float, 3, 3>& A) {
 
 // q / (|q| + tiny)
 Quaternion DivideByLength(const Quaternion& q) {
+    using detail::kTiny;
     const float d = detail::Length(q) + kTiny;
     return {q.x / d, q.y / d, q.z / d, q.w / d};
 }
@@ -157,6 +157,8 @@ void BakeBox(Box& box, const ScaledTransform& T) {
 }
 
 void BakePlane(Plane& plane, const ScaledTransform& T) {
+    using detail::kTiny;
+    using geometry_detail::Dot;
     const V3& s = T.scale;
     if (ExactlyUniformInMagnitude(s)) {
         plane.normal = Apply(T.signedRotation, plane.normal);
@@ -174,6 +176,7 @@ void BakePlane(Plane& plane, const ScaledTransform& T) {
 }
 
 void BakeAxes(DynamicArray<float>& flat, const ScaledTransform& T) {
+    using detail::kTiny;
     Span<V3> axes = AsTuples<3>(Span<float>(flat));
     const V3& s = T.scale;
     if (ExactlyUniformInMagnitude(s)) {

@@ -16,9 +16,6 @@ namespace tavik::model {
 
 namespace {
 
-using geometry_detail::Dot;
-using geometry_detail::kTinyLength;
-using geometry_detail::Sub;
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 bool IsFinite(float v) { return std::isfinite(v); }
@@ -37,6 +34,7 @@ float Length4(const Quaternion& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.
 
 // v / (|v| + tiny) unless |v| is within 1e-6 of 1
 void Renormalise(float* v, int n) {
+    using geometry_detail::kTinyLength;
     float sum = 0;
     for (int i = 0; i < n; ++i) sum += v[i] * v[i];
     const float length = std::sqrt(sum);
@@ -426,6 +424,7 @@ void ValidateMesh(const MeshDataView& mesh, int32_t maxSkinningIndex, Error& err
 }
 
 void ValidatePolylineGeometry(Span<const NdArray<float, 3>> points, bool isClosedLoop, Error& error) {
+    using geometry_detail::Dot, geometry_detail::Sub;
     if (!error.IsOK()) return;
     const int32_t n = static_cast<int32_t>(points.size());
     if (n < 2) error.SetFirstError("Polyline must have at least 2 nodes", __FILE__, __LINE__);
@@ -454,6 +453,7 @@ void ValidatePolylineGeometry(Span<const NdArray<float, 3>> points, bool isClose
 
 void ValidatePolylineElementFrameAxes(Span<const NdArray<float, 3>> axes, Span<const NdArray<float, 3>> points,
                                       bool isClosedLoop, Error& error) {
+    using geometry_detail::Dot, geometry_detail::kTinyLength, geometry_detail::Sub;
     if (!error.IsOK()) return;
     const int64_t numPoints = static_cast<int64_t>(points.size());
     const int64_t numElements = isClosedLoop ? numPoints : numPoints - 1;

@@ -9,11 +9,7 @@
 
 namespace tavik {
 
-using geometry_detail::Cross;
-using geometry_detail::Dot;
-using geometry_detail::Scale;
-using geometry_detail::Sub;
-using geometry_detail::Vec3;
+using Vec3 = geometry_detail::Vec3;
 using Vec4 = Simd<float, 4>;
 
 namespace {
@@ -31,6 +27,7 @@ struct Candidate {
 }  // namespace
 
 TetrahedralMap::TetrahedralMap(std::shared_ptr<const TetrahedralMesh> mesh) : _mesh(std::move(mesh)) {
+    using geometry_detail::Sub;
     _numDofs = 12;
     const Span<const NdArray<float, 3>> x = _mesh->GetCoordinates();
     _restPositions.assign(x.begin(), x.end());
@@ -56,6 +53,7 @@ TetrahedralMap::TetrahedralMap(std::shared_ptr<const TetrahedralMesh> mesh) : _m
 }
 
 void TetrahedralMap::UpdateElements() {
+    using geometry_detail::Cross, geometry_detail::Dot, geometry_detail::Scale, geometry_detail::Sub;
     const int numElements = int(_origins.size());
     for (int e = 0; e < numElements; ++e) {
         const NdArray<int, 4> t = _mesh->GetTetrahedron(e);

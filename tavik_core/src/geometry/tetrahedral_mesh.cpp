@@ -13,10 +13,7 @@
 
 namespace tavik {
 
-using geometry_detail::Cross;
-using geometry_detail::Dot;
-using geometry_detail::Sub;
-using geometry_detail::Vec3;
+using Vec3 = geometry_detail::Vec3;
 
 namespace {
 
@@ -84,6 +81,7 @@ Span<const int> Flat(Span<const NdArray<int, 4>> elements) {
 
 // ((xb - xa) x (xc - xa)) . (xd - xa) / 6
 float SignedVolume(const Vec3& xa, const Vec3& xb, const Vec3& xc, const Vec3& xd) {
+    using geometry_detail::Cross, geometry_detail::Dot, geometry_detail::Sub;
     return Dot(Cross(Sub(xb, xa), Sub(xc, xa)), Sub(xd, xa)) / 6.0f;
 }
 
@@ -94,6 +92,7 @@ TetrahedralMesh::TetrahedralMesh(const Span<const NdArray<float, 3>>& coordinate
                                  std::vector<BoundaryFaceInfo>* boundaryFaces,
                                  std::vector<NdArray<int, 3>>* boundaryFacesConnectivity)
     : SimplicialMesh(coordinates, Flat(elements), 4) {
+    using geometry_detail::Cross, geometry_detail::Dot, geometry_detail::Sub;
     TAVIK_CHECK((boundaryFaces && boundaryFacesConnectivity) || (!boundaryFaces && !boundaryFacesConnectivity));
     _nodesPerFace = 3;
     const size_t N = _coordinates.size(), E = elements.size();
@@ -180,6 +179,7 @@ int TetrahedralMesh::GetElementAt(const NdArray<float, 3>& point) const {
 }
 
 bool TetrahedralMesh::GetRigidPivot(int& element, NdArray<float, 3>& pivot) const {
+    using geometry_detail::Sub;
     if (GetNumElements() == 0) return false;
     pivot = _centroid;
     element = GetElementAt(_centroid);

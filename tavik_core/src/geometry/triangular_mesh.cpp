@@ -13,10 +13,7 @@
 
 namespace tavik {
 
-using geometry_detail::Cross;
-using geometry_detail::Dot;
-using geometry_detail::Sub;
-using geometry_detail::Vec3;
+using Vec3 = geometry_detail::Vec3;
 
 namespace {
 
@@ -24,6 +21,7 @@ Span<const int> Flat(Span<const NdArray<int, 3>> triangles) { return {triangles.
 
 // h = (x1 - x0) x (x2 - x0) / 2: area |h|, unit normal h / (|h| + tiny)
 void AreaAndNormal(const Vec3& x0, const Vec3& x1, const Vec3& x2, float& area, Vec3& normal) {
+    using geometry_detail::Cross, geometry_detail::Dot, geometry_detail::Sub;
     const Vec3 h = geometry_detail::Scale(Cross(Sub(x1, x0), Sub(x2, x0)), 0.5f);
     area = std::sqrt(Dot(h, h));
     const float d = area + geometry_detail::kTinyLength;
@@ -81,6 +79,7 @@ void TriangularMesh::ComputeElementNormals(Span<const NdArray<float, 3>> x, Span
 
 void TriangularMesh::ComputeNodeNormals(Span<const NdArray<float, 3>> x, Span<const NdArray<float, 3>> elementNormals,
                                         Span<NdArray<float, 3>> out) const {
+    using geometry_detail::Dot, geometry_detail::Sub;
     for (size_t i = 0; i < _coordinates.size(); ++i) out[i] = {0, 0, 0};
     const size_t numTriangles = _elementConnectivity.size() / 3;
     for (size_t t = 0; t < numTriangles; ++t) {
@@ -108,6 +107,7 @@ void TriangularMesh::ComputeNodeNormals(Span<const NdArray<float, 3>> x, Span<co
 void TriangularMesh::ComputeNodeNormals(Span<NdArray<float, 3>> out) const { ComputeNodeNormals(_coordinates, _elementNormals, out); }
 
 void TriangularMesh::EnsureOutwardNormals() {
+    using geometry_detail::Dot, geometry_detail::Sub;
     const size_t T = _elementConnectivity.size() / 3;
     struct Frame {
         Vec3 x0, e1, e2;
@@ -154,6 +154,7 @@ void TriangularMesh::EnsureOutwardNormals() {
 }
 
 void TriangularMesh::CheckMeshFlux() const {
+    using geometry_detail::Dot;
     Vec3 flux{};
     for (size_t t = 0; t < _elementNormals.size(); ++t)
         flux = geometry_detail::Add(flux, geometry_detail::Scale(_elementNormals[t], _elementMeasures[t]));
@@ -319,6 +320,7 @@ std::pair<Graph<int, int, DynamicArray>, Graph<int, int, DynamicArray>> Triangul
 
 void TriangularMesh::ComputeEdgeNormals(const HalfEdgeStructure& hes, Span<const NdArray<float, 3>> elementNormals,
                                         Span<NdArray<float, 3>> out) const {
+    using geometry_detail::Dot;
     // a structure or output of another mesh must not make us read or write past their ends
     const bool sizesMatch = hes.edges.size() == _edges.size() && out.size() >= _edges.size() &&
                             elementNormals.size() >= hes.faceHalfEdges.size();

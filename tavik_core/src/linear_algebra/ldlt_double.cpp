@@ -5,24 +5,23 @@
 
 namespace tavik {
 
-using krylov::Ownership;
 template <int P, int Q>
 using LDLtDouble = LDLt<double, -1, -1, LDLtEquilibration::None, P, Q>;
 
 template class LDLt<double, -1, -1, LDLtEquilibration::None, 24, 6>;
-template void LDLtDouble<24, 6>::LeftSolveInPlace(LDLtDouble<24, 6>::VectorArg<Ownership::View>&) const;
-template void LDLtDouble<24, 6>::LeftSolveInPlace(LDLtDouble<24, 6>::VectorArg<Ownership::Owner>&) const;
-template void LDLtDouble<24, 6>::InversePostTranspose(LDLtDouble<24, 6>::InverseArg<Ownership::View>&) const;
-template void LDLtDouble<24, 6>::InversePostTranspose(LDLtDouble<24, 6>::InverseArg<Ownership::View>&,
+template void LDLtDouble<24, 6>::LeftSolveInPlace(LDLtDouble<24, 6>::VectorArg<krylov::Ownership::View>&) const;
+template void LDLtDouble<24, 6>::LeftSolveInPlace(LDLtDouble<24, 6>::VectorArg<krylov::Ownership::Owner>&) const;
+template void LDLtDouble<24, 6>::InversePostTranspose(LDLtDouble<24, 6>::InverseArg<krylov::Ownership::View>&) const;
+template void LDLtDouble<24, 6>::InversePostTranspose(LDLtDouble<24, 6>::InverseArg<krylov::Ownership::View>&,
                                                   LDLtDouble<24, 6>::PanelMatrix&) const;
-template void LDLtDouble<24, 6>::InversePostTranspose(LDLtDouble<24, 6>::InverseArg<Ownership::Owner>&) const;
+template void LDLtDouble<24, 6>::InversePostTranspose(LDLtDouble<24, 6>::InverseArg<krylov::Ownership::Owner>&) const;
 
 template class LDLt<double, -1, -1, LDLtEquilibration::None, 4, 4>;
-template void LDLtDouble<4, 4>::LeftSolveInPlace(LDLtDouble<4, 4>::VectorArg<Ownership::View>&) const;
-template void LDLtDouble<4, 4>::LeftSolveInPlace(LDLtDouble<4, 4>::VectorArg<Ownership::Owner>&) const;
-template void LDLtDouble<4, 4>::InversePostTranspose(LDLtDouble<4, 4>::InverseArg<Ownership::View>&) const;
-template void LDLtDouble<4, 4>::InversePostTranspose(LDLtDouble<4, 4>::InverseArg<Ownership::View>&,
+template void LDLtDouble<4, 4>::LeftSolveInPlace(LDLtDouble<4, 4>::VectorArg<krylov::Ownership::View>&) const;
+template void LDLtDouble<4, 4>::LeftSolveInPlace(LDLtDouble<4, 4>::VectorArg<krylov::Ownership::Owner>&) const;
+template void LDLtDouble<4, 4>::InversePostTranspose(LDLtDouble<4, 4>::InverseArg<krylov::Ownership::View>&) const;
+template void LDLtDouble<4, 4>::InversePostTranspose(LDLtDouble<4, 4>::InverseArg<krylov::Ownership::View>&,
                                                   LDLtDouble<4, 4>::PanelMatrix&) const;
-template void LDLtDouble<4, 4>::InversePostTranspose(LDLtDouble<4, 4>::InverseArg<Ownership::Owner>&) const;
+template void LDLtDouble<4, 4>::InversePostTranspose(LDLtDouble<4, 4>::InverseArg<krylov::Ownership::Owner>&) const;
 
 }  // namespace tavik

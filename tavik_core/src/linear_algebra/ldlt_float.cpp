@@ -5,24 +5,23 @@
 
 namespace tavik {
 
-using krylov::Ownership;
 template <int P, int Q>
 using LDLtFloat = LDLt<float, -1, -1, LDLtEquilibration::None, P, Q>;
 
 template class LDLt<float, -1, -1, LDLtEquilibration::None, 24, 6>;
-template void LDLtFloat<24, 6>::LeftSolveInPlace(LDLtFloat<24, 6>::VectorArg<Ownership::View>&) const;
-template void LDLtFloat<24, 6>::LeftSolveInPlace(LDLtFloat<24, 6>::VectorArg<Ownership::Owner>&) const;
-template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<Ownership::View>&) const;
-template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<Ownership::View>&,
+template void LDLtFloat<24, 6>::LeftSolveInPlace(LDLtFloat<24, 6>::VectorArg<krylov::Ownership::View>&) const;
+template void LDLtFloat<24, 6>::LeftSolveInPlace(LDLtFloat<24, 6>::VectorArg<krylov::Ownership::Owner>&) const;
+template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<krylov::Ownership::View>&) const;
+template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<krylov::Ownership::View>&,
                                                   LDLtFloat<24, 6>::PanelMatrix&) const;
-template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<Ownership::Owner>&) const;
+template void LDLtFloat<24, 6>::InversePostTranspose(LDLtFloat<24, 6>::InverseArg<krylov::Ownership::Owner>&) const;
 
 template class LDLt<float, -1, -1, LDLtEquilibration::None, 4, 4>;
-template void LDLtFloat<4, 4>::LeftSolveInPlace(LDLtFloat<4, 4>::VectorArg<Ownership::View>&) const;
-template void LDLtFloat<4, 4>::LeftSolveInPlace(LDLtFloat<4, 4>::VectorArg<Ownership::Owner>&) const;
-template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<Ownership::View>&) const;
-template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<Ownership::View>&,
+template void LDLtFloat<4, 4>::LeftSolveInPlace(LDLtFloat<4, 4>::VectorArg<krylov::Ownership::View>&) const;
+template void LDLtFloat<4, 4>::LeftSolveInPlace(LDLtFloat<4, 4>::VectorArg<krylov::Ownership::Owner>&) const;
+template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<krylov::Ownership::View>&) const;
+template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<krylov::Ownership::View>&,
                                                   LDLtFloat<4, 4>::PanelMatrix&) const;
-template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<Ownership::Owner>&) const;
+template void LDLtFloat<4, 4>::InversePostTranspose(LDLtFloat<4, 4>::InverseArg<krylov::Ownership::Owner>&) const;
 
 }  // namespace tavik

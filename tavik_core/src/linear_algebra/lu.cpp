@@ -4,7 +4,6 @@
 
 namespace tavik {
 
-using krylov::Ownership;
 template <typename Scalar, int P, int Q>
 using LUOf = LU<Scalar, -1, -1, PermuteAlg::None, P, Q>;
 
@@ -13,13 +12,13 @@ template class LU<float, -1, -1, PermuteAlg::None, 8, 8>;
 template class LU<const float, -1, -1, PermuteAlg::None, 24, 6>;
 template class LU<double, -1, -1, PermuteAlg::None, 24, 6>;
 
-template void LUOf<float, 24, 6>::LeftSolveInPlace(LUOf<float, 24, 6>::VectorArg<Ownership::View>&) const;
-template void LUOf<float, 24, 6>::LeftSolveInPlace(LUOf<float, 24, 6>::VectorArg<Ownership::Owner>&) const;
-template void LUOf<float, 24, 6>::LeftSolveInPlace(LUOf<float, 24, 6>::MatrixArg<Ownership::View>&) const;
-template void LUOf<float, 24, 6>::LeftSolveInPlace(LUOf<float, 24, 6>::MatrixArg<Ownership::Owner>&) const;
-template void LUOf<double, 24, 6>::LeftSolveInPlace(LUOf<double, 24, 6>::VectorArg<Ownership::View>&) const;
-template void LUOf<double, 24, 6>::LeftSolveInPlace(LUOf<double, 24, 6>::VectorArg<Ownership::Owner>&) const;
-template void LUOf<double, 24, 6>::LeftSolveInPlace(LUOf<double, 24, 6>::MatrixArg<Ownership::View>&) const;
-template void LUOf<double, 24, 6>::LeftSolveInPlace(LUOf<double, 24, 6>::MatrixArg<Ownership::Owner>&) const;
+template void LUOf<float, 24, 6>::LeftSolveInPlace(LUOf<float, 24, 6>::VectorArg<krylov::Ownership::View>&) const;
+template void LUOf<float, 24, 6>::LeftSolveInPlace(LUOf<float, 24, 6>::VectorArg<krylov::Ownership::Owner>&) const;
+template void LUOf<float, 24, 6>::LeftSolveInPlace(LUOf<float, 24, 6>::MatrixArg<krylov::Ownership::View>&) const;
+template void LUOf<float, 24, 6>::LeftSolveInPlace(LUOf<float, 24, 6>::MatrixArg<krylov::Ownership::Owner>&) const;
+template void LUOf<double, 24, 6>::LeftSolveInPlace(LUOf<double, 24, 6>::VectorArg<krylov::Ownership::View>&) const;
+template void LUOf<double, 24, 6>::LeftSolveInPlace(LUOf<double, 24, 6>::VectorArg<krylov::Ownership::Owner>&) const;
+template void LUOf<double, 24, 6>::LeftSolveInPlace(LUOf<double, 24, 6>::MatrixArg<krylov::Ownership::View>&) const;
+template void LUOf<double, 24, 6>::LeftSolveInPlace(LUOf<double, 24, 6>::MatrixArg<krylov::Ownership::Owner>&) const;
 
 }  // namespace tavik

@@ -363,13 +363,11 @@ typename MatA::ValueType LuDeterminant(const MatA& A) {
     return LU<typename MatA::Scalar, -1, -1, PermuteAlg::None, 24, 6>(A).ScalarDeterminant();
 }
 
-using krylov::Direction;
-using krylov::Ownership;
-using ColMajorF = Matrix<float, -1, -1, Direction::ColMajor, Ownership::Owner, 0>;
-using RowMajorF = Matrix<float, -1, -1, Direction::RowMajor, Ownership::Owner, 0>;
-using ColMajorViewF = Matrix<const float, -1, -1, Direction::ColMajor, Ownership::View, 0>;
-using ColMajorD = Matrix<double, -1, -1, Direction::ColMajor, Ownership::Owner, 0>;
-using RowMajorD = Matrix<double, -1, -1, Direction::RowMajor, Ownership::Owner, 0>;
+using ColMajorF = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+using RowMajorF = Matrix<float, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::Owner, 0>;
+using ColMajorViewF = Matrix<const float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+using ColMajorD = Matrix<double, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+using RowMajorD = Matrix<double, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::Owner, 0>;
 
 template int LDLtInverse<LDLtEquilibration::None, ColMajorF>(const ColMajorF&, InverseOf<ColMajorF>&);
 template int LDLtInverse<LDLtEquilibration::None, RowMajorF>(const RowMajorF&, InverseOf<RowMajorF>&);

@@ -8,16 +8,14 @@
 
 namespace {
 
-using tavik::CoordinateSpaceAxes;
-
 struct AxesItem {
-    CoordinateSpaceAxes value;
+    tavik::CoordinateSpaceAxes value;
     const char* name;
     const char* suffix;  // after the three directions, "" for none
 };
 
 // declaration order of the items; it is part of the schema
-#define TAVIK_AXES(item, suffix) AxesItem{CoordinateSpaceAxes::item, #item, suffix}
+#define TAVIK_AXES(item, suffix) AxesItem{tavik::CoordinateSpaceAxes::item, #item, suffix}
 constexpr std::array<AxesItem, 48> kAxesItems = {
     TAVIK_AXES(RUF, " (Unity)"), TAVIK_AXES(RUB, " (OpenGL, Filament)"),
     TAVIK_AXES(RDF, ""), TAVIK_AXES(RDB, ""), TAVIK_AXES(LUF, ""), TAVIK_AXES(LUB, ""),
@@ -62,10 +60,10 @@ std::string DisplayName(const AxesItem& item) {
 
 }  // namespace
 
-const Typlex::TypeInfo* TyplexTypeTraits<CoordinateSpaceAxes>::GetTypeInfo() {
+const Typlex::TypeInfo* TyplexTypeTraits<tavik::CoordinateSpaceAxes>::GetTypeInfo() {
     static const Typlex::TypeInfo* s_typeInfo = [] {
         Typlex::EnumTypeInfo* info =
-            Typlex::detail::BeginEnumDeclaration<CoordinateSpaceAxes>("tavik::CoordinateSpaceAxes");
+            Typlex::detail::BeginEnumDeclaration<tavik::CoordinateSpaceAxes>("tavik::CoordinateSpaceAxes");
         for (const AxesItem& item : kAxesItems) {
             Typlex::detail::AddEnumItem(*info, item.name, Typlex::detail::EnumBits(item.value));
             Typlex::detail::AddAttribute(*info, new Typlex::Attribute_DisplayName(DisplayName(item)));

@@ -26,8 +26,6 @@ NdArray<float, 3, 3> RotationOf(const Quaternion& q) {
     return R;
 }
 
-using geometry_detail::Cross;
-
 void StoreColumn(float* block, int column, const Vec3& v) {
     for (int r = 0; r < 3; ++r) block[3 * column + r] = v[size_t(r)];
 }
@@ -152,6 +150,7 @@ DMapRTOutput::DMapRTOutput(int slice, const TransformRT* transform, int dofOffse
 }
 
 void DMapRTOutput::WriteJacobianSlice(Span<const int> /*indsY*/, Span<ContactJac> outJacsY) const {
+    using geometry_detail::Cross;
     if (!detail::Holds(_query != nullptr, "_query", "Data is not set")) return;
     if (!detail::HasSlice(outJacsY, _slice)) return;
     const DynamicArray<Vec3>& points = _query->positions;
