@@ -5,6 +5,7 @@
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_inertia.h>
 #include <scene/tavik_common_components.h>
+#include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_simulation.h>
 #include <shape/tavik_shape.h>
@@ -397,7 +398,18 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
             bool coupled, CActorSnle& snle) {
     const JacobianMatrix& J = registry.get<CArticulatedJacobian>(actor).value;
     const int D = J.Cols(), rows = J.Rows();
-    if (params.assemRes) {
+    if (params.assemRes && params.gradTarget == 2) {
+        // the derived state is the reduced block followed by the full 6-per-link block
+        const auto* derived = registry.try_get<CActorDerivedStateInfo>(actor);
+        TAVIK_ASSERT(derived != nullptr, "registry.all_of<CActorDerivedStateInfo>(entity)");
+        const int full = snle.fullResidual.Rows();
+        const int n = derived != nullptr ? derived->size : D + full;
+        TAVIK_ASSERT(n == D + full, "The derived state holds the reduced and the full DoFs.");
+        if (snle.reducedResidual.Rows() != n) snle.reducedResidual.Resize(n);
+        float* out = snle.reducedResidual.data();
+        std::fill_n(out, n, 0.0f);
+        std::copy_n(snle.fullResidual.data(), std::clamp(n - D, 0, full), out + std::min(D, n));
+    } else if (params.assemRes) {
         if (snle.reducedResidual.Rows() != D) snle.reducedResidual.Resize(D);
         float* out = snle.reducedResidual.data();
         std::fill_n(out, D, 0.0f);

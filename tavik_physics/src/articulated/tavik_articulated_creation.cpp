@@ -5,6 +5,7 @@
 #include <articulated/tavik_articulated_assembly.h>
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_pose.h>
+#include <articulated/tavik_articulated_step.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
 #include <constraint/tavik_constraint_scatter.h>
@@ -261,6 +262,28 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     if (params.jointVelocities.has_value() && !params.jointVelocities->empty())
         velocities.assign(params.jointVelocities->begin(), params.jointVelocities->end());
     SetArticulatedJointVelocities(registry, actor, Span<const float>(velocities), error);
+}
+
+void RebuildAfterRestore(entt::registry& registry) {
+    const auto actors =
+        registry.view<TagArticulatedActor, CArticulatedBodyShape, CArticulatedJointPoseInfo, CArticulatedParents,
+                      CArticulatedRestTransforms, CArticulatedReducedPose<TimeStep::Current>, CRootTransform,
+                      CArticulatedJointTransforms<TimeStep::Current>, CArticulatedLinkTransforms<TimeStep::Current>,
+                      CArticulatedFullPose, CArticulatedJacobian>();
+    for (const entt::entity e : actors) {
+        const KinematicTables tables{actors.get<CArticulatedBodyShape>(e), actors.get<CArticulatedJointPoseInfo>(e),
+                                     actors.get<CArticulatedParents>(e), actors.get<CArticulatedRestTransforms>(e),
+                                     actors.get<CRootTransform>(e)};
+        const ArticulatedPose& pose = actors.get<CArticulatedReducedPose<TimeStep::Current>>(e);
+        auto& joints = actors.get<CArticulatedJointTransforms<TimeStep::Current>>(e);
+        auto& links = actors.get<CArticulatedLinkTransforms<TimeStep::Current>>(e);
+        ComputeKinematics(tables, ConstVectorView(pose.value.data(), pose.value.Rows()),
+                          {joints, links, actors.get<CArticulatedFullPose>(e)});
+        UpdateJacobianState<TimeStep::Current>(tables.parents, tables.rest, tables.root, tables.shape, joints, links,
+                                               actors.get<CArticulatedJacobian>(e));
+        if (const auto* members = registry.try_get<CGroupMembers>(e))
+            rigid::UpdateLinkJacobians(registry, Span<const entt::entity>(members->actors.data(), members->actors.size()));
+    }
 }
 
 }  // namespace tavik::articulated::compound

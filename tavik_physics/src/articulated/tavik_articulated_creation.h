@@ -30,6 +30,11 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
 // block beside its reduced one. Runs again whenever the compound's global DoFs change.
 void InitFullDofProblem(entt::registry& registry, entt::entity actor);
 
+// After a restore of captured state, which holds the reduced poses: every articulated actor's
+// current joint and link transforms, full pose and Jacobian, and its links' Jacobian columns,
+// from its current reduced pose. Actors without those components are skipped.
+void RebuildAfterRestore(entt::registry& registry);
+
 }  // namespace articulated::compound
 
 }  // namespace tavik

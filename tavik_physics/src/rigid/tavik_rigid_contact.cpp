@@ -1,6 +1,7 @@
 #include <rigid/tavik_rigid_contact.h>
 
 #include <actor/tavik_query_components.h>
+#include <articulated/tavik_articulated_components.h>
 #include <contact/tavik_contact_pair_params.h>
 #include <contact/tavik_contact_pair_response.h>
 #include <tavik_core/contact/contact_response.h>
@@ -84,9 +85,39 @@ ContactEvalConfig MakeConfig(const ContactResponseRead& reg, const CSimulationPa
                                  reg.AnyOf<TagShellActor, TagRodActor>(e), params.fittedSaturationHessian.contactFriction);
 }
 
-// the six DoFs of a rigid body at its offset
-void WriteRigidDofs(ContactJac& jac, int offset) {
-    for (int j = 0; j < 6; ++j) jac.dofs(0, j) = offset + j;
+int NumDofs(const RigidContactDofs& dofs) { return dofs.IsLink() ? isize(dofs.linkDofs) : 6; }
+
+// the shared DoF row: the six DoFs of a rigid body at its offset, or a link's reduced DoFs with
+// its Jacobian block as the map from them to the six coordinates
+void WriteRigidDofs(ContactJac& jac, const RigidContactDofs& dofs) {
+    if (!dofs.IsLink()) {
+        for (int j = 0; j < 6; ++j) jac.dofs(0, j) = dofs.offset + j;
+        return;
+    }
+    const int k = isize(dofs.linkDofs);
+    for (int j = 0; j < k; ++j) jac.dofs(0, j) = dofs.offset + dofs.linkDofs[size_t(j)];
+    jac.jacAux.Reset(dofs.linkJacobian, k > 0 ? 6 : 0, k);
+}
+
+// The DoFs of `e`: a link maps its coordinates into its owner's reduced DoFs.
+RigidContactDofs DofsOf(const entt::registry& reg, entt::entity e) {
+    RigidContactDofs dofs;
+    if (!reg.all_of<TagArticulatedLinkActor>(e)) {
+        dofs.offset = reg.get<CDofOffset>(e).dofsOffset;
+        return dofs;
+    }
+    const CArticulatedRigidJacobian& block = reg.get<CArticulatedRigidJacobian>(e);
+    dofs.offset = reg.get<CDofOffset>(reg.get<CArticulatedEntity>(e).value).dofsOffset;
+    dofs.linkDofs = Span<const int>(block.dofs.data(), block.dofs.size());
+    dofs.linkJacobian = block.J.data();
+    return dofs;
+}
+
+// Links take part when their owner's Jacobian is there.
+bool HasContactDofs(const entt::registry& reg, entt::entity e) {
+    if (!reg.all_of<TagArticulatedLinkActor>(e)) return true;
+    const auto* owner = reg.try_get<CArticulatedEntity>(e);
+    return owner != nullptr && reg.all_of<CArticulatedRigidJacobian>(e) && reg.all_of<CDofOffset>(owner->value);
 }
 
 // An actor out of contact holds no record: nothing to set up.
@@ -228,8 +259,8 @@ template void AssembleRigidAsyncContact<1>(const ContactResponseRead&, const CSi
                                            CActiveCollisions<ContactType::Async, TimeStep::Current>&, double*,
                                            NdArray<float, 6>*, NdArray<float, 6, 6>*);
 
-void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& worldFromLocal, const CDofOffset& offset,
-                                 const CContactSamples<TimeStep::Current>& samples,
+void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& worldFromLocal,
+                                 const RigidContactDofs& dofs, const CContactSamples<TimeStep::Current>& samples,
                                  CCollJacs<CollRole::Colliding>& jacs) {
     using namespace rigid_contact;
     for (JacData& entry : jacs) {
@@ -239,11 +270,11 @@ void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& 
         ContactJac& jac = (*entry.jacs)[0];
         if (entry.bothRigid) {
             // the rigid pair response reads only where the six DoFs sit
-            jac.Resize(true, true, 6, 6, n);
+            jac.Resize(true, true, 6, NumDofs(dofs), n);
             std::fill(jac.data.valueStorage.begin(), jac.data.valueStorage.end(), 0.0f);
         } else {
             // d(collider-frame point)/d(translation, rotation) = N [I, -[x - com]x]
-            jac.Resize(true, false, 6, 6, n);
+            jac.Resize(true, false, 6, NumDofs(dofs), n);
             for (int k = 0; k < n; ++k) {
                 const Vec3 x = TransformPoint(worldFromLocal, samples.samples.positions[size_t(r.sampleIndices[size_t(k)])]);
                 const Vec3 lever{x[0] - comPose.translation[0], x[1] - comPose.translation[1],
@@ -257,12 +288,12 @@ void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& 
                     }
             }
         }
-        WriteRigidDofs(jac, offset.dofsOffset);
+        WriteRigidDofs(jac, dofs);
         jac.CompressIndices();
     }
 }
 
-void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const CDofOffset& offset,
+void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const RigidContactDofs& dofs,
                                 const CRigidBodyInertia& inertia, CCollJacs<CollRole::Collider>& jacs) {
     using namespace rigid_contact;
     const Mat3 R = FromColumns(RotationColumns(worldFromLocal.rotation));
@@ -275,11 +306,11 @@ void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const CDofOff
         const int n = isize(r.sampleIndices);
         ContactJac& jac = (*entry.jacs)[0];
         if (entry.bothRigid) {
-            jac.Resize(true, true, 6, 6, n);
+            jac.Resize(true, true, 6, NumDofs(dofs), n);
             std::fill(jac.data.valueStorage.begin(), jac.data.valueStorage.end(), 0.0f);
         } else {
             // the touching point seen in this body's frame moves by R^T [-I, [x - com]x]
-            jac.Resize(true, false, 6, 6, n);
+            jac.Resize(true, false, 6, NumDofs(dofs), n);
             for (int k = 0; k < n; ++k) {
                 const Vec3 x = TransformPoint(worldFromLocal, r.positions[size_t(k)]);
                 const Mat3 RS = Mul(RT, Skew({x[0] - com[0], x[1] - com[1], x[2] - com[2]}));
@@ -290,7 +321,7 @@ void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const CDofOff
                     }
             }
         }
-        WriteRigidDofs(jac, offset.dofsOffset);
+        WriteRigidDofs(jac, dofs);
         jac.CompressIndices();
     }
 }
@@ -300,12 +331,12 @@ void SetupCollidingJacobians(entt::registry& reg, entt::entity e) {
     if (rigid_contact::NoJacobianRecords<CollRole::Colliding>(reg, e)) return;
     if (!reg.all_of<TagRigidActor, CRigidState<T>, CRootTransform, CDofOffset, CContactSamples<TimeStep::Current>,
                     CCollJacs<CollRole::Colliding>>(e) ||
-        reg.all_of<TagArticulatedLinkActor>(e))
+        !rigid_contact::HasContactDofs(reg, e))
         return;
     const CRootTransform& root = reg.get<CRootTransform>(e);
     SetupCollidingJacobiansImpl(reg.get<CRigidState<T>>(e).value,
                                 T == TimeStep::Current ? root.worldFromLocal : root.worldFromLocalStageStart,
-                                reg.get<CDofOffset>(e), reg.get<CContactSamples<TimeStep::Current>>(e),
+                                rigid_contact::DofsOf(reg, e), reg.get<CContactSamples<TimeStep::Current>>(e),
                                 reg.get<CCollJacs<CollRole::Colliding>>(e));
 }
 
@@ -314,13 +345,14 @@ void SetupColliderJacobians(entt::registry& reg, entt::entity e) {
     if (rigid_contact::NoJacobianRecords<CollRole::Collider>(reg, e)) return;
     if (!reg.all_of<TagRigidActor, CRigidState<T>, CRootTransform, CDofOffset, CRigidBodyInertia,
                     CCollJacs<CollRole::Collider>>(e) ||
-        reg.all_of<TagArticulatedLinkActor>(e))
+        !rigid_contact::HasContactDofs(reg, e))
         return;
     // the actor frame at T, from the centre-of-mass pose
     TransformRT worldFromLocal;
     const CRigidBodyInertia& inertia = reg.get<CRigidBodyInertia>(e);
     RigidStateToRootTransform(inertia.centerOfMass, reg.get<CRigidState<T>>(e).value, worldFromLocal);
-    SetupColliderJacobiansImpl(worldFromLocal, reg.get<CDofOffset>(e), inertia, reg.get<CCollJacs<CollRole::Collider>>(e));
+    SetupColliderJacobiansImpl(worldFromLocal, rigid_contact::DofsOf(reg, e), inertia,
+                               reg.get<CCollJacs<CollRole::Collider>>(e));
 }
 
 template void SetupCollidingJacobians<TimeStep::Current>(entt::registry&, entt::entity);

@@ -11,6 +11,7 @@
 #include <scene/tavik_simulation.h>
 
 #include <tavik/nd_array.h>
+#include <tavik/span.h>
 #include <tavik_core/solvers/assembly_params.h>
 
 namespace tavik::rigid {
@@ -32,14 +33,24 @@ void AssembleRigidAsyncContact(const ContactResponseRead& registry, const CSimul
                                CActiveCollisions<ContactType::Async, TimeStep::Current>& active, double* objective,
                                NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian);
 
-// Slot 0 of every Sync record of the colliding list: the six DoFs at the actor's offset, with
-// per-contact values d(point in collider frame)/d(translation, rotation) unless both sides are rigid.
-void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& worldFromLocal, const CDofOffset& offset,
-                                 const CContactSamples<TimeStep::Current>& samples,
+// Where a body's six rigid coordinates sit in the island: its own six DoFs from `offset`, or for an
+// articulated link the owner's reduced DoFs `offset + linkDofs[j]`, the six coordinates being
+// `linkJacobian` (6 x linkDofs.size(), column-major) times them.
+struct RigidContactDofs {
+    int offset = 0;
+    Span<const int> linkDofs;
+    const float* linkJacobian = nullptr;
+    bool IsLink() const { return linkJacobian != nullptr; }
+};
+
+// Slot 0 of every Sync record of the colliding list: the body's DoFs, with per-contact values
+// d(point in collider frame)/d(translation, rotation) unless both sides are rigid.
+void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& worldFromLocal,
+                                 const RigidContactDofs& dofs, const CContactSamples<TimeStep::Current>& samples,
                                  CCollJacs<CollRole::Colliding>& jacs);
 // Slot 0 of every record of the collider list: the same DoFs, with the derivative of the touching
 // point seen in this body's frame unless both sides are rigid.
-void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const CDofOffset& offset,
+void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const RigidContactDofs& dofs,
                                 const CRigidBodyInertia& inertia, CCollJacs<CollRole::Collider>& jacs);
 
 // The set-up systems at a time step (the pose of CRigidState<T>; the contact samples are current).

@@ -3,6 +3,8 @@
 // joint term then adds only its own closed form.
 #include "articulated_scenes.h"
 
+#include <articulated/tavik_articulated_assembly.h>
+#include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_island.h>
 #include <scene/tavik_simulation.h>
 #include <step/tavik_solve.h>
@@ -14,6 +16,8 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <variant>
 #include <vector>
 
@@ -135,6 +139,68 @@ TEST_F(ArticulatedAssembly, JointDampingAndDofForcesAddTheirClosedForms) {
             EXPECT_NEAR(K(i, j) - K0(i, j), dK, 1e-3f * (1 + dK)) << i << " " << j;
         }
     }
+}
+
+// A static solve (an infinite step, which the scene's step refuses, so set on the actor here):
+// every diagonal entry of the reduced DResidual grows by 1e-6 of the largest one, and nothing
+// else changes.
+TEST_F(ArticulatedAssembly, AnInfiniteStepShiftsTheDiagonalByAShareOfItsLargestEntry) {
+    Actor* chain = Chain();
+    ASSERT_NE(chain, nullptr);
+    scene->Step(0.01);
+    Assemble(chain);
+    const Matrix<float, -1, 1> r0 = Block(chain).reducedResidual;
+    const Dense K0 = std::get<Dense>(Block(chain).reducedDResidual);
+    const int D = chain->GetNumDofs();
+    float largest = 0;
+    for (int i = 0; i < D; ++i) largest = std::max(largest, K0(i, i));
+    ASSERT_GT(largest, 0);
+
+    // the island assembly sets every actor's step from the scene's: the actor is assembled alone
+    // again over the links' blocks it left
+    Registry().get<CTimeIntegratorState>(Entity(chain)).stageStepSize = std::numeric_limits<float>::infinity();
+    AssemblyParams params;
+    params.assemObj = params.assemRes = params.assemDRes = true;
+    articulated::compound::EntityAssemble(params, Registry(), Entity(chain));
+    const CActorSnle& block = Block(chain);
+    const Dense& K = std::get<Dense>(block.reducedDResidual);
+    for (int i = 0; i < D; ++i) {
+        EXPECT_EQ(block.reducedResidual(i), r0(i)) << i;
+        for (int j = 0; j < D; ++j) {
+            if (i == j)
+                EXPECT_EQ(K(i, i), K0(i, i) + largest * 1e-6f) << i;
+            else
+                EXPECT_EQ(K(i, j), K0(i, j)) << i << " " << j;
+        }
+    }
+}
+
+// For the derived state (gradient target 2) the residual is laid out as the derived state is: the
+// reduced block, zero without joint terms, then the links' full 6-per-link residual; the reduced
+// DResidual stays JᵀHJ.
+TEST_F(ArticulatedAssembly, TheDerivedStateResidualIsTheFullResidualAfterTheReducedBlock) {
+    Actor* chain = Chain();
+    ASSERT_NE(chain, nullptr);
+    scene->Step(0.01);
+    Assemble(chain);
+    const entt::entity e = Entity(chain);
+    const int D = chain->GetNumDofs(), L = int(Links(chain).actors.size());
+    const Dense K0 = std::get<Dense>(Block(chain).reducedDResidual);
+    Registry().emplace_or_replace<CActorDerivedStateInfo>(e, CActorDerivedStateInfo{D + 6 * L});
+    AssemblyParams params;
+    params.assemObj = params.assemRes = params.assemDRes = true;
+    params.gradTarget = 2;
+    articulated::compound::EntityAssemble(params, Registry(), e);
+    const CActorSnle& block = Block(chain);
+    ASSERT_EQ(block.reducedResidual.Rows(), D + 6 * L);
+    for (int i = 0; i < D; ++i) EXPECT_EQ(block.reducedResidual(i), 0.0f) << i;
+    for (int l = 0; l < L; ++l) {
+        const CActorSnle& link = Registry().get<CActorSnle>(Links(chain).actors[size_t(l)]);
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(block.reducedResidual(D + 6 * l + k), link.fullResidual(k)) << l << " " << k;
+    }
+    const Dense& K = std::get<Dense>(block.reducedDResidual);
+    for (int i = 0; i < D; ++i)
+        for (int j = 0; j < D; ++j) EXPECT_EQ(K(i, j), K0(i, j)) << i << " " << j;
 }
 
 // One revolute joint: its group inertia is the inertia about the pivot, m l² + I_c, and with the

@@ -136,6 +136,59 @@ TEST_F(ArticulatedPendulum, AFreeRootWithARevoluteChildKeepsItsMomentum) {
     }
 }
 
+// A parallelogram four-bar of unit cubes (mass 1000, inertia m/6) hanging from pivots A = (0, 0, 0)
+// and D = (3, 0, 0): crank A-B and rocker D-C of length 2, coupler B-C of length 3, each cube at
+// the far end of its bar, in the tree ground - crank - coupler - rocker with the rocker's end
+// closed onto D by a cycle joint. Closed, it keeps one DoF: the coupler translates (θ₂ = -θ₁,
+// θ₃ = θ₁) and the whole swings as one pendulum of period 2π sqrt((2 m l² + 2 I) / (2 m g l));
+// open, the tree would be a free triple pendulum.
+TEST_F(ArticulatedPendulum, AFourBarLoopClosesAndSwingsWithOneDof) {
+    SetNewton(1e-5f, 10);
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Hard, -1, {0, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {0, -2, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 1, {3, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 2, {0, 2, 0});
+    ArticulatedCycleJointParams closure;
+    closure.parentLink = 0;
+    closure.childLink = 3;
+    closure.stiffness = 1e9f;
+    params.cycles.emplace_back(closure);
+    params.jointVelocities.emplace();
+    for (float v : {0.1f, -0.1f, 0.1f}) params.jointVelocities->emplace_back(v);
+    Actor* loop = Create(params);
+    ASSERT_NE(loop, nullptr);
+    ASSERT_EQ(loop->GetNumDofs(), 3);
+    ASSERT_EQ(Registry().get<CArticulatedCycleJoints>(Entity(loop)).value.size(), 1u);
+
+    const entt::entity rocker = Links(loop).actors[3];
+    float gap = 0, skew = 0, widest = 0;
+    std::vector<double> crossings;
+    float before = JointAngle(loop);
+    for (int n = 1; n <= 700; ++n) {
+        scene->Step(kH);
+        const NdArray<float, 3> d = Registry().get<CRigidState<TimeStep::Current>>(rocker).value.translation;
+        gap = std::max(gap, std::hypot(d[0] - 3.0f, d[1], d[2]));
+        Error error;
+        std::vector<float> q(3);
+        loop->GetDofPositions({}, Span<float>(q), error);
+        skew = std::max({skew, std::abs(q[0] + q[1]), std::abs(q[0] - q[2])});
+        widest = std::max(widest, std::abs(q[0]));
+        if (before != 0 && (before > 0) != (q[0] > 0)) crossings.push_back((n - 1 + before / (before - q[0])) * kH);
+        before = q[0];
+    }
+    ASSERT_GE(crossings.size(), 3u);
+    const double period = 2 * (crossings.back() - crossings.front()) / double(crossings.size() - 1);
+    const double m = 1000, I = m / 6, l = 2;
+    const double expected = 2 * kPi * std::sqrt((2 * m * l * l + 2 * I) / (2 * m * kG * l));
+    EXPECT_NEAR(expected, 2.897, 1e-3);
+    EXPECT_NEAR(period, expected, 0.01 * expected);
+    // it swings out to about 0.046 rad; about 1e4 N through the closure against 1e9 N/m
+    EXPECT_GT(widest, 0.03f);
+    EXPECT_LT(gap, 1e-4f);
+    EXPECT_LT(skew, 0.02f * widest);
+}
+
 // A joint limit is a range constraint on the joint coordinate: the pendulum, sent at 2 rad/s
 // (free, it would swing out to about 0.69 rad), stops near its upper bound of 0.2 rad and never
 // passes it by more than the stiff penalty lets it.
