@@ -405,6 +405,53 @@ TEST_F(ControlledPendulum, ReachesAndHoldsItsTargetAngle) {
     EXPECT_FALSE(Registry().all_of<CQueryArticulatedControllerForce>(Entity(pendulum)));
 }
 
+// The link slices hold the same pendulum: a rotation spring gives the torque k (0.3 − θ), a spring on
+// the centre of mass k l² sin(0.3 − θ); the force query maps each slice's force through the link's
+// Jacobian rows onto the joint.
+TEST_F(ControlledPendulum, LinkSlicesHoldItWhereTheirSpringTorqueMeetsGravity) {
+    const double k = 1e5, m = 1000, l = 1, target = 0.3;
+    struct Case {
+        const char* name;
+        bool rotation;
+        std::function<double(double)> torque;
+    };
+    const Case cases[] = {
+        {"rotation", true, [&](double theta) { return k * (target - theta); }},
+        {"position", false, [&](double theta) { return k * l * l * std::sin(target - theta); }},
+    };
+    for (const Case& c : cases) {
+        ArticulatedActorParams params;
+        AddLink(params, ArticulatedJointType::Revolute, -1, {0, -1, 0});
+        Actor* pendulum = Create(params);
+        ASSERT_NE(pendulum, nullptr);
+        PoseControllerParams gains;
+        (c.rotation ? gains.linkRotTracking : gains.linkPosTracking)
+            .emplace_back(PoseTrackingParams{float(k), 3e4f, -1});
+        Add(pendulum, gains);
+        Error error;
+        const float goal[1] = {float(target)};
+        pendulum->SetArticulatedTargetPose(goal, error);
+        pendulum->RegisterQuery(QueryType::ArticulatedControllerForce, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        // bisection on torque(θ) = m g l sin θ over [0, 0.3]
+        double lo = 0, hi = target;
+        for (int n = 0; n < 60; ++n) {
+            const double mid = 0.5 * (lo + hi);
+            (c.torque(mid) > m * kG * l * std::sin(mid) ? lo : hi) = mid;
+        }
+        const double theta = 0.5 * (lo + hi);
+        float angle[1] = {};
+        for (int n = 0; n < 400; ++n) scene->Step(0.01);
+        pendulum->GetArticulatedPose(angle, error);
+        EXPECT_NEAR(angle[0], theta, 2e-4) << c.name;
+        const Span<const float> force = pendulum->GetPoseControllerForce(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ASSERT_EQ(force.size(), 1u);
+        EXPECT_NEAR(force[0], c.torque(angle[0]), 0.01 * c.torque(angle[0])) << c.name;
+        scene->DestroyActor(pendulum->GetHandle());
+    }
+}
+
 // Releasing the controller-force query counts down only what it counted: a direct force query
 // on one constraint survives it, and a controller replaced meanwhile loses nothing.
 TEST_F(PoseController, TheForceQueryReleasesOnlyLiveConstraintsItCounted) {
