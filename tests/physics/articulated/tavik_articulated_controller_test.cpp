@@ -240,6 +240,11 @@ TEST_F(PoseController, ATargetVelocityMovesTheOldTargetBackByOneStep) {
     articulated::compound::SetOldControllerTargets(Registry(), e);
     EXPECT_EQ((Registry().get<CConstraintTarget<float, TimeStep::StageStart>>(joint).value), 9.0f);
 
+    // the step's own pre-step takes its step size
+    chain->SetArticulatedTargetVelocity(velocity, error);
+    scene->Step(0.05);
+    EXPECT_NEAR(Registry().get<CControllerTarget<TimeStep::Previous>>(e)._jointPose(0), 0.4f - 0.05f * 2, 1e-6f);
+
     // a reset zeroes the velocity: after a step the old target equals the new
     chain->ResetArticulatedTargetPose(target, error);
     scene->Step(dt);
@@ -281,6 +286,17 @@ TEST_F(PoseController, StateSettersKeepTheTargetsAndRecordTheirOwners) {
     ASSERT_TRUE(error.IsOK()) << error.message;
     EXPECT_EQ(owners.newPoseStep, 1u);
     EXPECT_EQ(owners.oldPoseStep, 0u);
+
+    // placing the links moves the targets to them: link 1 a quarter turn round
+    std::vector<TransformRT> links(2);
+    chain->GetLinkTransforms(Span<TransformRT>(links), error);
+    links[1] = TransformRT{{0, 0, std::sin(0.4f), std::cos(0.4f)}, {std::cos(0.8f), std::sin(0.8f), 0}};
+    chain->SetArticulatedPoseFromLinks(Span<const TransformRT>(links), error);
+    chain->GetArticulatedTargetPose(target, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_NEAR(target[0], 0.8f, 1e-5f);
+    EXPECT_EQ(owners.newPoseOwner, TargetOwner::PoseFromLinks);
+    chain->SetArticulatedPoseFromJoints(pose, error);
 
     const float infinite[1] = {std::numeric_limits<float>::infinity()};
     Error refused;
