@@ -126,15 +126,14 @@ void SetPerJoint(std::vector<T>& stored, Span<const T> values, const char* sizeM
 
 }  // namespace tavik_actor_articulated
 
-using namespace tavik_actor_articulated;
 
 Span<const ActorHandle> GetNestedLinkActors(const entt::registry& registry, entt::entity e, Error& error) {
-    if (!IsArticulated(registry, e, error)) return {};
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return {};
     return Span<const ActorHandle>(registry.get<CBoneHandles>(e).value);
 }
 
 Span<const ActorHandle> GetNestedSoftActors(const entt::registry& registry, entt::entity e, Error& error) {
-    IsArticulated(registry, e, error);
+    tavik_actor_articulated::IsArticulated(registry, e, error);
     // skinned articulated actors, the only ones with nested soft actors, are not built yet
     return {};
 }
@@ -177,7 +176,7 @@ void SetArticulatedJointFrictionParams(entt::registry& registry, entt::entity e,
                             __LINE__);
         return;
     }
-    SetPerJoint(registry.get<CArticulatedJointFrictionParams>(e).value, params,
+    tavik_actor_articulated::SetPerJoint(registry.get<CArticulatedJointFrictionParams>(e).value, params,
                 "SetArticulatedJointFrictionParams size must equal the number of joints.",
                 [](const ArticulatedJointFrictionParams& p, Error& err) { ValidateFriction(p, err); }, error);
 }
@@ -198,15 +197,15 @@ void SetArticulatedJointInertiaParams(entt::registry& registry, entt::entity e, 
                             __LINE__);
         return;
     }
-    SetPerJoint(registry.get<CArticulatedInertiaParams>(e).value, inertias,
+    tavik_actor_articulated::SetPerJoint(registry.get<CArticulatedInertiaParams>(e).value, inertias,
                 "SetArticulatedJointInertiaParams size must equal the number of joints.",
                 [](float inertia, Error& err) { ValidateInertia(inertia, err); }, error);
 }
 
 void GetArticulatedJointLimits(const entt::registry& registry, entt::entity e, Span<NdArray<float, 2>> out,
                                Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
-    if (out.size() != size_t(NumDofs(registry, e))) error.SetFirstError("Invalid size.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
+    if (out.size() != size_t(tavik_actor_articulated::NumDofs(registry, e))) error.SetFirstError("Invalid size.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     constexpr float kInf = std::numeric_limits<float>::infinity();
     std::fill(out.begin(), out.end(), NdArray<float, 2>{-kInf, kInf});
@@ -248,27 +247,27 @@ Span<const float> GetArticulatedLinkJacobian(const entt::registry& registry, ent
 
 void GetArticulatedPose(const Actor& actor, const entt::registry& registry, entt::entity e, Span<float> out,
                         Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     actor.GetDofPositions({}, out, error);
 }
 
 void GetLinkTransforms(entt::registry& registry, entt::entity e, Span<TransformRT> out, Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     articulated::compound::GetLinkTransforms(registry, e, out, error);
 }
 
 void GetArticulatedJointVelocities(const entt::registry& registry, entt::entity e, Span<float> out, Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     articulated::compound::GetArticulatedJointVelocities(registry, e, out, error);
 }
 
 void SetArticulatedPoseFromLinks(entt::registry& registry, entt::entity e, Span<const TransformRT> links,
                                  Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     const CGroupMembers& members = registry.get<CGroupMembers>(e);
     if (links.size() != members.actors.size())
         error.SetFirstError("Incorrect number of link transforms", __FILE__, __LINE__);
-    if (!AllFinite(links)) error.SetFirstError("Link transforms must be finite.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::AllFinite(links)) error.SetFirstError("Link transforms must be finite.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     for (size_t j = 0; j < links.size(); ++j) {
         const entt::entity link = members.actors[j];
@@ -278,52 +277,52 @@ void SetArticulatedPoseFromLinks(entt::registry& registry, entt::entity e, Span<
     articulated::compound::SetArticulatedPoseFromLinks(registry, e);
     if (!registry.all_of<CControllerConstraints>(e)) return;
     articulated::compound::ResetTargetLinkTransforms(registry, e, links, error);
-    if (error.IsOK()) SetAllTargetOwners(registry, e, TargetOwner::PoseFromLinks);
+    if (error.IsOK()) tavik_actor_articulated::SetAllTargetOwners(registry, e, TargetOwner::PoseFromLinks);
 }
 
 void SetArticulatedPoseFromJoints(entt::registry& registry, entt::entity e, Span<const float> pose, Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     alignas(16) std::byte buffer[4096];
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<float> converted(&scratch);
-    const Span<const float> reduced = ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
+    const Span<const float> reduced = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
     if (!error.IsOK()) return;
     articulated::compound::SetArticulatedBodyPose(registry, e, reduced, error);
     if (!registry.all_of<CControllerConstraints>(e)) return;
     articulated::compound::ResetTargetPose(registry, e, reduced, error);
-    if (error.IsOK()) SetAllTargetOwners(registry, e, TargetOwner::PoseFromJoints);
+    if (error.IsOK()) tavik_actor_articulated::SetAllTargetOwners(registry, e, TargetOwner::PoseFromJoints);
 }
 
 void SetArticulatedJointVelocities(entt::registry& registry, entt::entity e, Span<const float> velocities,
                                    Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     articulated::compound::SetArticulatedJointVelocities(registry, e, velocities, error);
     if (!error.IsOK()) return;
     if (registry.all_of<CControllerConstraints>(e)) {
         articulated::compound::SetTargetJointVelocities(registry, e, velocities, error);
         if (!error.IsOK()) return;
     }
-    SetVelocityOwner(registry, e, TargetOwner::JointVelocities);
+    tavik_actor_articulated::SetVelocityOwner(registry, e, TargetOwner::JointVelocities);
 }
 
 void AddArticulatedPoseLieDelta(const entt::registry& registry, entt::entity e, Span<const float> pose,
                                 Span<const float> deltaDofs, Span<float> outPose, Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
-    const size_t n = size_t(NumDofs(registry, e));
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
+    const size_t n = size_t(tavik_actor_articulated::NumDofs(registry, e));
     if (pose.size() != n) error.SetFirstError("Invalid size of pose", __FILE__, __LINE__);
     if (deltaDofs.size() != n) error.SetFirstError("Invalid size of delta DoFs", __FILE__, __LINE__);
     if (outPose.size() != n) error.SetFirstError("Invalid size of outPose", __FILE__, __LINE__);
     if (!error.IsOK()) return;
-    if (!AllFinite(pose)) error.SetFirstError("Pose values must be finite.", __FILE__, __LINE__);
-    if (!AllFinite(deltaDofs)) error.SetFirstError("Delta DoF values must be finite.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::AllFinite(pose)) error.SetFirstError("Pose values must be finite.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::AllFinite(deltaDofs)) error.SetFirstError("Delta DoF values must be finite.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     const CActorDofInfo& info = registry.get<CActorDofInfo>(e);
     if (info.posesSize == info.dofsSize) {
         for (size_t i = 0; i < n; ++i) outPose[i] = pose[i] + deltaDofs[i];
         return;
     }
-    const ArticulatedShapeInfo shape = ShapeOf(registry, e);
-    const Span<const ArticulatedPoseInfo> poseInfos = PoseInfosOf(registry, e);
+    const ArticulatedShapeInfo shape = tavik_actor_articulated::ShapeOf(registry, e);
+    const Span<const ArticulatedPoseInfo> poseInfos = tavik_actor_articulated::PoseInfosOf(registry, e);
     alignas(16) std::byte buffer[4096];
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<float> reduced(&scratch);
@@ -341,8 +340,8 @@ void AddArticulatedPoseLieDelta(const entt::registry& registry, entt::entity e, 
 
 void ComputeArticulatedPoseLieDelta(const entt::registry& registry, entt::entity e, Span<const float> poseA,
                                     Span<const float> poseB, Span<float> outDelta, Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
-    if (outDelta.size() != size_t(NumDofs(registry, e))) {
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
+    if (outDelta.size() != size_t(tavik_actor_articulated::NumDofs(registry, e))) {
         error.SetFirstError("Invalid size of delta", __FILE__, __LINE__);
         return;
     }
@@ -350,11 +349,11 @@ void ComputeArticulatedPoseLieDelta(const entt::registry& registry, entt::entity
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<float> scratchA(&scratch);
     DynamicArray<float> scratchB(&scratch);
-    const Span<const float> a = ConvertApiPoseToReducedPose(registry, e, poseA, scratchA, error);
-    const Span<const float> b = ConvertApiPoseToReducedPose(registry, e, poseB, scratchB, error);
+    const Span<const float> a = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, poseA, scratchA, error);
+    const Span<const float> b = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, poseB, scratchB, error);
     if (!error.IsOK()) return;
-    const ArticulatedShapeInfo shape = ShapeOf(registry, e);
-    articulated::ComputeLieDeltaReducedPose(shape.jointTypes, shape.dofInfos, PoseInfosOf(registry, e),
+    const ArticulatedShapeInfo shape = tavik_actor_articulated::ShapeOf(registry, e);
+    articulated::ComputeLieDeltaReducedPose(shape.jointTypes, shape.dofInfos, tavik_actor_articulated::PoseInfosOf(registry, e),
                                             articulated::ConstVectorView(a.data(), int(a.size())),
                                             articulated::ConstVectorView(b.data(), int(b.size())),
                                             articulated::VectorView(outDelta.data(), int(outDelta.size())));
@@ -363,7 +362,7 @@ void ComputeArticulatedPoseLieDelta(const entt::registry& registry, entt::entity
 void ComputeArticulatedPoseDistance(const entt::registry& registry, entt::entity e, Span<const float> poseA,
                                     Span<const float> poseB, Span<float> outLinear, Span<float> outAngular,
                                     Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     const size_t joints = size_t(registry.get<CArticulatedProps>(e).value.numLinks);
     if (outLinear.size() != joints) error.SetFirstError("Invalid output size.", __FILE__, __LINE__);
     if (outAngular.size() != joints) error.SetFirstError("Invalid output size.", __FILE__, __LINE__);
@@ -372,27 +371,27 @@ void ComputeArticulatedPoseDistance(const entt::registry& registry, entt::entity
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<float> scratchA(&scratch);
     DynamicArray<float> scratchB(&scratch);
-    const Span<const float> a = ConvertApiPoseToReducedPose(registry, e, poseA, scratchA, error);
-    const Span<const float> b = ConvertApiPoseToReducedPose(registry, e, poseB, scratchB, error);
+    const Span<const float> a = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, poseA, scratchA, error);
+    const Span<const float> b = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, poseB, scratchB, error);
     if (!error.IsOK()) return;
-    articulated::ReducedPoseDistance(ShapeOf(registry, e).jointTypes, PoseInfosOf(registry, e),
+    articulated::ReducedPoseDistance(tavik_actor_articulated::ShapeOf(registry, e).jointTypes, tavik_actor_articulated::PoseInfosOf(registry, e),
                                      articulated::ConstVectorView(a.data(), int(a.size())),
                                      articulated::ConstVectorView(b.data(), int(b.size())), outLinear, outAngular);
 }
 
 bool HasPoseController(const entt::registry& registry, entt::entity e, Error& error) {
-    if (!IsArticulated(registry, e, error)) return false;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return false;
     return registry.all_of<CControllerConstraints>(e);
 }
 
 void AddPoseController(entt::registry& registry, entt::entity e, Scene* scene, const PoseControllerParams& params,
                        Error& error) {
-    if (!IsArticulated(registry, e, error)) return;
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
     articulated::compound::AddPoseController(registry, e, scene, params, error);
 }
 
 void RemovePoseController(entt::registry& registry, entt::entity e, Scene* scene, Error& error) {
-    if (!HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     // a copy: destroying a constraint may touch the actor's components
     const std::vector<Constraint*> constraints = registry.get<CControllerConstraints>(e).constraints;
     for (Constraint* c : constraints) scene->DestroyConstraint(c);
@@ -405,48 +404,48 @@ void RemovePoseController(entt::registry& registry, entt::entity e, Scene* scene
 
 void SetArticulatedTargetLinkTransforms(entt::registry& registry, entt::entity e, Span<const TransformRT> links,
                                         Error& error) {
-    if (!HasController(registry, e, error)) return;
-    if (!AllFinite(links)) error.SetFirstError("Target link transforms must be finite.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::AllFinite(links)) error.SetFirstError("Target link transforms must be finite.", __FILE__, __LINE__);
     articulated::compound::SetTargetLinkTransforms(registry, e, links, error);
-    if (error.IsOK()) SetNewPoseOwner(registry, e, TargetOwner::TargetLinkTransforms);
+    if (error.IsOK()) tavik_actor_articulated::SetNewPoseOwner(registry, e, TargetOwner::TargetLinkTransforms);
 }
 
 void SetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<const float> pose, Error& error) {
-    if (!HasController(registry, e, error)) return;
-    if (!AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
     alignas(16) std::byte buffer[4096];
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<float> converted(&scratch);
-    const Span<const float> reduced = ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
+    const Span<const float> reduced = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
     articulated::compound::SetTargetPose(registry, e, reduced, error);
-    if (error.IsOK()) SetNewPoseOwner(registry, e, TargetOwner::TargetPose);
+    if (error.IsOK()) tavik_actor_articulated::SetNewPoseOwner(registry, e, TargetOwner::TargetPose);
 }
 
 void ResetArticulatedTargetLinkTransforms(entt::registry& registry, entt::entity e, Span<const TransformRT> links,
                                           Error& error) {
-    if (!HasController(registry, e, error)) return;
-    if (!AllFinite(links)) error.SetFirstError("Target link transforms must be finite.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::AllFinite(links)) error.SetFirstError("Target link transforms must be finite.", __FILE__, __LINE__);
     articulated::compound::ResetTargetLinkTransforms(registry, e, links, error);
-    if (error.IsOK()) SetAllTargetOwners(registry, e, TargetOwner::ResetTargetLinkTransforms);
+    if (error.IsOK()) tavik_actor_articulated::SetAllTargetOwners(registry, e, TargetOwner::ResetTargetLinkTransforms);
 }
 
 void ResetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<const float> pose, Error& error) {
-    if (!HasController(registry, e, error)) return;
-    if (!AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
     alignas(16) std::byte buffer[4096];
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<float> converted(&scratch);
-    const Span<const float> reduced = ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
+    const Span<const float> reduced = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
     articulated::compound::ResetTargetPose(registry, e, reduced, error);
-    if (error.IsOK()) SetAllTargetOwners(registry, e, TargetOwner::ResetTargetPose);
+    if (error.IsOK()) tavik_actor_articulated::SetAllTargetOwners(registry, e, TargetOwner::ResetTargetPose);
 }
 
 void SetArticulatedTargetVelocity(entt::registry& registry, entt::entity e, Span<const float> velocities,
                                   Error& error) {
-    if (!HasController(registry, e, error)) return;
-    if (!AllFinite(velocities)) error.SetFirstError("Target velocity values must be finite.", __FILE__, __LINE__);
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::AllFinite(velocities)) error.SetFirstError("Target velocity values must be finite.", __FILE__, __LINE__);
     articulated::compound::SetTargetJointVelocities(registry, e, velocities, error);
-    if (error.IsOK()) SetVelocityOwner(registry, e, TargetOwner::TargetVelocity);
+    if (error.IsOK()) tavik_actor_articulated::SetVelocityOwner(registry, e, TargetOwner::TargetVelocity);
 }
 
 Span<const PoseConstraintInfo> GetPoseControllerConstraints(const entt::registry& registry, entt::entity e,
@@ -462,19 +461,19 @@ Span<const PoseConstraintInfo> GetPoseControllerConstraints(const entt::registry
 
 void GetPoseControllerParams(const entt::registry& registry, entt::entity e, PoseControllerParams& out,
                              Error& error) {
-    if (!HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     articulated::compound::GetPoseControllerParams(registry, e, out, error);
 }
 
 void SetPoseControllerParams(entt::registry& registry, entt::entity e, const PoseControllerParams& params,
                              Error& error) {
-    if (!HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     articulated::compound::SetPoseControllerParams(registry, e, params, error);
 }
 
 void GetArticulatedTargetPose(const entt::registry& registry, entt::entity e, Span<float> outPose, Error& error) {
-    if (!HasController(registry, e, error)) return;
-    const int n = NumDofs(registry, e);
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
+    const int n = tavik_actor_articulated::NumDofs(registry, e);
     if (outPose.size() != size_t(n)) {
         error.SetFirstError("Invalid pose size", __FILE__, __LINE__);
         return;
@@ -484,20 +483,20 @@ void GetArticulatedTargetPose(const entt::registry& registry, entt::entity e, Sp
         std::copy_n(pose.data(), size_t(n), outPose.data());
         return;
     }
-    const ArticulatedShapeInfo shape = ShapeOf(registry, e);
-    articulated::ConvertPoseToDofs(shape.jointTypes, shape.dofInfos, PoseInfosOf(registry, e),
+    const ArticulatedShapeInfo shape = tavik_actor_articulated::ShapeOf(registry, e);
+    articulated::ConvertPoseToDofs(shape.jointTypes, shape.dofInfos, tavik_actor_articulated::PoseInfosOf(registry, e),
                                    articulated::ConstVectorView(pose.data(), pose.Rows()),
                                    articulated::VectorView(outPose.data(), n));
 }
 
 void GetArticulatedTargetLinkTransforms(const entt::registry& registry, entt::entity e, Span<TransformRT> out,
                                         Error& error) {
-    if (!HasController(registry, e, error)) return;
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     articulated::compound::GetTargetLinkTransforms(registry, e, out, error);
 }
 
 Span<const float> GetPoseControllerForce(entt::registry& registry, entt::entity e, const Scene* scene, Error& error) {
-    if (!HasController(registry, e, error)) return {};
+    if (!tavik_actor_articulated::HasController(registry, e, error)) return {};
     return articulated::compound::GetPoseControllerForce(registry, e, scene, error);
 }
 
