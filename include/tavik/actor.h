@@ -6,12 +6,15 @@
 // changes nothing when the error is already set; otherwise it reports its first failure there.
 // Vectors and transforms are in the world frame unless said otherwise.
 #include <tavik/actor_enums.h>
+#include <tavik/articulated_actor_params.h>
+#include <tavik/articulated_shape_info.h>
 #include <tavik/bounding_volumes.h>
 #include <tavik/contact_params.h>
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
+#include <tavik/pose_controller_params.h>
 #include <tavik/quaternion.h>
 #include <tavik/query.h>
 #include <tavik/shape_handle.h>
@@ -25,6 +28,7 @@
 
 namespace tavik {
 
+class Constraint;
 class Context;
 class Scene;
 
@@ -186,6 +190,87 @@ public:
     virtual void SetUserData(void* data) = 0;
     virtual void* GetUserData() const = 0;
 
+    // Articulated actors: structure and joint parameters. Poses cross this interface in the DoF
+    // layout, one value per degree of freedom, with rotation vectors for free and spherical joints.
+    // The link actors, in link order ("Not an articulated actor." for other kinds).
+    virtual Span<const ActorHandle> GetNestedLinkActors(Error& error) const = 0;
+    // The soft actors a skin nests in the actor; empty without a skin.
+    virtual Span<const ActorHandle> GetNestedSoftActors(Error& error) const = 0;
+    // The tables of the actor's articulated shape; all empty on failure.
+    virtual ArticulatedShapeInfo GetArticulatedShapeInfo(Error& error) const = 0;
+    // The joint-limit constraints the scene made for the actor; owned by the actor.
+    virtual Span<Constraint* const> GetArticulatedJointLimitConstraints(Error& error) const = 0;
+    // One entry per joint.
+    virtual Span<const ArticulatedJointFrictionParams> GetArticulatedJointFrictionParams(Error& error) const = 0;
+    // Replaces all entries (one per joint) once every one is valid.
+    virtual void SetArticulatedJointFrictionParams(Span<const ArticulatedJointFrictionParams> params,
+                                                   Error& error) = 0;
+    virtual Span<const float> GetArticulatedJointInertiaParams(Error& error) const = 0;
+    virtual void SetArticulatedJointInertiaParams(Span<const float> inertias, Error& error) = 0;
+    // (lower, upper) per DoF from the limit constraints; infinite where a DoF has none.
+    virtual void GetArticulatedJointLimits(Span<NdArray<float, 2>> outLimits, Error& error) const = 0;
+
+    // Articulated poses and velocities.
+    // Every DoF value of the current state into `outPose` (GetNumDofs() values).
+    virtual void GetArticulatedPose(Span<float> outPose, Error& error) const = 0;
+    // Each link's own frame (not its centre-of-mass frame), one per link.
+    virtual void GetLinkTransforms(Span<TransformRT> out, Error& error) const = 0;
+    // One value per DoF; entries of Hard joints are left as given.
+    virtual void GetArticulatedJointVelocities(Span<float> out, Error& error) const = 0;
+    // Places the links at the given frames (one per link, all finite) and takes the pose they give;
+    // a pose controller's targets follow.
+    virtual void SetArticulatedPoseFromLinks(Span<const TransformRT> linkTransforms, Error& error) = 0;
+    // The pose in the DoF layout; a pose controller's targets follow.
+    virtual void SetArticulatedPoseFromJoints(Span<const float> pose, Error& error) = 0;
+    // One finite value per DoF; a pose controller's target velocity follows.
+    virtual void SetArticulatedJointVelocities(Span<const float> velocities, Error& error) = 0;
+    // outPose = pose moved by the DoF-space delta (rotations turned on the left); changes nothing.
+    virtual void AddArticulatedPoseLieDelta(Span<const float> pose, Span<const float> deltaDofs, Span<float> outPose,
+                                            Error& error) const = 0;
+    // The DoF-space delta that carries poseA to poseB.
+    virtual void ComputeArticulatedPoseLieDelta(Span<const float> poseA, Span<const float> poseB,
+                                                Span<float> outDelta, Error& error) const = 0;
+    // Per joint, the linear and angular distance between two poses.
+    virtual void ComputeArticulatedPoseDistance(Span<const float> poseA, Span<const float> poseB,
+                                                Span<float> outLinear, Span<float> outAngular,
+                                                Error& error) const = 0;
+
+    // The pose controller: scene constraints pulling links and joints towards a target.
+    virtual bool HasPoseController(Error& error) const = 0;
+    // Adds a controller whose target is the current state ("Controller already exists." for a second).
+    virtual void AddPoseController(PoseControllerParams const& params, Error& error) = 0;
+    // Destroys the controller's constraints and drops its targets.
+    virtual void RemovePoseController(Error& error) = 0;
+    // New targets (link frames one per link, or a pose in the DoF layout), all finite. The Set forms
+    // keep the target velocity, the Reset forms zero it.
+    virtual void SetArticulatedTargetLinkTransforms(Span<const TransformRT> linkTransforms, Error& error) = 0;
+    virtual void SetArticulatedTargetPose(Span<const float> pose, Error& error) = 0;
+    virtual void ResetArticulatedTargetLinkTransforms(Span<const TransformRT> linkTransforms, Error& error) = 0;
+    virtual void ResetArticulatedTargetPose(Span<const float> pose, Error& error) = 0;
+    // The target moves at these joint velocities (one per DoF) over the next step.
+    virtual void SetArticulatedTargetVelocity(Span<const float> velocities, Error& error) = 0;
+    virtual Span<const PoseConstraintInfo> GetPoseControllerConstraints(Error& error) const = 0;
+    // The gains into lists the caller sized to one entry per link.
+    virtual void GetPoseControllerParams(PoseControllerParams& out, Error& error) const = 0;
+    // New gains; nothing changes when any applied entry is refused.
+    virtual void SetPoseControllerParams(PoseControllerParams const& params, Error& error) = 0;
+    // The target in the DoF layout (GetNumDofs() values).
+    virtual void GetArticulatedTargetPose(Span<float> outPose, Error& error) const = 0;
+    // The target link frames, one per link.
+    virtual void GetArticulatedTargetLinkTransforms(Span<TransformRT> out, Error& error) const = 0;
+    // The controller's force of the last step on each DoF; needs QueryType::ArticulatedControllerForce.
+    // Valid until the next call or step.
+    virtual Span<const float> GetPoseControllerForce(Error& error) = 0;
+
+    // Links and nested soft actors of articulated actors.
+    virtual bool IsNestedLinkActor() const = 0;
+    virtual bool IsNestedSoftActor() const = 0;
+    // The articulated actor a link or nested soft actor belongs to.
+    virtual ActorHandle GetArticulatedActor(Error& error) const = 0;
+    // A link's rows of its actor's articulated Jacobian: 6 rows (linear, then angular) of GetNumDofs()
+    // of the actor, row-major.
+    virtual Span<const float> GetArticulatedLinkJacobian(Error& error) const = 0;
+
     // Frees the object only: the entity and its components belong to the scene.
     virtual ~Actor() = default;
 };
@@ -206,6 +291,22 @@ TAVIK_API SoftMaterialParams GetSoftMaterialParamsField(Actor const* actor, int3
 // material becomes per-element.
 TAVIK_API void SetSoftMaterialParamsField(Actor* actor, SoftMaterialParams const& params, int32_t element,
                                           Error& error);
+
+// What one control of SetArticulatedForceAndTargetPose drives, and how many target values it takes.
+enum class ControlType : int32_t {
+    DofPosition = 0,   // a DoF's target (1 value, DoF layout)
+    LinkPosition = 1,  // a link's target translation (3 values, world)
+    LinkRotation = 2,  // a link's target rotation as a rotation vector (3 values, world)
+    DofForce = 3,      // an external generalized force on a DoF (1 value)
+    Count = 4,         // refused; larger values are skipped
+};
+
+// Drives an articulated actor by one list of controls, each on the DoF or link of its index: the
+// targets become one new pose-controller target (uncontrolled DoFs keep their current value), the
+// forces replace the actor's external forces. The whole list is checked before anything changes.
+TAVIK_API void SetArticulatedForceAndTargetPose(Actor* actor, Span<const float> targets,
+                                                Span<const ControlType> controlTypes,
+                                                Span<const int> dofOrLinkIndices, Error& error);
 
 }  // namespace experimental
 

@@ -1,5 +1,6 @@
 #include <actor/tavik_actor.h>
 
+#include <actor/tavik_actor_articulated.h>
 #include <actor/tavik_actor_boundary_conditions.h>
 #include <actor/tavik_actor_checks.h>
 #include <actor/tavik_actor_pose.h>
@@ -655,6 +656,115 @@ public:
         return user != nullptr ? user->data : nullptr;
     }
 
+    Span<const ActorHandle> GetNestedLinkActors(Error& error) const override {
+        return actor::GetNestedLinkActors(*_registry, _entity, error);
+    }
+    Span<const ActorHandle> GetNestedSoftActors(Error& error) const override {
+        return actor::GetNestedSoftActors(*_registry, _entity, error);
+    }
+    ArticulatedShapeInfo GetArticulatedShapeInfo(Error& error) const override {
+        return actor::GetArticulatedShapeInfo(*_registry, _entity, error);
+    }
+    Span<Constraint* const> GetArticulatedJointLimitConstraints(Error& error) const override {
+        return actor::GetArticulatedJointLimitConstraints(*_registry, _entity, error);
+    }
+    Span<const ArticulatedJointFrictionParams> GetArticulatedJointFrictionParams(Error& error) const override {
+        return actor::GetArticulatedJointFrictionParams(*_registry, _entity, error);
+    }
+    void SetArticulatedJointFrictionParams(Span<const ArticulatedJointFrictionParams> params, Error& error) override {
+        actor::SetArticulatedJointFrictionParams(*_registry, _entity, params, error);
+    }
+    Span<const float> GetArticulatedJointInertiaParams(Error& error) const override {
+        return actor::GetArticulatedJointInertiaParams(*_registry, _entity, error);
+    }
+    void SetArticulatedJointInertiaParams(Span<const float> inertias, Error& error) override {
+        actor::SetArticulatedJointInertiaParams(*_registry, _entity, inertias, error);
+    }
+    void GetArticulatedJointLimits(Span<NdArray<float, 2>> outLimits, Error& error) const override {
+        actor::GetArticulatedJointLimits(*_registry, _entity, outLimits, error);
+    }
+
+    void GetArticulatedPose(Span<float> outPose, Error& error) const override {
+        actor::GetArticulatedPose(*this, *_registry, _entity, outPose, error);
+    }
+    void GetLinkTransforms(Span<TransformRT> out, Error& error) const override {
+        actor::GetLinkTransforms(*_registry, _entity, out, error);
+    }
+    void GetArticulatedJointVelocities(Span<float> out, Error& error) const override {
+        actor::GetArticulatedJointVelocities(*_registry, _entity, out, error);
+    }
+    void SetArticulatedPoseFromLinks(Span<const TransformRT> linkTransforms, Error& error) override {
+        actor::SetArticulatedPoseFromLinks(*_registry, _entity, linkTransforms, error);
+    }
+    void SetArticulatedPoseFromJoints(Span<const float> pose, Error& error) override {
+        actor::SetArticulatedPoseFromJoints(*_registry, _entity, pose, error);
+    }
+    void SetArticulatedJointVelocities(Span<const float> velocities, Error& error) override {
+        actor::SetArticulatedJointVelocities(*_registry, _entity, velocities, error);
+    }
+    void AddArticulatedPoseLieDelta(Span<const float> pose, Span<const float> deltaDofs, Span<float> outPose,
+                                    Error& error) const override {
+        actor::AddArticulatedPoseLieDelta(*_registry, _entity, pose, deltaDofs, outPose, error);
+    }
+    void ComputeArticulatedPoseLieDelta(Span<const float> poseA, Span<const float> poseB, Span<float> outDelta,
+                                        Error& error) const override {
+        actor::ComputeArticulatedPoseLieDelta(*_registry, _entity, poseA, poseB, outDelta, error);
+    }
+    void ComputeArticulatedPoseDistance(Span<const float> poseA, Span<const float> poseB, Span<float> outLinear,
+                                        Span<float> outAngular, Error& error) const override {
+        actor::ComputeArticulatedPoseDistance(*_registry, _entity, poseA, poseB, outLinear, outAngular, error);
+    }
+
+    bool HasPoseController(Error& error) const override { return actor::HasPoseController(*_registry, _entity, error); }
+    void AddPoseController(PoseControllerParams const& params, Error& error) override {
+        actor::AddPoseController(*_registry, _entity, _scene, params, error);
+    }
+    void RemovePoseController(Error& error) override { actor::RemovePoseController(*_registry, _entity, _scene, error); }
+    void SetArticulatedTargetLinkTransforms(Span<const TransformRT> linkTransforms, Error& error) override {
+        actor::SetArticulatedTargetLinkTransforms(*_registry, _entity, linkTransforms, error);
+    }
+    void SetArticulatedTargetPose(Span<const float> pose, Error& error) override {
+        actor::SetArticulatedTargetPose(*_registry, _entity, pose, error);
+    }
+    void ResetArticulatedTargetLinkTransforms(Span<const TransformRT> linkTransforms, Error& error) override {
+        actor::ResetArticulatedTargetLinkTransforms(*_registry, _entity, linkTransforms, error);
+    }
+    void ResetArticulatedTargetPose(Span<const float> pose, Error& error) override {
+        actor::ResetArticulatedTargetPose(*_registry, _entity, pose, error);
+    }
+    void SetArticulatedTargetVelocity(Span<const float> velocities, Error& error) override {
+        actor::SetArticulatedTargetVelocity(*_registry, _entity, velocities, error);
+    }
+    Span<const PoseConstraintInfo> GetPoseControllerConstraints(Error& error) const override {
+        return actor::GetPoseControllerConstraints(*_registry, _entity, error);
+    }
+    void GetPoseControllerParams(PoseControllerParams& out, Error& error) const override {
+        actor::GetPoseControllerParams(*_registry, _entity, out, error);
+    }
+    void SetPoseControllerParams(PoseControllerParams const& params, Error& error) override {
+        actor::SetPoseControllerParams(*_registry, _entity, params, error);
+    }
+    void GetArticulatedTargetPose(Span<float> outPose, Error& error) const override {
+        actor::GetArticulatedTargetPose(*_registry, _entity, outPose, error);
+    }
+    void GetArticulatedTargetLinkTransforms(Span<TransformRT> out, Error& error) const override {
+        actor::GetArticulatedTargetLinkTransforms(*_registry, _entity, out, error);
+    }
+    Span<const float> GetPoseControllerForce(Error& error) override {
+        return actor::GetPoseControllerForce(*_registry, _entity, _scene, error);
+    }
+
+    bool IsNestedLinkActor() const override { return Has<TagArticulatedLinkActor>(); }
+    bool IsNestedSoftActor() const override { return Has<TagSoftSkinnedActor>(); }
+    ActorHandle GetArticulatedActor(Error& error) const override {
+        return actor::GetArticulatedActor(*_registry, _entity, _scene, error);
+    }
+    Span<const float> GetArticulatedLinkJacobian(Error& error) const override {
+        return actor::GetArticulatedLinkJacobian(*_registry, _entity, error);
+    }
+
+    actor::ActorEntity EntityRef() { return {_registry, _entity, _scene}; }
+
 private:
     template <typename T>
     bool Has() const {
@@ -752,6 +862,13 @@ std::unique_ptr<Actor> CreateActorInterface(entt::registry& registry, entt::enti
 }
 
 namespace actor {
+
+bool GetActorEntity(Actor* actor, ActorEntity& out) {
+    auto* impl = dynamic_cast<ActorInterfaceImpl*>(actor);
+    if (impl == nullptr) return false;
+    out = impl->EntityRef();
+    return true;
+}
 
 void InitializeOnce(entt::registry& registry) { ecs::RegisterComponent<CUserData>(registry); }
 

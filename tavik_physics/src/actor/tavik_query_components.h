@@ -16,6 +16,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tavik {
 
@@ -118,9 +119,12 @@ struct CQueryConstraintForce : RefCounted {
     DynamicArray<float> force;
 };
 
-// On an articulated actor: the pose controller's generalized force.
+// On an articulated actor: the pose controller's generalized force, and the controller
+// constraints whose force queries its registrations counted (once per registration), so that a
+// release never touches a constraint it did not count.
 struct CQueryArticulatedControllerForce : RefCounted {
     DynamicArray<float> force;
+    std::vector<entt::entity> countedConstraints;
 };
 
 // Present while some query needs the per-point forces of the actor's contacts.

@@ -2,12 +2,17 @@
 
 #include <actor/tavik_discretization_components.h>
 #include <actor/tavik_query_components.h>
+#include <articulated/tavik_articulated_controller.h>
 #include <constraint/tavik_constraint.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <scene/tavik_common_components.h>
+#include <scene/tavik_entity_handles.h>
 #include <soft/tavik_soft_queries.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
@@ -36,6 +41,45 @@ void WarnNoComputeImmediately(bool requested, const char* typeName) {
     if (requested)
         TAVIK_LOG(LogChannel::Warning, "QueryType::%s does not support the 'computeImmediately' option. Ignoring.",
                   typeName);
+}
+
+// The controller's constraints each hold a force query, counted on the actor's component.
+void HoldControllerForce(entt::registry& registry, entt::entity e, bool computeImmediately) {
+    const auto* controller = registry.try_get<CControllerConstraints>(e);
+    if (controller == nullptr) return;
+    WarnNoComputeImmediately(computeImmediately, "ArticulatedControllerForce");
+    std::vector<entt::entity> counted;
+    for (const PoseConstraintInfo& info : controller->constraintInfos) {
+        Error error;
+        const entt::entity constraint = GetEntity(registry, info.handle, error);
+        TAVIK_ASSERT(error.IsOK());
+        if (!error.IsOK()) continue;
+        AddRemoveOrRefComponent<CQueryConstraintForce>(registry, constraint, true);
+        counted.push_back(constraint);
+    }
+    auto* query = AddRemoveOrRefComponent<CQueryArticulatedControllerForce>(registry, e, true);
+    query->countedConstraints.insert(query->countedConstraints.end(), counted.begin(), counted.end());
+}
+
+// Releases, of the controller's current constraints, only those this query counted and that still
+// live; a controller removed or replaced meanwhile took its counted constraints with it.
+void ReleaseControllerForce(entt::registry& registry, entt::entity e) {
+    auto* query = registry.try_get<CQueryArticulatedControllerForce>(e);
+    if (query == nullptr) return;
+    std::vector<entt::entity>& counted = query->countedConstraints;
+    std::erase_if(counted, [&registry](entt::entity c) { return !registry.valid(c); });
+    if (const auto* controller = registry.try_get<CControllerConstraints>(e)) {
+        for (const PoseConstraintInfo& info : controller->constraintInfos) {
+            Error error;
+            const entt::entity constraint = GetEntity(registry, info.handle, error);
+            const auto it = std::find(counted.begin(), counted.end(), constraint);
+            if (!error.IsOK() || it == counted.end()) continue;
+            counted.erase(it);
+            if (registry.all_of<CQueryConstraintForce>(constraint))
+                AddRemoveOrRefComponent<CQueryConstraintForce>(registry, constraint, false);
+        }
+    }
+    AddRemoveOrRefComponent<CQueryArticulatedControllerForce>(registry, e, false);
 }
 
 }  // namespace
@@ -121,9 +165,9 @@ void SetErrorIfQueryNotSupported(const entt::registry& registry, entt::entity e,
                 error);
         return;
     case QueryType::ArticulatedControllerForce:
-        // No actor kind has a pose controller yet.
-        Require(false, "QueryType::ArticulatedControllerForce is only supported for articulated actors with a pose "
-                       "controller.",
+        Require(registry.all_of<CControllerConstraints>(e),
+                "QueryType::ArticulatedControllerForce is only supported for articulated actors with a pose "
+                "controller.",
                 error);
         return;
     case QueryType::SdfDistances:
@@ -175,7 +219,10 @@ void AddRemoveOrRefComponentsForQuery(entt::registry& registry, entt::entity e, 
         AddRemoveOrRefComponent<CQueryConstraintForce>(registry, e, add);
         return;
     case QueryType::ArticulatedControllerForce:
-        // Only actors with a pose controller hold anything, and no kind has one yet.
+        if (add)
+            HoldControllerForce(registry, e, computeImmediately);
+        else
+            ReleaseControllerForce(registry, e);
         return;
     case QueryType::SdfDistances:
         WarnNoComputeImmediately(computeImmediately, "SdfDistances");

@@ -2,6 +2,7 @@
 
 #include <actor/tavik_actor.h>
 #include <articulated/tavik_articulated_components.h>
+#include <articulated/tavik_articulated_controller.h>
 #include <scene/tavik_common_components.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_constraint.h>
@@ -99,7 +100,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"constraint", &constraint::InitializeOnce},
     {"contact", &contact::InitializeOnce},
     {"contact_filter", &contact_filter::InitializeOnce},
-    {"controller", nullptr},
+    {"controller", &controller::InitializeOnce},
     {"debug_draw_systems", nullptr},
     {"differentiable", &differentiable::InitializeOnce},
     {"discretization", &discretization::InitializeOnce},

@@ -1,6 +1,7 @@
 #include <step/tavik_step.h>
 #include <actor/tavik_deformable.h>
 #include <actor/tavik_node_queries.h>
+#include <articulated/tavik_articulated_controller_targets.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
@@ -103,6 +104,7 @@ void PreStepEcs(entt::registry& registry) {
     }
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
+    controller::PreStep(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
