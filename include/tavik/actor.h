@@ -207,6 +207,18 @@ TAVIK_API SoftMaterialParams GetSoftMaterialParamsField(Actor const* actor, int3
 TAVIK_API void SetSoftMaterialParamsField(Actor* actor, SoftMaterialParams const& params, int32_t element,
                                           Error& error);
 
+// Fixes, from the next step on, every node of a soft or shell actor's shape mesh for which
+// `predicate` (node index, rest position placed by the actor's root transform) is true, at that
+// position. An empty predicate is refused; so is a shape without a mesh ("Cannot constrain nodes:
+// actor reference shape has no mesh.") and any actor kind that takes no node conditions.
+TAVIK_API void ConstrainNodesByPosition(Actor* actor,
+                                        std::function<bool(int32_t, NdArray<float, 3>)> const& predicate,
+                                        Error& error);
+// N: the sum over every pair (actor, other) of the magnitude of GetContactForceFromActorWorld; 0
+// with the error for a null actor or a failed query.
+TAVIK_API float GetContactForceWorldBatch(Span<const Actor* const> actors, Span<const Actor* const> others,
+                                          Error& error);
+
 // Terms of an articulated body's equations of motion in its joint coordinates, M(q) q'' + c(q, q') =
 // f(q) + forces, computed on a private copy of the body in a scene of its own: the application's
 // scene is never touched and later changes to its actor are not seen. The copy keeps the body's
