@@ -308,6 +308,46 @@ TAVIK_API void SetArticulatedForceAndTargetPose(Actor* actor, Span<const float> 
                                                 Span<const ControlType> controlTypes,
                                                 Span<const int> dofOrLinkIndices, Error& error);
 
+// Fixes, from the next step on, every node of a soft or shell actor's shape mesh for which
+// `predicate` (node index, rest position placed by the actor's root transform) is true, at that
+// position. An empty predicate is refused; so is a shape without a mesh ("Cannot constrain nodes:
+// actor reference shape has no mesh.") and any actor kind that takes no node conditions.
+TAVIK_API void ConstrainNodesByPosition(Actor* actor,
+                                        std::function<bool(int32_t, NdArray<float, 3>)> const& predicate,
+                                        Error& error);
+// N: the sum over every pair (actor, other) of the magnitude of GetContactForceFromActorWorld; 0
+// with the error for a null actor or a failed query.
+TAVIK_API float GetContactForceWorldBatch(Span<const Actor* const> actors, Span<const Actor* const> others,
+                                          Error& error);
+
+// Terms of an articulated body's equations of motion in its joint coordinates, M(q) q'' + c(q, q') =
+// f(q) + forces, computed on a private copy of the body in a scene of its own: the application's
+// scene is never touched and later changes to its actor are not seen. The copy keeps the body's
+// links, joints and joint inertia but no joint damping, friction, limits, controller or contact.
+class TAVIK_API NewtonEulerTerms {
+public:
+    // With n = GetNumDofs() of the body and L links: jointPositions and jointVelocities n values (the
+    // DoF layout, rotation vectors for 3-axis joints; velocities of those are angular velocities in
+    // the joint's fixed frame), massMatrix n x n (row-major), coriolis n (the velocity-product term
+    // c), jacobian 6 L n (per link the linear velocity of its centre of mass, then its angular
+    // velocity, row-major) or empty to skip it, externalForce n (the generalized gravity force).
+    // `dt` (s, positive and finite) is the step the terms are assembled with. Any refused input
+    // writes none of the outputs.
+    virtual void Compute(float dt, Span<const float> jointPositions, Span<const float> jointVelocities,
+                         Span<float> massMatrix, Span<float> coriolis, Span<float> jacobian,
+                         Span<float> externalForce, Error& error) = 0;
+    virtual ~NewtonEulerTerms() = default;
+};
+
+// A terms object for an articulated actor of `context`, kept in the context's list until destroyed
+// (or the context is); null with "Invalid context", "Actor is null or not an articulated body" or
+// the copy's error.
+TAVIK_API NewtonEulerTerms* CreateNewtonEulerTerms(Actor* actor, Context* context, Error& error);
+// Destroys an object of the context's list with its private scene; others are ignored.
+TAVIK_API void DestroyNewtonEulerTerms(NewtonEulerTerms* terms, Context* context, Error& error);
+// Whether the context's list holds `terms`.
+TAVIK_API bool IsValidNewtonEulerTerms(const NewtonEulerTerms* terms, Context* context, Error& error);
+
 }  // namespace experimental
 
 }  // namespace tavik

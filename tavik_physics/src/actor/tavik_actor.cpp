@@ -604,13 +604,21 @@ public:
                                 __LINE__);
             return;
         }
-        if (!enable) {
-            _registry->remove<TagUseNewtonEulerInertia>(_entity);
-            return;
-        }
-        if (Has<CActorDerivedStateInfo>())
+        if (enable && Has<CActorDerivedStateInfo>())
             LogOnce(LogChannel::Warning, [] { return std::string("\nNewton-Euler inertia is not supported with differentiability."); });
-        if (!Has<TagUseNewtonEulerInertia>()) _registry->emplace<TagUseNewtonEulerInertia>(_entity);
+        const auto apply = [&](entt::entity e) {
+            if (!enable)
+                _registry->remove<TagUseNewtonEulerInertia>(e);
+            else if (!_registry->all_of<TagUseNewtonEulerInertia>(e))
+                _registry->emplace<TagUseNewtonEulerInertia>(e);
+        };
+        apply(_entity);
+        // an articulated actor's links assemble their own inertia
+        if (const CBoneHandles* bones = Find<CBoneHandles>())
+            for (const ActorHandle bone : bones->value) {
+                ErrorAssert lookup;
+                apply(GetEntity(*_registry, bone, lookup));
+            }
     }
     bool IsNewtonEulerInertiaEnabled(Error& error) const {
         if (!Has<TagRigidActor>() && !Has<TagArticulatedActor>()) {

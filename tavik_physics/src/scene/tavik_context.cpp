@@ -1,5 +1,6 @@
 #include <scene/tavik_context.h>
 
+#include <articulated/tavik_articulated_newton_euler.h>
 #include <scene/tavik_async_scene.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
@@ -100,6 +101,15 @@ void ContextImpl::PreShutDown() {
         _asyncScenes.clear();
     }
     for (auto& asyncScene : asyncScenes) asyncScene.reset();
+    // then the Newton-Euler terms, each destroying its private scene through DestroyScene
+    std::vector<std::unique_ptr<NewtonEulerTermsImpl>> terms;
+    {
+        std::lock_guard lock(_mutex);
+        if (_preShutDownDone) return;
+        terms = std::move(_newtonEulerTerms);
+        _newtonEulerTerms.clear();
+    }
+    for (auto& object : terms) object.reset();
     std::vector<std::unique_ptr<SceneImpl>> scenes;
     std::unordered_map<uint64_t, std::shared_ptr<const Shape>> shapes;
     std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> fileCache;
@@ -263,6 +273,42 @@ AssertionFailureCallback Context::GetAssertionFailureCallback() { return tavik::
 
 void Context::SetAssertionFailureCallbackInternal(AssertionFailureCallback callback) {
     SetAssertionFailureCallback(std::move(callback));
+}
+
+NewtonEulerTermsImpl* ContextImpl::CreateNewtonEulerTerms(Actor* actor, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    if (actor != nullptr && actor->GetContext() != this) {
+        error.SetFirstError("Actor does not belong to this context.", __FILE__, __LINE__);
+        return nullptr;
+    }
+    // built outside the lock: the copy creates its scene through CreateScene
+    auto terms = std::make_unique<NewtonEulerTermsImpl>(actor, error);
+    if (!error.IsOK()) return nullptr;
+    std::lock_guard lock(_mutex);
+    _newtonEulerTerms.push_back(std::move(terms));
+    return _newtonEulerTerms.back().get();
+}
+
+void ContextImpl::DestroyNewtonEulerTerms(const experimental::NewtonEulerTerms* terms) {
+    std::unique_ptr<NewtonEulerTermsImpl> taken;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = std::find_if(_newtonEulerTerms.begin(), _newtonEulerTerms.end(), [terms](const auto& t) {
+            return static_cast<const experimental::NewtonEulerTerms*>(t.get()) == terms;
+        });
+        if (it == _newtonEulerTerms.end()) return;
+        taken = std::move(*it);
+        _newtonEulerTerms.erase(it);
+    }
+    taken.reset();
+}
+
+bool ContextImpl::IsValidNewtonEulerTerms(const experimental::NewtonEulerTerms* terms) const {
+    if (terms == nullptr) return false;
+    std::lock_guard lock(_mutex);
+    return std::any_of(_newtonEulerTerms.begin(), _newtonEulerTerms.end(), [terms](const auto& t) {
+        return static_cast<const experimental::NewtonEulerTerms*>(t.get()) == terms;
+    });
 }
 
 }  // namespace tavik

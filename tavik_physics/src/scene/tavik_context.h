@@ -1,6 +1,7 @@
 #pragma once
 // The context: worker threads, the scenes and shapes made through it, and the two-phase teardown
 // whose order the rest of the engine relies on.
+#include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/geometry/model_utils.h>
@@ -20,7 +21,9 @@
 
 namespace tavik {
 
+class Actor;
 class AsyncSceneImpl;
+class NewtonEulerTermsImpl;
 class SceneImpl;
 class Shape;
 class TaskScheduler;
@@ -147,6 +150,12 @@ public:
     // thread, or with `error` set on entry.
     AsyncSceneImpl* CreateAsyncSceneImpl(std::string_view name, bool paused, Error& error);
 
+    // Newton-Euler terms objects of actors of this context, kept in creation order: null with the
+    // constructor's error; destroying a foreign pointer does nothing.
+    NewtonEulerTermsImpl* CreateNewtonEulerTerms(Actor* actor, Error& error);
+    void DestroyNewtonEulerTerms(const experimental::NewtonEulerTerms* terms);
+    bool IsValidNewtonEulerTerms(const experimental::NewtonEulerTerms* terms) const;
+
     // The scheduler started by Initialize; valid until ShutDown.
     TaskScheduler& GetTaskScheduler() const { return *_scheduler; }
 
@@ -166,6 +175,7 @@ private:
     std::unordered_map<uint64_t, std::shared_ptr<const Shape>> _shapes;
     std::vector<std::unique_ptr<SceneImpl>> _scenes;  // creation order
     std::vector<std::unique_ptr<AsyncSceneImpl>> _asyncScenes;  // creation order
+    std::vector<std::unique_ptr<NewtonEulerTermsImpl>> _newtonEulerTerms;  // creation order
     std::unique_ptr<TaskScheduler> _scheduler;        // from Initialize to ShutDown
     std::shared_ptr<WeakRef> _weakRefToThis;
     std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> _fileCache;
