@@ -17,6 +17,7 @@
 #include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_entity_handles.h>
 #include <step/tavik_integration.h>
+#include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_mass.h>
 #include <soft/tavik_soft_hooks.h>
 #include <soft/tavik_soft_mass.h>
@@ -228,6 +229,7 @@ public:
         if (Has<TagArticulatedActor>()) return articulated::GetActorMass(*_registry, _entity);
         if (Has<TagSoftActor>()) return soft::GetActorMass(*_registry, _entity);
         if (Has<TagShellActor>()) return shell::GetActorMass(*_registry, _entity);
+        if (Has<TagRodActor>()) return rod::GetActorMass(*_registry, _entity);
         error.SetFirstError("Unsupported actor type", __FILE__, __LINE__);
         return 0;
     }

@@ -7,6 +7,8 @@
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene_components.h>
 #include <scene/tavik_simulation.h>
+#include <rod/tavik_rod.h>
+#include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_mass.h>
 #include <soft/tavik_soft_hooks.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
@@ -165,6 +167,66 @@ void SoftWeights(float M, const CLumpedMassMatrix& lumped, float g, VectorXf& ou
     for (int d = 0; d < n; ++d) out(d) = s > 0 && lumped[size_t(d)] > 0 ? s / lumped[size_t(d)] : 1;
 }
 
+// Four weights per node: the translations by the node's mass, the twist by the larger of a
+// bending scale (the node pair's curvature, its change from rest weighted by the bending to
+// twisting stiffness ratio) and the element's twist inertia; an open rod's last twist gets 0.
+void RodWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
+    const CPolylineMesh& polyline = reg.get<CPolylineMesh>(actor);
+    const DynamicArray<float>& masses = reg.get<CNodalMasses>(actor).values;
+    const DynamicArray<float>& inertias = reg.get<CElementRotationalInertias>(actor).values;
+    const DynamicArray<NdArray<float, 3>>& reference = reg.get<CReferenceNodeCurvatureBinormal>(actor).values;
+    const CRodMaterialParams& material = reg.get<CRodMaterialParams>(actor);
+    const int n = isize(masses);
+    const int N = isize(polyline.nodes);
+    out.Resize(4 * n, 1);
+    // curvature of the deformed nodes, on the stack for short rods
+    alignas(16) std::byte buffer[64 * 12 + FiloAllocator::kHeaderBytes];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<NdArray<float, 3>> kappa(size_t(N), &scratch);
+    for (NdArray<float, 3>& k : kappa) k = {0, 0, 0};
+    float rho = 0.0f;
+    if (material.torsionalStiffness > 0) {
+        DynamicArray<NdArray<float, 3>> x(size_t(N), &scratch);
+        const VectorXf& u = reg.get<CRodPose<TimeStep::Current>>(actor).value.displacements;
+        for (int i = 0; i < N; ++i)
+            for (size_t c = 0; c < 3; ++c) x[size_t(i)][c] = polyline.nodes[size_t(i)][c] + u(4 * i + int(c));
+        rod::ComputeRodNodeCurvatureBinormals(Span<const NdArray<float, 3>>(x.data(), x.size()), polyline.closed,
+                                              Span<NdArray<float, 3>>(kappa.data(), kappa.size()));
+        rho = std::max(material.flexuralStiffness[0], material.flexuralStiffness[1]) / material.torsionalStiffness;
+    }
+    const float M = rod::GetActorMass(reg, actor);
+    const float sLin = M > 0 ? 1 / (g * g * M) : 0;
+    float sRot = 0;
+    if (material.rotationalInertia > 0) {
+        const float r2 = material.rotationalInertia / material.linearDensity;
+        float Jsum = 0;
+        for (float J : inertias) Jsum += J;
+        sRot = Jsum > 0 ? r2 / (g * g * Jsum) : 0;
+    }
+    const auto norm = [](const NdArray<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); };
+    for (int i = 0; i < n; ++i) {
+        const float m = masses[size_t(i)];
+        for (int c = 0; c < 3; ++c) out(4 * i + c) = sLin > 0 && m > 0 ? sLin / m : 1;
+        if (!polyline.closed && i == n - 1) {
+            out(4 * i + 3) = 0;
+            continue;
+        }
+        const int j = (i + 1) % N;
+        const float mbar = (m + masses[size_t(j)]) * 0.5f;
+        NdArray<float, 3> kbar, change;
+        for (size_t c = 0; c < 3; ++c) {
+            kbar[c] = (kappa[size_t(i)][c] + kappa[size_t(j)][c]) * 0.5f;
+            change[c] = kbar[c] - (reference[size_t(i)][c] + reference[size_t(j)][c]) * 0.5f;
+        }
+        const float b = norm(kbar) + rho * norm(change);
+        const float bend = mbar > 0 && sLin > 0 ? sLin * b * b / mbar : 0;
+        const float J = size_t(i) < inertias.size() ? inertias[size_t(i)] : 0.0f;
+        const float twist = sRot > 0 && J > 0 ? sRot / J : 0;
+        const float v = twist <= bend ? bend : twist;
+        out(4 * i + 3) = v > 0 ? v : 1;
+    }
+}
+
 }  // namespace
 
 void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor, const CActorSnle& snle,
@@ -175,7 +237,6 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
     if (!snle.useInSolver || outWeights.isValid) return;
     const NdArray<float, 3>& gravity = reg.ctx().find<CSceneGravity>()->gravity;
     const float g = std::max(1.0f, std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]));
-    // rod weights join with their kinds
     if (reg.all_of<TagArticulatedActor>(actor)) {
         ArticulatedWeights(reg, actor, g, outWeights.values);
     } else if (reg.all_of<TagRigidActor, CRigidBodyInertia, CRootTransform>(actor)) {
@@ -185,6 +246,8 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
         SoftWeights(soft::GetActorMass(reg, actor), reg.get<CLumpedMassMatrix>(actor), g, outWeights.values);
     } else if (reg.all_of<TagShellActor, CLumpedMassMatrix>(actor)) {
         SoftWeights(shell::GetActorMass(reg, actor), reg.get<CLumpedMassMatrix>(actor), g, outWeights.values);
+    } else if (reg.all_of<TagRodActor, CNodalMasses, CPolylineMesh>(actor)) {
+        RodWeights(reg, actor, g, outWeights.values);
     } else {
         TAVIK_ASSERT(false, "Unexpected actor type.");
     }

@@ -18,15 +18,19 @@ namespace tavik {
 
 namespace deformable {
 
-BlockSparseMatrix<float, 3> MakeActorMatrix(const Graph<int, int, DynamicArray>& pattern, int numDofs) {
+template <int B>
+BlockSparseMatrix<float, B> MakeActorMatrix(const Graph<int, int, DynamicArray>& pattern, int numDofs) {
     DynamicArray<float> values(pattern.GetTargets().size());
     for (float& v : values) v = 0.0f;
     const Span<const int> offsets(pattern.GetOffsets().data(), pattern.GetOffsets().size());
     const Span<const int> columns(pattern.GetTargets().data(), pattern.GetTargets().size());
-    BlockViewStructure<3, int, int> blocks = BlockedStructure<3, int, int>(numDofs, offsets, columns);
-    return BlockSparseMatrix<float, 3>(blocks.numBlockCols, std::move(blocks.ptr), std::move(blocks.idx),
+    BlockViewStructure<B, int, int> blocks = BlockedStructure<B, int, int>(numDofs, offsets, columns);
+    return BlockSparseMatrix<float, B>(blocks.numBlockCols, std::move(blocks.ptr), std::move(blocks.idx),
                                        std::move(values));
 }
+
+template BlockSparseMatrix<float, 3> MakeActorMatrix<3>(const Graph<int, int, DynamicArray>&, int);
+template BlockSparseMatrix<float, 4> MakeActorMatrix<4>(const Graph<int, int, DynamicArray>&, int);
 
 void ComputeLumpedMassMatrix(const CFullSparsityPattern& pattern, const CMassMatrix& mass, CLumpedMassMatrix& lumped) {
     ComputeLumpedMassMatrix(pattern, Span<const float>(mass.values.data(), mass.values.size()), lumped);

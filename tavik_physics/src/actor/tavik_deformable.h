@@ -18,9 +18,13 @@ struct CDirichletBC;
 
 namespace deformable {
 
-// The Hessian storage of a soft or shell actor: 3 x 3 blocks over `pattern`, the scalar coupling
-// graph of its `numDofs` DoFs, all values zero and in the pattern's scalar order.
-BlockSparseMatrix<float, 3> MakeActorMatrix(const Graph<int, int, DynamicArray>& pattern, int numDofs);
+// The Hessian storage of a soft or shell actor (B = 3) or a rod (B = 4): B x B blocks over
+// `pattern`, the scalar coupling graph of its `numDofs` DoFs, all values zero and in the pattern's
+// scalar order.
+template <int B = 3>
+BlockSparseMatrix<float, B> MakeActorMatrix(const Graph<int, int, DynamicArray>& pattern, int numDofs);
+extern template BlockSparseMatrix<float, 3> MakeActorMatrix<3>(const Graph<int, int, DynamicArray>&, int);
+extern template BlockSparseMatrix<float, 4> MakeActorMatrix<4>(const Graph<int, int, DynamicArray>&, int);
 
 // Gives a soft, shell, rod or skin-mesh actor its contact components, in this order: the contact
 // tag, the conservative and current potential colliders of both contact types, the samples at the

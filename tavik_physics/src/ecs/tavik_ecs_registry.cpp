@@ -17,6 +17,7 @@
 #include <capture/tavik_capture.h>
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_components.h>
+#include <rod/tavik_rod_components.h>
 #include <shape/tavik_shape.h>
 #include <shell/tavik_shell_components.h>
 #include <shell/tavik_shell_material.h>
@@ -121,7 +122,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"soft", &soft::InitializeOnce},
     {"shell", &shell::InitializeOnce},
     {"point_cloud_contact", &point_cloud_contact::InitializeOnce},
-    {"rod", nullptr},
+    {"rod", &rod::InitializeOnce},
 };
 
 }  // namespace

@@ -53,4 +53,46 @@ NdArray<float, 3> TransportFrameAxis(const NdArray<float, 3>& axis, const NdArra
     return out;
 }
 
+void ApplyLieDeltaToPose(Span<const NdArray<float, 3>> restPositions, ConstDisplacementView oldDisplacements,
+                         Span<const NdArray<float, 3>> oldFrameAxes, ConstDisplacementView increment,
+                         DisplacementView newDisplacements, Span<NdArray<float, 3>> newFrameAxes) {
+    const int n = newDisplacements.Rows();
+    const float* u = oldDisplacements.data();
+    const float* d = increment.data();
+    float* out = newDisplacements.data();
+    for (int i = 0; i < n; ++i) out[i] = u[i] + d[i];
+    const ConstDisplacementView moved(out, n);
+    for (size_t e = 0; e < oldFrameAxes.size(); ++e) {
+        const Vec3 oldTangent = ComputeRodElementTangent(restPositions, oldDisplacements, int(e));
+        const Vec3 newTangent = ComputeRodElementTangent(restPositions, moved, int(e));
+        newFrameAxes[e] = TransportFrameAxis(oldFrameAxes[e], oldTangent, newTangent, d[4 * e + 3]);
+    }
+}
+
+void ComputeRodNodeCurvatureBinormals(Span<const NdArray<float, 3>> nodes, bool closed, Span<NdArray<float, 3>> out) {
+    const int n = int(nodes.size());
+    const int first = closed ? 0 : 1;
+    const int last = closed ? n : n - 1;
+    if (!closed && n > 0) {
+        out[0] = {0, 0, 0};
+        out[size_t(n - 1)] = {0, 0, 0};
+    }
+    for (int i = first; i < last; ++i) {
+        const Vec3& x = nodes[size_t(i)];
+        const Vec3& p = nodes[size_t((i - 1 + n) % n)];
+        const Vec3& q = nodes[size_t((i + 1) % n)];
+        const Vec3 a{x[0] - p[0], x[1] - p[1], x[2] - p[2]};
+        const Vec3 b{q[0] - x[0], q[1] - x[1], q[2] - x[2]};
+        const float la = std::sqrt(Dot(a, a));
+        const float lb = std::sqrt(Dot(b, b));
+        const Vec3 ta{a[0] / (la + kTiny), a[1] / (la + kTiny), a[2] / (la + kTiny)};
+        const Vec3 tb{b[0] / (lb + kTiny), b[1] / (lb + kTiny), b[2] / (lb + kTiny)};
+        const Vec3 c = Cross(ta, tb);
+        const float scale = 2.0f / std::max(1.0f + Dot(ta, tb), kTiny);
+        // two coincident neighbours have no Voronoi length: guarded, so the binormal stays finite
+        const float voronoi = std::max(0.5f * (la + lb), kTiny);
+        out[size_t(i)] = {c[0] * scale / voronoi, c[1] * scale / voronoi, c[2] * scale / voronoi};
+    }
+}
+
 }  // namespace tavik::rod

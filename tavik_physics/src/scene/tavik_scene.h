@@ -2,6 +2,7 @@
 // The scene: owner of one registry (its actors, constraints and islands are entities of it) and
 // of the scene-wide records in the registry context, the step with its callbacks and statistics,
 // and the contact switches.
+#include <tavik/experimental_rod_actor_params.h>
 #include <tavik/experimental_shell_actor_params.h>
 #include <tavik/query.h>
 #include <tavik/scene.h>
@@ -23,6 +24,7 @@ namespace tavik {
 
 class ArticulatedBodyShape;
 class ContextImpl;
+class PolylineShape;
 class SceneRecorder;
 class Shape;
 class TetrahedralMeshShape;
@@ -126,6 +128,9 @@ public:
     // A shell actor from a resolved shape; null, creating nothing, for an error set before.
     Actor* CreateShellActorImpl(experimental::ShellActorParams const& params,
                                 std::shared_ptr<const TriangularMeshShape> shape, Error& error);
+    // A rod actor from a resolved shape; null, creating nothing, for an error set before.
+    Actor* CreateRodActorImpl(experimental::RodActorParams const& params, std::shared_ptr<const PolylineShape> shape,
+                              Error& error);
 
     // One actor kind's part in the creation frame of CreateActorImpl.
     struct ActorKindCreation {

@@ -10,6 +10,7 @@
 #include <scene/tavik_context.h>
 #include <rigid/tavik_rigid_creation.h>
 #include <shape/tavik_shape.h>
+#include <rod/tavik_rod_init.h>
 #include <shell/tavik_shell_init.h>
 #include <soft/tavik_soft_init.h>
 #include <scene/tavik_entity_handles.h>
@@ -130,6 +131,16 @@ Actor* SceneImpl::CreateShellActorImpl(experimental::ShellActorParams const& par
     ActorKindCreation kind;
     kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
         InitShellActor(registry, e, params, shape, initError);
+    };
+    return CreateActorImpl(kind, error);
+}
+
+Actor* SceneImpl::CreateRodActorImpl(experimental::RodActorParams const& params,
+                                     std::shared_ptr<const PolylineShape> shape, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    ActorKindCreation kind;
+    kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
+        InitRodActor(registry, e, params, shape, initError);
     };
     return CreateActorImpl(kind, error);
 }

@@ -29,13 +29,13 @@ WritableMatrixViewVariant<float> HessianView(OwningMatrixVariant<float>& matrix)
 
 }  // namespace soft_contact_detail
 
-Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u) {
+Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u, int stride) {
     Aabb box;
     box.min = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     box.max = {-box.min[0], -box.min[1], -box.min[2]};
     for (size_t i = 0; i < rest.size(); ++i)
         for (int c = 0; c < 3; ++c) {
-            const float p = rest[i][c] + u[3 * i + size_t(c)];
+            const float p = u.empty() ? rest[i][c] : rest[i][c] + u[size_t(stride) * i + size_t(c)];
             box.min[c] = std::min(box.min[c], p);
             box.max[c] = std::max(box.max[c], p);
         }

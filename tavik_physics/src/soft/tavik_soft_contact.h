@@ -22,8 +22,9 @@
 
 namespace tavik::soft {
 
-// The box of the nodes at rest positions + u (3 values per node), in the actor's frame.
-Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u);
+// The box of the nodes at rest positions + u (`stride` values per node, the first three the
+// displacement; u empty: at rest), in the actor's frame.
+Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u, int stride = 3);
 
 // Sample s = face · k + q: weight and rest position of point q of boundary face `face`.
 void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSamples& samples);

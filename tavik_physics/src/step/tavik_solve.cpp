@@ -17,6 +17,9 @@
 #include <recording/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
+#include <rod/tavik_rod_assembly.h>
+#include <rod/tavik_rod_contact.h>
+#include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_assembly.h>
 #include <shell/tavik_shell_contact.h>
 #include <shell/tavik_shell_hooks.h>
@@ -70,7 +73,10 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // reduced-order and rod writers join with their kinds
+        // reduced-order writers join with their kind
+        if (const auto* rodPose = reg.try_get<CRodPose<TimeStep::Current>>(e);
+            rodPose != nullptr && reg.all_of<TagRodActor>(e))
+            rod::EntityGetSolution(slice, *rodPose);
         const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
         if (reg.all_of<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
@@ -96,6 +102,12 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
             soft::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *displacement);
             continue;
         }
+        auto* rodPose = reg.try_get<CRodPose<TimeStep::Current>>(e);
+        if (offset != nullptr && rodPose != nullptr && reg.all_of<TagRodActor, CActorDofInfo>(e)) {
+            rod::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, reg.get<CActorDofInfo>(e).posesSize, 1),
+                                   *rodPose);
+            continue;
+        }
         auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
         if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo, TagRigidActor>(e) ||
             reg.all_of<TagArticulatedLinkActor>(e))
@@ -117,6 +129,7 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
                                          pose);
     RunOnEach(&soft::EntityPostNewSolution, reg, descendants.softActors, pose);
     RunOnEach(&shell::EntityPostNewSolution, reg, descendants.shellActors, pose);
+    RunOnEach(&rod::EntityPostNewSolution, reg, descendants.rodActors, pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -137,6 +150,7 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
                                           previous, increment);
     RunOnEach(&soft::EntityPostNewIncrement, reg, descendants.softActors, previous, increment);
     RunOnEach(&shell::EntityPostNewIncrement, reg, descendants.shellActors, previous, increment);
+    RunOnEach(&rod::EntityPostNewIncrement, reg, descendants.rodActors, previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
@@ -145,6 +159,7 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     articulated::PreFirstStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPreFirstStage, reg, descendants.shellActors);
+    RunOnEach(&rod::EntityPreFirstStage, reg, descendants.rodActors);
     // these weights depend on the pose
     for (entt::entity e : descendants.actors) {
         if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
@@ -157,9 +172,11 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
     articulated::PreStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPreStage, reg, descendants.shellActors);
+    RunOnEach(&rod::EntityPreStage, reg, descendants.rodActors);
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
     soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
     shell::UpdateShellContactGeometry<TimeStep::StageStart>(reg, descendants.shellActors);
+    rod::UpdateRodContactGeometry<TimeStep::StageStart>(reg, descendants.rodActors);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
@@ -172,6 +189,7 @@ void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     articulated::PostStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPostStage, reg, descendants.shellActors);
+    RunOnEach(&rod::EntityPostStage, reg, descendants.rodActors);
 }
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -179,6 +197,7 @@ void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     articulated::PostLastStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostLastStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPostLastStage, reg, descendants.shellActors);
+    RunOnEach(&rod::EntityPostLastStage, reg, descendants.rodActors);
     // the rigid frame at the evaluation point of every member that has one
     RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
 }
@@ -255,6 +274,7 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
     soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
     shell::UpdateShellContactGeometry<TimeStep::Current>(reg, descendants.shellActors);
+    rod::UpdateRodContactGeometry<TimeStep::Current>(reg, descendants.rodActors);
     static const TaskSemaphore kNoActorJacobianTasks(0);
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
     ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
@@ -481,14 +501,17 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     // each soft body's element loop fans out over the workers itself
     RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
     RunOnEach(&shell::AssembleBody, reg, descendants.shellActors, std::cref(params));
+    RunOnEach(&rod::AssembleBody, reg, descendants.rodActors, std::cref(params));
     // the detection above ran on this thread, so each actor's one-way contact data is ready
-    for (const std::vector<entt::entity>* list : {&descendants.softActors, &descendants.shellActors})
+    for (const std::vector<entt::entity>* list :
+         {&descendants.softActors, &descendants.shellActors, &descendants.rodActors})
         for (entt::entity e : *list)
             if (const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
                 pending != nullptr && reg.all_of<TagUseContact>(e))
                 pending->asyncContactUpToDate.Wait();
     RunOnEach(&soft::AssembleAsyncContact, reg, descendants.softActors, std::cref(params));
     RunOnEach(&shell::AssembleAsyncContact, reg, descendants.shellActors, std::cref(params));
+    RunOnEach(&rod::AssembleAsyncContact, reg, descendants.rodActors, std::cref(params));
     AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
     articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));

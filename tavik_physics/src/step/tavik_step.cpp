@@ -18,6 +18,7 @@
 #include <ecs/tavik_ecs_invoker.h>
 #include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
+#include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_hooks.h>
 #include <soft/tavik_soft_queries.h>
@@ -107,6 +108,7 @@ void PreStepEcs(entt::registry& registry) {
     controller::PreStep(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
+    invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
@@ -212,8 +214,8 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
     semaphore.Wait();
 }
 
-// The soft and shell pre-steps run one task each while the rigid and articulated pre-steps run on
-// the island's thread; the rod one joins with its kind.
+// The soft and shell pre-steps run one task each while the rigid, articulated and rod pre-steps
+// run on the island's thread.
 void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants) {
     // a semaphore only with deformable actors: islands of rigid bodies allocate nothing here
     std::optional<TaskSemaphore> deformables;
@@ -226,6 +228,7 @@ void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& desc
     }
     for (entt::entity e : descendants.rigidActors) rigid::PreStepRigidActorAsync(registry, e);
     for (entt::entity e : descendants.compoundActors) articulated::PreStepArticulatedBodyActorAsync(registry, e);
+    for (entt::entity e : descendants.rodActors) PreStepRodActorAsync(registry, e);
     if (deformables.has_value()) deformables->Wait();
 }
 

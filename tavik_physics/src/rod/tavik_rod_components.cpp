@@ -1,0 +1,25 @@
+#include "rod/tavik_rod_components.h"
+
+#include "contact/tavik_contact_filter.h"
+#include "ecs/tavik_ecs_register_component.h"
+#include "scene/tavik_common_components.h"
+
+namespace tavik::rod {
+
+void InitializeOnce(entt::registry& registry) {
+    ecs::RegisterComponent<CPolylineMesh>(registry);
+    ecs::RegisterComponent<CNodalMasses>(registry);
+    ecs::RegisterComponent<CElementRotationalInertias>(registry);
+    ecs::RegisterComponent<CReferenceElementFrameAxes>(registry);
+    ecs::RegisterComponent<CReferenceNodeCurvatureBinormal>(registry);
+    ecs::RegisterComponent<CRodMaterialParams>(registry);
+    ecs::RegisterComponent<CIntegrationRodPoses>(registry);
+    ecs::RegisterComponent<CRodPose<TimeStep::Current>>(registry);
+    ecs::RegisterComponent<CRodPose<TimeStep::StageStart>>(registry);
+    ecs::RegisterComponent<CRodPose<TimeStep::Previous>>(registry);
+    ecs::RegisterComponent<CRodVisualMeshEmbedding>(registry);
+    ecs::RegisterComponent<CRodDeformedVisualNodes>(registry);
+    ecs::RegisterComponent<TagUseVisualMeshContact>(registry);
+}
+
+}  // namespace tavik::rod

@@ -1,0 +1,113 @@
+#include "rod/tavik_rod_contact.h"
+
+#include "actor/tavik_boundary_traction_op.h"
+#include "actor/tavik_deformable_async_contact.h"
+#include "rod/tavik_rod_components.h"
+#include "soft/tavik_soft_contact.h"
+
+#include <tavik_core/element_operations/element_assembler.h>
+#include <tavik_core/linear_algebra/block_sparse_matrix.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+#include <variant>
+
+namespace tavik::rod {
+
+void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const float> u, ContactSamples& samples) {
+    std::visit(
+        [&](const auto& discretization) {
+            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
+            const size_t n = discretization.femElements.size() * size_t(E::kNumQuadPoints);
+            samples.weights.resize(n);
+            samples.positions.resize(n);
+            size_t s = 0;
+            for (const E& segment : discretization.femElements) {
+                NdArray<float, 3> ua[2]{};
+                if (!u.empty()) {
+                    const int nodes[2] = {segment.elementIndex, (segment.elementIndex + 1) % segment.numNodes};
+                    for (int a = 0; a < 2; ++a)
+                        for (int c = 0; c < 3; ++c) ua[a][c] = u[4 * size_t(nodes[a]) + size_t(c)];
+                }
+                for (int q = 0; q < E::kNumQuadPoints; ++q, ++s) {
+                    NdArray<float, 3> x = segment.quadraturePoints[q];
+                    for (int a = 0; a < 2; ++a)
+                        for (int c = 0; c < 3; ++c) x[c] += E::kBasisEvaluated[size_t(q)][size_t(a)] * ua[a][c];
+                    samples.weights[s] = segment.weights[q];
+                    samples.positions[s] = x;
+                }
+            }
+        },
+        segments.variant);
+}
+
+template <TimeStep TS>
+void UpdateRodContactGeometry(entt::registry& registry, const std::vector<entt::entity>& rods) {
+    for (const entt::entity e : rods) {
+        auto* samples = registry.try_get<CContactSamples<TS>>(e);
+        const auto* pose = registry.try_get<CRodPose<TS>>(e);
+        const auto* segments = registry.try_get<CFemSegmentDiscretization>(e);
+        const auto* polyline = registry.try_get<CPolylineMesh>(e);
+        if (samples == nullptr || pose == nullptr || segments == nullptr || polyline == nullptr) continue;
+        const VectorXf& u = pose->value.displacements;
+        const Span<const float> values(u.data(), size_t(u.Rows()));
+        if (values.size() != 4 * polyline->nodes.size()) continue;
+        UpdateContactSamples(*segments, values, samples->samples);
+        if constexpr (TS == TimeStep::Current) {
+            if (auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e))
+                bounds->localShape = soft::NodeBounds(polyline->nodes, values, 4);
+        }
+    }
+}
+
+template void UpdateRodContactGeometry<TimeStep::Current>(entt::registry&, const std::vector<entt::entity>&);
+template void UpdateRodContactGeometry<TimeStep::StageStart>(entt::registry&, const std::vector<entt::entity>&);
+
+void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity, entt::get_t<TagRodActor, TagUseContact>,
+                          ecs::OptionalTag<TagQueryActiveContacts> queryActiveContacts,
+                          ecs::CtxGlobal<const CSimulationParams> simulation, const CTimeIntegratorState& state,
+                          ContactResponseRead read, const CFemSegmentDiscretization& segments,
+                          const CContactLocal2GlobalMap& map, const CContactNodalBasedStructure& structure,
+                          const CContactSamples<TimeStep::Current>& samples, const CColliderInfo& collider,
+                          CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
+                          const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
+                          CActorSnle& snle) {
+    TAVIK_ASSERT(params.assemObj || params.assemRes || params.assemDRes, "Must assemble something");
+    const bool anyContact = std::any_of(activeCollisions.begin(), activeCollisions.end(),
+                                        [](const ActiveCollision& r) { return !r.result.sampleIndices.empty(); });
+    if (!anyContact) {
+        std::visit(
+            [&response](const auto& d) {
+                using E = typename std::remove_cvref_t<decltype(d)>::Element;
+                response.Reset(int(d.femElements.size()), E::kNumQuadPoints);
+            },
+            segments.variant);
+        return;
+    }
+    deformable::ComputeAsyncContactResponse<CFemSegmentDiscretization, 4>(
+        read, entity, simulation->experimentalEval, queryActiveContacts, segments, samples, collider, activeCollisions,
+        state, root, params, response, {});
+    if (response.samples.empty()) return;
+    TAVIK_ASSERT(!response.activeElements.empty(),
+                 "Cannot view an empty active contact element subset: empty AssemblyActiveSubset means all elements.");
+    if (response.activeElements.empty()) return;
+    auto* hessian = std::get_if<BlockSparseMatrix<float, 4>>(&snle.fullDResidual);
+    TAVIK_ASSERT(hessian != nullptr, "A rod actor's Hessian is 4 x 4 block-sparse.");
+    if (hessian == nullptr) return;
+    const AssemblyResults<float> results{
+        &snle.objective, decltype(AssemblyResults<float>::res)(snle.fullResidual.data(), snle.fullResidual.Rows()),
+        BlockSparseMatrixView<float, 4>(*hessian), params};
+    const AssemblyActiveSubset subset{
+        Span<const int>(response.activeElements.data(), response.activeElements.size()),
+        Span<const bool>(response.isElementActive.data(), response.isElementActive.size())};
+    std::visit(
+        [&](const auto& discretization) {
+            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
+            const auto op = deformable::MakeBatchedBoundaryOp<E, 4, 8>(ElementsOf(discretization), response, {});
+            details::AssembleObjResDResImpl<E, 4, 8, false>(map, structure.structure, op, details::DisplacementView(),
+                                                            results, subset);
+        },
+        segments.variant);
+}
+
+}  // namespace tavik::rod
