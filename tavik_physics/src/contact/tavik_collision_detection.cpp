@@ -12,6 +12,7 @@
 #include <tavik/contact_params.h>
 #include <tavik_core/contact/contact_partition.h>
 #include <tavik_core/contact/contact_utils.h>
+#include <tavik_core/contact/mapped_sdf_contacts.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
@@ -115,6 +116,48 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, co
     }
 }
 
+// The deformed-to-rest map of a deforming SDF collider at `TS`, null for any other collider.
+template <TimeStep TS>
+const std::shared_ptr<BaseMap>* MapOf(const entt::registry& reg, entt::entity c) {
+    const auto* mapping = reg.try_get<CSdfMapping<TS>>(c);
+    return mapping != nullptr && mapping->map != nullptr ? &mapping->map : nullptr;
+}
+
+// The search of `points` against a deforming SDF collider through `map`, the points inside
+// `region` (collider frame) only. The map's matrices carry collider-frame offsets to rest space;
+// each contact's rotation becomes world to rest (map · Rᵀ, R the collider's rotation), and its
+// collider Jacobian columns are turned into the world, so both sides see one frame. Without `sdf`
+// only the rest positions of the mapped points are reported (distance unlimited).
+void SearchMappedCollider(const entt::registry& reg, entt::entity c, const std::shared_ptr<BaseMap>& map, Points points,
+                          const ContactDetectionParams& params, const TransformRT& localFromCollider,
+                          const BoundingVolume& region, const Quaternion& colliderRotation, DynamicArray<int>& indices,
+                          DynamicArray<NdArray<float, 3>>& positions, SdfInfo* sdf, bool& unitGradients, int32_t* ndofs,
+                          DynamicArray<NdArray<Simd<float, 4>, 3>>* rotations, DynamicArray<ColliderJacDofs>* jacobians) {
+    const auto& collider = reg.get<CSdfCollider>(c);
+    // a grid whose build failed detects nothing
+    if (sdf != nullptr && collider.sdf == nullptr) return;
+    const MappedSdfCollider mapped{collider.sdf, map};
+    int mappedDofs = 0;
+    FindPointContactsMapped(points, &mapped, params, localFromCollider, region, indices, positions, sdf, unitGradients,
+                            &mappedDofs, rotations, jacobians);
+    if (ndofs != nullptr) *ndofs = mappedDofs;
+    const NdArray<Simd<float, 4>, 3> columns = RotationColumns(colliderRotation);
+    if (rotations != nullptr)
+        for (NdArray<Simd<float, 4>, 3>& m : *rotations) {
+            const NdArray<Simd<float, 4>, 3> rows = m;
+            for (size_t r = 0; r < 3; ++r)
+                m[r] = Fma(Simd<float, 4>(rows[r][0]), columns[0],
+                           Fma(Simd<float, 4>(rows[r][1]), columns[1], Simd<float, 4>(rows[r][2]) * columns[2]));
+        }
+    if (jacobians != nullptr)
+        for (ColliderJacDofs& entry : *jacobians)
+            for (int j = 0; j < mappedDofs; ++j) {
+                const Simd<float, 4> w = entry.jacobian[size_t(j)];
+                entry.jacobian[size_t(j)] =
+                    Fma(Simd<float, 4>(w[0]), columns[0], Fma(Simd<float, 4>(w[1]), columns[1], Simd<float, 4>(w[2]) * columns[2]));
+            }
+}
+
 // The stage-start counterpart of every contact of `r`, in the collider's stage-start frame.
 void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
                               const ContactSamples& stageSamples, const TransformRT& entityStage, entt::entity c,
@@ -125,7 +168,21 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
     r.queryIndices.clear();
     for (const int s : r.sampleIndices) r.queryPositions.emplace_back(stageSamples.positions[size_t(s)]);
     const TransformRT colliderFromLocal = Compose(Inverse(colliderStage), entityStage);
-    if (explicitNormals) {
+    const std::shared_ptr<BaseMap>* map = MapOf<TimeStep::StageStart>(reg, c);
+    const Points queried(r.queryPositions.data(), r.queryPositions.size());
+    if (map != nullptr) {
+        // a deforming collider maps the stage-start points through its stage-start map, each
+        // contact with its own rotation
+        ContactDetectionParams params;
+        params.contactDistance = std::numeric_limits<float>::infinity();
+        bool unit = false;
+        r.referencePositions.clear();
+        r.referenceSdfInfo.resize(0);
+        const BoundingVolume region = PadShape(ColliderBounds<TimeStep::Current>(reg, c), ColliderPadding(reg, c));
+        SearchMappedCollider(reg, c, *map, queried, params, Inverse(colliderFromLocal), region, colliderStage.rotation,
+                             r.queryIndices, r.referencePositions, explicitNormals ? &r.referenceSdfInfo : nullptr, unit,
+                             nullptr, explicitNormals ? &r.referenceColliderRotations : nullptr, nullptr);
+    } else if (explicitNormals) {
         r.referenceColliderRotations.emplace_back(RotationOf(colliderStage));
         ContactDetectionParams params;
         params.contactDistance = std::numeric_limits<float>::infinity();
@@ -133,8 +190,8 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
         r.referencePositions.clear();
         r.referenceSdfInfo.distances.clear();
         r.referenceSdfInfo.gradients.clear();
-        SearchCollider(reg, c, Points(r.queryPositions.data(), r.queryPositions.size()), params,
-                       Inverse(colliderFromLocal), r.queryIndices, r.referencePositions, r.referenceSdfInfo, unit);
+        SearchCollider(reg, c, queried, params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions,
+                       r.referenceSdfInfo, unit);
     } else {
         r.referencePositions.resize(size_t(n));
         const NdArray<float, 3>* src = r.queryPositions.data();
@@ -370,9 +427,17 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             if (!BoundsOverlap(PadShape(TransformShape(localFromCollider, padded), far), entityBounds)) continue;
             ContactDetectionParams params;
             params.contactDistance = ContactDistance(reg, entity, c) + far;
-            r0->colliderRotations.emplace_back(RotationOf(colliderPose));
-            SearchCollider(reg, c, Points(searched.positions.data(), searched.positions.size()), params,
-                           localFromCollider, r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
+            const Points points(searched.positions.data(), searched.positions.size());
+            if (const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c)) {
+                // per-contact rotations only, no shared leading entry
+                SearchMappedCollider(reg, c, *map, points, params, localFromCollider, padded, colliderPose.rotation,
+                                     r0->sampleIndices, r0->positions, &r0->sdfInfo, r0->unitGradients, &r0->ndofs,
+                                     &r0->colliderRotations, &r0->colliderJacDofs);
+            } else {
+                r0->colliderRotations.emplace_back(RotationOf(colliderPose));
+                SearchCollider(reg, c, points, params, localFromCollider, r0->sampleIndices, r0->positions,
+                               r0->sdfInfo, r0->unitGradients);
+            }
             if (r0->sampleIndices.empty()) continue;
             constexpr bool withReference = TS == TimeStep::Current && !kFarSdf;
             if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
