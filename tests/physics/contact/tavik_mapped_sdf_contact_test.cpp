@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -92,6 +93,20 @@ TEST_F(MappedSdfTest, CreationGivesTheMapsAndTheGridOfTheRestSurface) {
     EXPECT_NE(R().get<CSdfMapping<TimeStep::Current>>(e).map, R().get<CSdfMapping<TimeStep::StageStart>>(e).map);
     const GridSdf* grid = GetColliderGridSdf(R(), e);
     ASSERT_NE(grid, nullptr);
+}
+
+// The grid holds rest-space distances: asked at deformed points it would answer wrongly, so the
+// distance query refuses a deforming collider and writes nothing.
+TEST_F(MappedSdfTest, PointDistancesAreRefusedForADeformingCollider) {
+    Actor* soft = SoftCube(TransformRT{});
+    ASSERT_NE(soft, nullptr);
+    const std::vector<V3> points{{0.5f, 0.9f, 0.5f}};
+    std::vector<float> distances{7.0f};
+    Error error;
+    soft->ComputePointDistances(Span<const V3>(points.data(), points.size()),
+                                Span<float>(distances.data(), distances.size()), error);
+    EXPECT_EQ(std::string(error.message), "Distance queries against soft actors is not yet supported");
+    EXPECT_EQ(distances[0], 7.0f);
 }
 
 // u = A X gives x = (I + A) X, so a point x of the deformed cube has rest position (I + A)^-1 x.
