@@ -4,8 +4,12 @@
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_contact_filter.h>
+#include <contact/tavik_point_cloud_contact.h>
+#include <contact/tavik_point_cloud_fields.h>
+#include <contact/tavik_point_cloud_search.h>
 #include <contact/tavik_stage_start_collisions.h>
 #include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_invoker.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_scene_components.h>
@@ -75,7 +79,7 @@ float FarDistance(const entt::registry& reg, entt::entity entity) {
 NdArray<Simd<float, 4>, 3> RotationOf(const TransformRT& pose) { return RotationColumns(pose.rotation); }
 
 // The search of `points` against the collider of `c` placed by `localFromCollider`, into the
-// result's contacts. Point-cloud colliders are searched by their own detection.
+// result's contacts. Point-cloud colliders have their own search, below.
 void SearchCollider(const entt::registry& reg, entt::entity c, Points points, const ContactDetectionParams& params,
                     const TransformRT& localFromCollider, DynamicArray<int>& indices,
                     DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf, bool& unitGradients) {
@@ -112,8 +116,54 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, co
         case ColliderType::Auto:
             TAVIK_ASSERT(false, "ColliderType::Auto should have been resolved before reaching here.");
             return;
-        case ColliderType::PointCloud: return;
+        case ColliderType::PointCloud: TAVIK_ASSERT(false, "Point clouds have their own search."); return;
     }
+}
+
+// The colliding entity's own discretization, which a self-contact search reads.
+CollidingPointCloudDiscretization CollidingDiscretizationOf(const entt::registry& reg, entt::entity e) {
+    if (const auto* surface = reg.try_get<CFemSurfaceDiscretization>(e)) return surface;
+    if (const auto* segments = reg.try_get<CFemSegmentDiscretization>(e)) return segments;
+    return static_cast<const CFemSurfaceDiscretization*>(nullptr);
+}
+
+// A point-cloud collider at `TS`: its points, parameters, hash table and displacement.
+template <TimeStep TS>
+struct PointCloudOf {
+    PointCloudOf(const entt::registry& reg, entt::entity c)
+        : discretization(reg.try_get<CColliderPointCloudDiscretization>(c)),
+          params(reg.try_get<CPointCloudColliderParams>(c)),
+          table(reg.try_get<SpatialHashTable>(c)),
+          displacement(reg.try_get<CFinalDisplacementRef<TS>>(c)) {}
+    bool Complete() const { return discretization && params && table && displacement; }
+
+    const CColliderPointCloudDiscretization* discretization;
+    const CPointCloudColliderParams* params;
+    const SpatialHashTable* table;
+    const CFinalDisplacementRef<TS>* displacement;
+};
+
+// The search of `points` (the entity's samples, all of them) against a point-cloud collider
+// through its hash table at `TS`: one contact per (sample, collider point) within reach, with the
+// fields of every collider kind plus the collider point, its weight and the collider's Jacobian
+// columns. The rotation is written by the fields, so none is appended before.
+template <TimeStep TS>
+void SearchPointCloud(const entt::registry& reg, entt::entity entity, entt::entity c, Points points,
+                      const ContactDetectionParams& params, const TransformRT& entityPose,
+                      const TransformRT& colliderPose, ContactDetectionResult& r) {
+    const PointCloudOf<TS> cloud(reg, c);
+    if (!cloud.Complete()) return;
+    r.unitGradients = true;
+    const Span<const float> u = cloud.displacement->View();
+    const DynamicArray<DynamicArray<int>> lists = ComputePointsToColliderPoints(
+        *cloud.params, *cloud.discretization, u, colliderPose, CollidingDiscretizationOf(reg, entity), c == entity,
+        points, {}, entityPose, *cloud.table, params.contactDistance);
+    ComputePointCloudContactIndices(lists, r.sampleIndices, r.colliderPointIndices);
+    ComputePointCloudContactDetectionFields(
+        *cloud.discretization, u, colliderPose, points, entityPose,
+        Span<const int>(r.sampleIndices.data(), r.sampleIndices.size()),
+        Span<const int>(r.colliderPointIndices.data(), r.colliderPointIndices.size()), cloud.params->radius,
+        r.positions, &r.sdfInfo, &r.ndofs, &r.weights, &r.colliderRotations, &r.colliderJacDofs);
 }
 
 // The deformed-to-rest map of a deforming SDF collider at `TS`, null for any other collider.
@@ -170,7 +220,26 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
     const TransformRT colliderFromLocal = Compose(Inverse(colliderStage), entityStage);
     const std::shared_ptr<BaseMap>* map = MapOf<TimeStep::StageStart>(reg, c);
     const Points queried(r.queryPositions.data(), r.queryPositions.size());
-    if (map != nullptr) {
+    if (reg.get<CColliderInfo>(c).type == ColliderType::PointCloud) {
+        // every contact keeps its collider point, placed by the stage-start displacement
+        const PointCloudOf<TimeStep::StageStart> cloud(reg, c);
+        for (int i = 0; i < n; ++i) r.queryIndices.emplace_back(i);
+        if (cloud.Complete())
+            ComputePointCloudContactDetectionFields(
+                *cloud.discretization, cloud.displacement->View(), colliderStage, queried, entityStage,
+                Span<const int>(r.queryIndices.data(), r.queryIndices.size()),
+                Span<const int>(r.colliderPointIndices.data(), r.colliderPointIndices.size()), cloud.params->radius,
+                r.referencePositions, explicitNormals ? &r.referenceSdfInfo : nullptr, nullptr, nullptr,
+                explicitNormals ? &r.referenceColliderRotations : nullptr, nullptr);
+        // without the collider's data the contacts keep their current values
+        if (r.referencePositions.size() != size_t(n)) {
+            r.referencePositions = r.positions;
+            if (explicitNormals) {
+                r.referenceSdfInfo = r.sdfInfo;
+                r.referenceColliderRotations = r.colliderRotations;
+            }
+        }
+    } else if (map != nullptr) {
         // a deforming collider maps the stage-start points through its stage-start map, each
         // contact with its own rotation
         ContactDetectionParams params;
@@ -428,7 +497,9 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             ContactDetectionParams params;
             params.contactDistance = ContactDistance(reg, entity, c) + far;
             const Points points(searched.positions.data(), searched.positions.size());
-            if (const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c)) {
+            if (reg.get<CColliderInfo>(c).type == ColliderType::PointCloud) {
+                SearchPointCloud<TS>(reg, entity, c, points, params, entityPose, colliderPose, *r0);
+            } else if (const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c)) {
                 // per-contact rotations only, no shared leading entry
                 SearchMappedCollider(reg, c, *map, points, params, localFromCollider, padded, colliderPose.rotation,
                                      r0->sampleIndices, r0->positions, &r0->sdfInfo, r0->unitGradients, &r0->ndofs,
@@ -510,6 +581,12 @@ void CollisionDetectionPipeline(entt::registry& reg, const CIslandDescendants& d
     // Rigid actors and every other entity without deformable samples run both detection chains;
     // entities go in chunks of a parallel loop rather than a task each, which would allocate.
     const std::vector<entt::entity>& actors = descendants.actors;
+    // every point cloud's table from this pass's displacement, before any entity searches it
+    const ecs::InvokerImpl<entt::type_list<>> invoker;
+    for (const std::vector<entt::entity>* list : {&descendants.shellActors, &descendants.rodActors})
+        for (const entt::entity e : *list)
+            if (reg.all_of<TagUsePointCloudContact>(e))
+                invoker.InvokeOnEntityWithComponents(&UpdateSpatialHashTable<TS>, reg, e);
     ParallelForRange("CollisionDetection", 0, isize(actors), 1, detail::kNoMaxChunk, [&reg, &actors](int first, int last) {
         for (int i = first; i < last; ++i) {
             const entt::entity e = actors[size_t(i)];
