@@ -1,6 +1,7 @@
 #include <contact/tavik_collision_detection.h>
 
 #include <actor/tavik_deformable_normals.h>
+#include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_contact_filter.h>
@@ -605,14 +606,39 @@ void UpdateStageStartDataPipeline(entt::registry&, const CIslandDescendants&) {
 namespace collision_detection {
 namespace {
 
+// The Jacobian entries bound to the records of `e` that the far pass is about to rebuild: its own
+// colliding entries and, for two-way records, its colliders' entries that point back at it. Left
+// claimed, they would point into rebuilt (or freed) records until the next pass claims again.
+template <ContactType CT>
+void UnbindJacobianEntries(entt::registry& reg, entt::entity e, const CActiveCollisions<CT, TimeStep::Current>& active) {
+    const auto unbind = [](JacData& entry) {
+        entry.contactType = 0;
+        entry.result = nullptr;
+    };
+    if (auto* colliding = reg.try_get<CCollJacs<CollRole::Colliding>>(e))
+        for (JacData& entry : *colliding)
+            if (entry.contactType == int32_t(CT)) unbind(entry);
+    if constexpr (CT == ContactType::Sync)
+        for (const ActiveCollision& record : active)
+            if (auto* collider = reg.try_get<CCollJacs<CollRole::Collider>>(record.colliderEntity))
+                for (JacData& entry : *collider)
+                    if (entry.otherEntity == e) unbind(entry);
+}
+
 template <ContactType CT>
 void FarDetection(entt::registry& reg, entt::entity e) {
     auto* potential = reg.try_get<CPotentialColliders<CT>>(e);
     auto* active = reg.try_get<CActiveCollisions<CT, TimeStep::Current>>(e);
     if (potential == nullptr || !reg.all_of<CBoundingVolume<TimeStep::Current>, CRootTransform>(e)) return;
+    if (active != nullptr) UnbindJacobianEntries<CT>(reg, e, *active);
     UpdateFarPotentialColliders<CT>(reg, e, *potential);
-    if (active != nullptr && reg.all_of<CContactSamples<TimeStep::Current>>(e))
-        DetectCollisionsWithPotentialColliders<CT, TimeStep::Current, true>(reg, e, *potential, *active);
+    if (active == nullptr || !reg.all_of<CContactSamples<TimeStep::Current>>(e)) return;
+    DetectCollisionsWithPotentialColliders<CT, TimeStep::Current, true>(reg, e, *potential, *active);
+    // far records are evaluated, not assembled: no Jacobian entry is theirs until the next pass
+    for (ActiveCollision& record : *active) {
+        record.collidingJacIndex = -1;
+        record.colliderJacIndex = -1;
+    }
 }
 
 }  // namespace
