@@ -1,6 +1,7 @@
 // Point-cloud contact through the step: two shells with point-cloud colliders list each other in
 // the pre-step, every pass rebuilds their hash tables, and the detection finds each sample's
-// collider points within reach; a plate dropped on a plate resting on the ground stays above it.
+// collider points within reach; a plate dropped on a plate resting on the ground stays above it. A
+// plate also rests on a signed-distance collider.
 // With explicit normals, a (sample, collider point) contact lost since the stage start comes back
 // at the contact threshold, with its collider point, weight and Jacobian entries.
 #include <contact/tavik_active_collisions.h>
@@ -13,6 +14,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include "physics/shell/shell_fixtures.h"
+#include <support/closed_meshes.h>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,29 @@ TEST_F(PlatesTest, APlateDroppedOnAPlateRestsOnIt) {
         EXPECT_EQ(r.referencePositions.size(), r.sampleIndices.size());
         for (float d : r.sdfInfo.distances) EXPECT_LT(d, 0.02f);
     }
+}
+
+// A plate dropped on a static slab whose collider is the grid SDF of its box rests flat on the
+// slab's top (one-way contact of the plate's samples against the grid), as it does on a plane.
+TEST_F(PlatesTest, APlateRestsOnASignedDistanceCollider) {
+    RigidActorParams slab;
+    slab.isStatic = true;
+    slab.shape = test::Register(*static_cast<ContextImpl*>(context), test::MeshShape(*test::BoxSurface({1, 0.25f, 1})));
+    slab.colliderType = ColliderType::Sdf;
+    slab.sdf.resolutionMode = GridSdfResolutionMode::Explicit;
+    slab.sdf.resolutionDelta = {0.1f, 0.1f, 0.1f};
+    slab.sdf.boundaryPaddingDist = 0.3f;
+    slab.worldFromLocal.translation = {0, 0.25f, 0};
+    Error error;
+    ASSERT_NE(scene->CreateRigidActor(slab, error), nullptr) << error.message;
+    Actor* plate = Plate(4, 0.25f, -0.5f, 0.6f, ColliderType::None);
+    ASSERT_NE(plate, nullptr);
+    for (int step = 0; step < 150; ++step) scene->Step(0.01);
+    const auto [lo, hi] = HeightRange(plate);
+    EXPECT_GE(lo, 0.5f - 0.005f);
+    EXPECT_LE(hi, 0.5f + 0.005f);
+    for (int step = 0; step < 20; ++step) scene->Step(0.01);
+    EXPECT_NEAR(HeightRange(plate).first, lo, 1e-3f);
 }
 
 // After a settled step, drop one contact from the current record of the upper plate: the
