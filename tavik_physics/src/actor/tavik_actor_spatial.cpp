@@ -84,6 +84,9 @@ void ComputePointDistances(const entt::registry& registry, entt::entity e, const
     const auto* info = Require<CColliderInfo>(registry, e, "CColliderInfo component not found", error);
     if (info != nullptr && info->type == ColliderType::None)
         error.SetFirstError("Actor has no collider", __FILE__, __LINE__);
+    // a deforming collider's grid holds rest-space distances, not those of its deformed points
+    if (registry.all_of<CSdfMapping<TimeStep::Current>>(e))
+        error.SetFirstError("Distance queries against soft actors is not yet supported", __FILE__, __LINE__);
     if (!error.IsOK()) return;
 
     // the points in the actor's frame

@@ -1,17 +1,23 @@
 #include <contact/tavik_collision_detection.h>
 
 #include <actor/tavik_deformable_normals.h>
+#include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_contact_filter.h>
+#include <contact/tavik_point_cloud_contact.h>
+#include <contact/tavik_point_cloud_fields.h>
+#include <contact/tavik_point_cloud_search.h>
 #include <contact/tavik_stage_start_collisions.h>
 #include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_invoker.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_scene_components.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/contact/contact_partition.h>
 #include <tavik_core/contact/contact_utils.h>
+#include <tavik_core/contact/mapped_sdf_contacts.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
@@ -74,7 +80,7 @@ float FarDistance(const entt::registry& reg, entt::entity entity) {
 NdArray<Simd<float, 4>, 3> RotationOf(const TransformRT& pose) { return RotationColumns(pose.rotation); }
 
 // The search of `points` against the collider of `c` placed by `localFromCollider`, into the
-// result's contacts. Point-cloud colliders are searched by their own detection.
+// result's contacts. Point-cloud colliders have their own search, below.
 void SearchCollider(const entt::registry& reg, entt::entity c, Points points, const ContactDetectionParams& params,
                     const TransformRT& localFromCollider, DynamicArray<int>& indices,
                     DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf, bool& unitGradients) {
@@ -111,8 +117,96 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, co
         case ColliderType::Auto:
             TAVIK_ASSERT(false, "ColliderType::Auto should have been resolved before reaching here.");
             return;
-        case ColliderType::PointCloud: return;
+        case ColliderType::PointCloud: TAVIK_ASSERT(false, "Point clouds have their own search."); return;
     }
+}
+
+// The colliding entity's own discretization, which a self-contact search reads.
+CollidingPointCloudDiscretization CollidingDiscretizationOf(const entt::registry& reg, entt::entity e) {
+    if (const auto* surface = reg.try_get<CFemSurfaceDiscretization>(e)) return surface;
+    if (const auto* segments = reg.try_get<CFemSegmentDiscretization>(e)) return segments;
+    return static_cast<const CFemSurfaceDiscretization*>(nullptr);
+}
+
+// A point-cloud collider at `TS`: its points, parameters, hash table and displacement.
+template <TimeStep TS>
+struct PointCloudOf {
+    PointCloudOf(const entt::registry& reg, entt::entity c)
+        : discretization(reg.try_get<CColliderPointCloudDiscretization>(c)),
+          params(reg.try_get<CPointCloudColliderParams>(c)),
+          table(reg.try_get<SpatialHashTable>(c)),
+          displacement(reg.try_get<CFinalDisplacementRef<TS>>(c)) {}
+    bool Complete() const { return discretization && params && table && displacement; }
+
+    const CColliderPointCloudDiscretization* discretization;
+    const CPointCloudColliderParams* params;
+    const SpatialHashTable* table;
+    const CFinalDisplacementRef<TS>* displacement;
+};
+
+// The search of `points` (the entity's samples, all of them) against a point-cloud collider
+// through its hash table at `TS`: one contact per (sample, collider point) within reach, with the
+// fields of every collider kind plus the collider point, its weight and the collider's Jacobian
+// columns. The rotation is written by the fields, so none is appended before.
+template <TimeStep TS>
+void SearchPointCloud(const entt::registry& reg, entt::entity entity, entt::entity c, Points points,
+                      const ContactDetectionParams& params, const TransformRT& entityPose,
+                      const TransformRT& colliderPose, ContactDetectionResult& r) {
+    const PointCloudOf<TS> cloud(reg, c);
+    if (!cloud.Complete()) return;
+    r.unitGradients = true;
+    const Span<const float> u = cloud.displacement->View();
+    const DynamicArray<DynamicArray<int>> lists = ComputePointsToColliderPoints(
+        *cloud.params, *cloud.discretization, u, colliderPose, CollidingDiscretizationOf(reg, entity), c == entity,
+        points, {}, entityPose, *cloud.table, params.contactDistance);
+    ComputePointCloudContactIndices(lists, r.sampleIndices, r.colliderPointIndices);
+    ComputePointCloudContactDetectionFields(
+        *cloud.discretization, u, colliderPose, points, entityPose,
+        Span<const int>(r.sampleIndices.data(), r.sampleIndices.size()),
+        Span<const int>(r.colliderPointIndices.data(), r.colliderPointIndices.size()), cloud.params->radius,
+        r.positions, &r.sdfInfo, &r.ndofs, &r.weights, &r.colliderRotations, &r.colliderJacDofs);
+}
+
+// The deformed-to-rest map of a deforming SDF collider at `TS`, null for any other collider.
+template <TimeStep TS>
+const std::shared_ptr<BaseMap>* MapOf(const entt::registry& reg, entt::entity c) {
+    const auto* mapping = reg.try_get<CSdfMapping<TS>>(c);
+    return mapping != nullptr && mapping->map != nullptr ? &mapping->map : nullptr;
+}
+
+// The search of `points` against a deforming SDF collider through `map`, the points inside
+// `region` (collider frame) only. The map's matrices carry collider-frame offsets to rest space;
+// each contact's rotation becomes world to rest (map · Rᵀ, R the collider's rotation), and its
+// collider Jacobian columns are turned into the world, so both sides see one frame. Without `sdf`
+// only the rest positions of the mapped points are reported (distance unlimited).
+void SearchMappedCollider(const entt::registry& reg, entt::entity c, const std::shared_ptr<BaseMap>& map, Points points,
+                          const ContactDetectionParams& params, const TransformRT& localFromCollider,
+                          const BoundingVolume& region, const Quaternion& colliderRotation, DynamicArray<int>& indices,
+                          DynamicArray<NdArray<float, 3>>& positions, SdfInfo* sdf, bool& unitGradients, int32_t* ndofs,
+                          DynamicArray<NdArray<Simd<float, 4>, 3>>* rotations, DynamicArray<ColliderJacDofs>* jacobians) {
+    const auto& collider = reg.get<CSdfCollider>(c);
+    // a grid whose build failed detects nothing
+    if (sdf != nullptr && collider.sdf == nullptr) return;
+    const MappedSdfCollider mapped{collider.sdf, map};
+    int mappedDofs = 0;
+    FindPointContactsMapped(points, &mapped, params, localFromCollider, region, indices, positions, sdf, unitGradients,
+                            &mappedDofs, rotations, jacobians);
+    if (ndofs != nullptr) *ndofs = mappedDofs;
+    const NdArray<Simd<float, 4>, 3> columns = RotationColumns(colliderRotation);
+    if (rotations != nullptr)
+        for (NdArray<Simd<float, 4>, 3>& m : *rotations) {
+            const NdArray<Simd<float, 4>, 3> rows = m;
+            for (size_t r = 0; r < 3; ++r)
+                m[r] = Fma(Simd<float, 4>(rows[r][0]), columns[0],
+                           Fma(Simd<float, 4>(rows[r][1]), columns[1], Simd<float, 4>(rows[r][2]) * columns[2]));
+        }
+    if (jacobians != nullptr)
+        for (ColliderJacDofs& entry : *jacobians)
+            for (int j = 0; j < mappedDofs; ++j) {
+                const Simd<float, 4> w = entry.jacobian[size_t(j)];
+                entry.jacobian[size_t(j)] =
+                    Fma(Simd<float, 4>(w[0]), columns[0], Fma(Simd<float, 4>(w[1]), columns[1], Simd<float, 4>(w[2]) * columns[2]));
+            }
 }
 
 // The stage-start counterpart of every contact of `r`, in the collider's stage-start frame.
@@ -125,7 +219,40 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
     r.queryIndices.clear();
     for (const int s : r.sampleIndices) r.queryPositions.emplace_back(stageSamples.positions[size_t(s)]);
     const TransformRT colliderFromLocal = Compose(Inverse(colliderStage), entityStage);
-    if (explicitNormals) {
+    const std::shared_ptr<BaseMap>* map = MapOf<TimeStep::StageStart>(reg, c);
+    const Points queried(r.queryPositions.data(), r.queryPositions.size());
+    if (reg.get<CColliderInfo>(c).type == ColliderType::PointCloud) {
+        // every contact keeps its collider point, placed by the stage-start displacement
+        const PointCloudOf<TimeStep::StageStart> cloud(reg, c);
+        for (int i = 0; i < n; ++i) r.queryIndices.emplace_back(i);
+        if (cloud.Complete())
+            ComputePointCloudContactDetectionFields(
+                *cloud.discretization, cloud.displacement->View(), colliderStage, queried, entityStage,
+                Span<const int>(r.queryIndices.data(), r.queryIndices.size()),
+                Span<const int>(r.colliderPointIndices.data(), r.colliderPointIndices.size()), cloud.params->radius,
+                r.referencePositions, explicitNormals ? &r.referenceSdfInfo : nullptr, nullptr, nullptr,
+                explicitNormals ? &r.referenceColliderRotations : nullptr, nullptr);
+        // without the collider's data the contacts keep their current values
+        if (r.referencePositions.size() != size_t(n)) {
+            r.referencePositions = r.positions;
+            if (explicitNormals) {
+                r.referenceSdfInfo = r.sdfInfo;
+                r.referenceColliderRotations = r.colliderRotations;
+            }
+        }
+    } else if (map != nullptr) {
+        // a deforming collider maps the stage-start points through its stage-start map, each
+        // contact with its own rotation
+        ContactDetectionParams params;
+        params.contactDistance = std::numeric_limits<float>::infinity();
+        bool unit = false;
+        r.referencePositions.clear();
+        r.referenceSdfInfo.resize(0);
+        const BoundingVolume region = PadShape(ColliderBounds<TimeStep::Current>(reg, c), ColliderPadding(reg, c));
+        SearchMappedCollider(reg, c, *map, queried, params, Inverse(colliderFromLocal), region, colliderStage.rotation,
+                             r.queryIndices, r.referencePositions, explicitNormals ? &r.referenceSdfInfo : nullptr, unit,
+                             nullptr, explicitNormals ? &r.referenceColliderRotations : nullptr, nullptr);
+    } else if (explicitNormals) {
         r.referenceColliderRotations.emplace_back(RotationOf(colliderStage));
         ContactDetectionParams params;
         params.contactDistance = std::numeric_limits<float>::infinity();
@@ -133,8 +260,8 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
         r.referencePositions.clear();
         r.referenceSdfInfo.distances.clear();
         r.referenceSdfInfo.gradients.clear();
-        SearchCollider(reg, c, Points(r.queryPositions.data(), r.queryPositions.size()), params,
-                       Inverse(colliderFromLocal), r.queryIndices, r.referencePositions, r.referenceSdfInfo, unit);
+        SearchCollider(reg, c, queried, params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions,
+                       r.referenceSdfInfo, unit);
     } else {
         r.referencePositions.resize(size_t(n));
         const NdArray<float, 3>* src = r.queryPositions.data();
@@ -370,9 +497,19 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             if (!BoundsOverlap(PadShape(TransformShape(localFromCollider, padded), far), entityBounds)) continue;
             ContactDetectionParams params;
             params.contactDistance = ContactDistance(reg, entity, c) + far;
-            r0->colliderRotations.emplace_back(RotationOf(colliderPose));
-            SearchCollider(reg, c, Points(searched.positions.data(), searched.positions.size()), params,
-                           localFromCollider, r0->sampleIndices, r0->positions, r0->sdfInfo, r0->unitGradients);
+            const Points points(searched.positions.data(), searched.positions.size());
+            if (reg.get<CColliderInfo>(c).type == ColliderType::PointCloud) {
+                SearchPointCloud<TS>(reg, entity, c, points, params, entityPose, colliderPose, *r0);
+            } else if (const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c)) {
+                // per-contact rotations only, no shared leading entry
+                SearchMappedCollider(reg, c, *map, points, params, localFromCollider, padded, colliderPose.rotation,
+                                     r0->sampleIndices, r0->positions, &r0->sdfInfo, r0->unitGradients, &r0->ndofs,
+                                     &r0->colliderRotations, &r0->colliderJacDofs);
+            } else {
+                r0->colliderRotations.emplace_back(RotationOf(colliderPose));
+                SearchCollider(reg, c, points, params, localFromCollider, r0->sampleIndices, r0->positions,
+                               r0->sdfInfo, r0->unitGradients);
+            }
             if (r0->sampleIndices.empty()) continue;
             constexpr bool withReference = TS == TimeStep::Current && !kFarSdf;
             if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
@@ -445,6 +582,12 @@ void CollisionDetectionPipeline(entt::registry& reg, const CIslandDescendants& d
     // Rigid actors and every other entity without deformable samples run both detection chains;
     // entities go in chunks of a parallel loop rather than a task each, which would allocate.
     const std::vector<entt::entity>& actors = descendants.actors;
+    // every point cloud's table from this pass's displacement, before any entity searches it
+    const ecs::InvokerImpl<entt::type_list<>> invoker;
+    for (const std::vector<entt::entity>* list : {&descendants.shellActors, &descendants.rodActors})
+        for (const entt::entity e : *list)
+            if (reg.all_of<TagUsePointCloudContact>(e))
+                invoker.InvokeOnEntityWithComponents(&UpdateSpatialHashTable<TS>, reg, e);
     ParallelForRange("CollisionDetection", 0, isize(actors), 1, detail::kNoMaxChunk, [&reg, &actors](int first, int last) {
         for (int i = first; i < last; ++i) {
             const entt::entity e = actors[size_t(i)];
@@ -463,14 +606,39 @@ void UpdateStageStartDataPipeline(entt::registry&, const CIslandDescendants&) {
 namespace collision_detection {
 namespace {
 
+// The Jacobian entries bound to the records of `e` that the far pass is about to rebuild: its own
+// colliding entries and, for two-way records, its colliders' entries that point back at it. Left
+// claimed, they would point into rebuilt (or freed) records until the next pass claims again.
+template <ContactType CT>
+void UnbindJacobianEntries(entt::registry& reg, entt::entity e, const CActiveCollisions<CT, TimeStep::Current>& active) {
+    const auto unbind = [](JacData& entry) {
+        entry.contactType = 0;
+        entry.result = nullptr;
+    };
+    if (auto* colliding = reg.try_get<CCollJacs<CollRole::Colliding>>(e))
+        for (JacData& entry : *colliding)
+            if (entry.contactType == int32_t(CT)) unbind(entry);
+    if constexpr (CT == ContactType::Sync)
+        for (const ActiveCollision& record : active)
+            if (auto* collider = reg.try_get<CCollJacs<CollRole::Collider>>(record.colliderEntity))
+                for (JacData& entry : *collider)
+                    if (entry.otherEntity == e) unbind(entry);
+}
+
 template <ContactType CT>
 void FarDetection(entt::registry& reg, entt::entity e) {
     auto* potential = reg.try_get<CPotentialColliders<CT>>(e);
     auto* active = reg.try_get<CActiveCollisions<CT, TimeStep::Current>>(e);
     if (potential == nullptr || !reg.all_of<CBoundingVolume<TimeStep::Current>, CRootTransform>(e)) return;
+    if (active != nullptr) UnbindJacobianEntries<CT>(reg, e, *active);
     UpdateFarPotentialColliders<CT>(reg, e, *potential);
-    if (active != nullptr && reg.all_of<CContactSamples<TimeStep::Current>>(e))
-        DetectCollisionsWithPotentialColliders<CT, TimeStep::Current, true>(reg, e, *potential, *active);
+    if (active == nullptr || !reg.all_of<CContactSamples<TimeStep::Current>>(e)) return;
+    DetectCollisionsWithPotentialColliders<CT, TimeStep::Current, true>(reg, e, *potential, *active);
+    // far records are evaluated, not assembled: no Jacobian entry is theirs until the next pass
+    for (ActiveCollision& record : *active) {
+        record.collidingJacIndex = -1;
+        record.colliderJacIndex = -1;
+    }
 }
 
 }  // namespace

@@ -246,7 +246,11 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
             if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(b))
                 list->colliders.emplace_back(a);
     }
-    // point-cloud actors list each other with their kind
+    // point-cloud actors list each other (and themselves with self-contact), never through the
+    // dynamic pairs above
+    for (const entt::entity e : reg.view<TagUsePointCloudContact, CConservativeStepBounds>())
+        if (reg.all_of<CConservativePotentialColliders<ContactType::Sync>, CPointCloudColliderParams>(e))
+            AddPointCloudPotentialColliders(reg, e, reg.get<CConservativeStepBounds>(e));
 }
 
 }  // namespace contact

@@ -119,7 +119,8 @@ void SetUpRigidJacobians(entt::registry& reg, const CIslandDescendants& descenda
     // the reduced-order, compound, skinned, blended and articulated set-ups join with their kinds
     for (const entt::entity e : descendants.rigidActors) rigid::SetupCollidingJacobians<T>(reg, e);
     for (const entt::entity e : descendants.rigidActors) rigid::SetupColliderJacobians<T>(reg, e);
-    if constexpr (T == TimeStep::Current) deformable::SetUpDeformableJacobians(reg, descendants);
+    // the deformable set-up is the same for both targets
+    deformable::SetUpDeformableJacobians(reg, descendants);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "actor/tavik_boundary_traction_op.h"
 #include "actor/tavik_deformable_async_contact.h"
+#include "contact/tavik_point_cloud_contact.h"
 #include "soft/tavik_soft_contact.h"
 
 #include <tavik_core/element_operations/element_assembler.h>
@@ -52,8 +53,16 @@ void UpdateShellContactGeometry(entt::registry& registry, const std::vector<entt
         if (values.size() != 3 * size_t(mesh->mesh->GetNumNodes())) continue;
         UpdateContactSamples(*surface, values, samples->samples);
         if constexpr (TS == TimeStep::Current) {
-            if (auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e))
-                bounds->localShape = soft::NodeBounds(mesh->mesh->GetCoordinates(), values);
+            if (auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e)) {
+                Aabb box = soft::NodeBounds(mesh->mesh->GetCoordinates(), values);
+                // a point cloud's spheres reach past its nodes
+                if (const auto* cloud = registry.try_get<CPointCloudColliderParams>(e))
+                    for (int c = 0; c < 3; ++c) {
+                        box.min[c] -= cloud->radius;
+                        box.max[c] += cloud->radius;
+                    }
+                bounds->localShape = box;
+            }
         }
     }
 }

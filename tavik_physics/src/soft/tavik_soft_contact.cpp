@@ -84,9 +84,23 @@ void UpdateContactSamplePositions(const CFemBoundaryDiscretization& boundary, co
 }
 
 template <TimeStep TS>
+void UpdateMap(entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>, const DisplacementSlice<TS>& u,
+               CSdfMapping<TS>& mapping) {
+    if (mapping.map != nullptr) mapping.map->UpdateMap(Span<const float>(u.value.data(), size_t(u.value.Rows())));
+}
+
+template void UpdateMap<TimeStep::Current>(entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>,
+                                           const DisplacementSlice<TimeStep::Current>&, CSdfMapping<TimeStep::Current>&);
+template void UpdateMap<TimeStep::StageStart>(entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>,
+                                              const DisplacementSlice<TimeStep::StageStart>&,
+                                              CSdfMapping<TimeStep::StageStart>&);
+
+template <TimeStep TS>
 void UpdateSoftContactGeometry(entt::registry& registry, const std::vector<entt::entity>& softActors) {
     using namespace soft_contact_detail;
+    const ecs::InvokerImpl<entt::type_list<>> invoker;
     for (const entt::entity e : softActors) {
+        invoker.InvokeOnEntityWithComponents(&UpdateMap<TS>, registry, e);
         auto* samples = registry.try_get<CContactSamples<TS>>(e);
         const auto* u = registry.try_get<DisplacementSlice<TS>>(e);
         const auto* boundary = registry.try_get<CFemBoundaryDiscretization>(e);

@@ -5,11 +5,13 @@
 #include "actor/tavik_discretization_components.h"
 #include "actor/tavik_query_components.h"
 #include "contact/tavik_active_collisions.h"
+#include "contact/tavik_collider_components.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_pair_params.h"
 #include "contact/tavik_deformable_async_response.h"
 #include "ecs/tavik_ecs_system_params.h"
 #include "scene/tavik_scene_components.h"
+#include "scene/tavik_simulation.h"
 #include "soft/tavik_soft_components.h"
 #include "soft/tavik_soft_recentering.h"
 
@@ -33,8 +35,14 @@ void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSampl
 void UpdateContactSamplePositions(const CFemBoundaryDiscretization& boundary, const CLocal2GlobalMap& map,
                                   Span<const float> u, ContactSamples& samples);
 
+// Rebuilds the deformed-to-rest map of a deforming SDF collider from the displacement at `TS`.
+template <TimeStep TS>
+void UpdateMap(entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>, const DisplacementSlice<TS>& u,
+               CSdfMapping<TS>& mapping);
+
 // The current samples and bounds (the box of the deformed nodes, local frame) of the listed soft
-// actors; the stage-start samples with TimeStep::StageStart.
+// actors, and their deformed-to-rest maps; the stage-start samples and maps with
+// TimeStep::StageStart.
 template <TimeStep TS>
 void UpdateSoftContactGeometry(entt::registry& registry, const std::vector<entt::entity>& softActors);
 

@@ -7,6 +7,7 @@
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
 #include "contact/tavik_deformable_async_response.h"
+#include "contact/tavik_sdf_collider.h"
 #include "ecs/tavik_ecs_invoker.h"
 #include "scene/tavik_common_components.h"
 #include "scene/tavik_simulation.h"
@@ -20,6 +21,7 @@
 
 #include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/elements/tetrahedral_discretization.h>
+#include <tavik_core/geometry/tetrahedral_map.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/integration/integration_utils.h>
@@ -215,11 +217,21 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
         case ColliderType::Plane:
         case ColliderType::PointCloud: error.SetFirstError("Unsupported ColliderType.", __FILE__, __LINE__); break;
         case ColliderType::Auto:
-        case ColliderType::Sdf:
-            // the deforming signed-distance collider of a soft actor is not built yet
+        case ColliderType::Sdf: {
+            // the grid of the rest surface, searched through the deformed-to-rest maps
             collider.type = ColliderType::Sdf;
-            error.SetFirstError("Soft actors cannot be signed-distance colliders in this build.", __FILE__, __LINE__);
+            if (experimentalParams.rom.has_value()) {
+                error.SetFirstError("Tetrahedral map SDF not supported for ROM actors.", __FILE__, __LINE__);
+                break;
+            }
+            registry.emplace<CSdfMapping<TimeStep::StageStart>>(e).map = std::make_shared<TetrahedralMap>(mesh);
+            registry.emplace<CSdfMapping<TimeStep::Current>>(e).map = std::make_shared<TetrahedralMap>(mesh);
+            registry.emplace<ContactParams>(e, params.contact);
+            GridSdfParams sdf = experimentalParams.sdf;
+            sdf.boundaryPaddingDist = params.contact.penaltyThresholdDefault + params.contact.penaltyThresholdExtraPadding;
+            EmplaceSdfCollider(registry, e, shape, sdf, params.name.c_str());
             break;
+        }
         default: TAVIK_ASSERT(false, "Invalid ColliderType"); break;
     }
 

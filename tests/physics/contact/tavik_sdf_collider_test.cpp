@@ -3,7 +3,9 @@
 // plane (the penalty model's rest depth and Coulomb's law). A cube with a grid collider carries a
 // cube stacked on it through two-way contact. Pending grids are completed by the pre-step, and
 // coarse or open grids are reported.
+#include <actor/tavik_query_components.h>
 #include <contact/tavik_active_collisions.h>
+#include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_query_updates.h>
@@ -174,6 +176,40 @@ TEST_F(SdfSlabTest, ACubeWithAGridColliderCarriesAStackedCubeAsAMeshColliderDoes
     EXPECT_NEAR(heights[0][1], 1.49772f, 1e-4f);
     EXPECT_NEAR(heights[1][0], heights[0][0], 2e-5f);
     EXPECT_NEAR(heights[1][1], heights[0][1], 2e-5f);
+}
+
+// The far pass rebuilds a far-evaluated cube's two-way records after the step's last assembly:
+// they hold no Jacobian entry, and the cube it rests on, whose collider-side entries pointed into
+// the old records, no longer reads them (its force query had found far contacts without forces).
+TEST_F(SdfSlabTest, FarTwoWayRecordsAreBoundToNoJacobianEntry) {
+    Actor* lower = Cube(0.5f);
+    Actor* upper = Cube(1.5f);
+    entt::registry& reg = scene->GetRegistry();
+    const auto entityOf = [](const Actor* a) { return static_cast<entt::entity>(static_cast<uint32_t>(a->GetHandle().value)); };
+    const entt::entity l = entityOf(lower), u = entityOf(upper);
+    reg.emplace<CRequiresFarSdfEvaluation>(u).distance = 0.25f;
+    Error error;
+    lower->RegisterQuery(QueryType::TotalContactForce, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int step = 0; step < 30; ++step) {
+        Run(1);
+        const auto& sync = reg.get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(u);
+        size_t contacts = 0;
+        for (const ActiveCollision& record : sync) {
+            EXPECT_EQ(record.collidingJacIndex, -1);
+            EXPECT_EQ(record.colliderJacIndex, -1);
+            contacts += record.result.sampleIndices.size();
+        }
+        EXPECT_GT(contacts, 0u);
+        for (const JacData& entry : reg.get<CCollJacs<CollRole::Collider>>(l)) {
+            EXPECT_NE(entry.otherEntity == u && entry.contactType != 0, true);
+            EXPECT_EQ(entry.otherEntity == u ? entry.result : nullptr, nullptr);
+        }
+        // the slab, and the upper cube through the lower one's own samples
+        EXPECT_EQ(reg.get<CQueryActorContactForces>(l).forces.size(), 2u);
+    }
+    // the stack still stands: the far pass changes nothing the next step solves with
+    EXPECT_NEAR(upper->GetRootTransform().translation[1], 1.497f, 2e-3f);
 }
 
 // With a far reach of 0.25 m, a cube falling 0.2 m above the slab lists after the step every
