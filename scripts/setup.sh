@@ -9,7 +9,7 @@ packages=(
   libboost-context-dev libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [[ "${1:-}" == "--peers" ]]; then
-  packages+=(libtbb-dev libopenblas-dev libembree-dev libsuitesparse-dev libhypre-dev libmujoco-dev libdeal.ii-dev)
+  packages+=(libtbb-dev libopenblas-dev libembree-dev libsuitesparse-dev libhypre-dev libmujoco-dev libdeal.ii-dev libgetfem-dev)
 fi
 
 missing=()

@@ -13,10 +13,12 @@
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
+#include <tavik/model_data.h>
 #include <tavik/nd_array.h>
 #include <tavik/pose_controller_params.h>
 #include <tavik/quaternion.h>
 #include <tavik/query.h>
+#include <tavik/recentering_params.h>
 #include <tavik/shape_handle.h>
 #include <tavik/soft_material_params.h>
 #include <tavik/span.h>
@@ -166,7 +168,7 @@ public:
     // Releases a registered query; a handle the actor does not hold is ignored.
     virtual void CancelQuery(QueryHandle handle) = 0;
     virtual bool IsQuerySupported(QueryType type) const = 0;
-    // Deformable state (soft actors), in the actor's local frame.
+    // Deformable state (soft and shell actors), in the actor's local frame.
     // The elastic energy of the current displacements above that of the rest configuration;
     // needs the ElasticEnergy query and one step after its registration.
     virtual float GetElasticEnergy(Error& error) const = 0;
@@ -185,6 +187,29 @@ public:
     virtual void SetNodeVelocitiesLocal(Span<const float> velocities, Error& error) = 0;
     // The result of the ElementsDeformationGradient query: 9 floats per element, row-major.
     virtual Span<const float> GetElementsDeformationGradient(Error& error) const = 0;
+    // When the actor's frame follows its body; every field false or 0 for an actor without the
+    // setting (only soft actors have it).
+    virtual RecenteringParams GetRecenteringParams() const = 0;
+    // Overwrites all three fields as given.
+    virtual void SetRecenteringParams(RecenteringParams const& params, Error& error) = 0;
+
+    // Meshes as views into the actor's shared meshes, valid while the actor lives. The simulation
+    // mesh: tetrahedra or triangles of soft and shell actors (with the shape's skinning), the
+    // surface of rigid and static actors, empty for others. Its node order is the one every
+    // node-based operation uses.
+    virtual MeshDataView GetMesh() const = 0;
+    // The surface mesh, without skinning; empty when the actor has none.
+    virtual MeshDataView GetSurfaceMesh() const = 0;
+    // The visual mesh; its skinning is the embedding when that is a linear one.
+    virtual MeshDataView GetVisualMesh() const = 0;
+    // Results of the node queries, 3 floats per node as the query stores them; they need the
+    // query and one step after its registration, and stay valid until the next step or until the
+    // query is cancelled.
+    virtual Span<const float> GetNodePositions(Error& error) const = 0;
+    virtual Span<const float> GetSurfaceNodePositions(Error& error) const = 0;
+    virtual Span<const float> GetSurfaceNodeNormals(Error& error) const = 0;
+    virtual Span<const float> GetVisualNodePositions(Error& error) const = 0;
+    virtual Span<const float> GetVisualNodeNormals(Error& error) const = 0;
 
     // The application's pointer for the actor, never dereferenced; null until set.
     virtual void SetUserData(void* data) = 0;

@@ -2,6 +2,7 @@
 
 #include <actor/tavik_actor_articulated.h>
 #include <actor/tavik_actor_boundary_conditions.h>
+#include <actor/tavik_actor_meshes.h>
 #include <actor/tavik_actor_checks.h>
 #include <actor/tavik_actor_pose.h>
 #include <actor/tavik_actor_spatial.h>
@@ -56,6 +57,9 @@ namespace {
 
 NdArray<float, 3> Vec3(const Simd<float, 4>& v) { return {v[0], v[1], v[2]}; }
 
+constexpr const char* kDataNotAvailable =
+    "The data is not available. If you registered the query, then the results should be available after the next "
+    "simulation step.";
 constexpr const char* kQueryNotReady =
     "If you registered the query, then the results should be available after the next simulation step.";
 
@@ -128,6 +132,17 @@ public:
     NdArray<float, 3> GetCenterOfMass(Error& error) const override {
         if (!error.IsOK()) return {};
         if (const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>()) return Vec3(inertia->centerOfMass);
+        if (const auto* tets = Find<FemDiscretization<tetrahedral::Pk3DElement<1, 4>>>()) {
+            // the rest volume's centre: the rule's points, weighted by their volume weights
+            double sum[3] = {0, 0, 0}, weight = 0;
+            for (const auto& element : tets->femElements)
+                for (int q = 0; q < 4; ++q) {
+                    const double w = element.integrationWeights[q];
+                    for (int a = 0; a < 3; ++a) sum[a] += w * element.quadraturePoints[q][a];
+                    weight += w;
+                }
+            if (weight > 0) return {float(sum[0] / weight), float(sum[1] / weight), float(sum[2] / weight)};
+        }
         error.SetFirstError("Center of mass not supported for this type of actor.", __FILE__, __LINE__);
         return {};
     }
@@ -486,17 +501,38 @@ public:
         tavik::SetNodeVelocitiesLocal(*_registry, _entity, velocities, error);
     }
     Span<const float> GetElementsDeformationGradient(Error& error) const override {
-        if (!error.IsOK()) return {};
-        const auto* query = Require<CQueryElementsDeformationGradient>(
-            "CQueryElementsDeformationGradient component not found", error);
-        if (query == nullptr) return {};
-        if (query->gradients.empty()) {
-            error.SetFirstError("The data is not available. If you registered the query, then the results should be "
-                                "available after the next simulation step.",
-                                __FILE__, __LINE__);
-            return {};
-        }
-        return {query->gradients.data()->data(), 9 * query->gradients.size()};
+        return NodeResults(&CQueryElementsDeformationGradient::gradients,
+                           "CQueryElementsDeformationGradient component not found", error);
+    }
+
+    RecenteringParams GetRecenteringParams() const override {
+        const RecenteringParams* params = Find<RecenteringParams>();
+        return params != nullptr ? *params : RecenteringParams{false, 0, 0};
+    }
+    void SetRecenteringParams(RecenteringParams const& params, Error& error) override {
+        if (!error.IsOK()) return;
+        if (RecenteringParams* current = Require<RecenteringParams>("CRecenteringParams component not found", error))
+            *current = params;
+    }
+    MeshDataView GetMesh() const override { return actor::MeshView(*_registry, _entity); }
+    MeshDataView GetSurfaceMesh() const override { return actor::SurfaceMeshView(*_registry, _entity); }
+    MeshDataView GetVisualMesh() const override { return actor::VisualMeshView(*_registry, _entity); }
+    Span<const float> GetNodePositions(Error& error) const override {
+        return NodeResults(&CQueryNodePositions::positions, "CQueryNodePositions component not found", error);
+    }
+    Span<const float> GetSurfaceNodePositions(Error& error) const override {
+        return NodeResults(&CQuerySurfaceNodePositions::positions, "CQuerySurfaceNodePositions component not found",
+                           error);
+    }
+    Span<const float> GetSurfaceNodeNormals(Error& error) const override {
+        return NodeResults(&CQuerySurfaceNodeNormals::normals, "CQuerySurfaceNodeNormals component not found", error);
+    }
+    Span<const float> GetVisualNodePositions(Error& error) const override {
+        return NodeResults(&CQueryVisualNodePositions::positions, "CQueryVisualNodePositions component not found",
+                           error);
+    }
+    Span<const float> GetVisualNodeNormals(Error& error) const override {
+        return NodeResults(&CQueryVisualNodeNormals::normals, "CQueryVisualNodeNormals component not found", error);
     }
 
     Span<const int32_t> GetBoundaryConditionDofs() const override {
@@ -800,6 +836,24 @@ private:
         if (query != nullptr && query->valid) return query;
         error.SetFirstError(kQueryNotReady, __FILE__, __LINE__);
         return nullptr;
+    }
+    // The whole result vector of a node or element query, flat; empty, with the message, when the
+    // query is not registered or has not run yet.
+    template <typename Query, size_t N>
+    Span<const float> NodeResults(DynamicArray<NdArray<float, N>> Query::*results, const char* missing,
+                                  Error& error) const {
+        if (!error.IsOK()) return {};
+        const Query* query = Find<Query>();
+        if (query == nullptr) {
+            error.SetFirstError(missing, __FILE__, __LINE__);
+            return {};
+        }
+        const DynamicArray<NdArray<float, N>>& values = query->*results;
+        if (values.empty()) {
+            error.SetFirstError(kDataNotAvailable, __FILE__, __LINE__);
+            return {};
+        }
+        return {values.data()->data(), N * values.size()};
     }
     // The sum over the other actors of one vector of their contact-force entries.
     NdArray<float, 3> SumOf(Simd<float, 4> CQueryActorContactForces::ForceAndTorque::*vector, Error& error) const {

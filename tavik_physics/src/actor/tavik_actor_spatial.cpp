@@ -1,5 +1,6 @@
 #include <actor/tavik_actor_spatial.h>
 
+#include <actor/tavik_actor_meshes.h>
 #include <contact/tavik_collider_components.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
@@ -54,18 +55,29 @@ void ForEachNodeInside(const entt::registry& registry, entt::entity e, const Bou
     if (!error.IsOK()) return;
     TAVIK_ASSERT(static_cast<bool>(callback), "The node callback must not be empty.");
     const DynamicArray<NdArray<float, 3>>* positions = nullptr;
+    // surface node j is mesh node meshNodes[j]; j itself when empty
+    Span<const int> meshNodes;
     if (!surfaceNodesOnly) {
         const auto* query = Require<CQueryNodePositions>(registry, e, "CQueryNodePositions component not found", error);
         if (query != nullptr) positions = &query->positions;
     } else {
         const auto* query =
             Require<CQuerySurfaceNodePositions>(registry, e, "CQuerySurfaceNodePositions component not found", error);
-        Require<CSurfaceMesh>(registry, e, "CSurfaceMesh component not found", error);
-        // only a rigid surface numbers its nodes as the mesh does: surface node j is node j
-        if (!registry.any_of<TagRigidActor, TagStaticActor>(e))
+        const auto* surface = Require<CSurfaceMesh>(registry, e, "CSurfaceMesh component not found", error);
+        const MeshKind kind = GetMeshKind(registry, e);
+        if (kind != MeshKind::Simplicial && kind != MeshKind::Rigid)
             error.SetFirstError("Boundary node indices cannot be represented in Actor::GetMesh ordering.", __FILE__,
                                 __LINE__);
-        if (query != nullptr) positions = &query->positions;
+        if (!error.IsOK()) return;
+        positions = &query->positions;
+        // the surface query lists the surface mesh's active nodes, which index the simulation mesh
+        if (kind == MeshKind::Simplicial) meshNodes = surface->mesh->GetActiveNodes();
+        if (kind == MeshKind::Simplicial && meshNodes.size() != positions->size()) {
+            error.SetFirstError("The data is not available. If you registered the query, then the results should be "
+                                "available after the next simulation step.",
+                                __FILE__, __LINE__);
+            return;
+        }
     }
     if (!error.IsOK()) return;
     const size_t n = positions->size();
@@ -73,7 +85,10 @@ void ForEachNodeInside(const entt::registry& registry, entt::entity e, const Bou
     std::vector<int> indices(n);
     const int found = FindPointsInAnyShape(region, Span<const NdArray<float, 3>>(positions->data(), n), TransformRT{},
                                            Span<NdArray<float, 3>>(inside.data(), n), Span<int>(indices.data(), n));
-    for (int k = 0; k < found; ++k) callback(indices[size_t(k)], inside[size_t(k)]);
+    for (int k = 0; k < found; ++k) {
+        const int j = indices[size_t(k)];
+        callback(meshNodes.empty() ? j : meshNodes[size_t(j)], inside[size_t(k)]);
+    }
 }
 
 void ComputePointDistances(const entt::registry& registry, entt::entity e, const TransformRT& worldFromLocal,

@@ -2,6 +2,7 @@
 // State components that every actor kind and the scene share: rigid frames, bounds, convergence,
 // scene time and the integration histories of nodal and rigid state.
 #include <tavik/quaternion.h>
+#include <tavik/recentering_params.h>
 #include <tavik/span.h>
 #include <tavik/state_enums.h>
 #include <tavik_core/ecs/registry.h>
@@ -137,14 +138,6 @@ template <DisplacementLayer L>
 struct CIntegrationVelocitySlices : IntegrationBundle<VectorComponent<float, VelocityVectorMetadata<L>>>, NoCopy {};
 struct CIntegrationRigidStates : IntegrationBundle<TransformRTContainer>, NoCopy {
     static const Typlex::TypeInfo* GetTypeInfo();
-};
-
-// When an actor's frame is moved to follow its body: any rotation beyond `rotationEpsilonDeg` or
-// translation component beyond `translationEpsilon` triggers it; copies byte for byte.
-struct RecenteringParams {
-    bool useRecentering = true;
-    float rotationEpsilonDeg = 0;  // deg
-    float translationEpsilon = 0;  // m
 };
 
 // An actor's assembly schedules: over its elements, its boundary faces and its contact elements.

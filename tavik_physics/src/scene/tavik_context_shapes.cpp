@@ -1,5 +1,6 @@
 #include <scene/tavik_context.h>
 
+#include <shape/tavik_mesh_views.h>
 #include <shape/tavik_shape.h>
 #include <tavik_core/utils/debug_inl.h>
 
@@ -61,33 +62,16 @@ std::shared_ptr<const Shape> ContextImpl::GetShapeSharedPtr(const ShapeHandle& h
 
 namespace {
 
-MeshDataView ViewOf(const SimplicialMesh& mesh) {
-    MeshDataView view;
-    view.nodesPerElement = mesh.GetNodesPerElement();
-    const Span<const NdArray<float, 3>> nodes = mesh.GetCoordinates();
-    view.coordinates = Span<const float>(nodes.data() ? nodes.data()->data() : nullptr, 3 * nodes.size());
-    view.connectivity = mesh.GetElementConnectivity();
-    return view;
-}
-
 template <typename MeshShape>
 MeshDataView SimulationMeshView(const MeshShape& shape) {
-    MeshDataView view = ViewOf(*shape._mesh);
+    MeshDataView view = MeshViewOf(*shape._mesh);
     if (shape._skinning) view.skinning = SkinningDataView(*shape._skinning);
     return view;
 }
 
 template <typename MeshShape>
 MeshDataView VisualMeshView(const MeshShape& shape) {
-    if (!shape._visualMesh) return {};
-    MeshDataView view = ViewOf(*shape._visualMesh);
-    if (const auto* embedding = dynamic_cast<const LinearMeshEmbedding*>(shape._visualMeshEmbedding.get())) {
-        SkinningDataView& skinning = view.skinning.emplace();
-        skinning.weightsPerNode = embedding->weightsPerNode;
-        skinning.indices = embedding->indices;
-        skinning.weights = embedding->weights;
-    }
-    return view;
+    return shape._visualMesh ? MeshViewOf(*shape._visualMesh, shape._visualMeshEmbedding.get()) : MeshDataView();
 }
 
 MeshDataView PolylineView(const PolylineShape& shape) {
@@ -123,7 +107,7 @@ MeshDataView ContextImpl::GetShapeSurfaceMesh(const ShapeHandle& handle, Error& 
         return {};
     }
     const std::shared_ptr<const TriangularMesh>& surface = shape->GetSurfaceMesh();
-    return surface ? ViewOf(*surface) : MeshDataView();
+    return surface ? MeshViewOf(*surface) : MeshDataView();
 }
 
 MeshDataView ContextImpl::GetShapeVisualMesh(const ShapeHandle& handle, Error& error) const {
@@ -138,7 +122,7 @@ MeshDataView ContextImpl::GetShapeVisualMesh(const ShapeHandle& handle, Error& e
     if (typeid(kind) == typeid(TriangularMeshShape)) return VisualMeshView(static_cast<const TriangularMeshShape&>(kind));
     if (typeid(kind) == typeid(PolylineShape)) {
         const auto& polyline = static_cast<const PolylineShape&>(kind);
-        return polyline._visualMesh ? ViewOf(*polyline._visualMesh) : MeshDataView();
+        return polyline._visualMesh ? MeshViewOf(*polyline._visualMesh) : MeshDataView();
     }
     return {};
 }

@@ -1,0 +1,45 @@
+#include <actor/tavik_actor_meshes.h>
+
+#include <actor/tavik_discretization_components.h>
+#include <scene/tavik_common_components.h>
+#include <shape/tavik_mesh_views.h>
+#include <shape/tavik_shape.h>
+
+namespace tavik::actor {
+
+MeshKind GetMeshKind(const entt::registry& registry, entt::entity e) {
+    const CSimplicialMesh* simplicial = registry.try_get<CSimplicialMesh>(e);
+    if (simplicial != nullptr && simplicial->mesh != nullptr) return MeshKind::Simplicial;
+    if (registry.all_of<TagRodActor>(e)) return MeshKind::Polyline;
+    if (registry.any_of<TagRigidActor, TagStaticActor>(e)) return MeshKind::Rigid;
+    return MeshKind::None;
+}
+
+MeshDataView MeshView(const entt::registry& registry, entt::entity e) {
+    switch (GetMeshKind(registry, e)) {
+        case MeshKind::Simplicial: {
+            MeshDataView view = MeshViewOf(*registry.get<CSimplicialMesh>(e).mesh);
+            const CShape* shape = registry.try_get<CShape>(e);
+            if (shape != nullptr && shape->shape != nullptr && shape->shape->GetMeshSkinning())
+                view.skinning = SkinningDataView(*shape->shape->GetMeshSkinning());
+            return view;
+        }
+        case MeshKind::Rigid: return SurfaceMeshView(registry, e);
+        case MeshKind::Polyline:
+        case MeshKind::None: return {};
+    }
+    return {};
+}
+
+MeshDataView SurfaceMeshView(const entt::registry& registry, entt::entity e) {
+    const CSurfaceMesh* surface = registry.try_get<CSurfaceMesh>(e);
+    return surface != nullptr && surface->mesh != nullptr ? MeshViewOf(*surface->mesh) : MeshDataView();
+}
+
+MeshDataView VisualMeshView(const entt::registry& registry, entt::entity e) {
+    const CVisualMesh* visual = registry.try_get<CVisualMesh>(e);
+    return visual != nullptr && visual->mesh != nullptr ? MeshViewOf(*visual->mesh, visual->embedding.get())
+                                                        : MeshDataView();
+}
+
+}  // namespace tavik::actor
