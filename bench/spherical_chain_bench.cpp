@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -186,8 +187,12 @@ Result RunMujoco(int n, int repeats, const Inertia& inertia) {
 
 }  // namespace
 
-int main() {
-    for (int n : {10, 100, 1000}) {
+// Arguments: the chain lengths to run (default 10 100 1000), e.g. one length under a profiler.
+int main(int argc, char** argv) {
+    std::vector<int> lengths;
+    for (int a = 1; a < argc; ++a) lengths.push_back(std::max(2, std::atoi(argv[a])));
+    if (lengths.empty()) lengths = {10, 100, 1000};
+    for (int n : lengths) {
         const int repeats = n >= 1000 ? 2 : 5;
         Inertia inertia;
         const Result serial = RunOurs(n, 0, repeats, inertia);

@@ -2,9 +2,13 @@
 // allocation of the program (the sanitizers' runtimes leave a replacement in place).
 #include "../../bench/heap_counter.h"
 
+#include <articulated/tavik_articulated_components.h>
+#include <constraint/tavik_constraint.h>
+#include <constraint/tavik_constraint_assembly.h>
 #include <constraint/tavik_constraint_penalty.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <scene/tavik_context.h>
+#include <scene/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
 #include <tavik_core/contact/contact_correspondence.h>
 #include <tavik_core/contact/contact_jac.h>
@@ -16,8 +20,13 @@
 #include <support/context_fixtures.h>
 #include <support/sparse_matrices.h>
 
+#include <tavik/actor.h>
+#include <tavik/articulated_actor_params.h>
+#include <tavik/constraint_params.h>
+
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -128,6 +137,73 @@ TEST(StepAllocationsTest, WarmStepsOfOneIslandAllocateNothing) {
             SCOPED_TRACE(testing::Message() << workers << " workers, " << count << " bodies");
             EXPECT_EQ(WarmStepAllocations(workers, count, true), 0);
         }
+}
+
+// A free box hung by a spherical joint from the swinging link of an articulated pendulum: the
+// joint joins a link to an actor outside its body, so its terms go through the link's Jacobian.
+// Once the steps have sized the compound's block, its assembly (the Newton system and the
+// stage-start target, as the step asks for them) takes the transfer temporaries from its scratch
+// and allocates nothing.
+TEST(ConstraintAllocationsTest, AJointFromALinkToAFreeBodyAssemblesWithoutAllocating) {
+    for (const int workers : {0, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        test::ContextOwner owner(workers);
+        auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("link and box"));
+        Error error;
+        const ShapeHandle cube = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({0.2f, 0.2f, 0.2f})));
+        ArticulatedActorParams arm;
+        arm.links.resize(2);
+        arm.joints.resize(2);
+        arm.joints[0].type = ArticulatedJointType::Hard;
+        arm.links[1].parentLink = 0;
+        arm.links[1].shape = cube;
+        arm.links[1].parentJointFromLink.translation = {1, 0, 0};
+        arm.joints[1].type = ArticulatedJointType::Revolute;
+        arm.joints[1].axis = {0, 0, 1};
+        Actor* pendulum = scene->CreateArticulatedActor(arm, error);
+        ASSERT_NE(pendulum, nullptr) << error.message;
+        RigidActorParams box;
+        box.shape = cube;
+        box.density = 1000.0f;
+        box.worldFromLocal.translation = {1, -0.5f, 0};
+        Actor* hung = scene->CreateRigidActor(box, error);
+        ASSERT_NE(hung, nullptr) << error.message;
+        scene->EnableLayerContactSymmetric("default", "default", false, error);
+        entt::registry& registry = scene->GetRegistry();
+        const entt::entity armEntity = GetEntity(registry, pendulum->GetHandle(), error);
+        RigidSphericalJointConstraintParams joint;
+        joint.actorA = registry.get<CBoneHandles>(armEntity).value[1];
+        joint.actorB = hung->GetHandle();
+        joint.localPosA = {0, -0.25f, 0};
+        joint.localPosB = {0, 0.25f, 0};
+        joint.damping = 10.0f;
+        ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        for (int s = 0; s < 10; ++s) scene->Step(0.01);
+        bool mixed = false;
+        for (const entt::entity e : registry.view<const CConstraintInfo>())
+            mixed = mixed || registry.get<const CConstraintInfo>(e).hasMixedLinks;
+        ASSERT_TRUE(mixed);
+        auto blocks = registry.view<CCompoundConstraintSnle, const CGroupMembers>();
+        ASSERT_EQ(std::distance(blocks.begin(), blocks.end()), 1);
+        const entt::entity compound = *blocks.begin();
+        AssemblyParams params;
+        params.assemObj = params.assemRes = params.assemDRes = true;
+        CCompoundConstraintSnle& snle = registry.get<CCompoundConstraintSnle>(compound);
+        const CGroupMembers& members = registry.get<const CGroupMembers>(compound);
+        const long long allocations = heap_counter::AllocationsDuring([&] {
+            for (const int target : {0, 1}) {
+                params.gradTarget = target;
+                compound::AssembleConstraints(params, members, registry, snle);
+            }
+        });
+        EXPECT_EQ(allocations, 0);
+        // the block holds the joint's terms over the link's one DoF and the box's six
+        EXPECT_EQ(snle.residuals[0].second.Rows(), 7);
+        EXPECT_GT(snle.objective, 0.0);
+        // the box swings with the link: the joint holds
+        EXPECT_LT(hung->GetRootTransform().translation[1], -0.4f);
+    }
 }
 
 // One constraint's assembly without mixed links, as an island assembly runs it per constraint:

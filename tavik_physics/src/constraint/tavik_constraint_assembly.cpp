@@ -6,9 +6,11 @@
 #include <constraint/tavik_constraint_scatter.h>
 
 #include <tavik_core/integration/integration_utils.h>
+#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <optional>
 
@@ -24,6 +26,10 @@ void SetZero(M& m) {
 }  // namespace constraint_assembly
 
 namespace constraint_assembly {
+
+// Stack room for the transfer temporaries T and H T of one mixed-link constraint (2 · 12 · n
+// floats): links of up to about 160 articulated DoFs take nothing from the heap.
+constexpr size_t kScratchBytes = 0x4000;
 
 // The stage step of the first actor that is integrated (a link's is its articulated actor's): a
 // static body has none, so a joint to one is a pin to the world. None when no actor moves.
@@ -79,7 +85,7 @@ void PenaltyForce(const CConstraintInfo& info, float x, const float* c, const fl
 
 template <typename Traits>
 void AssembleNewton(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
-                    const AssemblyParams& params, CCompoundConstraintSnle& snle) {
+                    const AssemblyParams& params, CCompoundConstraintSnle& snle, Allocator* scratch) {
     constexpr int N = Traits::N;
     CQueryConstraintForce* query = ForceQuery(registry, e);
     const float k = info.stiffness, d = info.damping, s = info.saturation;
@@ -111,13 +117,13 @@ void AssembleNewton(entt::registry& registry, entt::entity e, const CConstraintI
                                    params.assemDRes ? &H : nullptr);
     ScatterConstraintObjResDRes<N>(registry.get<CConstraintGlobalSparsityCache>(e), info,
                                    ConstraintLinkRead(std::as_const(registry)), params.assemObj ? &objective : nullptr,
-                                   params.assemRes ? g.data() : nullptr, params.assemDRes ? H.data() : nullptr, snle);
+                                   params.assemRes ? g.data() : nullptr, params.assemDRes ? H.data() : nullptr, snle, scratch);
     SetForce(query, params, N, g.data());
 }
 
 template <typename Traits>
 void AssembleStageStart(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
-                        const AssemblyParams& params, CCompoundConstraintSnle& snle) {
+                        const AssemblyParams& params, CCompoundConstraintSnle& snle, Allocator* scratch) {
     constexpr int N = Traits::N;
     const float d = info.damping;
     if (d == 0.0f) return;
@@ -151,7 +157,7 @@ void AssembleStageStart(entt::registry& registry, entt::entity e, const CConstra
                                              info.stiffness, d, *h);
     ScatterConstraintObjResDRes<N>(registry.get<CConstraintGlobalSparsityCache>(e), info,
                                    ConstraintLinkRead(std::as_const(registry)), params.assemObj ? &objective : nullptr,
-                                   params.assemRes ? g.data() : nullptr, params.assemDRes ? H.data() : nullptr, snle);
+                                   params.assemRes ? g.data() : nullptr, params.assemDRes ? H.data() : nullptr, snle, scratch);
 }
 
 // Targets 3 and 4: the energy's gradient by the current (3) or the stage-start (4) target, added
@@ -201,7 +207,7 @@ void AssembleByTarget(entt::registry& registry, entt::entity e, const CConstrain
 
 template <int GradTarget>
 void AssembleConstraint(entt::registry& registry, entt::entity constraint, const AssemblyParams& params,
-                        CCompoundConstraintSnle& snle) {
+                        CCompoundConstraintSnle& snle, Allocator* scratch) {
     namespace detail = constraint_assembly;
     if constexpr (GradTarget == 3 || GradTarget == 4)
         if (!registry.all_of<TagConstraintWithDifferentiableInput>(constraint)) return;
@@ -213,19 +219,23 @@ void AssembleConstraint(entt::registry& registry, entt::entity constraint, const
     const bool handled = VisitConstraintKind(info.type, [&](auto traits) {
         using Traits = decltype(traits);
         if constexpr (GradTarget == 1)
-            detail::AssembleStageStart<Traits>(registry, constraint, info, params, snle);
+            detail::AssembleStageStart<Traits>(registry, constraint, info, params, snle, scratch);
         else if constexpr (GradTarget == 3 || GradTarget == 4)
             detail::AssembleByTarget<Traits, GradTarget == 4>(registry, constraint, info, snle);
         else
-            detail::AssembleNewton<Traits>(registry, constraint, info, params, snle);
+            detail::AssembleNewton<Traits>(registry, constraint, info, params, snle, scratch);
     });
     if (!handled) TAVIK_CHECK(false, "Unhandled constraint type");
 }
 
-template void AssembleConstraint<0>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&);
-template void AssembleConstraint<1>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&);
-template void AssembleConstraint<3>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&);
-template void AssembleConstraint<4>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&);
+template void AssembleConstraint<0>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&,
+                                    Allocator*);
+template void AssembleConstraint<1>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&,
+                                    Allocator*);
+template void AssembleConstraint<3>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&,
+                                    Allocator*);
+template void AssembleConstraint<4>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&,
+                                    Allocator*);
 
 void compound::AssembleConstraints(const AssemblyParams& params, const CGroupMembers& members,
                                    entt::registry& registry, CCompoundConstraintSnle& snle) {
@@ -251,12 +261,15 @@ void compound::AssembleConstraints(const AssemblyParams& params, const CGroupMem
         TAVIK_CHECK(false, "The compound's constraint block has no DResidual.");
         return;
     }
+    // the transfer temporaries of constraints that join a link to an outside actor
+    alignas(16) std::byte inlineBlock[constraint_assembly::kScratchBytes];
+    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
     for (entt::entity c : members.constraints) {
         switch (target) {
-            case 1: AssembleConstraint<1>(registry, c, params, snle); break;
-            case 3: AssembleConstraint<3>(registry, c, params, snle); break;
-            case 4: AssembleConstraint<4>(registry, c, params, snle); break;
-            default: AssembleConstraint<0>(registry, c, params, snle); break;
+            case 1: AssembleConstraint<1>(registry, c, params, snle, &scratch); break;
+            case 3: AssembleConstraint<3>(registry, c, params, snle, &scratch); break;
+            case 4: AssembleConstraint<4>(registry, c, params, snle, &scratch); break;
+            default: AssembleConstraint<0>(registry, c, params, snle, &scratch); break;
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <constraint/tavik_constraint.h>
 #include <scene/tavik_entity_handles.h>
 
+#include <tavik/allocator.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/solvers/assembly_params.h>
 
@@ -18,10 +19,11 @@ struct TagConstraintWithDifferentiableInput {};
 // caller has sized to cover the constraint's indices. The Newton instance also fills the
 // constraint's ConstraintForce query (−residual over its local DoFs) when the residual is asked.
 // A constraint with no dynamic actor, a kind out of range or a kind not evaluated yet adds
-// nothing; the last two fail a check first.
+// nothing; the last two fail a check first. A constraint joining an articulated link to an outside
+// actor takes its transfer temporaries from `scratch` (the heap when null).
 template <int GradTarget>
 void AssembleConstraint(entt::registry& registry, entt::entity constraint, const AssemblyParams& params,
-                        CCompoundConstraintSnle& snle);
+                        CCompoundConstraintSnle& snle, Allocator* scratch = nullptr);
 
 namespace compound {
 

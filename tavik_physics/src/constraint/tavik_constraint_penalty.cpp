@@ -1,5 +1,7 @@
 #include <constraint/tavik_constraint_penalty.h>
 
+#include <tavik_core/utils/simd.h>
+
 #include <cmath>
 
 namespace tavik {
@@ -29,6 +31,26 @@ void TransposeTimes(const PenaltyJacobian<N>& J, const PenaltyValue<N>& f, Penal
     }
 }
 
+// out[j] = s · (w_0 rows(0, j) + w_1 rows(1, j) + ...) over the N entries of M row-major rows,
+// fused in increasing row order, vectors of eight and four entries, then single entries.
+template <int N, int M>
+void ScaledRowCombination(const float (&w)[M], const float* rows, float s, float* out) {
+    const auto combine = [&]<int W>(int j) {
+        using V = Simd<float, W>;
+        V sum = V(w[0]) * V::LoadUnaligned(rows + j);
+        for (int r = 1; r < M; ++r) sum = Fma(V(w[r]), V::LoadUnaligned(rows + r * N + j), sum);
+        (V(s) * sum).StoreUnaligned(out + j);
+    };
+    int j = 0;
+    for (; j + 8 <= N; j += 8) combine.template operator()<8>(j);
+    for (; j + 4 <= N; j += 4) combine.template operator()<4>(j);
+    for (; j < N; ++j) {
+        float sum = w[0] * rows[j];
+        for (int r = 1; r < M; ++r) sum = std::fma(w[r], rows[r * N + j], sum);
+        out[j] = s * sum;
+    }
+}
+
 // out = s · Aᵀ K B with K = a I + b n nᵀ (b = 0 leaves n unread): entry (i, j) = s Σ_rq A_ri K_rq B_qj
 template <int N>
 void SandwichScaled(const PenaltyJacobian<N>& A, const PenaltyJacobian<N>& B, float s, float a, float b,
@@ -42,12 +64,13 @@ void SandwichScaled(const PenaltyJacobian<N>& A, const PenaltyJacobian<N>& B, fl
             for (int q = 0; q < M; ++q) nB = std::fma(n(q, 0), B(q, j), nB);
         for (int r = 0; r < M; ++r) KB(r, j) = b != 0.0f ? std::fma(b * n(r, 0), nB, a * B(r, j)) : a * B(r, j);
     }
-    for (int i = 0; i < N; ++i)
-        for (int j = 0; j < N; ++j) {
-            float sum = A(0, i) * KB(0, j);
-            for (int r = 1; r < M; ++r) sum = std::fma(A(r, i), KB(r, j), sum);
-            out(i, j) = s * sum;
-        }
+    // row i of out = s · Σ_r A(r, i) KB(r, ·): the same fused chain per entry, eight and four
+    // entries of the row at a time
+    for (int i = 0; i < N; ++i) {
+        float w[M];
+        for (int r = 0; r < M; ++r) w[r] = A(r, i);
+        ScaledRowCombination<N, M>(w, KB.data(), s, out.data() + i * N);
+    }
 }
 
 }  // namespace constraint_penalty_detail

@@ -14,7 +14,7 @@ using RowMajorDense = Matrix<float, -1, -1, krylov::Direction::RowMajor, krylov:
 
 // T (N x n): per actor in order, a link's Jacobian rows named by its actorDofs over all of the
 // link's columns, or an identity block for any other actor
-RowMajorDense TransferMatrix(const CConstraintInfo& info, ConstraintLinkRead registry, int N) {
+RowMajorDense TransferMatrix(const CConstraintInfo& info, ConstraintLinkRead registry, int N, Allocator* scratch) {
     int n = 0;
     for (size_t a = 0; a < info.actors.size(); ++a) {
         const CArticulatedRigidJacobian* L = registry.TryGet<const CArticulatedEntity>(info.actors[a])
@@ -22,7 +22,7 @@ RowMajorDense TransferMatrix(const CConstraintInfo& info, ConstraintLinkRead reg
                                                  : nullptr;
         n += L != nullptr ? isize(L->dofs) : isize(info.actorDofs[a]);
     }
-    RowMajorDense T;
+    RowMajorDense T(scratch);
     T.Resize(N, n);
     for (int k = 0; k < N * n; ++k) T.data()[k] = 0.0f;
     int row = 0, col = 0;
@@ -54,7 +54,7 @@ inline int Column(const CConstraintGlobalSparsityCache& cache, int k) {
 template <int N>
 void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, const CConstraintInfo& info,
                                  ConstraintLinkRead registry, const double* objective, const float* residual,
-                                 const float* dresidual, CCompoundConstraintSnle& snle) {
+                                 const float* dresidual, CCompoundConstraintSnle& snle, Allocator* scratch) {
     if (objective) snle.objective += *objective;
     if (!residual && !dresidual) return;
     InteractionSnle::Vector& g = snle.residuals[0].second;
@@ -88,7 +88,7 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
         }
         return;
     }
-    const constraint_scatter_detail::RowMajorDense T = constraint_scatter_detail::TransferMatrix(info, registry, N);
+    const constraint_scatter_detail::RowMajorDense T = constraint_scatter_detail::TransferMatrix(info, registry, N, scratch);
     const int w = T.Cols();
     if (residual)
         // Tᵀ g
@@ -101,7 +101,7 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
     if (!dresidual) return;
     SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
     // HT = H T (N x w), then Tᵀ (H T) entry by entry over the kept columns
-    constraint_scatter_detail::RowMajorDense HT;
+    constraint_scatter_detail::RowMajorDense HT(scratch);
     HT.Resize(N, w);
     for (int r = 0; r < N; ++r)
         for (int c = 0; c < w; ++c) {
@@ -121,21 +121,21 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
 
 template void ScatterConstraintObjResDRes<1>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                              ConstraintLinkRead, const double*, const float*, const float*,
-                                             CCompoundConstraintSnle&);
+                                             CCompoundConstraintSnle&, Allocator*);
 template void ScatterConstraintObjResDRes<3>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                              ConstraintLinkRead, const double*, const float*, const float*,
-                                             CCompoundConstraintSnle&);
+                                             CCompoundConstraintSnle&, Allocator*);
 template void ScatterConstraintObjResDRes<6>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                              ConstraintLinkRead, const double*, const float*, const float*,
-                                             CCompoundConstraintSnle&);
+                                             CCompoundConstraintSnle&, Allocator*);
 template void ScatterConstraintObjResDRes<9>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                              ConstraintLinkRead, const double*, const float*, const float*,
-                                             CCompoundConstraintSnle&);
+                                             CCompoundConstraintSnle&, Allocator*);
 template void ScatterConstraintObjResDRes<11>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                               ConstraintLinkRead, const double*, const float*, const float*,
-                                              CCompoundConstraintSnle&);
+                                              CCompoundConstraintSnle&, Allocator*);
 template void ScatterConstraintObjResDRes<12>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                               ConstraintLinkRead, const double*, const float*, const float*,
-                                              CCompoundConstraintSnle&);
+                                              CCompoundConstraintSnle&, Allocator*);
 
 }  // namespace tavik

@@ -7,6 +7,7 @@
 #include <constraint/tavik_constraint.h>
 #include <ecs/tavik_ecs_system_params.h>
 
+#include <tavik/allocator.h>
 #include <tavik_core/solvers/actor_snle.h>
 
 #include <vector>
@@ -38,31 +39,32 @@ using ConstraintLinkRead = ecs::PartialRegistryRead<const CArticulatedEntity, co
 // `dresidual` (N x N, row-major: entry (r, c) is the derivative of residual r by DoF c) at the
 // DResidual entries; null ones are skipped. With mixed links the terms become Tᵀ g and Tᵀ H T
 // (T: a link's Jacobian rows for its DoFs, an identity for other actors); the temporaries then
-// come from the heap, otherwise nothing is allocated. Only the transfer columns the cache keeps
+// come from `scratch` (the heap when null; they are released before the return in reverse
+// order, as a first-in-last-out allocator needs), otherwise nothing is allocated. Only the transfer columns the cache keeps
 // are added (a static actor's are not). The block's first DResidual must be a
 // SparseMatrix (std::bad_variant_access otherwise, before anything of it is added).
 template <int N>
 void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, const CConstraintInfo& info,
                                  ConstraintLinkRead registry, const double* objective, const float* residual,
-                                 const float* dresidual, CCompoundConstraintSnle& snle);
+                                 const float* dresidual, CCompoundConstraintSnle& snle, Allocator* scratch = nullptr);
 
 extern template void ScatterConstraintObjResDRes<1>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                                     ConstraintLinkRead, const double*, const float*, const float*,
-                                                    CCompoundConstraintSnle&);
+                                                    CCompoundConstraintSnle&, Allocator*);
 extern template void ScatterConstraintObjResDRes<3>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                                     ConstraintLinkRead, const double*, const float*, const float*,
-                                                    CCompoundConstraintSnle&);
+                                                    CCompoundConstraintSnle&, Allocator*);
 extern template void ScatterConstraintObjResDRes<6>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                                     ConstraintLinkRead, const double*, const float*, const float*,
-                                                    CCompoundConstraintSnle&);
+                                                    CCompoundConstraintSnle&, Allocator*);
 extern template void ScatterConstraintObjResDRes<9>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                                     ConstraintLinkRead, const double*, const float*, const float*,
-                                                    CCompoundConstraintSnle&);
+                                                    CCompoundConstraintSnle&, Allocator*);
 extern template void ScatterConstraintObjResDRes<11>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                                      ConstraintLinkRead, const double*, const float*, const float*,
-                                                     CCompoundConstraintSnle&);
+                                                     CCompoundConstraintSnle&, Allocator*);
 extern template void ScatterConstraintObjResDRes<12>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                                      ConstraintLinkRead, const double*, const float*, const float*,
-                                                     CCompoundConstraintSnle&);
+                                                     CCompoundConstraintSnle&, Allocator*);
 
 }  // namespace tavik

@@ -54,14 +54,15 @@ struct FixedPlan {
 };
 
 // The 1 to 15 rows left under the last block of 16 or 32, counted at run time: 16 rows' worth of
-// full registers, each read and written through its first min(W, rows left) lanes (masked loads,
-// plain stores of exactly those rows; a register without rows computes zeros and is not stored).
-// Lanes are independent, so every row gets the bits of a block of its exact height.
-template <typename T>
+// full registers (or, for at most W rows, one), each read and written through its first
+// min(W, rows left) lanes (masked loads, plain stores of exactly those rows; a register without
+// rows computes zeros and is not stored). Lanes are independent, so every row gets the bits of a
+// block of its exact height.
+template <typename T, int Registers = 16 / kLanes<T>>
 struct RemainderPlan {
     static constexpr int kWidth = kLanes<T>;
-    static constexpr int kRegisters = 16 / kWidth;
-    static constexpr int kMostRows = 15;
+    static constexpr int kRegisters = Registers;
+    static constexpr int kMostRows = Registers * kWidth < 16 ? Registers * kWidth : 15;
     using Full = Simd<T, kWidth>;
     struct Sums {
         Full full[kRegisters]{};
@@ -219,8 +220,13 @@ template <int Rows, typename Scalar, typename Dest, typename Lhs, typename Rhs, 
 template <typename Scalar, typename Dest, typename Lhs, typename Rhs, int M, int N, int K, typename MulT>
 [[gnu::flatten]] void RemainderRowsProductSimdAlongM(Dest dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M>, IntOrEmpty<N> n,
                                     IntOrEmpty<K> k, Multiplier<MulT> mul, int rowStart, int rows) {
+    // a short remainder (a small block's whole height) skips the register it would leave empty
+    using Narrow = row_block::RemainderPlan<Scalar, 1>;
     using Plan = row_block::RemainderPlan<Scalar>;
-    row_block::BlockProduct<Plan, Scalar>(Plan{rows}, dest, lhs, rhs, n, k, mul, rowStart);
+    if (rows <= Narrow::kWidth)
+        row_block::BlockProduct<Narrow, Scalar>(Narrow{rows}, dest, lhs, rhs, n, k, mul, rowStart);
+    else
+        row_block::BlockProduct<Plan, Scalar>(Plan{rows}, dest, lhs, rhs, n, k, mul, rowStart);
 }
 
 }  // namespace tavik::details

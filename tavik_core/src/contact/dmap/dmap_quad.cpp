@@ -7,45 +7,73 @@
 
 namespace tavik::dmap {
 
-namespace {
+namespace dmap_quad_detail {
 
 // Bytes of the stack block behind the node lookup table and the shared-block product.
 constexpr size_t kLookupScratchBytes = 32768;
 constexpr size_t kProductScratchBytes = 1024;
 
-}  // namespace
+// y[v] += N x[v] for v < count: eight and four values at a time, then one by one (a product
+// rounded, then the sum, as a scalar loop would do it).
+void AddScaled(float N, const float* x, int count, float* y) {
+    using Lane8 = Simd<float, 8>;
+    using Lane4 = Simd<float, 4>;
+    int v = 0;
+    for (; v + 8 <= count; v += 8)
+        (Lane8::LoadUnaligned(y + v) + Lane8(N) * Lane8::LoadUnaligned(x + v)).StoreUnaligned(y + v);
+    for (; v + 4 <= count; v += 4)
+        (Lane4::LoadUnaligned(y + v) + Lane4(N) * Lane4::LoadUnaligned(x + v)).StoreUnaligned(y + v);
+    for (; v < count; ++v) y[v] += N * x[v];
+}
+
+// `count` DoF indices from `from`; a node's three without a library call
+void CopyDofs(const int* from, int count, int* to) {
+    if (count == 3) {
+        to[0] = from[0];
+        to[1] = from[1];
+        to[2] = from[2];
+    } else {
+        std::memcpy(to, from, size_t(count) * sizeof(int));
+    }
+}
+
+}  // namespace dmap_quad_detail
 
 template <typename ElementT>
 void DMapQuad<ElementT>::RemapIndices(Span<const int> indsY, Remapping& remap) const {
     DynamicArray<int>& nodes = remap.indsXStorage;
-    nodes.reserve(size_t(kNumNodes) * indsY.size());
+    const size_t count = size_t(kNumNodes) * indsY.size();
+    nodes.resize(count);
+    int* node = nodes.data();
     int minNode = INT_MAX, maxNode = -1;
     for (const int sample : indsY) {
         const ElementT& element = _elements[size_t(sample / kNumQuadPoints)];
-        for (int j = 0; j < kNumNodes; ++j) {
-            const int node = Family::Node(element, j);
-            nodes.emplace_back(node);
-            minNode = std::min(minNode, node);
-            maxNode = std::max(maxNode, node);
+        for (int j = 0; j < kNumNodes; ++j, ++node) {
+            *node = Family::Node(element, j);
+            minNode = std::min(minNode, *node);
+            maxNode = std::max(maxNode, *node);
         }
     }
     // a dense table by node number over the contacts' node range (a pair's contacts are close on
     // the mesh, so the range is short): one pass, no hashing, no sorting
-    alignas(16) std::byte block[kLookupScratchBytes];
+    alignas(16) std::byte block[dmap_quad_detail::kLookupScratchBytes];
     FiloAllocator scratch(block, sizeof(block));
     DynamicArray<int> slotOfNode(&scratch);
     if (maxNode >= minNode) slotOfNode.resize(size_t(maxNode - minNode) + 1, -1);
-    remap.nodeSlots.reserve(nodes.size());
+    remap.nodeSlots.resize(count);
+    int* slots = remap.nodeSlots.data();
+    int* table = slotOfNode.data();
     // compact in place: position c receives the c-th distinct node
+    int* distinct = nodes.data();
     int c = 0;
-    for (size_t p = 0; p < nodes.size(); ++p) {
-        const int node = nodes[p];
-        int& slot = slotOfNode[size_t(node - minNode)];
+    for (size_t p = 0; p < count; ++p) {
+        const int n = distinct[p];
+        int& slot = table[n - minNode];
         if (slot == -1) {
             slot = c;
-            nodes[size_t(c++)] = node;
+            distinct[c++] = n;
         }
-        remap.nodeSlots.emplace_back(slot);
+        slots[p] = slot;
     }
     nodes.resize(size_t(c));
     remap.indsX = Span<const int>(nodes.data(), nodes.size());
@@ -87,12 +115,12 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
     const int nodeOffset = jacY.sharedDofs ? 0 : colsX;
     const int colsY = jacY.numValueCols;
     float* y = jacY.data.valueStorage.data();
-    if (!jacY.data.valueStorage.empty()) std::fill_n(y, jacY.data.valueStorage.size(), 0.0f);
+    if (!jacY.data.valueStorage.empty()) std::memset(y, 0, jacY.data.valueStorage.size() * sizeof(float));
     const float* x = jacX.data.valueStorage.data();
     const int* slots = remap.nodeSlots.data();
     if (colsX > 0 && _toColliderJacs.size() == 1 && jacX.sharedValues) {
         // one T and one node block: P = T X once, then N_j P per contact and node
-        alignas(16) std::byte block[kProductScratchBytes];
+        alignas(16) std::byte block[dmap_quad_detail::kProductScratchBytes];
         FiloAllocator scratch(block, sizeof(block));
         DynamicArray<float> P(&scratch);
         P.resize(size_t(3 * colsX), 0.0f);
@@ -103,13 +131,12 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
             float* yi = y + 3 * i * size_t(colsY);
             for (int j = 0; j < kNumNodes; ++j) {
                 const float N = Family::Basis(element, q, j);
-                float* yij = yi + 3 * j * nodeOffset;
-                for (int v = 0; v < 3 * colsX; ++v) yij[v] += N * P[size_t(v)];
+                dmap_quad_detail::AddScaled(N, P.data(), 3 * colsX, yi + 3 * j * nodeOffset);
             }
         }
     } else if (colsX > 0 && jacY.sharedDofs) {
         // the nodes add into the same DoF columns: J_i = T_i Σ_j N_j X_j, one product per column
-        alignas(16) std::byte block[kProductScratchBytes];
+        alignas(16) std::byte block[dmap_quad_detail::kProductScratchBytes];
         FiloAllocator scratch(block, sizeof(block));
         DynamicArray<float> sum(&scratch);
         sum.resize(size_t(3 * colsX), 0.0f);
@@ -121,10 +148,26 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
             for (int j = 0; j < kNumNodes; ++j) {
                 const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
                 const float* xs = jacX.sharedValues ? x : x + 3 * slot * size_t(colsX);
-                const float N = Family::Basis(element, q, j);
-                for (int v = 0; v < 3 * colsX; ++v) sum[size_t(v)] += N * xs[v];
+                dmap_quad_detail::AddScaled(Family::Basis(element, q, j), xs, 3 * colsX, sum.data());
             }
             AddCarried(_toColliderJacs[oneT ? 0 : i], 1.0f, sum.data(), colsX, y + 3 * i * size_t(colsY));
+        }
+    } else if (colsX > 0 && jacX.sharedValues) {
+        // one node block, a T per contact: P = T_i X once per contact, then N_j P per node
+        alignas(16) std::byte block[dmap_quad_detail::kProductScratchBytes];
+        FiloAllocator scratch(block, sizeof(block));
+        DynamicArray<float> P(&scratch);
+        P.resize(size_t(3 * colsX), 0.0f);
+        for (size_t i = 0; i < n; ++i) {
+            const ElementT& element = _elements[size_t(indsY[i] / kNumQuadPoints)];
+            const int q = indsY[i] % kNumQuadPoints;
+            std::fill(P.begin(), P.end(), 0.0f);
+            AddCarried(_toColliderJacs[i], 1.0f, x, colsX, P.data());
+            float* yi = y + 3 * i * size_t(colsY);
+            for (int j = 0; j < kNumNodes; ++j) {
+                const float N = Family::Basis(element, q, j);
+                dmap_quad_detail::AddScaled(N, P.data(), 3 * colsX, yi + 3 * j * nodeOffset);
+            }
         }
     } else if (colsX > 0) {
         const bool oneT = _toColliderJacs.size() == 1;
@@ -151,8 +194,7 @@ void DMapQuad<ElementT>::PropagateJacobianSlice(const Remapping& remap, Span<con
     for (size_t i = 0; i < n; ++i)
         for (int j = 0; j < kNumNodes; ++j) {
             const size_t slot = size_t(slots[i * kNumNodes + size_t(j)]);
-            std::memcpy(dofsY + (i * kNumNodes + size_t(j)) * size_t(dofsX), dofsXRows + slot * size_t(dofsX),
-                        size_t(dofsX) * sizeof(int));
+            dmap_quad_detail::CopyDofs(dofsXRows + slot * size_t(dofsX), dofsX, dofsY + (i * kNumNodes + size_t(j)) * size_t(dofsX));
         }
 }
 

@@ -42,20 +42,30 @@ void DMapSkinning<kPropagates>::PropagateJacobianSlice(const Remapping& remap, S
         const float* weights = _skinningData->weights.data();
         const float* x = jacX.data.valueStorage.data();
         float* y = jacY.data.valueStorage.data();
+        using Lane4 = Simd<float, 4>;
         for (size_t i = 0; i < n; ++i) {
-            // B = Σ_j w_nj R_{b_nj} in storage order, every stored entry included
-            float B[3][3] = {};
+            // B = Σ_j w_nj R_{b_nj} in storage order, every stored entry included, a row per register
+            Lane4 B[3] = {Lane4(0.0f), Lane4(0.0f), Lane4(0.0f)};
             const size_t first = size_t(indsY[i]) * size_t(w);
             for (size_t j = first; j < first + size_t(w); ++j) {
                 const Rows3x4& R = _boneRotations[size_t(bones[j])];
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c) B[r][c] += weights[j] * R[size_t(r)][c];
+                const Lane4 weight(weights[j]);
+                for (int r = 0; r < 3; ++r) B[r] = B[r] + weight * R[size_t(r)];
             }
+            // B by columns, lane 3 zero: each lane sums B_r0 s0 + B_r1 s1 + B_r2 s2 in that order
+            alignas(16) float rows[3][4];
+            for (int r = 0; r < 3; ++r) B[r].Store(rows[r]);
+            const Lane4 b0 = Lane4::Set(rows[0][0], rows[1][0], rows[2][0], 0.0f);
+            const Lane4 b1 = Lane4::Set(rows[0][1], rows[1][1], rows[2][1], 0.0f);
+            const Lane4 b2 = Lane4::Set(rows[0][2], rows[1][2], rows[2][2], 0.0f);
             const float* xi = x + (jacX.sharedValues ? 0 : 3 * i * size_t(cols));
             float* yi = y + 3 * i * size_t(cols);
             for (int e = 0; e < cols; ++e) {
                 const float* s = xi + 3 * e;
-                for (int r = 0; r < 3; ++r) yi[3 * e + r] = (B[r][0] * s[0] + B[r][1] * s[1]) + B[r][2] * s[2];
+                const Lane4 Bs = (b0 * Lane4(s[0]) + b1 * Lane4(s[1])) + b2 * Lane4(s[2]);
+                // the fourth lane writes zero over the next column's first value, written after
+                if (e + 1 < cols) Bs.StoreUnaligned(yi + 3 * e);
+                else Bs.StorePartial(yi + 3 * e, 3);
             }
         }
         // the default remapping: contact i of jacX is contact i of jacY
