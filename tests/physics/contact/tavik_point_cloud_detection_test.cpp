@@ -162,6 +162,7 @@ TEST_F(PlatesTest, ALostPointCloudContactComesBackWithItsColliderPoint) {
     const ContactDetectionResult& from = stageStart[0].result;
     ContactDetectionResult& to = current[0].result;
     const auto dropFirst = [](auto& a) {
+        if (a.empty()) return;
         for (size_t i = 1; i < a.size(); ++i) a[i - 1] = a[i];
         a.resize(a.size() - 1);
     };
