@@ -141,9 +141,9 @@ TEST(StepAllocationsTest, WarmStepsOfOneIslandAllocateNothing) {
 
 // A free box hung by a spherical joint from the swinging link of an articulated pendulum: the
 // joint joins a link to an actor outside its body, so its terms go through the link's Jacobian.
-// Once the steps have sized the compound's block, its assembly (the Newton system and the
-// stage-start target, as the step asks for them) takes the transfer temporaries from its scratch
-// and allocates nothing.
+// Once the steps have sized the compound's block, its assembly (the Newton system, and with the
+// joint's damping the terms by the stage-start state) takes the transfer temporaries from its
+// scratch and allocates nothing.
 TEST(ConstraintAllocationsTest, AJointFromALinkToAFreeBodyAssemblesWithoutAllocating) {
     for (const int workers : {0, 8}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");

@@ -6,12 +6,12 @@
 #include <constraint/tavik_constraint_scatter.h>
 
 #include <tavik_core/integration/integration_utils.h>
-#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
+#include <cstddef>
 #include <optional>
 
 namespace tavik {
