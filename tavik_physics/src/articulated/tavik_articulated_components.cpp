@@ -1,6 +1,9 @@
 #include <articulated/tavik_articulated_components.h>
 
 #include <articulated/tavik_articulated_assembly.h>
+#include <articulated/tavik_articulated_pose.h>
+
+#include <capture/tavik_capture.h>
 
 #include <ecs/tavik_ecs_register_component.h>
 #include <rigid/tavik_rigid_components.h>
@@ -42,6 +45,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CIntegrationArticulatedReducedPose>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedJointVels>(registry);
     ecs::RegisterComponent<compound::CArticulatedAssemblyScratch>(registry);
+    capture::details::RegisterPostRestoreCallback(registry, &compound::RebuildKinematicsAfterRestore);
 }
 
 float GetActorMass(const entt::registry& registry, entt::entity actor) {

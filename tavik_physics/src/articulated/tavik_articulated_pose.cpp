@@ -63,6 +63,25 @@ void UpdateLinksFromReducedPose(entt::registry& registry, entt::entity actor, co
                                            joints, links, registry.get<CArticulatedJacobian>(actor));
 }
 
+void RebuildKinematicsAfterRestore(entt::registry& registry) {
+    for (entt::entity actor :
+         registry.view<TagArticulatedActor, CArticulatedBodyShape, CArticulatedJointPoseInfo, CArticulatedParents,
+                       CArticulatedRestTransforms, CArticulatedReducedPose<TimeStep::Current>, CRootTransform,
+                       CArticulatedJointTransforms<TimeStep::Current>, CArticulatedLinkTransforms<TimeStep::Current>,
+                       CArticulatedFullPose, CArticulatedJacobian>()) {
+        const auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor).value;
+        auto& joints = registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor);
+        auto& links = registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor);
+        ComputeKinematics(articulated_pose::Tables(registry, actor), ConstVectorView(pose.data(), pose.Rows()),
+                          {joints, links, registry.get<CArticulatedFullPose>(actor)});
+        UpdateJacobianState<TimeStep::Current>(registry.get<CArticulatedParents>(actor),
+                                               registry.get<CArticulatedRestTransforms>(actor),
+                                               registry.get<CRootTransform>(actor),
+                                               registry.get<CArticulatedBodyShape>(actor), joints, links,
+                                               registry.get<CArticulatedJacobian>(actor));
+    }
+}
+
 void SetArticulatedBodyPose(entt::registry& registry, entt::entity actor, Span<const float> pose, Error& error) {
     if (!error.IsOK()) return;
     CArticulatedReducedPose<TimeStep::Current>& current = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor);

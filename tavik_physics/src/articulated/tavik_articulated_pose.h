@@ -14,6 +14,10 @@ namespace tavik::articulated::compound {
 // The links from the current reduced pose: kinematics, link states and frames, Jacobian.
 void UpdateLinksFromReducedPose(entt::registry& registry, entt::entity actor, const CGroupMembers& members);
 
+// After a restore of scene state: every articulated actor's kinematics and Jacobian from its
+// restored reduced pose and root transform (they are derived, not captured).
+void RebuildKinematicsAfterRestore(entt::registry& registry);
+
 // Sets the current reduced pose (one value per pose entry, all finite).
 void SetArticulatedBodyPose(entt::registry& registry, entt::entity actor, Span<const float> pose, Error& error);
 // Rebuilds the reduced pose from the links' current states (which the caller placed); the previous
