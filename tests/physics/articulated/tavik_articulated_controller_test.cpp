@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -466,6 +467,39 @@ TEST_F(ControlledPendulum, LinkSlicesHoldItWhereTheirSpringTorqueMeetsGravity) {
         EXPECT_NEAR(force[0], c.torque(angle[0]), 0.01 * c.torque(angle[0])) << c.name;
         scene->DestroyActor(pendulum->GetHandle());
     }
+}
+
+// The targets, the pending target velocity and the constraints' targets come back with a captured
+// state: capture, restore, continue equals the uninterrupted run bit for bit.
+TEST_F(ControlledPendulum, ContinuesBitForBitAfterARestore) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {0, -1, 0});
+    Actor* pendulum = Create(params);
+    ASSERT_NE(pendulum, nullptr);
+    PoseControllerParams gains = Gains(1e5f, 3e4f);
+    gains.linkPosTracking.emplace_back(PoseTrackingParams{1e4f, 0, -1});
+    Add(pendulum, gains);
+    Error error;
+    const float goal[1] = {0.3f};
+    pendulum->SetArticulatedTargetPose(goal, error);
+    for (int n = 0; n < 3; ++n) scene->Step(0.01);
+    const float velocity[1] = {1.0f};
+    const float moved[1] = {0.32f};
+    pendulum->SetArticulatedTargetPose(moved, error);
+    pendulum->SetArticulatedTargetVelocity(velocity, error);
+    DynamicArray<uint8_t> start, uninterrupted, continued;
+    scene->CaptureStateToBytes(start, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int n = 0; n < 5; ++n) scene->Step(0.01);
+    scene->CaptureStateToBytes(uninterrupted, error);
+    // the restore brings the old target and the pending velocity back
+    pendulum->SetArticulatedTargetPose(goal, error);
+    scene->RestoreStateFromBytes(Span<const uint8_t>(start.data(), start.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int n = 0; n < 5; ++n) scene->Step(0.01);
+    scene->CaptureStateToBytes(continued, error);
+    ASSERT_EQ(continued.size(), uninterrupted.size());
+    EXPECT_TRUE(std::equal(continued.begin(), continued.end(), uninterrupted.begin()));
 }
 
 // Releasing the controller-force query counts down only what it counted: a direct force query
