@@ -66,15 +66,12 @@ Cube::Cube(const Problem& p) : _impl(std::make_unique<Impl>(p)) {
     }
     s.heldNodes = int(held.size());
 
-    // dofs of each point: P1 has one dof per node (times the three components)
+    // the first of the three dofs at each node, found by its point
+    std::vector<int> nodeOfPoint(s.mesh.nb_max_points(), -1);
+    for (int i = 0; i < p.numNodes; ++i) nodeOfPoint[s.pointOf[size_t(i)]] = i;
     s.dofOf.assign(size_t(p.numNodes), 0);
-    std::vector<getfem::size_type> dofOfPoint(s.mesh.nb_max_points(), 0);
-    for (const getfem::size_type cv : s.mesh.convex_index()) {
-        const auto dofs = s.mf.ind_basic_dof_of_element(cv);
-        const auto points = s.mesh.ind_points_of_convex(cv);
-        for (size_t a = 0; a < 4; ++a) dofOfPoint[points[a]] = dofs[3 * a];
-    }
-    for (int i = 0; i < p.numNodes; ++i) s.dofOf[size_t(i)] = dofOfPoint[s.pointOf[size_t(i)]];
+    for (getfem::size_type d = 0; d < s.mf.nb_dof(); d += 3)
+        s.dofOf[size_t(nodeOfPoint[s.mesh.search_point(s.mf.point_of_basic_dof(d))])] = d;
 
     getfem::model& md = s.model;
     md.add_fem_variable("u", s.mf);

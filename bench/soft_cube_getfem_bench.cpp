@@ -72,6 +72,7 @@ double BottomSag(const Mesh& mesh, Uy&& uy) {
 struct Ours {
     double secondsPerStep = 0;
     double sag = 0;
+    std::vector<double> sags;  // after each step
     double allocationsPerStep = 0;
     double assemblySeconds = 0;
     double lambda = 0, mu = 0, gravityY = 0;
@@ -112,7 +113,7 @@ Ours RunOurs(const Mesh& mesh, int workers, bool timeAssembly, bool converged = 
     if (converged) {
         SolverParams solver = scene->GetSolverParams();
         solver.nonLinearSolver.maxIter = 30;
-        solver.nonLinearSolver.absTol = 1e-9f;
+        solver.nonLinearSolver.absTol = 1e-6f;
         solver.linearSolver.relTol = 1e-8f;
         scene->SetSolverParams(solver, error);
     }
@@ -147,20 +148,26 @@ Ours RunOurs(const Mesh& mesh, int workers, bool timeAssembly, bool converged = 
     result.relTol = scene->GetSolverParams().nonLinearSolver.relTol;
     result.maxIter = scene->GetSolverParams().nonLinearSolver.maxIter;
 
-    const auto start = Clock::now();
+    // world node y = root applied to the local node position
+    const auto sag = [&] {
+        const Span<const float> x = actor->GetNodePositions(error);
+        const TransformRT root = actor->GetRootTransform();
+        return BottomSag(mesh, [&](int v) {
+            const NdArray<float, 3> local{x[size_t(3 * v)], x[size_t(3 * v + 1)], x[size_t(3 * v + 2)]};
+            return double(TransformPoint(root, local)[1]) - double(mesh.nodes[size_t(3 * v + 1)]);
+        });
+    };
+    double seconds = 0;
     int stopped = 0;
     for (int s = 0; s < kSteps; ++s) {
+        const auto start = Clock::now();
         scene->Step(kDt);
+        seconds += Since(start);
         stopped += actor->GetConvergenceStatus() == ConvergenceStatus::Stopped;
+        result.sags.push_back(sag());
     }
-    result.secondsPerStep = Since(start) / kSteps;
-    // world node y = root applied to the local node position
-    const Span<const float> x = actor->GetNodePositions(error);
-    const TransformRT root = actor->GetRootTransform();
-    result.sag = BottomSag(mesh, [&](int v) {
-        const NdArray<float, 3> local{x[size_t(3 * v)], x[size_t(3 * v + 1)], x[size_t(3 * v + 2)]};
-        return double(TransformPoint(root, local)[1]) - double(mesh.nodes[size_t(3 * v + 1)]);
-    });
+    result.secondsPerStep = seconds / kSteps;
+    result.sag = result.sags.back();
     std::printf("  ours, %d workers%s: %d of %d steps ended Stopped (at most %d Newton iterations)\n", workers,
                 converged ? ", converged" : "", stopped, kSteps, result.maxIter);
     result.allocationsPerStep = double(heap_counter::AllocationsDuring([&] {
@@ -196,10 +203,16 @@ void Run() {
     problem.heldY = 1.0;
     getfem_soft_cube::Cube peer(problem);
     int iterations = 0;
-    const auto start = Clock::now();
-    for (int s = 0; s < kSteps; ++s) iterations += peer.Step();
-    const double peerStep = Since(start) / kSteps;
-    const double peerSag = BottomSag(mesh, [&](int v) { return peer.Displacement(v, 1); });
+    double peerSeconds = 0;
+    std::vector<double> peerSags;
+    for (int s = 0; s < kSteps; ++s) {
+        const auto start = Clock::now();
+        iterations += peer.Step();
+        peerSeconds += Since(start);
+        peerSags.push_back(BottomSag(mesh, [&](int v) { return peer.Displacement(v, 1); }));
+    }
+    const double peerStep = peerSeconds / kSteps;
+    const double peerSag = peerSags.back();
     double peerAssembly = 1e30;
     for (int run = 0; run < 3; ++run) {
         const auto t = Clock::now();
@@ -212,6 +225,9 @@ void Run() {
     std::printf("  mean bottom sag after %d steps: ours %.6f m (1 thread), %.6f m (8 workers), %.6f m (converged "
                 "Newton), GetFEM %.6f m; ours/GetFEM %.4f, converged %.4f\n",
                 kSteps, ours1.sag, ours8.sag, tight.sag, peerSag, ours1.sag / peerSag, tight.sag / peerSag);
+    std::printf("  mean bottom sag step by step (mm), ours / GetFEM:");
+    for (int s = 0; s < kSteps; ++s) std::printf(" %.2f/%.2f", -1e3 * ours1.sags[size_t(s)], -1e3 * peerSags[size_t(s)]);
+    std::printf("\n");
     std::printf("  per step: ours %.4f s (1 thread), %.4f s (8 workers), GetFEM %.4f s\n", ours1.secondsPerStep,
                 ours8.secondsPerStep, peerStep);
     std::printf("  per element and step: ours %.3f us (1 thread), %.3f us (8 workers), GetFEM %.3f us\n",

@@ -8,6 +8,7 @@
 #include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tavik::soft {
 
@@ -116,7 +117,8 @@ void AssembleBodyImpl(const AssemblyParams& params, const NdArray<float, 3>& gra
             ElementsOf(stressElements), ElementsOf(massElements), response, material.referenceStiffness, useStress,
             useGravity, useInertia, gLocal, material.density, SpanOf(us), SpanOf(vs), h, rM, rK,
             material.stiffnessDampingIncludeGeometricTerm, weights);
-        const details::ElementOperation<12> entry = op;
+        // by reference: the function object then holds no copy of the operation's state
+        const details::ElementOperation<12> entry = std::cref(op);
         details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, true>(
             map, structure.structure, entry, details::DisplacementView(u.data(), u.Rows()), results, subset);
     });

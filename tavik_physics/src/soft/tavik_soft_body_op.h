@@ -12,7 +12,6 @@
 #include <tavik_core/materials/stress_work.h>
 
 #include <cmath>
-#include <memory>
 
 namespace tavik::soft {
 
@@ -46,26 +45,19 @@ public:
     using State = BodyOpState<StressElement, MassElement, Response>;
     using Real = Simd<float, 8>;
 
-    explicit BodyOp(const State& state) : _state(std::make_unique<State>(state)) {}
-    BodyOp(const BodyOp& other) : _state(std::make_unique<State>(*other._state)) {}
-    BodyOp& operator=(const BodyOp& other) {
-        *_state = *other._state;
-        return *this;
-    }
-    BodyOp(BodyOp&&) noexcept = default;
-    BodyOp& operator=(BodyOp&&) noexcept = default;
+    explicit BodyOp(const State& state) : _state(state) {}
 
     bool operator()(const NdArray<int, 8>& ids, Span<const int> elementDofs, const fem::ElementValues<8>& displacements,
                     BatchTypes<8>::Double* objective, fem::ElementValues<8>* residual, fem::ElementHessian<8>* hessian,
                     bool projectPsd) const;
 
-    const State& GetState() const { return *_state; }
+    const State& GetState() const { return _state; }
 
 private:
     // u0 (+ h v0 with velocities) at the elements' Dofs, value 3a + c
     fem::ElementValues<8> Gather(const NdArray<int, 8>& ids, Span<const int> elementDofs, bool withVelocity) const;
 
-    std::unique_ptr<State> _state;
+    State _state;
 };
 
 template <typename StressElement, typename MassElement, typename Response, int N = 8>
@@ -107,7 +99,7 @@ template <typename StressElement, typename MassElement, typename Response>
 fem::ElementValues<8> BodyOp<StressElement, MassElement, Response>::Gather(const NdArray<int, 8>& ids,
                                                                           Span<const int> elementDofs,
                                                                           bool withVelocity) const {
-    const State& s = *_state;
+    const State& s = _state;
     fem::ElementValues<8> t;
     for (int k = 0; k < 8; ++k)
         for (int a = 0; a < 4; ++a) {
@@ -126,7 +118,7 @@ bool BodyOp<StressElement, MassElement, Response>::operator()(const NdArray<int,
                                                               BatchTypes<8>::Double* objective,
                                                               fem::ElementValues<8>* residual,
                                                               fem::ElementHessian<8>* hessian, bool projectPsd) const {
-    const State& s = *_state;
+    const State& s = _state;
     const bool firstOrder = objective || residual;
     const Span<Real> residualSpan = residual ? Span<Real>(residual->data(), 12) : Span<Real>();
     const Span<const Real> u(displacements.data(), 12);
