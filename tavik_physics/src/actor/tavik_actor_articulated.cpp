@@ -392,13 +392,13 @@ void AddPoseController(entt::registry& registry, entt::entity e, Scene* scene, c
 
 void RemovePoseController(entt::registry& registry, entt::entity e, Scene* scene, Error& error) {
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
-    // a copy: destroying a constraint may touch the actor's components
+    // the list is let go first: the scene refuses to destroy constraints a controller still holds
     const std::vector<Constraint*> constraints = registry.get<CControllerConstraints>(e).constraints;
-    for (Constraint* c : constraints) scene->DestroyConstraint(c);
     registry.remove<CPoseSliceController<LinkPosConstraint>, CPoseSliceController<LinkRotConstraint>,
                     CPoseSliceController<JointConstraint>, CControllerConstraints,
                     CControllerTarget<TimeStep::Current>, CControllerTarget<TimeStep::Previous>,
                     CControllerTargetVelocity>(e);
+    for (Constraint* c : constraints) scene->DestroyConstraint(c);
     articulated::compound::RemoveDifferentiablePoseController(registry, e);
 }
 

@@ -254,6 +254,9 @@ private:
     void DestroyActorEntity(entt::entity e);
     // DestroyConstraint from its fourth step: the actors' lists, compound, count, entity.
     void DestroyConstraintEntity(entt::entity e);
+    // Whether an articulated actor keeps `e` as one of its joint limits, cycle joints or
+    // pose-controller constraints: those go only with the actor or its controller.
+    bool IsArticulatedActorConstraint(entt::entity e) const;
     // Destroys a live entity that a failed creation made, complete or not, with what hangs on it.
     void DiscardCreatedEntity(entt::entity e);
     template <typename Params>

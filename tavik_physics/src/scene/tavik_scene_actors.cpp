@@ -209,7 +209,7 @@ void SceneImpl::DestroyActorEntity(entt::entity e) {
     if (const CConstraintMemberInfo* member = _registry.try_get<CConstraintMemberInfo>(e)) {
         // a copy: each destruction edits the list
         const std::vector<entt::entity> constraints = member->constraints;
-        for (entt::entity c : constraints) DestroyConstraint(MakeHandle<ConstraintHandle>(_handle, c));
+        for (entt::entity c : constraints) DestroyConstraintEntity(c);
     }
     if (const CGroupMemberInfo* group = _registry.try_get<CGroupMemberInfo>(e)) {
         ErrorAssert error;
@@ -227,7 +227,7 @@ void SceneImpl::DestroyAllItemsInArticulatedActor(entt::entity e) {
     if (group == nullptr) return;
     const std::vector<entt::entity> links(group->actors.begin(), group->actors.end());
     const std::vector<entt::entity> constraints(group->constraints.begin(), group->constraints.end());
-    for (entt::entity c : constraints) DestroyConstraint(MakeHandle<ConstraintHandle>(_handle, c));
+    for (entt::entity c : constraints) DestroyConstraintEntity(c);
     _registry.get<CGroupMembers>(e).actors.resize(0);
     for (entt::entity link : links) _registry.remove<CGroupMemberInfo>(link);
     // out of the group, each link passes DestroyActor's link test

@@ -1,6 +1,8 @@
 // The scene's constraint creation frame, the fifteen creators, lookup and destruction.
 #include <scene/tavik_scene.h>
 
+#include <articulated/tavik_articulated_components.h>
+#include <articulated/tavik_articulated_controller.h>
 #include <scene/tavik_common_components.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_constraint.h>
@@ -154,7 +156,33 @@ void SceneImpl::DestroyConstraint(ConstraintHandle handle) {
     const entt::entity e = ResolveHandle(
         handle.value, "Ignoring attempt to destroy a constraint using a ConstraintHandle from a different scene.");
     if (e == entt::null || GetConstraint(handle) == nullptr) return;
+    // the actor holds these by pointer: destroying one here would leave it dangling
+    if (IsArticulatedActorConstraint(e)) {
+        TAVIK_LOG(LogChannel::Warning,
+                  "Ignoring attempt to destroy a constraint that belongs to an articulated actor (a joint limit, "
+                  "cycle joint or pose-controller constraint). Destroy the actor or remove its pose controller "
+                  "instead.");
+        return;
+    }
     DestroyConstraintEntity(e);
+}
+
+bool SceneImpl::IsArticulatedActorConstraint(entt::entity e) const {
+    const Constraint* constraint = _registry.get<CConstraintInterface>(e).constraint.get();
+    const ConstraintHandle handle = MakeHandle<ConstraintHandle>(_handle, e);
+    const auto holds = [](const auto& list, const auto& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
+    if (const auto* limits = _registry.storage<CArticulatedJointLimits>())
+        for (entt::entity actor : *limits)
+            if (holds(limits->get(actor).value, constraint)) return true;
+    if (const auto* cycles = _registry.storage<CArticulatedCycleJoints>())
+        for (entt::entity actor : *cycles)
+            if (holds(cycles->get(actor).value, handle)) return true;
+    if (const auto* controllers = _registry.storage<CControllerConstraints>())
+        for (entt::entity actor : *controllers)
+            if (holds(controllers->get(actor).constraints, constraint)) return true;
+    return false;
 }
 
 void SceneImpl::DestroyConstraintEntity(entt::entity e) {

@@ -97,6 +97,36 @@ TEST_F(PoseController, OneHardJointAmongNLinksGivesThreeNMinusOneConstraints) {
     Add(chain, {});
 }
 
+// The controller holds its constraints by pointer: the scene refuses to destroy them one by one
+// (a warning, nothing removed), and the controller goes on working and is removed whole.
+TEST_F(PoseController, TheSceneRefusesToDestroyAControllerConstraint) {
+    Actor* chain = Chain(1);
+    ASSERT_NE(chain, nullptr);
+    const int before = scene->GetNumConstraints();
+    Add(chain, Gains(100, 1));
+    Error error;
+    const Span<const PoseConstraintInfo> view = chain->GetPoseControllerConstraints(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const std::vector<PoseConstraintInfo> infos(view.begin(), view.end());
+    ASSERT_FALSE(infos.empty());
+    {
+        test::LogCapture log;
+        for (const PoseConstraintInfo& info : infos) scene->DestroyConstraint(scene->GetConstraint(info.handle));
+        scene->DestroyConstraint(infos[0].handle);
+        const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+        ASSERT_EQ(warnings.size(), infos.size() + 1);
+        EXPECT_NE(warnings[0].find("belongs to an articulated actor"), std::string::npos) << warnings[0];
+    }
+    EXPECT_EQ(scene->GetNumConstraints(), before + int(infos.size()));
+    for (const PoseConstraintInfo& info : infos) EXPECT_NE(scene->GetConstraint(info.handle), nullptr);
+    chain->SetPoseControllerParams(Gains(200, 2), error);
+    scene->Step(0.01);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    chain->RemovePoseController(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(scene->GetNumConstraints(), before);
+}
+
 TEST_F(PoseController, GainsReadBackPerLinkAndAHardJointReportsTheDefaults) {
     Actor* chain = Chain(2);
     ASSERT_NE(chain, nullptr);
