@@ -40,10 +40,12 @@ build_tree() {
     -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld "$@"
 }
 
-# g++, unoptimized: the thread sanitizer checks the same accesses at any level, and this one tree
-# is both the library's g++ build and the threads tests' sanitized one
+# g++, the library at -O1 and the test code at -O0: this one tree is both the library's g++ build
+# and the threads tests' sanitized one; at -O0 every inlined helper of the library is a call the
+# sanitizer enters and leaves, and the threads tests ran five times longer for about the same
+# compile time
 build_threads() {
-  CC=gcc CXX=g++ build_tree build-tsan -O0 -DTAVIK_SANITIZE=thread -DTAVIK_BUILD_EXAMPLES=OFF
+  CC=gcc CXX=g++ build_tree build-tsan -O1 -DTAVIK_SANITIZE=thread -DTAVIK_BUILD_EXAMPLES=OFF -DTAVIK_TEST_FLAGS=-O0
   cmake --build "$root/build-tsan" -j "$jobs" --target tavik_physics tavik_threads_tests
 }
 # the installed package, found by an outside project: the examples built against it and run (linked
