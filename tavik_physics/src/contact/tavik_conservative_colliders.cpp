@@ -12,6 +12,7 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavik {
 
@@ -67,42 +68,77 @@ void EmitIfOverlapping(ConservativeCollidersScratch& s, uint32_t a, uint32_t b) 
         s.overlappingPairs.emplace_back(DynamicPair{std::min(a, b), std::max(a, b)});
 }
 
-// The overlapping pairs within one run of the sweep order.
-void SweepWithin(ConservativeCollidersScratch& s, size_t begin, size_t end) {
+// The overlapping pairs within one run of the sweep order, along axis `k`.
+void SweepWithin(ConservativeCollidersScratch& s, size_t begin, size_t end, int k) {
     const Aabb* bounds = s.dynamicBounds.data();
     for (size_t p = begin; p < end; ++p) {
         const uint32_t a = s.sweepOrder[p];
-        const float reach = bounds[a].max[0];
-        for (size_t q = p + 1; q < end && bounds[s.sweepOrder[q]].min[0] <= reach; ++q)
+        const float reach = bounds[a].max[k];
+        for (size_t q = p + 1; q < end && bounds[s.sweepOrder[q]].min[k] <= reach; ++q)
             EmitIfOverlapping(s, a, s.sweepOrder[q]);
     }
 }
 
-// The overlapping pairs between two runs, each once: from the box whose lower x comes first (ties
-// from the first run), over the other run's boxes whose lower x lies within its x range.
-void SweepAcross(ConservativeCollidersScratch& s, size_t aBegin, size_t aEnd, size_t bBegin, size_t bEnd) {
+// The overlapping pairs between two runs, each once: from the box whose lower end along axis `k`
+// comes first (ties from the first run), over the other run's boxes whose lower end lies within
+// its range.
+void SweepAcross(ConservativeCollidersScratch& s, size_t aBegin, size_t aEnd, size_t bBegin, size_t bEnd, int k) {
     const Aabb* bounds = s.dynamicBounds.data();
     const uint32_t* order = s.sweepOrder.data();
-    auto lowerX = [bounds](uint32_t i, float x) { return bounds[i].min[0] < x; };
-    auto upperX = [bounds](float x, uint32_t i) { return x < bounds[i].min[0]; };
+    auto lower = [bounds, k](uint32_t i, float x) { return bounds[i].min[k] < x; };
+    auto upper = [bounds, k](float x, uint32_t i) { return x < bounds[i].min[k]; };
     for (size_t p = aBegin; p < aEnd; ++p) {
         const Aabb& box = bounds[order[p]];
-        for (const uint32_t* q = std::lower_bound(order + bBegin, order + bEnd, box.min[0], lowerX);
-             q < order + bEnd && bounds[*q].min[0] <= box.max[0]; ++q)
+        for (const uint32_t* q = std::lower_bound(order + bBegin, order + bEnd, box.min[k], lower);
+             q < order + bEnd && bounds[*q].min[k] <= box.max[k]; ++q)
             EmitIfOverlapping(s, order[p], *q);
     }
     for (size_t p = bBegin; p < bEnd; ++p) {
         const Aabb& box = bounds[order[p]];
-        for (const uint32_t* q = std::upper_bound(order + aBegin, order + aEnd, box.min[0], upperX);
-             q < order + aEnd && bounds[*q].min[0] <= box.max[0]; ++q)
+        for (const uint32_t* q = std::upper_bound(order + aBegin, order + aEnd, box.min[k], upper);
+             q < order + aEnd && bounds[*q].min[k] <= box.max[k]; ++q)
             EmitIfOverlapping(s, *q, order[p]);
     }
 }
 
+// The axis along which the box centres spread most: sweeping along it leaves the fewest boxes
+// sharing each range (a pile on a square grid shares about √n along a grid axis, few along its
+// height only if it is tall). Unbounded boxes are left out of the estimate.
+int SweepAxis(const ConservativeCollidersScratch& s) {
+    double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+    size_t count = 0;
+    for (const uint32_t i : s.sweepOrder) {
+        const Aabb& box = s.dynamicBounds[i];
+        double c[3];
+        bool finite = true;
+        for (int k = 0; k < 3; ++k) {
+            c[k] = 0.5 * (double(box.min[k]) + double(box.max[k]));
+            finite = finite && std::isfinite(c[k]);
+        }
+        if (!finite) continue;
+        for (int k = 0; k < 3; ++k) {
+            sum[k] += c[k];
+            squares[k] += c[k] * c[k];
+        }
+        ++count;
+    }
+    int axis = 0;
+    double best = -1;
+    for (int k = 0; k < 3 && count > 0; ++k) {
+        const double mean = sum[k] / double(count);
+        const double variance = squares[k] / double(count) - mean * mean;
+        if (variance > best) {
+            best = variance;
+            axis = k;
+        }
+    }
+    return axis;
+}
+
 // Every overlapping pair of dynamic boxes whose layers may touch, ordered as the all-pairs loop
-// (i < j, by i then j) would meet them, so the lists come out in the same order; sorting by lower
-// x keeps the cost near the number of pairs whose x ranges meet instead of the square of the actor
-// count. When the filter disables layer pairs and the layers are few, each layer is swept apart
+// (i < j, by i then j) would meet them, so the lists come out in the same order; sorting by the
+// lower ends along the axis of widest spread keeps the cost near the number of pairs whose ranges
+// meet along it instead of the square of the actor count. When the filter disables layer pairs and the layers are few, each layer is swept apart
 // and only pairs of layers that may touch are swept together: a layer whose actors never touch
 // each other costs nothing.
 void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContactFilterTable* table) {
@@ -126,12 +162,13 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
         }
         grouped = seen.size() * seen.size() <= n;
     }
+    const int k = SweepAxis(s);
     std::sort(s.sweepOrder.begin(), s.sweepOrder.end(), [&](uint32_t a, uint32_t b) {
         if (grouped && layers[a] != layers[b]) return layers[a] < layers[b];
-        return bounds[a].min[0] < bounds[b].min[0] || (bounds[a].min[0] == bounds[b].min[0] && a < b);
+        return bounds[a].min[k] < bounds[b].min[k] || (bounds[a].min[k] == bounds[b].min[k] && a < b);
     });
     if (!grouped) {
-        SweepWithin(s, 0, n);
+        SweepWithin(s, 0, n, k);
     } else {
         DynamicArray<size_t>& starts = s.layerRunStarts;
         starts.clear();
@@ -140,10 +177,10 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
         starts.emplace_back(n);
         for (size_t g = 0; g + 1 < starts.size(); ++g) {
             const ContactLayerId lg = layers[s.sweepOrder[starts[g]]];
-            if (LayersMayTouch(table, lg, lg)) SweepWithin(s, starts[g], starts[g + 1]);
+            if (LayersMayTouch(table, lg, lg)) SweepWithin(s, starts[g], starts[g + 1], k);
             for (size_t h = g + 1; h + 1 < starts.size(); ++h)
                 if (LayersMayTouch(table, lg, layers[s.sweepOrder[starts[h]]]))
-                    SweepAcross(s, starts[g], starts[g + 1], starts[h], starts[h + 1]);
+                    SweepAcross(s, starts[g], starts[g + 1], starts[h], starts[h + 1], k);
         }
     }
     std::sort(s.overlappingPairs.begin(), s.overlappingPairs.end(), [](const DynamicPair& x, const DynamicPair& y) {
