@@ -101,10 +101,76 @@ void SweepAcross(ConservativeCollidersScratch& s, size_t aBegin, size_t aEnd, si
     }
 }
 
+// Boxes on a square grid share each range of any one axis about √n at a time: past this count the
+// sweep runs within slabs cut along a second axis.
+constexpr size_t kMinBoxesForSlabs = 256;
+
+// The slab of coordinate x among `count` slabs of `width` from `origin`, clamped to the ends
+// (infinities included).
+uint32_t SlabOf(float x, double origin, double width, uint32_t count) {
+    const double t = std::floor((double(x) - origin) / width);
+    if (!(t > 0)) return 0;
+    return t >= double(count - 1) ? count - 1 : uint32_t(t);
+}
+
+// The sweep along `k` within slabs along `k2`: each box enters the slabs its range along k2 spans
+// (in sweep order), and a pair is tested only in the slab holding the lower end of the two boxes'
+// common range along k2, so it is met once. False when the boxes give no slab width.
+bool SweepSlabs(ConservativeCollidersScratch& s, int k, int k2) {
+    const Aabb* bounds = s.dynamicBounds.data();
+    double lo = INFINITY, hi = -INFINITY;
+    for (const uint32_t i : s.sweepOrder) {
+        const double c = 0.5 * (double(bounds[i].min[k2]) + double(bounds[i].max[k2]));
+        if (!std::isfinite(c)) continue;
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+    }
+    const size_t n = s.sweepOrder.size();
+    const uint32_t count = uint32_t(std::clamp(std::sqrt(double(n)), 1.0, 4096.0));
+    const double width = (hi - lo) / double(count);
+    if (!(width > 0) || !std::isfinite(width)) return false;
+    const auto span = [&](uint32_t i) {
+        const float a = bounds[i].min[k2], b = bounds[i].max[k2];
+        return std::pair<uint32_t, uint32_t>(SlabOf(std::min(a, b), lo, width, count),
+                                             SlabOf(std::max(a, b), lo, width, count));
+    };
+    s.slabStarts.clear();
+    s.slabStarts.resize(size_t(count) + 1, 0u);
+    for (const uint32_t i : s.sweepOrder) {
+        const auto [first, last] = span(i);
+        for (uint32_t j = first; j <= last; ++j) ++s.slabStarts[size_t(j) + 1];
+    }
+    for (size_t j = 1; j <= count; ++j) s.slabStarts[j] += s.slabStarts[j - 1];
+    s.slabEntries.resize(s.slabStarts[count]);
+    // the starts move to each slab's end while filling, then back
+    for (const uint32_t i : s.sweepOrder) {
+        const auto [first, last] = span(i);
+        for (uint32_t j = first; j <= last; ++j) s.slabEntries[s.slabStarts[j]++] = i;
+    }
+    for (size_t j = count; j > 0; --j) s.slabStarts[j] = s.slabStarts[j - 1];
+    s.slabStarts[0] = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t* run = s.slabEntries.data() + s.slabStarts[j];
+        const size_t length = s.slabStarts[size_t(j) + 1] - s.slabStarts[j];
+        for (size_t p = 0; p < length; ++p) {
+            const uint32_t a = run[p];
+            const float reach = bounds[a].max[k];
+            for (size_t q = p + 1; q < length && bounds[run[q]].min[k] <= reach; ++q) {
+                const uint32_t b = run[q];
+                const float commonLow = std::max(std::min(bounds[a].min[k2], bounds[a].max[k2]),
+                                                 std::min(bounds[b].min[k2], bounds[b].max[k2]));
+                if (SlabOf(commonLow, lo, width, count) == j) EmitIfOverlapping(s, a, b);
+            }
+        }
+    }
+    return true;
+}
+
 // The axis along which the box centres spread most: sweeping along it leaves the fewest boxes
 // sharing each range (a pile on a square grid shares about √n along a grid axis, few along its
-// height only if it is tall). Unbounded boxes are left out of the estimate.
-int SweepAxis(const ConservativeCollidersScratch& s) {
+// height only if it is tall). Unbounded boxes are left out of the estimate. `second` receives the
+// axis of the next widest spread.
+int SweepAxis(const ConservativeCollidersScratch& s, int& second) {
     double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
     size_t count = 0;
     for (const uint32_t i : s.sweepOrder) {
@@ -122,16 +188,17 @@ int SweepAxis(const ConservativeCollidersScratch& s) {
         }
         ++count;
     }
-    int axis = 0;
-    double best = -1;
+    double variance[3] = {0, 0, 0};
     for (int k = 0; k < 3 && count > 0; ++k) {
         const double mean = sum[k] / double(count);
-        const double variance = squares[k] / double(count) - mean * mean;
-        if (variance > best) {
-            best = variance;
-            axis = k;
-        }
+        variance[k] = squares[k] / double(count) - mean * mean;
     }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+        if (variance[k] > variance[axis]) axis = k;
+    second = axis == 0 ? 1 : 0;
+    for (int k = 0; k < 3; ++k)
+        if (k != axis && variance[k] > variance[second]) second = k;
     return axis;
 }
 
@@ -162,13 +229,14 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
         }
         grouped = seen.size() * seen.size() <= n;
     }
-    const int k = SweepAxis(s);
+    int k2 = 1;
+    const int k = SweepAxis(s, k2);
     std::sort(s.sweepOrder.begin(), s.sweepOrder.end(), [&](uint32_t a, uint32_t b) {
         if (grouped && layers[a] != layers[b]) return layers[a] < layers[b];
         return bounds[a].min[k] < bounds[b].min[k] || (bounds[a].min[k] == bounds[b].min[k] && a < b);
     });
     if (!grouped) {
-        SweepWithin(s, 0, n, k);
+        if (n < kMinBoxesForSlabs || !SweepSlabs(s, k, k2)) SweepWithin(s, 0, n, k);
     } else {
         DynamicArray<size_t>& starts = s.layerRunStarts;
         starts.clear();

@@ -107,7 +107,7 @@ TEST_F(ConservativeCollidersTest, OnlyContactUsersGetEntriesAndOnlyCollidersAreE
 // find the same pairs, NaN, inverted, unbounded and touching boxes included, and list them alike,
 // swept as one (a filter of one direction, or too many layers to group) or by layer groups (layers
 // that never touch each other or themselves in either direction), along x or, for boxes spread
-// along y or z, along that axis.
+// along y or z, along that axis; many boxes swept as one are swept within slabs.
 TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopInOrder) {
     using L = ContactLayerId;
     struct Case {
@@ -121,6 +121,7 @@ TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopInOrder) {
         {"grouped", 4, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}, {L{3}, L{3}}, {L{1}, L{3}}, {L{3}, L{1}}}},
         {"too many layers to group", 30, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}}},
         {"spread along y", 3, {{L{1}, L{2}}}, 1},
+        {"no filter, spread along z", 1, {}, 2},
         {"spread along z, grouped", 4, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}, {L{3}, L{3}}}, 2},
     };
     for (const Case& c : cases) {
