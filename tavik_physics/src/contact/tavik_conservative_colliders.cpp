@@ -12,6 +12,7 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavik {
 
@@ -67,42 +68,144 @@ void EmitIfOverlapping(ConservativeCollidersScratch& s, uint32_t a, uint32_t b) 
         s.overlappingPairs.emplace_back(DynamicPair{std::min(a, b), std::max(a, b)});
 }
 
-// The overlapping pairs within one run of the sweep order.
-void SweepWithin(ConservativeCollidersScratch& s, size_t begin, size_t end) {
+// The overlapping pairs within one run of the sweep order, along axis `k`.
+void SweepWithin(ConservativeCollidersScratch& s, size_t begin, size_t end, int k) {
     const Aabb* bounds = s.dynamicBounds.data();
     for (size_t p = begin; p < end; ++p) {
         const uint32_t a = s.sweepOrder[p];
-        const float reach = bounds[a].max[0];
-        for (size_t q = p + 1; q < end && bounds[s.sweepOrder[q]].min[0] <= reach; ++q)
+        const float reach = bounds[a].max[k];
+        for (size_t q = p + 1; q < end && bounds[s.sweepOrder[q]].min[k] <= reach; ++q)
             EmitIfOverlapping(s, a, s.sweepOrder[q]);
     }
 }
 
-// The overlapping pairs between two runs, each once: from the box whose lower x comes first (ties
-// from the first run), over the other run's boxes whose lower x lies within its x range.
-void SweepAcross(ConservativeCollidersScratch& s, size_t aBegin, size_t aEnd, size_t bBegin, size_t bEnd) {
+// The overlapping pairs between two runs, each once: from the box whose lower end along axis `k`
+// comes first (ties from the first run), over the other run's boxes whose lower end lies within
+// its range.
+void SweepAcross(ConservativeCollidersScratch& s, size_t aBegin, size_t aEnd, size_t bBegin, size_t bEnd, int k) {
     const Aabb* bounds = s.dynamicBounds.data();
     const uint32_t* order = s.sweepOrder.data();
-    auto lowerX = [bounds](uint32_t i, float x) { return bounds[i].min[0] < x; };
-    auto upperX = [bounds](float x, uint32_t i) { return x < bounds[i].min[0]; };
+    auto lower = [bounds, k](uint32_t i, float x) { return bounds[i].min[k] < x; };
+    auto upper = [bounds, k](float x, uint32_t i) { return x < bounds[i].min[k]; };
     for (size_t p = aBegin; p < aEnd; ++p) {
         const Aabb& box = bounds[order[p]];
-        for (const uint32_t* q = std::lower_bound(order + bBegin, order + bEnd, box.min[0], lowerX);
-             q < order + bEnd && bounds[*q].min[0] <= box.max[0]; ++q)
+        for (const uint32_t* q = std::lower_bound(order + bBegin, order + bEnd, box.min[k], lower);
+             q < order + bEnd && bounds[*q].min[k] <= box.max[k]; ++q)
             EmitIfOverlapping(s, order[p], *q);
     }
     for (size_t p = bBegin; p < bEnd; ++p) {
         const Aabb& box = bounds[order[p]];
-        for (const uint32_t* q = std::upper_bound(order + aBegin, order + aEnd, box.min[0], upperX);
-             q < order + aEnd && bounds[*q].min[0] <= box.max[0]; ++q)
+        for (const uint32_t* q = std::upper_bound(order + aBegin, order + aEnd, box.min[k], upper);
+             q < order + aEnd && bounds[*q].min[k] <= box.max[k]; ++q)
             EmitIfOverlapping(s, *q, order[p]);
     }
 }
 
+// Boxes on a square grid share each range of any one axis about √n at a time: past this count the
+// sweep runs within slabs cut along a second axis.
+constexpr size_t kMinBoxesForSlabs = 256;
+
+// The slab of coordinate x among `count` slabs of `width` from `origin`, clamped to the ends
+// (infinities included).
+uint32_t SlabOf(float x, double origin, double width, uint32_t count) {
+    const double t = std::floor((double(x) - origin) / width);
+    if (!(t > 0)) return 0;
+    return t >= double(count - 1) ? count - 1 : uint32_t(t);
+}
+
+// The sweep along `k` within slabs along `k2`: each box enters the slabs its range along k2 spans
+// (in sweep order), and a pair is tested only in the slab holding the lower end of the two boxes'
+// common range along k2, so it is met once. False when the boxes give no slab width.
+bool SweepSlabs(ConservativeCollidersScratch& s, int k, int k2) {
+    const Aabb* bounds = s.dynamicBounds.data();
+    double lo = INFINITY, hi = -INFINITY;
+    for (const uint32_t i : s.sweepOrder) {
+        const double c = 0.5 * (double(bounds[i].min[k2]) + double(bounds[i].max[k2]));
+        if (!std::isfinite(c)) continue;
+        lo = std::min(lo, c);
+        hi = std::max(hi, c);
+    }
+    const size_t n = s.sweepOrder.size();
+    const uint32_t count = uint32_t(std::clamp(std::sqrt(double(n)), 1.0, 4096.0));
+    const double width = (hi - lo) / double(count);
+    if (!(width > 0) || !std::isfinite(width)) return false;
+    const auto span = [&](uint32_t i) {
+        const float a = bounds[i].min[k2], b = bounds[i].max[k2];
+        return std::pair<uint32_t, uint32_t>(SlabOf(std::min(a, b), lo, width, count),
+                                             SlabOf(std::max(a, b), lo, width, count));
+    };
+    s.slabStarts.clear();
+    s.slabStarts.resize(size_t(count) + 1, 0u);
+    for (const uint32_t i : s.sweepOrder) {
+        const auto [first, last] = span(i);
+        for (uint32_t j = first; j <= last; ++j) ++s.slabStarts[size_t(j) + 1];
+    }
+    for (size_t j = 1; j <= count; ++j) s.slabStarts[j] += s.slabStarts[j - 1];
+    s.slabEntries.resize(s.slabStarts[count]);
+    // the starts move to each slab's end while filling, then back
+    for (const uint32_t i : s.sweepOrder) {
+        const auto [first, last] = span(i);
+        for (uint32_t j = first; j <= last; ++j) s.slabEntries[s.slabStarts[j]++] = i;
+    }
+    for (size_t j = count; j > 0; --j) s.slabStarts[j] = s.slabStarts[j - 1];
+    s.slabStarts[0] = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        const uint32_t* run = s.slabEntries.data() + s.slabStarts[j];
+        const size_t length = s.slabStarts[size_t(j) + 1] - s.slabStarts[j];
+        for (size_t p = 0; p < length; ++p) {
+            const uint32_t a = run[p];
+            const float reach = bounds[a].max[k];
+            for (size_t q = p + 1; q < length && bounds[run[q]].min[k] <= reach; ++q) {
+                const uint32_t b = run[q];
+                const float commonLow = std::max(std::min(bounds[a].min[k2], bounds[a].max[k2]),
+                                                 std::min(bounds[b].min[k2], bounds[b].max[k2]));
+                if (SlabOf(commonLow, lo, width, count) == j) EmitIfOverlapping(s, a, b);
+            }
+        }
+    }
+    return true;
+}
+
+// The axis along which the box centres spread most: sweeping along it leaves the fewest boxes
+// sharing each range (a pile on a square grid shares about √n along a grid axis, few along its
+// height only if it is tall). Unbounded boxes are left out of the estimate. `second` receives the
+// axis of the next widest spread.
+int SweepAxis(const ConservativeCollidersScratch& s, int& second) {
+    double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
+    size_t count = 0;
+    for (const uint32_t i : s.sweepOrder) {
+        const Aabb& box = s.dynamicBounds[i];
+        double c[3];
+        bool finite = true;
+        for (int k = 0; k < 3; ++k) {
+            c[k] = 0.5 * (double(box.min[k]) + double(box.max[k]));
+            finite = finite && std::isfinite(c[k]);
+        }
+        if (!finite) continue;
+        for (int k = 0; k < 3; ++k) {
+            sum[k] += c[k];
+            squares[k] += c[k] * c[k];
+        }
+        ++count;
+    }
+    double variance[3] = {0, 0, 0};
+    for (int k = 0; k < 3 && count > 0; ++k) {
+        const double mean = sum[k] / double(count);
+        variance[k] = squares[k] / double(count) - mean * mean;
+    }
+    int axis = 0;
+    for (int k = 1; k < 3; ++k)
+        if (variance[k] > variance[axis]) axis = k;
+    second = axis == 0 ? 1 : 0;
+    for (int k = 0; k < 3; ++k)
+        if (k != axis && variance[k] > variance[second]) second = k;
+    return axis;
+}
+
 // Every overlapping pair of dynamic boxes whose layers may touch, ordered as the all-pairs loop
-// (i < j, by i then j) would meet them, so the lists come out in the same order; sorting by lower
-// x keeps the cost near the number of pairs whose x ranges meet instead of the square of the actor
-// count. When the filter disables layer pairs and the layers are few, each layer is swept apart
+// (i < j, by i then j) would meet them, so the lists come out in the same order; sorting by the
+// lower ends along the axis of widest spread keeps the cost near the number of pairs whose ranges
+// meet along it instead of the square of the actor count. When the filter disables layer pairs and the layers are few, each layer is swept apart
 // and only pairs of layers that may touch are swept together: a layer whose actors never touch
 // each other costs nothing.
 void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContactFilterTable* table) {
@@ -126,12 +229,14 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
         }
         grouped = seen.size() * seen.size() <= n;
     }
+    int k2 = 1;
+    const int k = SweepAxis(s, k2);
     std::sort(s.sweepOrder.begin(), s.sweepOrder.end(), [&](uint32_t a, uint32_t b) {
         if (grouped && layers[a] != layers[b]) return layers[a] < layers[b];
-        return bounds[a].min[0] < bounds[b].min[0] || (bounds[a].min[0] == bounds[b].min[0] && a < b);
+        return bounds[a].min[k] < bounds[b].min[k] || (bounds[a].min[k] == bounds[b].min[k] && a < b);
     });
     if (!grouped) {
-        SweepWithin(s, 0, n);
+        if (n < kMinBoxesForSlabs || !SweepSlabs(s, k, k2)) SweepWithin(s, 0, n, k);
     } else {
         DynamicArray<size_t>& starts = s.layerRunStarts;
         starts.clear();
@@ -140,10 +245,10 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
         starts.emplace_back(n);
         for (size_t g = 0; g + 1 < starts.size(); ++g) {
             const ContactLayerId lg = layers[s.sweepOrder[starts[g]]];
-            if (LayersMayTouch(table, lg, lg)) SweepWithin(s, starts[g], starts[g + 1]);
+            if (LayersMayTouch(table, lg, lg)) SweepWithin(s, starts[g], starts[g + 1], k);
             for (size_t h = g + 1; h + 1 < starts.size(); ++h)
                 if (LayersMayTouch(table, lg, layers[s.sweepOrder[starts[h]]]))
-                    SweepAcross(s, starts[g], starts[g + 1], starts[h], starts[h + 1]);
+                    SweepAcross(s, starts[g], starts[g + 1], starts[h], starts[h + 1], k);
         }
     }
     std::sort(s.overlappingPairs.begin(), s.overlappingPairs.end(), [](const DynamicPair& x, const DynamicPair& y) {

@@ -24,10 +24,14 @@ struct ConservativeCollidersScratch {
     DynamicArray<Aabb> dynamicBounds;
     DynamicArray<uint8_t> dynamicIsCollider;  // 1 for a collider other than a point cloud
     DynamicArray<ContactLayerId> dynamicLayers;
-    // the sweep along x: dynamic indices by layer group, then by their box's lower x; then the
-    // overlapping index pairs
+    // the sweep along the axis of widest spread: dynamic indices by layer group, then by their
+    // box's lower end; then the overlapping index pairs
     DynamicArray<uint32_t> sweepOrder;
     DynamicArray<DynamicPair> overlappingPairs;
+    // many boxes swept as one are cut into slabs along a second axis: where each slab's run of
+    // sweep-ordered indices starts, and the runs
+    DynamicArray<uint32_t> slabStarts;
+    DynamicArray<uint32_t> slabEntries;
     // the layers met and where each layer's run starts in the grouped sweep order
     DynamicArray<ContactLayerId> distinctLayers;
     DynamicArray<size_t> layerRunStarts;

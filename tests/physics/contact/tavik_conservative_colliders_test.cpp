@@ -59,7 +59,7 @@ protected:
 
     // builds 300 random dynamic actors over `layers` layers and a ground, runs the pass, and
     // compares every Sync list with the all-pairs loop's
-    void ExpectTheAllPairsLists(unsigned layers);
+    void ExpectTheAllPairsLists(unsigned layers, int spreadAxis);
 
     entt::registry registry;
     CContactFilterTable* table = nullptr;
@@ -106,29 +106,34 @@ TEST_F(ConservativeCollidersTest, OnlyContactUsersGetEntriesAndOnlyCollidersAreE
 // The lists in the order of the all-pairs loop over the registry's iteration order: the sweep must
 // find the same pairs, NaN, inverted, unbounded and touching boxes included, and list them alike,
 // swept as one (a filter of one direction, or too many layers to group) or by layer groups (layers
-// that never touch each other or themselves in either direction).
+// that never touch each other or themselves in either direction), along x or, for boxes spread
+// along y or z, along that axis; many boxes swept as one are swept within slabs.
 TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopInOrder) {
     using L = ContactLayerId;
     struct Case {
         const char* name;
         unsigned layers;
         std::vector<std::pair<L, L>> disabled;
+        int spreadAxis = -1;  // the axis the boxes spread along most, -1 for none
     };
     const Case cases[] = {
         {"one direction", 3, {{L{1}, L{2}}}},
         {"grouped", 4, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}, {L{3}, L{3}}, {L{1}, L{3}}, {L{3}, L{1}}}},
         {"too many layers to group", 30, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}}},
+        {"spread along y", 3, {{L{1}, L{2}}}, 1},
+        {"no filter, spread along z", 1, {}, 2},
+        {"spread along z, grouped", 4, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}, {L{3}, L{3}}}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         registry.clear();
         table->disabledLayerPairs.clear();
         for (const auto& [colliding, collider] : c.disabled) table->EnableLayerContact(colliding, collider, false);
-        ExpectTheAllPairsLists(c.layers);
+        ExpectTheAllPairsLists(c.layers, c.spreadAxis);
     }
 }
 
-void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers) {
+void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers, int spreadAxis) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> corner(0, 10), size(0, 3);
     const ColliderType kinds[] = {ColliderType::Box, ColliderType::Mesh, ColliderType::PointCloud, ColliderType::None};
@@ -139,7 +144,8 @@ void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers) {
         float lo[3], hi[3];
         for (int axis = 0; axis < 3; ++axis) {
             // coarse corners make equal lower x and touching faces common
-            lo[axis] = std::floor(corner(random));
+            const float scale = spreadAxis < 0 ? 1.0f : axis == spreadAxis ? 3.0f : 0.5f;
+            lo[axis] = std::floor(corner(random)) * scale;
             hi[axis] = lo[axis] + std::floor(size(random));
         }
         switch (n % 25) {
