@@ -8,8 +8,6 @@
 
 namespace tavik {
 
-using point_cloud_detail::ColliderPoint;
-
 void ValidatePointCloudColliderParams(const experimental::PointCloudColliderParams& params, Error& error) {
     // every test is written so that NaN fails it
     if (!(params.radius > 0)) error.SetFirstError("Point-cloud collider radius must be positive.", __FILE__, __LINE__);
@@ -28,20 +26,20 @@ void ValidatePointCloudColliderParams(const experimental::PointCloudColliderPara
 int CColliderPointCloudDiscretization::GetNumColliderPoints() const {
     return VisitCollider([](const auto& d) {
         using E = typename std::remove_cvref_t<decltype(d)>::Element;
-        return static_cast<int>(d.femElements.size()) * ColliderPoint<E>::Q;
+        return static_cast<int>(d.femElements.size()) * point_cloud_detail::ColliderPoint<E>::Q;
     });
 }
 
 int CColliderPointCloudDiscretization::GetNumNodes() const {
     return VisitCollider([](const auto& d) {
         using E = typename std::remove_cvref_t<decltype(d)>::Element;
-        return d.femElements.empty() ? 0 : ColliderPoint<E>::NumNodes(d.femElements[0]);
+        return d.femElements.empty() ? 0 : point_cloud_detail::ColliderPoint<E>::NumNodes(d.femElements[0]);
     });
 }
 
 template <typename E>
 DynamicArray<float> InitializeNodalWeights(const FemDiscretization<E>& discretization) {
-    using P = ColliderPoint<E>;
+    using P = point_cloud_detail::ColliderPoint<E>;
     const size_t numElements = discretization.femElements.size();
     TAVIK_CHECK(numElements > 0, "Attempting to compute nodal weights with no elements");
     DynamicArray<float> weights;
@@ -101,7 +99,7 @@ void RebuildSpatialHashTable(const CColliderPointCloudDiscretization& discretiza
     const float* u = displacements.data();
     discretization.VisitCollider([&](const auto& d) {
         using E = typename std::remove_cvref_t<decltype(d)>::Element;
-        constexpr int Q = ColliderPoint<E>::Q;
+        constexpr int Q = point_cloud_detail::ColliderPoint<E>::Q;
         const int numElements = static_cast<int>(d.femElements.size());
         for (int e = 0; e < numElements; ++e)
             for (int q = 0; q < Q; ++q)

@@ -8,8 +8,6 @@
 
 namespace tavik {
 
-using point_cloud_detail::ColliderPoint;
-
 void ComputePointCloudContactIndices(const DynamicArray<DynamicArray<int>>& pointLists, DynamicArray<int>& pointIndices,
                                      DynamicArray<int>& colliderPointIndices) {
     size_t total = 0;
@@ -39,7 +37,7 @@ void ContactFields(const FemDiscretization<E>& d, const float* u, int dofsPerNod
                    const point_cloud_detail::FrameChange& M, const NdArray<float, 3> R[3],
                    Span<const NdArray<float, 3>> points, Span<const int> pointIndices,
                    Span<const int> colliderPointIndices, float radius, const FieldOutputs& out, int j) {
-    using P = ColliderPoint<E>;
+    using P = point_cloud_detail::ColliderPoint<E>;
     const int p = colliderPointIndices[size_t(j)];
     const int e = p / P::Q, q = p % P::Q;
     const E& el = d.femElements[size_t(e)];
@@ -83,7 +81,7 @@ void ComputePointCloudContactDetectionFields(const CColliderPointCloudDiscretiza
     if (n == 0) return;
     colliderDiscretization.VisitCollider([&](const auto& d) {
         using E = typename std::remove_cvref_t<decltype(d)>::Element;
-        using P = ColliderPoint<E>;
+        using P = point_cloud_detail::ColliderPoint<E>;
         if (ndofs != nullptr) *ndofs = 3 * P::K;
         if (d.femElements.empty()) return;
         const bool covered = point_cloud_detail::CoversNodes(colliderDiscretization, colliderDisplacements);

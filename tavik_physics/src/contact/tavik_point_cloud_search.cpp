@@ -13,9 +13,6 @@ namespace tavik {
 
 namespace {
 
-using point_cloud_detail::ColliderPoint;
-using point_cloud_detail::FrameChange;
-
 float DistanceSquared(const NdArray<float, 3>& a, const NdArray<float, 3>& b) {
     const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
     return (dx * dx + dy * dy) + dz * dz;
@@ -49,7 +46,7 @@ NdArray<float, 3> SampleRestPosition(const CollidingPointCloudDiscretization& co
 }
 
 struct SearchInputs {
-    const FrameChange& T;
+    const point_cloud_detail::FrameChange& T;
     NdArray<float, 3> boxMin, boxMax;  // the table's bounds grown by the search radius
     float searchRadius2;
     float exclusionRadius2;
@@ -66,7 +63,7 @@ struct SearchInputs {
 // order and each chain newest point first.
 template <typename E>
 void SearchPoint(const SearchInputs& in, const FemDiscretization<E>& d, int i, DynamicArray<int>& list) {
-    using P = ColliderPoint<E>;
+    using P = point_cloud_detail::ColliderPoint<E>;
     const NdArray<float, 3> p = in.T.Apply(in.points[size_t(i)]);
     for (int a = 0; a < 3; ++a)
         if (!(p[a] >= in.boxMin[a] && p[a] <= in.boxMax[a])) return;  // NaN is outside too
@@ -149,7 +146,8 @@ DynamicArray<DynamicArray<int>> ComputePointsToColliderPoints(
 
     const float searchRadius = contactThreshold + params.radius;
     const float exclusionRadius = std::fma(params.radius, params.selfContactExclusionRatio, contactThreshold);
-    const FrameChange T = point_cloud_detail::ColliderFromColliding(colliderTransform, collidingTransform);
+    const point_cloud_detail::FrameChange T =
+        point_cloud_detail::ColliderFromColliding(colliderTransform, collidingTransform);
     SearchInputs in{T,
                     {},
                     {},
