@@ -1,8 +1,9 @@
 // Chains of 10 and 100 links (boxes of 0.4 x 0.1 x 0.1 m, density 1000 kg/m^3, end to end along
 // x), each on a revolute joint about z at its near end, the first on the world, swinging under
 // gravity from a bent start (every joint at 0.1 rad), stepped at 0.01 s: our scene (a context
-// without workers, backward Euler in reduced joint coordinates, the island system factored; the
-// links in one contact layer whose contact with itself is off) beside MuJoCo 2.2 with the same chain
+// without workers, backward Euler in reduced joint coordinates, the default solver settings (which
+// factor a chain's island system); the links in one contact layer whose contact with itself is
+// off) beside MuJoCo 2.2 with the same chain
 // (hinge joints, our masses and principal inertias, contact off, its Euler integrator) on one
 // thread. Prints the time per step, our heap allocations per step once warm, and how far the two
 // runs' last links end apart after 100 steps: backward Euler damps the swing where MuJoCo's
@@ -74,12 +75,6 @@ Result RunOurs(int n, LinkInertia& inertia) {
     Context* context = CreateContext(0);
     Scene* scene = context->CreateScene("articulated chain");
     Error error;
-    // a factorization: above 50 DoFs the default picks conjugate gradients, which the dense reduced
-    // matrix of a long chain (condition ~1e8) defeats in float
-    SolverParams solver = scene->GetSolverParams();
-    solver.linearSolver.solverType = LinearSolverType::LDLT;
-    solver.linearSolver.preconditionerType = PreconditionerType::None;
-    scene->SetSolverParams(solver, error);
     scene->EnableLayerContactSymmetric("chain", "chain", false, error);
     const std::string path = WriteCubeObj();
     const ShapeHandle box = context->LoadShapeFromFile(path, {kLength, kWidth, kWidth}, TransformRT{}, error);

@@ -246,6 +246,57 @@ TEST(SnleProblem, CondensedDResidualIsTheDenseHessian) {
     }
 }
 
+// Dense actor blocks without coupling keep their condensed matrix from one assembly to the next:
+// its storage is refilled in place with the values a fresh condensation gives, in every condensed
+// form (an articulated actor's dense block has any size). A coupling block falls back to a fresh
+// condensation.
+TEST(SnleProblem, ARefilledCondensedMatrixEqualsAFreshOne) {
+    struct Case {
+        std::vector<int> sizes;
+        bool spring;
+        size_t index;  // block-sparse 3 x 3, 4 x 4, compressed rows
+    };
+    const std::vector<Case> cases = {{{6, 3}, false, 0}, {{8, 4}, false, 1}, {{10}, false, 2},
+                                     {{10, 5}, false, 2}, {{10, 5}, true, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sizes.size() << " actors from " << c.sizes[0] << (c.spring ? ", spring" : ""));
+        AnalyticProblemOptions options;
+        options.actorSizes = c.sizes;
+        if (c.spring) options.springs = {Spring{0, 0, 1, 2, 2.0}};
+        std::vector<float> x0;
+        for (int i = 0; i < 15; ++i) x0.push_back(0.25f * float(i % 7) - 0.75f);
+        AnalyticProblem fixture(options, {Quartic(0.5)}, x0);
+        SnleProblem<float>& p = fixture.Problem();
+        p.UpdateDResidual(false, {});
+        const auto storage = [](const MatrixViewVariant<float>& view) {
+            return std::visit(
+                [](const auto& m) -> const void* {
+                    if constexpr (requires { m._v; })
+                        return m._v.data();
+                    else
+                        return m.data();
+                },
+                view);
+        };
+        const MatrixViewVariant<float> first = p.GetDResidual();
+        ASSERT_EQ(first.index(), c.index);
+        const Eigen::MatrixXd before = DenseOfView(first);
+        const void* kept = storage(first);
+
+        p.GetIncrement().Fill(0.375f);
+        p.UpdateSolution();
+        p.UpdateDResidual(false, {});
+        const MatrixViewVariant<float> refilled = p.GetDResidual();
+        const OwningMatrixVariant<float> fresh = p.GetOperators().CondenseFullMatrix();
+        ASSERT_EQ(refilled.index(), fresh.index());
+        EXPECT_EQ(storage(refilled) == kept, !c.spring);
+        const Eigen::MatrixXd A = DenseOfView(refilled);
+        EXPECT_GT((A - before).cwiseAbs().maxCoeff(), 0.1);
+        EXPECT_EQ(A, DenseOfView(AsConstView(fresh)));
+        EXPECT_LT((A - fixture.Hessian(fixture.Solution())).cwiseAbs().maxCoeff(), 1e-5);
+    }
+}
+
 TEST(SnleProblem, CondensesOncePerAssemblyOrInvalidation) {
     AnalyticProblem fixture(ThreeActors(), {Quartic(1.0)}, kStart);
     SnleProblem<float>& p = fixture.Problem();

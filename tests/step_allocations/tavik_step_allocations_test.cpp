@@ -10,6 +10,7 @@
 #include <scene/tavik_context.h>
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
+#include <tavik/articulated_actor_params.h>
 #include <tavik_core/contact/contact_correspondence.h>
 #include <tavik_core/contact/contact_jac.h>
 #include <tavik_core/contact/contact_samples_bsh.h>
@@ -208,6 +209,48 @@ TEST(ConstraintAllocationsTest, AJointFromALinkToAFreeBodyAssemblesWithoutAlloca
 
 // One constraint's assembly without mixed links, as an island assembly runs it per constraint:
 // kernels, penalty terms by both DoF sets and the scatter into a sized block allocate nothing.
+// A chain of `links` revolute links swinging from a bent start under the default solver settings:
+// heap allocations over its steps 10 to 20. Its dense reduced block is condensed, refilled and
+// factored in kept storage whatever its size (10: compressed rows, 12: 3 x 3 blocks, 60: 4 x 4
+// blocks and past the automatic choice's conjugate-gradient limit).
+long long WarmChainStepAllocations(int workers, int links) {
+    test::ContextOwner owner(workers);
+    Scene* scene = owner.context->CreateScene("chain");
+    const ShapeHandle box = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({0.2f, 0.05f, 0.05f})));
+    Error error;
+    scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+    ArticulatedActorParams params;
+    params.jointVelocities.emplace();
+    for (int i = 0; i < links; ++i) {
+        ArticulatedLinkParams link;
+        link.parentLink = i - 1;
+        link.parentJointFromLink.translation = {0.2f, 0, 0};
+        link.shape = box;
+        link.layer = "chain";
+        ArticulatedJointParams joint;
+        joint.type = ArticulatedJointType::Revolute;
+        joint.axis = {0, 0, 1};
+        if (i > 0) joint.parentLinkFromJoint.translation = {0.2f, 0, 0};
+        params.links.emplace_back(link);
+        params.joints.emplace_back(joint);
+        params.jointVelocities->emplace_back(0.5f);
+    }
+    scene->CreateArticulatedActor(params, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    for (int s = 0; s < 10; ++s) scene->Step(0.01);
+    return heap_counter::AllocationsDuring([&] {
+        for (int s = 10; s < 20; ++s) scene->Step(0.01);
+    });
+}
+
+TEST(StepAllocationsTest, WarmStepsOfAnArticulatedChainAllocateNothing) {
+    for (const int links : {10, 12, 60})
+        for (const int workers : {0, 8}) {
+            SCOPED_TRACE(testing::Message() << links << " links, " << workers << " workers");
+            EXPECT_EQ(WarmChainStepAllocations(workers, links), 0);
+        }
+}
+
 TEST(ConstraintAllocationsTest, KernelsPenaltyAndScatterAllocateNothing) {
     const TransformRT A{{0, 0, 0.2f, 0.98f}, {0, 1, 0}}, B{{0.1f, 0, 0, 0.995f}, {1, 1, 0}};
     const int K = 12;

@@ -49,8 +49,8 @@ DenseMatrix<T> BlocksToMatrix(const BlockSparseMatrixView<T const, B>& m) {
 }
 
 template <typename T>
-DenseMatrix<T> SparseToMatrix(const SparseMatrixView<T const>& matrix) {
-    DenseMatrix<T> d = Zeros<T>(matrix.Rows(), matrix.Cols());
+void SparseToMatrixInto(const SparseMatrixView<T const>& matrix, DenseMatrix<T>& d) {
+    SetZeros<T>(matrix.Rows(), matrix.Cols(), d);
     T* D = d.data();
     const ptrdiff_t ld = matrix.Rows();
     const int* idx = matrix._idx.data();
@@ -68,6 +68,12 @@ DenseMatrix<T> SparseToMatrix(const SparseMatrixView<T const>& matrix) {
         }
         for (; k < end; ++k) Di[idx[k] * ld] = v[k];
     }
+}
+
+template <typename T>
+DenseMatrix<T> SparseToMatrix(const SparseMatrixView<T const>& matrix) {
+    DenseMatrix<T> d;
+    SparseToMatrixInto<T>(matrix, d);
     return d;
 }
 
@@ -124,6 +130,10 @@ Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrixView<float const, 4>& matr
 }
 
 Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix) { return SparseToMatrix<float>(matrix); }
+
+void ToMatrixInto(const SparseMatrixView<float const>& matrix, Matrix<float, -1, -1>& out) {
+    SparseToMatrixInto<float>(matrix, out);
+}
 
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 3>& matrix) { return ToMatrix(matrix.AsConstView()); }
 

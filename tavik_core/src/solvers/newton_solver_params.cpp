@@ -128,7 +128,7 @@ void GetIslandNewtonParams(int islandDofs, const SolverParams& params, NewtonSol
     lin.verbosity = l.verbosity;
     if (l.solverType == LinearSolverType::Auto) {
         // small islands factor, large ones iterate
-        if (islandDofs > 50) {
+        if (islandDofs > kMaxFactoredAutoDofs) {
             lin.solverType = LinearSolverType::CG;
         } else {
             lin.solverType = LinearSolverType::LDLT;

@@ -42,24 +42,21 @@ void PlaceBlock(const Vector& block, int offset, Vector& out, bool add) {
     for (int i = begin; i < end; ++i) out(i) = add ? out(i) + block(i - offset) : block(i - offset);
 }
 
-// Rewrites the values of `out` in place when the island matrix is what rigid islands assemble:
-// no coupling blocks and square dense actor blocks (rows a multiple of 3) tiling the rows in order,
-// and `out` already the block-sparse 3 x 3 matrix of that layout. Its values are then each actor's
-// entries row by row, as the full condensation lays them out; false leaves `out` alone.
-template <typename Scalar, typename Actors, typename Interactions>
-bool RefreshDenseBlockDiagonal(const Actors& actors, const Interactions& interactions,
-                               OwningMatrixVariant<Scalar>& out) {
+// The values of the B x B block-sparse (B = 1: compressed-row) matrix S rewritten in place when
+// its pattern is that of square dense actor blocks (rows a multiple of B) tiling the rows in order:
+// each actor's block rows hold exactly its own blocks. In both layouts an actor's values are then
+// its entries row by row, as the full condensation lays them out. False leaves S alone.
+template <int B, typename Scalar, typename Actors, typename Sparse>
+bool RefreshDenseActorRows(const Actors& actors, int blockRows, Sparse& S) {
     using Dense = Matrix<Scalar, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
-    if (!interactions.empty() || out.index() != 0) return false;
-    BlockSparseMatrix<Scalar, 3>& S = std::get<0>(out);
     int rows = 0;
     int64_t blocks = 0;
     for (const auto& [offset, matrix] : actors) {
         const Dense* K = std::get_if<Dense>(matrix);
-        if (K == nullptr || offset != rows || K->Rows() != K->Cols() || K->Rows() % 3 != 0) return false;
-        const int o = offset / 3;
-        const int m = K->Rows() / 3;
-        if (o + m > S.BlockRows()) return false;
+        if (K == nullptr || offset != rows || K->Rows() != K->Cols() || K->Rows() % B != 0) return false;
+        const int o = offset / B;
+        const int m = K->Rows() / B;
+        if (o + m > blockRows) return false;
         // the pattern: m block rows of m blocks each, columns o .. o + m - 1
         for (int I = o; I < o + m; ++I) {
             if (S._ptr[I] != blocks + int64_t(I - o) * m || S._ptr[I + 1] != S._ptr[I] + m) return false;
@@ -69,7 +66,7 @@ bool RefreshDenseBlockDiagonal(const Actors& actors, const Interactions& interac
         blocks += int64_t(m) * m;
         rows += K->Rows();
     }
-    if (rows != 3 * S.BlockRows() || S.Cols() != rows) return false;
+    if (rows != B * blockRows || S.Cols() != rows) return false;
     Scalar* v = S._v.data();
     for (const auto& [offset, matrix] : actors) {
         const Dense& K = std::get<Dense>(*matrix);
@@ -79,6 +76,31 @@ bool RefreshDenseBlockDiagonal(const Actors& actors, const Interactions& interac
         v += size_t(n) * size_t(n);
     }
     return true;
+}
+
+// Rewrites the values of `out` in place when the island matrix is what rigid and articulated
+// islands assemble: no coupling blocks and square dense actor blocks tiling the rows in order, and
+// `out` already the condensed matrix of that layout (block-sparse 3 x 3 or 4 x 4, or compressed
+// rows when no block size divides every actor). False leaves `out` alone.
+template <typename Scalar, typename Actors, typename Interactions>
+bool RefreshDenseBlockDiagonal(const Actors& actors, const Interactions& interactions,
+                               OwningMatrixVariant<Scalar>& out) {
+    if (!interactions.empty()) return false;
+    switch (out.index()) {
+        case 0: {
+            auto& S = std::get<0>(out);
+            return RefreshDenseActorRows<3, Scalar>(actors, S.BlockRows(), S);
+        }
+        case 1: {
+            auto& S = std::get<1>(out);
+            return RefreshDenseActorRows<4, Scalar>(actors, S.BlockRows(), S);
+        }
+        case 2: {
+            auto& S = std::get<2>(out);
+            return RefreshDenseActorRows<1, Scalar>(actors, S.Rows(), S);
+        }
+        default: return false;
+    }
 }
 
 }  // namespace

@@ -291,41 +291,32 @@ void GatherConstraints(const AssemblyParams& params, const CCompoundConstraintSn
     }
 }
 
-// Φ(d) = [I -[d]ₓ; 0 I] carries a column (v, ω) at a point to the point d further on: v + ω x d.
-void CarryAcross(const Vec6& column, const float* d, Vec6& out) {
-    // v + ω x d
-    out[0] = column[0] + (column[4] * d[2] - column[5] * d[1]);
-    out[1] = column[1] + (column[5] * d[0] - column[3] * d[2]);
-    out[2] = column[2] + (column[3] * d[1] - column[4] * d[0]);
-    out[3] = column[3], out[4] = column[4], out[5] = column[5];
-}
-
-// C_p += Φ(d)ᵀ C Φ(d): a child's composite block moved to its parent's centre, d = x_c - x_p.
+// Φ(d) = [I S; 0 I] with S = -[d]ₓ carries a column (v, ω) at a point to the point d further on:
+// v + ω x d. C_p += Φᵀ C Φ = [C11, C11 S + C12; Sᵀ C11 + C21, Sᵀ (C11 S + C12) + C21 S + C22], a
+// child's composite block moved to its parent's centre, d = x_c - x_p.
 void AddCarried(const Mat6& C, const float* d, Mat6& Cp) {
-    Mat6 CPhi;  // C Φ(d), column by column: Φ(d) e_j
-    for (int j = 0; j < 6; ++j) {
-        Vec6 e{};
-        e[size_t(j)] = 1;
-        Vec6 phi;
-        CarryAcross(e, d, phi);
-        for (int i = 0; i < 6; ++i) {
-            float sum = 0;
-            for (int q = 0; q < 6; ++q) sum += C[i][q] * phi[size_t(q)];
-            CPhi[i][j] = sum;
+    // S = -[d]ₓ: S x = x x d
+    const float S[3][3] = {{0, d[2], -d[1]}, {-d[2], 0, d[0]}, {d[1], -d[0], 0}};
+    float X[3][3], Y[3][3], Z[3][3];  // C11 S + C12, Sᵀ C11 + C21, C21 S
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float x = C[i][3 + j], y = C[3 + i][j], z = 0;
+            for (int k = 0; k < 3; ++k) {
+                x += C[i][k] * S[k][j];
+                y += S[k][i] * C[k][j];
+                z += C[3 + i][k] * S[k][j];
+            }
+            X[i][j] = x, Y[i][j] = y, Z[i][j] = z;
         }
-    }
-    // Φ(d)ᵀ (C Φ): row i of Φᵀ is column i of Φ
-    for (int i = 0; i < 6; ++i) {
-        Vec6 e{};
-        e[size_t(i)] = 1;
-        Vec6 phi;
-        CarryAcross(e, d, phi);
-        for (int j = 0; j < 6; ++j) {
-            float sum = 0;
-            for (int q = 0; q < 6; ++q) sum += phi[size_t(q)] * CPhi[q][j];
-            Cp[i][j] += sum;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            float w = Z[i][j] + C[3 + i][3 + j];
+            for (int k = 0; k < 3; ++k) w += S[k][i] * X[k][j];
+            Cp[i][j] += C[i][j];
+            Cp[i][3 + j] += X[i][j];
+            Cp[3 + i][j] += Y[i][j];
+            Cp[3 + i][3 + j] += w;
         }
-    }
 }
 
 // K := Σ_l J_lᵀ H_l J_l for links without coupling between them, through composite blocks: each

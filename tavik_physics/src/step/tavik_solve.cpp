@@ -520,9 +520,33 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     ZeroDirichletDofs(reg, descendants, params, problem);
 }
 
+namespace {
+
+// An articulated actor of the island whose dense reduced block exceeds the size below which the
+// automatic choice factors anyway.
+bool HoldsLargeArticulatedBlock(const entt::registry& reg, entt::entity island) {
+    const auto* descendants = reg.try_get<CIslandDescendants>(island);
+    if (descendants == nullptr) return false;
+    for (entt::entity e : descendants->compoundActors) {
+        const auto* props = reg.try_get<CArticulatedProps>(e);
+        if (props != nullptr && reg.all_of<TagArticulatedActor>(e) && props->value.reducedDofDim > kMaxFactoredAutoDofs)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 NewtonSolverParams CreateIslandNewtonParams(const entt::registry& reg, entt::entity island) {
     NewtonSolverParams params;
-    GetIslandNewtonParams(reg.get<CIslandDofInfo>(island).dofsSize, *reg.ctx().find<CSimulationParams>(), params);
+    const CSimulationParams& simulation = *reg.ctx().find<CSimulationParams>();
+    GetIslandNewtonParams(reg.get<CIslandDofInfo>(island).dofsSize, simulation, params);
+    if (simulation.linearSolver.solverType == LinearSolverType::Auto && HoldsLargeArticulatedBlock(reg, island)) {
+        // the dense reduced block of a long chain is too ill-conditioned for float conjugate
+        // gradients (its per-actor inverse as well): the island is factored
+        params.lParams.solverType = LinearSolverType::LDLT;
+        params.lParams.preconditionerType = PreconditionerType::None;
+    }
     return params;
 }
 

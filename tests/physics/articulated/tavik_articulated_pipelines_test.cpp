@@ -189,6 +189,44 @@ TEST_F(ArticulatedPendulum, AFourBarLoopClosesAndSwingsWithOneDof) {
     EXPECT_LT(skew, 0.02f * widest);
 }
 
+// With the scene's default linear solver, a chain of 60 cubes on revolute joints (a dense reduced
+// block of 60 DoFs, past the size at which the automatic choice turns to conjugate gradients, and
+// too ill-conditioned for them in float) converges at every step, to the steps of a factored solve.
+TEST_F(ArticulatedPendulum, ALongChainConvergesWithTheDefaultLinearSolver) {
+    ASSERT_EQ(scene->GetSolverParams().linearSolver.solverType, LinearSolverType::Auto);
+    SetNewton(1e-5f, 10);
+    ArticulatedActorParams params;
+    for (int i = 0; i < 60; ++i) AddLink(params, ArticulatedJointType::Revolute, i - 1, {1, 0, 0});
+    params.jointVelocities.emplace();
+    for (int i = 0; i < 60; ++i) params.jointVelocities->emplace_back(0.1f);
+    const auto run = [&](bool factored) {
+        if (factored) {
+            SolverParams solver = scene->GetSolverParams();
+            solver.linearSolver.solverType = LinearSolverType::LDLT;
+            solver.linearSolver.preconditionerType = PreconditionerType::None;
+            Error error;
+            scene->SetSolverParams(solver, error);
+            EXPECT_TRUE(error.IsOK()) << error.message;
+        }
+        Actor* chain = Create(params);
+        EXPECT_NE(chain, nullptr);
+        if (chain == nullptr) return std::vector<float>();
+        for (int n = 0; n < 20; ++n) {
+            scene->Step(kH);
+            EXPECT_EQ(scene->GetSolverStats().convergenceStatus, ConvergenceStatus::Converged) << n;
+        }
+        std::vector<float> q(60);
+        Error error;
+        chain->GetDofPositions({}, Span<float>(q), error);
+        scene->DestroyActor(chain->GetHandle());
+        return q;
+    };
+    const std::vector<float> automatic = run(false);
+    const std::vector<float> factored = run(true);
+    ASSERT_EQ(automatic.size(), 60u);
+    for (size_t i = 0; i < 60; ++i) EXPECT_EQ(automatic[i], factored[i]) << i;
+}
+
 // A joint limit is a range constraint on the joint coordinate: the pendulum, sent at 2 rad/s
 // (free, it would swing out to about 0.69 rad), stops near its upper bound of 0.2 rad and never
 // passes it by more than the stiff penalty lets it.

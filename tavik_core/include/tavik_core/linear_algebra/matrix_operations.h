@@ -196,6 +196,7 @@ Matrix<float, -1, -1> ToMatrix(const SparseMatrixView<float const>& matrix);
 // The same into `out`, whose storage is kept when the element count agrees.
 void ToMatrixInto(const BlockSparseMatrixView<float const, 3>& matrix, Matrix<float, -1, -1>& out);
 void ToMatrixInto(const BlockSparseMatrixView<float const, 4>& matrix, Matrix<float, -1, -1>& out);
+void ToMatrixInto(const SparseMatrixView<float const>& matrix, Matrix<float, -1, -1>& out);
 // The same for the owning forms.
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 3>& matrix);
 Matrix<float, -1, -1> ToMatrix(const BlockSparseMatrix<float, 4>& matrix);

@@ -45,11 +45,12 @@ Matrix<float, -1, -1> DenseFormOf(const Op& A) {
     else return ToMatrix(A);
 }
 
-// out = DenseFormOf(A); a block-sparse form is written into out's storage.
+// out = DenseFormOf(A); a block-sparse or compressed-row form is written into out's storage.
 template <typename Op>
 void DenseFormInto(const Op& A, Matrix<float, -1, -1>& out) {
     if constexpr (std::is_same_v<Op, linear_operator::BlockSparse3View> ||
-                  std::is_same_v<Op, linear_operator::BlockSparse4View>)
+                  std::is_same_v<Op, linear_operator::BlockSparse4View> ||
+                  std::is_same_v<Op, linear_operator::SparseView>)
         ToMatrixInto(A, out);
     else out = DenseFormOf(A);
 }

@@ -97,6 +97,9 @@ void WarnInconsistentNewtonParams(const NewtonSolverParams& params);
 
 namespace solver {
 
+// Islands up to this many DOFs factor their system when the linear solver type is `Auto`.
+inline constexpr int kMaxFactoredAutoDofs = 50;
+
 // Fills every field of `outNewtonParams` from the scene's settings for an island of `islandDofs`
 // DOFs, except the three consistencyResDRes fields and the lParams fields without a public
 // counterpart (recycling and preconditioner reuse), which keep their values. Linear `Auto` becomes
