@@ -4,6 +4,7 @@
 // (rest positions, distances, per-contact rotations, collider Jacobian entries) are checked
 // against; through the step, a rigid box dropped on a soft cube is carried by two-way contact.
 #include <contact/tavik_active_collisions.h>
+#include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
