@@ -281,6 +281,24 @@ TEST_F(RodActorTest, SolutionRoundTrip) {
     for (size_t e = 0; e < 3; ++e) EXPECT_EQ(pose.value.frameAxes[e], saved.frameAxes[e]);
 }
 
+// The DoF positions of a rod are its displacements and twists, not a rigid frame.
+TEST_F(RodActorTest, DofPositionsAreDisplacementsAndTwists) {
+    Error error;
+    Actor* actor = Create(Params(test::PolylineOf(test::StraightNodes(3, 1.0f), false)), error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    auto& pose = Registry().get<CRodPose<TimeStep::Current>>(test::EntityOf(actor));
+    for (int i = 0; i < 16; ++i) pose.value.displacements(i) = 0.25f * float(i) - 1.0f;
+    std::vector<float> all(16, -7.0f);
+    actor->GetDofPositions({}, Span<float>(all.data(), all.size()), error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(all[size_t(i)], pose.value.displacements(i)) << i;
+    const std::vector<int32_t> some = {7, 2};
+    std::vector<float> two(2);
+    actor->GetDofPositions(Span<const int32_t>(some.data(), 2), Span<float>(two.data(), 2), error);
+    EXPECT_EQ(two[0], pose.value.displacements(7));
+    EXPECT_EQ(two[1], pose.value.displacements(2));
+}
+
 // A run (4k, 4k + 1, 4k + 2) is one world force on node k; a lone displacement DoF a force along its
 // axis on that node; a twist DoF a torque, not rotated.
 TEST(RodExternalForces, NodeVectorsLoneComponentsAndTorques) {
@@ -311,6 +329,59 @@ TEST(RodExternalForces, NodeVectorsLoneComponentsAndTorques) {
             expected += double(u[size_t(i)]) * c.residual[size_t(i)];
         }
         EXPECT_NEAR(objective, expected, 1e-6);
+    }
+}
+
+}  // namespace rod_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace rod_actor_test {
+
+// The visual mesh of a rod is skinned to its elements, W influences per vertex: a rod shape whose
+// skinning names an element the rod lacks, or gives the wrong number of influences, is refused
+// when the shape is made, before the embedding reads it.
+TEST_F(RodActorTest, RodVisualSkinningIsCheckedAtShapeCreation) {
+    struct Case {
+        std::vector<int32_t> indices;
+        std::vector<float> weights;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0, 1, 1}, {1, 1, 1}, nullptr},
+        {{0, 1, 2}, {1, 1, 1}, "Mesh skinning contains one or more out-of-bounds indices."},
+        {{0, -1, 1}, {1, 1, 1}, "Mesh skinning contains one or more out-of-bounds indices."},
+        {{0, 1}, {1, 1},
+         "Mesh skinning weights array length is incorrect. Must be the number of nodes times the number of values per "
+         "node."},
+    };
+    for (const Case& c : cases) {
+        ModelData model;
+        MeshData& mesh = model.mesh.emplace();
+        mesh.nodesPerElement = 2;
+        for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 2.0f, 0.0f, 0.0f}) mesh.coordinates.emplace_back(v);
+        for (int32_t i : {0, 1, 1, 2}) mesh.connectivity.emplace_back(i);
+        MeshData& visual = model.visualMesh.emplace();
+        visual.nodesPerElement = 3;
+        for (float v : {0.0f, 0.1f, 0.0f, 1.0f, 0.1f, 0.0f, 2.0f, 0.1f, 0.1f}) visual.coordinates.emplace_back(v);
+        for (int32_t i : {0, 1, 2}) visual.connectivity.emplace_back(i);
+        SkinningData& skinning = visual.skinning.emplace();
+        skinning.weightsPerNode = 1;
+        skinning.indices.assign(c.indices.begin(), c.indices.end());
+        skinning.weights.assign(c.weights.begin(), c.weights.end());
+        Error error;
+        const ShapeHandle shape = context->CreateModelShape(model, error);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(error.IsOK()) << Message(error);
+            experimental::RodActorParams params;
+            params.shape = shape;
+            Actor* actor = Create(params, error);
+            ASSERT_NE(actor, nullptr) << Message(error);
+            EXPECT_TRUE(Registry().all_of<CRodVisualMeshEmbedding>(test::EntityOf(actor)));
+        } else {
+            EXPECT_EQ(Message(error), c.message);
+            EXPECT_EQ(shape.value, 0u);
+        }
     }
 }
 
