@@ -72,6 +72,30 @@ TEST_F(RodActorTest, OneStepFromRestFallsByHSquaredG) {
     }
 }
 
+// A ring (a closed rod, curved at rest) falls the same: its rest curvature is the reference, so
+// a translation costs no bending, and every node moves by h^2 g with the frames unchanged.
+TEST_F(RodActorTest, ARingFallsWithoutBending) {
+    std::vector<NdArray<float, 3>> ring;
+    for (int i = 0; i < 12; ++i) {
+        const float a = 2 * 3.14159265f * float(i) / 12;
+        ring.push_back({std::cos(a), 0, std::sin(a)});
+    }
+    Error error;
+    Actor* actor = Create(Params(test::PolylineOf(ring, true)), error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    const RodPose& pose = Pose(actor);
+    const std::vector<NdArray<float, 3>> axes(pose.frameAxes.begin(), pose.frameAxes.end());
+    scene->Step(0.01);
+    EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_NEAR(pose.displacements(4 * i), 0.0f, 1e-7f) << i;
+        EXPECT_NEAR(pose.displacements(4 * i + 1), -0.00098f, 1e-7f) << i;
+        EXPECT_NEAR(pose.displacements(4 * i + 2), 0.0f, 1e-7f) << i;
+        EXPECT_NEAR(pose.displacements(4 * i + 3), 0.0f, 1e-6f) << i;
+        for (size_t d = 0; d < 3; ++d) EXPECT_NEAR(pose.frameAxes[size_t(i)][d], axes[size_t(i)][d], 1e-5f) << i;
+    }
+}
+
 // Sizes, stencils, masses, inertias and the matrix of open and closed rods.
 TEST_F(RodActorTest, SizesStencilsAndMasses) {
     struct Case {
