@@ -13,6 +13,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -407,6 +408,42 @@ TEST_F(RodActorTest, RodVisualSkinningIsCheckedAtShapeCreation) {
             EXPECT_EQ(shape.value, 0u);
         }
     }
+}
+
+}  // namespace rod_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace rod_actor_test {
+
+// The rod's captured state (its current pose and its pose history) brings a run back: after a
+// restore the same steps give the same pose bit for bit.
+TEST_F(RodActorTest, CaptureRestoreRepeatsTheSteps) {
+    experimental::RodActorParams params = Params(test::PolylineOf(test::StraightNodes(6, 1.0f), false));
+    Error error;
+    Actor* actor = Create(params, error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    const std::vector<int32_t> dofs = {0, 1, 2, 3, 4, 5, 6};
+    const std::vector<float> values = {0, 0, 0, 0, 1.0f / 6, 0, 0};
+    actor->AddBoundaryConditionDofsWorld(Span<const int32_t>(dofs.data(), dofs.size()),
+                                         Span<const float>(values.data(), values.size()), error);
+    for (int step = 0; step < 5; ++step) scene->Step(0.01);
+    const StateHandle state = scene->CaptureState(error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    const auto run = [&] {
+        for (int step = 0; step < 5; ++step) scene->Step(0.01);
+        const RodPose& pose = Pose(actor);
+        std::vector<float> out(pose.displacements.data(), pose.displacements.data() + pose.displacements.Rows());
+        for (const NdArray<float, 3>& a : pose.frameAxes) out.insert(out.end(), a.begin(), a.end());
+        return out;
+    };
+    const std::vector<float> first = run();
+    scene->RestoreState(state, true, error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    const std::vector<float> second = run();
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_EQ(0, std::memcmp(first.data(), second.data(), first.size() * sizeof(float)));
+    EXPECT_LT(first[4 * 6 + 1], -1e-3f);  // the free end sagged
 }
 
 }  // namespace rod_actor_test
