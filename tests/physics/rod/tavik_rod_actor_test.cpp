@@ -2,6 +2,7 @@
 
 #include "physics/rod/rod_fixtures.h"
 
+#include <actor/tavik_actor_convergence.h>
 #include <actor/tavik_discretization_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_point_cloud_contact.h>
@@ -444,6 +445,51 @@ TEST_F(RodActorTest, CaptureRestoreRepeatsTheSteps) {
     ASSERT_EQ(first.size(), second.size());
     EXPECT_EQ(0, std::memcmp(first.data(), second.data(), first.size() * sizeof(float)));
     EXPECT_LT(first[4 * 6 + 1], -1e-3f);  // the free end sagged
+}
+
+}  // namespace rod_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace rod_actor_test {
+
+// Convergence weights of a straight rod at rest under gravity g: a translation weighs
+// 1 / (g^2 M m_i); a twist, with no curvature to bend, weighs r^2 / (g^2 J_total J_i) with
+// r^2 = rotationalInertia / linearDensity; the twist slot of the last node of an open rod weighs
+// nothing. A bent rod's twists weigh at least what its curvature gives them.
+TEST_F(RodActorTest, ConvergenceWeightsFromMassesAndInertias) {
+    experimental::RodActorParams params = Params(test::PolylineOf({{0, 0, 0}, {1, 0, 0}, {3, 0, 0}}, false));
+    params.material.linearDensity = 2;
+    params.material.rotationalInertia = 0.5f;
+    Error error;
+    Actor* actor = Create(params, error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    const entt::entity e = test::EntityOf(actor);
+    CActorConvergenceWeights weights;
+    UpdateActorConvergenceWeights(Registry(), e, Registry().get<CActorSnle>(e), weights);
+    ASSERT_TRUE(weights.isValid);
+    ASSERT_EQ(weights.values.Rows(), 12);
+    const double g2 = 9.8 * 9.8, M = 2 * 3.0, Jtotal = 0.5 * 3.0, r2 = 0.5 / 2;
+    const double masses[] = {1, 3, 2}, inertias[] = {0.5, 1.0};
+    for (int i = 0; i < 3; ++i) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(weights.values(4 * i + c), 1 / (g2 * M * masses[i]), 1e-6 / (g2 * M * masses[i])) << i;
+        const double twist = i < 2 ? r2 / (g2 * Jtotal * inertias[i]) : 0.0;
+        EXPECT_NEAR(weights.values(4 * i + 3), twist, 1e-6 * std::max(twist, 1.0)) << i;
+    }
+    // bent at node 1 by a quarter turn: the first twist now has a bending scale of its own
+    auto& pose = Registry().get<CRodPose<TimeStep::Current>>(e).value;
+    pose.displacements(8) = -2;
+    pose.displacements(9) = 2;
+    CActorConvergenceWeights bent;
+    UpdateActorConvergenceWeights(Registry(), e, Registry().get<CActorSnle>(e), bent);
+    // node 0 and 1 average curvatures (0 and 2 / 1.5, binormal along z) and the change from rest
+    // weighted by max(F) / T
+    const double kbar = 0.5 * (2.0 / 1.5);
+    const double rho = std::max(params.material.flexuralStiffness[0], params.material.flexuralStiffness[1]) /
+                       params.material.torsionalStiffness;
+    const double bend = (kbar + rho * kbar) * (kbar + rho * kbar) / (g2 * M) / (0.5 * (1 + 3));
+    EXPECT_NEAR(bent.values(3), std::max(bend, r2 / (g2 * Jtotal * inertias[0])), 1e-5 * bend);
 }
 
 }  // namespace rod_actor_test
