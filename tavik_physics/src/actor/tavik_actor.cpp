@@ -361,6 +361,9 @@ public:
                                            articulated::VectorView(dofs.data(), n));
         } else if (info->posesSize == n) {
             dofs = pose;
+        } else if (Has<TagRodActor>()) {
+            // displacements and twists first, the frame axes after them
+            std::copy(pose.begin(), pose.begin() + std::min(pose.size(), dofs.size()), dofs.begin());
         } else if (pose.size() >= 7 && n >= 6) {
             // a rigid frame (translation, quaternion) first, then the remaining pose values
             const NdArray<float, 3> phi = RotationVector(Quaternion{pose[3], pose[4], pose[5], pose[6]});

@@ -1,12 +1,15 @@
 #include <constraint/tavik_constraint_evaluation.h>
 
 #include <rigid/tavik_rigid_components.h>
+#include <rod/tavik_rod_components.h>
 #include <scene/tavik_common_components.h>
 
 #include <tavik_core/constraints/position_constraints.h>
 #include <tavik_core/constraints/rotation_constraints.h>
 #include <tavik_core/elements/rod_pose.h>
 #include <tavik_core/utils/vector_component.h>
+
+#include <cmath>
 
 namespace tavik {
 
@@ -157,6 +160,36 @@ void EvalConstraint_DeformableNodeToDeformableNode(
     active = true;
 }
 
+template <TimeStep S>
+void EvalConstraint_RodElementRotationToRigid(const entt::registry& registry, const CConstraintInfo& info,
+                                              const CConstraintData<ConstraintType::RodElementRotationToRigid>& data,
+                                              const Quaternion& target, ConstraintValue* c, ConstraintJacobian<11>* J,
+                                              ConstraintJacobian<3>* dTarget, bool& active) {
+    namespace detail = constraint_evaluation_detail;
+    const entt::entity rod = info.actors[1];
+    const RodPose& pose = registry.get<CRodPose<S>>(rod).value;
+    const int* dofs = info.actorDofs[1].data();
+    float u[8];
+    for (int i = 0; i < 4; ++i) {
+        u[i] = pose.displacements(dofs[0] + i);
+        u[4 + i] = pose.displacements(dofs[4] + i);
+    }
+    const Span<const NdArray<float, 3>> nodes = registry.get<CPolylineMesh>(rod).nodes;
+    const int e = data.elementIndex;
+    const NdArray<float, 3>& a = nodes[size_t(e)];
+    const NdArray<float, 3>& b = nodes[size_t((e + 1) % isize(nodes))];
+    const NdArray<float, 3>& axis = pose.frameAxes[size_t(e)];
+    const float length =
+        std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]) + 1.17549435e-38f;
+    const float x0[4] = {a[0], a[1], a[2], 0.0f}, x1[4] = {b[0], b[1], b[2], 0.0f};
+    const float d[4] = {axis[0] / length, axis[1] / length, axis[2] / length, 0.0f};
+    EvalRodElementRotationToRigidConstraint(detail::RigidState<S>(registry, info.actors[0]).rotation,
+                                            detail::Root(registry, rod), Simd<float, 4>::LoadUnaligned(x0),
+                                            Simd<float, 4>::LoadUnaligned(x1), Simd<float, 4>::LoadUnaligned(d),
+                                            Span<const float>(u, 8), data.refFrame, target, c, J, dTarget);
+    active = true;
+}
+
 // both time steps of every evaluation
 template NdArray<float, 3> GetNodeDisplacement<TimeStep::Current>(const entt::registry&, entt::entity, const int*);
 template void EvalConstraint_JointRotationRange<TimeStep::Current>(const entt::registry&, const CConstraintInfo&,
@@ -206,5 +239,12 @@ template void EvalConstraint_DeformableNodeToRigid<TimeStep::StageStart>(const e
 template void EvalConstraint_DeformableNodeToDeformableNode<TimeStep::StageStart>(const entt::registry&, const CConstraintInfo&,
     const CConstraintData<ConstraintType::DeformableNodeToDeformableNode>&, ConstraintValue*, ConstraintJacobian<6>*,
     bool&);
+
+template void EvalConstraint_RodElementRotationToRigid<TimeStep::Current>(
+    const entt::registry&, const CConstraintInfo&, const CConstraintData<ConstraintType::RodElementRotationToRigid>&,
+    const Quaternion&, ConstraintValue*, ConstraintJacobian<11>*, ConstraintJacobian<3>*, bool&);
+template void EvalConstraint_RodElementRotationToRigid<TimeStep::StageStart>(
+    const entt::registry&, const CConstraintInfo&, const CConstraintData<ConstraintType::RodElementRotationToRigid>&,
+    const Quaternion&, ConstraintValue*, ConstraintJacobian<11>*, ConstraintJacobian<3>*, bool&);
 
 }  // namespace tavik

@@ -82,4 +82,12 @@ void EvalConstraint_DeformableNodeToDeformableNode(
     const CConstraintData<ConstraintType::DeformableNodeToDeformableNode>& data, ConstraintValue* c,
     ConstraintJacobian<6>* J, bool& active);
 
+// The rod element's material frame [t | d | t x d] (its director d renormalised) held relative to
+// the rigid body; J over the body's rotation, then the element's two nodes (position and twist).
+template <TimeStep S>
+void EvalConstraint_RodElementRotationToRigid(const entt::registry& registry, const CConstraintInfo& info,
+                                              const CConstraintData<ConstraintType::RodElementRotationToRigid>& data,
+                                              const Quaternion& target, ConstraintValue* c, ConstraintJacobian<11>* J,
+                                              ConstraintJacobian<3>* dTarget, bool& active);
+
 }  // namespace tavik

@@ -47,6 +47,8 @@ void InitConstraint_DeformableNodePosition(entt::registry& registry, entt::entit
                                            const DeformableNodePositionConstraintParams& params, Error& error);
 void InitConstraint_DeformableNodeToRigid(entt::registry& registry, entt::entity e,
                                           const DeformableNodeToRigidConstraintParams& params, Error& error);
+void InitConstraint_RodElementRotationToRigid(entt::registry& registry, entt::entity e,
+                                             const RodElementRotationToRigidConstraintParams& params, Error& error);
 void InitConstraint_DeformableNodeToDeformableNode(entt::registry& registry, entt::entity e,
                                                    const DeformableNodeToDeformableNodeConstraintParams& params,
                                                    Error& error);

@@ -3,6 +3,7 @@
 #include <constraint/tavik_constraint_init.h>
 
 #include <actor/tavik_discretization_components.h>
+#include <rod/tavik_rod_components.h>
 #include <constraint/tavik_constraint_evaluation.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_common_components.h>
@@ -11,6 +12,8 @@
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
+#include <tavik_core/utils/rotation_vector.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -30,6 +33,8 @@ NdArray<float, 3> GetDeformableNodeRestPosition(const entt::registry& registry, 
         nodes = tets->mesh->GetCoordinates();
     else if (const auto* surface = registry.try_get<CSurfaceMesh>(actor); surface && surface->mesh)
         nodes = surface->mesh->GetCoordinates();
+    else if (const auto* polyline = registry.try_get<CPolylineMesh>(actor))
+        nodes = polyline->nodes;
     else
         error.SetFirstError("Expected a soft, shell, or rod actor", __FILE__, __LINE__);
     if (node < 0 || node >= isize(nodes)) error.SetFirstError("Node index out-of-bounds", __FILE__, __LINE__);
@@ -74,6 +79,41 @@ std::vector<int> NodeDofs(const entt::registry& registry, entt::entity actor, in
 
 Vec3 Add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
 Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+
+// v / (|v| + 2^-126): a zero vector stays zero
+Vec3 Unit(const Vec3& v) {
+    const float length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) + 1.1754944e-38f;
+    return {v[0] / length, v[1] / length, v[2] / length};
+}
+
+// the centre-of-mass frame's rotation; a static body's is its root frame's
+const Quaternion& RigidRotation(const entt::registry& registry, entt::entity body) {
+    if (const auto* state = registry.try_get<CRigidState<TimeStep::Current>>(body)) return state->value.rotation;
+    return registry.get<CRootTransform>(body).worldFromLocal.rotation;
+}
+
+// The world rotation of element e's current material frame [t | d | t x d] of the rod.
+Quaternion RodElementFrame(const entt::registry& registry, entt::entity rod, int e) {
+    const CPolylineMesh& polyline = registry.get<CPolylineMesh>(rod);
+    const RodPose& pose = registry.get<CRodPose<TimeStep::Current>>(rod).value;
+    const int n = isize(polyline.nodes);
+    const int f = (e + 1) % n;
+    const Vec3 x0 = Add(polyline.nodes[size_t(e)], {pose.displacements(4 * e), pose.displacements(4 * e + 1),
+                                                    pose.displacements(4 * e + 2)});
+    const Vec3 x1 = Add(polyline.nodes[size_t(f)], {pose.displacements(4 * f), pose.displacements(4 * f + 1),
+                                                    pose.displacements(4 * f + 2)});
+    const Vec3 t = Unit(Sub(x1, x0));
+    const Vec3 d = Unit(pose.frameAxes[size_t(e)]);
+    const Vec3 b{t[1] * d[2] - t[2] * d[1], t[2] * d[0] - t[0] * d[2], t[0] * d[1] - t[1] * d[0]};
+    NdArray<float, 3, 3> M;
+    for (size_t i = 0; i < 3; ++i) {
+        M[i][0] = t[i];
+        M[i][1] = d[i];
+        M[i][2] = b[i];
+    }
+    const Quaternion local = Normalize(details::RotationMatrixToQuaternion(M));
+    return Multiply(registry.get<CRootTransform>(rod).worldFromLocal.rotation, local);
+}
 
 }  // namespace constraint_init_nodes
 
@@ -167,6 +207,41 @@ void InitConstraint_DeformableNodeToDeformableNode(entt::registry& registry, ent
         {detail::NodeDofs(registry, A, nodeA), detail::NodeDofs(registry, B, nodeB)}, {{}, {}}, params);
     data.restPosA = restA;
     data.restPosB = restB;
+}
+
+void InitConstraint_RodElementRotationToRigid(entt::registry& registry, entt::entity e,
+                                             const RodElementRotationToRigidConstraintParams& params, Error& error) {
+    namespace detail = constraint_init_nodes;
+    namespace init = constraint_init;
+    init::CheckFinite(params.refFrameRotVec, "Reference frame rotation vector must be finite.", error);
+    init::CheckGains(params, error);
+    if (!error.IsOK()) return;
+    const entt::entity rigid = GetEntity(registry, params.rigidActor, error);
+    const entt::entity rod = GetEntity(registry, params.rodActor, error);
+    if (!error.IsOK()) return;
+    if (!registry.all_of<TagRigidActor>(rigid)) error.SetFirstError("Invalid rigid actor type", __FILE__, __LINE__);
+    if (!registry.all_of<TagRodActor, CPolylineMesh, CRodPose<TimeStep::Current>>(rod))
+        error.SetFirstError("Invalid rod actor type", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    const CPolylineMesh& polyline = registry.get<CPolylineMesh>(rod);
+    const int n = isize(polyline.nodes);
+    const int element = params.elementIndex;
+    if (element < 0 || element >= (polyline.closed ? n : n - 1)) {
+        error.SetFirstError("Element index out of bounds", __FILE__, __LINE__);
+        return;
+    }
+    const int next = (element + 1) % n;
+    const Quaternion qR = detail::RigidRotation(registry, rigid);
+    const Quaternion frame = detail::RodElementFrame(registry, rod, element);
+    auto& data = init::Emplace<ConstraintType::RodElementRotationToRigid>(
+        registry, e, "RodElementRotationToRigid", {rigid, rod},
+        {{3, 4, 5}, {4 * element, 4 * element + 1, 4 * element + 2, 4 * element + 3, 4 * next, 4 * next + 1,
+                     4 * next + 2, 4 * next + 3}},
+        {{}, {}}, params);
+    data.elementIndex = element;
+    data.refFrame = Normalize(Multiply(Conjugate(qR), RotationVectorToQuaternion(params.refFrameRotVec)));
+    // the element's frame relative to the body at creation
+    init::EmplaceTargets(registry, e, Normalize(Multiply(Conjugate(qR), frame)));
 }
 
 }  // namespace tavik

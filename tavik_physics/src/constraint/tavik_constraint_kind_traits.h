@@ -212,6 +212,16 @@ struct ConstraintKindTraits<ConstraintType::DeformableNodeToDeformableNode>
     }
 };
 
+template <>
+struct ConstraintKindTraits<ConstraintType::RodElementRotationToRigid>
+    : ConstraintKindTraitsBase<ConstraintType::RodElementRotationToRigid, 11, Quaternion, 3> {
+    template <TimeStep S>
+    static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
+                     const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
+        EvalConstraint_RodElementRotationToRigid<S>(registry, info, data, target, c, J, Jt, active);
+    }
+};
+
 // Calls f(traits) with the traits of `type`; false for None, values past the last kind and the
 // kinds without a row.
 template <typename F>
@@ -231,6 +241,7 @@ bool VisitConstraintKind(ConstraintType type, F&& f) {
         case ConstraintType::DeformableNodePosition: f(ConstraintKindTraits<ConstraintType::DeformableNodePosition>{}); return true;
         case ConstraintType::DeformableNodeToRigid: f(ConstraintKindTraits<ConstraintType::DeformableNodeToRigid>{}); return true;
         case ConstraintType::DeformableNodeToDeformableNode: f(ConstraintKindTraits<ConstraintType::DeformableNodeToDeformableNode>{}); return true;
+        case ConstraintType::RodElementRotationToRigid: f(ConstraintKindTraits<ConstraintType::RodElementRotationToRigid>{}); return true;
         default: return false;
     }
 }

@@ -51,8 +51,8 @@ struct ConstraintKind<JointRotationTrackingConstraintParams> {
 };
 template <>
 struct ConstraintKind<RodElementRotationToRigidConstraintParams> {
-    static constexpr ConstraintKindInfo<RodElementRotationToRigidConstraintParams> info{"RodElementRotationToRigid",
-                                                                                        nullptr};
+    static constexpr ConstraintKindInfo<RodElementRotationToRigidConstraintParams> info{
+        "RodElementRotationToRigid", &InitConstraint_RodElementRotationToRigid};
 };
 template <>
 struct ConstraintKind<RigidPivotPositionConstraintParams> {

@@ -104,8 +104,8 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
         }
         auto* rodPose = reg.try_get<CRodPose<TimeStep::Current>>(e);
         if (offset != nullptr && rodPose != nullptr && reg.all_of<TagRodActor, CActorDofInfo>(e)) {
-            rod::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, reg.get<CActorDofInfo>(e).posesSize, 1),
-                                   *rodPose);
+            const int n = reg.get<CActorDofInfo>(e).posesSize;
+            rod::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *rodPose);
             continue;
         }
         auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);

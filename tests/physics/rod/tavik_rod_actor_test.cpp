@@ -2,6 +2,7 @@
 
 #include "physics/rod/rod_fixtures.h"
 
+#include <actor/tavik_actor_convergence.h>
 #include <actor/tavik_discretization_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_point_cloud_contact.h>
@@ -13,6 +14,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -69,6 +71,30 @@ TEST_F(RodActorTest, OneStepFromRestFallsByHSquaredG) {
         const auto& rest = Registry().get<CReferenceElementFrameAxes>(test::EntityOf(actors[a])).axes;
         for (size_t d = 0; d < 3; ++d) EXPECT_NEAR(pose.frameAxes[0][d], rest[0][d], 1e-6f);
         EXPECT_EQ(actors[a]->GetConvergenceStatus(), ConvergenceStatus::Converged);
+    }
+}
+
+// A ring (a closed rod, curved at rest) falls the same: its rest curvature is the reference, so
+// a translation costs no bending, and every node moves by h^2 g with the frames unchanged.
+TEST_F(RodActorTest, ARingFallsWithoutBending) {
+    std::vector<NdArray<float, 3>> ring;
+    for (int i = 0; i < 12; ++i) {
+        const float a = 2 * 3.14159265f * float(i) / 12;
+        ring.push_back({std::cos(a), 0, std::sin(a)});
+    }
+    Error error;
+    Actor* actor = Create(Params(test::PolylineOf(ring, true)), error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    const RodPose& pose = Pose(actor);
+    const std::vector<NdArray<float, 3>> axes(pose.frameAxes.begin(), pose.frameAxes.end());
+    scene->Step(0.01);
+    EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_NEAR(pose.displacements(4 * i), 0.0f, 1e-7f) << i;
+        EXPECT_NEAR(pose.displacements(4 * i + 1), -0.00098f, 1e-7f) << i;
+        EXPECT_NEAR(pose.displacements(4 * i + 2), 0.0f, 1e-7f) << i;
+        EXPECT_NEAR(pose.displacements(4 * i + 3), 0.0f, 1e-6f) << i;
+        for (size_t d = 0; d < 3; ++d) EXPECT_NEAR(pose.frameAxes[size_t(i)][d], axes[size_t(i)][d], 1e-5f) << i;
     }
 }
 
@@ -281,6 +307,24 @@ TEST_F(RodActorTest, SolutionRoundTrip) {
     for (size_t e = 0; e < 3; ++e) EXPECT_EQ(pose.value.frameAxes[e], saved.frameAxes[e]);
 }
 
+// The DoF positions of a rod are its displacements and twists, not a rigid frame.
+TEST_F(RodActorTest, DofPositionsAreDisplacementsAndTwists) {
+    Error error;
+    Actor* actor = Create(Params(test::PolylineOf(test::StraightNodes(3, 1.0f), false)), error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    auto& pose = Registry().get<CRodPose<TimeStep::Current>>(test::EntityOf(actor));
+    for (int i = 0; i < 16; ++i) pose.value.displacements(i) = 0.25f * float(i) - 1.0f;
+    std::vector<float> all(16, -7.0f);
+    actor->GetDofPositions({}, Span<float>(all.data(), all.size()), error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(all[size_t(i)], pose.value.displacements(i)) << i;
+    const std::vector<int32_t> some = {7, 2};
+    std::vector<float> two(2);
+    actor->GetDofPositions(Span<const int32_t>(some.data(), 2), Span<float>(two.data(), 2), error);
+    EXPECT_EQ(two[0], pose.value.displacements(7));
+    EXPECT_EQ(two[1], pose.value.displacements(2));
+}
+
 // A run (4k, 4k + 1, 4k + 2) is one world force on node k; a lone displacement DoF a force along its
 // axis on that node; a twist DoF a torque, not rotated.
 TEST(RodExternalForces, NodeVectorsLoneComponentsAndTorques) {
@@ -312,6 +356,140 @@ TEST(RodExternalForces, NodeVectorsLoneComponentsAndTorques) {
         }
         EXPECT_NEAR(objective, expected, 1e-6);
     }
+}
+
+}  // namespace rod_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace rod_actor_test {
+
+// The visual mesh of a rod is skinned to its elements, W influences per vertex: a rod shape whose
+// skinning names an element the rod lacks, or gives the wrong number of influences, is refused
+// when the shape is made, before the embedding reads it.
+TEST_F(RodActorTest, RodVisualSkinningIsCheckedAtShapeCreation) {
+    struct Case {
+        std::vector<int32_t> indices;
+        std::vector<float> weights;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0, 1, 1}, {1, 1, 1}, nullptr},
+        {{0, 1, 2}, {1, 1, 1}, "Mesh skinning contains one or more out-of-bounds indices."},
+        {{0, -1, 1}, {1, 1, 1}, "Mesh skinning contains one or more out-of-bounds indices."},
+        {{0, 1}, {1, 1},
+         "Mesh skinning weights array length is incorrect. Must be the number of nodes times the number of values per "
+         "node."},
+    };
+    for (const Case& c : cases) {
+        ModelData model;
+        MeshData& mesh = model.mesh.emplace();
+        mesh.nodesPerElement = 2;
+        for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 2.0f, 0.0f, 0.0f}) mesh.coordinates.emplace_back(v);
+        for (int32_t i : {0, 1, 1, 2}) mesh.connectivity.emplace_back(i);
+        MeshData& visual = model.visualMesh.emplace();
+        visual.nodesPerElement = 3;
+        for (float v : {0.0f, 0.1f, 0.0f, 1.0f, 0.1f, 0.0f, 2.0f, 0.1f, 0.1f}) visual.coordinates.emplace_back(v);
+        for (int32_t i : {0, 1, 2}) visual.connectivity.emplace_back(i);
+        SkinningData& skinning = visual.skinning.emplace();
+        skinning.weightsPerNode = 1;
+        skinning.indices.assign(c.indices.begin(), c.indices.end());
+        skinning.weights.assign(c.weights.begin(), c.weights.end());
+        Error error;
+        const ShapeHandle shape = context->CreateModelShape(model, error);
+        if (c.message == nullptr) {
+            EXPECT_TRUE(error.IsOK()) << Message(error);
+            experimental::RodActorParams params;
+            params.shape = shape;
+            Actor* actor = Create(params, error);
+            ASSERT_NE(actor, nullptr) << Message(error);
+            EXPECT_TRUE(Registry().all_of<CRodVisualMeshEmbedding>(test::EntityOf(actor)));
+        } else {
+            EXPECT_EQ(Message(error), c.message);
+            EXPECT_EQ(shape.value, 0u);
+        }
+    }
+}
+
+}  // namespace rod_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace rod_actor_test {
+
+// The rod's captured state (its current pose and its pose history) brings a run back: after a
+// restore the same steps give the same pose bit for bit.
+TEST_F(RodActorTest, CaptureRestoreRepeatsTheSteps) {
+    experimental::RodActorParams params = Params(test::PolylineOf(test::StraightNodes(6, 1.0f), false));
+    Error error;
+    Actor* actor = Create(params, error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    const std::vector<int32_t> dofs = {0, 1, 2, 3, 4, 5, 6};
+    const std::vector<float> values = {0, 0, 0, 0, 1.0f / 6, 0, 0};
+    actor->AddBoundaryConditionDofsWorld(Span<const int32_t>(dofs.data(), dofs.size()),
+                                         Span<const float>(values.data(), values.size()), error);
+    for (int step = 0; step < 5; ++step) scene->Step(0.01);
+    const StateHandle state = scene->CaptureState(error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    const auto run = [&] {
+        for (int step = 0; step < 5; ++step) scene->Step(0.01);
+        const RodPose& pose = Pose(actor);
+        std::vector<float> out(pose.displacements.data(), pose.displacements.data() + pose.displacements.Rows());
+        for (const NdArray<float, 3>& a : pose.frameAxes) out.insert(out.end(), a.begin(), a.end());
+        return out;
+    };
+    const std::vector<float> first = run();
+    scene->RestoreState(state, true, error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    const std::vector<float> second = run();
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_EQ(0, std::memcmp(first.data(), second.data(), first.size() * sizeof(float)));
+    EXPECT_LT(first[4 * 6 + 1], -1e-3f);  // the free end sagged
+}
+
+}  // namespace rod_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace rod_actor_test {
+
+// Convergence weights of a straight rod at rest under gravity g: a translation weighs
+// 1 / (g^2 M m_i); a twist, with no curvature to bend, weighs r^2 / (g^2 J_total J_i) with
+// r^2 = rotationalInertia / linearDensity; the twist slot of the last node of an open rod weighs
+// nothing. A bent rod's twists weigh at least what its curvature gives them.
+TEST_F(RodActorTest, ConvergenceWeightsFromMassesAndInertias) {
+    experimental::RodActorParams params = Params(test::PolylineOf({{0, 0, 0}, {1, 0, 0}, {3, 0, 0}}, false));
+    params.material.linearDensity = 2;
+    params.material.rotationalInertia = 0.5f;
+    Error error;
+    Actor* actor = Create(params, error);
+    ASSERT_NE(actor, nullptr) << Message(error);
+    const entt::entity e = test::EntityOf(actor);
+    CActorConvergenceWeights weights;
+    UpdateActorConvergenceWeights(Registry(), e, Registry().get<CActorSnle>(e), weights);
+    ASSERT_TRUE(weights.isValid);
+    ASSERT_EQ(weights.values.Rows(), 12);
+    const double g2 = 9.8 * 9.8, M = 2 * 3.0, Jtotal = 0.5 * 3.0, r2 = 0.5 / 2;
+    const double masses[] = {1, 3, 2}, inertias[] = {0.5, 1.0};
+    for (int i = 0; i < 3; ++i) {
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(weights.values(4 * i + c), 1 / (g2 * M * masses[i]), 1e-6 / (g2 * M * masses[i])) << i;
+        const double twist = i < 2 ? r2 / (g2 * Jtotal * inertias[i]) : 0.0;
+        EXPECT_NEAR(weights.values(4 * i + 3), twist, 1e-6 * std::max(twist, 1.0)) << i;
+    }
+    // bent at node 1 by a quarter turn: the first twist now has a bending scale of its own
+    auto& pose = Registry().get<CRodPose<TimeStep::Current>>(e).value;
+    pose.displacements(8) = -2;
+    pose.displacements(9) = 2;
+    CActorConvergenceWeights bent;
+    UpdateActorConvergenceWeights(Registry(), e, Registry().get<CActorSnle>(e), bent);
+    // node 0 and 1 average curvatures (0 and 2 / 1.5, binormal along z) and the change from rest
+    // weighted by max(F) / T
+    const double kbar = 0.5 * (2.0 / 1.5);
+    const double rho = std::max(params.material.flexuralStiffness[0], params.material.flexuralStiffness[1]) /
+                       params.material.torsionalStiffness;
+    const double bend = (kbar + rho * kbar) * (kbar + rho * kbar) / (g2 * M) / (0.5 * (1 + 3));
+    EXPECT_NEAR(bent.values(3), std::max(bend, r2 / (g2 * Jtotal * inertias[0])), 1e-5 * bend);
 }
 
 }  // namespace rod_actor_test

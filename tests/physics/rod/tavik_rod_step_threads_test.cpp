@@ -11,8 +11,9 @@ namespace tavik {
 namespace rod_step_threads_test {
 
 // The displacements, frames and velocities of a 64-element rod clamped at one end and bending
-// under gravity, after ten steps in a context of `workers` worker threads, as bits.
-std::vector<float> HangingRodState(int workers) {
+// under gravity, after ten steps in a context of `workers` worker threads, as bits. `onPlane`: a
+// plane just below the rod catches its free end.
+std::vector<float> HangingRodState(int workers, bool onPlane = false) {
     test::ContextOwner owner(workers);
     auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("rod"));
     const int N = 64;
@@ -20,6 +21,12 @@ std::vector<float> HangingRodState(int workers) {
     params.shape = test::Register(owner.Impl(), test::PolylineOf(test::StraightNodes(N, 1.0f), false));
     params.material.stiffnessDampingCoefficient = 0.01f;
     Error error;
+    if (onPlane) {
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = owner.context->CreatePlaneShape({0, 1, 0}, -0.01f, error);
+        EXPECT_NE(scene->CreateRigidActor(ground, error), nullptr);
+    }
     Actor* actor = experimental::CreateRodActor(scene, params, error);
     EXPECT_NE(actor, nullptr) << (error.message != nullptr ? error.message : "");
     if (actor == nullptr) return {};
@@ -57,6 +64,18 @@ TEST(RodStepThreads, StepsRepeatBitwiseOnZeroAndFourWorkers) {
     }
     EXPECT_GT(largest, 1e-3f);
     EXPECT_LT(difference, 1e-3f * largest);
+}
+
+// With one-way contact against a plane the steps repeat bit for bit as well.
+TEST(RodStepThreads, ContactStepsRepeatBitwiseOnZeroAndFourWorkers) {
+    const std::vector<float> inline0 = HangingRodState(0, true);
+    EXPECT_TRUE(SameBits(inline0, HangingRodState(0, true)));
+    const std::vector<float> workers4 = HangingRodState(4, true);
+    EXPECT_TRUE(SameBits(workers4, HangingRodState(4, true)));
+    // the plane holds the end up: it sags less than the free rod's
+    ASSERT_EQ(inline0.size(), HangingRodState(0).size());
+    EXPECT_GT(inline0[4 * 64 + 1], HangingRodState(0)[4 * 64 + 1] + 1e-4f);
+    EXPECT_GT(inline0[4 * 64 + 1], -0.02f);
 }
 
 }  // namespace rod_step_threads_test

@@ -37,8 +37,9 @@ protected:
     }
 };
 
-// the kinds whose actors are not simulated yet
-TEST_F(SceneConstraintsTest, KindsWithoutAnInitializerAreRefusedByName) {
+// a refused creation (here: no actors named) reports its reason, keeps an earlier error and leaves
+// no entity behind
+TEST_F(SceneConstraintsTest, RefusedCreationsLeaveNothingBehind) {
     using Create = std::function<Constraint*(Scene&, Error&)>;
     struct Case {
         Create create;
@@ -46,7 +47,7 @@ TEST_F(SceneConstraintsTest, KindsWithoutAnInitializerAreRefusedByName) {
     };
     const Case cases[] = {
         {[](Scene& s, Error& e) { return s.CreateRodElementRotationToRigidConstraint({}, e); },
-         "RodElementRotationToRigid constraints are not supported in this build."},
+         "Invalid ActorHandle."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -59,7 +60,11 @@ TEST_F(SceneConstraintsTest, KindsWithoutAnInitializerAreRefusedByName) {
         EXPECT_EQ(c.create(*scene, earlier), nullptr);
         EXPECT_STREQ(earlier.message, "earlier");
     }
-    EXPECT_EQ(Registry().entity_list_size(), 1u);
+    // the scene's own entity is the only live one: a refused constraint's entity was released
+    size_t live = 0;
+    for (uint32_t i = 0; i < uint32_t(Registry().entity_list_size()); ++i)
+        live += Registry().valid(entt::entity(i | (Registry().current(entt::entity(i)) << 20))) ? 1 : 0;
+    EXPECT_EQ(live, 1u);
     EXPECT_EQ(scene->GetNumConstraints(), 0);
 }
 
