@@ -9,7 +9,7 @@
 
 namespace tavik {
 
-namespace {
+namespace rod_frames_detail {
 
 using V3 = NdArray<float, 3>;
 using geometry_detail::Cross;
@@ -26,9 +26,10 @@ V3 TransportAxis(const V3& a, const V3& b, const V3& u) {
     return {(d * u[0] + cu[0]) + k * c[0], (d * u[1] + cu[1]) + k * c[1], (d * u[2] + cu[2]) + k * c[2]};
 }
 
-}  // namespace
+}  // namespace rod_frames_detail
 
 DynamicArray<NdArray<float, 3>> GenerateDiscreteBishopFrame(Span<const NdArray<float, 3>> nodes, bool closed) {
+    using namespace rod_frames_detail;
     const int n = isize(nodes);
     TAVIK_ASSERT(n >= 2, "At least two nodes are required to generate a discrete frame.");
     const int m = closed ? n : n - 1;

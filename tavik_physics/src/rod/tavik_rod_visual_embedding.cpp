@@ -8,18 +8,13 @@
 
 namespace tavik {
 
-namespace {
-
-using V3 = NdArray<float, 3>;
-using geometry_detail::Cross;
-using geometry_detail::Dot;
-
-}  // namespace
-
 std::shared_ptr<const RodVisualMeshEmbeddingData> ComputeRodVisualMeshEmbedding(Span<const NdArray<float, 3>> nodes,
                                                                                 Span<const NdArray<float, 3>> frameAxes,
                                                                                 const TriangularMesh& visualMesh,
                                                                                 SkinningData&& skinning, bool closed) {
+    using V3 = NdArray<float, 3>;
+    using geometry_detail::Cross;
+    using geometry_detail::Dot;
     const int n = isize(nodes);
     const int numElements = closed ? n : n - 1;
     TAVIK_ASSERT(isize(frameAxes) == numElements,
