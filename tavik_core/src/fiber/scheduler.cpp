@@ -18,6 +18,11 @@ Scheduler::Scheduler(const Config& config) : _config(config) {
     _workers.reserve(size_t(_config.workerThreadCount));
     for (int i = 0; i < _config.workerThreadCount; ++i) _workers.push_back(std::make_unique<detail::WorkerImpl>(this, i));
     for (auto& worker : _workers) worker->start();
+    // a worker that starts late would otherwise allocate its main fiber inside the caller's first
+    // work, which may be measured or must not allocate
+    const int numWorkers = int(_workers.size());
+    for (int n = _numStartedWorkers.load(); n != numWorkers; n = _numStartedWorkers.load())
+        _numStartedWorkers.wait(n);
 }
 
 Scheduler::~Scheduler() {

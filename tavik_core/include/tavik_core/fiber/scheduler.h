@@ -46,7 +46,8 @@ public:
         size_t fiberStackSize = 256 * 1024;                 // bytes of every fiber stack, at least the platform's minimum
     };
 
-    // Starts the worker threads.
+    // Starts the worker threads and returns once each has made its start-up allocations and run
+    // the initializer, so that nothing a worker sets up for itself happens later, inside the work.
     explicit Scheduler(const Config& config);
     // Runs what is queued, stops and joins the workers. No thread may still be bound.
     ~Scheduler();
@@ -131,6 +132,7 @@ private:
     std::atomic<unsigned> _nextWorker{0};          // round robin over the workers
     std::atomic<uint64_t> _nextBatch{1};           // ids of batches reserving idle workers
     std::atomic<int> _numBoundThreads{0};
+    std::atomic<int> _numStartedWorkers{0};        // workers done with their start-up
     std::atomic<int> _numQuiescentWorkers{0};      // while stopping: workers with nothing left to run
     std::atomic<bool> _exitWorkers{false};         // every worker was quiescent at once: they may end
     std::mutex _ownerTasksMutex;                   // guards _ownerTasks
