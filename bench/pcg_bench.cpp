@@ -7,8 +7,10 @@
 // thread, Eigen on as many OpenMP threads. Prints iterations and time per iteration, the bytes
 // one iteration moves, the bandwidth ParallelPCG reaches on 8 workers against a STREAM-style
 // triad, and the latency of the collective dot product. A parallel solve whose group misses its
-// start deadline runs sequentially: the bench says how many workers each ran on, and times it
-// once more with the start budget widened to 10 ms (a test hook).
+// start deadline runs sequentially: the bench says how many workers each ran on, times it once
+// more with the start budget widened to 10 ms (a test hook), counts how many of 20 short solves
+// on 8 threads formed their group, and times the start of a batch on sleeping and on kept-awake
+// workers.
 #include "cg_runs.h"
 #include "elasticity_matrix.h"
 #include "jacobi_prec.h"
@@ -23,11 +25,13 @@
 #include <Eigen/Sparse>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,6 +130,62 @@ double DotLatency(int workers) {
     return seconds;
 }
 
+// Start delays of a batch of 8 on 7 sleeping workers and the calling thread, timed from just
+// before the placement to each task's start, over `rounds` placements: the median and worst of each
+// round's slowest start, and how many rounds had all tasks start within the 90 us a solve planned
+// for 8 allows. With `keptAwake` the workers are woken and kept polling before a 2 ms set-up, as
+// ParallelPCG's driver does; without, they are still asleep when the batch arrives.
+void WakeUpDelays(bool keptAwake, int rounds) {
+    constexpr int kTasks = 8;
+    std::vector<double> slowest;
+    int inTime = 0;
+    for (int round = 0; round < rounds; ++round) {
+        // longer than an idle worker polls: every worker sleeps
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (keptAwake) {
+            TaskScheduler::TryGet()->KeepIdleWorkersAwake(kTasks - 1, std::chrono::milliseconds(20));
+            const auto setUp = std::chrono::steady_clock::now();
+            while (Seconds(setUp) < 2e-3) {
+            }
+        }
+        std::array<std::chrono::steady_clock::time_point, kTasks> starts{};
+        const TaskSemaphore done(0);
+        const auto placement = std::chrono::steady_clock::now();
+        const int placed = TaskScheduler::TryGet()->BatchEnqueueOnAvailableWorkers(
+            done,
+            [&starts, done](int w, int) {
+                starts[size_t(w)] = std::chrono::steady_clock::now();
+                done.Done(1);
+            },
+            kTasks, kTasks, true);
+        if (placed != kTasks) continue;
+        done.Wait();
+        double worst = 0;
+        for (const auto& start : starts) worst = std::max(worst, std::chrono::duration<double>(start - placement).count());
+        slowest.push_back(worst);
+        inTime += worst <= 90e-6;
+    }
+    std::sort(slowest.begin(), slowest.end());
+    if (slowest.empty()) return;
+    std::printf("batch of 8 on 7 %s workers: slowest start %.1f us median, %.1f us worst; all within 90 us in %d of "
+                "%d placements\n",
+                keptAwake ? "kept-awake" : "sleeping", 1e6 * slowest[slowest.size() / 2], 1e6 * slowest.back(),
+                inTime, int(slowest.size()));
+}
+
+// How many of `solves` short ParallelPCG solves formed their whole group of `workers`.
+template <typename Op>
+void GroupsFormed(const Op& A, const JacobiPrec& prec, const std::vector<float>& b, int solves, int workers) {
+    int formed = 0;
+    for (int k = 0; k < solves; ++k) {
+        s_groupWorkers.store(1);
+        const int groups = s_groups.load();
+        bench::RunOurCg(A, prec, b, 1, true, 3);
+        formed += s_groups.load() - groups == 1 && s_groupWorkers.load() == workers;
+    }
+    std::printf("groups of %d formed in %d of %d solves (3 iterations each)\n", workers, formed, solves);
+}
+
 struct Timings {
     CgRun sequential, parallel, budgeted, eigen;
 };
@@ -173,6 +233,8 @@ void Compare(const Problem<Ours>& problem, double triad8, int repeats, int maxIt
             spread.push_back(s_groups.load() - groups == repeats ? s_groupWorkers.load() : 1);
             t.budgeted = RunBudgeted(view, prec, problem.b, repeats, maxIter, std::chrono::milliseconds(10),
                                      budgetedWorkers);
+            if (threads == kThreadCounts[std::size(kThreadCounts) - 1])
+                GroupsFormed(view, prec, problem.b, 20, threads);
         }
         Eigen::setNbThreads(threads);
         t.eigen = bench::RunEigenCg(problem.eigen, problem.b, repeats, maxIter);
@@ -215,6 +277,8 @@ int main() {
         triad8 = Triad();
         for (int workers : {2, 4, 8})
             std::printf("collective dot product on %d workers: %.2f us\n", workers, 1e6 * DotLatency(workers));
+        WakeUpDelays(false, 50);
+        WakeUpDelays(true, 50);
     }
     std::printf("triad: %.2f GB/s on 1 thread, %.2f GB/s on 8\n", triad1, triad8);
     Compare(Poisson(128), triad8, 1, 0);

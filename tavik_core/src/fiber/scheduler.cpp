@@ -139,6 +139,20 @@ bool Scheduler::takeOwnerTask(Task& task) {
     return true;
 }
 
+void Scheduler::keepIdleWorkersAwake(int count, std::chrono::nanoseconds duration) {
+    if (count <= 0 || duration <= std::chrono::nanoseconds(0)) return;
+    const int64_t until = (std::chrono::steady_clock::now() + duration).time_since_epoch().count();
+    // a later window of another caller is kept
+    int64_t current = _awakeUntil.load();
+    while (current < until && !_awakeUntil.compare_exchange_weak(current, until)) {
+    }
+    const unsigned numWorkers = unsigned(_workers.size());
+    const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
+    int numWoken = 0;
+    for (unsigned k = 0; k < numWorkers && numWoken < count; ++k)
+        numWoken += _workers[(first + k) % numWorkers]->wakeIfSleeping();
+}
+
 int Scheduler::batchEnqueueOnAvailableWorkers(const std::function<void(int, int)>& fn, int minTasks, int maxTasks,
                                               bool countCallingThread) {
     const int callingThreadTasks = countCallingThread ? 1 : 0;
@@ -146,6 +160,8 @@ int Scheduler::batchEnqueueOnAvailableWorkers(const std::function<void(int, int)
     const int maxPlaced = std::min(maxTasks - callingThreadTasks, int(_workers.size()));
     if (!fn || maxPlaced <= 0 || maxPlaced < minPlaced) return 0;
 
+    // the batch a window of keepIdleWorkersAwake was for is here: idle workers may sleep again
+    _awakeUntil.store(0, std::memory_order_relaxed);
     // reserve idle workers first: the tasks learn their count, and below the minimum none is placed
     const uint64_t batch = _nextBatch.fetch_add(1);
     const unsigned numWorkers = unsigned(_workers.size());

@@ -161,6 +161,13 @@ void WorkerImpl::wakeUp() {
     _condition.notify_one();
 }
 
+bool WorkerImpl::wakeIfSleeping() {
+    Lock lock(mutex);
+    if (!_sleeping || !isAvailable()) return false;
+    _condition.notify_one();
+    return true;
+}
+
 void WorkerImpl::runLoop(FiberImpl* self) {
     Lock lock(mutex, std::defer_lock);
     LockSpinning(lock);
@@ -322,6 +329,13 @@ void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
         LockSpinning(lock);
         if (hasWork(waiter)) break;
         noteQuiescence();
+        // polls once more within a window of keepIdleWorkersAwake, tested under the lock its wake-up
+        // takes, so that none is missed
+        if (inAwakeWindow()) {
+            if (!_timedWaiters.empty()) expireDeadlines();
+            if (hasWork(waiter)) break;
+            continue;
+        }
         _available.store(true, std::memory_order_relaxed);
         _sleeping = true;
         if (_timedWaiters.empty()) {
@@ -336,6 +350,14 @@ void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
         if (hasWork(waiter)) break;
     }
     _available.store(false, std::memory_order_relaxed);
+}
+
+bool WorkerImpl::inAwakeWindow() const {
+    // bound threads poll only for their own fibers: the window is for worker threads; a stopping
+    // scheduler does not wait for it to end
+    return !isBound() && !scheduler->_exitWorkers.load() &&
+           std::chrono::steady_clock::now().time_since_epoch().count() <
+               scheduler->_awakeUntil.load(std::memory_order_relaxed);
 }
 
 bool WorkerImpl::hasWork(const FiberImpl* waiter) const {

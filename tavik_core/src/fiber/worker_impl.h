@@ -63,6 +63,8 @@ public:
     void beginStopping();
     // Worker threads: wakes the worker to see that it may end.
     void wakeUp();
+    // Wakes the worker when it sleeps idle and unreserved; answers whether it did.
+    bool wakeIfSleeping();
 
     // Runs tasks and resumes ready fibers on `self` until the worker may end (then returns on the
     // main fiber) or `self` is told to end.
@@ -97,6 +99,8 @@ private:
     void expireDeadlines();
     void waitForWork(Lock& lock, const FiberImpl* waiter);
     bool hasWork(const FiberImpl* waiter) const;
+    // Within a window of keepIdleWorkersAwake (worker threads only).
+    bool inAwakeWindow() const;
     bool mayEnd() const;
     void noteQuiescence();
     void spin(const FiberImpl* waiter);
