@@ -9,8 +9,7 @@
 // triad, and the latency of the collective dot product. A parallel solve whose group misses its
 // start deadline runs sequentially: the bench says how many workers each ran on, times it once
 // more with the start budget widened to 10 ms (a test hook), counts how many of 20 short solves
-// on 8 threads formed their group, and times the start of a batch on sleeping and on kept-awake
-// workers.
+// on 8 threads formed their group, and times the start of a batch on sleeping workers.
 #include "cg_runs.h"
 #include "elasticity_matrix.h"
 #include "jacobi_prec.h"
@@ -131,23 +130,15 @@ double DotLatency(int workers) {
 }
 
 // Start delays of a batch of 8 on 7 sleeping workers and the calling thread, timed from just
-// before the placement to each task's start, over `rounds` placements: the median and worst of each
-// round's slowest start, and how many rounds had all tasks start within the 90 us a solve planned
-// for 8 allows. With `keptAwake` the workers are woken and kept polling before a 2 ms set-up, as
-// ParallelPCG's driver does; without, they are still asleep when the batch arrives.
-void WakeUpDelays(bool keptAwake, int rounds) {
+// before the placement to each task's start, over `rounds` placements: the median start of the
+// first to the last task to start, and how many rounds had all tasks start within the 90 us a
+// solve planned for 8 allows.
+void WakeUpDelays(int rounds) {
     constexpr int kTasks = 8;
-    std::vector<double> slowest;
-    int inTime = 0;
+    std::vector<std::array<double, kTasks>> delays;
     for (int round = 0; round < rounds; ++round) {
         // longer than an idle worker polls: every worker sleeps
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (keptAwake) {
-            TaskScheduler::TryGet()->KeepIdleWorkersAwake(kTasks - 1, std::chrono::milliseconds(20));
-            const auto setUp = std::chrono::steady_clock::now();
-            while (Seconds(setUp) < 2e-3) {
-            }
-        }
         std::array<std::chrono::steady_clock::time_point, kTasks> starts{};
         const TaskSemaphore done(0);
         const auto placement = std::chrono::steady_clock::now();
@@ -160,17 +151,23 @@ void WakeUpDelays(bool keptAwake, int rounds) {
             kTasks, kTasks, true);
         if (placed != kTasks) continue;
         done.Wait();
-        double worst = 0;
-        for (const auto& start : starts) worst = std::max(worst, std::chrono::duration<double>(start - placement).count());
-        slowest.push_back(worst);
-        inTime += worst <= 90e-6;
+        std::array<double, kTasks> sorted{};
+        for (int w = 0; w < kTasks; ++w)
+            sorted[size_t(w)] = std::chrono::duration<double>(starts[size_t(w)] - placement).count();
+        std::sort(sorted.begin(), sorted.end());
+        delays.push_back(sorted);
     }
-    std::sort(slowest.begin(), slowest.end());
-    if (slowest.empty()) return;
-    std::printf("batch of 8 on 7 %s workers: slowest start %.1f us median, %.1f us worst; all within 90 us in %d of "
-                "%d placements\n",
-                keptAwake ? "kept-awake" : "sleeping", 1e6 * slowest[slowest.size() / 2], 1e6 * slowest.back(),
-                inTime, int(slowest.size()));
+    if (delays.empty()) return;
+    int inTime = 0;
+    for (const auto& d : delays) inTime += d.back() <= 90e-6;
+    std::printf("batch of 8 on 7 sleeping workers, median start of the 1st..8th task (us):");
+    for (int k = 0; k < kTasks; ++k) {
+        std::vector<double> column;
+        for (const auto& d : delays) column.push_back(d[size_t(k)]);
+        std::nth_element(column.begin(), column.begin() + ptrdiff_t(column.size() / 2), column.end());
+        std::printf(" %.1f", 1e6 * column[column.size() / 2]);
+    }
+    std::printf("; all within 90 us in %d of %d placements\n", inTime, int(delays.size()));
 }
 
 // How many of `solves` short ParallelPCG solves formed their whole group of `workers`.
@@ -275,10 +272,10 @@ int main() {
     {
         TaskScheduler scheduler(7);
         triad8 = Triad();
+        WakeUpDelays(50);
+        std::fflush(stdout);
         for (int workers : {2, 4, 8})
             std::printf("collective dot product on %d workers: %.2f us\n", workers, 1e6 * DotLatency(workers));
-        WakeUpDelays(false, 50);
-        WakeUpDelays(true, 50);
     }
     std::printf("triad: %.2f GB/s on 1 thread, %.2f GB/s on 8\n", triad1, triad8);
     Compare(Poisson(128), triad8, 1, 0);

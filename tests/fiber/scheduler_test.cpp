@@ -453,29 +453,6 @@ TEST(SchedulerTest, BatchWithoutWorkersPlacesNothing) {
     Scheduler::unbind();
 }
 
-// Workers kept polling through a long window stay free for batches and tasks, and a scheduler
-// destroyed inside the window ends at once instead of waiting for it (a hang fails the test).
-TEST(SchedulerTest, KeptAwakeWorkersTakeWorkAndEndWithTheScheduler) {
-    for (const bool batchFirst : {true, false}) {
-        Scheduler scheduler(Workers(4));
-        // longer than an idle worker polls: they sleep when the window is asked for
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        scheduler.keepIdleWorkersAwake(4, std::chrono::hours(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (batchFirst) {
-            const BatchRun run = RunBatchOnceAllIdle(scheduler, 4, 4, false, 4);
-            ASSERT_EQ(run.placed, 4);
-            EXPECT_EQ(int(run.threads.size()), 4);
-            // the batch ended the window; a new one outlives the scheduler
-            scheduler.keepIdleWorkersAwake(4, std::chrono::hours(1));
-        }
-        Latch done;
-        constexpr int kTasks = 100;
-        for (int i = 0; i < kTasks; ++i) scheduler.enqueue(Task([&] { done.arrive(); }));
-        ASSERT_TRUE(done.waitFor(kTasks));
-    }
-}
-
 // placed tasks run at the same time: they can meet at a spinning barrier
 TEST(SchedulerTest, BatchTasksRunConcurrently) {
     Scheduler scheduler(Workers(3));

@@ -20,9 +20,7 @@ Scheduler::Scheduler(const Config& config) : _config(config) {
     for (auto& worker : _workers) worker->start();
     // a worker that starts late would otherwise allocate its main fiber inside the caller's first
     // work, which may be measured or must not allocate
-    const int numWorkers = int(_workers.size());
-    for (int n = _numStartedWorkers.load(); n != numWorkers; n = _numStartedWorkers.load())
-        _numStartedWorkers.wait(n);
+    for (auto& worker : _workers) worker->waitUntilStarted();
 }
 
 Scheduler::~Scheduler() {
@@ -139,20 +137,6 @@ bool Scheduler::takeOwnerTask(Task& task) {
     return true;
 }
 
-void Scheduler::keepIdleWorkersAwake(int count, std::chrono::nanoseconds duration) {
-    if (count <= 0 || duration <= std::chrono::nanoseconds(0)) return;
-    const int64_t until = (std::chrono::steady_clock::now() + duration).time_since_epoch().count();
-    // a later window of another caller is kept
-    int64_t current = _awakeUntil.load();
-    while (current < until && !_awakeUntil.compare_exchange_weak(current, until)) {
-    }
-    const unsigned numWorkers = unsigned(_workers.size());
-    const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
-    int numWoken = 0;
-    for (unsigned k = 0; k < numWorkers && numWoken < count; ++k)
-        numWoken += _workers[(first + k) % numWorkers]->wakeIfSleeping();
-}
-
 int Scheduler::batchEnqueueOnAvailableWorkers(const std::function<void(int, int)>& fn, int minTasks, int maxTasks,
                                               bool countCallingThread) {
     const int callingThreadTasks = countCallingThread ? 1 : 0;
@@ -160,8 +144,6 @@ int Scheduler::batchEnqueueOnAvailableWorkers(const std::function<void(int, int)
     const int maxPlaced = std::min(maxTasks - callingThreadTasks, int(_workers.size()));
     if (!fn || maxPlaced <= 0 || maxPlaced < minPlaced) return 0;
 
-    // the batch a window of keepIdleWorkersAwake was for is here: idle workers may sleep again
-    _awakeUntil.store(0, std::memory_order_relaxed);
     // reserve idle workers first: the tasks learn their count, and below the minimum none is placed
     const uint64_t batch = _nextBatch.fetch_add(1);
     const unsigned numWorkers = unsigned(_workers.size());

@@ -48,6 +48,10 @@ void WorkerImpl::start() {
     _thread = std::thread([this] { threadMain(); });
 }
 
+void WorkerImpl::waitUntilStarted() {
+    _started.wait(false);
+}
+
 void WorkerImpl::join() {
     if (_thread.joinable()) _thread.join();
 }
@@ -60,8 +64,8 @@ void WorkerImpl::threadMain() {
     // room for the first fibers parked and waits timed, so a worker's first waits allocate no list
     _idle.reserve(kReservedIdleFibers);
     _timedWaiters.reserve(kReservedIdleFibers);
-    scheduler->_numStartedWorkers.fetch_add(1);
-    scheduler->_numStartedWorkers.notify_all();
+    _started.store(true);
+    _started.notify_all();
     runLoop(_mainFiber.get());
     destroyIdleFibers();
     t_worker = nullptr;
@@ -159,13 +163,6 @@ void WorkerImpl::beginStopping() {
 void WorkerImpl::wakeUp() {
     Lock lock(mutex);
     _condition.notify_one();
-}
-
-bool WorkerImpl::wakeIfSleeping() {
-    Lock lock(mutex);
-    if (!_sleeping || !isAvailable()) return false;
-    _condition.notify_one();
-    return true;
 }
 
 void WorkerImpl::runLoop(FiberImpl* self) {
@@ -329,13 +326,6 @@ void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
         LockSpinning(lock);
         if (hasWork(waiter)) break;
         noteQuiescence();
-        // polls once more within a window of keepIdleWorkersAwake, tested under the lock its wake-up
-        // takes, so that none is missed
-        if (inAwakeWindow()) {
-            if (!_timedWaiters.empty()) expireDeadlines();
-            if (hasWork(waiter)) break;
-            continue;
-        }
         _available.store(true, std::memory_order_relaxed);
         _sleeping = true;
         if (_timedWaiters.empty()) {
@@ -350,14 +340,6 @@ void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
         if (hasWork(waiter)) break;
     }
     _available.store(false, std::memory_order_relaxed);
-}
-
-bool WorkerImpl::inAwakeWindow() const {
-    // bound threads poll only for their own fibers: the window is for worker threads; a stopping
-    // scheduler does not wait for it to end
-    return !isBound() && !scheduler->_exitWorkers.load() &&
-           std::chrono::steady_clock::now().time_since_epoch().count() <
-               scheduler->_awakeUntil.load(std::memory_order_relaxed);
 }
 
 bool WorkerImpl::hasWork(const FiberImpl* waiter) const {

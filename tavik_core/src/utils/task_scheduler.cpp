@@ -146,11 +146,6 @@ void TaskScheduler::TryToWakeUpMoreWorkers(int count, std::chrono::nanoseconds d
         count, numAdded);
 }
 
-void TaskScheduler::KeepIdleWorkersAwake(int count, std::chrono::nanoseconds duration) {
-    if (GetNumOtherThreads() == 0) return;
-    _fiberScheduler->keepIdleWorkersAwake(std::min(count, GetNumOtherThreads()), duration);
-}
-
 int TaskScheduler::BatchEnqueueOnAvailableWorkers(TaskSemaphore semaphore, std::function<void(int, int)>&& fn,
                                                   int minTasks, int maxTasks, bool countCallingThread) {
     const int callerTasks = countCallingThread ? 1 : 0;

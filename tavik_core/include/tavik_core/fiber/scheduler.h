@@ -46,8 +46,7 @@ public:
         size_t fiberStackSize = 256 * 1024;                 // bytes of every fiber stack, at least the platform's minimum
     };
 
-    // Starts the worker threads and returns once each has made its start-up allocations and run
-    // the initializer, so that nothing a worker sets up for itself happens later, inside the work.
+    // Starts the worker threads; returns once each made its start-up allocations and ran the initializer.
     explicit Scheduler(const Config& config);
     // Runs what is queued, stops and joins the workers. No thread may still be bound.
     ~Scheduler();
@@ -82,11 +81,6 @@ public:
     // they all run at the same time.
     int batchEnqueueOnAvailableWorkers(const std::function<void(int, int)>& fn, int minTasks, int maxTasks,
                                        bool countCallingThread);
-    // Idle workers poll for work instead of sleeping until `duration` from now or the next batch
-    // placement, whichever comes first, and up to `count` sleeping ones are woken now: a batch
-    // placed after a long set-up then finds its workers awake rather than waiting on each one's
-    // wake-up. They stay idle meanwhile, free for any task or batch.
-    void keepIdleWorkersAwake(int count, std::chrono::nanoseconds duration);
 
     class Fiber {
     public:
@@ -137,8 +131,6 @@ private:
     std::atomic<unsigned> _nextWorker{0};          // round robin over the workers
     std::atomic<uint64_t> _nextBatch{1};           // ids of batches reserving idle workers
     std::atomic<int> _numBoundThreads{0};
-    std::atomic<int> _numStartedWorkers{0};        // workers done with their start-up
-    std::atomic<int64_t> _awakeUntil{0};           // steady-clock ns until which idle workers keep polling
     std::atomic<int> _numQuiescentWorkers{0};      // while stopping: workers with nothing left to run
     std::atomic<bool> _exitWorkers{false};         // every worker was quiescent at once: they may end
     std::mutex _ownerTasksMutex;                   // guards _ownerTasks

@@ -83,11 +83,6 @@ public:
     void AddTask(TaskSemaphore semaphore, std::string_view name, F&& f);
     // Enqueues `count` tasks that spin for `duration`, to wake idle workers.
     void TryToWakeUpMoreWorkers(int count, std::chrono::nanoseconds duration);
-    // Wakes up to `count` sleeping idle workers and keeps idle workers polling for work, still
-    // free for any task, until `duration` has passed or the next batch is placed: for a batch that
-    // must start together after a set-up longer than an idle worker stays awake. Nothing in
-    // single-threaded mode.
-    void KeepIdleWorkersAwake(int count, std::chrono::nanoseconds duration);
     // Places up to `maxTasks` tasks calling fn(taskIndex, taskCount) on idle workers and returns
     // how many it placed, n; each must end with semaphore.Done(1), which then counts exactly the n
     // tasks. The tasks get the indices 0 to n - 1, each once, and all run at the same time. With

@@ -28,9 +28,6 @@ LinearSolverStatus ParallelPCG(const Op& A, const Rhs& b, Sol& x, const Prec& pr
 
 namespace details {
 
-// The longest the driver keeps idle workers awake for its set-up; the launch ends it earlier.
-inline constexpr std::chrono::milliseconds kParallelPcgSetUpWindow{20};
-
 // The driver of ParallelPCG, as a class so that its instances can be compiled once.
 template <typename Op, typename Rhs, typename Sol, typename Prec, typename Dot, typename Criterion, typename Factory>
 struct ParallelPcgDriver {
@@ -84,9 +81,6 @@ bool ParallelPcgDriver<Op, Rhs, Sol, Prec, Dot, Criterion, Factory>::RunSpread(
     using Shared = ParallelPcgShared<Op, Sol, Dot, Criterion>;
     using Vector = typename Shared::Vector;
     const int n = b.Rows();
-    // the set-up below outlasts an idle worker's polling at large n: the workers the batch will
-    // reserve are woken now and kept polling, so that the group meets the start deadline
-    TaskScheduler::TryGet()->KeepIdleWorkersAwake(m - 1, kParallelPcgSetUpWindow);
     Vector r, q, p, z;
     r.Resize(n);
     q.Resize(n);
