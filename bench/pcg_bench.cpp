@@ -7,8 +7,9 @@
 // thread, Eigen on as many OpenMP threads. Prints iterations and time per iteration, the bytes
 // one iteration moves, the bandwidth ParallelPCG reaches on 8 workers against a STREAM-style
 // triad, and the latency of the collective dot product. A parallel solve whose group misses its
-// start deadline runs sequentially: the bench says how many workers each ran on, and times it
-// once more with the start budget widened to 10 ms (a test hook).
+// start deadline runs sequentially: the bench says how many workers each ran on, times it once
+// more with the start budget widened to 10 ms (a test hook), counts how many of 20 short solves
+// on 8 threads formed their group, and times the start of a batch on sleeping workers.
 #include "cg_runs.h"
 #include "elasticity_matrix.h"
 #include "jacobi_prec.h"
@@ -23,11 +24,13 @@
 #include <Eigen/Sparse>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,6 +129,60 @@ double DotLatency(int workers) {
     return seconds;
 }
 
+// Start delays of a batch of 8 on 7 sleeping workers and the calling thread, timed from just
+// before the placement to each task's start, over `rounds` placements: the median start of the
+// first to the last task to start, and how many rounds had all tasks start within the 90 us a
+// solve planned for 8 allows.
+void WakeUpDelays(int rounds) {
+    constexpr int kTasks = 8;
+    std::vector<std::array<double, kTasks>> delays;
+    for (int round = 0; round < rounds; ++round) {
+        // longer than an idle worker polls: every worker sleeps
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::array<std::chrono::steady_clock::time_point, kTasks> starts{};
+        const TaskSemaphore done(0);
+        const auto placement = std::chrono::steady_clock::now();
+        const int placed = TaskScheduler::TryGet()->BatchEnqueueOnAvailableWorkers(
+            done,
+            [&starts, done](int w, int) {
+                starts[size_t(w)] = std::chrono::steady_clock::now();
+                done.Done(1);
+            },
+            kTasks, kTasks, true);
+        if (placed != kTasks) continue;
+        done.Wait();
+        std::array<double, kTasks> sorted{};
+        for (int w = 0; w < kTasks; ++w)
+            sorted[size_t(w)] = std::chrono::duration<double>(starts[size_t(w)] - placement).count();
+        std::sort(sorted.begin(), sorted.end());
+        delays.push_back(sorted);
+    }
+    if (delays.empty()) return;
+    int inTime = 0;
+    for (const auto& d : delays) inTime += d.back() <= 90e-6;
+    std::printf("batch of 8 on 7 sleeping workers, median start of the 1st..8th task (us):");
+    for (int k = 0; k < kTasks; ++k) {
+        std::vector<double> column;
+        for (const auto& d : delays) column.push_back(d[size_t(k)]);
+        std::nth_element(column.begin(), column.begin() + ptrdiff_t(column.size() / 2), column.end());
+        std::printf(" %.1f", 1e6 * column[column.size() / 2]);
+    }
+    std::printf("; all within 90 us in %d of %d placements\n", inTime, int(delays.size()));
+}
+
+// How many of `solves` short ParallelPCG solves formed their whole group of `workers`.
+template <typename Op>
+void GroupsFormed(const Op& A, const JacobiPrec& prec, const std::vector<float>& b, int solves, int workers) {
+    int formed = 0;
+    for (int k = 0; k < solves; ++k) {
+        s_groupWorkers.store(1);
+        const int groups = s_groups.load();
+        bench::RunOurCg(A, prec, b, 1, true, 3);
+        formed += s_groups.load() - groups == 1 && s_groupWorkers.load() == workers;
+    }
+    std::printf("groups of %d formed in %d of %d solves (3 iterations each)\n", workers, formed, solves);
+}
+
 struct Timings {
     CgRun sequential, parallel, budgeted, eigen;
 };
@@ -173,6 +230,8 @@ void Compare(const Problem<Ours>& problem, double triad8, int repeats, int maxIt
             spread.push_back(s_groups.load() - groups == repeats ? s_groupWorkers.load() : 1);
             t.budgeted = RunBudgeted(view, prec, problem.b, repeats, maxIter, std::chrono::milliseconds(10),
                                      budgetedWorkers);
+            if (threads == kThreadCounts[std::size(kThreadCounts) - 1])
+                GroupsFormed(view, prec, problem.b, 20, threads);
         }
         Eigen::setNbThreads(threads);
         t.eigen = bench::RunEigenCg(problem.eigen, problem.b, repeats, maxIter);
@@ -213,6 +272,8 @@ int main() {
     {
         TaskScheduler scheduler(7);
         triad8 = Triad();
+        WakeUpDelays(50);
+        std::fflush(stdout);
         for (int workers : {2, 4, 8})
             std::printf("collective dot product on %d workers: %.2f us\n", workers, 1e6 * DotLatency(workers));
     }

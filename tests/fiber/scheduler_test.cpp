@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -56,6 +57,20 @@ TEST(SchedulerTest, WorkersRunTheInitializerFirstAndThenTasks) {
     for (const std::thread::id& thread : taskThreads) EXPECT_TRUE(indexOfThread.count(thread)) << "not a worker";
     EXPECT_EQ(std::count(taskSawFiber.begin(), taskSawFiber.end(), true), kNumTasks);
     EXPECT_EQ(std::count(schedulerSeenByInitializer.begin(), schedulerSeenByInitializer.end(), nullptr), 0);
+}
+
+// A worker that starts late must not set itself up inside the caller's first work (a warm step that
+// counts allocations, say): construction returns only once every worker is through its start-up.
+TEST(SchedulerTest, ConstructionWaitsUntilEveryWorkerHasStarted) {
+    for (const int numWorkers : {1, 3, 8}) {
+        std::atomic<int> numInitialized{0};
+        Scheduler scheduler(Workers(numWorkers, [&](int index) {
+            // odd workers start slowly, as on a loaded machine
+            if (index % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            numInitialized.fetch_add(1);
+        }));
+        EXPECT_EQ(numInitialized.load(), numWorkers) << numWorkers << " workers";
+    }
 }
 
 TEST(SchedulerTest, UnboundThreadHasNoSchedulerNorFiber) {

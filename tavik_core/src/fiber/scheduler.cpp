@@ -18,6 +18,9 @@ Scheduler::Scheduler(const Config& config) : _config(config) {
     _workers.reserve(size_t(_config.workerThreadCount));
     for (int i = 0; i < _config.workerThreadCount; ++i) _workers.push_back(std::make_unique<detail::WorkerImpl>(this, i));
     for (auto& worker : _workers) worker->start();
+    // a worker that starts late would otherwise allocate its main fiber inside the caller's first
+    // work, which may be measured or must not allocate
+    for (auto& worker : _workers) worker->waitUntilStarted();
 }
 
 Scheduler::~Scheduler() {

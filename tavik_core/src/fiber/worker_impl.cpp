@@ -19,6 +19,8 @@ thread_local WorkerImpl* t_worker = nullptr;
 constexpr auto kSpinDuration = std::chrono::microseconds(50);
 // polls of a busy mutex before sleeping on it, a few microseconds in all
 constexpr int kLockPolls = 128;
+// parked fibers and timed waiters a worker has room for from its start
+constexpr size_t kReservedIdleFibers = 16;
 // the most tasks one steal takes
 constexpr size_t kMaxStolenTasks = 32;
 }  // namespace
@@ -46,6 +48,10 @@ void WorkerImpl::start() {
     _thread = std::thread([this] { threadMain(); });
 }
 
+void WorkerImpl::waitUntilStarted() {
+    _started.wait(false);
+}
+
 void WorkerImpl::join() {
     if (_thread.joinable()) _thread.join();
 }
@@ -55,6 +61,11 @@ void WorkerImpl::threadMain() {
     _mainFiber = std::make_unique<FiberImpl>(this);
     _current = _mainFiber.get();
     if (scheduler->_config.workerThreadInitializer) scheduler->_config.workerThreadInitializer(_index);
+    // room for the first fibers parked and waits timed, so a worker's first waits allocate no list
+    _idle.reserve(kReservedIdleFibers);
+    _timedWaiters.reserve(kReservedIdleFibers);
+    _started.store(true);
+    _started.notify_all();
     runLoop(_mainFiber.get());
     destroyIdleFibers();
     t_worker = nullptr;

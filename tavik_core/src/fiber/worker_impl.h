@@ -36,6 +36,8 @@ public:
 
     // Worker threads: starts the thread; joins it once the scheduler let it end.
     void start();
+    // Returns once the thread has made its start-up allocations and run the initializer.
+    void waitUntilStarted();
     void join();
     // Bound threads: makes the calling thread this worker's; the reverse runs what is left first.
     void bindCallingThread();
@@ -123,6 +125,7 @@ private:
     std::vector<std::unique_ptr<FiberImpl>> _fibers;  // every fiber with a stack of its own
     std::vector<FiberImpl*> _idle;                    // parked fibers, reused last in first out
 
+    std::atomic<bool> _started{false};
     std::atomic<int> _numQueued{0};  // tasks and ready fibers, for spinning without the lock
     std::atomic<bool> _available{false};
     std::atomic<uint64_t> _reservedBy{0};  // the batch this worker is held for; written under `mutex`

@@ -46,7 +46,7 @@ public:
         size_t fiberStackSize = 256 * 1024;                 // bytes of every fiber stack, at least the platform's minimum
     };
 
-    // Starts the worker threads.
+    // Starts the worker threads; returns once each made its start-up allocations and ran the initializer.
     explicit Scheduler(const Config& config);
     // Runs what is queued, stops and joins the workers. No thread may still be bound.
     ~Scheduler();
