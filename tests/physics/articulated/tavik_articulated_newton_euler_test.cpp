@@ -209,6 +209,64 @@ TEST_F(NewtonEuler, SphericalPendulumIsARigidBodyAboutItsPivot) {
     }
 }
 
+// A free root with its centre off the joint, a hinge and a ball joint below it: c = sum over links
+// of J^T (m a, I alpha) for unit cubes (isotropic, no gyroscopic term), the links' accelerations
+// at zero joint acceleration taken in double by central differences of J v along q(t) = exp(t v) q.
+TEST_F(NewtonEuler, FreeRootTreeAgainstDifferencedLinkVelocities) {
+    const Eigen::VectorXd q0 = (Eigen::VectorXd(10) << 0.1, 0.2, -0.3, 0.2, -0.1, 0.3, 0.5, 0.1, 0.4, -0.2).finished();
+    const Eigen::VectorXd v0 = (Eigen::VectorXd(10) << 0.4, -0.3, 0.2, 1.1, -0.7, 0.5, 1.9, -1.2, 0.8, 1.4).finished();
+    for (const int L : {1, 2, 3}) {
+        SCOPED_TRACE(L);
+        ArticulatedActorParams params;
+        AddLink(params, ArticulatedJointType::Free, -1, {0.5f, 0, 0});
+        if (L > 1) AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0}, true, {0, 0.6f, 0.8f});
+        if (L > 2) {
+            AddLink(params, ArticulatedJointType::Spherical, 1, {0, -1, 0});
+            params.joints[2].parentLinkFromJoint.translation = {0.5f, 0, 0};
+        }
+        NewtonEulerTerms* terms = Make(Create(params));
+        const int n = L == 1 ? 6 : L == 2 ? 7 : 10;
+        const Eigen::VectorXd q = q0.head(n), v = v0.head(n);
+        const auto toFloat = [](const Eigen::VectorXd& x) { return std::vector<float>(x.data(), x.data() + x.size()); };
+        // q advanced by t v: linear and hinge entries added, rotation vectors composed on the left
+        const auto advance = [&](double t) {
+            Eigen::VectorXd out = q + t * v;
+            for (const int o : {3, 7}) {
+                if (o + 3 > n) continue;
+                const Eigen::Vector3d r = q.segment<3>(o), w = t * v.segment<3>(o);
+                const Eigen::Matrix3d R = Eigen::AngleAxisd(w.norm(), w.normalized()).toRotationMatrix() *
+                                          Eigen::AngleAxisd(r.norm(), r.normalized()).toRotationMatrix();
+                const Eigen::AngleAxisd turned(R);
+                out.segment<3>(o) = turned.angle() * turned.axis();
+            }
+            return out;
+        };
+        const auto jacobian = [&](const Eigen::VectorXd& at) {
+            const Terms t = Run(terms, n, L, toFloat(at), toFloat(v));
+            Eigen::MatrixXd J(6 * L, n);
+            for (int r = 0; r < 6 * L; ++r)
+                for (int c = 0; c < n; ++c) J(r, c) = t.J[size_t(r * n + c)];
+            return J;
+        };
+        const auto rate = [&](double eps) {
+            return Eigen::VectorXd(((jacobian(advance(eps)) - jacobian(advance(-eps))) * v) / (2 * eps));
+        };
+        const Eigen::VectorXd a = (4 * rate(0.01) - rate(0.02)) / 3;
+        const Terms t = Run(terms, n, L, toFloat(q), toFloat(v));
+        const Eigen::MatrixXd J = jacobian(q);
+        const double m = 1000, I = m / 6;
+        Eigen::VectorXd expected = Eigen::VectorXd::Zero(n);
+        for (int l = 0; l < L; ++l) {
+            Eigen::VectorXd F(6);
+            F << m * a.segment<3>(6 * l), I * a.segment<3>(6 * l + 3);
+            expected += J.middleRows(6 * l, 6).transpose() * F;
+        }
+        const double scale = expected.cwiseAbs().maxCoeff();
+        ASSERT_GT(scale, 100.0);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(t.c[size_t(i)], expected[i], 2e-3 * scale) << i;
+    }
+}
+
 TEST_F(NewtonEuler, RefusedInputWritesNothing) {
     NewtonEulerTerms* terms = Make(DoublePendulum());
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
