@@ -276,6 +276,34 @@ TAVIK_API void ConvertArticulatedGradientLieToRotationVector(Actor const* actor,
 TAVIK_API void ConvertArticulatedGradientRotationVectorToLie(Actor const* actor, Span<const float> pose,
                                                              Span<float> gradient, Error& error);
 
+// Backward forms of the getters: each adds the gradient of the loss with respect to what the
+// getter returned (gradOutput) to the scene's differentiable accumulators; they never clear. Only
+// in a differentiable scene ("The scene is not differentiable" otherwise).
+// Rigid actors and links: gradOutput is a transform gradient (7 finite values) of
+// GetCenterOfMassTransform or GetRootTransform; a link passes it on to its articulated owner.
+TAVIK_API void GetCenterOfMassTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error);
+TAVIK_API void GetRootTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error);
+// Articulated actors: gradOutput is a rotation-vector gradient (one finite value per DoF) of the
+// DoF-layout pose.
+TAVIK_API void GetArticulatedPoseBackward(Actor* actor, Span<const float> gradOutput, Error& error);
+
+// Backward forms of the setters: each writes the gradient of the loss with respect to the value
+// the setter wrote, read from the accumulators, and changes nothing.
+// Standalone rigid actors: a transform gradient (7) of SetCenterOfMassTransform.
+TAVIK_API void SetCenterOfMassTransformBackward(Actor const* actor, Span<float> outGradTransform, Error& error);
+// Standalone rigid actors: 3 + 3 values for SetVelocity.
+TAVIK_API void SetVelocityBackward(Actor const* actor, Span<float> outGradLinearVel, Span<float> outGradAngularVel,
+                                   Error& error);
+// Articulated and standalone rigid actors: one value per index of distinct, in-range `dofs`
+// ("DOF index out of range." writes nothing) for SetExternalForcesOnDofs.
+TAVIK_API void SetExternalForcesOnDofsBackward(Actor const* actor, Span<const int32_t> dofs, Span<float> outGrad,
+                                               Error& error);
+// Articulated actors: rotation-vector gradients (one value per DoF) at the current pose for the
+// DoF-layout pose and for the joint velocities.
+TAVIK_API void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGradPose, Error& error);
+TAVIK_API void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGradVelocities,
+                                                     Error& error);
+
 }  // namespace diffsim
 
 }  // namespace tavik
