@@ -208,8 +208,7 @@ void SetVelocityBackward(Actor const* actor, Span<float> outGradLinearVel, Span<
     }
 }
 
-void SetExternalForcesOnDofsBackward(Actor const* actor, Span<const int32_t> dofs, Span<float> outGrad,
-                                     Error& error) {
+void SetExternalForcesOnDofsBackward(Actor const* actor, Span<const int32_t> dofs, Span<float> outGrad, Error& error) {
     using namespace actor_backward;
     entt::entity e;
     const entt::registry* registry = Open(actor, e, error);
@@ -243,10 +242,13 @@ void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGra
     const CDiffTargetPoseGrad* target = registry->try_get<CDiffTargetPoseGrad>(e);
     if (owners != nullptr && target != nullptr) {
         const bool newOwned = owners->newPoseOwner == TargetOwner::PoseFromJoints;
-        const bool oldOwned = owners->oldPoseStep == owners->newPoseStep && owners->oldPoseOwner == TargetOwner::PoseFromJoints;
+        const bool oldOwned =
+            owners->oldPoseStep == owners->newPoseStep && owners->oldPoseOwner == TargetOwner::PoseFromJoints;
         for (int i = 0; i < n; ++i) {
-            if (newOwned && i < target->newTargetPoseGrad.Rows()) outGradPose[size_t(i)] += target->newTargetPoseGrad(i);
-            if (oldOwned && i < target->oldTargetPoseGrad.Rows()) outGradPose[size_t(i)] += target->oldTargetPoseGrad(i);
+            if (newOwned && i < target->newTargetPoseGrad.Rows())
+                outGradPose[size_t(i)] += target->newTargetPoseGrad(i);
+            if (oldOwned && i < target->oldTargetPoseGrad.Rows())
+                outGradPose[size_t(i)] += target->oldTargetPoseGrad(i);
         }
     }
     ErrorAssert inner;
@@ -256,8 +258,8 @@ void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGra
 void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGradVelocities, Error& error) {
     using namespace actor_backward;
     entt::entity e;
-    const entt::registry* registry = OpenArticulated(actor, e, outGradVelocities.size(),
-                                                     "outGradVelocities size must equal GetNumDofs()", error);
+    const entt::registry* registry =
+        OpenArticulated(actor, e, outGradVelocities.size(), "outGradVelocities size must equal GetNumDofs()", error);
     if (registry == nullptr) return;
     const int n = isize(outGradVelocities);
     const float dt = StepSize(*registry);

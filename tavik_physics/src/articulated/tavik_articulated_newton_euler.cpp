@@ -44,8 +44,12 @@ NdArray<float, 3> CrossProduct(const NdArray<float, 3>& a, const NdArray<float, 
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-NdArray<float, 3> Plus(const NdArray<float, 3>& a, const NdArray<float, 3>& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-NdArray<float, 3> Minus(const NdArray<float, 3>& a, const NdArray<float, 3>& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+NdArray<float, 3> Plus(const NdArray<float, 3>& a, const NdArray<float, 3>& b) {
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+NdArray<float, 3> Minus(const NdArray<float, 3>& a, const NdArray<float, 3>& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
 NdArray<float, 3> Times(const NdArray<float, 3>& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
 
 // The rate of change of a twist carried by a frame moving with twist m: ad_m x.
@@ -113,7 +117,8 @@ void LinkBiasAccelerations(const ArticulatedShapeInfo& info, Span<const int> par
 NdArray<float, 3> ApplyInertia(const CRigidBodyInertia& body, const Quaternion& q, const NdArray<float, 3>& w) {
     const NdArray<float, 3> local = Rotate(Conjugate(q), w);
     NdArray<float, 3> out;
-    for (int i = 0; i < 3; ++i) out[i] = (body.inertia[i][0] * local[0] + body.inertia[i][1] * local[1]) + body.inertia[i][2] * local[2];
+    for (int i = 0; i < 3; ++i)
+        out[i] = (body.inertia[i][0] * local[0] + body.inertia[i][1] * local[1]) + body.inertia[i][2] * local[2];
     return Rotate(q, out);
 }
 
@@ -180,10 +185,12 @@ void NewtonEulerTermsImpl::Compute(float dt, Span<const float> q, Span<const flo
     if (v.size() != n) error.SetFirstError("Incorrect size of joint velocity vector", __FILE__, __LINE__);
     if (!jacobian.empty() && jacobian.size() != 6 * L * n)
         error.SetFirstError("Incorrect size of the Jacobian matrix", __FILE__, __LINE__);
-    if (coriolis.size() != n) error.SetFirstError("Incorrect size of the Centrifugal and Coriolis term", __FILE__, __LINE__);
+    if (coriolis.size() != n)
+        error.SetFirstError("Incorrect size of the Centrifugal and Coriolis term", __FILE__, __LINE__);
     if (externalForce.size() != n) error.SetFirstError("Incorrect size of the external force term", __FILE__, __LINE__);
     if (massMatrix.size() != n * n) error.SetFirstError("Incorrect size of the mass matrix", __FILE__, __LINE__);
-    if (!(std::isfinite(dt) && dt > 0)) error.SetFirstError("The time step must be positive and finite", __FILE__, __LINE__);
+    if (!(std::isfinite(dt) && dt > 0))
+        error.SetFirstError("The time step must be positive and finite", __FILE__, __LINE__);
     if (!std::all_of(q.begin(), q.end(), [](float x) { return std::isfinite(x); }))
         error.SetFirstError("Articulated pose values must be finite.", __FILE__, __LINE__);
     if (!std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); }))

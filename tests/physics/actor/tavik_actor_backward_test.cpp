@@ -148,10 +148,11 @@ TEST_F(ActorBackward, ArticulatedPoseGradientsRoundTrip) {
     const ArticulatedShapeInfo info =
         Registry().get<CArticulatedBodyShape>(Entity(chain)).shape->GetArticulatedShapeInfo();
     std::vector<float> reduced(size_t(Registry().get<CArticulatedProps>(Entity(chain)).value.reducedPoseDim));
-    articulated::ConvertDofsToPose(info.jointTypes, info.dofInfos,
-                                   Span<const ArticulatedPoseInfo>(Registry().get<CArticulatedJointPoseInfo>(Entity(chain)).value),
-                                   articulated::ConstVectorView(pose.data(), isize(pose)),
-                                   articulated::VectorView(reduced.data(), isize(reduced)));
+    articulated::ConvertDofsToPose(
+        info.jointTypes, info.dofInfos,
+        Span<const ArticulatedPoseInfo>(Registry().get<CArticulatedJointPoseInfo>(Entity(chain)).value),
+        articulated::ConstVectorView(pose.data(), isize(pose)),
+        articulated::VectorView(reduced.data(), isize(reduced)));
     articulated::compound::SetArticulatedBodyPose(Registry(), Entity(chain), reduced, placed);
     MakeDifferentiable();
     const std::vector<float> g = {1, 2, 3, 4, 5, 6, 0.7f, -0.2f, 0.4f};
@@ -198,9 +199,9 @@ TEST_F(ActorBackward, ExternalForceGradientsCheckEveryIndexFirst) {
         size_t out;
         const char* message;
     };
-    for (const Case& k : {Case{{2, 2}, 2, "External force DoF indices must be unique."},
-                          Case{{0, 99}, 2, "DOF index out of range."}, Case{{0, -1}, 2, "DOF index out of range."},
-                          Case{{0, 1}, 3, "Sizes do not match."}}) {
+    for (const Case& k :
+         {Case{{2, 2}, 2, "External force DoF indices must be unique."}, Case{{0, 99}, 2, "DOF index out of range."},
+          Case{{0, -1}, 2, "DOF index out of range."}, Case{{0, 1}, 3, "Sizes do not match."}}) {
         std::vector<float> out(k.out, -1.0f);
         Error error;
         diffsim::SetExternalForcesOnDofsBackward(chain, k.dofs, out, error);

@@ -159,11 +159,11 @@ TEST_F(ArticulatedGradients, RotationTriplesAgainstFiniteDifferences) {
     Actor* tree = Create(params);
     ASSERT_EQ(tree->GetNumDofs(), 10);
     const Eigen::Vector3d r1(0.4, -0.3, 0.9), r2(-2.0, 1.0, 0.5);
-    const std::vector<float> pose = {5, 6, 7, float(r1[0]), float(r1[1]), float(r1[2]), 0.3f,
-                                     float(r2[0]), float(r2[1]), float(r2[2])};
+    const std::vector<float> pose = {
+        5, 6, 7, float(r1[0]), float(r1[1]), float(r1[2]), 0.3f, float(r2[0]), float(r2[1]), float(r2[2])};
     const Eigen::Vector3d g1 = LieGradient(Exp(r1)), g2 = LieGradient(Exp(r2));
-    std::vector<float> gradient = {1, 2, 3, float(g1[0]), float(g1[1]), float(g1[2]), 4,
-                                   float(g2[0]), float(g2[1]), float(g2[2])};
+    std::vector<float> gradient = {
+        1, 2, 3, float(g1[0]), float(g1[1]), float(g1[2]), 4, float(g2[0]), float(g2[1]), float(g2[2])};
     const std::vector<float> lie = gradient;
     Error error;
     diffsim::ConvertArticulatedGradientLieToRotationVector(tree, pose, gradient, error);
@@ -200,9 +200,9 @@ TEST_F(ArticulatedGradients, Refusals) {
         size_t gradient;
         const char* message;
     };
-    for (const Case& k : {Case{nullptr, six, 6, "Actor must not be null"}, Case{cube, six, 6, "Actor must be articulated"},
-                          Case{body, five, 6, "Invalid pose size"}, Case{body, six, 5, "Invalid gradient size"},
-                          Case{body, five, 5, "Invalid pose size"}}) {
+    for (const Case& k : {Case{nullptr, six, 6, "Actor must not be null"},
+                          Case{cube, six, 6, "Actor must be articulated"}, Case{body, five, 6, "Invalid pose size"},
+                          Case{body, six, 5, "Invalid gradient size"}, Case{body, five, 5, "Invalid pose size"}}) {
         for (const bool toLie : {false, true}) {
             std::vector<float> gradient(k.gradient, 3.0f);
             Error error;

@@ -132,8 +132,8 @@ TEST_F(NewtonEuler, DoublePendulumAgainstTheClosedForm) {
     struct Case {
         double q1, q2, v1, v2;
     };
-    for (const Case& k : {Case{0, 0, 0, 0}, Case{0.3, 0.9, 1.5, -2.0}, Case{-1.2, 2.4, -0.7, 3.1},
-                          Case{2.0, -0.5, 2.5, 0.4}}) {
+    for (const Case& k :
+         {Case{0, 0, 0, 0}, Case{0.3, 0.9, 1.5, -2.0}, Case{-1.2, 2.4, -0.7, 3.1}, Case{2.0, -0.5, 2.5, 0.4}}) {
         const Terms t = Run(terms, 2, 2, {float(k.q1), float(k.q2)}, {float(k.v1), float(k.v2)});
         const double c2 = std::cos(k.q2), s2 = std::sin(k.q2);
         const double M11 = 2 * I + m * (a * a + l * l + a * a + 2 * l * a * c2);
@@ -142,7 +142,8 @@ TEST_F(NewtonEuler, DoublePendulumAgainstTheClosedForm) {
         const double C1 = h * (2 * k.v1 * k.v2 + k.v2 * k.v2), C2 = -h * k.v1 * k.v1;
         const double F1 = -g * m * (a * std::cos(k.q1) + l * std::cos(k.q1) + a * std::cos(k.q1 + k.q2));
         const double F2 = -g * m * a * std::cos(k.q1 + k.q2);
-        const double scaleM = M11, scaleC = m * l * a * (std::abs(k.v1) + std::abs(k.v2)) * (std::abs(k.v1) + std::abs(k.v2));
+        const double scaleM = M11,
+                     scaleC = m * l * a * (std::abs(k.v1) + std::abs(k.v2)) * (std::abs(k.v1) + std::abs(k.v2));
         EXPECT_NEAR(t.M[0], M11, 1e-4 * scaleM) << k.q1 << ", " << k.q2;
         EXPECT_NEAR(t.M[1], M12, 1e-4 * scaleM);
         EXPECT_NEAR(t.M[2], M12, 1e-4 * scaleM);
@@ -194,12 +195,13 @@ TEST_F(NewtonEuler, SphericalPendulumIsARigidBodyAboutItsPivot) {
     AddLink(params, ArticulatedJointType::Spherical, -1, {0, -1, 0});
     NewtonEulerTerms* terms = Make(Create(params));
     const Eigen::Vector3d rv(0.3, -0.2, 0.5), w(1.0, -2.0, 0.5);
-    const Terms t = Run(terms, 3, 1, {float(rv[0]), float(rv[1]), float(rv[2])},
-                        {float(w[0]), float(w[1]), float(w[2])});
+    const Terms t =
+        Run(terms, 3, 1, {float(rv[0]), float(rv[1]), float(rv[2])}, {float(w[0]), float(w[1]), float(w[2])});
     const Eigen::Matrix3d R = Eigen::AngleAxisd(rv.norm(), rv.normalized()).toRotationMatrix();
     const Eigen::Vector3d r = R * Eigen::Vector3d(0, -1, 0);
     const double m = 1000;
-    const Eigen::Matrix3d IO = (m / 6) * Eigen::Matrix3d::Identity() + m * (r.squaredNorm() * Eigen::Matrix3d::Identity() - r * r.transpose());
+    const Eigen::Matrix3d IO =
+        (m / 6) * Eigen::Matrix3d::Identity() + m * (r.squaredNorm() * Eigen::Matrix3d::Identity() - r * r.transpose());
     const Eigen::Vector3d c = w.cross(IO * w);
     const Eigen::Vector3d f = r.cross(Eigen::Vector3d(0, -9.8 * m, 0));
     for (int i = 0; i < 3; ++i) {
@@ -362,8 +364,9 @@ TEST_F(NewtonEuler, CreationRefusals) {
         Context* context;
         const char* message;
     };
-    for (const Case& k : {Case{chain, nullptr, "Invalid context"}, Case{nullptr, context, "Actor is null or not an articulated body"},
-                          Case{body, context, "Actor is null or not an articulated body"}}) {
+    for (const Case& k :
+         {Case{chain, nullptr, "Invalid context"}, Case{nullptr, context, "Actor is null or not an articulated body"},
+          Case{body, context, "Actor is null or not an articulated body"}}) {
         Error error;
         EXPECT_EQ(experimental::CreateNewtonEulerTerms(k.actor, k.context, error), nullptr);
         EXPECT_STREQ(error.message, k.message);
