@@ -375,4 +375,61 @@ TAVIK_API bool IsValidNewtonEulerTerms(const NewtonEulerTerms* terms, Context* c
 
 }  // namespace experimental
 
+// Gradients of a differentiable loss through the actor operations. Formats: a transform gradient
+// has 7 values (translation x, y, z, then quaternion x, y, z, w); a rigid Lie gradient 6
+// (translation, then a rotation increment acting on the left, world frame); a rigid
+// rotation-vector gradient 6 (translation, then the rotation vector log q); an articulated
+// gradient one value per DoF, its Free and Spherical rotations as Lie increments in the joint's
+// fixed frame (Lie form) or as the rotation-vector entries of the DoF-layout pose. Every function
+// does nothing when the error is set on entry, and writes nothing when it refuses.
+namespace diffsim {
+
+// Transform gradient `in` (7) at `transform` to a rigid Lie gradient `out` (6): the rotation part
+// is (w g_v + v x g_v - g_w v) / 2 for the quaternion (v, w).
+TAVIK_API void ConvertRigidGradientQuaternionToLie(TransformRT const& transform, Span<const float> in,
+                                                   Span<float> out, Error& error);
+// The pseudo-inverse: rigid Lie gradient `in` (6) to a transform gradient `out` (7).
+TAVIK_API void ConvertRigidGradientLieToQuaternion(TransformRT const& transform, Span<const float> in,
+                                                   Span<float> out, Error& error);
+// In place on 6 values: the rotation part (a row) times Jl(log q).
+TAVIK_API void ConvertRigidGradientLieToRotationVector(TransformRT const& transform, Span<float> gradient,
+                                                       Error& error);
+// In place on an articulated gradient at the DoF-layout `pose`: each rotational triple g (a row)
+// becomes g Jl(theta), theta that joint's rotation vector in `pose`.
+TAVIK_API void ConvertArticulatedGradientLieToRotationVector(Actor const* actor, Span<const float> pose,
+                                                             Span<float> gradient, Error& error);
+// Its inverse: each rotational triple g (a row) becomes g Jl(theta)^-1.
+TAVIK_API void ConvertArticulatedGradientRotationVectorToLie(Actor const* actor, Span<const float> pose,
+                                                             Span<float> gradient, Error& error);
+
+// Backward forms of the getters: each adds the gradient of the loss with respect to what the
+// getter returned (gradOutput) to the scene's differentiable accumulators; they never clear. Only
+// in a differentiable scene ("The scene is not differentiable" otherwise).
+// Rigid actors and links: gradOutput is a transform gradient (7 finite values) of
+// GetCenterOfMassTransform or GetRootTransform; a link passes it on to its articulated owner.
+TAVIK_API void GetCenterOfMassTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error);
+TAVIK_API void GetRootTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error);
+// Articulated actors: gradOutput is a rotation-vector gradient (one finite value per DoF) of the
+// DoF-layout pose.
+TAVIK_API void GetArticulatedPoseBackward(Actor* actor, Span<const float> gradOutput, Error& error);
+
+// Backward forms of the setters: each writes the gradient of the loss with respect to the value
+// the setter wrote, read from the accumulators, and changes nothing.
+// Standalone rigid actors: a transform gradient (7) of SetCenterOfMassTransform.
+TAVIK_API void SetCenterOfMassTransformBackward(Actor const* actor, Span<float> outGradTransform, Error& error);
+// Standalone rigid actors: 3 + 3 values for SetVelocity.
+TAVIK_API void SetVelocityBackward(Actor const* actor, Span<float> outGradLinearVel, Span<float> outGradAngularVel,
+                                   Error& error);
+// Articulated and standalone rigid actors: one value per index of distinct, in-range `dofs`
+// ("DOF index out of range." writes nothing) for SetExternalForcesOnDofs.
+TAVIK_API void SetExternalForcesOnDofsBackward(Actor const* actor, Span<const int32_t> dofs, Span<float> outGrad,
+                                               Error& error);
+// Articulated actors: rotation-vector gradients (one value per DoF) at the current pose for the
+// DoF-layout pose and for the joint velocities.
+TAVIK_API void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGradPose, Error& error);
+TAVIK_API void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGradVelocities,
+                                                     Error& error);
+
+}  // namespace diffsim
+
 }  // namespace tavik

@@ -26,43 +26,16 @@ namespace tavik {
 
 namespace articulated_newton_euler {
 
-// A rotation-vector or linear step this large along the velocity keeps the central differences of
-// the Jacobian well above float rounding; the extrapolation takes their error to fourth order.
-constexpr float kStep = 0.02f;
-
 struct Tables {
     ArticulatedShapeInfo info;
     Span<const ArticulatedPoseInfo> poseInfos;
     Span<const int> parents;
-    Span<const ArticulatedRestTransform> rest;
-    TransformRT root;
 };
 
 Tables TablesOf(const entt::registry& registry, entt::entity actor) {
     return {registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo(),
             Span<const ArticulatedPoseInfo>(registry.get<CArticulatedJointPoseInfo>(actor).value),
-            Span<const int>(registry.get<CArticulatedParents>(actor).value),
-            Span<const ArticulatedRestTransform>(registry.get<CArticulatedRestTransforms>(actor).value),
-            registry.get<CRootTransform>(actor).worldFromLocal};
-}
-
-// out = J(pose) v for the Jacobian of `pose`, in the scratch given.
-void LinkVelocitiesAt(const Tables& t, Span<const float> pose, Span<const float> v, Span<TransformRT> joints,
-                      Span<TransformRT> links, std::vector<float>& jacobian, std::vector<float>& out) {
-    const int rows = isize(out), n = isize(v);
-    articulated::ComputeTransformsFromReducedPose(t.info.jointTypes, t.info.jointAxes, t.poseInfos, t.parents, t.rest,
-                                                  t.root, articulated::ConstVectorView(pose.data(), isize(pose)),
-                                                  joints, links);
-    articulated::Jacobian(t.info.jointTypes, t.parents, t.info.jointAxes, t.info.dofInfos, t.rest, t.root,
-                          Span<const TransformRT>(joints.data(), joints.size()),
-                          Span<const TransformRT>(links.data(), links.size()),
-                          articulated::JacobianView(jacobian.data(), rows, n));
-    for (int r = 0; r < rows; ++r) {
-        const float* row = jacobian.data() + size_t(r) * size_t(n);
-        float sum = 0;
-        for (int c = 0; c < n; ++c) sum += row[c] * v[size_t(c)];
-        out[size_t(r)] = sum;
-    }
+            Span<const int>(registry.get<CArticulatedParents>(actor).value)};
 }
 
 NdArray<float, 3> Vec3(const float* p) { return {p[0], p[1], p[2]}; }
@@ -71,11 +44,81 @@ NdArray<float, 3> CrossProduct(const NdArray<float, 3>& a, const NdArray<float, 
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
+NdArray<float, 3> Plus(const NdArray<float, 3>& a, const NdArray<float, 3>& b) {
+    return {a[0] + b[0], a[1] + b[1], a[2] + b[2]};
+}
+NdArray<float, 3> Minus(const NdArray<float, 3>& a, const NdArray<float, 3>& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+NdArray<float, 3> Times(const NdArray<float, 3>& a, float s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+
+// The rate of change of a twist carried by a frame moving with twist m: ad_m x.
+Twist Carried(const Twist& m, const Twist& x) {
+    return {CrossProduct(m.w, x.w), Plus(CrossProduct(m.w, x.v), CrossProduct(m.v, x.w))};
+}
+
+// Column k of link i's rows of J as a twist at the origin: x_i is the link's centre of mass.
+Twist ColumnTwist(const articulated::JacobianMatrix& J, int i, int k, const NdArray<float, 3>& x) {
+    const NdArray<float, 3> w{J(6 * i + 3, k), J(6 * i + 4, k), J(6 * i + 5, k)};
+    const NdArray<float, 3> v{J(6 * i, k), J(6 * i + 1, k), J(6 * i + 2, k)};
+    return {w, Minus(v, CrossProduct(w, x))};
+}
+
+// Every link's acceleration at zero joint acceleration, d/dt (J v), 6 per link (the centre of
+// mass's linear acceleration, then the angular one). A joint's columns are twists fixed in its
+// parent link, which carries them: d/dt col = ad_{V_parent} col; the rotational columns of a Free
+// joint turn about its moving centre, so their frame moves with the parent and the joint's own
+// translation. Parents come before their children.
+void LinkBiasAccelerations(const ArticulatedShapeInfo& info, Span<const int> parents,
+                           const articulated::JacobianMatrix& J, Span<const float> v,
+                           const std::vector<float>& velocities, Span<const TransformRT> links,
+                           std::vector<Twist>& spatial, std::vector<float>& out) {
+    const size_t L = parents.size();
+    const auto twistOf = [&](size_t l) {
+        const float* V = velocities.data() + 6 * l;
+        const NdArray<float, 3> w{V[3], V[4], V[5]};
+        return Twist{w, Minus(Vec3(V), CrossProduct(w, links[l].translation))};
+    };
+    for (size_t i = 0; i < L; ++i) {
+        const int p = parents[i];
+        Twist frame = p >= 0 ? twistOf(size_t(p)) : Twist{};
+        Twist A = p >= 0 ? spatial[size_t(p)] : Twist{};
+        const ArticulatedDofInfo& d = info.dofInfos[i];
+        const NdArray<float, 3>& x = links[i].translation;
+        for (int k = d.offset; k < d.offset + d.numLinear; ++k) {
+            const Twist column = ColumnTwist(J, int(i), k, x);
+            const Twist rate = Carried(frame, column);
+            A.w = Plus(A.w, Times(rate.w, v[size_t(k)]));
+            A.v = Plus(A.v, Times(rate.v, v[size_t(k)]));
+        }
+        if (info.jointTypes[i] == ArticulatedJointType::Free)
+            for (int k = d.offset; k < d.offset + d.numLinear; ++k)
+                frame.v = Plus(frame.v, Times(ColumnTwist(J, int(i), k, x).v, v[size_t(k)]));
+        for (int k = d.offset + d.numLinear; k < d.offset + d.GetSize(); ++k) {
+            const Twist column = ColumnTwist(J, int(i), k, x);
+            const Twist rate = Carried(frame, column);
+            A.w = Plus(A.w, Times(rate.w, v[size_t(k)]));
+            A.v = Plus(A.v, Times(rate.v, v[size_t(k)]));
+        }
+        spatial[i] = A;
+        // the centre of mass as a moving point: a = dv_O/dt + alpha x x + w x v
+        const float* V = velocities.data() + 6 * i;
+        const NdArray<float, 3> w{V[3], V[4], V[5]};
+        const NdArray<float, 3> a = Plus(Plus(A.v, CrossProduct(A.w, x)), CrossProduct(w, Vec3(V)));
+        float* o = out.data() + 6 * i;
+        for (int k = 0; k < 3; ++k) {
+            o[k] = a[size_t(k)];
+            o[3 + k] = A.w[size_t(k)];
+        }
+    }
+}
+
 // The world inertia tensor of a link at rotation q applied to w: R I R^T w.
 NdArray<float, 3> ApplyInertia(const CRigidBodyInertia& body, const Quaternion& q, const NdArray<float, 3>& w) {
     const NdArray<float, 3> local = Rotate(Conjugate(q), w);
     NdArray<float, 3> out;
-    for (int i = 0; i < 3; ++i) out[i] = (body.inertia[i][0] * local[0] + body.inertia[i][1] * local[1]) + body.inertia[i][2] * local[2];
+    for (int i = 0; i < 3; ++i)
+        out[i] = (body.inertia[i][0] * local[0] + body.inertia[i][1] * local[1]) + body.inertia[i][2] * local[2];
     return Rotate(q, out);
 }
 
@@ -116,15 +159,11 @@ NewtonEulerTermsImpl::NewtonEulerTermsImpl(Actor* actor, Error& error) {
     ErrorAssert lookup;
     const entt::entity body = GetEntity(registry, copy->GetHandle(), lookup);
     const ArticulatedProperties& props = registry.get<CArticulatedProps>(body).value;
-    const size_t L = size_t(props.numLinks), n = size_t(props.reducedDofDim);
+    const size_t L = size_t(props.numLinks);
     _pose.resize(size_t(props.reducedPoseDim));
-    _shifted.resize(size_t(props.reducedPoseDim));
-    _delta.resize(n);
-    _jacobian.resize(6 * L * n);
     _linkVelocities.resize(6 * L);
-    for (std::vector<float>& b : _bias) b.resize(6 * L);
-    _jointTransforms.resize(L);
-    _linkTransforms.resize(L);
+    _bias.resize(6 * L);
+    _spatial.resize(L);
 }
 
 NewtonEulerTermsImpl::~NewtonEulerTermsImpl() {
@@ -146,10 +185,12 @@ void NewtonEulerTermsImpl::Compute(float dt, Span<const float> q, Span<const flo
     if (v.size() != n) error.SetFirstError("Incorrect size of joint velocity vector", __FILE__, __LINE__);
     if (!jacobian.empty() && jacobian.size() != 6 * L * n)
         error.SetFirstError("Incorrect size of the Jacobian matrix", __FILE__, __LINE__);
-    if (coriolis.size() != n) error.SetFirstError("Incorrect size of the Centrifugal and Coriolis term", __FILE__, __LINE__);
+    if (coriolis.size() != n)
+        error.SetFirstError("Incorrect size of the Centrifugal and Coriolis term", __FILE__, __LINE__);
     if (externalForce.size() != n) error.SetFirstError("Incorrect size of the external force term", __FILE__, __LINE__);
     if (massMatrix.size() != n * n) error.SetFirstError("Incorrect size of the mass matrix", __FILE__, __LINE__);
-    if (!(std::isfinite(dt) && dt > 0)) error.SetFirstError("The time step must be positive and finite", __FILE__, __LINE__);
+    if (!(std::isfinite(dt) && dt > 0))
+        error.SetFirstError("The time step must be positive and finite", __FILE__, __LINE__);
     if (!std::all_of(q.begin(), q.end(), [](float x) { return std::isfinite(x); }))
         error.SetFirstError("Articulated pose values must be finite.", __FILE__, __LINE__);
     if (!std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); }))
@@ -184,35 +225,16 @@ void NewtonEulerTermsImpl::Compute(float dt, Span<const float> q, Span<const flo
             for (size_t c = 0; c < n; ++c) massMatrix[r * n + c] = h2 * hessian(int(r), int(c));
     }
 
-    // the links' accelerations at zero joint acceleration, d/dt (J v), by central differences of
-    // J v along the motion q(t) = exp(t v) q, two step sizes extrapolated
-    float speed = 0;
-    for (float x : v) speed = std::max(speed, std::abs(x));
-    std::vector<float>& bias = _bias[0];
-    std::fill(bias.begin(), bias.end(), 0.0f);
-    if (speed > 0) {
-        const float s = kStep / speed;
-        const Span<TransformRT> jointScratch(_jointTransforms.data(), _jointTransforms.size());
-        const Span<TransformRT> linkScratch(_linkTransforms.data(), _linkTransforms.size());
-        const auto difference = [&](float step, std::vector<float>& out) {
-            std::fill(out.begin(), out.end(), 0.0f);
-            for (const float sign : {1.0f, -1.0f}) {
-                for (size_t k = 0; k < n; ++k) _delta[k] = sign * step * v[k];
-                articulated::AddLieDeltaToReducedPose(tables.info.jointTypes, tables.info.dofInfos, tables.poseInfos,
-                                                      articulated::ConstVectorView(_pose.data(), isize(_pose)),
-                                                      articulated::ConstVectorView(_delta.data(), isize(_delta)),
-                                                      articulated::VectorView(_shifted.data(), isize(_shifted)));
-                articulated::NormalizeQuaternions(tables.info.jointTypes, tables.poseInfos,
-                                                  articulated::VectorView(_shifted.data(), isize(_shifted)));
-                LinkVelocitiesAt(tables, Span<const float>(_shifted), v, jointScratch, linkScratch, _jacobian,
-                                 _linkVelocities);
-                for (size_t r = 0; r < out.size(); ++r) out[r] += sign * _linkVelocities[r] / (2 * step);
-            }
-        };
-        difference(s, _bias[0]);
-        difference(0.5f * s, _bias[1]);
-        for (size_t r = 0; r < bias.size(); ++r) bias[r] = (4 * _bias[1][r] - _bias[0][r]) / 3;
+    // the links' velocities J v, then their accelerations at zero joint acceleration
+    for (size_t r = 0; r < 6 * L; ++r) {
+        float sum = 0;
+        for (size_t c = 0; c < n; ++c) sum += J(int(r), int(c)) * v[c];
+        _linkVelocities[r] = sum;
     }
+    const auto& linkTransforms = registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(body).value;
+    LinkBiasAccelerations(tables.info, tables.parents, J, v, _linkVelocities,
+                          Span<const TransformRT>(linkTransforms.data(), linkTransforms.size()), _spatial, _bias);
+    const std::vector<float>& bias = _bias;
 
     // c = sum over links of J_l^T (m a, I alpha + w x I w); f = sum of J_l^T (m g, 0)
     const NdArray<float, 3> g = _scene->GetGravity();
@@ -222,10 +244,8 @@ void NewtonEulerTermsImpl::Compute(float dt, Span<const float> q, Span<const flo
         const entt::entity link = links[l];
         const CRigidBodyInertia& inertia = registry.get<CRigidBodyInertia>(link);
         const Quaternion& rotation = registry.get<CRigidState<TimeStep::Current>>(link).value.rotation;
-        const size_t row = size_t(registry.get<CDofOffset>(link).dofsOffset);
-        NdArray<float, 3> w{};
-        for (size_t c = 0; c < n; ++c)
-            for (int i = 0; i < 3; ++i) w[i] += J(int(row) + 3 + i, int(c)) * v[c];
+        const size_t row = 6 * l;
+        const NdArray<float, 3> w = Vec3(_linkVelocities.data() + row + 3);
         const NdArray<float, 3> Iw = ApplyInertia(inertia, rotation, w);
         const NdArray<float, 3> gyroscopic = CrossProduct(w, Iw);
         const NdArray<float, 3> Ialpha = ApplyInertia(inertia, rotation, Vec3(bias.data() + row + 3));

@@ -12,6 +12,15 @@ namespace tavik {
 
 class SceneImpl;
 
+namespace articulated_newton_euler {
+
+// A twist referred to the world origin: angular velocity, then the velocity of the point there.
+struct Twist {
+    NdArray<float, 3> w{}, v{};
+};
+
+}  // namespace articulated_newton_euler
+
 class NewtonEulerTermsImpl final : public experimental::NewtonEulerTerms {
 public:
     // Copies `actor` into a private scene and switches the copy to Newton-Euler inertia; "Actor is
@@ -26,8 +35,8 @@ private:
     Actor* _actor = nullptr;      // the copy, owned by _scene
     SceneImpl* _scene = nullptr;  // owned: destroyed with the object
     // scratch of Compute, sized once
-    std::vector<float> _pose, _shifted, _delta, _jacobian, _linkVelocities, _bias[2];
-    std::vector<TransformRT> _jointTransforms, _linkTransforms;
+    std::vector<float> _pose, _linkVelocities, _bias;
+    std::vector<articulated_newton_euler::Twist> _spatial;
 };
 
 }  // namespace tavik

@@ -3,6 +3,7 @@
 #include <actor/tavik_actor_convergence.h>
 #include <actor/tavik_deformable_recording.h>
 #include <articulated/tavik_articulated_pipelines.h>
+#include <articulated/tavik_articulated_recording.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_collision_detection.h>
@@ -206,7 +207,7 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     if (reg.ctx().find<TagSceneRecordingEnabled>() == nullptr) return;
     // the settings travel with the tag
     const RecordingParams& params = *reg.ctx().find<RecordingParams>();
-    // articulated and reduced-order recorders join with their kinds
+    // reduced-order recorders join with their kind
     if (params.recordDynamicActorState) {
         RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);
         std::vector<entt::entity> deformables;
@@ -214,6 +215,7 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
              {&descendants.softActors, &descendants.shellActors, &descendants.rodActors})
             deformables.insert(deformables.end(), list->begin(), list->end());
         if (!deformables.empty()) deformable::RecordingPipeline(reg, AsSpan(deformables));
+        articulated::compound::RecordingPipeline(reg, AsSpan(descendants.compoundActors));
     }
     scene_recorder::RecordActorQueries(reg, AsSpan(descendants.actors));
 }

@@ -132,8 +132,8 @@ TEST_F(NewtonEuler, DoublePendulumAgainstTheClosedForm) {
     struct Case {
         double q1, q2, v1, v2;
     };
-    for (const Case& k : {Case{0, 0, 0, 0}, Case{0.3, 0.9, 1.5, -2.0}, Case{-1.2, 2.4, -0.7, 3.1},
-                          Case{2.0, -0.5, 2.5, 0.4}}) {
+    for (const Case& k :
+         {Case{0, 0, 0, 0}, Case{0.3, 0.9, 1.5, -2.0}, Case{-1.2, 2.4, -0.7, 3.1}, Case{2.0, -0.5, 2.5, 0.4}}) {
         const Terms t = Run(terms, 2, 2, {float(k.q1), float(k.q2)}, {float(k.v1), float(k.v2)});
         const double c2 = std::cos(k.q2), s2 = std::sin(k.q2);
         const double M11 = 2 * I + m * (a * a + l * l + a * a + 2 * l * a * c2);
@@ -142,7 +142,8 @@ TEST_F(NewtonEuler, DoublePendulumAgainstTheClosedForm) {
         const double C1 = h * (2 * k.v1 * k.v2 + k.v2 * k.v2), C2 = -h * k.v1 * k.v1;
         const double F1 = -g * m * (a * std::cos(k.q1) + l * std::cos(k.q1) + a * std::cos(k.q1 + k.q2));
         const double F2 = -g * m * a * std::cos(k.q1 + k.q2);
-        const double scaleM = M11, scaleC = m * l * a * (std::abs(k.v1) + std::abs(k.v2)) * (std::abs(k.v1) + std::abs(k.v2));
+        const double scaleM = M11,
+                     scaleC = m * l * a * (std::abs(k.v1) + std::abs(k.v2)) * (std::abs(k.v1) + std::abs(k.v2));
         EXPECT_NEAR(t.M[0], M11, 1e-4 * scaleM) << k.q1 << ", " << k.q2;
         EXPECT_NEAR(t.M[1], M12, 1e-4 * scaleM);
         EXPECT_NEAR(t.M[2], M12, 1e-4 * scaleM);
@@ -194,18 +195,77 @@ TEST_F(NewtonEuler, SphericalPendulumIsARigidBodyAboutItsPivot) {
     AddLink(params, ArticulatedJointType::Spherical, -1, {0, -1, 0});
     NewtonEulerTerms* terms = Make(Create(params));
     const Eigen::Vector3d rv(0.3, -0.2, 0.5), w(1.0, -2.0, 0.5);
-    const Terms t = Run(terms, 3, 1, {float(rv[0]), float(rv[1]), float(rv[2])},
-                        {float(w[0]), float(w[1]), float(w[2])});
+    const Terms t =
+        Run(terms, 3, 1, {float(rv[0]), float(rv[1]), float(rv[2])}, {float(w[0]), float(w[1]), float(w[2])});
     const Eigen::Matrix3d R = Eigen::AngleAxisd(rv.norm(), rv.normalized()).toRotationMatrix();
     const Eigen::Vector3d r = R * Eigen::Vector3d(0, -1, 0);
     const double m = 1000;
-    const Eigen::Matrix3d IO = (m / 6) * Eigen::Matrix3d::Identity() + m * (r.squaredNorm() * Eigen::Matrix3d::Identity() - r * r.transpose());
+    const Eigen::Matrix3d IO =
+        (m / 6) * Eigen::Matrix3d::Identity() + m * (r.squaredNorm() * Eigen::Matrix3d::Identity() - r * r.transpose());
     const Eigen::Vector3d c = w.cross(IO * w);
     const Eigen::Vector3d f = r.cross(Eigen::Vector3d(0, -9.8 * m, 0));
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) EXPECT_NEAR(t.M[size_t(3 * i + j)], IO(i, j), 1e-4 * IO.norm()) << i << ", " << j;
         EXPECT_NEAR(t.c[size_t(i)], c[i], 1e-4 * IO.norm() * w.squaredNorm()) << i;
         EXPECT_NEAR(t.f[size_t(i)], f[i], 1e-5 * m * 9.8) << i;
+    }
+}
+
+// A free root with its centre off the joint, a hinge and a ball joint below it: c = sum over links
+// of J^T (m a, I alpha) for unit cubes (isotropic, no gyroscopic term), the links' accelerations
+// at zero joint acceleration taken in double by central differences of J v along q(t) = exp(t v) q.
+TEST_F(NewtonEuler, FreeRootTreeAgainstDifferencedLinkVelocities) {
+    const Eigen::VectorXd q0 = (Eigen::VectorXd(10) << 0.1, 0.2, -0.3, 0.2, -0.1, 0.3, 0.5, 0.1, 0.4, -0.2).finished();
+    const Eigen::VectorXd v0 = (Eigen::VectorXd(10) << 0.4, -0.3, 0.2, 1.1, -0.7, 0.5, 1.9, -1.2, 0.8, 1.4).finished();
+    for (const int L : {1, 2, 3}) {
+        SCOPED_TRACE(L);
+        ArticulatedActorParams params;
+        AddLink(params, ArticulatedJointType::Free, -1, {0.5f, 0, 0});
+        if (L > 1) AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0}, true, {0, 0.6f, 0.8f});
+        if (L > 2) {
+            AddLink(params, ArticulatedJointType::Spherical, 1, {0, -1, 0});
+            params.joints[2].parentLinkFromJoint.translation = {0.5f, 0, 0};
+        }
+        NewtonEulerTerms* terms = Make(Create(params));
+        const int n = L == 1 ? 6 : L == 2 ? 7 : 10;
+        const Eigen::VectorXd q = q0.head(n), v = v0.head(n);
+        const auto toFloat = [](const Eigen::VectorXd& x) { return std::vector<float>(x.data(), x.data() + x.size()); };
+        // q advanced by t v: linear and hinge entries added, rotation vectors composed on the left
+        const auto advance = [&](double t) {
+            Eigen::VectorXd out = q + t * v;
+            for (const int o : {3, 7}) {
+                if (o + 3 > n) continue;
+                const Eigen::Vector3d r = q.segment<3>(o), w = t * v.segment<3>(o);
+                const Eigen::Matrix3d R = Eigen::AngleAxisd(w.norm(), w.normalized()).toRotationMatrix() *
+                                          Eigen::AngleAxisd(r.norm(), r.normalized()).toRotationMatrix();
+                const Eigen::AngleAxisd turned(R);
+                out.segment<3>(o) = turned.angle() * turned.axis();
+            }
+            return out;
+        };
+        const auto jacobian = [&](const Eigen::VectorXd& at) {
+            const Terms t = Run(terms, n, L, toFloat(at), toFloat(v));
+            Eigen::MatrixXd J(6 * L, n);
+            for (int r = 0; r < 6 * L; ++r)
+                for (int c = 0; c < n; ++c) J(r, c) = t.J[size_t(r * n + c)];
+            return J;
+        };
+        const auto rate = [&](double eps) {
+            return Eigen::VectorXd(((jacobian(advance(eps)) - jacobian(advance(-eps))) * v) / (2 * eps));
+        };
+        const Eigen::VectorXd a = (4 * rate(0.01) - rate(0.02)) / 3;
+        const Terms t = Run(terms, n, L, toFloat(q), toFloat(v));
+        const Eigen::MatrixXd J = jacobian(q);
+        const double m = 1000, I = m / 6;
+        Eigen::VectorXd expected = Eigen::VectorXd::Zero(n);
+        for (int l = 0; l < L; ++l) {
+            Eigen::VectorXd F(6);
+            F << m * a.segment<3>(6 * l), I * a.segment<3>(6 * l + 3);
+            expected += J.middleRows(6 * l, 6).transpose() * F;
+        }
+        const double scale = expected.cwiseAbs().maxCoeff();
+        ASSERT_GT(scale, 100.0);
+        for (int i = 0; i < n; ++i) EXPECT_NEAR(t.c[size_t(i)], expected[i], 2e-3 * scale) << i;
     }
 }
 
@@ -304,8 +364,9 @@ TEST_F(NewtonEuler, CreationRefusals) {
         Context* context;
         const char* message;
     };
-    for (const Case& k : {Case{chain, nullptr, "Invalid context"}, Case{nullptr, context, "Actor is null or not an articulated body"},
-                          Case{body, context, "Actor is null or not an articulated body"}}) {
+    for (const Case& k :
+         {Case{chain, nullptr, "Invalid context"}, Case{nullptr, context, "Actor is null or not an articulated body"},
+          Case{body, context, "Actor is null or not an articulated body"}}) {
         Error error;
         EXPECT_EQ(experimental::CreateNewtonEulerTerms(k.actor, k.context, error), nullptr);
         EXPECT_STREQ(error.message, k.message);

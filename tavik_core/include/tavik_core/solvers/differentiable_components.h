@@ -39,4 +39,12 @@ struct CDiffDerivedStepGrad {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
+// Gradient with respect to the external generalized force on each DoF; copies deeply.
+struct CDiffForceGrad {
+    GradientVector value;
+
+    // "tavik::CDiffForceGrad": the field value.
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
 }  // namespace tavik

@@ -1,0 +1,234 @@
+// The backward forms of the actor getters and setters over accumulators the tests fill, in a
+// scene tagged differentiable after its actors were made.
+#include "physics/articulated/articulated_scenes.h"
+
+#include <articulated/tavik_articulated_pose.h>
+#include <rigid/tavik_rigid_components.h>
+#include <scene/tavik_differentiable_components.h>
+#include <scene/tavik_common_components.h>
+
+#include <tavik/actor.h>
+#include <tavik_core/solvers/differentiable_components.h>
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tavik {
+namespace tavik_actor_backward_test {
+
+class ActorBackward : public test::ArticulatedSceneFixture {
+protected:
+    Actor* Body(NdArray<float, 3> center = {0, 0, 0}) {
+        RigidActorParams params;
+        params.shape = Cube();
+        params.centerOfMass = center;
+        params.momentOfInertia = NdArray<float, 6>{100, 0, 0, 100, 0, 100};
+        Error error;
+        Actor* actor = scene->CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return actor;
+    }
+    Actor* Chain() {
+        ArticulatedActorParams params;
+        AddLink(params, ArticulatedJointType::Free, -1, {0, 0, 0});
+        AddLink(params, ArticulatedJointType::Spherical, 0, {0, -1, 0});
+        return Create(params);
+    }
+    void MakeDifferentiable() { Registry().ctx().emplace<TagDifferentiableScene>(); }
+    template <typename Accumulator>
+    void Fill(const Actor* actor, const std::vector<float>& values) {
+        GradientVector& v = Registry().get_or_emplace<Accumulator>(Entity(actor)).value;
+        v.Resize(isize(values));
+        std::copy(values.begin(), values.end(), v.data());
+    }
+    std::vector<float> StateGradient(const Actor* actor) {
+        const CDiffStateGrad* g = Registry().try_get<CDiffStateGrad>(Entity(actor));
+        if (g == nullptr) return {};
+        return std::vector<float>(g->value.data(), g->value.data() + g->value.Rows());
+    }
+};
+
+TEST_F(ActorBackward, TheCommonOpening) {
+    Actor* body = Body();
+    const float seven[7] = {1, 2, 3, 0, 0, 0, 0};
+    Error notDifferentiable;
+    diffsim::GetCenterOfMassTransformBackward(body, seven, notDifferentiable);
+    EXPECT_STREQ(notDifferentiable.message, "The scene is not differentiable");
+    MakeDifferentiable();
+    Error null;
+    diffsim::GetCenterOfMassTransformBackward(nullptr, seven, null);
+    EXPECT_STREQ(null.message, "Invalid actor");
+    float out[7];
+    Error set;
+    set.SetFirstError("earlier", __FILE__, __LINE__);
+    diffsim::SetCenterOfMassTransformBackward(body, out, set);
+    EXPECT_STREQ(set.message, "earlier");
+    EXPECT_TRUE(StateGradient(body).empty());
+}
+
+TEST_F(ActorBackward, TransformGradientsOfARigidBody) {
+    const NdArray<float, 3> r = {0.5f, -0.25f, 0.125f};
+    Actor* body = Body(r);
+    MakeDifferentiable();
+    const float g[7] = {1, 2, 3, 0, 0, 0, 0};
+    Error error;
+    diffsim::GetCenterOfMassTransformBackward(body, g, error);
+    EXPECT_EQ(StateGradient(body), (std::vector<float>{1, 2, 3, 0, 0, 0}));
+    diffsim::GetCenterOfMassTransformBackward(body, g, error);
+    EXPECT_EQ(StateGradient(body), (std::vector<float>{2, 4, 6, 0, 0, 0}));
+    // the root frame sits at -r: a turn of the centre-of-mass frame by d moves it by r x d
+    Actor* other = Body(r);
+    diffsim::GetRootTransformBackward(other, g, error);
+    const Eigen::Vector3d t(1, 2, 3), lever = t.cross(Eigen::Vector3d(r[0], r[1], r[2]));
+    const std::vector<float> state = StateGradient(other);
+    ASSERT_EQ(state.size(), 6u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(state[size_t(i)], float(t[i]));
+        EXPECT_NEAR(state[size_t(3 + i)], lever[i], 1e-6);
+    }
+    EXPECT_TRUE(error.IsOK()) << error.message;
+
+    float out[7];
+    diffsim::SetCenterOfMassTransformBackward(body, out, error);
+    const float expected[7] = {2, 4, 6, 0, 0, 0, 0};
+    for (int i = 0; i < 7; ++i) EXPECT_FLOAT_EQ(out[i], expected[i]);
+}
+
+TEST_F(ActorBackward, TransformRefusalsAccumulateNothing) {
+    Actor* body = Body();
+    MakeDifferentiable();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        std::vector<float> g;
+        const char* message;
+    };
+    for (const Case& k : {Case{{1, 2, 3, 0, 0, 0}, "gradOutput size must be 7."},
+                          Case{{1, 2, 3, 0, nan, 0, 0}, "gradOutput must be finite."}}) {
+        Error error;
+        diffsim::GetRootTransformBackward(body, k.g, error);
+        EXPECT_STREQ(error.message, k.message);
+    }
+    EXPECT_TRUE(StateGradient(body).empty());
+}
+
+TEST_F(ActorBackward, ALinkPassesItsGradientToItsOwner) {
+    Actor* chain = Chain();
+    MakeDifferentiable();
+    const entt::entity linkEntity = Links(chain).actors[1];
+    Actor* link = scene->GetActor(MakeHandle<ActorHandle>(scene->GetHandle(), linkEntity));
+    const float g[7] = {1, -2, 0.5f, 0, 0, 0, 0};
+    Error error;
+    diffsim::GetCenterOfMassTransformBackward(link, g, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_TRUE(StateGradient(link).empty());
+    const articulated::JacobianMatrix& J = Registry().get<CArticulatedJacobian>(Entity(chain)).value;
+    const std::vector<float> state = StateGradient(chain);
+    ASSERT_EQ(state.size(), 9u);
+    for (int c = 0; c < 9; ++c) {
+        float expected = 0;
+        for (int k = 0; k < 3; ++k) expected += J(6 + k, c) * g[k];
+        EXPECT_NEAR(state[size_t(c)], expected, 1e-6f) << c;
+    }
+    float out[3], angular[3];
+    Error standalone;
+    diffsim::SetVelocityBackward(link, out, angular, standalone);
+    EXPECT_STREQ(standalone.message, "Only standalone rigid actors are supported.");
+}
+
+// Read as a pose gradient and written back as one, a rotation-vector gradient comes back the same
+// at a turned ball joint.
+TEST_F(ActorBackward, ArticulatedPoseGradientsRoundTrip) {
+    Actor* chain = Chain();
+    const std::vector<float> pose = {0, 0, 0, 0, 0, 0, 0.3f, -0.8f, 1.1f};
+    ErrorAssert placed;
+    const ArticulatedShapeInfo info =
+        Registry().get<CArticulatedBodyShape>(Entity(chain)).shape->GetArticulatedShapeInfo();
+    std::vector<float> reduced(size_t(Registry().get<CArticulatedProps>(Entity(chain)).value.reducedPoseDim));
+    articulated::ConvertDofsToPose(
+        info.jointTypes, info.dofInfos,
+        Span<const ArticulatedPoseInfo>(Registry().get<CArticulatedJointPoseInfo>(Entity(chain)).value),
+        articulated::ConstVectorView(pose.data(), isize(pose)),
+        articulated::VectorView(reduced.data(), isize(reduced)));
+    articulated::compound::SetArticulatedBodyPose(Registry(), Entity(chain), reduced, placed);
+    MakeDifferentiable();
+    const std::vector<float> g = {1, 2, 3, 4, 5, 6, 0.7f, -0.2f, 0.4f};
+    Error error;
+    diffsim::GetArticulatedPoseBackward(chain, g, error);
+    const std::vector<float> lie = StateGradient(chain);
+    ASSERT_EQ(lie.size(), 9u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lie[i], g[i]);
+    EXPECT_GT(std::abs(lie[6] - g[6]) + std::abs(lie[7] - g[7]), 0.05f);
+    std::vector<float> back(9);
+    diffsim::SetArticulatedPoseFromJointsBackward(chain, back, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(back[i], g[i], 1e-5f) << i;
+    Error size;
+    diffsim::GetArticulatedPoseBackward(chain, std::vector<float>(8, 0.0f), size);
+    EXPECT_STREQ(size.message, "gradOutput size must equal GetNumDofs().");
+}
+
+TEST_F(ActorBackward, JointVelocityGradientCarriesTheLinksThroughTheJacobian) {
+    Actor* chain = Chain();
+    MakeDifferentiable();
+    std::vector<float> d(9 + 12);
+    for (size_t i = 0; i < d.size(); ++i) d[i] = 0.1f * float(i) - 0.7f;
+    Fill<CDiffDerivedStepGrad>(chain, d);
+    std::vector<float> out(9);
+    Error error;
+    diffsim::SetArticulatedJointVelocitiesBackward(chain, out, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const articulated::JacobianMatrix& J = Registry().get<CArticulatedJacobian>(Entity(chain)).value;
+    const double dt = 0.01;
+    for (int c = 0; c < 9; ++c) {
+        double expected = d[size_t(c)];
+        for (int k = 0; k < 12; ++k) expected += double(J(k, c)) * d[size_t(9 + k)];
+        EXPECT_NEAR(out[size_t(c)], dt * expected, 1e-6) << c;
+    }
+}
+
+TEST_F(ActorBackward, ExternalForceGradientsCheckEveryIndexFirst) {
+    Actor* chain = Chain();
+    MakeDifferentiable();
+    Fill<CDiffForceGrad>(chain, {10, 11, 12, 13, 14, 15, 16, 17, 18});
+    struct Case {
+        std::vector<int32_t> dofs;
+        size_t out;
+        const char* message;
+    };
+    for (const Case& k :
+         {Case{{2, 2}, 2, "External force DoF indices must be unique."}, Case{{0, 99}, 2, "DOF index out of range."},
+          Case{{0, -1}, 2, "DOF index out of range."}, Case{{0, 1}, 3, "Sizes do not match."}}) {
+        std::vector<float> out(k.out, -1.0f);
+        Error error;
+        diffsim::SetExternalForcesOnDofsBackward(chain, k.dofs, out, error);
+        EXPECT_STREQ(error.message, k.message);
+        for (float x : out) EXPECT_EQ(x, -1.0f);
+    }
+    std::vector<float> out(3);
+    const std::vector<int32_t> dofs = {8, 0, 4};
+    Error error;
+    diffsim::SetExternalForcesOnDofsBackward(chain, dofs, out, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(out, (std::vector<float>{18, 10, 14}));
+}
+
+TEST_F(ActorBackward, VelocityGradientOfARigidBody) {
+    Actor* body = Body();
+    MakeDifferentiable();
+    Fill<CDiffDerivedStepGrad>(body, {1, 2, 3, 4, 5, 6});
+    float linear[3], angular[3];
+    Error error;
+    diffsim::SetVelocityBackward(body, linear, angular, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(linear[i], 0.01f * float(1 + i));
+        EXPECT_FLOAT_EQ(angular[i], 0.01f * float(4 + i));
+    }
+}
+
+}  // namespace tavik_actor_backward_test
+}  // namespace tavik
