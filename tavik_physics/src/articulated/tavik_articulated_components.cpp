@@ -1,6 +1,7 @@
 #include <articulated/tavik_articulated_components.h>
 
 #include <articulated/tavik_articulated_assembly.h>
+#include <articulated/tavik_articulated_skin.h>
 
 #include <ecs/tavik_ecs_register_component.h>
 #include <rigid/tavik_rigid_components.h>
@@ -38,6 +39,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CArticulatedRestTransforms>(registry);
     ecs::RegisterComponent<CArticulatedRigidJacobian>(registry);
     ecs::RegisterComponent<CArticulatedSkinExportParams>(registry);
+    ecs::RegisterComponent<compound::CArticulatedSkinningData>(registry);
     ecs::RegisterComponent<CBoneHandles>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedReducedPose>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedJointVels>(registry);
