@@ -25,6 +25,16 @@ Span<const int> NodesOf(const CActiveUniqueNodes* active) {
     return {active->_nodes.data(), active->_nodes.size()};
 }
 
+// Listed nodes past the skinned ones would be read and written past the skin's arrays.
+bool NodesInRange(Span<const int> nodes, int numSkinned) {
+    for (const int n : nodes)
+        if (n < 0 || n >= numSkinned) {
+            TAVIK_CHECK(n >= 0 && n < numSkinned, "Active skin node %d outside the %d skinned nodes.", n, numSkinned);
+            return false;
+        }
+    return true;
+}
+
 DSkinningTransform::VectorView Rest(const ArticulatedSkinningData& skin) {
     return DSkinningTransform::VectorView(skin.restPositions.data(), skin.restPositions.Rows());
 }
@@ -102,9 +112,16 @@ void ResolveSkinning(const CArticulatedLinkTransforms<S>& bones, const CArticula
         return;
     }
     const Span<const int> nodes = full ? Span<const int>() : NodesOf(active);
+    if (!NodesInRange(nodes, rows / 3)) return;
     const Span<const TransformRT> frames(bones.value.data(), bones.value.size());
     float* u = displacements.value.data();
     const float* x = data.restPositions.data();
+    // a node weighted to no bone is left alone by the transform: it stays at its rest position
+    if (nodes.empty()) {
+        std::copy_n(x, rows, u);
+    } else {
+        for (const int n : nodes) std::copy_n(x + 3 * n, 3, u + 3 * n);
+    }
     data.transform.Transform(frames, Rest(data), DSkinningTransform::OutVectorView(u, rows), nodes);
     if (nodes.empty()) {
         for (int i = 0; i < rows; ++i) u[i] -= x[i];
@@ -126,6 +143,8 @@ template void ResolveSkinning<TimeStep::StageStart, false>(const CArticulatedLin
 
 void ResolveSkinningJacobianDBones(Span<const TransformRT> bones, DSkinningTransform::VectorView rest,
                                    ArticulatedSkinningData& skin, const CActiveUniqueNodes* active) {
+    if (!articulated_skin::NodesInRange(articulated_skin::NodesOf(active), int(skin.transform.perVertexBones.size())))
+        return;
     skin.transform.DTransformDBones(bones, rest, skin.dBones, articulated_skin::NodesOf(active));
 }
 
@@ -134,6 +153,7 @@ void ResolveSkinningJacobianDJoints(const CArticulatedLinkTransforms<TimeStep::C
                                     CArticulatedSkinningData& skin) {
     using namespace articulated_skin;
     ArticulatedSkinningData& data = skin.value;
+    if (!NodesInRange(NodesOf(active), data.restPositions.Rows() / 3)) return;
     ResolveSkinningJacobianDBones(Span<const TransformRT>(bones.value.data(), bones.value.size()), Rest(data), data,
                                   active);
     const int m = J.value.Cols();

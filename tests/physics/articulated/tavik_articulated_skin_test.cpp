@@ -276,6 +276,30 @@ TEST_F(ArticulatedSkin, ActiveNodesRestrictTheNotFullResolution) {
     for (int r = 0; r < u.value.Rows(); ++r) EXPECT_FLOAT_EQ(u.value(r), full[size_t(r)]);
 }
 
+// No derivative entries at all: the per-task node count must not come from a division by zero.
+TEST_F(ArticulatedSkin, UnweightedSkinHasZeroDerivativesOnItsActiveNodes) {
+    std::vector<SkinNode> unweighted = pendulumSkin;
+    for (SkinNode& n : unweighted) n.weightA = n.weightB = 0.0f;
+    Actor* actor = Create(Pendulum(unweighted));
+    ASSERT_NE(actor, nullptr);
+    const entt::entity e = Entity(actor);
+    entt::registry& reg = Registry();
+    auto& skin = reg.get<CArticulatedSkinningData>(e);
+    EXPECT_EQ(skin.value.dBones.NumNonZeros(), 0);
+    // nodes bound to no bone stay where they are, however often they are resolved
+    SetJoints(e, {0.8f});
+    SetJoints(e, {0.9f});
+    for (float u : Displacements(e)) EXPECT_EQ(u, 0.0f);
+    articulated::JacobianMatrix& dJ = skin.value.dJoints;
+    std::fill_n(dJ.data(), dJ.Rows() * dJ.Cols(), 7.0f);
+    CActiveUniqueNodes active;
+    active._nodes = std::vector<int32_t>{0, 2, 3};
+    articulated::compound::ResolveSkinningJacobianDJoints(reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(e),
+                                                          reg.get<CArticulatedJacobian>(e), &active, skin);
+    for (int k = 0; k < isize(unweighted); ++k)
+        for (int a = 0; a < 3; ++a) EXPECT_EQ(dJ(3 * k + a, 0), k == 1 || k == 4 ? 7.0f : 0.0f) << k;
+}
+
 TEST_F(ArticulatedSkin, SteppedPendulumSkinFollowsItsLink) {
     Actor* actor = Create(Pendulum(pendulumSkin));
     ASSERT_NE(actor, nullptr);
