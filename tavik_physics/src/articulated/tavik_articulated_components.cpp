@@ -2,6 +2,7 @@
 
 #include <articulated/tavik_articulated_assembly.h>
 #include <articulated/tavik_articulated_creation.h>
+#include <articulated/tavik_articulated_skin.h>
 
 #include <capture/tavik_capture.h>
 
@@ -41,6 +42,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CArticulatedRestTransforms>(registry);
     ecs::RegisterComponent<CArticulatedRigidJacobian>(registry);
     ecs::RegisterComponent<CArticulatedSkinExportParams>(registry);
+    ecs::RegisterComponent<compound::CArticulatedSkinningData>(registry);
     ecs::RegisterComponent<CBoneHandles>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedReducedPose>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedJointVels>(registry);

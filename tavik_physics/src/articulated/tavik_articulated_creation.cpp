@@ -5,6 +5,7 @@
 #include <articulated/tavik_articulated_assembly.h>
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_pose.h>
+#include <articulated/tavik_articulated_skin.h>
 #include <articulated/tavik_articulated_step.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
@@ -23,6 +24,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/sparsity_utils.h>
 
 #include <algorithm>
@@ -127,10 +129,6 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     using namespace articulated_creation;
     if (!error.IsOK()) return;
     if (params.skin.has_value()) ValidateContactParams(params.skin->contact, error);
-    // the skin's mesh, discretization and contact come with the skinned kinds
-    if (error.IsOK() && skinShape != nullptr)
-        error.SetFirstError("Articulated actor skins are not supported in this build.", __FILE__, __LINE__);
-    static_cast<void>(withSkinContact);
     InitCompoundActor(registry, actor, error);
     if (!error.IsOK()) return;
     TAVIK_ASSERT((registry.valid(actor) && registry.all_of<TagCompoundActor, CGroupMembers>(actor)),
@@ -244,6 +242,14 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     registry.emplace<CArticulatedAssemblyScratch>(actor);
     EmplaceContactLayer(registry, actor, params.skin.has_value() ? params.skin->layer.c_str() : "");
     registry.emplace<CColliderInfo>(actor).type = ColliderType::None;
+    if (skinShape != nullptr) {
+        InitSkinnedMesh(registry, actor, actor, skinShape, error);
+        if (!error.IsOK()) return;
+        // the skin's discretization and contact set-up come with the finite-element discretizations
+        if (withSkinContact)
+            TAVIK_LOG(LogChannel::Warning,
+                      "Articulated actor skins do not collide in this build; the skin follows the links only.");
+    }
 
     // every joint at its zero position: identity quaternions
     alignas(16) std::byte buffer[1024];
@@ -257,6 +263,7 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     std::copy_n(current.value.data(), P,
                 registry.get<CArticulatedReducedPose<TimeStep::Previous>>(actor).value.data());
     UpdateLinksFromReducedPose(registry, actor, members);
+    ResolveSkinningOf<TimeStep::Current, true>(registry, actor);
 
     std::vector<float> velocities(size_t(D), 0.0f);
     if (params.jointVelocities.has_value() && !params.jointVelocities->empty())

@@ -18,7 +18,7 @@ class Shape;
 namespace articulated::compound {
 
 // `actor` is a fresh entity, `shape` the shape of `params`, `links` the L link actors in link
-// order. Skins are refused ("Articulated actor skins are not supported in this build."). Stops at
+// order. A skin shape gets its mesh and skinning data, resolved at the initial pose. Stops at
 // the first error and leaves the partly built actor for the caller to destroy; the errors are
 // those of the compound set-up and of the initial joint velocities.
 void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, const ArticulatedActorParams& params,

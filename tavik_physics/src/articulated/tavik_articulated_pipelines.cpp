@@ -1,6 +1,7 @@
 #include <articulated/tavik_articulated_pipelines.h>
 
 #include <articulated/tavik_articulated_assembly.h>
+#include <articulated/tavik_articulated_skin.h>
 #include <rigid/tavik_rigid_components.h>
 #include <rigid/tavik_rigid_step.h>
 #include <scene/tavik_common_components.h>
@@ -158,6 +159,7 @@ void PreStagePipeline(entt::registry& registry, Entities actors, Entities links)
         JointVelocitiesFromHistories<TimeTarget::StageStart>(
             state, registry.get<CIntegrationArticulatedJointVels>(e),
             registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e));
+        compound::ResolveSkinningOf<TimeStep::StageStart, false>(registry, e);
     }
     for (entt::entity e : links) {
         if (!IsLink(registry, e)) continue;
@@ -193,6 +195,7 @@ void PostStagePipeline(entt::registry& registry, Entities actors, Entities links
         auto& histories = registry.get<CIntegrationArticulatedJointVels>(e).value;
         for (size_t i = 0; i < histories.size() && i < velocities.value.size(); ++i)
             StoreStage<RigidBodyVelContainer>(state, velocities.value[i], histories[i].stages);
+        compound::ResolveSkinningOf<TimeStep::Current, false>(registry, e);
     }
     for (entt::entity e : links) {
         if (!IsLink(registry, e)) continue;
@@ -225,6 +228,7 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
             registry.get<CRootTransform>(e), registry.get<CArticulatedBodyShape>(e),
             registry.get<JointTransforms<TimeStep::Current>>(e),
             registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(e), registry.get<CArticulatedJacobian>(e));
+        compound::ResolveSkinningOf<TimeStep::Current, true>(registry, e);
     }
     for (entt::entity e : links) {
         if (!IsLink(registry, e)) continue;
@@ -270,6 +274,8 @@ void UpdateJacobiansPipeline(entt::registry& registry, int32_t gradTarget, Entit
         compound::UpdateJacobiansStatePipeline<TimeStep::StageStart>(registry, actors);
     else
         compound::UpdateJacobiansStatePipeline<TimeStep::Current>(registry, actors);
+    // the skin's derivatives by the joints, at the current links for both states
+    for (entt::entity e : actors) compound::ResolveSkinningJacobianOf(registry, e);
     rigid::UpdateLinkJacobians(registry, links);
 }
 
