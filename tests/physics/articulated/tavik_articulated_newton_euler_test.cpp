@@ -4,6 +4,7 @@
 #include "articulated_scenes.h"
 
 #include <scene/tavik_context.h>
+#include <scene/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik/actor.h>

@@ -10,6 +10,7 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_deformable_async_response.h>
 #include <scene/tavik_common_components.h>
+#include <scene/tavik_simulation.h>
 #include <tavik/actor.h>
 
 #include <algorithm>
