@@ -262,11 +262,7 @@ void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks, 
         return;
     }
     const NodalBasedStructure& structure = ctx.structure;
-    const int numAllElements = structure.elemToNode.NumNodes();
     DynamicArray<int>& active = lists.active;
-    // twice the mean sub-task size makes growth rare
-    if (ctx.numSubTasks > 0 && 2 * numAllElements / ctx.numSubTasks > 0)
-        active.reserve(static_cast<size_t>(2 * numAllElements / ctx.numSubTasks));
     DynamicArray<uint64_t>& candidates = lists.candidates;
     candidates.resize(static_cast<size_t>(ctx.workState.NumWords()));
     std::fill(candidates.begin(), candidates.end(), uint64_t(0));
@@ -390,6 +386,12 @@ void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructur
     WorkState& workState = scratch.workState;
     workState.Reset(structure);
     if (isize(scratch.tasks) < numTasks) scratch.tasks.resize(static_cast<size_t>(numTasks));
+    // any task may claim the largest sub-task: room for it in every list means no growth in a warm assembly
+    if (numTasks >= 2 && !elementMask.empty()) {
+        size_t largest = 0;
+        for (int s = 0; s < numSubTasks; ++s) largest = std::max(largest, structure.subTaskToElem.NodeTargets(s).size());
+        for (int t = 0; t < numTasks; ++t) scratch.tasks[static_cast<size_t>(t)].active.reserve(largest);
+    }
     DynamicArray<double>& partials = scratch.partials;
     if (numTasks >= 2 && assemObj) partials.resize_noinit(static_cast<size_t>(numSubTasks));
     AssemblyFailure failure;
