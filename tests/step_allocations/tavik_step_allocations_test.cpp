@@ -144,7 +144,8 @@ TEST(ElementAssemblerAllocationsTest, WarmAssembliesAllocateNothing) {
         all[e] = static_cast<int>(e);
         mask[e] = e % 3 != 0;
     }
-    const AssemblyActiveSubset masked{Span<int const>(all.data(), all.size()), Span<bool const>(mask.get(), all.size())};
+    const AssemblyActiveSubset masked{Span<int const>(all.data(), all.size()),
+                                      Span<bool const>(mask.get(), all.size())};
     for (const int workers : {0, 4})
         for (const bool withMask : {false, true}) {
             SCOPED_TRACE(testing::Message() << workers << " workers, mask " << withMask);

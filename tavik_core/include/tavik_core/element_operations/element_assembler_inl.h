@@ -389,7 +389,8 @@ void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructur
     // any task may claim the largest sub-task: room for it in every list means no growth in a warm assembly
     if (numTasks >= 2 && !elementMask.empty()) {
         size_t largest = 0;
-        for (int s = 0; s < numSubTasks; ++s) largest = std::max(largest, structure.subTaskToElem.NodeTargets(s).size());
+        for (int s = 0; s < numSubTasks; ++s)
+            largest = std::max(largest, structure.subTaskToElem.NodeTargets(s).size());
         for (int t = 0; t < numTasks; ++t) scratch.tasks[static_cast<size_t>(t)].active.reserve(largest);
     }
     DynamicArray<double>& partials = scratch.partials;
