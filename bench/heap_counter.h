@@ -42,6 +42,19 @@ void* operator new(std::size_t bytes, std::align_val_t alignment) {
     throw std::bad_alloc();
 }
 
+// the nothrow forms too (std::stable_sort's buffer takes one): a block from a sanitizer's own operator new would reach
+// the free() below
+void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept {
+    heap_counter::Note();
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void* operator new(std::size_t bytes, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    heap_counter::Note();
+    const auto a = static_cast<std::size_t>(alignment);
+    return std::aligned_alloc(a, (bytes + a - 1) / a * a + (bytes == 0 ? a : 0));
+}
+
 // g++ takes the free() below, once inlined, for a free() of memory that operator new returned
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -49,4 +62,6 @@ void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 void operator delete(void* block, std::align_val_t) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t, std::align_val_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept { std::free(block); }
 #pragma GCC diagnostic pop

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -62,8 +63,8 @@ TEST(ElementAssemblerThreadsTest, OneHundredTwentyElementsRunSubTasksInEveryVari
     }
 }
 
-// 2000 sub-tasks need 16000 bytes of partials, more than the launch's 10240-byte first block: the heap block is used
-// and freed, and the objective is the exact sum.
+// 2000 sub-tasks, one element each, on four threads: every sub-task's partial reaches the objective, which is the exact
+// sum.
 TEST(ElementAssemblerThreadsTest, TwoThousandSubTasksTakeTheirPartialsFromTheHeap) {
     test::TetGrid grid;
     for (int e = 0; e < 2000; ++e) {
@@ -111,6 +112,60 @@ TEST(ElementAssemblerThreadsTest, AnExceptionStopsEveryTaskAndIsRethrown) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     const test::AssembledTargets after = test::AssembleTetGrid(problem, elastic, test::Request(true, true, true));
     test::ExpectMatchesReference(after, test::AssembleElasticReference(problem.grid, problem.u));
+}
+
+// An assembly that finds the structure's scratch held by another (here the test) brings its own: the same bits as with
+// the kept scratch, which is left as it was found. One that finds it free gives it back.
+TEST(ElementAssemblerThreadsTest, AnAssemblyFindingTheScratchHeldUsesItsOwn) {
+    const test::TetGridProblem problem(7);
+    const auto op = test::MakeLinearElasticOp(problem.grid);
+    TaskScheduler scheduler(4);
+    const test::AssembledTargets kept = test::AssembleTetGrid(problem, op, test::Request(true, true, true));
+    AssemblyScratch& scratch = *problem.structure.assemblyScratch;
+    ASSERT_TRUE(scratch.TryClaim());
+    const test::AssembledTargets own = test::AssembleTetGrid(problem, op, test::Request(true, true, true));
+    EXPECT_FALSE(scratch.TryClaim());
+    scratch.Release();
+    EXPECT_TRUE(test::BitwiseEqual(kept, own));
+    test::ExpectMatchesReference(own, test::AssembleElasticReference(problem.grid, problem.u));
+    EXPECT_TRUE(scratch.TryClaim());
+    scratch.Release();
+}
+
+// A structure moved after an assembly takes its scratch along: the work state follows the structure to its new address
+// (the old one holds emptied graphs), and the results keep their bits.
+TEST(ElementAssemblerThreadsTest, AMovedStructureAssemblesTheSameBits) {
+    auto problem = std::make_unique<test::TetGridProblem>(7);
+    TaskScheduler scheduler(4);
+    const test::AssembledTargets before =
+        test::AssembleTetGrid(*problem, test::MakeLinearElasticOp(problem->grid), test::Request(true, true, true));
+    const auto moved = std::make_unique<test::TetGridProblem>(std::move(*problem));
+    ASSERT_NE(moved->structure.assemblyScratch, nullptr);
+    const test::AssembledTargets after =
+        test::AssembleTetGrid(*moved, test::MakeLinearElasticOp(moved->grid), test::Request(true, true, true));
+    EXPECT_TRUE(test::BitwiseEqual(before, after));
+}
+
+// Two assemblies over one structure at the same time, each as a task with workers of its own to spread over: one holds
+// the kept scratch, the other its own, and both leave the bits of a lone assembly.
+TEST(ElementAssemblerThreadsTest, TwoAssembliesAtOnceOverOneStructureLeaveTheSameBits) {
+    const test::TetGridProblem problem(7);
+    const auto op = test::MakeLinearElasticOp(problem.grid);
+    TaskScheduler scheduler(6);
+    const test::AssembledTargets lone = test::AssembleTetGrid(problem, op, test::Request(true, true, true));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        test::AssembledTargets runs[2];
+        const TaskSemaphore semaphore;
+        for (test::AssembledTargets& run : runs)
+            scheduler.AddTask(semaphore, "assembly", [&problem, &op, &run] {
+                run = test::AssembleTetGrid(problem, op, test::Request(true, true, true));
+            });
+        semaphore.Wait();
+        for (const test::AssembledTargets& run : runs) EXPECT_TRUE(test::BitwiseEqual(lone, run));
+    }
+    EXPECT_TRUE(problem.structure.assemblyScratch->TryClaim());
+    problem.structure.assemblyScratch->Release();
 }
 
 }  // namespace element_assembler_threads_test

@@ -12,14 +12,19 @@
 #include <scene/tavik_scene.h>
 #include <tavik/articulated_actor_params.h>
 #include <tavik_core/contact/contact_correspondence.h>
+#include <tavik_core/element_operations/element_assembler.h>
 #include <tavik_core/contact/contact_jac.h>
 #include <tavik_core/contact/contact_samples_bsh.h>
 #include <tavik_core/constraints/position_constraints.h>
 #include <tavik_core/constraints/rotation_constraints.h>
+#include <tavik_core/utils/quaternion_ops.h>
+#include <tavik/actor.h>
 
+#include <physics/soft/soft_fixtures.h>
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 #include <support/sparse_matrices.h>
+#include <support/tet_grid_elasticity.h>
 
 #include <tavik/actor.h>
 #include <tavik/articulated_actor_params.h>
@@ -28,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +72,107 @@ TEST(StepAllocationsTest, WarmStepsOfFreeBodiesAllocateNothing) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
         EXPECT_EQ(WarmStepAllocations(workers, 100, false), 0);
     }
+}
+
+// Heap allocations over steps 5 to 8 of a soft cube of 6^3 cells (1296 tetrahedra) hung by its top face, and the mean
+// y displacement after them (negative once it sags).
+struct SoftSteps {
+    long long allocations = 0;
+    double meanY = 0;
+};
+
+SoftSteps HungSoftCubeWarmSteps(int workers) {
+    test::ContextOwner owner(workers);
+    Scene* scene = owner.context->CreateScene("soft");
+    SoftActorParams params;
+    params.shape = test::Register(owner.Impl(), test::CubeShape(6));
+    params.material.neoHookean.youngsModulus = 1e6f;
+    Error error;
+    Actor* actor = scene->CreateSoftActor(params, error);
+    EXPECT_NE(actor, nullptr) << error.message;
+    if (actor == nullptr) return {};
+    std::vector<int32_t> top;
+    std::vector<float> positions;
+    for (int i = 0; i < 7 * 7 * 7; ++i) {
+        const int x = i % 7, y = (i / 7) % 7, z = i / 49;
+        if (y != 6) continue;
+        top.push_back(i);
+        positions.insert(positions.end(), {float(x) / 6, 1.0f, float(z) / 6});
+    }
+    actor->AddPermanentBoundaryConditionNodesWorld(Span<const int32_t>(top.data(), top.size()),
+                                                   Span<const float>(positions.data(), positions.size()), error);
+    actor->RegisterQuery(QueryType::NodePositions, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    for (int s = 0; s < 5; ++s) scene->Step(0.01);
+    SoftSteps result;
+    result.allocations = heap_counter::AllocationsDuring([&] {
+        for (int s = 5; s < 8; ++s) scene->Step(0.01);
+    });
+    // world y of each node against its start on the grid, (i / 7) % 7 / 6
+    const Span<const float> x = actor->GetNodePositions(error);
+    const TransformRT root = actor->GetRootTransform();
+    const int numNodes = int(x.size() / 3);
+    for (int v = 0; v < numNodes; ++v) {
+        const NdArray<float, 3> local{x[size_t(3 * v)], x[size_t(3 * v + 1)], x[size_t(3 * v + 2)]};
+        result.meanY += double(TransformPoint(root, local)[1]) - double((v / 7) % 7) / 6.0;
+    }
+    result.meanY /= numNodes;
+    return result;
+}
+
+// Once the first steps have sized the assembler's scratch and the island's kept objects, a soft actor's steps allocate
+// nothing on the calling thread. On workers the step still queues two tasks per deformable actor (its pre-step and its
+// recentering), whose task functions, a semaphore beside the callable, do not fit the function's own buffer: one block
+// each, and nothing more.
+TEST(StepAllocationsTest, WarmStepsOfAHungSoftCubeAllocateNothing) {
+    const SoftSteps inline0 = HungSoftCubeWarmSteps(0);
+    EXPECT_EQ(inline0.allocations, 0);
+    EXPECT_LT(inline0.meanY, -1e-4);
+    const SoftSteps workers4 = HungSoftCubeWarmSteps(4);
+    EXPECT_LE(workers4.allocations, 2 * 3);
+    EXPECT_LT(workers4.meanY, -1e-4);
+}
+
+// Assemblies of an elastic grid into kept targets allocate nothing once the first has sized the structure's scratch:
+// with one task, with five on four workers, and with an element mask that sends the sub-tasks through their lists. A
+// fresh scheduler's workers may still take their own first blocks meanwhile (a thread starting late makes its main
+// fiber, a first steal sizes its queue): at most two per worker however many assemblies run, where each assembly used
+// to take about thirty.
+TEST(ElementAssemblerAllocationsTest, WarmAssembliesAllocateNothing) {
+    const test::TetGridProblem problem(7);
+    const details::ElementOperation<12> op = test::MakeLinearElasticOp(problem.grid);
+    test::AssembledTargets targets = test::AssembleTetGrid(problem, op, test::Request(true, true, true));
+    AssemblyResults<float> results{
+        nullptr, details::ResidualView(targets.residual.data(), static_cast<int>(targets.residual.size())), {}, {}};
+    results.obj = &targets.energy;
+    results.dres = BlockSparseMatrixView<float, 3>(targets.hessian);
+    results.params = test::Request(true, true, true);
+    const details::DisplacementView u(problem.u.data(), static_cast<int>(problem.u.size()));
+    std::vector<int> all(problem.grid.tets.size());
+    std::unique_ptr<bool[]> mask(new bool[all.size()]);
+    for (size_t e = 0; e < all.size(); ++e) {
+        all[e] = static_cast<int>(e);
+        mask[e] = e % 3 != 0;
+    }
+    const AssemblyActiveSubset masked{Span<int const>(all.data(), all.size()),
+                                      Span<bool const>(mask.get(), all.size())};
+    for (const int workers : {0, 4})
+        for (const bool withMask : {false, true}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, mask " << withMask);
+            TaskScheduler scheduler(workers);
+            const AssemblyActiveSubset subset = withMask ? masked : AssemblyActiveSubset{};
+            const auto assemble = [&] {
+                details::AssembleObjResDResImpl<soft::SoftStencilElement, 3, 8, true>(problem.map, problem.structure,
+                                                                                      op, u, results, subset);
+            };
+            for (int k = 0; k < 10; ++k) assemble();
+            const double before = targets.energy;
+            EXPECT_LE(heap_counter::AllocationsDuring([&] {
+                          for (int k = 0; k < 10; ++k) assemble();
+                      }),
+                      2 * workers);
+            EXPECT_GT(targets.energy, before);
+        }
 }
 
 // The contact records reused step after step: once sized, refilling them allocates nothing.

@@ -200,10 +200,10 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
                 bool runSingleThreaded) {
     const LocalSingleThreadedScope singleThreaded(runSingleThreaded);
     island::RunTestCallback_IslandStep(registry, island);
-    PreStepIslandAsync(registry, descendants);
-    solver::StepIslandNewtonAsync(registry, island, descendants);
     // the island's own semaphore, made with it: nothing to allocate here
     const CIslandSolverState* kept = registry.try_get<CIslandSolverState>(island);
+    PreStepIslandAsync(registry, descendants, kept != nullptr ? &kept->actorTasks : nullptr);
+    solver::StepIslandNewtonAsync(registry, island, descendants);
     TaskSemaphore semaphore = kept != nullptr ? kept->actorTasks : TaskSemaphore(0);
     for (entt::entity e : descendants.actors) {
         if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
@@ -216,11 +216,14 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
 
 // The soft and shell pre-steps run one task each while the rigid, articulated and rod pre-steps
 // run on the island's thread.
-void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants) {
-    // a semaphore only with deformable actors: islands of rigid bodies allocate nothing here
+void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants, const TaskSemaphore* join) {
+    // a new semaphore only with deformable actors and no kept one: islands of rigid bodies allocate nothing here
     std::optional<TaskSemaphore> deformables;
     if (!descendants.softActors.empty() || !descendants.shellActors.empty()) {
-        deformables.emplace(0);
+        if (join != nullptr)
+            deformables.emplace(*join);
+        else
+            deformables.emplace(0);
         for (const std::vector<entt::entity>* list : {&descendants.softActors, &descendants.shellActors})
             for (entt::entity e : *list)
                 ecs::detail::RunAsTask(*deformables, {},

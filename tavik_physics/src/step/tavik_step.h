@@ -26,8 +26,10 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
 // The same, with the answer of island::ShouldRunSingleThreaded for the island already at hand.
 void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
                 bool runSingleThreaded);
-// The per-actor pre-step of one island's actors.
-void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants);
+// The per-actor pre-step of one island's actors. `join`, when given, is a semaphore at zero that the deformable
+// pre-steps are counted on (the island's kept one); without it they get a new one.
+void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants,
+                        const TaskSemaphore* join = nullptr);
 // Recenters a soft, blended or shell member, then refreshes its queries.
 void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity);
 // Refreshes the current bounds and query components of one actor; query systems that need a task

@@ -6,7 +6,6 @@
 #include <tavik_core/element_operations/element_assembler.h>
 #include <tavik_core/linear_algebra/utils/assembly.h>
 #include <tavik_core/utils/debug_inl.h>
-#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <type_traits>
 
 namespace tavik::details {
@@ -251,7 +251,7 @@ void AssembleObjDResSubtask(const AssemblyTaskContext<K, D, WithDisp>& ctx,
 // straight to the objective; otherwise the task claims sub-tasks until none is left, storing each one's objective in
 // its partial slot.
 template <int K, int D, bool WithDisp, bool Res, bool DRes>
-void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks) {
+void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks, AssemblyScratch::TaskLists& lists) {
     BatchBuffers<K * D, WithDisp, Res, DRes> b;
     double unused = 0.0;
     if (numTasks == 1) {
@@ -262,12 +262,9 @@ void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks) 
         return;
     }
     const NodalBasedStructure& structure = ctx.structure;
-    const int numAllElements = structure.elemToNode.NumNodes();
-    DynamicArray<int> active(GetDefaultAllocator());
-    // twice the mean sub-task size makes growth rare
-    if (ctx.numSubTasks > 0 && 2 * numAllElements / ctx.numSubTasks > 0)
-        active.reserve(static_cast<size_t>(2 * numAllElements / ctx.numSubTasks));
-    DynamicArray<uint64_t> candidates(static_cast<size_t>(ctx.workState.NumWords()), GetDefaultAllocator());
+    DynamicArray<int>& active = lists.active;
+    DynamicArray<uint64_t>& candidates = lists.candidates;
+    candidates.resize(static_cast<size_t>(ctx.workState.NumWords()));
     std::fill(candidates.begin(), candidates.end(), uint64_t(0));
     const Span<uint64_t> local(candidates.data(), candidates.size());
     int previous = -1;
@@ -297,9 +294,10 @@ void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks) 
 // A run that fails stops the others through the work state and leaves its exception to the launcher, which rethrows it
 // once every run has returned.
 template <int K, int D, bool WithDisp, bool Res, bool DRes>
-void RunAssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks) noexcept {
+void RunAssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks,
+                     AssemblyScratch::TaskLists& lists) noexcept {
     try {
-        AssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks);
+        AssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks, lists);
     } catch (...) {
         ctx.workState.Abort();
         ctx.failure.Record(std::current_exception());
@@ -337,6 +335,39 @@ inline int AssemblyTaskCount(const NodalBasedStructure& structure, int numElemen
     return std::min({numThreads, (numSubTasks + numColors - 1) / numColors, std::max(1, numElements / 60)});
 }
 
+// The structure's scratch while no other assembly holds it, else one of this assembly's own.
+class HeldAssemblyScratch {
+public:
+    explicit HeldAssemblyScratch(const NodalBasedStructure& structure) {
+        AssemblyScratch* kept = structure.assemblyScratch.get();
+        if (kept != nullptr && kept->TryClaim())
+            _kept = kept;
+        else
+            _own.emplace();
+    }
+    ~HeldAssemblyScratch() {
+        if (_kept != nullptr) _kept->Release();
+    }
+    HeldAssemblyScratch(const HeldAssemblyScratch&) = delete;
+    HeldAssemblyScratch& operator=(const HeldAssemblyScratch&) = delete;
+
+    AssemblyScratch& Get() { return _kept != nullptr ? *_kept : *_own; }
+
+private:
+    AssemblyScratch* _kept = nullptr;
+    std::optional<AssemblyScratch> _own;
+};
+
+// What the queued tasks of one launch reach through a single pointer, which a task function stores without a heap
+// block; each task takes the next of the scratch's task lists.
+template <int K, int D, bool WithDisp>
+struct AssemblyLaunch {
+    const AssemblyTaskContext<K, D, WithDisp>& ctx;
+    AssemblyScratch& scratch;
+    int numTasks;
+    std::atomic<int> nextTask{1};
+};
+
 template <int K, int D, bool Res, bool DRes, bool WithDisp>
 void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructure& structure,
                                   const ElementOperationOf<K * D, WithDisp>& operation,
@@ -350,26 +381,40 @@ void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructur
     const int tasks = AssemblyTaskCount(structure, numElements, numThreads);
     const int numTasks = tasks >= 2 ? tasks : 1;
 
-    WorkState workState(structure);
-    // up to 1280 partials live in this frame; more take one heap block for the launch
-    alignas(16) std::byte firstBlock[10240];
-    FiloAllocator scratch(firstBlock, sizeof(firstBlock));
-    DynamicArray<double> partials(&scratch);
+    HeldAssemblyScratch held(structure);
+    AssemblyScratch& scratch = held.Get();
+    WorkState& workState = scratch.workState;
+    workState.Reset(structure);
+    if (isize(scratch.tasks) < numTasks) scratch.tasks.resize(static_cast<size_t>(numTasks));
+    // any task may claim the largest sub-task: room for it in every list means no growth in a warm assembly
+    if (numTasks >= 2 && !elementMask.empty()) {
+        size_t largest = 0;
+        for (int s = 0; s < numSubTasks; ++s)
+            largest = std::max(largest, structure.subTaskToElem.NodeTargets(s).size());
+        for (int t = 0; t < numTasks; ++t) scratch.tasks[static_cast<size_t>(t)].active.reserve(largest);
+    }
+    DynamicArray<double>& partials = scratch.partials;
     if (numTasks >= 2 && assemObj) partials.resize_noinit(static_cast<size_t>(numSubTasks));
     AssemblyFailure failure;
     const AssemblyTaskContext<K, D, WithDisp> ctx{
         assemObj,  outObj,   elements, numElements, dofs,        operation, psdProjection, displacements,
         structure, residual, hessian,  numSubTasks, elementMask, workState, partials,      failure};
-    TaskSemaphore semaphore(numTasks - 1);
+    AssemblyLaunch<K, D, WithDisp> launch{ctx, scratch, numTasks};
+    const TaskSemaphore& semaphore = scratch.semaphore;
     if (numTasks >= 2) {
         if (scheduler == nullptr && OnAssertionFailure(__FILE__, __LINE__, "scheduler")) __builtin_trap();
+        semaphore.Add(numTasks - 1);
         int enqueued = 0;
         try {
             for (; enqueued < numTasks - 1; ++enqueued) {
                 scheduler->AddTaskNoProfile(
-                    [&ctx, semaphore, numTasks] {
-                        RunAssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks);
-                        semaphore.Done(1);
+                    [run = &launch] {
+                        // the task's own handle: the launcher may return and drop the scratch once the count is 0
+                        const TaskSemaphore done = run->scratch.semaphore;
+                        const int t = run->nextTask.fetch_add(1, std::memory_order_relaxed);
+                        RunAssemblyTask<K, D, WithDisp, Res, DRes>(run->ctx, run->numTasks,
+                                                                   run->scratch.tasks[static_cast<size_t>(t)]);
+                        done.Done(1);
                     },
                     false);
             }
@@ -381,7 +426,7 @@ void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructur
             throw;
         }
     }
-    RunAssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks);
+    RunAssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks, scratch.tasks[0]);
     semaphore.Wait();
     if (failure.exception) std::rethrow_exception(failure.exception);
     if (assemObj && numTasks >= 2) *outObj += FoldPartials(partials.data(), numSubTasks);

@@ -154,14 +154,21 @@ void NodalBasedStructure::CreateDepMasks() {
         for (const int s : colorToSubTask.NodeTargets(0)) initialReady[s / 64] |= static_cast<int64_t>(Bit(s));
 }
 
-WorkState::WorkState(const NodalBasedStructure& structure)
-    : _depMasks(&structure.depMasks), _subTaskDependents(&structure.subTaskDependents) {
+WorkState::WorkState(const NodalBasedStructure& structure) { Reset(structure); }
+
+void WorkState::Reset(const NodalBasedStructure& structure) {
+    _depMasks = &structure.depMasks;
+    _subTaskDependents = &structure.subTaskDependents;
+    _aborted.store(false, std::memory_order_relaxed);
     const int numSubTasks = isize(structure.subTaskColors);
     _numWords = numSubTasks <= 0 ? 0 : (numSubTasks + 63) / 64;
     if (_numWords == 0) return;
-    _doneMask.reset(new std::atomic<uint64_t>[_numWords]);
-    _takenMask.reset(new std::atomic<uint64_t>[_numWords]);
-    _readyMask.reset(new std::atomic<uint64_t>[_numWords]);
+    if (_numWords > _capacityWords) {
+        _doneMask.reset(new std::atomic<uint64_t>[_numWords]);
+        _takenMask.reset(new std::atomic<uint64_t>[_numWords]);
+        _readyMask.reset(new std::atomic<uint64_t>[_numWords]);
+        _capacityWords = _numWords;
+    }
     for (int i = 0; i < _numWords; ++i) {
         _doneMask[i].store(0, std::memory_order_relaxed);
         _takenMask[i].store(0, std::memory_order_relaxed);
