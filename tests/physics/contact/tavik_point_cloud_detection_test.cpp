@@ -80,7 +80,7 @@ protected:
     }
 };
 
-// The upper plate (0.5 m square) lands on the lower one (1 m square, on the ground) and rests
+// The upper plate (0.5 m square) lands on the lower one (0.6 m square, on the ground) and rests
 // there, about a point-cloud radius above it; as no collider, it falls through to the ground.
 TEST_F(PlatesTest, APlateDroppedOnAPlateRestsOnIt) {
     for (const ColliderType upperCollider : {ColliderType::PointCloud, ColliderType::None}) {
@@ -89,7 +89,7 @@ TEST_F(PlatesTest, APlateDroppedOnAPlateRestsOnIt) {
             scene = static_cast<SceneImpl*>(context->CreateScene("without"));
             Ground();
         }
-        Actor* lower = Plate(30, 1.0f / 30, -0.5f, 0.03f);
+        Actor* lower = Plate(18, 1.0f / 30, -0.3f, 0.03f);
         Actor* upper = Plate(4, 0.125f, -0.25f, 0.15f, upperCollider);
         ASSERT_NE(lower, nullptr);
         ASSERT_NE(upper, nullptr);
@@ -146,7 +146,7 @@ TEST_F(PlatesTest, APlateRestsOnASignedDistanceCollider) {
 // the current offset from its collider point (the state has not moved, so the same offset).
 TEST_F(PlatesTest, ALostPointCloudContactComesBackWithItsColliderPoint) {
     UseExplicitNormals();
-    Actor* lower = Plate(30, 1.0f / 30, -0.5f, 0.03f);
+    Actor* lower = Plate(18, 1.0f / 30, -0.3f, 0.03f);
     Actor* upper = Plate(4, 0.125f, -0.25f, 0.08f);
     ASSERT_NE(lower, nullptr);
     ASSERT_NE(upper, nullptr);
