@@ -56,7 +56,8 @@ TYPED_TEST(TaskFunctionTest, KeepsOneLiveCallablePerFunction) {
         EXPECT_EQ(*live, 1);
         c = b;
         EXPECT_EQ(*live, 2);
-        c = c;
+        const TaskFunction& self = c;
+        c = self;
         EXPECT_EQ(*live, 2);
         c = TaskFunction();
         EXPECT_EQ(*live, 1);
