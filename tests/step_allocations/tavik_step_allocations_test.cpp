@@ -18,6 +18,7 @@
 #include <tavik_core/constraints/position_constraints.h>
 #include <tavik_core/constraints/rotation_constraints.h>
 #include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/task_scheduler.h>
 #include <tavik/actor.h>
 
 #include <physics/soft/soft_fixtures.h>
@@ -32,6 +33,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -121,16 +124,44 @@ SoftSteps HungSoftCubeWarmSteps(int workers) {
 }
 
 // Once the first steps have sized the assembler's scratch and the island's kept objects, a soft actor's steps allocate
-// nothing on the calling thread. On workers the step still queues two tasks per deformable actor (its pre-step and its
-// recentering), whose task functions, a semaphore beside the callable, do not fit the function's own buffer: one block
-// each, and nothing more.
+// nothing, on the calling thread and on workers: the two tasks the step queues per deformable actor (its pre-step and
+// its recentering, each a semaphore beside a small callable) fit the queued task's own buffer.
 TEST(StepAllocationsTest, WarmStepsOfAHungSoftCubeAllocateNothing) {
     const SoftSteps inline0 = HungSoftCubeWarmSteps(0);
     EXPECT_EQ(inline0.allocations, 0);
     EXPECT_LT(inline0.meanY, -1e-4);
-    const SoftSteps workers4 = HungSoftCubeWarmSteps(4);
-    EXPECT_LE(workers4.allocations, 2 * 3);
-    EXPECT_LT(workers4.meanY, -1e-4);
+    for (const int workers : {4, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        const SoftSteps threaded = HungSoftCubeWarmSteps(workers);
+        EXPECT_EQ(threaded.allocations, 0);
+        EXPECT_LT(threaded.meanY, -1e-4);
+    }
+}
+
+// A counted task whose callable holds a few pointers and a semaphore handle is queued and run on workers without a
+// heap block; a callable too big for the task's buffer takes a block per task.
+TEST(TaskSchedulerAllocationsTest, SmallCountedTasksAllocateNothing) {
+    TaskScheduler scheduler(4);
+    TaskSemaphore semaphore(0);
+    std::atomic<int> ran{0};
+    const auto queue = [&] {
+        for (int k = 0; k < 8; ++k) scheduler.AddTask(semaphore, "small", [semaphore, &ran, k] { ran.fetch_add(k + 1); });
+        semaphore.Wait();
+    };
+    for (int k = 0; k < 20; ++k) queue();
+    EXPECT_EQ(heap_counter::AllocationsDuring([&] {
+                  for (int k = 0; k < 20; ++k) queue();
+              }),
+              0);
+    EXPECT_EQ(ran.load(), 40 * 36);
+    std::array<char, fiber::TaskFunction::kInlineSize> payload{};
+    std::atomic<int> bigRan{0};
+    const long long big = heap_counter::AllocationsDuring([&] {
+        for (int k = 0; k < 8; ++k) scheduler.AddTask(semaphore, "big", [payload, &bigRan] { bigRan += payload[0] + 1; });
+        semaphore.Wait();
+    });
+    EXPECT_EQ(bigRan.load(), 8);
+    EXPECT_GE(big, 8);
 }
 
 // Assemblies of an elastic grid into kept targets allocate nothing once the first has sized the structure's scratch:

@@ -107,6 +107,10 @@ void TaskScheduler::PopLocalSingleThreadedMode() {
 bool TaskScheduler::IsLocalSingleThreaded() { return s_localSingleThreadedCount > 0; }
 
 void TaskScheduler::AddTaskNoProfile(std::function<void()>&& task, bool sameThread) {
+    EnqueueTask(std::move(task), sameThread);
+}
+
+void TaskScheduler::EnqueueTask(fiber::TaskFunction&& task, bool sameThread) {
     _fiberScheduler->enqueue(fiber::Task(std::move(task), sameThread ? fiber::Task::SameThread : fiber::Task::None));
 }
 

@@ -2,6 +2,7 @@
 // The fiber scheduler: worker threads that run tasks on fibers. A task that waits suspends its
 // fiber and its thread runs other tasks meanwhile; a fiber is resumed only on the thread that
 // started it. Threads that are not workers take part by binding themselves.
+#include <tavik_core/fiber/task_function.h>
 #include <tavik_core/fiber/thread.h>
 
 #include <atomic>
@@ -32,9 +33,9 @@ struct Task {
     enum Flags : unsigned { None = 0, SameThread = 1, OwnsWorker = 2 };
 
     Task() = default;
-    Task(std::function<void()> fn, unsigned flags = None) : function(std::move(fn)), flags(flags) {}
+    Task(TaskFunction fn, unsigned flags = None) : function(std::move(fn)), flags(flags) {}
 
-    std::function<void()> function;
+    TaskFunction function;
     unsigned flags = None;
 };
 

@@ -2,6 +2,7 @@
 // The task scheduler: spreads the engine's parallel work over the worker threads of the fiber
 // scheduler. Each thread that runs engine work has a current scheduler in thread-local state;
 // workers get it when they start, other threads by binding themselves.
+#include <tavik_core/fiber/task_function.h>
 #include <tavik_core/utils/task_semaphore.h>
 
 #include <atomic>
@@ -104,6 +105,8 @@ public:
 
 private:
     static int DefaultNumThreads();
+    // AddTaskNoProfile for any callable: one that fits the task's own buffer takes no heap block.
+    void EnqueueTask(fiber::TaskFunction&& task, bool sameThread);
     void InitializeWorkerThread(int workerIndex);
 
     std::unique_ptr<fiber::Scheduler> _fiberScheduler;
@@ -125,7 +128,7 @@ void TaskScheduler::AddTask(TaskSemaphore semaphore, std::string_view, F&& f) {
     semaphore.Add(1);
     // the global switch may have turned on since the test above: then the caller's own queue
     // takes the task and runs it when the caller waits
-    AddTaskNoProfile(
+    EnqueueTask(
         [semaphore = std::move(semaphore), f = std::forward<F>(f)]() mutable {
             // a throwing task still counts as done, or its waiter would wait for ever
             try {
