@@ -23,6 +23,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <vector>
 
@@ -207,6 +208,83 @@ void SearchMappedCollider(const entt::registry& reg, entt::entity c, const std::
                 entry.jacobian[size_t(j)] =
                     Fma(Simd<float, 4>(w[0]), columns[0], Fma(Simd<float, 4>(w[1]), columns[1], Simd<float, 4>(w[2]) * columns[2]));
             }
+}
+
+// The columns of the grid-from-entity map: the grid's own map after colliderFromLocal.
+NdArray<Simd<float, 4>, 4> GridFromLocal(const GridSdf& grid, const TransformRT& colliderFromLocal) {
+    const NdArray<Simd<float, 4>, 4>& m = grid.gridFromActor;
+    const auto apply = [&m](const NdArray<float, 3>& p) {
+        return Fma(m[0], Simd<float, 4>(p[0]), Fma(m[1], Simd<float, 4>(p[1]), Fma(m[2], Simd<float, 4>(p[2]), m[3])));
+    };
+    NdArray<Simd<float, 4>, 4> out{};
+    out[3] = apply(colliderFromLocal.translation);
+    for (size_t j = 0; j < 3; ++j) {
+        NdArray<float, 3> axis{0, 0, 0};
+        axis[j] = 1;
+        out[j] = apply(TransformPoint(colliderFromLocal, axis)) - out[3];
+    }
+    return out;
+}
+
+// The samples' tree culled by `query` into r.queryIndices (sorted, so a culled search lists its
+// contacts in the order of an unculled one) and r.queryPositions.
+template <typename Query>
+void CullSamples(const ContactSamples& contactSamples, const Query& query, ContactDetectionResult& r) {
+    contactSamples.bsh->GetTree().FindIntersectingElements<true>(query, r.queryIndices);
+    std::sort(r.queryIndices.begin(), r.queryIndices.end());
+    r.queryPositions.reserve(r.queryIndices.size());
+    for (const int s : r.queryIndices) r.queryPositions.emplace_back(contactSamples.positions[size_t(s)]);
+}
+
+// The sample positions to search against collider c: all of them, or, when the samples carry
+// their tree and `useTree`, those whose spheres meet the collider. `reach` is the collider's
+// padded bounds grown by the far reach, in the entity's frame, and `margin` that padding. A
+// culled selection is left in r.queryPositions and r.queryIndices (the search's indices then
+// count in that list); an unculled one leaves both empty.
+template <TimeStep TS>
+Points SelectPositionsToQuery(const entt::registry& reg, entt::entity c, const ContactSamples& contactSamples,
+                              const BoundingVolume& reach, float margin, const TransformRT& localFromCollider,
+                              bool useTree, ContactDetectionResult& r) {
+    r.queryPositions.clear();
+    r.queryIndices.clear();
+    const Points outPositionsToQuery(contactSamples.positions.data(), contactSamples.positions.size());
+    if (!useTree || !contactSamples.bsh.has_value()) return outPositionsToQuery;
+    // a stale tree would cull by other samples' spheres: search them all instead
+    const bool consistent = outPositionsToQuery.size() == size_t(contactSamples.bsh->NumSamplePoints());
+    TAVIK_DETAIL_CHECK(consistent, "outPositionsToQuery.size() == contactSamples.bsh->NumSamplePoints()",
+                       "Inconsistent number of sample points. Is the BVH tree up-to-date with the number of active "
+                       "sample points?");
+    if (!consistent) return outPositionsToQuery;
+    switch (reg.get<CColliderInfo>(c).type) {
+        case ColliderType::None: TAVIK_CHECK(false, "Expected a collider."); return outPositionsToQuery;
+        case ColliderType::Auto:
+            TAVIK_CHECK(false, "ColliderType::Auto should have been resolved before reaching here.");
+            return outPositionsToQuery;
+        // the mesh search walks its own tree; a point cloud (possibly the entity itself) reads
+        // every sample of the entity's discretization
+        case ColliderType::Mesh:
+        case ColliderType::PointCloud: return outPositionsToQuery;
+        case ColliderType::Sdf: {
+            // a deforming field has no fixed grid to cull by
+            if (MapOf<TS>(reg, c) != nullptr) return outPositionsToQuery;
+            const auto& collider = reg.get<CSdfCollider>(c);
+            if (collider.sdf == nullptr) return outPositionsToQuery;
+            const GridSdf* grid = CheckedCast<const GridSdf*>(collider.sdf.get());
+            if (grid == nullptr) return outPositionsToQuery;
+            SdfBv query;
+            query.sdf = grid;
+            query.margin = margin;
+            query.gridFromWorld = GridFromLocal(*grid, Inverse(localFromCollider));
+            CullSamples(contactSamples, query, r);
+            break;
+        }
+        case ColliderType::Sphere:
+        case ColliderType::Box:
+        case ColliderType::Plane:
+            std::visit([&](const auto& shape) { CullSamples(contactSamples, shape, r); }, reach);
+            break;
+    }
+    return Points(r.queryPositions.data(), r.queryPositions.size());
 }
 
 // The stage-start counterpart of every contact of `r`, in the collider's stage-start frame.
@@ -494,10 +572,15 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             const TransformRT localFromCollider = Compose(Inverse(entityPose), colliderPose);
             // the collider's padded bounds, grown by the far reach, against the entity's, in the
             // entity's frame
-            if (!BoundsOverlap(PadShape(TransformShape(localFromCollider, padded), far), entityBounds)) continue;
+            const BoundingVolume reach = PadShape(TransformShape(localFromCollider, padded), far);
+            if (!BoundsOverlap(reach, entityBounds)) continue;
+            // an unlimited far reach culls nothing
+            const bool useTree = !kFarSdf || std::isfinite(far);
+            const Points points = SelectPositionsToQuery<TS>(reg, c, searched, reach, ColliderPadding(reg, c) + far,
+                                                             localFromCollider, useTree, *r0);
+            if (points.empty()) continue;
             ContactDetectionParams params;
             params.contactDistance = ContactDistance(reg, entity, c) + far;
-            const Points points(searched.positions.data(), searched.positions.size());
             if (reg.get<CColliderInfo>(c).type == ColliderType::PointCloud) {
                 SearchPointCloud<TS>(reg, entity, c, points, params, entityPose, colliderPose, *r0);
             } else if (const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c)) {
@@ -511,6 +594,9 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                                r0->sdfInfo, r0->unitGradients);
             }
             if (r0->sampleIndices.empty()) continue;
+            // the search counts in the culled list; the result keeps sample indices
+            if (!r0->queryIndices.empty())
+                for (int& s : r0->sampleIndices) s = r0->queryIndices[size_t(s)];
             constexpr bool withReference = TS == TimeStep::Current && !kFarSdf;
             if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
             if (partitions != nullptr)

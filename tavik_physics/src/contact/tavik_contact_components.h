@@ -6,7 +6,7 @@
 #include <tavik/dynamic_array.h>
 #include <tavik/nd_array.h>
 #include <tavik/state_enums.h>
-#include <tavik_core/contact/contact_samples_bsh.h>
+#include <tavik_core/contact/contact_samples_bvh.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/task_semaphore.h>
 
@@ -39,10 +39,16 @@ struct ContactSamples {
     std::optional<DynamicArray<NdArray<float, 3>>> normals;
     DynamicArray<NdArray<float, 3>> activePositions;
     DynamicArray<int32_t> activeIndices;
-    // over the samples, refitted after every position update; empty until detection builds one
-    std::optional<ContactSamplesBsh> bsh;
+    // spheres over the samples, which detection culls by; when present it is refitted after every
+    // position update and is over exactly the positions searched
+    std::optional<ContactSamplesBvh<Sphere>> bsh;
 
     int32_t GetNumSamples() const { return static_cast<int32_t>(positions.size()); }
+    // Refits the tree, when there is one, to the current positions; every position update ends
+    // with it.
+    void RefitTree() {
+        if (bsh.has_value()) bsh->Refit(Span<const NdArray<float, 3>>(positions.data(), positions.size()));
+    }
 };
 
 // An actor's contact samples at one time slice.

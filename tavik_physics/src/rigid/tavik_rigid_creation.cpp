@@ -220,6 +220,9 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
                 }
         },
         surface.variant);
+    // rigid samples never move in the actor's frame: one tree serves every pass
+    if (!samples.positions.empty())
+        samples.bsh.emplace(Span<const NdArray<float, 3>>(samples.positions.data(), samples.positions.size()));
     registry.emplace<CConservativePotentialColliders<ContactType::Async>>(e);
     registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
     registry.emplace<CPotentialColliders<ContactType::Async>>(e);

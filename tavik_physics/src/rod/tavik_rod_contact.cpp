@@ -39,6 +39,7 @@ void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const 
             }
         },
         segments.variant);
+    samples.RefitTree();
 }
 
 template <TimeStep TS>

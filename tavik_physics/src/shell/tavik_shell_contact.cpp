@@ -39,6 +39,7 @@ void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const f
             }
         },
         surface.variant);
+    samples.RefitTree();
 }
 
 template <TimeStep TS>

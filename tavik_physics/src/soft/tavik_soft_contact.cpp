@@ -81,6 +81,7 @@ void UpdateContactSamplePositions(const CFemBoundaryDiscretization& boundary, co
             }
         },
         boundary.variant);
+    samples.RefitTree();
 }
 
 template <TimeStep TS>

@@ -1,0 +1,245 @@
+// Culling a rigid actor's contact samples by their sphere tree before a detection search: the
+// culled search finds exactly the contacts of the unculled one, lists fewer candidates when the
+// collider reaches only part of the actor, and a tree over another number of samples is reported
+// and culls nothing.
+#include <contact/tavik_active_collisions.h>
+#include <contact/tavik_collider_components.h>
+#include <contact/tavik_collision_detection.h>
+#include <contact/tavik_contact_components.h>
+#include <contact/tavik_sdf_collider.h>
+#include <scene/tavik_common_components.h>
+#include <scene/tavik_context.h>
+#include <scene/tavik_scene.h>
+#include <shape/tavik_shape.h>
+#include <tavik/actor.h>
+#include <tavik/contact_params.h>
+#include <tavik/scene.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <support/assert_capture.h>
+#include <support/closed_meshes.h>
+#include <support/context_fixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavik {
+namespace sample_culling_test {
+
+using V3 = NdArray<float, 3>;
+
+// The surface of the box of half sizes h, each face an n x n grid of square pairs of triangles,
+// facing out: enough samples that a corner holds only a few of them.
+std::shared_ptr<TriangularMesh> FineBoxSurface(V3 h, int n) {
+    std::vector<V3> x;
+    std::vector<NdArray<int, 3>> triangles;
+    for (int a = 0; a < 3; ++a)
+        for (const float side : {-1.0f, 1.0f}) {
+            const int b = (a + 1) % 3, c = (a + 2) % 3;
+            const int first = int(x.size());
+            for (int i = 0; i <= n; ++i)
+                for (int j = 0; j <= n; ++j) {
+                    V3 p{};
+                    p[size_t(a)] = side * h[size_t(a)];
+                    p[size_t(b)] = h[size_t(b)] * (2.0f * float(i) / float(n) - 1);
+                    p[size_t(c)] = h[size_t(c)] * (2.0f * float(j) / float(n) - 1);
+                    x.push_back(p);
+                }
+            const auto at = [&](int i, int j) { return first + i * (n + 1) + j; };
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    const NdArray<int, 3> t0{at(i, j), at(i + 1, j), at(i + 1, j + 1)};
+                    const NdArray<int, 3> t1{at(i, j), at(i + 1, j + 1), at(i, j + 1)};
+                    triangles.push_back(side > 0 ? t0 : NdArray<int, 3>{t0[0], t0[2], t0[1]});
+                    triangles.push_back(side > 0 ? t1 : NdArray<int, 3>{t1[0], t1[2], t1[1]});
+                }
+        }
+    return std::make_shared<TriangularMesh>(Span<const V3>(x.data(), x.size()),
+                                            Span<const NdArray<int, 3>>(triangles.data(), triangles.size()));
+}
+
+entt::entity EntityOf(const Actor* actor) { return entt::entity(uint32_t(actor->GetHandle().value)); }
+
+class SampleCullingTest : public test::SceneFixture {
+protected:
+    ContextImpl& Context() { return *static_cast<ContextImpl*>(context); }
+    entt::registry& R() { return scene->GetRegistry(); }
+    Actor* Create(std::shared_ptr<const Shape> shape, V3 at, ColliderType collider, bool isStatic) {
+        RigidActorParams params;
+        params.shape = test::Register(Context(), std::move(shape));
+        params.colliderType = collider;
+        params.isStatic = isStatic;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = at;
+        params.sdf.resolutionMode = GridSdfResolutionMode::Explicit;
+        params.sdf.resolutionDelta = {0.05f, 0.05f, 0.05f};
+        params.sdf.boundaryPaddingDist = 0.2f;
+        Error error;
+        Actor* actor = scene->CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return actor;
+    }
+    Actor* Box(V3 half, V3 at, ColliderType collider, bool isStatic) {
+        return Create(test::MeshShape(*test::BoxSurface(half)), at, collider, isStatic);
+    }
+    Actor* Cube(V3 at) { return Create(test::MeshShape(*FineBoxSurface({0.5f, 0.5f, 0.5f}, 6)), at, ColliderType::Mesh, false); }
+    ContactSamples& Samples(const Actor* a) { return R().get<CContactSamples<TimeStep::Current>>(EntityOf(a)).samples; }
+    template <TimeStep TS = TimeStep::Current>
+    ContactDetectionResult Detect(const Actor* colliding, const Actor* collider) {
+        CPotentialColliders<ContactType::Async> potential;
+        potential.colliders.emplace_back(EntityOf(collider));
+        CActiveCollisions<ContactType::Async, TS> active;
+        DetectCollisionsWithPotentialColliders<ContactType::Async, TS>(R(), EntityOf(colliding), potential, active);
+        EXPECT_EQ(active.size(), 1u);
+        return active.size() == 1 ? active[0].result : ContactDetectionResult{};
+    }
+    // the same detection with the samples' tree taken away for the call
+    template <TimeStep TS = TimeStep::Current>
+    ContactDetectionResult DetectUnculled(const Actor* colliding, const Actor* collider) {
+        std::optional<ContactSamplesBvh<Sphere>>& bsh = Samples(colliding).bsh;
+        std::optional<ContactSamplesBvh<Sphere>> kept = std::move(bsh);
+        bsh.reset();
+        ContactDetectionResult r = Detect<TS>(colliding, collider);
+        bsh = std::move(kept);
+        return r;
+    }
+    // stage-start poses equal to the current ones, so a stage-start detection sees the same scene
+    void StageStartAtCurrent() {
+        for (const entt::entity e : R().view<CRootTransform>()) {
+            CRootTransform& root = R().get<CRootTransform>(e);
+            root.worldFromLocalPrev = root.worldFromLocal;
+            root.worldFromLocalStageStart = root.worldFromLocal;
+        }
+    }
+};
+
+void ExpectSameContacts(const ContactDetectionResult& culled, const ContactDetectionResult& all, const std::string& name) {
+    EXPECT_EQ(std::vector<int>(culled.sampleIndices.begin(), culled.sampleIndices.end()),
+              std::vector<int>(all.sampleIndices.begin(), all.sampleIndices.end()))
+        << name;
+    ASSERT_EQ(culled.positions.size(), all.positions.size()) << name;
+    ASSERT_EQ(culled.sdfInfo.distances.size(), all.sdfInfo.distances.size()) << name;
+    for (size_t j = 0; j < culled.positions.size(); ++j)
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(culled.positions[j][i], all.positions[j][i]) << name << " " << j;
+    for (size_t j = 0; j < culled.sdfInfo.distances.size(); ++j) {
+        EXPECT_EQ(culled.sdfInfo.distances[j], all.sdfInfo.distances[j]) << name << " " << j;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(culled.sdfInfo.gradients[j][i], all.sdfInfo.gradients[j][i]) << name << " " << j;
+    }
+    EXPECT_EQ(culled.referencePositions.size(), all.referencePositions.size()) << name;
+    EXPECT_EQ(culled.colliderRotations.size(), all.colliderRotations.size()) << name;
+    EXPECT_TRUE(culled.queryIndices.empty()) << name;
+}
+
+TEST_F(SampleCullingTest, ARigidActorsSamplesCarryATreeOverAllOfThem) {
+    const Actor* cube = Box({0.5f, 0.5f, 0.5f}, {0, 2, 0}, ColliderType::Mesh, false);
+    const ContactSamples& samples = Samples(cube);
+    ASSERT_TRUE(samples.bsh.has_value());
+    EXPECT_EQ(samples.bsh->NumSamplePoints(), samples.GetNumSamples());
+    EXPECT_GT(samples.GetNumSamples(), 0);
+    // a copy rebuilds its own tree over the same points
+    const ContactSamples copy = samples;
+    ASSERT_TRUE(copy.bsh.has_value());
+    EXPECT_NE(&copy.bsh->GetTree(), &samples.bsh->GetTree());
+    EXPECT_EQ(copy.bsh->GetTree().GetNodeCount(), samples.bsh->GetTree().GetNodeCount());
+}
+
+// A unit cube sunk 0.05 into a plane, a box slab, a grid SDF slab and a mesh slab (the mesh is
+// searched unculled), and one touching a small box at one corner.
+TEST_F(SampleCullingTest, CulledAndUnculledDetectionFindTheSameContacts) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<const Shape> shape;
+        V3 at;
+        ColliderType type;
+    };
+    const std::vector<Case> cases{
+        {"plane", std::make_shared<ImplicitRigidShape>(Plane{{0, 1, 0}, 0}), {0, 0, 0}, ColliderType::Plane},
+        {"box", test::MeshShape(*test::BoxSurface({2, 0.25f, 2})), {0, -0.25f, 0}, ColliderType::Box},
+        {"grid sdf", test::MeshShape(*test::BoxSurface({1, 0.25f, 1})), {0, -0.25f, 0}, ColliderType::Sdf},
+        {"mesh", test::MeshShape(*test::BoxSurface({2, 0.25f, 2})), {0, -0.25f, 0}, ColliderType::Mesh},
+        {"corner", test::MeshShape(*test::BoxSurface({0.1f, 0.1f, 0.1f})), {0.55f, 0.0f, 0.55f}, ColliderType::Box},
+    };
+    for (const Case& c : cases) {
+        const Actor* collider = Create(c.shape, c.at, c.type, true);
+        const Actor* cube = Cube({0, 0.45f, 0});
+        WaitForPendingSdfColliders(R());
+        const ContactDetectionResult culled = Detect(cube, collider);
+        const ContactDetectionResult all = DetectUnculled(cube, collider);
+        EXPECT_GT(all.sampleIndices.size(), 0u) << c.name;
+        ExpectSameContacts(culled, all, c.name);
+    }
+}
+
+// The stage-start search keeps its query list: against a small box at one corner it holds fewer
+// samples than the actor has, every contact among them; against a mesh it holds none (all
+// samples searched, nothing to map).
+TEST_F(SampleCullingTest, AColliderAtOneCornerIsSearchedWithFewerSamples) {
+    const Actor* corner = Box({0.1f, 0.1f, 0.1f}, {0.55f, 0.0f, 0.55f}, ColliderType::Box, true);
+    const Actor* slab = Box({2, 0.25f, 2}, {0, -0.25f, 0}, ColliderType::Mesh, true);
+    const Actor* cube = Cube({0, 0.45f, 0});
+    StageStartAtCurrent();
+    const int numSamples = Samples(cube).GetNumSamples();
+    const ContactDetectionResult culled = Detect<TimeStep::StageStart>(cube, corner);
+    const ContactDetectionResult all = DetectUnculled<TimeStep::StageStart>(cube, corner);
+    ASSERT_GT(all.sampleIndices.size(), 0u);
+    EXPECT_EQ(std::vector<int>(culled.sampleIndices.begin(), culled.sampleIndices.end()),
+              std::vector<int>(all.sampleIndices.begin(), all.sampleIndices.end()));
+    ASSERT_GT(culled.queryIndices.size(), 0u);
+    EXPECT_LT(int(culled.queryIndices.size()), numSamples / 2);
+    EXPECT_TRUE(all.queryIndices.empty());
+    for (const int s : culled.sampleIndices)
+        EXPECT_TRUE(std::find(culled.queryIndices.begin(), culled.queryIndices.end(), s) != culled.queryIndices.end()) << s;
+    // each listed position is its sample's
+    ASSERT_EQ(culled.queryPositions.size(), culled.queryIndices.size());
+    for (size_t j = 0; j < culled.queryIndices.size(); ++j)
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(culled.queryPositions[j][i], Samples(cube).positions[size_t(culled.queryIndices[j])][i]);
+    const ContactDetectionResult mesh = Detect<TimeStep::StageStart>(cube, slab);
+    EXPECT_GT(mesh.sampleIndices.size(), 0u);
+    EXPECT_TRUE(mesh.queryIndices.empty());
+}
+
+// A tree over one sample fewer than the positions is reported and the search goes on unculled;
+// colliders of no kind are reported by the selection before the search.
+TEST_F(SampleCullingTest, AStaleTreeAndAColliderOfNoKindAreReported) {
+    const Actor* ground = Create(std::make_shared<ImplicitRigidShape>(Plane{{0, 1, 0}, 0}), {0, 0, 0},
+                                 ColliderType::Plane, true);
+    const Actor* cube = Cube({0, 0.45f, 0});
+    const ContactDetectionResult all = DetectUnculled(cube, ground);
+    ContactSamples& samples = Samples(cube);
+    samples.bsh.emplace(Span<const V3>(samples.positions.data(), samples.positions.size() - 1));
+    {
+        test::AssertCapture capture;
+        const ContactDetectionResult stale = Detect(cube, ground);
+        const std::vector<test::AssertReport> reports = capture.Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].expression, "outPositionsToQuery.size() == contactSamples.bsh->NumSamplePoints()");
+        EXPECT_EQ(reports[0].message,
+                  "Inconsistent number of sample points. Is the BVH tree up-to-date with the number of active sample "
+                  "points?");
+        ExpectSameContacts(stale, all, "stale");
+    }
+    samples.bsh.emplace(Span<const V3>(samples.positions.data(), samples.positions.size()));
+    for (const auto& [type, message] :
+         {std::pair{ColliderType::None, "Expected a collider."},
+          std::pair{ColliderType::Auto, "ColliderType::Auto should have been resolved before reaching here."}}) {
+        R().get<CColliderInfo>(EntityOf(ground)).type = type;
+        test::AssertCapture capture;
+        const ContactDetectionResult r = Detect(cube, ground);
+        const std::vector<test::AssertReport> reports = capture.Reports();
+        ASSERT_GE(reports.size(), 1u) << message;
+        EXPECT_EQ(reports[0].expression, "false");
+        EXPECT_EQ(reports[0].message, message);
+        EXPECT_TRUE(r.sampleIndices.empty());
+    }
+}
+
+}  // namespace sample_culling_test
+}  // namespace tavik
