@@ -391,7 +391,7 @@ struct IKSolverParams {
 // orientations reach their targets. Each target is a soft pivot constraint of the scene; one
 // quasi-static step (no gravity, friction, joint friction or joint inertia, one island, an
 // infinite time step) finds the equilibrium. The solver owns its scene: destroying the solver
-// destroys the scene.
+// destroys the scene, which the context refuses to destroy directly meanwhile.
 class TAVIK_API IKSolver {
 public:
     // Applies the settings to the scene's Newton solve (with the Armijo line search).

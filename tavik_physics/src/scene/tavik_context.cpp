@@ -193,6 +193,14 @@ void ContextImpl::DestroyScene(Scene* scene) {
                       "instead.");
             return;
         }
+        // the solver would go on using it; it is destroyed with the solver
+        if (std::any_of(_ikSolvers.begin(), _ikSolvers.end(),
+                        [scene](const std::unique_ptr<IKSolverImpl>& s) { return s->GetScene() == scene; })) {
+            TAVIK_LOG(LogChannel::Warning,
+                      "Cannot destroy scene directly because it is owned by an IKSolver. Call DestroyIKSolver "
+                      "instead.");
+            return;
+        }
         taken = std::move(*it);
         _scenes.erase(it);
     }

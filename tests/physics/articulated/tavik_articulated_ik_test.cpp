@@ -270,6 +270,9 @@ TEST_F(IK, SolverOwnsItsSceneInTheContext) {
     // a second owner would destroy the scene twice
     EXPECT_EQ(experimental::CreateIKSolver(scene, context, error), nullptr);
     EXPECT_EQ(std::string(error.message), "Scene already has an IKSolver");
+    // the scene is the solver's: destroying it directly is refused
+    context->DestroyScene(scene);
+    EXPECT_TRUE(context->IsValidScene(scene));
     Error ok;
     Constraint* target = solver->CreatePositionTarget(cube->GetHandle(), {0, 0, 0}, {1, 0, 0}, 1.0f, ok);
     ASSERT_NE(target, nullptr) << ok.message;
