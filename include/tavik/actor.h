@@ -21,6 +21,7 @@
 #include <tavik/recentering_params.h>
 #include <tavik/shape_handle.h>
 #include <tavik/soft_material_params.h>
+#include <tavik/solver_enums.h>
 #include <tavik/span.h>
 #include <tavik/state_enums.h>
 
@@ -372,6 +373,58 @@ TAVIK_API NewtonEulerTerms* CreateNewtonEulerTerms(Actor* actor, Context* contex
 TAVIK_API void DestroyNewtonEulerTerms(NewtonEulerTerms* terms, Context* context, Error& error);
 // Whether the context's list holds `terms`.
 TAVIK_API bool IsValidNewtonEulerTerms(const NewtonEulerTerms* terms, Context* context, Error& error);
+
+// Settings of an inverse-kinematics solver: the first four and the last two feed the scene's Newton
+// solve, the tolerances the test of SolveIK.
+struct IKSolverParams {
+    int32_t maxIter = 20;
+    VerbosityLevel verbosity = VerbosityLevel::Warning;
+    float absTol = 0.01f;
+    float relTol = 1e-8f;
+    float positionTolerance = 0.01f;  // m: largest position error of a reached target
+    float rotationTolerance = 0.01f;  // rad: largest rotation error of a reached target
+    int32_t lineSearchMaxIter = 10;
+    double maxElapsedTimeSeconds = 0;
+};
+
+// Poses the rigid and articulated actors of a scene dedicated to it so that chosen points and
+// orientations reach their targets. Each target is a soft pivot constraint of the scene; one
+// quasi-static step (no gravity, friction, joint friction or joint inertia, one island, an
+// infinite time step) finds the equilibrium. The solver owns its scene: destroying the solver
+// destroys the scene, which the context refuses to destroy directly meanwhile.
+class TAVIK_API IKSolver {
+public:
+    // Applies the settings to the scene's Newton solve (with the Armijo line search).
+    virtual void SetSolverParams(IKSolverParams const& params) = 0;
+    virtual IKSolverParams GetSolverParams() const = 0;
+    // Pulls the point `localPosition` (actor frame) of `actor` to `targetPosition` (world) with
+    // stiffness `weight`, replacing the actor's previous position target; null with "Actor handle
+    // is invalid" or "Weight must not be negative". The constraint lives until the target is
+    // cleared or the solver destroyed.
+    virtual Constraint* CreatePositionTarget(ActorHandle actor, NdArray<float, 3> localPosition,
+                                             NdArray<float, 3> targetPosition, float weight, Error& error) = 0;
+    // Removes the actor's position target, if any.
+    virtual void ClearPositionTarget(ActorHandle actor, Error& error) = 0;
+    // The same with rotation vectors (rad).
+    virtual Constraint* CreateRotationTarget(ActorHandle actor, NdArray<float, 3> localRotation,
+                                             NdArray<float, 3> targetRotation, float weight, Error& error) = 0;
+    virtual void ClearRotationTarget(ActorHandle actor, Error& error) = 0;
+    // Solves with one infinite step (the scene clock does not move); true when every target is
+    // within its tolerance afterwards. Without any target: "We cannot solve an IK problem with no
+    // targets".
+    virtual bool SolveIK(Error& error) = 0;
+    virtual ~IKSolver() = default;
+};
+
+// A solver that takes over `scene` of `context`, kept in the context's list until destroyed (or
+// the context is); null with "Invalid context.", "Cannot create an IKSolver without a Scene",
+// "Scene does not belong to this context.", "Scene already has an IKSolver" or "Cannot create an
+// IKSolver with non-articulated or non-rigid actors", and then the scene is left as it was.
+TAVIK_API IKSolver* CreateIKSolver(Scene* scene, Context* context, Error& error);
+// Destroys a solver of the context's list together with its scene; others are ignored.
+TAVIK_API void DestroyIKSolver(IKSolver* solver, Context* context, Error& error);
+// Whether the context's list holds `solver`.
+TAVIK_API bool IsValidIKSolver(const IKSolver* solver, Context* context, Error& error);
 
 }  // namespace experimental
 

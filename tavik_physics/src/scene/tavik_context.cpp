@@ -1,5 +1,6 @@
 #include <scene/tavik_context.h>
 
+#include <articulated/tavik_articulated_ik.h>
 #include <articulated/tavik_articulated_newton_euler.h>
 #include <scene/tavik_async_scene.h>
 #include <scene/tavik_scene.h>
@@ -101,6 +102,15 @@ void ContextImpl::PreShutDown() {
         _asyncScenes.clear();
     }
     for (auto& asyncScene : asyncScenes) asyncScene.reset();
+    // then the inverse-kinematics solvers, each destroying the scene it took over
+    std::vector<std::unique_ptr<IKSolverImpl>> solvers;
+    {
+        std::lock_guard lock(_mutex);
+        if (_preShutDownDone) return;
+        solvers = std::move(_ikSolvers);
+        _ikSolvers.clear();
+    }
+    for (auto& solver : solvers) solver.reset();
     // then the Newton-Euler terms, each destroying its private scene through DestroyScene
     std::vector<std::unique_ptr<NewtonEulerTermsImpl>> terms;
     {
@@ -180,6 +190,14 @@ void ContextImpl::DestroyScene(Scene* scene) {
             })) {
             TAVIK_LOG(LogChannel::Warning,
                       "Cannot destroy scene directly because it is owned by an AsyncScene. Call DestroyAsyncScene "
+                      "instead.");
+            return;
+        }
+        // the solver would go on using it; it is destroyed with the solver
+        if (std::any_of(_ikSolvers.begin(), _ikSolvers.end(),
+                        [scene](const std::unique_ptr<IKSolverImpl>& s) { return s->GetScene() == scene; })) {
+            TAVIK_LOG(LogChannel::Warning,
+                      "Cannot destroy scene directly because it is owned by an IKSolver. Call DestroyIKSolver "
                       "instead.");
             return;
         }
@@ -308,6 +326,51 @@ bool ContextImpl::IsValidNewtonEulerTerms(const experimental::NewtonEulerTerms* 
     std::lock_guard lock(_mutex);
     return std::any_of(_newtonEulerTerms.begin(), _newtonEulerTerms.end(), [terms](const auto& t) {
         return static_cast<const experimental::NewtonEulerTerms*>(t.get()) == terms;
+    });
+}
+
+IKSolverImpl* ContextImpl::CreateIKSolver(Scene* scene, Error& error) {
+    if (!error.IsOK()) return nullptr;
+    if (scene != nullptr) {
+        std::lock_guard lock(_mutex);
+        if (!IsValidScene(scene)) {
+            error.SetFirstError("Scene does not belong to this context.", __FILE__, __LINE__);
+            return nullptr;
+        }
+        // two owners would both destroy the scene
+        if (std::any_of(_ikSolvers.begin(), _ikSolvers.end(),
+                        [scene](const auto& s) { return s->GetScene() == scene; })) {
+            error.SetFirstError("Scene already has an IKSolver", __FILE__, __LINE__);
+            return nullptr;
+        }
+    }
+    // built outside the lock; a refused solver has not taken the scene over
+    auto solver = std::make_unique<IKSolverImpl>(scene, error);
+    if (!error.IsOK()) return nullptr;
+    std::lock_guard lock(_mutex);
+    _ikSolvers.push_back(std::move(solver));
+    return _ikSolvers.back().get();
+}
+
+void ContextImpl::DestroyIKSolver(const experimental::IKSolver* solver) {
+    std::unique_ptr<IKSolverImpl> taken;
+    {
+        std::lock_guard lock(_mutex);
+        auto it = std::find_if(_ikSolvers.begin(), _ikSolvers.end(), [solver](const auto& s) {
+            return static_cast<const experimental::IKSolver*>(s.get()) == solver;
+        });
+        if (it == _ikSolvers.end()) return;
+        taken = std::move(*it);
+        _ikSolvers.erase(it);
+    }
+    taken.reset();
+}
+
+bool ContextImpl::IsValidIKSolver(const experimental::IKSolver* solver) const {
+    if (solver == nullptr) return false;
+    std::lock_guard lock(_mutex);
+    return std::any_of(_ikSolvers.begin(), _ikSolvers.end(), [solver](const auto& s) {
+        return static_cast<const experimental::IKSolver*>(s.get()) == solver;
     });
 }
 

@@ -23,6 +23,7 @@ namespace tavik {
 
 class Actor;
 class AsyncSceneImpl;
+class IKSolverImpl;
 class NewtonEulerTermsImpl;
 class SceneImpl;
 class Shape;
@@ -156,6 +157,13 @@ public:
     void DestroyNewtonEulerTerms(const experimental::NewtonEulerTerms* terms);
     bool IsValidNewtonEulerTerms(const experimental::NewtonEulerTerms* terms) const;
 
+    // Inverse-kinematics solvers on scenes of this context, kept in creation order: null with the
+    // constructor's error, for a scene of another context or one another solver has taken;
+    // destroying a foreign pointer does nothing.
+    IKSolverImpl* CreateIKSolver(Scene* scene, Error& error);
+    void DestroyIKSolver(const experimental::IKSolver* solver);
+    bool IsValidIKSolver(const experimental::IKSolver* solver) const;
+
     // The scheduler started by Initialize; valid until ShutDown.
     TaskScheduler& GetTaskScheduler() const { return *_scheduler; }
 
@@ -176,6 +184,7 @@ private:
     std::vector<std::unique_ptr<SceneImpl>> _scenes;  // creation order
     std::vector<std::unique_ptr<AsyncSceneImpl>> _asyncScenes;  // creation order
     std::vector<std::unique_ptr<NewtonEulerTermsImpl>> _newtonEulerTerms;  // creation order
+    std::vector<std::unique_ptr<IKSolverImpl>> _ikSolvers;  // creation order
     std::unique_ptr<TaskScheduler> _scheduler;        // from Initialize to ShutDown
     std::shared_ptr<WeakRef> _weakRefToThis;
     std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> _fileCache;

@@ -53,6 +53,10 @@ public:
     void SetSolverParams(SolverParams const& params, Error& error) override;
 
     void Step(double dt) override;
+    // One step of infinite size, the quasi-static solve of the inverse-kinematics solver: inertia
+    // vanishes and the Newton solve finds the static equilibrium. The scene clock (total time, last
+    // and previous step sizes) is left as it was, so later steps go on from finite values.
+    void StepInfinite();
     double GetLastTimeStep() const override;
     double GetTotalSimulationTime() const override;
     SolverStats GetSolverStats() const override { return _solverStats; }
@@ -269,6 +273,8 @@ private:
     bool CollectContactHandles(ActorHandle handle, IncludeNestedActors include, HandleList& out, Error& error) const;
     // Condenses the islands' per-stage statistics of a positive step into the solver statistics.
     void UpdateSolverStats();
+    // Step after the check of its size.
+    void RunStep(double dt);
     // The recorder's part of a step, when recording: the step's size and gravity before the
     // pre-step callbacks, and the step's events after the post-step callbacks.
     void RecordStepBegin(double dt);

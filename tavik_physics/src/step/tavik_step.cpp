@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -283,6 +284,26 @@ void SceneImpl::Step(double dt) {
         TAVIK_LOG(LogChannel::Error, "The time-step size (%.3f s) is invalid. No step will be taken.", dt);
         return;
     }
+    RunStep(dt);
+}
+
+void SceneImpl::StepInfinite() {
+    CSceneTime& time = *_registry.ctx().find<CSceneTime>();
+    const double total = time._totalSeconds, delta = time._deltaSeconds, deltaPrev = time._deltaSecondsPrev;
+    // restored also when the step throws: an infinite size left behind would poison the clock
+    struct Restore {
+        CSceneTime& time;
+        double total, delta, deltaPrev;
+        ~Restore() {
+            time._totalSeconds = total;
+            time._deltaSeconds = delta;
+            time._deltaSecondsPrev = deltaPrev;
+        }
+    } restore{time, total, delta, deltaPrev};
+    RunStep(std::numeric_limits<double>::infinity());
+}
+
+void SceneImpl::RunStep(double dt) {
     const Clock::time_point stepStart = Clock::now();
     ++_registry.ctx().find<CSceneStepCounter>()->value;
     const StepThreadBinding binding(*_context);
