@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 namespace tavik {
@@ -162,9 +163,7 @@ TEST_F(PlatesTest, ALostPointCloudContactComesBackWithItsColliderPoint) {
     const ContactDetectionResult& from = stageStart[0].result;
     ContactDetectionResult& to = current[0].result;
     const auto dropFirst = [](auto& a) {
-        if (a.empty()) return;
-        for (size_t i = 1; i < a.size(); ++i) a[i - 1] = a[i];
-        a.resize(a.size() - 1);
+        if (!a.empty()) a = std::remove_reference_t<decltype(a)>(a.begin() + 1, a.end());
     };
     dropFirst(to.sampleIndices);
     dropFirst(to.positions);

@@ -138,7 +138,11 @@ void ExpectSameContacts(const ContactDetectionResult& culled, const ContactDetec
 }
 
 TEST_F(SampleCullingTest, ARigidActorsSamplesCarryATreeOverAllOfThem) {
-    const Actor* cube = Box({0.5f, 0.5f, 0.5f}, {0, 2, 0}, ColliderType::Mesh, false);
+    // a box of twelve triangles has too few samples for a tree to pay
+    const ContactSamples& few = Samples(Box({0.5f, 0.5f, 0.5f}, {0, 4, 0}, ColliderType::Mesh, false));
+    EXPECT_FALSE(few.bsh.has_value()) << few.GetNumSamples();
+    EXPECT_GT(few.GetNumSamples(), 0);
+    const Actor* cube = Cube({0, 2, 0});
     const ContactSamples& samples = Samples(cube);
     ASSERT_TRUE(samples.bsh.has_value());
     EXPECT_EQ(samples.bsh->NumSamplePoints(), samples.GetNumSamples());
