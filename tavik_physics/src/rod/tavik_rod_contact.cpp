@@ -1,7 +1,6 @@
 #include "rod/tavik_rod_contact.h"
 
-#include "actor/tavik_boundary_traction_op.h"
-#include "actor/tavik_deformable_async_contact.h"
+#include "actor/tavik_deformable_one_way_contact.h"
 #include "rod/tavik_rod_components.h"
 #include "soft/tavik_soft_contact.h"
 
@@ -73,42 +72,9 @@ void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity, ent
                           CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
                           const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
                           CActorSnle& snle) {
-    TAVIK_ASSERT(params.assemObj || params.assemRes || params.assemDRes, "Must assemble something");
-    const bool anyContact = std::any_of(activeCollisions.begin(), activeCollisions.end(),
-                                        [](const ActiveCollision& r) { return !r.result.sampleIndices.empty(); });
-    if (!anyContact) {
-        std::visit(
-            [&response](const auto& d) {
-                using E = typename std::remove_cvref_t<decltype(d)>::Element;
-                response.Reset(int(d.femElements.size()), E::kNumQuadPoints);
-            },
-            segments.variant);
-        return;
-    }
-    deformable::ComputeAsyncContactResponse<CFemSegmentDiscretization, 4>(
-        read, entity, simulation->experimentalEval, queryActiveContacts, segments, samples, collider, activeCollisions,
-        state, root, params, response, {});
-    if (response.samples.empty()) return;
-    TAVIK_ASSERT(!response.activeElements.empty(),
-                 "Cannot view an empty active contact element subset: empty AssemblyActiveSubset means all elements.");
-    if (response.activeElements.empty()) return;
-    auto* hessian = std::get_if<BlockSparseMatrix<float, 4>>(&snle.fullDResidual);
-    TAVIK_ASSERT(hessian != nullptr, "A rod actor's Hessian is 4 x 4 block-sparse.");
-    if (hessian == nullptr) return;
-    const AssemblyResults<float> results{
-        &snle.objective, decltype(AssemblyResults<float>::res)(snle.fullResidual.data(), snle.fullResidual.Rows()),
-        BlockSparseMatrixView<float, 4>(*hessian), params};
-    const AssemblyActiveSubset subset{
-        Span<const int>(response.activeElements.data(), response.activeElements.size()),
-        Span<const bool>(response.isElementActive.data(), response.isElementActive.size())};
-    std::visit(
-        [&](const auto& discretization) {
-            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
-            const auto op = deformable::MakeBatchedBoundaryOp<E, 4, 8>(ElementsOf(discretization), response, {});
-            details::AssembleObjResDResImpl<E, 4, 8, false>(map, structure.structure, op, details::DisplacementView(),
-                                                            results, subset);
-        },
-        segments.variant);
+    deformable::AssembleOneWayContact<CFemSegmentDiscretization, 4>(
+        params, entity, queryActiveContacts, simulation, state, read, segments, map, structure, samples, collider,
+        activeCollisions, root, response, snle, "rod");
 }
 
 }  // namespace tavik::rod

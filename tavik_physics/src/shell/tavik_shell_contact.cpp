@@ -1,7 +1,6 @@
 #include "shell/tavik_shell_contact.h"
 
-#include "actor/tavik_boundary_traction_op.h"
-#include "actor/tavik_deformable_async_contact.h"
+#include "actor/tavik_deformable_one_way_contact.h"
 #include "contact/tavik_point_cloud_contact.h"
 #include "soft/tavik_soft_contact.h"
 
@@ -80,42 +79,9 @@ void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity, ent
                           CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
                           const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
                           CActorSnle& snle) {
-    TAVIK_ASSERT(params.assemObj || params.assemRes || params.assemDRes, "Must assemble something");
-    const bool anyContact = std::any_of(activeCollisions.begin(), activeCollisions.end(),
-                                        [](const ActiveCollision& r) { return !r.result.sampleIndices.empty(); });
-    if (!anyContact) {
-        std::visit(
-            [&response](const auto& d) {
-                using E = typename std::remove_cvref_t<decltype(d)>::Element;
-                response.Reset(int(d.femElements.size()), E::kNumQuadPoints);
-            },
-            surface.variant);
-        return;
-    }
-    deformable::ComputeAsyncContactResponse<CFemSurfaceDiscretization, 3>(
-        read, entity, simulation->experimentalEval, queryActiveContacts, surface, samples, collider, activeCollisions,
-        state, root, params, response, {});
-    if (response.samples.empty()) return;
-    TAVIK_ASSERT(!response.activeElements.empty(),
-                 "Cannot view an empty active contact element subset: empty AssemblyActiveSubset means all elements.");
-    if (response.activeElements.empty()) return;
-    auto* hessian = std::get_if<BlockSparseMatrix<float, 3>>(&snle.fullDResidual);
-    TAVIK_ASSERT(hessian != nullptr, "A shell actor's Hessian is 3 x 3 block-sparse.");
-    if (hessian == nullptr) return;
-    const AssemblyResults<float> results{
-        &snle.objective, decltype(AssemblyResults<float>::res)(snle.fullResidual.data(), snle.fullResidual.Rows()),
-        BlockSparseMatrixView<float, 3>(*hessian), params};
-    const AssemblyActiveSubset subset{
-        Span<const int>(response.activeElements.data(), response.activeElements.size()),
-        Span<const bool>(response.isElementActive.data(), response.isElementActive.size())};
-    std::visit(
-        [&](const auto& discretization) {
-            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
-            const auto op = deformable::MakeBatchedBoundaryOp<E, 3, 8>(ElementsOf(discretization), response, {});
-            details::AssembleObjResDResImpl<E, 3, 8, false>(map, structure.structure, op, details::DisplacementView(),
-                                                            results, subset);
-        },
-        surface.variant);
+    deformable::AssembleOneWayContact<CFemSurfaceDiscretization, 3>(
+        params, entity, queryActiveContacts, simulation, state, read, surface, map, structure, samples, collider,
+        activeCollisions, root, response, snle, "shell");
 }
 
 }  // namespace tavik::shell
