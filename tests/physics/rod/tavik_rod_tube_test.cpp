@@ -20,7 +20,7 @@ V3 Vertex(const MeshData& mesh, int i) {
     return {mesh.coordinates[3 * size_t(i)], mesh.coordinates[3 * size_t(i) + 1], mesh.coordinates[3 * size_t(i) + 2]};
 }
 
-// Counts of the spec'd layouts: a closed square of S = 3 has 4 rings (12 vertices) and 24 side
+// Counts of the tube layouts: a closed square of S = 3 has 4 rings (12 vertices) and 24 side
 // triangles; an open rod of two nodes has 3 rings and two cap centres (11 vertices), 12 side and 6
 // cap triangles, all skinned to element 0 with weight 1.
 TEST(TubularRodModel, SizesAndSkinning) {
