@@ -5,7 +5,8 @@
 // followed by mj_fullM (the dense mass matrix) on the same chain, one thread. Prints the time per
 // evaluation, best of several runs, and the largest difference between the two mass matrices and
 // the two bias forces (MuJoCo's qfrc_bias is c - f) relative to their largest entries. MuJoCo's XML
-// reader takes at most 100 nested elements, so its 100-link chain has kMaxMujocoLinks links.
+// reader takes at most 100 nested elements, so its 100-link chain has kMaxMujocoLinks links. Chain
+// sizes given as arguments replace 10 and 100 (one size alone suits callgrind).
 #include "cube_obj.h"
 #include "ratio_line.h"
 
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -173,8 +175,11 @@ void Compare(int n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::printf("MuJoCo %d; time per evaluation: best of %d runs\n", mj_version(), kRepeats);
-    for (const int n : {10, 100}) Compare(n);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {10, 100};
+    for (const int n : sizes) Compare(n);
     return 0;
 }
