@@ -3,10 +3,11 @@
 // at 0.1 rad and turning at 0.2 rad/s): one NewtonEulerTerms::Compute (mass matrix, velocity
 // product, gravity force and Jacobian) on a context without workers, beside MuJoCo's mj_forward
 // followed by mj_fullM (the dense mass matrix) on the same chain, one thread. Prints the time per
-// evaluation, best of several runs, and the largest difference between the two mass matrices and
-// the two bias forces (MuJoCo's qfrc_bias is c - f) relative to their largest entries. MuJoCo's XML
-// reader takes at most 100 nested elements, so its 100-link chain has kMaxMujocoLinks links. Chain
-// sizes given as arguments replace 10 and 100 (one size alone suits callgrind).
+// evaluation, best of several runs, our heap allocations over the timed calls, and the largest
+// difference between the two mass matrices and the two bias forces (MuJoCo's qfrc_bias is c - f)
+// relative to their largest entries. MuJoCo's XML reader takes at most 100 nested elements, so
+// its 100-link chain has kMaxMujocoLinks links. Chain sizes given as arguments replace 10 and 100
+// (one size alone suits callgrind).
 #include "cube_obj.h"
 #include "heap_counter.h"
 #include "ratio_line.h"
