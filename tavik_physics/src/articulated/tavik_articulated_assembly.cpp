@@ -308,8 +308,12 @@ void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroup
             for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
     }
     const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
+    // the links are visited in turn: one lookup per link
+    const CArticulatedRigidJacobian* last = nullptr;
+    size_t lastLink = L;
     const auto block = [&](size_t m) -> const CArticulatedRigidJacobian& {
-        return registry.get<CArticulatedRigidJacobian>(members.actors[m]);
+        if (m != lastLink) last = &registry.get<CArticulatedRigidJacobian>(members.actors[lastLink = m]);
+        return *last;
     };
     ReduceCompositeBlocks(
         Span<const int>(registry.get<CArticulatedParents>(actor).value), Span<const TransformRT>(x.data(), x.size()),
