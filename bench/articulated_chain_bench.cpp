@@ -3,14 +3,17 @@
 // gravity from a bent start (every joint at 0.1 rad), stepped at 0.01 s: our scene (a context
 // without workers, backward Euler in reduced joint coordinates, the default solver settings (which
 // factor a chain's island system); the links in one contact layer whose contact with itself is
-// off) beside MuJoCo 2.2 with the same chain
-// (hinge joints, our masses and principal inertias, contact off, its Euler integrator) on one
-// thread. Prints the time per step, our heap allocations per step once warm, and how far the two
-// runs' last links end apart after 100 steps: backward Euler damps the swing where MuJoCo's
-// semi-implicit Euler keeps it, and a chain swinging from a curl is chaotic, so they part by far
-// more than rounding. The ratios are ours / MuJoCo of the time per step. MuJoCo 2.2 reads its XML
-// with a nesting limit of 100 elements, so its chain has at most kMaxMujocoLinks links: the
-// 100-link ratio is taken against MuJoCo's 96 links, which flatters MuJoCo a little.
+// off) beside MuJoCo 2.2 with the same chain (hinge joints, our masses and principal inertias,
+// contact off) on one thread. Both sides give every joint the same viscous damping and inertia
+// (MuJoCo's damping and armature), and MuJoCo steps with its implicit integrator: a long chain
+// whips its tip faster than an explicit step (Euler, RK4, even at 0.0005 s) or lighter damping
+// survives, and MuJoCo then resets its state ("Nan, Inf or huge value in QACC"), which the time
+// would include; the resets are counted and printed. Prints the time per step, our heap
+// allocations per step once warm, and how far the two runs' last links end apart after 100 steps
+// (the two schemes damp differently and a swinging chain is chaotic, so they part by more than
+// rounding). The ratios are ours / MuJoCo of the time per step. MuJoCo 2.2 reads its XML with a
+// nesting limit of 100 elements, so its chain has at most kMaxMujocoLinks links: the 100-link
+// ratio is taken against MuJoCo's 96 links, which flatters MuJoCo a little.
 #include "heap_counter.h"
 #include "ratio_line.h"
 
@@ -44,12 +47,15 @@ constexpr int kSteps = 100;
 constexpr int kRepeats = 5;
 constexpr float kLength = 0.4f, kWidth = 0.1f;
 constexpr float kBend = 0.1f;  // rad, every joint at the start
+constexpr float kJointDamping = 10.0f;  // N m s / rad, every joint
+constexpr float kJointInertia = 0.5f;   // kg m^2, every joint
 constexpr int kMaxMujocoLinks = 96;  // the deepest chain MuJoCo's XML reader takes
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Result {
     double secondsPerStep = 1e30;  // best of the repeats
+    int resets = 0;                // MuJoCo's, over every step taken
     double allocationsPerStep = 0;
     std::array<double, 3> tip{};  // centre of the last link after the first 100 steps
 };
@@ -91,6 +97,8 @@ Result RunOurs(int n, LinkInertia& inertia) {
         ArticulatedJointParams joint;
         joint.type = ArticulatedJointType::Revolute;
         joint.axis = {0, 0, 1};
+        joint.friction.viscous = kJointDamping;
+        joint.inertia = kJointInertia;
         if (i > 0) joint.parentLinkFromJoint.translation = {kLength / 2, 0, 0};
         params.links.emplace_back(link);
         params.joints.emplace_back(joint);
@@ -136,9 +144,10 @@ mjModel* LoadMujocoModel(int n, const LinkInertia& inertia) {
     std::ostringstream xml;
     xml << "<mujoco>\n<compiler inertiafromgeom=\"false\" angle=\"radian\"/>\n"
         << "<option timestep=\"" << kDt << "\" gravity=\"" << inertia.gravity[0] << ' ' << inertia.gravity[1] << ' '
-        << inertia.gravity[2] << "\" integrator=\"Euler\"><flag contact=\"disable\"/></option>\n<worldbody>\n";
+        << inertia.gravity[2] << "\" integrator=\"implicit\"><flag contact=\"disable\"/></option>\n<worldbody>\n";
     for (int i = 0; i < n; ++i)
-        xml << "<body pos=\"" << (i == 0 ? 0.0f : kLength) << " 0 0\"><joint type=\"hinge\" axis=\"0 0 1\"/>"
+        xml << "<body pos=\"" << (i == 0 ? 0.0f : kLength) << " 0 0\"><joint type=\"hinge\" axis=\"0 0 1\" damping=\""
+            << kJointDamping << "\" armature=\"" << kJointInertia << "\"/>"
             << "<inertial pos=\"" << kLength / 2 << " 0 0\" mass=\"" << inertia.mass << "\" diaginertia=\""
             << inertia.diagonal[0] << ' ' << inertia.diagonal[1] << ' ' << inertia.diagonal[2] << "\"/>"
             << "<geom type=\"box\" pos=\"" << kLength / 2 << " 0 0\" size=\"" << kLength / 2 << ' ' << kWidth / 2
@@ -161,13 +170,19 @@ Result RunMujoco(int n, const LinkInertia& inertia) {
     if (model == nullptr) return result;
     mjData* data = mj_makeData(model);
     for (int j = 0; j < model->nq; ++j) data->qpos[j] = kBend;
-    for (int s = 0; s < kSteps; ++s) mj_step(model, data);
+    // a reset puts the clock back
+    const auto step = [&] {
+        const double before = data->time;
+        mj_step(model, data);
+        if (data->time < before) ++result.resets;
+    };
+    for (int s = 0; s < kSteps; ++s) step();
     mj_kinematics(model, data);
     const mjtNum* tip = data->xipos + 3 * (model->nbody - 1);
     result.tip = {tip[0], tip[1], tip[2]};
     for (int r = 0; r < kRepeats; ++r) {
         const auto start = Clock::now();
-        for (int s = 0; s < kSteps; ++s) mj_step(model, data);
+        for (int s = 0; s < kSteps; ++s) step();
         result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kSteps);
     }
     mj_deleteData(data);
@@ -185,8 +200,8 @@ void Compare(int n) {
                 inertia.diagonal[0], inertia.diagonal[1], inertia.diagonal[2]);
     std::printf("  ours, calling thread only:     %9.1f us/step, %.2f heap allocations/step\n",
                 ours.secondsPerStep * 1e6, ours.allocationsPerStep);
-    std::printf("  MuJoCo, one thread:            %9.1f us/step (%d links)\n", mujoco.secondsPerStep * 1e6,
-                std::min(n, kMaxMujocoLinks));
+    std::printf("  MuJoCo, one thread:            %9.1f us/step (%d links), %d resets\n", mujoco.secondsPerStep * 1e6,
+                std::min(n, kMaxMujocoLinks), mujoco.resets);
     if (n <= kMaxMujocoLinks)
         std::printf("  after %d steps the last links' centres are %.3e m apart (ours (%.4f, %.4f), MuJoCo (%.4f, "
                     "%.4f))\n",
@@ -198,9 +213,10 @@ void Compare(int n) {
 }  // namespace
 
 int main() {
-    std::printf("MuJoCo %d; time step %.3f s; time per step: best of %d runs of %d steps, after %d warm-up steps (ours: "
+    std::printf("MuJoCo %d (implicit); joints: damping %.1f N m s/rad, inertia %.2f kg m^2; time step %.3f s; time "
+                "per step: best of %d runs of %d steps, after %d warm-up steps (ours: "
                 "and %d more counting allocations)\n",
-                mj_version(), kDt, kRepeats, kSteps, kSteps, kSteps);
+                mj_version(), kJointDamping, kJointInertia, kDt, kRepeats, kSteps, kSteps, kSteps);
     for (const int n : {10, 100}) Compare(n);
     return 0;
 }

@@ -3,10 +3,13 @@
 // at 0.1 rad and turning at 0.2 rad/s): one NewtonEulerTerms::Compute (mass matrix, velocity
 // product, gravity force and Jacobian) on a context without workers, beside MuJoCo's mj_forward
 // followed by mj_fullM (the dense mass matrix) on the same chain, one thread. Prints the time per
-// evaluation, best of several runs, and the largest difference between the two mass matrices and
-// the two bias forces (MuJoCo's qfrc_bias is c - f) relative to their largest entries. MuJoCo's XML
-// reader takes at most 100 nested elements, so its 100-link chain has kMaxMujocoLinks links.
+// evaluation, best of several runs, our heap allocations over the timed calls, and the largest
+// difference between the two mass matrices and the two bias forces (MuJoCo's qfrc_bias is c - f)
+// relative to their largest entries. MuJoCo's XML reader takes at most 100 nested elements, so
+// its 100-link chain has kMaxMujocoLinks links. Chain sizes given as arguments replace 10 and 100
+// (one size alone suits callgrind).
 #include "cube_obj.h"
+#include "heap_counter.h"
 #include "ratio_line.h"
 
 #include <tavik/actor.h>
@@ -19,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -50,6 +54,7 @@ double Best(int calls, F&& f) {
 
 struct Outcome {
     double seconds = 0;
+    long long allocations = 0;    // over the timed calls
     std::vector<double> M, bias;  // bias = c - f
     double mass = 0, inertia[3] = {};
 };
@@ -88,7 +93,7 @@ Outcome RunOurs(int n) {
     std::vector<float> M(dofs * dofs), c(dofs), J(6 * dofs * dofs), f(dofs);
     const auto compute = [&] { terms->Compute(0.01f, q, v, M, c, J, f, error); };
     compute();
-    out.seconds = Best(n <= 10 ? 200 : 10, compute);
+    out.allocations = heap_counter::AllocationsDuring([&] { out.seconds = Best(n <= 10 ? 200 : 10, compute); });
     out.M.assign(M.begin(), M.end());
     for (int i = 0; i < n; ++i) out.bias.push_back(double(c[size_t(i)]) - f[size_t(i)]);
     // the link's mass properties for MuJoCo's model
@@ -162,7 +167,8 @@ void Compare(int n) {
     const Outcome mujoco = RunMujoco(m, ours);
     if (ours.M.empty() || mujoco.M.empty()) return;
     std::printf("%d revolute links (MuJoCo %d)\n", n, m);
-    std::printf("  ours, Compute, calling thread only:   %10.2f us\n", ours.seconds * 1e6);
+    std::printf("  ours, Compute, calling thread only:   %10.2f us, %lld heap allocations over the timed calls\n",
+                ours.seconds * 1e6, ours.allocations);
     std::printf("  MuJoCo, mj_forward + mj_fullM:        %10.2f us\n", mujoco.seconds * 1e6);
     if (m == n) {
         std::printf("  largest difference, mass matrix %.2e, bias force %.2e (relative to the largest entry)\n",
@@ -173,8 +179,11 @@ void Compare(int n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     std::printf("MuJoCo %d; time per evaluation: best of %d runs\n", mj_version(), kRepeats);
-    for (const int n : {10, 100}) Compare(n);
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {10, 100};
+    for (const int n : sizes) Compare(n);
     return 0;
 }

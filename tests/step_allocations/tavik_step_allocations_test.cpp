@@ -389,6 +389,47 @@ TEST(StepAllocationsTest, WarmStepsOfAnArticulatedChainAllocateNothing) {
         }
 }
 
+// Newton-Euler terms of a tree of every joint kind: once the first evaluation has run, each later
+// one (with the Jacobian and without) reuses the object's buffers and allocates nothing.
+TEST(NewtonEulerTermsAllocationsTest, WarmEvaluationsAllocateNothing) {
+    test::ContextOwner owner(0);
+    Scene* scene = owner.context->CreateScene("tree");
+    const ShapeHandle box = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({0.2f, 0.1f, 0.05f})));
+    ArticulatedActorParams params;
+    const ArticulatedJointType types[4] = {ArticulatedJointType::Free, ArticulatedJointType::Revolute,
+                                           ArticulatedJointType::Spherical, ArticulatedJointType::Prismatic};
+    for (int i = 0; i < 4; ++i) {
+        ArticulatedLinkParams link;
+        link.parentLink = i - 1;
+        link.parentJointFromLink.translation = {0.2f, 0, 0};
+        link.shape = box;
+        ArticulatedJointParams joint;
+        joint.type = types[i];
+        joint.axis = {0, 0, 1};
+        joint.inertia = 0.5f;
+        if (i > 0) joint.parentLinkFromJoint.translation = {0.2f, 0, 0};
+        params.links.emplace_back(link);
+        params.joints.emplace_back(joint);
+    }
+    Error error;
+    Actor* tree = scene->CreateArticulatedActor(params, error);
+    experimental::NewtonEulerTerms* terms = experimental::CreateNewtonEulerTerms(tree, owner.context, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const size_t n = 11, L = 4;
+    std::vector<float> q(n, 0.2f), v(n, -0.3f), M(n * n), c(n), J(6 * L * n), f(n);
+    terms->Compute(0.01f, q, v, M, c, J, f, error);
+    const long long allocations = heap_counter::AllocationsDuring([&] {
+        for (int i = 0; i < 5; ++i) {
+            q[size_t(i)] += 0.1f;
+            terms->Compute(0.01f, q, v, M, c, J, f, error);
+            terms->Compute(0.01f, q, v, M, c, {}, f, error);
+        }
+    });
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_GT(M[0], 0.0f);
+}
+
 TEST(ConstraintAllocationsTest, KernelsPenaltyAndScatterAllocateNothing) {
     const TransformRT A{{0, 0, 0.2f, 0.98f}, {0, 1, 0}}, B{{0.1f, 0, 0, 0.995f}, {1, 1, 0}};
     const int K = 12;

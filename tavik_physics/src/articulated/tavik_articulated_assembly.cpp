@@ -1,6 +1,7 @@
 #include <articulated/tavik_articulated_assembly.h>
 
 #include <articulated/tavik_articulated_components.h>
+#include <articulated/tavik_articulated_composite.h>
 #include <articulated/tavik_joint_kernels.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_inertia.h>
@@ -291,46 +292,13 @@ void GatherConstraints(const AssemblyParams& params, const CCompoundConstraintSn
     }
 }
 
-// Φ(d) = [I S; 0 I] with S = -[d]ₓ carries a column (v, ω) at a point to the point d further on:
-// v + ω x d. C_p += Φᵀ C Φ = [C11, C11 S + C12; Sᵀ C11 + C21, Sᵀ (C11 S + C12) + C21 S + C22], a
-// child's composite block moved to its parent's centre, d = x_c - x_p.
-void AddCarried(const Mat6& C, const float* d, Mat6& Cp) {
-    // S = -[d]ₓ: S x = x x d
-    const float S[3][3] = {{0, d[2], -d[1]}, {-d[2], 0, d[0]}, {d[1], -d[0], 0}};
-    float X[3][3], Y[3][3], Z[3][3];  // C11 S + C12, Sᵀ C11 + C21, C21 S
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            float x = C[i][3 + j], y = C[3 + i][j], z = 0;
-            for (int k = 0; k < 3; ++k) {
-                x += C[i][k] * S[k][j];
-                y += S[k][i] * C[k][j];
-                z += C[3 + i][k] * S[k][j];
-            }
-            X[i][j] = x, Y[i][j] = y, Z[i][j] = z;
-        }
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            float w = Z[i][j] + C[3 + i][3 + j];
-            for (int k = 0; k < 3; ++k) w += S[k][i] * X[k][j];
-            Cp[i][j] += C[i][j];
-            Cp[i][3 + j] += X[i][j];
-            Cp[3 + i][j] += Y[i][j];
-            Cp[3 + i][3 + j] += w;
-        }
-}
-
-// K := Σ_l J_lᵀ H_l J_l for links without coupling between them, through composite blocks: each
-// column of J moves the links below its joint rigidly, J_l[:, c] = Φ(x_l - x_m) J_m[:, c] for the
-// link m of joint c, so with C_m = Σ_{l below m} Φᵀ H_l Φ the entries are K(a, b) = J_m[:, a]ᵀ C_m
-// J_m[:, b] for b a DoF of m's own joint and a any DoF moving m. O(links x depth), not x DoFs²
-// (the articulated-body form of the composite-rigid-body inertia, Featherstone 2008, ch. 6).
+// K := Σ_l J_lᵀ H_l J_l for links without coupling between them, through composite blocks.
 void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroupMembers& members, int gradTarget,
                       std::vector<Mat6>& C, Dense& K) {
     const int D = K.Rows();
     std::fill_n(K.data(), size_t(D) * size_t(D), 0.0f);
     const size_t L = members.actors.size();
     if (C.size() < L) C.resize(L);
-    const auto& parents = registry.get<CArticulatedParents>(actor).value;
     const std::vector<TransformRT>& x =
         gradTarget == 1 ? registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(actor).value
                         : registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
@@ -339,48 +307,24 @@ void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroup
         for (int i = 0; i < 6; ++i)
             for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
     }
-    // children come after their parents
-    for (size_t l = L; l-- > 0;) {
-        const int p = parents[l];
-        if (p < 0) continue;
-        const float d[3] = {x[l].translation[0] - x[size_t(p)].translation[0],
-                            x[l].translation[1] - x[size_t(p)].translation[1],
-                            x[l].translation[2] - x[size_t(p)].translation[2]};
-        AddCarried(C[l], d, C[size_t(p)]);
-    }
     const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
-    for (size_t m = 0; m < L; ++m) {
-        const CArticulatedRigidJacobian& block = registry.get<CArticulatedRigidJacobian>(members.actors[m]);
-        const int k = isize(block.dofs);
-        // the joint's own DoFs come last: parents' DoFs have lower offsets
-        const int own = std::min(k, info.dofInfos[m].numLinear + info.dofInfos[m].numAngular);
-        const auto column = [&](int c) {
+    // the links are visited in turn: one lookup per link
+    const CArticulatedRigidJacobian* last = nullptr;
+    size_t lastLink = L;
+    const auto block = [&](size_t m) -> const CArticulatedRigidJacobian& {
+        if (m != lastLink) last = &registry.get<CArticulatedRigidJacobian>(members.actors[lastLink = m]);
+        return *last;
+    };
+    ReduceCompositeBlocks(
+        Span<const int>(registry.get<CArticulatedParents>(actor).value), Span<const TransformRT>(x.data(), x.size()),
+        info.dofInfos, Span<Mat6>(C.data(), L), [&](size_t m) -> const std::vector<int>& { return block(m).dofs; },
+        [&](size_t m, int c) {
+            const CArticulatedRigidJacobian& b = block(m);
             Vec6 v;
-            for (int r = 0; r < 6; ++r) v[size_t(r)] = block.J(r, c);
+            for (int r = 0; r < 6; ++r) v[size_t(r)] = b.J(r, c);
             return v;
-        };
-        for (int pb = k - own; pb < k; ++pb) {
-            const Vec6 jb = column(pb);
-            Vec6 u{}, w{};  // C jb and Cᵀ jb
-            for (int i = 0; i < 6; ++i)
-                for (int q = 0; q < 6; ++q) {
-                    u[size_t(i)] += C[m][i][q] * jb[size_t(q)];
-                    w[size_t(i)] += C[m][q][i] * jb[size_t(q)];
-                }
-            const int b = block.dofs[size_t(pb)];
-            for (int pa = 0; pa < k; ++pa) {
-                const Vec6 ja = column(pa);
-                float ab = 0, ba = 0;
-                for (int r = 0; r < 6; ++r) {
-                    ab += ja[size_t(r)] * u[size_t(r)];
-                    ba += w[size_t(r)] * ja[size_t(r)];
-                }
-                const int a = block.dofs[size_t(pa)];
-                K(a, b) = ab;
-                K(b, a) = ba;
-            }
-        }
-    }
+        },
+        [&](int a, int b, float value) { K(a, b) = value; });
 }
 
 // reduced residual := Jᵀ r; reduced DResidual := Jᵀ (H J), J row-major with the nonzero columns

@@ -2,24 +2,17 @@
 // The Newton-Euler terms object: an articulated body's mass matrix, velocity-product term,
 // generalized gravity force and Jacobian in its joint coordinates, from a private copy of the body
 // (links and joints with their inertia; no damping, friction, limits, controller or contact) in a
-// scene of its own that the object owns.
-#include <tavik/actor.h>
+// scene of its own that the object owns. The terms are built from the copy's links and joints
+// directly, not through the step's assembly.
+#include <articulated/tavik_articulated_motion_terms.h>
 
+#include <tavik/actor.h>
 
 #include <vector>
 
 namespace tavik {
 
 class SceneImpl;
-
-namespace articulated_newton_euler {
-
-// A twist referred to the world origin: angular velocity, then the velocity of the point there.
-struct Twist {
-    NdArray<float, 3> w{}, v{};
-};
-
-}  // namespace articulated_newton_euler
 
 class NewtonEulerTermsImpl final : public experimental::NewtonEulerTerms {
 public:
@@ -34,9 +27,13 @@ public:
 private:
     Actor* _actor = nullptr;      // the copy, owned by _scene
     SceneImpl* _scene = nullptr;  // owned: destroyed with the object
+    // the copy's fixed tables, read once
+    std::vector<articulated::LinkMassProperties> _links;
+    std::vector<float> _jointInertia;
+    std::vector<int> _movingDofs, _movingOffsets;
     // scratch of Compute, sized once
-    std::vector<float> _pose, _linkVelocities, _bias;
-    std::vector<articulated_newton_euler::Twist> _spatial;
+    std::vector<float> _pose;
+    articulated::MotionTermsScratch _scratch;
 };
 
 }  // namespace tavik

@@ -3,9 +3,13 @@
 // are textbook expressions; then the refusals and the object's life in its context.
 #include "articulated_scenes.h"
 
+#include <scene/tavik_common_components.h>
 #include <scene/tavik_context.h>
+#include <scene/tavik_island.h>
 #include <scene/tavik_simulation.h>
 #include <shape/tavik_shape.h>
+#include <step/tavik_solve.h>
+#include <step/tavik_step.h>
 
 #include <tavik/actor.h>
 
@@ -268,6 +272,57 @@ TEST_F(NewtonEuler, FreeRootTreeAgainstDifferencedLinkVelocities) {
         ASSERT_GT(scale, 100.0);
         for (int i = 0; i < n; ++i) EXPECT_NEAR(t.c[size_t(i)], expected[i], 2e-3 * scale) << i;
     }
+}
+
+// The mass matrix is the step's own Newton system at the stage-start pose times dt²: the terms are
+// built from the links and joints directly, the reference here by the step's generic assembly of
+// the application's body, switched to Newton-Euler inertia and placed at the same state. A tree of
+// every joint kind with boxes of unequal sides, turned, and joint inertia on each kind.
+TEST_F(NewtonEuler, MassMatrixIsTheStepsNewtonSystemTimesDtSquared) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Free, -1, {0.5f, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0}, true, {0, 0.6f, 0.8f});
+    AddLink(params, ArticulatedJointType::Spherical, 1, {0, -1, 0});
+    AddLink(params, ArticulatedJointType::Prismatic, 1, {0, 0, 0.5f}, true, {0.8f, 0, 0.6f});
+    params.joints[2].parentLinkFromJoint.translation = {0.5f, 0, 0};
+    params.joints[3].parentLinkFromJoint.translation = {0, 0.3f, 0};
+    params.links[0].shape = Box({0.5f, 0.25f, 0.125f});
+    params.links[2].shape = Box({0.1f, 0.4f, 0.2f});
+    params.links[3].shape = Box({0.3f, 0.1f, 0.15f});
+    const float inertia[4] = {7, 3, 2, 5};
+    for (int j = 0; j < 4; ++j) params.joints[size_t(j)].inertia = inertia[j];
+    Actor* body = Create(params);
+    NewtonEulerTerms* terms = Make(body);
+    const int n = 11;
+    const std::vector<float> q = {0.3f, -0.2f, 0.1f, 0.4f, -0.3f, 0.2f, 0.7f, -0.5f, 0.3f, 0.6f, 0.25f};
+    const std::vector<float> v = {0.5f, 0.1f, -0.4f, 1.2f, -0.6f, 0.3f, 1.5f, -0.8f, 0.9f, 0.4f, -0.7f};
+    const float dt = 0.01f;
+    const Terms t = Run(terms, n, 4, q, v, dt);
+
+    Error error;
+    SolverParams solver = scene->GetSolverParams();
+    solver.integrationMethod = IntegrationMethod::BackwardEuler;
+    scene->SetSolverParams(solver, error);
+    experimental::EnableNewtonEulerInertia(body, true, error);
+    body->SetArticulatedPoseFromJoints(q, error);
+    body->SetArticulatedJointVelocities(v, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    entt::registry& registry = Registry();
+    CSceneTime& time = *registry.ctx().find<CSceneTime>();
+    time._deltaSeconds = dt;
+    time._deltaSecondsPrev = dt;
+    PreStepEcs(registry);
+    const entt::entity island = registry.get<CIslandMemberInfo>(Entity(body)).island;
+    Matrix<float, -1, 1> noResidual;
+    Matrix<float, -1, -1> hessian;
+    hessian.Resize(n, n);
+    solver::AssembleIsland(registry, island, registry.get<CIslandDescendants>(island), noResidual, hessian);
+    double scale = 0;
+    for (int r = 0; r < n; ++r) scale = std::max(scale, double(dt) * dt * std::abs(hessian(r, r)));
+    ASSERT_GT(scale, 100.0);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            EXPECT_NEAR(t.M[size_t(r * n + c)], double(dt) * dt * hessian(r, c), 2e-5 * scale) << r << ", " << c;
 }
 
 TEST_F(NewtonEuler, RefusedInputWritesNothing) {
