@@ -40,8 +40,10 @@ done
 # header as modified
 {
   printf '%s\n' "$@" | sed -e "s#$base/##g" -e '/^-M[TF]$/,+1d'
-  sed -e '1s/^[^:]*://' -e 's/\\$//' "$scandep" | tr -s ' \t' '\n\n' | grep -v '^$' | sort -u |
-    while read -r f; do printf '%s %s\n' "${f#"$base"/}" "$(sed "s#$base/##g" "$f" | sha256sum | cut -c1-64)"; done
+  # listed by their names in the clone, in one order whatever the folder and the locale
+  sed -e '1s/^[^:]*://' -e 's/\\$//' "$scandep" | tr -s ' \t' '\n\n' | grep -v '^$' |
+    while read -r f; do printf '%s\t%s\n' "${f#"$base"/}" "$f"; done | LC_ALL=C sort -u |
+    while IFS=$'\t' read -r name f; do printf '%s %s\n' "$name" "$(sed "s#$base/##g" "$f" | sha256sum | cut -c1-64)"; done
 } | sha256sum | cut -c1-64 >"$out.inputs"
 rm -f "$scandep"
 CCACHE_EXTRAFILES="$out.inputs" ccache "$@" || exit
