@@ -46,5 +46,5 @@ done
     while IFS=$'\t' read -r name f; do printf '%s %s\n' "$name" "$(sed "s#$base/##g" "$f" | sha256sum | cut -c1-64)"; done
 } | sha256sum | cut -c1-64 >"$out.inputs"
 rm -f "$scandep"
-CCACHE_EXTRAFILES="$out.inputs" ccache "$@" || exit
+CCACHE_EXTRAFILES="${CCACHE_EXTRAFILES:+$CCACHE_EXTRAFILES:}$out.inputs" ccache "$@" || exit
 mv "$out.inputs" "$out.sum"
