@@ -3,21 +3,10 @@
 
 namespace tavik::details {
 
-// One row of the list: scalar, destination operation, layouts of C, A and B, N and K (-1 at run
-// time) and the factor's type.
-#define TAVIK_ALONG_K(T, Op, C, A, B, N, K, MulT)                                                              \
-    template void AlongKDriver<T, DestinationAccessor<DestOp::Op, along_k::layout::C<T>>,                       \
-                               along_k::layout::A<const T>, along_k::layout::B<const T>, N, K, MulT>(        \
-        const DestinationAccessor<DestOp::Op, along_k::layout::C<T>>&, const along_k::layout::A<const T>&,   \
-        const along_k::layout::B<const T>&, int, IntOrEmpty<N>, IntOrEmpty<K>, const Multiplier<MulT>&);
-
-// One kernel that code calls directly, with its height first.
-#define TAVIK_ALONG_K_BLOCK(R, T, Op, C, A, B, N, K, MulT)                                                     \
-    template void AlongKBlock<R, T, DestinationAccessor<DestOp::Op, along_k::layout::C<T>>,                     \
-                              along_k::layout::A<const T>, along_k::layout::B<const T>, N, K, MulT>(         \
-        const DestinationAccessor<DestOp::Op, along_k::layout::C<T>>&, const along_k::layout::A<const T>&,   \
-        const along_k::layout::B<const T>&, IntOrEmpty<N>, IntOrEmpty<K>, const Multiplier<MulT>&, int);
-
+#define TAVIK_ALONG_K(...) TAVIK_ALONG_K_INSTANCE(, __VA_ARGS__)
+#define TAVIK_ALONG_K_BLOCK(...) TAVIK_ALONG_K_BLOCK_INSTANCE(, __VA_ARGS__)
 #include <tavik_core/linear_algebra/dense_product_along_k.inc>
+#undef TAVIK_ALONG_K
+#undef TAVIK_ALONG_K_BLOCK
 
 }  // namespace tavik::details

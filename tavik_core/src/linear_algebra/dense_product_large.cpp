@@ -3,13 +3,8 @@
 
 namespace tavik::details {
 
-// One row of the list: scalar, destination operation, layouts of C, A and B, and the factor's type.
-#define TAVIK_LARGE_PRODUCT(T, Op, C, A, B, MulT)                                                                   \
-    template void LargeProductDriver<T, DestinationAccessor<DestOp::Op, large_product::layout::C<T>>,                \
-                                     large_product::layout::A<const T>, large_product::layout::B<const T>, MulT>( \
-        const DestinationAccessor<DestOp::Op, large_product::layout::C<T>>&, const large_product::layout::A<const T>&, \
-        const large_product::layout::B<const T>&, int, int, int, Multiplier<MulT>);
-
+#define TAVIK_LARGE_PRODUCT(...) TAVIK_LARGE_PRODUCT_INSTANCE(, __VA_ARGS__)
 #include <tavik_core/linear_algebra/dense_product_large.inc>
+#undef TAVIK_LARGE_PRODUCT
 
 }  // namespace tavik::details

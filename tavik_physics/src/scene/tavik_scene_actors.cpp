@@ -318,7 +318,7 @@ Actor* CreateSoftActor(Scene* scene, SoftActorParams const& params, Experimental
     // the exact class: a subclass of the tetrahedral shape would not qualify
     std::shared_ptr<const Shape> shape = context->GetShapeSharedPtr(params.shape);
     std::shared_ptr<const TetrahedralMeshShape> tetrahedral;
-    if (shape != nullptr && typeid(*shape) == typeid(TetrahedralMeshShape))
+    if (Shape const* raw = shape.get(); raw != nullptr && typeid(*raw) == typeid(TetrahedralMeshShape))
         tetrahedral = std::static_pointer_cast<const TetrahedralMeshShape>(shape);
     if (tetrahedral == nullptr)
         error.SetFirstError("Cannot create actor. Requires a TetrahedralMeshShape.", __FILE__, __LINE__);

@@ -20,7 +20,7 @@ Actor* CreateShellActor(Scene* scene, ShellActorParams const& params, Error& err
     // the exact class: a subclass of the triangle-mesh shape would not qualify
     std::shared_ptr<const Shape> shape = context->GetShapeSharedPtr(params.shape);
     std::shared_ptr<const TriangularMeshShape> triangular;
-    if (shape != nullptr && typeid(*shape) == typeid(TriangularMeshShape))
+    if (Shape const* raw = shape.get(); raw != nullptr && typeid(*raw) == typeid(TriangularMeshShape))
         triangular = std::static_pointer_cast<const TriangularMeshShape>(shape);
     if (triangular == nullptr)
         error.SetFirstError("Cannot create actor. Requires a TriangularMeshShape.", __FILE__, __LINE__);

@@ -105,4 +105,26 @@ void AlongKDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m, IntOr
     }
 }
 
+// One row of the list dense_product_along_k.inc as an explicit instance, declared (Extern =
+// extern) or defined (empty): scalar, destination operation, layouts of C, A and B, N and K (-1 at
+// run time) and the factor's type; a kernel that code calls directly has its height first.
+#define TAVIK_ALONG_K_INSTANCE(Extern, T, Op, C, A, B, N, K, MulT)                                             \
+    Extern template void AlongKDriver<T, DestinationAccessor<DestOp::Op, along_k::layout::C<T>>,                \
+                                      along_k::layout::A<const T>, along_k::layout::B<const T>, N, K, MulT>( \
+        const DestinationAccessor<DestOp::Op, along_k::layout::C<T>>&, const along_k::layout::A<const T>&,   \
+        const along_k::layout::B<const T>&, int, IntOrEmpty<N>, IntOrEmpty<K>, const Multiplier<MulT>&);
+#define TAVIK_ALONG_K_BLOCK_INSTANCE(Extern, R, T, Op, C, A, B, N, K, MulT)                                    \
+    Extern template void AlongKBlock<R, T, DestinationAccessor<DestOp::Op, along_k::layout::C<T>>,              \
+                                     along_k::layout::A<const T>, along_k::layout::B<const T>, N, K, MulT>(  \
+        const DestinationAccessor<DestOp::Op, along_k::layout::C<T>>&, const along_k::layout::A<const T>&,   \
+        const along_k::layout::B<const T>&, IntOrEmpty<N>, IntOrEmpty<K>, const Multiplier<MulT>&, int);
+
+// the listed instances are compiled once, in the library (dense_product_along_k.cpp): code that
+// sees the bodies links those instead of compiling its own
+#define TAVIK_ALONG_K(...) TAVIK_ALONG_K_INSTANCE(extern, __VA_ARGS__)
+#define TAVIK_ALONG_K_BLOCK(...) TAVIK_ALONG_K_BLOCK_INSTANCE(extern, __VA_ARGS__)
+#include <tavik_core/linear_algebra/dense_product_along_k.inc>
+#undef TAVIK_ALONG_K
+#undef TAVIK_ALONG_K_BLOCK
+
 }  // namespace tavik::details

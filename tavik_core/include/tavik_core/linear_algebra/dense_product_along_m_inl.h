@@ -94,4 +94,31 @@ void AlongMDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, IntOrEmpty<M
         RemainderRowsProductSimdAlongM<Scalar, C&, A, B, -1, N, K, MulT>(c, a, b, rows, n, k, mul, r, numRows - r);
 }
 
+// One row of the lists dense_product_along_m_*.inc as an explicit instance, declared (Extern =
+// extern) or defined (empty): scalar, destination operation, destination layout, left and right
+// operand layouts, M, N, K (-1 at run time) and the factor's type; a kernel that code calls
+// directly has its height first.
+#define TAVIK_ALONG_M_INSTANCE(Extern, T, Op, C, A, B, M, N, K, MulT)                                             \
+    Extern template void AlongMDriver<T, DestinationAccessor<DestOp::Op, along_m::layout::C<T>>,                   \
+                                      along_m::layout::A<const T>, along_m::layout::B<const T>, M, N, K, MulT>(    \
+        const DestinationAccessor<DestOp::Op, along_m::layout::C<T>>&, const along_m::layout::A<const T>&,       \
+        const along_m::layout::B<const T>&, IntOrEmpty<M>, IntOrEmpty<N>, IntOrEmpty<K>, Multiplier<MulT>);
+#define TAVIK_ROW_BLOCK_INSTANCE(Extern, Rows, T, Op, C, A, B, M, N, K, MulT)                                      \
+    Extern template void DirectRowBlockProductSimdAlongM<Rows, T, DestinationAccessor<DestOp::Op, along_m::layout::C<T>>&, \
+                                                         along_m::layout::A<const T>, along_m::layout::B<const T>, M, N,  \
+                                                         K, MulT>(DestinationAccessor<DestOp::Op, along_m::layout::C<T>>&, \
+                                                                  const along_m::layout::A<const T>&,                   \
+                                                                  const along_m::layout::B<const T>&, IntOrEmpty<M>,     \
+                                                                  IntOrEmpty<N>, IntOrEmpty<K>, Multiplier<MulT>, int);
+
+// the listed instances are compiled once, in the library (dense_product_along_m_*.cpp): code that
+// sees the bodies links those instead of compiling its own
+#define TAVIK_ALONG_M(...) TAVIK_ALONG_M_INSTANCE(extern, __VA_ARGS__)
+#define TAVIK_ROW_BLOCK(...) TAVIK_ROW_BLOCK_INSTANCE(extern, __VA_ARGS__)
+#include <tavik_core/linear_algebra/dense_product_along_m_float.inc>
+#include <tavik_core/linear_algebra/dense_product_along_m_float_fixed.inc>
+#include <tavik_core/linear_algebra/dense_product_along_m_double.inc>
+#undef TAVIK_ALONG_M
+#undef TAVIK_ROW_BLOCK
+
 }  // namespace tavik::details

@@ -186,4 +186,20 @@ void LargeProductDriver(const Dest& dest, const Lhs& lhs, const Rhs& rhs, int m,
     large_product::Run<Scalar>(scratch, dest, lhs, rhs, m, n, k, mul);
 }
 
+// One row of the list dense_product_large.inc as an explicit instance, declared (Extern = extern)
+// or defined (empty): scalar, destination operation, layouts of C, A and B, and the factor's type.
+#define TAVIK_LARGE_PRODUCT_INSTANCE(Extern, T, Op, C, A, B, MulT)                                                  \
+    Extern template void LargeProductDriver<T, DestinationAccessor<DestOp::Op, large_product::layout::C<T>>,         \
+                                            large_product::layout::A<const T>, large_product::layout::B<const T>,   \
+                                            MulT>(const DestinationAccessor<DestOp::Op, large_product::layout::C<T>>&, \
+                                                  const large_product::layout::A<const T>&,                          \
+                                                  const large_product::layout::B<const T>&, int, int, int,           \
+                                                  Multiplier<MulT>);
+
+// the listed instances are compiled once, in the library (dense_product_large.cpp): code that sees
+// the body links those instead of compiling its own
+#define TAVIK_LARGE_PRODUCT(...) TAVIK_LARGE_PRODUCT_INSTANCE(extern, __VA_ARGS__)
+#include <tavik_core/linear_algebra/dense_product_large.inc>
+#undef TAVIK_LARGE_PRODUCT
+
 }  // namespace tavik::details
