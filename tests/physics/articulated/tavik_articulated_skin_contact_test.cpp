@@ -10,6 +10,7 @@
 #include <articulated/tavik_articulated_pose.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <articulated/tavik_articulated_skin_contact.h>
+#include <capture/tavik_capture.h>
 #include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_common_components.h>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -218,6 +220,148 @@ TEST_F(ArticulatedSkinContact, ThePlaneStopsTheSkinnedPendulumInTorqueBalance) {
     // the plane pushes up: its force and torque have the sign of the weight's lift
     EXPECT_GT(lift * torque, 0);
     EXPECT_GT(std::abs(lift), 0.1 * weight);
+}
+
+// Root, revolute z, revolute y, prismatic x, under a turned and moved root frame; the skin's
+// nodes blend two links each, so its samples fall into partitions of different DoF lists. Each
+// partition's contact Jacobian (one record per partition, identity to-collider rotation) equals
+// the central differences of its samples' world positions by the joints.
+TEST_F(ArticulatedSkinContact, SkinContactJacobiansMatchCentralDifferences) {
+    ArticulatedActorParams params;
+    params.name = "chain";
+    params.worldFromRoot = {{0.1f, -0.2f, std::sin(0.3f), std::cos(0.3f)}, {0.5f, 1.0f, -0.3f}};
+    const float norm = std::sqrt(0.01f + 0.04f + 1.0f);
+    params.worldFromRoot.rotation = {0.1f / norm, -0.2f / norm, std::sin(0.3f) / norm, std::cos(0.3f) / norm};
+    AddLink(params, ArticulatedJointType::Hard, -1, {0, 0, 0}, false);
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0}, true, {0, 0, 1});
+    AddLink(params, ArticulatedJointType::Revolute, 1, {0.5f, 0, 0}, true, {0, 1, 0});
+    AddLink(params, ArticulatedJointType::Prismatic, 2, {0.5f, 0, 0}, true, {1, 0, 0});
+    const std::vector<Vec3> x = {{0.1f, 0.2f, 0.0f},  {0.9f, -0.2f, 0.1f}, {1.3f, 0.1f, -0.2f},
+                                 {1.7f, -0.3f, 0.2f}, {2.1f, 0.2f, 0.3f},  {2.4f, -0.1f, -0.1f}};
+    const int bones[6][2] = {{0, 1}, {0, 1}, {1, 2}, {2, 3}, {2, 3}, {3, 1}};
+    const float weights[6][2] = {{1.0f, 0.0f}, {0.4f, 0.6f}, {0.7f, 0.3f}, {1.0f, 0.0f}, {0.25f, 0.75f}, {1.0f, 0.0f}};
+    auto skinning = std::make_shared<SkinningData>();
+    skinning->weightsPerNode = 2;
+    for (int k = 0; k < 6; ++k)
+        for (int j = 0; j < 2; ++j) {
+            skinning->indices.emplace_back(bones[k][j]);
+            skinning->weights.emplace_back(weights[k][j]);
+        }
+    const std::vector<NdArray<int, 3>> triangles = {{0, 1, 2}, {1, 2, 3}, {2, 3, 4}, {3, 4, 5}, {0, 2, 4}};
+    params.skin.emplace();
+    params.skin->shape = test::Register(
+        *static_cast<ContextImpl*>(context),
+        std::make_shared<TriangularMeshShape>(std::make_unique<TriangularMesh>(x, triangles), std::move(skinning),
+                                              nullptr, nullptr, nullptr, nullptr, nullptr));
+    Actor* actor = Create(params);
+    ASSERT_NE(actor, nullptr);
+    const entt::entity e = Entity(actor);
+    entt::registry& reg = Registry();
+    const TransformRT root = params.worldFromRoot;
+    const Span<const entt::entity> self(&e, 1);
+
+    // the samples' world positions at joint values q, with the skin's derivatives refreshed
+    const auto pose = [&](const Eigen::VectorXd& q) {
+        auto& value = reg.get<CArticulatedReducedPose<TimeStep::Current>>(e).value;
+        for (int i = 0; i < 3; ++i) value(i) = float(q[i]);
+        articulated::compound::UpdateLinksFromReducedPose(reg, e, reg.get<CGroupMembers>(e));
+        articulated::compound::ResolveSkinningJacobianOf(reg, e);
+        articulated::compound::UpdateSkinContactGeometry<TimeStep::Current>(reg, self);
+    };
+    const CContactPartitions& partitions = reg.get<CContactPartitions>(e);
+    ASSERT_GE(partitions.partitions.size(), 2u);
+    const Eigen::VectorXd q0 = Eigen::Vector3d(0.7, -0.4, 0.15);
+    pose(q0);
+
+    // one claimed record per partition, as the detection would leave them
+    std::vector<ContactDetectionResult> results(partitions.partitions.size());
+    auto& jacs = reg.get<CCollJacs<CollRole::Colliding>>(e);
+    jacs.clear();
+    for (size_t p = 0; p < results.size(); ++p) {
+        for (const int sample : partitions.partitions[p].samples.subset) results[p].sampleIndices.emplace_back(sample);
+        results[p].colliderRotations.emplace_back(
+            dmap::ToColliderJac{Simd<float, 4>::Set(1, 0, 0, 0), Simd<float, 4>::Set(0, 1, 0, 0), Simd<float, 4>::Set(0, 0, 1, 0)});
+        JacData& entry = jacs.emplace_back();
+        entry.contactType = int32_t(ContactType::Async);
+        entry.result = &results[p];
+        entry.partitionIndex = int32_t(p);
+    }
+    articulated::compound::SetUpSkinContactJacobians(reg, self);
+
+    const int offset = reg.get<CDofOffset>(e).dofsOffset;
+    for (size_t p = 0; p < results.size(); ++p) {
+        SCOPED_TRACE(testing::Message() << "partition " << p);
+        const Span<const int> samples(results[p].sampleIndices.data(), results[p].sampleIndices.size());
+        const ContactJac& jac = (*jacs[p].jacs)[0];
+        ASSERT_EQ(jac.numContacts, int(samples.size()));
+        const Eigen::MatrixXd J = dmap_test_helpers::DenseJacobian(jac, offset + 3).rightCols(3);
+        const Eigen::MatrixXd fd = dmap_test_helpers::CentralDifferences(
+            [&](const Eigen::VectorXd& q) {
+                pose(q);
+                const ContactSamples& current = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
+                Eigen::VectorXd out(3 * samples.size());
+                for (size_t i = 0; i < samples.size(); ++i) {
+                    const Vec3 world = TransformPoint(root, current.positions[size_t(samples[i])]);
+                    for (int c = 0; c < 3; ++c) out[3 * Eigen::Index(i) + c] = world[c];
+                }
+                return out;
+            },
+            q0, 2e-3);
+        EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), 2e-3) << "J\n" << J << "\nfd\n" << fd;
+        // a partition's columns are the DoFs its samples move: the others stay zero
+        const auto& columns = std::get<DynamicArray<int>>(partitions.partitions[p].groups[0]);
+        for (int d = 0; d < 3; ++d)
+            if (std::find(columns.begin(), columns.end(), d) == columns.end())
+                EXPECT_LT(fd.col(d).cwiseAbs().maxCoeff(), 1e-3) << "dof " << d;
+        EXPECT_GT(fd.cwiseAbs().maxCoeff(), 0.1);
+    }
+}
+
+// Restored from a capture taken mid-swing, the pendulum reaches the plane and rests as the run
+// that was not interrupted does, bit for bit; the restore alone gives back the skin of the
+// captured moment (displacements, derivatives and samples).
+TEST_F(ArticulatedSkinContact, CaptureRestoreContinuesBitForBit) {
+    Plane();
+    Actor* actor = Create(Pendulum());
+    ASSERT_NE(actor, nullptr);
+    const entt::entity e = Entity(actor);
+    entt::registry& reg = Registry();
+    using Bytes = std::vector<uint8_t>;
+    const auto skin = [&] {
+        Bytes out;
+        const auto append = [&out](const void* p, size_t n) {
+            const auto* b = static_cast<const uint8_t*>(p);
+            out.insert(out.end(), b, b + n);
+        };
+        const auto& u = reg.get<CSkinnedDisplacement<TimeStep::Current>>(e).value;
+        append(u.data(), size_t(u.Rows()) * sizeof(float));
+        const auto& dJoints = reg.get<CArticulatedSkinningData>(e).value.dJoints;
+        for (int r = 0; r < dJoints.Rows(); ++r)
+            for (int c = 0; c < dJoints.Cols(); ++c) {
+                const float v = dJoints(r, c);
+                append(&v, sizeof v);
+            }
+        const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
+        append(samples.positions.data(), samples.positions.size() * sizeof(Vec3));
+        const auto& pose = reg.get<CArticulatedReducedPose<TimeStep::Current>>(e).value;
+        append(pose.data(), size_t(pose.Rows()) * sizeof(float));
+        return out;
+    };
+    for (int i = 0; i < 30; ++i) scene->Step(0.01);
+    DynamicArray<uint8_t> blob;
+    Error error;
+    capture::CaptureState(reg, blob, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const Bytes atCapture = skin();
+    for (int i = 0; i < 40; ++i) scene->Step(0.01);
+    const Bytes uninterrupted = skin();
+    ASSERT_LT(LowestSample(e), kGround + 1e-3f);  // the later run touched the plane
+
+    capture::RestoreState(reg, Span<const uint8_t>(blob.data(), blob.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_TRUE(skin() == atCapture);
+    for (int i = 0; i < 40; ++i) scene->Step(0.01);
+    EXPECT_TRUE(skin() == uninterrupted);
 }
 
 }  // namespace tavik_articulated_skin_contact_test
