@@ -35,9 +35,9 @@ using Vec3 = NdArray<float, 3>;
 constexpr float kHalf = 0.3f;     // the skin box around the swinging link
 constexpr float kGround = -1.1f;  // below the links' reach (-1) but not the skin's (-1.3)
 
-// A closed box of half extents kHalf around `centre`, each corner split once per face so the
-// faces carry a few samples, every node weighted to `bone`.
-std::shared_ptr<const Shape> SkinBox(const Vec3& centre, int bone) {
+// A closed box of half extents kHalf around `centre`, its first `skinned` nodes (all by default)
+// weighted to `bone`.
+std::shared_ptr<const Shape> SkinBox(const Vec3& centre, int bone, int skinned = 8) {
     const std::shared_ptr<TriangularMesh> box = test::BoxSurface({kHalf, kHalf, kHalf});
     std::vector<Vec3> x;
     for (const Vec3& p : box->GetCoordinates()) x.push_back({p[0] + centre[0], p[1] + centre[1], p[2] + centre[2]});
@@ -46,7 +46,7 @@ std::shared_ptr<const Shape> SkinBox(const Vec3& centre, int bone) {
     for (size_t t = 0; t + 2 < flat.size(); t += 3) triangles.push_back({flat[t], flat[t + 1], flat[t + 2]});
     auto skinning = std::make_shared<SkinningData>();
     skinning->weightsPerNode = 1;
-    for (size_t k = 0; k < x.size(); ++k) {
+    for (int k = 0; k < skinned; ++k) {
         skinning->indices.emplace_back(bone);
         skinning->weights.emplace_back(1.0f);
     }
@@ -108,7 +108,7 @@ protected:
     }
 };
 
-TEST_F(ArticulatedSkinContact, TheSkinGetsItsContactComponentsAndNoWarning) {
+TEST_F(ArticulatedSkinContact, TheSkinGetsItsContactComponents) {
     Actor* actor = Create(Pendulum());
     ASSERT_NE(actor, nullptr);
     const entt::entity e = Entity(actor);
@@ -174,6 +174,18 @@ TEST_F(ArticulatedSkinContact, SubsamplingAndElementTypeMessagesAndCounts) {
         EXPECT_EQ(Registry().all_of<CActiveBoundaryFaces>(e), c.activeFaces);
         scene->DestroyActor(actor->GetHandle());
     }
+}
+
+// A node without skinning rows has no derivative its contact could use: the colliding skin is
+// refused, and no actor is left.
+TEST_F(ArticulatedSkinContact, ACollidingSkinNeedsEveryNodeSkinned) {
+    ArticulatedActorParams params = Pendulum();
+    params.skin->shape = test::Register(*static_cast<ContextImpl*>(context), SkinBox({1, 0, 0}, 1, 7));
+    const int before = scene->GetNumActors();
+    Error error;
+    EXPECT_EQ(scene->CreateArticulatedActor(params, error), nullptr);
+    EXPECT_EQ(std::string(error.message), "Skinning data does not match the skin mesh.");
+    EXPECT_EQ(scene->GetNumActors(), before);
 }
 
 // Without its skin's contact the link's centre swings down to y = -1, past the plane's -1.1; with
@@ -315,6 +327,22 @@ TEST_F(ArticulatedSkinContact, SkinContactJacobiansMatchCentralDifferences) {
                 EXPECT_LT(fd.col(d).cwiseAbs().maxCoeff(), 1e-3) << "dof " << d;
         EXPECT_GT(fd.cwiseAbs().maxCoeff(), 0.1);
     }
+}
+
+// Records without contacts (unclaimed, or claimed with an empty sample list) are not touched.
+TEST_F(ArticulatedSkinContact, RecordsWithoutContactsKeepTheirJacobians) {
+    Actor* actor = Create(Pendulum());
+    ASSERT_NE(actor, nullptr);
+    const entt::entity e = Entity(actor);
+    auto& jacs = Registry().get<CCollJacs<CollRole::Colliding>>(e);
+    ContactDetectionResult empty;
+    jacs.clear();
+    jacs.emplace_back().result = &empty;
+    jacs.emplace_back();
+    for (JacData& entry : jacs) dmap_test_helpers::FillSentinel((*entry.jacs)[0]);
+    EXPECT_TRUE(jacs.GetPtrsNonEmpty(GetDefaultAllocator()).empty());
+    articulated::compound::SetUpSkinContactJacobians(Registry(), Span<const entt::entity>(&e, 1));
+    for (JacData& entry : jacs) EXPECT_TRUE(dmap_test_helpers::IsSentinel((*entry.jacs)[0]));
 }
 
 // Restored from a capture taken mid-swing, the pendulum reaches the plane and rests as the run
