@@ -250,8 +250,8 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
                                                               skin.boundaryElementType, error);
             const ContactPartitionStrategy strategies[] = {ContactPartitionStrategy::Skinning};
             if (error.IsOK())
-                InitCollidingSkinMesh(registry, actor, actor, *skinShape, Span<const ContactPartitionStrategy>(strategies),
-                                      skin.contact, numSamples);
+                InitCollidingSkinMesh(registry, actor, actor, *skinShape,
+                                      Span<const ContactPartitionStrategy>(strategies), skin.contact, numSamples);
         }
         if (!error.IsOK()) return;
     }

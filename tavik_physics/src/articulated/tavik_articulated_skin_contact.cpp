@@ -96,7 +96,8 @@ void SkinnedNodesInActorFrame(Span<const Vec3> rest, const float* u, const Trans
     const TransformRT localFromWorld = Inverse(worldFromLocal);
     out.resize(rest.size());
     for (size_t k = 0; k < rest.size(); ++k)
-        out[k] = TransformPoint(localFromWorld, {rest[k][0] + u[3 * k], rest[k][1] + u[3 * k + 1], rest[k][2] + u[3 * k + 2]});
+        out[k] = TransformPoint(localFromWorld,
+                                {rest[k][0] + u[3 * k], rest[k][1] + u[3 * k + 1], rest[k][2] + u[3 * k + 2]});
 }
 
 Aabb BoxOf(const std::vector<Vec3>& points) {
@@ -185,7 +186,8 @@ void InitCollidingSkinMesh(entt::registry& registry, entt::entity skin, entt::en
     registry.emplace_or_replace<TagSkinnedContact>(skin);
     {
         ErrorAssert current;
-        registry.emplace_or_replace<CBoundingVolume<TimeStep::Current>>(skin).localShape = shape.GetBoundingVolume(current);
+        registry.emplace_or_replace<CBoundingVolume<TimeStep::Current>>(skin).localShape =
+            shape.GetBoundingVolume(current);
     }
     {
         ErrorAssert previous;
@@ -308,9 +310,8 @@ void AssembleSkinContact(entt::registry& registry, const AssemblyParams& params,
         if (active == nullptr || member == nullptr || integrator == nullptr || samples == nullptr ||
             collider == nullptr || jacs == nullptr || snle == nullptr)
             continue;
-        AssembleAsyncSkinnedContact(params, blockMatrix, entt::get_t<TagSkinnedContact>{},
-                                    ecs::OptionalTag<TagQueryActiveContacts>(registry.all_of<TagQueryActiveContacts>(e)),
-                                    read, e, simulation, *active, *member, *integrator, *samples, *collider, *jacs,
+        const ecs::OptionalTag<TagQueryActiveContacts> watched(registry.all_of<TagQueryActiveContacts>(e));
+        AssembleAsyncSkinnedContact(params, blockMatrix, entt::get_t<TagSkinnedContact>{}, watched, read, e, simulation, *active, *member, *integrator, *samples, *collider, *jacs,
                                     *snle);
     }
 }

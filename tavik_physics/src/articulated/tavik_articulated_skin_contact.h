@@ -33,9 +33,9 @@ int InitDiscretizationSkinMesh(entt::registry& registry, entt::entity skin, cons
                                std::optional<BoundarySubsamplingParams> subsampling,
                                ActorBoundaryElementType elementType, Error& error);
 
-// The skin's contact settings, its contact block and tag, bounds, contact components
-// (`numSamples` samples, placed by UpdateSkinContactGeometry), step bounds and contact partitions over the
-// links of `owner`. The skin does not touch its own links.
+// The skin's contact settings, its contact block and tag, bounds, contact components (`numSamples`
+// samples, placed by UpdateSkinContactGeometry), step bounds and contact partitions over the links
+// of `owner`. The skin does not touch its own links.
 void InitCollidingSkinMesh(entt::registry& registry, entt::entity skin, entt::entity owner, const Shape& shape,
                            Span<const ContactPartitionStrategy> strategies, const ContactParams& contactParams,
                            int numSamples);

@@ -60,7 +60,8 @@ std::vector<ContactPartition> InitializeContactPartitions(const entt::registry& 
         }
     }
     sources.skinning.linkDofs = Span<const Span<const int32_t>>(linkDofs.data(), linkDofs.size());
-    if (const auto* props = registry.try_get<CArticulatedProps>(owner)) sources.skinning.numDofs = props->value.reducedDofDim;
+    if (const auto* props = registry.try_get<CArticulatedProps>(owner))
+        sources.skinning.numDofs = props->value.reducedDofDim;
     return InitializeContactPartitions(sources, strategies);
 }
 

@@ -11,8 +11,8 @@
 namespace tavik {
 
 // `skin` carries the skinning data and one contact discretization (tetrahedron faces or
-// triangles); `owner` is the articulated actor whose links are the bones. A skin without them
-// gets one partition of all its samples and all the owner's DoFs.
+// triangles); `owner` is the articulated actor whose links are the bones (bone i is link i, moving
+// the DoFs of its rigid Jacobian block). Blending sources come with the blended actors.
 std::vector<ContactPartition> InitializeContactPartitions(const entt::registry& registry, entt::entity skin,
                                                           entt::entity owner,
                                                           Span<const ContactPartitionStrategy> strategies);

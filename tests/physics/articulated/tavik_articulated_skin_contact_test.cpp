@@ -292,7 +292,8 @@ TEST_F(ArticulatedSkinContact, SkinContactJacobiansMatchCentralDifferences) {
     for (size_t p = 0; p < results.size(); ++p) {
         for (const int sample : partitions.partitions[p].samples.subset) results[p].sampleIndices.emplace_back(sample);
         results[p].colliderRotations.emplace_back(
-            dmap::ToColliderJac{Simd<float, 4>::Set(1, 0, 0, 0), Simd<float, 4>::Set(0, 1, 0, 0), Simd<float, 4>::Set(0, 0, 1, 0)});
+            dmap::ToColliderJac{Simd<float, 4>::Set(1, 0, 0, 0), Simd<float, 4>::Set(0, 1, 0, 0),
+                                Simd<float, 4>::Set(0, 0, 1, 0)});
         JacData& entry = jacs.emplace_back();
         entry.contactType = int32_t(ContactType::Async);
         entry.result = &results[p];
