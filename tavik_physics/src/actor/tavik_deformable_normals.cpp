@@ -133,10 +133,31 @@ void SetupActiveCollisionNormals(entt::exclude_t<TagShellActor, TagRodActor>,
     });
 }
 
+namespace tavik_deformable_normals {
+
+// An articulated skin's displaced nodes are world positions already: no root rotation.
+template <ContactType C, typename D>
+void SetupSkinCollisionNormals(entt::get_t<TagArticulatedActor>, ecs::CtxGlobal<const CSimulationParams> simulation,
+                               const D& discretization, const CFinalDisplacementRef<TimeStep::Current>& current,
+                               const CFinalDisplacementRef<TimeStep::StageStart>& stageStart,
+                               const CContactSamples<TimeStep::Current>& samples,
+                               CActiveCollisions<C, TimeStep::Current>& active) {
+    const CRootTransform world{};
+    SetupActiveCollisionNormals<C, D>({}, simulation, discretization, current, stageStart, world, samples, active);
+}
+
+}  // namespace tavik_deformable_normals
+
 template <ContactType C>
 void SetupDeformableCollisionNormals(entt::registry& registry, entt::entity e) {
     if (registry.any_of<TagShellActor, TagRodActor>(e)) return;
     const ecs::InvokerImpl<entt::type_list<>> invoker;
+    if (registry.all_of<TagArticulatedActor>(e)) {
+        using namespace tavik_deformable_normals;
+        invoker.InvokeOnEntityWithComponents(&SetupSkinCollisionNormals<C, CFemBoundaryDiscretization>, registry, e);
+        invoker.InvokeOnEntityWithComponents(&SetupSkinCollisionNormals<C, CFemSurfaceDiscretization>, registry, e);
+        return;
+    }
     invoker.InvokeOnEntityWithComponents(&SetupActiveCollisionNormals<C, CFemBoundaryDiscretization>, registry, e);
     invoker.InvokeOnEntityWithComponents(&SetupActiveCollisionNormals<C, CFemSurfaceDiscretization>, registry, e);
 }

@@ -6,6 +6,7 @@
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <articulated/tavik_articulated_skin.h>
+#include <articulated/tavik_articulated_skin_contact.h>
 #include <articulated/tavik_articulated_step.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
@@ -24,7 +25,6 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
-#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/sparsity_utils.h>
 
 #include <algorithm>
@@ -244,11 +244,16 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     registry.emplace<CColliderInfo>(actor).type = ColliderType::None;
     if (skinShape != nullptr) {
         InitSkinnedMesh(registry, actor, actor, skinShape, error);
+        if (withSkinContact && error.IsOK()) {
+            const ArticulatedSkinParams& skin = *params.skin;
+            const int numSamples = InitDiscretizationSkinMesh(registry, actor, *skinShape, skin.boundarySubsampling,
+                                                              skin.boundaryElementType, error);
+            const ContactPartitionStrategy strategies[] = {ContactPartitionStrategy::Skinning};
+            if (error.IsOK())
+                InitCollidingSkinMesh(registry, actor, actor, *skinShape,
+                                      Span<const ContactPartitionStrategy>(strategies), skin.contact, numSamples);
+        }
         if (!error.IsOK()) return;
-        // the skin's discretization and contact set-up come with the finite-element discretizations
-        if (withSkinContact)
-            TAVIK_LOG(LogChannel::Warning,
-                      "Articulated actor skins do not collide in this build; the skin follows the links only.");
     }
 
     // every joint at its zero position: identity quaternions
@@ -264,6 +269,7 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
                 registry.get<CArticulatedReducedPose<TimeStep::Previous>>(actor).value.data());
     UpdateLinksFromReducedPose(registry, actor, members);
     ResolveSkinningOf<TimeStep::Current, true>(registry, actor);
+    UpdateSkinContactGeometry<TimeStep::Current>(registry, Span<const entt::entity>(&actor, 1));
 
     std::vector<float> velocities(size_t(D), 0.0f);
     if (params.jointVelocities.has_value() && !params.jointVelocities->empty())
@@ -290,6 +296,10 @@ void RebuildAfterRestore(entt::registry& registry) {
                                                actors.get<CArticulatedJacobian>(e));
         if (const auto* members = registry.try_get<CGroupMembers>(e))
             rigid::UpdateLinkJacobians(registry, Span<const entt::entity>(members->actors.data(), members->actors.size()));
+        // the skin, its derivatives and its samples follow the restored links
+        ResolveSkinningOf<TimeStep::Current, true>(registry, e);
+        ResolveSkinningJacobianOf(registry, e);
+        UpdateSkinContactGeometry<TimeStep::Current>(registry, Span<const entt::entity>(&e, 1));
     }
 }
 

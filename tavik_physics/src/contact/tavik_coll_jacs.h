@@ -4,6 +4,7 @@
 // pass, keyed by (other entity, partition), so a pair that stays in contact reuses its storage.
 #include <contact/tavik_active_collisions.h>
 
+#include <tavik/dynamic_array.h>
 #include <tavik_core/contact/contact_jac.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/no_copy.h>
@@ -27,7 +28,16 @@ struct JacData {
 };
 
 template <CollRole R>
-struct CCollJacs : std::vector<JacData>, NoCopy {};
+struct CCollJacs : std::vector<JacData>, NoCopy {
+    // The records claimed with contacts this pass, in record order, in an array of `allocator`.
+    DynamicArray<JacData*> GetPtrsNonEmpty(Allocator* allocator) {
+        DynamicArray<JacData*> out(allocator);
+        out.reserve(size());
+        for (JacData& entry : *this)
+            if (entry.result != nullptr && !entry.result->sampleIndices.empty()) out.emplace_back(&entry);
+        return out;
+    }
+};
 
 // Claims or appends the records of the active collisions [first, last) of `colliding`, all of type
 // `type`: the colliding side searches only its first `numBefore` records, the collider side (Sync

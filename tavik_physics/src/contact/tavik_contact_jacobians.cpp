@@ -1,6 +1,7 @@
 #include <contact/tavik_contact_jacobians.h>
 
 #include <actor/tavik_deformable_contact_jacobians.h>
+#include <articulated/tavik_articulated_skin_contact.h>
 #include <contact/tavik_coll_jacs.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_common_components.h>
@@ -116,11 +117,13 @@ bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& desc
 
 template <TimeStep T>
 void SetUpRigidJacobians(entt::registry& reg, const CIslandDescendants& descendants) {
-    // the reduced-order, compound, skinned, blended and articulated set-ups join with their kinds
+    // the reduced-order, compound, skinned and blended set-ups join with their kinds
     for (const entt::entity e : descendants.rigidActors) rigid::SetupCollidingJacobians<T>(reg, e);
     for (const entt::entity e : descendants.rigidActors) rigid::SetupColliderJacobians<T>(reg, e);
-    // the deformable set-up is the same for both targets
+    // the deformable and skin set-ups are the same for both targets
     deformable::SetUpDeformableJacobians(reg, descendants);
+    articulated::compound::SetUpSkinContactJacobians(
+        reg, Span<const entt::entity>(descendants.compoundActors.data(), descendants.compoundActors.size()));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <actor/tavik_deformable_recording.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_recording.h>
+#include <articulated/tavik_articulated_skin_contact.h>
 #include <scene/tavik_common_components.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_collision_detection.h>
@@ -178,6 +179,7 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
     soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
     shell::UpdateShellContactGeometry<TimeStep::StageStart>(reg, descendants.shellActors);
     rod::UpdateRodContactGeometry<TimeStep::StageStart>(reg, descendants.rodActors);
+    articulated::compound::UpdateSkinContactGeometry<TimeStep::StageStart>(reg, AsSpan(descendants.compoundActors));
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
@@ -277,6 +279,7 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
     soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
     shell::UpdateShellContactGeometry<TimeStep::Current>(reg, descendants.shellActors);
     rod::UpdateRodContactGeometry<TimeStep::Current>(reg, descendants.rodActors);
+    articulated::compound::UpdateSkinContactGeometry<TimeStep::Current>(reg, AsSpan(descendants.compoundActors));
     static const TaskSemaphore kNoActorJacobianTasks(0);
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
     ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
@@ -514,8 +517,10 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     RunOnEach(&soft::AssembleAsyncContact, reg, descendants.softActors, std::cref(params));
     RunOnEach(&shell::AssembleAsyncContact, reg, descendants.shellActors, std::cref(params));
     RunOnEach(&rod::AssembleAsyncContact, reg, descendants.rodActors, std::cref(params));
-    AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
-                              reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
+    const bool blockContactMatrix = UseBlockContactMatrix(reg, descendants, params);
+    AssembleIslandSyncContact(params, blockContactMatrix, reg, reg.get<CIslandDofInfo>(island), descendants,
+                              reg.get<CIslandContactSnle>(island));
+    articulated::compound::AssembleSkinContact(reg, params, blockContactMatrix, AsSpan(descendants.compoundActors));
     articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));
 
     CollectBlocks(reg, island, descendants, params, problem);

@@ -6,6 +6,7 @@
 #include <actor/tavik_discretization_components.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <articulated/tavik_articulated_skin.h>
+#include <contact/tavik_active_collisions.h>
 #include <scene/tavik_entity_handles.h>
 
 #include <tavik/actor.h>
@@ -48,7 +49,7 @@ class ArticulatedSkinThreads : public test::SceneFixture {
 protected:
     ArticulatedSkinThreads() : test::SceneFixture(3) {}
 
-    entt::entity CreateChain(int numNodes) {
+    entt::entity CreateChain(int numNodes, float firstJointVelocity = 2.0f) {
         ArticulatedActorParams params;
         params.name = "chain";
         const ArticulatedJointType types[] = {ArticulatedJointType::Hard, ArticulatedJointType::Revolute,
@@ -68,7 +69,7 @@ protected:
             params.joints.emplace_back(joint);
         }
         params.jointVelocities.emplace();
-        for (float v : {2.0f, -1.0f, 0.5f}) params.jointVelocities->emplace_back(v);
+        for (float v : {firstJointVelocity, -1.0f, 0.5f}) params.jointVelocities->emplace_back(v);
         params.skin.emplace();
         params.skin->shape = test::Register(*static_cast<ContextImpl*>(context), LongSkin(numNodes));
         Error error;
@@ -136,6 +137,36 @@ TEST_F(ArticulatedSkinThreads, SteppedSkinEqualsItsSerialResolution) {
     }
     for (size_t r = 0; r < stepped.size(); ++r) ASSERT_NEAR(stepped[r], expected[r], 1e-4f) << r;
     EXPECT_GT(moved, 1e-3f);
+}
+
+// The chain swings down, its skin onto a plane: the skin's contact Jacobians of its many partitions are
+// set up as tasks, and a second run from the same start repeats the first bit for bit.
+TEST_F(ArticulatedSkinThreads, SkinContactOnWorkersRepeatsBitForBit) {
+    Error error;
+    RigidActorParams ground;
+    ground.isStatic = true;
+    ground.shape = context->CreatePlaneShape({0, 1, 0}, -0.35f, error);
+    scene->CreateRigidActor(ground, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const auto run = [&] {
+        const entt::entity e = CreateChain(3000, -4.0f);
+        EXPECT_NE(e, entt::null);
+        entt::registry& reg = scene->GetRegistry();
+        size_t contacts = 0;
+        for (int i = 0; i < 20; ++i) {
+            scene->Step(0.01);
+            for (const ActiveCollision& r : reg.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e))
+                contacts += r.result.sampleIndices.size();
+        }
+        const auto& pose = reg.get<CArticulatedReducedPose<TimeStep::Current>>(e).value;
+        std::vector<float> out(pose.data(), pose.data() + pose.Rows());
+        out.push_back(float(contacts));
+        scene->DestroyActor(MakeHandle<ActorHandle>(GetSceneHandle(reg), e));
+        return out;
+    };
+    const std::vector<float> first = run();
+    EXPECT_GT(first.back(), 0.0f);
+    EXPECT_EQ(run(), first);
 }
 
 }  // namespace tavik_articulated_skin_threads_test
