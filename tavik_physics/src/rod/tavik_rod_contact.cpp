@@ -14,31 +14,12 @@
 namespace tavik::rod {
 
 void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const float> u, ContactSamples& samples) {
-    std::visit(
-        [&](const auto& discretization) {
-            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
-            const size_t n = discretization.femElements.size() * size_t(E::kNumQuadPoints);
-            samples.weights.resize(n);
-            samples.positions.resize(n);
-            size_t s = 0;
-            for (const E& segment : discretization.femElements) {
-                NdArray<float, 3> ua[2]{};
-                if (!u.empty()) {
-                    const int nodes[2] = {segment.elementIndex, (segment.elementIndex + 1) % segment.numNodes};
-                    for (int a = 0; a < 2; ++a)
-                        for (int c = 0; c < 3; ++c) ua[a][c] = u[4 * size_t(nodes[a]) + size_t(c)];
-                }
-                for (int q = 0; q < E::kNumQuadPoints; ++q, ++s) {
-                    NdArray<float, 3> x = segment.quadraturePoints[q];
-                    for (int a = 0; a < 2; ++a)
-                        for (int c = 0; c < 3; ++c) x[c] += E::kBasisEvaluated[size_t(q)][size_t(a)] * ua[a][c];
-                    samples.weights[s] = segment.weights[q];
-                    samples.positions[s] = x;
-                }
-            }
+    deformable::InterpolateContactSamples<4>(
+        segments, u,
+        [](const auto& segment) {
+            return NdArray<int, 2>{segment.elementIndex, (segment.elementIndex + 1) % segment.numNodes};
         },
-        segments.variant);
-    samples.RefitTree();
+        [](const auto& segment, int q) { return segment.weights[q]; }, samples);
 }
 
 template <TimeStep TS>
