@@ -1,7 +1,9 @@
 #include "rod/tavik_rod_contact.h"
 
 #include "actor/tavik_deformable_one_way_contact.h"
+#include "ecs/tavik_ecs_invoker.h"
 #include "rod/tavik_rod_components.h"
+#include "rod/tavik_rod_visual_mesh.h"
 #include "soft/tavik_soft_contact.h"
 
 #include <tavik_core/element_operations/element_assembler.h>
@@ -25,6 +27,13 @@ void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const 
 template <TimeStep TS>
 void UpdateRodContactGeometry(entt::registry& registry, const std::vector<entt::entity>& rods) {
     for (const entt::entity e : rods) {
+        if (ecs::TryInvokeOnEntity(&UpdateRodVisualMeshContactPositions<TS>, registry, e)) {
+            // the bounds of the mesh just deformed
+            if constexpr (TS == TimeStep::Current)
+                if (auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e))
+                    WriteDeformedBounds(registry.get<CRodDeformedVisualNodes>(e), *bounds);
+            continue;
+        }
         auto* samples = registry.try_get<CContactSamples<TS>>(e);
         const auto* pose = registry.try_get<CRodPose<TS>>(e);
         const auto* segments = registry.try_get<CFemSegmentDiscretization>(e);

@@ -21,6 +21,8 @@
 #include <rod/tavik_rod_assembly.h>
 #include <rod/tavik_rod_contact.h>
 #include <rod/tavik_rod_hooks.h>
+#include <rod/tavik_rod_visual_mesh.h>
+#include <contact/tavik_skinned_contact.h>
 #include <shell/tavik_shell_assembly.h>
 #include <shell/tavik_shell_contact.h>
 #include <shell/tavik_shell_hooks.h>
@@ -271,6 +273,8 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
                                       const CIslandDescendants& descendants) {
     articulated::UpdateJacobiansPipeline(reg, gradTarget, AsSpan(descendants.compoundActors),
                                          AsSpan(descendants.rigidActors));
+    if (gradTarget == 0)
+        for (const entt::entity e : descendants.rodActors) ecs::TryInvokeOnEntity(&rod::ResolveRodSkinningJacobian, reg, e);
     // the skinned and blended derived state and their Jacobians join with their kinds; until then
     // no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
@@ -480,6 +484,25 @@ void AssembleCompoundConstraintBlocks(entt::registry& reg, const CIslandDescenda
     });
 }
 
+// The one-way contact of the listed actors whose contact surface other DoFs drive.
+void AssembleSkinnedContact(entt::registry& reg, const std::vector<entt::entity>& actors, const AssemblyParams& params,
+                            bool blockMatrix) {
+    const auto* simulation = reg.ctx().find<CSimulationParams>();
+    for (const entt::entity e : actors) {
+        if (!reg.all_of<TagSkinnedContact, CActiveCollisions<ContactType::Async, TimeStep::Current>, CIslandMemberInfo,
+                        CTimeIntegratorState, CContactSamples<TimeStep::Current>, CColliderInfo,
+                        CCollJacs<CollRole::Colliding>, CSkinnedContactSnle>(e))
+            continue;
+        AssembleAsyncSkinnedContact(
+            params, blockMatrix, entt::get_t<TagSkinnedContact>{},
+            ecs::OptionalTag<TagQueryActiveContacts>(reg.all_of<TagQueryActiveContacts>(e)), reg, e,
+            ecs::CtxGlobal<const CSimulationParams>(simulation),
+            reg.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e), reg.get<CIslandMemberInfo>(e),
+            reg.get<CTimeIntegratorState>(e), reg.get<CContactSamples<TimeStep::Current>>(e), reg.get<CColliderInfo>(e),
+            reg.get<CCollJacs<CollRole::Colliding>>(e), reg.get<CSkinnedContactSnle>(e));
+    }
+}
+
 }  // namespace
 
 void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
@@ -514,7 +537,9 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     RunOnEach(&soft::AssembleAsyncContact, reg, descendants.softActors, std::cref(params));
     RunOnEach(&shell::AssembleAsyncContact, reg, descendants.shellActors, std::cref(params));
     RunOnEach(&rod::AssembleAsyncContact, reg, descendants.rodActors, std::cref(params));
-    AssembleIslandSyncContact(params, UseBlockContactMatrix(reg, descendants, params), reg,
+    const bool blockContactMatrix = UseBlockContactMatrix(reg, descendants, params);
+    AssembleSkinnedContact(reg, descendants.rodActors, params, blockContactMatrix);
+    AssembleIslandSyncContact(params, blockContactMatrix, reg,
                               reg.get<CIslandDofInfo>(island), descendants, reg.get<CIslandContactSnle>(island));
     articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));
 

@@ -2,6 +2,7 @@
 #include <actor/tavik_deformable.h>
 #include <actor/tavik_node_queries.h>
 #include <articulated/tavik_articulated_controller_targets.h>
+#include <rod/tavik_rod_visual_mesh.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
@@ -244,6 +245,7 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
 
 // The bounds and the visual query systems join with the kinds that own them.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    ecs::TryInvokeOnEntity(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry, entity);
     ScheduleNodeQueryUpdates(semaphore, registry, entity);
     soft::ScheduleSoftQueryUpdates(semaphore, registry, entity);
     contact::ScheduleQueryUpdates(std::move(semaphore), registry, entity);
