@@ -3,6 +3,7 @@
 // mesh and queries after steps and a restore, the mesh views, and contact through the tube.
 #include <gtest/gtest.h>
 
+#include "contact/dmap/dmap_test_helpers.h"
 #include "physics/rod/rod_fixtures.h"
 
 #include <ecs/tavik_ecs_invoker.h>
@@ -49,6 +50,43 @@ protected:
         std::vector<V3> out(Rest(actor).size());
         rod::DeformVisualMesh(*Registry().get<CRodVisualMeshEmbedding>(E(actor)).embedding, polyline.nodes,
                               polyline.closed, pose, Span<V3>(out.data(), out.size()));
+        return out;
+    }
+    // `to` = `from` moved by `step` (4 per node) under the rod's own pose update.
+    void Apply(const Actor* actor, const RodPose& from, const std::vector<float>& step, RodPose& to) {
+        const Span<const V3> X = Registry().get<CPolylineMesh>(E(actor)).nodes;
+        const int size = int(step.size());
+        rod::ApplyLieDeltaToPose(X, rod::ConstDisplacementView(from.displacements.data(), size),
+                                 Span<const V3>(from.frameAxes.data(), from.frameAxes.size()),
+                                 rod::ConstDisplacementView(step.data(), size),
+                                 rod::DisplacementView(to.displacements.data(), size),
+                                 Span<V3>(to.frameAxes.data(), to.frameAxes.size()));
+    }
+    // The current pose moved a little in every DoF (bent, stretched, twisted), and its skinning
+    // Jacobian; returns that pose.
+    RodPose MoveToGenericPose(const Actor* actor) {
+        RodPose& current = Registry().get<CRodPose<TimeStep::Current>>(E(actor)).value;
+        std::vector<float> delta(size_t(current.displacements.Rows()));
+        for (size_t i = 0; i < delta.size(); ++i) delta[i] = 0.05f * std::sin(1.7f * float(i) + 0.3f);
+        RodPose moved = current;
+        Apply(actor, current, delta, moved);
+        current = moved;
+        ecs::TryInvokeOnEntity(&rod::ResolveRodSkinningJacobian, Registry(), E(actor));
+        return moved;
+    }
+    // (f(pose moved by +h e_q) - f(pose moved by -h e_q)) / 2h for DoF q, f of a pose giving points.
+    template <typename F>
+    std::vector<Eigen::Vector3d> CentralDifference(const Actor* actor, const RodPose& base, int q, double h, F f) {
+        std::vector<float> step(size_t(base.displacements.Rows()), 0.0f);
+        RodPose plus = base, minus = base;
+        step[size_t(q)] = float(h);
+        Apply(actor, base, step, plus);
+        step[size_t(q)] = float(-h);
+        Apply(actor, base, step, minus);
+        const std::vector<V3> pp = f(plus), pm = f(minus);
+        std::vector<Eigen::Vector3d> out(pp.size());
+        for (size_t j = 0; j < pp.size(); ++j)
+            for (int i = 0; i < 3; ++i) out[j][i] = (double(pp[j][size_t(i)]) - double(pm[j][size_t(i)])) / (2 * h);
         return out;
     }
     const int* Skin(const Actor* actor, int vertex) {
@@ -138,56 +176,79 @@ TEST_F(RodVisualMeshTest, SkinningJacobianIsTheCentralDifferenceOfThePoseUpdate)
         params.material.axialStiffness = 1e3f;
         Actor* rod = CreateTube(c.nodes, c.closed, 0.08f, true, params);
         ASSERT_NE(rod, nullptr);
-        const entt::entity e = E(rod);
-        const Span<const V3> X = Registry().get<CPolylineMesh>(e).nodes;
-        const int n = int(X.size());
-        RodPose& current = Registry().get<CRodPose<TimeStep::Current>>(e).value;
-        // a generic pose: every DoF moved a little from rest by the pose update
-        Matrix<float, -1, 1> delta;
-        delta.Resize(4 * n, 1);
-        for (int i = 0; i < 4 * n; ++i) delta(i) = 0.05f * std::sin(1.7f * float(i) + 0.3f);
-        RodPose base;
-        base.displacements.Resize(4 * n, 1);
-        base.frameAxes.resize(current.frameAxes.size());
-        const auto apply = [&](const RodPose& from, const Matrix<float, -1, 1>& step, RodPose& to) {
-            rod::ApplyLieDeltaToPose(X, rod::ConstDisplacementView(from.displacements.data(), 4 * n),
-                                     Span<const V3>(from.frameAxes.data(), from.frameAxes.size()),
-                                     rod::ConstDisplacementView(step.data(), 4 * n),
-                                     rod::DisplacementView(to.displacements.data(), 4 * n),
-                                     Span<V3>(to.frameAxes.data(), to.frameAxes.size()));
-        };
-        apply(current, delta, base);
-        current.displacements = base.displacements;
-        current.frameAxes = base.frameAxes;
-        ecs::TryInvokeOnEntity(&rod::ResolveRodSkinningJacobian, Registry(), e);
-        const CRodSkinningData& J = Registry().get<CRodSkinningData>(e);
-        ASSERT_EQ(J.numColumns, 4 * n);
-        const double h = 1e-3;
-        RodPose plus = base, minus = base;
+        const RodPose base = MoveToGenericPose(rod);
+        const CRodSkinningData& J = Registry().get<CRodSkinningData>(E(rod));
+        ASSERT_EQ(J.numColumns, int(base.displacements.Rows()));
         double worst = 0;
-        for (int q = 0; q < 4 * n; ++q) {
-            Matrix<float, -1, 1> step;
-            step.Resize(4 * n, 1);
-            for (int i = 0; i < 4 * n; ++i) step(i) = 0;
-            step(q) = float(h);
-            apply(base, step, plus);
-            step(q) = float(-h);
-            apply(base, step, minus);
-            const std::vector<V3> pp = Deformed(rod, plus), pm = Deformed(rod, minus);
-            for (size_t j = 0; j < pp.size(); ++j) {
+        for (int q = 0; q < J.numColumns; ++q) {
+            const std::vector<Eigen::Vector3d> fd =
+                CentralDifference(rod, base, q, 1e-3, [&](const RodPose& pose) { return Deformed(rod, pose); });
+            for (size_t j = 0; j < fd.size(); ++j) {
                 V3 column{0, 0, 0};
                 for (int k = J.rowOffsets[j]; k < J.rowOffsets[j + 1]; ++k)
                     if (J.columns[size_t(k)] == q) column = J.values[size_t(k)];
-                for (size_t i = 0; i < 3; ++i) {
-                    const double fd = (double(pp[j][i]) - double(pm[j][i])) / (2 * h);
-                    worst = std::max(worst, std::abs(fd - double(column[i])));
-                }
+                for (int i = 0; i < 3; ++i) worst = std::max(worst, std::abs(fd[j][i] - double(column[size_t(i)])));
             }
         }
         // float positions near 1 differ by 1e-7 over 2e-3: about 1e-4 of rounding; a wrong sign
         // or a missing frame term is of order the tube radius over the element length (0.1)
         EXPECT_LT(worst, 2e-3);
     }
+}
+
+// The colliding contact Jacobian of a visual sample is T R dx/dq, T the contact's to-collider
+// matrix, R the root rotation and x the sample on the skinned tube: against central differences of
+// the samples the contact-position update writes, at the rod's DoF offset, for contacts on samples
+// spread over the tube, each with its own T.
+TEST_F(RodVisualMeshTest, CollidingJacobiansChainTheSkinningThroughTheSamples) {
+    using dmap_test_helpers::DenseContactJacobian;
+    using dmap_test_helpers::RotationMatrix;
+    experimental::RodActorParams params;
+    params.worldFromLocal.rotation = Normalize(Quaternion{0.2f, 0.5f, -0.1f, 0.8f});
+    params.surfaceElementType = ActorBoundaryElementType::P1Q3;
+    Actor* rod = CreateTube({{0, 0, 0}, {0.5f, 0, 0}, {1, 0.2f, 0}}, false, 0.08f, true, params);
+    ASSERT_NE(rod, nullptr);
+    const entt::entity e = E(rod);
+    const RodPose base = MoveToGenericPose(rod);
+    const int numDofs = int(base.displacements.Rows());
+    const int numSamples = int(Registry().get<CContactSamples<TimeStep::Current>>(e).samples.positions.size());
+    ContactDetectionResult result;
+    std::vector<Eigen::Matrix3d> T;
+    for (const int s : {0, 7, numSamples / 2, numSamples - 1}) {
+        result.sampleIndices.emplace_back(s);
+        T.push_back(RotationMatrix({0.1f * float(s), -0.3f, 0.2f, 1.0f}) * (1.0 + 0.01 * double(s)));
+        result.colliderRotations.emplace_back(dmap_test_helpers::ToCollider(T.back()));
+    }
+    CCollJacs<CollRole::Colliding> jacs;
+    JacData& entry = jacs.emplace_back();
+    entry.contactType = int32_t(ContactType::Async);
+    entry.result = &result;
+    const int offset = 5;
+    CDofOffset dofOffset;
+    dofOffset.dofsOffset = offset;
+    rod::SetupRodVisualMeshCollidingJacobians({}, Registry().get<CFemSurfaceDiscretization>(e),
+                                              Registry().get<CRootTransform>(e), dofOffset,
+                                              Registry().get<CRodSkinningData>(e), jacs);
+    const Eigen::Matrix3d R = RotationMatrix(params.worldFromLocal.rotation);
+    const auto samplesAt = [&](const RodPose& pose) {
+        Registry().get<CRodPose<TimeStep::Current>>(e).value = pose;
+        ecs::TryInvokeOnEntity(&rod::UpdateRodVisualMeshContactPositions<TimeStep::Current>, Registry(), e);
+        const auto& positions = Registry().get<CContactSamples<TimeStep::Current>>(e).samples.positions;
+        return std::vector<V3>(positions.begin(), positions.end());
+    };
+    double worst = 0, largest = 0;
+    for (int q = 0; q < numDofs; ++q) {
+        const std::vector<Eigen::Vector3d> fd = CentralDifference(rod, base, q, 1e-3, samplesAt);
+        for (size_t i = 0; i < T.size(); ++i) {
+            const Eigen::Vector3d expected = T[i] * R * fd[size_t(result.sampleIndices[i])];
+            const Eigen::Vector3d got = DenseContactJacobian((*entry.jacs)[0], int(i), offset + numDofs).col(offset + q);
+            worst = std::max(worst, (got - expected).cwiseAbs().maxCoeff());
+            largest = std::max(largest, expected.cwiseAbs().maxCoeff());
+        }
+    }
+    // rounding of float differences over 2e-3, as for the skinning Jacobian; the columns reach ~1
+    EXPECT_LT(worst, 2e-3);
+    EXPECT_GT(largest, 0.5);
 }
 
 // After every step the deformed visual mesh of a visual-contact rod is the skinning of its
