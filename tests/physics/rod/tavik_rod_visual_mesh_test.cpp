@@ -5,6 +5,7 @@
 
 #include "contact/dmap/dmap_test_helpers.h"
 #include "physics/rod/rod_fixtures.h"
+#include "support/closed_meshes.h"
 
 #include <ecs/tavik_ecs_invoker.h>
 #include <rod/tavik_rod.h>
@@ -348,6 +349,38 @@ TEST_F(RodVisualMeshTest, ATubeRestsOnThePlaneAtItsRadius) {
     // the bounds (local frame, 0.1 below the world) are the tube's, down to the plane
     const Aabb box = GetAabb(Registry().get<CBoundingVolume<TimeStep::Current>>(E(tube)).localShape);
     EXPECT_NEAR(box.min[1] + 0.1f, 0.0f, 0.005f);
+}
+
+// Two-way contact: a rigid box dropped on a hexagonal tube pinned at both ends comes to rest on
+// the tube's flat top, and pushes the tube down.
+TEST_F(RodVisualMeshTest, ARigidBoxRestsOnTheTube) {
+    Error error;
+    const float r = 0.05f, ball = 0.1f;
+    experimental::RodActorParams params;
+    params.hasGravity = false;
+    params.material.flexuralStiffness = {1.0f, 1.0f};
+    Actor* tube = CreateTube(test::StraightNodes(8, 1.0f), false, r, true, params);
+    ASSERT_NE(tube, nullptr);
+    const std::vector<int32_t> dofs = {0, 1, 2, 32, 33, 34};
+    const std::vector<float> values = {0, 0, 0, 1, 0, 0};
+    tube->AddBoundaryConditionDofsWorld(Span<const int32_t>(dofs.data(), dofs.size()),
+                                        Span<const float>(values.data(), values.size()), error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    RigidActorParams body;
+    body.shape = test::Register(*static_cast<ContextImpl*>(context), test::MeshShape(*test::BoxSurface({ball, ball, ball})));
+    body.worldFromLocal.translation = {0.5f, r + ball + 0.05f, 0};
+    body.mass = 0.1f;
+    Actor* sphere = scene->CreateRigidActor(body, error);
+    ASSERT_NE(sphere, nullptr) << Message(error);
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    scene->SetSolverParams(solver, error);
+    for (int step = 0; step < 200; ++step) scene->Step(0.01);
+    const float y = Registry().get<CRigidState<TimeStep::Current>>(E(sphere)).value.translation[1];
+    const float sag = Pose(tube).displacements(4 * 4 + 1);
+    EXPECT_LT(sag, -1e-4f);
+    // on the flat top of the hexagonal tube, r cos 30° above its centre line, within the penalty layer
+    EXPECT_NEAR(y, sag + r * std::cos(float(M_PI) / 6) + ball, 0.003f);
 }
 
 }  // namespace rod_visual_mesh_test
