@@ -98,6 +98,8 @@ void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
     articulated::UpdateVSymPipeline(registry);
+    // a rod touching through its visual mesh is bounded by the mesh at its pose, set or stepped
+    invoker.InvokeForEachEntityInView(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry);
     UpdateConservativeStepBounds(registry);
     const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
     for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>()) {

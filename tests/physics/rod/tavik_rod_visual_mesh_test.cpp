@@ -306,6 +306,29 @@ TEST_F(RodVisualMeshTest, DeformedMeshQueriesAndViewsFollowThePose) {
     EXPECT_TRUE(rod->GetSurfaceMesh().coordinates.empty());
 }
 
+// A rod whose contact stays on its centre line still shows its tube: the visual node query is the
+// skinning of its current pose, with unit normals.
+TEST_F(RodVisualMeshTest, VisualQueriesOfARodWithoutVisualContact) {
+    Actor* rod = CreateTube(test::StraightNodes(3, 1.0f), false, 0.05f, false);
+    ASSERT_NE(rod, nullptr);
+    Error error;
+    rod->RegisterQuery(QueryType::VisualNodeNormals, error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    for (int step = 0; step < 2; ++step) scene->Step(0.01);
+    const std::vector<V3> expected = Deformed(rod, Pose(rod));
+    const Span<const float> positions = rod->GetVisualNodePositions(error);
+    const Span<const float> normals = rod->GetVisualNodeNormals(error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    ASSERT_EQ(positions.size(), 3 * expected.size());
+    EXPECT_EQ(0, std::memcmp(positions.data(), expected.data(), positions.size() * sizeof(float)));
+    ASSERT_EQ(normals.size(), positions.size());
+    for (size_t j = 0; j < expected.size(); ++j) {
+        const float* v = normals.data() + 3 * j;
+        EXPECT_NEAR(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1.0f, 1e-5f);
+    }
+    EXPECT_LT(expected[0][1], Rest(rod)[0][1] - 1e-4f);  // the tube fell with the rod
+}
+
 // A straight rod with a hexagonal tube of radius r dropped on a plane comes to rest on its tube:
 // the centre line settles between the hexagon's apothem r cos 30° and r above the plane (within
 // the penalty layer), and the tube's lowest vertex on the plane, where contact on the centre line
