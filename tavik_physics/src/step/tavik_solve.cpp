@@ -9,6 +9,7 @@
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_jacobians.h>
+#include <contact/tavik_skinned_contact.h>
 #include <contact/tavik_sync_contact_assembly.h>
 #include <constraint/tavik_constraint_assembly.h>
 #include <scene/tavik_differentiable_components.h>
@@ -22,7 +23,6 @@
 #include <rod/tavik_rod_contact.h>
 #include <rod/tavik_rod_hooks.h>
 #include <rod/tavik_rod_visual_mesh.h>
-#include <contact/tavik_skinned_contact.h>
 #include <shell/tavik_shell_assembly.h>
 #include <shell/tavik_shell_contact.h>
 #include <shell/tavik_shell_hooks.h>
