@@ -90,6 +90,32 @@ protected:
             for (int i = 0; i < 3; ++i) out[j][i] = (double(pp[j][size_t(i)]) - double(pm[j][size_t(i)])) / (2 * h);
         return out;
     }
+    // A rod on nodes (0,0,0), (1,0,0), (2,0.3,0) whose visual triangles are skinned two ways per
+    // vertex: split between both elements, or twice to one element.
+    Actor* CreateTwoInfluenceRod(bool visualContact) {
+        ModelData model;
+        MeshData& mesh = model.mesh.emplace();
+        mesh.nodesPerElement = 2;
+        for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 2.0f, 0.3f, 0.0f}) mesh.coordinates.emplace_back(v);
+        for (int32_t i : {0, 1, 1, 2}) mesh.connectivity.emplace_back(i);
+        MeshData& visual = model.visualMesh.emplace();
+        visual.nodesPerElement = 3;
+        for (float v : {0.2f, 0.1f, 0.05f, 1.1f, -0.1f, 0.0f, 1.8f, 0.4f, -0.1f, 0.9f, 0.2f, 0.1f})
+            visual.coordinates.emplace_back(v);
+        for (int32_t i : {0, 1, 2, 0, 2, 3}) visual.connectivity.emplace_back(i);
+        SkinningData& skinning = visual.skinning.emplace();
+        skinning.weightsPerNode = 2;
+        for (int32_t i : {0, 1, 1, 1, 0, 1, 0, 0}) skinning.indices.emplace_back(i);
+        for (float w : {0.3f, 0.7f, 0.5f, 0.5f, 0.6f, 0.4f, 0.25f, 0.75f}) skinning.weights.emplace_back(w);
+        Error error;
+        experimental::RodActorParams params;
+        params.shape = context->CreateModelShape(model, error);
+        EXPECT_TRUE(error.IsOK()) << Message(error);
+        params.useVisualMeshContact = visualContact;
+        Actor* actor = Create(params, error);
+        EXPECT_NE(actor, nullptr) << Message(error);
+        return actor;
+    }
     const int* Skin(const Actor* actor, int vertex) {
         return &Registry().get<CRodVisualMeshEmbedding>(E(actor)).embedding->elementIndices[size_t(vertex)];
     }
@@ -147,6 +173,13 @@ TEST_F(RodVisualMeshTest, VerticesFollowTheElementFrames) {
         ExpectNear(p[j], {1 + r[0], 0.5f + r[1], r[2]}, 1e-6f);
     }
 
+    // no influences: every vertex at the origin
+    RodVisualMeshEmbeddingData none;
+    none.inverseRestLengths.resize(2, 1.0f);
+    std::vector<V3> zeros(3, V3{1, 1, 1});
+    rod::DeformVisualMesh(none, X, false, pose, Span<V3>(zeros.data(), zeros.size()));
+    for (const V3& z : zeros) EXPECT_EQ(z, (V3{0, 0, 0}));
+
     const float s = 1.25f;
     for (int a = 0; a < 3; ++a) pose.displacements(4 * a) = (s - 1) * X[size_t(a)][0];
     pose.displacements(9) = 0;
@@ -163,19 +196,19 @@ TEST_F(RodVisualMeshTest, VerticesFollowTheElementFrames) {
 // The skinning Jacobian of a bent, twisted pose is the central difference of the deformed mesh
 // under the rod's own pose update (ApplyLieDeltaToPose) for every DoF: displacements and the
 // element twists, whose frames follow the tangent; an open rod's last twist moves nothing. Open
-// and closed rods, the closed one with its loop-closing element.
+// and closed tubes, the closed one with its loop-closing element, and two influences per vertex,
+// on two elements sharing a node or twice on one.
 TEST_F(RodVisualMeshTest, SkinningJacobianIsTheCentralDifferenceOfThePoseUpdate) {
     struct Case {
         std::vector<V3> nodes;
         bool closed;
     };
     const Case cases[] = {{{{0, 0, 0}, {0.5f, 0, 0}, {1, 0.1f, 0}, {1.4f, 0.3f, 0.1f}}, false},
-                          {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.2f}}, true}};
+                          {{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0.2f}}, true},
+                          {{}, false}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.closed ? "closed" : "open");
-        experimental::RodActorParams params;
-        params.material.axialStiffness = 1e3f;
-        Actor* rod = CreateTube(c.nodes, c.closed, 0.08f, true, params);
+        SCOPED_TRACE(c.nodes.empty() ? "two influences" : c.closed ? "closed" : "open");
+        Actor* rod = c.nodes.empty() ? CreateTwoInfluenceRod(true) : CreateTube(c.nodes, c.closed, 0.08f, true);
         ASSERT_NE(rod, nullptr);
         const RodPose base = MoveToGenericPose(rod);
         const CRodSkinningData& J = Registry().get<CRodSkinningData>(E(rod));
