@@ -395,6 +395,8 @@ TEST_F(RodVisualMeshTest, ATubeRestsOnThePlaneAtItsRadius) {
     Actor* line = CreateTube(test::StraightNodes(10, 1.0f), false, r, false, params);
     ASSERT_NE(tube, nullptr);
     ASSERT_NE(line, nullptr);
+    tube->RegisterQuery(QueryType::TotalContactForce, error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
     for (int step = 0; step < 150; ++step) scene->Step(0.01);
     const float settled = lowestNode(tube);
     EXPECT_GE(settled, r * std::cos(float(M_PI) / 6) - 0.005f);
@@ -402,6 +404,11 @@ TEST_F(RodVisualMeshTest, ATubeRestsOnThePlaneAtItsRadius) {
     EXPECT_NEAR(lowestNode(line), 0.0f, 0.005f);
     for (int step = 0; step < 20; ++step) scene->Step(0.01);
     EXPECT_NEAR(lowestNode(tube), settled, 1e-3f);
+    // at rest the plane carries the rod's weight, 1 kg/m over 1 m
+    const NdArray<float, 3> force = tube->GetContactForceWorld(error);
+    ASSERT_TRUE(error.IsOK()) << Message(error);
+    EXPECT_NEAR(force[1], 9.81f, 0.1f);
+    EXPECT_NEAR(force[0], 0.0f, 0.05f);
     // the bounds (local frame, 0.1 below the world) are the tube's, down to the plane
     const Aabb box = GetAabb(Registry().get<CBoundingVolume<TimeStep::Current>>(E(tube)).localShape);
     EXPECT_NEAR(box.min[1] + 0.1f, 0.0f, 0.005f);
