@@ -1,6 +1,7 @@
 #include <actor/tavik_actor_meshes.h>
 
 #include <actor/tavik_discretization_components.h>
+#include <rod/tavik_rod_components.h>
 #include <scene/tavik_common_components.h>
 #include <shape/tavik_mesh_views.h>
 #include <shape/tavik_shape.h>
@@ -10,7 +11,7 @@ namespace tavik::actor {
 MeshKind GetMeshKind(const entt::registry& registry, entt::entity e) {
     const CSimplicialMesh* simplicial = registry.try_get<CSimplicialMesh>(e);
     if (simplicial != nullptr && simplicial->mesh != nullptr) return MeshKind::Simplicial;
-    if (registry.all_of<TagRodActor>(e)) return MeshKind::Polyline;
+    if (registry.all_of<CPolylineMesh>(e)) return MeshKind::Polyline;
     if (registry.any_of<TagRigidActor, TagStaticActor>(e)) return MeshKind::Rigid;
     return MeshKind::None;
 }
@@ -24,8 +25,18 @@ MeshDataView MeshView(const entt::registry& registry, entt::entity e) {
                 view.skinning = SkinningDataView(*shape->shape->GetMeshSkinning());
             return view;
         }
+        case MeshKind::Polyline: {
+            // the rod's own numbering: two nodes per element, 3 coordinates per node
+            static_assert(sizeof(NdArray<float, 3>) == 3 * sizeof(float));
+            const CPolylineMesh& polyline = registry.get<CPolylineMesh>(e);
+            MeshDataView view;
+            view.nodesPerElement = 2;
+            view.coordinates = Span<const float>(polyline.nodes.empty() ? nullptr : polyline.nodes[0].data(),
+                                                 3 * polyline.nodes.size());
+            view.connectivity = polyline.connectivity;
+            return view;
+        }
         case MeshKind::Rigid: return SurfaceMeshView(registry, e);
-        case MeshKind::Polyline:
         case MeshKind::None: return {};
     }
     return {};

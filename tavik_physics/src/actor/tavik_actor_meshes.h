@@ -15,8 +15,8 @@ enum class MeshKind {
 
 MeshKind GetMeshKind(const entt::registry& registry, entt::entity e);
 
-// The simulation mesh of `e` by its kind, with the shape's skinning for simplicial meshes; empty
-// for polylines until rods carry theirs, and for actors without a mesh.
+// The simulation mesh of `e` by its kind: with the shape's skinning for simplicial meshes, a rod's
+// polyline (two nodes per element) for polylines; empty for actors without a mesh.
 MeshDataView MeshView(const entt::registry& registry, entt::entity e);
 // The surface mesh, without skinning; empty when absent.
 MeshDataView SurfaceMeshView(const entt::registry& registry, entt::entity e);

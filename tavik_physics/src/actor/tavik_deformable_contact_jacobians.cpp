@@ -1,6 +1,7 @@
 #include <actor/tavik_deformable_contact_jacobians.h>
 
 #include <ecs/tavik_ecs_invoker.h>
+#include <rod/tavik_rod_visual_mesh.h>
 #include <scene/tavik_island.h>
 
 #include <tavik_core/contact/dmap/dmap_deformable.h>
@@ -76,6 +77,15 @@ void CollidingAndCollider(entt::registry& registry, entt::entity e) {
     invoker.InvokeOnEntityWithComponents(&SetupColliderJacobians, registry, e);
 }
 
+// A rod whose contact goes through its visual mesh takes its colliding side through the skinning.
+void RodCollidingAndCollider(entt::registry& registry, entt::entity e) {
+    if (!ecs::TryInvokeOnEntity(&rod::SetupRodVisualMeshCollidingJacobians, registry, e)) {
+        CollidingAndCollider<TagRodActor, CFemSegmentDiscretization>(registry, e);
+        return;
+    }
+    ecs::TryInvokeOnEntity(&SetupColliderJacobians, registry, e);
+}
+
 }  // namespace tavik_deformable_contact_jacobians
 
 void SetUpDeformableJacobians(entt::registry& registry, const CIslandDescendants& descendants) {
@@ -88,7 +98,7 @@ void SetUpDeformableJacobians(entt::registry& registry, const CIslandDescendants
     };
     each(descendants.softActors, &CollidingAndCollider<TagSoftActor, CFemBoundaryDiscretization>);
     each(descendants.shellActors, &CollidingAndCollider<TagShellActor, CFemSurfaceDiscretization>);
-    each(descendants.rodActors, &CollidingAndCollider<TagRodActor, CFemSegmentDiscretization>);
+    each(descendants.rodActors, &RodCollidingAndCollider);
 }
 
 }  // namespace tavik::deformable

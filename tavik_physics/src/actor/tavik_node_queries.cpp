@@ -2,6 +2,7 @@
 
 #include "ecs/tavik_ecs_invoker.h"
 #include "ecs/tavik_ecs_schedule.h"
+#include "rod/tavik_rod_visual_mesh.h"
 
 #include <tavik_core/geometry/model_data.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -160,8 +161,10 @@ void ScheduleNodeQueryUpdates(TaskSemaphore semaphore, entt::registry& registry,
     ecs::TryInvokeOnEntity(&UpdateQuerySurfaceNodePositions, registry, e);
     ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQuerySurfaceNodeNormals", &UpdateQuerySurfaceNodeNormals, registry,
                                    e);
-    ecs::TryScheduleInvokeOnEntity(std::move(semaphore), "UpdateQueryVisual", &UpdateQueryVisualNodePositionsAndNormals,
-                                   registry, e);
+    ecs::TryScheduleInvokeOnEntity(semaphore, "UpdateQueryVisual", &UpdateQueryVisualNodePositionsAndNormals, registry,
+                                   e);
+    ecs::TryScheduleInvokeOnEntity(std::move(semaphore), "UpdateQueryRodVisual",
+                                   &rod::UpdateQueryRodVisualNodePositionsAndNormals, registry, e);
 }
 
 }  // namespace tavik

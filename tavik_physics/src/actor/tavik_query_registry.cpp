@@ -7,6 +7,7 @@
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_invoker.h>
+#include <rod/tavik_rod_components.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_entity_handles.h>
 #include <soft/tavik_soft_queries.h>
@@ -141,9 +142,11 @@ void SetErrorIfQueryNotSupported(const entt::registry& registry, entt::entity e,
         return;
     case QueryType::VisualNodePositions:
     case QueryType::VisualNodeNormals:
-        // a deformable visual mesh follows the simulation nodes through its embedding
+        // a deformable visual mesh follows the simulation nodes through its embedding, a rod's
+        // through its element frames
         Require(registry.all_of<CVisualMesh>(e) && (registry.any_of<TagRigidActor, TagStaticActor>(e) ||
-                                                    registry.get<CVisualMesh>(e).embedding != nullptr),
+                                                    registry.get<CVisualMesh>(e).embedding != nullptr ||
+                                                    registry.all_of<CRodVisualMeshEmbedding>(e)),
                 "Visual node queries are only supported for actors with a visual mesh. Deformable actors also "
                 "require a visual mesh embedding.",
                 error);

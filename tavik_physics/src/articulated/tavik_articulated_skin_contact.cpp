@@ -294,28 +294,6 @@ void SetUpSkinContactJacobians(entt::registry& registry, Span<const entt::entity
     }
 }
 
-void AssembleSkinContact(entt::registry& registry, const AssemblyParams& params, bool blockMatrix,
-                         Span<const entt::entity> actors) {
-    const entt::registry& read = registry;
-    const ecs::CtxGlobal<const CSimulationParams> simulation(read.ctx().find<CSimulationParams>());
-    for (const entt::entity e : actors) {
-        if (!registry.all_of<TagArticulatedActor, TagSkinnedContact>(e)) continue;
-        auto* active = registry.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
-        const auto* member = registry.try_get<CIslandMemberInfo>(e);
-        const auto* integrator = registry.try_get<CTimeIntegratorState>(e);
-        const auto* samples = registry.try_get<CContactSamples<TimeStep::Current>>(e);
-        const auto* collider = registry.try_get<CColliderInfo>(e);
-        const auto* jacs = registry.try_get<CCollJacs<CollRole::Colliding>>(e);
-        auto* snle = registry.try_get<CSkinnedContactSnle>(e);
-        if (active == nullptr || member == nullptr || integrator == nullptr || samples == nullptr ||
-            collider == nullptr || jacs == nullptr || snle == nullptr)
-            continue;
-        const ecs::OptionalTag<TagQueryActiveContacts> watched(registry.all_of<TagQueryActiveContacts>(e));
-        AssembleAsyncSkinnedContact(params, blockMatrix, entt::get_t<TagSkinnedContact>{}, watched, read, e, simulation, *active, *member, *integrator, *samples, *collider, *jacs,
-                                    *snle);
-    }
-}
-
 }  // namespace articulated::compound
 
 }  // namespace tavik

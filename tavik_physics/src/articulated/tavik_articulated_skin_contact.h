@@ -68,10 +68,6 @@ void UpdateSkinContactGeometry(entt::registry& registry, Span<const entt::entity
 // The contact-Jacobian pipeline's skin step: SetupCollidingJacobians on each listed actor.
 void SetUpSkinContactJacobians(entt::registry& registry, Span<const entt::entity> actors);
 
-// The one-way contact block of each listed actor's colliding skin (AssembleAsyncSkinnedContact).
-void AssembleSkinContact(entt::registry& registry, const AssemblyParams& params, bool blockMatrix,
-                         Span<const entt::entity> actors);
-
 }  // namespace articulated::compound
 
 }  // namespace tavik

@@ -55,8 +55,8 @@ ContactParams CombineContactParams(const ContactParams& a, const ContactParams& 
 }
 
 int CollidingIntegralDim(const ContactResponseRead& registry, entt::entity colliding) {
-    // rods through a visual mesh join with the rod kind's visual-mesh contact
-    return registry.AllOf<TagRodActor>(colliding) ? 1 : 2;
+    // a rod touches through its centre line (a curve) unless through its visual surface
+    return registry.AllOf<TagRodActor>(colliding) && !registry.AllOf<TagUseVisualMeshContact>(colliding) ? 1 : 2;
 }
 
 ContactParams GetContactPairParams(const ContactResponseRead& reg, entt::entity colliding, entt::entity collider) {

@@ -13,7 +13,7 @@ namespace tavik {
 // What the contact response reads of any entity of the registry.
 using ContactResponseRead =
     ecs::PartialRegistryRead<const ContactParams, const CColliderInfo, const TagStaticActor, const TagShellActor,
-                             const TagRodActor, const TagRigidActor, const CRootTransform,
+                             const TagRodActor, const TagUseVisualMeshContact, const TagRigidActor, const CRootTransform,
                              const CRigidState<TimeStep::Current>, const CRigidState<TimeStep::StageStart>,
                              const CRigidBodyInertia>;
 

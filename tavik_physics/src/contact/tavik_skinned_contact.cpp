@@ -97,4 +97,23 @@ void AssembleAsyncSkinnedContact(const AssemblyParams& params, bool blockMatrix,
     }
 }
 
+void AssembleSkinnedContactOf(entt::registry& registry, Span<const entt::entity> actors,
+                              const AssemblyParams& params, bool blockMatrix) {
+    const entt::registry& read = registry;
+    const ecs::CtxGlobal<const CSimulationParams> simulation(read.ctx().find<CSimulationParams>());
+    for (const entt::entity e : actors) {
+        if (!registry.all_of<TagSkinnedContact, CActiveCollisions<ContactType::Async, TimeStep::Current>,
+                             CIslandMemberInfo, CTimeIntegratorState, CContactSamples<TimeStep::Current>,
+                             CColliderInfo, CCollJacs<CollRole::Colliding>, CSkinnedContactSnle>(e))
+            continue;
+        AssembleAsyncSkinnedContact(
+            params, blockMatrix, entt::get_t<TagSkinnedContact>{},
+            ecs::OptionalTag<TagQueryActiveContacts>(registry.all_of<TagQueryActiveContacts>(e)), read, e, simulation,
+            registry.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e),
+            registry.get<CIslandMemberInfo>(e), registry.get<CTimeIntegratorState>(e),
+            registry.get<CContactSamples<TimeStep::Current>>(e), registry.get<CColliderInfo>(e),
+            registry.get<CCollJacs<CollRole::Colliding>>(e), registry.get<CSkinnedContactSnle>(e));
+    }
+}
+
 }  // namespace tavik

@@ -8,6 +8,7 @@
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_island.h>
 #include <scene/tavik_scene_components.h>
+#include <tavik/span.h>
 
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
@@ -26,5 +27,9 @@ void AssembleAsyncSkinnedContact(const AssemblyParams& params, bool blockMatrix,
                                  const CIslandMemberInfo& member, const CTimeIntegratorState& integrator,
                                  const CContactSamples<TimeStep::Current>& samples, const CColliderInfo& colliderInfo,
                                  const CCollJacs<CollRole::Colliding>& jacs, CSkinnedContactSnle& snle);
+
+// AssembleAsyncSkinnedContact on each listed actor that carries skinned contact.
+void AssembleSkinnedContactOf(entt::registry& registry, Span<const entt::entity> actors,
+                              const AssemblyParams& params, bool blockMatrix);
 
 }  // namespace tavik

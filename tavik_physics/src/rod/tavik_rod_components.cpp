@@ -1,7 +1,9 @@
 #include "rod/tavik_rod_components.h"
 
 #include "contact/tavik_contact_filter.h"
+#include "capture/tavik_capture.h"
 #include "ecs/tavik_ecs_register_component.h"
+#include "rod/tavik_rod_visual_mesh.h"
 #include "scene/tavik_common_components.h"
 
 namespace tavik::rod {
@@ -18,8 +20,11 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CRodPose<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CRodPose<TimeStep::Previous>>(registry);
     ecs::RegisterComponent<CRodVisualMeshEmbedding>(registry);
+    ecs::RegisterComponent<CRodSkinningData>(registry);
     ecs::RegisterComponent<CRodDeformedVisualNodes>(registry);
     ecs::RegisterComponent<TagUseVisualMeshContact>(registry);
+    // the deformed visual mesh is not captured: it follows the restored pose
+    capture::details::RegisterPostRestoreCallback(registry, &RefreshVisualMeshesAfterRestore);
 }
 
 }  // namespace tavik::rod

@@ -1,7 +1,9 @@
 #include "rod/tavik_rod_contact.h"
 
 #include "actor/tavik_deformable_one_way_contact.h"
+#include "ecs/tavik_ecs_invoker.h"
 #include "rod/tavik_rod_components.h"
+#include "rod/tavik_rod_visual_mesh.h"
 #include "soft/tavik_soft_contact.h"
 
 #include <tavik_core/element_operations/element_assembler.h>
@@ -14,36 +16,24 @@
 namespace tavik::rod {
 
 void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const float> u, ContactSamples& samples) {
-    std::visit(
-        [&](const auto& discretization) {
-            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
-            const size_t n = discretization.femElements.size() * size_t(E::kNumQuadPoints);
-            samples.weights.resize(n);
-            samples.positions.resize(n);
-            size_t s = 0;
-            for (const E& segment : discretization.femElements) {
-                NdArray<float, 3> ua[2]{};
-                if (!u.empty()) {
-                    const int nodes[2] = {segment.elementIndex, (segment.elementIndex + 1) % segment.numNodes};
-                    for (int a = 0; a < 2; ++a)
-                        for (int c = 0; c < 3; ++c) ua[a][c] = u[4 * size_t(nodes[a]) + size_t(c)];
-                }
-                for (int q = 0; q < E::kNumQuadPoints; ++q, ++s) {
-                    NdArray<float, 3> x = segment.quadraturePoints[q];
-                    for (int a = 0; a < 2; ++a)
-                        for (int c = 0; c < 3; ++c) x[c] += E::kBasisEvaluated[size_t(q)][size_t(a)] * ua[a][c];
-                    samples.weights[s] = segment.weights[q];
-                    samples.positions[s] = x;
-                }
-            }
+    deformable::InterpolateContactSamples<4>(
+        segments, u,
+        [](const auto& segment) {
+            return NdArray<int, 2>{segment.elementIndex, (segment.elementIndex + 1) % segment.numNodes};
         },
-        segments.variant);
-    samples.RefitTree();
+        [](const auto& segment, int q) { return segment.weights[q]; }, samples);
 }
 
 template <TimeStep TS>
 void UpdateRodContactGeometry(entt::registry& registry, const std::vector<entt::entity>& rods) {
     for (const entt::entity e : rods) {
+        if (ecs::TryInvokeOnEntity(&UpdateRodVisualMeshContactPositions<TS>, registry, e)) {
+            // the bounds of the mesh just deformed
+            if constexpr (TS == TimeStep::Current)
+                if (auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e))
+                    WriteDeformedBounds(registry.get<CRodDeformedVisualNodes>(e), *bounds);
+            continue;
+        }
         auto* samples = registry.try_get<CContactSamples<TS>>(e);
         const auto* pose = registry.try_get<CRodPose<TS>>(e);
         const auto* segments = registry.try_get<CFemSegmentDiscretization>(e);

@@ -26,7 +26,7 @@ namespace tavik::rod {
 void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const float> u, ContactSamples& samples);
 
 // The samples of the listed rods at their TS pose, and with TimeStep::Current their bounds (the
-// box of the deformed nodes, local frame).
+// box of the deformed nodes, local frame; of the deformed visual mesh for visual-mesh contact).
 template <TimeStep TS>
 void UpdateRodContactGeometry(entt::registry& registry, const std::vector<entt::entity>& rods);
 

@@ -8,9 +8,11 @@
 #include "contact/tavik_contact_filter.h"
 #include "contact/tavik_deformable_async_response.h"
 #include "contact/tavik_point_cloud_contact.h"
+#include "ecs/tavik_ecs_invoker.h"
 #include "rod/tavik_rod.h"
 #include "rod/tavik_rod_components.h"
 #include "rod/tavik_rod_contact.h"
+#include "rod/tavik_rod_visual_mesh.h"
 #include "scene/tavik_common_components.h"
 #include "scene/tavik_simulation.h"
 #include "shape/tavik_shape.h"
@@ -72,14 +74,19 @@ void EmplaceMasses(entt::registry& registry, entt::entity e, Span<const NdArray<
     }
 }
 
-int NumSamples(const CFemSegmentDiscretization& segments) {
+template <typename Discretization>
+int NumSamples(const Discretization& discretization) {
     return std::visit(
         [](const auto& d) {
             using E = typename std::remove_cvref_t<decltype(d)>::Element;
             return int(d.femElements.size()) * E::kNumQuadPoints;
         },
-        segments.variant);
+        discretization.variant);
 }
+
+// Masses done: the curvature binormals, material, gravity, and the visual mesh with its skinning.
+void FinishRodActor(entt::registry& registry, entt::entity e, const experimental::RodActorParams& params,
+                    const PolylineShape& shape);
 
 }  // namespace rod_init_detail
 
@@ -194,9 +201,16 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
                                 __FILE__, __LINE__);
             return;
         }
-        // the skinned contact path of the visual mesh is not built: refused rather than ignored
-        error.SetFirstError("useVisualMeshContact is not supported for rod actors yet.", __FILE__, __LINE__);
-        return;
+        // contact samples on the visual mesh, moved by the rod through its skinning Jacobian
+        const CFemSurfaceDiscretization& surface = registry.emplace<CFemSurfaceDiscretization>(
+            e, CFemSurfaceDiscretization::Create(params.surfaceElementType, *shape->_visualMesh));
+        numSamples = NumSamples(surface);
+        registry.emplace<CRodSkinningData>(e);
+        registry.emplace<TagUseVisualMeshContact>(e);
+        registry.emplace<CSkinnedContactSnle>(e);
+        registry.emplace<TagSkinnedContact>(e);
+        registry.emplace<CRodDeformedVisualNodes>(e).positions.resize(3 * size_t(shape->_visualMesh->GetNumNodes()),
+                                                                      0.0f);
     }
     Error noError;
     const BoundingVolume bounds = shape->GetBoundingVolume(noError);
@@ -207,8 +221,10 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
     registry.emplace<CColliderInfo>(e).type = collider;
     registry.emplace<ContactParams>(e, params.contact);
     deformable::EmplaceContactComponents(registry, e, numSamples);
-    rod::UpdateContactSamples(segments, {}, registry.get<CContactSamples<TimeStep::Current>>(e).samples);
-    rod::UpdateContactSamples(segments, {}, registry.get<CContactSamples<TimeStep::StageStart>>(e).samples);
+    if (!params.useVisualMeshContact) {
+        rod::UpdateContactSamples(segments, {}, registry.get<CContactSamples<TimeStep::Current>>(e).samples);
+        rod::UpdateContactSamples(segments, {}, registry.get<CContactSamples<TimeStep::StageStart>>(e).samples);
+    }
     registry.emplace<CDeformablePointAsyncCollisionsResponse>(e);
     registry.emplace<CActorAsyncContactSemaphore>(e);
     registry.emplace<CConservativeStepBounds>(e);
@@ -228,6 +244,11 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
     }
     if (!error.IsOK()) return;
 
+    EmplaceMasses(registry, e, X, closed, params.material);
+    if (params.useVisualMeshContact) {
+        FinishRodActor(registry, e, params, *shape);
+        return;
+    }
     // contact on the centre line: the polyline elements as node pairs, over the stencil adjacency
     std::vector<NdArray<int, 2>> pairs(static_cast<size_t>(m));
     for (int i = 0; i < m; ++i) pairs[size_t(i)] = {i, (i + 1) % n};
@@ -236,17 +257,39 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
     registry.emplace<CContactNodalBasedStructure>(
         e, NodalBasedStructure(GraphFromRangeOfRanges<int, int>(pairs), structure.structure.nodeToNode));
     registry.emplace<CFemSegmentDiscretization>(e, std::move(segments));
+    FinishRodActor(registry, e, params, *shape);
+}
 
-    EmplaceMasses(registry, e, X, closed, params.material);
+namespace rod_init_detail {
+
+void FinishRodActor(entt::registry& registry, entt::entity e, const experimental::RodActorParams& params,
+                    const PolylineShape& shape) {
+    const CPolylineMesh& polyline = registry.get<CPolylineMesh>(e);
+    const Span<const NdArray<float, 3>> X = polyline.nodes;
+    const bool closed = polyline.closed;
+    const int n = int(X.size());
     DynamicArray<NdArray<float, 3>>& binormals = registry.emplace<CReferenceNodeCurvatureBinormal>(e).values;
     binormals.resize(size_t(n));
     rod::ComputeRodNodeCurvatureBinormals(X, closed, Span<NdArray<float, 3>>(binormals.data(), binormals.size()));
     static_cast<experimental::RodMaterialParams&>(registry.emplace<CRodMaterialParams>(e)) = params.material;
     if (params.hasGravity) registry.emplace<TagUseGravity>(e);
-    if (shape->_visualMesh != nullptr && shape->_rodVisualEmbedding != nullptr) {
-        registry.emplace<CVisualMesh>(e).mesh = shape->_visualMesh;
-        registry.emplace<CRodVisualMeshEmbedding>(e).embedding = shape->_rodVisualEmbedding;
+    if (shape._visualMesh == nullptr || shape._rodVisualEmbedding == nullptr) return;
+    CVisualMesh& visual = registry.emplace<CVisualMesh>(e);
+    visual.mesh = shape._visualMesh;
+    CRodVisualMeshEmbedding& embedding = registry.emplace<CRodVisualMeshEmbedding>(e);
+    embedding.embedding = shape._rodVisualEmbedding;
+    if (auto* skinning = registry.try_get<CRodSkinningData>(e)) {
+        rod::InitializeRodSkinningJacobian(visual, embedding, polyline, *skinning);
+        // samples and bounds start on the rest tube, not the centre line
+        ecs::TryInvokeOnEntity(&rod::UpdateRodVisualMeshContactPositions<TimeStep::Current>, registry, e);
+        ecs::TryInvokeOnEntity(&rod::UpdateRodVisualMeshContactPositions<TimeStep::StageStart>, registry, e);
+        const CRodDeformedVisualNodes& deformed = registry.get<CRodDeformedVisualNodes>(e);
+        rod::WriteDeformedBounds(deformed, registry.get<CBoundingVolume<TimeStep::Current>>(e));
+        registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =
+            registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
     }
 }
+
+}  // namespace rod_init_detail
 
 }  // namespace tavik

@@ -14,31 +14,9 @@
 namespace tavik::shell {
 
 void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const float> u, ContactSamples& samples) {
-    std::visit(
-        [&](const auto& discretization) {
-            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
-            const size_t n = discretization.femElements.size() * size_t(E::kNumQuadPoints);
-            samples.weights.resize(n);
-            samples.positions.resize(n);
-            size_t s = 0;
-            for (const E& triangle : discretization.femElements) {
-                NdArray<float, 3> ua[3]{};
-                if (!u.empty()) {
-                    const NdArray<int, 3>& nodes = triangle.triangles[size_t(triangle.elementIndex)];
-                    for (int a = 0; a < 3; ++a)
-                        for (int c = 0; c < 3; ++c) ua[a][c] = u[3 * size_t(nodes[a]) + size_t(c)];
-                }
-                for (int q = 0; q < E::kNumQuadPoints; ++q, ++s) {
-                    NdArray<float, 3> x = triangle.quadraturePoints[q];
-                    for (int a = 0; a < 3; ++a)
-                        for (int c = 0; c < 3; ++c) x[c] += E::kBasisEvaluated[size_t(q)][size_t(a)] * ua[a][c];
-                    samples.weights[s] = triangle.integrationWeights[q];
-                    samples.positions[s] = x;
-                }
-            }
-        },
-        surface.variant);
-    samples.RefitTree();
+    deformable::InterpolateContactSamples<3>(
+        surface, u, [](const auto& triangle) { return triangle.triangles[size_t(triangle.elementIndex)]; },
+        [](const auto& triangle, int q) { return triangle.integrationWeights[q]; }, samples);
 }
 
 template <TimeStep TS>

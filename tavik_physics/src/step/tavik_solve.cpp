@@ -10,6 +10,7 @@
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_jacobians.h>
+#include <contact/tavik_skinned_contact.h>
 #include <contact/tavik_sync_contact_assembly.h>
 #include <constraint/tavik_constraint_assembly.h>
 #include <scene/tavik_differentiable_components.h>
@@ -22,6 +23,7 @@
 #include <rod/tavik_rod_assembly.h>
 #include <rod/tavik_rod_contact.h>
 #include <rod/tavik_rod_hooks.h>
+#include <rod/tavik_rod_visual_mesh.h>
 #include <shell/tavik_shell_assembly.h>
 #include <shell/tavik_shell_contact.h>
 #include <shell/tavik_shell_hooks.h>
@@ -273,6 +275,8 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
                                       const CIslandDescendants& descendants) {
     articulated::UpdateJacobiansPipeline(reg, gradTarget, AsSpan(descendants.compoundActors),
                                          AsSpan(descendants.rigidActors));
+    if (gradTarget == 0)
+        for (const entt::entity e : descendants.rodActors) ecs::TryInvokeOnEntity(&rod::ResolveRodSkinningJacobian, reg, e);
     // the skinned and blended derived state and their Jacobians join with their kinds; until then
     // no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
@@ -520,7 +524,8 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     const bool blockContactMatrix = UseBlockContactMatrix(reg, descendants, params);
     AssembleIslandSyncContact(params, blockContactMatrix, reg, reg.get<CIslandDofInfo>(island), descendants,
                               reg.get<CIslandContactSnle>(island));
-    articulated::compound::AssembleSkinContact(reg, params, blockContactMatrix, AsSpan(descendants.compoundActors));
+    AssembleSkinnedContactOf(reg, AsSpan(descendants.rodActors), params, blockContactMatrix);
+    AssembleSkinnedContactOf(reg, AsSpan(descendants.compoundActors), params, blockContactMatrix);
     articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));
 
     CollectBlocks(reg, island, descendants, params, problem);

@@ -2,6 +2,7 @@
 #include <actor/tavik_deformable.h>
 #include <actor/tavik_node_queries.h>
 #include <articulated/tavik_articulated_controller_targets.h>
+#include <rod/tavik_rod_visual_mesh.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
@@ -97,6 +98,8 @@ void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
     articulated::UpdateVSymPipeline(registry);
+    // a rod touching through its visual mesh is bounded by the mesh at its pose, set or stepped
+    invoker.InvokeForEachEntityInView(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry);
     UpdateConservativeStepBounds(registry);
     const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
     for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>()) {
@@ -244,6 +247,7 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
 
 // The bounds and the visual query systems join with the kinds that own them.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
+    ecs::TryInvokeOnEntity(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry, entity);
     ScheduleNodeQueryUpdates(semaphore, registry, entity);
     soft::ScheduleSoftQueryUpdates(semaphore, registry, entity);
     contact::ScheduleQueryUpdates(std::move(semaphore), registry, entity);

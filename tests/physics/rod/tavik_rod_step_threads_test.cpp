@@ -2,6 +2,8 @@
 
 #include "physics/rod/rod_fixtures.h"
 
+#include <tavik/polyline_shape.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,8 +14,9 @@ namespace rod_step_threads_test {
 
 // The displacements, frames and velocities of a 64-element rod clamped at one end and bending
 // under gravity, after ten steps in a context of `workers` worker threads, as bits. `onPlane`: a
-// plane just below the rod catches its free end.
-std::vector<float> HangingRodState(int workers, bool onPlane = false) {
+// plane just below the rod catches its free end; `tube`: on a tube of radius 4 mm that touches
+// through its visual mesh.
+std::vector<float> HangingRodState(int workers, bool onPlane = false, bool tube = false) {
     test::ContextOwner owner(workers);
     auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("rod"));
     const int N = 64;
@@ -21,6 +24,12 @@ std::vector<float> HangingRodState(int workers, bool onPlane = false) {
     params.shape = test::Register(owner.Impl(), test::PolylineOf(test::StraightNodes(N, 1.0f), false));
     params.material.stiffnessDampingCoefficient = 0.01f;
     Error error;
+    if (tube) {
+        const std::vector<NdArray<float, 3>> nodes = test::StraightNodes(N, 1.0f);
+        params.shape = owner.context->CreateModelShape(
+            experimental::GenerateTubularRodModelData(nodes, {}, 0.004f, 6, false, error), error);
+        params.useVisualMeshContact = true;
+    }
     if (onPlane) {
         RigidActorParams ground;
         ground.isStatic = true;
@@ -76,6 +85,17 @@ TEST(RodStepThreads, ContactStepsRepeatBitwiseOnZeroAndFourWorkers) {
     ASSERT_EQ(inline0.size(), HangingRodState(0).size());
     EXPECT_GT(inline0[4 * 64 + 1], HangingRodState(0)[4 * 64 + 1] + 1e-4f);
     EXPECT_GT(inline0[4 * 64 + 1], -0.02f);
+}
+
+// Contact through the visual tube repeats bit for bit too, and the tube holds the end up higher
+// than the centre line does.
+TEST(RodStepThreads, VisualMeshContactStepsRepeatBitwiseOnZeroAndFourWorkers) {
+    const std::vector<float> inline0 = HangingRodState(0, true, true);
+    EXPECT_TRUE(SameBits(inline0, HangingRodState(0, true, true)));
+    const std::vector<float> workers4 = HangingRodState(4, true, true);
+    EXPECT_TRUE(SameBits(workers4, HangingRodState(4, true, true)));
+    ASSERT_EQ(inline0.size(), HangingRodState(0, true).size());
+    EXPECT_GT(inline0[4 * 64 + 1], HangingRodState(0, true)[4 * 64 + 1] + 1e-3f);
 }
 
 }  // namespace rod_step_threads_test
