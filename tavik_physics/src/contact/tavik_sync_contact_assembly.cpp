@@ -28,6 +28,7 @@ struct SyncContactPair {
     int jacEnd;
     double cost;
     Interval<int> dofs;  // the island DoFs its Jacobians place values at; empty without any
+    bool queried;        // a query keeps the pair's forces (only looked up with the residual)
 };
 
 // Contacts [range.begin, range.end) of one pair, assembled by one chunk.
@@ -192,7 +193,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         if (active == nullptr) continue;
         for (ActiveCollision& record : *active) {
             const int begin = kJacsPerPair * int(pairs.size());
-            pairs.emplace_back(SyncContactPair{e, &record, begin, begin, 0.0, {}});
+            pairs.emplace_back(SyncContactPair{e, &record, begin, begin, 0.0, {}, false});
         }
     }
     // each pair's Jacobians in its own slots, its cost and DoFs: the records are far apart in
@@ -214,6 +215,8 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
             const Span<const ContactJac* const> own(jacs.data() + pair.jacBegin, size_t(count));
             pair.cost = PointCost(own, withEnergy, withResidual, withMatrix);
             pair.dofs = DofsOf(own);
+            pair.queried = withResidual && (read.all_of<TagQueryActiveContacts>(pair.colliding) ||
+                                            read.all_of<TagQueryActiveContacts>(pair.record->colliderEntity));
         }
     });
     double total = 0;
@@ -257,13 +260,9 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
             chunk.valueSpan = ValueSpanOf(matrix, chunk.dofs);
         }
     }
-    const auto queried = [&read](const SyncContactPair& pair) {
-        return read.all_of<TagQueryActiveContacts>(pair.colliding) ||
-               read.all_of<TagQueryActiveContacts>(pair.record->colliderEntity);
-    };
     if (withResidual)
         for (const SyncContactPair& pair : pairs)
-            if (queried(pair)) {
+            if (pair.queried) {
                 DynamicArray<NdArray<float, 3>>& forces = pair.record->result.forcePerUnitArea;
                 forces.clear();
                 forces.resize(pair.record->result.sampleIndices.size(), NdArray<float, 3>{0, 0, 0});
@@ -308,7 +307,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
                                            Span<const ContactJac* const>(jacs.data() + pair.jacBegin,
                                                                          size_t(pair.jacEnd - pair.jacBegin)),
                                            &taskScratch, out.energy, out.residual, out.matrix, bothRigid);
-            if (withResidual && queried(pair))
+            if (pair.queried)
                 for (int k = slice.range.begin; k < slice.range.end; ++k)
                     result.forcePerUnitArea[size_t(k)] = response.force[size_t(k)];
         }
