@@ -164,8 +164,10 @@ DynamicArray<int> NearbyFirstOrder(const SearchInputs& in, int n) {
                              SpreadBits(uint32_t(in.table.CellCoordinate(p[2])));
         keyed[size_t(i)] = {key, i};
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); });
+    // on the workers too, as the search itself runs on them
+    ParallelSort(
+        keyed.begin(), keyed.end(),
+        [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); }, 3);
     order.resize_noinit(size_t(n));
     for (int k = 0; k < n; ++k) order[size_t(k)] = keyed[size_t(k)].index;
     return order;

@@ -89,13 +89,28 @@ double PointCost(Span<const ContactJac* const> jacs, bool energy, bool residual,
 // Every pair has room for this many Jacobians in the list: two slots on each side.
 constexpr int kJacsPerPair = 4;
 
-// Appends the side's Jacobians with contacts at out[count], counting them.
+// The side's Jacobian record `index`, or null; the record itself is not read.
 template <CollRole R>
-void GatherSlices(const entt::registry& reg, entt::entity e, int index, const ContactJac** out, int& count) {
+const JacData* FindRecord(const entt::registry& reg, entt::entity e, int index) {
     const auto* jacs = reg.try_get<CCollJacs<R>>(e);
-    if (jacs == nullptr || index < 0 || size_t(index) >= jacs->size()) return;
-    for (const ContactJac& jac : *(*jacs)[size_t(index)].jacs)
+    if (jacs == nullptr || index < 0 || size_t(index) >= jacs->size()) return nullptr;
+    return jacs->data() + index;
+}
+
+// Appends the record's Jacobians with contacts at out[count], counting them.
+void GatherSlices(const JacData* record, const ContactJac** out, int& count) {
+    if (record == nullptr) return;
+    for (const ContactJac& jac : *record->jacs)
         if (jac.numContacts > 0) out[count++] = &jac;
+}
+
+// Asks for the lines of the record's Jacobians that the gathering reads.
+void AskForJacobians(const JacData* record) {
+    if (record == nullptr) return;
+    for (const ContactJac& jac : *record->jacs) {
+        __builtin_prefetch(&jac.data);
+        __builtin_prefetch(&jac.numContacts);
+    }
 }
 
 // The smallest interval holding both (an empty one adds nothing).
@@ -196,27 +211,48 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
             pairs.emplace_back(SyncContactPair{e, &record, begin, begin, 0.0, {}, false});
         }
     }
-    // each pair's Jacobians in its own slots, its cost and DoFs: the records are far apart in
-    // memory, so their loads are spread over the workers
+    // each pair's Jacobians in its own slots, its cost and DoFs. The records sit behind several
+    // pointers each: the loads are spread over the workers, and each worker takes its pairs a few
+    // at a time, one pointer deep for all of them before the next, so that their loads overlap
     DynamicArray<const ContactJac*> jacs(scratch);
     jacs.resize(size_t(kJacsPerPair) * pairs.size());
     const entt::registry& read = reg;
+    const bool withJacobians = withResidual || withMatrix;
     ParallelForRange("", 0, int(pairs.size()), 128, detail::kNoMaxChunk, [&](int first, int last) {
-        for (int p = first; p < last; ++p) {
-            SyncContactPair& pair = pairs[size_t(p)];
-            int count = 0;
-            if (withResidual || withMatrix) {
-                const ContactJac** out = jacs.data() + pair.jacBegin;
-                GatherSlices<CollRole::Colliding>(read, pair.colliding, pair.record->collidingJacIndex, out, count);
-                GatherSlices<CollRole::Collider>(read, pair.record->colliderEntity, pair.record->colliderJacIndex, out,
-                                                 count);
+        constexpr int kGroup = 8;
+        for (int base = first; base < last; base += kGroup) {
+            const int n = std::min(kGroup, last - base);
+            const JacData* records[kGroup][2] = {};
+            if (withJacobians) {
+                for (int k = 0; k < n; ++k) {
+                    const ActiveCollision& record = *pairs[size_t(base + k)].record;
+                    records[k][0] = FindRecord<CollRole::Colliding>(read, pairs[size_t(base + k)].colliding,
+                                                                    record.collidingJacIndex);
+                    records[k][1] = FindRecord<CollRole::Collider>(read, record.colliderEntity, record.colliderJacIndex);
+                    __builtin_prefetch(records[k][0]);
+                    __builtin_prefetch(records[k][1]);
+                }
+                for (int k = 0; k < n; ++k) {
+                    AskForJacobians(records[k][0]);
+                    AskForJacobians(records[k][1]);
+                }
             }
-            pair.jacEnd = pair.jacBegin + count;
-            const Span<const ContactJac* const> own(jacs.data() + pair.jacBegin, size_t(count));
-            pair.cost = PointCost(own, withEnergy, withResidual, withMatrix);
-            pair.dofs = DofsOf(own);
-            pair.queried = withResidual && (read.all_of<TagQueryActiveContacts>(pair.colliding) ||
-                                            read.all_of<TagQueryActiveContacts>(pair.record->colliderEntity));
+            for (int k = 0; k < n; ++k) {
+                SyncContactPair& pair = pairs[size_t(base + k)];
+                int count = 0;
+                GatherSlices(records[k][0], jacs.data() + pair.jacBegin, count);
+                GatherSlices(records[k][1], jacs.data() + pair.jacBegin, count);
+                pair.jacEnd = pair.jacBegin + count;
+                for (int j = pair.jacBegin; j < pair.jacEnd; ++j) __builtin_prefetch(jacs[size_t(j)]->data.dofStorage.data());
+            }
+            for (int k = 0; k < n; ++k) {
+                SyncContactPair& pair = pairs[size_t(base + k)];
+                const Span<const ContactJac* const> own(jacs.data() + pair.jacBegin, size_t(pair.jacEnd - pair.jacBegin));
+                pair.cost = PointCost(own, withEnergy, withResidual, withMatrix);
+                pair.dofs = DofsOf(own);
+                pair.queried = withResidual && (read.all_of<TagQueryActiveContacts>(pair.colliding) ||
+                                                read.all_of<TagQueryActiveContacts>(pair.record->colliderEntity));
+            }
         }
     });
     double total = 0;
