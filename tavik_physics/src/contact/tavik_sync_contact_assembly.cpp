@@ -27,6 +27,7 @@ struct SyncContactPair {
     int jacBegin;
     int jacEnd;
     double cost;
+    int numContacts;     // of its detection result, read once
     Interval<int> dofs;  // the island DoFs its Jacobians place values at; empty without any
     bool queried;        // a query keeps the pair's forces (only looked up with the residual)
 };
@@ -208,7 +209,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         if (active == nullptr) continue;
         for (ActiveCollision& record : *active) {
             const int begin = kJacsPerPair * int(pairs.size());
-            pairs.emplace_back(SyncContactPair{e, &record, begin, begin, 0.0, {}, false});
+            pairs.emplace_back(SyncContactPair{e, &record, begin, begin, 0.0, 0, {}, false});
         }
     }
     // each pair's Jacobians in its own slots, its cost and DoFs. The records sit behind several
@@ -249,6 +250,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
                 SyncContactPair& pair = pairs[size_t(base + k)];
                 const Span<const ContactJac* const> own(jacs.data() + pair.jacBegin, size_t(pair.jacEnd - pair.jacBegin));
                 pair.cost = PointCost(own, withEnergy, withResidual, withMatrix);
+                pair.numContacts = int(pair.record->result.sampleIndices.size());
                 pair.dofs = DofsOf(own);
                 pair.queried = withResidual && (read.all_of<TagQueryActiveContacts>(pair.colliding) ||
                                                 read.all_of<TagQueryActiveContacts>(pair.record->colliderEntity));
@@ -256,7 +258,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         }
     });
     double total = 0;
-    for (const SyncContactPair& pair : pairs) total += double(pair.record->result.sampleIndices.size()) * pair.cost;
+    for (const SyncContactPair& pair : pairs) total += double(pair.numContacts) * pair.cost;
     if (total <= 0) return;
 
     // chunks of about kCostPerChunk, at most one per other thread plus one and at most 12
@@ -266,7 +268,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
     DynamicArray<SyncContactPairWork> chunks(scratch);
     chunks.reserve(size_t(numChunks) + 1);
     for (const SyncContactPair& pair : pairs) {
-        const int n = int(pair.record->result.sampleIndices.size());
+        const int n = pair.numContacts;
         for (int first = 0; first < n;) {
             if (chunks.empty() || chunks.back().cost >= target) chunks.emplace_back(scratch);
             SyncContactPairWork& chunk = chunks.back();
@@ -324,7 +326,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
                                          DynamicArray<NdArray<Simd<float, 4>, 3>>(&taskScratch)};
         int largest = 0;
         for (const SyncContactPairSlice& slice : chunk.slices)
-            largest = std::max(largest, int(slice.pair->record->result.sampleIndices.size()));
+            largest = std::max(largest, slice.pair->numContacts);
         response.ResizeNoInit(largest, withEnergy, withResidual, withMatrix);
         for (const SyncContactPairSlice& slice : chunk.slices) {
             const SyncContactPair& pair = *slice.pair;
