@@ -238,5 +238,59 @@ TEST(SpatialHashTable, NeighbourQueriesMatchABruteForceAndSurviveACopy) {
     }
 }
 
+TEST(SpatialHashTable, SortByBinLaysEveryChainOutInChainOrder) {
+    const struct {
+        size_t points;
+        int bins;
+        float cell;
+    } cases[] = {{400, 64, 0.5f}, {300, 1, 1.0f}, {1000, 4096, 0.3f}};
+    for (const auto& c : cases) {
+        const std::vector<V3> points = RandomPoints(c.points, 7);
+        SpatialHashTable table(c.cell, int(c.points), c.bins);
+        for (size_t i = 0; i < points.size(); ++i) table.AddPoint(int(i), points[i]);
+        EXPECT_FALSE(table.sortedByBin);
+        table.SortByBin();
+        ASSERT_TRUE(table.sortedByBin);
+        // the used buckets' ranges tile the front of pointsByBin, each holding its chain
+        int next = 0;
+        for (int b : table.usedBuckets) {
+            const SpatialHashTable::BinRange range = table.binRanges[size_t(b)];
+            EXPECT_EQ(range.begin, next);
+            EXPECT_EQ(std::vector<int>(table.pointsByBin.begin() + range.begin, table.pointsByBin.begin() + range.end),
+                      Chain(table, b));
+            next = range.end;
+        }
+        EXPECT_EQ(next, int(c.points));
+        for (int b = 0; b < table.tableSize; ++b)
+            if (table.bucketHeads[size_t(b)] == -1) {
+                EXPECT_EQ(table.binRanges[size_t(b)].begin, table.binRanges[size_t(b)].end);
+            }
+        // a copy keeps the layout
+        const SpatialHashTable copy(table);
+        EXPECT_TRUE(copy.sortedByBin);
+        EXPECT_EQ(std::vector<int>(copy.pointsByBin.begin(), copy.pointsByBin.end()),
+                  std::vector<int>(table.pointsByBin.begin(), table.pointsByBin.end()));
+    }
+}
+
+TEST(SpatialHashTable, ResetOrAnInsertionEndsTheByBinLayout) {
+    SpatialHashTable table(1, 3, 16);
+    table.AddPoint(0, V3{0.5f, 0.5f, 0.5f});
+    table.AddPoint(1, V3{3.5f, 1.5f, 0.5f});
+    table.SortByBin();
+    table.AddPoint(2, V3{0.6f, 0.5f, 0.5f});
+    EXPECT_FALSE(table.sortedByBin);
+    table.SortByBin();
+    const int bin = table.HashCell(0, 0, 0);
+    EXPECT_EQ(table.binRanges[size_t(bin)].end - table.binRanges[size_t(bin)].begin, 2);
+    table.Reset();
+    EXPECT_FALSE(table.sortedByBin);
+    for (const SpatialHashTable::BinRange& range : table.binRanges) EXPECT_EQ(range.begin, range.end);
+    // a sort of the empty table lays out nothing
+    table.SortByBin();
+    EXPECT_TRUE(table.sortedByBin);
+    for (const SpatialHashTable::BinRange& range : table.binRanges) EXPECT_EQ(range.begin, range.end);
+}
+
 }  // namespace spatial_hash_table_test
 }  // namespace tavik

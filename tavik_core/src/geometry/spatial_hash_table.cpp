@@ -36,6 +36,8 @@ SpatialHashTable::SpatialHashTable(float cellSize_, int numPoints, int numBins)
     bucketHeads.resize(size_t(tableSize), -1);
     nextInBucket.resize(size_t(maxPoints), -1);
     usedBuckets.reserve(size_t(tableSize));
+    binRanges.resize(size_t(tableSize));
+    pointsByBin.resize(size_t(maxPoints), -1);
 }
 
 SpatialHashTable::SpatialHashTable(const SpatialHashTable& other)
@@ -48,7 +50,10 @@ SpatialHashTable::SpatialHashTable(const SpatialHashTable& other)
       boundsMax(other.boundsMax),
       bucketHeads(other.bucketHeads),
       nextInBucket(other.nextInBucket),
-      usedBuckets(other.usedBuckets) {}
+      usedBuckets(other.usedBuckets),
+      sortedByBin(other.sortedByBin),
+      binRanges(other.binRanges),
+      pointsByBin(other.pointsByBin) {}
 
 void SpatialHashTable::ResetBounds() {
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -57,7 +62,11 @@ void SpatialHashTable::ResetBounds() {
 }
 
 void SpatialHashTable::Reset() {
-    for (int b : usedBuckets) bucketHeads[size_t(b)] = -1;
+    for (int b : usedBuckets) {
+        bucketHeads[size_t(b)] = -1;
+        binRanges[size_t(b)] = {};
+    }
+    sortedByBin = false;
     usedBuckets.clear();
     count = 0;
     ResetBounds();
@@ -87,6 +96,7 @@ bool SpatialHashTable::Link(int index, int bin) {
     TAVIK_CHECK(indexOk, "Point index %d outside [0, %d).", index, maxPoints);
     TAVIK_CHECK(binOk, "Bin %d outside [0, %d).", bin, tableSize);
     if (!indexOk || !binOk) return false;
+    sortedByBin = false;
     const int previous = bucketHeads[size_t(bin)];
     bucketHeads[size_t(bin)] = index;
     nextInBucket[size_t(index)] = previous;
@@ -104,5 +114,18 @@ void SpatialHashTable::AddPoint(int index, const NdArray<float, 3>& position) {
 }
 
 void SpatialHashTable::AddPointToBin(int index, int bin) { Link(index, bin); }
+
+void SpatialHashTable::SortByBin() {
+    // a point added twice would close its chain into a loop: the walk stops at the array's end
+    const int capacity = static_cast<int>(pointsByBin.size());
+    int cursor = 0;
+    for (const int b : usedBuckets) {
+        const int begin = cursor;
+        for (int i = bucketHeads[size_t(b)]; i != -1 && cursor < capacity; i = nextInBucket[size_t(i)])
+            pointsByBin[size_t(cursor++)] = i;
+        binRanges[size_t(b)] = {begin, cursor};
+    }
+    sortedByBin = true;
+}
 
 }  // namespace tavik

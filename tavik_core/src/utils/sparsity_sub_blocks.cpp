@@ -1,6 +1,5 @@
 // Addition of a dense block into a sparse, block-sparse or dense matrix at runs of indices.
 #include <tavik_core/utils/debug_inl.h>
-#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/simd.h>
 #include <tavik_core/utils/sparsity_utils.h>
 
@@ -23,18 +22,21 @@ void AddRun(float* dst, const float* src, int n) {
     for (; k < n; ++k) dst[k] += src[k];
 }
 
-// Per-call scratch for the positions of the column groups: a stack block for the common case.
+// Per-call scratch for the positions of the column groups: a few on the stack, as most blocks
+// have, without building an allocator for them; more on the heap.
 class GroupScratch {
 public:
-    explicit GroupScratch(size_t count) : _allocator(_inline, sizeof(_inline)), _values(&_allocator) {
-        _values.resize(count);
+    explicit GroupScratch(size_t count) {
+        if (count > kInline) _large.resize(count);
+        _values = count > kInline ? _large.data() : _inline;
     }
     int& operator[](size_t i) { return _values[i]; }
 
 private:
-    alignas(16) std::byte _inline[512];
-    FiloAllocator _allocator;
-    DynamicArray<int> _values;
+    static constexpr size_t kInline = 128;
+    int _inline[kInline];
+    DynamicArray<int> _large;
+    int* _values;
 };
 
 // An entry outside the pattern is reported and left alone.

@@ -189,12 +189,23 @@ void RigidPath(const ContactResponseRead& reg, entt::entity a, entt::entity b, I
             }
         }
         if (withMatrix) {
+            // A += S, B += X S, C += X S X with X = [r]x, whose six non-zero entries are written out
             const Mat3 S = WeightedDerivative(response.dforce[size_t(k)], w);
-            const Mat3 X = Skew(r);
-            const Mat3 XS = Mul(X, S);
-            A = Add(A, S);
-            B = Add(B, XS);
-            C = Add(C, Mul(XS, X));
+            Mat3 XS;
+            for (int j = 0; j < 3; ++j) {
+                XS.m[0][j] = -r[2] * S.m[1][j] + r[1] * S.m[2][j];
+                XS.m[1][j] = r[2] * S.m[0][j] - r[0] * S.m[2][j];
+                XS.m[2][j] = -r[1] * S.m[0][j] + r[0] * S.m[1][j];
+            }
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    A.m[i][j] += S.m[i][j];
+                    B.m[i][j] += XS.m[i][j];
+                }
+                C.m[i][0] += XS.m[i][1] * r[2] - XS.m[i][2] * r[1];
+                C.m[i][1] += -XS.m[i][0] * r[2] + XS.m[i][2] * r[0];
+                C.m[i][2] += XS.m[i][0] * r[1] - XS.m[i][1] * r[0];
+            }
         }
     }
     const Vec3& xa = poseA.translation;

@@ -105,6 +105,7 @@ void RebuildSpatialHashTable(const CColliderPointCloudDiscretization& discretiza
             for (int q = 0; q < Q; ++q)
                 table.AddPoint(e * Q + q, point_cloud_detail::PointPosition(d.femElements[size_t(e)], e, q, u, dofsPerNode));
     });
+    table.SortByBin();
 }
 
 template <TimeStep S>

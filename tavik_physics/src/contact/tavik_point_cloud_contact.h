@@ -93,7 +93,7 @@ std::optional<SpatialHashTable> CreateSpatialHashTable(const experimental::Point
                                                        float contactThreshold, Error& error);
 
 // Refills the table with every collider point displaced by `displacements` (dofsPerNode values
-// per node). A displacement shorter than the nodes need, or no element, is a failed check that
+// per node) and lays it out by bin for the search. A displacement shorter than the nodes need, or no element, is a failed check that
 // leaves the table empty.
 void RebuildSpatialHashTable(const CColliderPointCloudDiscretization& discretization,
                              Span<const float> displacements, SpatialHashTable& table);

@@ -27,6 +27,9 @@ struct SyncContactPair {
     int jacBegin;
     int jacEnd;
     double cost;
+    int numContacts;     // of its detection result, read once
+    Interval<int> dofs;  // the island DoFs its Jacobians place values at; empty without any
+    bool queried;        // a query keeps the pair's forces (only looked up with the residual)
 };
 
 // Contacts [range.begin, range.end) of one pair, assembled by one chunk.
@@ -44,6 +47,9 @@ struct SyncContactPairWork {
     DynamicArray<float> residual;
     DynamicArray<float> matrixValues;
     double cost = 0;
+    Interval<int> dofs;          // the DoFs its slices reach
+    Interval<size_t> residualSpan;  // what it zeroes and adds of its residual and matrix values
+    Interval<size_t> valueSpan;
 };
 
 // The outputs one chunk adds into: the caller's for chunk 0, else its own.
@@ -81,12 +87,47 @@ double PointCost(Span<const ContactJac* const> jacs, bool energy, bool residual,
     return (energy || residual || matrix) ? std::max(cost, 1.0) : cost;
 }
 
+// Every pair has room for this many Jacobians in the list: two slots on each side.
+constexpr int kJacsPerPair = 4;
+
+// The side's Jacobian record `index`, or null; the record itself is not read.
 template <CollRole R>
-void GatherSlices(const entt::registry& reg, entt::entity e, int index, DynamicArray<const ContactJac*>& out) {
+const JacData* FindRecord(const entt::registry& reg, entt::entity e, int index) {
     const auto* jacs = reg.try_get<CCollJacs<R>>(e);
-    if (jacs == nullptr || index < 0 || size_t(index) >= jacs->size()) return;
-    for (const ContactJac& jac : *(*jacs)[size_t(index)].jacs)
-        if (jac.numContacts > 0) out.emplace_back(&jac);
+    if (jacs == nullptr || index < 0 || size_t(index) >= jacs->size()) return nullptr;
+    return jacs->data() + index;
+}
+
+// Appends the record's Jacobians with contacts at out[count], counting them.
+void GatherSlices(const JacData* record, const ContactJac** out, int& count) {
+    if (record == nullptr) return;
+    for (const ContactJac& jac : *record->jacs)
+        if (jac.numContacts > 0) out[count++] = &jac;
+}
+
+// Asks for the lines of the record's Jacobians that the gathering reads.
+void AskForJacobians(const JacData* record) {
+    if (record == nullptr) return;
+    for (const ContactJac& jac : *record->jacs) {
+        __builtin_prefetch(&jac.data);
+        __builtin_prefetch(&jac.numContacts);
+    }
+}
+
+// The smallest interval holding both (an empty one adds nothing).
+Interval<int> Join(Interval<int> a, Interval<int> b) {
+    if (a.begin >= a.end) return b;
+    if (b.begin >= b.end) return a;
+    return {std::min(a.begin, b.begin), std::max(a.end, b.end)};
+}
+
+// The DoFs the Jacobians' rows name, the negative ones (none) left out.
+Interval<int> DofsOf(Span<const ContactJac* const> jacs) {
+    Interval<int> dofs;
+    for (const ContactJac* jac : jacs)
+        for (const int d : jac->data.dofStorage)
+            if (d >= 0) dofs = Join(dofs, {d, d + 1});
+    return dofs;
 }
 
 // The matrix's stored values, in storage order.
@@ -98,6 +139,30 @@ Span<float> Values(WritableMatrixViewVariant<float>& matrix) {
                 return Span<float>(m.data(), size_t(m.Rows()) * size_t(m.Cols()));
             else
                 return Span<float>(m._v.data(), size_t(m._v.size()));
+        },
+        matrix);
+}
+
+// The stored values of rows and columns `dofs` lie in this span of the matrix's values: the
+// block rows (or rows) of the DoFs for the sparse kinds, their columns for the dense one.
+Interval<size_t> ValueSpanOf(const WritableMatrixViewVariant<float>& matrix, Interval<int> dofs) {
+    if (dofs.begin >= dofs.end) return {};
+    return std::visit(
+        [dofs](const auto& m) -> Interval<size_t> {
+            using M = std::remove_cvref_t<decltype(m)>;
+            if constexpr (std::is_same_v<M, DenseView>) {
+                const int first = std::clamp(dofs.begin, 0, m.Cols()), last = std::clamp(dofs.end, first, m.Cols());
+                return {size_t(first) * size_t(m.Rows()), size_t(last) * size_t(m.Rows())};
+            } else {
+                // B x B values per block for the block kinds, one for the scalar one
+                constexpr int B = std::is_same_v<M, std::variant_alternative_t<0, WritableMatrixViewVariant<float>>> ? 3
+                                  : std::is_same_v<M, std::variant_alternative_t<1, WritableMatrixViewVariant<float>>> ? 4
+                                                                                                                       : 1;
+                const int rows = int(m._ptr.size()) - 1;
+                if (rows <= 0) return {};
+                const int first = std::clamp(dofs.begin / B, 0, rows), last = std::clamp((dofs.end - 1) / B + 1, first, rows);
+                return {size_t(m._ptr[first]) * B * B, size_t(m._ptr[last]) * B * B};
+            }
         },
         matrix);
 }
@@ -137,28 +202,63 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         if (const auto* active = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e))
             numRecords += active->size();
     if (numRecords == 0) return;
-    DynamicArray<const ContactJac*> jacs(scratch);
-    jacs.reserve(4 * numRecords);
     DynamicArray<SyncContactPair> pairs(scratch);
     pairs.reserve(numRecords);
     for (const entt::entity e : entities) {
         auto* active = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
         if (active == nullptr) continue;
         for (ActiveCollision& record : *active) {
-            const int begin = int(jacs.size());
-            if (withResidual || withMatrix) {
-                GatherSlices<CollRole::Colliding>(reg, e, record.collidingJacIndex, jacs);
-                GatherSlices<CollRole::Collider>(reg, record.colliderEntity, record.colliderJacIndex, jacs);
-            }
-            pairs.emplace_back(SyncContactPair{e, &record, begin, int(jacs.size()), 0.0});
+            const int begin = kJacsPerPair * int(pairs.size());
+            pairs.emplace_back(SyncContactPair{e, &record, begin, begin, 0.0, 0, {}, false});
         }
     }
+    // each pair's Jacobians in its own slots, its cost and DoFs. The records sit behind several
+    // pointers each: the loads are spread over the workers, and each worker takes its pairs a few
+    // at a time, one pointer deep for all of them before the next, so that their loads overlap
+    DynamicArray<const ContactJac*> jacs(scratch);
+    jacs.resize(size_t(kJacsPerPair) * pairs.size());
+    const entt::registry& read = reg;
+    const bool withJacobians = withResidual || withMatrix;
+    ParallelForRange("", 0, int(pairs.size()), 128, detail::kNoMaxChunk, [&](int first, int last) {
+        constexpr int kGroup = 8;
+        for (int base = first; base < last; base += kGroup) {
+            const int n = std::min(kGroup, last - base);
+            const JacData* records[kGroup][2] = {};
+            if (withJacobians) {
+                for (int k = 0; k < n; ++k) {
+                    const ActiveCollision& record = *pairs[size_t(base + k)].record;
+                    records[k][0] = FindRecord<CollRole::Colliding>(read, pairs[size_t(base + k)].colliding,
+                                                                    record.collidingJacIndex);
+                    records[k][1] = FindRecord<CollRole::Collider>(read, record.colliderEntity, record.colliderJacIndex);
+                    __builtin_prefetch(records[k][0]);
+                    __builtin_prefetch(records[k][1]);
+                }
+                for (int k = 0; k < n; ++k) {
+                    AskForJacobians(records[k][0]);
+                    AskForJacobians(records[k][1]);
+                }
+            }
+            for (int k = 0; k < n; ++k) {
+                SyncContactPair& pair = pairs[size_t(base + k)];
+                int count = 0;
+                GatherSlices(records[k][0], jacs.data() + pair.jacBegin, count);
+                GatherSlices(records[k][1], jacs.data() + pair.jacBegin, count);
+                pair.jacEnd = pair.jacBegin + count;
+                for (int j = pair.jacBegin; j < pair.jacEnd; ++j) __builtin_prefetch(jacs[size_t(j)]->data.dofStorage.data());
+            }
+            for (int k = 0; k < n; ++k) {
+                SyncContactPair& pair = pairs[size_t(base + k)];
+                const Span<const ContactJac* const> own(jacs.data() + pair.jacBegin, size_t(pair.jacEnd - pair.jacBegin));
+                pair.cost = PointCost(own, withEnergy, withResidual, withMatrix);
+                pair.numContacts = int(pair.record->result.sampleIndices.size());
+                pair.dofs = DofsOf(own);
+                pair.queried = withResidual && (read.all_of<TagQueryActiveContacts>(pair.colliding) ||
+                                                read.all_of<TagQueryActiveContacts>(pair.record->colliderEntity));
+            }
+        }
+    });
     double total = 0;
-    for (SyncContactPair& pair : pairs) {
-        pair.cost = PointCost(Span<const ContactJac* const>(jacs.data() + pair.jacBegin, size_t(pair.jacEnd - pair.jacBegin)),
-                              withEnergy, withResidual, withMatrix);
-        total += double(pair.record->result.sampleIndices.size()) * pair.cost;
-    }
+    for (const SyncContactPair& pair : pairs) total += double(pair.numContacts) * pair.cost;
     if (total <= 0) return;
 
     // chunks of about kCostPerChunk, at most one per other thread plus one and at most 12
@@ -168,7 +268,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
     DynamicArray<SyncContactPairWork> chunks(scratch);
     chunks.reserve(size_t(numChunks) + 1);
     for (const SyncContactPair& pair : pairs) {
-        const int n = int(pair.record->result.sampleIndices.size());
+        const int n = pair.numContacts;
         for (int first = 0; first < n;) {
             if (chunks.empty() || chunks.back().cost >= target) chunks.emplace_back(scratch);
             SyncContactPairWork& chunk = chunks.back();
@@ -178,25 +278,29 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
             const int toAdd = std::max(wanted, 1);
             chunk.slices.emplace_back(SyncContactPairSlice{&pair, {first, first + toAdd}});
             chunk.cost += double(toAdd) * pair.cost;
+            chunk.dofs = Join(chunk.dofs, pair.dofs);
             first += toAdd;
         }
     }
 
-    // private outputs of every chunk but the first, made here so that no task allocates them and
-    // zeroed by their own task; the forces of a queried pair go straight to their own entries
+    // private outputs of every chunk but the first, made here so that no task allocates them; a
+    // chunk zeroes and adds only the span its DoFs reach, as its pairs write nothing elsewhere
     const Span<float> values = withMatrix ? Values(matrix) : Span<float>();
     for (size_t i = 1; i < chunks.size(); ++i) {
-        if (withResidual) chunks[i].residual.resize_noinit(size_t(residual.Rows()));
-        if (withMatrix) chunks[i].matrixValues.resize_noinit(values.size());
+        SyncContactPairWork& chunk = chunks[i];
+        if (withResidual) {
+            chunk.residual.resize_noinit(size_t(residual.Rows()));
+            const int first = std::clamp(chunk.dofs.begin, 0, residual.Rows());
+            chunk.residualSpan = {size_t(first), size_t(std::clamp(chunk.dofs.end, first, residual.Rows()))};
+        }
+        if (withMatrix) {
+            chunk.matrixValues.resize_noinit(values.size());
+            chunk.valueSpan = ValueSpanOf(matrix, chunk.dofs);
+        }
     }
-    const entt::registry& read = reg;
-    const auto queried = [&read](const SyncContactPair& pair) {
-        return read.all_of<TagQueryActiveContacts>(pair.colliding) ||
-               read.all_of<TagQueryActiveContacts>(pair.record->colliderEntity);
-    };
     if (withResidual)
         for (const SyncContactPair& pair : pairs)
-            if (queried(pair)) {
+            if (pair.queried) {
                 DynamicArray<NdArray<float, 3>>& forces = pair.record->result.forcePerUnitArea;
                 forces.clear();
                 forces.resize(pair.record->result.sampleIndices.size(), NdArray<float, 3>{0, 0, 0});
@@ -207,8 +311,9 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         SyncContactPairWork& chunk = chunks[size_t(i)];
         // views are built, never assigned: assigning one copies the elements it sees
         const bool own = i > 0;
-        std::fill(chunk.residual.begin(), chunk.residual.end(), 0.0f);
-        std::fill(chunk.matrixValues.begin(), chunk.matrixValues.end(), 0.0f);
+        std::fill(chunk.residual.begin() + chunk.residualSpan.begin, chunk.residual.begin() + chunk.residualSpan.end, 0.0f);
+        std::fill(chunk.matrixValues.begin() + chunk.valueSpan.begin, chunk.matrixValues.begin() + chunk.valueSpan.end,
+                  0.0f);
         // the energy is summed in the task's frame: the chunk records share cache lines
         double chunkEnergy = 0;
         ChunkTargets out{withEnergy ? &chunkEnergy : nullptr,
@@ -221,7 +326,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
                                          DynamicArray<NdArray<Simd<float, 4>, 3>>(&taskScratch)};
         int largest = 0;
         for (const SyncContactPairSlice& slice : chunk.slices)
-            largest = std::max(largest, int(slice.pair->record->result.sampleIndices.size()));
+            largest = std::max(largest, slice.pair->numContacts);
         response.ResizeNoInit(largest, withEnergy, withResidual, withMatrix);
         for (const SyncContactPairSlice& slice : chunk.slices) {
             const SyncContactPair& pair = *slice.pair;
@@ -240,7 +345,7 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
                                            Span<const ContactJac* const>(jacs.data() + pair.jacBegin,
                                                                          size_t(pair.jacEnd - pair.jacBegin)),
                                            &taskScratch, out.energy, out.residual, out.matrix, bothRigid);
-            if (withResidual && queried(pair))
+            if (pair.queried)
                 for (int k = slice.range.begin; k < slice.range.end; ++k)
                     result.forcePerUnitArea[size_t(k)] = response.force[size_t(k)];
         }
@@ -257,13 +362,16 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
         const SyncContactPairWork& chunk = chunks[i];
         if (withEnergy) *energy += chunk.energy;
         if (withResidual)
-            for (int r = 0; r < residual.Rows(); ++r) residual(r) += chunk.residual[size_t(r)];
+            for (size_t r = chunk.residualSpan.begin; r < chunk.residualSpan.end; ++r)
+                residual(int(r)) += chunk.residual[r];
     }
     if (withMatrix && chunks.size() > 1)
         ParallelForRange("", 0, int(values.size()), kMinSumChunk, detail::kNoMaxChunk, [&](int first, int last) {
             for (size_t i = 1; i < chunks.size(); ++i) {
                 const float* add = chunks[i].matrixValues.data();
-                for (int v = first; v < last; ++v) values[size_t(v)] += add[v];
+                const size_t from = std::max(size_t(first), chunks[i].valueSpan.begin);
+                const size_t to = std::min(size_t(last), chunks[i].valueSpan.end);
+                for (size_t v = from; v < to; ++v) values[v] += add[v];
             }
         });
 }

@@ -98,52 +98,70 @@ inline DenseOracle OracleOf(const std::vector<const ContactJac*>& jacs, const Co
     return o;
 }
 
+// Gives `a` one more Sync active collision against `b` of `numContacts` contacts, with the
+// contact parameters, time step and samples it reads. Contacts sit 1 mm inside a plane y = 0 of
+// the collider, moving sideways since the stage start.
+inline ActiveCollision& AddSyncContacts(entt::registry& registry, entt::entity a, entt::entity b, int numContacts) {
+    if (!registry.ctx().contains<CSimulationParams>()) registry.ctx().emplace<CSimulationParams>();
+    for (const entt::entity e : {a, b})
+        if (!registry.all_of<ContactParams>(e)) registry.emplace<ContactParams>(e).normalViscousDampingCoefficient = 0.01f;
+    registry.get_or_emplace<CTimeIntegratorState>(a).stageStepSize = 0.01f;
+    ContactSamples& samples = registry.get_or_emplace<CContactSamples<TimeStep::Current>>(a).samples;
+    for (int s = int(samples.weights.size()); s < numContacts; ++s) {
+        samples.weights.emplace_back(0.25f + 0.01f * float(s % 7));
+        samples.positions.emplace_back(NdArray<float, 3>{0, 0, 0});
+    }
+    ActiveCollision& record =
+        registry.get_or_emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(a).emplace_back();
+    record.colliderEntity = b;
+    ContactDetectionResult& r = record.result;
+    for (int k = 0; k < numContacts; ++k) {
+        const float x = 0.01f * float(k % 13), z = 0.02f * float(k % 5), d = -0.001f - 1e-5f * float(k % 3);
+        r.sampleIndices.emplace_back((k * 7) % numContacts);
+        r.positions.emplace_back(NdArray<float, 3>{x, d, z});
+        r.referencePositions.emplace_back(NdArray<float, 3>{x - 0.002f, d + 1e-4f, z + 0.001f});
+        r.sdfInfo.distances.emplace_back(d);
+        r.sdfInfo.gradients.emplace_back(NdArray<float, 3>{0, 1, 0});
+        r.referenceSdfInfo.distances.emplace_back(d + 1e-4f);
+        r.referenceSdfInfo.gradients.emplace_back(NdArray<float, 3>{0, 1, 0});
+        r.collidingNormals.emplace_back(NdArray<float, 3>{0, -1, 0});
+    }
+    return record;
+}
+
+// Appends to `e`'s side R one Jacobian record of the pair whose detection result is `result`
+// (`other` on the far side), one Jacobian per spec; returns the record's index.
+template <CollRole R>
+int AddPairJacobians(entt::registry& registry, entt::entity e, entt::entity other, const ContactDetectionResult& result,
+                     const std::vector<JacSpec>& specs, int numContacts, uint32_t seed,
+                     std::vector<const ContactJac*>* jacs = nullptr) {
+    CCollJacs<R>& records = registry.get_or_emplace<CCollJacs<R>>(e);
+    JacData& entry = records.emplace_back();
+    entry.contactType = int32_t(ContactType::Sync);
+    entry.result = &result;
+    entry.otherEntity = other;
+    for (size_t s = 0; s < specs.size(); ++s) {
+        FillJac((*entry.jacs)[s], specs[s], numContacts, seed + uint32_t(s));
+        if (jacs != nullptr) jacs->push_back(&(*entry.jacs)[s]);
+    }
+    return int(records.size()) - 1;
+}
+
 // One Sync pair in a registry: `colliding` with its samples, the colliding-side Jacobians (slots
 // 0 and 1) and one active collision against `collider`, which holds the collider-side Jacobians.
-// Contacts sit 1 mm inside a plane y = 0 of the collider, moving sideways since the stage start.
 struct SyncPairRegistry {
     SyncPairRegistry(const std::vector<JacSpec>& colliding, const std::vector<JacSpec>& collider, int numContacts) {
-        registry.ctx().emplace<CSimulationParams>();
         a = registry.create();
         b = registry.create();
-        for (const entt::entity e : {a, b}) {
-            ContactParams& params = registry.emplace<ContactParams>(e);
-            params.normalViscousDampingCoefficient = 0.01f;
-        }
-        registry.emplace<CTimeIntegratorState>(a).stageStepSize = 0.01f;
-        ContactSamples& samples = registry.emplace<CContactSamples<TimeStep::Current>>(a).samples;
-        for (int s = 0; s < numContacts; ++s) {
-            samples.weights.emplace_back(0.25f + 0.01f * float(s % 7));
-            samples.positions.emplace_back(NdArray<float, 3>{0, 0, 0});
-        }
-        ActiveCollision& record = registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(a).emplace_back();
-        record.colliderEntity = b;
-        ContactDetectionResult& r = record.result;
-        for (int k = 0; k < numContacts; ++k) {
-            const float x = 0.01f * float(k % 13), z = 0.02f * float(k % 5), d = -0.001f - 1e-5f * float(k % 3);
-            r.sampleIndices.emplace_back((k * 7) % numContacts);
-            r.positions.emplace_back(NdArray<float, 3>{x, d, z});
-            r.referencePositions.emplace_back(NdArray<float, 3>{x - 0.002f, d + 1e-4f, z + 0.001f});
-            r.sdfInfo.distances.emplace_back(d);
-            r.sdfInfo.gradients.emplace_back(NdArray<float, 3>{0, 1, 0});
-            r.referenceSdfInfo.distances.emplace_back(d + 1e-4f);
-            r.referenceSdfInfo.gradients.emplace_back(NdArray<float, 3>{0, 1, 0});
-            r.collidingNormals.emplace_back(NdArray<float, 3>{0, -1, 0});
-        }
+        AddSyncContacts(registry, a, b, numContacts);
         Fill<CollRole::Colliding>(a, colliding, numContacts, 10);
         Fill<CollRole::Collider>(b, collider, numContacts, 20);
     }
 
     template <CollRole R>
     void Fill(entt::entity e, const std::vector<JacSpec>& specs, int numContacts, uint32_t seed) {
-        JacData& entry = registry.emplace<CCollJacs<R>>(e).emplace_back();
-        entry.contactType = int32_t(ContactType::Sync);
-        entry.result = &Record().result;
-        entry.otherEntity = R == CollRole::Colliding ? b : a;
-        for (size_t s = 0; s < specs.size(); ++s) {
-            FillJac((*entry.jacs)[s], specs[s], numContacts, seed + uint32_t(s));
-            jacs.push_back(&(*entry.jacs)[s]);
-        }
+        AddPairJacobians<R>(registry, e, R == CollRole::Colliding ? b : a, Record().result, specs, numContacts, seed,
+                            &jacs);
     }
 
     ActiveCollision& Record() { return registry.get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(a)[0]; }

@@ -1,3 +1,4 @@
+#include <contact/tavik_point_cloud_points.h>
 #include <contact/tavik_point_cloud_search.h>
 
 #include <physics/contact/point_cloud_fixtures.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace tavik {
@@ -169,6 +171,65 @@ TEST(ComputePointsToColliderPoints, EmptyQueriesAndAnEmptyTable) {
     ASSERT_EQ(lists.size(), 2u);
     EXPECT_TRUE(lists[0].empty() && lists[1].empty());
     EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Spatial hash table is empty."});
+}
+
+TEST(ComputePointsToColliderPoints, ManyQueriesGiveTheListsOfFewQueriesInTheSameOrder) {
+    // a shell searching itself: 2000 queries at once are searched in cell order, batches of 400
+    // in query order; every list, order included, must come out the same
+    const test::GridMesh mesh(24);
+    CColliderPointCloudDiscretization d = test::SurfaceCollider(mesh, ActorBoundaryElementType::P1Q3);
+    const int numPoints = d.GetNumColliderPoints();
+    std::vector<float> u(mesh.nodes.size() * 3);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> jitter(-0.05f, 0.05f);
+    for (float& x : u) x = jitter(rng);
+    Cloud cloud(std::move(d), u, 0.3f, 0.1f);
+    cloud.params.enableSelfContact = true;
+    cloud.params.selfContactExclusionRatio = 1.5f;
+    std::vector<NdArray<float, 3>> queries;
+    std::vector<int> samples;
+    std::uniform_int_distribution<int> sample(0, numPoints - 1);
+    cloud.d.VisitCollider([&](const auto& disc) {
+        using P = point_cloud_detail::ColliderPoint<typename std::remove_cvref_t<decltype(disc)>::Element>;
+        for (int k = 0; k < 2000; ++k) {
+            const int s = sample(rng);
+            const NdArray<float, 3>& rest = P::Rest(disc.femElements[size_t(s / P::Q)], s % P::Q);
+            samples.push_back(s);
+            // half a cell or so from its own sample's rest neighbours, which are left out
+            queries.push_back({rest[0] + 0.6f + 4 * jitter(rng), rest[1] + 4 * jitter(rng), rest[2] + 4 * jitter(rng)});
+        }
+    });
+    const auto* surface = &std::get<CFemSurfaceDiscretization>(cloud.d.collider);
+    const TransformRT frame{Normalize(Quaternion{0.2f, 0.1f, -0.3f, 0.9f}), {0.5f, -1.0f, 2.0f}};
+    const auto whole = cloud.Search(queries, frame, frame, surface, true, samples);
+    ASSERT_EQ(whole.size(), queries.size());
+    size_t found = 0;
+    for (size_t first = 0; first < queries.size(); first += 400) {
+        const std::vector<NdArray<float, 3>> part(queries.begin() + long(first), queries.begin() + long(first + 400));
+        const std::vector<int> partSamples(samples.begin() + long(first), samples.begin() + long(first + 400));
+        const auto lists = cloud.Search(part, frame, frame, surface, true, partSamples);
+        for (size_t i = 0; i < part.size(); ++i) {
+            EXPECT_EQ(std::vector<int>(whole[first + i].begin(), whole[first + i].end()),
+                      std::vector<int>(lists[i].begin(), lists[i].end()))
+                << first + i;
+            found += lists[i].size();
+        }
+    }
+    EXPECT_GT(found, queries.size());
+}
+
+TEST(ComputePointsToColliderPoints, ATableNotLaidOutByBinIsRefused) {
+    const auto nodes = test::RodNodes(3);
+    const DynamicArray<float> w(3);
+    Cloud cloud(test::NodalCollider(nodes, w, 3), test::ZeroDisplacements(3, 3), 0.1f, 0.1f);
+    // refilled point by point without the rebuild's layout
+    cloud.table.Reset();
+    for (int i = 0; i < 3; ++i) cloud.table.AddPoint(i, nodes[size_t(i)]);
+    test::AssertCapture capture;
+    const auto lists = cloud.Search({{0, 0, 0}, {1, 0, 0}});
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_TRUE(lists[0].empty() && lists[1].empty());
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"The spatial hash table is not laid out by bin: rebuild it."});
 }
 
 TEST(ComputePointsToColliderPoints, SharedBinsListAPointOnceNewestFirst) {

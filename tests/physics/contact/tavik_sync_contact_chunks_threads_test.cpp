@@ -1,5 +1,7 @@
 // A Sync pair large enough to be cut over several chunks run by worker tasks adds what one
-// chunk on the calling thread adds, and the forces a query keeps are those of the whole pair.
+// chunk on the calling thread adds, and the forces a query keeps are those of the whole pair; so
+// do many pairs of a chain, whose chunks each reach a few bodies' DoFs only.
+#include <contact/tavik_contact_graph.h>
 #include <contact/tavik_sync_contact_assembly.h>
 
 #include <tavik_core/utils/filo_allocator.h>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -68,6 +71,94 @@ TEST(SyncContactChunks, APairSplitOverChunksAddsWhatItAddsInOnePiece) {
     EXPECT_EQ(again.energy, once.energy);
     EXPECT_EQ(again.residual, once.residual);
     EXPECT_EQ(again.matrix, once.matrix);
+}
+
+constexpr int kBodies = 25;
+constexpr int kChainContacts = 60;
+
+// Body i collides with body i + 1, each with six DoFs of its own (6i .. 6i + 5) in one shared
+// row: about 7000 cost units per pair, so 24 pairs make several chunks of a few pairs each.
+struct Chain {
+    Chain() {
+        for (int i = 0; i < kBodies; ++i) bodies.push_back(registry.create());
+        const auto row = [](int body) {
+            return JacSpec{true, 6, {{6 * body, 6 * body + 1, 6 * body + 2, 6 * body + 3, 6 * body + 4, 6 * body + 5}}, {}};
+        };
+        for (int i = 0; i + 1 < kBodies; ++i) {
+            const entt::entity a = bodies[size_t(i)], b = bodies[size_t(i + 1)];
+            ActiveCollision& record = test::AddSyncContacts(registry, a, b, kChainContacts);
+            record.collidingJacIndex = test::AddPairJacobians<CollRole::Colliding>(registry, a, b, record.result, {row(i)},
+                                                                                    kChainContacts, uint32_t(10 + i));
+            record.colliderJacIndex = test::AddPairJacobians<CollRole::Collider>(registry, b, a, record.result,
+                                                                                  {row(i + 1)}, kChainContacts,
+                                                                                  uint32_t(100 + i));
+        }
+    }
+    Span<const entt::entity> Entities() const { return Span<const entt::entity>(bodies.data(), bodies.size()); }
+
+    entt::registry registry;
+    std::vector<entt::entity> bodies;
+};
+
+struct ChainOutputs {
+    double energy = 0;
+    std::vector<float> residual = std::vector<float>(6 * kBodies, 0.0f);
+    std::vector<float> values;  // the dense matrix or the block-sparse one's stored values
+};
+
+ChainOutputs AssembleChain(std::optional<int> workers, bool blockSparse) {
+    Chain chain;
+    std::optional<TaskScheduler> scheduler;
+    if (workers) scheduler.emplace(*workers);
+    ChainOutputs out;
+    FiloAllocator scratch;
+    const ContactResidualView residual(out.residual.data(), 6 * kBodies, 1);
+    if (blockSparse) {
+        Graph<int, int, DynamicArray> graph = MakeContactGraph<3, ContactType::Sync>(chain.registry, chain.Entities());
+        const int n = graph.NumNodes();
+        BlockSparseMatrix<float, 3> matrix(n, std::move(graph));
+        std::fill(matrix._v.begin(), matrix._v.end(), 0.0f);
+        AssembleAllSyncContactPairs<0>(chain.registry, chain.Entities(), &scratch, &out.energy, residual,
+                                       BlockSparseMatrixView<float, 3>(matrix), false);
+        out.values.assign(matrix._v.begin(), matrix._v.end());
+    } else {
+        out.values.assign(size_t(36 * kBodies * kBodies), 0.0f);
+        AssembleAllSyncContactPairs<0>(chain.registry, chain.Entities(), &scratch, &out.energy, residual,
+                                       DenseView(out.values.data(), 6 * kBodies, 6 * kBodies), false);
+    }
+    return out;
+}
+
+float LargestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    float d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+float Largest(const std::vector<float>& a) {
+    float m = 0;
+    for (const float v : a) m = std::max(m, std::abs(v));
+    return m;
+}
+
+TEST(SyncContactChunks, ChunksOfAChainAddWhatOneChunkAdds) {
+    EXPECT_GT(SyncContactChunkCount((kBodies - 1) * kChainContacts * 121.0, 7), 4);
+    for (const bool blockSparse : {false, true}) {
+        SCOPED_TRACE(blockSparse);
+        const ChainOutputs whole = AssembleChain(std::nullopt, blockSparse);
+        ASSERT_GT(Largest(whole.values), 0.0f);
+        ASSERT_GT(Largest(whole.residual), 0.0f);
+        for (const int workers : {1, 7}) {
+            SCOPED_TRACE(workers);
+            const ChainOutputs split = AssembleChain(workers, blockSparse);
+            EXPECT_NEAR(split.energy, whole.energy, 1e-9 * std::abs(whole.energy));
+            ASSERT_EQ(split.values.size(), whole.values.size());
+            // a chunk zeroes and adds back only the span of values its DoFs reach: a term written
+            // outside it would be lost here
+            EXPECT_LE(LargestDifference(split.residual, whole.residual), 1e-5f * Largest(whole.residual));
+            EXPECT_LE(LargestDifference(split.values, whole.values), 1e-5f * Largest(whole.values));
+        }
+    }
 }
 
 TEST(SyncContactChunks, SevenWorkersCutThePairIntoSixChunks) {

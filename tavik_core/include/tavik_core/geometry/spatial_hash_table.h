@@ -2,6 +2,8 @@
 // Points by the cubic lattice cell that holds them: cells hash into a power-of-two table of
 // buckets, each heading a chain of point indices threaded through one link per point. Refilled
 // by Reset and AddPoint whenever the points move; Reset touches only the buckets used since.
+// SortByBin then lays the chains out bucket by bucket, so a search reads a bucket's points from
+// one contiguous range instead of following links.
 #include <tavik/dynamic_array.h>
 #include <tavik/nd_array.h>
 
@@ -27,6 +29,9 @@ public:
     // Inserts point `index` into bucket `bin` (0 .. tableSize - 1) without hashing, counting it or
     // widening the bounds; an index or bin out of range is a failed check and changes nothing.
     void AddPointToBin(int index, int bin);
+    // Copies every chain, in chain order, into one contiguous range of pointsByBin per used bucket
+    // and records the ranges in binRanges; sortedByBin holds until the next Reset or insertion.
+    void SortByBin();
     // Bucket of the cell holding `position`.
     int Hash(const NdArray<float, 3>& position) const;
     // Bucket of the lattice cell (cx, cy, cz), as a neighbour query walks the 27 cells around one.
@@ -47,6 +52,15 @@ public:
     DynamicArray<int> bucketHeads;   // tableSize: newest point of each bucket, -1 when empty
     DynamicArray<int> nextInBucket;  // maxPoints: the point added to the same bucket before, -1 ends
     DynamicArray<int> usedBuckets;   // buckets made non-empty since the last Reset, in that order
+
+    // The layout SortByBin writes: bucket b's points are pointsByBin[begin .. end), newest first.
+    struct BinRange {
+        int begin = 0;
+        int end = 0;
+    };
+    bool sortedByBin = false;
+    DynamicArray<BinRange> binRanges;  // tableSize: empty ranges for the buckets without points
+    DynamicArray<int> pointsByBin;     // maxPoints: the entries the ranges cover are valid
 
 private:
     void ResetBounds();
