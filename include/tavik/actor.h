@@ -482,6 +482,12 @@ TAVIK_API void SetExternalForcesOnDofsBackward(Actor const* actor, Span<const in
 TAVIK_API void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGradPose, Error& error);
 TAVIK_API void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGradVelocities,
                                                      Error& error);
+// Articulated actors with a pose controller ("No pose controller." otherwise): rotation-vector
+// gradients at the target pose for SetArticulatedTargetPose and SetArticulatedTargetVelocity; all
+// zeros when another call set the target the step used.
+TAVIK_API void SetArticulatedTargetPoseBackward(Actor const* actor, Span<float> outGradTargetPose, Error& error);
+TAVIK_API void SetArticulatedTargetVelocityBackward(Actor const* actor, Span<float> outGradTargetVelocity,
+                                                    Error& error);
 
 }  // namespace diffsim
 

@@ -8,6 +8,7 @@
 #include <scene/tavik_common_components.h>
 
 #include <tavik/actor.h>
+#include <tavik/pose_controller_params.h>
 #include <tavik_core/solvers/differentiable_components.h>
 
 #include <Eigen/Dense>
@@ -227,6 +228,97 @@ TEST_F(ActorBackward, VelocityGradientOfARigidBody) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_FLOAT_EQ(linear[i], 0.01f * float(1 + i));
         EXPECT_FLOAT_EQ(angular[i], 0.01f * float(4 + i));
+    }
+}
+
+// The target setters' gradients follow the owner record: after SetArticulatedTargetVelocity and
+// SetArticulatedTargetPose in one step, the new- and old-target gradients together, at the target
+// pose; after a reset, zeros; the target velocity's is -dt times the old-target gradient.
+TEST_F(ActorBackward, TargetSettersFollowTheOwnerRecord) {
+    Actor* chain = Chain();
+    MakeDifferentiable();
+    Error error;
+    PoseControllerParams gains;
+    gains.jointTracking.emplace_back(PoseTrackingParams{100, 1, -1});
+    chain->AddPoseController(gains, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const entt::entity e = Entity(chain);
+    CDiffTargetPoseGrad& grads = Registry().get<CDiffTargetPoseGrad>(e);
+    for (int i = 0; i < 9; ++i) {
+        grads.newTargetPoseGrad(i) = 0.3f * float(i) - 1.0f;
+        grads.oldTargetPoseGrad(i) = std::cos(float(i));
+    }
+    // the rotation-vector form of a Lie row g at rotation vector v is g Jl(v)
+    const auto transported = [](const std::vector<double>& g, const std::vector<float>& pose) {
+        std::vector<double> out = g;
+        for (const size_t r : {size_t(3), size_t(6)}) {
+            const Eigen::Vector3d v(pose[r], pose[r + 1], pose[r + 2]);
+            const double t = v.norm();
+            Eigen::Matrix3d K;
+            K << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+            const Eigen::Matrix3d Jl = Eigen::Matrix3d::Identity() + (1 - std::cos(t)) / (t * t) * K +
+                                       (t - std::sin(t)) / (t * t * t) * K * K;
+            const Eigen::RowVector3d row = Eigen::RowVector3d(g[r], g[r + 1], g[r + 2]) * Jl;
+            for (int j = 0; j < 3; ++j) out[r + size_t(j)] = row[j];
+        }
+        return out;
+    };
+    const std::vector<float> target = {0.1f, 0.2f, -0.3f, 0.4f, -0.2f, 0.6f, -0.5f, 0.3f, 0.9f};
+    const std::vector<float> velocity(9, 0.5f);
+    chain->SetArticulatedTargetVelocity(velocity, error);
+    chain->SetArticulatedTargetPose(target, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<float> out(9);
+    diffsim::SetArticulatedTargetPoseBackward(chain, out, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<double> sum(9);
+    for (int i = 0; i < 9; ++i) sum[size_t(i)] = double(grads.newTargetPoseGrad(i)) + grads.oldTargetPoseGrad(i);
+    std::vector<double> expected = transported(sum, target);
+    for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
+
+    diffsim::SetArticulatedTargetVelocityBackward(chain, out, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<double> old(9);
+    for (int i = 0; i < 9; ++i) old[size_t(i)] = -0.01 * double(grads.oldTargetPoseGrad(i));
+    expected = transported(old, target);
+    for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(out[i], expected[i], 1e-6) << i;
+
+    // a reset owns the targets: neither setter gets anything
+    chain->ResetArticulatedTargetPose(target, error);
+    for (const auto backward : {&diffsim::SetArticulatedTargetPoseBackward, &diffsim::SetArticulatedTargetVelocityBackward}) {
+        std::vector<float> zeros(9, -1.0f);
+        backward(chain, zeros, error);
+        EXPECT_EQ(zeros, std::vector<float>(9, 0.0f));
+    }
+    EXPECT_TRUE(error.IsOK()) << error.message;
+}
+
+TEST_F(ActorBackward, TargetSetterRefusals) {
+    Actor* chain = Chain();
+    Actor* other = Chain();
+    MakeDifferentiable();
+    Error added;
+    chain->AddPoseController(PoseControllerParams{}, added);
+    ASSERT_TRUE(added.IsOK()) << added.message;
+    using Backward = void (*)(Actor const*, Span<float>, Error&);
+    struct Case {
+        Backward backward;
+        Actor* actor;
+        size_t size;
+        const char* message;
+    };
+    for (const Case& k : {Case{&diffsim::SetArticulatedTargetPoseBackward, other, 9, "No pose controller."},
+                          Case{&diffsim::SetArticulatedTargetVelocityBackward, other, 9, "No pose controller."},
+                          Case{&diffsim::SetArticulatedTargetPoseBackward, chain, 8,
+                               "outGradTargetPose size must equal GetNumDofs()"},
+                          Case{&diffsim::SetArticulatedTargetVelocityBackward, chain, 10,
+                               "outGradTargetVelocity size must equal GetNumDofs()"},
+                          Case{&diffsim::SetArticulatedTargetPoseBackward, nullptr, 9, "Invalid actor"}}) {
+        std::vector<float> out(k.size, -1.0f);
+        Error error;
+        k.backward(k.actor, out, error);
+        EXPECT_STREQ(error.message, k.message);
+        EXPECT_EQ(out, std::vector<float>(k.size, -1.0f));
     }
 }
 
