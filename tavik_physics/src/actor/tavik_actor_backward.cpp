@@ -1,7 +1,12 @@
 // The backward forms of the actor getters and setters over the differentiable accumulators
 // (declared in <tavik/actor.h>).
 #include <articulated/tavik_articulated_components.h>
+#include <actor/tavik_query_components.h>
 #include <articulated/tavik_articulated_controller.h>
+#include <contact/tavik_active_collisions.h>
+#include <contact/tavik_coll_jacs.h>
+#include <contact/tavik_collider_components.h>
+#include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_differentiable_components.h>
@@ -133,6 +138,69 @@ void AccumulateTransformGradient(Actor* actor, bool root, Span<const float> grad
     for (int i = 0; i < 6; ++i) g(i) += G[i];
 }
 
+// Adds to the adjoint of each contact i of `r` w_i m_i, m_i = (stored frame rows of i) · g: the
+// gradient of g · (Σ_i R_i w_i f_i) by f_i. The adjoints are sized with zeros on first use after a
+// detection.
+void AddForceAdjoints(ContactDetectionResult& r, const ContactSamples& samples, const NdArray<float, 3>& g) {
+    const size_t n = r.sampleIndices.size();
+    if (n == 0 || (r.colliderRotations.size() != 1 && r.colliderRotations.size() != n)) return;
+    if (r.forceAdjoints.size() != n) {
+        r.forceAdjoints.clear();
+        r.forceAdjoints.resize(n, NdArray<float, 3>{0, 0, 0});
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const NdArray<Simd<float, 4>, 3>& rows = r.colliderRotations[r.colliderRotations.size() == 1 ? 0 : i];
+        const float w = samples.weights[size_t(r.sampleIndices[i])];
+        for (size_t k = 0; k < 3; ++k) {
+            const Simd<float, 4>& row = rows[k];
+            r.forceAdjoints[i][k] += w * ((row[0] * g[0] + row[1] * g[1]) + row[2] * g[2]);
+        }
+    }
+}
+
+void AccumulateContactForceGradient(Actor* actor, Actor const* other, bool withOther, Span<const float> gradOutput,
+                                    Error& error) {
+    entt::entity e;
+    entt::registry* registry = Open(actor, e, error);
+    if (registry == nullptr) return;
+    if (withOther && other == nullptr) error.SetFirstError("Invalid actor", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    if (actor->GetType() != ActorType::Rigid || !registry->all_of<CRigidBodyInertia>(e))
+        error.SetFirstError("Only rigid actors (including links) are supported.", __FILE__, __LINE__);
+    if (gradOutput.size() != 3) error.SetFirstError("gradOutput size must be 3.", __FILE__, __LINE__);
+    if (!AllFinite(gradOutput)) error.SetFirstError("gradOutput must be finite.", __FILE__, __LINE__);
+    if (!registry->all_of<CQueryActorContactForces>(e)) error.SetFirstError("No contact query.", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    const entt::entity partner = withOther ? GetEntity(*registry, other->GetHandle(), error) : entt::null;
+    if (!error.IsOK()) return;
+    const auto matches = [&](entt::entity x) { return !withOther || x == partner; };
+    NdArray<float, 3> g{gradOutput[0], gradOutput[1], gradOutput[2]};
+    // the actor colliding: its own records, its own sample weights
+    if (const auto* samples = registry->try_get<CContactSamples<TimeStep::Current>>(e)) {
+        const auto visit = [&](auto* records) {
+            if (records == nullptr) return;
+            for (ActiveCollision& record : *records)
+                if (matches(record.colliderEntity)) AddForceAdjoints(record.result, samples->samples, g);
+        };
+        visit(registry->try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e));
+        visit(registry->try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e));
+    }
+    // the actor as the collider: the partner's records and weights, the force reversed
+    const auto* colliderJacs = registry->try_get<CCollJacs<CollRole::Collider>>(e);
+    if (colliderJacs == nullptr) return;
+    for (size_t k = 0; k < 3; ++k) g[k] = -g[k];
+    for (const JacData& jac : *colliderJacs) {
+        if (jac.contactType != int32_t(ContactType::Sync) || jac.result == nullptr || !matches(jac.otherEntity) ||
+            registry->all_of<CRequiresFarSdfEvaluation>(jac.otherEntity))
+            continue;
+        auto* records = registry->try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(jac.otherEntity);
+        const auto* samples = registry->try_get<CContactSamples<TimeStep::Current>>(jac.otherEntity);
+        if (records == nullptr || samples == nullptr) continue;
+        for (ActiveCollision& record : *records)
+            if (&record.result == jac.result) AddForceAdjoints(record.result, samples->samples, g);
+    }
+}
+
 // Articulated, with outGrad of one value per DoF: the registry, or null with the error.
 const entt::registry* OpenArticulated(Actor const* actor, entt::entity& e, size_t size, const char* sizeMessage,
                                       Error& error) {
@@ -174,6 +242,15 @@ void GetCenterOfMassTransformBackward(Actor* actor, Span<const float> gradOutput
 
 void GetRootTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error) {
     actor_backward::AccumulateTransformGradient(actor, true, gradOutput, error);
+}
+
+void GetContactForceWorldBackward(Actor* actor, Span<const float> gradOutput, Error& error) {
+    actor_backward::AccumulateContactForceGradient(actor, nullptr, false, gradOutput, error);
+}
+
+void GetContactForceFromActorWorldBackward(Actor* actor, Actor const* other, Span<const float> gradOutput,
+                                           Error& error) {
+    actor_backward::AccumulateContactForceGradient(actor, other, true, gradOutput, error);
 }
 
 void GetArticulatedPoseBackward(Actor* actor, Span<const float> gradOutput, Error& error) {

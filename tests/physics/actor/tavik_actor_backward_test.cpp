@@ -7,7 +7,9 @@
 #include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_common_components.h>
 
+#include <contact/tavik_active_collisions.h>
 #include <tavik/actor.h>
+#include <tavik/query.h>
 #include <tavik/pose_controller_params.h>
 #include <tavik_core/solvers/differentiable_components.h>
 
@@ -291,6 +293,133 @@ TEST_F(ActorBackward, TargetSettersFollowTheOwnerRecord) {
         EXPECT_EQ(zeros, std::vector<float>(9, 0.0f));
     }
     EXPECT_TRUE(error.IsOK()) << error.message;
+}
+
+// The force adjoints a contact-force gradient leaves are exact for the query's sum: over every
+// contact of the scene, Σ adjoint · forcePerUnitArea = g · (the force read). A stack of two cubes
+// on a plane has both kinds of pair: with the static plane and between the cubes, where one cube
+// is the collider.
+class ContactForceBackward : public ActorBackward {
+protected:
+    void SetUp() override {
+        ActorBackward::SetUp();
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        plane = scene->CreateRigidActor(ground, error);
+        for (int i = 0; i < 2; ++i) {
+            RigidActorParams params;
+            params.shape = Cube();
+            params.colliderType = ColliderType::Mesh;
+            params.worldFromLocal.translation = {0, 0.49888f + 0.9985f * float(i), 0};
+            cubes[i] = scene->CreateRigidActor(params, error);
+            cubes[i]->RegisterQuery(QueryType::TotalContactForce, error);
+        }
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        for (int i = 0; i < 30; ++i) scene->Step(0.01);
+        MakeDifferentiable();
+    }
+    template <typename F>
+    void ForEachRecord(const F& f) {
+        for (const entt::entity e : Registry().view<CActiveCollisions<ContactType::Async, TimeStep::Current>>())
+            for (ActiveCollision& record : Registry().get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e))
+                f(record.result);
+        for (const entt::entity e : Registry().view<CActiveCollisions<ContactType::Sync, TimeStep::Current>>())
+            for (ActiveCollision& record : Registry().get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e))
+                f(record.result);
+    }
+    double AdjointTimesForce() {
+        double sum = 0;
+        ForEachRecord([&](const ContactDetectionResult& r) {
+            for (size_t i = 0; i < r.forceAdjoints.size(); ++i)
+                for (size_t k = 0; k < 3; ++k) sum += double(r.forceAdjoints[i][k]) * r.forcePerUnitArea[i][k];
+        });
+        return sum;
+    }
+    int NumContacts(bool withAdjoint) {
+        int count = 0;
+        ForEachRecord([&](const ContactDetectionResult& r) {
+            count += int(withAdjoint ? r.forceAdjoints.size() : r.sampleIndices.size());
+        });
+        return count;
+    }
+    void ClearAdjoints() {
+        ForEachRecord([](ContactDetectionResult& r) { r.forceAdjoints.clear(); });
+    }
+    Actor* plane = nullptr;
+    Actor* cubes[2] = {};
+};
+
+TEST_F(ContactForceBackward, AdjointsAreExactForTheForceRead) {
+    const float g[3] = {0.3f, -1.2f, 0.7f};
+    const auto dot = [&](const NdArray<float, 3>& f) { return double(g[0]) * f[0] + double(g[1]) * f[1] + double(g[2]) * f[2]; };
+    ASSERT_GT(NumContacts(false), 0);
+    struct Case {
+        const char* name;
+        int actor;
+        Actor* other;  // null: the total
+    };
+    for (const Case& k : {Case{"lower total", 0, nullptr}, Case{"upper total", 1, nullptr},
+                          Case{"lower from plane", 0, plane}, Case{"lower from upper", 0, cubes[1]},
+                          Case{"upper from lower", 1, cubes[0]}}) {
+        SCOPED_TRACE(k.name);
+        ClearAdjoints();
+        Error error;
+        const NdArray<float, 3> force = k.other == nullptr ? cubes[k.actor]->GetContactForceWorld(error)
+                                                           : cubes[k.actor]->GetContactForceFromActorWorld(k.other, error);
+        if (k.other == nullptr)
+            diffsim::GetContactForceWorldBackward(cubes[k.actor], g, error);
+        else
+            diffsim::GetContactForceFromActorWorldBackward(cubes[k.actor], k.other, g, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const double expected = dot(force);
+        EXPECT_GT(std::abs(expected), 100.0);
+        EXPECT_NEAR(AdjointTimesForce(), expected, 1e-4 * std::abs(expected) + 1e-3);
+    }
+    // twice adds twice
+    ClearAdjoints();
+    Error error;
+    diffsim::GetContactForceWorldBackward(cubes[0], g, error);
+    diffsim::GetContactForceWorldBackward(cubes[0], g, error);
+    const double twice = 2 * dot(cubes[0]->GetContactForceWorld(error));
+    EXPECT_NEAR(AdjointTimesForce(), twice, 1e-4 * std::abs(twice));
+    // an actor it does not touch: nothing, and no error
+    ClearAdjoints();
+    diffsim::GetContactForceFromActorWorldBackward(cubes[1], plane, g, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(NumContacts(true), 0);
+}
+
+TEST_F(ContactForceBackward, Refusals) {
+    RigidActorParams params;
+    params.shape = Cube();
+    params.worldFromLocal.translation = {5, 0.5f, 0};
+    Error made;
+    Actor* unqueried = scene->CreateRigidActor(params, made);
+    ASSERT_TRUE(made.IsOK()) << made.message;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        Actor* actor;
+        bool withOther;
+        Actor* other;
+        std::vector<float> g;
+        const char* message;
+    };
+    for (const Case& k : {Case{plane, false, nullptr, {0, 1, 0}, "Only rigid actors (including links) are supported."},
+                          Case{unqueried, false, nullptr, {0, 1, 0}, "No contact query."},
+                          Case{cubes[0], false, nullptr, {0, 1}, "gradOutput size must be 3."},
+                          Case{cubes[0], false, nullptr, {0, nan, 0}, "gradOutput must be finite."},
+                          Case{cubes[0], true, nullptr, {0, 1, 0}, "Invalid actor"},
+                          Case{nullptr, false, nullptr, {0, 1, 0}, "Invalid actor"}}) {
+        Error error;
+        if (k.withOther)
+            diffsim::GetContactForceFromActorWorldBackward(k.actor, k.other, k.g, error);
+        else
+            diffsim::GetContactForceWorldBackward(k.actor, k.g, error);
+        EXPECT_STREQ(error.message, k.message);
+    }
+    EXPECT_EQ(NumContacts(true), 0);
 }
 
 TEST_F(ActorBackward, TargetSetterRefusals) {
