@@ -7,6 +7,7 @@
 #include <articulated/tavik_articulated_skin.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <rigid/tavik_rigid_components.h>
+#include <scene/tavik_island.h>
 #include <scene/tavik_differentiable_components.h>
 
 #include <tavik/constraint.h>
@@ -183,11 +184,16 @@ TEST_F(DifferentiableArticulated, CreationGivesTheContainers) {
     Actor* cube = scene->CreateRigidActor(body, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     EXPECT_EQ(Registry().get<CDiffDerivedStepGrad>(Entity(cube)).value.Rows(), 6);
-    // and the island lays both out
+    // and the islands lay them out: the chain's derived state is its island's
     scene->Step(0.01);
-    const int offsets[2] = {Registry().get<CDerivedStateOffset>(e).offset,
-                            Registry().get<CDerivedStateOffset>(Entity(cube)).offset};
-    EXPECT_TRUE((offsets[0] == 0 && offsets[1] == n + full) || offsets[1] == 0) << offsets[0] << " " << offsets[1];
+    const CIslandMemberInfo* member = Registry().try_get<CIslandMemberInfo>(e);
+    ASSERT_NE(member, nullptr);
+    int total = 0;
+    for (const entt::entity a : Registry().get<CIslandMembers>(member->island).actors)
+        total += Registry().get<CActorDerivedStateInfo>(a).size;
+    EXPECT_EQ(Registry().get<CIslandDerivedStateInfo>(member->island).size, total);
+    EXPECT_GE(total, n + full);
+    EXPECT_LE(Registry().get<CDerivedStateOffset>(e).offset + n + full, total);
 
     Registry().emplace<articulated::compound::CArticulatedSkinningData>(e);
     Registry().remove<CDiffContainerState, CDiffContainerDerivedState>(e);
