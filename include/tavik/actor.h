@@ -462,6 +462,13 @@ TAVIK_API void ConvertArticulatedGradientRotationVectorToLie(Actor const* actor,
 // GetCenterOfMassTransform or GetRootTransform; a link passes it on to its articulated owner.
 TAVIK_API void GetCenterOfMassTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error);
 TAVIK_API void GetRootTransformBackward(Actor* actor, Span<const float> gradOutput, Error& error);
+// Rigid actors and links with the TotalContactForce query ("No contact query." otherwise):
+// gradOutput (3 finite values) is the gradient by GetContactForceWorld, or by
+// GetContactForceFromActorWorld with `other`; it is added to the force adjoints of the contacts
+// of the last step that make up that force.
+TAVIK_API void GetContactForceWorldBackward(Actor* actor, Span<const float> gradOutput, Error& error);
+TAVIK_API void GetContactForceFromActorWorldBackward(Actor* actor, Actor const* other, Span<const float> gradOutput,
+                                                     Error& error);
 // Articulated actors: gradOutput is a rotation-vector gradient (one finite value per DoF) of the
 // DoF-layout pose.
 TAVIK_API void GetArticulatedPoseBackward(Actor* actor, Span<const float> gradOutput, Error& error);
@@ -482,6 +489,12 @@ TAVIK_API void SetExternalForcesOnDofsBackward(Actor const* actor, Span<const in
 TAVIK_API void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGradPose, Error& error);
 TAVIK_API void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGradVelocities,
                                                      Error& error);
+// Articulated actors with a pose controller ("No pose controller." otherwise): rotation-vector
+// gradients at the target pose for SetArticulatedTargetPose and SetArticulatedTargetVelocity; all
+// zeros when another call set the target the step used.
+TAVIK_API void SetArticulatedTargetPoseBackward(Actor const* actor, Span<float> outGradTargetPose, Error& error);
+TAVIK_API void SetArticulatedTargetVelocityBackward(Actor const* actor, Span<float> outGradTargetVelocity,
+                                                    Error& error);
 
 }  // namespace diffsim
 

@@ -26,6 +26,7 @@ void Fill(ContactDetectionResult& r, Allocator* allocator, int n) {
     fill(r.referenceSdfInfo.gradients), fill(r.collidingNormals), fill(r.colliderRotations);
     fill(r.referenceColliderRotations), fill(r.colliderJacDofs), fill(r.queryPositions), fill(r.queryIndices);
     fill(r.extraPositions), fill(r.weights), fill(r.colliderPointIndices), fill(r.forcePerUnitArea);
+    fill(r.forceAdjoints);
     r.partitionIndex = 3;
     r.ndofs = 12;
     r.unitGradients = false;
@@ -33,13 +34,13 @@ void Fill(ContactDetectionResult& r, Allocator* allocator, int n) {
     r.forcePerUnitArea[0] = {1, 2, 3};
 }
 
-// calls f on each of the seventeen arrays of r
+// calls f on each of the eighteen arrays of r
 template <typename F>
 void ForEachArray(const ContactDetectionResult& r, const F& f) {
     f(r.sampleIndices), f(r.positions), f(r.referencePositions), f(r.sdfInfo.distances), f(r.sdfInfo.gradients);
     f(r.referenceSdfInfo.distances), f(r.referenceSdfInfo.gradients), f(r.collidingNormals), f(r.colliderRotations);
     f(r.referenceColliderRotations), f(r.colliderJacDofs), f(r.queryPositions), f(r.queryIndices), f(r.extraPositions);
-    f(r.weights), f(r.colliderPointIndices), f(r.forcePerUnitArea);
+    f(r.weights), f(r.colliderPointIndices), f(r.forcePerUnitArea), f(r.forceAdjoints);
 }
 
 TEST(ContactDetectionResult, NewResultIsEmptyWithUnitGradients) {
@@ -52,7 +53,7 @@ TEST(ContactDetectionResult, NewResultIsEmptyWithUnitGradients) {
         EXPECT_TRUE(a.empty());
         ++arrays;
     });
-    EXPECT_EQ(arrays, 17);
+    EXPECT_EQ(arrays, 18);
 }
 
 TEST(ContactDetectionResult, MovesAndCopiesKeepArraysWithTheirAllocators) {
@@ -60,7 +61,7 @@ TEST(ContactDetectionResult, MovesAndCopiesKeepArraysWithTheirAllocators) {
     ContactDetectionResult source;
     Fill(source, &allocator, 5);
     const size_t blocks = allocator.NumLiveBlocks();
-    EXPECT_EQ(blocks, 17u);
+    EXPECT_EQ(blocks, 18u);
 
     // a copy allocates each array from the source array's allocator
     const ContactDetectionResult copy(source);

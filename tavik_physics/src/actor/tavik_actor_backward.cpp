@@ -1,6 +1,12 @@
 // The backward forms of the actor getters and setters over the differentiable accumulators
 // (declared in <tavik/actor.h>).
 #include <articulated/tavik_articulated_components.h>
+#include <actor/tavik_query_components.h>
+#include <articulated/tavik_articulated_controller.h>
+#include <contact/tavik_active_collisions.h>
+#include <contact/tavik_coll_jacs.h>
+#include <contact/tavik_collider_components.h>
+#include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_differentiable_components.h>
@@ -12,6 +18,7 @@
 #include <tavik/actor.h>
 #include <tavik_core/articulated_body/controller_target.h>
 #include <tavik_core/solvers/differentiable_components.h>
+#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -69,16 +76,23 @@ NdArray<float, 3> Cross3(const NdArray<float, 3>& a, const NdArray<float, 3>& b)
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 
-// The DoF-layout pose of an articulated actor (rotation vectors).
-std::vector<float> DofPose(const entt::registry& registry, entt::entity e) {
-    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(e).shape->GetArticulatedShapeInfo();
-    const auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e).value;
-    std::vector<float> dofs(size_t(registry.get<CArticulatedProps>(e).value.reducedDofDim));
-    articulated::ConvertPoseToDofs(info.jointTypes, info.dofInfos,
-                                   Span<const ArticulatedPoseInfo>(registry.get<CArticulatedJointPoseInfo>(e).value),
-                                   articulated::ConstVectorView(pose.data(), pose.Rows()),
-                                   articulated::VectorView(dofs.data(), isize(dofs)));
-    return dofs;
+// The Lie-form articulated `gradient` in rotation-vector form at the controller's target pose
+// (useTargetPose) or at the current pose.
+void TransportArticulatedPoseGradient(Actor const* actor, bool useTargetPose, Span<float> gradient, Error& error) {
+    if (!error.IsOK()) return;
+    alignas(16) std::byte buffer[1024];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<float> pose(&scratch);
+    pose.resize(size_t(actor->GetNumDofs()));
+    {
+        ErrorAssert read;
+        if (useTargetPose)
+            actor->GetArticulatedTargetPose(Span<float>(pose.data(), pose.size()), read);
+        else
+            actor->GetArticulatedPose(Span<float>(pose.data(), pose.size()), read);
+    }
+    ErrorAssert inner;
+    ConvertArticulatedGradientLieToRotationVector(actor, Span<const float>(pose.data(), pose.size()), gradient, inner);
 }
 
 bool IsDynamicRigid(const Actor* actor, const entt::registry& registry, entt::entity e) {
@@ -124,6 +138,69 @@ void AccumulateTransformGradient(Actor* actor, bool root, Span<const float> grad
     for (int i = 0; i < 6; ++i) g(i) += G[i];
 }
 
+// Adds to the adjoint of each contact i of `r` w_i m_i, m_i = (stored frame rows of i) · g: the
+// gradient of g · (Σ_i R_i w_i f_i) by f_i. The adjoints are sized with zeros on first use after a
+// detection.
+void AddForceAdjoints(ContactDetectionResult& r, const ContactSamples& samples, const NdArray<float, 3>& g) {
+    const size_t n = r.sampleIndices.size();
+    if (n == 0 || (r.colliderRotations.size() != 1 && r.colliderRotations.size() != n)) return;
+    if (r.forceAdjoints.size() != n) {
+        r.forceAdjoints.clear();
+        r.forceAdjoints.resize(n, NdArray<float, 3>{0, 0, 0});
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const NdArray<Simd<float, 4>, 3>& rows = r.colliderRotations[r.colliderRotations.size() == 1 ? 0 : i];
+        const float w = samples.weights[size_t(r.sampleIndices[i])];
+        for (size_t k = 0; k < 3; ++k) {
+            const Simd<float, 4>& row = rows[k];
+            r.forceAdjoints[i][k] += w * ((row[0] * g[0] + row[1] * g[1]) + row[2] * g[2]);
+        }
+    }
+}
+
+void AccumulateContactForceGradient(Actor* actor, Actor const* other, bool withOther, Span<const float> gradOutput,
+                                    Error& error) {
+    entt::entity e;
+    entt::registry* registry = Open(actor, e, error);
+    if (registry == nullptr) return;
+    if (withOther && other == nullptr) error.SetFirstError("Invalid actor", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    if (actor->GetType() != ActorType::Rigid || !registry->all_of<CRigidBodyInertia>(e))
+        error.SetFirstError("Only rigid actors (including links) are supported.", __FILE__, __LINE__);
+    if (gradOutput.size() != 3) error.SetFirstError("gradOutput size must be 3.", __FILE__, __LINE__);
+    if (!AllFinite(gradOutput)) error.SetFirstError("gradOutput must be finite.", __FILE__, __LINE__);
+    if (!registry->all_of<CQueryActorContactForces>(e)) error.SetFirstError("No contact query.", __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    const entt::entity partner = withOther ? GetEntity(*registry, other->GetHandle(), error) : entt::null;
+    if (!error.IsOK()) return;
+    const auto matches = [&](entt::entity x) { return !withOther || x == partner; };
+    NdArray<float, 3> g{gradOutput[0], gradOutput[1], gradOutput[2]};
+    // the actor colliding: its own records, its own sample weights
+    if (const auto* samples = registry->try_get<CContactSamples<TimeStep::Current>>(e)) {
+        const auto visit = [&](auto* records) {
+            if (records == nullptr) return;
+            for (ActiveCollision& record : *records)
+                if (matches(record.colliderEntity)) AddForceAdjoints(record.result, samples->samples, g);
+        };
+        visit(registry->try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e));
+        visit(registry->try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e));
+    }
+    // the actor as the collider: the partner's records and weights, the force reversed
+    const auto* colliderJacs = registry->try_get<CCollJacs<CollRole::Collider>>(e);
+    if (colliderJacs == nullptr) return;
+    for (size_t k = 0; k < 3; ++k) g[k] = -g[k];
+    for (const JacData& jac : *colliderJacs) {
+        if (jac.contactType != int32_t(ContactType::Sync) || jac.result == nullptr || !matches(jac.otherEntity) ||
+            registry->all_of<CRequiresFarSdfEvaluation>(jac.otherEntity))
+            continue;
+        auto* records = registry->try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(jac.otherEntity);
+        const auto* samples = registry->try_get<CContactSamples<TimeStep::Current>>(jac.otherEntity);
+        if (records == nullptr || samples == nullptr) continue;
+        for (ActiveCollision& record : *records)
+            if (&record.result == jac.result) AddForceAdjoints(record.result, samples->samples, g);
+    }
+}
+
 // Articulated, with outGrad of one value per DoF: the registry, or null with the error.
 const entt::registry* OpenArticulated(Actor const* actor, entt::entity& e, size_t size, const char* sizeMessage,
                                       Error& error) {
@@ -131,6 +208,18 @@ const entt::registry* OpenArticulated(Actor const* actor, entt::entity& e, size_
     if (registry == nullptr) return nullptr;
     if (actor->GetType() != ActorType::Articulated)
         error.SetFirstError("Only articulated actors are supported.", __FILE__, __LINE__);
+    else if (size != size_t(actor->GetNumDofs()))
+        error.SetFirstError(sizeMessage, __FILE__, __LINE__);
+    return error.IsOK() ? registry : nullptr;
+}
+
+// With a pose controller, and outGrad of one value per DoF: the registry, or null with the error.
+const entt::registry* OpenController(Actor const* actor, entt::entity& e, size_t size, const char* sizeMessage,
+                                     Error& error) {
+    const entt::registry* registry = Open(actor, e, error);
+    if (registry == nullptr) return nullptr;
+    if (!registry->all_of<CControllerConstraints>(e))
+        error.SetFirstError("No pose controller.", __FILE__, __LINE__);
     else if (size != size_t(actor->GetNumDofs()))
         error.SetFirstError(sizeMessage, __FILE__, __LINE__);
     return error.IsOK() ? registry : nullptr;
@@ -155,6 +244,15 @@ void GetRootTransformBackward(Actor* actor, Span<const float> gradOutput, Error&
     actor_backward::AccumulateTransformGradient(actor, true, gradOutput, error);
 }
 
+void GetContactForceWorldBackward(Actor* actor, Span<const float> gradOutput, Error& error) {
+    actor_backward::AccumulateContactForceGradient(actor, nullptr, false, gradOutput, error);
+}
+
+void GetContactForceFromActorWorldBackward(Actor* actor, Actor const* other, Span<const float> gradOutput,
+                                           Error& error) {
+    actor_backward::AccumulateContactForceGradient(actor, other, true, gradOutput, error);
+}
+
 void GetArticulatedPoseBackward(Actor* actor, Span<const float> gradOutput, Error& error) {
     using namespace actor_backward;
     entt::entity e;
@@ -166,12 +264,19 @@ void GetArticulatedPoseBackward(Actor* actor, Span<const float> gradOutput, Erro
         error.SetFirstError("gradOutput size must equal GetNumDofs().", __FILE__, __LINE__);
     if (!AllFinite(gradOutput)) error.SetFirstError("gradOutput must be finite.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
-    std::vector<float> g(gradOutput.begin(), gradOutput.end());
-    const std::vector<float> pose = DofPose(*registry, e);
+    alignas(16) std::byte buffer[2048];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<float> g(&scratch);
+    g.resize(gradOutput.size());
+    std::copy(gradOutput.begin(), gradOutput.end(), g.begin());
+    DynamicArray<float> pose(&scratch);
+    pose.resize(gradOutput.size());
     ErrorAssert inner;
-    ConvertArticulatedGradientRotationVectorToLie(actor, pose, g, inner);
-    GradientVector& state = SizedAccumulator<CDiffStateGrad>(*registry, e, isize(g));
-    for (int i = 0; i < isize(g); ++i) state(i) += g[size_t(i)];
+    actor->GetArticulatedPose(Span<float>(pose.data(), pose.size()), inner);
+    ConvertArticulatedGradientRotationVectorToLie(actor, Span<const float>(pose.data(), pose.size()),
+                                                  Span<float>(g.data(), g.size()), inner);
+    GradientVector& state = SizedAccumulator<CDiffStateGrad>(*registry, e, int(g.size()));
+    for (int i = 0; i < int(g.size()); ++i) state(i) += g[size_t(i)];
 }
 
 void SetCenterOfMassTransformBackward(Actor const* actor, Span<float> outGradTransform, Error& error) {
@@ -251,8 +356,7 @@ void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGra
                 outGradPose[size_t(i)] += target->oldTargetPoseGrad(i);
         }
     }
-    ErrorAssert inner;
-    ConvertArticulatedGradientLieToRotationVector(actor, DofPose(*registry, e), outGradPose, inner);
+    TransportArticulatedPoseGradient(actor, false, outGradPose, error);
 }
 
 void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGradVelocities, Error& error) {
@@ -278,8 +382,42 @@ void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGr
     if (owners != nullptr && target != nullptr && owners->velOwner == TargetOwner::JointVelocities)
         for (int i = 0; i < n && i < target->oldTargetPoseGrad.Rows(); ++i)
             outGradVelocities[size_t(i)] -= dt * target->oldTargetPoseGrad(i);
-    ErrorAssert inner;
-    ConvertArticulatedGradientLieToRotationVector(actor, DofPose(*registry, e), outGradVelocities, inner);
+    TransportArticulatedPoseGradient(actor, false, outGradVelocities, error);
+}
+
+void SetArticulatedTargetPoseBackward(Actor const* actor, Span<float> outGradTargetPose, Error& error) {
+    using namespace actor_backward;
+    entt::entity e;
+    const entt::registry* registry =
+        OpenController(actor, e, outGradTargetPose.size(), "outGradTargetPose size must equal GetNumDofs()", error);
+    if (registry == nullptr) return;
+    const CTargetOwners* owners = registry->try_get<CTargetOwners>(e);
+    const CDiffTargetPoseGrad* target = registry->try_get<CDiffTargetPoseGrad>(e);
+    std::fill(outGradTargetPose.begin(), outGradTargetPose.end(), 0.0f);
+    if (owners == nullptr || target == nullptr || owners->newPoseOwner != TargetOwner::TargetPose) return;
+    const bool oldOwned = owners->oldPoseStep == owners->newPoseStep && owners->oldPoseOwner == TargetOwner::TargetPose;
+    for (int i = 0; i < isize(outGradTargetPose); ++i) {
+        float sum = i < target->newTargetPoseGrad.Rows() ? target->newTargetPoseGrad(i) : 0.0f;
+        if (oldOwned && i < target->oldTargetPoseGrad.Rows()) sum += target->oldTargetPoseGrad(i);
+        outGradTargetPose[size_t(i)] = sum;
+    }
+    TransportArticulatedPoseGradient(actor, true, outGradTargetPose, error);
+}
+
+void SetArticulatedTargetVelocityBackward(Actor const* actor, Span<float> outGradTargetVelocity, Error& error) {
+    using namespace actor_backward;
+    entt::entity e;
+    const entt::registry* registry = OpenController(actor, e, outGradTargetVelocity.size(),
+                                                    "outGradTargetVelocity size must equal GetNumDofs()", error);
+    if (registry == nullptr) return;
+    const CTargetOwners* owners = registry->try_get<CTargetOwners>(e);
+    const CDiffTargetPoseGrad* target = registry->try_get<CDiffTargetPoseGrad>(e);
+    std::fill(outGradTargetVelocity.begin(), outGradTargetVelocity.end(), 0.0f);
+    if (owners == nullptr || target == nullptr || owners->velOwner != TargetOwner::TargetVelocity) return;
+    const float dt = StepSize(*registry);
+    for (int i = 0; i < isize(outGradTargetVelocity) && i < target->oldTargetPoseGrad.Rows(); ++i)
+        outGradTargetVelocity[size_t(i)] = -dt * target->oldTargetPoseGrad(i);
+    TransportArticulatedPoseGradient(actor, true, outGradTargetVelocity, error);
 }
 
 }  // namespace tavik::diffsim

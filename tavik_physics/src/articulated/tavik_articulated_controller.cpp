@@ -425,6 +425,11 @@ void InitializeDifferentiablePoseController(entt::registry& registry, entt::enti
         registry.emplace_or_replace<CActorDiffInputInfo>(link).size = 6;
         registry.emplace_or_replace<CDiffInputOffset>(link);
     }
+    // the targets of every controller constraint become inputs of the scene
+    for (const Constraint* c : registry.get<CControllerConstraints>(actor).constraints) {
+        ErrorAssert lookup;
+        EmplaceConstraintDifferentiabilityComponents(registry, GetEntity(registry, c->GetHandle(), lookup));
+    }
 }
 
 void RemoveDifferentiablePoseController(entt::registry& registry, entt::entity actor) {

@@ -1,6 +1,7 @@
 #pragma once
 // The per-step state of articulated actors while the scene records.
 #include <articulated/tavik_articulated_components.h>
+#include <articulated/tavik_articulated_controller.h>
 #include <recording/tavik_recording_data.h>
 
 #include <tavik/span.h>
@@ -18,5 +19,16 @@ void RecordState(const CArticulatedReducedPose<TimeStep::Current>& pose,
 
 // RecordState on every listed articulated actor with recording data.
 void RecordingPipeline(entt::registry& registry, Span<const entt::entity> actors);
+
+// Records the pose controller's target: per link "targetLinkRotations" [n, 4] and
+// "targetLinkTranslations" [n, 3] of the target link frames (not centre-of-mass frames), then
+// "targetPose" (the target's reduced pose) and, per controller constraint in list order,
+// "poseTrackingStiffness", "poseTrackingDamping" and "poseTrackingSaturation".
+void RecordTargetState(const CArticulatedProps& props, const CControllerTarget<TimeStep::Current>& target,
+                       const CControllerConstraints& constraints, entt::registry& registry, entt::entity entity,
+                       CRecordingData& record);
+
+// RecordTargetState on every listed actor with a controller and recording data.
+void TargetRecordingPipeline(entt::registry& registry, Span<const entt::entity> actors);
 
 }  // namespace tavik::articulated::compound

@@ -4,6 +4,7 @@
 // global DoFs. The gradient targets of the differentiable step (1: the stage-start state, 3: the
 // current targets, 4: the stage-start targets) have their own instances; 0 is the Newton system.
 #include <constraint/tavik_constraint.h>
+#include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_entity_handles.h>
 
 #include <tavik/allocator.h>
@@ -11,9 +12,6 @@
 #include <tavik_core/solvers/assembly_params.h>
 
 namespace tavik {
-
-// On a constraint whose targets are differentiable inputs of the scene.
-struct TagConstraintWithDifferentiableInput {};
 
 // Adds one constraint's terms for `GradTarget` (0, 1, 3 or 4) into `snle`, whose residual the
 // caller has sized to cover the constraint's indices. The Newton instance also fills the

@@ -22,6 +22,7 @@ void ClearDetectionResult(ContactDetectionResult& r) {
     r.weights.clear();
     r.colliderPointIndices.clear();
     r.forcePerUnitArea.clear();
+    r.forceAdjoints.clear();
     r.unitGradients = true;
 }
 

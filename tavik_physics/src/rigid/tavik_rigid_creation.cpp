@@ -3,6 +3,7 @@
 #include "actor/tavik_actor_checks.h"
 #include "contact/tavik_collider_components.h"
 #include "scene/tavik_common_components.h"
+#include "scene/tavik_differentiable_components.h"
 #include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
@@ -376,6 +377,12 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
     registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(std::move(block)), PreconditionerType::SymInverse);
     registry.emplace<CActorConvergenceWeights>(e);
     registry.emplace<CConservativeStepBounds>(e);
+}
+
+void InitDifferentiableRigidActor(entt::registry& registry, entt::entity e, bool isArticulatedLink) {
+    const CActorDofInfo& dofs = registry.get<CActorDofInfo>(e);
+    if (!isArticulatedLink) EmplaceDifferentiabilityComponents(6, registry, e, dofs);
+    EmplaceDifferentiableContactComponents(registry, e, dofs);
 }
 
 }  // namespace tavik

@@ -22,4 +22,9 @@ void InitRigidActor(entt::registry& registry, entt::entity e, const RigidActorPa
 void InitRigidActorComponents(entt::registry& registry, entt::entity e, const RigidActorParams& params,
                               bool requireSurface, const Shape* shape, Error& error);
 
+// In a differentiable scene, after InitRigidActor of a dynamic actor: the differentiation
+// containers (a derived state of 6) unless the actor is a link, whose belong to its articulated
+// actor; the contact-force gradients in every case.
+void InitDifferentiableRigidActor(entt::registry& registry, entt::entity e, bool isArticulatedLink);
+
 }  // namespace tavik

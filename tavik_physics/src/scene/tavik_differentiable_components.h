@@ -1,15 +1,24 @@
 #pragma once
-// The layout of a differentiable scene's per-actor vectors besides the state: each top-level
-// actor's share of its island's derived-state and differentiable-input vectors and where that
-// share starts (laid out with the degrees of freedom before each step).
+// The per-actor vectors of a differentiable scene besides the accumulators of the core: each
+// top-level actor's share of its island's derived-state and differentiable-input vectors and
+// where that share starts (laid out with the degrees of freedom before each step), the scratch
+// containers the back-propagation moves gradients through, the contact-force adjoints, and the
+// functions that give actors and constraints their components.
+#include <tavik/dynamic_array.h>
 #include <tavik_core/ecs/registry.h>
+#include <tavik_core/solvers/differentiable_components.h>
 
 #include <cstdint>
 
 namespace tavik {
 
+struct CActorDofInfo;
+
 // Registry-context tag of a scene made differentiable.
 struct TagDifferentiableScene {};
+
+// On a constraint whose targets are differentiable inputs of the scene.
+struct TagConstraintWithDifferentiableInput {};
 
 // Length of the actor's part of its island's derived-state vector.
 struct CActorDerivedStateInfo {
@@ -27,10 +36,58 @@ struct CDerivedStateOffset {
 struct CDiffInputOffset {
     int32_t offset = 0;
 };
+// First index of the actor's state in the scene-wide state vector of a step Jacobian.
+struct CSceneStateOffset {
+    int32_t offset = 0;
+};
+
+// A float column vector of `size` zeros; the scratch containers and contact gradients below are
+// such vectors, so a GradientVector takes them by assignment.
+struct DiffVector : GradientVector {
+    DiffVector() = default;
+    explicit DiffVector(int size);
+};
+
+// Scratch gradient with respect to the actor's state (one entry per DoF).
+struct CDiffContainerState : DiffVector {
+    using DiffVector::DiffVector;
+};
+// Scratch gradient with respect to the actor's derived state.
+struct CDiffContainerDerivedState : DiffVector {
+    using DiffVector::DiffVector;
+};
+// Contact-force adjoint with respect to the state at the end (0) or the start (1) of the step,
+// one entry per DoF of its entity.
+template <int GradTarget>
+struct CDiffContactGrad : DiffVector {
+    static_assert(GradTarget == 0 || GradTarget == 1);
+    using DiffVector::DiffVector;
+};
+
+// Forward-mode derivative of the island state by this actor's derived state: island DoFs x
+// derived-state size, column-major, with the island's entities it was made for.
+struct CForwardPropContainerDerivedStateJac {
+    Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0> value;
+    DynamicArray<entt::entity> entities;
+    int32_t islandDofs = 0;
+};
+
+// Gives the actor its sizes, offsets, containers and accumulators: the derived state of
+// `derivedStateSize` entries, the state of the DoF count of `dofInfo`. The sizes and offsets are
+// replaced; the vectors must not exist yet.
+void EmplaceDifferentiabilityComponents(int derivedStateSize, entt::registry& registry, entt::entity entity,
+                                        const CActorDofInfo& dofInfo);
+// Gives the actor both contact-force gradients, of its DoF count.
+void EmplaceDifferentiableContactComponents(entt::registry& registry, entt::entity entity,
+                                            const CActorDofInfo& dofInfo);
+// Tags a constraint whose targets become differentiable inputs and gives it its input cache.
+// Asserts that its kind has targets, that it holds all of them, and that it does not join links
+// of an articulated body to outside actors.
+void EmplaceConstraintDifferentiabilityComponents(entt::registry& registry, entt::entity constraint);
 
 namespace differentiable {
 
-// Registers the differentiable layout components and the scene tag.
+// Registers the differentiable components, the scene tag and the constraint tag.
 void InitializeOnce(entt::registry& registry);
 
 }  // namespace differentiable

@@ -8,6 +8,7 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
 #include <scene/tavik_context.h>
+#include <scene/tavik_differentiable_components.h>
 #include <rigid/tavik_rigid_creation.h>
 #include <shape/tavik_shape.h>
 #include <rod/tavik_rod_init.h>
@@ -92,8 +93,11 @@ Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isAr
     ActorKindCreation kind;
     kind.actorObjectFirst = true;
     kind.ownIsland = !params.isStatic;
-    kind.initialize = [&params, useContact, &shape](entt::registry& registry, entt::entity e, Error& initError) {
+    kind.initialize = [&params, isArticulatedLink, useContact, &shape](entt::registry& registry, entt::entity e,
+                                                                        Error& initError) {
         InitRigidActor(registry, e, params, useContact, shape, initError);
+        if (initError.IsOK() && !params.isStatic && registry.ctx().contains<TagDifferentiableScene>())
+            InitDifferentiableRigidActor(registry, e, isArticulatedLink);
     };
     return CreateActorImpl(kind, error);
 }

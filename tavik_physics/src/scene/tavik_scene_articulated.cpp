@@ -5,6 +5,7 @@
 #include <articulated/tavik_articulated_actor_params.h>
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_creation.h>
+#include <articulated/tavik_articulated_differentiable.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_differentiable_components.h>
@@ -265,10 +266,8 @@ Actor* SceneImpl::CreateArticulatedActorImpl(ArticulatedActorParams const& param
             ErrorAssert lookup;
             registry.emplace_or_replace<TagStaticActor>(GetEntity(registry, linkHandles[i], lookup));
         }
-        // the differentiable components of articulated actors come with their backward pass
         if (registry.ctx().contains<TagDifferentiableScene>())
-            initError.SetFirstError("Articulated actors are not supported in differentiable scenes in this build.",
-                                    __FILE__, __LINE__);
+            articulated::compound::InitDifferentiableActor(registry, e, initError);
     };
     return CreateActorImpl(kind, error);
 }

@@ -211,6 +211,7 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     if (reg.ctx().find<TagSceneRecordingEnabled>() == nullptr) return;
     // the settings travel with the tag
     const RecordingParams& params = *reg.ctx().find<RecordingParams>();
+    if (params.recordTargetState) articulated::compound::TargetRecordingPipeline(reg, AsSpan(descendants.compoundActors));
     // reduced-order recorders join with their kind
     if (params.recordDynamicActorState) {
         RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);

@@ -7,7 +7,10 @@
 #include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_common_components.h>
 
+#include <contact/tavik_active_collisions.h>
 #include <tavik/actor.h>
+#include <tavik/query.h>
+#include <tavik/pose_controller_params.h>
 #include <tavik_core/solvers/differentiable_components.h>
 
 #include <Eigen/Dense>
@@ -227,6 +230,224 @@ TEST_F(ActorBackward, VelocityGradientOfARigidBody) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_FLOAT_EQ(linear[i], 0.01f * float(1 + i));
         EXPECT_FLOAT_EQ(angular[i], 0.01f * float(4 + i));
+    }
+}
+
+// The target setters' gradients follow the owner record: after SetArticulatedTargetVelocity and
+// SetArticulatedTargetPose in one step, the new- and old-target gradients together, at the target
+// pose; after a reset, zeros; the target velocity's is -dt times the old-target gradient.
+TEST_F(ActorBackward, TargetSettersFollowTheOwnerRecord) {
+    Actor* chain = Chain();
+    MakeDifferentiable();
+    Error error;
+    PoseControllerParams gains;
+    gains.jointTracking.emplace_back(PoseTrackingParams{100, 1, -1});
+    chain->AddPoseController(gains, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const entt::entity e = Entity(chain);
+    CDiffTargetPoseGrad& grads = Registry().get<CDiffTargetPoseGrad>(e);
+    for (int i = 0; i < 9; ++i) {
+        grads.newTargetPoseGrad(i) = 0.3f * float(i) - 1.0f;
+        grads.oldTargetPoseGrad(i) = std::cos(float(i));
+    }
+    // the rotation-vector form of a Lie row g at rotation vector v is g Jl(v)
+    const auto transported = [](const std::vector<double>& g, const std::vector<float>& pose) {
+        std::vector<double> out = g;
+        for (const size_t r : {size_t(3), size_t(6)}) {
+            const Eigen::Vector3d v(pose[r], pose[r + 1], pose[r + 2]);
+            const double t = v.norm();
+            Eigen::Matrix3d K;
+            K << 0, -v.z(), v.y(), v.z(), 0, -v.x(), -v.y(), v.x(), 0;
+            const Eigen::Matrix3d Jl = Eigen::Matrix3d::Identity() + (1 - std::cos(t)) / (t * t) * K +
+                                       (t - std::sin(t)) / (t * t * t) * K * K;
+            const Eigen::RowVector3d row = Eigen::RowVector3d(g[r], g[r + 1], g[r + 2]) * Jl;
+            for (int j = 0; j < 3; ++j) out[r + size_t(j)] = row[j];
+        }
+        return out;
+    };
+    const std::vector<float> target = {0.1f, 0.2f, -0.3f, 0.4f, -0.2f, 0.6f, -0.5f, 0.3f, 0.9f};
+    const std::vector<float> velocity(9, 0.5f);
+    chain->SetArticulatedTargetVelocity(velocity, error);
+    chain->SetArticulatedTargetPose(target, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<float> out(9);
+    diffsim::SetArticulatedTargetPoseBackward(chain, out, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<double> sum(9);
+    for (int i = 0; i < 9; ++i) sum[size_t(i)] = double(grads.newTargetPoseGrad(i)) + grads.oldTargetPoseGrad(i);
+    std::vector<double> expected = transported(sum, target);
+    for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
+
+    diffsim::SetArticulatedTargetVelocityBackward(chain, out, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<double> old(9);
+    for (int i = 0; i < 9; ++i) old[size_t(i)] = -0.01 * double(grads.oldTargetPoseGrad(i));
+    expected = transported(old, target);
+    for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(out[i], expected[i], 1e-6) << i;
+
+    // a reset owns the targets: neither setter gets anything
+    chain->ResetArticulatedTargetPose(target, error);
+    for (const auto backward : {&diffsim::SetArticulatedTargetPoseBackward, &diffsim::SetArticulatedTargetVelocityBackward}) {
+        std::vector<float> zeros(9, -1.0f);
+        backward(chain, zeros, error);
+        EXPECT_EQ(zeros, std::vector<float>(9, 0.0f));
+    }
+    EXPECT_TRUE(error.IsOK()) << error.message;
+}
+
+// The force adjoints a contact-force gradient leaves are exact for the query's sum: over every
+// contact of the scene, Σ adjoint · forcePerUnitArea = g · (the force read). A stack of two cubes
+// on a plane has both kinds of pair: with the static plane and between the cubes, where one cube
+// is the collider.
+class ContactForceBackward : public ActorBackward {
+protected:
+    void SetUp() override {
+        ActorBackward::SetUp();
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+        plane = scene->CreateRigidActor(ground, error);
+        for (int i = 0; i < 2; ++i) {
+            RigidActorParams params;
+            params.shape = Cube();
+            params.colliderType = ColliderType::Mesh;
+            params.worldFromLocal.translation = {0, 0.49888f + 0.9985f * float(i), 0};
+            cubes[i] = scene->CreateRigidActor(params, error);
+            cubes[i]->RegisterQuery(QueryType::TotalContactForce, error);
+        }
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        for (int i = 0; i < 30; ++i) scene->Step(0.01);
+        MakeDifferentiable();
+    }
+    template <typename F>
+    void ForEachRecord(const F& f) {
+        for (const entt::entity e : Registry().view<CActiveCollisions<ContactType::Async, TimeStep::Current>>())
+            for (ActiveCollision& record : Registry().get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e))
+                f(record.result);
+        for (const entt::entity e : Registry().view<CActiveCollisions<ContactType::Sync, TimeStep::Current>>())
+            for (ActiveCollision& record : Registry().get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e))
+                f(record.result);
+    }
+    double AdjointTimesForce() {
+        double sum = 0;
+        ForEachRecord([&](const ContactDetectionResult& r) {
+            for (size_t i = 0; i < r.forceAdjoints.size(); ++i)
+                for (size_t k = 0; k < 3; ++k) sum += double(r.forceAdjoints[i][k]) * r.forcePerUnitArea[i][k];
+        });
+        return sum;
+    }
+    int NumContacts(bool withAdjoint) {
+        int count = 0;
+        ForEachRecord([&](const ContactDetectionResult& r) {
+            count += int(withAdjoint ? r.forceAdjoints.size() : r.sampleIndices.size());
+        });
+        return count;
+    }
+    void ClearAdjoints() {
+        ForEachRecord([](ContactDetectionResult& r) { r.forceAdjoints.clear(); });
+    }
+    Actor* plane = nullptr;
+    Actor* cubes[2] = {};
+};
+
+TEST_F(ContactForceBackward, AdjointsAreExactForTheForceRead) {
+    const float g[3] = {0.3f, -1.2f, 0.7f};
+    const auto dot = [&](const NdArray<float, 3>& f) { return double(g[0]) * f[0] + double(g[1]) * f[1] + double(g[2]) * f[2]; };
+    ASSERT_GT(NumContacts(false), 0);
+    struct Case {
+        const char* name;
+        int actor;
+        Actor* other;  // null: the total
+    };
+    for (const Case& k : {Case{"lower total", 0, nullptr}, Case{"upper total", 1, nullptr},
+                          Case{"lower from plane", 0, plane}, Case{"lower from upper", 0, cubes[1]},
+                          Case{"upper from lower", 1, cubes[0]}}) {
+        SCOPED_TRACE(k.name);
+        ClearAdjoints();
+        Error error;
+        const NdArray<float, 3> force = k.other == nullptr ? cubes[k.actor]->GetContactForceWorld(error)
+                                                           : cubes[k.actor]->GetContactForceFromActorWorld(k.other, error);
+        if (k.other == nullptr)
+            diffsim::GetContactForceWorldBackward(cubes[k.actor], g, error);
+        else
+            diffsim::GetContactForceFromActorWorldBackward(cubes[k.actor], k.other, g, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const double expected = dot(force);
+        EXPECT_GT(std::abs(expected), 100.0);
+        EXPECT_NEAR(AdjointTimesForce(), expected, 1e-4 * std::abs(expected) + 1e-3);
+    }
+    // twice adds twice
+    ClearAdjoints();
+    Error error;
+    diffsim::GetContactForceWorldBackward(cubes[0], g, error);
+    diffsim::GetContactForceWorldBackward(cubes[0], g, error);
+    const double twice = 2 * dot(cubes[0]->GetContactForceWorld(error));
+    EXPECT_NEAR(AdjointTimesForce(), twice, 1e-4 * std::abs(twice));
+    // an actor it does not touch: nothing, and no error
+    ClearAdjoints();
+    diffsim::GetContactForceFromActorWorldBackward(cubes[1], plane, g, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(NumContacts(true), 0);
+}
+
+TEST_F(ContactForceBackward, Refusals) {
+    RigidActorParams params;
+    params.shape = Cube();
+    params.worldFromLocal.translation = {5, 0.5f, 0};
+    Error made;
+    Actor* unqueried = scene->CreateRigidActor(params, made);
+    ASSERT_TRUE(made.IsOK()) << made.message;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        Actor* actor;
+        bool withOther;
+        Actor* other;
+        std::vector<float> g;
+        const char* message;
+    };
+    for (const Case& k : {Case{plane, false, nullptr, {0, 1, 0}, "Only rigid actors (including links) are supported."},
+                          Case{unqueried, false, nullptr, {0, 1, 0}, "No contact query."},
+                          Case{cubes[0], false, nullptr, {0, 1}, "gradOutput size must be 3."},
+                          Case{cubes[0], false, nullptr, {0, nan, 0}, "gradOutput must be finite."},
+                          Case{cubes[0], true, nullptr, {0, 1, 0}, "Invalid actor"},
+                          Case{nullptr, false, nullptr, {0, 1, 0}, "Invalid actor"}}) {
+        Error error;
+        if (k.withOther)
+            diffsim::GetContactForceFromActorWorldBackward(k.actor, k.other, k.g, error);
+        else
+            diffsim::GetContactForceWorldBackward(k.actor, k.g, error);
+        EXPECT_STREQ(error.message, k.message);
+    }
+    EXPECT_EQ(NumContacts(true), 0);
+}
+
+TEST_F(ActorBackward, TargetSetterRefusals) {
+    Actor* chain = Chain();
+    Actor* other = Chain();
+    MakeDifferentiable();
+    Error added;
+    chain->AddPoseController(PoseControllerParams{}, added);
+    ASSERT_TRUE(added.IsOK()) << added.message;
+    using Backward = void (*)(Actor const*, Span<float>, Error&);
+    struct Case {
+        Backward backward;
+        Actor* actor;
+        size_t size;
+        const char* message;
+    };
+    for (const Case& k : {Case{&diffsim::SetArticulatedTargetPoseBackward, other, 9, "No pose controller."},
+                          Case{&diffsim::SetArticulatedTargetVelocityBackward, other, 9, "No pose controller."},
+                          Case{&diffsim::SetArticulatedTargetPoseBackward, chain, 8,
+                               "outGradTargetPose size must equal GetNumDofs()"},
+                          Case{&diffsim::SetArticulatedTargetVelocityBackward, chain, 10,
+                               "outGradTargetVelocity size must equal GetNumDofs()"},
+                          Case{&diffsim::SetArticulatedTargetPoseBackward, nullptr, 9, "Invalid actor"}}) {
+        std::vector<float> out(k.size, -1.0f);
+        Error error;
+        k.backward(k.actor, out, error);
+        EXPECT_STREQ(error.message, k.message);
+        EXPECT_EQ(out, std::vector<float>(k.size, -1.0f));
     }
 }
 

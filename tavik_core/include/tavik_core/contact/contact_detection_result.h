@@ -37,6 +37,8 @@ struct ContactDetectionResult {
     DynamicArray<int> colliderPointIndices;  // point-cloud colliders: the collider point touched
     // the contact force per unit area of the latest assembly with the residual, for watched pairs
     DynamicArray<NdArray<float, 3>> forcePerUnitArea;
+    // the gradient of a differentiable loss by forcePerUnitArea, which back-propagation adds to
+    DynamicArray<NdArray<float, 3>> forceAdjoints;
 };
 
 }  // namespace tavik
