@@ -12,17 +12,25 @@
 namespace tavik {
 namespace shell_statics_test {
 
-// Statics are settled by backward Euler steps much longer than the lowest period; the solves are
-// run to a tolerance tighter than single precision always reaches (so a step may end unconverged
-// after its 50 iterations), and the result is checked to be settled: one more step moves it by
-// less than 1e-4 of itself.
+// Statics are settled by backward Euler steps much longer than the lowest period, and the result
+// is checked to be settled: one more step moves it by less than 1e-4 of itself. On these stiff
+// plates the residual of the solution in float is noise about as large as the load, so no residual
+// tolerance can be met and a residual-norm line search turns sound Newton steps down (the plate
+// then creeps towards statics over many steps). The solves take full Newton steps, with linear
+// solves at the tolerances set here (not loosened per iteration), and stop once a step moves the
+// solution by less than 1e-4 of itself: past float's reach of about 4e-5 here, and well inside
+// the checks. They mostly get there in two to five iterations; where the noise stays above even
+// that, ten end the step, as further ones only wander in the noise.
 class ShellStaticsTest : public test::ShellSceneFixture {
 protected:
     void SetUp() override {
         test::ShellSceneFixture::SetUp();
         SolverParams solver = scene->GetSolverParams();
-        solver.nonLinearSolver.maxIter = 50;
+        solver.nonLinearSolver.maxIter = 10;
         solver.nonLinearSolver.absTol = 1e-5f;
+        solver.nonLinearSolver.relStepTol = 1e-4f;
+        solver.nonLinearSolver.lineSearchType = LineSearchType::None;
+        solver.nonLinearSolver.linearToleranceStrategy = LinearToleranceStrategy::Constant;
         solver.linearSolver.relTol = 1e-7f;
         Error error;
         scene->SetSolverParams(solver, error);
