@@ -209,6 +209,7 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
     deformable::EmplaceContactComponents(registry, e, numSamples);
     rod::UpdateContactSamples(segments, {}, registry.get<CContactSamples<TimeStep::Current>>(e).samples);
     rod::UpdateContactSamples(segments, {}, registry.get<CContactSamples<TimeStep::StageStart>>(e).samples);
+    deformable::BuildContactSampleTrees(registry, e);
     registry.emplace<CDeformablePointAsyncCollisionsResponse>(e);
     registry.emplace<CActorAsyncContactSemaphore>(e);
     registry.emplace<CConservativeStepBounds>(e);
