@@ -269,18 +269,17 @@ QuerySelection CandidateSamples(const entt::registry& reg, entt::entity entity, 
             Span<const int>(contactSamples.activeIndices.data(), contactSamples.activeIndices.size())};
 }
 
-// The sample positions to search against collider c: the candidates (active samples or all), or,
-// when the samples carry their tree and `useTree`, those of them whose spheres meet the collider.
+// The sample positions to search against collider c: the candidates of CandidateSamples, or, when
+// the samples carry their tree and `useTree`, those of them whose spheres meet the collider.
 // `reach` is the collider's padded bounds grown by the far reach, in the entity's frame, and
 // `margin` that padding. A culled selection is left in r.queryPositions and r.queryIndices (sample
 // indices); an unculled one leaves both empty.
 template <TimeStep TS>
-QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity entity, entt::entity c,
-                                      const ContactSamples& contactSamples, const BoundingVolume& reach, float margin,
+QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c, const ContactSamples& contactSamples,
+                                      const QuerySelection& candidates, const BoundingVolume& reach, float margin,
                                       const TransformRT& localFromCollider, bool useTree, ContactDetectionResult& r) {
     r.queryPositions.clear();
     r.queryIndices.clear();
-    const QuerySelection candidates = CandidateSamples(reg, entity, contactSamples);
     const Points outPositionsToQuery = candidates.positions;
     // no active sample: nothing to search, whatever the tree is over
     if (outPositionsToQuery.empty() || !useTree || !contactSamples.bsh.has_value()) return candidates;
@@ -587,6 +586,10 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const TransformRT& entityStage = GetRootTransform<TimeStep::StageStart>(reg, entity);
     const bool explicitNormals = ExplicitNormals(reg);
     const float far = kFarSdf ? FarDistance(reg, entity) : 0.0f;
+    // the samples every collider may be searched with, found once
+    const QuerySelection found = CandidateSamples(reg, entity, searched);
+    const Points candidatePositions = found.positions;
+    const Span<const int> candidateIndices = found.indices;
 
     // each collider's block of numPartitions records, found once
     std::vector<ContactDetectionResult*> results(size_t(numColliders * numPartitions), nullptr);
@@ -613,7 +616,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             if (!BoundsOverlap(reach, entityBounds)) continue;
             // an unlimited far reach culls nothing
             const bool useTree = !kFarSdf || std::isfinite(far);
-            const QuerySelection query = SelectPositionsToQuery<TS>(reg, entity, c, searched, reach,
+            const QuerySelection candidates{candidatePositions, candidateIndices};
+            const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach,
                                                                     ColliderPadding(reg, c) + far, localFromCollider,
                                                                     useTree, *r0);
             const Points points = query.positions;
