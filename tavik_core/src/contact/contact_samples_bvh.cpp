@@ -3,8 +3,28 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tavik {
+
+namespace contact_samples_bvh {
+namespace {
+
+using V3 = NdArray<float, 3>;
+using Box = NdArray<float, 6>;
+
+// rounding of the radius must not leave a point outside
+constexpr float kRadiusSlack = 1.0f + 1e-6f;
+
+V3 Centre(const Box& b) { return {0.5f * (b[0] + b[3]), 0.5f * (b[1] + b[4]), 0.5f * (b[2] + b[5])}; }
+
+float Distance(const V3& a, const V3& b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
+}  // namespace
+}  // namespace contact_samples_bvh
 
 template <typename Bv>
 ContactSamplesBvh<Bv>::ContactSamplesBvh(Span<const NdArray<float, 3>> points) {
@@ -44,6 +64,7 @@ void ContactSamplesBvh<Bv>::Build() {
     _object = std::make_unique<PointSetBvhObject<Bv>>(Span<const NdArray<float, 3>>(_points.data(), _points.size()));
     TAVIK_ASSERT(!_points.empty(), "A contact samples' tree needs at least one sample.");
     if (!_points.empty()) _tree = std::make_unique<BvhTree<Bv>>(_object.get(), TreeParams());
+    _boxes.resize(_tree != nullptr ? size_t(_tree->GetNodeCount()) : 0);
 }
 
 template <typename Bv>
@@ -51,7 +72,45 @@ void ContactSamplesBvh<Bv>::Refit(Span<const NdArray<float, 3>> points) {
     TAVIK_CHECK(points.size() == _points.size(), "Refitting a contact samples' tree to another number of samples.");
     if (points.size() != _points.size() || _tree == nullptr) return;
     std::copy(points.begin(), points.end(), _points.begin());
-    _tree->Refit();
+    using namespace contact_samples_bvh;
+    // pre-order: every child comes after its parent, so a backward sweep meets children first
+    for (int i = _tree->GetNodeCount() - 1; i >= 0; --i) {
+        auto& node = _tree->GetNode(i);
+        Box& box = _boxes[size_t(i)];
+        Sphere& sphere = node.bv;
+        if (node.isLeaf) {
+            const Span<const int> elements = _tree->GetElements(node);
+            if (elements.empty()) continue;
+            const V3& first = _points[size_t(elements[0])];
+            box = {first[0], first[1], first[2], first[0], first[1], first[2]};
+            for (const int e : elements)
+                for (size_t k = 0; k < 3; ++k) {
+                    box[k] = std::min(box[k], _points[size_t(e)][k]);
+                    box[k + 3] = std::max(box[k + 3], _points[size_t(e)][k]);
+                }
+            sphere.center = Centre(box);
+            float farthest = 0;
+            for (const int e : elements) {
+                const V3& p = _points[size_t(e)];
+                const float dx = p[0] - sphere.center[0], dy = p[1] - sphere.center[1], dz = p[2] - sphere.center[2];
+                farthest = std::max(farthest, (dx * dx + dy * dy) + dz * dz);
+            }
+            sphere.radius = std::sqrt(farthest) * kRadiusSlack;
+            continue;
+        }
+        const Box& a = _boxes[size_t(node.left)];
+        const Box& b = _boxes[size_t(node.right)];
+        for (size_t k = 0; k < 3; ++k) {
+            box[k] = std::min(a[k], b[k]);
+            box[k + 3] = std::max(a[k + 3], b[k + 3]);
+        }
+        sphere.center = Centre(box);
+        const Sphere& l = _tree->GetNode(node.left).bv;
+        const Sphere& r = _tree->GetNode(node.right).bv;
+        const float around = std::max(Distance(sphere.center, l.center) + l.radius, Distance(sphere.center, r.center) + r.radius);
+        const float halfDiagonal = 0.5f * Distance({box[0], box[1], box[2]}, {box[3], box[4], box[5]});
+        sphere.radius = std::min(around, halfDiagonal) * kRadiusSlack;
+    }
 }
 
 template class ContactSamplesBvh<Sphere>;

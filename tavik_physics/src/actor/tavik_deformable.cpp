@@ -53,6 +53,13 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, int numS
     registry.emplace<CCollJacs<CollRole::Colliding>>(e);
 }
 
+void BuildContactSampleTrees(entt::registry& registry, entt::entity e) {
+    // with active faces the trees are over the active samples, which the first update lists
+    const bool overActive = registry.all_of<CActiveBoundaryFaces>(e);
+    if (auto* current = registry.try_get<CContactSamples<TimeStep::Current>>(e)) current->samples.BuildTree(overActive);
+    if (auto* stage = registry.try_get<CContactSamples<TimeStep::StageStart>>(e)) stage->samples.BuildTree(overActive);
+}
+
 namespace {
 
 // The lengths the targets must have, and every pinned node's pose triple inside the mesh's

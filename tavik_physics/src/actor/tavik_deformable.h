@@ -34,6 +34,10 @@ extern template BlockSparseMatrix<float, 4> MakeActorMatrix<4>(const Graph<int, 
 // and the colliding-side contact Jacobians. The entity must carry none of them.
 void EmplaceContactComponents(entt::registry& registry, entt::entity e, int numSamples);
 
+// The sphere trees of the entity's current and stage-start samples, built at creation once the
+// samples hold their rest positions; every position update of a pass refits them.
+void BuildContactSampleTrees(entt::registry& registry, entt::entity e);
+
 // lumped = the row sums of `mass` over `pattern`, one per row, in the core's fixed summation order
 // (so bit for bit what the shell's creation and the soft mass update store). A value count off the
 // pattern's targets is a failed check and leaves `lumped` empty.

@@ -1,6 +1,7 @@
 #include <contact/tavik_collision_detection.h>
 
 #include <actor/tavik_deformable_normals.h>
+#include <actor/tavik_discretization_components.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
@@ -145,13 +146,14 @@ struct PointCloudOf {
     const CFinalDisplacementRef<TS>* displacement;
 };
 
-// The search of `points` (the entity's samples, all of them) against a point-cloud collider
-// through its hash table at `TS`: one contact per (sample, collider point) within reach, with the
-// fields of every collider kind plus the collider point, its weight and the collider's Jacobian
-// columns. The rotation is written by the fields, so none is appended before.
+// The search of `points` (the entity's samples `sampleIndices`, or all of them in order when
+// empty) against a point-cloud collider through its hash table at `TS`: one contact per (query
+// point, collider point) within reach, with the fields of every collider kind plus the collider
+// point, its weight and the collider's Jacobian columns. The rotation is written by the fields, so
+// none is appended before.
 template <TimeStep TS>
 void SearchPointCloud(const entt::registry& reg, entt::entity entity, entt::entity c, Points points,
-                      const ContactDetectionParams& params, const TransformRT& entityPose,
+                      Span<const int> sampleIndices, const ContactDetectionParams& params, const TransformRT& entityPose,
                       const TransformRT& colliderPose, ContactDetectionResult& r) {
     const PointCloudOf<TS> cloud(reg, c);
     if (!cloud.Complete()) return;
@@ -159,7 +161,7 @@ void SearchPointCloud(const entt::registry& reg, entt::entity entity, entt::enti
     const Span<const float> u = cloud.displacement->View();
     const DynamicArray<DynamicArray<int>> lists = ComputePointsToColliderPoints(
         *cloud.params, *cloud.discretization, u, colliderPose, CollidingDiscretizationOf(reg, entity), c == entity,
-        points, {}, entityPose, *cloud.table, params.contactDistance);
+        points, sampleIndices, entityPose, *cloud.table, params.contactDistance);
     ComputePointCloudContactIndices(lists, r.sampleIndices, r.colliderPointIndices);
     ComputePointCloudContactDetectionFields(
         *cloud.discretization, u, colliderPose, points, entityPose,
@@ -226,65 +228,99 @@ NdArray<Simd<float, 4>, 4> GridFromLocal(const GridSdf& grid, const TransformRT&
     return out;
 }
 
-// The samples' tree culled by `query` into r.queryIndices (sorted, so a culled search lists its
-// contacts in the order of an unculled one) and r.queryPositions.
+// The positions a search is given and the sample index of each; empty indices when the positions
+// are all samples in sample order.
+struct QuerySelection {
+    Points positions;
+    Span<const int> indices;
+};
+
+// The candidates' tree culled by `query` into r.queryIndices (ascending in the candidate list, so
+// a culled search lists its contacts in the order of an unculled one; then turned into sample
+// indices through `candidateIndices` when the candidates are not all samples) and r.queryPositions.
 template <typename Query>
-void CullSamples(const ContactSamples& contactSamples, const Query& query, ContactDetectionResult& r) {
+void CullSamples(const ContactSamples& contactSamples, Points candidates, Span<const int> candidateIndices,
+                 const Query& query, ContactDetectionResult& r) {
     contactSamples.bsh->GetTree().FindIntersectingElements<true>(query, r.queryIndices);
     std::sort(r.queryIndices.begin(), r.queryIndices.end());
     r.queryPositions.reserve(r.queryIndices.size());
-    for (const int s : r.queryIndices) r.queryPositions.emplace_back(contactSamples.positions[size_t(s)]);
+    for (int& s : r.queryIndices) {
+        r.queryPositions.emplace_back(candidates[size_t(s)]);
+        if (!candidateIndices.empty()) s = candidateIndices[size_t(s)];
+    }
 }
 
-// The sample positions to search against collider c: all of them, or, when the samples carry
-// their tree and `useTree`, those whose spheres meet the collider. `reach` is the collider's
-// padded bounds grown by the far reach, in the entity's frame, and `margin` that padding. A
-// culled selection is left in r.queryPositions and r.queryIndices (the search's indices then
-// count in that list); an unculled one leaves both empty.
+// The samples detection may search: with active boundary faces the active ones (their sample
+// indices beside), else all of them. Active lists of another length than the active faces hold
+// are reported, and then every sample is searched rather than a stale subset.
+QuerySelection CandidateSamples(const entt::registry& reg, entt::entity entity, const ContactSamples& contactSamples) {
+    const QuerySelection all{Points(contactSamples.positions.data(), contactSamples.positions.size()), {}};
+    const auto* activeFaces = reg.try_get<CActiveBoundaryFaces>(entity);
+    if (activeFaces == nullptr) return all;
+    const size_t numActiveSamples = activeFaces->_activeFaces.size() * size_t(activeFaces->_numQuadPerFace);
+    const bool computed = (contactSamples.activePositions.size() == numActiveSamples) &&
+                          (contactSamples.activeIndices.size() == numActiveSamples);
+    TAVIK_DETAIL_CHECK(computed,
+                       "(contactSamples.activePositions.size() == numActiveSamples) && "
+                       "(contactSamples.activeIndices.size() == numActiveSamples)",
+                       "Active sample points must have been computed before performing collision detection.");
+    if (!computed) return all;
+    return {Points(contactSamples.activePositions.data(), contactSamples.activePositions.size()),
+            Span<const int>(contactSamples.activeIndices.data(), contactSamples.activeIndices.size())};
+}
+
+// The sample positions to search against collider c: the candidates of CandidateSamples, or, when
+// the samples carry their tree and `useTree`, those of them whose spheres meet the collider.
+// `reach` is the collider's padded bounds grown by the far reach, in the entity's frame, and
+// `margin` that padding. A culled selection is left in r.queryPositions and r.queryIndices (sample
+// indices); an unculled one leaves both empty.
 template <TimeStep TS>
-Points SelectPositionsToQuery(const entt::registry& reg, entt::entity c, const ContactSamples& contactSamples,
-                              const BoundingVolume& reach, float margin, const TransformRT& localFromCollider,
-                              bool useTree, ContactDetectionResult& r) {
+QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c, const ContactSamples& contactSamples,
+                                      const QuerySelection& candidates, const BoundingVolume& reach, float margin,
+                                      const TransformRT& localFromCollider, bool useTree, ContactDetectionResult& r) {
     r.queryPositions.clear();
     r.queryIndices.clear();
-    const Points outPositionsToQuery(contactSamples.positions.data(), contactSamples.positions.size());
-    if (!useTree || !contactSamples.bsh.has_value()) return outPositionsToQuery;
+    const Points outPositionsToQuery = candidates.positions;
+    // no active sample: nothing to search, whatever the tree is over
+    if (outPositionsToQuery.empty() || !useTree || !contactSamples.bsh.has_value()) return candidates;
     // a stale tree would cull by other samples' spheres: search them all instead
     const bool consistent = outPositionsToQuery.size() == size_t(contactSamples.bsh->NumSamplePoints());
     TAVIK_DETAIL_CHECK(consistent, "outPositionsToQuery.size() == contactSamples.bsh->NumSamplePoints()",
                        "Inconsistent number of sample points. Is the BVH tree up-to-date with the number of active "
                        "sample points?");
-    if (!consistent) return outPositionsToQuery;
+    if (!consistent) return candidates;
+    const auto cull = [&](const auto& query) {
+        CullSamples(contactSamples, outPositionsToQuery, candidates.indices, query, r);
+    };
     switch (reg.get<CColliderInfo>(c).type) {
-        case ColliderType::None: TAVIK_CHECK(false, "Expected a collider."); return outPositionsToQuery;
+        case ColliderType::None: TAVIK_CHECK(false, "Expected a collider."); return candidates;
         case ColliderType::Auto:
             TAVIK_CHECK(false, "ColliderType::Auto should have been resolved before reaching here.");
-            return outPositionsToQuery;
-        // the mesh search walks its own tree; a point cloud (possibly the entity itself) reads
-        // every sample of the entity's discretization
+            return candidates;
+        // the mesh search walks its own tree; a point cloud (possibly the entity itself) is
+        // searched through its hash table
         case ColliderType::Mesh:
-        case ColliderType::PointCloud: return outPositionsToQuery;
+        case ColliderType::PointCloud: return candidates;
         case ColliderType::Sdf: {
             // a deforming field has no fixed grid to cull by
-            if (MapOf<TS>(reg, c) != nullptr) return outPositionsToQuery;
+            if (MapOf<TS>(reg, c) != nullptr) return candidates;
             const auto& collider = reg.get<CSdfCollider>(c);
-            if (collider.sdf == nullptr) return outPositionsToQuery;
+            if (collider.sdf == nullptr) return candidates;
             const GridSdf* grid = CheckedCast<const GridSdf*>(collider.sdf.get());
-            if (grid == nullptr) return outPositionsToQuery;
+            if (grid == nullptr) return candidates;
             SdfBv query;
             query.sdf = grid;
             query.margin = margin;
             query.gridFromWorld = GridFromLocal(*grid, Inverse(localFromCollider));
-            CullSamples(contactSamples, query, r);
+            cull(query);
             break;
         }
         case ColliderType::Sphere:
         case ColliderType::Box:
-        case ColliderType::Plane:
-            std::visit([&](const auto& shape) { CullSamples(contactSamples, shape, r); }, reach);
-            break;
+        case ColliderType::Plane: std::visit(cull, reach); break;
     }
-    return Points(r.queryPositions.data(), r.queryPositions.size());
+    return {Points(r.queryPositions.data(), r.queryPositions.size()),
+            Span<const int>(r.queryIndices.data(), r.queryIndices.size())};
 }
 
 // The stage-start counterpart of every contact of `r`, in the collider's stage-start frame.
@@ -550,6 +586,10 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const TransformRT& entityStage = GetRootTransform<TimeStep::StageStart>(reg, entity);
     const bool explicitNormals = ExplicitNormals(reg);
     const float far = kFarSdf ? FarDistance(reg, entity) : 0.0f;
+    // the samples every collider may be searched with, found once
+    const QuerySelection found = CandidateSamples(reg, entity, searched);
+    const Points candidatePositions = found.positions;
+    const Span<const int> candidateIndices = found.indices;
 
     // each collider's block of numPartitions records, found once
     std::vector<ContactDetectionResult*> results(size_t(numColliders * numPartitions), nullptr);
@@ -576,13 +616,16 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             if (!BoundsOverlap(reach, entityBounds)) continue;
             // an unlimited far reach culls nothing
             const bool useTree = !kFarSdf || std::isfinite(far);
-            const Points points = SelectPositionsToQuery<TS>(reg, c, searched, reach, ColliderPadding(reg, c) + far,
-                                                             localFromCollider, useTree, *r0);
+            const QuerySelection candidates{candidatePositions, candidateIndices};
+            const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach,
+                                                                    ColliderPadding(reg, c) + far, localFromCollider,
+                                                                    useTree, *r0);
+            const Points points = query.positions;
             if (points.empty()) continue;
             ContactDetectionParams params;
             params.contactDistance = ContactDistance(reg, entity, c) + far;
             if (reg.get<CColliderInfo>(c).type == ColliderType::PointCloud) {
-                SearchPointCloud<TS>(reg, entity, c, points, params, entityPose, colliderPose, *r0);
+                SearchPointCloud<TS>(reg, entity, c, points, query.indices, params, entityPose, colliderPose, *r0);
             } else if (const std::shared_ptr<BaseMap>* map = MapOf<TS>(reg, c)) {
                 // per-contact rotations only, no shared leading entry
                 SearchMappedCollider(reg, c, *map, points, params, localFromCollider, padded, colliderPose.rotation,
@@ -594,9 +637,9 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                                r0->sdfInfo, r0->unitGradients);
             }
             if (r0->sampleIndices.empty()) continue;
-            // the search counts in the culled list; the result keeps sample indices
-            if (!r0->queryIndices.empty())
-                for (int& s : r0->sampleIndices) s = r0->queryIndices[size_t(s)];
+            // the search counts in the query list; the result keeps sample indices
+            if (!query.indices.empty())
+                for (int& s : r0->sampleIndices) s = query.indices[size_t(s)];
             constexpr bool withReference = TS == TimeStep::Current && !kFarSdf;
             if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
             if (partitions != nullptr)

@@ -15,6 +15,21 @@ ContactSamples::ContactSamples(int n) {
     positions.resize(size_t(n), NdArray<float, 3>{0, 0, 0});
 }
 
+void ContactSamples::BuildTree(bool overActive) {
+    const DynamicArray<NdArray<float, 3>>& points = overActive ? activePositions : positions;
+    if (points.size() < kMinSamplesForTree) {
+        bsh.reset();
+        return;
+    }
+    bsh.emplace(Span<const NdArray<float, 3>>(points.data(), points.size()));
+}
+
+void ContactSamples::RefitTree() {
+    if (!bsh.has_value()) return;
+    const DynamicArray<NdArray<float, 3>>& points = activeIndices.empty() ? positions : activePositions;
+    bsh->Refit(Span<const NdArray<float, 3>>(points.data(), points.size()));
+}
+
 namespace contact {
 
 void InitializeOnce(entt::registry& registry) {

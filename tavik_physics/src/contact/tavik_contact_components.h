@@ -39,16 +39,21 @@ struct ContactSamples {
     std::optional<DynamicArray<NdArray<float, 3>>> normals;
     DynamicArray<NdArray<float, 3>> activePositions;
     DynamicArray<int32_t> activeIndices;
-    // spheres over the samples, which detection culls by; when present it is refitted after every
-    // position update and is over exactly the positions searched
+    // spheres over the samples detection searches (the active ones when the actor restricts it,
+    // else all), which detection culls by; when present it is refitted after every position update
     std::optional<ContactSamplesBvh<Sphere>> bsh;
 
+    // Below this many searched samples no tree is built: a few leaves' worth are searched faster
+    // whole than through the tree.
+    static constexpr size_t kMinSamplesForTree = 64;
+
     int32_t GetNumSamples() const { return static_cast<int32_t>(positions.size()); }
-    // Refits the tree, when there is one, to the current positions; every position update ends
-    // with it.
-    void RefitTree() {
-        if (bsh.has_value()) bsh->Refit(Span<const NdArray<float, 3>>(positions.data(), positions.size()));
-    }
+    // Builds the tree over the active positions (`overActive`) or over all positions, when they
+    // are at least kMinSamplesForTree; fewer leave no tree.
+    void BuildTree(bool overActive);
+    // Refits the tree, when there is one, to the current positions it is over (the active ones
+    // when there are any); every position update ends with it.
+    void RefitTree();
 };
 
 // An actor's contact samples at one time slice.

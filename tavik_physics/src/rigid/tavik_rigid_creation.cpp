@@ -221,11 +221,8 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
                 }
         },
         surface.variant);
-    // rigid samples never move in the actor's frame: one tree serves every pass; a few leaves'
-    // worth of samples are searched faster whole than through the tree
-    constexpr size_t kMinSamplesForTree = 64;
-    if (samples.positions.size() >= kMinSamplesForTree)
-        samples.bsh.emplace(Span<const NdArray<float, 3>>(samples.positions.data(), samples.positions.size()));
+    // rigid samples never move in the actor's frame: one tree serves every pass
+    samples.BuildTree(active != nullptr);
     registry.emplace<CConservativePotentialColliders<ContactType::Async>>(e);
     registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
     registry.emplace<CPotentialColliders<ContactType::Async>>(e);

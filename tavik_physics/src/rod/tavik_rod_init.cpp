@@ -224,6 +224,7 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
     if (!params.useVisualMeshContact) {
         rod::UpdateContactSamples(segments, {}, registry.get<CContactSamples<TimeStep::Current>>(e).samples);
         rod::UpdateContactSamples(segments, {}, registry.get<CContactSamples<TimeStep::StageStart>>(e).samples);
+        deformable::BuildContactSampleTrees(registry, e);
     }
     registry.emplace<CDeformablePointAsyncCollisionsResponse>(e);
     registry.emplace<CActorAsyncContactSemaphore>(e);
@@ -283,6 +284,7 @@ void FinishRodActor(entt::registry& registry, entt::entity e, const experimental
         // samples and bounds start on the rest tube, not the centre line
         ecs::TryInvokeOnEntity(&rod::UpdateRodVisualMeshContactPositions<TimeStep::Current>, registry, e);
         ecs::TryInvokeOnEntity(&rod::UpdateRodVisualMeshContactPositions<TimeStep::StageStart>, registry, e);
+        deformable::BuildContactSampleTrees(registry, e);
         const CRodDeformedVisualNodes& deformed = registry.get<CRodDeformedVisualNodes>(e);
         rod::WriteDeformedBounds(deformed, registry.get<CBoundingVolume<TimeStep::Current>>(e));
         registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =

@@ -194,6 +194,7 @@ void InitShellActor(entt::registry& registry, entt::entity e, const experimental
     deformable::EmplaceContactComponents(registry, e, numSamples);
     shell::UpdateContactSamples(surface, {}, registry.get<CContactSamples<TimeStep::Current>>(e).samples);
     shell::UpdateContactSamples(surface, {}, registry.get<CContactSamples<TimeStep::StageStart>>(e).samples);
+    deformable::BuildContactSampleTrees(registry, e);
     registry.emplace<CDeformablePointAsyncCollisionsResponse>(e);
     registry.emplace<CActorAsyncContactSemaphore>(e);
     if (collider == ColliderType::PointCloud) {

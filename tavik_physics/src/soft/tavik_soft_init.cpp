@@ -240,6 +240,7 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
         const CFemBoundaryDiscretization& boundary = registry.get<CFemBoundaryDiscretization>(e);
         soft::FillContactSamples(boundary, registry.get<CContactSamples<TimeStep::Current>>(e).samples);
         soft::FillContactSamples(boundary, registry.get<CContactSamples<TimeStep::StageStart>>(e).samples);
+        deformable::BuildContactSampleTrees(registry, e);
         registry.emplace<CDeformablePointAsyncCollisionsResponse>(e);
     }
     if (collider.type != ColliderType::None) registry.emplace<CCollJacs<CollRole::Collider>>(e);

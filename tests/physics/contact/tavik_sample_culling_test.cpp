@@ -2,29 +2,14 @@
 // culled search finds exactly the contacts of the unculled one, lists fewer candidates when the
 // collider reaches only part of the actor, and a tree over another number of samples is reported
 // and culls nothing.
-#include <contact/tavik_active_collisions.h>
-#include <contact/tavik_collider_components.h>
-#include <contact/tavik_collision_detection.h>
-#include <contact/tavik_contact_components.h>
-#include <contact/tavik_sdf_collider.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_context.h>
-#include <scene/tavik_scene.h>
-#include <shape/tavik_shape.h>
-#include <tavik/actor.h>
-#include <tavik/contact_params.h>
-#include <tavik/scene.h>
-#include <tavik_core/utils/quaternion_ops.h>
+#include "physics/contact/sample_culling_fixtures.h"
 
 #include <support/assert_capture.h>
-#include <support/closed_meshes.h>
-#include <support/context_fixtures.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,109 +18,24 @@ namespace tavik {
 namespace sample_culling_test {
 
 using V3 = NdArray<float, 3>;
+using test::ActorEntity;
+using test::ExpectSameContacts;
 
-// The surface of the box of half sizes h, each face an n x n grid of square pairs of triangles,
-// facing out: enough samples that a corner holds only a few of them.
-std::shared_ptr<TriangularMesh> FineBoxSurface(V3 h, int n) {
-    std::vector<V3> x;
-    std::vector<NdArray<int, 3>> triangles;
-    for (int a = 0; a < 3; ++a)
-        for (const float side : {-1.0f, 1.0f}) {
-            const int b = (a + 1) % 3, c = (a + 2) % 3;
-            const int first = int(x.size());
-            for (int i = 0; i <= n; ++i)
-                for (int j = 0; j <= n; ++j) {
-                    V3 p{};
-                    p[size_t(a)] = side * h[size_t(a)];
-                    p[size_t(b)] = h[size_t(b)] * (2.0f * float(i) / float(n) - 1);
-                    p[size_t(c)] = h[size_t(c)] * (2.0f * float(j) / float(n) - 1);
-                    x.push_back(p);
-                }
-            const auto at = [&](int i, int j) { return first + i * (n + 1) + j; };
-            for (int i = 0; i < n; ++i)
-                for (int j = 0; j < n; ++j) {
-                    const NdArray<int, 3> t0{at(i, j), at(i + 1, j), at(i + 1, j + 1)};
-                    const NdArray<int, 3> t1{at(i, j), at(i + 1, j + 1), at(i, j + 1)};
-                    triangles.push_back(side > 0 ? t0 : NdArray<int, 3>{t0[0], t0[2], t0[1]});
-                    triangles.push_back(side > 0 ? t1 : NdArray<int, 3>{t1[0], t1[2], t1[1]});
-                }
-        }
-    return std::make_shared<TriangularMesh>(Span<const V3>(x.data(), x.size()),
-                                            Span<const NdArray<int, 3>>(triangles.data(), triangles.size()));
-}
-
-entt::entity EntityOf(const Actor* actor) { return entt::entity(uint32_t(actor->GetHandle().value)); }
-
-class SampleCullingTest : public test::SceneFixture {
+class SampleCullingTest : public test::SampleCullingFixture {
 protected:
-    ContextImpl& Context() { return *static_cast<ContextImpl*>(context); }
-    entt::registry& R() { return scene->GetRegistry(); }
-    Actor* Create(std::shared_ptr<const Shape> shape, V3 at, ColliderType collider, bool isStatic) {
-        RigidActorParams params;
-        params.shape = test::Register(Context(), std::move(shape));
-        params.colliderType = collider;
-        params.isStatic = isStatic;
-        params.density = 1000.0f;
-        params.worldFromLocal.translation = at;
-        params.sdf.resolutionMode = GridSdfResolutionMode::Explicit;
-        params.sdf.resolutionDelta = {0.05f, 0.05f, 0.05f};
-        params.sdf.boundaryPaddingDist = 0.2f;
-        Error error;
-        Actor* actor = scene->CreateRigidActor(params, error);
-        EXPECT_TRUE(error.IsOK()) << error.message;
-        return actor;
+    Actor* Cube(V3 at) {
+        return Create(test::MeshShape(*test::FineBoxSurface({0.5f, 0.5f, 0.5f}, 6)), at, ColliderType::Mesh, false);
     }
-    Actor* Box(V3 half, V3 at, ColliderType collider, bool isStatic) {
-        return Create(test::MeshShape(*test::BoxSurface(half)), at, collider, isStatic);
-    }
-    Actor* Cube(V3 at) { return Create(test::MeshShape(*FineBoxSurface({0.5f, 0.5f, 0.5f}, 6)), at, ColliderType::Mesh, false); }
-    ContactSamples& Samples(const Actor* a) { return R().get<CContactSamples<TimeStep::Current>>(EntityOf(a)).samples; }
+    ContactSamples& Samples(const Actor* a) { return SampleCullingFixture::Samples(ActorEntity(a)); }
     template <TimeStep TS = TimeStep::Current>
     ContactDetectionResult Detect(const Actor* colliding, const Actor* collider) {
-        CPotentialColliders<ContactType::Async> potential;
-        potential.colliders.emplace_back(EntityOf(collider));
-        CActiveCollisions<ContactType::Async, TS> active;
-        DetectCollisionsWithPotentialColliders<ContactType::Async, TS>(R(), EntityOf(colliding), potential, active);
-        EXPECT_EQ(active.size(), 1u);
-        return active.size() == 1 ? active[0].result : ContactDetectionResult{};
+        return SampleCullingFixture::Detect<TS>(ActorEntity(colliding), collider);
     }
-    // the same detection with the samples' tree taken away for the call
     template <TimeStep TS = TimeStep::Current>
     ContactDetectionResult DetectUnculled(const Actor* colliding, const Actor* collider) {
-        std::optional<ContactSamplesBvh<Sphere>>& bsh = Samples(colliding).bsh;
-        std::optional<ContactSamplesBvh<Sphere>> kept = std::move(bsh);
-        bsh.reset();
-        ContactDetectionResult r = Detect<TS>(colliding, collider);
-        bsh = std::move(kept);
-        return r;
-    }
-    // stage-start poses equal to the current ones, so a stage-start detection sees the same scene
-    void StageStartAtCurrent() {
-        for (const entt::entity e : R().view<CRootTransform>()) {
-            CRootTransform& root = R().get<CRootTransform>(e);
-            root.worldFromLocalPrev = root.worldFromLocal;
-            root.worldFromLocalStageStart = root.worldFromLocal;
-        }
+        return SampleCullingFixture::DetectUnculled<TS>(ActorEntity(colliding), collider);
     }
 };
-
-void ExpectSameContacts(const ContactDetectionResult& culled, const ContactDetectionResult& all, const std::string& name) {
-    EXPECT_EQ(std::vector<int>(culled.sampleIndices.begin(), culled.sampleIndices.end()),
-              std::vector<int>(all.sampleIndices.begin(), all.sampleIndices.end()))
-        << name;
-    ASSERT_EQ(culled.positions.size(), all.positions.size()) << name;
-    ASSERT_EQ(culled.sdfInfo.distances.size(), all.sdfInfo.distances.size()) << name;
-    for (size_t j = 0; j < culled.positions.size(); ++j)
-        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(culled.positions[j][i], all.positions[j][i]) << name << " " << j;
-    for (size_t j = 0; j < culled.sdfInfo.distances.size(); ++j) {
-        EXPECT_EQ(culled.sdfInfo.distances[j], all.sdfInfo.distances[j]) << name << " " << j;
-        for (size_t i = 0; i < 3; ++i)
-            EXPECT_EQ(culled.sdfInfo.gradients[j][i], all.sdfInfo.gradients[j][i]) << name << " " << j;
-    }
-    EXPECT_EQ(culled.referencePositions.size(), all.referencePositions.size()) << name;
-    EXPECT_EQ(culled.colliderRotations.size(), all.colliderRotations.size()) << name;
-    EXPECT_TRUE(culled.queryIndices.empty()) << name;
-}
 
 TEST_F(SampleCullingTest, ARigidActorsSamplesCarryATreeOverAllOfThem) {
     // a box of twelve triangles has too few samples for a tree to pay
@@ -234,7 +134,7 @@ TEST_F(SampleCullingTest, AStaleTreeAndAColliderOfNoKindAreReported) {
     for (const auto& [type, message] :
          {std::pair{ColliderType::None, "Expected a collider."},
           std::pair{ColliderType::Auto, "ColliderType::Auto should have been resolved before reaching here."}}) {
-        R().get<CColliderInfo>(EntityOf(ground)).type = type;
+        R().get<CColliderInfo>(ActorEntity(ground)).type = type;
         test::AssertCapture capture;
         const ContactDetectionResult r = Detect(cube, ground);
         const std::vector<test::AssertReport> reports = capture.Reports();

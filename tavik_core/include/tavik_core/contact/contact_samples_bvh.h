@@ -27,7 +27,9 @@ public:
     const BvhTree<Bv>& GetTree() const { return *_tree; }
 
     // Refits the tree to moved points, as many as it was built over; another count is a failed
-    // check and leaves the tree as it was.
+    // check and leaves the tree as it was. Each leaf gets the sphere about its points' box centre
+    // through the farthest point, each inner node the smaller of its box's sphere and the sphere
+    // about that centre around its children's.
     void Refit(Span<const NdArray<float, 3>> points);
 
     // The leaf size and splitting of every samples' tree.
@@ -37,6 +39,7 @@ private:
     void Build();
 
     DynamicArray<NdArray<float, 3>> _points;
+    DynamicArray<NdArray<float, 6>> _boxes;  // per node: min then max corner, the refit's scratch
     std::unique_ptr<PointSetBvhObject<Bv>> _object;
     std::unique_ptr<BvhTree<Bv>> _tree;
 };
