@@ -10,6 +10,7 @@
 #include "contact/tavik_deformable_async_response.h"
 #include "ecs/tavik_ecs_system_params.h"
 #include "scene/tavik_scene_components.h"
+#include "scene/tavik_simulation.h"
 #include "shell/tavik_shell_components.h"
 
 #include <tavik/span.h>
