@@ -28,10 +28,15 @@ struct StripDot<float, 3> {
         auto run = [&](int j) { return j == lastBlockCol ? V4::LoadPartial(x + 3 * j, 3) : V4::LoadUnaligned(x + 3 * j); };
         V acc[3] = {V(0.0f), V(0.0f), V(0.0f)};
         const ptrdiff_t rowLength = 3 * ptrdiff_t(n);
+        // a pair's six values with the two after them cleared: a plain load while eight values
+        // remain in the strip, masked only at its end (masked loads cost a region check each
+        // under the address sanitizer, where the solvers' products dominate the tests)
+        const float* stripEnd = strip + 3 * rowLength;
+        auto pairRow = [&](const float* p) { return p + 8 <= stripEnd ? V::LoadUnaligned(p) & keep6 : V::LoadPartial(p, 6); };
         int k = 0;
         for (; k + 2 <= n; k += 2) {
             const V xs = V(_mm256_permutevar8x32_ps(Combine(run(idx[k]), run(idx[k + 1])).v, pack)) & keep6;
-            for (int r = 0; r < 3; ++r) acc[r] = Fma(V::LoadPartial(strip + r * rowLength + 3 * k, 6), xs, acc[r]);
+            for (int r = 0; r < 3; ++r) acc[r] = Fma(pairRow(strip + r * rowLength + 3 * k), xs, acc[r]);
         }
         if (k < n) {
             const V xs = Combine(run(idx[k]), V4(0.0f)) & keep6;
