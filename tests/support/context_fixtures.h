@@ -1,6 +1,10 @@
 #pragma once
 // Contexts and scenes for the engine tests: a context owned for one scope, a fixture that gives
-// every test a fresh context with one scene, and the sphere shapes those tests register.
+// every test a fresh context with one scene, a static ground plane, and the sphere shapes those tests
+// register.
+#include <tavik/actor_params.h>
+#include <tavik/error.h>
+
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
@@ -43,6 +47,16 @@ private:
     int _numWorkerThreads;
     std::string _sceneName;
 };
+
+// Adds the static plane y = 0 to `scene`; a refusal fails the test.
+inline void AddGroundPlane(Context& context, Scene& scene) {
+    Error error;
+    RigidActorParams ground;
+    ground.isStatic = true;
+    ground.shape = context.CreatePlaneShape({0, 1, 0}, 0, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_NE(scene.CreateRigidActor(ground, error), nullptr) << error.message;
+}
 
 inline std::shared_ptr<const Shape> MakeSphere(float radius = 1) {
     return std::make_shared<ImplicitRigidShape>(Sphere{{0, 0, 0}, radius});

@@ -33,12 +33,7 @@ class FrictionNewtonTest : public test::SceneFixture {
 protected:
     void SetUp() override {
         SceneFixture::SetUp();
-        Error error;
-        RigidActorParams ground;
-        ground.isStatic = true;
-        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
-        ASSERT_TRUE(error.IsOK()) << error.message;
-        ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
+        test::AddGroundPlane(*context, *scene);
     }
     // maxIter 30, the contact friction derivative exact or fitted
     void UseSolver(bool exactFriction) {

@@ -16,12 +16,7 @@ class RodOnPlaneTest : public test::RodSceneFixture {
 protected:
     void SetUp() override {
         RodSceneFixture::SetUp();
-        Error error;
-        RigidActorParams ground;
-        ground.isStatic = true;
-        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
-        ASSERT_TRUE(error.IsOK()) << error.message;
-        ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
+        test::AddGroundPlane(*context, *scene);
     }
     Actor* DropRod(float height) {
         experimental::RodActorParams params = Params(test::PolylineOf(test::StraightNodes(10, 1.0f), false));

@@ -16,12 +16,7 @@ class ShellOnPlaneTest : public test::ShellSceneFixture {
 protected:
     void SetUp() override {
         ShellSceneFixture::SetUp();
-        Error error;
-        RigidActorParams ground;
-        ground.isStatic = true;
-        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
-        ASSERT_TRUE(error.IsOK()) << error.message;
-        ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
+        test::AddGroundPlane(*context, *scene);
     }
     Actor* DropPlate(float height) {
         const test::PlateGrid grid = test::MakePlateGrid(4, 4, 0.25f, false);

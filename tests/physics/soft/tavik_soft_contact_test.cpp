@@ -17,12 +17,7 @@ class SoftOnPlaneTest : public test::SceneFixture {
 protected:
     void SetUp() override {
         SceneFixture::SetUp();
-        Error error;
-        RigidActorParams ground;
-        ground.isStatic = true;
-        ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
-        ASSERT_TRUE(error.IsOK()) << error.message;
-        ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
+        test::AddGroundPlane(*context, *scene);
     }
     entt::registry& R() { return scene->GetRegistry(); }
     // the mean world height of the nodes
