@@ -5,6 +5,7 @@
 
 #include <articulated/tavik_articulated_differentiable.h>
 #include <articulated/tavik_articulated_skin.h>
+#include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_island.h>
@@ -226,6 +227,54 @@ TEST_F(DifferentiableArticulated, AControllerMakesItsTargetsInputs) {
     }
     scene->Step(0.01);
     EXPECT_TRUE(std::isfinite(Registry().get<CArticulatedReducedPose<TimeStep::Current>>(e).value(0)));
+}
+
+// After a step every controller constraint is a compound member whose input cache names, per
+// target value, an input of the actor that carries it: a link's six (position, then rotation),
+// laid out from 0 in its body's problem, or the articulated actor's reduced DoFs of the joint.
+// Also when the controller's differentiable set-up runs again on constraints already placed (as
+// making an existing controlled actor differentiable does): it used to leave their caches empty.
+TEST_F(DifferentiableArticulated, ControllerConstraintsGetTheirInputLayout) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "set up again after a step" : "set up with the controller");
+        Actor* chain = Build(Chains()[0]);
+        ASSERT_NE(chain, nullptr);
+        Error error;
+        PoseControllerParams gains;
+        gains.jointTracking.emplace_back(PoseTrackingParams{100, 1, -1});
+        gains.linkPosTracking.emplace_back(PoseTrackingParams{50, 1, -1});
+        gains.linkRotTracking.emplace_back(PoseTrackingParams{20, 1, -1});
+        chain->AddPoseController(gains, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const entt::entity e = Entity(chain);
+        scene->Step(0.01);
+        if (again) {
+            articulated::compound::InitializeDifferentiablePoseController(Registry(), e);
+            scene->Step(0.01);
+        }
+        // the free root's rotation, the spherical joint, the revolute, the prismatic
+        const std::vector<std::vector<int>> jointDofs{{3, 4, 5}, {6, 7, 8}, {9}, {10}};
+        const Span<const PoseConstraintInfo> constraints = chain->GetPoseControllerConstraints(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ASSERT_EQ(constraints.size(), 12u);
+        for (const PoseConstraintInfo& c : constraints) {
+            SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << ", index " << c.index);
+            ErrorAssert lookup;
+            const entt::entity ce = GetEntity(Registry(), c.handle, lookup);
+            ASSERT_TRUE(Registry().all_of<CGroupMemberInfo>(ce));
+            std::vector<int> expected;
+            if (c.kind == PoseConstraintKind::Joint) {
+                const int offset = Registry().get<CDiffInputOffset>(e).offset;
+                for (const int d : jointDofs[size_t(c.index)]) expected.push_back(offset + d);
+            } else {
+                EXPECT_EQ(Registry().get<CGroupMemberInfo>(ce).group, e);
+                for (int t = c.kind == PoseConstraintKind::LinkPos ? 0 : 3; t < 6; ++t)
+                    expected.push_back(6 * c.index + t);
+            }
+            EXPECT_EQ(Registry().get<CConstraintGlobalInputSparsityCache>(ce).globalInputs, expected);
+        }
+        scene->DestroyActor(chain->GetHandle());
+    }
 }
 
 // state = d_joints + Jᵀ d_links: the gradient of a loss on the links' frames carried to the DoFs,
