@@ -6,6 +6,8 @@
 #include <articulated/tavik_articulated_differentiable.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <constraint/tavik_constraint.h>
+#include <constraint/tavik_constraint_assembly.h>
+#include <constraint/tavik_constraint_target.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_island.h>
@@ -17,7 +19,9 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -274,6 +278,106 @@ TEST_F(DifferentiableArticulated, ControllerConstraintsGetTheirInputLayout) {
             EXPECT_EQ(Registry().get<CConstraintGlobalInputSparsityCache>(ce).globalInputs, expected);
         }
         scene->DestroyActor(chain->GetHandle());
+    }
+}
+
+// What a controller constraint adds by its current (3) and its stage-start (4) target, at its
+// inputs, is the derivative of its compound block's objective by that target, against central
+// differences: a link's position target (translation entries) and a revolute joint's value, both
+// moved off the pose so that the spring and the damper pull.
+TEST_F(DifferentiableArticulated, ControllerTargetGradientsMatchFiniteDifferences) {
+    Actor* chain = Build(Chains()[0]);
+    ASSERT_NE(chain, nullptr);
+    Error error;
+    PoseControllerParams gains;
+    gains.jointTracking.emplace_back(PoseTrackingParams{80, 3, -1});
+    gains.linkPosTracking.emplace_back(PoseTrackingParams{60, 2, -1});
+    chain->AddPoseController(gains, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    scene->Step(0.01);
+    const Span<const PoseConstraintInfo> constraints = chain->GetPoseControllerConstraints(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const auto find = [&](PoseConstraintKind kind, int index) {
+        for (const PoseConstraintInfo& c : constraints)
+            if (c.kind == kind && c.index == index) {
+                ErrorAssert lookup;
+                return GetEntity(Registry(), c.handle, lookup);
+            }
+        return entt::entity{entt::null};
+    };
+    // the constraint's block after an assembly for `target`: its objective and residual
+    const auto assemble = [&](entt::entity c, int target) {
+        const entt::entity compound = Registry().get<CGroupMemberInfo>(c).group;
+        AssemblyParams params;
+        params.assemObj = target == 0;
+        params.assemRes = true;
+        params.gradTarget = target;
+        CCompoundConstraintSnle& block = Registry().get<CCompoundConstraintSnle>(compound);
+        compound::AssembleConstraints(params, Registry().get<CGroupMembers>(compound), Registry(), block);
+        const auto& r = block.residuals[0].second;
+        return std::make_pair(block.objective, std::vector<float>(r.data(), r.data() + r.Rows()));
+    };
+    // every other constraint of the block at its pose, so the objective is this one's alone
+    for (const PoseConstraintInfo& c : constraints) {
+        Constraint* object = scene->GetConstraint(c.handle);
+        ASSERT_NE(object, nullptr);
+        ErrorAssert gainError;
+        object->SetStiffness(0, gainError);
+        object->SetDamping(0, gainError);
+    }
+    struct Case {
+        const char* name;
+        entt::entity constraint;
+        float stiffness, damping;
+        // the target entries to move: pointers into the current and the stage-start target
+        std::vector<std::pair<float*, float*>> entries;
+    };
+    const entt::entity link = find(PoseConstraintKind::LinkPos, 2), joint = find(PoseConstraintKind::Joint, 2);
+    ASSERT_NE(link, entt::null);
+    ASSERT_NE(joint, entt::null);
+    auto& linkNow = Registry().get<CConstraintTarget<TransformRT, TimeStep::Current>>(link).value;
+    auto& linkOld = Registry().get<CConstraintTarget<TransformRT, TimeStep::StageStart>>(link).value;
+    auto& jointNow = Registry().get<CConstraintTarget<float, TimeStep::Current>>(joint).value;
+    auto& jointOld = Registry().get<CConstraintTarget<float, TimeStep::StageStart>>(joint).value;
+    const float moves[3] = {0.12f, -0.2f, 0.07f};
+    for (int k = 0; k < 3; ++k) {
+        linkNow.translation[size_t(k)] += moves[k];
+        linkOld.translation[size_t(k)] += 0.5f * moves[k];
+    }
+    jointNow += 0.3f;
+    jointOld += 0.1f;
+    const std::vector<Case> cases{
+        {"link position", link, 60, 2,
+         {{&linkNow.translation[0], &linkOld.translation[0]},
+          {&linkNow.translation[1], &linkOld.translation[1]},
+          {&linkNow.translation[2], &linkOld.translation[2]}}},
+        {"revolute joint", joint, 80, 3, {{&jointNow, &jointOld}}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CConstraintInfo& info = Registry().get<CConstraintInfo>(k.constraint);
+        info.stiffness = k.stiffness;
+        info.damping = k.damping;
+        const std::vector<int>& inputs = Registry().get<CConstraintGlobalInputSparsityCache>(k.constraint).globalInputs;
+        ASSERT_GE(inputs.size(), k.entries.size());
+        for (const int target : {3, 4}) {
+            const std::vector<float> byTarget = assemble(k.constraint, target).second;
+            for (size_t i = 0; i < k.entries.size(); ++i) {
+                float* entry = target == 3 ? k.entries[i].first : k.entries[i].second;
+                const float base = *entry, h = 1e-3f;
+                *entry = base + h;
+                const double up = assemble(k.constraint, 0).first;
+                *entry = base - h;
+                const double down = assemble(k.constraint, 0).first;
+                *entry = base;
+                const double fd = (up - down) / (2.0 * double(h));
+                ASSERT_LT(size_t(inputs[i]), byTarget.size());
+                EXPECT_NEAR(byTarget[size_t(inputs[i])], fd, 2e-3 * std::max(1.0, std::abs(fd)))
+                    << "target " << target << ", entry " << i;
+                EXPECT_GT(std::abs(fd), 1e-2) << "target " << target << ", entry " << i;
+            }
+        }
+        info.stiffness = 0;
+        info.damping = 0;
     }
 }
 
