@@ -231,6 +231,16 @@ TEST_F(DifferentiableArticulated, AControllerMakesItsTargetsInputs) {
     }
     scene->Step(0.01);
     EXPECT_TRUE(std::isfinite(Registry().get<CArticulatedReducedPose<TimeStep::Current>>(e).value(0)));
+    // the hard root's link is welded: its two constraints move nothing, join no compound and name
+    // no input; every other one is placed with its inputs
+    for (const PoseConstraintInfo& c : constraints) {
+        ErrorAssert lookup;
+        const entt::entity ce = GetEntity(Registry(), c.handle, lookup);
+        const bool welded = c.kind != PoseConstraintKind::Joint && c.index == 0;
+        EXPECT_EQ(Registry().all_of<CGroupMemberInfo>(ce), !welded) << int(c.kind) << " " << c.index;
+        EXPECT_EQ(Registry().get<CConstraintGlobalInputSparsityCache>(ce).globalInputs.empty(), welded)
+            << int(c.kind) << " " << c.index;
+    }
 }
 
 // After a step every controller constraint is a compound member whose input cache names, per
