@@ -6,6 +6,7 @@
 #include <ecs/tavik_ecs_register_component.h>
 #include <scene/tavik_differentiable_components.h>
 #include <scene/tavik_entity_handles.h>
+#include <scene/tavik_simulation.h>
 
 #include <tavik/actor.h>
 #include <tavik/constraint.h>
@@ -425,10 +426,15 @@ void InitializeDifferentiablePoseController(entt::registry& registry, entt::enti
         registry.emplace_or_replace<CActorDiffInputInfo>(link).size = 6;
         registry.emplace_or_replace<CDiffInputOffset>(link);
     }
-    // the targets of every controller constraint become inputs of the scene
+    // the targets of every controller constraint become inputs of the scene; a constraint already
+    // in a compound has its input cache laid out again by that compound's next pre-step (with the
+    // links' new input offsets), or it would stay empty and add nothing by its target
     for (const Constraint* c : registry.get<CControllerConstraints>(actor).constraints) {
         ErrorAssert lookup;
-        EmplaceConstraintDifferentiabilityComponents(registry, GetEntity(registry, c->GetHandle(), lookup));
+        const entt::entity constraint = GetEntity(registry, c->GetHandle(), lookup);
+        EmplaceConstraintDifferentiabilityComponents(registry, constraint);
+        if (const CGroupMemberInfo* member = registry.try_get<CGroupMemberInfo>(constraint))
+            registry.emplace_or_replace<TagGlobalDofsChanged>(member->group);
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <articulated/tavik_articulated_differentiable.h>
 #include <articulated/tavik_articulated_skin.h>
+#include <constraint/tavik_constraint.h>
+#include <constraint/tavik_constraint_assembly.h>
+#include <constraint/tavik_constraint_target.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_island.h>
@@ -16,7 +19,9 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -226,6 +231,164 @@ TEST_F(DifferentiableArticulated, AControllerMakesItsTargetsInputs) {
     }
     scene->Step(0.01);
     EXPECT_TRUE(std::isfinite(Registry().get<CArticulatedReducedPose<TimeStep::Current>>(e).value(0)));
+    // the hard root's link is welded: its two constraints move nothing, join no compound and name
+    // no input; every other one is placed with its inputs
+    for (const PoseConstraintInfo& c : constraints) {
+        ErrorAssert lookup;
+        const entt::entity ce = GetEntity(Registry(), c.handle, lookup);
+        const bool welded = c.kind != PoseConstraintKind::Joint && c.index == 0;
+        EXPECT_EQ(Registry().all_of<CGroupMemberInfo>(ce), !welded) << int(c.kind) << " " << c.index;
+        EXPECT_EQ(Registry().get<CConstraintGlobalInputSparsityCache>(ce).globalInputs.empty(), welded)
+            << int(c.kind) << " " << c.index;
+    }
+}
+
+// After a step every controller constraint is a compound member whose input cache names, per
+// target value, an input of the actor that carries it: a link's six (position, then rotation),
+// laid out from 0 in its body's problem, or the articulated actor's reduced DoFs of the joint.
+// Also when the controller's differentiable set-up runs again on constraints already placed (as
+// making an existing controlled actor differentiable does): it used to leave their caches empty.
+TEST_F(DifferentiableArticulated, ControllerConstraintsGetTheirInputLayout) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "set up again after a step" : "set up with the controller");
+        Actor* chain = Build(Chains()[0]);
+        ASSERT_NE(chain, nullptr);
+        Error error;
+        PoseControllerParams gains;
+        gains.jointTracking.emplace_back(PoseTrackingParams{100, 1, -1});
+        gains.linkPosTracking.emplace_back(PoseTrackingParams{50, 1, -1});
+        gains.linkRotTracking.emplace_back(PoseTrackingParams{20, 1, -1});
+        chain->AddPoseController(gains, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const entt::entity e = Entity(chain);
+        scene->Step(0.01);
+        if (again) {
+            articulated::compound::InitializeDifferentiablePoseController(Registry(), e);
+            scene->Step(0.01);
+        }
+        // the free root's rotation, the spherical joint, the revolute, the prismatic
+        const std::vector<std::vector<int>> jointDofs{{3, 4, 5}, {6, 7, 8}, {9}, {10}};
+        const Span<const PoseConstraintInfo> constraints = chain->GetPoseControllerConstraints(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ASSERT_EQ(constraints.size(), 12u);
+        for (const PoseConstraintInfo& c : constraints) {
+            SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << ", index " << c.index);
+            ErrorAssert lookup;
+            const entt::entity ce = GetEntity(Registry(), c.handle, lookup);
+            ASSERT_TRUE(Registry().all_of<CGroupMemberInfo>(ce));
+            std::vector<int> expected;
+            if (c.kind == PoseConstraintKind::Joint) {
+                const int offset = Registry().get<CDiffInputOffset>(e).offset;
+                for (const int d : jointDofs[size_t(c.index)]) expected.push_back(offset + d);
+            } else {
+                EXPECT_EQ(Registry().get<CGroupMemberInfo>(ce).group, e);
+                for (int t = c.kind == PoseConstraintKind::LinkPos ? 0 : 3; t < 6; ++t)
+                    expected.push_back(6 * c.index + t);
+            }
+            EXPECT_EQ(Registry().get<CConstraintGlobalInputSparsityCache>(ce).globalInputs, expected);
+        }
+        scene->DestroyActor(chain->GetHandle());
+    }
+}
+
+// What a controller constraint adds by its current (3) and its stage-start (4) target, at its
+// inputs, is the derivative of its compound block's objective by that target, against central
+// differences: a link's position target (translation entries) and a revolute joint's value, both
+// moved off the pose so that the spring and the damper pull.
+TEST_F(DifferentiableArticulated, ControllerTargetGradientsMatchFiniteDifferences) {
+    Actor* chain = Build(Chains()[0]);
+    ASSERT_NE(chain, nullptr);
+    Error error;
+    PoseControllerParams gains;
+    gains.jointTracking.emplace_back(PoseTrackingParams{80, 3, -1});
+    gains.linkPosTracking.emplace_back(PoseTrackingParams{60, 2, -1});
+    chain->AddPoseController(gains, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    scene->Step(0.01);
+    const Span<const PoseConstraintInfo> constraints = chain->GetPoseControllerConstraints(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const auto find = [&](PoseConstraintKind kind, int index) {
+        for (const PoseConstraintInfo& c : constraints)
+            if (c.kind == kind && c.index == index) {
+                ErrorAssert lookup;
+                return GetEntity(Registry(), c.handle, lookup);
+            }
+        return entt::entity{entt::null};
+    };
+    // the constraint's block after an assembly for `target`: its objective and residual
+    const auto assemble = [&](entt::entity c, int target) {
+        const entt::entity compound = Registry().get<CGroupMemberInfo>(c).group;
+        AssemblyParams params;
+        params.assemObj = target == 0;
+        params.assemRes = true;
+        params.gradTarget = target;
+        CCompoundConstraintSnle& block = Registry().get<CCompoundConstraintSnle>(compound);
+        compound::AssembleConstraints(params, Registry().get<CGroupMembers>(compound), Registry(), block);
+        const auto& r = block.residuals[0].second;
+        return std::make_pair(block.objective, std::vector<float>(r.data(), r.data() + r.Rows()));
+    };
+    // every other constraint of the block at its pose, so the objective is this one's alone
+    for (const PoseConstraintInfo& c : constraints) {
+        Constraint* object = scene->GetConstraint(c.handle);
+        ASSERT_NE(object, nullptr);
+        ErrorAssert gainError;
+        object->SetStiffness(0, gainError);
+        object->SetDamping(0, gainError);
+    }
+    struct Case {
+        const char* name;
+        entt::entity constraint;
+        float stiffness, damping;
+        // the target entries to move: pointers into the current and the stage-start target
+        std::vector<std::pair<float*, float*>> entries;
+    };
+    const entt::entity link = find(PoseConstraintKind::LinkPos, 2), joint = find(PoseConstraintKind::Joint, 2);
+    ASSERT_NE(link, entt::null);
+    ASSERT_NE(joint, entt::null);
+    auto& linkNow = Registry().get<CConstraintTarget<TransformRT, TimeStep::Current>>(link).value;
+    auto& linkOld = Registry().get<CConstraintTarget<TransformRT, TimeStep::StageStart>>(link).value;
+    auto& jointNow = Registry().get<CConstraintTarget<float, TimeStep::Current>>(joint).value;
+    auto& jointOld = Registry().get<CConstraintTarget<float, TimeStep::StageStart>>(joint).value;
+    const float moves[3] = {0.12f, -0.2f, 0.07f};
+    for (int k = 0; k < 3; ++k) {
+        linkNow.translation[size_t(k)] += moves[k];
+        linkOld.translation[size_t(k)] += 0.5f * moves[k];
+    }
+    jointNow += 0.3f;
+    jointOld += 0.1f;
+    const std::vector<Case> cases{
+        {"link position", link, 60, 2,
+         {{&linkNow.translation[0], &linkOld.translation[0]},
+          {&linkNow.translation[1], &linkOld.translation[1]},
+          {&linkNow.translation[2], &linkOld.translation[2]}}},
+        {"revolute joint", joint, 80, 3, {{&jointNow, &jointOld}}}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CConstraintInfo& info = Registry().get<CConstraintInfo>(k.constraint);
+        info.stiffness = k.stiffness;
+        info.damping = k.damping;
+        const std::vector<int>& inputs = Registry().get<CConstraintGlobalInputSparsityCache>(k.constraint).globalInputs;
+        ASSERT_GE(inputs.size(), k.entries.size());
+        for (const int target : {3, 4}) {
+            const std::vector<float> byTarget = assemble(k.constraint, target).second;
+            for (size_t i = 0; i < k.entries.size(); ++i) {
+                float* entry = target == 3 ? k.entries[i].first : k.entries[i].second;
+                const float base = *entry, h = 1e-3f;
+                *entry = base + h;
+                const double up = assemble(k.constraint, 0).first;
+                *entry = base - h;
+                const double down = assemble(k.constraint, 0).first;
+                *entry = base;
+                const double fd = (up - down) / (2.0 * double(h));
+                ASSERT_LT(size_t(inputs[i]), byTarget.size());
+                EXPECT_NEAR(byTarget[size_t(inputs[i])], fd, 2e-3 * std::max(1.0, std::abs(fd)))
+                    << "target " << target << ", entry " << i;
+                EXPECT_GT(std::abs(fd), 1e-2) << "target " << target << ", entry " << i;
+            }
+        }
+        info.stiffness = 0;
+        info.damping = 0;
+    }
 }
 
 // state = d_joints + Jᵀ d_links: the gradient of a loss on the links' frames carried to the DoFs,
