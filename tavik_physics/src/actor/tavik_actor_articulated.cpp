@@ -77,6 +77,21 @@ Span<const float> ConvertApiPoseToReducedPose(const entt::registry& registry, en
     return Span<const float>(scratch);
 }
 
+// ConvertApiPoseToReducedPose into stack room of its own (heap blocks only past it).
+class ReducedPoseOf {
+    alignas(16) std::byte _buffer[4096];
+    FiloAllocator _allocator{_buffer, sizeof(_buffer)};
+    DynamicArray<float> _values{&_allocator};
+
+public:
+    ReducedPoseOf(const entt::registry& registry, entt::entity e, Span<const float> pose, Error& error)
+        : view(ConvertApiPoseToReducedPose(registry, e, pose, _values, error)) {}
+    ReducedPoseOf(const ReducedPoseOf&) = delete;
+    ReducedPoseOf& operator=(const ReducedPoseOf&) = delete;
+
+    const Span<const float> view;
+};
+
 uint64_t StepOf(const entt::registry& registry) {
     const CSceneStepCounter* counter = registry.ctx().find<CSceneStepCounter>();
     return counter != nullptr ? counter->value : 0;
@@ -282,10 +297,8 @@ void SetArticulatedPoseFromLinks(entt::registry& registry, entt::entity e, Span<
 
 void SetArticulatedPoseFromJoints(entt::registry& registry, entt::entity e, Span<const float> pose, Error& error) {
     if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return;
-    alignas(16) std::byte buffer[4096];
-    FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<float> converted(&scratch);
-    const Span<const float> reduced = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
+    const tavik_actor_articulated::ReducedPoseOf converted(registry, e, pose, error);
+    const Span<const float> reduced = converted.view;
     if (!error.IsOK()) return;
     articulated::compound::SetArticulatedBodyPose(registry, e, reduced, error);
     if (!registry.all_of<CControllerConstraints>(e)) return;
@@ -345,12 +358,10 @@ void ComputeArticulatedPoseLieDelta(const entt::registry& registry, entt::entity
         error.SetFirstError("Invalid size of delta", __FILE__, __LINE__);
         return;
     }
-    alignas(16) std::byte buffer[8192];
-    FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<float> scratchA(&scratch);
-    DynamicArray<float> scratchB(&scratch);
-    const Span<const float> a = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, poseA, scratchA, error);
-    const Span<const float> b = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, poseB, scratchB, error);
+    const tavik_actor_articulated::ReducedPoseOf convertedA(registry, e, poseA, error);
+    const tavik_actor_articulated::ReducedPoseOf convertedB(registry, e, poseB, error);
+    const Span<const float> a = convertedA.view;
+    const Span<const float> b = convertedB.view;
     if (!error.IsOK()) return;
     const ArticulatedShapeInfo shape = tavik_actor_articulated::ShapeOf(registry, e);
     articulated::ComputeLieDeltaReducedPose(shape.jointTypes, shape.dofInfos, tavik_actor_articulated::PoseInfosOf(registry, e),
@@ -367,12 +378,10 @@ void ComputeArticulatedPoseDistance(const entt::registry& registry, entt::entity
     if (outLinear.size() != joints) error.SetFirstError("Invalid output size.", __FILE__, __LINE__);
     if (outAngular.size() != joints) error.SetFirstError("Invalid output size.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
-    alignas(16) std::byte buffer[8192];
-    FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<float> scratchA(&scratch);
-    DynamicArray<float> scratchB(&scratch);
-    const Span<const float> a = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, poseA, scratchA, error);
-    const Span<const float> b = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, poseB, scratchB, error);
+    const tavik_actor_articulated::ReducedPoseOf convertedA(registry, e, poseA, error);
+    const tavik_actor_articulated::ReducedPoseOf convertedB(registry, e, poseB, error);
+    const Span<const float> a = convertedA.view;
+    const Span<const float> b = convertedB.view;
     if (!error.IsOK()) return;
     articulated::ReducedPoseDistance(tavik_actor_articulated::ShapeOf(registry, e).jointTypes, tavik_actor_articulated::PoseInfosOf(registry, e),
                                      articulated::ConstVectorView(a.data(), int(a.size())),
@@ -413,10 +422,8 @@ void SetArticulatedTargetLinkTransforms(entt::registry& registry, entt::entity e
 void SetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<const float> pose, Error& error) {
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     if (!tavik_actor_articulated::AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
-    alignas(16) std::byte buffer[4096];
-    FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<float> converted(&scratch);
-    const Span<const float> reduced = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
+    const tavik_actor_articulated::ReducedPoseOf converted(registry, e, pose, error);
+    const Span<const float> reduced = converted.view;
     articulated::compound::SetTargetPose(registry, e, reduced, error);
     if (error.IsOK()) tavik_actor_articulated::SetNewPoseOwner(registry, e, TargetOwner::TargetPose);
 }
@@ -432,10 +439,8 @@ void ResetArticulatedTargetLinkTransforms(entt::registry& registry, entt::entity
 void ResetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<const float> pose, Error& error) {
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
     if (!tavik_actor_articulated::AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
-    alignas(16) std::byte buffer[4096];
-    FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<float> converted(&scratch);
-    const Span<const float> reduced = tavik_actor_articulated::ConvertApiPoseToReducedPose(registry, e, pose, converted, error);
+    const tavik_actor_articulated::ReducedPoseOf converted(registry, e, pose, error);
+    const Span<const float> reduced = converted.view;
     articulated::compound::ResetTargetPose(registry, e, reduced, error);
     if (error.IsOK()) tavik_actor_articulated::SetAllTargetOwners(registry, e, TargetOwner::ResetTargetPose);
 }

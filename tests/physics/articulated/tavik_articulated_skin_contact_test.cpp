@@ -282,7 +282,8 @@ TEST_F(ArticulatedSkinContact, SkinContactJacobiansMatchCentralDifferences) {
     };
     const CContactPartitions& partitions = reg.get<CContactPartitions>(e);
     ASSERT_GE(partitions.partitions.size(), 2u);
-    const Eigen::VectorXd q0 = Eigen::Vector3d(0.7, -0.4, 0.15);
+    Eigen::VectorXd q0(3);
+    q0 << 0.7, -0.4, 0.15;
     pose(q0);
 
     // one claimed record per partition, as the detection would leave them
@@ -323,9 +324,11 @@ TEST_F(ArticulatedSkinContact, SkinContactJacobiansMatchCentralDifferences) {
         EXPECT_LT((J - fd).cwiseAbs().maxCoeff(), 2e-3) << "J\n" << J << "\nfd\n" << fd;
         // a partition's columns are the DoFs its samples move: the others stay zero
         const auto& columns = std::get<DynamicArray<int>>(partitions.partitions[p].groups[0]);
-        for (int d = 0; d < 3; ++d)
-            if (std::find(columns.begin(), columns.end(), d) == columns.end())
+        for (int d = 0; d < 3; ++d) {
+            if (std::find(columns.begin(), columns.end(), d) == columns.end()) {
                 EXPECT_LT(fd.col(d).cwiseAbs().maxCoeff(), 1e-3) << "dof " << d;
+            }
+        }
         EXPECT_GT(fd.cwiseAbs().maxCoeff(), 0.1);
     }
 }
