@@ -21,7 +21,7 @@ done
 
 # one translation unit holding only `#include <tavik/HEADER>`: COMPILER HEADER DEFINE
 # once a unit has failed, the units left are skipped and xargs still waits for those running
-check_one() {
+check_unit() {
   local compiler=$1 header=$2 define=$3 out unit
   [[ -d $first_failure ]] && exit 1
   unit="$units/${header%.h}.$compiler${define//=/}.cpp"
@@ -35,7 +35,20 @@ check_one() {
     exit 1
   fi
 }
-export -f check_one
+# the tokens a compiler sees for HEADER with DEFINE
+preprocessed() {
+  printf '#include <tavik/%s>\n' "$2" | "$1" -std=c++20 -E -P -mavx2 -mfma "-I$root/include" "$3" -x c++ - 2>/dev/null
+}
+# COMPILER HEADER: the checks off, then on; where the checks change no token of the header's
+# unit, its second compile would only repeat the first, and is left out
+check_one() {
+  local compiler=$1 header=$2 off=-UTAVIK_ENABLE_CHECKS on=-DTAVIK_ENABLE_CHECKS=1
+  check_unit "$compiler" "$header" "$off"
+  if ! cmp -s <(preprocessed "$compiler" "$header" "$off") <(preprocessed "$compiler" "$header" "$on"); then
+    check_unit "$compiler" "$header" "$on"
+  fi
+}
+export -f check_unit preprocessed check_one
 
 headers=()
 for path in "$root"/include/tavik/*.h; do headers+=("$(basename "$path")"); done
@@ -43,11 +56,9 @@ for path in "$root"/include/tavik/*.h; do headers+=("$(basename "$path")"); done
 # -U of a macro nobody defined leaves the checks off
 for header in "${headers[@]}"; do
   for compiler in clang++ g++; do
-    for define in -UTAVIK_ENABLE_CHECKS -DTAVIK_ENABLE_CHECKS=1; do
-      printf '%s\0%s\0%s\0' "$compiler" "$header" "$define"
-    done
+    printf '%s\0%s\0' "$compiler" "$header"
   done
-done | xargs -0 -n 3 -P "$(nproc)" bash -c 'check_one "$@"' check_one ||
+done | xargs -0 -n 2 -P "$(nproc)" bash -c 'check_one "$@"' check_one ||
   exit 1
 
 echo "${#headers[@]} public headers compile alone with clang++ and g++"
