@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/array_utils_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/task_scheduler.h>
@@ -16,7 +17,7 @@ namespace array_utils_inl_test {
 
 TEST(ArrayUtilsTest, InvertsDividesEveryElement) {
     std::vector<float> x = {2.0f, -4.0f, 0.0f, -0.0f, std::numeric_limits<float>::infinity(), 3.0f};
-    ArrayInverts<float, unsigned long>(Span<float>(x));
+    ArrayInverts(Span<float>(x));
     EXPECT_EQ(x[0], 0.5f);
     EXPECT_EQ(x[1], -0.25f);
     EXPECT_EQ(x[2], std::numeric_limits<float>::infinity());
@@ -26,10 +27,10 @@ TEST(ArrayUtilsTest, InvertsDividesEveryElement) {
     EXPECT_EQ(x[5], 1.0f / 3.0f);
 
     std::vector<double> d = {8.0, 0.1};
-    ArrayInverts<double, unsigned long>(Span<double>(d));
+    ArrayInverts(Span<double>(d));
     EXPECT_EQ(d[0], 0.125);
     EXPECT_EQ(d[1], 1.0 / 0.1);
-    ArrayInverts<double, unsigned long>(Span<double>());
+    ArrayInverts(Span<double>());
 }
 
 TEST(ArrayUtilsTest, ScaleAddAndSubtractAcrossChunks) {

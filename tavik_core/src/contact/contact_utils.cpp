@@ -16,7 +16,6 @@ namespace {
 
 using Vec4 = Simd<float, 4>;
 
-Vec4 ToVec4(const Vec3& v) { return Vec4::Set(v[0], v[1], v[2], 0); }
 float Length(const Vec3& v) { return std::sqrt(geometry_detail::Dot(v, v)); }
 
 // Closest point of p on triangle (a, b, c): the squared distance, the weights of a, b and c, and
@@ -225,7 +224,7 @@ bool MeshColliderBvh<Aabb>::QueryPoint(Vec4 point, const ContactDetectionParams&
         else
             TAVIK_CHECK(false, "Bad parametric coordinates");
     }
-    normal = ToVec4(n);
+    normal = geometry_detail::ToVec4(n);
     return true;
 }
 
@@ -241,7 +240,7 @@ void FindPointContactsT<MeshColliderBvh<Aabb>>(Span<const NdArray<float, 3>> poi
         const NdArray<float, 3> x = Rotate(inverse, Sub(points[i], pose.translation));
         Vec4 position, normal;
         float distance = 0;
-        if (!collider->QueryPoint(ToVec4(x), params, position, distance, normal)) continue;
+        if (!collider->QueryPoint(geometry_detail::ToVec4(x), params, position, distance, normal)) continue;
         indices.emplace_back(int(i));
         positions.emplace_back(x);
         sdfInfo.distances.emplace_back(distance);

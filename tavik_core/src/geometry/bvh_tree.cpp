@@ -20,8 +20,6 @@ namespace {
 
 using Vec4 = Simd<float, 4>;
 
-Vec4 ToVec4(const Vec3& v) { return Vec4::Set(v[0], v[1], v[2], 0); }
-
 // One lane (float) or eight (Simd<float, 8>) of the point-triangle distance: the same
 // operations in the same order, so a lane of eight equals the scalar result bit for bit.
 template <typename S>
@@ -281,8 +279,8 @@ bool TriangularMeshBvhObject<Bv>::PackTriangles(Span<const int> elements, float 
 
 template <typename Bv>
 Vec4 TetrahedralMeshBvhObject<Bv>::VGetDistanceSqr(Vec4 p, int element) const {
-    return VDistancePointTetrahedronSqr(p, ToVec4(this->Corner(element, 0)), ToVec4(this->Corner(element, 1)),
-                                        ToVec4(this->Corner(element, 2)), ToVec4(this->Corner(element, 3)));
+    return VDistancePointTetrahedronSqr(p, geometry_detail::ToVec4(this->Corner(element, 0)), geometry_detail::ToVec4(this->Corner(element, 1)),
+                                        geometry_detail::ToVec4(this->Corner(element, 2)), geometry_detail::ToVec4(this->Corner(element, 3)));
 }
 
 template <typename Bv>

@@ -112,7 +112,7 @@ bool HasElementFrameAxesProblem(const ModelData& model, Error& error) {
     const int64_t elements = closed ? n : n - 1;
     if (static_cast<int64_t>(axes.size()) != 3 * elements)
         error.SetFirstError("Element frame axes array size is incorrect. Expected 3 values per element.", __FILE__, __LINE__);
-    if (!detail::AllFinite(axes)) error.SetFirstError("Element frame axes must be finite.", __FILE__, __LINE__);
+    if (!AllFinite(axes)) error.SetFirstError("Element frame axes must be finite.", __FILE__, __LINE__);
     return !error.IsOK();
 }
 
@@ -274,7 +274,7 @@ void BakeScaledTransform(ModelData& model, const ScaledTransform& T, Error& erro
     const V3& s = T.scale;
     const float values[10] = {s[0], s[1], s[2], T.rotation.x, T.rotation.y, T.rotation.z, T.rotation.w,
                               T.translation[0], T.translation[1], T.translation[2]};
-    if (!detail::AllFinite(Span<const float>(values, 10))) error.SetFirstError("Parameters must be finite.", __FILE__, __LINE__);
+    if (!AllFinite(Span<const float>(values, 10))) error.SetFirstError("Parameters must be finite.", __FILE__, __LINE__);
     if (!(detail::Length(T.rotation) > 1e-6f))
         error.SetFirstError("Rotation quaternion cannot have zero magnitude.", __FILE__, __LINE__);
     if (!(std::min({std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2])}) >= 1.1920929e-7f))

@@ -4,6 +4,7 @@
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik/span.h>
+#include <tavik_core/utils/all_finite.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,6 @@ namespace tavik::model::detail {
 
 // added to a length before dividing by it, so degenerate data yields zeros, not infinities
 inline constexpr float kTiny = 1.1754944e-38f;
-
-inline bool AllFinite(Span<const float> values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
 
 inline float Length(const NdArray<float, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 inline float Length(const Quaternion& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w); }

@@ -3,6 +3,7 @@
 #include <tavik_core/materials/material_params_utils.h>
 
 #include <tavik_core/geometry/vec3.h>
+#include <tavik_core/utils/all_finite.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,15 +20,6 @@ namespace {
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 bool IsFinite(float v) { return std::isfinite(v); }
-
-bool AllFinite(Span<const float> values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return IsFinite(v); });
-}
-
-template <size_t N>
-bool AllFinite(const NdArray<float, N>& v) {
-    return AllFinite(Span<const float>(v.data(), N));
-}
 
 float Length3(const float* v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 float Length4(const Quaternion& q) { return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w); }

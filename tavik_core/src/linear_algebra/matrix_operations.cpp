@@ -18,7 +18,7 @@ constexpr float kPi = 3.1415927f;
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kThirdPi = 1.0471976f;
 constexpr float kOneSixth = 0.16666667f;
-constexpr float kInvSqrt2 = 0.70710677f;
+constexpr float kHalfSqrt2 = 0.70710677f;
 
 // (x, y, z, w) assembled in registers (a load from a scalar array would stall on store forwarding)
 Vec4 Make(float x, float y, float z, float w) { return Vec4(_mm_setr_ps(x, y, z, w)); }
@@ -252,16 +252,16 @@ std::pair<NdArray<float, 3>, float> MatrixToAxisAngleImpl(const NdArray<float, 3
     const float yz = (R[1][2] + R[2][1]) * 0.25f;
     const auto root = [](float v) { return std::sqrt(std::min(1.0f, std::max(v, 0.0f))); };
     if (xx > yy && xx > zz) {
-        if (tolerance > xx) return {{0.0f, kInvSqrt2, kInvSqrt2}, kPi};
+        if (tolerance > xx) return {{0.0f, kHalfSqrt2, kHalfSqrt2}, kPi};
         const float x = root(xx);
         return {{x, xy / x, xz / x}, kPi};
     }
     if (yy > zz) {
-        if (tolerance > yy) return {{kInvSqrt2, 0.0f, kInvSqrt2}, kPi};
+        if (tolerance > yy) return {{kHalfSqrt2, 0.0f, kHalfSqrt2}, kPi};
         const float y = root(yy);
         return {{xy / y, y, yz / y}, kPi};
     }
-    if (tolerance > zz) return {{kInvSqrt2, kInvSqrt2, 0.0f}, kPi};
+    if (tolerance > zz) return {{kHalfSqrt2, kHalfSqrt2, 0.0f}, kPi};
     const float z = root(zz);
     return {{xz / z, yz / z, z}, kPi};
 }

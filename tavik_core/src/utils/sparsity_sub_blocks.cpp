@@ -10,7 +10,7 @@
 namespace tavik {
 namespace {
 
-using BlockView = Matrix<float const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0>;
+using DenseBlockView = Matrix<float const, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0>;
 
 // dst[0 .. n) += src[0 .. n): eight, then four, then one value at a time
 void AddRun(float* dst, const float* src, int n) {
@@ -64,7 +64,7 @@ bool PositionsHold(const int* idx, int n, Span<IndexGroup const> colGroups, int 
 
 template <int B>
 void AddBlockRows(BlockSparseMatrixView<float, B> matrix, Span<IndexGroup const> rowGroups,
-                  Span<IndexGroup const> colGroups, BlockView block) {
+                  Span<IndexGroup const> colGroups, DenseBlockView block) {
     GroupScratch position(colGroups.size());
     GroupScratch contiguous(colGroups.size());
     int previousLength = -1;
@@ -120,7 +120,7 @@ void AddBlockRows(BlockSparseMatrixView<float, B> matrix, Span<IndexGroup const>
 }  // namespace
 
 void MatAddSubBlocks(SparseMatrixView<float> matrix, Span<IndexGroup const> rowGroups, Span<IndexGroup const> colGroups,
-                     BlockView block) {
+                     DenseBlockView block) {
     GroupScratch position(colGroups.size());
     int previousLength = -1;
     const float* source = block.data();
@@ -159,17 +159,17 @@ void MatAddSubBlocks(SparseMatrixView<float> matrix, Span<IndexGroup const> rowG
 }
 
 void MatAddSubBlocks(BlockSparseMatrixView<float, 3> matrix, Span<IndexGroup const> rowGroups,
-                     Span<IndexGroup const> colGroups, BlockView block) {
+                     Span<IndexGroup const> colGroups, DenseBlockView block) {
     AddBlockRows<3>(matrix, rowGroups, colGroups, block);
 }
 
 void MatAddSubBlocks(BlockSparseMatrixView<float, 4> matrix, Span<IndexGroup const> rowGroups,
-                     Span<IndexGroup const> colGroups, BlockView block) {
+                     Span<IndexGroup const> colGroups, DenseBlockView block) {
     AddBlockRows<4>(matrix, rowGroups, colGroups, block);
 }
 
 void MatAddSubBlocks(Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0> matrix,
-                     Span<IndexGroup const> rowGroups, Span<IndexGroup const> colGroups, BlockView block) {
+                     Span<IndexGroup const> rowGroups, Span<IndexGroup const> colGroups, DenseBlockView block) {
     const float* source = block.data();
     const ptrdiff_t ld = block.LeadingDimension();
     for (const IndexGroup& g : rowGroups) {
@@ -189,7 +189,7 @@ void MatAddSubBlocks(Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::
 }
 
 void MatAddSubBlocks(WritableMatrixViewVariant<float>& matrix, Span<IndexGroup const> rowGroups,
-                     Span<IndexGroup const> colGroups, BlockView block) {
+                     Span<IndexGroup const> colGroups, DenseBlockView block) {
     std::visit([&](auto& m) { MatAddSubBlocks(m, rowGroups, colGroups, block); }, matrix);
 }
 

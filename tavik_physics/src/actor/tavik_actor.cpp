@@ -33,6 +33,7 @@
 #include <tavik/scene.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/log_once.h>
@@ -55,18 +56,13 @@ struct CUserData {
 
 namespace {
 
-NdArray<float, 3> Vec3(const Simd<float, 4>& v) { return {v[0], v[1], v[2]}; }
+NdArray<float, 3> ToNdArray3(const Simd<float, 4>& v) { return {v[0], v[1], v[2]}; }
 
 constexpr const char* kDataNotAvailable =
     "The data is not available. If you registered the query, then the results should be available after the next "
     "simulation step.";
 constexpr const char* kQueryNotReady =
     "If you registered the query, then the results should be available after the next simulation step.";
-
-template <size_t N>
-bool AllFinite(const NdArray<float, N>& values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
-}
 
 // Rotation vector of a unit quaternion, its w made non-negative.
 NdArray<float, 3> RotationVector(Quaternion q) {
@@ -131,7 +127,7 @@ public:
 
     NdArray<float, 3> GetCenterOfMass(Error& error) const override {
         if (!error.IsOK()) return {};
-        if (const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>()) return Vec3(inertia->centerOfMass);
+        if (const CRigidBodyInertia* inertia = Find<CRigidBodyInertia>()) return ToNdArray3(inertia->centerOfMass);
         if (const auto* tets = Find<FemDiscretization<tetrahedral::Pk3DElement<1, 4>>>()) {
             // the rest volume's centre: the rule's points, weighted by their volume weights
             double sum[3] = {0, 0, 0}, weight = 0;
@@ -151,7 +147,7 @@ public:
         const CRigidBodyInertia* inertia = Require<CRigidBodyInertia>("CRigidBodyInertia const component not found", error);
         if (inertia == nullptr) return {};
         const TransformRT root = GetRootTransform();
-        return TransformRT{root.rotation, TransformPoint(root, Vec3(inertia->centerOfMass))};
+        return TransformRT{root.rotation, TransformPoint(root, ToNdArray3(inertia->centerOfMass))};
     }
     void SetCenterOfMassTransform(TransformRT const& transform, Error& error) override {
         if (!error.IsOK()) return;
@@ -227,12 +223,12 @@ public:
     NdArray<float, 3> GetLinearVelocity(Error& error) const override {
         if (!error.IsOK()) return {};
         const auto* velocity = Require<CPrevRigidVelocity>("CPrevRigidVelocity const component not found", error);
-        return velocity != nullptr ? Vec3(velocity->linearVelocity) : NdArray<float, 3>{};
+        return velocity != nullptr ? ToNdArray3(velocity->linearVelocity) : NdArray<float, 3>{};
     }
     NdArray<float, 3> GetAngularVelocity(Error& error) const override {
         if (!error.IsOK()) return {};
         const auto* velocity = Require<CPrevRigidVelocity>("CPrevRigidVelocity const component not found", error);
-        return velocity != nullptr ? Vec3(velocity->angularVelocity) : NdArray<float, 3>{};
+        return velocity != nullptr ? ToNdArray3(velocity->angularVelocity) : NdArray<float, 3>{};
     }
     float GetMass(Error& error) const override {
         if (!error.IsOK()) return 0;
@@ -608,7 +604,7 @@ public:
         const entt::entity e = GetEntity(*_registry, other->GetHandle(), error);
         if (!error.IsOK()) return {};
         for (const auto& entry : query->forces)
-            if (entry.other == e) return Vec3(entry.force);
+            if (entry.other == e) return ToNdArray3(entry.force);
         return {};
     }
     SdfDistancesResult GetSdfDistances(Error& error) const override {
@@ -864,7 +860,7 @@ private:
         if (query == nullptr) return {};
         NdArray<float, 3> sum{};
         for (const auto& entry : query->forces) {
-            const NdArray<float, 3> v = Vec3(entry.*vector);
+            const NdArray<float, 3> v = ToNdArray3(entry.*vector);
             for (int i = 0; i < 3; ++i) sum[i] += v[i];
         }
         return sum;

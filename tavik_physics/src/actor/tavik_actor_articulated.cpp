@@ -12,6 +12,7 @@
 #include <tavik/constraint.h>
 #include <tavik/scene.h>
 #include <tavik_core/articulated_body/articulated_body.h>
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
@@ -35,10 +36,6 @@ bool HasController(const entt::registry& registry, entt::entity e, Error& error)
     if (registry.all_of<CControllerConstraints>(e)) return true;
     error.SetFirstError("No pose controller.", __FILE__, __LINE__);
     return false;
-}
-
-bool AllFinite(Span<const float> values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 bool AllFinite(Span<const TransformRT> transforms) {
@@ -326,8 +323,8 @@ void AddArticulatedPoseLieDelta(const entt::registry& registry, entt::entity e, 
     if (deltaDofs.size() != n) error.SetFirstError("Invalid size of delta DoFs", __FILE__, __LINE__);
     if (outPose.size() != n) error.SetFirstError("Invalid size of outPose", __FILE__, __LINE__);
     if (!error.IsOK()) return;
-    if (!tavik_actor_articulated::AllFinite(pose)) error.SetFirstError("Pose values must be finite.", __FILE__, __LINE__);
-    if (!tavik_actor_articulated::AllFinite(deltaDofs)) error.SetFirstError("Delta DoF values must be finite.", __FILE__, __LINE__);
+    if (!AllFinite(pose)) error.SetFirstError("Pose values must be finite.", __FILE__, __LINE__);
+    if (!AllFinite(deltaDofs)) error.SetFirstError("Delta DoF values must be finite.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     const CActorDofInfo& info = registry.get<CActorDofInfo>(e);
     if (info.posesSize == info.dofsSize) {
@@ -421,7 +418,7 @@ void SetArticulatedTargetLinkTransforms(entt::registry& registry, entt::entity e
 
 void SetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<const float> pose, Error& error) {
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
-    if (!tavik_actor_articulated::AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
+    if (!AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
     const tavik_actor_articulated::ReducedPoseOf converted(registry, e, pose, error);
     const Span<const float> reduced = converted.view;
     articulated::compound::SetTargetPose(registry, e, reduced, error);
@@ -438,7 +435,7 @@ void ResetArticulatedTargetLinkTransforms(entt::registry& registry, entt::entity
 
 void ResetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<const float> pose, Error& error) {
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
-    if (!tavik_actor_articulated::AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
+    if (!AllFinite(pose)) error.SetFirstError("Target pose values must be finite.", __FILE__, __LINE__);
     const tavik_actor_articulated::ReducedPoseOf converted(registry, e, pose, error);
     const Span<const float> reduced = converted.view;
     articulated::compound::ResetTargetPose(registry, e, reduced, error);
@@ -448,7 +445,7 @@ void ResetArticulatedTargetPose(entt::registry& registry, entt::entity e, Span<c
 void SetArticulatedTargetVelocity(entt::registry& registry, entt::entity e, Span<const float> velocities,
                                   Error& error) {
     if (!tavik_actor_articulated::HasController(registry, e, error)) return;
-    if (!tavik_actor_articulated::AllFinite(velocities)) error.SetFirstError("Target velocity values must be finite.", __FILE__, __LINE__);
+    if (!AllFinite(velocities)) error.SetFirstError("Target velocity values must be finite.", __FILE__, __LINE__);
     articulated::compound::SetTargetJointVelocities(registry, e, velocities, error);
     if (error.IsOK()) tavik_actor_articulated::SetVelocityOwner(registry, e, TargetOwner::TargetVelocity);
 }

@@ -18,6 +18,7 @@
 #include <tavik/actor.h>
 #include <tavik_core/articulated_body/controller_target.h>
 #include <tavik_core/solvers/differentiable_components.h>
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -48,10 +49,6 @@ auto* Open(A* actor, entt::entity& entity, Error& error) {
     }
     entity = GetEntity(registry, actor->GetHandle(), error);
     return error.IsOK() ? &registry : nullptr;
-}
-
-bool AllFinite(Span<const float> values) {
-    return std::all_of(values.begin(), values.end(), [](float x) { return std::isfinite(x); });
 }
 
 // The accumulator of `size` values, zeros when the backward solve has not sized it yet.

@@ -24,27 +24,27 @@ namespace tavik {
 namespace {
 
 using Row = Simd<float, 4>;
-using Mat3 = NdArray<Row, 3>;
+using RowMat3 = NdArray<Row, 3>;
 
 // R(q) as rows.
-Mat3 RotationMatrix(const Quaternion& q) {
-    const Mat3 columns = RotationColumns(q);
-    Mat3 rows{};
+RowMat3 RotationMatrix(const Quaternion& q) {
+    const RowMat3 columns = RotationColumns(q);
+    RowMat3 rows{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) rows[i][j] = columns[j][i];
     return rows;
 }
 
 // Iw = R I R^T
-Mat3 RotateInertia(const Mat3& R, const Mat3& I) {
-    Mat3 RI{};
+RowMat3 RotateInertia(const RowMat3& R, const RowMat3& I) {
+    RowMat3 RI{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             float sum = 0;
             for (int k = 0; k < 3; ++k) sum += R[i][k] * I[k][j];
             RI[i][j] = sum;
         }
-    Mat3 out{};
+    RowMat3 out{};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             float sum = 0;
@@ -55,10 +55,10 @@ Mat3 RotateInertia(const Mat3& R, const Mat3& I) {
 }
 
 // D(A)_i = Σ_k sqrt(max(λ_k, 0)) v_k[i]², the diagonal of the principal square root of A.
-NdArray<float, 3> SqrtDiagonal(const Mat3& A) {
+NdArray<float, 3> SqrtDiagonal(const RowMat3& A) {
     const NdArray<Row, 2> packed{Row::Set(A[0][0], A[1][1], A[2][2], 0), Row::Set(A[0][1], A[0][2], A[1][2], 0)};
     Row lambda;
-    Mat3 v{};
+    RowMat3 v{};
     AnalyticalEigendecompSym3x3(packed, lambda, &v);
     NdArray<float, 3> d{};
     for (int k = 0; k < 3; ++k) {
@@ -97,7 +97,7 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
     // world inertias, from a stack block for up to some 160 links
     alignas(16) std::byte buffer[8192];
     FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<Mat3> world(&scratch);
+    DynamicArray<RowMat3> world(&scratch);
     DynamicArray<float> subtree(&scratch);
     world.reserve(members.actors.size());
     subtree.reserve(members.actors.size());
@@ -118,7 +118,7 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
             const int first = dofs.offset + (angular ? dofs.numLinear : 0);
             const int count = angular ? dofs.numAngular : dofs.numLinear;
             if (count == 0) continue;
-            Mat3 M{};
+            RowMat3 M{};
             for (size_t k = 0; k < members.actors.size(); ++k) {
                 const int r = int(6 * k);
                 // only the links below the joint move with its DoFs
@@ -127,7 +127,7 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
                     for (int i = 0; i < 6 && !moves; ++i) moves = J(r + i, first + a) != 0;
                 if (!moves) continue;
                 const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(members.actors[k]);
-                const Mat3& Iw = world[k];
+                const RowMat3& Iw = world[k];
                 for (int a = 0; a < count; ++a)
                     for (int b = 0; b < count; ++b) {
                         float lin = 0, ang = 0;

@@ -6,6 +6,7 @@
 #include <step/tavik_integration.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
@@ -24,10 +25,6 @@ KinematicTables Tables(const entt::registry& registry, entt::entity actor) {
 void InvalidateHistories(entt::registry& registry, entt::entity actor, const CGroupMembers& members) {
     InvalidateActorStepHistory(registry, actor);
     for (entt::entity link : members.actors) InvalidateActorStepHistory(registry, link);
-}
-
-bool AllFinite(Span<const float> values) {
-    return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
 }
 
 Simd<float, 4> Scaled(const NdArray<float, 3>& axis, float s) {
@@ -68,7 +65,7 @@ void SetArticulatedBodyPose(entt::registry& registry, entt::entity actor, Span<c
     CArticulatedReducedPose<TimeStep::Current>& current = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor);
     if (pose.size() != size_t(current.value.Rows()))
         error.SetFirstError("Size of pose must be num dofs.", __FILE__, __LINE__);
-    if (!articulated_pose::AllFinite(pose))
+    if (!AllFinite(pose))
         error.SetFirstError("Articulated pose values must be finite.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
     std::copy(pose.begin(), pose.end(), current.value.data());

@@ -8,20 +8,20 @@ namespace tavik {
 
 namespace {
 
-using Vec3 = std::array<float, 3>;
+using Float3 = std::array<float, 3>;
 
-float Dot(const Vec3& a, const Vec3& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
-Vec3 ToVec(const NdArray<float, 3>& v) { return {v[0], v[1], v[2]}; }
+float Dot(const Float3& a, const Float3& b) { return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2]; }
+Float3 ToVec(const NdArray<float, 3>& v) { return {v[0], v[1], v[2]}; }
 
 // A box as axes (world images of the box frame's x, y, z), centre and half extents.
-struct Box {
-    std::array<Vec3, 3> axis;
-    Vec3 centre;
-    Vec3 half;
+struct OrientedBox {
+    std::array<Float3, 3> axis;
+    Float3 centre;
+    Float3 half;
 };
 
-Box ToBox(const Obb& obb) {
-    Box box;
+OrientedBox ToBox(const Obb& obb) {
+    OrientedBox box;
     const auto& r = obb.transform.rotation;  // rows of the rotation
     for (int j = 0; j < 3; ++j) box.axis[j] = {r[0][j], r[1][j], r[2][j]};
     box.centre = {obb.transform.translation[0], obb.transform.translation[1], obb.transform.translation[2]};
@@ -29,9 +29,9 @@ Box ToBox(const Obb& obb) {
     return box;
 }
 
-Box ToBox(const Aabb& aabb) {
-    Box box;
-    box.axis = {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}};
+OrientedBox ToBox(const Aabb& aabb) {
+    OrientedBox box;
+    box.axis = {Float3{1, 0, 0}, Float3{0, 1, 0}, Float3{0, 0, 1}};
     for (int i = 0; i < 3; ++i) {
         box.centre[i] = (aabb.min[i] + aabb.max[i]) * 0.5f;
         box.half[i] = (aabb.max[i] - aabb.min[i]) * 0.5f;
@@ -40,7 +40,7 @@ Box ToBox(const Aabb& aabb) {
 }
 
 // Gottschalk's 15 separating axes: A's axes, B's axes, then the nine cross products.
-bool BoxesOverlap(const Box& A, const Box& B) {
+bool BoxesOverlap(const OrientedBox& A, const OrientedBox& B) {
     constexpr float kEpsilon = 1.1920929e-7f;
     float R[3][3], absR[3][3];
     for (int i = 0; i < 3; ++i)
@@ -48,10 +48,10 @@ bool BoxesOverlap(const Box& A, const Box& B) {
             R[i][j] = Dot(A.axis[i], B.axis[j]);
             absR[i][j] = std::fabs(R[i][j]) + kEpsilon;
         }
-    const Vec3 d = {B.centre[0] - A.centre[0], B.centre[1] - A.centre[1], B.centre[2] - A.centre[2]};
-    const Vec3 t = {Dot(d, A.axis[0]), Dot(d, A.axis[1]), Dot(d, A.axis[2])};
-    const Vec3& a = A.half;
-    const Vec3& b = B.half;
+    const Float3 d = {B.centre[0] - A.centre[0], B.centre[1] - A.centre[1], B.centre[2] - A.centre[2]};
+    const Float3 t = {Dot(d, A.axis[0]), Dot(d, A.axis[1]), Dot(d, A.axis[2])};
+    const Float3& a = A.half;
+    const Float3& b = B.half;
     for (int i = 0; i < 3; ++i) {
         const float rB = (b[0] * absR[i][0] + b[1] * absR[i][1]) + b[2] * absR[i][2];
         if (std::fabs(t[i]) > a[i] + rB) return false;
@@ -75,8 +75,8 @@ bool BoxesOverlap(const Box& A, const Box& B) {
     return true;
 }
 
-float DistanceSquared(const Vec3& a, const Vec3& b) {
-    const Vec3 d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+float DistanceSquared(const Float3& a, const Float3& b) {
+    const Float3 d = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
     return Dot(d, d);
 }
 
@@ -86,15 +86,15 @@ bool Overlap(const Sphere& a, const Sphere& b) {
 }
 
 bool Overlap(const Sphere& s, const Aabb& box) {
-    Vec3 q;
+    Float3 q;
     for (int i = 0; i < 3; ++i) q[i] = std::clamp(s.center[i], box.min[i], box.max[i]);
     return DistanceSquared(q, ToVec(s.center)) <= s.radius * s.radius;
 }
 
 bool Overlap(const Sphere& s, const Obb& obb) {
-    const Box box = ToBox(obb);
-    const Vec3 d = {s.center[0] - box.centre[0], s.center[1] - box.centre[1], s.center[2] - box.centre[2]};
-    Vec3 local, clamped;
+    const OrientedBox box = ToBox(obb);
+    const Float3 d = {s.center[0] - box.centre[0], s.center[1] - box.centre[1], s.center[2] - box.centre[2]};
+    Float3 local, clamped;
     for (int i = 0; i < 3; ++i) {
         local[i] = Dot(d, box.axis[i]);
         clamped[i] = std::clamp(local[i], -box.half[i], box.half[i]);
@@ -114,16 +114,16 @@ bool Overlap(const Aabb& a, const Aabb& b) {
 
 bool Overlap(const Aabb& box, const Plane& p) {
     // the corner deepest along -normal
-    Vec3 corner;
+    Float3 corner;
     for (int i = 0; i < 3; ++i) corner[i] = p.normal[i] < 0 ? box.max[i] : box.min[i];
     return Dot(ToVec(p.normal), corner) - p.distance <= 0;
 }
 
 bool Overlap(const Obb& obb, const Plane& p) {
-    const Box box = ToBox(obb);
-    const Vec3 n = ToVec(p.normal);
+    const OrientedBox box = ToBox(obb);
+    const Float3 n = ToVec(p.normal);
     for (int corner = 0; corner < 8; ++corner) {
-        Vec3 x = box.centre;
+        Float3 x = box.centre;
         for (int j = 0; j < 3; ++j) {
             const float s = (corner >> j) & 1 ? box.half[j] : -box.half[j];
             for (int i = 0; i < 3; ++i) x[i] += s * box.axis[j][i];

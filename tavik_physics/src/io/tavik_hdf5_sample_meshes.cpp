@@ -2,6 +2,7 @@
 #include <io/tavik_hdf5_sample_meshes.h>
 
 #include <tavik_core/geometry/tetrahedral_mesh.h>
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
@@ -18,12 +19,6 @@ bool AllDistinct(const DynamicArray<int>& values) {
     for (int v : values)
         if (!seen.insert(v).second) return false;
     return true;
-}
-
-// infinite or NaN: every exponent bit set
-bool AllFinite(const DynamicArray<float>& values) {
-    return std::none_of(values.begin(), values.end(),
-                        [](float w) { return (std::bit_cast<uint32_t>(w) & 0x7f800000u) == 0x7f800000u; });
 }
 
 NdArray<int, 3> Sorted(NdArray<int, 3> t) {

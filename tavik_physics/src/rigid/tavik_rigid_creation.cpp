@@ -20,6 +20,7 @@
 #include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
@@ -35,10 +36,6 @@ namespace tavik {
 namespace {
 
 using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
-
-bool AllFinite(const NdArray<float, 3>& v) {
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
 
 Simd<float, 4> Point(const NdArray<float, 3>& v) { return Simd<float, 4>::Set(v[0], v[1], v[2], 1); }
 

@@ -4,6 +4,7 @@
 #include "actor/tavik_discretization_components.h"
 #include "shape/tavik_shape.h"
 
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
@@ -15,13 +16,6 @@ namespace tavik {
 namespace {
 
 bool IsPositiveFinite(float value) { return value > 0 && std::isfinite(value); }
-
-template <size_t N>
-bool AllFinite(const NdArray<float, N>& values) {
-    for (float v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
-}
 
 Simd<float, 4> Lanes(const NdArray<float, 3>& v) { return Simd<float, 4>::Set(v[0], v[1], v[2], 0); }
 

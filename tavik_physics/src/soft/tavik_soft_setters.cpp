@@ -4,6 +4,7 @@
 #include "scene/tavik_common_components.h"
 #include "step/tavik_integration.h"
 
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/simd.h>
@@ -21,18 +22,6 @@ template <TimeStep S>
 using Displacement = CTimeSlice<float, DisplacementVectorMetadata<DisplacementLayer::Default>, S>;
 template <DisplacementLayer L, TimeStep S>
 using Velocity = CTimeSlice<float, VelocityVectorMetadata<L>, S>;
-
-// a value with every exponent bit set is an infinity or a NaN; one pass over all values, which
-// the compiler vectorizes
-bool AllFinite(Span<const float> values) {
-    bool finite = true;
-    for (const float v : values) {
-        uint32_t bits = 0;
-        std::memcpy(&bits, &v, sizeof(bits));
-        finite &= (bits & 0x7f800000u) != 0x7f800000u;
-    }
-    return finite;
-}
 
 template <typename Slice>
 void Zero(Slice& slice) {

@@ -2,6 +2,7 @@
 // Three-float vector arithmetic shared by the geometry sources; each result is rounded in the
 // order its formula is written.
 #include <tavik/nd_array.h>
+#include <tavik_core/utils/simd.h>
 
 #include <cmath>
 #include <vector>
@@ -21,6 +22,8 @@ inline Vec3 Cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 inline float LengthSqr(const Vec3& a) { return Dot(a, a); }
+// (a, 0) in the lanes of one register
+inline Simd<float, 4> ToVec4(const Vec3& a) { return Simd<float, 4>::Set(a[0], a[1], a[2], 0); }
 
 // Measure-weighted mean of element centroids (fused multiply-adds); without elements the origin,
 // and with no measure to weigh by (all elements flat) the plain mean, never a division by zero.

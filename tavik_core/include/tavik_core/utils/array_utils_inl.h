@@ -23,16 +23,6 @@ void TransformPointsRange(NdArray<float, 3>* dst, const NdArray<float, 3>* src, 
                           int first, int last);
 }  // namespace detail
 
-// x[i] = 1 / x[i], a true division: 0 gives an infinity of its sign.
-template <typename T, typename SizeType = unsigned long>
-void ArrayInverts(Span<T> x) {
-    T* v = x.data();
-    ParallelForRange("Inverts", 0, isize(x), details::kArrayKernelMinChunk, detail::kNoMaxChunk,
-                     [v](int first, int last) {
-                         for (int i = first; i < last; ++i) v[i] = T(1) / v[i];
-                     });
-}
-
 // x[i] = alpha x[i].
 template <typename T, typename SizeType = unsigned long>
 void ArrayMulEquals(Span<T> x, T alpha) {
