@@ -10,46 +10,66 @@ namespace tavik {
 namespace details {
 
 // sum over a block row's blocks of strip_r . x for r < B, with B one-register accumulators.
-// `lastBlockCol` is x's last block: its run ends x, so it is never read past.
+// `lastBlockCol` is x's last block: its run ends x, so it is never read past; `valuesEnd` ends
+// the matrix's values, the strips' own end.
 template <typename T, int B>
 struct StripDot;
 
 // float, 3 x 3: pairs of blocks, their x runs (x0 x1 x2 _) loaded as four lanes and packed into
 // six lanes of one register, then a last single block. The unused lanes are zero on both sides
-// (masked loads of the strip, cleared bits of x), so values outside the pair never reach a sum.
+// (cleared bits of the strip and of x), so values outside the pair never reach a sum.
+// `valuesEnd` ends the matrix's values: a strip's row is read with a plain load and its lanes past
+// the blocks cleared wherever eight values remain before it, masked only at the very end (a masked
+// load costs a region check per lane under the address sanitizer, where the solvers' products
+// dominate the tests); the accumulators are named values, not an array, so that they stay in
+// registers there too.
 template <>
 struct StripDot<float, 3> {
-    static void Run(const float* strip, int n, const int* idx, const float* x, int lastBlockCol, float (&sum)[3]) {
-        using V = Simd<float, 8>;
-        using V4 = Simd<float, 4>;
+    using V = Simd<float, 8>;
+    using V4 = Simd<float, 4>;
+    // x's run of block j; the last run is read as three lanes, never past x's end
+    [[gnu::always_inline]] static V4 XRun(const float* x, int j, int lastBlockCol) {
+        return j == lastBlockCol ? V4::LoadPartial(x + 3 * j, 3) : V4::LoadUnaligned(x + 3 * j);
+    }
+    // `lanes` values from p, the others zero
+    [[gnu::always_inline]] static V RowValues(const float* p, const float* valuesEnd, int lanes, V keep) {
+        return p + 8 <= valuesEnd ? V::LoadUnaligned(p) & keep : V::LoadPartial(p, lanes);
+    }
+    static void Run(const float* strip, int n, const int* idx, const float* x, int lastBlockCol, const float* valuesEnd,
+                    float (&sum)[3]) {
         const V keep6 = V(_mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0)));
+        const V keep3 = V(_mm256_castsi256_ps(_mm256_setr_epi32(-1, -1, -1, 0, 0, 0, 0, 0)));
         const __m256i pack = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-        // x's last run is read as three lanes, never past x's end
-        auto run = [&](int j) { return j == lastBlockCol ? V4::LoadPartial(x + 3 * j, 3) : V4::LoadUnaligned(x + 3 * j); };
-        V acc[3] = {V(0.0f), V(0.0f), V(0.0f)};
+        V acc0(0.0f), acc1(0.0f), acc2(0.0f);
         const ptrdiff_t rowLength = 3 * ptrdiff_t(n);
-        // a pair's six values with the two after them cleared: a plain load while eight values
-        // remain in the strip, masked only at its end (masked loads cost a region check each
-        // under the address sanitizer, where the solvers' products dominate the tests)
-        const float* stripEnd = strip + 3 * rowLength;
-        auto pairRow = [&](const float* p) { return p + 8 <= stripEnd ? V::LoadUnaligned(p) & keep6 : V::LoadPartial(p, 6); };
+        const float* s0 = strip;
+        const float* s1 = strip + rowLength;
+        const float* s2 = strip + 2 * rowLength;
         int k = 0;
         for (; k + 2 <= n; k += 2) {
-            const V xs = V(_mm256_permutevar8x32_ps(Combine(run(idx[k]), run(idx[k + 1])).v, pack)) & keep6;
-            for (int r = 0; r < 3; ++r) acc[r] = Fma(pairRow(strip + r * rowLength + 3 * k), xs, acc[r]);
+            const V xs = V(_mm256_permutevar8x32_ps(
+                             Combine(XRun(x, idx[k], lastBlockCol), XRun(x, idx[k + 1], lastBlockCol)).v, pack)) &
+                         keep6;
+            acc0 = Fma(RowValues(s0 + 3 * k, valuesEnd, 6, keep6), xs, acc0);
+            acc1 = Fma(RowValues(s1 + 3 * k, valuesEnd, 6, keep6), xs, acc1);
+            acc2 = Fma(RowValues(s2 + 3 * k, valuesEnd, 6, keep6), xs, acc2);
         }
         if (k < n) {
-            const V xs = Combine(run(idx[k]), V4(0.0f)) & keep6;
-            for (int r = 0; r < 3; ++r) acc[r] = Fma(V::LoadPartial(strip + r * rowLength + 3 * k, 3), xs, acc[r]);
+            const V xs = Combine(XRun(x, idx[k], lastBlockCol), V4(0.0f)) & keep6;
+            acc0 = Fma(RowValues(s0 + 3 * k, valuesEnd, 3, keep3), xs, acc0);
+            acc1 = Fma(RowValues(s1 + 3 * k, valuesEnd, 3, keep3), xs, acc1);
+            acc2 = Fma(RowValues(s2 + 3 * k, valuesEnd, 3, keep3), xs, acc2);
         }
-        for (int r = 0; r < 3; ++r) sum[r] = HorizontalSum(acc[r]);
+        sum[0] = HorizontalSum(acc0);
+        sum[1] = HorizontalSum(acc1);
+        sum[2] = HorizontalSum(acc2);
     }
 };
 
 // float, 4 x 4: pairs of blocks (two contiguous runs of x in one register), then one block.
 template <>
 struct StripDot<float, 4> {
-    static void Run(const float* strip, int n, const int* idx, const float* x, int, float (&sum)[4]) {
+    static void Run(const float* strip, int n, const int* idx, const float* x, int, const float*, float (&sum)[4]) {
         using V = Simd<float, 8>;
         using V4 = Simd<float, 4>;
         V acc[4] = {V(0.0f), V(0.0f), V(0.0f), V(0.0f)};
@@ -71,7 +91,7 @@ struct StripDot<float, 4> {
 // double, 3 x 3: four blocks (12 values, three gathered registers), then pairs, then one block.
 template <>
 struct StripDot<double, 3> {
-    static void Run(const double* strip, int n, const int* idx, const double* x, int, double (&sum)[3]) {
+    static void Run(const double* strip, int n, const int* idx, const double* x, int, const double*, double (&sum)[3]) {
         using V = Simd<double, 4>;
         V acc[3] = {V(0.0), V(0.0), V(0.0)};
         const ptrdiff_t rowLength = 3 * ptrdiff_t(n);
@@ -108,7 +128,7 @@ struct StripDot<double, 3> {
 // Any other scalar and block size: one fused multiply-add per stored entry.
 template <typename T, int B>
 struct StripDot {
-    static void Run(const T* strip, int n, const int* idx, const T* x, int, T (&sum)[B]) {
+    static void Run(const T* strip, int n, const int* idx, const T* x, int, const T*, T (&sum)[B]) {
         for (int r = 0; r < B; ++r) {
             const T* s = strip + ptrdiff_t(r) * B * n;
             T total = T(0);
@@ -128,6 +148,7 @@ void BlockRowsColMajor(const Matrix& A, const X& x, const Y& y, int first, int l
     constexpr int B = Matrix::kBlockSize;
     constexpr DestOp kOp = kDestOpOf<Y>;
     const T* v = A._v.data();
+    const T* valuesEnd = v + A._v.size();
     const int* idx = A._idx.data();
     for (int c = 0; c < numCols; ++c) {
         const T* xc = x.Ptr(0, c);
@@ -143,7 +164,7 @@ void BlockRowsColMajor(const Matrix& A, const X& x, const Y& y, int first, int l
             T sum[B] = {};
             // an empty block row gives zeros, combined like any other value
             StripDot<T, B>::Run(v + ptrdiff_t(B) * B * begin, A._ptr[j + 1] - begin, idx + begin, xc, A.BlockCols() - 1,
-                                sum);
+                                valuesEnd, sum);
             for (int r = 0; r < B; ++r) CombineInto<kOp>(y.Ptr(B * j + r, c), sum[r], Multiplier<void>{});
         }
     }
