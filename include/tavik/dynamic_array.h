@@ -107,7 +107,8 @@ public:
     void resize_noinit(size_t count)
         requires std::is_trivially_copyable_v<T>
     {
-        ResizeWith(count, [](T*, T*) {});
+        if (count > capacity()) GrowCapacity(_begin ? RoomCapacity(count, capacity()) : count);
+        _end = _begin + count;
     }
     // Grows the capacity to exactly `count` when it is smaller.
     void reserve(size_t count);
@@ -148,14 +149,19 @@ private:
     void ReleaseBlock() noexcept;
     // moves [first, last) to dest, last first, destroying each source before touching the one below
     static void Relocate(T* first, T* last, T* dest) noexcept;
-    // GrowCapacity that first lets `fill(dest)` construct new elements at the old count in the new
-    // block (it returns their end and leaves nothing behind when it throws), so they may be copied
-    // from elements of the old block
-    template <typename Fill>
-    void GrowAndFill(size_t capacity, Fill&& fill);
-    // resize with `fill(first, last)` constructing the new elements
-    template <typename Fill>
-    void ResizeWith(size_t count, Fill&& fill);
+    // Growth in two steps, so that new elements are built in the new block while the old
+    // elements, which they may copy, still stand: BeginGrowth returns a block of `capacity` whose
+    // slots from size() on take the new elements; then EndGrowth(block, capacity, their end), or
+    // AbortGrowth(block, capacity) when building them threw (the array is then as before). An
+    // empty array has nothing to keep: it returns its old block first and installs the new one
+    // at once (a failed request leaves it without block).
+    T* BeginGrowth(size_t capacity);
+    void EndGrowth(T* block, size_t capacity, T* end) noexcept;
+    void AbortGrowth(T* block, size_t capacity) noexcept;
+    // the capacity `resize` grows to for `count` elements
+    size_t ResizeCapacity(size_t count) const { return _begin ? RoomCapacity(count, capacity()) : count; }
+    // destroys the elements from position `count` on
+    void Truncate(size_t count) noexcept;
     template <typename It>
     void CopyBytes(It first, It last);
     template <typename It>
@@ -236,12 +242,49 @@ void DynamicArray<T>::assign(It first, It last) {
 
 template <typename T>
 void DynamicArray<T>::resize(size_t count) {
-    ResizeWith(count, [](T* first, T* last) { DefaultConstructRange(first, last); });
+    const size_t oldCount = size();
+    if (count <= oldCount) {
+        Truncate(count);
+        return;
+    }
+    if (count > capacity()) {
+        const size_t newCapacity = ResizeCapacity(count);
+        T* const block = BeginGrowth(newCapacity);
+        try {
+            DefaultConstructRange(block + oldCount, block + count);
+        } catch (...) {
+            AbortGrowth(block, newCapacity);
+            throw;
+        }
+        EndGrowth(block, newCapacity, block + count);
+        return;
+    }
+    DefaultConstructRange(_end, _begin + count);
+    _end = _begin + count;
 }
 
 template <typename T>
 void DynamicArray<T>::resize(size_t count, const T& value) {
-    ResizeWith(count, [&value](T* first, T* last) { std::uninitialized_fill(first, last, value); });
+    const size_t oldCount = size();
+    if (count <= oldCount) {
+        Truncate(count);
+        return;
+    }
+    if (count > capacity()) {
+        // the copies are made before the old elements move: `value` may be one of them
+        const size_t newCapacity = ResizeCapacity(count);
+        T* const block = BeginGrowth(newCapacity);
+        try {
+            std::uninitialized_fill(block + oldCount, block + count, value);
+        } catch (...) {
+            AbortGrowth(block, newCapacity);
+            throw;
+        }
+        EndGrowth(block, newCapacity, block + count);
+        return;
+    }
+    std::uninitialized_fill(_end, _begin + count, value);
+    _end = _begin + count;
 }
 
 template <typename T>
@@ -252,11 +295,22 @@ void DynamicArray<T>::reserve(size_t count) {
 template <typename T>
 template <typename... Args>
 void DynamicArray<T>::emplace_back(Args&&... args) {
-    if (_end == _capacityEnd) {
-        GrowAndFill(AppendCapacity(capacity()), [&](T* dest) {
-            std::construct_at(dest, std::forward<Args>(args)...);
-            return dest + 1;
-        });
+    if (_end == _capacityEnd) [[unlikely]] {
+        // built before the old elements move: the arguments may refer to them
+        const size_t newCapacity = AppendCapacity(capacity());
+        T* const block = BeginGrowth(newCapacity);
+        T* const slot = block + size();
+        if constexpr (std::is_nothrow_constructible_v<T, Args...>) {
+            std::construct_at(slot, std::forward<Args>(args)...);
+        } else {
+            try {
+                std::construct_at(slot, std::forward<Args>(args)...);
+            } catch (...) {
+                AbortGrowth(block, newCapacity);
+                throw;
+            }
+        }
+        EndGrowth(block, newCapacity, slot + 1);
         return;
     }
     std::construct_at(_end, std::forward<Args>(args)...);
@@ -268,8 +322,17 @@ template <std::forward_iterator It>
 void DynamicArray<T>::append(It first, It last) {
     const size_t total = size() + static_cast<size_t>(std::ranges::distance(first, last));
     if (total > capacity()) {
-        GrowAndFill(RoomCapacity(total, capacity()),
-                    [&](T* dest) { return std::uninitialized_copy(first, last, dest); });
+        // copied before the old elements move: the range may lie in this array
+        const size_t newCapacity = RoomCapacity(total, capacity());
+        T* const block = BeginGrowth(newCapacity);
+        T* end;
+        try {
+            end = std::uninitialized_copy(first, last, block + size());
+        } catch (...) {
+            AbortGrowth(block, newCapacity);
+            throw;
+        }
+        EndGrowth(block, newCapacity, end);
         return;
     }
     _end = std::uninitialized_copy(first, last, _end);
@@ -283,7 +346,8 @@ void DynamicArray<T>::clear() noexcept {
 
 template <typename T>
 void DynamicArray<T>::GrowCapacity(size_t capacity) {
-    GrowAndFill(capacity, [](T* dest) { return dest; });
+    T* const block = BeginGrowth(capacity);
+    EndGrowth(block, capacity, block + size());
 }
 
 template <typename T>
@@ -330,51 +394,35 @@ void DynamicArray<T>::Relocate(T* first, T* last, T* dest) noexcept {
 }
 
 template <typename T>
-template <typename Fill>
-void DynamicArray<T>::GrowAndFill(size_t capacity, Fill&& fill) {
+T* DynamicArray<T>::BeginGrowth(size_t capacity) {
     const size_t bytes = BlockBytes(capacity);
-    if (_begin == _end) {
-        // nothing to keep: the old block goes back first, and a failed request leaves no block
-        ReleaseBlock();
-        _begin = _end = RequestBlock(bytes);
-        _capacityEnd = _begin + capacity;
-        _end = fill(_begin);
-        return;
-    }
-    T* const block = RequestBlock(bytes);
-    T* filled;
-    try {
-        filled = fill(block + size());
-    } catch (...) {
-        _allocator->do_deallocate(block, bytes, alignof(T));
-        throw;
-    }
-    Relocate(_begin, _end, block);
+    if (_begin != _end) return RequestBlock(bytes);
     ReleaseBlock();
-    _begin = block;
-    _end = filled;
-    _capacityEnd = block + capacity;
+    _begin = _end = RequestBlock(bytes);
+    _capacityEnd = _begin + capacity;
+    return _begin;
 }
 
 template <typename T>
-template <typename Fill>
-void DynamicArray<T>::ResizeWith(size_t count, Fill&& fill) {
-    const size_t oldCount = size();
-    if (count <= oldCount) {
-        DestroyRange(_begin + count, _end);
-        _end = _begin + count;
-        return;
+void DynamicArray<T>::EndGrowth(T* block, size_t capacity, T* end) noexcept {
+    if (block != _begin) {
+        Relocate(_begin, _end, block);
+        ReleaseBlock();
+        _begin = block;
+        _capacityEnd = block + capacity;
     }
-    const size_t added = count - oldCount;
-    auto build = [&](T* dest) {
-        fill(dest, dest + added);
-        return dest + added;
-    };
-    if (count > capacity()) {
-        GrowAndFill(_begin ? RoomCapacity(count, capacity()) : count, build);
-        return;
-    }
-    _end = build(_end);
+    _end = end;
+}
+
+template <typename T>
+void DynamicArray<T>::AbortGrowth(T* block, size_t capacity) noexcept {
+    if (block != _begin) _allocator->do_deallocate(block, capacity * sizeof(T), alignof(T));
+}
+
+template <typename T>
+void DynamicArray<T>::Truncate(size_t count) noexcept {
+    DestroyRange(_begin + count, _end);
+    _end = _begin + count;
 }
 
 template <typename T>
@@ -397,8 +445,7 @@ void DynamicArray<T>::CopyElements(It first, It last) {
     const auto count = static_cast<size_t>(std::ranges::distance(first, last));
     const size_t oldCount = size();
     if (count <= oldCount) {
-        DestroyRange(_begin + count, _end);
-        _end = _begin + count;
+        Truncate(count);
         std::copy(first, last, _begin);
         return;
     }

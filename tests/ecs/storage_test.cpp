@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <tavik_core/ecs/storage.h>
 
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,13 +42,14 @@ TEST(Storage, ValuesFollowPackedPositionsInPagesOf1024) {
     basic_storage<entity, Value> storage;
     EXPECT_EQ(storage.raw(), nullptr);  // no page before the first value
     for (std::uint32_t i = 0; i < 1025; ++i) storage.emplace(Make(i), int(i), "v" + std::to_string(i));
-    Value* const* pages = storage.raw();
-    ASSERT_NE(pages, nullptr);
+    void* const* raw = storage.raw();
+    ASSERT_NE(raw, nullptr);
+    auto page = [&](std::size_t k) { return static_cast<Value*>(raw[k]); };
     // packed position p lives in page p / 1024, slot p % 1024
-    EXPECT_EQ(&pages[0][0], &storage.get(Make(0)));
-    EXPECT_EQ(&pages[0][1023], &storage.get(Make(1023)));
-    EXPECT_EQ(&pages[1][0], &storage.get(Make(1024)));
-    EXPECT_EQ(pages[1][0].label, "v1024");
+    EXPECT_EQ(&page(0)[0], &storage.get(Make(0)));
+    EXPECT_EQ(&page(0)[1023], &storage.get(Make(1023)));
+    EXPECT_EQ(&page(1)[0], &storage.get(Make(1024)));
+    EXPECT_EQ(page(1)[0].label, "v1024");
     EXPECT_EQ(storage.try_get(Make(1025)), nullptr);
     EXPECT_EQ(storage.try_get(Make(3, 1)), nullptr);
     EXPECT_EQ(storage.try_get(Make(3))->id, 3);
@@ -106,6 +109,48 @@ TEST(Storage, AggregatesAreBraceInitialised) {
     EXPECT_EQ(storage.emplace(Make(1)).id, 0);
     storage.patch(Make(1), [](Value& v) { v.id = 4; }, [](Value& v) { v.id *= 2; });
     EXPECT_EQ(storage.get(Make(1)).id, 8);
+}
+
+// Throws from its constructor when asked to, to see that a failed emplace adds nothing.
+struct Fragile {
+    explicit Fragile(bool fail) : label("kept") {
+        if (fail) throw std::runtime_error("construction failed");
+    }
+    std::string label;
+};
+
+TEST(Storage, AFailedConstructionAddsNothing) {
+    basic_storage<entity, Fragile> storage;
+    for (std::uint32_t i = 0; i < 1024; ++i) storage.emplace(Make(i), false);
+    // the failure comes when the value would open a new page and a new sparse page
+    EXPECT_THROW(storage.emplace(Make(5000), true), std::runtime_error);
+    EXPECT_EQ(storage.size(), 1024u);
+    EXPECT_FALSE(storage.contains(Make(5000)));
+    EXPECT_EQ(storage.try_get(Make(5000)), nullptr);
+    EXPECT_EQ(storage.emplace(Make(5000), false).label, "kept");
+    EXPECT_EQ(storage.data()[1024], Make(5000));
+    EXPECT_EQ(&storage.element_at(1024), &storage.get(Make(5000)));
+}
+
+// Over-aligned, and movable only by construction (a const member forbids assignment).
+struct alignas(64) Wide {
+    explicit Wide(int v) : value(v) {}
+    const int value;
+    std::string label = "wide";
+};
+
+TEST(Storage, OverAlignedValuesWithoutAssignmentAreRelocatedByConstruction) {
+    basic_storage<entity, Wide> storage;
+    for (std::uint32_t i = 0; i < 1500; ++i) storage.emplace(Make(i), int(i));
+    for (std::size_t p = 0; p < storage.size(); ++p)
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&storage.element_at(p)) % 64, 0u);
+    storage.erase(Make(3));
+    storage.erase(Make(1499));
+    EXPECT_EQ(storage.size(), 1498u);
+    EXPECT_EQ(storage.element_at(3).value, 1498);
+    EXPECT_EQ(storage.element_at(3).label, "wide");
+    for (std::size_t p = 0; p < storage.size(); ++p)
+        EXPECT_EQ(storage.element_at(p).value, int(to_entity(storage.data()[p])));
 }
 
 }  // namespace storage_test

@@ -799,6 +799,7 @@ TEST_F(DynamicArrayTest, ThrowingElementCopyDuringGrowthLeavesArrayUnchanged) {
     const Case kCases[] = {
         {"emplace_back", 0, [](DynamicArray<Tracked>& a, const Tracked& t) { a.emplace_back(t); }},
         {"resize with value", 2, [](DynamicArray<Tracked>& a, const Tracked& t) { a.resize(13, t); }},
+        {"append", 0, [](DynamicArray<Tracked>& a, const Tracked& t) { a.append(&t, &t + 1); }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

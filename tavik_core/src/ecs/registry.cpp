@@ -38,7 +38,8 @@ void basic_registry<entity>::destroy(entity_type e) {
     _free.push_back(i);
 }
 
-basic_sparse_set<entity>& basic_registry<entity>::add_storage(id_type id, std::unique_ptr<common_type> pool) {
+basic_sparse_set<entity>& basic_registry<entity>::add_storage(id_type id, common_type* (*make)(basic_registry&)) {
+    std::unique_ptr<common_type> pool(make(*this));
     if (id >= _pools.size()) _pools.resize(id + 1);
     _poolOrder.reserve(_poolOrder.size() + 1);
     _pools[id] = std::move(pool);

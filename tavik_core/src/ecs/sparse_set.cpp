@@ -1,3 +1,4 @@
+#include <tavik_core/ecs/sigh_storage_mixin.h>
 #include <tavik_core/ecs/sparse_set.h>
 #include <tavik_core/utils/debug_inl.h>
 
@@ -10,18 +11,18 @@ basic_sparse_set<entity>::~basic_sparse_set() = default;
 void basic_sparse_set<entity>::erase(entity_type e) {
     const size_type pos = try_index(e);
     TAVIK_ASSERT(pos != npos, "Entity %u is not in the set it is erased from.", to_integral(e));
-    if (pos != npos) pop(pos);
+    if (pos != npos) remove_at(pos);
 }
 
 bool basic_sparse_set<entity>::remove(entity_type e) {
     const size_type pos = try_index(e);
     if (pos == npos) return false;
-    pop(pos);
+    remove_at(pos);
     return true;
 }
 
 void basic_sparse_set<entity>::clear() {
-    while (!_packed.empty()) pop(_packed.size() - 1);
+    while (!_packed.empty()) remove_at(_packed.size() - 1);
 }
 
 basic_sparse_set<entity>::size_type basic_sparse_set<entity>::push_back(entity_type e) {
@@ -30,6 +31,23 @@ basic_sparse_set<entity>::size_type basic_sparse_set<entity>::push_back(entity_t
     _packed.push_back(e);
     entry = entity_traits::construct(static_cast<std::uint32_t>(pos), to_version(e));
     return pos;
+}
+
+void basic_sparse_set<entity>::reserve_for(entity_type e) {
+    assure_entry(to_entity(e));
+    // the growth push_back would choose
+    if (_packed.size() == _packed.capacity()) _packed.reserve(_packed.size() + std::max<size_type>(_packed.size(), 1));
+}
+
+void basic_sparse_set<entity>::remove_at(size_type pos) {
+    if (_signals != nullptr) {
+        const entity_type e = _packed[pos];
+        _signals->destroying(e);
+        // a listener may have moved or removed the entity meanwhile
+        pos = try_index(e);
+        if (pos == npos) return;
+    }
+    pop(pos);
 }
 
 void basic_sparse_set<entity>::pop(size_type pos) {

@@ -95,7 +95,7 @@ public:
         const id_type id = type_index<T>::value();
         if (id < _pools.size() && _pools[id]) [[likely]]
             return static_cast<storage_for_t<T>&>(*_pools[id]);
-        return static_cast<storage_for_t<T>&>(add_storage(id, std::make_unique<storage_for_t<T>>(*this)));
+        return static_cast<storage_for_t<T>&>(add_storage(id, &make_storage<T>));
     }
     // The storage of T, or null; never creates.
     template <typename T>
@@ -315,7 +315,12 @@ private:
         if (auto* pool = try_storage<T>()) pool->clear();
     }
 
-    common_type& add_storage(id_type id, std::unique_ptr<common_type> pool);
+    // one factory per type, so that each use of storage<T>() only passes its address
+    template <typename T>
+    static common_type* make_storage(basic_registry& owner) {
+        return new storage_for_t<T>(owner);
+    }
+    common_type& add_storage(id_type id, common_type* (*make)(basic_registry&));
     static void report_present(entity_type e);
     static void report_missing(entity_type e);
 

@@ -13,29 +13,57 @@ namespace tavik::entt {
 template <typename Entity>
 class basic_registry;
 
+// The three signals of one storage and the registry they pass to their listeners. Publishing
+// is compiled once here, not in every storage type.
+class storage_signals {
+public:
+    using registry_type = basic_registry<entity>;
+    using signal_type = sigh<void(registry_type&, entity)>;
+
+    explicit storage_signals(registry_type& owner) noexcept : _owner(&owner) {}
+    ~storage_signals();
+    storage_signals(const storage_signals&) = delete;
+    storage_signals& operator=(const storage_signals&) = delete;
+
+    registry_type& owner() const noexcept { return *_owner; }
+    signal_type& construction() noexcept { return _construction; }
+    signal_type& update() noexcept { return _update; }
+    signal_type& destruction() noexcept { return _destruction; }
+
+    void constructed(entity e) const;
+    void updated(entity e) const;
+    void destroying(entity e) const;
+
+private:
+    registry_type* _owner;
+    signal_type _construction;
+    signal_type _update;
+    signal_type _destruction;
+};
+
 template <typename Storage>
 class sigh_storage_mixin final : public Storage {
 public:
     using registry_type = basic_registry<entity>;
     using entity_type = entity;
-    using signal_type = sigh<void(registry_type&, entity_type)>;
+    using signal_type = storage_signals::signal_type;
 
     // An empty storage owned by `owner`, which its signals pass to the listeners.
-    explicit sigh_storage_mixin(registry_type& owner) noexcept : _owner(&owner) {}
+    explicit sigh_storage_mixin(registry_type& owner) noexcept : _signals(owner) { this->attach(&_signals); }
 
     // The registry that owns the storage.
-    registry_type& registry() const noexcept { return *_owner; }
+    registry_type& registry() const noexcept { return _signals.owner(); }
 
-    sink<void(registry_type&, entity_type)> on_construct() noexcept { return sink{_construction}; }
-    sink<void(registry_type&, entity_type)> on_update() noexcept { return sink{_update}; }
-    sink<void(registry_type&, entity_type)> on_destroy() noexcept { return sink{_destruction}; }
+    sink<void(registry_type&, entity_type)> on_construct() noexcept { return sink{_signals.construction()}; }
+    sink<void(registry_type&, entity_type)> on_update() noexcept { return sink{_signals.update()}; }
+    sink<void(registry_type&, entity_type)> on_destroy() noexcept { return sink{_signals.destruction()}; }
 
     // Adds `e` (not held) with a value built from `args`, then signals construction; returns
     // the value (nothing for an empty type).
     template <typename... Args>
     decltype(auto) emplace(entity_type e, Args&&... args) {
         Storage::emplace(e, std::forward<Args>(args)...);
-        _construction.publish(*_owner, e);
+        _signals.constructed(e);
         if constexpr (!std::is_empty_v<typename Storage::value_type>) return this->get(e);
     }
 
@@ -45,28 +73,17 @@ public:
     decltype(auto) patch(entity_type e, Func&&... func) {
         if constexpr (std::is_empty_v<typename Storage::value_type>) {
             static_assert(sizeof...(Func) == 0, "an empty type has no value to patch");
-            _update.publish(*_owner, e);
+            _signals.updated(e);
         } else {
             Storage::patch(e, std::forward<Func>(func)...);
-            _update.publish(*_owner, e);
+            _signals.updated(e);
             return this->get(e);
         }
     }
 
-protected:
-    void pop(typename Storage::size_type pos) override {
-        const entity_type e = this->data()[pos];
-        _destruction.publish(*_owner, e);
-        // a listener may have moved or removed the entity meanwhile
-        const auto current = this->try_index(e);
-        if (current != Storage::npos) Storage::pop(current);
-    }
-
 private:
-    registry_type* _owner;
-    signal_type _construction;
-    signal_type _update;
-    signal_type _destruction;
+    // the set announces destruction through it before every removal
+    storage_signals _signals;
 };
 
 // The signalling storage of T in a registry; const T gives the const storage.

@@ -15,6 +15,8 @@ namespace tavik::entt {
 template <typename Entity>
 class basic_sparse_set;
 
+class storage_signals;
+
 template <>
 class basic_sparse_set<entity> {
 public:
@@ -76,11 +78,18 @@ public:
 protected:
     // Appends `e`, which the set must not hold, and returns its packed position.
     size_type push_back(entity_type e);
+    // Makes room for `e` (its sparse page, one more packed place), so that push_back(e) cannot throw.
+    void reserve_for(entity_type e);
     // Removes the entity at packed position `pos` by moving the last one into its place.
-    // Storages override it to move their values along; signal mixins to announce the removal.
+    // Value storages override it to move their values along.
     virtual void pop(size_type pos);
+    // Signals announced before each removal (by erase, remove or clear); none when null.
+    void attach(storage_signals* signals) noexcept { _signals = signals; }
 
 private:
+    // Announces the removal of the entity at `pos`, then pops it unless a listener took it away.
+    void remove_at(size_type pos);
+
     [[gnu::always_inline]] const entity_type* sparse_entry(entity_type e) const noexcept {
         const size_type i = to_entity(e);
         const size_type page = i / sparse_page_size;
@@ -92,6 +101,7 @@ private:
     std::vector<std::unique_ptr<entity_type[]>> _sparse;
     std::vector<entity_type> _packed;
     const type_info* _info;
+    storage_signals* _signals = nullptr;
 };
 
 }  // namespace tavik::entt

@@ -13,22 +13,63 @@
 
 namespace tavik::entt {
 
+// How the values of one type move and die; the type-independent storage reaches them only
+// through this table, so its page upkeep, removal and teardown are compiled once.
+struct value_ops {
+    std::size_t size;
+    std::size_t align;
+    // Moves the value at `from` into the live value at `to`, then destroys the one at `from`.
+    // Null when copying the bytes does the same.
+    void (*relocate)(void* to, void* from);
+    // Destroys `count` values from `first`, first to last; null when destruction does nothing.
+    void (*destroy)(void* first, std::size_t count) noexcept;
+};
+
+// The part of every value storage that does not depend on the value type.
+class value_storage : public basic_sparse_set<entity> {
+public:
+    // Values per page.
+    static constexpr size_type page_size = 1024;
+
+    // The page table: page k holds the values of packed positions 1024 k to 1024 k + 1023.
+    // Null while no page was ever allocated.
+    void* const* raw() const noexcept { return _pages.empty() ? nullptr : _pages.data(); }
+    void** raw() noexcept { return _pages.empty() ? nullptr : _pages.data(); }
+
+protected:
+    value_storage(const type_info& valueType, const value_ops& ops) noexcept
+        : basic_sparse_set(valueType), _ops(&ops) {}
+    // Destroys the values first to last, then returns the pages.
+    ~value_storage() override;
+
+    // Makes room for appending `e` and its value, so that only the value's construction may
+    // still throw; returns the raw slot of the value (packed position size()).
+    void* prepare_emplace(entity_type e);
+    void pop(size_type pos) override;
+
+    std::vector<void*> _pages;
+
+private:
+    void* slot(size_type pos) const noexcept {
+        return static_cast<std::byte*>(_pages[pos / page_size]) + pos % page_size * _ops->size;
+    }
+
+    const value_ops* _ops;
+};
+
 template <typename Entity, typename Type>
 class basic_storage;
 
 template <typename Type>
     requires(!std::is_empty_v<Type>)
-class basic_storage<entity, Type> : public basic_sparse_set<entity> {
+class basic_storage<entity, Type> : public value_storage {
     static_assert(std::is_move_constructible_v<Type> && std::is_destructible_v<Type>,
                   "components are relocated by move");
 
 public:
     using value_type = Type;
-    // Values per page.
-    static constexpr size_type page_size = 1024;
 
-    basic_storage() noexcept : basic_sparse_set(type_id<Type>()) {}
-    ~basic_storage() override;
+    basic_storage() noexcept : value_storage(type_id<Type>(), ops) {}
 
     // The value of `e`, which the storage must hold.
     Type& get(entity_type e) noexcept { return element_at(index(e)); }
@@ -43,13 +84,24 @@ public:
         return pos == npos ? nullptr : &element_at(pos);
     }
     // The value at packed position `pos` < size().
-    Type& element_at(size_type pos) noexcept { return _pages[pos / page_size][pos % page_size]; }
-    const Type& element_at(size_type pos) const noexcept { return _pages[pos / page_size][pos % page_size]; }
+    Type& element_at(size_type pos) noexcept { return static_cast<Type*>(_pages[pos / page_size])[pos % page_size]; }
+    const Type& element_at(size_type pos) const noexcept {
+        return static_cast<const Type*>(_pages[pos / page_size])[pos % page_size];
+    }
 
     // Gives `e`, which the storage must not hold, a value built from `args` (an aggregate is
     // brace-initialised) and returns it.
     template <typename... Args>
-    Type& emplace(entity_type e, Args&&... args);
+    Type& emplace(entity_type e, Args&&... args) {
+        void* slot = prepare_emplace(e);
+        Type* value;
+        if constexpr (std::is_constructible_v<Type, Args...>)
+            value = ::new (slot) Type(std::forward<Args>(args)...);
+        else
+            value = ::new (slot) Type{std::forward<Args>(args)...};
+        push_back(e);
+        return *value;
+    }
     // Calls each of `func` with the value of `e` (which must be held) and returns the value.
     template <typename... Func>
     Type& patch(entity_type e, Func&&... func) {
@@ -58,19 +110,25 @@ public:
         return value;
     }
 
-    // The page table: page k holds the values of packed positions 1024 k to 1024 k + 1023.
-    // Null while no page was ever allocated.
-    Type* const* raw() const noexcept { return _pages.empty() ? nullptr : _pages.data(); }
-    Type** raw() noexcept { return _pages.empty() ? nullptr : _pages.data(); }
-
-protected:
-    void pop(size_type pos) override;
-
 private:
-    // The slot of packed position `pos`, allocating its page when missing.
-    Type* assure_slot(size_type pos);
+    static void relocate(void* to, void* from) {
+        Type& hole = *static_cast<Type*>(to);
+        Type& moved = *static_cast<Type*>(from);
+        if constexpr (std::is_move_assignable_v<Type>) {
+            hole = std::move(moved);
+        } else {
+            hole.~Type();
+            ::new (to) Type(std::move(moved));
+        }
+        moved.~Type();
+    }
+    static void destroy(void* first, std::size_t count) noexcept {
+        for (std::size_t i = 0; i < count; ++i) static_cast<Type*>(first)[i].~Type();
+    }
 
-    std::vector<Type*> _pages;
+    static constexpr value_ops ops{sizeof(Type), alignof(Type),
+                                   std::is_trivially_copyable_v<Type> ? nullptr : &relocate,
+                                   std::is_trivially_destructible_v<Type> ? nullptr : &destroy};
 };
 
 template <typename Type>
@@ -87,59 +145,5 @@ public:
         push_back(e);
     }
 };
-
-template <typename Type>
-    requires(!std::is_empty_v<Type>)
-basic_storage<entity, Type>::~basic_storage() {
-    for (size_type pos = 0; pos < size(); ++pos) element_at(pos).~Type();
-    for (Type* page : _pages) ::operator delete(page, std::align_val_t{alignof(Type)});
-}
-
-template <typename Type>
-    requires(!std::is_empty_v<Type>)
-template <typename... Args>
-Type& basic_storage<entity, Type>::emplace(entity_type e, Args&&... args) {
-    Type* slot = assure_slot(size());
-    if constexpr (std::is_constructible_v<Type, Args...>)
-        ::new (static_cast<void*>(slot)) Type(std::forward<Args>(args)...);
-    else
-        ::new (static_cast<void*>(slot)) Type{std::forward<Args>(args)...};
-    try {
-        push_back(e);
-    } catch (...) {
-        slot->~Type();
-        throw;
-    }
-    return *slot;
-}
-
-template <typename Type>
-    requires(!std::is_empty_v<Type>)
-void basic_storage<entity, Type>::pop(size_type pos) {
-    const size_type last = size() - 1;
-    Type& hole = element_at(pos);
-    if (pos != last) {
-        Type& moved = element_at(last);
-        if constexpr (std::is_move_assignable_v<Type>) {
-            hole = std::move(moved);
-        } else {
-            hole.~Type();
-            ::new (static_cast<void*>(&hole)) Type(std::move(moved));
-        }
-    }
-    element_at(last).~Type();
-    basic_sparse_set::pop(pos);
-}
-
-template <typename Type>
-    requires(!std::is_empty_v<Type>)
-Type* basic_storage<entity, Type>::assure_slot(size_type pos) {
-    const size_type page = pos / page_size;
-    if (page == _pages.size()) {
-        _pages.reserve(page + 1);
-        _pages.push_back(static_cast<Type*>(::operator new(sizeof(Type) * page_size, std::align_val_t{alignof(Type)})));
-    }
-    return &_pages[page][pos % page_size];
-}
 
 }  // namespace tavik::entt

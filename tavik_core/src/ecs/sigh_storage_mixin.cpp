@@ -1,0 +1,13 @@
+#include <tavik_core/ecs/sigh_storage_mixin.h>
+
+namespace tavik::entt {
+
+storage_signals::~storage_signals() = default;
+
+void storage_signals::constructed(entity e) const { _construction.publish(*_owner, e); }
+
+void storage_signals::updated(entity e) const { _update.publish(*_owner, e); }
+
+void storage_signals::destroying(entity e) const { _destruction.publish(*_owner, e); }
+
+}  // namespace tavik::entt

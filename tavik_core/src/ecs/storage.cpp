@@ -1,0 +1,41 @@
+#include <tavik_core/ecs/storage.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavik::entt {
+
+value_storage::~value_storage() {
+    const size_type count = size();
+    if (_ops->destroy != nullptr)
+        for (size_type page = 0; page * page_size < count; ++page)
+            _ops->destroy(_pages[page], std::min(page_size, count - page * page_size));
+    for (void* page : _pages) ::operator delete(page, std::align_val_t{_ops->align});
+}
+
+void* value_storage::prepare_emplace(entity_type e) {
+    reserve_for(e);
+    const size_type pos = size();
+    const size_type page = pos / page_size;
+    if (page == _pages.size()) {
+        _pages.reserve(page + 1);
+        _pages.push_back(::operator new(_ops->size * page_size, std::align_val_t{_ops->align}));
+    }
+    return slot(pos);
+}
+
+void value_storage::pop(size_type pos) {
+    const size_type last = size() - 1;
+    void* const moved = slot(last);
+    if (pos != last) {
+        if (_ops->relocate != nullptr)
+            _ops->relocate(slot(pos), moved);
+        else
+            std::memcpy(slot(pos), moved, _ops->size);
+    } else if (_ops->destroy != nullptr) {
+        _ops->destroy(moved, 1);
+    }
+    basic_sparse_set::pop(pos);
+}
+
+}  // namespace tavik::entt
