@@ -1,4 +1,5 @@
 #include "support/jacobian_product_references.h"
+#include "support/eigen_kernels.h"
 
 #include "support/sparse_matrices.h"
 

@@ -1,4 +1,5 @@
 #include "support/material_references.h"
+#include "support/eigen_kernels.h"
 
 #include <Eigen/Dense>
 

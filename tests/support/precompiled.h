@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 
 #include "support/eigen_kernels.h"
+#include "support/test_instances.h"
 
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/utils/task_scheduler.h>

@@ -1,4 +1,5 @@
 #include "support/rod_shell_references.h"
+#include "support/eigen_kernels.h"
 
 #include <Eigen/Dense>
 

@@ -1,4 +1,5 @@
 #include "support/sparse_matrices.h"
+#include "support/eigen_kernels.h"
 
 namespace tavik::test {
 
