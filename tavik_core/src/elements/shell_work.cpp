@@ -153,22 +153,40 @@ Sym2 ProjectedStress(const Sym2& S, const Sym2& Ai) {
 // Per local value q: the pair of rows whose dot product, L_q . R_r, is the material and bending
 // Hessian entry (q, r): with Y = Ai dA_q and Z = Ai dII_q,
 // c a [lambda/4 trY trY' + mu/2 tr(Y Y') + alpha trZ trZ' + beta tr(Z Z')].
-constexpr int kTerms = 10;
+// The ten terms are named members, not an array: a row held for a whole row of entries then stays
+// in registers, also in the sanitized build, where every reread is a checked 32-byte load.
+struct TermRow {
+    Real t0, t1, t2, t3, t4, t5, t6, t7, t8, t9;
+};
 struct HessianRows {
-    Real L[18][kTerms];
-    Real R[18][kTerms];
+    TermRow L[18];
+    TermRow R[18];
 };
 
 void SetRows(HessianRows& rows, int q, const Mat2& Y, const Mat2& Z, const Real (&scale)[4]) {
     const Real trY = Trace(Y), trZ = Trace(Z);
-    const Real right[kTerms] = {trY, Y.m00, Y.m10, Y.m01, Y.m11, trZ, Z.m00, Z.m10, Z.m01, Z.m11};
-    const Real left[kTerms] = {scale[0] * trY, scale[1] * Y.m00, scale[1] * Y.m01, scale[1] * Y.m10,
-                               scale[1] * Y.m11, scale[2] * trZ,  scale[3] * Z.m00, scale[3] * Z.m01,
-                               scale[3] * Z.m10, scale[3] * Z.m11};
-    for (int t = 0; t < kTerms; ++t) {
-        rows.L[q][t] = left[t];
-        rows.R[q][t] = right[t];
+    rows.R[q] = {trY, Y.m00, Y.m10, Y.m01, Y.m11, trZ, Z.m00, Z.m10, Z.m01, Z.m11};
+    rows.L[q] = {scale[0] * trY, scale[1] * Y.m00, scale[1] * Y.m01, scale[1] * Y.m10, scale[1] * Y.m11,
+                 scale[2] * trZ, scale[3] * Z.m00, scale[3] * Z.m01, scale[3] * Z.m10, scale[3] * Z.m11};
+}
+
+// l . r term after term, from the first (all ten) or from the sixth (the bending terms alone)
+[[gnu::always_inline]] inline Real Dot(const TermRow& l, const TermRow& r, bool bendingOnly) {
+    Real h;
+    if (bendingOnly) {
+        h = l.t5 * r.t5;
+    } else {
+        h = l.t0 * r.t0;
+        h = Fma(l.t1, r.t1, h);
+        h = Fma(l.t2, r.t2, h);
+        h = Fma(l.t3, r.t3, h);
+        h = Fma(l.t4, r.t4, h);
+        h = Fma(l.t5, r.t5, h);
     }
+    h = Fma(l.t6, r.t6, h);
+    h = Fma(l.t7, r.t7, h);
+    h = Fma(l.t8, r.t8, h);
+    return Fma(l.t9, r.t9, h);
 }
 
 struct Lane {
@@ -203,25 +221,24 @@ void AddHessian(ShellHessian<8>& H, const Lane& lane, const Sym2& Ai, const Sym2
                           {-(S.m00 + S.m01), S.m00, S.m01},
                           {-(S.m01 + S.m11), S.m01, S.m11}};
     const Real twoA = two * a;
+    // row q of the upper blocks, each entry mirrored into its lower block as it is added
     for (int bi = 0; bi < 6; ++bi)
-        for (int bj = bi; bj < 6; ++bj)
-            for (int r = 0; r < 3; ++r)
+        for (int r = 0; r < 3; ++r) {
+            const int q = 3 * bi + r;
+            const TermRow left = rows.L[q];
+            for (int bj = bi; bj < 6; ++bj)
                 for (int c = 0; c < 3; ++c) {
-                    const int q = 3 * bi + r, p = 3 * bj + c;
+                    const int p = 3 * bj + c;
                     // the membrane terms (the first five) reach slots 0 to 2 only
-                    const int first = bj < 3 ? 0 : kTerms / 2;
-                    Real h = rows.L[q][first] * rows.R[p][first];
-                    for (int t = first + 1; t < kTerms; ++t) h = Fma(rows.L[q][t], rows.R[p][t], h);
+                    Real h = Dot(left, rows.R[p], bj >= 3);
                     if (bi < 3 && bj < 3 && r == c) h = Fma(twoA, g[bi][bj], h);
-                    H[size_t(18 * q + p)] += h & lane.active;
+                    Real& upper = H[size_t(18 * q + p)];
+                    upper += h & lane.active;
+                    if (bj == bi) continue;
+                    Real& lower = H[size_t(18 * p + q)];
+                    lower = Select(lane.active, upper, lower);
                 }
-    for (int bi = 0; bi < 6; ++bi)
-        for (int bj = bi + 1; bj < 6; ++bj)
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c) {
-                    Real& lower = H[size_t(18 * (3 * bj + c) + 3 * bi + r)];
-                    lower = Select(lane.active, H[size_t(18 * (3 * bi + r) + 3 * bj + c)], lower);
-                }
+        }
 }
 
 }  // namespace

@@ -143,13 +143,26 @@ inline void AssembleFromModes(const Real3x3& U, const Real3x3& VT, const Real3x3
                              R(0.5f) * flip[0], R(0.5f) * flip[1], R(0.5f) * flip[2]};
     for (int mode = 0; mode < 9; ++mode)
         for (int p = 0; p < 9; ++p) wM[mode][p] = weights[mode] * M[mode][p];
-    for (int p = 0; p < 9; ++p)
+    // column p of the weighted modes held in registers for its whole row (named values: an array
+    // would be reread for every entry, a checked load each under the address sanitizer), each
+    // entry mirrored as it is set
+    for (int p = 0; p < 9; ++p) {
+        const Real w0 = wM[0][p], w1 = wM[1][p], w2 = wM[2][p], w3 = wM[3][p], w4 = wM[4][p], w5 = wM[5][p],
+                   w6 = wM[6][p], w7 = wM[7][p], w8 = wM[8][p];
         for (int r = p; r < 9; ++r) {
-            Real sum = wM[0][p] * M[0][r];
-            for (int mode = 1; mode < 9; ++mode) sum = Fma(wM[mode][p], M[mode][r], sum);
+            Real sum = w0 * M[0][r];
+            sum = Fma(w1, M[1][r], sum);
+            sum = Fma(w2, M[2][r], sum);
+            sum = Fma(w3, M[3][r], sum);
+            sum = Fma(w4, M[4][r], sum);
+            sum = Fma(w5, M[5][r], sum);
+            sum = Fma(w6, M[6][r], sum);
+            sum = Fma(w7, M[7][r], sum);
+            sum = Fma(w8, M[8][r], sum);
             H(h, p, r) = sum;
+            H(h, r, p) = sum;
         }
-    MirrorUpper(h);
+    }
 }
 
 // The Hessian of the energy in the singular values and its three pair eigenvalues of one
