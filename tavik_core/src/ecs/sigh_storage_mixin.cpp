@@ -2,6 +2,8 @@
 
 namespace tavik::entt {
 
+storage_signals::storage_signals(registry_type& owner) noexcept : _owner(&owner) {}
+
 storage_signals::~storage_signals() = default;
 
 void storage_signals::constructed(entity e) const { _construction.publish(*_owner, e); }

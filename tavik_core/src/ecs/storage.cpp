@@ -5,6 +5,9 @@
 
 namespace tavik::entt {
 
+value_storage::value_storage(const type_info& valueType, const value_ops& ops) noexcept
+    : basic_sparse_set(valueType), _ops(&ops) {}
+
 value_storage::~value_storage() {
     const size_type count = size();
     if (_ops->destroy != nullptr)

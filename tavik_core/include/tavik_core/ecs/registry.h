@@ -270,7 +270,10 @@ private:
 
     template <typename T>
     bool holds(entity_type e) const noexcept {
-        const common_type* pool = storage(type_index<T>::value());
+        return holds(type_index<T>::value(), e);
+    }
+    bool holds(id_type id, entity_type e) const noexcept {
+        const common_type* pool = storage(id);
         return pool != nullptr && pool->contains(e);
     }
 

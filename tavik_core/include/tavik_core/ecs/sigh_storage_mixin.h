@@ -20,7 +20,7 @@ public:
     using registry_type = basic_registry<entity>;
     using signal_type = sigh<void(registry_type&, entity)>;
 
-    explicit storage_signals(registry_type& owner) noexcept : _owner(&owner) {}
+    explicit storage_signals(registry_type& owner) noexcept;
     ~storage_signals();
     storage_signals(const storage_signals&) = delete;
     storage_signals& operator=(const storage_signals&) = delete;

@@ -37,8 +37,7 @@ public:
     void** raw() noexcept { return _pages.empty() ? nullptr : _pages.data(); }
 
 protected:
-    value_storage(const type_info& valueType, const value_ops& ops) noexcept
-        : basic_sparse_set(valueType), _ops(&ops) {}
+    value_storage(const type_info& valueType, const value_ops& ops) noexcept;
     // Destroys the values first to last, then returns the pages.
     ~value_storage() override;
 
@@ -46,6 +45,19 @@ protected:
     // still throw; returns the raw slot of the value (packed position size()).
     void* prepare_emplace(entity_type e);
     void pop(size_type pos) override;
+
+    // The slot of packed position `pos` < size() for values of `Size` bytes: keyed by the size
+    // alone, so that types of one size share the code.
+    template <std::size_t Size>
+    void* slot_at(size_type pos) const noexcept {
+        return static_cast<std::byte*>(_pages[pos / page_size]) + pos % page_size * Size;
+    }
+    // The slot of `e`, or null when the storage does not hold it.
+    template <std::size_t Size>
+    void* try_slot(entity_type e) const noexcept {
+        const size_type pos = try_index(e);
+        return pos == npos ? nullptr : slot_at<Size>(pos);
+    }
 
     std::vector<void*> _pages;
 
@@ -75,19 +87,11 @@ public:
     Type& get(entity_type e) noexcept { return element_at(index(e)); }
     const Type& get(entity_type e) const noexcept { return element_at(index(e)); }
     // The value of `e`, or null when the storage does not hold it.
-    Type* try_get(entity_type e) noexcept {
-        const size_type pos = try_index(e);
-        return pos == npos ? nullptr : &element_at(pos);
-    }
-    const Type* try_get(entity_type e) const noexcept {
-        const size_type pos = try_index(e);
-        return pos == npos ? nullptr : &element_at(pos);
-    }
+    Type* try_get(entity_type e) noexcept { return static_cast<Type*>(try_slot<sizeof(Type)>(e)); }
+    const Type* try_get(entity_type e) const noexcept { return static_cast<const Type*>(try_slot<sizeof(Type)>(e)); }
     // The value at packed position `pos` < size().
-    Type& element_at(size_type pos) noexcept { return static_cast<Type*>(_pages[pos / page_size])[pos % page_size]; }
-    const Type& element_at(size_type pos) const noexcept {
-        return static_cast<const Type*>(_pages[pos / page_size])[pos % page_size];
-    }
+    Type& element_at(size_type pos) noexcept { return *static_cast<Type*>(slot_at<sizeof(Type)>(pos)); }
+    const Type& element_at(size_type pos) const noexcept { return *static_cast<const Type*>(slot_at<sizeof(Type)>(pos)); }
 
     // Gives `e`, which the storage must not hold, a value built from `args` (an aggregate is
     // brace-initialised) and returns it.
