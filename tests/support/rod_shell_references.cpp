@@ -1,5 +1,4 @@
 #include "support/rod_shell_references.h"
-#include "support/eigen_kernels.h"
 
 #include <Eigen/Dense>
 

@@ -79,6 +79,10 @@
         const char*, const char*, const A&, const B&, const char*))
 #define TAVIK_TEST_PRINTS(instantiate, T) instantiate(std::string testing::PrintToString<T>(T const&))
 
+// declared everywhere but in test_instances.cpp: g++ does not emit an instance that its unit used
+// while the instance was still declared extern
+#ifndef TAVIK_TEST_INSTANCES_DEFINED_HERE
 #define TAVIK_TEST_INSTANCE_EXTERN(...) extern template __VA_ARGS__;
 TAVIK_TEST_INSTANCES(TAVIK_TEST_INSTANCE_EXTERN)
 #undef TAVIK_TEST_INSTANCE_EXTERN
+#endif
