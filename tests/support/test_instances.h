@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-// each entry is one instance; `instantiate` receives its declaration
+// each entry is one instance; `instantiate` receives its declaration. A standard template is
+// instantiated here only over a type of ours, the one case the standard allows.
 #define TAVIK_TEST_INSTANCES(instantiate)                                                                         \
     instantiate(class tavik::DynamicArray<int>)                                                                   \
     instantiate(class tavik::DynamicArray<float>)                                                                 \
@@ -26,20 +27,10 @@
     instantiate(void tavik::DynamicArray<float>::emplace_back<float>(float&&))                                    \
     instantiate(void tavik::DynamicArray<float>::emplace_back<float&>(float&))                                    \
     instantiate(void tavik::DynamicArray<float>::emplace_back<const float&>(const float&))                        \
-    instantiate(class std::vector<int>)                                                                           \
-    instantiate(class std::vector<unsigned>)                                                                      \
-    instantiate(class std::vector<unsigned char>)                                                                 \
-    instantiate(class std::vector<float>)                                                                         \
-    instantiate(class std::vector<double>)                                                                        \
-    instantiate(class std::vector<std::string>)                                                                   \
-    instantiate(class std::vector<std::vector<int>>)                                                              \
     instantiate(class std::vector<tavik::NdArray<float, 3>>)                                                      \
     instantiate(class std::vector<tavik::NdArray<int, 3>>)                                                        \
     instantiate(class std::vector<tavik::NdArray<int, 4>>)                                                        \
     instantiate(class std::vector<tavik::entt::entity>)                                                           \
-    instantiate(int& std::vector<int>::emplace_back<int>(int&&))                                                  \
-    instantiate(float& std::vector<float>::emplace_back<float>(float&&))                                          \
-    instantiate(double& std::vector<double>::emplace_back<double>(double&&))                                      \
     instantiate(struct testing::internal::SuiteApiResolver<testing::Test>)                                        \
     instantiate(testing::AssertionResult testing::internal::CmpHelperFloatingPointEQ<float>(const char*,           \
                                                                                            const char*, float, float)) \
