@@ -93,15 +93,25 @@ bool StressWork(const NdArray<int, N>& ids, Span<const Element> elements, const 
     ElementHessian<N>& H = *hessian;
     for (int a = 0; a < 4; ++a)
         for (int i = 0; i < 3; ++i) {
-            // T_kl = sum over j of wG_aj dP_ij/dF_kl: the row side of the block, weighted once
-            Real T[9];
-            for (int kl = 0; kl < 9; ++kl)
-                T[kl] = Dot3(wG[3 * a], dPdF[i][0].data()[kl], wG[3 * a + 1], dPdF[i][1].data()[kl], wG[3 * a + 2],
-                             dPdF[i][2].data()[kl]);
-            for (int b = a; b < 4; ++b)
-                for (int k = 0; k < 3; ++k)
-                    H[(3 * a + i) * 12 + 3 * b + k] +=
-                        Dot3(G[3 * b], T[3 * k], G[3 * b + 1], T[3 * k + 1], G[3 * b + 2], T[3 * k + 2]);
+            // T_kl = sum over j of wG_aj dP_ij/dF_kl: the row side of the block, weighted once, as
+            // named values that stay in registers for the row (an array is reread per entry, a
+            // checked load each under the address sanitizer)
+            const Real w0 = wG[3 * a], w1 = wG[3 * a + 1], w2 = wG[3 * a + 2];
+            const Real* d0 = dPdF[i][0].data();
+            const Real* d1 = dPdF[i][1].data();
+            const Real* d2 = dPdF[i][2].data();
+            const Real t0 = Dot3(w0, d0[0], w1, d1[0], w2, d2[0]), t1 = Dot3(w0, d0[1], w1, d1[1], w2, d2[1]),
+                       t2 = Dot3(w0, d0[2], w1, d1[2], w2, d2[2]), t3 = Dot3(w0, d0[3], w1, d1[3], w2, d2[3]),
+                       t4 = Dot3(w0, d0[4], w1, d1[4], w2, d2[4]), t5 = Dot3(w0, d0[5], w1, d1[5], w2, d2[5]),
+                       t6 = Dot3(w0, d0[6], w1, d1[6], w2, d2[6]), t7 = Dot3(w0, d0[7], w1, d1[7], w2, d2[7]),
+                       t8 = Dot3(w0, d0[8], w1, d1[8], w2, d2[8]);
+            Real* row = &H[(3 * a + i) * 12];
+            for (int b = a; b < 4; ++b) {
+                const Real g0 = G[3 * b], g1 = G[3 * b + 1], g2 = G[3 * b + 2];
+                row[3 * b] += Dot3(g0, t0, g1, t1, g2, t2);
+                row[3 * b + 1] += Dot3(g0, t3, g1, t4, g2, t5);
+                row[3 * b + 2] += Dot3(g0, t6, g1, t7, g2, t8);
+            }
         }
     MirrorUpperBlocks(H);
     return true;
