@@ -107,7 +107,7 @@ public:
     void resize_noinit(size_t count)
         requires std::is_trivially_copyable_v<T>
     {
-        if (count > capacity()) GrowCapacity(_begin ? RoomCapacity(count, capacity()) : count);
+        if (count > capacity()) GrowCapacity(ResizeCapacity(count));
         _end = _begin + count;
     }
     // Grows the capacity to exactly `count` when it is smaller.
@@ -160,6 +160,10 @@ private:
     void AbortGrowth(T* block, size_t capacity) noexcept;
     // the capacity `resize` grows to for `count` elements
     size_t ResizeCapacity(size_t count) const { return _begin ? RoomCapacity(count, capacity()) : count; }
+    // resize with `fill(first, last)` constructing the new elements; they are built before the old
+    // elements move, since a fill value may be one of them
+    template <typename Fill>
+    void ResizeWith(size_t count, Fill&& fill);
     // destroys the elements from position `count` on
     void Truncate(size_t count) noexcept;
     template <typename It>
@@ -242,40 +246,27 @@ void DynamicArray<T>::assign(It first, It last) {
 
 template <typename T>
 void DynamicArray<T>::resize(size_t count) {
-    const size_t oldCount = size();
-    if (count <= oldCount) {
-        Truncate(count);
-        return;
-    }
-    if (count > capacity()) {
-        const size_t newCapacity = ResizeCapacity(count);
-        T* const block = BeginGrowth(newCapacity);
-        try {
-            DefaultConstructRange(block + oldCount, block + count);
-        } catch (...) {
-            AbortGrowth(block, newCapacity);
-            throw;
-        }
-        EndGrowth(block, newCapacity, block + count);
-        return;
-    }
-    DefaultConstructRange(_end, _begin + count);
-    _end = _begin + count;
+    ResizeWith(count, [](T* first, T* last) { DefaultConstructRange(first, last); });
 }
 
 template <typename T>
 void DynamicArray<T>::resize(size_t count, const T& value) {
+    ResizeWith(count, [&value](T* first, T* last) { std::uninitialized_fill(first, last, value); });
+}
+
+template <typename T>
+template <typename Fill>
+void DynamicArray<T>::ResizeWith(size_t count, Fill&& fill) {
     const size_t oldCount = size();
     if (count <= oldCount) {
         Truncate(count);
         return;
     }
     if (count > capacity()) {
-        // the copies are made before the old elements move: `value` may be one of them
         const size_t newCapacity = ResizeCapacity(count);
         T* const block = BeginGrowth(newCapacity);
         try {
-            std::uninitialized_fill(block + oldCount, block + count, value);
+            fill(block + oldCount, block + count);
         } catch (...) {
             AbortGrowth(block, newCapacity);
             throw;
@@ -283,7 +274,7 @@ void DynamicArray<T>::resize(size_t count, const T& value) {
         EndGrowth(block, newCapacity, block + count);
         return;
     }
-    std::uninitialized_fill(_end, _begin + count, value);
+    fill(_end, _begin + count);
     _end = _begin + count;
 }
 
