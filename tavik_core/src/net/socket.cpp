@@ -47,8 +47,7 @@ void ServerSocket::Stop() {
                                                  "ServerSocket::Stop must not be called from a net callback."))
         __builtin_trap();
     // the transport's destructor does the stopping, outside the slot's mutex
-    std::shared_ptr<ServerTransport> previous = _impl->transport.Exchange(nullptr);
-    previous.reset();
+    if (std::shared_ptr<ServerTransport> previous = _impl->transport.Exchange(nullptr)) previous->Shutdown();
 }
 
 void ServerSocket::SetVersion(uint64_t version) {
@@ -122,8 +121,7 @@ void ClientSocket::Disconnect() {
     if (InInProcCallback() && OnAssertionFailure(__FILE__, __LINE__, "!InInProcCallback()",
                                                  "ClientSocket::Disconnect must not be called from a net callback."))
         __builtin_trap();
-    std::shared_ptr<ClientTransport> previous = _impl->transport.Exchange(nullptr);
-    previous.reset();
+    if (std::shared_ptr<ClientTransport> previous = _impl->transport.Exchange(nullptr)) previous->Shutdown();
     _impl->status->Set(SocketStatus::Disconnected);
     _impl->connectionStarted = false;
 }

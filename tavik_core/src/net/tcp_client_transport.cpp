@@ -30,7 +30,8 @@ class TcpClientTransport final : public ClientTransport {
 public:
     explicit TcpClientTransport(const ClientSettings& settings)
         : _receive(settings.receive), _status(settings.status), _version(settings.version) {}
-    ~TcpClientTransport() override;
+    ~TcpClientTransport() override { Shutdown(); }
+    void Shutdown() override;
 
     void Start(std::string_view address, uint16_t port);
     bool Send(const void* data, size_t size) override;
@@ -60,6 +61,7 @@ private:
     std::string _address;
     uint16_t _port = 0;
     std::atomic<bool> _running{false};
+    std::atomic<bool> _shutDown{false};
     std::thread _clientThread;
     std::mutex _socketMutex;
     std::atomic<int> _connection{-1};
@@ -201,7 +203,8 @@ bool TcpClientTransport::Send(const void* data, size_t size) {
     return true;
 }
 
-TcpClientTransport::~TcpClientTransport() {
+void TcpClientTransport::Shutdown() {
+    if (_shutDown.exchange(true)) return;
     _running = false;
     {
         std::lock_guard lock(_queueMutex);
@@ -224,6 +227,9 @@ TcpClientTransport::~TcpClientTransport() {
     }
     const int fd = _connection.exchange(-1);
     if (fd >= 0) ::close(fd);
+    ClearQueue();
+    _wake.readEnd.Close();
+    _wake.writeEnd.Close();
 }
 
 }  // namespace

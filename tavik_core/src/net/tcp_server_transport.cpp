@@ -47,7 +47,8 @@ public:
     explicit TcpServerTransport(const ServerSettings& settings)
         : _receive(settings.receive), _events(settings.events), _version(settings.version),
           _discoveryPort(settings.discoveryPort) {}
-    ~TcpServerTransport() override;
+    ~TcpServerTransport() override { Shutdown(); }
+    void Shutdown() override;
 
     bool Start(uint16_t port, int maxClients, std::string_view label, std::string_view bindAddress);
 
@@ -108,6 +109,7 @@ private:
     DiscoveryResponder _discovery;
     WakePipe _wake;
     std::atomic<bool> _running{false};
+    std::atomic<bool> _shutDown{false};
     std::thread _acceptThread;
     DynamicArray<ReceiveThread> _receiveThreads;
 };
@@ -301,7 +303,8 @@ ServerInfo TcpServerTransport::MakeInfo() {
     return info;
 }
 
-TcpServerTransport::~TcpServerTransport() {
+void TcpServerTransport::Shutdown() {
+    if (_shutDown.exchange(true)) return;
     _running.exchange(false);
     _wake.Wake();
     if (_acceptThread.joinable()) {
@@ -325,6 +328,10 @@ TcpServerTransport::~TcpServerTransport() {
         _ids.clear();
         _port = 0;
     }
+    _discovery.Close();
+    _listener.Close();
+    _wake.readEnd.Close();
+    _wake.writeEnd.Close();
 }
 
 }  // namespace

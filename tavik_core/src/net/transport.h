@@ -35,6 +35,9 @@ struct StatusHolder {
 class ServerTransport {
 public:
     virtual ~ServerTransport() = default;
+    // Ends the threads and connections now, on the calling thread, so that a copy still held by a
+    // callback on a transport thread never has to join that thread when it drops the last reference.
+    virtual void Shutdown() {}
     virtual DynamicArray<ClientId> GetClients() = 0;
     virtual bool SendTo(ClientId client, const void* data, size_t size) = 0;
     virtual void Broadcast(const void* data, size_t size) = 0;
@@ -46,6 +49,7 @@ public:
 class ClientTransport {
 public:
     virtual ~ClientTransport() = default;
+    virtual void Shutdown() {}
     virtual bool Send(const void* data, size_t size) = 0;
     virtual void GetAddress(std::string& address, uint16_t& port) = 0;
 };
