@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -321,6 +322,34 @@ TEST(TcpTransport, StartOnAHostingServerRestartsTheCount) {
     ASSERT_TRUE(again.SendHello(kVersion));
     ASSERT_TRUE(WaitUntil([&] { return server.NumEvents() == 3; }));
     EXPECT_EQ(server.events.back(), std::make_pair(ClientId(1), ClientEvent::Connected));
+}
+
+// The names of this process's threads, as the system keeps them.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (const dirent* entry = tasks ? ::readdir(tasks) : nullptr) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (entry->d_name[0] != '.' && std::getline(comm, name)) names.push_back(name);
+    }
+    if (tasks) ::closedir(tasks);
+    return names;
+}
+
+TEST(TcpTransport, NetworkThreadsCarryTheirWholeNames) {
+    Server server;
+    ClientSocket client;
+    client.SetVersion(kVersion);
+    client.Connect("127.0.0.1", server.Port());
+    ASSERT_TRUE(WaitUntil([&] { return server.NumEvents() == 1; }));
+    ASSERT_TRUE(WaitUntil([] {
+        const auto names = ThreadNames();
+        return std::count(names.begin(), names.end(), "TavikNetSend") == 1;
+    }));
+    const auto names = ThreadNames();
+    for (const char* name : {"TavikNetAccept", "TavikNetRecv1", "TavikNetClient"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
 }
 
 TEST(TcpTransport, TcpServerCannotBeJoinedInProcess) {

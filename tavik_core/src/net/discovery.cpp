@@ -67,7 +67,7 @@ private:
 };
 
 void DiscoveryReceiver::RunReceiveLoop(int socket) {
-    fiber::Thread::setName("TavikNetDiscove");
+    fiber::Thread::setName("TavikNetFind");
     while (_running.load()) {
         pollfd fds[2] = {{socket, POLLIN, 0}, {_wake.readEnd.Get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0 || !_running.load()) continue;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <thread>
@@ -24,7 +25,7 @@ namespace {
 constexpr int kBindAttempts = 16;
 constexpr int kHelloTimeoutSeconds = 5;
 // Connections whose hello is still awaited; further ones are closed at once.
-constexpr size_t kMaxPendingHellos = 64;
+constexpr int kMaxPendingHellos = 64;
 
 struct ClientConnection {
     Socket socket;
@@ -145,7 +146,9 @@ bool TcpServerTransport::Start(uint16_t port, int maxClients, std::string_view l
                   kBindAttempts);
         return false;
     }
-    if (::listen(listener.Get(), maxClients > 0 ? maxClients : 1) != 0) {
+    // room for a burst of connections beyond the client slots: with a backlog of maxClients the
+    // system drops their handshakes and the peers retry only after seconds
+    if (::listen(listener.Get(), std::max<int>(maxClients, kMaxPendingHellos)) != 0) {
         TAVIK_LOG(LogChannel::Info, "tavik::net: failed to listen on server socket; not hosting");
         return false;
     }
@@ -195,7 +198,7 @@ void TcpServerTransport::AcceptPendingClients() {
         auto connection = std::make_shared<ClientConnection>();
         {
             std::lock_guard lock(_mutex);
-            if (_connections.size() - CountAdmitted() >= kMaxPendingHellos) continue;  // closed unanswered
+            if (_connections.size() - CountAdmitted() >= size_t(kMaxPendingHellos)) continue;  // closed unanswered
             connection->socket = std::move(accepted);
             _connections.emplace_back(connection);
             _ids.emplace_back(id);
