@@ -7,6 +7,7 @@
 #include <typlex/struct_type_info.h>
 #include <typlex/variant_type_info.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tavik::net {
@@ -18,8 +19,18 @@ public:
     explicit ArrayWriter(DynamicArray<uint8_t>& bytes) : _bytes(bytes) {}
     bool Write(const void* data, size_t numBytes) override {
         const size_t at = _bytes.size();
+        // doubling: a large message is written in many small pieces
+        if (at + numBytes > _bytes.capacity()) _bytes.GrowCapacity(std::max(at + numBytes, 2 * _bytes.capacity()));
         _bytes.resize_noinit(at + numBytes);
-        if (numBytes) std::memcpy(_bytes.data() + at, data, numBytes);
+        uint8_t* out = _bytes.data() + at;
+        // the fields' pieces are mostly counts and scalars: fixed-size copies instead of a call
+        switch (numBytes) {
+            case 0: break;
+            case 1: *out = *static_cast<const uint8_t*>(data); break;
+            case 4: std::memcpy(out, data, 4); break;
+            case 8: std::memcpy(out, data, 8); break;
+            default: std::memcpy(out, data, numBytes);
+        }
         return true;
     }
     bool TakesRawRuns() const override { return true; }

@@ -68,7 +68,7 @@ private:
     WakePipe _wake;
     std::mutex _queueMutex;
     std::condition_variable _queueChanged;
-    std::deque<DynamicArray<uint8_t>> _queue;
+    std::deque<DynamicArray<uint8_t>> _queue;  // whole frames: length, then payload
     bool _stopSending = false;
 };
 
@@ -178,13 +178,7 @@ void TcpClientTransport::RunSend(int fd) {
             message = std::move(_queue.front());
             _queue.pop_front();
         }
-        uint8_t header[4];
-        const uint32_t size = uint32_t(message.size());
-        for (int i = 0; i < 4; ++i) header[i] = uint8_t(size >> (24 - 8 * i));
-        const int wake = _wake.readEnd.Get();
-        if (!SendAllInterruptible(fd, header, 4, wake, _running) ||
-            !SendAllInterruptible(fd, message.data(), message.size(), wake, _running))
-            return;
+        if (!SendAllInterruptible(fd, message.data(), message.size(), _wake.readEnd.Get(), _running)) return;
     }
 }
 
@@ -192,9 +186,11 @@ bool TcpClientTransport::Send(const void* data, size_t size) {
     if (!_running.load() || _status->status.load() == SocketStatus::Failed) return false;
     // refused here rather than by the send thread, so the caller learns of it
     if (!CheckSendSize(size, 1)) return false;
+    // queued as the whole frame, so that the send thread hands it over in one call
     DynamicArray<uint8_t> message;
-    message.resize_noinit(size);
-    if (size) std::memcpy(message.data(), data, size);
+    message.resize_noinit(4 + size);
+    for (int i = 0; i < 4; ++i) message[i] = uint8_t(size >> (24 - 8 * i));
+    if (size) std::memcpy(message.data() + 4, data, size);
     {
         std::lock_guard lock(_queueMutex);
         _queue.emplace_back(std::move(message));

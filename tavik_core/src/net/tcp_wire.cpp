@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,7 +125,21 @@ bool ReadFrame(int socket, DynamicArray<uint8_t>& payload) {
 bool WriteFrame(int socket, const void* data, size_t size) {
     uint8_t header[4];
     StoreBigEndian(header, size, 4);
-    return WriteExactly(socket, header, 4) && WriteExactly(socket, data, size);
+    // length and payload in one call where the socket takes them, still from the caller's buffer
+    iovec parts[2] = {{header, 4}, {const_cast<void*>(data), size}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = size ? 2 : 1;
+    size_t sent = 0;
+    while (true) {
+        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += size_t(n);
+        if (sent == 4 + size) return true;
+        if (sent >= 4) return WriteExactly(socket, static_cast<const uint8_t*>(data) + (sent - 4), size - (sent - 4));
+        parts[0] = {header + sent, 4 - sent};
+    }
 }
 
 bool SendAllInterruptible(int socket, const void* data, size_t size, int wakeReadEnd,
