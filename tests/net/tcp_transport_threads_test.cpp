@@ -63,6 +63,19 @@ struct Server {
         std::lock_guard lock(mutex);
         return frames.size();
     }
+    // Copies taken under the mutex: the receive threads append while the test reads.
+    std::pair<ClientId, ClientEvent> Event(size_t i) {
+        std::lock_guard lock(mutex);
+        return events.at(i);
+    }
+    std::pair<ClientId, ClientEvent> LastEvent() {
+        std::lock_guard lock(mutex);
+        return events.back();
+    }
+    Bytes Frame(size_t i) {
+        std::lock_guard lock(mutex);
+        return frames.at(i).second;
+    }
 };
 
 Bytes Pattern(size_t size) {
@@ -128,14 +141,14 @@ TEST(TcpTransport, FramesOfZeroAndOfTheMaximumSizeCrossBothWays) {
     ASSERT_TRUE(raw.Connect(server.Port()));
     ASSERT_TRUE(raw.SendHello(kVersion));
     ASSERT_TRUE(WaitUntil([&] { return server.NumEvents() == 1; }));
-    EXPECT_EQ(server.events[0], std::make_pair(ClientId(1), ClientEvent::Connected));
+    EXPECT_EQ(server.Event(0), std::make_pair(ClientId(1), ClientEvent::Connected));
     const Bytes big = Pattern(kMaxMessageSize);
     ASSERT_TRUE(raw.SendFrame(nullptr, 0));
     ASSERT_TRUE(raw.SendFrame(big.data(), big.size()));
     ASSERT_TRUE(WaitUntil([&] { return server.NumFrames() == 2; }));
-    EXPECT_TRUE(server.frames[0].second.empty());
+    EXPECT_TRUE(server.Frame(0).empty());
     EXPECT_TRUE(server.sawNullForEmpty);
-    EXPECT_TRUE(server.frames[1].second == big);
+    EXPECT_TRUE(server.Frame(1) == big);
 
     tavik::test::LogCapture log;
     EXPECT_FALSE(server.socket.SendTo(1, big.data(), big.size() + 1));  // refused; the connection stays
@@ -164,7 +177,7 @@ TEST(TcpTransport, ALengthOneByteOverTheCapClosesTheConnection) {
     ASSERT_TRUE(raw.SendAll(tavik::test::FrameHeader(kMaxMessageSize + 1)));
     EXPECT_TRUE(raw.ClosedWithoutData());
     ASSERT_TRUE(WaitUntil([&] { return server.NumEvents() == 2; }));
-    EXPECT_EQ(server.events[1], std::make_pair(ClientId(1), ClientEvent::Disconnected));
+    EXPECT_EQ(server.Event(1), std::make_pair(ClientId(1), ClientEvent::Disconnected));
     EXPECT_TRUE(server.socket.GetClients().empty());
 }
 
@@ -203,7 +216,7 @@ TEST(TcpTransport, OneClientSlotRefusesASecondClientAndSilentPeersHoldNoSlot) {
     ASSERT_TRUE(second.SendHello(kVersion));
     EXPECT_TRUE(second.ClosedWithoutData());
     EXPECT_EQ(server.NumEvents(), 1u);
-    EXPECT_EQ(server.events[0], std::make_pair(ClientId(2), ClientEvent::Connected));
+    EXPECT_EQ(server.Event(0), std::make_pair(ClientId(2), ClientEvent::Connected));
     const auto clients = server.socket.GetClients();
     ASSERT_EQ(clients.size(), 1u);
     EXPECT_EQ(clients[0], 2u);
@@ -245,7 +258,7 @@ TEST(TcpTransport, LibraryClientExchangesMessagesAndFailsWhenTheServerStops) {
         EXPECT_FALSE(client.Send(big.data(), big.size()));
     }
     server.socket.Stop();
-    EXPECT_EQ(server.events.back(), std::make_pair(ClientId(1), ClientEvent::Disconnected));
+    EXPECT_EQ(server.LastEvent(), std::make_pair(ClientId(1), ClientEvent::Disconnected));
     ASSERT_TRUE(WaitUntil([&] { return client.GetStatus() == SocketStatus::Failed; }));
     client.Disconnect();
     std::lock_guard lock(mutex);
@@ -316,12 +329,12 @@ TEST(TcpTransport, StartOnAHostingServerRestartsTheCount) {
     ASSERT_TRUE(raw.SendHello(kVersion));
     ASSERT_TRUE(WaitUntil([&] { return server.NumEvents() == 1; }));
     server.socket.Start(0, 2, "again");
-    EXPECT_EQ(server.events.back(), std::make_pair(ClientId(1), ClientEvent::Disconnected));
+    EXPECT_EQ(server.LastEvent(), std::make_pair(ClientId(1), ClientEvent::Disconnected));
     RawTcp again;
     ASSERT_TRUE(again.Connect(server.Port()));
     ASSERT_TRUE(again.SendHello(kVersion));
     ASSERT_TRUE(WaitUntil([&] { return server.NumEvents() == 3; }));
-    EXPECT_EQ(server.events.back(), std::make_pair(ClientId(1), ClientEvent::Connected));
+    EXPECT_EQ(server.LastEvent(), std::make_pair(ClientId(1), ClientEvent::Connected));
 }
 
 // The names of this process's threads, as the system keeps them.
