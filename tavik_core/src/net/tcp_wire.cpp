@@ -1,0 +1,192 @@
+#include <tavik_core/net/tcp_wire.h>
+#include <tavik_core/utils/log_once.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tavik::net {
+namespace {
+
+constexpr uint8_t kHelloMagic[4] = {'T', 'V', 'N', 'T'};
+// The payload buffer grows by at most this much per read, ahead of the bytes that arrived.
+constexpr size_t kReadChunk = size_t(1) << 20;
+
+void StoreBigEndian(uint8_t* bytes, uint64_t value, int count) {
+    for (int i = count - 1; i >= 0; --i, value >>= 8) bytes[i] = uint8_t(value);
+}
+
+uint64_t LoadBigEndian(const uint8_t* bytes, int count) {
+    uint64_t value = 0;
+    for (int i = 0; i < count; ++i) value = value << 8 | bytes[i];
+    return value;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        _fd = other.Release();
+    }
+    return *this;
+}
+
+void Socket::Close() {
+    if (_fd >= 0) ::close(_fd);
+    _fd = -1;
+}
+
+bool WakePipe::Open() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    readEnd = Socket(ends[0]);
+    writeEnd = Socket(ends[1]);
+    return true;
+}
+
+void WakePipe::Wake() const {
+    const uint8_t zero = 0;
+    if (writeEnd.IsValid()) (void)::send(writeEnd.Get(), &zero, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void WriteHello(uint8_t (&hello)[kHelloSize], uint64_t version) {
+    std::memcpy(hello, kHelloMagic, 4);
+    StoreBigEndian(hello + 4, 1, 4);
+    StoreBigEndian(hello + 8, version, 8);
+}
+
+bool CheckHello(const uint8_t* hello, uint64_t version) {
+    return std::memcmp(hello, kHelloMagic, 4) == 0 && LoadBigEndian(hello + 4, 4) == 1 &&
+           LoadBigEndian(hello + 8, 8) == version;
+}
+
+bool ReadExactly(int socket, void* data, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t got = ::recv(socket, bytes, size, 0);
+        if (got > 0) {
+            bytes += got;
+            size -= size_t(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool WriteExactly(int socket, const void* data, size_t size) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL);
+        if (sent > 0) {
+            bytes += sent;
+            size -= size_t(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ReadFrame(int socket, DynamicArray<uint8_t>& payload) {
+    uint8_t header[4];
+    if (!ReadExactly(socket, header, 4)) return false;
+    const uint32_t length = uint32_t(LoadBigEndian(header, 4));
+    if (length > kMaxMessageSize) {
+        LogOnce(LogChannel::Error, [&] {
+            return Format("tavik::net: received oversized message length (%u bytes > %u byte cap); dropping connection",
+                          length, kMaxMessageSize);
+        });
+        return false;
+    }
+    size_t have = 0;
+    payload.resize_noinit(std::min<size_t>(length, kReadChunk));
+    while (have < length) {
+        const size_t want = std::min<size_t>(length - have, kReadChunk);
+        if (payload.size() < have + want) payload.resize_noinit(have + want);
+        if (!ReadExactly(socket, payload.data() + have, want)) return false;
+        have += want;
+    }
+    return true;
+}
+
+bool WriteFrame(int socket, const void* data, size_t size) {
+    uint8_t header[4];
+    StoreBigEndian(header, size, 4);
+    // length and payload in one call where the socket takes them, still from the caller's buffer
+    iovec parts[2] = {{header, 4}, {const_cast<void*>(data), size}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = size ? 2 : 1;
+    size_t sent = 0;
+    while (true) {
+        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += size_t(n);
+        if (sent == 4 + size) return true;
+        if (sent >= 4) return WriteExactly(socket, static_cast<const uint8_t*>(data) + (sent - 4), size - (sent - 4));
+        parts[0] = {header + sent, 4 - sent};
+    }
+}
+
+bool SendAllInterruptible(int socket, const void* data, size_t size, int wakeReadEnd,
+                          const std::atomic<bool>& running) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        if (!running.load()) return false;
+        const ssize_t sent = ::send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            bytes += sent;
+            size -= size_t(sent);
+            continue;
+        }
+        if (sent == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd fds[2] = {{wakeReadEnd, POLLIN, 0}, {socket, POLLOUT, 0}};
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 1 || !(fds[1].revents & POLLOUT) || (fds[0].revents & POLLIN)) return false;
+    }
+    return true;
+}
+
+bool CheckSendSize(size_t size, int site) {
+    if (size <= kMaxMessageSize) return true;
+    const auto text = [&] {
+        return Format("tavik::net: refusing to send oversized message (%zu bytes > %u byte cap)", size, kMaxMessageSize);
+    };
+    if (site == 0)
+        LogOnce(LogChannel::Error, text);
+    else
+        LogOnce(LogChannel::Error, [&] { return text(); });
+    return false;
+}
+
+bool SetBlocking(int fd, bool blocking) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return ::fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+bool ParseIpv4(const char* text, uint32_t& address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text, &parsed) != 1) return false;
+    address = parsed.s_addr;
+    return true;
+}
+
+}  // namespace tavik::net
