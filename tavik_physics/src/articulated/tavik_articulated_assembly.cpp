@@ -10,6 +10,7 @@
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_simulation.h>
 #include <shape/tavik_shape.h>
+#include <transmission/tavik_transmission.h>
 
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/integration/integration_utils.h>
@@ -437,6 +438,7 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
     F.resize(size_t(registry.get<CArticulatedProps>(actor).value.reducedDofDim));
     AssembleExternalForces(params, registry, actor, F, out);
     if (params.assemObj) snle.objective += out.objective;
+    AssembleTransmissionForces(params, registry, actor, snle);
 }
 
 }  // namespace tavik::articulated::compound

@@ -10,6 +10,7 @@
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_common_components.h>
 #include <scene/tavik_entity_handles.h>
+#include <transmission/tavik_transmission.h>
 #include <tavik_core/utils/debug_inl.h>
 
 namespace tavik::articulated {
@@ -46,8 +47,10 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CBoneHandles>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedReducedPose>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedJointVels>(registry);
+    ecs::RegisterComponent<CTransmissions>(registry);
     ecs::RegisterComponent<compound::CArticulatedAssemblyScratch>(registry);
     capture::details::RegisterPostRestoreCallback(registry, &compound::RebuildAfterRestore);
+    transmission::InitializeOnce(registry);
 }
 
 float GetActorMass(const entt::registry& registry, entt::entity actor) {

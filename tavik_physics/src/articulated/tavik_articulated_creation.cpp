@@ -18,6 +18,7 @@
 #include <scene/tavik_entity_handles.h>
 #include <scene/tavik_simulation.h>
 #include <shape/tavik_shape.h>
+#include <transmission/tavik_transmission.h>
 
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 #include <tavik_core/integration/integration_bundle.h>
@@ -150,6 +151,7 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     registry.emplace<CExternalForces>(actor);
     registry.emplace<CConvergenceStatus>(actor);
     registry.emplace<CArticulatedBodyShape>(actor).shape = shape;
+    transmission::EmplaceTransmissions(registry, actor);
     const ArticulatedShapeInfo info = shape->GetArticulatedShapeInfo();
 
     DynamicArray<ArticulatedPoseInfo>& poseInfos = registry.emplace<CArticulatedJointPoseInfo>(actor).value;
