@@ -3,14 +3,14 @@
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_composite.h>
 #include <articulated/tavik_joint_kernels.h>
+#include <articulated/tavik_transmission.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_inertia.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
-#include <transmission/tavik_transmission.h>
 
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/integration/integration_utils.h>

@@ -1,24 +1,24 @@
 #include <articulated/tavik_articulated_creation.h>
 
-#include <actor/tavik_actor_checks.h>
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_actor_checks.h>
+#include <world/tavik_discretization_components.h>
 #include <articulated/tavik_articulated_assembly.h>
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <articulated/tavik_articulated_step.h>
+#include <articulated/tavik_transmission.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
-#include <transmission/tavik_transmission.h>
 
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 #include <tavik_core/integration/integration_bundle.h>
