@@ -7,9 +7,10 @@
 // displacement-control actuator (pushing too, as a spring does); MuJoCo 2.2: the same chain with
 // the tendon's stiffness, damping and spring length, its implicit integrator, contact off, one
 // thread. Both give every joint the damping and inertia of the articulated chain bench (MuJoCo's
-// damping and armature). Prints the time per step, our heap allocations per step once warm and
-// both tendon lengths after the first 100 steps (the schemes damp differently, so they differ by
-// more than rounding); the ratio is ours / MuJoCo of the time per step.
+// damping and armature). Prints the time per step, our heap allocations per step once warm, both
+// tendon lengths after the first 100 steps (the schemes damp differently, so they differ by more
+// than rounding) and our time per step of the same chain with the tendon's actuator left off (the
+// tendon's share); the ratio is ours / MuJoCo of the time per step.
 #include "heap_counter.h"
 #include "ratio_line.h"
 
@@ -77,7 +78,8 @@ std::string WriteCubeObj() {
 // The straight tendon: two sites per link, 0.3 m apart, 0.1 m from the next link's first.
 double StraightLength() { return kLinks * 2 * kSiteSpread + (kLinks - 1) * (kLength - 2 * kSiteSpread); }
 
-Result RunOurs(LinkInertia& inertia) {
+// With `withTendon` false the same chain without its tendon, for the tendon's share of the step.
+Result RunOurs(LinkInertia& inertia, bool withTendon) {
     Result result;
     Context* context = CreateContext(0);
     Scene* scene = context->CreateScene("tendon chain");
@@ -109,8 +111,10 @@ Result RunOurs(LinkInertia& inertia) {
     }
     Actor* chain = scene->CreateArticulatedActor(params, error);
     const int index = experimental::AddSpatialTendon(chain, tendon, error);
-    experimental::AttachDisplacementControlActuator(
-        chain, index, experimental::DisplacementControlActuatorParams{-kShortening, kStiffness, kDamping, true}, error);
+    if (withTendon)
+        experimental::AttachDisplacementControlActuator(
+            chain, index, experimental::DisplacementControlActuatorParams{-kShortening, kStiffness, kDamping, true},
+            error);
     if (chain == nullptr || !error.IsOK()) {
         std::printf("could not create the chain: %s\n", error.message);
         DestroyContext(context);
@@ -206,10 +210,12 @@ int main() {
                 "%d warm-up steps\n",
                 mj_version(), kLinks, 2 * kLinks, kStiffness, kDamping, kShortening, kDt, kRepeats, kSteps, kSteps);
     LinkInertia inertia;
-    const Result ours = RunOurs(inertia);
+    const Result ours = RunOurs(inertia, true);
+    const Result untied = RunOurs(inertia, false);
     const Result mujoco = RunMujoco(inertia);
     std::printf("  ours, calling thread only: %9.1f us/step, %.2f heap allocations/step, tendon %.4f m\n",
                 ours.secondsPerStep * 1e6, ours.allocationsPerStep, ours.tendonLength);
+    std::printf("  ours without the tendon:   %9.1f us/step\n", untied.secondsPerStep * 1e6);
     std::printf("  MuJoCo, one thread:        %9.1f us/step, %d resets, tendon %.4f m\n", mujoco.secondsPerStep * 1e6,
                 mujoco.resets, mujoco.tendonLength);
     PrintRatio("tendon_chain_10", ours.secondsPerStep / mujoco.secondsPerStep, 1.0);
