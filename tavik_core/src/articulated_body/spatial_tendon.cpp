@@ -178,9 +178,16 @@ void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
         for (int k = 0; k < n; ++k) residual[size_t(k)] += e.gradient * g[size_t(k)];
     if (!addHessian) return;
     using namespace details;
+    using Column = Accessor<const float, 1, -1>;
+    using Row = Accessor<const float, -1, 1>;
+    // both forms run on compiled driver instances, not on the generic fallback
+    static_assert(kHasAlongMInstance<float, DestinationAccessor<DestOp::Add, Accessor<float, 1, -1>>, Column, Row, -1,
+                                     -1, 1, float> &&
+                  kHasAlongMInstance<float, DestinationAccessor<DestOp::Add, Accessor<float, -1, 1>>, Column, Row, -1,
+                                     -1, 1, float>);
     const int p = dResidual.Rows(), q = dResidual.Cols();
-    const Accessor<const float, 1, -1> column(g.data(), 1);
-    const Accessor<const float, -1, 1> row(g.data(), 1);
+    const Column column(g.data(), 1);
+    const Row row(g.data(), 1);
     if (p < 4 && p < q) {
         // the short side along the lanes is wasted: run on the transpose
         DestinationAccessor<DestOp::Add, Accessor<float, -1, 1>> dest(Accessor<float, -1, 1>(dResidual.data(), p));
