@@ -92,7 +92,7 @@ void Install(entt::registry& registry, entt::entity entity, int index, std::uniq
 void RestoreActuatorStates(entt::registry& registry) {
     for (const entt::entity entity : registry.view<CTransmissions, CTransmissionActuatorStates>()) {
         const CTransmissions& list = registry.get<CTransmissions>(entity);
-        const CTransmissionActuatorStates& states = registry.get<CTransmissionActuatorStates>(entity);
+        CTransmissionActuatorStates& states = registry.get<CTransmissionActuatorStates>(entity);
         const size_t n = std::min({list.value.size(), states.values.size(), states.attached.size()});
         for (size_t i = 0; i < n; ++i) {
             TransmissionActuator* actuator = list.value[i] ? list.value[i]->GetActuator() : nullptr;
@@ -100,7 +100,9 @@ void RestoreActuatorStates(entt::registry& registry) {
             Error ignored;
             actuator->SetStateVariables(Span<const float>(&states.values[i], 1), ignored);
         }
-        // what did not fit is taken from the actuators again
+        // a state captured before later transmissions were added: theirs are taken from the actuators
+        states.values.resize(list.value.size());
+        states.attached.resize(list.value.size());
         for (size_t i = 0; i < list.value.size(); ++i) Mirror(registry, entity, int(i));
     }
 }

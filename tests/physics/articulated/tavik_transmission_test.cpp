@@ -325,5 +325,29 @@ TEST_F(Transmissions, ActuatorStateRestoresBitwise) {
     EXPECT_EQ(std::memcmp(again.data(), expected.data(), expected.size() * sizeof(float)), 0);
 }
 
+// A state captured before a transmission was added leaves its actuator as it is, and the captures
+// after that restore carry the actuator's state again.
+TEST_F(Transmissions, OlderStateKeepsLaterActuators) {
+    Actor* chain = MixedChain();
+    Error error;
+    DynamicArray<uint8_t> before;
+    capture::CaptureState(Registry(), before, error);
+    const int t = AddLinearTransmission(chain, Linear({0}, {1}), error);
+    AttachForceControlActuator(chain, t, ForceControlActuatorParams{2, false}, error);
+    capture::RestoreState(Registry(), Span<const uint8_t>(before.data(), before.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    float force = 0;
+    GetTransmissionActuatorStateVariables(chain, t, Span<float>(&force, 1), error);
+    EXPECT_EQ(force, 2);
+    DynamicArray<uint8_t> after;
+    capture::CaptureState(Registry(), after, error);
+    const float other = 5;
+    SetTransmissionActuatorStateVariables(chain, t, Span<const float>(&other, 1), error);
+    capture::RestoreState(Registry(), Span<const uint8_t>(after.data(), after.size()), error);
+    GetTransmissionActuatorStateVariables(chain, t, Span<float>(&force, 1), error);
+    EXPECT_EQ(force, 2);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+}
+
 }  // namespace tavik_transmission_test
 }  // namespace tavik
