@@ -29,7 +29,8 @@ while IFS=: read -r file line text; do
   folder=${file#"$src/"}
   [[ $folder == */* ]] || continue # the root's precompiled header includes whatever it speeds up
   folder=${folder%%/*}
-  target=$(sed -E 's/^#include *[<"]([a-z_]+)\/.*/\1/' <<<"$text")
+  [[ $text =~ ^#include\ *[\<\"]([a-z_]+)/ ]] || continue
+  target=${BASH_REMATCH[1]}
   [[ -n ${layer[$target]:-} && $target != "$folder" ]] || continue
   if ((layer[$target] > layer[$folder])); then
     echo "check-layers: ${file#"$root/"}:$line: $folder/ (layer ${layer[$folder]}) includes $target/ (layer ${layer[$target]}): ${text}" >&2
