@@ -24,6 +24,7 @@
 #include <tavik/solver_enums.h>
 #include <tavik/span.h>
 #include <tavik/state_enums.h>
+#include <tavik/transmission_params.h>
 
 #include <cstdint>
 #include <functional>
@@ -317,6 +318,34 @@ TAVIK_API SoftMaterialParams GetSoftMaterialParamsField(Actor const* actor, int3
 // material becomes per-element.
 TAVIK_API void SetSoftMaterialParamsField(Actor* actor, SoftMaterialParams const& params, int32_t element,
                                           Error& error);
+
+// Transmissions of an articulated actor, addressed by their index in the order they were added
+// (none is removed). Each refuses a null actor ("Invalid actor"), an actor of another kind and bad
+// parameters with a message, and then changes nothing and returns its failure value (-1, 0).
+
+// A weighted sum of single-DoF joint coordinates; its index.
+TAVIK_API int AddLinearTransmission(Actor* actor, LinearTransmissionParams const& params, Error& error);
+// A path through points on the links (each next to another point) and pulley terms on single-DoF
+// joints, measured from its length with every DoF at zero; its index.
+TAVIK_API int AddSpatialTendon(Actor* actor, SpatialTendonParams const& params, Error& error);
+// Attaching replaces the transmission's actuator; its state starts at the record's first field.
+TAVIK_API void AttachDisplacementControlActuator(Actor* actor, int transmission,
+                                                 DisplacementControlActuatorParams const& params, Error& error);
+TAVIK_API void AttachForceControlActuator(Actor* actor, int transmission, ForceControlActuatorParams const& params,
+                                          Error& error);
+TAVIK_API void AttachMcKibbenActuator(Actor* actor, int transmission, McKibbenActuatorParams const& params,
+                                      Error& error);
+// The actuator's state variables (one for every kind: target, force or pressure).
+TAVIK_API void SetTransmissionActuatorStateVariables(Actor* actor, int transmission, Span<const float> values,
+                                                     Error& error);
+TAVIK_API void GetTransmissionActuatorStateVariables(Actor const* actor, int transmission, Span<float> out,
+                                                     Error& error);
+TAVIK_API int GetNumTransmissionActuatorStateVariables(Actor const* actor, int transmission, Error& error);
+// The displacement at the actor's current pose, and its gradient by the GetNumDofs() DoFs as of
+// the last step.
+TAVIK_API float GetTransmissionDisplacement(Actor const* actor, int transmission, Error& error);
+TAVIK_API void GetTransmissionDisplacementJacobian(Actor const* actor, int transmission, Span<float> out,
+                                                   Error& error);
 
 // What one control of SetArticulatedForceAndTargetPose drives, and how many target values it takes.
 enum class ControlType : int32_t {

@@ -3,6 +3,7 @@
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_composite.h>
 #include <articulated/tavik_joint_kernels.h>
+#include <articulated/tavik_transmission.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_inertia.h>
 #include <world/tavik_common_components.h>
@@ -437,6 +438,7 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
     F.resize(size_t(registry.get<CArticulatedProps>(actor).value.reducedDofDim));
     AssembleExternalForces(params, registry, actor, F, out);
     if (params.assemObj) snle.objective += out.objective;
+    AssembleTransmissionForces(params, registry, actor, snle);
 }
 
 }  // namespace tavik::articulated::compound

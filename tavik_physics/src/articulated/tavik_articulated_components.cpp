@@ -3,6 +3,7 @@
 #include <articulated/tavik_articulated_assembly.h>
 #include <articulated/tavik_articulated_creation.h>
 #include <articulated/tavik_articulated_skin.h>
+#include <articulated/tavik_transmission.h>
 
 #include <world/tavik_restore_callbacks.h>
 
@@ -46,8 +47,10 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CBoneHandles>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedReducedPose>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedJointVels>(registry);
+    ecs::RegisterComponent<CTransmissions>(registry);
     ecs::RegisterComponent<compound::CArticulatedAssemblyScratch>(registry);
     capture::details::RegisterPostRestoreCallback(registry, &compound::RebuildAfterRestore);
+    transmission::InitializeOnce(registry);
 }
 
 float GetActorMass(const entt::registry& registry, entt::entity actor) {

@@ -8,6 +8,7 @@
 #include <articulated/tavik_articulated_skin.h>
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <articulated/tavik_articulated_step.h>
+#include <articulated/tavik_transmission.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
 #include <constraint/tavik_constraint_scatter.h>
@@ -150,6 +151,7 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     registry.emplace<CExternalForces>(actor);
     registry.emplace<CConvergenceStatus>(actor);
     registry.emplace<CArticulatedBodyShape>(actor).shape = shape;
+    transmission::EmplaceTransmissions(registry, actor);
     const ArticulatedShapeInfo info = shape->GetArticulatedShapeInfo();
 
     DynamicArray<ArticulatedPoseInfo>& poseInfos = registry.emplace<CArticulatedJointPoseInfo>(actor).value;

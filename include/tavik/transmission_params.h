@@ -1,0 +1,66 @@
+#pragma once
+// Descriptions of the transmissions of an articulated actor (a weighted sum of joint coordinates,
+// or a tendon routed through points on its links) and of the actuators that drive them.
+#include <tavik/dynamic_array.h>
+#include <tavik/nd_array.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+enum class RoutingElementType : int32_t {
+    Waypoint = 0,     // a point fixed on a link
+    LinearJoint = 1,  // a length proportional to a single-DoF joint's coordinate
+};
+
+// One element of a tendon's routing. Consecutive waypoints are joined by straight segments; a
+// linear-joint element between two waypoints interrupts the path.
+struct RoutingElement {
+    RoutingElementType type = RoutingElementType::Waypoint;
+    int32_t index = 0;                    // link index of a waypoint, joint index of a linear-joint element
+    NdArray<float, 3> localPosition{};    // m, in the link's frame (waypoints)
+    float coefficient = 0;                // m per unit joint coordinate (linear-joint elements)
+};
+
+namespace experimental {
+
+// Displacement = sum of coefficients[i] times the coordinate of joint jointIndices[i].
+struct LinearTransmissionParams {
+    DynamicArray<int> jointIndices;
+    DynamicArray<float> coefficients;
+};
+
+// Displacement = routed length minus the routed length with every DoF at zero.
+struct SpatialTendonParams {
+    DynamicArray<RoutingElement> routingElements;
+};
+
+// A damped spring pulling the displacement towards a target; it only pulls unless
+// allowNegativeForce. State variable: the target.
+struct DisplacementControlActuatorParams {
+    float targetDisplacement = 0;
+    float stiffness = 0;
+    float damping = 0;
+    bool allowNegativeForce = false;
+};
+
+// A constant force along the displacement (positive pulls). State variable: the force.
+struct ForceControlActuatorParams {
+    float force = 0;
+    bool allowNegativeForce = false;
+};
+
+// A pneumatic artificial muscle whose length is the displacement plus its deflated equilibrium
+// length. State variable: the pressure.
+struct McKibbenActuatorParams {
+    float pressure = 0;
+    float referencePressure = 0;
+    float threadLength = 1;
+    float numWraps = 1;
+    float deflatedStiffness = 1;
+    float deflatedEquilibriumLength = 1;
+};
+
+}  // namespace experimental
+
+}  // namespace tavik

@@ -1,0 +1,126 @@
+#pragma once
+// Transmissions of an articulated actor: maps of its configuration to one scalar displacement x,
+// through which an actuator adds an energy E(x) to the actor's equations (residual dE/dx g and
+// Hessian d2E/dx2 g g^T, g the gradient of x by the actor's DoFs). A linear transmission weighs
+// single-DoF joint coordinates; a spatial tendon measures a path routed through points fixed on
+// the links, plus such joint terms, from its length with every DoF at zero.
+#include <tavik/dynamic_array.h>
+#include <tavik/quaternion.h>
+#include <tavik/span.h>
+#include <tavik/transmission_params.h>
+#include <tavik_core/articulated_body/articulated_body.h>
+#include <tavik_core/articulated_body/transmission_actuators.h>
+#include <tavik_core/linear_algebra/matrix_fwd.h>
+#include <tavik_core/solvers/assembly_params.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace tavik {
+
+class Transmission {
+public:
+    using JacobianView = Matrix<const float, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0>;
+    using Hessian = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+
+    virtual ~Transmission() = default;
+
+    // x of the links' centre-of-mass frames (one per link) and the reduced pose.
+    virtual float Displacement(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const = 0;
+    // out = dx/dq over its whole length (zeros past the DoFs used); J is the articulated
+    // Jacobian of those link transforms (6 rows per link, one column per DoF).
+    virtual void DisplacementJacobian(Span<const TransformRT> linkTransforms, const JacobianView& jacobian,
+                                      Span<float> out) const = 0;
+    // Adds the actuator's energy, dE/dx g and d2E/dx2 g g^T for the requested outputs; nothing
+    // without an actuator. The stage-start transforms and pose give the actuator its x0, and a
+    // positive semi-definite request clamps a negative (or NaN) d2E/dx2 to zero.
+    virtual void AddObjResDRes(Span<const TransformRT> linkTransforms, Span<const TransformRT> linkTransformsStageStart,
+                               const JacobianView& jacobian, Span<const float> reducedPose,
+                               Span<const float> reducedPoseStageStart, float stepSize, const AssemblyParams& params,
+                               double& objective, Span<float> residual, Hessian& dResidual) const = 0;
+
+    const TransmissionActuator* GetActuator() const { return actuator.get(); }
+    TransmissionActuator* GetActuator() { return actuator.get(); }
+    // Replaces (and destroys) the previous actuator.
+    void SetActuator(std::unique_ptr<TransmissionActuator> newActuator) { actuator = std::move(newActuator); }
+
+protected:
+    explicit Transmission(std::unique_ptr<TransmissionActuator> a) : actuator(std::move(a)) {}
+
+    // What the actuator asks of an assembly at x (x0 at stage start); false when nothing is requested.
+    struct ActuatorTerms {
+        float energy = 0, gradient = 0, hessian = 0;
+    };
+    bool EvaluateActuator(float x, float x0, float stepSize, const AssemblyParams& params, double& objective,
+                          ActuatorTerms& terms) const;
+
+    std::unique_ptr<TransmissionActuator> actuator;
+};
+
+class LinearTransmission final : public Transmission {
+public:
+    struct Term {
+        int32_t joint;
+        int32_t poseOffset;
+        int32_t dofOffset;
+        float coefficient;
+    };
+
+    // One term per joint, in order; the joints are valid single-DoF joints and the spans equally long.
+    LinearTransmission(Span<const int> joints, Span<const float> coefficients, Span<const ArticulatedDofInfo> dofInfos,
+                       Span<const ArticulatedPoseInfo> poseInfos, std::unique_ptr<TransmissionActuator> actuator);
+
+    float Displacement(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const override;
+    void DisplacementJacobian(Span<const TransformRT> linkTransforms, const JacobianView& jacobian,
+                              Span<float> out) const override;
+    void AddObjResDRes(Span<const TransformRT> linkTransforms, Span<const TransformRT> linkTransformsStageStart,
+                       const JacobianView& jacobian, Span<const float> reducedPose,
+                       Span<const float> reducedPoseStageStart, float stepSize, const AssemblyParams& params,
+                       double& objective, Span<float> residual, Hessian& dResidual) const override;
+
+    Span<const Term> GetTerms() const { return Span<const Term>(terms.data(), terms.size()); }
+
+private:
+    DynamicArray<Term> terms;
+};
+
+class SpatialTendon final : public Transmission {
+public:
+    struct LinearJointOffsets {
+        int32_t poseOffset;
+        int32_t dofOffset;
+    };
+
+    // The routing is valid (see transmission::AddSpatialTendon); centres of mass one per link in
+    // link coordinates. The rest length is measured with every DoF at zero and the root at the
+    // identity.
+    SpatialTendon(Span<const RoutingElement> elements, Span<const ArticulatedJointType> jointTypes,
+                  Span<const NdArray<float, 3>> jointAxes, Span<const ArticulatedDofInfo> dofInfos,
+                  Span<const ArticulatedPoseInfo> poseInfos, Span<const int> parents,
+                  Span<const ArticulatedRestTransform> restTransforms, Span<const NdArray<float, 3>> centersOfMass,
+                  std::unique_ptr<TransmissionActuator> actuator);
+
+    float Displacement(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const override;
+    void DisplacementJacobian(Span<const TransformRT> linkTransforms, const JacobianView& jacobian,
+                              Span<float> out) const override;
+    void AddObjResDRes(Span<const TransformRT> linkTransforms, Span<const TransformRT> linkTransformsStageStart,
+                       const JacobianView& jacobian, Span<const float> reducedPose,
+                       Span<const float> reducedPoseStageStart, float stepSize, const AssemblyParams& params,
+                       double& objective, Span<float> residual, Hessian& dResidual) const override;
+
+    // The routing with waypoint positions relative to their link's centre of mass.
+    Span<const RoutingElement> GetRoutingElements() const {
+        return Span<const RoutingElement>(routingElements.data(), routingElements.size());
+    }
+    float GetRestLength() const { return restLength; }
+
+private:
+    // The routed length: segments between consecutive waypoints plus the linear-joint terms.
+    float RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const;
+
+    DynamicArray<RoutingElement> routingElements;
+    DynamicArray<LinearJointOffsets> linearJointOffsets;  // one per linear-joint element, in order
+    float restLength = 0;
+};
+
+}  // namespace tavik
