@@ -6,6 +6,7 @@
 
 #include <support/context_fixtures.h>
 #include <prefab/tavik_prefab_instance.h>
+#include <scene/tavik_scene.h>
 #include <support/prefab_files.h>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,10 @@ TEST_F(PrefabInstance, NestedPlacementsNamesMassesAndConstraints) {
 
     EXPECT_FALSE(scene->IsLayerContactEnabled("x", "y"));
     EXPECT_TRUE(scene->IsLayerContactEnabled("y", "x"));
+    const SceneImpl& impl = *static_cast<const SceneImpl*>(scene);
+    const ActorHandle h1 = result.actors[0]->GetHandle(), h2 = result.actors[1]->GetHandle();
+    EXPECT_FALSE(impl.IsActorContactEnabled(h1, h2, error));
+    EXPECT_FALSE(impl.IsActorContactEnabled(h2, h1, error));
 
     // a second instance under another prefix is independent: no name of the first is reachable
     PrefabParams second = params;
@@ -184,13 +189,18 @@ TEST_F(PrefabInstance, ArticulatedAndSoftActors) {
         "links": [{"name": "base", "shape": "box.obj", "mass": 1, "centerOfMass": [0, 0, 0], "momentOfInertia": [1, 0, 0, 1, 0, 1]},
                   {"name": "slider", "parentLink": 0, "shape": "box.obj", "shapeScale": [0.5, 1, 1], "mass": 1, "centerOfMass": [0, 0, 0],
                    "momentOfInertia": [1, 0, 0, 1, 0, 1],
+                   "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 0.5, 0]}},
+                  {"name": "hinge", "parentLink": 1, "shape": "box.obj", "mass": 1, "centerOfMass": [0, 0, 0],
+                   "momentOfInertia": [1, 0, 0, 1, 0, 1],
                    "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 0.5, 0]}}],
         "joints": [{"type": "Hard"},
                    {"type": "Prismatic", "axis": [1, 0, 0], "minLimit": [-0.1, -0.1, -0.1],
                     "maxLimit": [0.2, 0.2, 0.2],
-                    "parentLinkFromJoint": {"rotation": [0, 0, 0, 1], "translation": [0.25, 0, 0]}}]}],
+                    "parentLinkFromJoint": {"rotation": [0, 0, 0, 1], "translation": [0.25, 0, 0]}},
+                   {"type": "Revolute", "axis": [0, 0, 1]}]}],
       "soft": [{"name": "jelly", "shape": "tet.json", "translation": [0, 3, 0]}]},
-      "constraints": {"articulatedSingleDofTarget": [{"actor": "arm", "jointIndex": 1, "targetValue": 0.1}]},
+      "constraints": {"articulatedSingleDofTarget": [{"actor": "arm", "jointIndex": 1, "targetValue": 0.1},
+                                                     {"actor": "arm", "jointIndex": 2, "targetValue": 0.3}]},
       "controllers": [{"articulatedActor": "arm", "jointTracking": [{"stiffness": 10}]}]
     })");
     PrefabParams unit;
@@ -209,20 +219,22 @@ TEST_F(PrefabInstance, ArticulatedAndSoftActors) {
     EXPECT_TRUE(arm.HasPoseController(error));
 
     // joint and link offsets, prismatic limits and link masses follow the actor's scale 2
-    std::vector<TransformRT> links(2);
+    std::vector<TransformRT> links(3);
     arm.GetLinkTransforms(Span<TransformRT>(links.data(), links.size()), error);
     EXPECT_NEAR(links[1].translation[0], 0.5f, 1e-6f);
     EXPECT_NEAR(links[1].translation[1], 1 + 1.0f, 1e-6f);
     std::vector<NdArray<float, 2>> limits(size_t(arm.GetNumDofs()));
     arm.GetArticulatedJointLimits(Span<NdArray<float, 2>>(limits.data(), limits.size()), error);
-    ASSERT_EQ(limits.size(), 1u);
+    ASSERT_EQ(limits.size(), 2u);
     EXPECT_FLOAT_EQ(limits[0][0], -0.2f);
     EXPECT_FLOAT_EQ(limits[0][1], 0.4f);
-    // link masses: (2, 2, 2) on the base, (1, 2, 2) on the slider with its shape scale
-    EXPECT_FLOAT_EQ(arm.GetMass(error), 8 + 4);
+    // link masses: (2, 2, 2) on the base and the hinge, (1, 2, 2) on the slider with its shape scale
+    EXPECT_FLOAT_EQ(arm.GetMass(error), 8 + 4 + 8);
     // the linear DoF target is a length: 0.1 x 2
     const DynamicArray<float> target = result.constraints[0]->Evaluate();
     EXPECT_NEAR(std::abs(target[0]), 0.2f, 1e-6f);
+    // the revolute DoF is an angle: as stored
+    EXPECT_NEAR(std::abs(result.constraints[1]->Evaluate()[0]), 0.3f, 1e-6f);
     ASSERT_TRUE(error.IsOK()) << error.message;
 
     // the links are named below the actor: a controller naming one finds a link, not an articulation
@@ -230,6 +242,27 @@ TEST_F(PrefabInstance, ArticulatedAndSoftActors) {
       "controllers": [{"articulatedActor": "a/arm/slider"}]})");
     AddToScene(folder.Path("link.json"), folder.Dir(), scene, unit, error);
     EXPECT_EQ(ErrorText(error), "Failed to attach pose controller. The referenced actor must be articulated.");
+}
+
+TEST_F(PrefabInstance, RotationTargetsTurnWithTheInstance) {
+    // the body is placed with rotation q(v); its target v, carried by the instance rotation, is the
+    // body's world rotation, so the constraint holds; a target left as stored would not
+    const float v[3] = {0.2f, -0.4f, 0.5f};
+    const float angle = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    const Quaternion q = AxisAngle(angle, v[0] / angle, v[1] / angle, v[2] / angle);
+    folder.Write("turn.json", R"({"actors": {"rigid": [{"name": "box", "shape": "box.obj", "rotation": )" + Json(q) +
+                                  R"(}]}, "constraints": {"rigidPivotRotation": [{"actor": "box", "targetRotation": [)" +
+                                  std::to_string(v[0]) + ", " + std::to_string(v[1]) + ", " + std::to_string(v[2]) +
+                                  "]}]}}");
+    for (const Quaternion& instance : {Quaternion{}, AxisAngle(float(M_PI), 1, 0, 0), AxisAngle(2.5f, 0, 0.6f, 0.8f)}) {
+        PrefabParams turned;
+        turned.rotation = instance;
+        Error error;
+        const AddToSceneResult result = AddToScene(folder.Path("turn.json"), folder.Dir(), scene, turned, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const DynamicArray<float> c = result.constraints[0]->Evaluate();
+        for (float value : c) EXPECT_NEAR(value, 0, 2e-6f) << instance.x << " " << instance.w;
+    }
 }
 
 TEST_F(PrefabInstance, RefusedParametersCreateNothing) {
