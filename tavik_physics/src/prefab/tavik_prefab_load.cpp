@@ -3,6 +3,7 @@
 #include <tavik/prefab_import.h>
 
 #include <tavik_core/utils/file_utils.h>
+#include <tavik_core/utils/log.h>
 #include <tavik_core/utils/reflection.h>
 #include <typlex/json.h>
 
@@ -168,8 +169,16 @@ ScenePrefab ShallowLoadFromFile(std::string_view path, Error& error) {
     if (!error.IsOK()) return ScenePrefab();
     ScenePrefab prefab;
     int issues = 0;
-    if (!Typlex::detail::LoadFromJsonFile(&prefab, PrefabType(), std::string(path),
-                                          Typlex::DeserializeFlags::ReportUnknownFields, issues)) {
+    bool read = false;
+    try {
+        read = Typlex::detail::LoadFromJsonFile(&prefab, PrefabType(), std::string(path),
+                                                Typlex::DeserializeFlags::ReportUnknownFields, issues);
+    } catch (const std::exception& exception) {
+        // the standard file buffer throws when a read fails after the open, as for a folder
+        TAVIK_LOG(LogChannel::Error, "Failed to read prefab file %.*s: %s", int(path.size()), path.data(),
+                  exception.what());
+    }
+    if (!read) {
         error.SetFirstError("Failed to open prefab file for reading. See log (above) for details.", __FILE__,
                             __LINE__);
         return ScenePrefab();

@@ -61,7 +61,8 @@ TEST(PrefabShallowLoad, StringsAreStrictFilesAreLenient) {
     EXPECT_EQ(std::string(*read.sourcePath), folder.Path("unknown.json"));
 
     folder.Write("malformed.json", R"({"actors": )");
-    for (const std::string& path : {folder.Path("malformed.json"), folder.Path("missing.json")}) {
+    // a folder opens as a file but cannot be read
+    for (const std::string& path : {folder.Path("malformed.json"), folder.Path("missing.json"), folder.Dir()}) {
         error = Error();
         const ScenePrefab failed = ShallowLoadFromFile(path, error);
         EXPECT_EQ(ErrorText(error), "Failed to open prefab file for reading. See log (above) for details.") << path;
