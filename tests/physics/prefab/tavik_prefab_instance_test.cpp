@@ -75,7 +75,7 @@ protected:
         return instance * reference * Eigen::Translation3d(1, 0, 0) * ToEigen(tableRotation);
     }
 
-    test::ContextOwner owner{0};
+    tavik::test::ContextOwner owner{0};
     PrefabFolder folder;
     Scene* scene = nullptr;
     PrefabParams params;
@@ -310,7 +310,9 @@ TEST_F(PrefabInstance, RefusedParametersCreateNothing) {
         EXPECT_EQ(scene->GetNumActors(), 0);
         EXPECT_EQ(scene->GetNumConstraints(), 0);
         EXPECT_EQ(scene->GetGravity(), (NdArray<float, 3>{0, -9.8f, 0}));
-        if (row.byPath && row.scale != 1) EXPECT_EQ(owner.context->GetNumShapes(), shapes);  // nothing loaded
+        if (row.byPath && row.scale != 1) {
+            EXPECT_EQ(owner.context->GetNumShapes(), shapes);  // nothing loaded
+        }
     }
     // a scale within 1e-6 of 1 is taken as exactly 1; a rotation of any length as its direction
     PrefabParams nearOne;

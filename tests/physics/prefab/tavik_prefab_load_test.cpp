@@ -116,7 +116,7 @@ TEST(PrefabNestedLoad, RepeatedReferencesReadEachFileOnce) {
                                                                 "]}");
     }
     folder.Write("level" + std::to_string(kLevels) + ".json", R"({"actors": {"rigid": [{"shape": "box.obj"}]}})");
-    test::ContextOwner owner(0);
+    tavik::test::ContextOwner owner(0);
     Error error;
     const ScenePrefab loaded = LoadFromFile(folder.Path("level0.json"), folder.Dir(), owner.context, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
@@ -149,7 +149,7 @@ TEST(PrefabNestedLoad, NestingDepthIsBounded) {
 
 TEST(PrefabShapeLoad, CacheKeysScalesAndFailures) {
     PrefabFolder folder;
-    test::ContextOwner owner(0);
+    tavik::test::ContextOwner owner(0);
     Context& context = *owner.context;
     // two equal records share a shape; another scale loads the file again
     folder.Write("pair.json", R"({"actors": {"rigid": [{"shape": "box.obj"}, {"shape": "./box.obj"},
@@ -224,7 +224,7 @@ TEST(PrefabSave, SavedTextReadsBackIntoEqualRecords) {
       "contactFilter": {"actorContactSymmetric": [{"actors": ["a", "b"], "includeNestedActors": false}]}
     })";
     folder.Write("table.json", R"({"actors": {"rigid": [{"name": "top", "shape": "box.obj"}]}})");
-    test::ContextOwner owner(0);
+    tavik::test::ContextOwner owner(0);
     Error error;
     const ScenePrefab loaded = LoadFromJsonString(text, folder.Dir(), owner.context, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
