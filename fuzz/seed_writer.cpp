@@ -190,6 +190,38 @@ void WriteCaptureSeeds() {
     WriteSeed("capture_blob", "two-cubes-truncated", Bytes(made.begin(), made.end() - 1));
 }
 
+// Scene descriptions: every section, nested references into the target's fixed files (a cycle
+// and a diamond), and texts the reader refuses.
+void WritePrefabSeeds() {
+    const struct {
+        const char* name;
+        const char* text;
+    } texts[] = {
+        {"empty", "{}"},
+        {"nulls", R"({"_comment": null, "contactFilter": null})"},
+        {"actors", R"({"actors": {"rigid": [{"name": "a", "shape": "box.obj", "scale": [1, 2, 3], "mass": 2,
+            "rotation": [0, 0, 0.6, 0.8]}], "soft": [{"shape": "tet.json", "colliderType": "sdf"}],
+            "articulated": [{"name": "arm", "links": [{"name": "l"}], "joints": [{"type": "Revolute",
+            "axis": [0, 0, 1], "minLimit": [-1, -1, -1]}], "skin": {"shape": "skin.obj"}}]}})"},
+        {"constraints", R"({"constraints": {"rigidSphericalJoint": [{"actorA": "a", "actorB": "b"}],
+            "rigidPrismaticJoint": [{"actorA": "a", "actorB": "b", "freeAxis": [1, 0, 0], "max": 1}],
+            "jointRotationRange": [{"actorA": "a", "actorB": "b", "refFrameRotVec": [0, 0, 3]}]},
+            "controllers": [{"articulatedActor": "arm", "jointTracking": [{"stiffness": 1}]}]})"},
+        {"scene-filter", R"({"scene": {"gravity": [0, 0, -9.8], "solver": {"nonLinearSolver": {"maxIter": 4}}},
+            "contactFilter": {"layerContactSymmetric": [{"layers": ["a", "b"]}],
+            "actorContactAsymmetric": [{"actors": ["a", "b"], "includeNestedActors": false}]}})"},
+        {"nested", R"({"prefabs": [{"name": "n", "path": "a.json", "scale": 0.5, "rotation": [1, 0, 0, 0]},
+            {"path": "leaf.json"}, {"path": "leaf.json"}]})"},
+        {"nested-bad", R"({"prefabs": [{"path": "bad.json"}, {"path": "missing.json"}]})"},
+        {"unknown-key", R"({"actors": {"rigid": [{"worldFromLocal": {}}]}})"},
+        {"wrong-types", R"({"prefabs": [{"scale": "big", "rotation": [0, 0, 1]}], "actors": []})"},
+        {"huge-number", R"({"prefabs": [{"scale": 1e39}]})"},
+        // an empty path names the folder itself, which opens as a file and then fails to read
+        {"empty-path", R"({"prefabs": [{"path": ""}]})"},
+    };
+    for (const auto& t : texts) WriteSeed("prefab_json", t.name, TextBytes(t.text));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,5 +234,6 @@ int main(int argc, char** argv) {
     WriteMessageSeeds();
     WriteTextSeeds();
     WriteCaptureSeeds();
+    WritePrefabSeeds();
     return 0;
 }

@@ -1,0 +1,61 @@
+// Scene descriptions as the prefab import reads them. Input: the JSON text of a description.
+// Whatever reads must save, and the saved text must read back to the same text; references whose
+// paths are plain file names are then followed into a folder of fixed descriptions (a cycle, a
+// diamond, a malformed file), which must end in success or a reported error.
+#include "fuzz_records.h"
+
+#include <tavik/prefab_import.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+using namespace tavik::fuzz;
+
+namespace {
+
+// The nested files, written once per process into a folder of their own.
+const std::string& NestedFolder() {
+    static const std::string s_folder = [] {
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tavik_fuzz_prefab_json";
+        std::filesystem::create_directories(folder);
+        const std::pair<const char*, const char*> files[] = {
+            {"a.json", R"({"prefabs": [{"name": "x", "path": "b.json"}, {"path": "./b.json", "scale": 2}]})"},
+            {"b.json", R"({"prefabs": [{"path": "leaf.json"}, {"path": "leaf.json"}, {"path": "c.json"}]})"},
+            {"c.json", R"({"prefabs": [{"path": "a.json"}]})"},
+            {"leaf.json", R"({"actors": {"rigid": [{"name": "r", "shape": "box.obj"}]}, "extra": 1})"},
+            {"bad.json", R"({"prefabs": [)"},
+        };
+        for (const auto& [name, text] : files) std::ofstream(folder / name, std::ios::trunc) << text;
+        return folder.string();
+    }();
+    return s_folder;
+}
+
+// Only plain names: the nested stage then stays inside the folder of fixed files.
+bool PlainName(std::string_view path) {
+    for (char c : path)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_')) return false;
+    return path != "." && path != "..";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    tavik::Error error;
+    tavik::prefab::ScenePrefab prefab = tavik::prefab::ShallowLoadFromJsonString(text, error);
+    if (!error.IsOK()) return 0;
+    const tavik::DynamicString saved = tavik::prefab::SaveToJsonString(prefab, error);
+    if (!error.IsOK()) return 0;  // a number beyond float became an infinity, which JSON cannot hold
+    const tavik::prefab::ScenePrefab again = tavik::prefab::ShallowLoadFromJsonString(saved, error);
+    Require(error.IsOK(), "a saved description does not read back");
+    Require(tavik::prefab::SaveToJsonString(again, error) == saved, "a saved description reads back to other text");
+
+    for (const tavik::prefab::PrefabReference& reference : prefab.prefabs)
+        if (!PlainName(reference.path)) return 0;
+    tavik::prefab::LoadNestedPrefabs(prefab, NestedFolder(), error);
+    return 0;
+}

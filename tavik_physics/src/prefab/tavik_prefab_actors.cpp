@@ -1,0 +1,178 @@
+// Actors from the records of a description: the checks of each record, its creation parameters
+// under the level's transform and prefix, the scaled mass properties, and the names and metric
+// scales of the new actor and its links.
+#include <tavik/actor.h>
+
+#include <tavik_core/utils/debug_inl.h>
+
+#include "prefab/tavik_prefab_instance.h"
+
+#include <cmath>
+
+namespace tavik::prefab::detail {
+
+namespace {
+
+
+void ScaleTranslation(TransformRT& transform, float m) { transform.translation = Times(m, transform.translation); }
+
+// The common tail of a creation: listed, named and given its metric scale.
+void AddCreated(Actor* actor, std::string_view name, float metricScale, Level& level) {
+    level.result.actors.emplace_back(actor);
+    RegisterPrefabActorName(level.names, name, actor->GetHandle());
+    level.metric[actor->GetHandle().value] = metricScale;
+}
+
+// Metric entries of the links of a new articulated actor, and their names below the actor's.
+void RegisterArticulatedLinks(Level& level, const Actor& actor, std::string_view actorName, float metricScale) {
+    ErrorAssert error;
+    const Span<const ActorHandle> links = actor.GetNestedLinkActors(error);
+    for (const ActorHandle& link : links) level.metric[link.value] = metricScale;
+    if (actorName.empty()) return;
+    const ArticulatedShapeInfo info = actor.GetArticulatedShapeInfo(error);
+    if (info.linkNames.size() != links.size() || links.empty()) return;
+    for (size_t i = 0; i < links.size(); ++i)
+        if (!info.linkNames[i].empty())
+            RegisterPrefabActorName(level.names, JoinPrefabName(actorName, info.linkNames[i]), links[i]);
+}
+
+void CreateArticulated(const ArticulatedActorPrefab& record, Level& level, Error& error) {
+    const ArticulatedActorParams params = MakeArticulatedActorParams(record, level, error);
+    if (!error.IsOK()) return;
+    Actor* actor = level.scene->CreateArticulatedActor(params, error);
+    if (!error.IsOK()) return;
+    const float m = record.scale * level.transform.s;
+    AddCreated(actor, params.name, m, level);
+    RegisterArticulatedLinks(level, *actor, params.name, m);
+}
+
+void CreateRigid(const RigidActorPrefab& record, Level& level, Error& error) {
+    if (!IsNonZeroScale(record.scale))
+        error.SetFirstError("RigidActorPrefab::scale must be non-zero and finite on all 3 axes.", __FILE__, __LINE__);
+    if (!IsValidPlacement(record.rotation, record.translation))
+        error.SetFirstError(
+            "RigidActorPrefab rotation quaternion must be finite and non-zero, and translation must be finite.",
+            __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    RigidActorParams params = record;
+    params.name = DynamicString(JoinPrefabName(level.params.namePrefix, record.name));
+    params.worldFromLocal = level.transform.Place(record.rotation, record.translation);
+    // the velocities are passed as stored: neither turned nor scaled
+    ScaleMassProperties(params.centerOfMass, params.mass, params.momentOfInertia,
+                        Times(level.transform.s, record.scale));
+    Actor* actor = level.scene->CreateRigidActor(params, error);
+    if (!error.IsOK()) return;
+    AddCreated(actor, params.name, level.transform.s, level);
+}
+
+void CreateSoft(const SoftActorPrefab& record, Level& level, Error& error) {
+    if (!(IsStrictlyPositive(record.scale[0]) && IsStrictlyPositive(record.scale[1]) &&
+          IsStrictlyPositive(record.scale[2])))
+        error.SetFirstError(
+            "SoftActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not supported.",
+            __FILE__, __LINE__);
+    if (!IsValidPlacement(record.rotation, record.translation))
+        error.SetFirstError(
+            "SoftActorPrefab rotation quaternion must be finite and non-zero, and translation must be finite.",
+            __FILE__, __LINE__);
+    const bool unitScale = std::abs(record.scale[0] - 1.0f) <= 1e-6f && std::abs(record.scale[1] - 1.0f) <= 1e-6f &&
+                           std::abs(record.scale[2] - 1.0f) <= 1e-6f;
+    if (!record.flowFile.empty() && !unitScale)
+        error.SetFirstError("SoftActorPrefab::scale must be (1, 1, 1) when SoftActorPrefab::flowFile is set.",
+                            __FILE__, __LINE__);
+    if (!error.IsOK()) return;
+    // the record's scale is in its loaded shape already
+    SoftActorParams params = record;
+    params.name = DynamicString(JoinPrefabName(level.params.namePrefix, record.name));
+    params.worldFromLocal = level.transform.Place(record.rotation, record.translation);
+    experimental::ExperimentalSoftActorParams experimentalParams;
+    experimentalParams.colliderType = record.colliderType;
+    experimentalParams.sdf = record.sdf;
+    experimentalParams.zaduZuruShape = record.flowShape;
+    experimentalParams.useRecentering = record.useRecentering;
+    Actor* actor = experimental::CreateSoftActor(level.scene, params, experimentalParams, error);
+    if (!error.IsOK()) return;
+    AddCreated(actor, params.name, level.transform.s, level);
+}
+
+}  // namespace
+
+void ScaleMassProperties(std::optional<V3>& centerOfMass, std::optional<float>& mass,
+                         std::optional<NdArray<float, 6>>& momentOfInertia, const V3& v) {
+    if (v[0] == 1.0f && v[1] == 1.0f && v[2] == 1.0f) return;
+    // the volume factor; a mirrored axis does not make it negative
+    const float k = std::abs(v[0] * v[1] * v[2]);
+    if (centerOfMass) *centerOfMass = Times(v, *centerOfMass);
+    if (mass) *mass *= k;
+    if (!momentOfInertia) return;
+    // second moments from the tensor (xx, xy, xz, yy, yz, zz): Mxx = (Iyy + Izz - Ixx) / 2 ...
+    NdArray<float, 6>& I = *momentOfInertia;
+    const float Mxx = (I[3] + I[5] - I[0]) / 2, Myy = (I[0] + I[5] - I[3]) / 2, Mzz = (I[0] + I[3] - I[5]) / 2;
+    const float x2 = v[0] * v[0], y2 = v[1] * v[1], z2 = v[2] * v[2];
+    I = {k * (y2 * Myy + z2 * Mzz), k * v[0] * v[1] * I[1], k * v[0] * v[2] * I[2],
+         k * (x2 * Mxx + z2 * Mzz), k * v[1] * v[2] * I[4], k * (x2 * Mxx + y2 * Myy)};
+}
+
+ArticulatedActorParams MakeArticulatedActorParams(const ArticulatedActorPrefab& record, const Level& level,
+                                                  Error& error) {
+    if (!IsStrictlyPositive(record.scale))
+        error.SetFirstError(
+            "ArticulatedActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not "
+            "supported.",
+            __FILE__, __LINE__);
+    if (!IsValidPlacement(record.rotation, record.translation))
+        error.SetFirstError(
+            "ArticulatedActorPrefab rotation quaternion must be finite and non-zero, and translation must be finite.",
+            __FILE__, __LINE__);
+    for (const ArticulatedLinkPrefab& link : record.links)
+        if (!link.shape.empty() && !IsNonZeroScale(link.shapeScale))
+            error.SetFirstError("ArticulatedLinkPrefab::shapeScale must be non-zero and finite on all 3 axes.",
+                                __FILE__, __LINE__);
+    if (!error.IsOK()) return ArticulatedActorParams();
+
+    ArticulatedActorParams params;
+    params.name = DynamicString(JoinPrefabName(level.params.namePrefix, record.name));
+    params.worldFromRoot = level.transform.Place(record.rotation, record.translation);
+    const float m = record.scale * level.transform.s;
+    for (const ArticulatedCycleJointParams& cycle : record.cycles) {
+        params.cycles.emplace_back(cycle);
+        ScaleTranslation(params.cycles.back().jointFromChildLink, m);
+    }
+    for (const ArticulatedJointPrefab& joint : record.joints) {
+        params.joints.emplace_back(joint);
+        ArticulatedJointParams& scaled = params.joints.back();
+        ScaleTranslation(scaled.parentLinkFromJoint, m);
+        // a prismatic joint's limits are lengths; other joints' are angles
+        if (scaled.type == ArticulatedJointType::Prismatic) {
+            if (scaled.minLimit) scaled.minLimit = Times(m, *scaled.minLimit);
+            if (scaled.maxLimit) scaled.maxLimit = Times(m, *scaled.maxLimit);
+        }
+    }
+    for (const ArticulatedLinkPrefab& link : record.links) {
+        params.links.emplace_back(link);
+        ArticulatedLinkParams& scaled = params.links.back();
+        ScaleTranslation(scaled.parentJointFromLink, m);
+        const V3 v = link.shape.empty() ? V3{m, m, m} : Times(m, link.shapeScale);
+        ScaleMassProperties(scaled.centerOfMass, scaled.mass, scaled.momentOfInertia, v);
+    }
+    if (record.skin) params.skin = static_cast<const ArticulatedSkinParams&>(*record.skin);
+    params.jointVelocities = record.jointVelocities;
+    return params;
+}
+
+void CreatePrefabActors(const ActorLists& actors, Level& level, Error& error) {
+    for (const ArticulatedActorPrefab& record : actors.articulated)
+        if (error.IsOK()) CreateArticulated(record, level, error);
+    for (const RigidActorPrefab& record : actors.rigid)
+        if (error.IsOK()) CreateRigid(record, level, error);
+    for (const SoftActorPrefab& record : actors.soft)
+        if (error.IsOK()) CreateSoft(record, level, error);
+    // soft-skinned actors need the skinned soft-body creation, which this build does not have yet:
+    // refused rather than left out, so that no description loses actors without a word
+    if (error.IsOK() && !actors.softSkinned.empty())
+        error.SetFirstError("SoftSkinnedActorPrefab records cannot be instantiated: soft skinned actors are not "
+                            "available in this build.",
+                            __FILE__, __LINE__);
+}
+
+}  // namespace tavik::prefab::detail
