@@ -21,7 +21,11 @@ DynamicSampleMeshBshManager::DynamicSampleMeshBshManager(ContactSamplesBsh bsh,
                                                          experimental::SdfLowerBoundAnchorSelection anchorSelection)
     : _bsh(std::move(bsh)), _anchorSelection(anchorSelection) {
     TAVIK_CHECK(_bsh.size() > 0, "BSH must not be empty.");
-    _sampleData.resize(_bsh.GetSampleToNode().size());
+    // one record per sample id the nodes carry (the root's own included)
+    size_t numSamples = _bsh.GetSampleToNode().size();
+    for (const ContactSamplesBsh::NodeData& node : _bsh.GetNodes())
+        numSamples = std::max(numSamples, size_t(std::max(node.sampleId + 1, 0)));
+    _sampleData.resize(numSamples);
     _stack.reserve(size_t(_bsh.size()));
     _activeSamples.reserve(_sampleData.size());
     _weights.reserve(_sampleData.size());
@@ -99,7 +103,8 @@ void DynamicSampleMeshBshManager::ComputeActiveBoundaryFaces(int maxActiveSample
         const bool ownBoundKnown = node.sampleId < 0 || !std::isnan(NodeBound(d, node.center));
         if (b <= activationDistance && node.sampleId >= 0 && node.sampleId < NumSamples() && ownBoundKnown)
             _activeSamples.emplace_back(node.sampleId);
-        if (b - node.radius <= activationDistance)
+        // a sphere whose bound is not a number cannot be ruled out
+        if (!(b - node.radius > activationDistance))
             for (int child : _bsh.GetChildren(d)) _stack.emplace_back(child);
     }
     const int found = int(_activeSamples.size());
