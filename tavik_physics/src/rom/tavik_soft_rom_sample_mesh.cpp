@@ -1,4 +1,4 @@
-#include <rom/tavik_discretization_functions.h>
+#include <rom/tavik_soft_rom_sample_mesh.h>
 
 #include <tavik_core/utils/debug_inl.h>
 
