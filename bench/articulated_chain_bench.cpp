@@ -18,7 +18,7 @@
 #include "ratio_line.h"
 
 #include <articulated/tavik_articulated_pose.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
 #include <tavik/actor.h>
 #include <tavik/context.h>

@@ -12,7 +12,7 @@
 
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_scatter.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_scene.h>
 #include <step/tavik_step.h>
 

@@ -13,9 +13,9 @@
 #include <contact/tavik_sync_contact_assembly.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_context.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_island.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_scene_components.h>
 #include <shape/tavik_shape.h>
 #include <tavik/actor.h>
 #include <tavik_core/integration/integration_utils.h>

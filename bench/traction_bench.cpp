@@ -14,7 +14,7 @@
 #include "ratio_line.h"
 #include "recording_reporter.h"
 
-#include <actor/tavik_boundary_traction_op.h>
+#include <deformable/tavik_boundary_traction_op.h>
 
 #include <tavik_core/elements/tetrahedral_discretization.h>
 #include <tavik_core/elements/tetrahedral_trace.h>

@@ -32,8 +32,8 @@
 #include <typlex/stream.h>
 #include <typlex/variant_type_info.h>
 
-#include "recording/recording_params_reflection.h"
-#include "scene/tavik_common_components.h"
+#include "world/recording_params_reflection.h"
+#include "world/tavik_common_components.h"
 
 #include <cstdio>
 #include <cstdlib>

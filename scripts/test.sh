@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Set-up; the public headers alone under both compilers; the library and the multi-threaded tests
-# (ctest label `threads`) in a g++ build under the thread sanitizer, whose library is also installed
+# Set-up; the public headers alone under both compilers; the engine folders' layers; the library
+# and the multi-threaded tests (ctest label `threads`) in a g++ build under the thread sanitizer, whose library is also installed
 # and used by an example program the way an outside project would; every test in an optimized
 # clang build that carries the address and undefined-behaviour sanitizers, with the bounded smoke
 # runs of the fuzz targets (ctest label `fuzz`). Prints each phase's wall time.
@@ -70,6 +70,7 @@ build_sanitized() {
 
 phase setup bash "$root/scripts/setup.sh"
 phase headers bash "$root/scripts/check-headers.sh"
+phase layers bash "$root/scripts/check-layers.sh"
 phase build-tsan build_threads
 phase package check_package
 phase test-tsan ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L threads

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/integration/integration_bundle.h>
 

@@ -12,7 +12,7 @@
 #include <typlex/optional_type_info.h>
 #include <typlex/pair_type_info.h>
 
-#include "recording/recording_params_reflection.h"
+#include "world/recording_params_reflection.h"
 #include "support/typlex_io.h"
 
 #include <cstdlib>

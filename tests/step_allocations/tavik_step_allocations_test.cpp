@@ -8,7 +8,7 @@
 #include <constraint/tavik_constraint_penalty.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <scene/tavik_context.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
 #include <tavik/articulated_actor_params.h>
 #include <tavik_core/contact/contact_correspondence.h>

@@ -2,7 +2,7 @@
 // Scenes of rigid cubes for the constraint tests: a fresh context and scene per test, cubes made
 // through the scene as an application makes them, and the entity behind each actor.
 #include <scene/tavik_context.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
 
 #include <tavik/actor.h>

@@ -2,13 +2,13 @@
 // A test-only actor kind for the scene's creation frame: components only, no physics. Its actors
 // carry what islands and the composition check read (kind tag, sizes, offsets, convergence
 // status, a potential-collider list) and can be made to fail after their components exist.
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_island.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik/actor.h>
 #include <tavik_core/solvers/actor_snle.h>

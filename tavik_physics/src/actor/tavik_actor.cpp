@@ -1,23 +1,23 @@
 #include <actor/tavik_actor.h>
 
 #include <actor/tavik_actor_articulated.h>
-#include <actor/tavik_actor_boundary_conditions.h>
+#include <deformable/tavik_actor_boundary_conditions.h>
 #include <actor/tavik_actor_meshes.h>
-#include <actor/tavik_actor_checks.h>
+#include <world/tavik_actor_checks.h>
 #include <actor/tavik_actor_pose.h>
 #include <actor/tavik_actor_spatial.h>
 #include <actor/tavik_actor_convergence.h>
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <actor/tavik_query_registry.h>
 #include <articulated/tavik_articulated_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <scene/tavik_context.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <step/tavik_integration.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_integration.h>
 #include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_mass.h>
 #include <soft/tavik_soft_hooks.h>
@@ -27,7 +27,7 @@
 #include <rigid/tavik_rigid_components.h>
 #include <rigid/tavik_rigid_mass.h>
 #include <shape/tavik_shape.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 #include <step/tavik_solve.h>
 
 #include <tavik/scene.h>

@@ -1,13 +1,13 @@
 #include <actor/tavik_actor_articulated.h>
 
-#include <actor/tavik_actor_checks.h>
+#include <world/tavik_actor_checks.h>
 #include <articulated/tavik_articulated_actor_params.h>
 #include <articulated/tavik_articulated_controller.h>
 #include <articulated/tavik_articulated_controller_targets.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 
 #include <tavik/constraint.h>
 #include <tavik/scene.h>

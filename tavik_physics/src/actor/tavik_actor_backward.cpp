@@ -1,18 +1,18 @@
 // The backward forms of the actor getters and setters over the differentiable accumulators
 // (declared in <tavik/actor.h>).
 #include <articulated/tavik_articulated_components.h>
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <articulated/tavik_articulated_controller.h>
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik/actor.h>

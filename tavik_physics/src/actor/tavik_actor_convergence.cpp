@@ -1,13 +1,13 @@
 #include <actor/tavik_actor_convergence.h>
 
 #include <articulated/tavik_articulated_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 #include <shape/tavik_shape.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_scene_components.h>
-#include <scene/tavik_simulation.h>
-#include <rod/tavik_rod.h>
+#include <world/tavik_scene_components.h>
+#include <world/tavik_simulation.h>
+#include <shape/tavik_rod.h>
 #include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_mass.h>
 #include <soft/tavik_soft_hooks.h>

@@ -1,8 +1,8 @@
 #include <actor/tavik_actor_meshes.h>
 
-#include <actor/tavik_discretization_components.h>
-#include <rod/tavik_rod_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_rod_components.h>
+#include <world/tavik_common_components.h>
 #include <shape/tavik_mesh_views.h>
 #include <shape/tavik_shape.h>
 

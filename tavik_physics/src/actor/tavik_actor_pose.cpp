@@ -1,10 +1,10 @@
 #include <actor/tavik_actor_pose.h>
 
-#include <actor/tavik_actor_checks.h>
+#include <world/tavik_actor_checks.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <step/tavik_integration.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_integration.h>
 
 namespace tavik {
 

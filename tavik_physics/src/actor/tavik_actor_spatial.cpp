@@ -2,11 +2,11 @@
 
 #include <actor/tavik_actor_meshes.h>
 #include <contact/tavik_collider_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_sdf_collider.h>
-#include <actor/tavik_discretization_components.h>
-#include <actor/tavik_query_components.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_query_components.h>
 
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/any_shape.h>

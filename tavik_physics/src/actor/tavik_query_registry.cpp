@@ -1,15 +1,15 @@
 #include <actor/tavik_query_registry.h>
 
-#include <actor/tavik_discretization_components.h>
-#include <actor/tavik_query_components.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_query_components.h>
 #include <articulated/tavik_articulated_controller.h>
 #include <constraint/tavik_constraint.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_invoker.h>
-#include <rod/tavik_rod_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_rod_components.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 #include <soft/tavik_soft_queries.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include <actor/actor_params_reflection.h>
+#include <world/actor_params_reflection.h>
 #include <tavik/articulated_actor_params.h>
 
 #include <tavik_core/utils/state_reflection.h>

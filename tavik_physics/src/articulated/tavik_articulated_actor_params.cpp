@@ -1,6 +1,6 @@
 #include <articulated/tavik_articulated_actor_params.h>
 
-#include <actor/tavik_actor_checks.h>
+#include <world/tavik_actor_checks.h>
 #include <shape/tavik_shape.h>
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/log.h>

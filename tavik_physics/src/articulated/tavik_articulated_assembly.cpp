@@ -5,10 +5,10 @@
 #include <articulated/tavik_joint_kernels.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_inertia.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik_core/integration/integration_bundle.h>

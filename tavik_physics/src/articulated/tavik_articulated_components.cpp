@@ -4,12 +4,12 @@
 #include <articulated/tavik_articulated_creation.h>
 #include <articulated/tavik_articulated_skin.h>
 
-#include <capture/tavik_capture.h>
+#include <world/tavik_restore_callbacks.h>
 
 #include <ecs/tavik_ecs_register_component.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 #include <tavik_core/utils/debug_inl.h>
 
 namespace tavik::articulated {

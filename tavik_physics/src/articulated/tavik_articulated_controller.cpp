@@ -1,12 +1,12 @@
 #include <articulated/tavik_articulated_controller.h>
 
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <articulated/tavik_articulated_controller_targets.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <ecs/tavik_ecs_register_component.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik/actor.h>
 #include <tavik/constraint.h>

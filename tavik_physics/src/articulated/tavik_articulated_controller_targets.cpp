@@ -2,7 +2,7 @@
 
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik/constraint.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>

@@ -1,7 +1,7 @@
 #include <articulated/tavik_articulated_creation.h>
 
-#include <actor/tavik_actor_checks.h>
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_actor_checks.h>
+#include <world/tavik_discretization_components.h>
 #include <articulated/tavik_articulated_assembly.h>
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_pose.h>
@@ -14,9 +14,9 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik_core/articulated_body/articulated_kinematics.h>

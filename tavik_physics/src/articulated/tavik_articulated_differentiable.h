@@ -6,10 +6,10 @@
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_step.h>
 #include <ecs/tavik_ecs_system_params.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik/error.h>

@@ -4,9 +4,9 @@
 #include <articulated/tavik_articulated_skin.h>
 #include <rigid/tavik_rigid_components.h>
 #include <rigid/tavik_rigid_step.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <step/tavik_integration.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_integration.h>
 
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 

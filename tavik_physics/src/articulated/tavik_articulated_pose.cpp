@@ -2,8 +2,8 @@
 
 #include <articulated/tavik_articulated_step.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_simulation.h>
-#include <step/tavik_integration.h>
+#include <world/tavik_simulation.h>
+#include <world/tavik_integration.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/utils/all_finite.h>

@@ -4,7 +4,7 @@
 // consistent (transforms, full pose, link states and frames, Jacobian) and clears the integration
 // history of the actor and of every link, so a multi-step integrator restarts from one step.
 #include <articulated/tavik_articulated_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 
 #include <tavik/error.h>
 #include <tavik/span.h>

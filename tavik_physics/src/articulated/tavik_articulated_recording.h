@@ -2,7 +2,7 @@
 // The per-step state of articulated actors while the scene records.
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_controller.h>
-#include <recording/tavik_recording_data.h>
+#include <world/tavik_recording_data.h>
 
 #include <tavik/span.h>
 #include <tavik_core/articulated_body/controller_target.h>

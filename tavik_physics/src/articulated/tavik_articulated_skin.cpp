@@ -1,8 +1,8 @@
 #include <articulated/tavik_articulated_skin.h>
 
-#include <actor/tavik_discretization_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik_core/linear_algebra/sparse_matrix.h>

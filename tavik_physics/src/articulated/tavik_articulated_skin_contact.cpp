@@ -1,14 +1,14 @@
 #include <articulated/tavik_articulated_skin_contact.h>
 
-#include <actor/tavik_deformable.h>
-#include <actor/tavik_discretization_functions.h>
-#include <actor/tavik_query_components.h>
+#include <deformable/tavik_deformable.h>
+#include <deformable/tavik_discretization_functions.h>
+#include <world/tavik_query_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
 #include <contact/tavik_contact_partition_sources.h>
 #include <contact/tavik_skinned_contact.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_island.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik_core/contact/dmap/dmap_quad.h>

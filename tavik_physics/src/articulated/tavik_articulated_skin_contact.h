@@ -2,11 +2,11 @@
 // Contact on the skin of an articulated actor: the skin's contact discretization and contact
 // components, its samples and bounds following the skinned nodes, the samples' contact Jacobians
 // through the skin's derivative by the reduced DoFs, and its one-way contact block.
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <contact/tavik_coll_jacs.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik/actor_params.h>
 #include <tavik/contact_params.h>

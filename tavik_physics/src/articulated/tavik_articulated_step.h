@@ -5,8 +5,8 @@
 #include <articulated/tavik_articulated_components.h>
 #include <ecs/tavik_ecs_system_params.h>
 #include <tavik/span.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 #include <tavik_core/integration/integration_utils.h>
 

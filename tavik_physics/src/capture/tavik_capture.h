@@ -8,6 +8,7 @@
 #include <tavik_core/ecs/registry.h>
 
 #include <typlex/type_id.h>
+#include <world/tavik_restore_callbacks.h>
 
 #include <string>
 
@@ -47,9 +48,6 @@ namespace details {
 // Whether the component type `info` belongs to captured state now: its storage holds an entity
 // and, when its capture attribute names a required component, so does that component's storage.
 bool IsCapturedNow(entt::registry& registry, const ecs::ComponentTypeInfo& info);
-
-// Runs after every successful restore, in registration order.
-void RegisterPostRestoreCallback(entt::registry& registry, std::function<void(entt::registry&)> callback);
 
 }  // namespace details
 

@@ -3,7 +3,7 @@
 
 #include <constraint/tavik_constraint.h>
 #include <ecs/tavik_ecs_registry.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik_core/utils/state_attributes.h>
 #include <tavik_core/utils/state_reflection.h>

@@ -1,12 +1,12 @@
 #include <constraint/tavik_compound.h>
 
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <constraint/tavik_constraint.h>
-#include <scene/tavik_differentiable_components.h>
+#include <world/tavik_differentiable_components.h>
 #include <ecs/tavik_ecs_register_component.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 

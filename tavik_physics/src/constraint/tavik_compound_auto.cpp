@@ -4,9 +4,9 @@
 #include <constraint/tavik_compound.h>
 
 #include <constraint/tavik_constraint.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_island.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>

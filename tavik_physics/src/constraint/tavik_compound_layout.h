@@ -5,10 +5,10 @@
 // are rebuilt here when the compound's layout changes, on the stepping thread, never during an
 // assembly.
 #include <ecs/tavik_ecs_system_params.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_simulation.h>
 #include <tavik_core/ecs/registry.h>
 
 namespace tavik::compound {

@@ -1,6 +1,6 @@
 #include <constraint/tavik_constraint_assembly.h>
 
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <constraint/tavik_constraint_kind_traits.h>
 #include <constraint/tavik_constraint_penalty.h>
 #include <constraint/tavik_constraint_scatter.h>

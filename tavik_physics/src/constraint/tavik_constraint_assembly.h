@@ -4,8 +4,8 @@
 // global DoFs. The gradient targets of the differentiable step (1: the stage-start state, 3: the
 // current targets, 4: the stage-start targets) have their own instances; 0 is the Newton system.
 #include <constraint/tavik_constraint.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
 
 #include <tavik/allocator.h>
 #include <tavik_core/solvers/actor_snle.h>

@@ -1,8 +1,8 @@
 #include <constraint/tavik_constraint_evaluation.h>
 
 #include <rigid/tavik_rigid_components.h>
-#include <rod/tavik_rod_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_rod_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik_core/constraints/position_constraints.h>
 #include <tavik_core/constraints/rotation_constraints.h>

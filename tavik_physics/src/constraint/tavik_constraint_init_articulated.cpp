@@ -1,8 +1,8 @@
 // The initializers of the kinds on one joint of an articulated actor.
 #include <constraint/tavik_constraint_init.h>
 
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik_core/utils/quaternion_ops.h>

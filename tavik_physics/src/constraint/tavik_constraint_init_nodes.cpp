@@ -2,12 +2,12 @@
 // they share.
 #include <constraint/tavik_constraint_init.h>
 
-#include <actor/tavik_discretization_components.h>
-#include <rod/tavik_rod_components.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_rod_components.h>
 #include <constraint/tavik_constraint_evaluation.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>

@@ -2,8 +2,8 @@
 #include <constraint/tavik_constraint_init.h>
 
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/rotation_vector.h>

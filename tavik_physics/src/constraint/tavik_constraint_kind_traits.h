@@ -7,7 +7,7 @@
 #include <constraint/tavik_constraint_evaluation.h>
 #include <constraint/tavik_constraint_penalty.h>
 #include <constraint/tavik_constraint_target.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik_core/articulated_body/articulated_kinematics.h>

@@ -1,7 +1,7 @@
 #include <contact/tavik_collision_detection.h>
 
-#include <actor/tavik_deformable_normals.h>
-#include <actor/tavik_discretization_components.h>
+#include <deformable/tavik_deformable_normals.h>
+#include <world/tavik_discretization_components.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
@@ -13,8 +13,8 @@
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <rigid/tavik_rigid_contact.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_scene_components.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/contact/contact_partition.h>
 #include <tavik_core/contact/contact_utils.h>

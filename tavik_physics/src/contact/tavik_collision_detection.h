@@ -3,7 +3,7 @@
 // contact-using entity its potential colliders narrowed by bounds and the point-contact search of
 // its samples against each, into CActiveCollisions.
 #include <contact/tavik_active_collisions.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_island.h>
 
 #include <tavik/state_enums.h>
 #include <tavik/quaternion.h>

@@ -4,9 +4,9 @@
 #include <contact/tavik_contact_filter.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_point_cloud_contact.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/utils/debug_inl.h>

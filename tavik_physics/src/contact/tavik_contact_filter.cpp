@@ -3,7 +3,7 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_point_cloud_contact.h>
 #include <ecs/tavik_ecs_register_component.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik_core/utils/debug_inl.h>
 
 namespace tavik {

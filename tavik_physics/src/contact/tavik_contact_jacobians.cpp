@@ -1,10 +1,10 @@
 #include <contact/tavik_contact_jacobians.h>
 
-#include <actor/tavik_deformable_contact_jacobians.h>
+#include <deformable/tavik_deformable_contact_jacobians.h>
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <contact/tavik_coll_jacs.h>
 #include <rigid/tavik_rigid_contact.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik_core/utils/filo_allocator.h>
 
 #include <cstddef>

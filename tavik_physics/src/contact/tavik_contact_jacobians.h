@@ -1,7 +1,7 @@
 #pragma once
 // Keeps every actor's contact-Jacobian records in step with its current detection results and
 // fills them through the actor kinds' set-up systems.
-#include <scene/tavik_island.h>
+#include <world/tavik_island.h>
 
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/task_semaphore.h>

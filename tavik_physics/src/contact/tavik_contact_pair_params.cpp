@@ -1,6 +1,6 @@
 #include <contact/tavik_contact_pair_params.h>
 
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 

@@ -3,7 +3,7 @@
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_system_params.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik/contact_params.h>
 #include <tavik_core/ecs/registry.h>

@@ -1,6 +1,6 @@
 #include <contact/tavik_contact_pair_response.h>
 
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_scene_components.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/sparsity_utils.h>

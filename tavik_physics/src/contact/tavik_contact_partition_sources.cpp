@@ -1,9 +1,9 @@
 #include <contact/tavik_contact_partition_sources.h>
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_skin.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik_core/contact/dmap/dmap_quad.h>
 

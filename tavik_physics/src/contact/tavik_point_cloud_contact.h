@@ -3,8 +3,8 @@
 // its segments or triangles), each the centre of a sphere of the collider's radius, kept in a
 // spatial hash table that every collision-detection pass rebuilds from the displaced points.
 // Collider point k of element e has the number e × Q + k, Q the element kind's points.
-#include <actor/tavik_discretization_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik/error.h>
 #include <tavik/point_cloud_collider_params.h>

@@ -1,7 +1,7 @@
 #include <contact/tavik_query_updates.h>
 
 #include <ecs/tavik_ecs_schedule.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>

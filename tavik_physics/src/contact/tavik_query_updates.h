@@ -2,14 +2,14 @@
 // The per-step updates of the contact queries: after every step each system rebuilds, from the
 // step's detection results, the query components of one actor. Each writes only its own entity's
 // components and reads what no query task writes, so the actors' updates run as parallel tasks.
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_system_params.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_scene_components.h>
 
 #include <tavik_core/utils/task_semaphore.h>
 

@@ -1,6 +1,6 @@
 #include <contact/tavik_sdf_collider.h>
 
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <shape/tavik_shape.h>
 #include <tavik_core/utils/log.h>
 

@@ -1,13 +1,13 @@
 #pragma once
 // One-way contact of an actor whose contact surface other DoFs drive (a skin, a rod): every
 // collider's contact points through the actor's contact Jacobians into its own contact block.
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_coll_jacs.h>
 #include <ecs/tavik_ecs_system_params.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_island.h>
+#include <world/tavik_scene_components.h>
 #include <tavik/span.h>
 
 #include <tavik_core/integration/integration_utils.h>

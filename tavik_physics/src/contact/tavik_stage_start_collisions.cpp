@@ -3,7 +3,7 @@
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_point_cloud_contact.h>
 #include <contact/tavik_point_cloud_fields.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/utils/quaternion_ops.h>
 

@@ -1,9 +1,9 @@
 #include <contact/tavik_sync_contact_assembly.h>
 
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_graph.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_scene_components.h>
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>

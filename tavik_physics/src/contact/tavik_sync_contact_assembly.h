@@ -2,7 +2,7 @@
 // Two-way contact of one island: every Sync pair's energy, forces and force derivatives added into
 // the island's contact block, over the contact graph's matrix.
 #include <contact/tavik_contact_pair_response.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_island.h>
 
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/solvers/assembly_params.h>

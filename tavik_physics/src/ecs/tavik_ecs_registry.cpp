@@ -1,29 +1,5 @@
 #include <ecs/tavik_ecs_registry.h>
 
-#include <actor/tavik_actor.h>
-#include <articulated/tavik_articulated_components.h>
-#include <articulated/tavik_articulated_controller.h>
-#include <scene/tavik_common_components.h>
-#include <constraint/tavik_compound.h>
-#include <constraint/tavik_constraint.h>
-#include <contact/tavik_contact_components.h>
-#include <contact/tavik_contact_filter.h>
-#include <contact/tavik_point_cloud_contact.h>
-#include <scene/tavik_differentiable_components.h>
-#include <actor/tavik_discretization_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_island.h>
-#include <actor/tavik_query_components.h>
-#include <capture/tavik_capture.h>
-#include <recording/tavik_recording_data.h>
-#include <rigid/tavik_rigid_components.h>
-#include <rod/tavik_rod_components.h>
-#include <shape/tavik_shape.h>
-#include <shell/tavik_shell_components.h>
-#include <shell/tavik_shell_material.h>
-#include <soft/tavik_soft_components.h>
-#include <scene/tavik_simulation.h>
-
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
@@ -90,40 +66,6 @@ void IndexRecord(CComponentMetadata& metadata, int i) {
         metadata.indicesByAttribute.try_emplace(attribute.typeId).first->second.emplace_back(i);
 }
 
-// The start-up registrations; a module fills its row when its subsystem is built.
-constexpr ModuleRegistration kModuleRegistrations[] = {
-    {"actor", &actor::InitializeOnce},
-    {"articulated", &articulated::InitializeOnce},
-    {"blended", nullptr},
-    {"capture", &capture::InitializeOnce},
-    {"common_components", &common_components::InitializeOnce},
-    {"compound", &compound::InitializeOnce},
-    {"constraint", &constraint::InitializeOnce},
-    {"contact", &contact::InitializeOnce},
-    {"contact_filter", &contact_filter::InitializeOnce},
-    {"controller", &controller::InitializeOnce},
-    {"debug_draw_systems", nullptr},
-    {"differentiable", &differentiable::InitializeOnce},
-    {"discretization", &discretization::InitializeOnce},
-    {"group", &group::InitializeOnce},
-    {"island", &island::InitializeOnce},
-    {"CSoftMaterialParams", &soft::InitializeMaterialOnce},
-    {"CShellMaterialParams", &shell::InitializeMaterialOnce},
-    {"query", &query::InitializeOnce},
-    {"rigid", &rigid::InitializeOnce},
-    {"rom::hyper", nullptr},
-    {"rom", nullptr},
-    {"rom::jacobian", nullptr},
-    {"scene_recorder", &scene_recorder::InitializeOnce},
-    {"shape", &shape::InitializeOnce},
-    {"simulation", &simulation::InitializeOnce},
-    {"skinned", nullptr},
-    {"snle", &snle::InitializeOnce},
-    {"soft", &soft::InitializeOnce},
-    {"shell", &shell::InitializeOnce},
-    {"point_cloud_contact", &point_cloud_contact::InitializeOnce},
-    {"rod", &rod::InitializeOnce},
-};
 
 }  // namespace
 
@@ -222,13 +164,6 @@ const ComponentTypeInfo* TryGetComponentTypeInfo(const entt::registry& registry,
     if (metadata == nullptr) return nullptr;
     const auto found = metadata->indexByEnttId.find(enttId);
     return found == metadata->indexByEnttId.end() ? nullptr : &metadata->componentTypes[size_t(found->second)];
-}
-
-Span<const ModuleRegistration> GetModuleRegistrations() { return kModuleRegistrations; }
-
-void InitializeOnce(entt::registry& registry) {
-    for (const ModuleRegistration& step : kModuleRegistrations)
-        if (step.initializeOnce != nullptr) step.initializeOnce(registry);
 }
 
 }  // namespace tavik::ecs

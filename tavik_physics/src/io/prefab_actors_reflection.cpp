@@ -1,4 +1,4 @@
-#include <actor/actor_params_reflection.h>
+#include <world/actor_params_reflection.h>
 #include <tavik/prefab_actors.h>
 
 #include "io/prefab_record_builder.h"

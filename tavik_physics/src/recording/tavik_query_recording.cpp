@@ -1,7 +1,7 @@
 #include <recording/tavik_query_recording.h>
 
-#include <actor/tavik_query_components.h>
-#include <recording/tavik_recording_data.h>
+#include <world/tavik_query_components.h>
+#include <world/tavik_recording_data.h>
 
 #include <string>
 #include <vector>

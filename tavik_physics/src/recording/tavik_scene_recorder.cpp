@@ -1,11 +1,11 @@
 #include <recording/tavik_scene_recorder.h>
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <actor/tavik_query_registry.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik_core/geometry/triangular_mesh.h>
 #include <tavik_core/utils/log.h>

@@ -4,7 +4,7 @@
 // since the last step end ("DestroyActor"), those created since then ("CreateActor", with their
 // identity, transform and meshes), then the step ("Step", with time, gravity and every actor's
 // state and recorded entries).
-#include <recording/tavik_recording_data.h>
+#include <world/tavik_recording_data.h>
 
 #include <tavik/error.h>
 #include <tavik/handle.h>

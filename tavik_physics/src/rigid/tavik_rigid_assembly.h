@@ -2,13 +2,13 @@
 // A rigid actor's block of its island's nonlinear system: gravity, inertia and external forces
 // over the stage and one-way contact against static colliders, written once into its CActorSnle;
 // two-way contact goes through the island's contact assembly.
-#include "actor/tavik_query_components.h"
+#include "world/tavik_query_components.h"
 #include "contact/tavik_active_collisions.h"
 #include "contact/tavik_contact_pair_params.h"
 #include "ecs/tavik_ecs_system_params.h"
 #include "rigid/tavik_rigid_components.h"
-#include "scene/tavik_scene_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_scene_components.h"
+#include "world/tavik_simulation.h"
 
 #include <tavik/nd_array.h>
 #include <tavik_core/articulated_body/body_state.h>

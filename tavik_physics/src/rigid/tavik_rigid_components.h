@@ -2,7 +2,7 @@
 // Components a rigid actor owns beside the shared state components: its mass properties and the
 // boundary settings kept for scene export, and the conversions between the actor frame and the
 // centre-of-mass frame (same rotation q; translations differ by R(q)·c).
-#include "scene/tavik_common_components.h"
+#include "world/tavik_common_components.h"
 
 #include <tavik/actor_enums.h>
 #include <tavik/actor_params.h>

@@ -1,6 +1,6 @@
 #include <rigid/tavik_rigid_contact.h>
 
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <articulated/tavik_articulated_components.h>
 #include <contact/tavik_contact_pair_params.h>
 #include <contact/tavik_contact_pair_response.h>

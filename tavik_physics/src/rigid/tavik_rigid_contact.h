@@ -6,9 +6,9 @@
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_pair_params.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_scene_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_scene_components.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik/nd_array.h>
 #include <tavik/span.h>

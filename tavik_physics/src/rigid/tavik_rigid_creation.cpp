@@ -1,20 +1,20 @@
 #include "rigid/tavik_rigid_creation.h"
 
-#include "actor/tavik_actor_checks.h"
+#include "world/tavik_actor_checks.h"
 #include "contact/tavik_collider_components.h"
-#include "scene/tavik_common_components.h"
-#include "scene/tavik_differentiable_components.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_differentiable_components.h"
 #include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
 #include "contact/tavik_sdf_collider.h"
 #include "contact/tavik_stage_start_collisions.h"
-#include "actor/tavik_discretization_components.h"
-#include "actor/tavik_discretization_functions.h"
+#include "world/tavik_discretization_components.h"
+#include "deformable/tavik_discretization_functions.h"
 #include "rigid/tavik_rigid_mass.h"
 #include "rigid/tavik_rigid_step.h"
 #include "shape/tavik_shape.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_simulation.h"
 
 #include <tavik/contact_params.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>

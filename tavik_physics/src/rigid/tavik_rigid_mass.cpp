@@ -1,7 +1,7 @@
 #include "rigid/tavik_rigid_mass.h"
 
-#include "actor/tavik_actor_checks.h"
-#include "actor/tavik_discretization_components.h"
+#include "world/tavik_actor_checks.h"
+#include "world/tavik_discretization_components.h"
 #include "shape/tavik_shape.h"
 
 #include <tavik_core/utils/all_finite.h>

@@ -1,6 +1,6 @@
 #include "rigid/tavik_rigid_step.h"
 
-#include "step/tavik_integration.h"
+#include "world/tavik_integration.h"
 
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>

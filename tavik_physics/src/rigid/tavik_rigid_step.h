@@ -2,11 +2,11 @@
 // What a step does to a rigid actor's own state: the velocity formulas and the per-entity hooks
 // that the step pipelines call, in the order of the step. The solver works on the centre-of-mass
 // pose (CRigidState); the actor frame (CRootTransform) follows it through the centre of mass.
-#include "scene/tavik_common_components.h"
+#include "world/tavik_common_components.h"
 #include "ecs/tavik_ecs_system_params.h"
-#include "recording/tavik_recording_data.h"
+#include "world/tavik_recording_data.h"
 #include "rigid/tavik_rigid_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_simulation.h"
 
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/integration/integration_utils.h>

@@ -2,12 +2,12 @@
 // A rod's body terms in its block of the island system: inertia, mass damping, gravity,
 // stretching, bending and twisting with stiffness damping, and external forces, for one implicit
 // stage. The Hessian starts cleared; one batched element operation over the stencils adds the rest.
-#include "actor/tavik_discretization_components.h"
+#include "world/tavik_discretization_components.h"
 #include "ecs/tavik_ecs_system_params.h"
-#include "rod/tavik_rod_components.h"
-#include "scene/tavik_common_components.h"
-#include "scene/tavik_scene_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_rod_components.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_scene_components.h"
+#include "world/tavik_simulation.h"
 
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/solvers/assembly_params.h>

@@ -1,10 +1,10 @@
-#include "rod/tavik_rod_components.h"
+#include "world/tavik_rod_components.h"
 
 #include "contact/tavik_contact_filter.h"
-#include "capture/tavik_capture.h"
+#include "world/tavik_restore_callbacks.h"
 #include "ecs/tavik_ecs_register_component.h"
 #include "rod/tavik_rod_visual_mesh.h"
-#include "scene/tavik_common_components.h"
+#include "world/tavik_common_components.h"
 
 namespace tavik::rod {
 

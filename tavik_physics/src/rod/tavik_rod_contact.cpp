@@ -1,8 +1,8 @@
 #include "rod/tavik_rod_contact.h"
 
-#include "actor/tavik_deformable_one_way_contact.h"
+#include "deformable/tavik_deformable_one_way_contact.h"
 #include "ecs/tavik_ecs_invoker.h"
-#include "rod/tavik_rod_components.h"
+#include "world/tavik_rod_components.h"
 #include "rod/tavik_rod_visual_mesh.h"
 #include "soft/tavik_soft_contact.h"
 

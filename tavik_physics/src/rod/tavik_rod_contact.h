@@ -3,14 +3,14 @@
 // segments) follow the node displacements before each detection, its current bounds follow the
 // nodes, and the response of the samples touching colliders is integrated over the segments into
 // its block.
-#include "actor/tavik_discretization_components.h"
-#include "actor/tavik_query_components.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_query_components.h"
 #include "contact/tavik_active_collisions.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_pair_params.h"
 #include "contact/tavik_deformable_async_response.h"
 #include "ecs/tavik_ecs_system_params.h"
-#include "scene/tavik_scene_components.h"
+#include "world/tavik_scene_components.h"
 
 #include <tavik/span.h>
 #include <tavik_core/integration/integration_utils.h>

@@ -1,9 +1,9 @@
 #include "rod/tavik_rod_hooks.h"
 
-#include "actor/tavik_actor_boundary_conditions.h"
+#include "deformable/tavik_actor_boundary_conditions.h"
 #include "ecs/tavik_ecs_invoker.h"
-#include "rod/tavik_rod.h"
-#include "step/tavik_integration.h"
+#include "shape/tavik_rod.h"
+#include "world/tavik_integration.h"
 
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>

@@ -2,10 +2,10 @@
 // What a step does to a rod actor's own state: the per-entity hooks the step pipelines call, in
 // the order of a step, the transfer of its pose in and out of the island's solution (4n
 // displacement values, then 3 floats per element frame axis), its pre-step and its mass.
-#include "actor/tavik_discretization_components.h"
-#include "rod/tavik_rod_components.h"
-#include "scene/tavik_common_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_rod_components.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_simulation.h"
 
 #include <tavik_core/integration/integration_utils.h>
 

@@ -1,6 +1,6 @@
 #include "rod/tavik_rod_visual_mesh.h"
 
-#include "actor/tavik_node_queries.h"
+#include "deformable/tavik_node_queries.h"
 #include "ecs/tavik_ecs_invoker.h"
 #include "shell/tavik_shell_contact.h"
 

@@ -3,32 +3,20 @@
 // its elements' deformed frames), its Jacobian by the rod DoFs, and the per-step systems that put
 // the deformed mesh to use: visual node queries, bounds, and the contact samples and colliding
 // contact Jacobians of rods whose contact goes through the visual mesh.
-#include "actor/tavik_discretization_components.h"
-#include "actor/tavik_query_components.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_query_components.h"
 #include "contact/tavik_coll_jacs.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_filter.h"
-#include "rod/tavik_rod_components.h"
-#include "scene/tavik_common_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_rod_components.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_simulation.h"
 
 #include <tavik/nd_array.h>
 #include <tavik/span.h>
 #include <tavik_core/contact/dmap/dmap_skinning.h>
 
 namespace tavik {
-
-// d(visual vertex position)/d(rod DoF) in compressed rows: one row per visual vertex, 4 x node
-// count columns; row j holds the four DoFs of both nodes of every element j is skinned to,
-// ascending. The pattern is fixed at creation, the values recomputed before every assembly.
-struct CRodSkinningData : NoCopy {
-    int numColumns = 0;
-    DynamicArray<int> rowOffsets;  // vertices + 1
-    DynamicArray<int> columns;
-    DynamicArray<NdArray<float, 3>> values;
-
-    dmap::SparseNodeJacobianView View() const;
-};
 
 namespace rod {
 

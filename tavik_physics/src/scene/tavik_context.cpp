@@ -1,7 +1,7 @@
 #include <scene/tavik_context.h>
 
-#include <articulated/tavik_articulated_ik.h>
-#include <articulated/tavik_articulated_newton_euler.h>
+#include <actor/tavik_articulated_ik.h>
+#include <actor/tavik_articulated_newton_euler.h>
 #include <scene/tavik_async_scene.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>

@@ -2,8 +2,8 @@
 
 #include <tavik/polyline_shape.h>
 
-#include <rod/tavik_rod_frames.h>
-#include <rod/tavik_rod_visual_embedding.h>
+#include <shape/tavik_rod_frames.h>
+#include <shape/tavik_rod_visual_embedding.h>
 #include <shape/tavik_shape.h>
 #include <tavik_core/geometry/grid_sdf_seam.h>
 #include <tavik_core/utils/debug_inl.h>

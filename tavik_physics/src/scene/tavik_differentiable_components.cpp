@@ -1,11 +1,11 @@
-#include <scene/tavik_differentiable_components.h>
+#include <world/tavik_differentiable_components.h>
 
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <constraint/tavik_constraint_sizes.h>
 #include <ecs/tavik_ecs_register_component.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik_core/utils/debug_inl.h>
 

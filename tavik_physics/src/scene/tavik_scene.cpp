@@ -1,15 +1,15 @@
 #include <scene/tavik_scene.h>
 
 #include <actor/tavik_actor.h>
-#include <actor/tavik_query_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_query_components.h>
+#include <world/tavik_common_components.h>
 #include <constraint/tavik_constraint.h>
 #include <recording/tavik_scene_recorder.h>
 #include <contact/tavik_contact_filter.h>
 #include <scene/tavik_context.h>
 #include <ecs/tavik_ecs_register_component.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_scene_components.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>

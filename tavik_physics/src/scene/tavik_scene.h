@@ -6,7 +6,7 @@
 #include <tavik/experimental_shell_actor_params.h>
 #include <tavik/query.h>
 #include <tavik/scene.h>
-#include <scene/tavik_callback_set.h>
+#include <world/tavik_callback_set.h>
 #include <tavik_core/ecs/registry.h>
 
 #include <typlex/type_id.h>

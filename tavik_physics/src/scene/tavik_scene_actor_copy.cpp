@@ -1,9 +1,9 @@
 #include <scene/tavik_scene_actor_copy.h>
 
 #include <articulated/tavik_articulated_components.h>
-#include <articulated/tavik_articulated_description.h>
+#include <actor/tavik_articulated_description.h>
 #include <articulated/tavik_articulated_pose.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
 
 #include <tavik/actor.h>

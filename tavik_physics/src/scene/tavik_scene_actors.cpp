@@ -2,21 +2,21 @@
 #include <scene/tavik_scene.h>
 
 #include <actor/tavik_actor.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_constraint.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
 #include <scene/tavik_context.h>
-#include <scene/tavik_differentiable_components.h>
+#include <world/tavik_differentiable_components.h>
 #include <rigid/tavik_rigid_creation.h>
 #include <shape/tavik_shape.h>
 #include <rod/tavik_rod_init.h>
 #include <shell/tavik_shell_init.h>
 #include <soft/tavik_soft_init.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik/contact_params.h>
 #include <tavik_core/integration/integration_bundle.h>

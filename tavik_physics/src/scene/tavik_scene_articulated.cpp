@@ -6,10 +6,10 @@
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_creation.h>
 #include <articulated/tavik_articulated_differentiable.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_entity_handles.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik/constraint.h>

@@ -3,12 +3,12 @@
 
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_controller.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_kinds.h>
 #include <constraint/tavik_constraint_scatter.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 

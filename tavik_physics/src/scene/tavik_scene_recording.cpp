@@ -3,8 +3,8 @@
 
 #include <actor/tavik_query_registry.h>
 #include <recording/tavik_scene_recorder.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_scene_components.h>
 
 #include <tavik/actor.h>
 #include <tavik_core/utils/group_rw_h5.h>

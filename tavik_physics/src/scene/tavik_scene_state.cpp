@@ -1,6 +1,6 @@
 // The scene's store of captured states and its front to the capture core.
 #include <capture/tavik_capture.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_scene.h>
 #include <step/tavik_step.h>
 

@@ -1,7 +1,7 @@
 #include <shape/tavik_shape.h>
 
-#include <rod/tavik_rod_frames.h>
-#include <rod/tavik_rod_visual_embedding.h>
+#include <shape/tavik_rod_frames.h>
+#include <shape/tavik_rod_visual_embedding.h>
 
 #include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/utils/debug_inl.h>

@@ -4,9 +4,9 @@
 // stage. The Hessian starts as (1 / h^2 + cm) times the consistent mass (the exact Hessian of
 // the two mass terms); one batched element operation over the stencils adds the rest.
 #include "ecs/tavik_ecs_system_params.h"
-#include "scene/tavik_common_components.h"
-#include "scene/tavik_scene_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_scene_components.h"
+#include "world/tavik_simulation.h"
 #include "shell/tavik_shell_components.h"
 #include "shell/tavik_shell_material.h"
 

@@ -1,6 +1,6 @@
 #include "shell/tavik_shell_contact.h"
 
-#include "actor/tavik_deformable_one_way_contact.h"
+#include "deformable/tavik_deformable_one_way_contact.h"
 #include "contact/tavik_point_cloud_contact.h"
 #include "soft/tavik_soft_contact.h"
 

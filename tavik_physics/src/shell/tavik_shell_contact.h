@@ -2,15 +2,15 @@
 // One-way contact of a shell: its contact samples (the quadrature points of its triangles) follow
 // the displacements before each detection, its current bounds follow the nodes, and the response
 // of the samples touching colliders is integrated over the triangles into its block.
-#include "actor/tavik_discretization_components.h"
-#include "actor/tavik_query_components.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_query_components.h"
 #include "contact/tavik_active_collisions.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_pair_params.h"
 #include "contact/tavik_deformable_async_response.h"
 #include "ecs/tavik_ecs_system_params.h"
-#include "scene/tavik_scene_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_scene_components.h"
+#include "world/tavik_simulation.h"
 #include "shell/tavik_shell_components.h"
 
 #include <tavik/span.h>

@@ -1,8 +1,8 @@
 #include "shell/tavik_shell_mass.h"
 
-#include "actor/tavik_deformable.h"
-#include "actor/tavik_discretization_components.h"
-#include "scene/tavik_common_components.h"
+#include "deformable/tavik_deformable.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_common_components.h"
 #include "shell/tavik_shell_components.h"
 #include "shell/tavik_shell_material.h"
 

@@ -2,7 +2,7 @@
 // A shell's consistent mass (the 9 x 9 three-point matrix of each triangle scattered over its
 // stencil's own three nodes, value for value in the order of the actor's Hessian), its row-sum
 // lumped mass, and its total mass.
-#include "scene/tavik_simulation.h"
+#include "world/tavik_simulation.h"
 
 #include <tavik_core/ecs/registry.h>
 

@@ -3,11 +3,11 @@
 // mass damping and stiffness damping of one implicit stage. The Hessian starts as a multiple of
 // the consistent mass (the exact Hessian of the two mass terms); one batched element operation
 // adds everything else over the tetrahedra.
-#include "actor/tavik_discretization_components.h"
+#include "world/tavik_discretization_components.h"
 #include "ecs/tavik_ecs_system_params.h"
-#include "scene/tavik_common_components.h"
-#include "scene/tavik_scene_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_scene_components.h"
+#include "world/tavik_simulation.h"
 #include "soft/tavik_soft_components.h"
 #include "soft/tavik_soft_material.h"
 #include "soft/tavik_soft_recentering.h"

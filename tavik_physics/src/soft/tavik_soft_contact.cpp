@@ -1,7 +1,7 @@
 #include "soft/tavik_soft_contact.h"
 
-#include "actor/tavik_boundary_traction_op.h"
-#include "actor/tavik_deformable_async_contact.h"
+#include "deformable/tavik_boundary_traction_op.h"
+#include "deformable/tavik_deformable_async_contact.h"
 #include "ecs/tavik_ecs_invoker.h"
 
 #include <tavik_core/element_operations/element_assembler.h>

@@ -2,16 +2,16 @@
 // One-way contact of a soft actor: its contact samples (the quadrature points of its boundary
 // faces) follow the displacements before each detection, its current bounds follow the nodes, and
 // the response of the samples touching colliders is integrated over the faces into its block.
-#include "actor/tavik_discretization_components.h"
-#include "actor/tavik_query_components.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_query_components.h"
 #include "contact/tavik_active_collisions.h"
 #include "contact/tavik_collider_components.h"
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_pair_params.h"
 #include "contact/tavik_deformable_async_response.h"
 #include "ecs/tavik_ecs_system_params.h"
-#include "scene/tavik_scene_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_scene_components.h"
+#include "world/tavik_simulation.h"
 #include "soft/tavik_soft_components.h"
 #include "soft/tavik_soft_recentering.h"
 

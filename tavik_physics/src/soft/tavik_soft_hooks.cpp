@@ -1,6 +1,6 @@
 #include "soft/tavik_soft_hooks.h"
 
-#include "step/tavik_integration.h"
+#include "world/tavik_integration.h"
 
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/utils/debug_inl.h>

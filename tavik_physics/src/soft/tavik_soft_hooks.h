@@ -2,9 +2,9 @@
 // What a step does to a soft actor's own state: the per-entity hooks the step pipelines call, in
 // the order of a step, the transfer of its displacements in and out of the island's solution, and
 // its mass. The solution and increment segments of a soft actor are both its displacements x.
-#include "actor/tavik_discretization_components.h"
-#include "scene/tavik_common_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_simulation.h"
 #include "soft/tavik_soft_material.h"
 #include "soft/tavik_soft_recentering.h"
 

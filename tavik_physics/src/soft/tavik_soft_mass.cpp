@@ -1,6 +1,6 @@
 #include "soft/tavik_soft_mass.h"
 
-#include "actor/tavik_deformable.h"
+#include "deformable/tavik_deformable.h"
 
 #include <tavik_core/element_operations/element_assembler.h>
 #include <tavik_core/materials/mass_work.h>

@@ -2,8 +2,8 @@
 // The three forms of a soft actor's mass, recomputed together from its density and its 4-point
 // tetrahedra: one 12 x 12 consistent matrix per element, their sum scattered like the actor's
 // Hessian (value for value in its order), and the row sums of that.
-#include "actor/tavik_discretization_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_simulation.h"
 #include "soft/tavik_soft_material.h"
 
 #include <tavik/dynamic_array.h>

@@ -2,11 +2,11 @@
 // The query results of soft actors, in the local frame: the elastic energy (and once, that of the
 // rest configuration), the deformation gradient of every tetrahedron and the current position of
 // every tetrahedron's quadrature point.
-#include "actor/tavik_discretization_components.h"
-#include "actor/tavik_query_components.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_query_components.h"
 #include "ecs/tavik_ecs_system_params.h"
-#include "scene/tavik_common_components.h"
-#include "scene/tavik_simulation.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_simulation.h"
 #include "soft/tavik_soft_components.h"
 #include "soft/tavik_soft_material.h"
 

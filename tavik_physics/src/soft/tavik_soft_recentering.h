@@ -2,9 +2,9 @@
 // A soft actor's local frame rides with its body: the rigid frame at one point inside it is
 // measured after every step, the root transform takes over the rigid part of its motion, and the
 // root's motion over the step becomes the actor's rigid velocity.
-#include "actor/tavik_discretization_components.h"
+#include "world/tavik_discretization_components.h"
 #include "ecs/tavik_ecs_system_params.h"
-#include "scene/tavik_common_components.h"
+#include "world/tavik_common_components.h"
 #include "soft/tavik_soft_components.h"
 
 #include <tavik_core/contact/prev_rigid_velocity.h>

@@ -1,8 +1,8 @@
 #include "soft/tavik_soft_setters.h"
 
-#include "actor/tavik_discretization_components.h"
-#include "scene/tavik_common_components.h"
-#include "step/tavik_integration.h"
+#include "world/tavik_discretization_components.h"
+#include "world/tavik_common_components.h"
+#include "world/tavik_integration.h"
 
 #include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>

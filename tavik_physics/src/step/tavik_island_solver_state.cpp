@@ -1,4 +1,4 @@
-#include <step/tavik_island_solver_state.h>
+#include <world/tavik_island_solver_state.h>
 
 #include <step/tavik_solve.h>
 

@@ -1,11 +1,11 @@
 #include <step/tavik_solve.h>
 
 #include <actor/tavik_actor_convergence.h>
-#include <actor/tavik_deformable_recording.h>
+#include <deformable/tavik_deformable_recording.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_recording.h>
 #include <articulated/tavik_articulated_skin_contact.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
@@ -13,11 +13,11 @@
 #include <contact/tavik_skinned_contact.h>
 #include <contact/tavik_sync_contact_assembly.h>
 #include <constraint/tavik_constraint_assembly.h>
-#include <scene/tavik_differentiable_components.h>
-#include <step/tavik_integration.h>
-#include <step/tavik_island_solver_state.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_integration.h>
+#include <world/tavik_island_solver_state.h>
 #include <recording/tavik_query_recording.h>
-#include <recording/tavik_recording_data.h>
+#include <world/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_step.h>
 #include <rod/tavik_rod_assembly.h>
@@ -31,8 +31,8 @@
 #include <soft/tavik_soft_contact.h>
 #include <soft/tavik_soft_hooks.h>
 #include <ecs/tavik_ecs_invoker.h>
-#include <scene/tavik_scene_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_scene_components.h>
+#include <world/tavik_simulation.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/elements/rod_pose.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>

@@ -3,7 +3,7 @@
 // actors, the stage pipelines of the actor kinds' hooks, the island's nonlinear problem and its
 // assembly, and the Newton loop over the implicit stages of the scene's integration method.
 // Everything here runs on the island task's thread; assembly fans out to the scheduler.
-#include <scene/tavik_island.h>
+#include <world/tavik_island.h>
 #include <tavik/solver_params.h>
 #include <tavik/span.h>
 #include <tavik_core/ecs/registry.h>

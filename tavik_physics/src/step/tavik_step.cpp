@@ -1,6 +1,6 @@
 #include <step/tavik_step.h>
-#include <actor/tavik_deformable.h>
-#include <actor/tavik_node_queries.h>
+#include <deformable/tavik_deformable.h>
+#include <deformable/tavik_node_queries.h>
 #include <articulated/tavik_articulated_controller_targets.h>
 #include <rod/tavik_rod_visual_mesh.h>
 #include <articulated/tavik_articulated_pipelines.h>
@@ -10,12 +10,12 @@
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_query_updates.h>
 #include <contact/tavik_sdf_collider.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_island_solver_stats.h>
+#include <world/tavik_island.h>
+#include <world/tavik_island_solver_stats.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_scene_components.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
@@ -24,8 +24,8 @@
 #include <soft/tavik_soft_hooks.h>
 #include <soft/tavik_soft_queries.h>
 #include <soft/tavik_soft_recentering.h>
-#include <scene/tavik_simulation.h>
-#include <step/tavik_island_solver_state.h>
+#include <world/tavik_simulation.h>
+#include <world/tavik_island_solver_state.h>
 #include <step/tavik_solve.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>

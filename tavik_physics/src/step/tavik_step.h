@@ -2,7 +2,7 @@
 // The per-step pipeline of a scene, run by Scene::Step around its frame (counter, time, thread
 // binding, callbacks, statistics).
 #include <constraint/tavik_constraint_target.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_island.h>
 #include <tavik/solver_enums.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/task_semaphore.h>

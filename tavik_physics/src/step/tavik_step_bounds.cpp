@@ -1,9 +1,9 @@
 #include <step/tavik_step.h>
 
 #include <contact/tavik_conservative_colliders.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_scene_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_scene_components.h>
+#include <world/tavik_simulation.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/utils/debug_inl.h>

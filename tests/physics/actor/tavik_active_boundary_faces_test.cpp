@@ -1,4 +1,4 @@
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -4,8 +4,8 @@
 
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_common_components.h>
 
 #include <contact/tavik_active_collisions.h>
 #include <tavik/actor.h>

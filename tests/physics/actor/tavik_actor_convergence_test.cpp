@@ -1,6 +1,6 @@
 #include <actor/tavik_actor_convergence.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 
 #include <support/test_actor_kind.h>
 

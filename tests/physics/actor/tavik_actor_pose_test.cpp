@@ -1,7 +1,7 @@
 // Placing an actor: links refused and left in place, other frames set with their history dropped,
 // rigid bodies moved with their centre of mass.
 #include <actor/tavik_actor_pose.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik/actor.h>
 #include <tavik_core/integration/integration_bundle.h>

@@ -1,10 +1,10 @@
 // The actor object's spatial queries on rigid actors: bounds in the actor's frame and the world,
 // distances from points to the collider, and node selection by region.
 #include <contact/tavik_collider_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <contact/tavik_contact_components.h>
 #include <scene/tavik_context.h>
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
 

@@ -1,4 +1,4 @@
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 
 #include <support/assert_capture.h>
 #include <tavik_core/elements/tetrahedral_discretization.h>

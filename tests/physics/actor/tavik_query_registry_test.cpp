@@ -1,11 +1,11 @@
 // Query registration on actors and bare entities: handles and their serial numbers, the support
 // check's messages, the components each type holds with their reference counts, and cancelling.
-#include <actor/tavik_discretization_components.h>
-#include <actor/tavik_query_components.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_query_components.h>
 #include <actor/tavik_query_registry.h>
 #include <constraint/tavik_constraint.h>
 #include <contact/tavik_contact_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 

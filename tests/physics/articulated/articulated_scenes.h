@@ -5,7 +5,7 @@
 #include "support/context_fixtures.h"
 
 #include <articulated/tavik_articulated_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 #include <tavik/actor.h>
 #include <tavik/articulated_actor_params.h>
 

@@ -4,9 +4,9 @@
 #include "articulated_scenes.h"
 
 #include <articulated/tavik_articulated_assembly.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 #include <step/tavik_solve.h>
 
 #include <tavik_core/integration/integration_bundle.h>

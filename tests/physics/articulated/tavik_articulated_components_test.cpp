@@ -2,8 +2,8 @@
 #include <capture/tavik_capture.h>
 #include <ecs/tavik_ecs_registry.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
 
 #include <support/context_fixtures.h>

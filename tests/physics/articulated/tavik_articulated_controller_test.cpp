@@ -5,12 +5,12 @@
 #include "support/assert_capture.h"
 #include "support/log_capture.h"
 
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <articulated/tavik_articulated_controller.h>
 #include <articulated/tavik_articulated_controller_targets.h>
 #include <constraint/tavik_constraint_target.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_differentiable_components.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
 
 #include <tavik/constraint.h>
 #include <tavik/scene.h>

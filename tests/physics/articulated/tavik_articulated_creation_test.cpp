@@ -5,9 +5,9 @@
 
 #include <articulated/tavik_articulated_creation.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/integration/integration_bundle.h>

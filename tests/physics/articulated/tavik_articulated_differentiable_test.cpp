@@ -10,8 +10,8 @@
 #include <constraint/tavik_constraint_target.h>
 #include <constraint/tavik_constraint_scatter.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_differentiable_components.h>
+#include <world/tavik_island.h>
+#include <world/tavik_differentiable_components.h>
 
 #include <tavik/constraint.h>
 #include <tavik/pose_controller_params.h>

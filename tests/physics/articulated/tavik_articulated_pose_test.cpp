@@ -2,8 +2,8 @@
 #include <articulated/tavik_articulated_actor_params.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 
 #include <gtest/gtest.h>

@@ -5,15 +5,15 @@
 #include "articulated_scenes.h"
 #include "contact/dmap/dmap_test_helpers.h"
 
-#include <actor/tavik_discretization_components.h>
-#include <actor/tavik_query_components.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_query_components.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <capture/tavik_capture.h>
 #include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/quaternion_ops.h>

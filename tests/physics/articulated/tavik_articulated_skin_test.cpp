@@ -3,11 +3,11 @@
 // skin's derivative by the joints against central differences.
 #include "articulated_scenes.h"
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik_core/utils/quaternion_ops.h>
 

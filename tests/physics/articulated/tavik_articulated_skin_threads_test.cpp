@@ -3,11 +3,11 @@
 #include "support/closed_meshes.h"
 #include "support/context_fixtures.h"
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <contact/tavik_active_collisions.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 
 #include <tavik/actor.h>
 #include <tavik_core/utils/quaternion_ops.h>

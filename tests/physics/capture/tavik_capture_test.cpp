@@ -4,7 +4,7 @@
 #include <capture/tavik_capture.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <ecs/tavik_ecs_registry.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 

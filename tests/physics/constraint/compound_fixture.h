@@ -5,7 +5,7 @@
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_constraint.h>
 #include <constraint/tavik_constraint_scatter.h>
-#include <scene/tavik_entity_handles.h>
+#include <world/tavik_entity_handles.h>
 #include <step/tavik_step.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/solvers/actor_snle.h>

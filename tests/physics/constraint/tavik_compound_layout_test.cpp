@@ -2,7 +2,7 @@
 
 #include <constraint/tavik_compound_layout.h>
 #include <constraint/tavik_constraint_scatter.h>
-#include <scene/tavik_differentiable_components.h>
+#include <world/tavik_differentiable_components.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/solvers/actor_snle.h>
 

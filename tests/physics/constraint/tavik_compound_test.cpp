@@ -1,8 +1,8 @@
 #include "compound_fixture.h"
 
 #include <constraint/tavik_compound.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/solvers/actor_snle.h>
 

@@ -6,7 +6,7 @@
 #include <constraint/tavik_constraint_scatter.h>
 #include <constraint/tavik_constraint_target.h>
 
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <articulated/tavik_articulated_components.h>
 #include <rigid/tavik_rigid_components.h>
 

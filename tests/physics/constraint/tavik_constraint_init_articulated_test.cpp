@@ -7,7 +7,7 @@
 #include <constraint/tavik_constraint_target.h>
 
 #include <articulated/tavik_articulated_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik/constraint.h>

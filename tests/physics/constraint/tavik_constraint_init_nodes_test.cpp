@@ -5,9 +5,9 @@
 #include <constraint/tavik_constraint_init.h>
 #include <constraint/tavik_constraint_target.h>
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik/constraint.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>

@@ -2,10 +2,10 @@
 // Hand-built contact pairs for the pair assembly tests: Jacobians of the four kinds a pair meets
 // (a row of DoFs per contact or one shared row, with or without jacAux), a registry holding one
 // Sync pair over them, and the dense Eigen oracle G^T D G of the summed point Jacobians.
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_sync_contact_assembly.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_scene_components.h>
 #include <tavik_core/integration/integration_utils.h>
 
 #include <Eigen/Dense>

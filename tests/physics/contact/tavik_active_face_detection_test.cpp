@@ -4,7 +4,7 @@
 // reported and every sample searched; no active face searches nothing.
 #include "physics/contact/sample_culling_fixtures.h"
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 
 #include <support/assert_capture.h>
 

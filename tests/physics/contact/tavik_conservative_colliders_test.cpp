@@ -2,9 +2,9 @@
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 #include <tavik/contact_params.h>
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 #include "physics/shell/shell_fixtures.h"
 #include "physics/soft/soft_fixtures.h"
 
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 #include <shell/tavik_shell_contact.h>
 #include <soft/tavik_soft_contact.h>
 #include <tavik/actor.h>

@@ -10,10 +10,10 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_jacobians.h>
 #include <contact/tavik_sdf_collider.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 #include <shape/tavik_shape.h>
 #include <tavik/actor.h>
 #include <tavik/scene.h>

@@ -5,7 +5,7 @@
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_contact_pair_params.h>
 #include <contact/tavik_contact_pair_response.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <tavik/actor.h>

@@ -9,7 +9,7 @@
 #include <contact/tavik_collision_detection.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_sdf_collider.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>

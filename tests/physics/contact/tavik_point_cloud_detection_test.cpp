@@ -8,7 +8,7 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_point_cloud_contact.h>
 #include <contact/tavik_stage_start_collisions.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/actor.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/utils/quaternion_ops.h>

@@ -6,8 +6,8 @@
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_components.h>
-#include <scene/tavik_island.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_island.h>
+#include <world/tavik_simulation.h>
 #include <step/tavik_solve.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <scene/tavik_context.h>

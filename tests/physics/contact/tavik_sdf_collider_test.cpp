@@ -3,14 +3,14 @@
 // plane (the penalty model's rest depth and Coulomb's law). A cube with a grid collider carries a
 // cube stacked on it through two-way contact. Pending grids are completed by the pre-step, and
 // coarse or open grids are reported.
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_query_updates.h>
 #include <contact/tavik_sdf_collider.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>

@@ -3,7 +3,7 @@
 // collider lost altogether gets its records back in sort order.
 #include <contact/tavik_stage_start_collisions.h>
 
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/contact_params.h>
 #include <tavik_core/utils/quaternion_ops.h>
 

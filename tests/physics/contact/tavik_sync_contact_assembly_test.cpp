@@ -7,7 +7,7 @@
 #include <rigid/tavik_rigid_contact.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 #include <tavik/actor.h>
 #include <tavik_core/utils/filo_allocator.h>
 

@@ -1,8 +1,8 @@
 // The query results a recording step stores per actor: keys, value types and counts, and when
 // nothing is written.
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <recording/tavik_query_recording.h>
-#include <recording/tavik_recording_data.h>
+#include <world/tavik_recording_data.h>
 
 #include <gtest/gtest.h>
 

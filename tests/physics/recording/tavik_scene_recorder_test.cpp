@@ -1,7 +1,7 @@
 // Scene recordings read back from their files: the event log of steps, created and destroyed
 // actors, the actors' state and contact points, and how a write failure stops the recording.
-#include <actor/tavik_query_components.h>
-#include <recording/tavik_recording_data.h>
+#include <world/tavik_query_components.h>
+#include <world/tavik_recording_data.h>
 #include <recording/tavik_scene_recorder.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>

@@ -1,12 +1,12 @@
 // Rigid actors as an application sees them: creation through the scene, the step, and the
 // actor object's operations.
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <contact/tavik_contact_components.h>
 #include <scene/tavik_context.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 
 #include <tavik/actor.h>
 #include <tavik/scene.h>

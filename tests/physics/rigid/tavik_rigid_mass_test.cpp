@@ -2,7 +2,7 @@
 // double-precision decomposition of the polyhedron into tetrahedra.
 #include <rigid/tavik_rigid_mass.h>
 #include <shape/tavik_shape.h>
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>

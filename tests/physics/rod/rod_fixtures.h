@@ -1,8 +1,8 @@
 #pragma once
 // Rod actors for the engine tests: polyline shapes over given nodes or along a straight line, a
 // scene fixture that creates rods on them, and the rod's state and energies read from its entity.
-#include <actor/tavik_discretization_components.h>
-#include <rod/tavik_rod_components.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_rod_components.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>

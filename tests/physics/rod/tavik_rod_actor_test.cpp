@@ -3,14 +3,14 @@
 #include "physics/rod/rod_fixtures.h"
 
 #include <actor/tavik_actor_convergence.h>
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_point_cloud_contact.h>
 #include <rod/tavik_rod_assembly.h>
 #include <rod/tavik_rod_hooks.h>
 #include <rod/tavik_rod_init.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_simulation.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <cmath>

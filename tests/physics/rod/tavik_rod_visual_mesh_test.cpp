@@ -8,9 +8,9 @@
 #include "support/closed_meshes.h"
 
 #include <ecs/tavik_ecs_invoker.h>
-#include <rod/tavik_rod.h>
+#include <shape/tavik_rod.h>
 #include <rod/tavik_rod_visual_mesh.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/polyline_shape.h>
 #include <tavik/scene.h>
 #include <tavik_core/geometry/geometry_utils.h>

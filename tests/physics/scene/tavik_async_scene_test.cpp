@@ -1,4 +1,4 @@
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <scene/tavik_async_scene.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>

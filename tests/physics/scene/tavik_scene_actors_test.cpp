@@ -1,8 +1,8 @@
 #include <actor/tavik_actor.h>
 #include <constraint/tavik_constraint.h>
 #include <contact/tavik_contact_filter.h>
-#include <scene/tavik_entity_handles.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_island.h>
 
 #include <support/assert_capture.h>
 #include <support/log_capture.h>

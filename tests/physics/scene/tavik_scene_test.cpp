@@ -1,8 +1,8 @@
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <contact/tavik_contact_filter.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_scene_components.h>
+#include <world/tavik_scene_components.h>
 
 #include <support/assert_capture.h>
 #include <support/context_fixtures.h>

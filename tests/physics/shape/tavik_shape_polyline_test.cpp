@@ -1,4 +1,4 @@
-#include <rod/tavik_rod_visual_embedding.h>
+#include <shape/tavik_rod_visual_embedding.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik_core/geometry/triangular_mesh.h>

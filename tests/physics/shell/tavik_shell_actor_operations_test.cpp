@@ -2,7 +2,7 @@
 
 #include "physics/shell/shell_fixtures.h"
 
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/actor.h>
 
 #include <functional>

@@ -3,11 +3,11 @@
 #include "physics/shell/shell_fixtures.h"
 #include "physics/soft/soft_fixtures.h"
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_point_cloud_contact.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_simulation.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <shell/tavik_shell_assembly.h>
 #include <shell/tavik_shell_material.h>

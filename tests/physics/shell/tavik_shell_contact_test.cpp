@@ -3,7 +3,7 @@
 #include "physics/shell/shell_fixtures.h"
 
 #include <contact/tavik_deformable_async_response.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/actor.h>
 #include <tavik_core/utils/quaternion_ops.h>
 

@@ -4,7 +4,7 @@
 #include "physics/soft/soft_fixtures.h"
 #include "soft/tavik_soft_recentering.h"
 
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/actor.h>
 
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "physics/soft/soft_fixtures.h"
 
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/actor.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 

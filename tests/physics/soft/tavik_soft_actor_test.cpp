@@ -5,9 +5,9 @@
 #include "soft/tavik_soft_hooks.h"
 #include "soft/tavik_soft_mass.h"
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <contact/tavik_contact_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/actor.h>
 #include <tavik_core/utils/quaternion_ops.h>
 

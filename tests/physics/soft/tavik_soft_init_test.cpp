@@ -5,12 +5,12 @@
 #include "soft/tavik_soft_material.h"
 #include "support/log_capture.h"
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_deformable_async_response.h>
-#include <scene/tavik_common_components.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_simulation.h>
 #include <tavik/actor.h>
 
 #include <algorithm>

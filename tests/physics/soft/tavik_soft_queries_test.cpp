@@ -3,7 +3,7 @@
 #include "physics/soft/soft_fixtures.h"
 #include "soft/tavik_soft_recentering.h"
 
-#include <actor/tavik_query_components.h>
+#include <world/tavik_query_components.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <soft/tavik_soft_queries.h>
 #include <tavik/actor.h>

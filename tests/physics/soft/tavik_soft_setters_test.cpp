@@ -4,7 +4,7 @@
 #include "soft/tavik_soft_recentering.h"
 #include "soft/tavik_soft_setters.h"
 
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <tavik/actor.h>
 
 #include <cmath>

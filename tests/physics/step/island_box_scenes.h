@@ -4,9 +4,9 @@
 // and on workers (the threads tests).
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_context.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_island.h>
 #include <scene/tavik_scene.h>
-#include <step/tavik_island_solver_state.h>
+#include <world/tavik_island_solver_state.h>
 #include <tavik_core/articulated_body/body_state.h>
 
 #include <support/closed_meshes.h>

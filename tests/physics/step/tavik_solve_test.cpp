@@ -1,8 +1,8 @@
 #include <contact/tavik_contact_components.h>
-#include <scene/tavik_differentiable_components.h>
-#include <scene/tavik_island.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_island.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 #include <step/tavik_solve.h>
 #include <step/tavik_step.h>
 

@@ -1,6 +1,6 @@
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_scene.h>
-#include <scene/tavik_simulation.h>
+#include <world/tavik_simulation.h>
 #include <step/tavik_step.h>
 
 #include <support/assert_capture.h>

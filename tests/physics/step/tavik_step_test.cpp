@@ -1,6 +1,6 @@
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 #include <scene/tavik_context.h>
-#include <scene/tavik_island_solver_stats.h>
+#include <world/tavik_island_solver_stats.h>
 #include <scene/tavik_scene.h>
 #include <step/tavik_step.h>
 

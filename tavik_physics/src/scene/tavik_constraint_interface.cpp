@@ -1,0 +1,230 @@
+// The public constraint object: every operation reads or writes the components of its entity.
+#include <constraint/tavik_constraint.h>
+#include <constraint/tavik_constraint_data.h>
+#include <constraint/tavik_constraint_evaluation.h>
+#include <constraint/tavik_constraint_sizes.h>
+#include <constraint/tavik_constraint_target.h>
+
+#include <world/tavik_query_components.h>
+#include <actor/tavik_query_registry.h>
+#include <world/tavik_entity_handles.h>
+#include <scene/tavik_scene.h>
+
+#include <tavik/span.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <cmath>
+
+namespace tavik {
+
+namespace {
+
+template <typename T>
+using CurrentTarget = CConstraintTarget<T, TimeStep::Current>;
+template <typename T>
+using OldTarget = CConstraintTarget<T, TimeStep::StageStart>;
+
+// +0 and -0 pass, as do subnormals; negative values, infinities and NaN fail
+bool IsNonNegativeAndFinite(float v) { return std::isfinite(v) && !(v < 0.0f); }
+
+bool IsFinite(const Quaternion& q) {
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+}
+
+float Length(const Quaternion& q) { return std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w); }
+
+// Stores `value` into `field` unless `error` holds a message (this report or an earlier one).
+void StoreIfOK(float& field, float value, const Error& error) {
+    if (error.IsOK()) field = value;
+}
+
+class ConstraintInterfaceImpl final : public Constraint {
+public:
+    ConstraintInterfaceImpl(entt::registry& registry, entt::entity e, SceneImpl* scene)
+        : _registry(&registry), _entity(e), _scene(scene) {}
+
+    ConstraintType GetType() const override { return Info().type; }
+    ConstraintHandle GetHandle() const override { return MakeHandle<ConstraintHandle>(_scene->GetHandle(), _entity); }
+
+    float GetStiffness() const override { return Info().stiffness; }
+    void SetStiffness(float stiffness, Error& error) override {
+        if (!IsNonNegativeAndFinite(stiffness))
+            error.SetFirstError("Stiffness must be non-negative and finite.", __FILE__, __LINE__);
+        StoreIfOK(Info().stiffness, stiffness, error);
+    }
+    float GetDamping() const override { return Info().damping; }
+    void SetDamping(float damping, Error& error) override {
+        if (!IsNonNegativeAndFinite(damping))
+            error.SetFirstError("Damping must be non-negative and finite.", __FILE__, __LINE__);
+        StoreIfOK(Info().damping, damping, error);
+    }
+    float GetSaturation() const override { return Info().saturation; }
+    void SetSaturation(float saturation, Error& error) override {
+        if (!std::isfinite(saturation)) error.SetFirstError("Saturation must be finite.", __FILE__, __LINE__);
+        if (saturation == 0.0f)
+            error.SetFirstError(
+                "Saturation must not be zero. Use any negative value to disable saturation or a positive value to "
+                "enable it.",
+                __FILE__, __LINE__);
+        StoreIfOK(Info().saturation, saturation, error);
+    }
+
+    DynamicArray<float> Evaluate() const override {
+        const CConstraintInfo& info = Info();
+        const size_t kind = size_t(info.type);
+        const size_t size = kind < kConstraintSize.size() ? size_t(kConstraintSize[kind]) : 0;
+        DynamicArray<float> values(size, GetDefaultAllocator());
+        bool active = false;
+        EvalConstraint<TimeStep::Current>(*_registry, _entity, {values.data(), values.size()}, {}, {}, active);
+        return values;
+    }
+
+    Span<const float> GetConstraintForce(Error& error) const override {
+        if (!error.IsOK()) return {};
+        const CQueryConstraintForce* query = _registry->try_get<CQueryConstraintForce>(_entity);
+        if (query == nullptr || query->force.empty()) {
+            error.SetFirstError(
+                "If you registered for the query, then the results should be available after the next simulation "
+                "step.",
+                __FILE__, __LINE__);
+            return {};
+        }
+        return {query->force.data(), query->force.size()};
+    }
+
+    int GetNumActors() const override { return isize(Info().actors); }
+    Actor* GetActor(int actorIndex) override {
+        const std::vector<entt::entity>& actors = Info().actors;
+        TAVIK_ASSERT(actorIndex >= 0 && actorIndex < isize(actors), "Actor index out of bounds");
+        if (actorIndex < 0 || actorIndex >= isize(actors)) return nullptr;
+        Actor* actor = _scene->GetActor(MakeHandle<ActorHandle>(_scene->GetHandle(), actors[size_t(actorIndex)]));
+        TAVIK_ASSERT(actor, "If the actor was destroyed, then this constraint should have been destroyed too");
+        return actor;
+    }
+    const Actor* GetActor(int actorIndex) const override {
+        return const_cast<ConstraintInterfaceImpl*>(this)->GetActor(actorIndex);
+    }
+    Span<const int> GetActorDofs(int actorIndex) const override {
+        const std::vector<std::vector<int>>& actorDofs = Info().actorDofs;
+        const int numActors = isize(Info().actors);
+        TAVIK_ASSERT(actorIndex >= 0 && actorIndex < numActors, "Actor index out of bounds");
+        // the assertion may let execution go on: answer as GetActor does, with nothing
+        if (actorIndex < 0 || actorIndex >= numActors || actorIndex >= isize(actorDofs)) return {};
+        const std::vector<int>& dofs = actorDofs[size_t(actorIndex)];
+        return {dofs.data(), dofs.size()};
+    }
+
+    void SetTargetPosition(const NdArray<float, 3>& position, Error& error) override {
+        if (!(std::isfinite(position[0]) && std::isfinite(position[1]) && std::isfinite(position[2])))
+            error.SetFirstError("Target position must be finite.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        if (auto* point = _registry->try_get<CurrentTarget<NdArray<float, 3>>>(_entity))
+            point->value = position;
+        else if (auto* transform = _registry->try_get<CurrentTarget<TransformRT>>(_entity))
+            transform->value.translation = position;
+        else
+            error.SetFirstError("Constraint type has no position target", __FILE__, __LINE__);
+    }
+    void SetTargetRotation(const Quaternion& rotation, Error& error) override {
+        if (!IsFinite(rotation)) error.SetFirstError("Target quaternion must be finite.", __FILE__, __LINE__);
+        if (Length(rotation) <= 1e-6f) error.SetFirstError("Target quaternion must be non-zero.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        const Quaternion q = Normalize(rotation);
+        if (auto* target = _registry->try_get<CurrentTarget<Quaternion>>(_entity))
+            target->value = q;
+        else if (auto* transform = _registry->try_get<CurrentTarget<TransformRT>>(_entity))
+            transform->value.rotation = q;
+        else
+            error.SetFirstError("Constraint type has no rotation target", __FILE__, __LINE__);
+    }
+    void SetTargetDofValue(float value, Error& error) override {
+        if (!std::isfinite(value)) error.SetFirstError("Target DoF value must be finite.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        if (auto* target = _registry->try_get<CurrentTarget<float>>(_entity))
+            target->value = value;
+        else
+            error.SetFirstError("Component component not found", __FILE__, __LINE__);
+    }
+    void UpdateOldTarget(Error& error) override {
+        if (!error.IsOK()) return;
+        if (!CopyCurrentToOld<float>() && !CopyCurrentToOld<NdArray<float, 3>>() && !CopyCurrentToOld<Quaternion>() &&
+            !CopyCurrentToOld<TransformRT>())
+            error.SetFirstError("Constraint type has no old target", __FILE__, __LINE__);
+    }
+    void SetReferenceRotations(const Quaternion& rotationA, const Quaternion& rotationB, Error& error) override {
+        if (!IsFinite(rotationA) || !IsFinite(rotationB))
+            error.SetFirstError("Reference rotations must be finite.", __FILE__, __LINE__);
+        if (Length(rotationA) <= 1e-6f || Length(rotationB) <= 1e-6f)
+            error.SetFirstError("Reference quaternions must be non-zero.", __FILE__, __LINE__);
+        if (!error.IsOK()) return;
+        const ConstraintType type = Info().type;
+        auto* target = _registry->try_get<CurrentTarget<Quaternion>>(_entity);
+        if ((type != ConstraintType::JointRotationTracking && type != ConstraintType::RodElementRotationToRigid) ||
+            target == nullptr) {
+            error.SetFirstError("Constraint must have a relative rotation target", __FILE__, __LINE__);
+            return;
+        }
+        // B relative to A
+        target->value = Normalize(Multiply(Conjugate(Normalize(rotationA)), Normalize(rotationB)));
+    }
+
+    Span<float> GetMinValues(Error& error) override {
+        if (!error.IsOK()) return {};
+        if (auto* data = Data<ConstraintType::Articulated3dRotationRange>()) return View(data->minValues);
+        if (auto* data = Data<ConstraintType::ArticulatedSingleDofRange>()) return View(data->minValue);
+        if (auto* data = Data<ConstraintType::JointRotationRange>()) return View(data->minAngles);
+        error.SetFirstError("Constraint type does not support min values", __FILE__, __LINE__);
+        return {};
+    }
+    Span<float> GetMaxValues(Error& error) override {
+        if (!error.IsOK()) return {};
+        if (auto* data = Data<ConstraintType::Articulated3dRotationRange>()) return View(data->maxValues);
+        if (auto* data = Data<ConstraintType::ArticulatedSingleDofRange>()) return View(data->maxValue);
+        if (auto* data = Data<ConstraintType::JointRotationRange>()) return View(data->maxAngles);
+        error.SetFirstError("Constraint type does not support max values", __FILE__, __LINE__);
+        return {};
+    }
+
+    QueryHandle RegisterQuery(QueryType type, Error& error) override {
+        return query::RegisterQuery(*_registry, _entity, type, false, error);
+    }
+    void CancelQuery(QueryHandle handle) override { query::CancelQuery(*_registry, _entity, handle); }
+    bool IsQuerySupported(QueryType type) const override {
+        Error error;
+        query::SetErrorIfQueryNotSupported(*_registry, _entity, type, error);
+        return error.IsOK();
+    }
+
+private:
+    CConstraintInfo& Info() const { return _registry->get<CConstraintInfo>(_entity); }
+    template <ConstraintType Kind>
+    CConstraintData<Kind>* Data() const {
+        return _registry->try_get<CConstraintData<Kind>>(_entity);
+    }
+    static Span<float> View(Pinned<float>& value) { return {&*value, 1}; }
+    static Span<float> View(Pinned<NdArray<float, 3>>& values) { return {&(*values)[0], 3}; }
+    // old := current when the entity holds both targets of type T
+    template <typename T>
+    bool CopyCurrentToOld() const {
+        const auto* current = _registry->try_get<CurrentTarget<T>>(_entity);
+        auto* old = _registry->try_get<OldTarget<T>>(_entity);
+        if (current == nullptr || old == nullptr) return false;
+        old->value = current->value;
+        return true;
+    }
+
+    entt::registry* _registry;
+    entt::entity _entity;
+    SceneImpl* _scene;
+};
+
+}  // namespace
+
+std::unique_ptr<Constraint> CreateConstraintInterface(entt::registry& registry, entt::entity e, SceneImpl* scene) {
+    TAVIK_ASSERT(e != entt::null);
+    TAVIK_ASSERT(scene != nullptr);
+    return std::make_unique<ConstraintInterfaceImpl>(registry, e, scene);
+}
+
+}  // namespace tavik

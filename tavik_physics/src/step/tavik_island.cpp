@@ -1,0 +1,480 @@
+#include <world/tavik_island.h>
+
+#include <world/tavik_common_components.h>
+#include <contact/tavik_contact_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_discretization_components.h>
+#include <ecs/tavik_ecs_register_component.h>
+#include <world/tavik_entity_handles.h>
+#include <world/tavik_simulation.h>
+#include <world/tavik_island_solver_state.h>
+#include <tavik/span.h>
+#include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
+#include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/utils/debug_inl.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace tavik {
+
+namespace {
+
+// The island that collects every actor while all are forced into one (null otherwise), and the
+// scene's switch for that.
+struct CGlobalIsland {
+    entt::entity island = entt::null;
+    bool forceSingleIsland = false;
+};
+
+// Functions the tests have called around each island update.
+struct CIslandTestConfig {
+    std::function<void()> preIslandUpdate;
+    std::function<void()> postIslandUpdate;
+    std::function<void(entt::entity)> islandStep;
+};
+
+// Scratch of the split pass, kept from step to step.
+struct CTempIslandPartitioningData {
+    std::vector<entt::entity> islands;
+    std::vector<int32_t> actorPartitions;
+};
+
+// Past these an island's step is worth spreading over the workers.
+constexpr int32_t kMaxSingleThreadedDofs = 127;
+constexpr int32_t kMaxSingleThreadedContactSamples = 5999;
+
+// Calls `visit` with each group member below `e`, depth first (member, then its own members).
+template <typename Visit>
+void ForEachGroupMember(const entt::registry& reg, entt::entity e, Visit&& visit) {
+    const CGroupMembers* group = reg.try_get<CGroupMembers>(e);
+    if (group == nullptr) return;
+    for (entt::entity member : group->actors) {
+        visit(member);
+        ForEachGroupMember(reg, member, visit);
+    }
+}
+
+// Gives `actor` the record {island, nested} and every group member below it {island, true}.
+void SetMembership(entt::registry& reg, entt::entity island, entt::entity actor, bool nested) {
+    reg.emplace<CIslandMemberInfo>(actor, CIslandMemberInfo{island, nested});
+    ForEachGroupMember(reg, actor, [&](entt::entity member) {
+        reg.emplace<CIslandMemberInfo>(member, CIslandMemberInfo{island, true});
+    });
+}
+
+// Points the record of `actor`, and of every group member below it, to `island`.
+void MoveMembership(entt::registry& reg, entt::entity island, entt::entity actor) {
+    reg.get<CIslandMemberInfo>(actor).island = island;
+    ForEachGroupMember(reg, actor, [&](entt::entity member) { reg.get<CIslandMemberInfo>(member).island = island; });
+}
+
+void MarkChanged(entt::registry& reg, entt::entity island) {
+    reg.emplace_or_replace<TagIslandCompositionChanged>(island);
+}
+
+// The number of contact samples `e` brings into its island's contact.
+int32_t ContactSampleCount(const entt::registry& reg, entt::entity e) {
+    if (!reg.all_of<TagUseContact>(e)) return 0;
+    const auto* samples = reg.try_get<CContactSamples<TimeStep::Current>>(e);
+    if (samples == nullptr) return 0;
+    if (const auto* active = reg.try_get<CActiveBoundaryFaces>(e))
+        return static_cast<int32_t>(active->_activeFaces.size()) * active->_numQuadPerFace;
+    return samples->samples.GetNumSamples();
+}
+
+// only the checks ask
+[[maybe_unused]] bool Contains(const std::vector<entt::entity>& list, entt::entity e) {
+    return std::find(list.begin(), list.end(), e) != list.end();
+}
+
+CIslandTestConfig& GetOrCreateTestConfig(entt::registry& reg) { return reg.ctx().emplace<CIslandTestConfig>(); }
+
+}  // namespace
+
+namespace island {
+
+void InitializeOnce(entt::registry& reg) {
+    ecs::RegisterComponent<CGlobalIsland>(reg);
+    ecs::RegisterComponent<CIslandDescendants>(reg);
+    ecs::RegisterComponent<CIslandDofInfo>(reg);
+    ecs::RegisterComponent<CIslandMemberInfo>(reg);
+    ecs::RegisterComponent<CIslandMembers>(reg);
+    ecs::RegisterComponent<CIslandSolverStats>(reg);
+    ecs::RegisterComponent<CIslandPreconditioner>(reg);
+    ecs::RegisterComponent<CIslandSolverState>(reg);
+    ecs::RegisterComponent<CIslandTestConfig>(reg);
+    ecs::RegisterComponent<CTempIslandPartitioningData>(reg);
+    ecs::RegisterComponent<TagIsland>(reg);
+    ecs::RegisterComponent<TagIslandCompositionChanged>(reg);
+    ecs::RegisterComponent<TagForceSingleIsland>(reg);
+    CTempIslandPartitioningData& scratch = reg.ctx().emplace<CTempIslandPartitioningData>();
+    reg.ctx().emplace<CGlobalIsland>();
+    scratch.islands.reserve(64);
+    scratch.actorPartitions.reserve(64);
+}
+
+entt::entity CreateEmpty(entt::registry& reg) {
+    const entt::entity island = reg.create();
+    reg.emplace<TagIsland>(island);
+    reg.emplace<CIslandMembers>(island);
+    reg.emplace<CIslandDescendants>(island);
+    reg.emplace<CIslandDofInfo>(island);
+    reg.emplace<CIslandContactSnle>(island);
+    reg.emplace<CIslandPreconditioner>(island, std::make_shared<PreconditionerRecyclingManager<float>>());
+    reg.emplace<CIslandSolverStats>(island);
+    reg.emplace<CIslandSolverState>(island);
+    if (reg.ctx().contains<TagDifferentiableScene>()) InitDifferentiableIsland(reg, island);
+    reg.emplace<TagFullyInitialized>(island);
+    return island;
+}
+
+entt::entity CreateForActor(entt::registry& reg, entt::entity actor) {
+    TAVIK_ASSERT(reg.try_get<CActorInfo const>(actor), "Not an actor");
+    const entt::entity island = CreateEmpty(reg);
+    AddActor(reg, island, actor);
+    return island;
+}
+
+void AddActor(entt::registry& reg, entt::entity island, entt::entity actor) {
+    TAVIK_ASSERT(reg.all_of<TagIsland>(island), "Not an island");
+    TAVIK_ASSERT(reg.all_of<CActorInfo>(actor), "Not an actor");
+    TAVIK_ASSERT(!reg.any_of<CIslandMemberInfo>(actor), "Actor must first be removed from its previous island");
+    TAVIK_ASSERT(!reg.any_of<CGroupMemberInfo>(actor), "An actor in a group cannot be added to an island directly.");
+    CIslandMembers& members = reg.get<CIslandMembers>(island);
+    TAVIK_ASSERT(!Contains(members.actors, actor));
+    members.actors.push_back(actor);
+    SetMembership(reg, island, actor, false);
+    MarkChanged(reg, island);
+}
+
+void AddNestedActor(entt::registry& reg, entt::entity island, entt::entity parentCompound, entt::entity nestedChild) {
+    TAVIK_ASSERT(reg.all_of<TagIsland>(island), "Not an island");
+    TAVIK_ASSERT(reg.all_of<TagCompoundActor>(parentCompound), "Not a compound");
+    TAVIK_ASSERT(reg.get<CIslandMemberInfo const>(parentCompound).island == island, "Not an island member");
+    TAVIK_ASSERT(reg.get<CGroupMemberInfo const>(nestedChild).group == parentCompound, "Not a compound member");
+    SetMembership(reg, island, nestedChild, true);
+    MarkChanged(reg, island);
+}
+
+void RemoveActor(entt::registry& reg, entt::entity actor) {
+    TAVIK_ASSERT(reg.try_get<CActorInfo const>(actor), "Not an actor");
+    const CIslandMemberInfo* info = reg.try_get<CIslandMemberInfo>(actor);
+    if (info == nullptr) return;
+    const entt::entity island = info->island;
+    TAVIK_ASSERT(reg.all_of<TagIsland>(island), "Not an island");
+    TAVIK_ASSERT(!reg.try_get<CActorInfo const>(island), "Island cannot be an actor");
+    CIslandMembers& members = reg.get<CIslandMembers>(island);
+    const auto foundIt = std::find(members.actors.begin(), members.actors.end(), actor);
+    if (info->isNested) {
+        TAVIK_ASSERT(foundIt == members.actors.end(), "CIslandMemberInfo::isNested was incorrect");
+    } else {
+        TAVIK_ASSERT(foundIt != members.actors.end(), "Actor not in island");
+        if (foundIt != members.actors.end()) {
+            // the order of the members is restored by the next pre-step's sort
+            *foundIt = members.actors.back();
+            members.actors.pop_back();
+        }
+    }
+    reg.remove<CIslandMemberInfo>(actor);
+    ForEachGroupMember(reg, actor, [&](entt::entity member) { reg.remove<CIslandMemberInfo>(member); });
+    if (!members.actors.empty() || !members.otherMembers.empty())
+        MarkChanged(reg, island);
+    else
+        reg.destroy(island);
+}
+
+void InitDifferentiableIsland(entt::registry& reg, entt::entity island) {
+    reg.emplace_or_replace<CIslandDerivedStateInfo>(island);
+    reg.emplace_or_replace<CIslandDiffInputInfo>(island);
+}
+
+bool ShouldRunSingleThreaded(const entt::registry& reg, entt::entity island, const CIslandDescendants& descendants) {
+    TAVIK_ASSERT(reg.all_of<TagIsland>(island), "Expected an island.");
+    if (const auto* dofs = reg.try_get<CIslandDofInfo>(island); dofs && dofs->dofsSize > kMaxSingleThreadedDofs)
+        return false;
+    if (descendants.actors.empty()) return true;
+    for (entt::entity e : descendants.actors)
+        if (!reg.any_of<TagRigidActor, TagStaticActor, TagCompoundActor>(e)) return false;
+    int32_t numSamples = 0;
+    for (entt::entity e : descendants.actors) {
+        numSamples += ContactSampleCount(reg, e);
+        if (numSamples > kMaxSingleThreadedContactSamples) return false;
+    }
+    return true;
+}
+
+bool GetForceSingleIsland(const entt::registry& reg) { return reg.ctx().find<CGlobalIsland>()->forceSingleIsland; }
+
+void SetForceSingleIsland(entt::registry& reg, bool forceSingleIsland) {
+    reg.ctx().find<CGlobalIsland>()->forceSingleIsland = forceSingleIsland;
+}
+
+void SetTestCallback_PreIslandUpdate(entt::registry& reg, std::function<void()> function) {
+    GetOrCreateTestConfig(reg).preIslandUpdate = std::move(function);
+}
+
+void SetTestCallback_PostIslandUpdate(entt::registry& reg, std::function<void()> function) {
+    GetOrCreateTestConfig(reg).postIslandUpdate = std::move(function);
+}
+
+void SetTestCallback_IslandStep(entt::registry& reg, std::function<void(entt::entity)> function) {
+    GetOrCreateTestConfig(reg).islandStep = std::move(function);
+}
+
+void RunTestCallback_IslandStep(const entt::registry& reg, entt::entity island) {
+    const CIslandTestConfig* config = reg.ctx().find<CIslandTestConfig>();
+    if (config != nullptr && config->islandStep) config->islandStep(island);
+}
+
+}  // namespace island
+
+namespace {
+
+// Moves every member of `source` into `target` and destroys `source`.
+void MergeIsland(entt::registry& reg, entt::entity source, entt::entity target) {
+    CIslandMembers& from = reg.get<CIslandMembers>(source);
+    CIslandMembers& to = reg.get<CIslandMembers>(target);
+    to.actors.insert(to.actors.end(), from.actors.begin(), from.actors.end());
+    to.otherMembers.insert(to.otherMembers.end(), from.otherMembers.begin(), from.otherMembers.end());
+    for (entt::entity actor : from.actors) MoveMembership(reg, target, actor);
+    reg.destroy(source);
+    MarkChanged(reg, target);
+}
+
+// Every island into the global one, made first when it is gone.
+void MergeAllIslands(entt::registry& reg) {
+    CGlobalIsland& global = *reg.ctx().find<CGlobalIsland>();
+    if (!reg.valid(global.island)) global.island = island::CreateEmpty(reg);
+    // by position from the last: each merge destroys the island it visits
+    auto& islands = reg.storage<TagIsland>();
+    for (std::size_t pos = islands.size(); pos-- > 0;) {
+        const entt::entity island = islands.data()[pos];
+        if (island != global.island) MergeIsland(reg, island, global.island);
+    }
+}
+
+// Joins the island of every entity with the islands of its potential two-way colliders.
+void MergeTouchingIslands(entt::registry& reg) {
+    using Colliders = CConservativePotentialColliders<ContactType::Sync>;
+    auto& colliders = reg.storage<Colliders>();
+    auto& members = reg.storage<CIslandMemberInfo>();
+    // the smaller storage leads (the collider lists on a tie), walked from its last element
+    const bool collidersLead = colliders.size() <= members.size();
+    const entt::basic_sparse_set<entt::entity>& leading =
+        collidersLead ? static_cast<const entt::basic_sparse_set<entt::entity>&>(colliders) : members;
+    for (std::size_t pos = leading.size(); pos-- > 0;) {
+        const entt::entity e = leading.data()[pos];
+        if (!colliders.contains(e) || !members.contains(e)) continue;
+        const DynamicArray<entt::entity>& list = colliders.get(e).colliders;
+        if (list.empty()) continue;
+        const entt::entity target = members.get(e).island;
+        for (entt::entity c : list) {
+            const CIslandMemberInfo* other = members.try_get(c);
+            if (other != nullptr && other->island != target) MergeIsland(reg, other->island, target);
+        }
+    }
+}
+
+// The top-level actor that `c` belongs to, or null when it is in no island.
+entt::entity TopLevelAncestor(const entt::registry& reg, entt::entity c) {
+    const CIslandMemberInfo* info = reg.try_get<CIslandMemberInfo>(c);
+    if (info == nullptr) return entt::null;
+    while (info != nullptr && info->isNested) {
+        c = reg.get<CGroupMemberInfo>(c).group;
+        info = reg.try_get<CIslandMemberInfo>(c);
+    }
+    return c;
+}
+
+// Partition numbers of the top-level actors `actors`: equal exactly for actors joined by a chain
+// of potential two-way colliders. Returns the number of partitions handed out and of joins.
+std::pair<int32_t, int32_t> PartitionActors(const entt::registry& reg, const std::vector<entt::entity>& actors,
+                                            std::vector<int32_t>& partitions) {
+    using Colliders = CConservativePotentialColliders<ContactType::Sync>;
+    const std::size_t n = actors.size();
+    partitions.assign(n, -1);
+    int32_t numPartitions = 0;
+    int32_t numMerges = 0;
+    auto scan = [&](std::size_t i, entt::entity e) {
+        const Colliders* list = reg.try_get<Colliders>(e);
+        if (list == nullptr) return;
+        for (entt::entity collider : list->colliders) {
+            const entt::entity c = TopLevelAncestor(reg, collider);
+            if (c == entt::null || c == actors[i]) continue;
+            const auto found = std::find(actors.begin(), actors.end(), c);
+            if (found == actors.end()) continue;
+            const auto j = static_cast<std::size_t>(found - actors.begin());
+            const int32_t pj = partitions[j];
+            const int32_t pi = partitions[i];
+            if (pj == pi) continue;
+            if (pj == -1) {
+                partitions[j] = pi;
+                continue;
+            }
+            // numbers only shrink: the larger one joins the smaller everywhere
+            const int32_t from = std::max(pi, pj);
+            const int32_t to = std::min(pi, pj);
+            std::replace(partitions.begin(), partitions.end(), from, to);
+            ++numMerges;
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (partitions[i] == -1) partitions[i] = numPartitions++;
+        scan(i, actors[i]);
+        ForEachGroupMember(reg, actors[i], [&](entt::entity member) { scan(i, member); });
+    }
+    return {numPartitions, numMerges};
+}
+
+// Moves the actors of `island` that are not in partition 0 into new islands, one per partition.
+void SplitIsland(entt::registry& reg, entt::entity island, CTempIslandPartitioningData& scratch) {
+    std::vector<int32_t>& actorPartitions = scratch.actorPartitions;
+    std::vector<entt::entity>& islands = scratch.islands;
+    const auto [numPartitions, numMerges] =
+        PartitionActors(reg, reg.get<CIslandMembers>(island).actors, actorPartitions);
+    const int32_t numUniquePartitions = numPartitions - numMerges;
+    if (numUniquePartitions <= 1) return;
+
+    // slot base + p - 1 holds the new island of partition p >= 1
+    const std::size_t base = islands.size();
+    islands.resize(base + static_cast<std::size_t>(numPartitions - 1), entt::null);
+    for (std::size_t i = actorPartitions.size(); i-- > 1;) {
+        const int32_t p = actorPartitions[i];
+        TAVIK_ASSERT(actorPartitions[i] >= 0);
+        if (p <= 0) continue;
+        const int32_t newIslandIndex = static_cast<int32_t>(base) + p - 1;
+        TAVIK_ASSERT(newIslandIndex < isize(islands));
+        entt::entity& slot = islands[static_cast<std::size_t>(newIslandIndex)];
+        if (slot == entt::null) slot = island::CreateEmpty(reg);
+        const entt::entity target = slot;
+        // fetched again: creating an island may move the members' storage
+        std::vector<entt::entity>& actors = reg.get<CIslandMembers>(island).actors;
+        const entt::entity actor = actors[i];
+        actors[i] = actors.back();
+        actors.pop_back();
+        reg.get<CIslandMembers>(target).actors.push_back(actor);
+        MoveMembership(reg, target, actor);
+        MarkChanged(reg, island);
+        MarkChanged(reg, target);
+    }
+    islands.erase(
+        std::remove(islands.begin() + static_cast<std::ptrdiff_t>(base), islands.end(), entt::entity{entt::null}),
+        islands.end());
+    [[maybe_unused]] const int32_t numNewIslands = isize(islands) - static_cast<int32_t>(base);
+    TAVIK_ASSERT(numNewIslands == numUniquePartitions - 1);
+}
+
+// Splits every island of two or more top-level actors into its connected components.
+void SplitIslands(entt::registry& reg) {
+    CTempIslandPartitioningData& scratch = *reg.ctx().find<CTempIslandPartitioningData>();
+    scratch.islands.clear();
+    const auto& members = reg.storage<CIslandMembers>();
+    for (entt::entity island : members)
+        if (members.get(island).actors.size() >= 2) scratch.islands.push_back(island);
+    // the islands the splits append are not examined again
+    const std::size_t count = scratch.islands.size();
+    for (std::size_t k = 0; k < count; ++k) SplitIsland(reg, scratch.islands[k], scratch);
+}
+
+// Appends `e` and its group members (depth-first pre-order) to the lists of their kinds.
+void CollectDescendants(const entt::registry& reg, entt::entity e, CIslandDescendants& out) {
+    out.actors.push_back(e);
+    if (reg.all_of<TagCompoundActor>(e)) out.compoundActors.push_back(e);
+    if (reg.all_of<TagRigidActor>(e)) out.rigidActors.push_back(e);
+    if (reg.all_of<TagSoftActor>(e)) out.softActors.push_back(e);
+    if (reg.all_of<TagShellActor>(e)) out.shellActors.push_back(e);
+    if (reg.all_of<TagRodActor>(e)) out.rodActors.push_back(e);
+    if (reg.all_of<TagSoftSkinnedActor>(e)) out.skinnedActors.push_back(e);
+    if (reg.all_of<TagBlendedActor>(e)) out.blendedActors.push_back(e);
+    if (const CGroupMembers* group = reg.try_get<CGroupMembers>(e))
+        for (entt::entity member : group->actors) CollectDescendants(reg, member, out);
+}
+
+bool EntityLess(entt::entity a, entt::entity b) { return entt::to_integral(a) < entt::to_integral(b); }
+
+// Sorts the members and rebuilds the descendant lists of every island whose members changed.
+void UpdateChangedIslands(entt::registry& reg) {
+    const auto view = reg.view<TagIslandCompositionChanged, CIslandMembers, CIslandDescendants>();
+    for (entt::entity island : view) {
+        CIslandMembers& members = reg.get<CIslandMembers>(island);
+        std::sort(members.actors.begin(), members.actors.end(), EntityLess);
+        std::sort(members.otherMembers.begin(), members.otherMembers.end(), EntityLess);
+        CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
+        for (std::vector<entt::entity>* list :
+             {&descendants.actors, &descendants.compoundActors, &descendants.rigidActors, &descendants.softActors,
+              &descendants.shellActors, &descendants.rodActors, &descendants.skinnedActors,
+              &descendants.blendedActors})
+            list->clear();
+        for (entt::entity actor : members.actors) CollectDescendants(reg, actor, descendants);
+        // a preconditioner kept for other members would not fit the new system
+        if (CIslandPreconditioner* preconditioner = reg.try_get<CIslandPreconditioner>(island))
+            preconditioner->recyclingManager = std::make_shared<PreconditionerRecyclingManager<float>>();
+    }
+}
+
+// Each top-level actor's offsets are the running sums of the sizes of the actors before it.
+void LayOutDofs(entt::registry& reg) {
+    for (entt::entity island : reg.view<CIslandMembers, CIslandDofInfo>()) {
+        CDofOffset next;
+        for (entt::entity actor : reg.get<CIslandMembers>(island).actors) {
+            CDofOffset& offset = reg.get<CDofOffset>(actor);
+            if (offset.dofsOffset != next.dofsOffset || offset.posesOffset != next.posesOffset) {
+                offset = next;
+                reg.emplace_or_replace<TagGlobalDofsChanged>(actor);
+            }
+            const CActorDofInfo& size = reg.get<CActorDofInfo>(actor);
+            next.dofsOffset += size.dofsSize;
+            next.posesOffset += size.posesSize;
+        }
+        reg.get<CIslandDofInfo>(island) = CIslandDofInfo{next.dofsOffset, next.posesOffset};
+    }
+}
+
+// The same for the derived-state and differentiable-input vectors of a differentiable island.
+void LayOutDifferentiableVectors(entt::registry& reg) {
+    for (entt::entity island : reg.view<CIslandMembers, CIslandDerivedStateInfo, CIslandDiffInputInfo>()) {
+        int32_t derived = 0;
+        int32_t inputs = 0;
+        for (entt::entity actor : reg.get<CIslandMembers>(island).actors) {
+            reg.get<CDerivedStateOffset>(actor).offset = derived;
+            derived += reg.get<CActorDerivedStateInfo>(actor).size;
+            reg.get<CDiffInputOffset>(actor).offset = inputs;
+            inputs += reg.get<CActorDiffInputInfo>(actor).size;
+        }
+        reg.get<CIslandDerivedStateInfo>(island).size = derived;
+        reg.get<CIslandDiffInputInfo>(island).size = inputs;
+    }
+}
+
+bool IsForced(const entt::registry& reg) {
+    if (reg.ctx().find<CGlobalIsland>()->forceSingleIsland) return true;
+    const auto* tags = reg.storage<TagForceSingleIsland>();
+    return tags != nullptr && !tags->empty();
+}
+
+}  // namespace
+
+void island::PreStep(entt::registry& reg) {
+    // copies: a test function may replace itself
+    const CIslandTestConfig* config = reg.ctx().find<CIslandTestConfig>();
+    const bool hasConfig = config != nullptr;
+    if (hasConfig && config->preIslandUpdate) std::function<void()>(config->preIslandUpdate)();
+
+    if (IsForced(reg)) {
+        MergeAllIslands(reg);
+    } else {
+        reg.ctx().find<CGlobalIsland>()->island = entt::null;
+        MergeTouchingIslands(reg);
+        SplitIslands(reg);
+    }
+    UpdateChangedIslands(reg);
+    LayOutDofs(reg);
+    LayOutDifferentiableVectors(reg);
+    reg.clear<TagIslandCompositionChanged>();
+
+    config = reg.ctx().find<CIslandTestConfig>();
+    if (hasConfig && config != nullptr && config->postIslandUpdate) std::function<void()>(config->postIslandUpdate)();
+}
+
+}  // namespace tavik

@@ -1,0 +1,92 @@
+#include "world/tavik_actor_checks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik {
+
+bool IsFiniteTransform(const TransformRT& T) {
+    const Quaternion& q = T.rotation;
+    const NdArray<float, 3>& t = T.translation;
+    return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w) && std::isfinite(t[0]) &&
+           std::isfinite(t[1]) && std::isfinite(t[2]);
+}
+
+void ValidateContactParams(const ContactParams& p, Error& error) {
+    // written as "holds, else report" so that a NaN fails every rule
+    const struct {
+        bool holds;
+        const char* message;
+    } rules[] = {
+        {p.penaltyCoefficient > 0, "Contact penalty coefficient (penaltyCoefficient) must be positive."},
+        {p.penaltySmoothingHalfDistance >= 0,
+         "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative."},
+        {p.penaltyThresholdExtraPadding >= 0,
+         "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative."},
+        {std::abs(p.maxAlignmentNormals) <= 1, "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
+        {p.coulombFrictionCoefficient >= 0,
+         "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative."},
+        {p.viscousFrictionCoefficient >= 0,
+         "Viscous friction coefficient (viscousFrictionCoefficient) must not be negative."},
+        {p.frictionFalloffVel >= 0, "Friction falloff velocity (frictionFalloffVel) must not be negative."},
+        {p.normalViscousDampingCoefficient >= 0,
+         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
+        {p.collidingPenaltyLengthScale > 0,
+         "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
+    };
+    for (const auto& rule : rules)
+        if (!rule.holds) error.SetFirstError(rule.message, __FILE__, __LINE__);
+}
+
+bool IsMomentOfInertiaValid(const NdArray<float, 6>& inertia, float tolerance) {
+    for (float v : inertia)
+        if (!std::isfinite(v)) return false;
+    float sum = 0;
+    for (float v : inertia) sum += std::abs(v);
+    const float s = std::max(1.1754944e-38f, sum / 6);
+    const float a = inertia[0] / s, b = inertia[3] / s, c = inertia[5] / s;
+    const float d = inertia[1] / s, f = inertia[2] / s, e = inertia[4] / s;
+    constexpr float kEps = 1.1920929e-7f;
+    float lambda[3];
+    if (std::abs(d) <= kEps && std::abs(e) <= kEps && std::abs(f) <= kEps) {
+        lambda[0] = a;
+        lambda[1] = b;
+        lambda[2] = c;
+    } else {
+        // closed trigonometric form of the eigenvalues of a symmetric 3x3 matrix
+        const float x1 = std::max(0.0f, a * a + b * b + c * c - a * b - a * c - b * c + 3 * (d * d + e * e + f * f));
+        const float x2 = -(2 * a - b - c) * (2 * b - a - c) * (2 * c - a - b) +
+                         9 * ((2 * c - a - b) * d * d + (2 * b - a - c) * f * f + (2 * a - b - c) * e * e) -
+                         54 * d * e * f;
+        float phi = 1.5707964f;
+        if (std::abs(x2) > kEps) {
+            float y;
+            if (x1 > 1e10f || std::abs(x2) > 1e10f) {
+                const float r = 2 * x1 / x2;
+                y = std::copysign(std::sqrt(std::max(0.0f, x1 * r * r - 1)), x2);
+            } else {
+                y = std::sqrt(std::max(0.0f, 4 * x1 * x1 * x1 - x2 * x2)) / x2;
+            }
+            phi = std::atan(y);
+            if (x2 < 0) phi += 3.1415927f;
+        }
+        const float r = 2 * std::sqrt(x1);
+        const float t = a + b + c;
+        const double third = double(phi) / 3;
+        lambda[0] = (t - r * float(std::cos(third))) / 3;
+        lambda[1] = (t + r * float(std::cos(third - 1.0471976f))) / 3;
+        lambda[2] = (t + r * float(std::cos(third + 1.0471976f))) / 3;
+    }
+    float largest = 0;
+    for (float& l : lambda) {
+        l *= s;
+        if (!std::isfinite(l)) return false;
+        largest = std::max(largest, std::abs(l));
+    }
+    const float tol = tolerance * std::max(1.0f, largest);
+    const float smallest = std::min({lambda[0], lambda[1], lambda[2]});
+    return smallest >= -tol && lambda[0] <= lambda[1] + lambda[2] + tol && lambda[1] <= lambda[0] + lambda[2] + tol &&
+           lambda[2] <= lambda[0] + lambda[1] + tol;
+}
+
+}  // namespace tavik

@@ -1,0 +1,85 @@
+// Checks of user-given actor data: contact parameter ranges and physically valid inertia tensors.
+#include <world/tavik_actor_checks.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+namespace tavik {
+namespace actor_checks_test {
+
+TEST(ValidateContactParams, ReportsTheFirstRuleOutOfRange) {
+    struct Case {
+        const char* name;
+        std::function<void(ContactParams&)> edit;
+        const char* message;  // null: passes
+    };
+    const Case cases[] = {
+        {"defaults", [](ContactParams&) {}, nullptr},
+        {"alignment 1", [](ContactParams& p) { p.maxAlignmentNormals = 1; }, nullptr},
+        {"alignment -1", [](ContactParams& p) { p.maxAlignmentNormals = -1; }, nullptr},
+        {"alignment 1.0001", [](ContactParams& p) { p.maxAlignmentNormals = 1.0001f; },
+         "Maximum normal alignment (maxAlignmentNormals) must be in [-1, 1]."},
+        {"NaN penalty", [](ContactParams& p) { p.penaltyCoefficient = NAN; },
+         "Contact penalty coefficient (penaltyCoefficient) must be positive."},
+        {"both frictions negative",
+         [](ContactParams& p) {
+             p.viscousFrictionCoefficient = -1;
+             p.coulombFrictionCoefficient = -1;
+         },
+         "Coulomb friction coefficient (coulombFrictionCoefficient) must not be negative."},
+        {"negative smoothing", [](ContactParams& p) { p.penaltySmoothingHalfDistance = -0.1f; },
+         "Contact penalty smoothing half-distance (penaltySmoothingHalfDistance) must not be negative."},
+        {"negative padding", [](ContactParams& p) { p.penaltyThresholdExtraPadding = -1e-9f; },
+         "Penalty threshold extra padding (penaltyThresholdExtraPadding) must not be negative."},
+        {"falloff", [](ContactParams& p) { p.frictionFalloffVel = -1; },
+         "Friction falloff velocity (frictionFalloffVel) must not be negative."},
+        {"damping", [](ContactParams& p) { p.normalViscousDampingCoefficient = NAN; },
+         "Normal viscous damping coefficient (normalViscousDampingCoefficient) must not be negative."},
+        {"length scale", [](ContactParams& p) { p.collidingPenaltyLengthScale = 0; },
+         "Colliding penalty length scale (collidingPenaltyLengthScale) must be positive."},
+        {"untested fields", [](ContactParams& p) { p.penaltyThresholdDefault = p.distanceErrorBound = p.objScale = -5; },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        ContactParams params;
+        c.edit(params);
+        Error error;
+        ValidateContactParams(params, error);
+        if (c.message == nullptr)
+            EXPECT_TRUE(error.IsOK()) << c.name << ": " << error.message;
+        else
+            EXPECT_EQ(error.message, std::string(c.message)) << c.name;
+    }
+}
+
+TEST(IsMomentOfInertiaValid, AcceptsPhysicalTensorsWithinTheTolerance) {
+    struct Case {
+        const char* name;
+        NdArray<float, 6> tensor;  // xx, xy, xz, yy, yz, zz
+        bool valid;
+    };
+    const float tol = kMomentOfInertiaTolerance;
+    const Case cases[] = {
+        {"unit sphere", {1, 0, 0, 1, 0, 1}, true},
+        {"thin disc: 2 = 1 + 1", {1, 0, 0, 1, 0, 2}, true},
+        {"too long", {1, 0, 0, 1, 0, 2.01f}, false},
+        {"negative moment", {1, 0, 0, 1, 0, -1}, false},
+        {"slightly negative, within the tolerance", {1, 0, 0, 1, 0, -0.5f * tol}, true},
+        {"NaN", {1, 0, 0, NAN, 0, 1}, false},
+        {"infinite", {1, 0, 0, 1, 0, INFINITY}, false},
+        // the unit cube about its corner: moments 1/6, 11/12, 11/12 (times its mass)
+        {"cube about a corner", {2.0f / 3, -0.25f, -0.25f, 2.0f / 3, -0.25f, 2.0f / 3}, true},
+        // a rod along (1, 1, 0)/sqrt 2: moments 0, 1, 1
+        {"rotated rod", {0.5f, -0.5f, 0, 0.5f, 0, 1}, true},
+        // moments 1, 1, 3 rotated about z: breaks the triangle inequality
+        {"rotated, invalid", {2, -1, 0, 2, 0, 1}, false},
+        {"large scale", {1e6f, 0, 0, 1e6f, 0, 2e6f}, true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsMomentOfInertiaValid(c.tensor, tol), c.valid) << c.name;
+}
+
+}  // namespace actor_checks_test
+}  // namespace tavik
