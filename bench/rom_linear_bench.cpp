@@ -62,7 +62,7 @@ int main() {
     const NdArray<float, 3> pivot = {0.5f, 0.5f, 0.5f};
 
     // ours
-    std::vector<float> u(size_t(rows)), positions(size_t(rows));
+    std::vector<float> u(static_cast<size_t>(rows)), positions(static_cast<size_t>(rows));
     rom::DenseMatrix J;
     J.Resize(rows, cols);
     const rom::ConstJacobianView Bv(B.data(), rows, modes, modes);

@@ -8,7 +8,7 @@
 #include <tavik_core/rom/rom_types.h>
 #include <tavik_core/utils/no_copy.h>
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 
 namespace tavik {
 

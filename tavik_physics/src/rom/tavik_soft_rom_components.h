@@ -11,7 +11,7 @@
 #include <tavik_core/utils/no_copy.h>
 #include <tavik_core/utils/vector_component.h>
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <rom/tavik_rom_jacobian.h>
 
 #include <cstdint>

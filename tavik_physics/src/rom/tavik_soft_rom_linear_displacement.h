@@ -5,11 +5,11 @@
 #include <tavik/state_enums.h>
 #include <tavik_core/utils/vector_component.h>
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <ecs/tavik_ecs_system_params.h>
 #include <rom/tavik_rom_jacobian.h>
 #include <rom/tavik_soft_rom_components.h>
-#include <scene/tavik_common_components.h>
+#include <world/tavik_common_components.h>
 
 namespace tavik::rom {
 

@@ -5,7 +5,7 @@
 #include <tavik/experimental_rom_params.h>
 #include <tavik/span.h>
 
-#include <actor/tavik_discretization_components.h>
+#include <world/tavik_discretization_components.h>
 #include <shape/tavik_shape.h>
 
 #include <memory>
