@@ -7,19 +7,13 @@
 
 namespace tavik {
 
-namespace {
-
-// a copy on the source's allocator, the default one when it has none
-rom::DenseVector CopyVector(const rom::DenseVector& v) { return rom::DenseVector(v); }
-
-}  // namespace
-
 CNeuralNetCromModel::CNeuralNetCromModel(const std::optional<ai::Mlp<float>>& encoder_,
                                          const std::optional<rom::DenseVector>& inputStandardization_,
                                          const ai::Mlp<float>& decoder_, const rom::DenseVector& outputStandardization_)
-    : decoder(decoder_), outputStandardization(CopyVector(outputStandardization_)) {
+    : decoder(decoder_), outputStandardization(outputStandardization_) {
+    // copies keep their source's allocator
     if (encoder_) encoder.emplace(*encoder_);
-    if (inputStandardization_) inputStandardization.emplace(CopyVector(*inputStandardization_));
+    if (inputStandardization_) inputStandardization.emplace(*inputStandardization_);
 }
 
 namespace rom::neural_net_crom {
