@@ -1,15 +1,13 @@
 #pragma once
 // Settings of a soft actor beyond SoftActorParams, taken by experimental::CreateSoftActor.
 #include <tavik/actor_enums.h>
+#include <tavik/experimental_rom_params.h>
 #include <tavik/grid_sdf_params.h>
 #include <tavik/shape_handle.h>
 
 #include <optional>
 
 namespace tavik::experimental {
-
-// Reduced-order settings of a soft actor; this build refuses every soft actor that carries them.
-struct RomParams {};
 
 // Not reflected. The defaults are those Scene::CreateSoftActor uses.
 struct ExperimentalSoftActorParams {

@@ -13,6 +13,8 @@
 #include <contact/tavik_contact_filter.h>
 #include <contact/tavik_point_cloud_contact.h>
 #include <rigid/tavik_rigid_components.h>
+#include <rom/tavik_rom_jacobian.h>
+#include <rom/tavik_soft_rom_components.h>
 #include <shape/tavik_shape.h>
 #include <shell/tavik_shell_components.h>
 #include <shell/tavik_shell_material.h>
@@ -52,9 +54,9 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"CShellMaterialParams", &shell::InitializeMaterialOnce},
     {"query", &query::InitializeOnce},
     {"rigid", &rigid::InitializeOnce},
-    {"rom::hyper", nullptr},
-    {"rom", nullptr},
-    {"rom::jacobian", nullptr},
+    {"rom::hyper", &rom::hyper::InitializeOnce},
+    {"rom", &rom::InitializeOnce},
+    {"rom::jacobian", &rom::jacobian::InitializeOnce},
     {"scene_recorder", &scene_recorder::InitializeOnce},
     {"shape", &shape::InitializeOnce},
     {"simulation", &simulation::InitializeOnce},

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <tavik_core/rom/rigid_transform.h>
+#include <tavik_core/utils/rotation_vector.h>
+
+#include "support/assert_capture.h"
+
+#include <cmath>
+#include <vector>
+
+namespace rigid_transform_test {
+
+using namespace tavik;
+using namespace tavik::rom;
+using namespace tavik::rom::rigid_transform::details;
+
+// one tetrahedron whose node 1 sits at (2, 0, 0)
+TetrahedralMesh OneTet() {
+    const std::vector<NdArray<float, 3>> x = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    const std::vector<NdArray<int, 4>> t = {{0, 1, 2, 3}};
+    return TetrahedralMesh(x, t, nullptr, nullptr);
+}
+
+TransformRT QuarterTurnAboutZ() {
+    TransformRT T;
+    T.rotation = RotationVectorToQuaternion({0, 0, float(M_PI / 2)});
+    return T;
+}
+
+TEST(RomRigidTransform, QuarterTurnAboutZWithAPivotMatchesTheHandValues) {
+    const TetrahedralMesh mesh = OneTet();
+    std::vector<float> u(12, 0.0f), positions(12, 0.0f), in(12 * 2, 0.0f), out(12 * 8, -7.0f);
+    // input Jacobian: two columns, node 1's x row = (1, 2)
+    in[3 * 2 + 0] = 1;
+    in[3 * 2 + 1] = 2;
+    const ConstJacobianView J(in.data(), 12, 2, 2);
+    DenseMatrix outJ;
+    outJ.Resize(12, 8);
+    TransformDisplacementsAndJacobianImpl(mesh, {}, NdArray<float, 3>{1, 0, 0}, QuarterTurnAboutZ(),
+                                          VectorView(positions.data(), 12), VectorView(u.data(), 12), &J, &outJ, true);
+    // node 1 at X = (2, 0, 0) moves to (1, 1, 0): displacement (-1, 1, 0)
+    const float tol = 1e-6f;  // rounding of the rotation's sine and cosine
+    EXPECT_NEAR(u[3], -1.0f, tol);
+    EXPECT_NEAR(u[4], 1.0f, tol);
+    EXPECT_NEAR(u[5], 0.0f, tol);
+    // node 0 at the origin: R (0 - p) + p = (1, -1, 0)
+    EXPECT_NEAR(u[0], 1.0f, tol);
+    EXPECT_NEAR(u[1], -1.0f, tol);
+    EXPECT_NEAR(u[2], 0.0f, tol);
+    const float expected[3][8] = {
+        // translations, rotations (0,0,1) (0,0,0) (-1,0,0) as columns, then R times (1, 2) in x
+        {1, 0, 0, 0, 0, -1, 0, 0},
+        {0, 1, 0, 0, 0, 0, 1, 2},
+        {0, 0, 1, 1, 0, 0, 0, 0},
+    };
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 8; ++j) EXPECT_NEAR(outJ(3 + i, j), expected[i][j], tol) << i << " " << j;
+}
+
+TEST(RomRigidTransform, TheIdentityLeavesDisplacementsAndJacobiansAsTheyAre) {
+    const TetrahedralMesh mesh = OneTet();
+    std::vector<float> u = {0.1f, 0.2f, 0.3f, -0.4f, 0.5f, 0.6f, 0.7f, -0.8f, 0.9f, 1.0f, 1.1f, -1.2f};
+    const std::vector<float> u0 = u;
+    std::vector<float> positions(12), in(12 * 3);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = 0.25f * float(i) - 3;
+    const ConstJacobianView J(in.data(), 12, 3, 3);
+    DenseMatrix outJ;
+    outJ.Resize(12, 9);
+    TransformDisplacementsAndJacobianImpl(mesh, {}, NdArray<float, 3>{3, -2, 5}, TransformRT{},
+                                          VectorView(positions.data(), 12), VectorView(u.data(), 12), &J, &outJ, true);
+    // exact but for X + u - p + p - X
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(u[size_t(i)], u0[size_t(i)], 1e-6f);
+    for (int i = 0; i < 12; ++i) {
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(outJ(i, j), i % 3 == j ? 1.0f : 0.0f);
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(outJ(i, 6 + j), in[size_t(3 * i + j)]);
+    }
+}
+
+TEST(RomRigidTransform, NodesOutsideASubsetKeepTheirEntriesAndRows) {
+    const TetrahedralMesh mesh = OneTet();
+    std::vector<float> u(12, 0.5f), positions(12, 9.0f), in(12 * 2, 1.0f);
+    const ConstJacobianView J(in.data(), 12, 2, 2);
+    std::vector<float> outStorage(12 * 2, -3.0f);
+    JacobianView outJ(outStorage.data(), 12, 2, 2);
+    const std::vector<int32_t> subset = {2};
+    TransformDisplacementsAndJacobianImpl(mesh, subset, NdArray<float, 3>{}, QuarterTurnAboutZ(),
+                                          VectorView(positions.data(), 12), VectorView(u.data(), 12), &J, &outJ, false);
+    for (int k : {0, 1, 3})
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(u[size_t(3 * k + c)], 0.5f);
+            EXPECT_EQ(positions[size_t(3 * k + c)], 9.0f);
+            for (int j = 0; j < 2; ++j) EXPECT_EQ(outJ(3 * k + c, j), -3.0f);
+        }
+    // node 2 at (0, 1, 0) + 0.5: R (0.5, 1.5, 0.5) = (-1.5, 0.5, 0.5), minus X
+    EXPECT_NEAR(u[6], -1.5f, 1e-6f);
+    EXPECT_NEAR(u[7], -0.5f, 1e-6f);
+    EXPECT_NEAR(u[8], 0.5f, 1e-6f);
+    EXPECT_NEAR(outJ(6, 0), -1.0f, 1e-6f);
+    EXPECT_NEAR(outJ(7, 0), 1.0f, 1e-6f);
+}
+
+TEST(RomRigidTransform, BatchesComposeScaledPreAndPostTransforms) {
+    // out = post(T(pre(x))) against the point map applied step by step
+    TransformRT T;
+    T.rotation = RotationVectorToQuaternion({0.3f, -0.2f, 0.5f});
+    T.translation = {0.5f, -1, 2};
+    TransformSRT pre, post;
+    pre.rotation = RotationVectorToQuaternion({-0.1f, 0.4f, 0.2f});
+    pre.translation = {1, 2, 3};
+    pre.scale = 2;
+    post.rotation = RotationVectorToQuaternion({0.2f, 0.1f, -0.3f});
+    post.translation = {-1, 0.5f, 0};
+    post.scale = 0.5f;
+    const std::vector<float> x = {1, 2, 3, -1, 0.5f, 2, 0, 0, 1};
+    std::vector<float> y(9);
+    TransformBatch(T, ConstVectorView(x.data(), 9), VectorView(y.data(), 9), pre, post, {});
+    const auto apply = [](const Quaternion& q, float s, const NdArray<float, 3>& t, NdArray<float, 3> p) {
+        const NdArray<float, 3, 3> R = RotationVectorToMatrix(QuaternionToRotationVector(q));
+        NdArray<float, 3> out{};
+        for (int i = 0; i < 3; ++i) out[i] = s * (R[i][0] * p[0] + R[i][1] * p[1] + R[i][2] * p[2]) + t[i];
+        return out;
+    };
+    for (int k = 0; k < 3; ++k) {
+        NdArray<float, 3> p = {x[size_t(3 * k)], x[size_t(3 * k + 1)], x[size_t(3 * k + 2)]};
+        p = apply(pre.rotation, pre.scale, pre.translation, p);
+        p = apply(T.rotation, 1, T.translation, p);
+        p = apply(post.rotation, post.scale, post.translation, p);
+        // rounding of two compositions of values of size ~10
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(y[size_t(3 * k + c)], p[c], 2e-5f) << k << " " << c;
+    }
+}
+
+TEST(RomRigidTransform, MissingJacobiansAreReported) {
+    const TetrahedralMesh mesh = OneTet();
+    std::vector<float> u(12), positions(12);
+    test::AssertCapture capture;
+    TransformDisplacementsAndJacobianImpl<DenseMatrix>(mesh, {}, NdArray<float, 3>{}, TransformRT{},
+                                                       VectorView(positions.data(), 12), VectorView(u.data(), 12),
+                                                       nullptr, nullptr, false);
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Missing Jacobians."});
+}
+
+}  // namespace rigid_transform_test
