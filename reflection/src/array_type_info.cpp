@@ -1,6 +1,7 @@
 #include <typlex/array_type_info.h>
 #include <typlex/attribute.h>
 #include <typlex/enum_type_info.h>
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 #include <typlex/matrix_type_info.h>
 #include <typlex/pair_type_info.h>
@@ -50,6 +51,10 @@ void ArrayTypeInfo::DeserializeInner(const picojson::value& json, void* object, 
                                      int& issues) const {
     const picojson::array& elements = json.get<picojson::array>();
     const uint64_t count = elements.size();
+    if (CanResize() && !detail::TakeJsonMemory(count, innerType->sizeInBytes, "array")) {
+        ++issues;
+        return;
+    }
     if (!SetNumElements(object, count)) {
         TYPLEX_REPORT(Error, "Array is the wrong size (got:%zu, expected:%zu)", size_t(count),
                       size_t(GetNumElements(object)));

@@ -1,3 +1,4 @@
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 #include <typlex/matrix_type_info.h>
 #include <typlex/stream.h>
@@ -187,6 +188,12 @@ void MatrixTypeInfo::DeserializeInner(const picojson::value& json, void* object,
         }
         rows = items.size();
         columns = items.front().get<picojson::array>().size();
+    }
+    // the dimensions count JSON values that exist, so their product does not wrap
+    if ((isNumRowsDynamic || isNumColumnsDynamic) &&
+        !detail::TakeJsonMemory(rows * columns, innerType->sizeInBytes, "matrix")) {
+        ++issues;
+        return;
     }
     if (!EnsureDimensions(object, layout, rows, columns)) {
         ++issues;

@@ -1,5 +1,6 @@
 // Hostile input for every reader of outside data, one row per failure class: a clear refusal,
 // the target as it was, and no large allocation on the way.
+#include <tavik/prefab.h>
 #include <tavik/recording_params.h>
 #include <tavik_core/linear_algebra/matrix_reflection.h>
 #include <tavik_core/net/debugger_protocol.h>
@@ -7,6 +8,7 @@
 #include <tavik_core/utils/vector_component.h>
 #include <tavik_core/utils/reflection.h>
 
+#include <typlex/json.h>
 #include <typlex/json_value_type_info.h>
 #include <typlex/map_type_info.h>
 #include <typlex/optional_type_info.h>
@@ -81,11 +83,22 @@ struct NumberRecord {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
+// A record of 4 KiB whose JSON form may be "{}".
+struct WideRecord {
+    tavik::NdArray<float, 1024> values{};
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
 }  // namespace tavik::test
 
 TX_BeginMemberStruct(tavik::test::FlagBlock, "tavik::test::FlagBlock", true)
     TX_Field(id)
     TX_Field(enabled)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::test::WideRecord, "tavik::test::WideRecord", true)
+    TX_Field(values)
 TX_EndMemberStruct
 
 TX_BeginMemberStruct(tavik::test::NumberRecord, "tavik::test::NumberRecord", false)
@@ -294,6 +307,60 @@ TEST(TyplexHostileInput, JsonNumbersBeyondTheirTargetAreRefusedAsIssues) {
         EXPECT_EQ(result.printed, row.printed);
         EXPECT_EQ(tavik::test::ToJson(record), before);
         EXPECT_LT(largest, kSmallBytes);
+    }
+}
+
+// `count` copies of `item` joined by commas, between `open` and `close`
+std::string Repeated(const char* open, const std::function<std::string(size_t)>& item, size_t count,
+                     const char* close) {
+    std::string text = open;
+    for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + item(i);
+    return text + close;
+}
+
+// The storage a JSON read sizes follows its text: empty records, two characters each, whose
+// memory is beyond what the text allows are refused with the target as it was.
+TEST(TyplexHostileInput, JsonContainersOfEmptyRecordsBeyondTheMemoryOfTheirTextAreRefused) {
+    using Wide = tavik::test::WideRecord;
+    const auto empty = [](size_t) { return std::string("{}"); };
+    const auto keyed = [](size_t i) { return "\"" + std::to_string(i) + "\":{}"; };
+    const struct {
+        const char* name;
+        const Typlex::TypeInfo* (*type)();
+        std::string text;
+        bool refused;
+        size_t bound;  // a largest allocation the read stays below
+    } rows[] = {
+        {"4096 records of 4 KiB in an array", InfoOf<tavik::DynamicArray<Wide>>, Repeated("[", empty, 4096, "]"),
+         false, size_t(1) << 25},
+        {"5000 records of 4 KiB in an array", InfoOf<tavik::DynamicArray<Wide>>, Repeated("[", empty, 5000, "]"), true,
+         size_t(1) << 20},
+        {"5000 records of 4 KiB in a vector", InfoOf<std::vector<Wide>>, Repeated("[", empty, 5000, "]"), true,
+         size_t(1) << 20},
+        {"5000 records of 4 KiB in a map", InfoOf<std::map<int32_t, Wide>>, Repeated("{", keyed, 5000, "}"), true,
+         size_t(1) << 20},
+        {"a million pose controllers in a scene description", tavik::prefab::ScenePrefab::GetTypeInfo,
+         Repeated(R"({"controllers":[)", empty, 1000000, "]}"), true, size_t(1) << 25},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Typlex::TypeInfo& type = *row.type();
+        ObjectPtr target = NewObject(type);
+        const std::string before = Typlex::detail::SaveToJsonString(target.get(), type, false);
+        tavik::test::ReadResult result;
+        const size_t largest = LargestAllocation([&] {
+            result = tavik::test::ReadJsonPrinted(type, target.get(), row.text, Typlex::DeserializeFlags::None);
+        });
+        EXPECT_LT(largest, row.bound);
+        if (!row.refused) {
+            EXPECT_EQ(result.issues, 0) << result.printed;
+            continue;
+        }
+        EXPECT_GE(result.issues, 1);
+        EXPECT_NE(result.printed.find("[Typlex] Refusing a JSON "), std::string::npos) << result.printed;
+        EXPECT_NE(result.printed.find(" characters of text sizes at most "), std::string::npos) << result.printed;
+        // compared without printing: the refused form would be megabytes
+        EXPECT_TRUE(Typlex::detail::SaveToJsonString(target.get(), type, false) == before);
     }
 }
 
