@@ -78,8 +78,10 @@ bool ArrayTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writ
 
 bool ArrayTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
     uint64_t count;
-    // a count whose elements cannot fit in the bytes left is refused before the array is sized
-    if (!ReadCount(reader, count, detail::MinByteFormSize(*innerType))) return false;
+    // a count whose elements cannot fit in the bytes left is refused before the array is sized;
+    // elements without bytes claim their storage instead, which the bytes then bound all the same
+    const uint64_t formSize = detail::MinByteFormSize(*innerType);
+    if (!ReadCount(reader, count, formSize != 0 ? formSize : innerType->sizeInBytes)) return false;
     // the count is bounded by bytes, but an element may take many times its byte form in memory:
     // a resizable array grows as its elements are read, so storage follows the bytes that come
     constexpr uint64_t kFirstStepBytes = 1 << 14;

@@ -2,6 +2,7 @@
 // the target as it was, and no large allocation on the way.
 #include <tavik/prefab.h>
 #include <tavik/recording_params.h>
+#include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/linear_algebra/matrix_reflection.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/server_info.h>
@@ -22,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +85,13 @@ struct NumberRecord {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
+// A record whose byte form is empty: its one field is never serialized.
+struct NoBytesRecord {
+    std::string note;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
 // A record of 4 KiB whose JSON form may be "{}".
 struct WideRecord {
     tavik::NdArray<float, 1024> values{};
@@ -95,6 +104,11 @@ struct WideRecord {
 TX_BeginMemberStruct(tavik::test::FlagBlock, "tavik::test::FlagBlock", true)
     TX_Field(id)
     TX_Field(enabled)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::test::NoBytesRecord, "tavik::test::NoBytesRecord", false)
+    TX_Field(note)
+    TX_Attribute(Typlex::Attribute_DoNotSerialize())
 TX_EndMemberStruct
 
 TX_BeginMemberStruct(tavik::test::WideRecord, "tavik::test::WideRecord", true)
@@ -174,7 +188,40 @@ std::vector<ByteRow> ByteRows() {
     const auto oneFlag = [](void* object) {
         static_cast<tavik::DynamicArray<tavik::test::FlagBlock>*>(object)->resize(1, {5, true});
     };
+    const auto threeRows = [](void* object) { static_cast<VectorXf*>(object)->Resize(3); };
+    const auto weightsKept = [](const void* object) {
+        return static_cast<const tavik::CActorConvergenceWeights*>(object)->values.Rows() == 3;
+    };
+    const uint64_t twoTo24 = uint64_t(1) << 24;
+    const Bytes zeros53(53, 0);
     return {
+        // 2^24 rows of floats are the 64 MiB ceiling of a source without a known end: a vector,
+        // in every container, sizes its storage only as its bytes come
+        {"vector rows, 2^24 in 9 bytes", InfoOf<VectorXf>, threeRows, Join({Count(twoTo24), Hex("00")}), false},
+        {"vector rows, 2^24 without a known end", InfoOf<VectorXf>, threeRows, Join({Count(twoTo24), Hex("00")}),
+         true},
+        {"the 61-byte form of convergence weights, 2^24 rows without a known end",
+         tavik::CActorConvergenceWeights::GetTypeInfo,
+         [](void* object) { static_cast<tavik::CActorConvergenceWeights*>(object)->values.Resize(3); },
+         Join({Count(twoTo24), zeros53}), true, weightsKept},
+        {"the 61-byte form of convergence weights, 2^24 rows", tavik::CActorConvergenceWeights::GetTypeInfo,
+         [](void* object) { static_cast<tavik::CActorConvergenceWeights*>(object)->values.Resize(3); },
+         Join({Count(twoTo24), zeros53}), false, weightsKept},
+        {"vector rows in an array, 2^24 without a known end", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
+         Join({Count(1), Count(twoTo24), Hex("00")}), true},
+        {"vector rows in an optional, 2^24 without a known end", InfoOf<std::optional<VectorXf>>, none,
+         Join({Hex("01"), Count(twoTo24), Hex("00")}), true},
+        {"vector rows in a map, 2^24 without a known end", InfoOf<std::map<int32_t, VectorXf>>, none,
+         Join({Count(1), Hex("05 00 00 00"), Count(twoTo24), Hex("00")}), true},
+        // elements without bytes claim their storage: 2^25 of them would be 1 GiB of strings
+        {"records without bytes, 2^30 in 9 bytes", InfoOf<std::vector<tavik::test::NoBytesRecord>>, none,
+         Join({Count(twoTo30), Hex("00")}), false},
+        {"records without bytes, 2^25 without a known end", InfoOf<std::vector<tavik::test::NoBytesRecord>>, none,
+         Join({Count(uint64_t(1) << 25), Hex("00")}), true},
+        {"strings, 2^23 without a known end", InfoOf<std::vector<std::string>>, none,
+         Join({Count(uint64_t(1) << 23), Hex("00")}), true},
+        {"optionals, 2^26 without a known end", InfoOf<std::vector<std::optional<int32_t>>>, none,
+         Join({Count(uint64_t(1) << 26), Hex("01")}), true},
         {"matrix elements, 2^30 in 9 bytes", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
          Join({Count(twoTo30), Hex("00")}), false},
         {"matrix elements, 2^30 without a known end", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
