@@ -26,5 +26,6 @@ for target in "${targets[@]}"; do
   longest=()
   [[ $target == model_hdf5 ]] && longest=(-max_len=32768 -fork=1 -ignore_crashes=1)
   bash "$root/fuzz/smoke.sh" "$build/fuzz/tavik_fuzz_$target" "$root/fuzz/corpus/$target" \
-    "$build/fuzz/long/$target" -1 -max_total_time="$seconds" -malloc_limit_mb=128 "${longest[@]}" 2>&1 | grep -E '^(#|INFO: Seed|INFO: fuzzed for|stat::|==|SUMMARY|fuzz finding|artifact_prefix|Test unit written|INFO: log)' | tail -14
+    "$build/fuzz/long/$target" -1 -max_total_time="$seconds" -malloc_limit_mb=128 "${longest[@]}" 2>&1 | grep -E '^(#|INFO: Seed|INFO: fuzzed for|stat::|==|SUMMARY|fuzz finding|artifact_prefix|Test unit written|INFO: log)' | tail -14 ||
+    echo "== $target stopped with a finding (see above)"
 done

@@ -24,6 +24,21 @@
 
 namespace Typlex {
 
+namespace {
+
+// Whether the type's byte form is empty for certain: a record whose every field is never
+// serialized or of such a form (a zero minimum of MinByteFormSize may also mean "not known").
+bool HasEmptyByteForm(const TypeInfo& type) {
+    const auto* info = type.coreType == CT_struct ? dynamic_cast<const StructTypeInfo*>(&type) : nullptr;
+    if (!info || info->IsMemCopySafe()) return false;
+    for (const FieldTypeInfo* field : info->fields)
+        if (!field->HasAttribute(Attribute_DoNotSerialize::GetTypeId()) && !HasEmptyByteForm(*field->innerType))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 void ArrayTypeInfo::SetInner(const void* source, void* destination) const {
     const uint64_t count = GetNumElements(source);
     if (!SetNumElements(destination, count))
@@ -80,8 +95,8 @@ bool ArrayTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* object
     uint64_t count;
     // a count whose elements cannot fit in the bytes left is refused before the array is sized;
     // elements without bytes claim their storage instead, which the bytes then bound all the same
-    const uint64_t formSize = detail::MinByteFormSize(*innerType);
-    if (!ReadCount(reader, count, formSize != 0 ? formSize : innerType->sizeInBytes)) return false;
+    const uint64_t claim = HasEmptyByteForm(*innerType) ? innerType->sizeInBytes : detail::MinByteFormSize(*innerType);
+    if (!ReadCount(reader, count, claim)) return false;
     // the count is bounded by bytes, but an element may take many times its byte form in memory:
     // a resizable array grows as its elements are read, so storage follows the bytes that come
     constexpr uint64_t kFirstStepBytes = 1 << 14;

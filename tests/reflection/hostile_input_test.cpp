@@ -289,6 +289,16 @@ TEST(TyplexHostileInput, ByteReadersRefuseWithTheTargetUnchangedAndNoLargeAlloca
     }
 }
 
+// Only elements whose byte form is empty for certain claim their storage: a JSON value's form is
+// its text, shorter than the value in memory, and two of them still read from their 18 bytes.
+TEST(TyplexHostileInput, ElementsOfShortByteFormsStillReadFromExactlyTheirBytes) {
+    std::vector<picojson::value> values;
+    const Bytes two = Join({Count(2), Count(1), Hex("30"), Count(1), Hex("31")});
+    EXPECT_TRUE(tavik::test::ReadBytes(*InfoOf<std::vector<picojson::value>>(), &values, two));
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[1].serialize(), "1");
+}
+
 TEST(TyplexHostileInput, TheCeilingOfASourceWithoutAKnownEndIsASettingOfTheSource) {
     const Typlex::TypeInfo& type = *InfoOf<std::vector<uint8_t>>();
     const Bytes fiveBytes = Join({Count(5), Hex("01 02 03 04 05")});
