@@ -4,15 +4,21 @@
 #include "capture_scene.h"
 #include "fuzz_records.h"
 
+#include <tavik_core/geometry/model_utils.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/server_info.h>
+#include <tavik_core/utils/hdf5_utils.h>
 
 #include <typlex/json.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -222,6 +228,44 @@ void WritePrefabSeeds() {
     for (const auto& t : texts) WriteSeed("prefab_json", t.name, TextBytes(t.text));
 }
 
+Bytes FileBytes(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The model files' JSON seeds that load, as the model writer saves them in HDF5, and an image
+// whose mesh coordinates declare 2^26 nodes without data (a dataset made but never written).
+void WriteModelHdf5Seeds() {
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("tavik_fuzz_seeds_" + std::to_string(std::rand()) + ".h5");
+    std::vector<std::filesystem::path> jsonSeeds;
+    for (const auto& entry : std::filesystem::directory_iterator(g_root / "model_file")) jsonSeeds.push_back(entry.path());
+    std::sort(jsonSeeds.begin(), jsonSeeds.end());
+    for (const std::filesystem::path& path : jsonSeeds) {
+        const Bytes json = FileBytes(path);
+        tavik::Error error;
+        const tavik::ModelData model = tavik::model::LoadFromBytes(
+            tavik::Span<const char>(reinterpret_cast<const char*>(json.data()), json.size()), tavik::MeshFileType::Native,
+            error);
+        if (!error.IsOK()) continue;
+        tavik::model::SaveToFile(model, scratch.string(), tavik::FileFormat::Hdf5, error);
+        if (error.IsOK()) WriteSeed("model_hdf5", path.filename().string(), FileBytes(scratch));
+    }
+    {
+        std::lock_guard lock(tavik::hdf5::GetMutex());
+        const hid_t file = H5Fcreate(scratch.string().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t mesh = H5Gcreate2(file, "mesh", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const hsize_t dims[2] = {hsize_t{1} << 26, 3};
+        const hid_t space = H5Screate_simple(2, dims, nullptr);
+        H5Dclose(H5Dcreate2(mesh, "coordinates", H5T_NATIVE_FLOAT, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        H5Sclose(space);
+        H5Gclose(mesh);
+        H5Fclose(file);
+    }
+    WriteSeed("model_hdf5", "hostile-unwritten-coordinates-2p26", FileBytes(scratch));
+    std::filesystem::remove(scratch);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,5 +279,6 @@ int main(int argc, char** argv) {
     WriteTextSeeds();
     WriteCaptureSeeds();
     WritePrefabSeeds();
+    WriteModelHdf5Seeds();
     return 0;
 }

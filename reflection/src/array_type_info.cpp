@@ -1,6 +1,7 @@
 #include <typlex/array_type_info.h>
 #include <typlex/attribute.h>
 #include <typlex/enum_type_info.h>
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 #include <typlex/matrix_type_info.h>
 #include <typlex/pair_type_info.h>
@@ -22,6 +23,21 @@
 #include <vector>
 
 namespace Typlex {
+
+namespace {
+
+// Whether the type's byte form is empty for certain: a record whose every field is never
+// serialized or of such a form (a zero minimum of MinByteFormSize may also mean "not known").
+bool HasEmptyByteForm(const TypeInfo& type) {
+    const auto* info = type.coreType == CT_struct ? dynamic_cast<const StructTypeInfo*>(&type) : nullptr;
+    if (!info || info->IsMemCopySafe()) return false;
+    for (const FieldTypeInfo* field : info->fields)
+        if (!field->HasAttribute(Attribute_DoNotSerialize::GetTypeId()) && !HasEmptyByteForm(*field->innerType))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 void ArrayTypeInfo::SetInner(const void* source, void* destination) const {
     const uint64_t count = GetNumElements(source);
@@ -50,6 +66,10 @@ void ArrayTypeInfo::DeserializeInner(const picojson::value& json, void* object, 
                                      int& issues) const {
     const picojson::array& elements = json.get<picojson::array>();
     const uint64_t count = elements.size();
+    if (CanResize() && !detail::TakeJsonMemory(count, innerType->sizeInBytes, "array")) {
+        ++issues;
+        return;
+    }
     if (!SetNumElements(object, count)) {
         TYPLEX_REPORT(Error, "Array is the wrong size (got:%zu, expected:%zu)", size_t(count),
                       size_t(GetNumElements(object)));
@@ -73,8 +93,10 @@ bool ArrayTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writ
 
 bool ArrayTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* object) const {
     uint64_t count;
-    // a count whose elements cannot fit in the bytes left is refused before the array is sized
-    if (!ReadCount(reader, count, detail::MinByteFormSize(*innerType))) return false;
+    // a count whose elements cannot fit in the bytes left is refused before the array is sized;
+    // elements without bytes claim their storage instead, which the bytes then bound all the same
+    const uint64_t claim = HasEmptyByteForm(*innerType) ? innerType->sizeInBytes : detail::MinByteFormSize(*innerType);
+    if (!ReadCount(reader, count, claim)) return false;
     // the count is bounded by bytes, but an element may take many times its byte form in memory:
     // a resizable array grows as its elements are read, so storage follows the bytes that come
     constexpr uint64_t kFirstStepBytes = 1 << 14;

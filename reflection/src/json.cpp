@@ -4,6 +4,7 @@
 
 #include "report.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -29,6 +30,38 @@ void TypeInfo::Deserialize(const picojson::value& json, void* object, Deserializ
 }
 
 namespace detail {
+
+namespace {
+
+thread_local JsonMemoryBound::State t_jsonMemory;
+
+}  // namespace
+
+JsonMemoryBound::JsonMemoryBound(uint64_t numCharacters) : _outer(t_jsonMemory) {
+    const uint64_t proportional = numCharacters > UINT64_MAX / kJsonMemoryPerCharacter
+                                      ? UINT64_MAX
+                                      : numCharacters * kJsonMemoryPerCharacter;
+    const uint64_t limit = std::max(proportional, kJsonMemoryFloor);
+    t_jsonMemory = {numCharacters, limit, limit, true};
+}
+
+JsonMemoryBound::~JsonMemoryBound() { t_jsonMemory = _outer; }
+
+bool TakeJsonMemory(uint64_t numElements, uint64_t elementSize, const char* what) {
+    JsonMemoryBound::State& state = t_jsonMemory;
+    if (!state.active) return true;
+    const uint64_t size = std::max<uint64_t>(elementSize, 1);
+    if (numElements <= state.left / size) {
+        state.left -= numElements * size;
+        return true;
+    }
+    TYPLEX_REPORT(Error,
+                  "Refusing a JSON %s of %zu elements of %zu bytes: a read of %zu characters of text sizes at most "
+                  "%zu bytes (%zu left).",
+                  what, size_t(numElements), size_t(size), size_t(state.numCharacters), size_t(state.limit),
+                  size_t(state.left));
+    return false;
+}
 
 std::string ParseJson(std::string_view text, picojson::value& json) {
     std::string error;
@@ -57,6 +90,7 @@ void LoadFromJsonString(void* object, const TypeInfo& type, std::string_view tex
         issues = 1;
         return;
     }
+    const JsonMemoryBound bound(text.size());
     type.Deserialize(json, object, flags, issues);
 }
 
@@ -91,6 +125,7 @@ bool LoadFromJsonFile(void* object, const TypeInfo& type, const std::string& pat
         issues = 1;
         return false;
     }
+    const JsonMemoryBound bound(text.size());
     type.Deserialize(json, object, flags, issues);
     if (HasFlag(flags, DeserializeFlags::ReportMissingFields | DeserializeFlags::ReportUnknownFields) && issues > 0)
         TYPLEX_REPORT(Warning, "%d issues detected while deserializing from JSON file: %s", issues, path.c_str());

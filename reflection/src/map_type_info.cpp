@@ -96,6 +96,10 @@ void MapTypeInfo::DeserializeInner(const picojson::value& json, void* object, De
                                    int& issues) const {
     // a value of the wrong JSON type is refused before the entries are cleared
     const picojson::object& members = json.get<picojson::object>();
+    if (!detail::TakeJsonMemory(members.size(), keyType->sizeInBytes + valueType->sizeInBytes, "map")) {
+        ++issues;
+        return;
+    }
     ClearEntries(object);
     ScratchValue key(*keyType);
     ScratchValue value(*valueType);

@@ -1,3 +1,4 @@
+#include <typlex/json.h>
 #include <typlex/json_value.h>
 #include <typlex/matrix_type_info.h>
 #include <typlex/stream.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace Typlex {
 
@@ -48,6 +50,19 @@ bool ElementBytesAvailable(const StreamReader& reader, uint64_t rows, uint64_t c
     if (rows == 0 || columns == 0)
         return (!dynamicRows || rows <= claimable) && (!dynamicColumns || columns <= claimable);
     return rows <= claimable / columns / std::max<uint64_t>(1, elementSize);
+}
+
+// Reads `numBytes` bytes into `bytes` in chunks, so that what it holds follows what came; false
+// when the reader runs short.
+bool ReadChunked(StreamReader& reader, uint64_t numBytes, std::vector<uint8_t>& bytes) {
+    constexpr uint64_t kChunkBytes = 1 << 15;
+    while (bytes.size() < numBytes) {
+        const size_t done = bytes.size();
+        const size_t chunk = size_t(std::min<uint64_t>(numBytes - done, kChunkBytes));
+        bytes.resize(done + chunk);
+        if (!reader.Read(bytes.data() + done, chunk)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -188,6 +203,12 @@ void MatrixTypeInfo::DeserializeInner(const picojson::value& json, void* object,
         rows = items.size();
         columns = items.front().get<picojson::array>().size();
     }
+    // the dimensions count JSON values that exist, so their product does not wrap
+    if ((isNumRowsDynamic || isNumColumnsDynamic) &&
+        !detail::TakeJsonMemory(rows * columns, innerType->sizeInBytes, "matrix")) {
+        ++issues;
+        return;
+    }
     if (!EnsureDimensions(object, layout, rows, columns)) {
         ++issues;
         return;
@@ -242,12 +263,26 @@ bool MatrixTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* objec
     const uint64_t elementSize = innerType->sizeInBytes;
     if (!ElementBytesAvailable(reader, rows, columns, elementSize, isNumRowsDynamic, isNumColumnsDynamic))
         return false;
+    // a source that cannot tell its size may claim the ceiling in a few bytes: its elements come
+    // aside chunk by chunk before the matrix is sized, so that storage follows the bytes that come
+    if (reader.GetNumBytesRemaining() == UINT64_MAX) {
+        std::vector<uint8_t> aside;
+        if (!ReadChunked(reader, rows * columns * elementSize, aside)) return false;
+        SpanStreamReader asideReader({aside.data(), aside.size()});
+        return ReadElements(asideReader, object, layout, rows, columns);
+    }
+    return ReadElements(reader, object, layout, rows, columns);
+}
+
+bool MatrixTypeInfo::ReadElements(StreamReader& reader, void* object, MatrixLayout& layout, uint64_t rows,
+                                  uint64_t columns) const {
     if (!EnsureDimensions(object, layout, rows, columns)) return false;
     if (IsEmpty(layout)) return true;
     auto* data = static_cast<char*>(GetData(object));
     if (!data) throw std::runtime_error(kNullData);
 
     // element types whose raw bytes can hold no value are checked before the bytes are taken
+    const uint64_t elementSize = innerType->sizeInBytes;
     const Lines lines = LinesOf(layout, isRowMajor);
     if (lines.IsPacked()) return ReadRawBlock(reader, *innerType, data, lines.count * lines.length);
     for (uint64_t line = 0; line < lines.count; ++line)

@@ -1,12 +1,15 @@
 // Hostile input for every reader of outside data, one row per failure class: a clear refusal,
 // the target as it was, and no large allocation on the way.
+#include <tavik/prefab.h>
 #include <tavik/recording_params.h>
+#include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/linear_algebra/matrix_reflection.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/server_info.h>
 #include <tavik_core/utils/vector_component.h>
 #include <tavik_core/utils/reflection.h>
 
+#include <typlex/json.h>
 #include <typlex/json_value_type_info.h>
 #include <typlex/map_type_info.h>
 #include <typlex/optional_type_info.h>
@@ -20,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,11 +85,34 @@ struct NumberRecord {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
+// A record whose byte form is empty: its one field is never serialized.
+struct NoBytesRecord {
+    std::string note;
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// A record of 4 KiB whose JSON form may be "{}".
+struct WideRecord {
+    tavik::NdArray<float, 1024> values{};
+
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
 }  // namespace tavik::test
 
 TX_BeginMemberStruct(tavik::test::FlagBlock, "tavik::test::FlagBlock", true)
     TX_Field(id)
     TX_Field(enabled)
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::test::NoBytesRecord, "tavik::test::NoBytesRecord", false)
+    TX_Field(note)
+    TX_Attribute(Typlex::Attribute_DoNotSerialize())
+TX_EndMemberStruct
+
+TX_BeginMemberStruct(tavik::test::WideRecord, "tavik::test::WideRecord", true)
+    TX_Field(values)
 TX_EndMemberStruct
 
 TX_BeginMemberStruct(tavik::test::NumberRecord, "tavik::test::NumberRecord", false)
@@ -161,7 +188,40 @@ std::vector<ByteRow> ByteRows() {
     const auto oneFlag = [](void* object) {
         static_cast<tavik::DynamicArray<tavik::test::FlagBlock>*>(object)->resize(1, {5, true});
     };
+    const auto threeRows = [](void* object) { static_cast<VectorXf*>(object)->Resize(3); };
+    const auto weightsKept = [](const void* object) {
+        return static_cast<const tavik::CActorConvergenceWeights*>(object)->values.Rows() == 3;
+    };
+    const uint64_t twoTo24 = uint64_t(1) << 24;
+    const Bytes zeros53(53, 0);
     return {
+        // 2^24 rows of floats are the 64 MiB ceiling of a source without a known end: a vector,
+        // in every container, sizes its storage only as its bytes come
+        {"vector rows, 2^24 in 9 bytes", InfoOf<VectorXf>, threeRows, Join({Count(twoTo24), Hex("00")}), false},
+        {"vector rows, 2^24 without a known end", InfoOf<VectorXf>, threeRows, Join({Count(twoTo24), Hex("00")}),
+         true},
+        {"the 61-byte form of convergence weights, 2^24 rows without a known end",
+         tavik::CActorConvergenceWeights::GetTypeInfo,
+         [](void* object) { static_cast<tavik::CActorConvergenceWeights*>(object)->values.Resize(3); },
+         Join({Count(twoTo24), zeros53}), true, weightsKept},
+        {"the 61-byte form of convergence weights, 2^24 rows", tavik::CActorConvergenceWeights::GetTypeInfo,
+         [](void* object) { static_cast<tavik::CActorConvergenceWeights*>(object)->values.Resize(3); },
+         Join({Count(twoTo24), zeros53}), false, weightsKept},
+        {"vector rows in an array, 2^24 without a known end", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
+         Join({Count(1), Count(twoTo24), Hex("00")}), true},
+        {"vector rows in an optional, 2^24 without a known end", InfoOf<std::optional<VectorXf>>, none,
+         Join({Hex("01"), Count(twoTo24), Hex("00")}), true},
+        {"vector rows in a map, 2^24 without a known end", InfoOf<std::map<int32_t, VectorXf>>, none,
+         Join({Count(1), Hex("05 00 00 00"), Count(twoTo24), Hex("00")}), true},
+        // elements without bytes claim their storage: 2^25 of them would be 1 GiB of strings
+        {"records without bytes, 2^30 in 9 bytes", InfoOf<std::vector<tavik::test::NoBytesRecord>>, none,
+         Join({Count(twoTo30), Hex("00")}), false},
+        {"records without bytes, 2^25 without a known end", InfoOf<std::vector<tavik::test::NoBytesRecord>>, none,
+         Join({Count(uint64_t(1) << 25), Hex("00")}), true},
+        {"strings, 2^23 without a known end", InfoOf<std::vector<std::string>>, none,
+         Join({Count(uint64_t(1) << 23), Hex("00")}), true},
+        {"optionals, 2^26 without a known end", InfoOf<std::vector<std::optional<int32_t>>>, none,
+         Join({Count(uint64_t(1) << 26), Hex("01")}), true},
         {"matrix elements, 2^30 in 9 bytes", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
          Join({Count(twoTo30), Hex("00")}), false},
         {"matrix elements, 2^30 without a known end", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
@@ -229,6 +289,16 @@ TEST(TyplexHostileInput, ByteReadersRefuseWithTheTargetUnchangedAndNoLargeAlloca
     }
 }
 
+// Only elements whose byte form is empty for certain claim their storage: a JSON value's form is
+// its text, shorter than the value in memory, and two of them still read from their 18 bytes.
+TEST(TyplexHostileInput, ElementsOfShortByteFormsStillReadFromExactlyTheirBytes) {
+    std::vector<picojson::value> values;
+    const Bytes two = Join({Count(2), Count(1), Hex("30"), Count(1), Hex("31")});
+    EXPECT_TRUE(tavik::test::ReadBytes(*InfoOf<std::vector<picojson::value>>(), &values, two));
+    ASSERT_EQ(values.size(), 2u);
+    EXPECT_EQ(values[1].serialize(), "1");
+}
+
 TEST(TyplexHostileInput, TheCeilingOfASourceWithoutAKnownEndIsASettingOfTheSource) {
     const Typlex::TypeInfo& type = *InfoOf<std::vector<uint8_t>>();
     const Bytes fiveBytes = Join({Count(5), Hex("01 02 03 04 05")});
@@ -294,6 +364,60 @@ TEST(TyplexHostileInput, JsonNumbersBeyondTheirTargetAreRefusedAsIssues) {
         EXPECT_EQ(result.printed, row.printed);
         EXPECT_EQ(tavik::test::ToJson(record), before);
         EXPECT_LT(largest, kSmallBytes);
+    }
+}
+
+// `count` copies of `item` joined by commas, between `open` and `close`
+std::string Repeated(const char* open, const std::function<std::string(size_t)>& item, size_t count,
+                     const char* close) {
+    std::string text = open;
+    for (size_t i = 0; i < count; ++i) text += (i ? "," : "") + item(i);
+    return text + close;
+}
+
+// The storage a JSON read sizes follows its text: empty records, two characters each, whose
+// memory is beyond what the text allows are refused with the target as it was.
+TEST(TyplexHostileInput, JsonContainersOfEmptyRecordsBeyondTheMemoryOfTheirTextAreRefused) {
+    using Wide = tavik::test::WideRecord;
+    const auto empty = [](size_t) { return std::string("{}"); };
+    const auto keyed = [](size_t i) { return "\"" + std::to_string(i) + "\":{}"; };
+    const struct {
+        const char* name;
+        const Typlex::TypeInfo* (*type)();
+        std::string text;
+        bool refused;
+        size_t bound;  // a largest allocation the read stays below
+    } rows[] = {
+        {"4096 records of 4 KiB in an array", InfoOf<tavik::DynamicArray<Wide>>, Repeated("[", empty, 4096, "]"),
+         false, size_t(1) << 25},
+        {"5000 records of 4 KiB in an array", InfoOf<tavik::DynamicArray<Wide>>, Repeated("[", empty, 5000, "]"), true,
+         size_t(1) << 20},
+        {"5000 records of 4 KiB in a vector", InfoOf<std::vector<Wide>>, Repeated("[", empty, 5000, "]"), true,
+         size_t(1) << 20},
+        {"5000 records of 4 KiB in a map", InfoOf<std::map<int32_t, Wide>>, Repeated("{", keyed, 5000, "}"), true,
+         size_t(1) << 20},
+        {"a million pose controllers in a scene description", tavik::prefab::ScenePrefab::GetTypeInfo,
+         Repeated(R"({"controllers":[)", empty, 1000000, "]}"), true, size_t(1) << 25},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Typlex::TypeInfo& type = *row.type();
+        ObjectPtr target = NewObject(type);
+        const std::string before = Typlex::detail::SaveToJsonString(target.get(), type, false);
+        tavik::test::ReadResult result;
+        const size_t largest = LargestAllocation([&] {
+            result = tavik::test::ReadJsonPrinted(type, target.get(), row.text, Typlex::DeserializeFlags::None);
+        });
+        EXPECT_LT(largest, row.bound);
+        if (!row.refused) {
+            EXPECT_EQ(result.issues, 0) << result.printed;
+            continue;
+        }
+        EXPECT_GE(result.issues, 1);
+        EXPECT_NE(result.printed.find("[Typlex] Refusing a JSON "), std::string::npos) << result.printed;
+        EXPECT_NE(result.printed.find(" characters of text sizes at most "), std::string::npos) << result.printed;
+        // compared without printing: the refused form would be megabytes
+        EXPECT_TRUE(Typlex::detail::SaveToJsonString(target.get(), type, false) == before);
     }
 }
 

@@ -452,6 +452,69 @@ TEST_F(GroupRwTest, ForeignFilesAreReadSafely) {
     EXPECT_TRUE(out.empty());
 }
 
+// A dataset created but never written declares its shape without its data: a file of a few
+// kilobytes that asks for gigabytes. Its declared bytes are bounded by the file's, 1032-fold for a
+// dataset with filters (deflate's largest ratio), before an array is sized.
+TEST_F(GroupRwTest, DeclaredShapesBeyondTheirFileAreRefusedBeforeAnArrayIsSized) {
+    const std::vector<float> zeros(size_t(1) << 20, 0.0f);
+    {
+        auto writer = Writer("zeros.h5");
+        Error error;
+        writer->WriteDataSet("zeros", View(zeros), View(std::vector<uint64_t>{zeros.size()}), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    {
+        std::lock_guard lock(hdf5::GetMutex());
+        const hid_t f = H5Fopen(Path("zeros.h5").c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        const hsize_t plain[2] = {hsize_t{1} << 26, 4};
+        const hid_t plainSpace = H5Screate_simple(2, plain, nullptr);
+        H5Dclose(H5Dcreate2(f, "unwritten", H5T_NATIVE_FLOAT, plainSpace, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+        const hsize_t packed = hsize_t{1} << 30;
+        const hsize_t chunk = hsize_t{1} << 20;
+        const hid_t packedSpace = H5Screate_simple(1, &packed, nullptr);
+        const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_chunk(dcpl, 1, &chunk);
+        H5Pset_deflate(dcpl, 6);
+        H5Dclose(H5Dcreate2(f, "unwritten_deflated", H5T_NATIVE_FLOAT, packedSpace, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+        H5Pclose(dcpl);
+        for (hid_t id : {plainSpace, packedSpace}) H5Sclose(id);
+        H5Fclose(f);
+    }
+    ASSERT_LT(fs::file_size(Path("zeros.h5")), uint64_t(1) << 16);
+    std::vector<char> image(fs::file_size(Path("zeros.h5")));
+    {
+        std::FILE* file = std::fopen(Path("zeros.h5").c_str(), "rb");
+        ASSERT_TRUE(file);
+        EXPECT_EQ(std::fread(image.data(), 1, image.size(), file), image.size());
+        std::fclose(file);
+    }
+    for (const bool fromImage : {false, true}) {
+        SCOPED_TRACE(fromImage ? "image" : "file");
+        Error opened;
+        std::unique_ptr<GroupReader> reader =
+            fromImage ? CreateGroupReaderFromBytesHDF5(Span<const char>(image.data(), image.size()), opened)
+                      : CreateGroupReaderHDF5(Path("zeros.h5"), opened);
+        ASSERT_TRUE(reader) << opened.message;
+        // four megabytes of zeros deflate some thousandfold, within the bound
+        DynamicArray<float> out;
+        std::vector<uint64_t> dims(1);
+        Error error;
+        reader->ReadDataSet("zeros", out, Span<uint64_t>(dims.data(), 1), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_EQ(out.size(), zeros.size());
+        for (const char* name : {"unwritten", "unwritten_deflated"}) {
+            SCOPED_TRACE(name);
+            DynamicArray<float> refused;
+            std::vector<uint64_t> refusedDims(std::string_view(name) == "unwritten" ? 2 : 1, 7);
+            Error refusal;
+            reader->ReadDataSet(name, refused, Span<uint64_t>(refusedDims.data(), refusedDims.size()), refusal);
+            EXPECT_STREQ(refusal.message, "Dataset declares more data than its file can hold.");
+            EXPECT_TRUE(refused.empty());
+            EXPECT_EQ(refusedDims[0], 7u);
+        }
+    }
+}
+
 TEST_F(GroupRwTest, AnEarlierErrorChangesNothing) {
     auto writer = Writer("untouched.h5");
     Error error;

@@ -3,10 +3,44 @@
 // "[Typlex] " lines and counted in `issues`; objects are read in place, field by field.
 #include <typlex/type_info.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace Typlex::detail {
+
+// The storage a read of JSON text may give the arrays, matrices and maps it sizes, their elements
+// counted by their size in memory: 32 bytes per character of the text, and 16 MiB whatever the
+// text. A small text may hold many empty records ("{}" is two characters), each of which may take
+// kilobytes, so that the count alone, bounded by the text, does not bound the memory.
+inline constexpr uint64_t kJsonMemoryPerCharacter = 32;
+inline constexpr uint64_t kJsonMemoryFloor = uint64_t(1) << 24;
+
+// Bounds the reads of JSON on this thread by the text of `numCharacters` while it lives; the text
+// entry points below hold one. An outer bound is restored when an inner one ends.
+class JsonMemoryBound {
+public:
+    explicit JsonMemoryBound(uint64_t numCharacters);
+    ~JsonMemoryBound();
+    JsonMemoryBound(const JsonMemoryBound&) = delete;
+    JsonMemoryBound& operator=(const JsonMemoryBound&) = delete;
+
+    // what a bound holds: the text's length, the storage it allows and what is left of it
+    struct State {
+        uint64_t numCharacters = 0;
+        uint64_t limit = 0;
+        uint64_t left = 0;
+        bool active = false;
+    };
+
+private:
+    State _outer;
+};
+
+// Takes `numElements` x `elementSize` bytes of the bound of the read in progress; false, with
+// nothing taken and the refusal reported as an error naming `what`, beyond it. True when no bound
+// is held.
+bool TakeJsonMemory(uint64_t numElements, uint64_t elementSize, const char* what);
 
 // Parses the first JSON value of `text` into `json`; the error text, empty on success. Never
 // throws for the text: a number beyond the range of double is an error like any other.

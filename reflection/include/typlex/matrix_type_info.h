@@ -64,6 +64,8 @@ private:
     // Asks TryResize for `rows` x `columns` unless `layout` has them; logs and answers false on
     // refusal, throws when the resize is reported but not made. `layout` is updated.
     bool EnsureDimensions(void* object, MatrixLayout& layout, uint64_t rows, uint64_t columns) const;
+    // Sizes the matrix to `rows` x `columns` and reads its elements' raw bytes from `reader`.
+    bool ReadElements(StreamReader& reader, void* object, MatrixLayout& layout, uint64_t rows, uint64_t columns) const;
 };
 
 }  // namespace Typlex

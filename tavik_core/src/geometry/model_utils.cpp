@@ -237,6 +237,7 @@ ModelData LoadFromBytesUnchecked(Span<const char> bytes, MeshFileType type, Erro
                 LoadFromBytesUncheckedH5(data, bytes, error);
             } else {
                 const picojson::value json = ParseJsonFromString(bytes, error);
+                const Typlex::detail::JsonMemoryBound bound(bytes.size());
                 LoadFromJsonValue(data, json, error);
             }
             break;

@@ -295,13 +295,11 @@ void AutoCorrect(ModelData& data, Error& error) {
     if (data.sdf && error.IsOK()) {
         GridSdfData& sdf = *data.sdf;
         if (sdf.scale && *sdf.scale == NdArray<float, 3>{1, 1, 1}) sdf.scale.reset();
+        // the identity is dropped after the renormalisation that may make it, (0, 0, 0, 2) say:
+        // else the corrected model would lose its rotation on its next load only
         if (sdf.rotation) {
-            if (IsIdentityOrNegated(*sdf.rotation)) {
-                sdf.rotation.reset();
-            } else {
-                Renormalise(*sdf.rotation);
-                CanonicalIdentity(*sdf.rotation);
-            }
+            Renormalise(*sdf.rotation);
+            if (IsIdentityOrNegated(*sdf.rotation)) sdf.rotation.reset();
         }
         if (sdf.translation && *sdf.translation == NdArray<float, 3>{0, 0, 0}) sdf.translation.reset();
     }

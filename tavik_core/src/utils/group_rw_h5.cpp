@@ -58,6 +58,30 @@ void CloseStack(std::optional<GroupStackH5>& stack) {
 // a hostile file may claim any number of links or attributes: room beyond this grows as names come
 constexpr size_t kMaxNamesReserved = 4096;
 
+// Deflate, the compression the writer uses, gives at most 1032 bytes for one it stores: a dataset
+// with filters declares at most that many bytes per byte of its file, one without none beyond them.
+constexpr uint64_t kMaxFilteredExpansion = 1032;
+
+// Bytes of the open file or image; UINT64_MAX when HDF5 cannot tell.
+uint64_t FileBytes(const H5::H5File& file) {
+    hsize_t size = 0;
+    return H5Fget_filesize(file.getId(), &size) < 0 ? UINT64_MAX : uint64_t(size);
+}
+
+// Whether the data `dims` declare, `elementBytes` each, can come from `fileBytes` of file. A shape
+// whose bytes no count holds passes: the array it would size refuses it ("Dataset is too large").
+bool FitsFile(Span<const hsize_t> dims, uint64_t elementBytes, bool filtered, uint64_t fileBytes) {
+    const uint64_t expansion = filtered ? kMaxFilteredExpansion : 1;
+    const uint64_t limit = fileBytes > UINT64_MAX / expansion ? UINT64_MAX : fileBytes * expansion;
+    if (std::find(dims.begin(), dims.end(), hsize_t{0}) != dims.end()) return true;
+    uint64_t bytes = std::max<uint64_t>(elementBytes, 1);
+    for (const hsize_t d : dims) {
+        if (bytes > UINT64_MAX / d) return true;
+        bytes *= d;
+    }
+    return bytes <= limit;
+}
+
 std::vector<hsize_t> ToHsize(Span<const uint64_t> dims) { return {dims.begin(), dims.end()}; }
 
 // product of `dims`, or nothing when it overflows 64 bits
@@ -247,7 +271,8 @@ uint64_t AttributeElementCount(const H5::Attribute& attribute) {
 
 class GroupReaderH5 final : public GroupReader {
 public:
-    GroupReaderH5(const H5::H5File& file, Allocator* allocator) : _stack(std::in_place, file), _allocator(allocator) {}
+    GroupReaderH5(const H5::H5File& file, Allocator* allocator)
+        : _stack(std::in_place, file), _allocator(allocator), _fileBytes(FileBytes(file)) {}
     ~GroupReaderH5() override { CloseStack(_stack); }
 
     bool HasGroup(std::string_view name) override { return HasChild(name, H5O_TYPE_GROUP); }
@@ -317,6 +342,13 @@ public:
             const H5::DataSpace space = dataSet.getSpace();
             std::vector<hsize_t> shape(static_cast<size_t>(std::max(space.getSimpleExtentNdims(), 0)));
             if (!shape.empty()) space.getSimpleExtentDims(shape.data());
+            // the shape sizes the reader's array: a few hostile bytes may declare any shape
+            const bool filtered = dataSet.getCreatePlist().getNfilters() > 0;
+            if (!FitsFile(Span<const hsize_t>(shape.data(), shape.size()), dataSet.getDataType().getSize(), filtered,
+                          _fileBytes)) {
+                error.SetFirstError("Dataset declares more data than its file can hold.", __FILE__, __LINE__);
+                return dims;
+            }
             dims.reserve(shape.size());
             for (hsize_t d : shape) dims.emplace_back(d);
         } catch (const H5::Exception& e) {
@@ -422,8 +454,13 @@ public:
         std::lock_guard lock(hdf5::GetMutex());
         try {
             const H5::DataType type = _stack->AttributeTarget().openAttribute(std::string(name)).getDataType();
-            if (type.getClass() == H5T_STRING) return type.getSize();
-            error.SetFirstError("Attribute is not a string type.", __FILE__, __LINE__);
+            // an attribute's value lies in its file, uncompressed
+            if (type.getClass() == H5T_STRING && type.getSize() > _fileBytes)
+                error.SetFirstError("String attribute is longer than its file.", __FILE__, __LINE__);
+            else if (type.getClass() == H5T_STRING)
+                return type.getSize();
+            else
+                error.SetFirstError("Attribute is not a string type.", __FILE__, __LINE__);
         } catch (const H5::Exception& e) {
             hdf5::ReportException(e, error);
         }
@@ -505,6 +542,7 @@ private:
 
     std::optional<GroupStackH5> _stack;
     Allocator* _allocator;
+    uint64_t _fileBytes;  // bounds what the file may declare
 };
 
 }  // namespace
