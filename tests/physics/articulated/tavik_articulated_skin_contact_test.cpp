@@ -255,8 +255,8 @@ TEST_F(ArticulatedSkinContact, ThePlaneStopsTheSkinnedPendulumInTorqueBalance) {
 }
 
 // Half the skin's triangles take part in contact: detection searches the active samples, which
-// follow the skin with the face's weight on each, and the plane holds the skin up through a
-// hundred steps with no failed check on the way.
+// follow the skin with the face's weight on each; the plane holds the skin up through a hundred
+// steps and it is at rest on it a hundred steps later, with no failed check on the way.
 TEST_F(ArticulatedSkinContact, ASubsampledSkinRestsOnThePlane) {
     Plane();
     ArticulatedActorParams params = Pendulum();
@@ -293,6 +293,11 @@ TEST_F(ArticulatedSkinContact, ASubsampledSkinRestsOnThePlane) {
     EXPECT_TRUE(failures.Messages().empty()) << failures.Messages().front();
     // without contact the link's centre would swing down to -1
     EXPECT_GT(lowestCentre, -0.85f);
+    // the bounce dies out: at rest on the plane within as many steps again
+    for (int i = 0; i < 100; ++i) scene->Step(0.01);
+    EXPECT_LT(std::abs(Registry().get<CRigidVel<TimeStep::Current>>(Links(actor).actors[1]).value.omega[2]), 1e-3f);
+    EXPECT_GT(ChildCentre(actor)[1], -0.85f);
+    EXPECT_TRUE(failures.Messages().empty());
 }
 
 // Root, revolute z, revolute y, prismatic x, under a turned and moved root frame; the skin's
