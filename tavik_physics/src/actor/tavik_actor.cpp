@@ -1,4 +1,5 @@
 #include <actor/tavik_actor.h>
+#include <world/tavik_rod_components.h>
 
 #include <actor/tavik_actor_articulated.h>
 #include <deformable/tavik_actor_boundary_conditions.h>
@@ -422,6 +423,17 @@ public:
                 error.SetFirstError("External force DoF indices must be unique.", __FILE__, __LINE__);
                 return;
             }
+        // an open rod's last node has no element to twist: its fourth DoF only pads the layout
+        const CPolylineMesh* polyline = _registry->try_get<CPolylineMesh>(_entity);
+        if (_registry->all_of<TagRodActor>(_entity) && polyline != nullptr && !polyline->closed) {
+            const int32_t padding = GetNumDofs() - 1;
+            for (size_t i = 0; i < dofs.size(); ++i)
+                if (dofs[i] == padding && forces[i] != 0) {
+                    error.SetFirstError("Attempting to apply external torque to non-physical padding DoF.", __FILE__,
+                                        __LINE__);
+                    return;
+                }
+        }
         stored->dofs.assign(dofs.begin(), dofs.end());
         stored->forces.assign(forces.begin(), forces.end());
     }

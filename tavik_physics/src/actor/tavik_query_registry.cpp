@@ -10,6 +10,8 @@
 #include <world/tavik_rod_components.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
+#include <deformable/tavik_node_queries.h>
+#include <rod/tavik_rod_visual_mesh.h>
 #include <soft/tavik_soft_queries.h>
 
 #include <algorithm>
@@ -179,22 +181,61 @@ void SetErrorIfQueryNotSupported(const entt::registry& registry, entt::entity e,
     error.SetFirstError("Unsupported query type.", __FILE__, __LINE__);
 }
 
+namespace {
+
+// The first result of a query component just added, when asked for and still empty: a query that
+// another handle holds keeps the results the steps gave it. True when there is a result to compute.
+template <typename Query>
+bool Empty(const entt::registry& registry, entt::entity e) {
+    const Query* query = registry.try_get<Query>(e);
+    if constexpr (requires { query->normals; })
+        return query != nullptr && query->normals.empty();
+    else
+        return query != nullptr && query->positions.empty();
+}
+
+void ComputeNodePositions(entt::registry& registry, entt::entity e) {
+    if (Empty<CQueryNodePositions>(registry, e)) ecs::TryInvokeOnEntity(&UpdateQueryNodePositions, registry, e);
+}
+
+void ComputeSurfaceNodes(entt::registry& registry, entt::entity e) {
+    if (Empty<CQuerySurfaceNodePositions>(registry, e))
+        ecs::TryInvokeOnEntity(&UpdateQuerySurfaceNodePositions, registry, e);
+    if (Empty<CQuerySurfaceNodeNormals>(registry, e))
+        ecs::TryInvokeOnEntity(&UpdateQuerySurfaceNodeNormals, registry, e);
+}
+
+void ComputeVisualNodes(entt::registry& registry, entt::entity e) {
+    ComputeNodePositions(registry, e);
+    // a visual-mesh record without its mesh has nothing to place
+    const auto* visual = registry.try_get<CVisualMesh>(e);
+    if (visual == nullptr || visual->mesh == nullptr || !Empty<CQueryVisualNodePositions>(registry, e)) return;
+    ecs::TryInvokeOnEntity(&UpdateQueryVisualNodePositionsAndNormals, registry, e);
+    ecs::TryInvokeOnEntity(&rod::UpdateQueryRodVisualNodePositionsAndNormals, registry, e);
+}
+
+}  // namespace
+
 void AddRemoveOrRefComponentsForQuery(entt::registry& registry, entt::entity e, QueryType type, bool add,
                                       bool computeImmediately) {
+    const bool compute = add && computeImmediately;
     switch (type) {
     case QueryType::NodePositions:
         AddRemoveOrRefComponent<CQueryNodePositions>(registry, e, add);
+        if (compute) ComputeNodePositions(registry, e);
         return;
     case QueryType::ElementsDeformationGradient:
         AddRemoveOrRefComponent<CQueryElementsDeformationGradient>(registry, e, add);
-        if (add && computeImmediately) ecs::TryInvokeOnEntity(&soft::UpdateQueryElementsDeformationGradient, registry, e);
+        if (compute) ecs::TryInvokeOnEntity(&soft::UpdateQueryElementsDeformationGradient, registry, e);
         return;
     case QueryType::SurfaceNodePositions:
         AddRemoveOrRefComponent<CQuerySurfaceNodePositions>(registry, e, add);
+        if (compute) ComputeSurfaceNodes(registry, e);
         return;
     case QueryType::SurfaceNodeNormals:
         AddRemoveOrRefComponent<CQuerySurfaceNodePositions>(registry, e, add);
         AddRemoveOrRefComponent<CQuerySurfaceNodeNormals>(registry, e, add);
+        if (compute) ComputeSurfaceNodes(registry, e);
         return;
     case QueryType::VisualNodePositions:
     case QueryType::VisualNodeNormals:
@@ -202,6 +243,7 @@ void AddRemoveOrRefComponentsForQuery(entt::registry& registry, entt::entity e, 
             AddRemoveOrRefComponent<CQueryNodePositions>(registry, e, add);
         AddRemoveOrRefComponent<CQueryVisualNodePositions>(registry, e, add);
         AddRemoveOrRefComponent<CQueryVisualNodeNormals>(registry, e, add);
+        if (compute) ComputeVisualNodes(registry, e);
         return;
     case QueryType::ContactPoints:
         WarnNoComputeImmediately(computeImmediately, "ContactPoints");
@@ -210,7 +252,7 @@ void AddRemoveOrRefComponentsForQuery(entt::registry& registry, entt::entity e, 
         return;
     case QueryType::ElasticEnergy:
         AddRemoveOrRefComponent<CQueryElasticEnergy>(registry, e, add);
-        if (add && computeImmediately) ecs::TryInvokeOnEntity(&soft::UpdateQueryElasticEnergy, registry, e);
+        if (compute) ecs::TryInvokeOnEntity(&soft::UpdateQueryElasticEnergy, registry, e);
         return;
     case QueryType::NodeContactForces:
         WarnNoComputeImmediately(computeImmediately, "NodeContactForces");

@@ -257,4 +257,10 @@ void PreStep(entt::registry& registry) {
         articulated::compound::SetOldControllerTargets(registry, e);
 }
 
+void UpdateOldTargets(const CControllerTarget<TimeStep::Current>& current, CControllerTarget<TimeStep::Previous>& previous) {
+    const int n = std::min(previous._jointPose.Rows(), current._jointPose.Rows());
+    for (int i = 0; i < n; ++i) previous._jointPose(i) = current._jointPose(i);
+    previous._linkTransformsCom = current._linkTransformsCom;
+}
+
 }  // namespace tavik::controller

@@ -5,6 +5,7 @@
 // constraints' old (step-start) target in the next pre-step: the new target moved back by one step
 // along that velocity.
 #include <articulated/tavik_articulated_controller.h>
+#include <tavik_core/articulated_body/controller_target.h>
 
 #include <tavik/error.h>
 #include <tavik/span.h>
@@ -40,5 +41,9 @@ namespace tavik::controller {
 
 // SetOldControllerTargets on every actor with a controller, before the island pre-step.
 void PreStep(entt::registry& registry);
+
+// After the step: the previous target takes the current one, the pose as far as the previous
+// pose holds values (both poses of an actor have the same count).
+void UpdateOldTargets(const CControllerTarget<TimeStep::Current>& current, CControllerTarget<TimeStep::Previous>& previous);
 
 }  // namespace tavik::controller

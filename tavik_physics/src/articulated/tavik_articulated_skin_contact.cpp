@@ -1,5 +1,6 @@
 #include <articulated/tavik_articulated_skin_contact.h>
 
+#include <deformable/tavik_collision_sample_positions.h>
 #include <deformable/tavik_deformable.h>
 #include <deformable/tavik_discretization_functions.h>
 #include <world/tavik_query_components.h>
@@ -56,38 +57,26 @@ bool CheckSubsampling(const std::optional<BoundarySubsamplingParams>& subsamplin
 }
 
 // Samples of element e at rule point q: the element's nodes blended by the same basis values the
-// quadrature map of its Jacobian uses, so positions and Jacobians agree.
+// quadrature map of its Jacobian uses, so positions and Jacobians agree. With active faces only
+// theirs move (an inactive face's nodes are not resolved within a step).
 template <typename Disc>
 void InterpolateSamples(const Disc& discretization, Span<const Vec3> nodes, const CActiveBoundaryFaces* active,
                         ContactSamples& samples) {
-    std::visit(
-        [&](const auto& alternative) {
-            using E = typename std::remove_cvref_t<decltype(alternative)>::Element;
-            using Family = dmap::QuadFamily<E>;
-            const size_t n = alternative.femElements.size() * size_t(E::kNumQuadPoints);
-            samples.weights.resize(n);
-            samples.positions.resize(n);
-            size_t s = 0;
-            for (size_t f = 0; f < alternative.femElements.size(); ++f) {
-                const E& element = alternative.femElements[f];
-                const bool inactive = active != nullptr && (f >= active->_isActive.size() || !active->_isActive[f]);
-                const float factor = active == nullptr ? 1.0f : (inactive ? 0.0f : active->_weights[f]);
-                for (int q = 0; q < E::kNumQuadPoints; ++q, ++s) {
-                    samples.weights[s] = factor * element.integrationWeights[q];
-                    // an inactive face's nodes are not resolved within a step: its samples stay put
-                    if (inactive) continue;
-                    Vec3 x{};
-                    for (int j = 0; j < Family::kNumNodes; ++j) {
-                        const float N = Family::Basis(element, q, j);
-                        const Vec3& p = nodes[size_t(Family::Node(element, j))];
-                        for (int c = 0; c < 3; ++c) x[c] += N * p[c];
-                    }
-                    samples.positions[s] = x;
-                }
+    const auto pointsOf = [nodes](const auto& element, Vec3* out) {
+        using E = std::remove_cvref_t<decltype(element)>;
+        using Family = dmap::QuadFamily<E>;
+        for (int q = 0; q < E::kNumQuadPoints; ++q) {
+            Vec3 x{};
+            for (int j = 0; j < Family::kNumNodes; ++j) {
+                const float N = Family::Basis(element, q, j);
+                const Vec3& p = nodes[size_t(Family::Node(element, j))];
+                for (int c = 0; c < 3; ++c) x[c] += N * p[c];
             }
-        },
-        discretization.variant);
-    samples.RefitTree();
+            out[q] = x;
+        }
+    };
+    const auto weightOf = [](const auto& element, int q) { return element.integrationWeights[q]; };
+    deformable::UpdateCollisionSamplePositions(discretization, active, pointsOf, weightOf, samples);
 }
 
 // The skinned node positions (rest + displacement, in the world) brought into the actor's frame.
@@ -112,6 +101,15 @@ Aabb BoxOf(const std::vector<Vec3>& points) {
     return box;
 }
 
+// The box of the skinned nodes in the actor's frame.
+void SkinBounds(const CSimplicialMesh& mesh, const CFinalDisplacementRef<TimeStep::Current>& u,
+                const CRootTransform& root, std::vector<Vec3>& nodes, CBoundingVolume<TimeStep::Current>& bounds) {
+    const Span<const Vec3> rest = mesh.mesh->GetCoordinates();
+    if (size_t(u.size) != 3 * rest.size()) return;
+    SkinnedNodesInActorFrame(rest, u.data, root.worldFromLocal, nodes);
+    bounds.localShape = BoxOf(nodes);
+}
+
 template <TimeStep S>
 void UpdateOne(entt::registry& registry, entt::entity e, std::vector<Vec3>& nodes) {
     auto* samples = registry.try_get<CContactSamples<S>>(e);
@@ -133,6 +131,17 @@ void UpdateOne(entt::registry& registry, entt::entity e, std::vector<Vec3>& node
 }
 
 }  // namespace articulated_skin_contact
+
+namespace articulated::compound {
+
+void UpdateBounds(entt::get_t<TagCompoundActor>, const CSimplicialMesh& mesh,
+                  const CFinalDisplacementRef<TimeStep::Current>& u, const CRootTransform& root,
+                  CBoundingVolume<TimeStep::Current>& bounds) {
+    std::vector<articulated_skin_contact::Vec3> nodes;
+    articulated_skin_contact::SkinBounds(mesh, u, root, nodes, bounds);
+}
+
+}  // namespace articulated::compound
 
 int InitDiscretizationSkinMesh(entt::registry& registry, entt::entity skin, const Shape& shape,
                                std::optional<BoundarySubsamplingParams> subsampling,

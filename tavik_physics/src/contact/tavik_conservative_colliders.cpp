@@ -10,9 +10,11 @@
 #include <tavik/contact_params.h>
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/log.h>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavik {
 
@@ -288,6 +290,33 @@ bool AabbsOverlap(const Aabb& a, const Aabb& b) {
     for (int i = 0; i < 3; ++i)
         if (!(a.min[i] <= b.max[i] && b.min[i] <= a.max[i])) return false;
     return true;
+}
+
+void CheckConservativeStepBounds(const entt::registry& registry, entt::entity entity) {
+    if (!IsLogChannelEnabled(LogChannel::Warning)) return;
+    if (registry.all_of<TagIsland>(entity)) {
+        if (const auto* descendants = registry.try_get<CIslandDescendants>(entity))
+            for (const entt::entity e : descendants->actors) CheckConservativeStepBounds(registry, e);
+        return;
+    }
+    const auto* bounds = registry.try_get<CConservativeStepBounds>(entity);
+    const auto* root = registry.try_get<CRootTransform>(entity);
+    const auto* current = registry.try_get<CBoundingVolume<TimeStep::Current>>(entity);
+    if (bounds == nullptr || root == nullptr || current == nullptr) return;
+    const Aabb grown = ExpandConservativeBoundsWithContactPadding(
+        GetAabb(TransformShape(root->worldFromLocal, current->localShape)), registry, entity);
+    float distance = -std::numeric_limits<float>::infinity();
+    bool inside = true;
+    for (int i = 0; i < 3; ++i) {
+        inside = inside && bounds->min[i] <= grown.min[i] && grown.max[i] <= bounds->max[i];
+        distance = std::max({distance, bounds->min[i] - grown.min[i], grown.max[i] - bounds->max[i]});
+    }
+    if (inside) return;
+    const auto* info = registry.try_get<CActorInfo>(entity);
+    TAVIK_LOG(LogChannel::Info,
+              "[WARNING] Actor %u (\"%s\") has moved outside of the expected CConservativeStepBounds by a distance of "
+              "%g. Island culling may be incorrect.",
+              entt::to_integral(entity), info != nullptr ? info->name.c_str() : " no name", double(distance));
 }
 
 namespace contact {

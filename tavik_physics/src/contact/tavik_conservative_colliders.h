@@ -1,6 +1,7 @@
 #pragma once
 // The pre-step broad phase: for every actor, the entities it may touch during the step, from the
 // conservative step boxes of dynamic actors and the padded bounds of static colliders.
+#include <tavik/export.h>
 #include <contact/tavik_contact_filter.h>
 #include <tavik/dynamic_array.h>
 #include <tavik_core/ecs/registry.h>
@@ -45,6 +46,11 @@ Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::reg
 
 // Touching boxes overlap.
 bool AabbsOverlap(const Aabb& a, const Aabb& b);
+
+// Diagnostic for callers that want it (no step runs it): logs on the info channel when the
+// entity's padded current bounds leave its conservative step box, by how far; an island checks
+// each of its actors. Nothing while the warning channel is off.
+TAVIK_API void CheckConservativeStepBounds(const entt::registry& registry, entt::entity entity);
 
 namespace contact {
 

@@ -328,6 +328,16 @@ void AssembleContactPairResponse(const ContactResponseRead& reg, entt::entity co
     GeneralPath(range, result, response, weights, jacobians, scratch, residual, matrix, withResidual, withMatrix);
 }
 
+void AssembleCollisionResponse(const ContactResponseRead& registry, entt::entity colliding, entt::entity collider,
+                               const ContactDetectionResult& result, const CollisionResponseResult& response,
+                               Span<const float> weights, Span<const ContactJac* const> jacobians, Allocator* scratch,
+                               double* energy, ContactResidualView residual, WritableMatrixViewVariant<float> matrix,
+                               bool rigidPair) {
+    const Interval<int> all{0, int(result.sampleIndices.size())};
+    AssembleContactPairResponse<0>(registry, colliding, collider, all, result, response, weights, jacobians, scratch,
+                                   energy, residual, matrix, rigidPair);
+}
+
 template void AssembleContactPairResponse<0>(const ContactResponseRead&, entt::entity, entt::entity, Interval<int>,
                                              const ContactDetectionResult&, const CollisionResponseResult&,
                                              Span<const float>, Span<const ContactJac* const>, Allocator*, double*,

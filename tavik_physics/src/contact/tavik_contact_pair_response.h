@@ -6,6 +6,7 @@
 #include <contact/tavik_contact_pair_params.h>
 
 #include <tavik/actor_enums.h>
+#include <tavik/export.h>
 #include <tavik/allocator.h>
 #include <tavik/solver_params.h>
 #include <tavik/span.h>
@@ -29,6 +30,15 @@ void AssembleContactPairResponse(const ContactResponseRead& registry, entt::enti
                                  const CollisionResponseResult& response, Span<const float> weights,
                                  Span<const ContactJac* const> jacobians, Allocator* scratch, double* energy,
                                  ContactResidualView residual, WritableMatrixViewVariant<float>& matrix, bool rigidPair);
+
+// Every contact point of `result` through AssembleContactPairResponse (current poses), the matrix
+// as the view of the same kind; for callers outside the island assembly, which does not use it.
+TAVIK_API void AssembleCollisionResponse(const ContactResponseRead& registry, entt::entity colliding,
+                                         entt::entity collider, const ContactDetectionResult& result,
+                                         const CollisionResponseResult& response, Span<const float> weights,
+                                         Span<const ContactJac* const> jacobians, Allocator* scratch, double* energy,
+                                         ContactResidualView residual, WritableMatrixViewVariant<float> matrix,
+                                         bool rigidPair);
 
 // Whether the matrix view holds any value to add to.
 bool HasValues(const WritableMatrixViewVariant<float>& matrix);

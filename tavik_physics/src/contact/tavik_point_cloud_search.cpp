@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tavik {
 
@@ -190,8 +191,14 @@ DynamicArray<DynamicArray<int>> ComputePointsToColliderPoints(
     TAVIK_CHECK(hashTable.maxPoints == colliderDiscretization.GetNumColliderPoints(),
                 "The spatial hash table does not belong to this collider.");
     if (hashTable.maxPoints != colliderDiscretization.GetNumColliderPoints()) return lists;
-    TAVIK_CHECK(hashTable.sortedByBin, "The spatial hash table is not laid out by bin: rebuild it.");
-    if (!hashTable.sortedByBin) return lists;
+    // a table filled by Reset and AddPoint alone is searched through a copy laid out by bin: the
+    // table itself is shared by the detection tasks and stays as it is
+    std::optional<SpatialHashTable> sorted;
+    if (!hashTable.sortedByBin) {
+        sorted.emplace(hashTable);
+        sorted->SortByBin();
+    }
+    const SpatialHashTable& table = sorted.has_value() ? *sorted : hashTable;
     const bool covered = point_cloud_detail::CoversNodes(colliderDiscretization, colliderDisplacements);
     TAVIK_CHECK(covered, "The collider displacement is shorter than its nodes need.");
     if (!covered) return lists;
@@ -211,10 +218,10 @@ DynamicArray<DynamicArray<int>> ComputePointsToColliderPoints(
                     collidingDiscretization,
                     points,
                     sampleIndices,
-                    hashTable};
+                    table};
     for (int a = 0; a < 3; ++a) {
-        in.boxMin[a] = hashTable.boundsMin[a] - searchRadius;
-        in.boxMax[a] = hashTable.boundsMax[a] + searchRadius;
+        in.boxMin[a] = table.boundsMin[a] - searchRadius;
+        in.boxMax[a] = table.boundsMax[a] + searchRadius;
     }
     const DynamicArray<int> order = NearbyFirstOrder(in, n);
     colliderDiscretization.VisitCollider([&](const auto& d) {

@@ -15,8 +15,8 @@ using CollidingPointCloudDiscretization =
 // must come from a rebuild, and is exact for the same displacement. With self-contact, the
 // points within radius × selfContactExclusionRatio + contactThreshold of the query sample's rest
 // position (by rest positions) are left out; the sample of query i is sampleIndices[i], or i when
-// sampleIndices is empty. An empty table, or one not laid out by bin since its last insertion, is
-// a failed check and gives empty lists.
+// sampleIndices is empty. A table not laid out by bin since its last insertion is searched as if
+// it were; an empty table is a failed check and gives empty lists.
 DynamicArray<DynamicArray<int>> ComputePointsToColliderPoints(
     const experimental::PointCloudColliderParams& params, const CColliderPointCloudDiscretization& colliderDiscretization,
     Span<const float> colliderDisplacements, const TransformRT& colliderTransform,

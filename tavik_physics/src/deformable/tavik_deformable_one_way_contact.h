@@ -4,6 +4,7 @@
 // colliders, integrated over the touched elements into the actor's residual and B x B block
 // Hessian. Shells (B = 3) and rods (B = 4) share it.
 #include "deformable/tavik_boundary_traction_op.h"
+#include "deformable/tavik_collision_sample_positions.h"
 #include "deformable/tavik_deformable_async_contact.h"
 #include "world/tavik_discretization_components.h"
 #include "world/tavik_query_components.h"
@@ -29,36 +30,29 @@ namespace tavik::deformable {
 
 // Sample s = element · k + q: weight and position of point q of each element at displacement u
 // (kStride values per node, the first three the displacement; u empty: at rest), sum_a N_a(q)
-// (X_a + u_a). `nodesOf(element)` gives the element's nodes as an NdArray<int, N>,
-// `weightOf(element, q)` the point's weight. Refits the samples' tree.
+// (X_a + u_a); with `activeFaces` only those elements' samples, listed as the active ones.
+// `nodesOf(element)` gives the element's nodes as an NdArray<int, N>, `weightOf(element, q)` the
+// point's weight.
 template <int kStride, typename Discretization, typename NodesOf, typename WeightOf>
-void InterpolateContactSamples(const Discretization& discretization, Span<const float> u, NodesOf nodesOf,
-                               WeightOf weightOf, ContactSamples& samples) {
-    std::visit(
-        [&](const auto& d) {
-            using E = typename std::remove_cvref_t<decltype(d)>::Element;
-            const size_t n = d.femElements.size() * size_t(E::kNumQuadPoints);
-            samples.weights.resize(n);
-            samples.positions.resize(n);
-            size_t s = 0;
-            for (const E& element : d.femElements) {
-                const auto nodes = nodesOf(element);
-                constexpr size_t N = decltype(nodes)::size();
-                NdArray<float, 3> ua[N]{};
-                if (!u.empty())
-                    for (size_t a = 0; a < N; ++a)
-                        for (size_t c = 0; c < 3; ++c) ua[a][c] = u[size_t(kStride) * size_t(nodes[a]) + c];
-                for (int q = 0; q < E::kNumQuadPoints; ++q, ++s) {
-                    NdArray<float, 3> x = element.quadraturePoints[q];
-                    for (size_t a = 0; a < N; ++a)
-                        for (size_t c = 0; c < 3; ++c) x[c] += E::kBasisEvaluated[size_t(q)][a] * ua[a][c];
-                    samples.weights[s] = weightOf(element, q);
-                    samples.positions[s] = x;
-                }
-            }
-        },
-        discretization.variant);
-    samples.RefitTree();
+void InterpolateContactSamples(const Discretization& discretization, Span<const float> u,
+                               const CActiveBoundaryFaces* activeFaces, NodesOf nodesOf, WeightOf weightOf,
+                               ContactSamples& samples) {
+    const auto pointsOf = [u, &nodesOf](const auto& element, NdArray<float, 3>* out) {
+        using E = std::remove_cvref_t<decltype(element)>;
+        const auto nodes = nodesOf(element);
+        constexpr size_t N = decltype(nodes)::size();
+        NdArray<float, 3> ua[N]{};
+        if (!u.empty())
+            for (size_t a = 0; a < N; ++a)
+                for (size_t c = 0; c < 3; ++c) ua[a][c] = u[size_t(kStride) * size_t(nodes[a]) + c];
+        for (int q = 0; q < E::kNumQuadPoints; ++q) {
+            NdArray<float, 3> x = element.quadraturePoints[q];
+            for (size_t a = 0; a < N; ++a)
+                for (size_t c = 0; c < 3; ++c) x[c] += E::kBasisEvaluated[size_t(q)][a] * ua[a][c];
+            out[q] = x;
+        }
+    };
+    UpdateCollisionSamplePositions(discretization, activeFaces, pointsOf, weightOf, samples);
 }
 
 // `kind` names the actor kind in the check of the Hessian's block size.

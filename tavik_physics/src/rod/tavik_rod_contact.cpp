@@ -15,13 +15,27 @@
 
 namespace tavik::rod {
 
-void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const float> u, ContactSamples& samples) {
+void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const float> u, ContactSamples& samples,
+                          const CActiveBoundaryFaces* activeFaces) {
     deformable::InterpolateContactSamples<4>(
-        segments, u,
+        segments, u, activeFaces,
         [](const auto& segment) {
             return NdArray<int, 2>{segment.elementIndex, (segment.elementIndex + 1) % segment.numNodes};
         },
         [](const auto& segment, int q) { return segment.weights[q]; }, samples);
+}
+
+void UpdateBounds(entt::exclude_t<CFemSurfaceDiscretization>, const CPolylineMesh& polyline,
+                  const CFinalDisplacementRef<TimeStep::Current>& u, const CPointCloudColliderParams* cloud,
+                  CBoundingVolume<TimeStep::Current>& bounds) {
+    if (size_t(u.size) != 4 * polyline.nodes.size()) return;
+    Aabb box = soft::NodeBounds(polyline.nodes, u.View(), 4);
+    if (cloud != nullptr)
+        for (int c = 0; c < 3; ++c) {
+            box.min[c] -= cloud->radius;
+            box.max[c] += cloud->radius;
+        }
+    bounds.localShape = box;
 }
 
 template <TimeStep TS>
@@ -42,11 +56,8 @@ void UpdateRodContactGeometry(entt::registry& registry, const std::vector<entt::
         const VectorXf& u = pose->value.displacements;
         const Span<const float> values(u.data(), size_t(u.Rows()));
         if (values.size() != 4 * polyline->nodes.size()) continue;
-        UpdateContactSamples(*segments, values, samples->samples);
-        if constexpr (TS == TimeStep::Current) {
-            if (auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e))
-                bounds->localShape = soft::NodeBounds(polyline->nodes, values, 4);
-        }
+        UpdateContactSamples(*segments, values, samples->samples, registry.try_get<CActiveBoundaryFaces>(e));
+        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds, registry, e);
     }
 }
 

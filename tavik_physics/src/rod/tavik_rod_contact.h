@@ -9,6 +9,8 @@
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_pair_params.h"
 #include "contact/tavik_deformable_async_response.h"
+#include "contact/tavik_point_cloud_contact.h"
+#include "world/tavik_rod_components.h"
 #include "ecs/tavik_ecs_system_params.h"
 #include "world/tavik_scene_components.h"
 
@@ -23,7 +25,14 @@ namespace tavik::rod {
 
 // Sample s = segment · k + q: weight and position of point q of the segment at displacement u (4
 // values per node; sum_a N_a(q) (X_a + u_a)); u empty: the rest positions.
-void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const float> u, ContactSamples& samples);
+void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const float> u, ContactSamples& samples,
+                          const CActiveBoundaryFaces* activeFaces = nullptr);
+
+// Current bounds of a rod touching on its centre line: the box of the nodes at the final
+// displacement (4 values per node), in the rod's frame, grown by a point cloud's sphere radius.
+void UpdateBounds(entt::exclude_t<CFemSurfaceDiscretization>, const CPolylineMesh& polyline,
+                  const CFinalDisplacementRef<TimeStep::Current>& u, const CPointCloudColliderParams* cloud,
+                  CBoundingVolume<TimeStep::Current>& bounds);
 
 // The samples of the listed rods at their TS pose, and with TimeStep::Current their bounds (the
 // box of the deformed nodes, local frame; of the deformed visual mesh for visual-mesh contact).

@@ -215,6 +215,24 @@ public:
     std::shared_ptr<const RodVisualMeshEmbeddingData> _rodVisualEmbedding;  // null exactly without a visual mesh
 };
 
+class ZaduZuru;
+
+// A shape evaluated by a learned model. No build without a neural-network runtime makes one; its
+// bounds and model data are refused.
+class ZaduZuruShape final : public Shape {
+public:
+    explicit ZaduZuruShape(std::shared_ptr<ZaduZuru> zaduZuru) : _zaduZuru(std::move(zaduZuru)) {}
+
+    // "Bounding volume is not available for a zadu zuru shape.", and a zero sphere.
+    BoundingVolume GetBoundingVolume(Error& error) const override;
+    std::optional<float> GetVolume() const override { return std::nullopt; }
+    std::optional<NdArray<float, 3>> GetCentroid() const override { return std::nullopt; }
+    // "Model data export not support for Zadu Zuru shapes.", and an empty record.
+    ModelData GetModelData(Error& error) const override;
+
+    std::shared_ptr<ZaduZuru> _zaduZuru;
+};
+
 // Per link of an articulated body: its rest transform in the root frame and its unique name.
 struct BoneData {
     std::vector<TransformRT> linkTransforms;

@@ -2,6 +2,7 @@
 
 #include "deformable/tavik_deformable_one_way_contact.h"
 #include "contact/tavik_point_cloud_contact.h"
+#include "ecs/tavik_ecs_invoker.h"
 #include "soft/tavik_soft_contact.h"
 
 #include <tavik_core/element_operations/element_assembler.h>
@@ -13,10 +14,26 @@
 
 namespace tavik::shell {
 
-void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const float> u, ContactSamples& samples) {
+void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const float> u, ContactSamples& samples,
+                          const CActiveBoundaryFaces* activeFaces) {
     deformable::InterpolateContactSamples<3>(
-        surface, u, [](const auto& triangle) { return triangle.triangles[size_t(triangle.elementIndex)]; },
+        surface, u, activeFaces, [](const auto& triangle) { return triangle.triangles[size_t(triangle.elementIndex)]; },
         [](const auto& triangle, int q) { return triangle.integrationWeights[q]; }, samples);
+}
+
+void UpdateBounds(entt::get_t<TagShellActor>, const CTriangularMesh& mesh,
+                  const CFinalDisplacementRef<TimeStep::Current>& u, const CPointCloudColliderParams* cloud,
+                  CBoundingVolume<TimeStep::Current>& bounds) {
+    const Span<const NdArray<float, 3>> rest = mesh.mesh->GetCoordinates();
+    if (size_t(u.size) != 3 * rest.size()) return;
+    Aabb box = soft::NodeBounds(rest, u.View());
+    // a point cloud's spheres reach past its nodes
+    if (cloud != nullptr)
+        for (int c = 0; c < 3; ++c) {
+            box.min[c] -= cloud->radius;
+            box.max[c] += cloud->radius;
+        }
+    bounds.localShape = box;
 }
 
 template <TimeStep TS>
@@ -29,19 +46,8 @@ void UpdateShellContactGeometry(entt::registry& registry, const std::vector<entt
         if (samples == nullptr || u == nullptr || surface == nullptr || mesh == nullptr) continue;
         const Span<const float> values(u->value.data(), size_t(u->value.Rows()));
         if (values.size() != 3 * size_t(mesh->mesh->GetNumNodes())) continue;
-        UpdateContactSamples(*surface, values, samples->samples);
-        if constexpr (TS == TimeStep::Current) {
-            if (auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e)) {
-                Aabb box = soft::NodeBounds(mesh->mesh->GetCoordinates(), values);
-                // a point cloud's spheres reach past its nodes
-                if (const auto* cloud = registry.try_get<CPointCloudColliderParams>(e))
-                    for (int c = 0; c < 3; ++c) {
-                        box.min[c] -= cloud->radius;
-                        box.max[c] += cloud->radius;
-                    }
-                bounds->localShape = box;
-            }
-        }
+        UpdateContactSamples(*surface, values, samples->samples, registry.try_get<CActiveBoundaryFaces>(e));
+        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds, registry, e);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "contact/tavik_contact_components.h"
 #include "contact/tavik_contact_pair_params.h"
 #include "contact/tavik_deformable_async_response.h"
+#include "contact/tavik_point_cloud_contact.h"
 #include "ecs/tavik_ecs_system_params.h"
 #include "world/tavik_scene_components.h"
 #include "world/tavik_simulation.h"
@@ -24,7 +25,14 @@ namespace tavik::shell {
 
 // Sample s = triangle · k + q: weight and position of point q of the triangle at displacement u
 // (sum_a N_a(q) (X_a + u_a)); u empty: the rest positions.
-void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const float> u, ContactSamples& samples);
+void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const float> u, ContactSamples& samples,
+                          const CActiveBoundaryFaces* activeFaces = nullptr);
+
+// Current bounds: the box of the triangle mesh's nodes at the final displacement, in the
+// shell's frame, grown by a point cloud's sphere radius.
+void UpdateBounds(entt::get_t<TagShellActor>, const CTriangularMesh& mesh,
+                  const CFinalDisplacementRef<TimeStep::Current>& u, const CPointCloudColliderParams* cloud,
+                  CBoundingVolume<TimeStep::Current>& bounds);
 
 // The current samples and bounds (the box of the deformed nodes, local frame) of the listed
 // shells; the stage-start samples with TimeStep::StageStart.

@@ -1,6 +1,7 @@
 #include "soft/tavik_soft_contact.h"
 
 #include "deformable/tavik_boundary_traction_op.h"
+#include "deformable/tavik_collision_sample_positions.h"
 #include "deformable/tavik_deformable_async_contact.h"
 #include "ecs/tavik_ecs_invoker.h"
 
@@ -42,6 +43,13 @@ Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u, int str
     return box;
 }
 
+void UpdateBounds(entt::exclude_t<TagCompoundActor>, const CColliderInfo&, const CTetrahedralMesh& mesh,
+                  const CFinalDisplacementRef<TimeStep::Current>& u, CBoundingVolume<TimeStep::Current>& bounds) {
+    const Span<const NdArray<float, 3>> rest = mesh.mesh->GetCoordinates();
+    if (size_t(u.size) != 3 * rest.size()) return;
+    bounds.localShape = NodeBounds(rest, u.View());
+}
+
 void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSamples& samples) {
     std::visit(
         [&samples](const auto& discretization) {
@@ -60,28 +68,25 @@ void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSampl
 }
 
 void UpdateContactSamplePositions(const CFemBoundaryDiscretization& boundary, const CLocal2GlobalMap& map,
-                                  Span<const float> u, ContactSamples& samples) {
-    std::visit(
-        [&](const auto& discretization) {
-            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
-            size_t s = 0;
-            for (const E& face : discretization.femElements) {
-                const int element = face.parent->elementIndex;
-                NdArray<float, 3> ua[4];
-                for (int a = 0; a < 4; ++a) {
-                    const size_t g = size_t(map.GetGlobalIndex(element, 3 * a));
-                    ua[a] = {u[g], u[g + 1], u[g + 2]};
-                }
-                for (int q = 0; q < E::kNumQuadPoints; ++q, ++s) {
-                    NdArray<float, 3> x = face.quadraturePoints[q];
-                    for (int a = 0; a < 4; ++a)
-                        for (int c = 0; c < 3; ++c) x[c] += face.basisValues[q][a] * ua[a][c];
-                    if (s < samples.positions.size()) samples.positions[s] = x;
-                }
-            }
-        },
-        boundary.variant);
-    samples.RefitTree();
+                                  Span<const float> u, const CActiveBoundaryFaces* activeFaces,
+                                  ContactSamples& samples) {
+    const auto pointsOf = [&map, u](const auto& face, NdArray<float, 3>* out) {
+        using E = std::remove_cvref_t<decltype(face)>;
+        const int element = face.parent->elementIndex;
+        NdArray<float, 3> ua[4];
+        for (int a = 0; a < 4; ++a) {
+            const size_t g = size_t(map.GetGlobalIndex(element, 3 * a));
+            ua[a] = {u[g], u[g + 1], u[g + 2]};
+        }
+        for (int q = 0; q < E::kNumQuadPoints; ++q) {
+            NdArray<float, 3> x = face.quadraturePoints[q];
+            for (int a = 0; a < 4; ++a)
+                for (int c = 0; c < 3; ++c) x[c] += face.basisValues[q][a] * ua[a][c];
+            out[q] = x;
+        }
+    };
+    const auto weightOf = [](const auto& face, int q) { return face.integrationWeights[q]; };
+    deformable::UpdateCollisionSamplePositions(boundary, activeFaces, pointsOf, weightOf, samples);
 }
 
 template <TimeStep TS>
@@ -108,13 +113,9 @@ void UpdateSoftContactGeometry(entt::registry& registry, const std::vector<entt:
         const auto* map = registry.try_get<CLocal2GlobalMap>(e);
         if (samples == nullptr || u == nullptr || boundary == nullptr || map == nullptr) continue;
         const Span<const float> values(u->value.data(), size_t(u->value.Rows()));
-        UpdateContactSamplePositions(*boundary, *map, values, samples->samples);
-        if constexpr (TS == TimeStep::Current) {
-            const CSimplicialMesh* mesh = registry.try_get<CSimplicialMesh>(e);
-            auto* bounds = registry.try_get<CBoundingVolume<TimeStep::Current>>(e);
-            if (mesh != nullptr && bounds != nullptr && 3 * size_t(mesh->mesh->GetNumNodes()) == values.size())
-                bounds->localShape = NodeBounds(mesh->mesh->GetCoordinates(), values);
-        }
+        UpdateContactSamplePositions(*boundary, *map, values, registry.try_get<CActiveBoundaryFaces>(e),
+                                     samples->samples);
+        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds, registry, e);
     }
 }
 

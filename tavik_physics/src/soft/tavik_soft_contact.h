@@ -2,6 +2,7 @@
 // One-way contact of a soft actor: its contact samples (the quadrature points of its boundary
 // faces) follow the displacements before each detection, its current bounds follow the nodes, and
 // the response of the samples touching colliders is integrated over the faces into its block.
+#include "world/tavik_common_components.h"
 #include "world/tavik_discretization_components.h"
 #include "world/tavik_query_components.h"
 #include "contact/tavik_active_collisions.h"
@@ -28,12 +29,20 @@ namespace tavik::soft {
 // displacement; u empty: at rest), in the actor's frame.
 Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u, int stride = 3);
 
+// Current bounds: the box of the tetrahedral mesh's nodes at the final displacement, in the
+// actor's frame. A skin's displacement is not relative to its actor's frame: the skin's own
+// bounds system covers it.
+void UpdateBounds(entt::exclude_t<TagCompoundActor>, const CColliderInfo& collider, const CTetrahedralMesh& mesh,
+                  const CFinalDisplacementRef<TimeStep::Current>& u, CBoundingVolume<TimeStep::Current>& bounds);
+
 // Sample s = face · k + q: weight and rest position of point q of boundary face `face`.
 void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSamples& samples);
 
-// Positions of every sample at displacement u: sum_a N_a(q) (X_a + u_a) over the face's parent.
+// Positions of the samples at displacement u: sum_a N_a(q) (X_a + u_a) over the face's parent;
+// with `activeFaces` only those faces' samples, listed as the active ones.
 void UpdateContactSamplePositions(const CFemBoundaryDiscretization& boundary, const CLocal2GlobalMap& map,
-                                  Span<const float> u, ContactSamples& samples);
+                                  Span<const float> u, const CActiveBoundaryFaces* activeFaces,
+                                  ContactSamples& samples);
 
 // Rebuilds the deformed-to-rest map of a deforming SDF collider from the displacement at `TS`.
 template <TimeStep TS>

@@ -3,6 +3,10 @@
 #include <deformable/tavik_node_queries.h>
 #include <articulated/tavik_articulated_controller_targets.h>
 #include <rod/tavik_rod_visual_mesh.h>
+#include <rod/tavik_rod_contact.h>
+#include <shell/tavik_shell_contact.h>
+#include <soft/tavik_soft_contact.h>
+#include <articulated/tavik_articulated_skin_contact.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
@@ -68,6 +72,17 @@ struct IslandStepLists {
     TaskSemaphore ownTasks;
 };
 
+// The current bounds of soft, compound, shell and rod actors (a rod touching through its visual
+// mesh bounded by the mesh at its pose), on every entity that qualifies.
+template <typename Invoker>
+void UpdateDeformableBounds(const Invoker& invoker, entt::registry& registry) {
+    invoker.InvokeForEachEntityInView(&soft::UpdateBounds, registry);
+    invoker.InvokeForEachEntityInView(&articulated::compound::UpdateBounds, registry);
+    invoker.InvokeForEachEntityInView(&shell::UpdateBounds, registry);
+    invoker.InvokeForEachEntityInView(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry);
+    invoker.InvokeForEachEntityInView(&rod::UpdateBounds, registry);
+}
+
 template <typename T>
 void UpdateOldTargets(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
@@ -98,8 +113,8 @@ void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
     articulated::UpdateVSymPipeline(registry);
-    // a rod touching through its visual mesh is bounded by the mesh at its pose, set or stepped
-    invoker.InvokeForEachEntityInView(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry);
+    // the deformable kinds' bounds at their state as set or stepped, before the step bounds read them
+    UpdateDeformableBounds(invoker, registry);
     UpdateConservativeStepBounds(registry);
     const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
     for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>()) {
@@ -107,12 +122,11 @@ void PreStepEcs(entt::registry& registry) {
         const NdArray<float, 3> point{velocity.point[0], velocity.point[1], velocity.point[2]};
         soft::RootMotionVelocity(dt, registry.get<CRootTransform>(e), point, velocity);
     }
-    invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
-    articulated::PreStepPipeline(registry);
-    controller::PreStep(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
+    invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
+    articulated::PreStepPipeline(registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
@@ -123,6 +137,7 @@ void PreStepEcs(entt::registry& registry) {
         registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =
             registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
     WaitForPendingSdfColliders(registry);
+    controller::PreStep(registry);
     compound::UpdateAutoCompounds(registry);
     contact::UpdateConservativePotentialColliders(registry);
     island::PreStep(registry);
@@ -185,6 +200,7 @@ void PostStepEcs(entt::registry& registry) {
     UpdateOldTargets<NdArray<float, 3>>(registry);
     UpdateOldTargets<Quaternion>(registry);
     UpdateOldTargets<TransformRT>(registry);
+    invoker.InvokeForEachEntityInView(&controller::UpdateOldTargets, registry);
 }
 
 void UpdateAllActorQueries(entt::registry& registry) {
@@ -247,7 +263,13 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
 
 // The bounds and the visual query systems join with the kinds that own them.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
-    ecs::TryInvokeOnEntity(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry, entity);
+    if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor, TagRodActor>(entity)) {
+        ecs::TryInvokeOnEntity(&soft::UpdateBounds, registry, entity);
+        ecs::TryInvokeOnEntity(&articulated::compound::UpdateBounds, registry, entity);
+        ecs::TryInvokeOnEntity(&shell::UpdateBounds, registry, entity);
+        ecs::TryInvokeOnEntity(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry, entity);
+        ecs::TryInvokeOnEntity(&rod::UpdateBounds, registry, entity);
+    }
     ScheduleNodeQueryUpdates(semaphore, registry, entity);
     soft::ScheduleSoftQueryUpdates(semaphore, registry, entity);
     contact::ScheduleQueryUpdates(std::move(semaphore), registry, entity);

@@ -115,6 +115,23 @@ float RigidBoxSpeed(const RigidBodyVel& vel, const Vec3& comPosition, const MinM
     return speed;
 }
 
+// The largest absolute value among the first three of every `stride` values of a deformable
+// actor's nodal velocities (a rod node's fourth value is its twist rate, not a speed).
+template <int stride>
+float NodalSpeed(const entt::registry& reg, entt::entity e) {
+    using Velocity = CTimeSlice<float, VelocityVectorMetadata<DisplacementLayer::Default>, TimeStep::Current>;
+    const auto* slice = reg.try_get<Velocity>(e);
+    const bool present = slice != nullptr && slice->value.Rows() > 0;
+    TAVIK_DETAIL_CHECK(present, "!velocityPerDofLocal.empty()");
+    if (!present) return 0;
+    const float* v = slice->value.data();
+    const int n = slice->value.Rows();
+    float speed = 0;
+    for (int i = 0; i < n; i += stride)
+        for (int c = 0; c < 3 && i + c < n; ++c) speed = std::max(speed, std::abs(v[i + c]));
+    return speed;
+}
+
 // The bounds of one entity; reads only its own components and the context.
 void UpdateEntityStepBounds(const entt::registry& reg, entt::entity e, float dt, float prevTimeStep, float gravity,
                             CConservativeStepBounds& bounds) {
@@ -132,7 +149,9 @@ void UpdateEntityStepBounds(const entt::registry& reg, entt::entity e, float dt,
         if (state != nullptr && vel != nullptr)
             speed = std::max(speed, RigidBoxSpeed(vel->value, state->value.translation, curBox));
     }
-    // soft, shell and rod nodal speeds join with their kinds
+    // a node may outrun the box: a fast deformable must still reach what it would pass through
+    if (reg.any_of<TagSoftActor, TagShellActor>(e)) speed = std::max(speed, NodalSpeed<1>(reg, e));
+    else if (reg.all_of<TagRodActor>(e)) speed = std::max(speed, NodalSpeed<4>(reg, e));
     speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
     if (reg.all_of<TagUseGravity>(e)) speed += gravity * dt;
 

@@ -17,8 +17,11 @@ TX_BeginMemberStruct(tavik::CRootTransform, "tavik::CRootTransform", true)
     TX_Field(worldFromLocalStageStart)
 TX_EndMemberStruct
 
+// the corners have no reflected form; their bytes are captured whole
 TX_BeginMemberStruct(tavik::CConservativeStepBounds, "tavik::CConservativeStepBounds", true)
     TX_Attribute(tavik::attribute::CaptureState())
+    TX_HiddenMember(min)
+    TX_HiddenMember(max)
     TX_Field(needsNextStepRelaxation)
 TX_EndMemberStruct
 

@@ -94,8 +94,8 @@ struct CMeshColor {
     NdArray<uint8_t, 4> value{};
 };
 
-// The world box an actor may reach during the step (not reflected) and whether the next step
-// must relax it.
+// The world box an actor may reach during the step (captured as raw bytes, with no reflected
+// form) and whether the next step must relax it.
 struct CConservativeStepBounds : NoCopy {
     Simd<float, 4> min = Simd<float, 4>::Set(0, 0, 0, 1);
     Simd<float, 4> max = Simd<float, 4>::Set(0, 0, 0, 1);

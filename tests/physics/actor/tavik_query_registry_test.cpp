@@ -12,6 +12,7 @@
 #include <tavik/actor.h>
 #include <tavik/scene.h>
 
+#include "physics/soft/soft_fixtures.h"
 #include <support/assert_capture.h>
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -337,6 +339,45 @@ TEST_F(QueryRegistryTest, ComputeImmediatelyWarnsForTheTypesThatCannot) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_NE(errors[0].find("Unsupported QueryType called in AddRemoveOrRefComponentsForQuery. Ignoring."),
               std::string::npos);
+}
+
+// Asked for at once, node and surface queries have their first result before any step: a static
+// actor, which no step visits, always asks so. A query another handle already holds keeps the
+// results it has.
+TEST_F(QueryRegistryTest, ComputeImmediatelyFillsNodeAndSurfaceQueries) {
+    Actor* staticCube = Cube(true);
+    Error error;
+    staticCube->RegisterQuery(QueryType::SurfaceNodeNormals, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const Span<const float> corners = staticCube->GetSurfaceNodePositions(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_EQ(corners.size(), 24u);
+    for (const float x : corners) EXPECT_EQ(std::abs(x), 0.5f);
+    const Span<const float> normals = staticCube->GetSurfaceNodeNormals(error);
+    ASSERT_EQ(normals.size(), 24u);
+    // a unit normal pointing out of the box on every axis at its corner
+    for (size_t k = 0; k < 24; k += 3) {
+        const float length = std::sqrt(normals[k] * normals[k] + normals[k + 1] * normals[k + 1] +
+                                       normals[k + 2] * normals[k + 2]);
+        EXPECT_NEAR(length, 1.0f, 1e-5f) << k / 3;
+        for (size_t c = 0; c < 3; ++c) EXPECT_GT(normals[k + c] * corners[k + c], 0.0f) << k / 3;
+    }
+
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
+    Actor* soft = scene->CreateSoftActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const entt::entity e = EntityOf(soft);
+    soft->RegisterQueryComputeImmediately(QueryType::NodePositions, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const Span<const NdArray<float, 3>> rest = Registry().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+    const auto& positions = Registry().get<CQueryNodePositions>(e).positions;
+    ASSERT_EQ(positions.size(), rest.size());
+    for (size_t n = 0; n < rest.size(); ++n)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(positions[n][c], rest[n][c]);
+    Registry().get<CQueryNodePositions>(e).positions[0] = {7, 7, 7};
+    soft->RegisterQueryComputeImmediately(QueryType::NodePositions, error);
+    EXPECT_EQ(Registry().get<CQueryNodePositions>(e).positions[0][0], 7.0f);
 }
 
 TEST(QueryComponentsTest, NodeContactForcesAccumulatePerNode) {

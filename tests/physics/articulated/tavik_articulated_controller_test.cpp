@@ -271,15 +271,40 @@ TEST_F(PoseController, ATargetVelocityMovesTheOldTargetBackByOneStep) {
     articulated::compound::SetOldControllerTargets(Registry(), e);
     EXPECT_EQ((Registry().get<CConstraintTarget<float, TimeStep::StageStart>>(joint).value), 9.0f);
 
-    // the step's own pre-step takes its step size
+    // the pre-step of all controllers takes the scene's step size
     chain->SetArticulatedTargetVelocity(velocity, error);
-    scene->Step(0.05);
+    Registry().ctx().find<CSceneTime>()->_deltaSeconds = 0.05;
+    controller::PreStep(Registry());
     EXPECT_NEAR(Registry().get<CControllerTarget<TimeStep::Previous>>(e)._jointPose(0), 0.4f - 0.05f * 2, 1e-6f);
 
     // a reset zeroes the velocity: after a step the old target equals the new
     chain->ResetArticulatedTargetPose(target, error);
     scene->Step(dt);
     EXPECT_NEAR(Registry().get<CControllerTarget<TimeStep::Previous>>(e)._jointPose(0), 0.4f, 1e-6f);
+}
+
+// After every step the previous target is the target that step used: pose and link frames.
+TEST_F(PoseController, ThePreviousTargetFollowsTheTargetAfterEachStep) {
+    Actor* chain = Chain(2);
+    ASSERT_NE(chain, nullptr);
+    Add(chain, {});
+    const entt::entity e = Entity(chain);
+    for (const float angle : {0.4f, -0.7f, 1.1f}) {
+        Error error;
+        const float target[2] = {angle, 0.5f * angle};
+        chain->SetArticulatedTargetPose(target, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        scene->Step(0.01);
+        const auto& current = Registry().get<CControllerTarget<TimeStep::Current>>(e);
+        const auto& previous = Registry().get<CControllerTarget<TimeStep::Previous>>(e);
+        ASSERT_EQ(previous._jointPose.Rows(), current._jointPose.Rows());
+        for (int i = 0; i < current._jointPose.Rows(); ++i) EXPECT_EQ(previous._jointPose(i), current._jointPose(i)) << i;
+        ASSERT_EQ(previous._linkTransformsCom.size(), current._linkTransformsCom.size());
+        // link 2's centre of mass at the target angles, found apart from the controller
+        const TransformRT& link = previous._linkTransformsCom[2];
+        EXPECT_NEAR(link.translation[0], std::cos(angle) + std::cos(1.5f * angle), 1e-5f) << angle;
+        EXPECT_NEAR(link.translation[1], std::sin(angle) + std::sin(1.5f * angle), 1e-5f) << angle;
+    }
 }
 
 // The actor's own state moves the targets with it, and the owner record tells who set what.

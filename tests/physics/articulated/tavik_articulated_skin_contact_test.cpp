@@ -4,6 +4,7 @@
 // components and messages; and a restore that continues bit for bit.
 #include "articulated_scenes.h"
 #include "contact/dmap/dmap_test_helpers.h"
+#include "support/assert_capture.h"
 
 #include <world/tavik_discretization_components.h>
 #include <world/tavik_query_components.h>
@@ -47,6 +48,25 @@ std::shared_ptr<const Shape> SkinBox(const Vec3& centre, int bone, int skinned =
     auto skinning = std::make_shared<SkinningData>();
     skinning->weightsPerNode = 1;
     for (int k = 0; k < skinned; ++k) {
+        skinning->indices.emplace_back(bone);
+        skinning->weights.emplace_back(1.0f);
+    }
+    return std::make_shared<TriangularMeshShape>(std::make_unique<TriangularMesh>(x, triangles), std::move(skinning),
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A sphere of radius kHalf around `centre`, every node weighted to `bone`.
+std::shared_ptr<const Shape> SkinSphere(const Vec3& centre, int bone) {
+    const std::shared_ptr<TriangularMesh> sphere = test::SphereSurface(kHalf, 8, 12);
+    std::vector<Vec3> x;
+    for (const Vec3& p : sphere->GetCoordinates())
+        x.push_back({p[0] + centre[0], p[1] + centre[1], p[2] + centre[2]});
+    const Span<const int> flat = sphere->GetElementConnectivity();
+    std::vector<NdArray<int, 3>> triangles;
+    for (size_t t = 0; t + 2 < flat.size(); t += 3) triangles.push_back({flat[t], flat[t + 1], flat[t + 2]});
+    auto skinning = std::make_shared<SkinningData>();
+    skinning->weightsPerNode = 1;
+    for (size_t k = 0; k < x.size(); ++k) {
         skinning->indices.emplace_back(bone);
         skinning->weights.emplace_back(1.0f);
     }
@@ -232,6 +252,52 @@ TEST_F(ArticulatedSkinContact, ThePlaneStopsTheSkinnedPendulumInTorqueBalance) {
     // the plane pushes up: its force and torque have the sign of the weight's lift
     EXPECT_GT(lift * torque, 0);
     EXPECT_GT(std::abs(lift), 0.1 * weight);
+}
+
+// Half the skin's triangles take part in contact: detection searches the active samples, which
+// follow the skin with the face's weight on each; the plane holds the skin up through a hundred
+// steps and it is at rest on it a hundred steps later, with no failed check on the way.
+TEST_F(ArticulatedSkinContact, ASubsampledSkinRestsOnThePlane) {
+    Plane();
+    ArticulatedActorParams params = Pendulum();
+    params.skin->shape = test::Register(*static_cast<ContextImpl*>(context), SkinSphere({1, 0, 0}, 1));
+    params.skin->boundarySubsampling = BoundarySubsamplingParams{0.5f, BoundarySubsamplingStrategy::UniformProbability};
+    const test::AssertCapture failures;
+    Actor* actor = Create(params);
+    ASSERT_NE(actor, nullptr);
+    const entt::entity e = Entity(actor);
+    const CActiveBoundaryFaces& active = Registry().get<CActiveBoundaryFaces>(e);
+    const int k = active._numQuadPerFace;
+    ASSERT_EQ(k, 3);
+    ASSERT_GT(active._activeFaces.size(), 0u);
+    const auto& surface = std::get<1>(Registry().get<CFemSurfaceDiscretization>(e).variant).femElements;
+    float lowestCentre = 0, lowest = 0;
+    for (int i = 0; i < 100; ++i) {
+        scene->Step(0.01);
+        lowestCentre = std::min(lowestCentre, ChildCentre(actor)[1]);
+        const ContactSamples& samples = Registry().get<CContactSamples<TimeStep::Current>>(e).samples;
+        ASSERT_EQ(samples.activePositions.size(), active._activeFaces.size() * size_t(k)) << "step " << i;
+        ASSERT_EQ(samples.activeIndices.size(), samples.activePositions.size()) << "step " << i;
+        for (size_t a = 0; a < samples.activePositions.size(); ++a) {
+            const int f = active._activeFaces[a / size_t(k)];
+            const size_t s = size_t(f) * size_t(k) + a % size_t(k);
+            ASSERT_EQ(samples.activeIndices[a], int(s));
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(samples.activePositions[a][c], samples.positions[s][c]);
+            ASSERT_NEAR(samples.weights[s], active._weights[size_t(f)] * surface[size_t(f)].integrationWeights[a % k],
+                        1e-7f);
+            lowest = std::min(lowest, samples.activePositions[a][1]);
+        }
+    }
+    // the active samples carry the whole skin's weight: a few centimetres of penalty depth at most
+    EXPECT_GT(lowest, kGround - 0.05f);
+    EXPECT_TRUE(failures.Messages().empty()) << failures.Messages().front();
+    // without contact the link's centre would swing down to -1
+    EXPECT_GT(lowestCentre, -0.85f);
+    // the bounce dies out: at rest on the plane within as many steps again
+    for (int i = 0; i < 100; ++i) scene->Step(0.01);
+    EXPECT_LT(std::abs(Registry().get<CRigidVel<TimeStep::Current>>(Links(actor).actors[1]).value.omega[2]), 1e-3f);
+    EXPECT_GT(ChildCentre(actor)[1], -0.85f);
+    EXPECT_TRUE(failures.Messages().empty());
 }
 
 // Root, revolute z, revolute y, prismatic x, under a turned and moved root frame; the skin's

@@ -107,24 +107,35 @@ TEST(ContactBlockAdders, EveryBlockIsTheDenseSumOfGTransposeDGInEveryMatrixKind)
         const std::vector<float> weights = pair.Weights();
         const ContactResponseRead read(pair.registry);
         FiloAllocator scratch;
-        const auto assemble = [&](ContactResidualView residual, WritableMatrixViewVariant<float>& matrix, double* energy) {
-            AssembleContactPairResponse<0>(read, pair.a, pair.b, {0, kContacts}, pair.Record().result, response,
-                                           Span<const float>(weights), Span<const ContactJac* const>(pair.jacs.data(), pair.jacs.size()),
-                                           &scratch, energy, residual, matrix, false);
-        };
-        Eigen::VectorXf residual = Eigen::VectorXf::Zero(kDofs);
-        WritableMatrixViewVariant<float> none(DenseView(nullptr, 0, 0));
-        double energy = 0;
-        assemble(ContactResidualView(residual.data(), kDofs, 1), none, &energy);
-        ExpectNear(residual.cast<double>(), oracle.residual, "residual");
-        double expectedEnergy = 0;
-        for (int k = 0; k < kContacts; ++k)
-            expectedEnergy += weights[size_t(pair.SampleIndices()[size_t(k)])] * response.energy[size_t(k)];
-        EXPECT_NEAR(energy, expectedEnergy, 1e-6);
-        for (const auto& [kind, dense] : InEveryKind([&](WritableMatrixViewVariant<float>& m) {
-                 assemble(ContactResidualView(nullptr, 0, 1), m, nullptr);
-             }))
-            ExpectNear(dense, oracle.matrix, kind);
+        // the exported entry point covers every contact of the result the same way
+        for (const bool exported : {false, true}) {
+            SCOPED_TRACE(exported ? "AssembleCollisionResponse" : "AssembleContactPairResponse");
+            const auto assemble = [&](ContactResidualView residual, WritableMatrixViewVariant<float>& matrix,
+                                      double* energy) {
+                const Span<const ContactJac* const> jacs(pair.jacs.data(), pair.jacs.size());
+                if (exported)
+                    AssembleCollisionResponse(read, pair.a, pair.b, pair.Record().result, response,
+                                              Span<const float>(weights), jacs, &scratch, energy, residual, matrix,
+                                              false);
+                else
+                    AssembleContactPairResponse<0>(read, pair.a, pair.b, {0, kContacts}, pair.Record().result,
+                                                   response, Span<const float>(weights), jacs, &scratch, energy,
+                                                   residual, matrix, false);
+            };
+            Eigen::VectorXf residual = Eigen::VectorXf::Zero(kDofs);
+            WritableMatrixViewVariant<float> none(DenseView(nullptr, 0, 0));
+            double energy = 0;
+            assemble(ContactResidualView(residual.data(), kDofs, 1), none, &energy);
+            ExpectNear(residual.cast<double>(), oracle.residual, "residual");
+            double expectedEnergy = 0;
+            for (int k = 0; k < kContacts; ++k)
+                expectedEnergy += weights[size_t(pair.SampleIndices()[size_t(k)])] * response.energy[size_t(k)];
+            EXPECT_NEAR(energy, expectedEnergy, 1e-6);
+            for (const auto& [kind, dense] : InEveryKind([&](WritableMatrixViewVariant<float>& m) {
+                     assemble(ContactResidualView(nullptr, 0, 1), m, nullptr);
+                 }))
+                ExpectNear(dense, oracle.matrix, kind);
+        }
     }
 }
 

@@ -218,18 +218,32 @@ TEST(ComputePointsToColliderPoints, ManyQueriesGiveTheListsOfFewQueriesInTheSame
     EXPECT_GT(found, queries.size());
 }
 
-TEST(ComputePointsToColliderPoints, ATableNotLaidOutByBinIsRefused) {
+// A table refilled point by point, without the rebuild's layout, finds what the rebuilt one
+// finds, and is left as it was filled.
+TEST(ComputePointsToColliderPoints, ATableFilledPointByPointIsSearchedAsRebuilt) {
     const auto nodes = test::RodNodes(3);
     const DynamicArray<float> w(3);
     Cloud cloud(test::NodalCollider(nodes, w, 3), test::ZeroDisplacements(3, 3), 0.1f, 0.1f);
-    // refilled point by point without the rebuild's layout
+    const std::vector<NdArray<float, 3>> queries{nodes[0], nodes[1], {nodes[2][0] + 0.05f, nodes[2][1], nodes[2][2]},
+                                                 {100, 0, 0}};
+    const auto rebuilt = cloud.Search(queries);
     cloud.table.Reset();
     for (int i = 0; i < 3; ++i) cloud.table.AddPoint(i, nodes[size_t(i)]);
+    ASSERT_FALSE(cloud.table.sortedByBin);
     test::AssertCapture capture;
-    const auto lists = cloud.Search({{0, 0, 0}, {1, 0, 0}});
-    ASSERT_EQ(lists.size(), 2u);
-    EXPECT_TRUE(lists[0].empty() && lists[1].empty());
-    EXPECT_EQ(capture.Messages(), std::vector<std::string>{"The spatial hash table is not laid out by bin: rebuild it."});
+    const auto lists = cloud.Search(queries);
+    EXPECT_TRUE(capture.Messages().empty());
+    ASSERT_EQ(lists.size(), queries.size());
+    size_t found = 0;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        EXPECT_EQ(std::vector<int>(lists[i].begin(), lists[i].end()),
+                  std::vector<int>(rebuilt[i].begin(), rebuilt[i].end()))
+            << i;
+        found += lists[i].size();
+    }
+    EXPECT_GE(found, 3u);
+    EXPECT_TRUE(lists[3].empty());
+    EXPECT_FALSE(cloud.table.sortedByBin);
 }
 
 TEST(ComputePointsToColliderPoints, SharedBinsListAPointOnceNewestFirst) {

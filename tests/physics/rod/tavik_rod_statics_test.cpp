@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -88,6 +89,38 @@ TEST_F(RodStaticsTest, CantileverTipDeflection) {
 // A hinged rod set swinging in its first bending mode (no gravity, ends pinned), per method:
 // backward Euler never gains energy from one step to the next, and the symplectic methods keep
 // the energy within 2% over 20 periods (period 2 pi / ((pi / L)^2 sqrt(EI / rho)), about 0.64).
+// An open rod's last twist DoF pads the layout: a force on it is refused unless it is zero; a
+// closed rod's last twist belongs to its closing element and takes one.
+TEST_F(RodStaticsTest, AnOpenRodRefusesATorqueOnItsPaddingDoF) {
+    const int N = 4;
+    struct Case {
+        bool closed;
+        float torque;
+        const char* message;
+    };
+    for (const Case c : {Case{false, 0.5f, "Attempting to apply external torque to non-physical padding DoF."},
+                         Case{false, 0.0f, ""}, Case{true, 0.5f, ""}}) {
+        SCOPED_TRACE(c.closed);
+        const std::vector<NdArray<float, 3>> ring = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {-0.5f, 0.5f, 0}};
+        experimental::RodActorParams params =
+            Params(test::PolylineOf(c.closed ? ring : test::StraightNodes(N, 1.0f), c.closed));
+        Error error;
+        Actor* actor = Create(params, error);
+        ASSERT_NE(actor, nullptr) << error.message;
+        const int32_t last = actor->GetNumDofs() - 1;
+        const std::vector<int32_t> dofs = {1, last};
+        const std::vector<float> forces = {2.0f, c.torque};
+        actor->SetExternalForcesOnDofs(Span<const int32_t>(dofs.data(), 2), Span<const float>(forces.data(), 2), error);
+        EXPECT_EQ(std::string(error.IsOK() ? "" : error.message), c.message);
+        std::vector<float> stored(size_t(actor->GetNumDofs()), -1.0f);
+        Error get;
+        actor->GetExternalForcesOnDofs(Span<float>(stored.data(), stored.size()), get);
+        // a refusal keeps nothing of the call
+        EXPECT_EQ(stored[1], error.IsOK() ? 2.0f : 0.0f);
+        scene->DestroyActor(actor->GetHandle());
+    }
+}
+
 TEST_F(RodStaticsTest, FreeVibrationEnergyPerMethod) {
     struct Row {
         IntegrationMethod method;

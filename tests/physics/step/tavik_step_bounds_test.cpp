@@ -2,9 +2,12 @@
 #include <scene/tavik_scene.h>
 #include <world/tavik_simulation.h>
 #include <step/tavik_step.h>
+#include <contact/tavik_conservative_colliders.h>
+#include <world/tavik_island.h>
 
 #include <support/assert_capture.h>
 #include <support/context_fixtures.h>
+#include <support/log_capture.h>
 
 #include <tavik/contact_params.h>
 #include <tavik_core/articulated_body/body_state.h>
@@ -13,6 +16,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace tavik {
 namespace tavik_step_bounds_test {
@@ -88,6 +93,63 @@ TEST_F(StepBoundsTest, MotionOfTheLastStepAndVelocitiesWiden) {
     ExpectBox(moved, {0.04f, 0, 0}, {1.09f, 1.09f, 1.09f});
     // speed 1 on x and y, 0 on z: the largest is 1, margin (2 + 4)·0.01
     ExpectBox(spinning, {0, 0, 0}, {1.07f, 1.07f, 1.07f});
+}
+
+// The fastest node of a soft or shell actor widens its box; of a rod node only the three
+// position rates count, not the fourth (twist) value.
+TEST_F(StepBoundsTest, NodalSpeedsOfDeformableActorsWiden) {
+    using Velocity = CTimeSlice<float, VelocityVectorMetadata<DisplacementLayer::Default>, TimeStep::Current>;
+    SetTime(0.01, 0.01);
+    const auto withVelocities = [&](auto tag, std::vector<float> values) {
+        const entt::entity e = NewBody();
+        Registry().emplace<decltype(tag)>(e);
+        Velocity& v = Registry().emplace<Velocity>(e);
+        v.value.Resize(int(values.size()), 1);
+        for (size_t i = 0; i < values.size(); ++i) v.value(int(i)) = values[i];
+        return e;
+    };
+    const entt::entity soft = withVelocities(TagSoftActor{}, {0.5f, -3, 1, 0, 0, 2});
+    const entt::entity shell = withVelocities(TagShellActor{}, {0, 0, 1.5f});
+    const entt::entity rod = withVelocities(TagRodActor{}, {1, 0, 0, 50, 0, -2, 0, -60});
+    UpdateConservativeStepBounds(Registry());
+    // margin (2 · speed + 4) · 0.01, then 0.01
+    ExpectBox(soft, {0, 0, 0}, {1.11f, 1.11f, 1.11f});
+    ExpectBox(shell, {0, 0, 0}, {1.08f, 1.08f, 1.08f});
+    ExpectBox(rod, {0, 0, 0}, {1.09f, 1.09f, 1.09f});
+}
+
+TEST_F(StepBoundsTest, ADeformableActorWithoutVelocitiesIsAFailedCheck) {
+    SetTime(0.01, 0.01);
+    const entt::entity e = NewBody();
+    Registry().emplace<TagSoftActor>(e);
+    test::AssertCapture capture;
+    UpdateConservativeStepBounds(Registry());
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].expression, "!velocityPerDofLocal.empty()");
+    ExpectBox(e, {0, 0, 0}, {1.05f, 1.05f, 1.05f});
+}
+
+// The diagnostic stays quiet while the padded bounds are inside the step box and names the actor
+// and the distance once they leave it; an island checks its actors.
+TEST_F(StepBoundsTest, TheDiagnosticReportsAnActorOutsideItsStepBox) {
+    SetTime(0.01, 0.01);
+    const entt::entity e = NewBody();
+    UpdateConservativeStepBounds(Registry());
+    test::LogCapture log;
+    CheckConservativeStepBounds(Registry(), e);
+    EXPECT_TRUE(log.Texts(LogChannel::Info).empty());
+    // 0.25 past the box's +x side of 1.05
+    Registry().get<CRootTransform>(e).worldFromLocal.translation = {0.3f, 0, 0};
+    const entt::entity island = Registry().create();
+    Registry().emplace<TagIsland>(island);
+    Registry().emplace<CIslandDescendants>(island).actors = {e};
+    CheckConservativeStepBounds(Registry(), island);
+    const std::vector<std::string> lines = log.Texts(LogChannel::Info);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string expected = "[WARNING] Actor " + std::to_string(entt::to_integral(e)) +
+                                 " (\" no name\") has moved outside of the expected CConservativeStepBounds by a "
+                                 "distance of 0.25. Island culling may be incorrect.";
+    EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
 }
 
 TEST_F(StepBoundsTest, AnInfiniteStepMakesEveryBoxUnbounded) {
