@@ -540,5 +540,41 @@ TEST_F(RigidOnPlaneTest, ActorsThatLeaveContactDropTheirContactRecords) {
     }
 }
 
+// Explicit normals read the stage-start contact data; the contact queries read the same records
+// and must find one collider rotation per pair or per contact on every step of a tumbling box.
+TEST_F(RigidOnPlaneTest, ContactQueriesOfATumblingBoxWithExplicitNormalsStepToTheEnd) {
+    for (const bool preset : {false, true}) {
+        SCOPED_TRACE(preset ? "improved convergence settings" : "explicit normals");
+        TearDown();
+        SetUp();
+        Error error;
+        if (preset)
+            experimental::ApplyImprovedConvergenceSettings(scene, error);
+        else
+            UseExplicitNormals(true);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        Actor* cube = Cube(0.9f);
+        ASSERT_NE(cube, nullptr);
+        for (const QueryType type : {QueryType::ContactPoints, QueryType::SdfDistances, QueryType::TotalContactForce})
+            cube->RegisterQuery(type, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        cube->SetVelocity({1.5f, 0, 0.5f}, {4.0f, 1.0f, 6.0f}, error);
+        size_t touched = 0;
+        for (int i = 0; i < 200; ++i) {
+            scene->Step(0.01);
+            Error readError;
+            touched = std::max(touched, cube->GetContactPoints(readError).size());
+            ASSERT_TRUE(readError.IsOK()) << readError.message;
+        }
+        EXPECT_GT(touched, 0u);
+        const Span<const QueryContactPoint> points = cube->GetContactPoints(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        for (const QueryContactPoint& point : points) {
+            EXPECT_NEAR(point.normal[1], 1.0f, 1e-4f);
+            EXPECT_LT(std::abs(point.posB[1]), 1e-4f);
+        }
+    }
+}
+
 }  // namespace rigid_contact_scene_test
 }  // namespace tavik
