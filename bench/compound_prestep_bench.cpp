@@ -11,7 +11,6 @@
 #include "ratio_line.h"
 
 #include <constraint/tavik_constraint.h>
-#include <constraint/tavik_constraint_scatter.h>
 #include <world/tavik_common_components.h>
 #include <scene/tavik_scene.h>
 #include <step/tavik_step.h>
@@ -63,11 +62,11 @@ struct Chain {
         for (int i = 0; i < kJoints; ++i) {
             const entt::entity a = Entity(bodies[size_t(i)]), b = Entity(bodies[size_t(i) + 1]);
             joints.push_back(scene->CreateConstraintImpl(
+                // the creation frame adds the rest (the sparsity cache, the compound tags)
                 [a, b](entt::registry& reg, entt::entity e, Error&) {
                     reg.emplace<CConstraintInfo>(
                         e, CConstraintInfo(reg, ConstraintType::RigidSphericalJoint, {a, b},
                                            {{0, 1, 2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}}, {{}, {}}, ConstraintParams{}));
-                    reg.emplace<CConstraintGlobalSparsityCache>(e);
                 },
                 error));
         }

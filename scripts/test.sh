@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up; the public headers alone under both compilers; the engine folders' layers; the library
 # and the multi-threaded tests (ctest label `threads`) in a g++ build under the thread sanitizer, whose library is also installed
+# (and one of its units checked by g++ under the undefined-behaviour sanitizer)
 # and used by an example program the way an outside project would; every test in an optimized
 # clang build that carries the address and undefined-behaviour sanitizers, with the bounded smoke
 # runs of the fuzz targets (ctest label `fuzz`). Prints each phase's wall time.
@@ -48,6 +49,15 @@ build_threads() {
   CC=gcc CXX=g++ build_tree build-tsan -O1 -DTAVIK_SANITIZE=thread -DTAVIK_BUILD_EXAMPLES=OFF -DTAVIK_TEST_FLAGS=-O0
   cmake --build "$root/build-tsan" -j "$jobs" --target tavik_physics tavik_threads_tests
 }
+# g++ under the undefined-behaviour sanitizer refuses some constant expressions it takes
+# otherwise (a function pointer compared in `if constexpr`): the unit of the scene's constraint
+# creators is checked so, as a syntax-only pass of the g++ tree's own command (seconds, no object)
+check_gcc_ubsan() {
+  local dir="$root/build-tsan" unit
+  unit=$(grep -l 'scene/tavik_scene_constraints.cpp' "$dir"/tavik_physics/CMakeFiles/tavik_engine.dir/Unity/*.cxx)
+  ninja -C "$dir" -t commands "${unit#"$dir/"}.o" | tail -n 1 |
+    sed -e 's/ -o [^ ]*//' -e 's/ -c / -fno-sanitize=thread -fsanitize=undefined -fsyntax-only -c /' | (cd "$dir" && bash)
+}
 # the installed package, found by an outside project: the examples built against it and run (linked
 # with the sanitizer the installed library carries)
 check_package() {
@@ -72,6 +82,7 @@ phase setup bash "$root/scripts/setup.sh"
 phase headers bash "$root/scripts/check-headers.sh"
 phase layers bash "$root/scripts/check-layers.sh"
 phase build-tsan build_threads
+phase ubsan-gcc check_gcc_ubsan
 phase package check_package
 phase test-tsan ctest --test-dir "$root/build-tsan" -j "$jobs" --output-on-failure -L threads
 phase build-asan build_sanitized

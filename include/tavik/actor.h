@@ -205,8 +205,14 @@ public:
     // The visual mesh; its skinning is the embedding when that is a linear one.
     virtual MeshDataView GetVisualMesh() const = 0;
     // Results of the node queries, 3 floats per node as the query stores them; they need the
-    // query and one step after its registration, and stay valid until the next step or until the
-    // query is cancelled.
+    // query (RegisterQuery with QueryType::NodePositions and so on) and one step after its
+    // registration, and stay valid until the next step or until the query is cancelled. Positions
+    // and normals are in the actor's own frame, which for a soft actor with recentering on (the
+    // default of Scene::CreateSoftActor) follows the body from step to step: the world position
+    // is R p + t with R the rotation and t the translation of GetRootTransform() read after the
+    // same step (normals turn by R alone). experimental::CreateSoftActor with
+    // ExperimentalSoftActorParams::useRecentering false, or SetRecenteringParams with
+    // useRecentering false, keeps the frame where it was created.
     virtual Span<const float> GetNodePositions(Error& error) const = 0;
     virtual Span<const float> GetSurfaceNodePositions(Error& error) const = 0;
     virtual Span<const float> GetSurfaceNodeNormals(Error& error) const = 0;

@@ -129,8 +129,9 @@ protected:
     virtual ~Context() = default;
 };
 
-// A context with `numWorkerThreads` workers, clamped to the machine's logical processors; a
-// negative count picks 1 below 4 physical cores and the core count minus 2 otherwise. Null, with
+// A context with `numWorkerThreads` workers, clamped to the logical processors the process may
+// run on (those of its affinity mask, within its cgroup's CPU limit); a negative count picks 1
+// below 4 physical cores among them and the core count minus 2 otherwise. Null, with
 // a message on standard error, only on a processor without AVX2 and FMA.
 TAVIK_API Context* CreateContext(int numWorkerThreads = -1);
 // Destroys the context with everything it owns; null is allowed.

@@ -115,6 +115,9 @@ public:
     // Constructs one element from `args` at the end; the arguments may refer to elements of this array.
     template <typename... Args>
     void emplace_back(Args&&... args);
+    // Appends a copy of `value` or moves it in; `value` may be an element of this array.
+    void push_back(const T& value) { emplace_back(value); }
+    void push_back(T&& value) { emplace_back(std::move(value)); }
     // Appends copies of [first, last), growing to max(total, 1.5 capacity), at least 8;
     // the range may lie in this array.
     template <std::forward_iterator It>

@@ -63,7 +63,8 @@ public:
     virtual const char* GetName() const = 0;
     // m/s^2; (0, -9.8, 0) in a new scene.
     virtual NdArray<float, 3> GetGravity() const = 0;
-    // Takes effect from the next step; actors recompute their convergence weights.
+    // Takes effect from the next step; actors recompute their convergence weights. A non-finite
+    // component is refused with a logged error and the gravity is kept.
     virtual void SetGravity(NdArray<float, 3> const& gravity) = 0;
     // A copy of the solver settings.
     virtual SolverParams GetSolverParams() const = 0;
@@ -122,8 +123,9 @@ public:
     // before.
     virtual Actor* CreateRigidActor(RigidActorParams const& params, Error& error) = 0;
     // A tetrahedral soft actor made from the TetrahedralMeshShape of `params`, with the default
-    // experimental settings (no collider of its own, recentering on); null with the error for
-    // another shape, bad parameters, or an error set before.
+    // experimental settings (no collider of its own, recentering on: its frame follows the body, see
+    // Actor::GetNodePositions; experimental::CreateSoftActor with useRecentering false keeps it
+    // fixed); null with the error for another shape, bad parameters, or an error set before.
     virtual Actor* CreateSoftActor(SoftActorParams const& params, Error& error) = 0;
     // An articulated actor (one rigid link actor per link, solved in joint coordinates) from a
     // corrected and validated copy of `params`; null with the error, and then no link, constraint

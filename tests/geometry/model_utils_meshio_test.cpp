@@ -225,14 +225,26 @@ TEST(LoadPly, Errors) {
                      {"no faces",
                       header + "element face 0\nproperty list uchar int vertex_indices\nend_header\n" + vertices,
                       "PLY mesh contains no faces."},
-                     {"two indices", header + faceHeader + vertices + "2 0 1\n", "PLY face has fewer than 3 vertices."},
+                     {"two indices", header + faceHeader + vertices + "2 0 1\n", "PLY face has fewer than 3 vertices. Face 0 (from 0) has 2."},
                      {"index too big", header + faceHeader + vertices + "3 0 1 3\n",
-                      "PLY face references an out-of-range vertex index."},
+                      "PLY face references an out-of-range vertex index. Face 0 (from 0) names vertex 3; the file "
+                      "has 3 (0 to 2)."},
                      {"negative index", header + faceHeader + vertices + "3 0 -1 2\n",
-                      "PLY face references an out-of-range vertex index."},
-                     {"truncated", header + faceHeader + vertices + "3 0 1\n", "Failed to parse PLY data."},
-                     {"not ply", "solid\n", "Failed to parse PLY data."},
-                     {"empty", "", "Failed to parse PLY data."},
+                      "PLY face references an out-of-range vertex index. Face 0 (from 0) names vertex -1; the file "
+                      "has 3 (0 to 2)."},
+                     // the header's nine lines, the vertices' three, then the short face
+                     {"truncated", header + faceHeader + vertices + "3 0 1\n",
+                      "Failed to parse PLY data. Line 13: a value of element \"face\" is missing or malformed."},
+                     {"truncated binary",
+                      "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                      "property float z\n" + faceHeader + std::string(36, '\0') + std::string("\3\0\0\0", 4),
+                      "Failed to parse PLY data. Data byte 36: a list in element \"face\" is longer than the data "
+                      "left."},
+                     {"unknown format", "ply\nformat text 1.0\n", "Failed to parse PLY data. Line 2: unknown format \"text\"."},
+                     {"malformed element", "ply\nformat ascii 1.0\ncomment c\nelement vertex many\n",
+                      "Failed to parse PLY data. Line 4: malformed element line."},
+                     {"not ply", "solid\n", "Failed to parse PLY data. Line 1: missing the \"ply\" magic line."},
+                     {"empty", "", "Failed to parse PLY data. Line 1: missing the \"ply\" magic line."},
                  });
 }
 
@@ -268,16 +280,28 @@ TEST(LoadPly, ExportersHeadersAndLineEndsAreRead) {
     for (const auto& c : cases)
         ExpectTriangleMesh(Load(model::LoadPlyFromBytes, c.bytes), {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0},
                            {0, 1, 2, 0, 2, 3});
-    EXPECT_EQ(Load(model::LoadPlyFromBytes, ExporterPly("PLY", "\n")).Message(), "Failed to parse PLY data.");
+    EXPECT_EQ(Load(model::LoadPlyFromBytes, ExporterPly("PLY", "\n")).Message(),
+              "Failed to parse PLY data. Line 1: missing the \"ply\" magic line.");
 }
 
 TEST(LoadPly, AReaderFailureIsLoggedAsAWarning) {
     test::LogCapture log;
     const Loaded loaded = Load(model::LoadPlyFromBytes, "ply\nformat ascii 1.0\n");
-    EXPECT_EQ(loaded.Message(), "Failed to parse PLY data.");
+    EXPECT_EQ(loaded.Message(), "Failed to parse PLY data. Line 2: missing end_header.");
     const std::vector<std::string> lines = log.Texts(LogChannel::Warning);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Failed to parse PLY data: missing end_header\n");
+    EXPECT_EQ(lines[0], "Failed to parse PLY data: line 2: missing end_header\n");
+}
+
+// Blender 2.4x wrote free text into the header without the comment keyword: the line is skipped
+// with a warning that names it, and the mesh is read.
+TEST(LoadPly, AHeaderLineOfFreeTextIsSkippedWithAWarning) {
+    std::string bytes = ExporterPly("ply", "\n");
+    bytes.insert(bytes.find("element vertex"), "Created by Blender 2.49 - www.blender.org\n");
+    test::LogCapture log;
+    ExpectTriangleMesh(Load(model::LoadPlyFromBytes, bytes), {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3});
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              (std::vector<std::string>{"PLY header line 4: unknown keyword \"Created\", line skipped.\n"}));
 }
 
 // ---- OBJ
@@ -312,22 +336,28 @@ TEST(LoadObj, Errors) {
                      {"no vertices", "# nothing\n", "OBJ mesh contains no vertices."},
                      {"no faces", "v 0 0 0\nv 1 0 0\nv 0 1 0\n", "OBJ mesh contains no faces."},
                      {"index too big", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n",
-                      "OBJ face references an out-of-range vertex index."},
+                      "OBJ face references an out-of-range vertex index. Line 4: corner 3 names no vertex (the file "
+                      "has 3, numbered from 1)."},
                      {"relative too far", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -7\n",
-                      "OBJ face references an out-of-range vertex index."},
+                      "OBJ face references an out-of-range vertex index. Line 4: corner 3 names no vertex (the file "
+                      "has 3, numbered from 1)."},
                      {"index zero", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n",
-                      "OBJ face references an out-of-range vertex index."},
+                      "OBJ face references an out-of-range vertex index. Line 4: corner 1 names no vertex (the file "
+                      "has 3, numbered from 1)."},
                      {"two corners", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2\n",
-                      "OBJ mesh faces did not triangulate to triangles."},
-                     {"two coordinates", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n", "Failed to parse OBJ data."},
+                      "OBJ mesh faces did not triangulate to triangles. Line 5: a face of 2 corners (a face needs 3)."},
+                     {"two coordinates", "v 0 0 0\nv 1 0\nv 0 1 0\nf 1 2 3\n",
+                      "Failed to parse OBJ data. Malformed vertex at line 2."},
                      // numbers past their type, which the text once carried into undefined behaviour
                      {"exponent past int", "v 1e2147483648 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-                      "Failed to parse OBJ data."},
+                      "Failed to parse OBJ data. Malformed vertex at line 1."},
                      {"index past int64", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n",
-                      "Failed to parse OBJ data."},
+                      "Failed to parse OBJ data. Malformed face corner at line 4."},
                      {"index past int32", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4294967298\n",
-                      "OBJ face references an out-of-range vertex index."},
-                     {"corner not a number", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x/1\n", "Failed to parse OBJ data."},
+                      "OBJ face references an out-of-range vertex index. Line 4: corner 3 names no vertex (the file "
+                      "has 3, numbered from 1)."},
+                     {"corner not a number", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 x/1\n",
+                      "Failed to parse OBJ data. Malformed face corner at line 4."},
                  });
 }
 
@@ -369,7 +399,8 @@ TEST(LoadObj, AFaceErrorLeavesTheTargetAsItWas) {
     model.box.emplace();
     Error error;
     model::LoadObjFromBytes(model, Bytes("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 9\n"), error);
-    EXPECT_STREQ(error.message, "OBJ face references an out-of-range vertex index.");
+    EXPECT_STREQ(error.message, "OBJ face references an out-of-range vertex index. Line 4: corner 3 names no vertex "
+                                "(the file has 3, numbered from 1).");
     EXPECT_TRUE(model.box.has_value());
     EXPECT_FALSE(model.mesh.has_value());
 }

@@ -148,16 +148,17 @@ TEST(PlyReader, BadAndHostileDataFailWithAReason) {
     std::string shortVertices = binary + "element vertex 2\n" + xyz + faceList + "end_header\n";
     shortVertices.append(20, '\0');
     const std::vector<Case> cases = {
-        {"no magic", "plx\n", "missing the \"ply\" magic line"},
-        {"no end", "ply\nformat ascii 1.0\n", "missing end_header"},
-        {"no format", "ply\nelement vertex 0\nend_header\n", "missing format line"},
-        {"unknown format", "ply\nformat binary_middle_endian 1.0\n", "unknown format \"binary_middle_endian\""},
-        {"unknown keyword", "ply\nformat ascii 1.0\nvertex 3\n", "unknown header keyword \"vertex\""},
-        {"orphan property", "ply\nformat ascii 1.0\nproperty float x\n", "property declared before any element"},
+        {"no magic", "plx\n", "line 1: missing the \"ply\" magic line"},
+        {"no end", "ply\nformat ascii 1.0\n", "line 2: missing end_header"},
+        {"no format", "ply\nelement vertex 0\nend_header\n", "line 3: missing format line before end_header"},
+        {"unknown format", "ply\nformat binary_middle_endian 1.0\n", "line 2: unknown format \"binary_middle_endian\""},
+        // a line of unknown keyword is skipped (with a warning)
+        {"unknown keyword, then no end", "ply\nformat ascii 1.0\nvertex 3\n", "line 3: missing end_header"},
+        {"orphan property", "ply\nformat ascii 1.0\nproperty float x\n", "line 3: property declared before any element"},
         {"float count", "ply\nformat ascii 1.0\nelement face 1\nproperty list float int vertex_indices\n",
-         "list count type is not an integer type"},
-        {"bad type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty real x\n", "malformed property line"},
-        {"bad count", "ply\nformat ascii 1.0\nelement vertex -1\n", "malformed element line"},
+         "line 4: list count type is not an integer type"},
+        {"bad type", "ply\nformat ascii 1.0\nelement vertex 1\nproperty real x\n", "line 4: malformed property line"},
+        {"bad count", "ply\nformat ascii 1.0\nelement vertex -1\n", "line 3: malformed element line"},
         {"no vertex element", "ply\nformat ascii 1.0\n" + faceList + "end_header\n", "no element \"vertex\""},
         {"no face element", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz + "end_header\n", "no element \"face\""},
         {"no z", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n" + faceList +
@@ -166,16 +167,16 @@ TEST(PlyReader, BadAndHostileDataFailWithAReason) {
         {"no index list", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz +
                               "element face 1\nproperty list uchar int corners\nend_header\n",
          "element \"face\" has no list \"vertex_indices\" or \"vertex_index\""},
-        {"four billion vertices", fourBillionVertices, "element \"vertex\" has more items than the data can hold"},
-        {"list of 2^32 - 1", longList, "a list in element \"face\" is longer than the data left"},
-        {"negative list", negativeList, "negative list length in element \"face\""},
-        {"short vertices", shortVertices, "element \"vertex\" has more items than the data can hold"},
-        {"truncated", truncated, "a value of element \"face\" is missing or malformed"},
+        {"four billion vertices", fourBillionVertices, "data byte 0: element \"vertex\" has more items than the data can hold"},
+        {"list of 2^32 - 1", longList, "data byte 12: a list in element \"face\" is longer than the data left"},
+        {"negative list", negativeList, "data byte 12: negative list length in element \"face\""},
+        {"short vertices", shortVertices, "data byte 0: element \"vertex\" has more items than the data can hold"},
+        {"truncated", truncated, "data byte 12: a value of element \"face\" is missing or malformed"},
         {"ascii word", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz + faceList + "end_header\n0 zero 0\n",
-         "a value of element \"vertex\" is missing or malformed"},
+         "line 10: a value of element \"vertex\" is missing or malformed"},
         {"ascii fraction as count", "ply\nformat ascii 1.0\nelement vertex 1\n" + xyz + faceList +
                                         "end_header\n0 0 0\n3.5 0 0 0\n",
-         "a value of element \"face\" is missing or malformed"},
+         "line 11: a value of element \"face\" is missing or malformed"},
     };
     for (const Case& c : cases) {
         ply::PlyMesh mesh;

@@ -132,7 +132,38 @@ TEST(TriangulatePolygon, AConvexPolygonIsTheFanAroundItsFirstCorner) {
     EXPECT_EQ(Triangulate(Place(hexagon, false)), (std::vector<int32_t>{0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 5}));
 }
 
-TEST(TriangulatePolygon, DegenerateAndCrossingOutlinesKeepTheirTriangleCount) {
+// Corners on one line add no triangle of zero area: an outline with a corner in the middle of an
+// edge is cut into triangles that all have area and together cover it, and a spike back along an
+// edge or an outline of one line gives only the triangles with area.
+TEST(TriangulatePolygon, CollinearCornersGiveNoZeroAreaTriangles) {
+    const double s = std::sqrt(0.5);
+    const std::array<double, 3> n = {-s, 0, s};
+    const struct {
+        const char* name;
+        std::vector<Point2> corners;
+        double area;
+    } cases[] = {
+        {"square with an edge midpoint", {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {0, 1}}, 2},
+        {"square with every edge midpoint", {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2}, {0, 1}}, 4},
+        {"three corners on the base", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {1.5, 1}}, 1.5},
+        {"spike back along the base", {{0, 0}, {2, 0}, {1, 0}, {1, 1}}, 0.5},
+        {"one line", {{0, 0}, {1, 0}, {2, 0}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Placed placed = Place(c.corners, false);
+        const std::vector<int32_t> triangles = Triangulate(placed);
+        double area = 0;
+        for (size_t t = 0; t < triangles.size() / 3; ++t) {
+            const double a = std::abs(SignedArea(placed, triangles, t, n));
+            EXPECT_GT(a, 1e-6) << "triangle " << t;
+            area += a;
+        }
+        EXPECT_NEAR(area, c.area, 1e-5);
+    }
+}
+
+TEST(TriangulatePolygon, CrossingOutlinesKeepTheirTriangleCountAndDegenerateOnesGiveNone) {
     const struct {
         const char* name;
         std::vector<float> coordinates;
@@ -140,8 +171,9 @@ TEST(TriangulatePolygon, DegenerateAndCrossingOutlinesKeepTheirTriangleCount) {
         size_t triangles;
     } cases[] = {
         {"bow tie", {0, 0, 0, 1, 1, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2, 3}, 2},
-        {"one point 500 times", {0, 0, 0}, std::vector<int32_t>(500, 0), 498},
-        {"collinear", {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0}, {0, 1, 2, 3}, 2},
+        // no triangle of these has area
+        {"one point 500 times", {0, 0, 0}, std::vector<int32_t>(500, 0), 0},
+        {"collinear", {0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0}, {0, 1, 2, 3}, 0},
         {"two corners", {0, 0, 0, 1, 0, 0}, {0, 1}, 0},
     };
     for (const auto& c : cases) {

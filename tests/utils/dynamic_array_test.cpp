@@ -708,6 +708,25 @@ TEST_F(DynamicArrayTest, ArgumentsMayReferToElementsOfTheGrowingArray) {
     ExpectOwnElementsAreSafeSources<int>([](int i) { return 1000 + i; });
 }
 
+// push_back as standard containers have it: a copy (also of an element, across a growth) or a move
+TEST_F(DynamicArrayTest, PushBackCopiesOrMovesLikeEmplaceBack) {
+    DynamicArray<std::string> texts;
+    const std::string first = LongText(0);
+    texts.push_back(first);
+    for (size_t i = 1; i < 8; ++i) texts.push_back(LongText(int(i)));
+    ASSERT_EQ(texts.size(), texts.capacity());
+    texts.push_back(texts[0]);
+    std::string moved = LongText(9);
+    texts.push_back(std::move(moved));
+    EXPECT_TRUE(moved.empty());
+    ASSERT_EQ(texts.size(), 10u);
+    EXPECT_EQ(texts[8], first);
+    EXPECT_EQ(texts[9], LongText(9));
+    DynamicArray<std::unique_ptr<int>> owners;
+    owners.push_back(std::make_unique<int>(7));
+    EXPECT_EQ(*owners[0], 7);
+}
+
 // ---- failures
 
 TEST_F(DynamicArrayTest, CountsBeyondTheAddressableSizeThrowBeforeAnyChange) {

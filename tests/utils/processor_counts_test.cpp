@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <thread>
+#include <vector>
 
 #include "support/data_dir.h"
 #include "support/log_capture.h"
@@ -63,14 +66,87 @@ TEST(CountPhysicalProcessors, FallbackWarningFollowsTheChannel) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
+// Only the processors the process may run on count: siblings of one core are one core.
+TEST(CountPhysicalProcessors, OnlyTheAllowedProcessorsCount) {
+    const struct {
+        const char* cpuinfo;
+        const char* sysfs;
+        std::vector<int> allowed;
+        int expected;
+    } cases[] = {
+        // processors 0-7 are cores 0-3 of packages 0 and 1; 8-15 their second threads
+        {"two_packages_four_cores_two_threads.txt", "missing", {0, 8}, 1},
+        {"two_packages_four_cores_two_threads.txt", "missing", {0, 1}, 2},
+        {"two_packages_four_cores_two_threads.txt", "missing", {0, 4, 8, 12}, 2},
+        {"two_packages_four_cores_two_threads.txt", "missing", {}, 8},
+        // cpu<i> are cores 0-3, then 0-3 again
+        {"missing.txt", "sysfs_four_cores", {0, 4}, 1},
+        {"missing.txt", "sysfs_four_cores", {1, 2, 3}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.cpuinfo) + " / " + c.sysfs + " / " + testing::PrintToString(c.allowed));
+        test::LogCapture capture;
+        EXPECT_EQ(detail::CountPhysicalProcessors(kDir + c.cpuinfo, kDir + c.sysfs, 16, c.allowed), c.expected);
+        EXPECT_TRUE(capture.Lines().empty());
+    }
+}
+
+TEST(CgroupCpuLimit, TheSmallestQuotaOfTheGroupAndItsParentsInWholeProcessors) {
+    const std::string dir = kDir + "cgroup/";
+    const struct {
+        const char* self;
+        const char* root;
+        int expected;
+    } cases[] = {
+        {"self_v2_job.txt", "v2", 2},   // no limit of its own, its parent's 2
+        {"self_v2_half.txt", "v2", 2},  // 1.5 processors round up
+        {"self_v2_root.txt", "v2", 0},  // "max": no limit
+        {"self_v1_box.txt", "v1", 3},   // quota -1 is none; the hierarchy root's 3
+        {"self_v1_free.txt", "v1", 3},
+        {"missing.txt", "v2", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.self);
+        EXPECT_EQ(detail::CgroupCpuLimit(dir + c.self, dir + c.root), c.expected);
+    }
+}
+
+// The calling thread pinned to two processors sees two: the mask, not the machine, counts.
+TEST(UsableProcessors, FollowTheAffinityMask) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    const std::vector<int> allowed = detail::AllowedCpus();
+    ASSERT_EQ(int(allowed.size()), CPU_COUNT(&saved));
+    if (allowed.size() < 2) GTEST_SKIP() << "needs two processors";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    CPU_SET(allowed[0], &two);
+    CPU_SET(allowed[1], &two);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+    const std::vector<int> pinned = detail::AllowedCpus();
+    const int logical = detail::UsableLogicalProcessors();
+    const int physical = detail::CountPhysicalProcessors("/proc/cpuinfo", "/sys/devices/system/cpu", logical, pinned);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(pinned, (std::vector<int>{allowed[0], allowed[1]}));
+    EXPECT_GE(logical, 1);
+    EXPECT_LE(logical, 2);
+    EXPECT_GE(physical, 1);
+    EXPECT_LE(physical, 2);
+}
+
 TEST(TaskSchedulerProcessors, MachineCountsAreClampedAndKept) {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    EXPECT_EQ(TaskScheduler::GetNumSupportedLogicalProcessors(), std::min(hardware, 256));
+    const std::vector<int> allowed = detail::AllowedCpus();
+    int usable = allowed.empty() ? static_cast<int>(std::thread::hardware_concurrency()) : int(allowed.size());
+    const int limit = detail::CgroupCpuLimit("/proc/self/cgroup", "/sys/fs/cgroup");
+    if (limit > 0) usable = std::min(usable, limit);
+    const int logical = TaskScheduler::GetNumSupportedLogicalProcessors();
+    EXPECT_EQ(logical, std::min(usable, 256));
 
     const int physical = TaskScheduler::GetNumSupportedPhysicalProcessors();
     EXPECT_GE(physical, 1);
-    EXPECT_LE(physical, 256);
-    EXPECT_EQ(physical, detail::CountPhysicalProcessors("/proc/cpuinfo", "/sys/devices/system/cpu", hardware));
+    EXPECT_LE(physical, logical);
+    EXPECT_EQ(physical, std::min(logical, detail::CountPhysicalProcessors("/proc/cpuinfo", "/sys/devices/system/cpu",
+                                                                          logical, allowed)));
     EXPECT_EQ(TaskScheduler::GetNumSupportedPhysicalProcessors(), physical);
 }
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -95,6 +96,12 @@ void WeldExact(DynamicArray<float>& coordinates, DynamicArray<int32_t>& triangle
     triangles = std::move(kept);
 }
 
+// The fixed failure text, then the reader's reason ("line 7: ...") as a sentence of its own.
+std::string WithReason(const char* failure, std::string reason) {
+    if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    return std::string(failure) + " " + reason + ".";
+}
+
 // Reads a whole file for a library-style importer, whose failures all end in `failure`: the
 // reason goes to the warning channel.
 bool ReadWholeFile(std::string_view path, const char* logFormat, const char* failure, DynamicArray<char>& bytes,
@@ -121,24 +128,36 @@ void ImportObj(ModelData& target, Span<const char> bytes, const char* logFormat,
     if (!obj::ReadMesh(bytes, obj, reason)) {
         if (IsLogChannelEnabled(LogChannel::Warning))
             Log(LogChannel::Warning, Format(logFormat, reason.c_str()), __FILE__, __LINE__, false);
-        error.SetFirstError(parseFailure, __FILE__, __LINE__);
+        error.SetFirstError(WithReason(parseFailure, reason), __FILE__, __LINE__);
         return;
     }
     if (obj.positions.empty()) error.SetFirstError("OBJ mesh contains no vertices.", __FILE__, __LINE__);
     const int64_t numVertices = static_cast<int64_t>(obj.positions.size() / 3);
     if (numVertices > kMaxVertices) error.SetFirstError("Mesh has too many vertices.", __FILE__, __LINE__);
     if (!error.IsOK()) return;
-    for (const int64_t index : obj.faceIndices) {
-        if (index < 0 || index >= numVertices) {
-            error.SetFirstError("OBJ face references an out-of-range vertex index.", __FILE__, __LINE__);
-            return;
+    const size_t numFaces = obj.faceStarts.size() - 1;
+    for (size_t f = 0; f < numFaces; ++f) {
+        for (size_t j = obj.faceStarts[f]; j < obj.faceStarts[f + 1]; ++j) {
+            const int64_t index = obj.faceIndices[j];
+            if (index < 0 || index >= numVertices) {
+                // the file counts from 1; a stored -1 was 0 or counted back past the first vertex
+                error.SetFirstError(Format("OBJ face references an out-of-range vertex index. Line %zu: corner %zu "
+                                           "names no vertex (the file has %lld, numbered from 1).",
+                                           obj.faceLines[f], j - obj.faceStarts[f] + 1,
+                                           static_cast<long long>(numVertices)),
+                                    __FILE__, __LINE__);
+                return;
+            }
         }
     }
-    const size_t numFaces = obj.faceStarts.size() - 1;
     if (numFaces == 0) error.SetFirstError("OBJ mesh contains no faces.", __FILE__, __LINE__);
     for (size_t f = 0; f < numFaces && error.IsOK(); ++f) {
-        if (obj.faceStarts[f + 1] - obj.faceStarts[f] < 3)
-            error.SetFirstError("OBJ mesh faces did not triangulate to triangles.", __FILE__, __LINE__);
+        const size_t k = obj.faceStarts[f + 1] - obj.faceStarts[f];
+        if (k < 3)
+            error.SetFirstError(Format("OBJ mesh faces did not triangulate to triangles. Line %zu: a face of %zu "
+                                       "corners (a face needs 3).",
+                                       obj.faceLines[f], k),
+                                __FILE__, __LINE__);
     }
     if (!error.IsOK()) return;
 
@@ -240,7 +259,7 @@ void ImportPly(ModelData& target, Span<const char> bytes, const char* logFormat,
     if (!ply::ReadMesh(bytes, ply, reason)) {
         if (IsLogChannelEnabled(LogChannel::Warning))
             Log(LogChannel::Warning, Format(logFormat, reason.c_str()), __FILE__, __LINE__, false);
-        error.SetFirstError(failure, __FILE__, __LINE__);
+        error.SetFirstError(WithReason(failure, reason), __FILE__, __LINE__);
         return;
     }
     const size_t numFaces = ply.faceStarts.size() - 1;
@@ -258,12 +277,17 @@ void ImportPly(ModelData& target, Span<const char> bytes, const char* logFormat,
         const int64_t* face = ply.faceIndices.data() + ply.faceStarts[f];
         const size_t k = ply.faceStarts[f + 1] - ply.faceStarts[f];
         if (k < 3) {
-            error.SetFirstError("PLY face has fewer than 3 vertices.", __FILE__, __LINE__);
+            error.SetFirstError(Format("PLY face has fewer than 3 vertices. Face %zu (from 0) has %zu.", f, k), __FILE__,
+                                __LINE__);
             return;
         }
         for (size_t j = 0; j < k; ++j) {
             if (face[j] < 0 || face[j] >= numVertices) {
-                error.SetFirstError("PLY face references an out-of-range vertex index.", __FILE__, __LINE__);
+                error.SetFirstError(Format("PLY face references an out-of-range vertex index. Face %zu (from 0) "
+                                           "names vertex %lld; the file has %lld (0 to %lld).",
+                                           f, static_cast<long long>(face[j]), static_cast<long long>(numVertices),
+                                           static_cast<long long>(numVertices - 1)),
+                                    __FILE__, __LINE__);
                 return;
             }
         }

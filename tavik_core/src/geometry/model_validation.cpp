@@ -4,6 +4,7 @@
 
 #include <tavik_core/geometry/vec3.h>
 #include <tavik_core/utils/all_finite.h>
+#include <tavik_core/utils/log.h>
 
 #include <algorithm>
 #include <cmath>
@@ -360,8 +361,12 @@ void ValidateMesh(const MeshDataView& mesh, int32_t maxSkinningIndex, Error& err
         error.SetFirstError("Mesh connectivity array is larger than what Tavik currently supports.", __FILE__, __LINE__);
     if (static_cast<int32_t>(mesh.connectivity.size()) % k != 0)
         error.SetFirstError("Mesh connectivity array length must be a multiple of the element size (example: 3 indices per triangle).", __FILE__, __LINE__);
-    if (std::any_of(mesh.connectivity.begin(), mesh.connectivity.end(), [n](int32_t i) { return i < 0 || i >= n; }))
-        error.SetFirstError("Mesh connectivity array contains one or more indices that are out-of-bounds. Must be greater than zero and less than the number of nodes.", __FILE__, __LINE__);
+    const auto outside = std::find_if(mesh.connectivity.begin(), mesh.connectivity.end(), [n](int32_t i) { return i < 0 || i >= n; });
+    // the fixed text reads as if 0 were refused: the entry, its value and the valid range follow it
+    if (outside != mesh.connectivity.end())
+        error.SetFirstError(Format("Mesh connectivity array contains one or more indices that are out-of-bounds. Must be greater than zero and less than the number of nodes. Entry %zu is %d; valid indices are 0 to %d.",
+                                   size_t(outside - mesh.connectivity.begin()), *outside, n - 1),
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
 
     if (mesh.skinning) {

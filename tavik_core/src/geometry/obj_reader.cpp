@@ -67,6 +67,7 @@ bool ReadMesh(Span<const char> bytes, ObjMesh& mesh, std::string& failure) {
                 mesh.faceIndices.push_back(index);
             }
             mesh.faceStarts.push_back(mesh.faceIndices.size());
+            mesh.faceLines.push_back(line);
         }
     }
     return true;

@@ -1,5 +1,7 @@
 #include <tavik_core/geometry/ply_reader.h>
 
+#include <tavik_core/utils/log.h>
+
 #include "text_tokens.h"
 
 #include <algorithm>
@@ -70,6 +72,7 @@ struct Header {
     Format format = Format::Ascii;
     std::vector<Element> elements;
     size_t dataStart = 0;
+    size_t lines = 0;  // of the header, end_header included
 };
 
 // the header's lines, each without its line end: a line feed, a carriage return and a line feed,
@@ -127,20 +130,25 @@ bool ParseHeader(Span<const char> bytes, Header& header, std::string& failure) {
     size_t pos = 0;
     std::string_view line;
     if (!NextLine(bytes, pos, line) || !IsMagicLine(line)) {
-        failure = "missing the \"ply\" magic line";
+        failure = "line 1: missing the \"ply\" magic line";
         return false;
     }
     bool haveFormat = false;
+    size_t number = 1;
+    // every failure of the header names its line
+    const auto fail = [&](std::string why) {
+        failure = "line " + std::to_string(number) + ": " + why;
+        return false;
+    };
     while (NextLine(bytes, pos, line)) {
+        ++number;
         text::Tokens tokens(line.data(), line.data() + line.size());
         const std::string_view keyword = tokens.Next();
         if (keyword.empty() || keyword == "comment" || keyword == "obj_info") continue;
         if (keyword == "end_header") {
-            if (!haveFormat) {
-                failure = "missing format line";
-                return false;
-            }
+            if (!haveFormat) return fail("missing format line before end_header");
             header.dataStart = pos;
+            header.lines = number;
             return true;
         }
         if (keyword == "format") {
@@ -152,27 +160,24 @@ bool ParseHeader(Span<const char> bytes, Header& header, std::string& failure) {
             } else if (format == "binary_big_endian") {
                 header.format = Format::BinaryBigEndian;
             } else {
-                failure = "unknown format \"" + std::string(format) + "\"";
-                return false;
+                return fail("unknown format \"" + std::string(format) + "\"");
             }
             haveFormat = true;
         } else if (keyword == "element") {
             Element element;
             element.name = tokens.Next();
-            if (element.name.empty() || !text::ParseInt(tokens.Next(), element.count)) {
-                failure = "malformed element line";
-                return false;
-            }
+            if (element.name.empty() || !text::ParseInt(tokens.Next(), element.count))
+                return fail("malformed element line");
             header.elements.push_back(std::move(element));
         } else if (keyword == "property") {
-            if (!ParseProperty(tokens, header, failure)) return false;
+            if (!ParseProperty(tokens, header, failure)) return fail(failure);
         } else {
-            failure = "unknown header keyword \"" + std::string(keyword) + "\"";
-            return false;
+            // free text some exporters write without the comment keyword
+            TAVIK_LOG(LogChannel::Warning, "PLY header line %zu: unknown keyword \"%.*s\", line skipped.", number,
+                      int(std::min<size_t>(keyword.size(), 64)), keyword.data());
         }
     }
-    failure = "missing end_header";
-    return false;
+    return fail("missing end_header");
 }
 
 // reads values of the body one at a time, ASCII tokens or binary scalars in either byte order
@@ -182,6 +187,19 @@ public:
         : _body(body), _format(format), _tokens(body.data(), body.data() + body.size()) {}
 
     size_t Remaining() const { return _format == Format::Ascii ? _tokens.Remaining() : _body.size() - _pos; }
+    // where the failure is: the line of an ASCII body (counted from the file's first line, after
+    // `headerLines`), the byte offset into a binary one
+    std::string Where(size_t headerLines) const {
+        if (_format != Format::Ascii) return "data byte " + std::to_string(_mark);
+        // the item starts at its first character
+        size_t at = _mark;
+        while (at < _body.size() && (_body[at] == ' ' || _body[at] == '\t' || _body[at] == '\r' || _body[at] == '\n'))
+            ++at;
+        const size_t feeds = size_t(std::count(_body.data(), _body.data() + at, '\n'));
+        return "line " + std::to_string(headerLines + 1 + feeds);
+    }
+    // remembers where the item about to be read starts
+    void MarkItem() { _mark = _body.size() - Remaining(); }
 
     // Whether the bytes left can hold `count` values of `bytesPerValue` binary bytes each; in ASCII
     // every value takes at least one character and a separator, the last separator optional.
@@ -248,6 +266,7 @@ private:
     Span<const char> _body;
     Format _format;
     size_t _pos = 0;
+    size_t _mark = 0;
     text::Tokens _tokens;
 };
 
@@ -322,6 +341,7 @@ bool ReadElement(BodyReader& body, const Element& element, const Targets& target
     const size_t itemBytes = MinItemBytes(element, body.GetFormat());
     // items without properties take no bytes, whatever their count
     if (itemBytes == 0) return true;
+    body.MarkItem();
     if (!body.CanHoldItems(element.count, itemBytes)) {
         failure = "element \"" + element.name + "\" has more items than the data can hold";
         return false;
@@ -332,6 +352,7 @@ bool ReadElement(BodyReader& body, const Element& element, const Targets& target
     if (isFace) mesh.faceStarts.reserve(element.count + 1);
     const int numProperties = static_cast<int>(element.properties.size());
     for (uint64_t item = 0; item < element.count; ++item) {
+        body.MarkItem();
         std::array<double, 3> xyz{};
         for (int i = 0; i < numProperties; ++i) {
             const Property& property = element.properties[static_cast<size_t>(i)];
@@ -397,7 +418,10 @@ bool ReadMesh(Span<const char> bytes, PlyMesh& mesh, std::string& failure) {
     mesh.faceStarts.push_back(0);
     BodyReader body(bytes.subspan(header.dataStart), header.format);
     for (size_t e = 0; e < header.elements.size(); ++e) {
-        if (!ReadElement(body, header.elements[e], targets[e], mesh, failure)) return false;
+        if (!ReadElement(body, header.elements[e], targets[e], mesh, failure)) {
+            failure = body.Where(header.lines) + ": " + failure;
+            return false;
+        }
     }
     return true;
 }

@@ -42,7 +42,8 @@ std::vector<Point> ProjectCorners(Span<const int32_t> corners, Span<const float>
 class EarClipper {
 public:
     EarClipper(Span<const int32_t> corners, Span<const float> xyz)
-        : _corners(corners), _points(ProjectCorners(corners, xyz)), _prev(corners.size()), _next(corners.size()) {
+        : _corners(corners), _xyz(xyz), _points(ProjectCorners(corners, xyz)), _prev(corners.size()),
+          _next(corners.size()) {
         const size_t k = corners.size();
         for (size_t i = 0; i < k; ++i) {
             _prev[i] = (i + k - 1) % k;
@@ -96,11 +97,28 @@ private:
         return true;
     }
 
-    // appends (prev, i, next), unlinks `i` and returns the corner after it
+    // whether the corners of `triangle` lie on one line in space (or coincide), up to the rounding
+    // of float corners: the sine of the angle at the first corner below 2^-20
+    bool Collinear(const std::array<int32_t, 3>& triangle) const {
+        const auto at = [&](int t, int axis) { return double(_xyz[3 * size_t(triangle[size_t(t)]) + size_t(axis)]); };
+        double u[3], v[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            u[axis] = at(1, axis) - at(0, axis);
+            v[axis] = at(2, axis) - at(0, axis);
+        }
+        const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        const double nn = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+        const double uu = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
+        const double vv = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        constexpr double kSine = 1.0 / (1 << 20);
+        return nn <= kSine * kSine * uu * vv;
+    }
+
+    // appends (prev, i, next) unless it has no area, unlinks `i` and returns the corner after it
     size_t Cut(size_t i, DynamicArray<int32_t>& triangles) {
         const size_t a = _prev[i], c = _next[i];
         const std::array<int32_t, 3> triangle = {_corners[a], _corners[i], _corners[c]};
-        triangles.append(triangle.begin(), triangle.end());
+        if (!Collinear(triangle)) triangles.append(triangle.begin(), triangle.end());
         _next[a] = c;
         _prev[c] = a;
         _cut[i] = true;
@@ -108,6 +126,7 @@ private:
     }
 
     Span<const int32_t> _corners;
+    Span<const float> _xyz;
     std::vector<Point> _points;
     std::vector<size_t> _prev, _next;
     std::vector<size_t> _reflex;

@@ -3,6 +3,7 @@
 #include <tavik_core/fiber/scheduler.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
+#include <tavik_core/utils/processor_counts.h>
 
 #include <algorithm>
 #include <exception>
@@ -17,9 +18,7 @@ thread_local bool TaskScheduler::s_marlAlreadyBound = false;
 thread_local bool TaskScheduler::s_isCurrentThreadAWorker = false;
 thread_local int TaskScheduler::s_localSingleThreadedCount = 0;
 
-int TaskScheduler::DefaultNumThreads() {
-    return std::min(static_cast<int>(std::thread::hardware_concurrency()), kMaxNumThreads);
-}
+int TaskScheduler::DefaultNumThreads() { return detail::UsableLogicalProcessors(); }
 
 TaskScheduler::TaskScheduler(int numThreads) : TaskScheduler(Config{numThreads, 262144}) {}
 

@@ -157,10 +157,7 @@ public:
             error.SetFirstError("This is not a dynamic rigid actor", __FILE__, __LINE__);
             return;
         }
-        if (!IsFiniteTransform(transform)) {
-            error.SetFirstError("Center-of-mass transform values must be finite.", __FILE__, __LINE__);
-            return;
-        }
+        if (!ValidateTransform(transform, "Center-of-mass transform", error)) return;
         TransformRT root;
         rigid::RigidStateToRootTransform(inertia->centerOfMass, transform, root);
         SetRootTransform(root, error);
@@ -513,7 +510,9 @@ public:
     }
     Span<const float> GetElementsDeformationGradient(Error& error) const override {
         return NodeResults(&CQueryElementsDeformationGradient::gradients,
-                           "CQueryElementsDeformationGradient component not found", error);
+
+                           "CQueryElementsDeformationGradient component not found: register QueryType::ElementsDeformationGradient on the actor (RegisterQuery) "
+                           "before reading its results.", error);
     }
 
     RecenteringParams GetRecenteringParams() const override {
@@ -529,21 +528,31 @@ public:
     MeshDataView GetSurfaceMesh() const override { return actor::SurfaceMeshView(*_registry, _entity); }
     MeshDataView GetVisualMesh() const override { return actor::VisualMeshView(*_registry, _entity); }
     Span<const float> GetNodePositions(Error& error) const override {
-        return NodeResults(&CQueryNodePositions::positions, "CQueryNodePositions component not found", error);
+        return NodeResults(&CQueryNodePositions::positions,
+                           "CQueryNodePositions component not found: register QueryType::NodePositions on the actor (RegisterQuery) "
+                           "before reading its results.", error);
     }
     Span<const float> GetSurfaceNodePositions(Error& error) const override {
-        return NodeResults(&CQuerySurfaceNodePositions::positions, "CQuerySurfaceNodePositions component not found",
+        return NodeResults(&CQuerySurfaceNodePositions::positions,
+                           "CQuerySurfaceNodePositions component not found: register QueryType::SurfaceNodePositions on the actor (RegisterQuery) "
+                           "before reading its results.",
                            error);
     }
     Span<const float> GetSurfaceNodeNormals(Error& error) const override {
-        return NodeResults(&CQuerySurfaceNodeNormals::normals, "CQuerySurfaceNodeNormals component not found", error);
+        return NodeResults(&CQuerySurfaceNodeNormals::normals,
+                           "CQuerySurfaceNodeNormals component not found: register QueryType::SurfaceNodeNormals on the actor (RegisterQuery) "
+                           "before reading its results.", error);
     }
     Span<const float> GetVisualNodePositions(Error& error) const override {
-        return NodeResults(&CQueryVisualNodePositions::positions, "CQueryVisualNodePositions component not found",
+        return NodeResults(&CQueryVisualNodePositions::positions,
+                           "CQueryVisualNodePositions component not found: register QueryType::VisualNodePositions on the actor (RegisterQuery) "
+                           "before reading its results.",
                            error);
     }
     Span<const float> GetVisualNodeNormals(Error& error) const override {
-        return NodeResults(&CQueryVisualNodeNormals::normals, "CQueryVisualNodeNormals component not found", error);
+        return NodeResults(&CQueryVisualNodeNormals::normals,
+                           "CQueryVisualNodeNormals component not found: register QueryType::VisualNodeNormals on the actor (RegisterQuery) "
+                           "before reading its results.", error);
     }
 
     Span<const int32_t> GetBoundaryConditionDofs() const override {

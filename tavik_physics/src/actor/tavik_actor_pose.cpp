@@ -17,10 +17,7 @@ void SetActorRootTransform(entt::registry& registry, entt::entity e, const Trans
         return;
     }
     // a NaN or an infinity would spread through the state and every neighbour in contact
-    if (!IsFiniteTransform(transform)) {
-        error.SetFirstError("Root transform values must be finite.", __FILE__, __LINE__);
-        return;
-    }
+    if (!ValidateTransform(transform, "Root transform", error)) return;
     if (registry.all_of<TagArticulatedActor>(e)) {
         articulated::compound::SetArticulatedRootTransform(registry, e, transform);
         return;

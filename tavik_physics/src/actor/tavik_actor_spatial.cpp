@@ -58,11 +58,15 @@ void ForEachNodeInside(const entt::registry& registry, entt::entity e, const Bou
     // surface node j is mesh node meshNodes[j]; j itself when empty
     Span<const int> meshNodes;
     if (!surfaceNodesOnly) {
-        const auto* query = Require<CQueryNodePositions>(registry, e, "CQueryNodePositions component not found", error);
+        const auto* query = Require<CQueryNodePositions>(registry, e,
+            "CQueryNodePositions component not found: register QueryType::NodePositions on the actor (RegisterQuery) before "
+            "reading its results.", error);
         if (query != nullptr) positions = &query->positions;
     } else {
         const auto* query =
-            Require<CQuerySurfaceNodePositions>(registry, e, "CQuerySurfaceNodePositions component not found", error);
+            Require<CQuerySurfaceNodePositions>(registry, e,
+            "CQuerySurfaceNodePositions component not found: register QueryType::SurfaceNodePositions on the actor (RegisterQuery) before "
+            "reading its results.", error);
         const auto* surface = Require<CSurfaceMesh>(registry, e, "CSurfaceMesh component not found", error);
         const MeshKind kind = GetMeshKind(registry, e);
         if (kind != MeshKind::Simplicial && kind != MeshKind::Rigid)

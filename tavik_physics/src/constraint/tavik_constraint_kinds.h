@@ -17,7 +17,7 @@ using ConstraintInitializer = void (*)(entt::registry&, entt::entity, Params con
 template <typename Params>
 struct ConstraintKindInfo {
     const char* name;
-    ConstraintInitializer<Params> initialize;  // null while the kind is not built
+    ConstraintInitializer<Params> initialize;
 };
 
 // Defined for the fifteen parameter records only.

@@ -33,6 +33,10 @@ void AppendMissing(const TransformRT& colliderFromLocal, const Quaternion& colli
                    Span<const std::pair<int, int>> missing, float threshold, bool mapped,
                    const DynamicArray<NdArray<float, 3>>* cloudPoints, ContactDetectionResult& to) {
     if (to.sampleIndices.empty()) {
+        // a search that found nothing leaves the shared rotation it began with: the record gets
+        // one per pair, or one per contact from here
+        to.colliderRotations.clear();
+        to.referenceColliderRotations.clear();
         if (!mapped) {
             to.colliderRotations.emplace_back(RotationColumns(colliderRotation));
             if (!from.colliderRotations.empty()) to.referenceColliderRotations.emplace_back(from.colliderRotations[0]);

@@ -132,10 +132,21 @@ void AppendBoundaryConditions(entt::registry& registry, entt::entity e, int32_t 
                   "ClearBoundaryConditions before re-adding.");
 }
 
-}  // namespace
+// The fixed text, then the first index outside, counted as the caller counted: in nodes when the
+// DoFs came from `nodes` (three each), else in DoFs.
+void FailOutOfRange(Span<const int> dofs, Span<const int> nodes, int32_t dofCount, Error& error) {
+    const auto outside = std::find_if(dofs.begin(), dofs.end(), [dofCount](int i) { return i < 0 || i >= dofCount; });
+    const size_t at = size_t(outside - dofs.begin());
+    if (!nodes.empty())
+        return error.SetFirstError(Format("Dof index out-of-range: node %d; the actor's nodes are 0 to %d.",
+                                          nodes[at / 3], dofCount / 3 - 1),
+                                   __FILE__, __LINE__);
+    error.SetFirstError(Format("Dof index out-of-range: DoF %d; the actor's DoFs are 0 to %d.", *outside, dofCount - 1),
+                        __FILE__, __LINE__);
+}
 
-void AddDofBoundaryConditions(entt::registry& registry, entt::entity e, Span<const int> dofs, Span<const float> values,
-                              bool permanent, Error& error) {
+void AddBoundaryConditionsCore(entt::registry& registry, entt::entity e, Span<const int> dofs, Span<const int> nodes,
+                               Span<const float> values, bool permanent, Error& error) {
     if (RefuseNested(registry, e, error)) return;
     const CActorDofInfo* info = registry.try_get<CActorDofInfo>(e);
     if (info == nullptr) Fail(error, "CActorDofInfo component not found");
@@ -147,7 +158,7 @@ void AddDofBoundaryConditions(entt::registry& registry, entt::entity e, Span<con
     if (!error.IsOK()) return;
     const int32_t n = info->dofsSize;
     if (std::any_of(dofs.begin(), dofs.end(), [n](int i) { return i < 0 || i >= n; }))
-        return Fail(error, "Dof index out-of-range");
+        return FailOutOfRange(dofs, nodes, n, error);
 
     PoseConditions pose;
     const PoseConditions* converted = nullptr;
@@ -158,7 +169,7 @@ void AddDofBoundaryConditions(entt::registry& registry, entt::entity e, Span<con
         if (mesh != nullptr && mesh->mesh != nullptr && error.IsOK()) {
             const int64_t coordinates = 3 * int64_t(mesh->mesh->GetNumNodes());
             if (std::any_of(dofs.begin(), dofs.end(), [&](int i) { return int64_t(i) >= coordinates; }))
-                Fail(error, "Dof index out-of-range");
+                FailOutOfRange(dofs, nodes, int32_t(coordinates), error);
         }
     } else if (registry.all_of<TagRodActor>(e)) {
         CheckRodNodes(dofs, values, error);
@@ -180,6 +191,13 @@ void AddDofBoundaryConditions(entt::registry& registry, entt::entity e, Span<con
     AppendBoundaryConditions(registry, e, n, dofs, values, converted, permanent);
 }
 
+}  // namespace
+
+void AddDofBoundaryConditions(entt::registry& registry, entt::entity e, Span<const int> dofs, Span<const float> values,
+                              bool permanent, Error& error) {
+    AddBoundaryConditionsCore(registry, e, dofs, {}, values, permanent, error);
+}
+
 void AddNodeBoundaryConditions(entt::registry& registry, entt::entity e, Span<const int> nodes,
                                Span<const float> positions, bool permanent, Error& error) {
     if (RefuseNested(registry, e, error)) return;
@@ -194,7 +212,7 @@ void AddNodeBoundaryConditions(entt::registry& registry, entt::entity e, Span<co
         for (int k = 0; k < 3; ++k)
             dofs.push_back(first + k > INT32_MAX || first + k < INT32_MIN ? -1 : int(first + k));
     }
-    AddDofBoundaryConditions(registry, e, Span<const int>(dofs.data(), dofs.size()), positions, permanent, error);
+    AddBoundaryConditionsCore(registry, e, Span<const int>(dofs.data(), dofs.size()), nodes, positions, permanent, error);
 }
 
 void AddConstrainedNodeBoundaryConditions(entt::registry& registry, entt::entity e, bool permanent, Error& error) {

@@ -141,6 +141,12 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
         if (params.density.has_value()) rho = *params.density;
         mass = rho * V;
     }
+    // the value the caller gave is the one named
+    if (params.mass.has_value() && !IsPositiveFinite(mass)) {
+        error.SetFirstError("Unable to create dynamic rigid actor. Mass must be positive and finite.", __FILE__,
+                            __LINE__);
+        return std::nullopt;
+    }
     if (!IsPositiveFinite(rho)) {
         error.SetFirstError("Unable to create dynamic rigid actor. Density must be positive and finite.", __FILE__,
                             __LINE__);

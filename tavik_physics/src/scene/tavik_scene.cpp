@@ -11,6 +11,7 @@
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_scene_components.h>
 #include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/log.h>
@@ -86,6 +87,10 @@ const Context* SceneImpl::GetContext() const { return _context; }
 NdArray<float, 3> SceneImpl::GetGravity() const { return _registry.ctx().find<CSceneGravity>()->gravity; }
 
 void SceneImpl::SetGravity(NdArray<float, 3> const& gravity) {
+    if (!AllFinite(gravity)) {
+        TAVIK_LOG(LogChannel::Error, "Scene::SetGravity: gravity values must be finite; the gravity is left unchanged.");
+        return;
+    }
     _registry.ctx().find<CSceneGravity>()->gravity = gravity;
     // the weights scale with the forces, so every actor recomputes them at its next assembly
     if (auto* weights = _registry.try_storage<CActorConvergenceWeights>()) {

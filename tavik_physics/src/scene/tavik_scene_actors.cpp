@@ -1,5 +1,6 @@
 // The scene's actor creation frame, actor lookup and destruction, and the islands switch.
 #include <scene/tavik_scene.h>
+#include <world/tavik_actor_checks.h>
 
 #include <actor/tavik_actor.h>
 #include <world/tavik_common_components.h>
@@ -89,6 +90,7 @@ Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isAr
         error.SetFirstError("Static actors and articulated links do not allow initial velocity", __FILE__, __LINE__);
     if ((params.isStatic || isArticulatedLink) && params.angularVelocity.has_value())
         error.SetFirstError("Static actors and articulated links do not allow initial velocity", __FILE__, __LINE__);
+    ValidateTransform(params.worldFromLocal, "RigidActorParams.worldFromLocal", error);
     if (!error.IsOK()) return nullptr;
     ActorKindCreation kind;
     kind.actorObjectFirst = true;
@@ -121,6 +123,7 @@ Actor* SceneImpl::CreateSoftActorImpl(SoftActorParams const& params,
             "TAVIK_ENABLE_DEEP_FLOW_ACTORS=1",
             __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
+    if (!ValidateTransform(params.worldFromLocal, "SoftActorParams.worldFromLocal", error)) return nullptr;
     ActorKindCreation kind;
     kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
         InitSoftActor(registry, e, params, experimentalParams, !isSkinnedPart, isSkinnedPart, shape, nullptr,
@@ -132,6 +135,7 @@ Actor* SceneImpl::CreateSoftActorImpl(SoftActorParams const& params,
 Actor* SceneImpl::CreateShellActorImpl(experimental::ShellActorParams const& params,
                                        std::shared_ptr<const TriangularMeshShape> shape, Error& error) {
     if (!error.IsOK()) return nullptr;
+    if (!ValidateTransform(params.worldFromLocal, "ShellActorParams.worldFromLocal", error)) return nullptr;
     ActorKindCreation kind;
     kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
         InitShellActor(registry, e, params, shape, initError);
@@ -142,6 +146,7 @@ Actor* SceneImpl::CreateShellActorImpl(experimental::ShellActorParams const& par
 Actor* SceneImpl::CreateRodActorImpl(experimental::RodActorParams const& params,
                                      std::shared_ptr<const PolylineShape> shape, Error& error) {
     if (!error.IsOK()) return nullptr;
+    if (!ValidateTransform(params.worldFromLocal, "RodActorParams.worldFromLocal", error)) return nullptr;
     ActorKindCreation kind;
     kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
         InitRodActor(registry, e, params, shape, initError);

@@ -48,17 +48,11 @@ template <typename Params>
 Constraint* SceneImpl::CreateConstraintOfKind(const Params& params, Error& error) {
     using Kind = ConstraintKind<Params>;
     if (!error.IsOK()) return nullptr;
-    if constexpr (Kind::info.initialize == nullptr) {
-        error.SetFirstError(Format("%s constraints are not supported in this build.", Kind::info.name), __FILE__,
-                            __LINE__);
-        return nullptr;
-    } else {
-        return CreateConstraintImpl(
-            [&params](entt::registry& registry, entt::entity e, Error& initError) {
-                Kind::info.initialize(registry, e, params, initError);
-            },
-            error);
-    }
+    return CreateConstraintImpl(
+        [&params](entt::registry& registry, entt::entity e, Error& initError) {
+            Kind::info.initialize(registry, e, params, initError);
+        },
+        error);
 }
 
 Constraint* SceneImpl::CreateArticulatedSingleDofRangeConstraint(

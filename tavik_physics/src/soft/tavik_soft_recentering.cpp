@@ -105,10 +105,13 @@ void RecenterSolutionUsingRigidTransformEval(
     CIntegrationDisplacementSlices& displacementHistory, VelocitySlice<TimeStep::Current>& velocity,
     VelocitySlice<TimeStep::Previous>& previousVelocity,
     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocityHistory, CRigidTransformEval& eval,
-    CBoundingVolume<TimeStep::Current>* bounds, CBoundingVolume<TimeStep::Previous>* previousBounds) {
+    CBoundingVolume<TimeStep::Current>* bounds, CBoundingVolume<TimeStep::Previous>* previousBounds,
+    const CSoftMaterialParams* material) {
     using namespace soft_recentering_detail;
     if (!params.useRecentering) return;
-    const Quaternion dq = eval.value.rotation;
+    // a turned frame would show the linear strain a rotation of the whole body as stretch
+    const bool linear = material != nullptr && material->Type() == SoftMaterialType::LinearElastic;
+    const Quaternion dq = linear ? Quaternion{0.0f, 0.0f, 0.0f, 1.0f} : eval.value.rotation;
     const V3& X = point.position;
     // D = T_e T0^-1: rotation dq, translation p_e - R(dq) X
     const V3 RX = Rotate(dq, X);

@@ -6,6 +6,7 @@
 #include "ecs/tavik_ecs_system_params.h"
 #include "world/tavik_common_components.h"
 #include "soft/tavik_soft_components.h"
+#include "soft/tavik_soft_material.h"
 
 #include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
@@ -31,7 +32,8 @@ void UpdateRigidTransformEval(const DisplacementSlice<TimeStep::Current>& displa
 
 // When the evaluation frame moved beyond the tolerances: the root transform absorbs the motion, the
 // frame returns to rest, and every stored displacement, velocity and bound is re-expressed in the
-// new local frame so that nothing moves in the world.
+// new local frame so that nothing moves in the world. A linear material's strain is not invariant
+// under a rotation of its frame, so its frame follows the body's translation only.
 void RecenterSolutionUsingRigidTransformEval(
     entt::get_t<TagSoftActor>, entt::exclude_t<TagRomActor>, const RecenteringParams& params,
     const CSimplicialMesh& mesh, const CRigidTransformEvalPoint& point, CRootTransform& root,
@@ -39,7 +41,8 @@ void RecenterSolutionUsingRigidTransformEval(
     CIntegrationDisplacementSlices& displacementHistory, VelocitySlice<TimeStep::Current>& velocity,
     VelocitySlice<TimeStep::Previous>& previousVelocity,
     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocityHistory, CRigidTransformEval& eval,
-    CBoundingVolume<TimeStep::Current>* bounds, CBoundingVolume<TimeStep::Previous>* previousBounds);
+    CBoundingVolume<TimeStep::Current>* bounds, CBoundingVolume<TimeStep::Previous>* previousBounds,
+    const CSoftMaterialParams* material);
 
 // The root transform's motion over the step at `point` (local frame): the linear velocity
 // (T(p) - T_prev(p)) / dt and the angular one (2 / dt)(q - q_prev) q*, all four lanes; the

@@ -1,5 +1,7 @@
 #include "world/tavik_actor_checks.h"
 
+#include <tavik_core/utils/log.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +12,23 @@ bool IsFiniteTransform(const TransformRT& T) {
     const NdArray<float, 3>& t = T.translation;
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w) && std::isfinite(t[0]) &&
            std::isfinite(t[1]) && std::isfinite(t[2]);
+}
+
+bool IsUsableRotation(const Quaternion& q) {
+    const bool finite = std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
+    return finite && q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w > 0.0f;
+}
+
+bool ValidateTransform(const TransformRT& T, const char* field, Error& error) {
+    if (!IsFiniteTransform(T)) {
+        error.SetFirstError(Format("%s values must be finite.", field), __FILE__, __LINE__);
+        return false;
+    }
+    if (!IsUsableRotation(T.rotation)) {
+        error.SetFirstError(Format("%s rotation must be a quaternion of non-zero length.", field), __FILE__, __LINE__);
+        return false;
+    }
+    return true;
 }
 
 void ValidateContactParams(const ContactParams& p, Error& error) {

@@ -16,6 +16,13 @@ void ValidateContactParams(const ContactParams& params, Error& error);
 // Whether all seven values of `T` are finite.
 bool IsFiniteTransform(const TransformRT& T);
 
+// Whether the four values of `q` are finite and not all zero (a zero quaternion is no rotation).
+bool IsUsableRotation(const Quaternion& q);
+
+// Sets "<field> values must be finite." or "<field> rotation must be a quaternion of non-zero
+// length." when `T` is not a usable transform; returns whether it is.
+bool ValidateTransform(const TransformRT& T, const char* field, Error& error);
+
 // Whether the symmetric tensor (xx, xy, xz, yy, yz, zz) is finite and its principal moments are
 // non-negative and satisfy the triangle inequality, within `tolerance` times the largest moment
 // when that exceeds 1.

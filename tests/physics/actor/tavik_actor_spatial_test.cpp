@@ -203,10 +203,10 @@ TEST_F(ActorSpatialTest, FailuresReportTheirMessagesAndWriteNothing) {
     const std::function<void(int32_t, NdArray<float, 3>)> count = [](int32_t, NdArray<float, 3>) { FAIL(); };
     Error nodes;
     box->ForEachNodeInside(Sphere{{0, 0, 0}, 10}, false, count, nodes);
-    EXPECT_EQ(nodes.message, std::string("CQueryNodePositions component not found"));
+    EXPECT_EQ(nodes.message, std::string("CQueryNodePositions component not found: register QueryType::NodePositions on the actor (RegisterQuery) before reading its results."));
     Error surface;
     box->ForEachNodeInside(Sphere{{0, 0, 0}, 10}, true, count, surface);
-    EXPECT_EQ(surface.message, std::string("CQuerySurfaceNodePositions component not found"));
+    EXPECT_EQ(surface.message, std::string("CQuerySurfaceNodePositions component not found: register QueryType::SurfaceNodePositions on the actor (RegisterQuery) before reading its results."));
 }
 
 TEST_F(ActorSpatialTest, NewOperationsWithAnErrorSetReturnTheirFailureValue) {

@@ -540,5 +540,51 @@ TEST_F(RigidOnPlaneTest, ActorsThatLeaveContactDropTheirContactRecords) {
     }
 }
 
+// Explicit normals carry stage-start contacts the current search misses into the pair record;
+// the contact queries read those records and need one collider rotation per pair or per contact
+// on every step of a box that tumbles, bounces and leaves the plane.
+TEST_F(RigidOnPlaneTest, ContactQueriesOfATumblingBoxWithExplicitNormalsStepToTheEnd) {
+    struct Throw {
+        float height;
+        NdArray<float, 3> velocity;
+        NdArray<float, 3> spin;
+    };
+    const Throw throws[] = {{0.9f, {1.5f, 0, 0.5f}, {4, 1, 6}},
+                            {0.6f, {0, 0, 0}, {20, 0, 3}},
+                            {1.2f, {3, -2, 0}, {0, 2, 15}},
+                            {0.55f, {0, 3, 0}, {10, 5, 0}}};
+    for (const bool preset : {false, true})
+        for (const Throw& t : throws) {
+            SCOPED_TRACE(std::string(preset ? "improved convergence settings" : "explicit normals") + ", height " +
+                         std::to_string(t.height));
+            TearDown();
+            SetUp();
+            Error error;
+            if (preset)
+                experimental::ApplyImprovedConvergenceSettings(scene, error);
+            else
+                UseExplicitNormals(true);
+            ASSERT_TRUE(error.IsOK()) << error.message;
+            Actor* cube = Cube(t.height);
+            ASSERT_NE(cube, nullptr);
+            for (const QueryType type : {QueryType::ContactPoints, QueryType::SdfDistances, QueryType::TotalContactForce})
+                cube->RegisterQuery(type, error);
+            cube->SetVelocity(t.velocity, t.spin, error);
+            ASSERT_TRUE(error.IsOK()) << error.message;
+            size_t touched = 0;
+            for (int i = 0; i < 200; ++i) {
+                scene->Step(0.01);
+                const Span<const QueryContactPoint> points = cube->GetContactPoints(error);
+                ASSERT_TRUE(error.IsOK()) << error.message;
+                touched = std::max(touched, points.size());
+                for (const QueryContactPoint& point : points) {
+                    EXPECT_NEAR(point.normal[1], 1.0f, 1e-4f) << i;
+                    EXPECT_TRUE(std::isfinite(point.posA[1])) << i;
+                }
+            }
+            EXPECT_GT(touched, 0u);
+        }
+}
+
 }  // namespace rigid_contact_scene_test
 }  // namespace tavik

@@ -99,11 +99,11 @@ TEST_F(BoundaryConditions, EachKindChecksItsDofs) {
         {rod, {0, 1, 3}, {1, 2, 0}, rodNode},
         {rod, {8, 9}, {1, 2}, rodNode},
         {rod, {11, 0, 1, 2, 7}, {0, 1, 2, 3, 0}, ""},
-        {soft, {0, 1, 12}, {1, 2, 3}, "Dof index out-of-range"},
-        {soft, {-1}, {1}, "Dof index out-of-range"},
+        {soft, {0, 1, 12}, {1, 2, 3}, "Dof index out-of-range: DoF 12; the actor's DoFs are 0 to 11."},
+        {soft, {-1}, {1}, "Dof index out-of-range: DoF -1; the actor's DoFs are 0 to 11."},
         {soft, {0, 1, 2}, {1, 2}, "Array size mismatch"},
         {meshed, {6, 7, 8}, {1, 2, 3}, ""},
-        {meshed, {0, 1, 2, 9, 10, 11}, {1, 2, 3, 4, 5, 6}, "Dof index out-of-range"},
+        {meshed, {0, 1, 2, 9, 10, 11}, {1, 2, 3, 4, 5, 6}, "Dof index out-of-range: DoF 9; the actor's DoFs are 0 to 8."},
     };
     for (const auto& c : cases) {
         Registry().remove<CDofPositionsBC>(c.e);
@@ -175,7 +175,7 @@ TEST_F(BoundaryConditions, RigidDofsBecomePoseEntries) {
         {{5}, {0}, "Rotation BCs must be all or none.", {}, {}},
         {{2, 1}, {0, 0}, "Indices must be sorted", {}, {}},
         {{1, 1}, {0, 0}, "Indices must be sorted", {}, {}},
-        {{6}, {0}, "Dof index out-of-range", {}, {}},
+        {{6}, {0}, "Dof index out-of-range: DoF 6; the actor's DoFs are 0 to 5.", {}, {}},
     };
     for (const auto& c : cases) {
         Registry().remove<CDofPositionsBC>(cube);
@@ -260,7 +260,11 @@ TEST_F(BoundaryConditions, NodeFormsAreForSoftAndShellActors) {
     EXPECT_STREQ(mismatch.message, "Array size mismatch");
     Error huge;
     AddNodeBoundaryConditions(Registry(), soft, S(Ints{1 << 30}), S(Floats{1, 2, 3}), false, huge);
-    EXPECT_STREQ(huge.message, "Dof index out-of-range");
+    // counted in nodes, as the caller counted
+    EXPECT_STREQ(huge.message, "Dof index out-of-range: node 1073741824; the actor's nodes are 0 to 2.");
+    Error pastTheEnd;
+    AddNodeBoundaryConditions(Registry(), soft, S(Ints{0, 3}), S(Floats{1, 2, 3, 4, 5, 6}), false, pastTheEnd);
+    EXPECT_STREQ(pastTheEnd.message, "Dof index out-of-range: node 3; the actor's nodes are 0 to 2.");
     EXPECT_EQ(Registry().get<CDofPositionsBC>(soft).dofIndices.size(), 6u);
 
     Error rigid;

@@ -13,6 +13,8 @@
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
+#include <support/log_capture.h>
+#include <tavik_core/utils/all_finite.h>
 
 #include <gtest/gtest.h>
 
@@ -418,6 +420,20 @@ TEST_F(RigidActorTest, CreationFailuresReportTheirMessagesAndLeaveNothing) {
          "Unable to create dynamic rigid actor. Linear velocity must be finite."},
         {"NaN spin", [](RigidActorParams& p) { p.angularVelocity = NdArray<float, 3>{0, NAN, 0}; },
          "Unable to create dynamic rigid actor. Angular velocity must be finite."},
+        {"NaN translation", [](RigidActorParams& p) { p.worldFromLocal.translation = {0, NAN, 0}; },
+         "RigidActorParams.worldFromLocal values must be finite."},
+        {"infinite rotation", [](RigidActorParams& p) { p.worldFromLocal.rotation = {INFINITY, 0, 0, 1}; },
+         "RigidActorParams.worldFromLocal values must be finite."},
+        {"zero quaternion", [](RigidActorParams& p) { p.worldFromLocal.rotation = {0, 0, 0, 0}; },
+         "RigidActorParams.worldFromLocal rotation must be a quaternion of non-zero length."},
+        {"static zero quaternion",
+         [](RigidActorParams& p) {
+             p.isStatic = true;
+             p.worldFromLocal.rotation = {0, 0, 0, 0};
+         },
+         "RigidActorParams.worldFromLocal rotation must be a quaternion of non-zero length."},
+        {"mass -1", [](RigidActorParams& p) { p.mass = -1.0f; },
+         "Unable to create dynamic rigid actor. Mass must be positive and finite."},
         {"penalty 0", [](RigidActorParams& p) { p.contact.penaltyCoefficient = 0; },
          "Contact penalty coefficient (penaltyCoefficient) must be positive."},
         {"subsampling 1.5", [](RigidActorParams& p) { p.boundarySubsampling = BoundarySubsamplingParams{1.5f}; },
@@ -634,6 +650,14 @@ TEST_F(RigidActorTest, ActorOperationsReportTheirChecksInOrder) {
     };
     const Case cases[] = {
         {"SetDensity 0", [](Actor& a, Error& e) { a.SetDensity(0, e); }, "Density must be positive and finite."},
+        {"SetRootTransform NaN", [](Actor& a, Error& e) { a.SetRootTransform(TransformRT{{0, 0, 0, 1}, {NAN, 0, 0}}, e); },
+         "Root transform values must be finite."},
+        {"SetRootTransform zero quaternion",
+         [](Actor& a, Error& e) { a.SetRootTransform(TransformRT{{0, 0, 0, 0}, {1, 0, 0}}, e); },
+         "Root transform rotation must be a quaternion of non-zero length."},
+        {"SetCenterOfMassTransform zero quaternion",
+         [](Actor& a, Error& e) { a.SetCenterOfMassTransform(TransformRT{{0, 0, 0, 0}, {1, 0, 0}}, e); },
+         "Center-of-mass transform rotation must be a quaternion of non-zero length."},
         {"SetVelocity NaN", [](Actor& a, Error& e) { a.SetVelocity({NAN, 0, 0}, {0, 0, INFINITY}, e); },
          "Linear velocity must be finite."},
         {"SetInertiaProperties", [](Actor& a, Error& e) { a.SetInertiaProperties(-1, {NAN, 0, 0}, {}, e); },
@@ -682,6 +706,34 @@ TEST_F(RigidActorTest, ActorOperationsReportTheirChecksInOrder) {
         c.call(*ball, error);
         EXPECT_EQ(error.message, std::string(c.message)) << c.name;
     }
+}
+
+// A refused transform leaves the body where it was; the gravity setter, which takes no Error,
+// logs its refusal and keeps the gravity it had.
+TEST_F(RigidActorTest, RefusedTransformsAndGravityChangeNothing) {
+    Actor* ball = Create(SphereParams());
+    const TransformRT before = ball->GetRootTransform();
+    const TransformRT refused[] = {TransformRT{{0, 0, 0, 0}, {1, 0, 0}}, TransformRT{{0, 0, 0, 1}, {NAN, 0, 0}},
+                                   TransformRT{{0, 0, NAN, 1}, {0, 0, 0}}};
+    for (const TransformRT& T : refused) {
+        Error error;
+        ball->SetRootTransform(T, error);
+        EXPECT_FALSE(error.IsOK());
+        Error centre;
+        ball->SetCenterOfMassTransform(T, centre);
+        EXPECT_FALSE(centre.IsOK());
+        EXPECT_EQ(ball->GetRootTransform(), before);
+    }
+    test::LogCapture log;
+    scene->SetGravity({1, 2, 3});
+    for (const NdArray<float, 3>& g : {NdArray<float, 3>{0, NAN, 0}, NdArray<float, 3>{INFINITY, 0, 0}})
+        scene->SetGravity(g);
+    EXPECT_EQ(scene->GetGravity(), (NdArray<float, 3>{1, 2, 3}));
+    const std::string refusal = "Scene::SetGravity: gravity values must be finite; the gravity is left unchanged.\n";
+    EXPECT_EQ(log.Texts(LogChannel::Error), (std::vector<std::string>{refusal, refusal}));
+    scene->Step(0.01);
+    Error error;
+    EXPECT_TRUE(AllFinite(ball->GetLinearVelocity(error)));
 }
 
 TEST_F(RigidActorTest, DofPositionsAreTheCentreOfMassAndTheRotationVector) {

@@ -165,9 +165,12 @@ TEST(RigidMassProperties, TheFailuresStopWithTheirMessages) {
         RigidActorParams params;
         const char* message;
     };
-    std::vector<Case> cases(6);
-    cases[0] = {"zero mass", {}, "Unable to create dynamic rigid actor. Density must be positive and finite."};
+    std::vector<Case> cases(7);
+    // a mass the caller gave is named as the mass, not as the density derived from it
+    cases[0] = {"zero mass", {}, "Unable to create dynamic rigid actor. Mass must be positive and finite."};
     cases[0].params.mass = 0.0f;
+    cases[6] = {"negative mass", {}, "Unable to create dynamic rigid actor. Mass must be positive and finite."};
+    cases[6].params.mass = -1.0f;
     cases[1] = {"negative density", {}, "Unable to create dynamic rigid actor. Density must be positive and finite."};
     cases[1].params.density = -1.0f;
     cases[2] = {"density overflows the mass", {}, "Unable to create dynamic rigid actor. Mass must be positive and finite."};

@@ -83,17 +83,17 @@ TEST_F(ShellActorOperationsTest, EveryOperationAnswersOrRefusesWithItsMessage) {
         {"SetSoftMaterialParams", [](Actor& a, Error& e) { a.SetSoftMaterialParams(SoftMaterialParams{}, e); },
          "SetSoftMaterialParams is only supported for soft actors."},
         {"GetNodePositions", [](Actor& a, Error& e) { a.GetNodePositions(e); },
-         "CQueryNodePositions component not found"},
+         "CQueryNodePositions component not found: register QueryType::NodePositions on the actor (RegisterQuery) before reading its results."},
         {"GetSurfaceNodePositions", [](Actor& a, Error& e) { a.GetSurfaceNodePositions(e); },
-         "CQuerySurfaceNodePositions component not found"},
+         "CQuerySurfaceNodePositions component not found: register QueryType::SurfaceNodePositions on the actor (RegisterQuery) before reading its results."},
         {"GetSurfaceNodeNormals", [](Actor& a, Error& e) { a.GetSurfaceNodeNormals(e); },
-         "CQuerySurfaceNodeNormals component not found"},
+         "CQuerySurfaceNodeNormals component not found: register QueryType::SurfaceNodeNormals on the actor (RegisterQuery) before reading its results."},
         {"GetVisualNodePositions", [](Actor& a, Error& e) { a.GetVisualNodePositions(e); },
-         "CQueryVisualNodePositions component not found"},
+         "CQueryVisualNodePositions component not found: register QueryType::VisualNodePositions on the actor (RegisterQuery) before reading its results."},
         {"GetVisualNodeNormals", [](Actor& a, Error& e) { a.GetVisualNodeNormals(e); },
-         "CQueryVisualNodeNormals component not found"},
+         "CQueryVisualNodeNormals component not found: register QueryType::VisualNodeNormals on the actor (RegisterQuery) before reading its results."},
         {"GetElementsDeformationGradient", [](Actor& a, Error& e) { a.GetElementsDeformationGradient(e); },
-         "CQueryElementsDeformationGradient component not found"},
+         "CQueryElementsDeformationGradient component not found: register QueryType::ElementsDeformationGradient on the actor (RegisterQuery) before reading its results."},
         {"ComputePointDistances (no collider by default)",
          [](Actor& a, Error& e) {
              const NdArray<float, 3> point{0, 1, 0};
@@ -102,7 +102,7 @@ TEST_F(ShellActorOperationsTest, EveryOperationAnswersOrRefusesWithItsMessage) {
          },
          "Actor has no collider"},
         {"ForEachNodeInside", [](Actor& a, Error& e) { a.ForEachNodeInside(Sphere{}, false, [](int32_t, NdArray<float, 3>) {}, e); },
-         "CQueryNodePositions component not found"},
+         "CQueryNodePositions component not found: register QueryType::NodePositions on the actor (RegisterQuery) before reading its results."},
     };
     const TransformRT root = actor->GetRootTransform();
     for (const Row& row : rows) {

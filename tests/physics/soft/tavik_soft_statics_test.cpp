@@ -163,5 +163,93 @@ TEST_F(SoftStaticsTest, SymplecticMethodsKeepTheEnergyOfAFreeVibration) {
     }
 }
 
+TEST_F(SoftStaticsTest, NonFiniteOrZeroRotationPosesAreRefusedAtCreation) {
+    const TransformRT refused[] = {TransformRT{{0, 0, 0, 1}, {0, NAN, 0}}, TransformRT{{0, 0, 0, 0}, {0, 0, 0}}};
+    const char* messages[] = {"SoftActorParams.worldFromLocal values must be finite.",
+                              "SoftActorParams.worldFromLocal rotation must be a quaternion of non-zero length."};
+    for (size_t i = 0; i < 2; ++i) {
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
+        params.worldFromLocal = refused[i];
+        Error error;
+        EXPECT_EQ(scene->CreateSoftActor(params, error), nullptr);
+        EXPECT_STREQ(error.message, messages[i]);
+        EXPECT_EQ(scene->GetNumActors(), 0);
+    }
+}
+
+// A 0.1 x 1 x 0.1 m column of n x m x n cells, six tetrahedra each around the cell's diagonal.
+void ColumnMesh(int n, int m, std::vector<NdArray<float, 3>>& nodes, std::vector<NdArray<int, 4>>& tets) {
+    const auto id = [n, m](int i, int j, int k) { return i + (n + 1) * (j + (m + 1) * k); };
+    for (int k = 0; k <= n; ++k)
+        for (int j = 0; j <= m; ++j)
+            for (int i = 0; i <= n; ++i) nodes.push_back({0.1f * float(i) / float(n), float(j) / float(m), 0.1f * float(k) / float(n)});
+    static constexpr int kPaths[6][2] = {{1, 3}, {1, 5}, {2, 3}, {2, 6}, {4, 5}, {4, 6}};
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < m; ++j)
+            for (int i = 0; i < n; ++i) {
+                const auto corner = [&](int c) { return id(i + (c & 1), j + ((c >> 1) & 1), k + ((c >> 2) & 1)); };
+                for (const auto& path : kPaths) tets.push_back({corner(0), corner(path[0]), corner(path[1]), corner(7)});
+            }
+}
+
+// A linear column (0.1 x 1 x 0.1 m, rho 1000, E 1e6, nu 0) on its pinned base shortens by
+// rho g H^2 / (2E) under its own weight, the closed form of the bar (5% covers the uneven nodal
+// loads of the grid's cells, which also shear it sideways by about a millimetre). A linear
+// strain is not invariant under a turn of the frame it is measured in, so the actor's frame
+// follows such a body's translation only: with recentering on, every node ends where it ends with
+// the frame fixed (a turning frame fed back into the material and tripled the sway).
+TEST_F(SoftStaticsTest, ALinearColumnUnderItsWeightEndsTheSameWithOrWithoutRecentering) {
+    std::vector<std::vector<NdArray<float, 3>>> ends;
+    for (const bool recentering : {false, true}) {
+        SCOPED_TRACE(recentering ? "recentering" : "fixed frame");
+        TearDown();
+        SetUp();
+        std::vector<NdArray<float, 3>> nodes;
+        std::vector<NdArray<int, 4>> tets;
+        ColumnMesh(2, 20, nodes, tets);
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context), test::TetShape(nodes, tets));
+        params.material.type = SoftMaterialType::LinearElastic;
+        params.material.linearElastic.youngsModulus = 1e6f;
+        params.material.linearElastic.poissonRatio = 0.0f;
+        params.material.density = 1000.0f;
+        experimental::ExperimentalSoftActorParams experimentalParams;
+        experimentalParams.useRecentering = recentering;
+        Error error;
+        Actor* actor = experimental::CreateSoftActor(scene, params, experimentalParams, error);
+        ASSERT_NE(actor, nullptr) << error.message;
+        const std::vector<NdArray<float, 3>> rest = WorldNodes(actor);
+        std::vector<int32_t> base;
+        std::vector<float> positions;
+        for (size_t i = 0; i < rest.size(); ++i)
+            if (rest[i][1] == 0.0f) {
+                base.push_back(int32_t(i));
+                positions.insert(positions.end(), rest[i].begin(), rest[i].end());
+            }
+        actor->AddBoundaryConditionNodesWorld(Span<const int32_t>(base.data(), base.size()),
+                                              Span<const float>(positions.data(), positions.size()), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        for (int step = 0; step < 300; ++step) scene->Step(1.0 / 60);
+        ends.push_back(WorldNodes(actor));
+        const std::vector<NdArray<float, 3>>& now = ends.back();
+        double drop = 0;
+        int top = 0;
+        for (size_t i = 0; i < rest.size(); ++i)
+            if (rest[i][1] == 1.0f) {
+                drop += double(rest[i][1] - now[i][1]);
+                ++top;
+            }
+        const double expected = 1000.0 * 9.8 / (2.0 * 1e6);
+        EXPECT_NEAR(drop / top, expected, 0.05 * expected);
+    }
+    ASSERT_EQ(ends.size(), 2u);
+    float apart = 0;
+    for (size_t i = 0; i < ends[0].size(); ++i)
+        for (size_t k = 0; k < 3; ++k) apart = std::max(apart, std::fabs(ends[0][i][k] - ends[1][i][k]));
+    // half a millimetre: each run's Newton stop, well below the two millimetres a turning frame added
+    EXPECT_LT(apart, 5e-4f);
+}
+
 }  // namespace soft_statics_test
 }  // namespace tavik

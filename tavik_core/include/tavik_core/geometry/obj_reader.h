@@ -17,6 +17,7 @@ struct ObjMesh {
     std::vector<double> positions;     // x, y, z per vertex
     std::vector<int64_t> faceIndices;  // zero-based corners of all faces, one face after the other
     std::vector<size_t> faceStarts;    // face f is [faceStarts[f], faceStarts[f + 1]); one more than faces
+    std::vector<size_t> faceLines;     // the line (from 1) of each face
 };
 
 // Reads `bytes` into `mesh`; on failure returns false and describes the first problem, with its

@@ -21,7 +21,9 @@ struct PlyMesh {
 };
 
 // Reads `bytes` into `mesh`; on failure returns false and describes the first problem in
-// `failure`. An index that is not a whole number in the int64 range is stored as -1.
+// `failure`, after its line ("line 7: ...", a data byte offset in a binary body). A header line
+// with an unknown keyword (free text some exporters write without "comment") is skipped with a
+// warning. An index that is not a whole number in the int64 range is stored as -1.
 bool ReadMesh(Span<const char> bytes, PlyMesh& mesh, std::string& failure);
 
 }  // namespace tavik::ply

@@ -94,9 +94,10 @@ public:
     int BatchEnqueueOnAvailableWorkers(TaskSemaphore semaphore, std::function<void(int, int)>&& fn, int minTasks,
                                        int maxTasks, bool countCallingThread);
 
-    // Logical processors of the machine, at most 256 (0 when unknown).
+    // Logical processors the process may run on (its affinity mask, within its cgroup's CPU
+    // limit), at most 256 (0 when unknown).
     static int GetNumSupportedLogicalProcessors();
-    // Physical cores of the machine, at most 256; computed on the first call and kept.
+    // Physical cores among those, at most 256; computed on the first call and kept.
     static int GetNumSupportedPhysicalProcessors();
 
     // Reports the exception being handled, which escaped a task, as a failed check; traps when the
