@@ -256,7 +256,9 @@ TEST(NewtonStopCriteria, AResidualAtItsRoundingFloorConvergesAndALimitTellsHowFa
         limited.maxIter = 4;
         const bool converged = Criteria::StopCriterion_ResNorm(problem, status, limited);
         EXPECT_EQ(converged, c.outcome == ConvergenceStatus::Converged);
-        if (!converged) EXPECT_TRUE(Criteria::StopCriterion_MaxIters(problem, status, limited));
+        if (!converged) {
+            EXPECT_TRUE(Criteria::StopCriterion_MaxIters(problem, status, limited));
+        }
         EXPECT_EQ(status.convergence, c.outcome);
     }
 }

@@ -16,6 +16,9 @@ namespace tavik::rigid {
 namespace {
 
 constexpr float kFltMin = 1.1754944e-38f;
+// m/s and rad/s below which a body's stage starts from its stage-start pose
+constexpr float kRestingSpeed = 0.001f;
+constexpr float kRestingTurn = 0.01f;
 
 using Mat3 = NdArray<float, 3, 3>;
 
@@ -215,6 +218,10 @@ void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, con
     const float d[6] = {v[0] * h, v[1] * h, v[2] * h, w[0] * h, w[1] * h, w[2] * h};
     for (float e : d)
         if (!std::isfinite(e)) return;
+    // a body about at rest keeps its pose, the better guess of a resting contact
+    const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+    const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+    if (speed < kRestingSpeed && turn < kRestingTurn) return;
     MoveTo(p, d, inertia, dirichlet, pose, root);
 }
 

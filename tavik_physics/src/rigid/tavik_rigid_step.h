@@ -71,7 +71,8 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
                             CRootTransform& root);
 // Before each stage: the stage-start pose, frame and velocity from the histories.
 // The first iterate of a stage's solve: the stage-start pose carried on by the stage-start
-// velocity over the stage (t += v h, q = exp(omega h) ⊗ q), the Dirichlet pose entries put back.
+// velocity over the stage (t += v h, q = exp(omega h) ⊗ q), the Dirichlet pose entries put back;
+// a body slower than 1 mm/s and 0.01 rad/s keeps its pose.
 // Started from the stage-start pose instead, a sliding contact's regularized friction is linearized
 // where it sticks, and the first Newton steps turn the body about its contact instead of sliding it.
 void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidBodyInertia& inertia,
