@@ -10,6 +10,12 @@ class TypeInfo;
 namespace tavik {
 
 // "tavik::ContactParams", memcpy-safe; copies byte for byte.
+//
+// Two touching actors' coefficients combine: the Coulomb and viscous friction coefficients and the
+// normal damping as the geometric mean sqrt(a b) of the two actors' values (0.5 and 0.5 give 0.5,
+// 0.5 and 0.2 give 0.316, 0 on either side gives none); against a static actor the penalty
+// coefficient and frictionFalloffVel are the moving actor's own, between two moving actors their
+// geometric means.
 struct ContactParams {
     static const Typlex::TypeInfo* GetTypeInfo();
 
@@ -21,7 +27,11 @@ struct ContactParams {
     float maxAlignmentNormals = 0.0f;
     float viscousFrictionCoefficient = 0.0f;         // s/m
     float coulombFrictionCoefficient = 0.5f;
-    float frictionFalloffVel = 0.01f;                // m/s
+    // m/s: Coulomb friction is regularized below this sliding speed v_f, where it acts as a stiff
+    // spring instead of a constant force. Smaller values hold more exactly but make the friction
+    // stiffer for the Newton solve; a slope friction should hold still lets a body creep at
+    // v_f (1 - sqrt(1 - tan(slope) / mu)), always below v_f (4.8 mm/s on 20 degrees with mu 0.5).
+    float frictionFalloffVel = 0.01f;
     float normalViscousDampingCoefficient = 0.0f;    // s/m
     float distanceErrorBound = 0.0f;                 // m
     float objScale = 1.0f;

@@ -37,7 +37,11 @@ struct SolverStats {
     int32_t maxNewtonIterations = 0;
     double residualNorm = 0;  // root mean square over the stages of the islands' summed squares
     int32_t maxLineSearchIterations = 0;
-    ConvergenceStatus convergenceStatus = ConvergenceStatus::None;  // the worst actor's
+    // the worst actor's (WorseConvergence); NotConverged tells that a solve ended at its limit far
+    // from convergence, and logs a warning the first time in a scene
+    ConvergenceStatus convergenceStatus = ConvergenceStatus::None;
+    // steps of the scene so far whose status was NotConverged
+    int64_t stepsNotConverged = 0;
 };
 
 // Wall-clock seconds spent in the last step.

@@ -17,6 +17,8 @@ namespace tavik {
 struct NonLinearSolverParams {
     NonLinearSolverType solverType = NonLinearSolverType::Newton;
     int32_t dResidualAssemblyPeriod = 1;  // iterations per assembly of the residual derivative
+    // iterations per stage; a solve it stops more than ten times above its tolerance reports
+    // ConvergenceStatus::NotConverged (state_enums.h) and the scene logs a warning once
     int32_t maxIter = 4;
     double maxElapsedTimeSeconds = 0;  // 0: no time limit
     NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;

@@ -32,7 +32,26 @@ enum class ConstraintType : int32_t {
     RodElementRotationToRigid = 15,
 };
 
-// Outcome of a stage or step solve.
-enum class ConvergenceStatus : int32_t { None = 0, Converged = 1, Stopped = 2, Diverged = 3 };
+// Outcome of a stage or step solve, from best to worst: Converged, Stopped, NotConverged, Diverged.
+// - None: not solved (yet).
+// - Converged: every residual is within its tolerance: the absolute one (absTol), the relative one
+//   (relTol, against the first iterate) or the rounding floor of the residual's float assembly,
+//   whichever is largest, so a residual down to its rounding noise counts as converged.
+// - Stopped: a limit (maxIter, maxElapsedTimeSeconds, the step-size test relStepTol) ended the
+//   solve with every residual within ten times its tolerance: the answer is close to the solution.
+// - NotConverged: a limit ended the solve with some residual more than ten times its tolerance:
+//   the answer may be plainly wrong; raising nonLinearSolver.maxIter is what helps.
+// - Diverged: the residual exploded (absDivTol, relDivTol) or became non-finite.
+enum class ConvergenceStatus : int32_t { None = 0, Converged = 1, Stopped = 2, Diverged = 3, NotConverged = 4 };
+
+// The worse of two outcomes, in the order above.
+constexpr ConvergenceStatus WorseConvergence(ConvergenceStatus a, ConvergenceStatus b) {
+    constexpr int kRank[] = {0, 1, 2, 4, 3};  // by value: None, Converged, Stopped, Diverged, NotConverged
+    const auto rank = [&kRank](ConvergenceStatus s) {
+        const int v = static_cast<int>(s);
+        return v >= 0 && v < 5 ? kRank[v] : 5;
+    };
+    return rank(b) > rank(a) ? b : a;
+}
 
 }  // namespace tavik

@@ -151,7 +151,7 @@ TEST(NewtonSolverRetry, ASolveRetriesFromTheRestoredIterateWithAProjectedDResidu
     EXPECT_EQ(status.iter, 1);
     EXPECT_EQ(status.lineSearchIter, 0);
     EXPECT_EQ(status.totalLineSearchIter, 4);
-    EXPECT_EQ(status.convergence, ConvergenceStatus::Stopped);
+    EXPECT_EQ(status.convergence, ConvergenceStatus::NotConverged);
     EXPECT_EQ(status.stoppingReason, "Maximum iterations");
     EXPECT_LT(status.objective, status.initialObjective);
     EXPECT_DOUBLE_EQ(status.objective, fixture.Objective(fixture.Solution()));
@@ -239,7 +239,7 @@ TEST(NewtonSolverRetry, NoImprovementEndsTheSolveAfterAnExhaustedRetry) {
     params.stopIfNoImprovement = true;
     NewtonSolver solver(params);
     const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
-    EXPECT_EQ(status.convergence, ConvergenceStatus::Stopped);
+    EXPECT_EQ(status.convergence, ConvergenceStatus::NotConverged);
     EXPECT_EQ(status.stoppingReason, "No improvement");
     EXPECT_EQ(status.iter, 1);
 }
@@ -276,7 +276,7 @@ TEST(NewtonSolverRetry, GradientDescentFallbackAfterTheExhaustedRetry) {
         EXPECT_EQ(status.stepImproved, c.improved);
         EXPECT_EQ(status.totalLineSearchIter, c.lineSearchIter);
         EXPECT_EQ(fixture.newSolutionCalls, c.newSolutions);
-        EXPECT_EQ(status.convergence, ConvergenceStatus::Stopped);
+        EXPECT_EQ(status.convergence, ConvergenceStatus::NotConverged);
         if (c.improved) {
             EXPECT_LT(status.objective, status.initialObjective);
         }

@@ -108,7 +108,7 @@ TEST(NewtonSolver, MaxIterZeroStopsBeforeAnyStep) {
     params.maxIter = 0;
     NewtonSolver solver(params);
     const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
-    EXPECT_EQ(status.convergence, ConvergenceStatus::Stopped);
+    EXPECT_EQ(status.convergence, ConvergenceStatus::NotConverged);
     EXPECT_EQ(status.stoppingReason, "Maximum iterations");
     EXPECT_EQ(status.iter, 0);
     EXPECT_EQ(fixture.newIncrementCalls, 0);
@@ -128,7 +128,7 @@ TEST(NewtonSolver, ExplosionAtTheRelativeBoundaryAndOnNaN) {
         const char* reason;
     };
     // relDivTol 1e4 times the initial norm 2 is 20000
-    const Case cases[] = {{20000, ConvergenceStatus::Stopped, "Maximum iterations"},
+    const Case cases[] = {{20000, ConvergenceStatus::NotConverged, "Maximum iterations"},
                           {20001, ConvergenceStatus::Diverged, "Diverged"},
                           {kNaN, ConvergenceStatus::Diverged, "Diverged"}};
     for (const Case& c : cases) {

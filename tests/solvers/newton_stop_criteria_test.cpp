@@ -104,12 +104,13 @@ TEST(NewtonStopCriteria, PerActorWeightedTest) {
     params.absTol = 1e-3f;
     params.relTol = 0.1f;
     ASSERT_EQ(params.convergenceMode, NonLinearSolverConvergenceMode::PerActorWeighted);
-    // actor 0 converged by absTol, actor 1 not
+    // actor 0 converged by absTol, actor 1 not, a thousand times above it
     Residual residual({2, 1}, {6e-4f, 8e-4f, 1.0f});
     NewtonSolverStatus<float> status;
     EXPECT_FALSE(Criteria::StopCriterion_ResNorm(residual.Problem(), status, params));
     EXPECT_EQ(std::vector<ConvergenceStatus>(status.actorConvergence.begin(), status.actorConvergence.end()),
-              (std::vector<ConvergenceStatus>{ConvergenceStatus::Converged, ConvergenceStatus::Stopped}));
+              (std::vector<ConvergenceStatus>{ConvergenceStatus::Converged, ConvergenceStatus::NotConverged}));
+    EXPECT_TRUE(status.farFromConvergence);
     EXPECT_EQ(std::vector<float>(status.actorInitialResNorms.begin(), status.actorInitialResNorms.end()),
               (std::vector<float>{1e-3f, 1.0f}));
     EXPECT_FLOAT_EQ(status.resNorm, std::sqrt(1e-6f + 1.0f));
@@ -179,7 +180,7 @@ TEST(NewtonStopCriteria, AChangedActorCountRecordsTheNormsAgain) {
     ASSERT_EQ(status.actorConvergence.size(), 3u);
     for (int a = 0; a < 3; ++a) {
         EXPECT_EQ(status.actorInitialResNorms[a], 0.1f);
-        EXPECT_EQ(status.actorConvergence[a], ConvergenceStatus::Stopped);
+        EXPECT_EQ(status.actorConvergence[a], ConvergenceStatus::NotConverged);
     }
     // the next iteration compares with them
     residual.Set({0.01f, 0.01f, 0.01f});
@@ -218,6 +219,48 @@ TEST(NewtonStopCriteria, MismatchedPerActorListsFallBackToTheGlobalTestWithOneWa
     EXPECT_FLOAT_EQ(other.resNorm, 0.5f);
     EXPECT_TRUE(other.actorInitialResNorms.empty());
     EXPECT_EQ(log.Texts(LogChannel::Warning).size(), 1u);
+}
+
+// The magnitudes m summed into a residual give it a rounding floor of 2 float epsilons times |m|:
+// a residual below its floor converges though it is above absTol. Otherwise the test records
+// whether the residual is more than ten times its tolerance, and a limit that ends the solve then
+// reports NotConverged instead of Stopped.
+TEST(NewtonStopCriteria, AResidualAtItsRoundingFloorConvergesAndALimitTellsHowFarItStopped) {
+    const NewtonSolverParams params = Global(1e-6f, 0);
+    const float floor = 1e-5f;
+    const float m = floor / (2 * std::numeric_limits<float>::epsilon() * std::sqrt(2.0f));
+    Residual residual({2}, {0, 0});
+    Matrix<float, -1, 1> magnitudes;
+    magnitudes.Resize(2);
+    magnitudes(0) = m;
+    magnitudes(1) = m;
+    struct Case {
+        float r;              // residual norm, as (0.6 r, 0.8 r)
+        bool withMagnitudes;  // else no floor
+        ConvergenceStatus outcome;
+    };
+    const Case cases[] = {{0.9f * floor, true, ConvergenceStatus::Converged},
+                          {0.9f * floor, false, ConvergenceStatus::Stopped},
+                          {9 * floor, true, ConvergenceStatus::Stopped},
+                          {11 * floor, true, ConvergenceStatus::NotConverged},
+                          {11e-6f, false, ConvergenceStatus::NotConverged}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.r << (c.withMagnitudes ? " with" : " without") << " magnitudes");
+        residual.Set({0.6f * c.r, 0.8f * c.r});
+        SnleProblem<float>& problem = residual.fixture.Problem();
+        problem.actorResidualMagnitudes.clear();
+        if (c.withMagnitudes) problem.actorResidualMagnitudes.emplace_back(0, &magnitudes);
+        NewtonSolverStatus<float> status;
+        status.iter = 4;
+        NewtonSolverParams limited = params;
+        limited.maxIter = 4;
+        const bool converged = Criteria::StopCriterion_ResNorm(problem, status, limited);
+        EXPECT_EQ(converged, c.outcome == ConvergenceStatus::Converged);
+        if (!converged) {
+            EXPECT_TRUE(Criteria::StopCriterion_MaxIters(problem, status, limited));
+        }
+        EXPECT_EQ(status.convergence, c.outcome);
+    }
 }
 
 TEST(NewtonStopCriteria, IterationTimeStepAndImprovementLimits) {

@@ -49,7 +49,7 @@ TEST(StateEnumReflection, NamesItemsAndValuesAsDeclared) {
           {"DeformableNodeToDeformableNode", 14},
           {"RodElementRotationToRigid", 15}}},
         {TyplexTypeTraits<ConvergenceStatus>::GetTypeInfo(), "tavik::ConvergenceStatus", "ConvergenceStatus",
-         {{"None", 0}, {"Converged", 1}, {"Stopped", 2}, {"Diverged", 3}}},
+         {{"None", 0}, {"Converged", 1}, {"Stopped", 2}, {"Diverged", 3}, {"NotConverged", 4}}},
         {TyplexTypeTraits<DisplacementLayer>::GetTypeInfo(), "tavik::DisplacementLayer", "DisplacementLayer",
          {{"Default", 0}, {"Skinned", 1}}},
         {TyplexTypeTraits<MatrixSemantics>::GetTypeInfo(), "tavik::MatrixSemantics", "MatrixSemantics",

@@ -58,6 +58,7 @@ ActorSnle::ActorSnle(ActorSnle&& other) noexcept
       objective(other.objective),
       useInSolver(other.useInSolver),
       fullResidual(std::move(other.fullResidual)),
+      fullResidualMagnitude(std::move(other.fullResidualMagnitude)),
       fullDResidual(std::move(other.fullDResidual)),
       fullPreconditioner(std::move(other.fullPreconditioner)),
       fullPreconditionerType(other.fullPreconditionerType),
@@ -68,6 +69,7 @@ ActorSnle::ActorSnle(ActorSnle&& other) noexcept
       reducedEnabled(other.reducedEnabled) {
     // a moved-from owning vector keeps its sizes without storage: give it none
     other.fullResidual.Reset();
+    other.fullResidualMagnitude.Reset();
     other.reducedResidual.Reset();
 }
 
@@ -76,6 +78,7 @@ ActorSnle& ActorSnle::operator=(ActorSnle&& other) noexcept {
     objective = other.objective;
     useInSolver = other.useInSolver;
     fullResidual = std::move(other.fullResidual);
+    fullResidualMagnitude = std::move(other.fullResidualMagnitude);
     fullDResidual = std::move(other.fullDResidual);
     fullPreconditioner = std::move(other.fullPreconditioner);
     fullPreconditionerType = other.fullPreconditionerType;
@@ -85,6 +88,7 @@ ActorSnle& ActorSnle::operator=(ActorSnle&& other) noexcept {
     reducedPreconditionerType = other.reducedPreconditionerType;
     reducedEnabled = other.reducedEnabled;
     other.fullResidual.Reset();
+    other.fullResidualMagnitude.Reset();
     other.reducedResidual.Reset();
     return *this;
 }

@@ -23,6 +23,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     totalLineSearchIter = 0;
     totalLinearIter = 0;
     stepImproved = false;
+    farFromConvergence = false;
     itersSinceDResidual = 0;
     stoppingReason.clear();
     convergence = ConvergenceStatus::None;

@@ -2,17 +2,38 @@
 #include <tavik_core/solvers/newton_stop_criteria.h>
 #include <tavik_core/utils/log_once.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 
 namespace tavik {
 
 namespace {
 
+// A float residual cannot be made smaller than the rounding of what is summed into it: its floor
+// is this many units of float rounding times the norm of the summed magnitudes (a unit for the
+// rounding of each term, one for that of the state it is evaluated at).
+constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
+// A residual within this factor of its tolerance is close to convergence.
+constexpr float kFarFactor = 10;
+
 bool Finish(NewtonSolverStatus<float>& status, ConvergenceStatus convergence, const char* reason) {
     status.convergence = convergence;
     status.stoppingReason = reason;
     return true;
+}
+
+// A limit ended the solve: how far the last residual test left it decides the outcome.
+bool FinishAtLimit(NewtonSolverStatus<float>& status, const char* reason) {
+    return Finish(status, status.farFromConvergence ? ConvergenceStatus::NotConverged : ConvergenceStatus::Stopped,
+                  reason);
+}
+
+// The residual is within `tolerance`; with `far` set when it is more than kFarFactor times above it.
+bool WithinTolerance(float norm, float tolerance, bool& far) {
+    far = far || !(norm <= kFarFactor * tolerance);
+    return norm <= tolerance;
 }
 
 // Whether the per-actor lists can be read as the weighted test reads them: one weight vector per
@@ -31,12 +52,29 @@ bool PerActorListsMatch(const SnleProblem<float>& problem) {
     return true;
 }
 
+// The magnitudes of actor entry i when it gave them for all its `count` entries, else null.
+const Matrix<float, -1, 1>* Magnitudes(const SnleProblem<float>& problem, size_t i, int count) {
+    const auto& magnitudes = problem.actorResidualMagnitudes;
+    if (magnitudes.size() != problem.actorResiduals.size()) return nullptr;
+    const Matrix<float, -1, 1>* m = magnitudes[i].second;
+    return m != nullptr && m->Rows() >= count ? m : nullptr;
+}
+
 bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>& status,
                    const NewtonSolverParams& params) {
     status.resNorm = krylov::UsualDot().Norm(problem.GetResidual());
+    float magnitude = 0;
+    for (size_t i = 0; i < problem.actorResiduals.size(); ++i) {
+        const int c = problem.actorResiduals[i].second->Rows();
+        if (const auto* m = Magnitudes(problem, i, c))
+            for (int j = 0; j < c; ++j) magnitude = std::fma((*m)(j), (*m)(j), magnitude);
+    }
     // the relative test compares with iteration 0, so it is off there
-    const bool converged =
-        status.resNorm <= params.absTol || (status.iter >= 1 && status.resNorm <= status.initialResNorm * params.relTol);
+    const float relative = status.iter >= 1 ? status.initialResNorm * params.relTol : 0.0f;
+    const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(magnitude)});
+    bool far = false;
+    const bool converged = WithinTolerance(status.resNorm, tolerance, far);
+    status.farFromConvergence = far;
     return converged && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -56,26 +94,36 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     const auto r = problem.GetResidual();
     float accumulator = 0;
     bool all = true;
+    bool anyFar = false;
     for (size_t i = 0; i < na; ++i) {
         const int o = residuals[i].first;
         const int c = residuals[i].second->Rows();
         const auto& w = *weights[i].second;
+        const auto* m = Magnitudes(problem, i, c);
         const float e = record ? 0.0f : status.actorInitialResNorms[i];
-        float plain = 0, weighted = 0;
+        float plain = 0, weighted = 0, magnitude = 0;
         for (int j = 0; j < c; ++j) {
             const float v2 = r(o + j) * r(o + j);
             plain += v2;
             weighted = std::fma(v2, w(j), weighted);
+            if (m != nullptr) magnitude = std::fma((*m)(j) * (*m)(j), w(j), magnitude);
         }
         const float a = std::sqrt(weighted);
         accumulator += plain;
         if (record) status.actorInitialResNorms[i] = a;
-        const bool converged = (e > 0 && a <= e * params.relTol) || a <= params.absTol;
-        status.actorConvergence[i] = converged ? ConvergenceStatus::Converged : ConvergenceStatus::Stopped;
+        const float relative = e > 0 ? e * params.relTol : 0.0f;
+        const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(magnitude)});
+        bool far = false;
+        const bool converged = WithinTolerance(a, tolerance, far);
+        status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
+                                     : far     ? ConvergenceStatus::NotConverged
+                                               : ConvergenceStatus::Stopped;
         all = all && converged;
+        anyFar = anyFar || far;
     }
     // DOFs outside every range do not count; a range listed twice counts twice
     status.resNorm = std::sqrt(accumulator);
+    status.farFromConvergence = anyFar;
     return all && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -98,7 +146,7 @@ bool NewtonStopCriteria::StopCriterion_ResNorm(const Problem& problem, Status& s
 }
 
 bool NewtonStopCriteria::StopCriterion_MaxIters(const Problem&, Status& status, const NewtonSolverParams& params) {
-    return status.iter >= params.maxIter && Finish(status, ConvergenceStatus::Stopped, "Maximum iterations");
+    return status.iter >= params.maxIter && FinishAtLimit(status, "Maximum iterations");
 }
 
 bool NewtonStopCriteria::StopCriterion_MaxElapsedTime(const Problem&, Status& status,
@@ -106,7 +154,7 @@ bool NewtonStopCriteria::StopCriterion_MaxElapsedTime(const Problem&, Status& st
     if (status.iter <= 0 || params.maxElapsedTime <= 0) return false;
     const auto elapsed = std::chrono::system_clock::now() - status.startTime;
     const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count();
-    return ns >= params.maxElapsedTime && Finish(status, ConvergenceStatus::Stopped, "Maximum elapsed time");
+    return ns >= params.maxElapsedTime && FinishAtLimit(status, "Maximum elapsed time");
 }
 
 bool NewtonStopCriteria::StopCriterion_RelStepNorm(const Problem& problem, Status& status,
@@ -115,7 +163,7 @@ bool NewtonStopCriteria::StopCriterion_RelStepNorm(const Problem& problem, Statu
     const krylov::UsualDot dot;
     const float sn = dot.Norm(problem.GetSolution());
     const float dn = dot.Norm(status.step);
-    return dn <= params.relStepTol * sn && Finish(status, ConvergenceStatus::Stopped, "|dx| <= solRelTol*|x|");
+    return dn <= params.relStepTol * sn && FinishAtLimit(status, "|dx| <= solRelTol*|x|");
 }
 
 bool NewtonStopCriteria::StopCriterion_NoImprovement(const Problem&, Status& status,
@@ -123,7 +171,7 @@ bool NewtonStopCriteria::StopCriterion_NoImprovement(const Problem&, Status& sta
     if (status.iter < 1 || status.stepImproved) return false;
     if (params.verbosity >= VerbosityLevel::Verbose)
         TAVIK_LOG(LogChannel::Info, "\n\tNo improvement in Newton iteration %i.\n", status.iter);
-    return Finish(status, ConvergenceStatus::Stopped, "No improvement");
+    return FinishAtLimit(status, "No improvement");
 }
 
 void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCriterion>& criteria) {

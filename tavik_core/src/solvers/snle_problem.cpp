@@ -238,6 +238,7 @@ void SnleProblem<Scalar>::SortActors() {
     SortByOffset(actorResiduals);
     SortByOffset(actorDResiduals);
     SortByOffset(actorConvergenceWeights);
+    SortByOffset(actorResidualMagnitudes);
     SortByOffset(actorPreconditioners);
 }
 

@@ -30,12 +30,21 @@ constexpr InertiaKernel kMeritKernels[] = {
 
 void ClearResidual(ActorSnle::Vector& residual) { residual = ActorSnle::Vector(); }
 
+// adds the entry magnitudes of what was added to `residual` since `before`
+void AddChange(const NdArray<float, 6>& before, const NdArray<float, 6>& residual, NdArray<float, 6>& magnitude) {
+    for (int i = 0; i < kDAll; ++i) magnitude[i] += std::abs(residual[i] - before[i]);
+}
+
 void WriteOut(const AssemblyParams& params, double objective, const NdArray<float, 6>& residual,
-              const NdArray<float, 6, 6>& hessian, CActorSnle& snle) {
+              const NdArray<float, 6>& magnitude, const NdArray<float, 6, 6>& hessian, CActorSnle& snle) {
     if (params.assemObj) snle.objective = objective;
     if (params.assemRes) {
         if (snle.fullResidual.Rows() != kDAll) snle.fullResidual.Resize(kDAll);
-        for (int i = 0; i < kDAll; ++i) snle.fullResidual(i) = residual[i];
+        if (snle.fullResidualMagnitude.Rows() != kDAll) snle.fullResidualMagnitude.Resize(kDAll);
+        for (int i = 0; i < kDAll; ++i) {
+            snle.fullResidual(i) = residual[i];
+            snle.fullResidualMagnitude(i) = magnitude[i];
+        }
     }
     if (!params.assemDRes) return;
     TAVIK_ASSERT(std::holds_alternative<Dense>(snle.fullDResidual), "Expected dense storage.");
@@ -94,6 +103,7 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
     }
     double objective = 0;
     NdArray<float, 6> residual{};
+    NdArray<float, 6> magnitude{};
     NdArray<float, 6, 6> hessian{};
     double* obj = params.assemObj ? &objective : nullptr;
     NdArray<float, 6>* res = params.assemRes ? &residual : nullptr;
@@ -108,7 +118,7 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
                                          *activeCollisions, obj, res, hess);
         else
             AssembleRigidAsyncContact<0>(read, *simulation, entity, keep, params, *samples, x, h, *activeCollisions, obj,
-                                         res, hess);
+                                         res, hess, res != nullptr ? &magnitude : nullptr);
     }
 
     if (useGravity && g == 0 && (obj != nullptr || res != nullptr)) {
@@ -118,12 +128,16 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
         if (obj != nullptr)
             objective -= double((x.translation[0] * G[0] + x.translation[1] * G[1]) + x.translation[2] * G[2]);
         if (res != nullptr)
-            for (int i = 0; i < 3; ++i) residual[i] -= G[i];
+            for (int i = 0; i < 3; ++i) {
+                residual[i] -= G[i];
+                magnitude[i] += std::abs(G[i]);
+            }
     }
     if (useInertia && std::isfinite(h) && g < 3) {
         const bool project = hess != nullptr && params.psdProjection;
         NdArray<float, 6, 6> block{};
         NdArray<float, 6, 6>* target = project ? &block : hess;
+        const NdArray<float, 6> before = residual;
         if (useNewtonEuler)
             AddRigidBodyInertiaNewtonEuler<RigidTensor>(inertia.mass, inertia.inertia, h, x, stagePose.value,
                                                         stageVelocity.value, obj, res, target);
@@ -131,11 +145,20 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
             kMeritKernels[g](inertia.mass, inertia.secondMoment, h, x, stagePose.value, stageVelocity.value, obj, res,
                              target);
         if (project) AddProjectedRotationalBlock(block, hessian);
+        AddChange(before, residual, magnitude);
+        // the inertia term m (t - t~) / h^2 moves by the rounding of the translation
+        if (h > 0) {
+            const float t = std::max({std::abs(x.translation[0]), std::abs(x.translation[1]), std::abs(x.translation[2])});
+            for (int i = 0; i < 3; ++i) magnitude[i] += inertia.mass / (h * h) * t;
+        }
     }
-    if (!forces.dofs.empty() && g == 0)
+    if (!forces.dofs.empty() && g == 0) {
+        const NdArray<float, 6> before = residual;
         AddRigidBodyExternalForces(x, stagePose.value, Span<const int>(forces.dofs.data(), forces.dofs.size()),
                                    Span<const float>(forces.forces.data(), forces.forces.size()), obj, res);
-    WriteOut(params, objective, residual, hessian, snle);
+        AddChange(before, residual, magnitude);
+    }
+    WriteOut(params, objective, residual, magnitude, hessian, snle);
 }
 
 }  // namespace tavik::rigid

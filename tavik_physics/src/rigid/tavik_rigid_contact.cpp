@@ -168,7 +168,8 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
                                bool keepForces, const AssemblyParams& params,
                                const CContactSamples<TimeStep::Current>& samples, const TransformRT& pose, float h,
                                CActiveCollisions<ContactType::Async, TimeStep::Current>& active, double* objective,
-                               NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian) {
+                               NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian,
+                               NdArray<float, 6>* magnitude) {
     using namespace rigid_contact;
     const ContactEvalConfig config = MakeConfig(reg, simulation, e, params);
     alignas(16) std::byte inlineBlock[32768];
@@ -181,6 +182,9 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
     if (residual != nullptr) response.force.reserve(nMax);
     if (hessian != nullptr) response.dforce.reserve(nMax);
     const DynamicArray<float>& weights = samples.samples.weights;
+    // the magnitudes need each contact's force derivative, which the residual alone does not ask for
+    const bool magnitudes = magnitude != nullptr && residual != nullptr;
+    if (magnitudes && hessian == nullptr) response.dforce.reserve(nMax);
 
     for (ActiveCollision& record : active) {
         ContactDetectionResult& r = record.result;
@@ -188,9 +192,10 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
         if (n == 0) continue;
         const entt::entity c = record.colliderEntity;
         const ContactParams pair = GetContactPairParams(reg, e, c);
-        response.ResizeNoInit(n, objective != nullptr, residual != nullptr, hessian != nullptr);
-        ComputeCollisionResponseRange<G>({0, n}, r, pair, config, h, objective != nullptr, residual != nullptr,
-                                         hessian != nullptr, response);
+        const bool dforce = hessian != nullptr || magnitudes;
+        response.ResizeNoInit(n, objective != nullptr, residual != nullptr, dforce);
+        ComputeCollisionResponseRange<G>({0, n}, r, pair, config, h, objective != nullptr, residual != nullptr, dforce,
+                                         response);
         // the collider's frame, in which points, forces and derivatives are given
         const TransformRT& colliderFrame = reg.Get<CRootTransform>(c).worldFromLocalPrev;
         const Mat3 Q = FromColumns(RotationColumns(colliderFrame.rotation));
@@ -200,6 +205,7 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
                                          t[2] - colliderFrame.translation[2]});
         const auto& points = G == 0 ? r.positions : r.referencePositions;
         Vec3 F{}, T{};
+        float forceMagnitude = 0, torqueMagnitude = 0;
         Mat3 Htt, Htr, Hrr;
         for (int k = 0; k < n; ++k) {
             const float w = weights[size_t(r.sampleIndices[size_t(k)])];
@@ -213,6 +219,21 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
                 for (int i = 0; i < 3; ++i) {
                     F[i] += wf[i];
                     T[i] += tau[i];
+                }
+                if (magnitudes) {
+                    // the force and what the rounding of the point's coordinates moves it by
+                    const Mat3 D = DerivativeOf(response.dforce[size_t(k)]);
+                    float rowSum = 0;
+                    for (int i = 0; i < 3; ++i)
+                        rowSum = std::max(rowSum, std::abs(D.m[i][0]) + std::abs(D.m[i][1]) + std::abs(D.m[i][2]));
+                    const float coordinates = std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2]), std::abs(t[0]),
+                                                        std::abs(t[1]), std::abs(t[2])});
+                    const float s = std::abs(w) * (std::max({std::abs(f[0]), std::abs(f[1]), std::abs(f[2])}) +
+                                                   rowSum * coordinates);
+                    const float arm = std::max({std::abs(lever[0]), std::abs(lever[1]), std::abs(lever[2])});
+                    // the contacts' roundings are independent: they add up as squares
+                    forceMagnitude += s * s;
+                    torqueMagnitude += 4 * arm * arm * s * s;
                 }
             }
             if (hessian != nullptr) {
@@ -232,6 +253,11 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
                 (*residual)[3 + i] -= Tw[i];
             }
             if (keepForces) r.forcePerUnitArea.assign(response.force.begin(), response.force.end());
+            if (magnitudes)
+                for (int i = 0; i < 3; ++i) {
+                    (*magnitude)[i] += std::sqrt(forceMagnitude);
+                    (*magnitude)[3 + i] += std::sqrt(torqueMagnitude);
+                }
         }
         if (hessian != nullptr) {
             // -J^T D J for the point map J = [I, -[r]x], rotated to the world
@@ -252,12 +278,12 @@ template void AssembleRigidAsyncContact<0>(const ContactResponseRead&, const CSi
                                            const AssemblyParams&,
                                            const CContactSamples<TimeStep::Current>&, const TransformRT&, float,
                                            CActiveCollisions<ContactType::Async, TimeStep::Current>&, double*,
-                                           NdArray<float, 6>*, NdArray<float, 6, 6>*);
+                                           NdArray<float, 6>*, NdArray<float, 6, 6>*, NdArray<float, 6>*);
 template void AssembleRigidAsyncContact<1>(const ContactResponseRead&, const CSimulationParams&, entt::entity, bool,
                                            const AssemblyParams&,
                                            const CContactSamples<TimeStep::Current>&, const TransformRT&, float,
                                            CActiveCollisions<ContactType::Async, TimeStep::Current>&, double*,
-                                           NdArray<float, 6>*, NdArray<float, 6, 6>*);
+                                           NdArray<float, 6>*, NdArray<float, 6, 6>*, NdArray<float, 6>*);
 
 void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& worldFromLocal,
                                  const RigidContactDofs& dofs, const CContactSamples<TimeStep::Current>& samples,

@@ -31,7 +31,8 @@ void AssembleRigidAsyncContact(const ContactResponseRead& registry, const CSimul
                                entt::entity entity, bool keepForces, const AssemblyParams& params, const CContactSamples<TimeStep::Current>& samples,
                                const TransformRT& pose, float h,
                                CActiveCollisions<ContactType::Async, TimeStep::Current>& active, double* objective,
-                               NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian);
+                               NdArray<float, 6>* residual, NdArray<float, 6, 6>* hessian,
+                               NdArray<float, 6>* magnitude = nullptr);
 
 // Where a body's six rigid coordinates sit in the island: its own six DoFs from `offset`, or for an
 // articulated link the owner's reduced DoFs `offset + linkDofs[j]`, the six coordinates being

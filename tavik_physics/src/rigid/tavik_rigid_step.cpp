@@ -16,6 +16,9 @@ namespace tavik::rigid {
 namespace {
 
 constexpr float kFltMin = 1.1754944e-38f;
+// m/s and rad/s below which a body's stage starts from its stage-start pose
+constexpr float kRestingSpeed = 0.001f;
+constexpr float kRestingTurn = 0.01f;
 
 using Mat3 = NdArray<float, 3, 3>;
 
@@ -41,6 +44,28 @@ void StoreStage(const CTimeIntegratorState& state, const Pose& value, DynamicArr
     const bool inRange = state.stageIndex >= 0 && size_t(state.stageIndex) < stages.size();
     TAVIK_ASSERT(inRange, "The stage history holds no entry for this stage.");
     if (inRange) stages[size_t(state.stageIndex)] = value;
+}
+
+// pose = (t + d[0..2], normalise(exp(d[3..5]) ⊗ q)) from the pose p = (t, q), the Dirichlet pose
+// entries put back
+void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
+            CRigidState<TimeStep::Current>& pose, CRootTransform& root) {
+    const float phi[3] = {d[3], d[4], d[5]};
+    const float theta = std::sqrt((phi[0] * phi[0] + phi[1] * phi[1]) + phi[2] * phi[2]);
+    Quaternion dq{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1.0f};
+    if (theta > 1e-9f) {
+        // the half angle in double: sin(θ/2)/θ loses digits in float near the threshold
+        const double half = 0.5 * double(theta);
+        const auto s = static_cast<float>(std::sin(half));
+        dq = Quaternion{s * phi[0] / theta, s * phi[1] / theta, s * phi[2] / theta, static_cast<float>(std::cos(half))};
+    }
+    const Quaternion q = Multiply(dq, Quaternion{p[3], p[4], p[5], p[6]});
+    const float norm = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) + kFltMin;
+    float x[7] = {p[0] + d[0], p[1] + d[1], p[2] + d[2], q.x / norm, q.y / norm, q.z / norm, q.w / norm};
+    SetDirichletBCs(dirichlet, PoseView(x, 7));
+    pose.value.translation = {x[0], x[1], x[2]};
+    pose.value.rotation = Quaternion{x[3], x[4], x[5], x[6]};
+    ComputeRootTransformCurrent(inertia, pose, root);
 }
 
 }  // namespace
@@ -175,23 +200,31 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
                             CRootTransform& root) {
     const float* p = solution.data() + offset.posesOffset;
     const float* d = increment.data() + offset.dofsOffset;
-    const float phi[3] = {d[3], d[4], d[5]};
-    const float theta = std::sqrt((phi[0] * phi[0] + phi[1] * phi[1]) + phi[2] * phi[2]);
-    Quaternion dq{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1.0f};
-    if (theta > 1e-9f) {
-        // the half angle in double: sin(θ/2)/θ loses digits in float near the threshold
-        const double half = 0.5 * double(theta);
-        const auto s = static_cast<float>(std::sin(half));
-        dq = Quaternion{s * phi[0] / theta, s * phi[1] / theta, s * phi[2] / theta, static_cast<float>(std::cos(half))};
-    }
-    const Quaternion q = Multiply(dq, Quaternion{p[3], p[4], p[5], p[6]});
-    const float norm = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) + kFltMin;
-    float x[7] = {p[0] + d[0], p[1] + d[1], p[2] + d[2], q.x / norm, q.y / norm, q.z / norm, q.w / norm};
-    SetDirichletBCs(dirichlet, PoseView(x, 7));
-    pose.value.translation = {x[0], x[1], x[2]};
-    pose.value.rotation = Quaternion{x[3], x[4], x[5], x[6]};
-    ComputeRootTransformCurrent(inertia, pose, root);
+    MoveTo(p, d, inertia, dirichlet, pose, root);
 }
+
+void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidBodyInertia& inertia,
+                       const CDirichletBC<float>& dirichlet, const CRigidState<TimeStep::StageStart>& stagePose,
+                       const CRigidVel<TimeStep::StageStart>& stageVelocity, CRigidState<TimeStep::Current>& pose,
+                       CRootTransform& root) {
+    const float h = state.stageStepSize;
+    if (!(h > 0) || !std::isfinite(h)) return;
+    const TransformRT& x0 = stagePose.value;
+    const float p[7] = {x0.translation[0], x0.translation[1], x0.translation[2], x0.rotation.x,
+                        x0.rotation.y,     x0.rotation.z,     x0.rotation.w};
+    alignas(16) float v[4], w[4];
+    stageVelocity.value.vcom.Store(v);
+    stageVelocity.value.omega.Store(w);
+    const float d[6] = {v[0] * h, v[1] * h, v[2] * h, w[0] * h, w[1] * h, w[2] * h};
+    for (float e : d)
+        if (!std::isfinite(e)) return;
+    // a body about at rest keeps its pose, the better guess of a resting contact
+    const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+    const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+    if (speed < kRestingSpeed && turn < kRestingTurn) return;
+    MoveTo(p, d, inertia, dirichlet, pose, root);
+}
+
 
 void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,

@@ -70,6 +70,15 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
                             const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
                             CRootTransform& root);
 // Before each stage: the stage-start pose, frame and velocity from the histories.
+// The first iterate of a stage's solve: the stage-start pose carried on by the stage-start
+// velocity over the stage (t += v h, q = exp(omega h) ⊗ q), the Dirichlet pose entries put back;
+// a body slower than 1 mm/s and 0.01 rad/s keeps its pose.
+// Started from the stage-start pose instead, a sliding contact's regularized friction is linearized
+// where it sticks, and the first Newton steps turn the body about its contact instead of sliding it.
+void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidBodyInertia& inertia,
+                       const CDirichletBC<float>& dirichlet, const CRigidState<TimeStep::StageStart>& stagePose,
+                       const CRigidVel<TimeStep::StageStart>& stageVelocity, CRigidState<TimeStep::Current>& pose,
+                       CRootTransform& root);
 void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
                     CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,

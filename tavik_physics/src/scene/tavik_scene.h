@@ -286,6 +286,8 @@ private:
     entt::registry _registry;
     PerformanceStats _performanceStats;
     SolverStats _solverStats;
+    // steps whose solve ended NotConverged; the first one is logged
+    int64_t _stepsNotConverged = 0;
     float _debugStats = 0;
     int32_t _numActors = 0;  // kept by the signals of TagCountedActor's storage
     int32_t _numConstraints = 0;

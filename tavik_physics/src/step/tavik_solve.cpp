@@ -365,6 +365,7 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.actorResiduals.clear();
         problem.interactionResiduals.clear();
         problem.actorConvergenceWeights.clear();
+        problem.actorResidualMagnitudes.clear();
     }
     if (params.assemDRes) {
         problem.actorDResiduals.clear();
@@ -388,6 +389,9 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                     weights != nullptr ? *weights : reg.get<CActorConvergenceWeights>(e);
                 TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
                 problem.actorConvergenceWeights.emplace_back(offset, &kept.values);
+                const ActorSnle::Vector& magnitude = snle->fullResidualMagnitude;
+                problem.actorResidualMagnitudes.emplace_back(offset,
+                                                             reduced || magnitude.Rows() == 0 ? nullptr : &magnitude);
             }
             if (params.assemDRes) {
                 OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
@@ -663,7 +667,7 @@ void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& de
                 }
         }
         status->stageStatus = s;
-        status->stepStatus = std::max(status->stepStatus, s);
+        status->stepStatus = WorseConvergence(status->stepStatus, s);
     }
 }
 
@@ -691,6 +695,8 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
         solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), integration, s);
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageLocalPipeline(reg, descendants, problem);
+        RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
+        GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
 
         NewtonSolverStatus<float>& result = objects.status;
         newton.Solve(problem, result);

@@ -404,8 +404,18 @@ void SceneImpl::UpdateSolverStats() {
     stats.residualNorm = std::sqrt(stats.residualNorm / numStages);
     if (const auto* statuses = registry.storage<CConvergenceStatus>()) {
         for (entt::entity actor : *statuses)
-            stats.convergenceStatus = std::max(stats.convergenceStatus, statuses->get(actor).stepStatus);
+            stats.convergenceStatus = WorseConvergence(stats.convergenceStatus, statuses->get(actor).stepStatus);
     }
+    if (stats.convergenceStatus == ConvergenceStatus::NotConverged) {
+        if (_stepsNotConverged == 0)
+            TAVIK_LOG(LogChannel::Warning,
+                      "Scene '%s': the Newton solve stopped far from convergence (residual %.3e), so this step's "
+                      "motion may be plainly wrong; raise nonLinearSolver.maxIter (now %d). Later such steps are "
+                      "counted in SolverStats::stepsNotConverged, not logged.",
+                      GetName(), stats.residualNorm, _registry.ctx().find<CSimulationParams>()->nonLinearSolver.maxIter);
+        ++_stepsNotConverged;
+    }
+    stats.stepsNotConverged = _stepsNotConverged;
     _solverStats = stats;
     _debugStats = debugStats;
 }

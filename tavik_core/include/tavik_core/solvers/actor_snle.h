@@ -70,6 +70,9 @@ public:
     // the island assembly includes this block only when set
     bool useInSolver = true;
     Vector fullResidual;
+    // the magnitudes summed into each entry of the full residual, for the estimate of its rounding
+    // floor; empty when the actor's assembly estimates none
+    Vector fullResidualMagnitude;
     OwningMatrixVariant<float> fullDResidual;
     PreconditionerSlot fullPreconditioner;
     std::optional<PreconditionerType> fullPreconditionerType;

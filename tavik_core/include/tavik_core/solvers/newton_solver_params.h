@@ -77,6 +77,9 @@ struct NewtonSolverStatus {
     int32_t itersSinceDResidual = 0;
     DynamicString stoppingReason;
     ConvergenceStatus convergence = ConvergenceStatus::None;  // never None on return
+    // the last residual test found a residual above ten times its tolerance: a limit that ends the
+    // solve then reports NotConverged instead of Stopped
+    bool farFromConvergence = false;
     Scalar maxConsistencyRatio = 0;
     std::chrono::system_clock::time_point startTime;
 

@@ -147,6 +147,11 @@ public:
     std::vector<ActorPreconditionerEntry> actorPreconditioners;
     // weights of entry i go with actorResiduals[i]; may stay empty (global convergence test)
     std::vector<ActorWeights> actorConvergenceWeights;
+    // per actor entry, as the weights: the magnitudes summed into each residual entry (the terms'
+    // absolute values and their sensitivity to the rounding of the state), from which the
+    // residual's rounding floor is estimated; empty, or a null or short vector for an actor that
+    // estimates none (its floor is then 0)
+    std::vector<ActorWeights> actorResidualMagnitudes;
     std::vector<InteractionResidual> interactionResiduals;
     std::vector<InteractionDResidual> interactionDResiduals;
 

@@ -46,6 +46,7 @@ TX_BeginEnum(tavik::ConvergenceStatus, "tavik::ConvergenceStatus")
     TX_EnumItem(Converged)
     TX_EnumItem(Stopped)
     TX_EnumItem(Diverged)
+    TX_EnumItem(NotConverged)
 TX_EndEnum
 
 // "tavik::TransformRT", memcpy-safe: "rotation" (the quaternion's four floats), "translation".
