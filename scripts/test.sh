@@ -48,8 +48,9 @@ build_threads() {
   CC=gcc CXX=g++ build_tree build-tsan -O1 -DTAVIK_SANITIZE=thread -DTAVIK_BUILD_EXAMPLES=OFF -DTAVIK_TEST_FLAGS=-O0
   cmake --build "$root/build-tsan" -j "$jobs" --target tavik_physics tavik_threads_tests
 }
-# the installed package, found by an outside project: the examples built against it and run (linked
-# with the sanitizer the installed library carries)
+# the installed package, found by an outside project: the examples built against it and run by their
+# ctest, each a check of its figures followed by the check of its picture (linked with the sanitizer
+# the installed library carries)
 check_package() {
   local prefix="$root/build-tsan/package" examples="$root/build-tsan/examples-package"
   rm -rf "$prefix" "$examples"
@@ -57,7 +58,7 @@ check_package() {
   cmake -S "$root/examples" -B "$examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
   cmake --build "$examples" -j "$jobs"
-  "$examples/tavik_demo" >/dev/null
+  ctest --test-dir "$examples" -j "$jobs" --output-on-failure
 }
 # clang: with these sanitizers it compiles the tests three times faster than g++; the library at the
 # level users build it, the test code unoptimized (half the compile time of -O1; the code under test and
