@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     box.worldFromLocal.translation = {-0.7f, 0.3f, 0};
     box.linearVelocity = NdArray<float, 3>{1.5f, 1.0f, 0};
     bodies.push_back(scene->CreateRigidActor(box, error));
-    box.worldFromLocal.translation = {-0.2f, 0.6f, 0};
+    box.worldFromLocal.translation = {0.3f, 0.6f, 0};
     box.linearVelocity = NdArray<float, 3>{1.0f, 0.0f, 0};
     box.angularVelocity = NdArray<float, 3>{0, 0, -6.0f};
     bodies.push_back(scene->CreateRigidActor(box, error));

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     // a 30 cm cube of a soft rubber: Young's modulus 20 kPa, Poisson's ratio 0.3, 1000 kg/m^3
     const float size = 0.3f, dropHeight = 0.25f;
-    const int n = 3;
+    const int n = 2;  // cells a side: 48 tetrahedra
     const double E = 2e4, density = 1000, g = 9.8;
     SoftActorParams soft;
     soft.name = "soft cube";
@@ -102,26 +102,27 @@ int main(int argc, char** argv) {
         return svg::Point{line[size_t(i)][0] + rodDofs[4 * size_t(i)], top + rodDofs[4 * size_t(i) + 1]};
     };
 
-    const int steps = 200, every = 40;
+    const double dt = 0.02;  // s: steps of 20 ms, twice the others', as the soft cube costs most
+    const int steps = 100, every = 20;
     svg::Picture picture("A soft cube dropped on the ground and a rod swinging from a support", -0.9, 1.1, -0.1, 1.3,
-                         "height [m]", steps * 0.01);
+                         "height [m]", steps * dt);
     picture.Scenery({{-0.9, 0}, {1.1, 0}});
     picture.Scenery({{-0.06, top + 0.03}, {0, top}, {0.06, top + 0.03}});
     std::vector<svg::Point> centroidHeights, tipHeights;
     double centroid = 0;
     for (int step = 0; step <= steps; ++step) {
-        if (step > 0) scene->Step(0.01);
+        if (step > 0) scene->Step(dt);
         hanging->GetDofPositions({}, rodDofs, error);
-        tipHeights.push_back({step * 0.01, rodNode(elements).y});
+        tipHeights.push_back({step * dt, rodNode(elements).y});
         // the node query has results from the first step on; before it the cube is at rest shape
         const Span<const float> local = step == 0 ? cube->GetMesh().coordinates : cube->GetNodePositions(error);
         const TransformRT pose = cube->GetRootTransform();
         centroid = 0;
         for (size_t i = 0; i < local.size() / 3; ++i) centroid += WorldNode(pose, local, int(i)).y;
         centroid /= double(local.size() / 3);
-        centroidHeights.push_back({step * 0.01, centroid});
+        centroidHeights.push_back({step * dt, centroid});
         if (step % every != 0) continue;
-        picture.BeginFrame(step * 0.01, step / every, steps / every + 1);
+        picture.BeginFrame(step * dt, step / every, steps / every + 1);
         std::vector<svg::Point> face;
         for (const int i : outline) face.push_back(WorldNode(pose, local, i));
         picture.Outline(face, "#2ca02c");
