@@ -19,6 +19,7 @@ struct Point {
 
 // The convex hull of `points`, counter-clockwise: the side-view outline of a body from its corners.
 inline std::vector<Point> Hull(std::vector<Point> points) {
+    if (points.size() < 3) return points;
     std::sort(points.begin(), points.end(), [](Point a, Point b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     const auto cross = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
     std::vector<Point> hull(2 * points.size());
