@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 using namespace tavik;
@@ -94,7 +95,10 @@ int main(int argc, char** argv) {
     ikArm->GetArticulatedPose(pose2, error);
     std::printf("inverse kinematics: shoulder %.4f rad, elbow %.4f rad\n", pose2[0], pose2[1]);
 
-    const int steps = 120, switchAt = 60, every = 15;
+    // the picture: the start, the first tenth of a second after each new target, the end
+    const int steps = 120, switchAt = 60;
+    const int drawn[] = {0, 2, 4, 8, 60, 62, 64, 68, 120};
+    int frame = 0;
     svg::Picture picture("A two-link arm driven by its pose controller, then to a point by IK", -0.7, 1.1, -1.0, 0.9,
                          "joint angle [rad]", steps * 0.01);
     picture.Scenery({{point[0] - 0.04, point[1]}, {point[0] + 0.04, point[1]}});
@@ -113,9 +117,10 @@ int main(int argc, char** argv) {
         arm->GetArticulatedPose(q, error);
         arm->GetLinkTransforms(links, error);
         for (int j = 0; j < 2; ++j) angles[j].push_back({step * 0.01, q[j]});
-        if (step % every != 0) continue;
-        picture.BeginFrame(step * 0.01, step / every, steps / every + 1);
-        const char* colour = step <= switchAt ? "#1f77b4" : "#d62728";
+        const int frames = int(std::size(drawn));
+        if (frame == frames || step != drawn[frame]) continue;
+        picture.BeginFrame(step * 0.01, frame++, frames);
+        const char* colour = step < switchAt ? "#1f77b4" : "#d62728";  // red: towards the point
         for (const TransformRT& l : links) picture.Outline(example::BoxOutline(l, kLength, kWidth, kWidth), colour);
         picture.EndFrame();
     }
