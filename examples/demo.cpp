@@ -1,91 +1,13 @@
-// Example application: a context with worker threads and one scene, step callbacks that report
-// on every step, a few steps, and the statistics the scene keeps about them; then a few rigid
-// bodies, made from a box mesh built here, dropped under gravity, with their trajectories.
-#include <tavik/actor.h>
+// Example application: a context with worker threads and one scene, its settings checked as a
+// whole, step callbacks that report on every step, a few steps, and the statistics the scene keeps
+// about them. The other examples simulate bodies; this one shows the scene's own machinery.
 #include <tavik/context.h>
 #include <tavik/scene.h>
 #include <tavik/version.h>
 
-#include <cmath>
 #include <cstdio>
 
 using namespace tavik;
-
-namespace {
-
-// A closed box of the given size around the origin as a triangle mesh: 8 corners, 12 triangles,
-// every face wound outwards.
-ShapeHandle CreateBoxShape(Context* context, float sx, float sy, float sz, Error& error) {
-    float corners[8 * 3];
-    for (int c = 0; c < 8; ++c) {
-        corners[3 * c + 0] = (c & 1) ? sx / 2 : -sx / 2;
-        corners[3 * c + 1] = (c & 2) ? sy / 2 : -sy / 2;
-        corners[3 * c + 2] = (c & 4) ? sz / 2 : -sz / 2;
-    }
-    const int triangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
-                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
-    return context->CreateTriMeshShape(corners, triangles, error);
-}
-
-// Drops three bodies made from a box shape and prints where they are every 0.1 s.
-void DropRigidBodies(Context* context) {
-    Scene* scene = context->CreateScene("falling bodies");
-    Error error;
-    // a 20 cm cube made from the program's own mesh; the context copies and checks it
-    const ShapeHandle cube = CreateBoxShape(context, 0.2f, 0.2f, 0.2f, error);
-    const Aabb bounds = context->GetShapeAabb(cube, error);
-    std::printf("box shape %llu: bounds (%.2f, %.2f, %.2f) to (%.2f, %.2f, %.2f)\n",
-                static_cast<unsigned long long>(cube.value), bounds.min[0], bounds.min[1], bounds.min[2],
-                bounds.max[0], bounds.max[1], bounds.max[2]);
-
-    RigidActorParams params;
-    params.shape = cube;
-    params.name = "resting";
-    params.worldFromLocal.translation = {0, 2, 0};
-    Actor* bodies[3];
-    bodies[0] = scene->CreateRigidActor(params, error);
-    params.name = "thrown";
-    params.worldFromLocal.translation = {1, 2, 0};
-    params.linearVelocity = NdArray<float, 3>{1.5f, 3, 0};
-    bodies[1] = scene->CreateRigidActor(params, error);
-    params.name = "spinning";
-    params.worldFromLocal.translation = {-1, 2, 0};
-    params.linearVelocity.reset();
-    params.angularVelocity = NdArray<float, 3>{0, 0, 3.1415927f};
-    params.density = 500.0f;
-    bodies[2] = scene->CreateRigidActor(params, error);
-    if (!error.IsOK()) {
-        std::printf("could not create the bodies: %s\n", error.message);
-        context->DestroyScene(scene);
-        return;
-    }
-    for (const Actor* body : bodies) {
-        Error query;
-        std::printf("%-8s mass %.2f kg, inertia %.4f kg m^2\n", body->GetName(), body->GetMass(query),
-                    body->GetMomentOfInertia(query)[0]);
-    }
-    std::printf("%6s", "t [s]");
-    for (const Actor* body : bodies) std::printf(" | %-8s x       y       angle", body->GetName());
-    std::printf("\n");
-    for (int step = 0; step <= 60; ++step) {
-        if (step % 10 == 0) {
-            std::printf("%6.2f", step * 0.01);
-            for (const Actor* body : bodies) {
-                const TransformRT pose = body->GetRootTransform();
-                const float angle = 2 * std::atan2(pose.rotation.z, pose.rotation.w);
-                std::printf(" | %8.4f %7.4f %7.4f", pose.translation[0], pose.translation[1], angle);
-            }
-            std::printf("\n");
-        }
-        if (step < 60) scene->Step(0.01);
-    }
-    Error query;
-    std::printf("after 0.6 s the resting cube falls at %.3f m/s (g t = %.3f)\n", bodies[0]->GetLinearVelocity(query)[1],
-                -9.8 * 0.6);
-    context->DestroyScene(scene);
-}
-
-}  // namespace
 
 int main() {
     // an application's own log callback: prefix every line with its channel
@@ -147,8 +69,6 @@ int main() {
                 "callbacks\n",
                 perf.stepSeconds * 1e6, perf.simulationSeconds * 1e6, perf.preStepCallbackSeconds * 1e6,
                 perf.postStepSeconds * 1e6);
-
-    DropRigidBodies(context);
 
     DestroyContext(context);
     SetLogCallback(nullptr);

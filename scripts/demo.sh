@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
-# Set-up, build and run the example simulation.
+# Set-up, build and run the example programs; each prints the figures it checks against physics
+# and draws its motion into an SVG picture.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/configure.sh" "$root/build" -DTAVIK_BUILD_BENCH=OFF
-cmake --build "$root/build" -j "$(nproc)" --target tavik_demo
-"$root/build/examples/tavik_demo"
+cmake --build "$root/build" -j "$(nproc)" --target tavik_examples tavik_svg_check
+pictures="$root/build/examples"
+failed=()
+for example in demo ground incline arm deformables capture; do
+  echo "== $example"
+  "$root/build/examples/tavik_$example" "$pictures" || failed+=("$example")
+done
+echo "pictures (open them in a browser): $pictures/{ground,incline,arm,deformables,capture}.svg"
+if [[ ${#failed[@]} -gt 0 ]]; then
+  echo "examples with a check off: ${failed[*]}"
+  exit 1
+fi

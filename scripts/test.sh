@@ -58,8 +58,9 @@ check_gcc_ubsan() {
   ninja -C "$dir" -t commands "${unit#"$dir/"}.o" | tail -n 1 |
     sed -e 's/ -o [^ ]*//' -e 's/ -c / -fno-sanitize=thread -fsanitize=undefined -fsyntax-only -c /' | (cd "$dir" && bash)
 }
-# the installed package, found by an outside project: the examples built against it and run (linked
-# with the sanitizer the installed library carries)
+# the installed package, found by an outside project: the examples built against it and run by their
+# ctest, each a check of its figures followed by the check of its picture (linked with the sanitizer
+# the installed library carries)
 check_package() {
   local prefix="$root/build-tsan/package" examples="$root/build-tsan/examples-package"
   rm -rf "$prefix" "$examples"
@@ -67,7 +68,7 @@ check_package() {
   cmake -S "$root/examples" -B "$examples" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
   cmake --build "$examples" -j "$jobs"
-  "$examples/tavik_demo" >/dev/null
+  ctest --test-dir "$examples" -j "$jobs" --output-on-failure
 }
 # clang: with these sanitizers it compiles the tests three times faster than g++; the library at the
 # level users build it, the test code unoptimized (half the compile time of -O1; the code under test and

@@ -1,0 +1,96 @@
+#pragma once
+// What several examples share: a box mesh made from the program's own data, the side-view outline
+// of a posed box, and the checks that print a figure against physics and decide the exit code.
+#include <tavik/context.h>
+#include <tavik/quaternion.h>
+
+#include "svg.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace example {
+
+// A closed box of the given size around the origin: 8 corners, 12 triangles, every face wound
+// outwards. The context copies and checks the mesh.
+inline tavik::ShapeHandle CreateBoxShape(tavik::Context* context, float sx, float sy, float sz, tavik::Error& error) {
+    float corners[8 * 3];
+    for (int c = 0; c < 8; ++c) {
+        corners[3 * c + 0] = (c & 1) ? sx / 2 : -sx / 2;
+        corners[3 * c + 1] = (c & 2) ? sy / 2 : -sy / 2;
+        corners[3 * c + 2] = (c & 4) ? sz / 2 : -sz / 2;
+    }
+    const int triangles[12 * 3] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
+                                   2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
+    return context->CreateTriMeshShape(corners, triangles, error);
+}
+
+// p rotated by the unit quaternion q.
+inline tavik::NdArray<float, 3> Rotate(const tavik::Quaternion& q, const tavik::NdArray<float, 3>& p) {
+    // t = 2 v x p, p' = p + w t + v x t
+    const float t[3] = {2 * (q.y * p[2] - q.z * p[1]), 2 * (q.z * p[0] - q.x * p[2]), 2 * (q.x * p[1] - q.y * p[0])};
+    return {p[0] + q.w * t[0] + q.y * t[2] - q.z * t[1], p[1] + q.w * t[1] + q.z * t[0] - q.x * t[2],
+            p[2] + q.w * t[2] + q.x * t[1] - q.y * t[0]};
+}
+
+// The rotation by `angle` (rad) about the z axis, the one axis the side views turn about.
+inline tavik::Quaternion RotationZ(double angle) {
+    return {0, 0, float(std::sin(angle / 2)), float(std::cos(angle / 2))};
+}
+
+// The angle about z of a rotation that turns about z alone.
+inline double AngleZ(const tavik::Quaternion& q) { return 2 * std::atan2(q.z, q.w); }
+
+// The side view (x, y) of a box of size (sx, sy, sz) placed at `pose`: the hull of its corners.
+inline std::vector<svg::Point> BoxOutline(const tavik::TransformRT& pose, float sx, float sy, float sz) {
+    std::vector<svg::Point> corners;
+    for (int c = 0; c < 8; ++c) {
+        const tavik::NdArray<float, 3> local = {(c & 1) ? sx / 2 : -sx / 2, (c & 2) ? sy / 2 : -sy / 2,
+                                                (c & 4) ? sz / 2 : -sz / 2};
+        const tavik::NdArray<float, 3> p = Rotate(pose.rotation, local);
+        corners.push_back({p[0] + pose.translation[0], p[1] + pose.translation[1]});
+    }
+    return svg::Hull(corners);
+}
+
+// Figures checked against what physics says they should be. Each check prints one line; the
+// program exits non-zero when any was off by more than its tolerance.
+class Checks {
+public:
+    // |value - expected| <= tolerance, in `unit`.
+    void Near(const char* what, double value, double expected, double tolerance, const char* unit) {
+        const bool ok = std::fabs(value - expected) <= tolerance;
+        std::printf("check %-52s %10.5f %s, expected %.5f +- %.5f: %s\n", what, value, unit, expected, tolerance,
+                    ok ? "ok" : "FAILED");
+        _failed += ok ? 0 : 1;
+    }
+    // A yes-or-no figure.
+    void True(const char* what, bool value) {
+        std::printf("check %-52s %s\n", what, value ? "ok" : "FAILED");
+        _failed += value ? 0 : 1;
+    }
+    // A failure of the library itself (an error record that came back set).
+    void Error(const tavik::Error& error) {
+        if (error.IsOK()) return;
+        std::printf("error: %s\n", error.message);
+        ++_failed;
+    }
+    // 0 when every check held.
+    int ExitCode() const {
+        if (_failed > 0) std::printf("%d check(s) FAILED\n", _failed);
+        return _failed == 0 ? 0 : 1;
+    }
+
+private:
+    int _failed = 0;
+};
+
+// Where an example writes its picture: the folder of its first argument, else the working folder.
+inline std::string PicturePath(int argc, char** argv, const char* name) {
+    const std::string folder = argc > 1 ? argv[1] : ".";
+    return folder + "/" + name;
+}
+
+}  // namespace example
