@@ -44,14 +44,21 @@ enum class ConstraintType : int32_t {
 // - Diverged: the residual exploded (absDivTol, relDivTol) or became non-finite.
 enum class ConvergenceStatus : int32_t { None = 0, Converged = 1, Stopped = 2, Diverged = 3, NotConverged = 4 };
 
+// The place of an outcome in the order above; a value outside the enumeration ranks worst.
+constexpr int ConvergenceRank(ConvergenceStatus s) {
+    switch (s) {
+        case ConvergenceStatus::None: return 0;
+        case ConvergenceStatus::Converged: return 1;
+        case ConvergenceStatus::Stopped: return 2;
+        case ConvergenceStatus::NotConverged: return 3;
+        case ConvergenceStatus::Diverged: return 4;
+    }
+    return 5;
+}
+
 // The worse of two outcomes, in the order above.
 constexpr ConvergenceStatus WorseConvergence(ConvergenceStatus a, ConvergenceStatus b) {
-    constexpr int kRank[] = {0, 1, 2, 4, 3};  // by value: None, Converged, Stopped, Diverged, NotConverged
-    const auto rank = [&kRank](ConvergenceStatus s) {
-        const int v = static_cast<int>(s);
-        return v >= 0 && v < 5 ? kRank[v] : 5;
-    };
-    return rank(b) > rank(a) ? b : a;
+    return ConvergenceRank(b) > ConvergenceRank(a) ? b : a;
 }
 
 }  // namespace tavik
