@@ -140,6 +140,12 @@ TEST_F(PrefabExport, ImportRecreatesTheScene) {
     EXPECT_TRUE(impl.IsActorContactEnabled(crate, Find(copy, "arm/base")->GetHandle(), error));
     ASSERT_TRUE(error.IsOK()) << error.message;
 
+    // the captured states match byte for byte before a step
+    DynamicArray<uint8_t> first, second;
+    source->CaptureStateToBytes(first, error);
+    copy->CaptureStateToBytes(second, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.end()), std::vector<uint8_t>(second.begin(), second.end()));
     // both scenes step to the same state, within the rounding of masses made again from densities
     for (int i = 0; i < 3; ++i) {
         source->Step(0.01);
