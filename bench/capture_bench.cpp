@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
     std::printf("blob of %d rigid bodies: %zu bytes; restore %.3f ms\n", kBodies, Blob().size(),
                 collector.Time("BM_Restore"));
     PrintRatio("capture_1e6_floats_vs_memcpy", collector.Time("BM_Capture") / collector.Time("BM_Memcpy"), 1.5);
+    PrintRatio("restore_1e6_floats_vs_memcpy", collector.Time("BM_Restore") / collector.Time("BM_Memcpy"), 2.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -84,7 +84,9 @@ bool ArrayTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writ
     if (!writer.Write(&count, sizeof(count))) return false;
     // the elements of every array kind lie back to back, so those written as their raw bytes are
     // one run
-    if (count > 1 && writer.TakesRawRuns() && detail::IsWrittenRaw(*innerType))
+    if (count > 1 && detail::IsWrittenRaw(*innerType) &&
+        (writer.TakesRawRuns() || (count <= UINT64_MAX / innerType->sizeInBytes &&
+                                   writer.HasRoomFor(count * innerType->sizeInBytes))))
         return WriteRawBlock(writer, *innerType, GetElement(object, 0), count);
     for (uint64_t i = 0; i < count; ++i)
         if (!innerType->SerializeToBytesInner(GetElement(object, i), writer)) return false;
@@ -97,6 +99,13 @@ bool ArrayTypeInfo::DeserializeFromBytesInner(StreamReader& reader, void* object
     // elements without bytes claim their storage instead, which the bytes then bound all the same
     const uint64_t claim = HasEmptyByteForm(*innerType) ? innerType->sizeInBytes : detail::MinByteFormSize(*innerType);
     if (!ReadCount(reader, count, claim)) return false;
+    // elements written as their raw bytes take in memory what they take in bytes: with the bytes
+    // known to be there they are sized at once and read as one block (a source that cannot tell
+    // its size gives element after element, up to the first that fails)
+    if (HasSharedByteForm() && detail::IsWrittenRaw(*innerType) && reader.GetNumBytesRemaining() != UINT64_MAX) {
+        if (!SizeForOverwrite(object, count)) return false;
+        return count == 0 || ReadRawBlock(reader, *innerType, GetElement(object, 0), count);
+    }
     // the count is bounded by bytes, but an element may take many times its byte form in memory:
     // a resizable array grows as its elements are read, so storage follows the bytes that come
     constexpr uint64_t kFirstStepBytes = 1 << 14;

@@ -328,3 +328,46 @@ TEST(TyplexBitVector, SizingCopyAndValidation) {
 }
 
 }  // namespace vector_type_info_test
+
+namespace vector_type_info_test {
+
+// Elements written as raw bytes go as blocks: the same bytes whether the writer takes runs, has
+// room for the run, or takes element after element; read back over several sizing steps from a
+// source of known and of unknown size; a short run is refused with the vector unchanged.
+TEST(TyplexVector, RawElementsGoAsBlocksWithTheSameBytes) {
+    std::vector<float> floats(10000);
+    for (size_t i = 0; i < floats.size(); ++i) floats[i] = float(i) * 0.25f - 7.0f;
+    const ArrayTypeInfo& type = ArrayOf<std::vector<float>>();
+    Bytes expected(sizeof(uint64_t) + floats.size() * sizeof(float));
+    const uint64_t count = floats.size();
+    std::memcpy(expected.data(), &count, sizeof(count));
+    std::memcpy(expected.data() + sizeof(count), floats.data(), floats.size() * sizeof(float));
+    EXPECT_EQ(tavik::test::ToBytes(type, &floats), expected);
+
+    // a span with room for everything, and one that runs out: it holds the elements that fitted
+    for (const size_t room : {expected.size(), expected.size() - 2, size_t(20)}) {
+        Bytes span(room, 0xAB);
+        Typlex::SpanStreamWriter writer(Typlex::Span<uint8_t>(span.data(), span.size()));
+        EXPECT_EQ(type.SerializeToBytes(&floats, writer), room == expected.size()) << room;
+        const size_t fitted = sizeof(uint64_t) + (room - sizeof(uint64_t)) / sizeof(float) * sizeof(float);
+        EXPECT_EQ(writer.GetNumBytesWritten(), fitted) << room;
+        EXPECT_EQ(Bytes(span.begin(), span.begin() + fitted), Bytes(expected.begin(), expected.begin() + fitted));
+    }
+
+    std::vector<float> back{1.0f};
+    ASSERT_TRUE(tavik::test::ReadBytes(type, &back, expected));
+    EXPECT_EQ(back, floats);
+    std::vector<float> unsizedBack{1.0f};
+    tavik::test::UnsizedReader unsized(expected);
+    ASSERT_TRUE(type.DeserializeFromBytes(unsized, &unsizedBack));
+    EXPECT_EQ(unsizedBack, floats);
+
+    const Bytes cut(expected.begin(), expected.end() - 1);
+    std::vector<float> kept{3.0f};
+    EXPECT_FALSE(tavik::test::ReadBytes(type, &kept, cut));
+    tavik::test::UnsizedReader unsizedCut(cut);
+    EXPECT_FALSE(type.DeserializeFromBytes(unsizedCut, &kept));
+    EXPECT_EQ(kept, std::vector<float>{3.0f});
+}
+
+}  // namespace vector_type_info_test

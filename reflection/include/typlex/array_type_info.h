@@ -26,6 +26,8 @@ public:
     virtual uint64_t GetNumElements(const void* object) const = 0;
     // Makes the array hold `count` elements; false, with nothing changed, when it cannot.
     virtual bool SetNumElements(void* object, uint64_t count) const = 0;
+    // Same, for elements that are all overwritten next as raw bytes: new ones may be left unset.
+    virtual bool SizeForOverwrite(void* object, uint64_t count) const { return SetNumElements(object, count); }
     // Address of element `index`, which must be below the count (not checked).
     virtual void* GetElement(void* object, uint64_t index) const = 0;
     virtual const void* GetElement(const void* object, uint64_t index) const = 0;

@@ -24,6 +24,9 @@ public:
     // same bytes, for growable memory sinks, where a call per element is what costs. Writers with
     // a limit take element after element, so that a full sink holds every element that fitted.
     virtual bool TakesRawRuns() const { return false; }
+    // Whether `numBytes` more bytes are sure to be taken, so that a run of that many may come as
+    // one write with the same outcome as element after element; false when the writer cannot tell.
+    virtual bool HasRoomFor(uint64_t numBytes) const { return TakesRawRuns() && numBytes != UINT64_MAX; }
 };
 
 // Byte source.
@@ -71,6 +74,7 @@ class SpanStreamWriter final : public StreamWriter {
 public:
     explicit SpanStreamWriter(Span<uint8_t> span) : _span(span) {}
     bool Write(const void* data, size_t numBytes) override;
+    bool HasRoomFor(uint64_t numBytes) const override { return numBytes <= _span.size() - _numBytesWritten; }
     // The written part of the span.
     Span<uint8_t> GetBytes() const { return _span.subspan(0, _numBytesWritten); }
     size_t GetNumBytesWritten() const { return _numBytesWritten; }

@@ -25,6 +25,15 @@ public:
         At(object).resize(count);
         return true;
     }
+    // Containers that can grow without setting the new elements do so: the base reads raw elements
+    // into a fresh container only, which is dropped when the read fails.
+    bool SizeForOverwrite(void* object, uint64_t count) const override {
+        if constexpr (requires(C& c) { c.resize_noinit(size_t(count)); }) {
+            At(object).resize_noinit(size_t(count));
+            return true;
+        }
+        return SetNumElements(object, count);
+    }
     void* GetElement(void* object, uint64_t index) const override { return At(object).data() + index; }
     const void* GetElement(const void* object, uint64_t index) const override { return At(object).data() + index; }
     // The shared reading into a fresh container on the object's allocator, which replaces the

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -491,6 +492,46 @@ TEST_F(CaptureTest, ScenesWithReducedOrderActorsAreNotCaptured) {
     scene->CaptureStateToBytes(bytes, toBytes);
     EXPECT_STREQ(toBytes.message, "State capture is not supported for scenes with ROM actors.");
     EXPECT_EQ(bytes.size(), 0u);
+}
+
+}  // namespace capture_test
+}  // namespace tavik
+
+namespace tavik {
+namespace capture_test {
+
+// Every byte of a blob flipped in turn, restored over a later state: the restore refuses it with
+// the scene unchanged, or takes it and the scene captures to a state equal to the flipped blob. A
+// flip may only go unseen in the headers' words that no restore reads (the reserved word, the entity
+// hash and count of a context record), never in a value.
+TEST_F(CaptureTest, EveryFlippedByteIsRefusedOrRestoredAsWritten) {
+    Cube({0, 10, 0});
+    Cube({3, 10, 0});
+    Steps(2);
+    const Bytes good = Capture();
+    std::vector<bool> inHeader(good.size(), false);
+    std::fill_n(inHeader.begin(), 24, true);
+    for (size_t at = 24; at + 24 <= good.size() - 4; at += 24 + At<uint32_t>(good, at + 16))
+        std::fill_n(inHeader.begin() + at, 24, true);
+    int refused = 0;
+    for (size_t i = 0; i < good.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(Restore(good), "");
+        Steps(1);
+        const Bytes later = Capture();
+        Bytes flipped = good;
+        flipped[i] ^= 0xFF;
+        if (!Restore(flipped).empty()) {
+            ++refused;
+            EXPECT_EQ(Capture(), later);
+            continue;
+        }
+        const Bytes back = Capture();
+        EXPECT_TRUE(capture::IsEqualState(Registry(), back, flipped) || (inHeader[i] && back == good));
+    }
+    // the headers and the value checks refuse some flips, the values take the others
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(refused, int(good.size()));
 }
 
 }  // namespace capture_test
