@@ -1,10 +1,12 @@
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <tavik_core/fiber/scheduler.h>
+#include <tavik_core/utils/processor_counts.h>
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <array>
 #include <set>
@@ -89,9 +91,16 @@ TEST(TaskSchedulerConstruction, WarningsFollowTheChannel) {
     EXPECT_TRUE(capture.Lines().empty());
 }
 
-TEST(TaskSchedulerConstruction, DefaultConfigUsesMachineThreads) {
+// the processors the process may run on, not the machine's: a process pinned to two cores of a
+// larger machine starts two workers
+TEST(TaskSchedulerConstruction, DefaultConfigUsesTheProcessorsOfTheProcess) {
     const TaskScheduler::Config config;
-    EXPECT_EQ(config.numThreads, std::min(kHardwareThreads, 256));
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    EXPECT_EQ(config.numThreads, std::min(detail::UsableLogicalProcessors(), 256));
+    EXPECT_LE(config.numThreads, CPU_COUNT(&allowed));
+    EXPECT_GE(config.numThreads, 1);
     EXPECT_EQ(config.fiberStackSize, 262144);
 }
 
