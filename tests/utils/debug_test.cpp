@@ -158,6 +158,34 @@ TEST(CheckedCast, PassesItsOwnClassAndNullAndRefusesAnother) {
     EXPECT_EQ(capture.Reports()[0].message, "Invalid cast");
 }
 
+TEST(CheckedCast, ReferenceFormPassesItsOwnClassAndTrapsOnAnother) {
+    AssertCapture capture;
+    Box box;
+    Shape& shape = box;
+    EXPECT_EQ(&CheckedCast<Box&>(shape), &box);
+    EXPECT_EQ(&CheckedCast<const Box&>(static_cast<const Shape&>(box)), &box);
+    EXPECT_TRUE(capture.Reports().empty());
+}
+
+TEST(CheckedCastDeathTest, ReferenceFormTrapsOnAnotherClassWhateverTheCallbackAnswers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            AssertCapture capture;  // answers go on: the cast still may not hand out a wrong reference
+            Ball ball;
+            Shape& shape = ball;
+            (void)CheckedCast<Box&>(shape);
+        },
+        testing::KilledBySignal(SIGILL), "");
+    EXPECT_EXIT(
+        {
+            Ball ball;
+            Shape& shape = ball;
+            (void)CheckedCast<Box&>(shape);
+        },
+        testing::KilledBySignal(SIGILL), "");
+}
+
 using AssertDeathTest = testing::Test;
 
 TEST_F(AssertDeathTest, DefaultCallbackReportsAndTraps) {

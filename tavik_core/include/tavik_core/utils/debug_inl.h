@@ -6,6 +6,7 @@
 #include <tavik_core/utils/log.h>
 
 #include <mutex>
+#include <type_traits>
 
 namespace tavik {
 
@@ -87,6 +88,7 @@ namespace tavik {
 // `ptr` as `DstPtrT`; an object of another class is a failed check ("Invalid cast"), in every
 // build, after which the result is null rather than a pointer of the wrong class. Null stays null.
 template <typename DstPtrT, typename Src>
+    requires std::is_pointer_v<DstPtrT>
 DstPtrT CheckedCast(Src* ptr) {
     DstPtrT cast = dynamic_cast<DstPtrT>(ptr);
     // the same test as comparing with static_cast, without forming the static cast of an object of
@@ -94,6 +96,24 @@ DstPtrT CheckedCast(Src* ptr) {
     TAVIK_DETAIL_CHECK(ptr == nullptr || cast != nullptr, "dynamic_cast<DstPtrT>(ptr) == static_cast<DstPtrT>(ptr)",
                        "Invalid cast");
     return cast;
+}
+
+// `ref` as `DstRefT`; an object of another class is a failed check ("Invalid cast") in every
+// build, and traps even when the callback answers go on: there is no reference of the wrong
+// class to hand out instead.
+template <typename DstRefT, typename Src>
+    requires std::is_reference_v<DstRefT>
+DstRefT CheckedCast(Src& ref) {
+    using Dst = std::remove_reference_t<DstRefT>;
+    Dst* cast = dynamic_cast<Dst*>(&ref);
+    if (cast == nullptr) [[unlikely]] {
+        OnAssertionFailure(__FILE__, __LINE__,
+                           "dynamic_cast<std::remove_reference_t<DstRefT>*>(&ref) == "
+                           "static_cast<std::remove_reference_t<DstRefT>*>(&ref)",
+                           "Invalid cast");
+        __builtin_trap();
+    }
+    return static_cast<DstRefT>(*cast);
 }
 
 }  // namespace tavik
