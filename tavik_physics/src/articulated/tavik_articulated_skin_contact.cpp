@@ -102,11 +102,11 @@ Aabb BoxOf(const std::vector<Vec3>& points) {
 }
 
 // The box of the skinned nodes in the actor's frame.
-void SkinBounds(const CSimplicialMesh& mesh, const CFinalDisplacementRef<TimeStep::Current>& u,
-                const CRootTransform& root, std::vector<Vec3>& nodes, CBoundingVolume<TimeStep::Current>& bounds) {
+void SkinBounds(const CSimplicialMesh& mesh, Span<const float> u, const CRootTransform& root, std::vector<Vec3>& nodes,
+                CBoundingVolume<TimeStep::Current>& bounds) {
     const Span<const Vec3> rest = mesh.mesh->GetCoordinates();
-    if (size_t(u.size) != 3 * rest.size()) return;
-    SkinnedNodesInActorFrame(rest, u.data, root.worldFromLocal, nodes);
+    if (u.size() != 3 * rest.size()) return;
+    SkinnedNodesInActorFrame(rest, u.data(), root.worldFromLocal, nodes);
     bounds.localShape = BoxOf(nodes);
 }
 
@@ -134,12 +134,19 @@ void UpdateOne(entt::registry& registry, entt::entity e, std::vector<Vec3>& node
 
 namespace articulated::compound {
 
-void UpdateBounds(entt::get_t<TagCompoundActor>, const CSimplicialMesh& mesh,
-                  const CFinalDisplacementRef<TimeStep::Current>& u, const CRootTransform& root,
-                  CBoundingVolume<TimeStep::Current>& bounds) {
+template <TimeStep TS>
+void UpdateBounds(entt::get_t<TagCompoundActor>, const CSimplicialMesh& mesh, const CFinalDisplacementRef<TS>& u,
+                  const CRootTransform& root, CBoundingVolume<TimeStep::Current>& bounds) {
     std::vector<articulated_skin_contact::Vec3> nodes;
-    articulated_skin_contact::SkinBounds(mesh, u, root, nodes, bounds);
+    articulated_skin_contact::SkinBounds(mesh, u.View(), root, nodes, bounds);
 }
+
+template void UpdateBounds<TimeStep::Current>(entt::get_t<TagCompoundActor>, const CSimplicialMesh&,
+                                              const CFinalDisplacementRef<TimeStep::Current>&, const CRootTransform&,
+                                              CBoundingVolume<TimeStep::Current>&);
+template void UpdateBounds<TimeStep::StageStart>(entt::get_t<TagCompoundActor>, const CSimplicialMesh&,
+                                                 const CFinalDisplacementRef<TimeStep::StageStart>&,
+                                                 const CRootTransform&, CBoundingVolume<TimeStep::Current>&);
 
 }  // namespace articulated::compound
 

@@ -62,12 +62,13 @@ extern template void SetupCollidingJacobians<CFemSurfaceDiscretization>(
 // Samples at `S` of the listed actors' colliding skins, in the actor's frame: the skinned node
 // positions (the current skin resolved first) interpolated over each element; sample weights of
 // inactive faces are 0. The current bounds follow the skinned nodes.
-// Current bounds of a compound's skin: the box of its skinned nodes in the actor's frame. The
-// skin's displacement carries the rest nodes to the world, so the root transform brings them
-// back; a tetrahedral skin is bounded as a triangle one is.
-void UpdateBounds(entt::get_t<TagCompoundActor>, const CSimplicialMesh& mesh,
-                  const CFinalDisplacementRef<TimeStep::Current>& u, const CRootTransform& root,
-                  CBoundingVolume<TimeStep::Current>& bounds);
+// Current bounds of a compound's skin: the box of its skinned nodes at TS in the actor's frame.
+// The skin's displacement carries the rest nodes to the world, so the current root transform
+// brings them back, at the stage start as for the stage-start samples; a tetrahedral skin is
+// bounded as a triangle one is.
+template <TimeStep TS>
+void UpdateBounds(entt::get_t<TagCompoundActor>, const CSimplicialMesh& mesh, const CFinalDisplacementRef<TS>& u,
+                  const CRootTransform& root, CBoundingVolume<TimeStep::Current>& bounds);
 
 template <TimeStep S>
 void UpdateSkinContactGeometry(entt::registry& registry, Span<const entt::entity> actors);

@@ -25,8 +25,9 @@ void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const 
         [](const auto& segment, int q) { return segment.weights[q]; }, samples);
 }
 
+template <TimeStep TS>
 void UpdateBounds(entt::exclude_t<CFemSurfaceDiscretization>, const CPolylineMesh& polyline,
-                  const CFinalDisplacementRef<TimeStep::Current>& u, const CPointCloudColliderParams* cloud,
+                  const CFinalDisplacementRef<TS>& u, const CPointCloudColliderParams* cloud,
                   CBoundingVolume<TimeStep::Current>& bounds) {
     if (size_t(u.size) != 4 * polyline.nodes.size()) return;
     Aabb box = soft::NodeBounds(polyline.nodes, u.View(), 4);
@@ -37,6 +38,13 @@ void UpdateBounds(entt::exclude_t<CFemSurfaceDiscretization>, const CPolylineMes
         }
     bounds.localShape = box;
 }
+
+template void UpdateBounds<TimeStep::Current>(entt::exclude_t<CFemSurfaceDiscretization>, const CPolylineMesh&,
+                                              const CFinalDisplacementRef<TimeStep::Current>&,
+                                              const CPointCloudColliderParams*, CBoundingVolume<TimeStep::Current>&);
+template void UpdateBounds<TimeStep::StageStart>(entt::exclude_t<CFemSurfaceDiscretization>, const CPolylineMesh&,
+                                                 const CFinalDisplacementRef<TimeStep::StageStart>&,
+                                                 const CPointCloudColliderParams*, CBoundingVolume<TimeStep::Current>&);
 
 template <TimeStep TS>
 void UpdateRodContactGeometry(entt::registry& registry, const std::vector<entt::entity>& rods) {
@@ -57,7 +65,7 @@ void UpdateRodContactGeometry(entt::registry& registry, const std::vector<entt::
         const Span<const float> values(u.data(), size_t(u.Rows()));
         if (values.size() != 4 * polyline->nodes.size()) continue;
         UpdateContactSamples(*segments, values, samples->samples, registry.try_get<CActiveBoundaryFaces>(e));
-        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds, registry, e);
+        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds<TS>, registry, e);
     }
 }
 

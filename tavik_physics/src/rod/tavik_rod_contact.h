@@ -29,9 +29,11 @@ void UpdateContactSamples(const CFemSegmentDiscretization& segments, Span<const 
                           const CActiveBoundaryFaces* activeFaces = nullptr);
 
 // Current bounds of a rod touching on its centre line: the box of the nodes at the final
-// displacement (4 values per node), in the rod's frame, grown by a point cloud's sphere radius.
+// displacement of TS (4 values per node), in the rod's frame, grown by a point cloud's sphere
+// radius.
+template <TimeStep TS>
 void UpdateBounds(entt::exclude_t<CFemSurfaceDiscretization>, const CPolylineMesh& polyline,
-                  const CFinalDisplacementRef<TimeStep::Current>& u, const CPointCloudColliderParams* cloud,
+                  const CFinalDisplacementRef<TS>& u, const CPointCloudColliderParams* cloud,
                   CBoundingVolume<TimeStep::Current>& bounds);
 
 // The samples of the listed rods at their TS pose, and with TimeStep::Current their bounds (the

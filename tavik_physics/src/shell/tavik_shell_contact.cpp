@@ -21,9 +21,9 @@ void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const f
         [](const auto& triangle, int q) { return triangle.integrationWeights[q]; }, samples);
 }
 
-void UpdateBounds(entt::get_t<TagShellActor>, const CTriangularMesh& mesh,
-                  const CFinalDisplacementRef<TimeStep::Current>& u, const CPointCloudColliderParams* cloud,
-                  CBoundingVolume<TimeStep::Current>& bounds) {
+template <TimeStep TS>
+void UpdateBounds(entt::get_t<TagShellActor>, const CTriangularMesh& mesh, const CFinalDisplacementRef<TS>& u,
+                  const CPointCloudColliderParams* cloud, CBoundingVolume<TimeStep::Current>& bounds) {
     const Span<const NdArray<float, 3>> rest = mesh.mesh->GetCoordinates();
     if (size_t(u.size) != 3 * rest.size()) return;
     Aabb box = soft::NodeBounds(rest, u.View());
@@ -36,6 +36,13 @@ void UpdateBounds(entt::get_t<TagShellActor>, const CTriangularMesh& mesh,
     bounds.localShape = box;
 }
 
+template void UpdateBounds<TimeStep::Current>(entt::get_t<TagShellActor>, const CTriangularMesh&,
+                                              const CFinalDisplacementRef<TimeStep::Current>&,
+                                              const CPointCloudColliderParams*, CBoundingVolume<TimeStep::Current>&);
+template void UpdateBounds<TimeStep::StageStart>(entt::get_t<TagShellActor>, const CTriangularMesh&,
+                                                 const CFinalDisplacementRef<TimeStep::StageStart>&,
+                                                 const CPointCloudColliderParams*, CBoundingVolume<TimeStep::Current>&);
+
 template <TimeStep TS>
 void UpdateShellContactGeometry(entt::registry& registry, const std::vector<entt::entity>& shells) {
     for (const entt::entity e : shells) {
@@ -47,7 +54,7 @@ void UpdateShellContactGeometry(entt::registry& registry, const std::vector<entt
         const Span<const float> values(u->value.data(), size_t(u->value.Rows()));
         if (values.size() != 3 * size_t(mesh->mesh->GetNumNodes())) continue;
         UpdateContactSamples(*surface, values, samples->samples, registry.try_get<CActiveBoundaryFaces>(e));
-        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds, registry, e);
+        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds<TS>, registry, e);
     }
 }
 

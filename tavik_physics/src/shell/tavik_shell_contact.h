@@ -28,11 +28,11 @@ namespace tavik::shell {
 void UpdateContactSamples(const CFemSurfaceDiscretization& surface, Span<const float> u, ContactSamples& samples,
                           const CActiveBoundaryFaces* activeFaces = nullptr);
 
-// Current bounds: the box of the triangle mesh's nodes at the final displacement, in the
+// Current bounds: the box of the triangle mesh's nodes at the final displacement of TS, in the
 // shell's frame, grown by a point cloud's sphere radius.
-void UpdateBounds(entt::get_t<TagShellActor>, const CTriangularMesh& mesh,
-                  const CFinalDisplacementRef<TimeStep::Current>& u, const CPointCloudColliderParams* cloud,
-                  CBoundingVolume<TimeStep::Current>& bounds);
+template <TimeStep TS>
+void UpdateBounds(entt::get_t<TagShellActor>, const CTriangularMesh& mesh, const CFinalDisplacementRef<TS>& u,
+                  const CPointCloudColliderParams* cloud, CBoundingVolume<TimeStep::Current>& bounds);
 
 // The current samples and bounds (the box of the deformed nodes, local frame) of the listed
 // shells; the stage-start samples with TimeStep::StageStart.

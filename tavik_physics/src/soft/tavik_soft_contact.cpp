@@ -43,12 +43,21 @@ Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u, int str
     return box;
 }
 
+template <TimeStep TS>
 void UpdateBounds(entt::exclude_t<TagCompoundActor>, const CColliderInfo&, const CTetrahedralMesh& mesh,
-                  const CFinalDisplacementRef<TimeStep::Current>& u, CBoundingVolume<TimeStep::Current>& bounds) {
+                  const CFinalDisplacementRef<TS>& u, CBoundingVolume<TimeStep::Current>& bounds) {
     const Span<const NdArray<float, 3>> rest = mesh.mesh->GetCoordinates();
     if (size_t(u.size) != 3 * rest.size()) return;
     bounds.localShape = NodeBounds(rest, u.View());
 }
+
+template void UpdateBounds<TimeStep::Current>(entt::exclude_t<TagCompoundActor>, const CColliderInfo&,
+                                              const CTetrahedralMesh&, const CFinalDisplacementRef<TimeStep::Current>&,
+                                              CBoundingVolume<TimeStep::Current>&);
+template void UpdateBounds<TimeStep::StageStart>(entt::exclude_t<TagCompoundActor>, const CColliderInfo&,
+                                                 const CTetrahedralMesh&,
+                                                 const CFinalDisplacementRef<TimeStep::StageStart>&,
+                                                 CBoundingVolume<TimeStep::Current>&);
 
 void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSamples& samples) {
     std::visit(
@@ -115,7 +124,7 @@ void UpdateSoftContactGeometry(entt::registry& registry, const std::vector<entt:
         const Span<const float> values(u->value.data(), size_t(u->value.Rows()));
         UpdateContactSamplePositions(*boundary, *map, values, registry.try_get<CActiveBoundaryFaces>(e),
                                      samples->samples);
-        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds, registry, e);
+        if constexpr (TS == TimeStep::Current) ecs::TryInvokeOnEntity(&UpdateBounds<TS>, registry, e);
     }
 }
 

@@ -29,11 +29,13 @@ namespace tavik::soft {
 // displacement; u empty: at rest), in the actor's frame.
 Aabb NodeBounds(Span<const NdArray<float, 3>> rest, Span<const float> u, int stride = 3);
 
-// Current bounds: the box of the tetrahedral mesh's nodes at the final displacement, in the
-// actor's frame. A skin's displacement is not relative to its actor's frame: the skin's own
-// bounds system covers it.
+// Current bounds: the box of the tetrahedral mesh's nodes at the final displacement of TS, in
+// the actor's frame (the stage-start form serves the stage-start detection, which reads the
+// current bounds too). A skin's displacement is not relative to its actor's frame: the skin's
+// own bounds system covers it.
+template <TimeStep TS>
 void UpdateBounds(entt::exclude_t<TagCompoundActor>, const CColliderInfo& collider, const CTetrahedralMesh& mesh,
-                  const CFinalDisplacementRef<TimeStep::Current>& u, CBoundingVolume<TimeStep::Current>& bounds);
+                  const CFinalDisplacementRef<TS>& u, CBoundingVolume<TimeStep::Current>& bounds);
 
 // Sample s = face · k + q: weight and rest position of point q of boundary face `face`.
 void FillContactSamples(const CFemBoundaryDiscretization& boundary, ContactSamples& samples);

@@ -183,9 +183,15 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
     rod::UpdateRodContactGeometry<TimeStep::StageStart>(reg, descendants.rodActors);
     articulated::compound::UpdateSkinContactGeometry<TimeStep::StageStart>(reg, AsSpan(descendants.compoundActors));
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
-    if (settings != nullptr && settings->experimentalEval.explicitNormals)
+    if (settings != nullptr && settings->experimentalEval.explicitNormals) {
+        // the stage-start detection narrows colliders by the current bounds: taken at the stage start
+        RunOnEach(&soft::UpdateBounds<TimeStep::StageStart>, reg, descendants.softActors);
+        RunOnEach(&articulated::compound::UpdateBounds<TimeStep::StageStart>, reg, descendants.compoundActors);
+        RunOnEach(&shell::UpdateBounds<TimeStep::StageStart>, reg, descendants.shellActors);
+        RunOnEach(&rod::UpdateBoundsVisualMesh<TimeStep::StageStart>, reg, descendants.rodActors);
+        RunOnEach(&rod::UpdateBounds<TimeStep::StageStart>, reg, descendants.rodActors);
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
-    else
+    } else
         UpdateStageStartDataPipeline(reg, descendants);
 }
 

@@ -76,11 +76,11 @@ struct IslandStepLists {
 // mesh bounded by the mesh at its pose), on every entity that qualifies.
 template <typename Invoker>
 void UpdateDeformableBounds(const Invoker& invoker, entt::registry& registry) {
-    invoker.InvokeForEachEntityInView(&soft::UpdateBounds, registry);
-    invoker.InvokeForEachEntityInView(&articulated::compound::UpdateBounds, registry);
-    invoker.InvokeForEachEntityInView(&shell::UpdateBounds, registry);
+    invoker.InvokeForEachEntityInView(&soft::UpdateBounds<TimeStep::Current>, registry);
+    invoker.InvokeForEachEntityInView(&articulated::compound::UpdateBounds<TimeStep::Current>, registry);
+    invoker.InvokeForEachEntityInView(&shell::UpdateBounds<TimeStep::Current>, registry);
     invoker.InvokeForEachEntityInView(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry);
-    invoker.InvokeForEachEntityInView(&rod::UpdateBounds, registry);
+    invoker.InvokeForEachEntityInView(&rod::UpdateBounds<TimeStep::Current>, registry);
 }
 
 template <typename T>
@@ -264,11 +264,11 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
 // The bounds and the visual query systems join with the kinds that own them.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
     if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor, TagRodActor>(entity)) {
-        ecs::TryInvokeOnEntity(&soft::UpdateBounds, registry, entity);
-        ecs::TryInvokeOnEntity(&articulated::compound::UpdateBounds, registry, entity);
-        ecs::TryInvokeOnEntity(&shell::UpdateBounds, registry, entity);
+        ecs::TryInvokeOnEntity(&soft::UpdateBounds<TimeStep::Current>, registry, entity);
+        ecs::TryInvokeOnEntity(&articulated::compound::UpdateBounds<TimeStep::Current>, registry, entity);
+        ecs::TryInvokeOnEntity(&shell::UpdateBounds<TimeStep::Current>, registry, entity);
         ecs::TryInvokeOnEntity(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry, entity);
-        ecs::TryInvokeOnEntity(&rod::UpdateBounds, registry, entity);
+        ecs::TryInvokeOnEntity(&rod::UpdateBounds<TimeStep::Current>, registry, entity);
     }
     ScheduleNodeQueryUpdates(semaphore, registry, entity);
     soft::ScheduleSoftQueryUpdates(semaphore, registry, entity);

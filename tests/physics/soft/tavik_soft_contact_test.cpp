@@ -4,7 +4,10 @@
 #include "soft/tavik_soft_recentering.h"
 
 #include <contact/tavik_deformable_async_response.h>
+#include <ecs/tavik_ecs_invoker.h>
+#include <soft/tavik_soft_contact.h>
 #include <world/tavik_common_components.h>
+#include <world/tavik_simulation.h>
 #include <tavik/actor.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -69,6 +72,59 @@ TEST_F(SoftOnPlaneTest, NoCollisionLeavesAnEmptyResponse) {
         R().get<CDeformablePointAsyncCollisionsResponse>(entt::entity(uint32_t(cube->GetHandle().value)));
     EXPECT_TRUE(response.samples.empty());
     EXPECT_TRUE(response.activeElements.empty());
+}
+
+// The bounds systems write the current bounds from the displacement of their own time slice: a
+// stage-start displacement raised by 0.5 raises the box of the stage-start form only.
+TEST_F(SoftOnPlaneTest, BoundsFormsReadTheirOwnTimeSlice) {
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
+    params.worldFromLocal.translation = {0, 3.0f, 0};
+    Error error;
+    Actor* cube = scene->CreateSoftActor(params, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    for (int step = 0; step < 5; ++step) scene->Step(0.02);
+    const entt::entity e = entt::entity(uint32_t(cube->GetHandle().value));
+    auto& stage = R().get<soft::DisplacementSlice<TimeStep::StageStart>>(e).value;
+    for (int i = 1; i < stage.Rows(); i += 3) stage(i) += 0.5f;
+    const Span<const NdArray<float, 3>> X = R().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+    const auto expectBox = [&](const auto& u, const char* slice) {
+        float lo = 1e30f, hi = -1e30f;
+        for (size_t i = 0; i < X.size(); ++i) {
+            lo = std::min(lo, X[i][1] + u(int(3 * i + 1)));
+            hi = std::max(hi, X[i][1] + u(int(3 * i + 1)));
+        }
+        const Aabb box = GetAabb(R().get<CBoundingVolume<TimeStep::Current>>(e).localShape);
+        EXPECT_NEAR(box.min[1], lo, 1e-5f) << slice;
+        EXPECT_NEAR(box.max[1], hi, 1e-5f) << slice;
+        return lo;
+    };
+    ASSERT_TRUE(ecs::TryInvokeOnEntity(&soft::UpdateBounds<TimeStep::StageStart>, R(), e));
+    const float stageLow = expectBox(stage, "stage start");
+    ASSERT_TRUE(ecs::TryInvokeOnEntity(&soft::UpdateBounds<TimeStep::Current>, R(), e));
+    const float currentLow = expectBox(R().get<soft::DisplacementSlice<TimeStep::Current>>(e).value, "current");
+    EXPECT_NEAR(stageLow - currentLow, 0.5f, 1e-4f);
+}
+
+// With explicit normals the stage-start detection runs on stage-start bounds, and a dropped cube
+// still lands and rests.
+TEST_F(SoftOnPlaneTest, ADroppedCubeRestsWithExplicitNormals) {
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(2));
+    params.worldFromLocal.translation = {0, 0.2f, 0};
+    Error error;
+    Actor* cube = scene->CreateSoftActor(params, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    solver.experimentalEval.explicitNormals = true;
+    solver.experimentalEval.implicitNormalForceForDissipation = false;
+    scene->SetSolverParams(solver, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int step = 0; step < 300; ++step) scene->Step(0.01);
+    const float settled = CentroidY(cube);
+    EXPECT_GE(settled, 0.45f);
+    EXPECT_LE(settled, 0.51f);
 }
 
 }  // namespace soft_contact_test
