@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tavik_core/elements/tetrahedral_rules.h>
+#include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/utils/local_to_global_map.h>
 
 #include <vector>
@@ -80,6 +82,40 @@ TEST(Local2GlobalMapTest, SecondInitializationIsReportedAndChangesNothing) {
     EXPECT_EQ(map.GetNumIndices(), 18);
     EXPECT_EQ(map.GetGlobalRange(), (NdArray<int, 2>{0, 12}));
     EXPECT_EQ(map.GetNumFields(), 3);
+}
+
+// A mesh's tetrahedra in order, every entry's stencil slot its own place, and the range over every
+// vertex: vertex 5 belongs to no tetrahedron and still counts.
+TEST(Local2GlobalMapTest, MeshAndBasisCoverEveryVertexWithOwnStencilSlots) {
+    const std::vector<NdArray<float, 3>> points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {5, 5, 5}};
+    const std::vector<NdArray<int, 4>> tets = {{0, 1, 2, 3}, {1, 2, 3, 4}};
+    const TetrahedralMesh mesh(Span<const NdArray<float, 3>>(points), Span<const NdArray<int, 4>>(tets), nullptr,
+                               nullptr);
+    Local2GlobalMap map;
+    map.InitializeFromMeshAndBasis(&mesh, tetrahedral::BarycentricBasisTetrahedra<1>{}, 2);
+    EXPECT_EQ(map.GetNumFields(), 2);
+    EXPECT_EQ(ToVector(map.GetElementSizes()), (std::vector<int>{8, 8}));
+    EXPECT_EQ(ToVector(map.GetElementOffsets()), (std::vector<int>{0, 8}));
+    EXPECT_EQ(ToVector(map.GetGlobalIndices(1)), (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(ToVector(map.GetStencilIndices(1)), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(map.GetGlobalRange(), (NdArray<int, 2>{0, 12}));
+
+    // the same layout as the node lists give, apart from the range
+    DynamicArray<NdArray<int, 4>> rows;
+    for (const NdArray<int, 4>& t : tets) rows.emplace_back(t);
+    Local2GlobalMap fromRows;
+    fromRows.InitializeFromElementNodeConnectivity(rows, 2);
+    EXPECT_EQ(ToVector(map.GetGlobalIndices()), ToVector(fromRows.GetGlobalIndices()));
+    EXPECT_EQ(fromRows.GetGlobalRange(), (NdArray<int, 2>{0, 10}));
+
+    test::AssertCapture capture;
+    Local2GlobalMap none;
+    none.InitializeFromMeshAndBasis(&mesh, tetrahedral::BarycentricBasisTetrahedra<1>{}, 0);
+    map.InitializeFromMeshAndBasis(&mesh, tetrahedral::BarycentricBasisTetrahedra<1>{}, 3);
+    EXPECT_EQ(capture.Messages(),
+              (std::vector<std::string>{"At least one mesh field required", "Local2GlobalMap has already been initialized."}));
+    EXPECT_EQ(none.GetNumIndices(), 0);
+    EXPECT_EQ(map.GetNumFields(), 2);
 }
 
 TEST(Local2GlobalMapTest, PaddedIndicesFollowTheElementOrItsStencil) {

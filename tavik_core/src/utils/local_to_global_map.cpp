@@ -1,6 +1,9 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/local_to_global_map.h>
 
+#include <tavik_core/elements/tetrahedral_rules.h>
+#include <tavik_core/geometry/tetrahedral_mesh.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -56,6 +59,28 @@ void Local2GlobalMap::InitializeFromElementNodeConnectivity(const DynamicArray<N
                                                             int numFields) {
     InitializeFromElements([&](int e) { return Span<const int>(elements[e]); }, isize(elements), 4 * isize(elements),
                            numFields);
+}
+
+void Local2GlobalMap::InitializeFromMeshAndBasis(const TetrahedralMesh* mesh,
+                                                 const tetrahedral::BarycentricBasisTetrahedra<1>&, int numFields) {
+    TAVIK_ASSERT(numFields > 0, "At least one mesh field required");
+    if (numFields <= 0 || !CheckEmpty()) return;
+    using Basis = tetrahedral::BarycentricBasisTetrahedra<1>;
+    _numFields = numFields;
+    const Span<const int> nodes = mesh->GetElementConnectivity();
+    const int numElements = isize(nodes) / mesh->GetNodesPerElement();
+    const int elementSize = Basis::kNumBasis * numFields;
+    _eleSizes.resize(size_t(numElements), elementSize);
+    _eleOffsets.reserve(size_t(numElements));
+    for (int e = 0; e < numElements; ++e) _eleOffsets.emplace_back(elementSize * e);
+    _globalRange = {0, numFields * mesh->GetNumNodes()};
+    _indices.reserve(size_t(elementSize) * size_t(numElements));
+    _stencilIndices.reserve(size_t(elementSize) * size_t(numElements));
+    for (const int n : nodes.subspan(0, size_t(numElements) * size_t(Basis::kNumBasis)))
+        for (int f = 0; f < numFields; ++f) {
+            _stencilIndices.emplace_back(GetNumIndices() % elementSize);
+            _indices.emplace_back(numFields * n + f);
+        }
 }
 
 void Local2GlobalMap::InitializeStencilIndices(const Graph<int, int, DynamicArray>& stencil) {

@@ -168,10 +168,9 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
     registry.emplace<CStressDisplacementRef>(e, CStressDisplacementRef{x.value.Rows(), x.value.data()});
 
     // structures and the actor matrix
-    const DynamicArray<NdArray<int, 4>> rows(tetrahedra.begin(), tetrahedra.end());
     registry.emplace<CNodalBasedStructure>(e, NodalBasedStructure(Span<const NdArray<int, 4>>(tetrahedra)));
     CLocal2GlobalMap& map = registry.emplace<CLocal2GlobalMap>(e);
-    map.InitializeFromElementNodeConnectivity(rows, 3);
+    map.InitializeFromMeshAndBasis(mesh.get(), tetrahedral::BarycentricBasisTetrahedra<1>{}, 3);
     CFullSparsityPattern& pattern = registry.emplace<CFullSparsityPattern>(e);
     static_cast<Graph<int, int, DynamicArray>&>(pattern) = MakeSparsityGraph(map, numDofs);
     registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(deformable::MakeActorMatrix(pattern, numDofs)));

@@ -10,6 +10,12 @@
 
 namespace tavik {
 
+class TetrahedralMesh;
+namespace tetrahedral {
+template <int order>
+struct BarycentricBasisTetrahedra;
+}  // namespace tetrahedral
+
 class Local2GlobalMap {
 public:
     // Empty: no elements, range (0, 0), no stencil or padded indices.
@@ -21,6 +27,11 @@ public:
     void InitializeFromElementNodeConnectivity(Span<const NdArray<int, 2>> segments, int numFields);
     void InitializeFromElementNodeConnectivity(Span<const NdArray<int, 3>> triangles, int numFields);
     void InitializeFromElementNodeConnectivity(const DynamicArray<NdArray<int, 4>>& elements, int numFields);
+    // One element of the linear basis's four nodes per tetrahedron of `mesh`, with its stencil
+    // indices (each entry's own slot). The range covers every vertex, also those no element uses.
+    // At least one field ("At least one mesh field required"; nothing changes otherwise).
+    void InitializeFromMeshAndBasis(const TetrahedralMesh* mesh, const tetrahedral::BarycentricBasisTetrahedra<1>& basis,
+                                    int numFields);
     // Stencil slot of every entry: graph node e lists the slot of each of element e's nodes.
     void InitializeStencilIndices(const Graph<int, int, DynamicArray>& stencil);
     // One row of `stride` indices per element: the element's indices at their stencil slots (or
