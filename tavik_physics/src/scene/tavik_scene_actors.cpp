@@ -277,6 +277,10 @@ void SceneImpl::ValidateNewActorComposition([[maybe_unused]] entt::entity e) con
     require(_registry.valid(e), "_registry.valid(e)", "");
     require(_registry.all_of<CActorInfo>(e), "_registry.all_of<CActorInfo>(e)", missing);
     require(_registry.all_of<TagFullyInitialized>(e), "_registry.all_of<TagFullyInitialized>(e)", missing);
+    require(!_registry.all_of<CActorSnle>(e) || _registry.all_of<CActorConvergenceWeights>(e),
+            "!_registry.all_of<CActorSnle>(e) || _registry.all_of<CActorConvergenceWeights>(e)",
+            "Actors with CActorSnle must also have CActorConvergenceWeights, even if useInSolver = false at "
+            "initialization.");
     const CColliderInfo* collider = _registry.try_get<CColliderInfo>(e);
     const bool colliding = collider != nullptr && collider->type != ColliderType::None;
     const bool usesContact = _registry.all_of<TagUseContact>(e);

@@ -9,6 +9,8 @@
 #include <support/test_actor_kind.h>
 
 #include <tavik/constraint.h>
+#include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/solvers/actor_snle.h>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +220,37 @@ TEST_F(SceneActorsTest, ADynamicActorWithoutConvergenceStatusFailsTheComposition
     ASSERT_EQ(capture.Reports().size(), 1u);
     EXPECT_EQ(capture.Reports()[0].expression, "_registry.all_of<CConvergenceStatus>(e)");
     EXPECT_EQ(capture.Reports()[0].message, "Missing required CConvergenceStatus component.");
+}
+
+// A 6 x 6 dense actor matrix.
+Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0> SolverBlock() {
+    Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0> block;
+    block.Resize(6, 6);
+    return block;
+}
+
+// A solver block without convergence weights is named; with them, or with neither, nothing is.
+TEST_F(SceneActorsTest, AnActorWithASolverBlockNeedsConvergenceWeights) {
+    test::AssertCapture capture;
+    test::TestActorParams params;
+    params.extra = [](entt::registry& registry, entt::entity e, Error&) {
+        registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(SolverBlock()));
+    };
+    NewActor(params);
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].expression,
+              "!_registry.all_of<CActorSnle>(e) || _registry.all_of<CActorConvergenceWeights>(e)");
+    EXPECT_EQ(capture.Reports()[0].message,
+              "Actors with CActorSnle must also have CActorConvergenceWeights, even if useInSolver = false at "
+              "initialization.");
+
+    params.extra = [](entt::registry& registry, entt::entity e, Error&) {
+        registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(SolverBlock()));
+        registry.emplace<CActorConvergenceWeights>(e);
+    };
+    NewActor(params);
+    NewActor();
+    EXPECT_EQ(capture.Reports().size(), 1u);
 }
 
 }  // namespace tavik::tavik_scene_actors_test
