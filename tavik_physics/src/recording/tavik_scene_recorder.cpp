@@ -5,9 +5,14 @@
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_island.h>
+#include <world/tavik_recording_data.h>
+#include <world/tavik_rod_components.h>
 #include <world/tavik_simulation.h>
+#include <soft/tavik_soft_components.h>
 
+#include <tavik_core/geometry/tetrahedral_mesh.h>
 #include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/utils/mesh_embedding.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/state_reflection.h>
 
@@ -17,6 +22,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 namespace tavik {
 
@@ -86,6 +93,27 @@ Span<const int32_t> Ints(Span<const NdArray<int, 2>> pairs) {
     return {pairs.empty() ? nullptr : pairs[0].data(), 2 * pairs.size()};
 }
 
+// The tetrahedral mesh's counts, edges as node pairs, connectivity and rest nodes {nodes, 3}.
+void WriteTetrahedralMesh(GroupWriter& writer, const TetrahedralMesh& mesh, Error& error) {
+    const Span<const int> connectivity = mesh.GetElementConnectivity();
+    WriteOne<int32_t>(writer, "numNodes", mesh.GetNumNodes(), error);
+    WriteOne<int32_t>(writer, "numEdges", int32_t(mesh.GetEdges().size()), error);
+    WriteOne<int32_t>(writer, "numPolys", int32_t(connectivity.size()) / mesh.GetNodesPerElement(), error);
+    WriteColumn(writer, "edgeIndices", Ints(mesh.GetEdges()), error);
+    WriteColumn(writer, "polyIndices", connectivity, error);
+    const uint64_t dims[2] = {uint64_t(mesh.GetNumNodes()), 3};
+    writer.WriteDataSet("refPositions", Floats(mesh.GetCoordinates()), Span<const uint64_t>(dims), error);
+}
+
+// A centre line's nodes as the surface of a rod: the identity node table and the positions.
+void WritePolyline(GroupWriter& writer, const CPolylineMesh& polyline, Error& error) {
+    std::vector<int32_t> indices(polyline.nodes.size());
+    for (size_t i = 0; i < indices.size(); ++i) indices[i] = int32_t(i);
+    WriteColumn(writer, "surfNodeIndices", Span<const int32_t>(indices), error);
+    const uint64_t dims[2] = {uint64_t(polyline.nodes.size()), 3};
+    writer.WriteDataSet("surfRefPositions", Floats(polyline.nodes), Span<const uint64_t>(dims), error);
+}
+
 // The surface mesh's counts, used-node table, edges (as compact node pairs), triangles and node
 // coordinates {nodes, 3}.
 void WriteSurfaceMesh(GroupWriter& writer, const TriangularMesh& mesh, Error& error) {
@@ -99,10 +127,37 @@ void WriteSurfaceMesh(GroupWriter& writer, const TriangularMesh& mesh, Error& er
     writer.WriteDataSet("surfRefPositions", Floats(mesh.GetCoordinates()), Span<const uint64_t>(dims), error);
 }
 
-// The visual triangles and the node coordinates as one flat column.
-void WriteVisualMesh(GroupWriter& writer, const TriangularMesh& mesh, Error& error) {
-    WriteColumn(writer, "visualMeshIndices", mesh.GetElementConnectivity(), error);
-    WriteColumn(writer, "visualMeshPositions", Floats(mesh.GetCoordinates()), error);
+// The visual triangles and the node coordinates as one flat column; for a plain linear embedding
+// also its weights and simulation-node indices.
+void WriteVisualMesh(GroupWriter& writer, const CVisualMesh& visual, Error& error) {
+    WriteColumn(writer, "visualMeshIndices", visual.mesh->GetElementConnectivity(), error);
+    WriteColumn(writer, "visualMeshPositions", Floats(visual.mesh->GetCoordinates()), error);
+    const MeshEmbedding* embedding = visual.embedding.get();
+    if (embedding == nullptr || typeid(*embedding) != typeid(LinearMeshEmbedding)) return;
+    const auto& linear = static_cast<const LinearMeshEmbedding&>(*embedding);
+    WriteColumn(writer, "skinWeights", Span<const float>(linear.weights.data(), linear.weights.size()), error);
+    WriteColumn(writer, "skinIndices", Span<const int32_t>(linear.indices.data(), linear.indices.size()), error);
+}
+
+// The element map's indices and element offsets in the child group "localToGlobal".
+void WriteLocalToGlobalMap(GroupWriter& writer, const Local2GlobalMap& map, Error& error) {
+    const GroupScopeGuard<GroupWriter> group = writer.EnterGroup("localToGlobal", error);
+    WriteColumn(writer, "globalIndices", map.GetGlobalIndices(), error);
+    WriteColumn(writer, "elementOffsets", map.GetElementOffsets(), error);
+}
+
+// The mass matrix as CSR "massMatrix" on the pattern's rows and targets.
+void WriteMassMatrix(GroupWriter& writer, const CMassMatrix& mass, const CFullSparsityPattern& pattern,
+                     const RecordingParams& params, Error& error) {
+    const Span<const int> offsets(pattern.GetOffsets().data(), pattern.GetOffsets().size());
+    const Span<const int> targets(pattern.GetTargets().data(), pattern.GetTargets().size());
+    const int n = offsets.empty() ? 0 : int(offsets.size()) - 1;
+    CRecordingData record(params);
+    RecordDatasetSparseMatrixCSR("massMatrix", n, n, offsets, targets,
+                                 Span<const float>(mass.values.data(), mass.values.size()), record);
+    if (!error.IsOK()) return;
+    WriteRecordingData(record, writer, error, 0);
+    WriteRecordingData(record, writer, error, 1);
 }
 
 }  // namespace
@@ -211,12 +266,23 @@ void SceneRecorder::AddCreateActorEvent(entt::entity e) {
     WriteActorInfoAttributes(writer, _registry, e, _registry.get<CActorInfo>(e), _error);
     WriteOne<int32_t>(writer, "static", _registry.all_of<TagStaticActor>(e) ? 1 : 0, _error);
     if (const auto* root = _registry.try_get<CRootTransform>(e)) WriteTransform(writer, root->worldFromLocal, _error);
-    if (!_params.recordActorMeshes) return;
-    // tetrahedral meshes, polylines, local-to-global maps and mass matrices join with their kinds
-    if (const auto* surface = _registry.try_get<CSurfaceMesh>(e); surface != nullptr && surface->mesh != nullptr)
-        WriteSurfaceMesh(writer, *surface->mesh, _error);
-    if (const auto* visual = _registry.try_get<CVisualMesh>(e); visual != nullptr && visual->mesh != nullptr)
-        WriteVisualMesh(writer, *visual->mesh, _error);
+    if (const auto* eval = _registry.try_get<CRigidTransformEvalPoint>(e))
+        writer.WriteAttribute("rigidTransformEvalPoint", Span<const float>(eval->position.data(), 3), _error);
+    if (_params.recordActorMeshes) {
+        if (const auto* tets = _registry.try_get<CTetrahedralMesh>(e); tets != nullptr && tets->mesh != nullptr)
+            WriteTetrahedralMesh(writer, *tets->mesh, _error);
+        if (const auto* surface = _registry.try_get<CSurfaceMesh>(e); surface != nullptr && surface->mesh != nullptr)
+            WriteSurfaceMesh(writer, *surface->mesh, _error);
+        if (const auto* polyline = _registry.try_get<CPolylineMesh>(e)) WritePolyline(writer, *polyline, _error);
+        if (const auto* visual = _registry.try_get<CVisualMesh>(e); visual != nullptr && visual->mesh != nullptr)
+            WriteVisualMesh(writer, *visual, _error);
+    }
+    if (const auto* map = _registry.try_get<CLocal2GlobalMap>(e); map != nullptr && _params.recordActorLocalToGlobalMap)
+        WriteLocalToGlobalMap(writer, *map, _error);
+    const auto* mass = _registry.try_get<CMassMatrix>(e);
+    const auto* pattern = _registry.try_get<CFullSparsityPattern>(e);
+    if (mass != nullptr && pattern != nullptr && _params.recordActorMassMatrix)
+        WriteMassMatrix(writer, *mass, *pattern, _params, _error);
 }
 
 void SceneRecorder::AddStepEvent() {

@@ -3,6 +3,8 @@
 #include <world/tavik_query_components.h>
 #include <world/tavik_recording_data.h>
 #include <recording/tavik_scene_recorder.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_simulation.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 
@@ -10,6 +12,9 @@
 #include <tavik/query.h>
 #include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/group_rw_h5.h>
+
+#include "physics/rod/rod_fixtures.h"
+#include "physics/soft/soft_fixtures.h"
 
 #include <support/assert_capture.h>
 #include <support/closed_meshes.h>
@@ -58,6 +63,14 @@ public:
     std::vector<T> Attribute(const std::string& name) {
         std::vector<T> values(_reader->GetAttributeSize(name, error));
         _reader->ReadAttribute(name, Span<T>(values.data(), values.size()), error);
+        return values;
+    }
+    template <typename T>
+    std::vector<T> Values(const std::string& name) {
+        uint64_t count = 1;
+        for (const uint64_t d : Dims(name)) count *= d;
+        std::vector<T> values(count);
+        _reader->ReadDataSet(name, Span<T>(values.data(), values.size()), error);
         return values;
     }
     std::vector<uint64_t> Dims(const std::string& name) {
@@ -263,6 +276,92 @@ TEST_F(SceneRecorderTest, ACubeRestingOnAPlane) {
     EXPECT_EQ(file.Attribute<float>("max_sdf_far_distance_evaluation"), std::vector<float>{0});
     EXPECT_TRUE(file.DataSets().empty());
     EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+}
+
+// A soft cube's CreateActor event carries its tetrahedral mesh (whose datasets take the surface
+// counts), its evaluation point, and on request its element map and its mass matrix as CSR; a
+// rod's carries its centre line as its surface.
+TEST_F(SceneRecorderTest, DeformableActorsAnnounceTheirMeshesMapAndMass) {
+    SoftActorParams soft;
+    soft.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
+    soft.worldFromLocal.translation = {0, 3, 0};
+    Error error;
+    Actor* cube = scene->CreateSoftActor(soft, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    experimental::RodActorParams rodParams;
+    rodParams.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                     test::PolylineOf(test::StraightNodes(4, 1.0f), false));
+    Actor* rod = experimental::CreateRodActor(scene, rodParams, error);
+    ASSERT_NE(rod, nullptr) << error.message;
+    RecordingParams params;
+    params.recordActorLocalToGlobalMap = true;
+    params.recordActorMassMatrix = true;
+    Start(params);
+    scene->Step(0.01);
+    scene->StopRecording();
+
+    const entt::registry& registry = scene->GetRegistry();
+    const entt::entity e = EntityOf(cube);
+    const TetrahedralMesh& mesh = *registry.get<CTetrahedralMesh>(e).mesh;
+    const Local2GlobalMap& map = registry.get<CLocal2GlobalMap>(e);
+    const CMassMatrix& mass = registry.get<CMassMatrix>(e);
+    const CFullSparsityPattern& pattern = registry.get<CFullSparsityPattern>(e);
+    const int n = pattern.NumNodes();
+
+    Recording file(path);
+    const auto events = file.Enter("events");
+    {
+        const auto event = file.Enter("1");
+        EXPECT_EQ(file.String("type"), "Soft");
+        const std::vector<std::string> attributes = file.Attributes();
+        for (const char* name : {"numNodes", "numEdges", "numPolys", "rigidTransformEvalPoint"})
+            EXPECT_TRUE(std::find(attributes.begin(), attributes.end(), name) != attributes.end()) << name;
+        EXPECT_EQ(file.Attribute<int32_t>("numNodes"), std::vector<int32_t>{mesh.GetNumNodes()});
+        EXPECT_EQ(file.Attribute<int32_t>("numPolys"), std::vector<int32_t>{mesh.GetNumElements()});
+        EXPECT_EQ(file.DataSets(), (std::vector<std::string>{"edgeIndices", "polyIndices", "refPositions",
+                                                             "surfNodeIndices", "surfEdgeIndices", "surfFaceIndices",
+                                                             "surfRefPositions", "massMatrix", "massMatrix_colIndices",
+                                                             "massMatrix_rowOffsets"}));
+        EXPECT_EQ(file.Dims("refPositions"), (std::vector<uint64_t>{uint64_t(mesh.GetNumNodes()), 3}));
+        EXPECT_EQ(file.Values<int32_t>("polyIndices"),
+                  std::vector<int32_t>(mesh.GetElementConnectivity().begin(), mesh.GetElementConnectivity().end()));
+        // the mass matrix row by row as the pattern holds it
+        EXPECT_EQ(file.Values<float>("massMatrix"), std::vector<float>(mass.values.begin(), mass.values.end()));
+        EXPECT_EQ(file.Values<int32_t>("massMatrix_rowOffsets"),
+                  std::vector<int32_t>(pattern.GetOffsets().begin(), pattern.GetOffsets().end()));
+        EXPECT_EQ(file.Dims("massMatrix_rowOffsets"), std::vector<uint64_t>{uint64_t(n + 1)});
+        {
+            const auto group = file.Enter("localToGlobal");
+            EXPECT_EQ(file.Values<int32_t>("globalIndices"),
+                      std::vector<int32_t>(map.GetGlobalIndices().begin(), map.GetGlobalIndices().end()));
+            EXPECT_EQ(file.Values<int32_t>("elementOffsets"),
+                      std::vector<int32_t>(map.GetElementOffsets().begin(), map.GetElementOffsets().end()));
+        }
+    }
+    // the rod, announced first (the last actor first): its five nodes as the surface
+    const auto rodEvent = file.Enter("0");
+    EXPECT_EQ(file.String("type"), "Rod");
+    EXPECT_EQ(file.Values<int32_t>("surfNodeIndices"), (std::vector<int32_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(file.Dims("surfRefPositions"), (std::vector<uint64_t>{5, 3}));
+    EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+}
+
+// Without the two flags the events hold neither the map nor the mass matrix.
+TEST_F(SceneRecorderTest, MapAndMassAreRecordedOnRequestOnly) {
+    SoftActorParams soft;
+    soft.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
+    Error error;
+    ASSERT_NE(scene->CreateSoftActor(soft, error), nullptr) << error.message;
+    Start();
+    scene->Step(0.01);
+    scene->StopRecording();
+    Recording file(path);
+    const auto events = file.Enter("events");
+    const auto event = file.Enter("0");
+    EXPECT_FALSE(file.Has("localToGlobal"));
+    const std::vector<std::string> datasets = file.DataSets();
+    EXPECT_TRUE(std::find(datasets.begin(), datasets.end(), "massMatrix") == datasets.end());
+    EXPECT_TRUE(std::find(datasets.begin(), datasets.end(), "refPositions") != datasets.end());
 }
 
 // A new actor is announced at the step end after its creation; one created and destroyed in
