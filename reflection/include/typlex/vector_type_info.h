@@ -1,8 +1,9 @@
 #pragma once
 // Resizable arrays over a growable container C of T with contiguous elements (std::vector,
 // tavik::DynamicArray, and containers of bounded room that name it as C::kMaxSize): the array
-// kind's forms with the count taken from the data, new elements value-initialized. std::vector<bool>, whose bits have no address, has bit-wise forms of its own
-// (JSON booleans; one byte 0 or 1 per bit).
+// kind's forms with the count taken from the data, new elements value-initialized.
+// std::vector<bool>, whose bits have no address, has bit-wise forms of its own (JSON booleans; one
+// byte 0 or 1 per bit).
 #include <typlex/array_type_info.h>
 #include <typlex/type_traits.h>
 
