@@ -23,6 +23,9 @@ namespace byte_plan {
 
 using Step = BytePlan::Step;
 
+// Objects ahead whose element blocks are asked for: enough to overlap the waits for memory.
+constexpr uint64_t kPrefetchDistance = 8;
+
 bool HasOnChanged(const TypeInfo& type) { return type.HasAttribute(Attribute_OnChanged::GetTypeId()); }
 
 // Copies `size` bytes: the sizes of fields and small records as a few overlapping moves, not a
@@ -256,6 +259,10 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
         const bool variable = step.kind == Step::Kind::Matrix ||
                               (step.kind == Step::Kind::Array && static_cast<const ArrayTypeInfo&>(*step.type).CanResize());
         if (variable) _variableSteps.push_back(uint32_t(s));
+        const bool outside = step.kind == Step::Kind::Matrix ||
+                             (step.kind == Step::Kind::Array &&
+                              !static_cast<const ArrayTypeInfo&>(*step.type).KeepsElementsInside());
+        if (outside) _outsideSteps.push_back(uint32_t(s));
         step.onlyGaps = step.padding && step.padding->variants.empty();
         if (step.checks) {
             step.firstCheck = uint32_t(_checks.size());
@@ -376,6 +383,22 @@ void BytePlan::AddReset(const TypeInfo& type, uint64_t offset) {
     _steps.push_back(step);
 }
 
+void BytePlan::Prefetch(const char* object, bool forWrite) const {
+    for (const uint32_t s : _outsideSteps) {
+        const Step& step = _steps[s];
+        const char* at = object + step.offset;
+        const void* field = at;
+        const void* block = step.kind == Step::Kind::Matrix
+                                ? static_cast<const MatrixTypeInfo&>(*step.type).GetData(field)
+                                : static_cast<const ArrayTypeInfo&>(*step.type).GetElement(field, 0);
+        // a prefetch never faults, so an empty array's null block is harmless
+        if (forWrite)
+            __builtin_prefetch(block, 1);
+        else
+            __builtin_prefetch(block, 0);
+    }
+}
+
 uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
     uint64_t total = _fixedBytes * count;
     if (!_hasVariableSize) return total;
@@ -400,7 +423,10 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
 uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out) const {
     if (_isOneRawRun) return byte_plan::PutRaw(out, objects, _type.sizeInBytes, count, _steps[0]);
     const auto* object = static_cast<const char*>(objects);
+    const bool prefetches = !_outsideSteps.empty();
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
+        if (prefetches && i + byte_plan::kPrefetchDistance < count)
+            Prefetch(object + byte_plan::kPrefetchDistance * _type.sizeInBytes, false);
         for (const Step& step : _steps) {
             const char* at = object + step.offset;
             switch (step.kind) {
@@ -447,6 +473,7 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
                     uint64_t n = 0;
                     if (!cursor.TakeCount(n)) return false;
                     if (!array.CanResize() && n != array.GetNumElements(nullptr)) return false;
+                    if (n > array.GetMaxNumElements()) return false;
                     if (step.size != 0 && n > cursor.Left() / step.size) return false;
                     const uint8_t* at = cursor.Take(n * step.size);
                     if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)) return false;
@@ -480,7 +507,10 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
     byte_plan::Cursor cursor(bytes, numBytes);
     auto* object = static_cast<char*>(objects);
     const auto* defaults = static_cast<const char*>(_defaults);
+    const bool prefetches = !_outsideSteps.empty();
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
+        if (prefetches && i + byte_plan::kPrefetchDistance < count)
+            Prefetch(object + byte_plan::kPrefetchDistance * _type.sizeInBytes, true);
         for (const Step& step : _steps) {
             char* at = object + step.offset;
             switch (step.kind) {

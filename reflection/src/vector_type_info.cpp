@@ -85,10 +85,10 @@ namespace detail {
 
 void InitDynamicArrayTypeInfoImpl(ArrayTypeInfo& info, const char* name, bool isTemplateName,
                                   const TypeInfo& element, const std::type_info& type, uint64_t sizeInBytes,
-                                  uint64_t alignment) {
+                                  uint64_t alignment, uint64_t maxSizeInName) {
     if (!name) throw std::runtime_error("Missing type name");
     // no count: a template name becomes "name<E>"
-    SetArrayTypeNames(info, name, isTemplateName, element, 0);
+    SetArrayTypeNames(info, name, isTemplateName, element, maxSizeInName);
     info.coreType = CT_array;
     info.innerType = &element;
     info.sizeInBytes = sizeInBytes;

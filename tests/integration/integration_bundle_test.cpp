@@ -84,14 +84,12 @@ void Rebind(DynamicArray<T>& array, Allocator* allocator) {
     new (&array) DynamicArray<T>(allocator);
 }
 
-TEST(IntegrationRecords, BundleCopyHasExactCapacityOnSourceAllocators) {
-    test::CountingAllocator previous;
+TEST(IntegrationRecords, BundleCopyHoldsTheHistoryAndExactStagesOnTheSourceAllocator) {
     test::CountingAllocator stages;
     const Typlex::TypeInfo& info = *TyplexTypeTraits<IntegrationBundle<TransformRTContainer>>::GetTypeInfo();
     {
         IntegrationBundle<TransformRTContainer> source;
-        // assignment keeps an array's allocator, so the arrays are made anew on the test allocators
-        Rebind(source.prevSteps, &previous);
+        // assignment keeps an array's allocator, so the stages are made anew on the test allocator
         Rebind(source.stages, &stages);
         source.prevSteps.emplace_back();
         source.prevSteps.emplace_back();
@@ -100,9 +98,8 @@ TEST(IntegrationRecords, BundleCopyHasExactCapacityOnSourceAllocators) {
 
         auto* copy = static_cast<IntegrationBundle<TransformRTContainer>*>(info.Clone(&source));
         ASSERT_NE(copy, nullptr);
-        EXPECT_EQ(copy->prevSteps.capacity(), 2u);
+        EXPECT_EQ(copy->prevSteps.size(), 2u);
         EXPECT_EQ(copy->stages.capacity(), 1u);
-        EXPECT_EQ(copy->prevSteps.get_allocator(), &previous);
         EXPECT_EQ(copy->stages.get_allocator(), &stages);
         EXPECT_EQ(copy->prevSteps[1].value.translation, (NdArray<float, 3>{4, 5, 6}));
         info.Delete(copy);
@@ -154,19 +151,24 @@ TEST(IntegrationRecords, ReadingABundleFillsOnlyTheHistory) {
     }
 }
 
+// the history moves by value (it lies in the record), the stages by their block
 TEST(IntegrationRecords, MoveTakesTheArraysAndLeavesTheirAllocators) {
     test::CountingAllocator allocator;
     {
         IntegrationBundle<TransformRTContainer> source;
-        Rebind(source.prevSteps, &allocator);
+        Rebind(source.stages, &allocator);
         source.prevSteps.emplace_back();
         source.prevSteps[0].value.translation = {1, 2, 3};
-        const TransformRTContainer* block = source.prevSteps.data();
+        source.stages.emplace_back();
+        const TransformRTContainer* block = source.stages.data();
         IntegrationBundle<TransformRTContainer> moved(std::move(source));
-        EXPECT_EQ(moved.prevSteps.data(), block);
-        EXPECT_EQ(moved.prevSteps.get_allocator(), &allocator);
+        ASSERT_EQ(moved.prevSteps.size(), 1u);
+        EXPECT_EQ(moved.prevSteps[0].value.translation, (NdArray<float, 3>{1, 2, 3}));
+        EXPECT_EQ(moved.stages.data(), block);
+        EXPECT_EQ(moved.stages.get_allocator(), &allocator);
         EXPECT_TRUE(source.prevSteps.empty());
-        EXPECT_EQ(source.prevSteps.get_allocator(), &allocator);
+        EXPECT_TRUE(source.stages.empty());
+        EXPECT_EQ(source.stages.get_allocator(), &allocator);
     }
 }
 

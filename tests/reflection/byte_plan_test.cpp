@@ -319,6 +319,23 @@ TEST(BytePlan, CountsBeyondTheBytesAreRefused) {
     EXPECT_FALSE(ReferenceAccepts<tavik::CExternalForces>(bytes, 1));
 }
 
+// an integration history has room for three values: a fourth, backed by bytes, is refused before
+// anything is read, as the reflection's reader refuses it
+TEST(BytePlan, CountsBeyondABoundedArraysRoomAreRefused) {
+    const Typlex::TypeInfo& type = *tavik::CIntegrationRigidStates::GetTypeInfo();
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    Objects<tavik::CIntegrationRigidStates> states(1);
+    for (int k = 0; k < 3; ++k) states[0].prevSteps.emplace_back();
+    const Bytes full = PlanBytes(type, states.Data(), 1);
+    ASSERT_TRUE(plan.CheckBytes(full.data(), full.size(), 1));
+    Bytes four = full;
+    const uint64_t count = 4;
+    std::memcpy(four.data(), &count, sizeof(count));
+    four.insert(four.end(), full.begin() + 8, full.begin() + 8 + sizeof(TransformRTContainer));
+    EXPECT_FALSE(plan.CheckBytes(four.data(), four.size(), 1));
+    EXPECT_FALSE(ReferenceAccepts<tavik::CIntegrationRigidStates>(four, 1));
+}
+
 // a fixed array's count is written, and must be its length even where the bytes would back another
 TEST(BytePlan, FixedArrayCountsMustBeTheirLength) {
     const Typlex::TypeInfo& type = *TyplexTypeTraits<FixedTail>::GetTypeInfo();

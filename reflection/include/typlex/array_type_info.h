@@ -24,6 +24,10 @@ public:
     virtual bool HasSharedByteForm() const { return false; }
     // The element count of the array at `object`.
     virtual uint64_t GetNumElements(const void* object) const = 0;
+    // The largest count SetNumElements may take; the byte plans refuse larger ones before writing.
+    virtual uint64_t GetMaxNumElements() const { return UINT64_MAX; }
+    // Whether the elements lie inside the object rather than in a block it points to.
+    virtual bool KeepsElementsInside() const { return false; }
     // Makes the array hold `count` elements; false, with nothing changed, when it cannot.
     virtual bool SetNumElements(void* object, uint64_t count) const = 0;
     // Same, for elements that are all overwritten next as raw bytes: new ones may be left unset.
@@ -68,6 +72,7 @@ public:
     bool IsValidRawCopy(const void* object) const override;
     bool CanResize() const override { return false; }
     bool HasSharedByteForm() const override { return true; }
+    bool KeepsElementsInside() const override { return true; }
     uint64_t GetNumElements(const void*) const override { return numElements; }
     // True only for the fixed count; never changes the object.
     bool SetNumElements(void*, uint64_t count) const override { return count == numElements; }

@@ -63,10 +63,15 @@ public:
 private:
     void Add(const TypeInfo& type, uint64_t offset);
     void AddReset(const TypeInfo& type, uint64_t offset);
+    // Asks for the element blocks of the object at `object` ahead of their use (`forWrite` when
+    // they are to be overwritten): objects of a page are far apart from their blocks, so fetching
+    // them one at a time would wait for memory once per object.
+    void Prefetch(const char* object, bool forWrite) const;
 
     const TypeInfo& _type;
     std::vector<Step> _steps;
     std::vector<uint32_t> _variableSteps;  // the steps whose size depends on the object
+    std::vector<uint32_t> _outsideSteps;   // the steps whose elements lie in a block of their own
     std::vector<Check> _checks;
     uint64_t _fixedBytes = 0;  // bytes of the raw and bool steps and of the counts
     bool _complete = true;

@@ -1,8 +1,9 @@
 #pragma once
 // Resizable arrays over a growable container C of T with contiguous elements (std::vector,
-// tavik::DynamicArray): the array kind's forms with the count taken from the data, new elements
-// value-initialized. std::vector<bool>, whose bits have no address, has bit-wise forms of its own
-// (JSON booleans; one byte 0 or 1 per bit).
+// tavik::DynamicArray, and containers of bounded room that name it as C::kMaxSize): the array
+// kind's forms with the count taken from the data, new elements value-initialized.
+// std::vector<bool>, whose bits have no address, has bit-wise forms of its own (JSON booleans; one
+// byte 0 or 1 per bit).
 #include <typlex/array_type_info.h>
 #include <typlex/type_traits.h>
 
@@ -20,8 +21,15 @@ public:
     bool CanResize() const override { return true; }
     bool HasSharedByteForm() const override { return true; }
     uint64_t GetNumElements(const void* object) const override { return At(object).size(); }
-    // Removed elements are destroyed from the end, new ones value-initialized; always true.
+    bool KeepsElementsInside() const override { return kIsBounded; }
+    uint64_t GetMaxNumElements() const override {
+        if constexpr (kIsBounded) return C::kMaxSize;
+        return ArrayTypeInfo::GetMaxNumElements();
+    }
+    // Removed elements are destroyed from the end, new ones value-initialized; false only for a
+    // count beyond a bounded container's room.
     bool SetNumElements(void* object, uint64_t count) const override {
+        if (count > GetMaxNumElements()) return false;
         At(object).resize(count);
         return true;
     }
@@ -39,13 +47,20 @@ public:
     // The shared reading into a fresh container on the object's allocator, which replaces the
     // object's content only when every element was read: a refused read leaves it unchanged.
     bool DeserializeFromBytesInner(StreamReader& reader, void* object) const override {
-        C fresh(At(object).get_allocator());
+        C fresh = Fresh(At(object));
         if (!ArrayTypeInfo::DeserializeFromBytesInner(reader, &fresh)) return false;
         At(object) = std::move(fresh);
         return true;
     }
 
 private:
+    static constexpr bool kIsBounded = requires { C::kMaxSize; };
+    static C Fresh(const C& like) {
+        if constexpr (requires { C(like.get_allocator()); })
+            return C(like.get_allocator());
+        else
+            return C();
+    }
     static C& At(void* object) { return *static_cast<C*>(object); }
     static const C& At(const void* object) { return *static_cast<const C*>(object); }
 };
@@ -80,12 +95,13 @@ public:
 namespace detail {
 
 // Fills a new resizable array type info: kind CT_array, element, size, alignment; names
-// "name<E>" over the full, resp. short forms when `isTemplateName`, else `name` and its short
-// form; then enters the id. Throws std::runtime_error "Missing type name" for a null name and
-// "Type name is too long" for a name that is not 1 to 255 characters long.
+// "name<E>" over the full, resp. short forms when `isTemplateName` ("name<E,M>" with a bound M
+// of the room, not 0), else `name` and its short form; then enters the id. Throws
+// std::runtime_error "Missing type name" for a null name and "Type name is too long" for a name
+// that is not 1 to 255 characters long.
 void InitDynamicArrayTypeInfoImpl(ArrayTypeInfo& info, const char* name, bool isTemplateName,
                                   const TypeInfo& element, const std::type_info& type, uint64_t sizeInBytes,
-                                  uint64_t alignment);
+                                  uint64_t alignment, uint64_t maxSizeInName = 0);
 
 }  // namespace detail
 
@@ -93,8 +109,10 @@ void InitDynamicArrayTypeInfoImpl(ArrayTypeInfo& info, const char* name, bool is
 template <typename I, typename C, typename T>
 I* MakeDynamicArrayTypeInfo(const char* name, bool isTemplateName) {
     auto info = std::make_unique<I>();
+    uint64_t maxSizeInName = 0;
+    if constexpr (requires { C::kMaxSize; }) maxSizeInName = C::kMaxSize;
     detail::InitDynamicArrayTypeInfoImpl(*info, name, isTemplateName, *TyplexTypeTraits<T>::GetTypeInfo(), typeid(C),
-                                         sizeof(C), alignof(C));
+                                         sizeof(C), alignof(C), maxSizeInName);
     InitTypeInfoFunctionPointers<C>(*info);
     return info.release();
 }

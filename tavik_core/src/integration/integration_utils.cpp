@@ -1,9 +1,11 @@
 // The method tables and the per-stage state derived from them.
 #include <tavik_core/integration/integration_utils.h>
 
+#include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
 
+#include <algorithm>
 #include <array>
 
 namespace tavik {
@@ -54,6 +56,13 @@ constexpr auto kMethods = std::to_array<MethodRow>({
     {1, {1}, 1.0f, 2, {0.25f, 0, 0.5f, 0.25f}, {0.5f, 0.5f}, {0.25f, 0.75f}},
 });
 static_assert(kMethods.size() == kIntegrationMethodCount, "one row per integration method, in item order");
+// the histories and stages of the integration bundles have room for this many values
+static_assert(std::ranges::all_of(kMethods,
+                                  [](const MethodRow& row) {
+                                      constexpr int room = int(IntegrationBundle<float>::kReservedValues);
+                                      return row.numSteps <= room && row.numStages <= room;
+                                  }),
+              "an integration method keeps more values than the bundles have room for");
 
 RowVector MakeRowVector(const float* values, int count) {
     RowVector v;

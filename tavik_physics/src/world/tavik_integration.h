@@ -85,7 +85,7 @@ void RunPreStep(const TimeIntegratorState& intState, const std::type_identity_t<
                 IntegrationBundle<T>& integration) {
     TAVIK_ASSERT(isize(integration.prevSteps) + 1 >= intState.numSteps,
                  "Insufficient previous steps for the time integrator.");
-    DynamicArray<T>& history = integration.prevSteps;
+    auto& history = integration.prevSteps;
     const int n = isize(history);
     // the oldest entry comes to the front; its storage receives the new value
     for (int i = n - 1; i >= 1; --i) std::swap(history[size_t(i)], history[size_t(i - 1)]);
@@ -153,8 +153,8 @@ void CopyValue(const T& source, T& out) {
 }
 
 // AddWeightedDifferences with the container's own forms of base and out.
-template <typename Metadata, typename T>
-void CombineValues(const Metadata& metadata, const T& base, const DynamicArray<T>& entries, const Weights& weights,
+template <typename Metadata, typename T, typename Entries>
+void CombineValues(const Metadata& metadata, const T& base, const Entries& entries, const Weights& weights,
                    WeightRange range, T& out) {
     const Span<const T> values(entries.data(), entries.size());
     if constexpr (std::is_same_v<T, ArticulatedPose>) {

@@ -221,10 +221,11 @@ TEST_F(SolveTest, ShortHistoriesLowerMultiStepMethods) {
         int minimum;
         IntegrationMethod bdf3, bdf2;
     };
+    // three values are the most a history holds
     const Case cases[] = {
-        {{2, 5, 3}, 3, IntegrationMethod::BDF3, IntegrationMethod::BDF2},
-        {{1, 5, 3}, 2, IntegrationMethod::BDF2, IntegrationMethod::BDF2},
-        {{0, 5, 3}, 1, IntegrationMethod::BackwardEuler, IntegrationMethod::BackwardEuler},
+        {{2, 3, 3}, 3, IntegrationMethod::BDF3, IntegrationMethod::BDF2},
+        {{1, 3, 2}, 2, IntegrationMethod::BDF2, IntegrationMethod::BDF2},
+        {{0, 3, 3}, 1, IntegrationMethod::BackwardEuler, IntegrationMethod::BackwardEuler},
     };
     for (const Case& c : cases) {
         std::vector<entt::entity> actors;

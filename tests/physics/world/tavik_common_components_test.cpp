@@ -28,7 +28,7 @@ void ExpectBundleDefault(const B& bundle) {
     EXPECT_EQ(bundle.stages.size(), 0u);
     EXPECT_EQ(bundle.prevSteps.capacity(), 3u);
     EXPECT_EQ(bundle.stages.capacity(), 3u);
-    EXPECT_EQ(bundle.prevSteps.get_allocator(), GetDefaultAllocator());
+    EXPECT_EQ(bundle.stages.get_allocator(), GetDefaultAllocator());
 }
 
 TEST(CommonComponentRecords, DefaultsCopiesAndRoundTrips) {

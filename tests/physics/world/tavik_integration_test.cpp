@@ -82,10 +82,10 @@ float MarkOf(const RodPoseContainer& c) {
     return c.value.displacements(0);
 }
 
-template <typename T>
-std::vector<float> Marks(const DynamicArray<T>& values) {
+template <typename Values>
+std::vector<float> Marks(const Values& values) {
     std::vector<float> marks;
-    for (const T& v : values) marks.push_back(MarkOf(v));
+    for (const auto& v : values) marks.push_back(MarkOf(v));
     return marks;
 }
 

@@ -2,6 +2,7 @@
 // Time-integration history of one state container, and the per-actor records of the step that
 // sit beside it.
 #include <tavik/dynamic_array.h>
+#include <tavik_core/utils/inline_array.h>
 #include <tavik_core/utils/no_copy.h>
 #include <tavik_core/utils/reflection.h>
 #include <tavik_core/utils/state_attributes.h>
@@ -15,20 +16,22 @@
 namespace tavik {
 
 // The step-start value, the values at the ends of earlier steps (newest first) and the values
-// solved in the stages of the current step. Both arrays start with room for 3 values; a copy
-// holds exactly the source's values on the source arrays' allocators, and a move leaves the source
-// with empty arrays on their allocators.
+// solved in the stages of the current step. The history lies inside the record, with room for the
+// deepest history of the integration methods, so that captured state is read without chasing a
+// block per actor; the stages start with room for 3 values. A copy holds exactly the source's
+// values (the stages on the source array's allocator), and a move leaves the source with empty
+// arrays.
 template <typename T>
 struct IntegrationBundle {
+    // the deepest history and the most stages of the integration methods
+    static constexpr size_t kReservedValues = 3;
+
     T stepStart{};
-    DynamicArray<T> prevSteps;
+    InlineArray<T, kReservedValues> prevSteps;
     DynamicArray<T> stages;
 
     // A default step-start value (an empty vector or rod pose, a zero velocity, the identity).
-    IntegrationBundle() {
-        prevSteps.reserve(kReservedValues);
-        stages.reserve(kReservedValues);
-    }
+    IntegrationBundle() { stages.reserve(kReservedValues); }
     // A step-start vector of `count` zeros, for the containers that hold one float vector.
     explicit IntegrationBundle(int count)
         requires requires(T& t) { t.value.Resize(count, 1); }
@@ -39,9 +42,6 @@ struct IntegrationBundle {
 
     // The reflected record: only "prevSteps" is serialized.
     static const Typlex::TypeInfo* GetTypeInfo();
-
-    // the deepest history and the most stages of the integration methods
-    static constexpr size_t kReservedValues = 3;
 };
 
 // Per-degree-of-freedom weights of an actor's convergence test; recomputed when not valid.

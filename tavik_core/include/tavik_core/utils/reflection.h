@@ -6,6 +6,7 @@
 #include <tavik/dynamic_string.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
+#include <tavik_core/utils/inline_array.h>
 #include <tavik_core/utils/simd.h>
 #include <typlex/array_type_info.h>
 #include <typlex/string_type_info.h>
@@ -55,6 +56,18 @@ struct TyplexTypeTraits<tavik::NdArray<E, N>> {
             Typlex::InitTypeInfoFunctionPointers<T>(*info);
             return info;
         }();
+        return s_typeInfo;
+    }
+};
+
+// "tavik::InlineArray<E,N>", short name "InlineArray<E',N>": a resizable array of at most N
+// elements, which refuses larger counts in both forms.
+template <typename T, size_t N>
+struct TyplexTypeTraits<tavik::InlineArray<T, N>> {
+    static const Typlex::TypeInfo* GetTypeInfo() {
+        static const Typlex::TypeInfo* s_typeInfo =
+            Typlex::MakeDynamicArrayTypeInfo<Typlex::VectorTypeInfo<tavik::InlineArray<T, N>>,
+                                             tavik::InlineArray<T, N>, T>("tavik::InlineArray", true);
         return s_typeInfo;
     }
 };
