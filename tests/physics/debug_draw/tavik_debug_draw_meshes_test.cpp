@@ -152,7 +152,9 @@ TEST_F(DrawMeshesTest, RodPolylineAndFrameAxes) {
         collector.ClearPrimitives();
         cb::DrawRodElementFrameAxes(registry, e, collector);
         ASSERT_EQ(NumLines(), c.segments);
-        if (c.segments > 0) EXPECT_EQ(Output().linePositions[1], (Vec{0, 0, 0.6f}));
+        if (c.segments > 0) {
+            EXPECT_EQ(Output().linePositions[1], (Vec{0, 0, 0.6f}));
+        }
     }
 }
 

@@ -75,7 +75,9 @@ TEST_F(DebugDrawSystemsTest, NewSceneHoldsTheCatalogueInNameOrderAllOff) {
     EXPECT_EQ(draw.GetSystemName(49), "Spatial Tendon");
     for (int i = 0; i < 50; ++i) {
         EXPECT_FALSE(draw.IsSystemEnabled(i)) << i;
-        if (i > 0) EXPECT_LT(draw.GetSystemName(i - 1), draw.GetSystemName(i)) << i;
+        if (i > 0) {
+            EXPECT_LT(draw.GetSystemName(i - 1), draw.GetSystemName(i)) << i;
+        }
     }
     // the ten hierarchy levels sit between "Actor Contact Samples" and "Actor Mesh"
     const int samples = Find("Actor Contact Samples");
