@@ -9,6 +9,7 @@
 
 #include <support/closed_meshes.h>
 
+#include <tavik_core/elements/rigid_transform_eval.h>
 #include <tavik_core/elements/rod_pose.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
 
@@ -169,6 +170,32 @@ TEST_F(DrawMeshesTest, NormalsNeedEqualLists) {
     cb::DrawNodeNormals(registry, e, collector);
     ASSERT_EQ(NumLines(), 2u);
     EXPECT_EQ(Output().linePositions[3], (Vec{1, 0, 0.02f}));
+}
+
+
+// The frozen-pivot wireframe is P0 ∘ E⁻¹ applied to the nodes: while the pivot has not moved it
+// lies where the root frame puts the nodes; a pivot moved by d within the body shifts it by -d.
+TEST_F(DrawMeshesTest, FrozenPivotWireframeFollowsTheDeformationOnly) {
+    const entt::entity e = TetActor();
+    const TransformRT root{{0, 0, std::sqrt(0.5f), std::sqrt(0.5f)}, {1, 2, 3}};  // (x, y, z) -> (-y, x, z) + t
+    registry.emplace<CRootTransform>(e).worldFromLocal = root;
+    registry.emplace<CRigidTransformEval>(e).value = TransformRT{{0, 0, 0, 1}, {0.25f, 0.25f, 0.25f}};
+    cb::CaptureInitialPivotTransform(registry, e);
+    const auto& mesh = registry.get<CSimplicialMesh>(e).mesh;
+    const auto& x = registry.get<CQueryNodePositions>(e).positions;
+    const auto edges = mesh->GetBoundaryEdges();
+    const auto place = [&](const Vec& p) { return Vec{-p[1] + 1, p[0] + 2, p[2] + 3}; };
+    for (const float dy : {0.0f, 0.5f}) {
+        collector.ClearPrimitives();
+        registry.get<CRigidTransformEval>(e).value.translation = {0.25f, 0.25f + dy, 0.25f};
+        cb::DrawMeshDeformationLocal(registry, e, collector);
+        ASSERT_EQ(NumLines(), edges.size());
+        for (size_t k = 0; k < edges.size(); ++k) {
+            const Vec& p = x[size_t(edges[k][0])];
+            const Vec expected = place({p[0], p[1] - dy, p[2]});
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(Output().linePositions[2 * k][i], expected[i], 1e-5f) << dy << " " << k;
+        }
+    }
 }
 
 }  // namespace tavik_debug_draw_meshes_test
