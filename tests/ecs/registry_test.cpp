@@ -280,5 +280,32 @@ TEST(RegistryContext, EmplaceFindEraseAndAddresses) {
     EXPECT_EQ(std::as_const(reg).storage<Settings>(), nullptr);
 }
 
+
+// A listener named by a function and a payload is connected at most once per signal: connecting
+// it again moves it to the end, and disconnecting it leaves other payloads and plain listeners.
+struct Counter {
+    std::vector<std::string>* lines;
+    std::string name;
+};
+void CountConstruction(Counter& counter, registry&, entity) { counter.lines->push_back(counter.name); }
+
+TEST(RegistrySignals, KeyedListenersConnectOncePerPayload) {
+    registry reg;
+    std::vector<std::string> lines;
+    Counter a{&lines, "a"}, b{&lines, "b"};
+    auto sink = reg.on_construct<Position>();
+    sink.connect<&CountConstruction>(a);
+    sink.connect([&](registry&, entity) { lines.push_back("plain"); });
+    sink.connect<&CountConstruction>(b);
+    sink.connect<&CountConstruction>(a);
+    reg.emplace<Position>(reg.create());
+    EXPECT_EQ(lines, (std::vector<std::string>{"plain", "b", "a"}));
+    lines.clear();
+    EXPECT_TRUE(sink.disconnect<&CountConstruction>(a));
+    EXPECT_FALSE(sink.disconnect<&CountConstruction>(a));
+    reg.emplace<Position>(reg.create());
+    EXPECT_EQ(lines, (std::vector<std::string>{"plain", "b"}));
+}
+
 }  // namespace registry_test
 }  // namespace tavik::entt

@@ -104,5 +104,31 @@ TEST(View, ConstRegistryViewsCreateNothing) {
     EXPECT_NE(constReg.storage<Skip>(), nullptr);
 }
 
+
+// Runtime views walk like the typed views they stand for, over storages chosen at run time.
+TEST_F(ViewFixture, RuntimeViewsMatchTheTypedViews) {
+    const basic_sparse_set<entity>* ab[] = {&reg.storage<A>(), &reg.storage<B>()};
+    const basic_sparse_set<entity>* skip[] = {&reg.storage<Skip>()};
+    const basic_sparse_set<entity>* tagSkip[] = {&reg.storage<Tag>(), &reg.storage<Skip>()};
+    EXPECT_EQ(Indices(runtime_view(ab, 2, nullptr, 0)), Indices(reg.view<A, B>()));
+    EXPECT_EQ(Indices(runtime_view(ab, 2, skip, 1)), Indices(reg.view<A, B>(exclude<Skip>)));
+    EXPECT_EQ(Indices(runtime_view(ab, 1, tagSkip, 2)), Indices(reg.view<A>(exclude<Tag, Skip>)));
+    EXPECT_TRUE(runtime_view(ab, 2, skip, 1).contains(e[5]));
+    EXPECT_FALSE(runtime_view(ab, 2, skip, 1).contains(e[3]));
+    // no include storage, or a null one, gives an empty view; a null exclude excludes nothing
+    const basic_sparse_set<entity>* withNull[] = {&reg.storage<A>(), nullptr};
+    const basic_sparse_set<entity>* nullExclude[] = {nullptr};
+    EXPECT_TRUE(Indices(runtime_view(ab, 0, nullptr, 0)).empty());
+    EXPECT_TRUE(Indices(runtime_view(withNull, 2, nullptr, 0)).empty());
+    EXPECT_EQ(Indices(runtime_view(ab, 1, nullExclude, 1)).size(), 6u);
+    // removing the entity being visited is safe
+    std::vector<std::uint32_t> visited;
+    for (const entity x : runtime_view(ab, 2, nullptr, 0)) {
+        visited.push_back(to_entity(x));
+        reg.erase<B>(x);
+    }
+    EXPECT_EQ(visited, (std::vector<std::uint32_t>{1, 4, 3, 5}));
+}
+
 }  // namespace view_test
 }  // namespace tavik::entt
