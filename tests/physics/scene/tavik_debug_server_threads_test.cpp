@@ -1,0 +1,579 @@
+// The context's debugger link end to end: a client written here (raw TCP frames, or the in-process
+// socket) talks to a context whose scenes step on threads of the test.
+#include <scene/tavik_context.h>
+#include <scene/tavik_debug_server.h>
+#include <scene/tavik_scene.h>
+#include <scene/tavik_scene_debugger.h>
+#include <tavik/debug_server.h>
+#include <tavik_core/net/debugger_protocol.h>
+#include <tavik_core/net/discovery.h>
+#include <tavik_core/net/message_dispatcher.h>
+#include <tavik_core/net/message_serialization.h>
+#include <tavik_core/net/message_server.h>
+#include <tavik_core/utils/log.h>
+
+#include "support/log_capture.h"
+#include "support/raw_tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavik_debug_server_threads_test {
+
+using namespace tavik;
+using namespace tavik::dbg::protocol;
+using tavik::dbg::StepMode;
+using tavik::test::LogCapture;
+using tavik::test::RawTcp;
+using tavik::test::WaitUntil;
+using MessagePtr = std::shared_ptr<net::Message>;
+
+// The nine message types of the protocol, as a client knows them.
+const std::vector<const Typlex::TypeInfo*>& ProtocolTypes() {
+    static const std::vector<const Typlex::TypeInfo*> types = {
+        LogMessage::GetTypeInfo(),       PingReply::GetTypeInfo(),        PingRequest::GetTypeInfo(),
+        SceneAddRemove::GetTypeInfo(),   SceneStepReply::GetTypeInfo(),   SceneStepRequest::GetTypeInfo(),
+        SceneSyncReply::GetTypeInfo(),   SceneSyncRequest::GetTypeInfo(), WelcomeMessage::GetTypeInfo()};
+    return types;
+}
+
+uint64_t ProtocolVersion() { return net::CalcProtocolVersionHash(ProtocolTypes().data(), ProtocolTypes().size()); }
+
+// What a client received, in order, decoded; the transport feeds it from its own thread.
+class Inbox {
+public:
+    void Receive(const void* data, size_t size) {
+        Error error;
+        net::Message* message = net::DeserializeMessage(
+            data, size,
+            [](Typlex::TypeId id) -> const Typlex::TypeInfo* {
+                for (const Typlex::TypeInfo* type : ProtocolTypes())
+                    if (type->typeId == id) return type;
+                return nullptr;
+            },
+            error);
+        ASSERT_NE(message, nullptr) << error.message;
+        std::lock_guard lock(_mutex);
+        _messages.emplace_back(message, net::DeleteMessage);
+    }
+
+    std::vector<MessagePtr> Messages() const {
+        std::lock_guard lock(_mutex);
+        return _messages;
+    }
+
+    // The first message of type T after the first `skip` ones that `match` accepts, waiting for it.
+    template <typename T>
+    std::shared_ptr<T> WaitFor(const std::function<bool(const T&)>& match = {}, size_t skip = 0) {
+        std::shared_ptr<T> found;
+        WaitUntil([&] {
+            const std::vector<MessagePtr> messages = Messages();
+            for (size_t i = skip; i < messages.size(); ++i) {
+                auto typed = std::dynamic_pointer_cast<T>(messages[i]);
+                if (typed && (!match || match(*typed))) {
+                    found = typed;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    template <typename T>
+    size_t Count() const {
+        const std::vector<MessagePtr> messages = Messages();
+        return size_t(std::count_if(messages.begin(), messages.end(),
+                                    [](const MessagePtr& m) { return dynamic_cast<const T*>(m.get()) != nullptr; }));
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<MessagePtr> _messages;
+};
+
+// A debugger client over plain TCP frames: the hello, then length-prefixed messages.
+class TcpClient {
+public:
+    bool Connect(uint16_t port) {
+        if (!_tcp.Connect(port, 10000) || !_tcp.SendHello(ProtocolVersion())) return false;
+        _reader = std::thread([this] {
+            std::vector<uint8_t> payload;
+            while (_tcp.ReadFrame(payload)) inbox.Receive(payload.data(), payload.size());
+        });
+        return true;
+    }
+    void Send(const net::Message& message) {
+        DynamicArray<uint8_t> bytes;
+        net::SerializeMessage(message, bytes);
+        ASSERT_TRUE(_tcp.SendFrame(bytes.data(), bytes.size()));
+    }
+    void Close() {
+        if (_tcp.Fd() >= 0) ::shutdown(_tcp.Fd(), SHUT_RDWR);
+        if (_reader.joinable()) _reader.join();
+        _tcp.Close();
+    }
+    ~TcpClient() { Close(); }
+
+    Inbox inbox;
+
+private:
+    RawTcp _tcp;
+    std::thread _reader;
+};
+
+// A debugger client of the same process.
+class InProcClient {
+public:
+    explicit InProcClient(dbg::DebugServerInternal& server) {
+        _socket.SetVersion(ProtocolVersion());
+        _socket.SetReceiveCallback([this](const void* data, size_t size) { inbox.Receive(data, size); });
+        _socket.ConnectInProc(server.GetMessageServer().GetSocket());
+    }
+    void Send(const net::Message& message) {
+        DynamicArray<uint8_t> bytes;
+        net::SerializeMessage(message, bytes);
+        ASSERT_TRUE(_socket.Send(bytes.data(), bytes.size()));
+    }
+    void Close() { _socket.Disconnect(); }
+
+    Inbox inbox;
+
+private:
+    net::ClientSocket _socket;
+};
+
+// Steps one scene in steps of `dt` on a thread of its own until stopped, counting the steps done.
+class Stepper {
+public:
+    Stepper(Scene* scene, double dt, int maxSteps = -1)
+        : _thread([this, scene, dt, maxSteps] {
+              while (!_stop && (maxSteps < 0 || steps < maxSteps)) {
+                  scene->Step(dt);
+                  ++steps;
+              }
+          }) {}
+    ~Stepper() { Join(); }
+    void Join() {
+        _stop = true;
+        if (_thread.joinable()) _thread.join();
+    }
+
+    std::atomic<int> steps{0};
+
+private:
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// A static box of half size 0.5 made from its triangle surface, and a box that falls from y = 2.
+struct BoxScene {
+    Actor* falling = nullptr;
+    static constexpr int kNumCoordinates = 24;
+    static constexpr int kNumIndices = 36;
+
+    BoxScene(Context& context, Scene& scene) {
+        std::vector<float> x;
+        for (int c = 0; c < 8; ++c)
+            for (int axis = 0; axis < 3; ++axis) x.push_back((c >> axis) & 1 ? 0.5f : -0.5f);
+        std::vector<int> triangles;
+        for (int axis = 0; axis < 3; ++axis)
+            for (int side = 0; side < 2; ++side) {
+                const int u = 1 << ((axis + 1) % 3), v = 1 << ((axis + 2) % 3), w = side ? 1 << axis : 0;
+                int q[4] = {w, w | u, w | u | v, w | v};
+                if (!side) std::swap(q[1], q[3]);
+                triangles.insert(triangles.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+            }
+        Error error;
+        RigidActorParams params;
+        params.name = "box";
+        params.shape = context.CreateTriMeshShape(Span<const float>(x.data(), x.size()),
+                                                  Span<const int>(triangles.data(), triangles.size()), error);
+        params.worldFromLocal.translation = {0, 2, 0};
+        falling = scene.CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
+};
+
+SceneStepRequest StepRequest(uint64_t id, SceneHandle scene) {
+    SceneStepRequest request;
+    request.requestId = id;
+    request.scene = scene;
+    return request;
+}
+
+SceneSyncRequest AutoSync(uint64_t id, SceneHandle scene) {
+    SceneSyncRequest request;
+    request.requestId = id;
+    request.scene = scene;
+    request.enableAutoSync = true;
+    request.syncInterval = 0;
+    request.syncActors = true;
+    request.syncDebugDraw = true;
+    request.syncMeshes = true;
+    request.useVisualMesh = false;
+    return request;
+}
+
+template <typename Reply>
+std::function<bool(const Reply&)> WithId(uint64_t id) {
+    return [id](const Reply& reply) { return reply.requestId == id; };
+}
+
+// The label discovery reports for the server on `port`, asking until it is `expected` or time runs out.
+std::string DiscoveredLabel(uint16_t port, const std::string& expected) {
+    net::ServerList list(net::kDebugServerDiscoveryPort, true);
+    std::string label;
+    WaitUntil([&] {
+        list.Refresh();
+        DynamicArray<net::ServerInfo> servers;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
+            list.GetServers(servers);
+            for (const net::ServerInfo& info : servers)
+                if (info.port == port) label = std::string(info.label.c_str());
+            if (label == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    });
+    return label;
+}
+
+struct ContextOwner {
+    Context* context = CreateContext(0);
+    ~ContextOwner() { DestroyContext(context); }
+    dbg::DebugServerInternal& Server() { return *static_cast<ContextImpl*>(context)->GetDebugServerInternal(); }
+};
+
+TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
+    LogCapture applicationLog;
+    ContextOwner owner;
+    Scene* alpha = owner.context->CreateScene("alpha");
+    Scene* beta = owner.context->CreateScene("beta");
+    BoxScene boxes(*owner.context, *alpha);
+    DebugServer* server = owner.context->GetDebugServer();
+    ASSERT_NE(server, nullptr);
+    server->SetCoordinateSpace(CoordinateSpace{CoordinateSpaceAxes::FLU, 100.0});
+    ASSERT_TRUE(server->Start(0));
+    const uint16_t port = server->GetPort();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(DiscoveredLabel(port, "beta (and 1 others)"), "beta (and 1 others)");
+
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const auto welcome = client.inbox.WaitFor<WelcomeMessage>();
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_EQ(welcome->scenes.handles.size(), 2u);
+    EXPECT_EQ(welcome->scenes.handles[0], alpha->GetHandle());
+    EXPECT_EQ(welcome->scenes.handles[1], beta->GetHandle());
+    ASSERT_EQ(welcome->scenes.names.size(), 2u);
+    EXPECT_EQ(std::string(welcome->scenes.names[0].c_str()), "alpha");
+    EXPECT_EQ(std::string(welcome->scenes.names[1].c_str()), "beta");
+    EXPECT_EQ(welcome->coordinateSpace.axes, CoordinateSpaceAxes::FLU);
+    EXPECT_EQ(welcome->coordinateSpace.unitsPerMeter, 100.0);
+    EXPECT_TRUE(server->HasClient());
+
+    // a scene added while connected: label, paused debugger, then the broadcast
+    auto* gamma = static_cast<SceneImpl*>(owner.context->CreateScene("gamma"));
+    EXPECT_EQ(DiscoveredLabel(port, "gamma (and 2 others)"), "gamma (and 2 others)");
+    ASSERT_NE(gamma->GetDebugger(), nullptr);
+    EXPECT_EQ(gamma->GetDebugger()->GetStepMode(), StepMode::Pause);
+    const auto added = client.inbox.WaitFor<SceneAddRemove>();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->scene, gamma->GetHandle());
+    EXPECT_EQ(std::string(added->name.c_str()), "gamma");
+    EXPECT_TRUE(added->wasAdded);
+    {
+        // paused: its step waits for the client's single step
+        Stepper gammaStepper(gamma, 0.01, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(gammaStepper.steps.load(), 0);
+        SceneStepRequest once = StepRequest(30, gamma->GetHandle());
+        once.stepForward = true;
+        client.Send(once);
+        EXPECT_TRUE(WaitUntil([&] { return gammaStepper.steps == 1; }));
+    }
+
+    Stepper stepper(alpha, 0.01);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stepper.steps.load(), 0);
+    SceneStepRequest once = StepRequest(1, alpha->GetHandle());
+    once.stepForward = true;
+    client.Send(once);
+    const auto stepped = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(1));
+    ASSERT_NE(stepped, nullptr);
+    EXPECT_EQ(stepped->scene, alpha->GetHandle());
+    EXPECT_TRUE(stepped->error.empty());
+    ASSERT_TRUE(WaitUntil([&] { return stepper.steps == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stepper.steps.load(), 1);
+
+    client.Send(AutoSync(2, alpha->GetHandle()));
+    const auto synced = client.inbox.WaitFor<SceneSyncReply>(WithId<SceneSyncReply>(2));
+    ASSERT_NE(synced, nullptr);
+    EXPECT_TRUE(synced->error.empty());
+    ASSERT_TRUE(synced->actors.has_value());
+    ASSERT_EQ(synced->actors->size(), 1u);
+    const ActorSyncData& box = (*synced->actors)[0];
+    EXPECT_EQ(box.handle, boxes.falling->GetHandle());
+    EXPECT_EQ(box.type, ActorType::Rigid);
+    EXPECT_EQ(std::string(box.name.c_str()), "box");
+    EXPECT_EQ(box.parent.value, 0u);
+    EXPECT_FALSE(box.isStatic);
+    const TransformRT pose = boxes.falling->GetRootTransform();
+    EXPECT_EQ(box.position[1], pose.translation[1]);
+    EXPECT_LT(box.position[1], 2.0f);  // one step fallen
+    EXPECT_EQ(box.rotation[3], pose.rotation.w);
+    ASSERT_TRUE(synced->meshData.has_value() && synced->actorMeshRanges.has_value());
+    EXPECT_EQ(synced->meshData->coordinates.size(), size_t(BoxScene::kNumCoordinates));
+    EXPECT_EQ(synced->meshData->connectivity.size(), size_t(BoxScene::kNumIndices));
+    ASSERT_EQ(synced->actorMeshRanges->size(), 1u);
+    EXPECT_EQ((*synced->actorMeshRanges)[0].coordinatesRange, (NdArray<int, 2>{0, BoxScene::kNumCoordinates}));
+    EXPECT_EQ((*synced->actorMeshRanges)[0].connectivityRange, (NdArray<int, 2>{0, BoxScene::kNumIndices}));
+    EXPECT_EQ(synced->meshVersionCounter, 2u);  // the first mesh request rebuilds the queries
+    EXPECT_TRUE(synced->debugDraw.has_value());
+
+    // fast forward: automatic syncs after every step, the rigid mesh not sent again
+    const size_t seen = client.inbox.Messages().size();
+    SceneStepRequest fast = StepRequest(3, alpha->GetHandle());
+    fast.mode = StepMode::FastForward;
+    client.Send(fast);
+    ASSERT_TRUE(WaitUntil([&] { return stepper.steps > 20; }));
+    const auto automatic =
+        client.inbox.WaitFor<SceneSyncReply>([](const SceneSyncReply& r) { return r.requestId == 0; }, seen);
+    ASSERT_NE(automatic, nullptr);
+    ASSERT_TRUE(automatic->actors && automatic->actorMeshRanges);
+    EXPECT_LT((*automatic->actors)[0].position[1], box.position[1]);
+    EXPECT_EQ((*automatic->actorMeshRanges)[0].coordinatesRange, (NdArray<int, 2>{0, 0}));
+    EXPECT_EQ((*automatic->actorMeshRanges)[0].connectivityRange, (NdArray<int, 2>{0, 0}));
+
+    // paused again: the steps stop
+    SceneStepRequest pause = StepRequest(4, alpha->GetHandle());
+    pause.mode = StepMode::Pause;
+    client.Send(pause);
+    ASSERT_NE(client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(4)), nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int pausedAt = stepper.steps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(stepper.steps.load(), pausedAt);
+
+    // requests for a scene the server does not list are answered at once with their id
+    client.Send(StepRequest(98, SceneHandle{{12345}}));
+    SceneSyncRequest foreignSync = AutoSync(99, SceneHandle{{12345}});
+    client.Send(foreignSync);
+    const auto noStep = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(98));
+    const auto noSync = client.inbox.WaitFor<SceneSyncReply>(WithId<SceneSyncReply>(99));
+    ASSERT_NE(noStep, nullptr);
+    ASSERT_NE(noSync, nullptr);
+    EXPECT_EQ(std::string(noStep->error.c_str()), "No such scene");
+    EXPECT_EQ(std::string(noSync->error.c_str()), "No such scene");
+    EXPECT_EQ(noSync->scene.value, 12345u);
+    EXPECT_FALSE(noSync->actors.has_value());
+
+    PingRequest ping;
+    ping.requestId = 7;
+    client.Send(ping);
+    const auto pong = client.inbox.WaitFor<PingReply>();
+    ASSERT_NE(pong, nullptr);
+    EXPECT_EQ(pong->requestId, 7u);
+    EXPECT_EQ(pong->sendTimeNs, ping.sendTimeNs);
+
+    // a warning goes to the client and still to the application's callback
+    TAVIK_LOG(LogChannel::Warning, "debug server test warning %d", 1);
+    const auto logged = client.inbox.WaitFor<LogMessage>(
+        [](const LogMessage& m) { return std::string(m.message.c_str()) == "debug server test warning 1\n"; });
+    ASSERT_NE(logged, nullptr);
+    EXPECT_EQ(logged->channel, LogChannel::Warning);
+    EXPECT_NE(std::string(logged->file.c_str()).find("tavik_debug_server_threads_test"), std::string::npos);
+    const auto warnings = applicationLog.Texts(LogChannel::Warning);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "debug server test warning 1\n"), warnings.end());
+
+    // removal while connected is broadcast
+    const SceneHandle gammaHandle = gamma->GetHandle();
+    owner.context->DestroyScene(gamma);
+    const auto removed =
+        client.inbox.WaitFor<SceneAddRemove>([&](const SceneAddRemove& m) { return !m.wasAdded; });
+    ASSERT_NE(removed, nullptr);
+    EXPECT_EQ(removed->scene, gammaHandle);
+
+    // the client leaves: the scene is no longer held
+    client.Close();
+    EXPECT_TRUE(WaitUntil([&] { return !server->HasClient(); }));
+    EXPECT_TRUE(WaitUntil([&] { return stepper.steps > pausedAt + 5; }));
+    stepper.Join();
+    EXPECT_EQ(static_cast<SceneImpl*>(alpha)->GetDebugger(), nullptr);
+
+    server->Stop();
+    EXPECT_FALSE(server->IsStarted());
+    EXPECT_EQ(server->GetPort(), 0);
+    TAVIK_LOG(LogChannel::Warning, "after stop");
+    const auto later = applicationLog.Texts(LogChannel::Warning);
+    EXPECT_NE(std::find(later.begin(), later.end(), "after stop\n"), later.end());
+}
+
+// Listening sockets on 16 consecutive loopback ports, so that a start at the first binds none.
+struct OccupiedPorts {
+    std::vector<int> fds;
+    uint16_t first = 0;
+
+    OccupiedPorts() {
+        for (uint16_t base = 42000; base < 60000 && fds.empty(); base += 16) {
+            for (uint16_t p = base; p < base + 16; ++p) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(p);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 1) != 0) {
+                    ::close(fd);
+                    for (int open : fds) ::close(open);
+                    fds.clear();
+                    break;
+                }
+                fds.push_back(fd);
+            }
+            if (!fds.empty()) first = base;
+        }
+    }
+    ~OccupiedPorts() {
+        for (int fd : fds) ::close(fd);
+    }
+};
+
+TEST(DebugServer, AStartThatBindsNoPortFailsAndLeavesTheServerStopped) {
+    OccupiedPorts occupied;
+    ASSERT_FALSE(occupied.fds.empty());
+    LogCapture log;
+    ContextOwner owner;
+    DebugServer* server = owner.context->GetDebugServer();
+    EXPECT_FALSE(server->Start(occupied.first));
+    EXPECT_FALSE(server->IsStarted());
+    EXPECT_EQ(server->GetPort(), 0);
+    const auto errors = log.Texts(LogChannel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("not started"), std::string::npos);
+    // the log callback is still the application's, and a later start on a free port works
+    TAVIK_LOG(LogChannel::Warning, "still mine");
+    EXPECT_EQ(log.Texts(LogChannel::Warning).back(), "still mine\n");
+    EXPECT_TRUE(server->Start(0));
+    EXPECT_TRUE(server->IsStarted());
+    server->Stop();
+}
+
+TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) {
+    ContextOwner owner;
+    Scene* scene = owner.context->CreateScene("solo");
+    BoxScene boxes(*owner.context, *scene);
+    dbg::DebugServerInternal& server = owner.Server();
+    server.StartInProc();
+    EXPECT_TRUE(server.IsStarted());
+    EXPECT_EQ(server.GetPort(), 0);
+    InProcClient client(server);
+    const auto welcome = client.inbox.WaitFor<WelcomeMessage>();
+    ASSERT_NE(welcome, nullptr);
+    ASSERT_EQ(welcome->scenes.handles.size(), 1u);
+    EXPECT_EQ(welcome->scenes.handles[0], scene->GetHandle());
+    EXPECT_EQ(welcome->coordinateSpace.axes, CoordinateSpaceAxes::RUB);
+    EXPECT_EQ(welcome->coordinateSpace.unitsPerMeter, 1.0);
+
+    // before any step there is no initial state to go back to
+    SceneStepRequest restoreEarly = StepRequest(1, scene->GetHandle());
+    restoreEarly.restoreInitialState = true;
+    client.Send(restoreEarly);
+    scene->UpdateDebugger();
+    const auto early = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(1));
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(std::string(early->error.c_str()), "Initial scene state is not available");
+
+    Stepper stepper(scene, 0.01);
+    SceneStepRequest fast = StepRequest(2, scene->GetHandle());
+    fast.mode = StepMode::FastForward;
+    client.Send(fast);
+    client.Send(AutoSync(3, scene->GetHandle()));
+    // one-off syncs from this thread while the scene steps on the other
+    for (uint64_t id = 100; id < 140; ++id) {
+        SceneSyncRequest once;
+        once.requestId = id;
+        once.scene = scene->GetHandle();
+        once.syncActors = true;
+        once.syncMeshes = true;
+        client.Send(once);
+        const auto reply = client.inbox.WaitFor<SceneSyncReply>(WithId<SceneSyncReply>(id));
+        ASSERT_NE(reply, nullptr);
+        ASSERT_TRUE(reply->actors.has_value());
+        EXPECT_FALSE(reply->meshData.has_value());  // a one-off answer carries no meshes
+    }
+    EXPECT_TRUE(WaitUntil([&] { return stepper.steps > 10; }));
+    EXPECT_GT(client.inbox.Count<SceneSyncReply>(), 41u);
+
+    // back to the state before the first step: the box is at its start height again
+    SceneStepRequest pause = StepRequest(4, scene->GetHandle());
+    pause.mode = StepMode::Pause;
+    client.Send(pause);
+    ASSERT_NE(client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(4)), nullptr);
+    SceneStepRequest restore = StepRequest(5, scene->GetHandle());
+    restore.restoreInitialState = true;
+    client.Send(restore);
+    const auto restored = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(5));
+    ASSERT_NE(restored, nullptr);
+    EXPECT_TRUE(restored->error.empty()) << restored->error.c_str();
+    EXPECT_EQ(boxes.falling->GetRootTransform().translation[1], 2.0f);
+
+    client.Send(StepRequest(6, SceneHandle{{777}}));
+    const auto unknown = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(6));
+    ASSERT_NE(unknown, nullptr);
+    EXPECT_EQ(std::string(unknown->error.c_str()), "No such scene");
+
+    client.Close();
+    EXPECT_FALSE(server.HasClient());
+    stepper.Join();
+}
+
+TEST(DebugServer, PlayPacesStepsToTheClock) {
+    ContextOwner owner;
+    Scene* scene = owner.context->CreateScene("paced");
+    dbg::DebugServerInternal& server = owner.Server();
+    server.StartInProc();
+    InProcClient client(server);
+    ASSERT_NE(client.inbox.WaitFor<WelcomeMessage>(), nullptr);
+    SceneStepRequest play = StepRequest(1, scene->GetHandle());
+    play.mode = StepMode::Play;
+    client.Send(play);
+    // 20 steps of 10 ms cannot take much less than the 190 ms between the first and the last start
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) scene->Step(0.01);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.19 - 1e-3);
+    client.Close();
+}
+
+TEST(DebugServer, DestroyingTheContextWhileAClientIsConnectedStopsTheServerFirst) {
+    auto* context = CreateContext(0);
+    Scene* scene = context->CreateScene("left");
+    ASSERT_TRUE(context->GetDebugServer()->Start(0));
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(context->GetDebugServer()->GetPort()));
+    ASSERT_NE(client.inbox.WaitFor<WelcomeMessage>(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<SceneImpl*>(scene)->GetDebugger() != nullptr; }));
+    static_cast<ContextImpl*>(context)->PreShutDown();
+    EXPECT_EQ(context->GetDebugServer(), nullptr);
+    DestroyContext(context);
+}
+
+}  // namespace tavik_debug_server_threads_test
