@@ -7,13 +7,11 @@
 #include <tavik/debug_server.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/discovery.h>
-#include <tavik_core/net/message_dispatcher.h>
-#include <tavik_core/net/message_serialization.h>
 #include <tavik_core/net/message_server.h>
 #include <tavik_core/utils/log.h>
 
+#include "support/debugger_clients.h"
 #include "support/log_capture.h"
-#include "support/raw_tcp.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,124 +36,9 @@ using namespace tavik;
 using namespace tavik::dbg::protocol;
 using tavik::dbg::StepMode;
 using tavik::test::LogCapture;
-using tavik::test::RawTcp;
+using tavik::test::InProcDebuggerClient;
+using tavik::test::TcpDebuggerClient;
 using tavik::test::WaitUntil;
-using MessagePtr = std::shared_ptr<net::Message>;
-
-// The nine message types of the protocol, as a client knows them.
-const std::vector<const Typlex::TypeInfo*>& ProtocolTypes() {
-    static const std::vector<const Typlex::TypeInfo*> types = {
-        LogMessage::GetTypeInfo(),       PingReply::GetTypeInfo(),        PingRequest::GetTypeInfo(),
-        SceneAddRemove::GetTypeInfo(),   SceneStepReply::GetTypeInfo(),   SceneStepRequest::GetTypeInfo(),
-        SceneSyncReply::GetTypeInfo(),   SceneSyncRequest::GetTypeInfo(), WelcomeMessage::GetTypeInfo()};
-    return types;
-}
-
-uint64_t ProtocolVersion() { return net::CalcProtocolVersionHash(ProtocolTypes().data(), ProtocolTypes().size()); }
-
-// What a client received, in order, decoded; the transport feeds it from its own thread.
-class Inbox {
-public:
-    void Receive(const void* data, size_t size) {
-        Error error;
-        net::Message* message = net::DeserializeMessage(
-            data, size,
-            [](Typlex::TypeId id) -> const Typlex::TypeInfo* {
-                for (const Typlex::TypeInfo* type : ProtocolTypes())
-                    if (type->typeId == id) return type;
-                return nullptr;
-            },
-            error);
-        ASSERT_NE(message, nullptr) << error.message;
-        std::lock_guard lock(_mutex);
-        _messages.emplace_back(message, net::DeleteMessage);
-    }
-
-    std::vector<MessagePtr> Messages() const {
-        std::lock_guard lock(_mutex);
-        return _messages;
-    }
-
-    // The first message of type T after the first `skip` ones that `match` accepts, waiting for it.
-    template <typename T>
-    std::shared_ptr<T> WaitFor(const std::function<bool(const T&)>& match = {}, size_t skip = 0) {
-        std::shared_ptr<T> found;
-        WaitUntil([&] {
-            const std::vector<MessagePtr> messages = Messages();
-            for (size_t i = skip; i < messages.size(); ++i) {
-                auto typed = std::dynamic_pointer_cast<T>(messages[i]);
-                if (typed && (!match || match(*typed))) {
-                    found = typed;
-                    return true;
-                }
-            }
-            return false;
-        });
-        return found;
-    }
-
-    template <typename T>
-    size_t Count() const {
-        const std::vector<MessagePtr> messages = Messages();
-        return size_t(std::count_if(messages.begin(), messages.end(),
-                                    [](const MessagePtr& m) { return dynamic_cast<const T*>(m.get()) != nullptr; }));
-    }
-
-private:
-    mutable std::mutex _mutex;
-    std::vector<MessagePtr> _messages;
-};
-
-// A debugger client over plain TCP frames: the hello, then length-prefixed messages.
-class TcpClient {
-public:
-    bool Connect(uint16_t port) {
-        if (!_tcp.Connect(port, 10000) || !_tcp.SendHello(ProtocolVersion())) return false;
-        _reader = std::thread([this] {
-            std::vector<uint8_t> payload;
-            while (_tcp.ReadFrame(payload)) inbox.Receive(payload.data(), payload.size());
-        });
-        return true;
-    }
-    void Send(const net::Message& message) {
-        DynamicArray<uint8_t> bytes;
-        net::SerializeMessage(message, bytes);
-        ASSERT_TRUE(_tcp.SendFrame(bytes.data(), bytes.size()));
-    }
-    void Close() {
-        if (_tcp.Fd() >= 0) ::shutdown(_tcp.Fd(), SHUT_RDWR);
-        if (_reader.joinable()) _reader.join();
-        _tcp.Close();
-    }
-    ~TcpClient() { Close(); }
-
-    Inbox inbox;
-
-private:
-    RawTcp _tcp;
-    std::thread _reader;
-};
-
-// A debugger client of the same process.
-class InProcClient {
-public:
-    explicit InProcClient(dbg::DebugServerInternal& server) {
-        _socket.SetVersion(ProtocolVersion());
-        _socket.SetReceiveCallback([this](const void* data, size_t size) { inbox.Receive(data, size); });
-        _socket.ConnectInProc(server.GetMessageServer().GetSocket());
-    }
-    void Send(const net::Message& message) {
-        DynamicArray<uint8_t> bytes;
-        net::SerializeMessage(message, bytes);
-        ASSERT_TRUE(_socket.Send(bytes.data(), bytes.size()));
-    }
-    void Close() { _socket.Disconnect(); }
-
-    Inbox inbox;
-
-private:
-    net::ClientSocket _socket;
-};
 
 // Steps one scene in steps of `dt` on a thread of its own until stopped, counting the steps done.
 class Stepper {
@@ -181,35 +63,6 @@ private:
     std::thread _thread;
 };
 
-// A static box of half size 0.5 made from its triangle surface, and a box that falls from y = 2.
-struct BoxScene {
-    Actor* falling = nullptr;
-    static constexpr int kNumCoordinates = 24;
-    static constexpr int kNumIndices = 36;
-
-    BoxScene(Context& context, Scene& scene) {
-        std::vector<float> x;
-        for (int c = 0; c < 8; ++c)
-            for (int axis = 0; axis < 3; ++axis) x.push_back((c >> axis) & 1 ? 0.5f : -0.5f);
-        std::vector<int> triangles;
-        for (int axis = 0; axis < 3; ++axis)
-            for (int side = 0; side < 2; ++side) {
-                const int u = 1 << ((axis + 1) % 3), v = 1 << ((axis + 2) % 3), w = side ? 1 << axis : 0;
-                int q[4] = {w, w | u, w | u | v, w | v};
-                if (!side) std::swap(q[1], q[3]);
-                triangles.insert(triangles.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
-            }
-        Error error;
-        RigidActorParams params;
-        params.name = "box";
-        params.shape = context.CreateTriMeshShape(Span<const float>(x.data(), x.size()),
-                                                  Span<const int>(triangles.data(), triangles.size()), error);
-        params.worldFromLocal.translation = {0, 2, 0};
-        falling = scene.CreateRigidActor(params, error);
-        EXPECT_TRUE(error.IsOK()) << error.message;
-    }
-};
-
 SceneStepRequest StepRequest(uint64_t id, SceneHandle scene) {
     SceneStepRequest request;
     request.requestId = id;
@@ -228,11 +81,6 @@ SceneSyncRequest AutoSync(uint64_t id, SceneHandle scene) {
     request.syncMeshes = true;
     request.useVisualMesh = false;
     return request;
-}
-
-template <typename Reply>
-std::function<bool(const Reply&)> WithId(uint64_t id) {
-    return [id](const Reply& reply) { return reply.requestId == id; };
 }
 
 // The label discovery reports for the server on `port`, asking until it is `expected` or time runs out.
@@ -266,7 +114,7 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     ContextOwner owner;
     Scene* alpha = owner.context->CreateScene("alpha");
     Scene* beta = owner.context->CreateScene("beta");
-    BoxScene boxes(*owner.context, *alpha);
+    tavik::test::FallingBox boxes(*owner.context, *alpha);
     DebugServer* server = owner.context->GetDebugServer();
     ASSERT_NE(server, nullptr);
     server->SetCoordinateSpace(CoordinateSpace{CoordinateSpaceAxes::FLU, 100.0});
@@ -275,7 +123,7 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     ASSERT_NE(port, 0);
     EXPECT_EQ(DiscoveredLabel(port, "beta (and 1 others)"), "beta (and 1 others)");
 
-    TcpClient client;
+    TcpDebuggerClient client;
     ASSERT_TRUE(client.Connect(port));
     const auto welcome = client.inbox.WaitFor<WelcomeMessage>();
     ASSERT_NE(welcome, nullptr);
@@ -306,7 +154,7 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
         EXPECT_EQ(gammaStepper.steps.load(), 0);
         SceneStepRequest once = StepRequest(30, gamma->GetHandle());
         once.stepForward = true;
-        client.Send(once);
+        ASSERT_TRUE(client.Send(once));
         EXPECT_TRUE(WaitUntil([&] { return gammaStepper.steps == 1; }));
     }
 
@@ -315,8 +163,8 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     EXPECT_EQ(stepper.steps.load(), 0);
     SceneStepRequest once = StepRequest(1, alpha->GetHandle());
     once.stepForward = true;
-    client.Send(once);
-    const auto stepped = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(1));
+    ASSERT_TRUE(client.Send(once));
+    const auto stepped = client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(1));
     ASSERT_NE(stepped, nullptr);
     EXPECT_EQ(stepped->scene, alpha->GetHandle());
     EXPECT_TRUE(stepped->error.empty());
@@ -324,8 +172,8 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(stepper.steps.load(), 1);
 
-    client.Send(AutoSync(2, alpha->GetHandle()));
-    const auto synced = client.inbox.WaitFor<SceneSyncReply>(WithId<SceneSyncReply>(2));
+    ASSERT_TRUE(client.Send(AutoSync(2, alpha->GetHandle())));
+    const auto synced = client.inbox.WaitFor<SceneSyncReply>(tavik::test::WithRequestId<SceneSyncReply>(2));
     ASSERT_NE(synced, nullptr);
     EXPECT_TRUE(synced->error.empty());
     ASSERT_TRUE(synced->actors.has_value());
@@ -341,11 +189,11 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     EXPECT_LT(box.position[1], 2.0f);  // one step fallen
     EXPECT_EQ(box.rotation[3], pose.rotation.w);
     ASSERT_TRUE(synced->meshData.has_value() && synced->actorMeshRanges.has_value());
-    EXPECT_EQ(synced->meshData->coordinates.size(), size_t(BoxScene::kNumCoordinates));
-    EXPECT_EQ(synced->meshData->connectivity.size(), size_t(BoxScene::kNumIndices));
+    EXPECT_EQ(synced->meshData->coordinates.size(), size_t(tavik::test::FallingBox::kNumCoordinates));
+    EXPECT_EQ(synced->meshData->connectivity.size(), size_t(tavik::test::FallingBox::kNumIndices));
     ASSERT_EQ(synced->actorMeshRanges->size(), 1u);
-    EXPECT_EQ((*synced->actorMeshRanges)[0].coordinatesRange, (NdArray<int, 2>{0, BoxScene::kNumCoordinates}));
-    EXPECT_EQ((*synced->actorMeshRanges)[0].connectivityRange, (NdArray<int, 2>{0, BoxScene::kNumIndices}));
+    EXPECT_EQ((*synced->actorMeshRanges)[0].coordinatesRange, (NdArray<int, 2>{0, tavik::test::FallingBox::kNumCoordinates}));
+    EXPECT_EQ((*synced->actorMeshRanges)[0].connectivityRange, (NdArray<int, 2>{0, tavik::test::FallingBox::kNumIndices}));
     EXPECT_EQ(synced->meshVersionCounter, 2u);  // the first mesh request rebuilds the queries
     EXPECT_TRUE(synced->debugDraw.has_value());
 
@@ -353,7 +201,7 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     const size_t seen = client.inbox.Messages().size();
     SceneStepRequest fast = StepRequest(3, alpha->GetHandle());
     fast.mode = StepMode::FastForward;
-    client.Send(fast);
+    ASSERT_TRUE(client.Send(fast));
     ASSERT_TRUE(WaitUntil([&] { return stepper.steps > 20; }));
     const auto automatic =
         client.inbox.WaitFor<SceneSyncReply>([](const SceneSyncReply& r) { return r.requestId == 0; }, seen);
@@ -366,19 +214,19 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     // paused again: the steps stop
     SceneStepRequest pause = StepRequest(4, alpha->GetHandle());
     pause.mode = StepMode::Pause;
-    client.Send(pause);
-    ASSERT_NE(client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(4)), nullptr);
+    ASSERT_TRUE(client.Send(pause));
+    ASSERT_NE(client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(4)), nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int pausedAt = stepper.steps;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(stepper.steps.load(), pausedAt);
 
     // requests for a scene the server does not list are answered at once with their id
-    client.Send(StepRequest(98, SceneHandle{{12345}}));
+    ASSERT_TRUE(client.Send(StepRequest(98, SceneHandle{{12345}})));
     SceneSyncRequest foreignSync = AutoSync(99, SceneHandle{{12345}});
-    client.Send(foreignSync);
-    const auto noStep = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(98));
-    const auto noSync = client.inbox.WaitFor<SceneSyncReply>(WithId<SceneSyncReply>(99));
+    ASSERT_TRUE(client.Send(foreignSync));
+    const auto noStep = client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(98));
+    const auto noSync = client.inbox.WaitFor<SceneSyncReply>(tavik::test::WithRequestId<SceneSyncReply>(99));
     ASSERT_NE(noStep, nullptr);
     ASSERT_NE(noSync, nullptr);
     EXPECT_EQ(std::string(noStep->error.c_str()), "No such scene");
@@ -388,7 +236,7 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
 
     PingRequest ping;
     ping.requestId = 7;
-    client.Send(ping);
+    ASSERT_TRUE(client.Send(ping));
     const auto pong = client.inbox.WaitFor<PingReply>();
     ASSERT_NE(pong, nullptr);
     EXPECT_EQ(pong->requestId, 7u);
@@ -479,12 +327,12 @@ TEST(DebugServer, AStartThatBindsNoPortFailsAndLeavesTheServerStopped) {
 TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) {
     ContextOwner owner;
     Scene* scene = owner.context->CreateScene("solo");
-    BoxScene boxes(*owner.context, *scene);
+    tavik::test::FallingBox boxes(*owner.context, *scene);
     dbg::DebugServerInternal& server = owner.Server();
     server.StartInProc();
     EXPECT_TRUE(server.IsStarted());
     EXPECT_EQ(server.GetPort(), 0);
-    InProcClient client(server);
+    InProcDebuggerClient client(server);
     const auto welcome = client.inbox.WaitFor<WelcomeMessage>();
     ASSERT_NE(welcome, nullptr);
     ASSERT_EQ(welcome->scenes.handles.size(), 1u);
@@ -495,17 +343,17 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     // before any step there is no initial state to go back to
     SceneStepRequest restoreEarly = StepRequest(1, scene->GetHandle());
     restoreEarly.restoreInitialState = true;
-    client.Send(restoreEarly);
+    ASSERT_TRUE(client.Send(restoreEarly));
     scene->UpdateDebugger();
-    const auto early = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(1));
+    const auto early = client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(1));
     ASSERT_NE(early, nullptr);
     EXPECT_EQ(std::string(early->error.c_str()), "Initial scene state is not available");
 
     Stepper stepper(scene, 0.01);
     SceneStepRequest fast = StepRequest(2, scene->GetHandle());
     fast.mode = StepMode::FastForward;
-    client.Send(fast);
-    client.Send(AutoSync(3, scene->GetHandle()));
+    ASSERT_TRUE(client.Send(fast));
+    ASSERT_TRUE(client.Send(AutoSync(3, scene->GetHandle())));
     // one-off syncs from this thread while the scene steps on the other
     for (uint64_t id = 100; id < 140; ++id) {
         SceneSyncRequest once;
@@ -513,8 +361,8 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
         once.scene = scene->GetHandle();
         once.syncActors = true;
         once.syncMeshes = true;
-        client.Send(once);
-        const auto reply = client.inbox.WaitFor<SceneSyncReply>(WithId<SceneSyncReply>(id));
+        ASSERT_TRUE(client.Send(once));
+        const auto reply = client.inbox.WaitFor<SceneSyncReply>(tavik::test::WithRequestId<SceneSyncReply>(id));
         ASSERT_NE(reply, nullptr);
         ASSERT_TRUE(reply->actors.has_value());
         EXPECT_FALSE(reply->meshData.has_value());  // a one-off answer carries no meshes
@@ -525,18 +373,18 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     // back to the state before the first step: the box is at its start height again
     SceneStepRequest pause = StepRequest(4, scene->GetHandle());
     pause.mode = StepMode::Pause;
-    client.Send(pause);
-    ASSERT_NE(client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(4)), nullptr);
+    ASSERT_TRUE(client.Send(pause));
+    ASSERT_NE(client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(4)), nullptr);
     SceneStepRequest restore = StepRequest(5, scene->GetHandle());
     restore.restoreInitialState = true;
-    client.Send(restore);
-    const auto restored = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(5));
+    ASSERT_TRUE(client.Send(restore));
+    const auto restored = client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(5));
     ASSERT_NE(restored, nullptr);
     EXPECT_TRUE(restored->error.empty()) << restored->error.c_str();
     EXPECT_EQ(boxes.falling->GetRootTransform().translation[1], 2.0f);
 
-    client.Send(StepRequest(6, SceneHandle{{777}}));
-    const auto unknown = client.inbox.WaitFor<SceneStepReply>(WithId<SceneStepReply>(6));
+    ASSERT_TRUE(client.Send(StepRequest(6, SceneHandle{{777}})));
+    const auto unknown = client.inbox.WaitFor<SceneStepReply>(tavik::test::WithRequestId<SceneStepReply>(6));
     ASSERT_NE(unknown, nullptr);
     EXPECT_EQ(std::string(unknown->error.c_str()), "No such scene");
 
@@ -550,11 +398,11 @@ TEST(DebugServer, PlayPacesStepsToTheClock) {
     Scene* scene = owner.context->CreateScene("paced");
     dbg::DebugServerInternal& server = owner.Server();
     server.StartInProc();
-    InProcClient client(server);
+    InProcDebuggerClient client(server);
     ASSERT_NE(client.inbox.WaitFor<WelcomeMessage>(), nullptr);
     SceneStepRequest play = StepRequest(1, scene->GetHandle());
     play.mode = StepMode::Play;
-    client.Send(play);
+    ASSERT_TRUE(client.Send(play));
     // 20 steps of 10 ms cannot take much less than the 190 ms between the first and the last start
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 20; ++i) scene->Step(0.01);
@@ -567,7 +415,7 @@ TEST(DebugServer, DestroyingTheContextWhileAClientIsConnectedStopsTheServerFirst
     auto* context = CreateContext(0);
     Scene* scene = context->CreateScene("left");
     ASSERT_TRUE(context->GetDebugServer()->Start(0));
-    TcpClient client;
+    TcpDebuggerClient client;
     ASSERT_TRUE(client.Connect(context->GetDebugServer()->GetPort()));
     ASSERT_NE(client.inbox.WaitFor<WelcomeMessage>(), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return static_cast<SceneImpl*>(scene)->GetDebugger() != nullptr; }));
