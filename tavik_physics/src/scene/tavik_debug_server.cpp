@@ -15,14 +15,17 @@
 namespace tavik::dbg {
 
 std::string MakeDebugServerLabel(const LabelScene* scenes, size_t count) {
+    const auto name = [](const LabelScene& scene) {
+        return scene.name != nullptr && scene.name[0] != '\0' ? scene.name : "unnamed";
+    };
     const LabelScene* headline = nullptr;
     for (size_t i = 0; i < count; ++i) {
-        if (scenes[i].name[0] == '_') continue;
+        if (name(scenes[i])[0] == '_') continue;
         if (headline == nullptr || scenes[i].handle > headline->handle) headline = &scenes[i];
     }
     if (headline == nullptr) return Format("%d scene%s", static_cast<int>(count), count == 1 ? "" : "s");
-    if (count == 1) return headline->name;
-    return Format("%s (and %d others)", headline->name, static_cast<int>(count) - 1);
+    if (count == 1) return name(*headline);
+    return Format("%s (and %d others)", name(*headline), static_cast<int>(count) - 1);
 }
 
 namespace {
@@ -38,11 +41,6 @@ using protocol::SceneSyncRequest;
 using protocol::WelcomeMessage;
 
 constexpr int kMaxClients = 1;
-
-const char* SceneName(const Scene* scene) {
-    const char* name = scene->GetName();
-    return name != nullptr && name[0] != '\0' ? name : "unnamed";
-}
 
 // The process-wide log callback while a server is started: the line goes where it went before
 // (the application's callback, or the default printer) and to the client. It holds the message
@@ -227,7 +225,7 @@ std::string DebugServerImpl::MakeLabel() const {
     DynamicArray<LabelScene> scenes;
     scenes.reserve(_state.scenes.size());
     for (const SceneEntry& entry : _state.scenes)
-        scenes.emplace_back(LabelScene{SceneName(entry.scene), entry.scene->GetHandle().value});
+        scenes.emplace_back(LabelScene{entry.scene->GetName(), entry.scene->GetHandle().value});
     return MakeDebugServerLabel(scenes.data(), scenes.size());
 }
 

@@ -20,9 +20,10 @@ class MessageServer;
 
 namespace dbg {
 
-// The debug server's label for discovery from its scenes' names and handles, in the order they
-// were added: the newest scene whose name does not begin with '_' ("unnamed" for an empty
-// name), with "(and N others)" when there are more; without such a scene, "N scenes".
+// The label that discovery reports, from the scenes in the order they were added: the name of the
+// newest scene (greatest handle) whose name does not begin with '_', null and empty names reading
+// "unnamed", with " (and N others)" when there are more scenes; without such a scene "N scenes"
+// ("1 scene" for one).
 struct LabelScene {
     const char* name;
     uint64_t handle;

@@ -4,6 +4,7 @@
 #include <scene/tavik_debug_server.h>
 #include <scene/tavik_scene.h>
 #include <scene/tavik_scene_debugger.h>
+#include <tavik/async_scene.h>
 #include <tavik/debug_server.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/discovery.h>
@@ -391,6 +392,32 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     client.Close();
     EXPECT_FALSE(server.HasClient());
     stepper.Join();
+}
+
+TEST(DebugServer, APausedAsynchronousSceneAnswersOnItsOwnThread) {
+    Context* context = CreateContext(2);
+    Error error;
+    AsyncScene* async = context->CreateAsyncScenePaused("async", error);
+    ASSERT_NE(async, nullptr) << error.message;
+    auto& server = *static_cast<ContextImpl*>(context)->GetDebugServerInternal();
+    server.StartInProc();
+    {
+        InProcDebuggerClient client(server);
+        const auto welcome = client.inbox.WaitFor<WelcomeMessage>();
+        ASSERT_NE(welcome, nullptr);
+        ASSERT_EQ(welcome->scenes.handles.size(), 1u);
+        SceneSyncRequest once;
+        once.requestId = 11;
+        once.scene = welcome->scenes.handles[0];
+        once.syncActors = true;
+        ASSERT_TRUE(client.Send(once));
+        const auto reply = client.inbox.WaitFor<SceneSyncReply>(tavik::test::WithRequestId<SceneSyncReply>(11));
+        ASSERT_NE(reply, nullptr);
+        EXPECT_TRUE(reply->actors.has_value());
+        client.Close();
+    }
+    context->DestroyAsyncScene(async);
+    DestroyContext(context);
 }
 
 TEST(DebugServer, PlayPacesStepsToTheClock) {
