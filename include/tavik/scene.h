@@ -4,6 +4,7 @@
 #include <tavik/actor_params.h>
 #include <tavik/articulated_actor_params.h>
 #include <tavik/constraint_params.h>
+#include <tavik/debug_draw.h>
 #include <tavik/dynamic_array.h>
 #include <tavik/error.h>
 #include <tavik/experimental_soft_actor_params.h>
@@ -180,6 +181,10 @@ public:
     // Calls `function` once per constraint, in no defined order.
     virtual void ForEachConstraint(std::function<void(Constraint*)> const& function) = 0;
     virtual void ForEachConstraint(std::function<void(Constraint const*)> const& function) const = 0;
+
+    // The scene's debug drawing (never null), used on the scene's owner thread.
+    virtual DebugDraw* GetDebugDraw() = 0;
+    virtual const DebugDraw* GetDebugDraw() const = 0;
 
     // Whether the scene records its steps into a file.
     virtual bool IsRecording() const = 0;

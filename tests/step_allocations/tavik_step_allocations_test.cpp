@@ -20,6 +20,7 @@
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/task_scheduler.h>
 #include <tavik/actor.h>
+#include <tavik/debug_draw.h>
 
 #include <physics/soft/soft_fixtures.h>
 #include <support/closed_meshes.h>
@@ -470,6 +471,67 @@ TEST(ConstraintAllocationsTest, KernelsPenaltyAndScatterAllocateNothing) {
     });
     EXPECT_EQ(allocations, 0);
     EXPECT_NE(snle.objective, 0.0);
+}
+
+
+// A rigid box resting on the ground, a soft cube and a swinging two-link chain with every debug
+// draw system on: once the first Collect has sized the collector, a Collect after each later step
+// allocates nothing, on the calling thread alone and with 8 workers.
+long long WarmDebugDrawCollectAllocations(int workers) {
+    test::ContextOwner owner(workers);
+    Scene* scene = owner.context->CreateScene("drawn");
+    test::AddGroundPlane(*owner.context, *scene);
+    const ShapeHandle box = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.1f, 0.1f})));
+    Error error;
+    RigidActorParams rigid;
+    rigid.shape = box;
+    rigid.worldFromLocal.translation = {2, 0.11f, 0};
+    scene->CreateRigidActor(rigid, error);
+    SoftActorParams soft;
+    soft.shape = test::Register(owner.Impl(), test::CubeShape(2));
+    soft.worldFromLocal.translation = {-2, 1, 0};
+    scene->CreateSoftActor(soft, error);
+    scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+    ArticulatedActorParams chain;
+    for (int i = 0; i < 2; ++i) {
+        ArticulatedLinkParams link;
+        link.parentLink = i - 1;
+        link.parentJointFromLink.translation = {0.2f, i == 0 ? 2.0f : 0.0f, 0};
+        link.shape = box;
+        link.layer = "chain";
+        ArticulatedJointParams joint;
+        joint.type = ArticulatedJointType::Revolute;
+        joint.axis = {0, 0, 1};
+        chain.links.emplace_back(link);
+        chain.joints.emplace_back(joint);
+    }
+    scene->CreateArticulatedActor(chain, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    DebugDraw& draw = *scene->GetDebugDraw();
+    for (int i = 0; i < draw.GetNumSystems(); ++i) draw.SetSystemEnabled(i, true);
+    draw.SetEnabled(true);
+    for (int s = 0; s < 5; ++s) {
+        scene->Step(0.01);
+        draw.Collect();
+    }
+    long long allocations = 0;
+    size_t primitives = 0;
+    for (int s = 5; s < 10; ++s) {
+        scene->Step(0.01);
+        allocations += heap_counter::AllocationsDuring([&] {
+            const DebugDrawOutput out = draw.Collect();
+            primitives = out.linePositions.size() + out.spherePositions.size();
+        });
+    }
+    EXPECT_GT(primitives, 0u);
+    return allocations;
+}
+
+TEST(DebugDrawAllocationsTest, WarmCollectAllocatesNothing) {
+    for (const int workers : {0, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        EXPECT_EQ(WarmDebugDrawCollectAllocations(workers), 0);
+    }
 }
 
 }  // namespace tavik_step_allocations_test

@@ -12,6 +12,7 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_contact_filter.h>
 #include <contact/tavik_point_cloud_contact.h>
+#include <debug_draw/tavik_debug_draw_systems.h>
 #include <rigid/tavik_rigid_components.h>
 #include <rom/tavik_rom_jacobian.h>
 #include <rom/tavik_soft_rom_components.h>
@@ -45,7 +46,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"contact", &contact::InitializeOnce},
     {"contact_filter", &contact_filter::InitializeOnce},
     {"controller", &controller::InitializeOnce},
-    {"debug_draw_systems", nullptr},
+    {"debug_draw_systems", &debug_draw_systems::InitializeOnce},
     {"differentiable", &differentiable::InitializeOnce},
     {"discretization", &discretization::InitializeOnce},
     {"group", &group::InitializeOnce},

@@ -1,6 +1,7 @@
 #include <scene/tavik_scene.h>
 
 #include <actor/tavik_actor.h>
+#include <debug_draw/tavik_debug_draw_systems.h>
 #include <world/tavik_query_components.h>
 #include <world/tavik_common_components.h>
 #include <constraint/tavik_constraint.h>
@@ -68,6 +69,9 @@ SceneImpl::SceneImpl(ContextImpl* context, std::string_view name, uint64_t handl
     // the contact switches below need the table; the contact module places it when it registers,
     // and an existing one is kept
     ctx.emplace<CContactFilterTable>();
+
+    _debugDraw = DebugDrawInternal::Create(_registry);
+    RegisterDebugDrawSystems(*_debugDraw);
 }
 
 SceneImpl::~SceneImpl() {
@@ -76,6 +80,8 @@ SceneImpl::~SceneImpl() {
     }
     // the recording ends first: its file gets no events of the scene's teardown
     _recorder.reset();
+    // its hooks release their query references while the components still exist
+    _debugDraw.reset();
     // every component goes here, while the scene's other members still exist
     for (auto [id, storage] : _registry.storage()) storage.clear();
 }

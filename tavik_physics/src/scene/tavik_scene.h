@@ -6,6 +6,7 @@
 #include <tavik/experimental_shell_actor_params.h>
 #include <tavik/query.h>
 #include <tavik/scene.h>
+#include <debug_draw/tavik_debug_draw.h>
 #include <world/tavik_callback_set.h>
 #include <tavik_core/ecs/registry.h>
 
@@ -199,6 +200,11 @@ public:
     void ForEachConstraint(std::function<void(Constraint*)> const& function) override;
     void ForEachConstraint(std::function<void(Constraint const*)> const& function) const override;
 
+    DebugDraw* GetDebugDraw() override { return _debugDraw.get(); }
+    const DebugDraw* GetDebugDraw() const override { return _debugDraw.get(); }
+    // Makes the calling thread the owner of the scene's debug draw.
+    void SetThreadAffinity() { _debugDraw->BindToCurrentThread(); }
+
     bool IsRecording() const override { return _recorder != nullptr; }
     void StartRecording(std::string_view path, RecordingParams const& params, Error& error) override;
     void StopRecording() override;
@@ -313,6 +319,7 @@ private:
     StepCallbackSet _preStepCallbacks;
     StepCallbackSet _postStepCallbacks;
     std::unique_ptr<SceneRecorder> _recorder;  // null while not recording
+    std::unique_ptr<DebugDrawInternal> _debugDraw;  // made after the registry's start-up, gone before its teardown
     // The only member other threads touch while the scene steps: the debugger link attaches and
     // replaces debuggers from its own threads. Released before any debugger is called.
     mutable std::mutex _debuggerMutex;

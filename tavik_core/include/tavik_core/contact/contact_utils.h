@@ -93,6 +93,8 @@ public:
     bool IsMeshClosed() const { return _isClosed; }
     const std::shared_ptr<const TriangularMesh>& GetMesh() const { return _mesh; }
     const BvhTree<Aabb>* GetBvhTree() const { return _bvhTree.get(); }
+    // The current node positions (the last Refit's); empty before Initialize.
+    Span<const NdArray<float, 3>> GetNodeCoordinates() const { return _nodeCoordinates; }
 
 private:
     std::shared_ptr<const TriangularMesh> _mesh;

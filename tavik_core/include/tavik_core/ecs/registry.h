@@ -7,6 +7,7 @@
 // thread changes the registry. The mutable storage<T>() creates a missing storage.
 #include <tavik_core/ecs/context.h>
 #include <tavik_core/ecs/sigh_storage_mixin.h>
+#include <tavik_core/ecs/runtime_view.h>
 #include <tavik_core/ecs/view.h>
 
 #include <cstddef>
