@@ -1,5 +1,6 @@
 #include <scene/tavik_scene_debugger.h>
 
+#include <debug_draw/tavik_debug_draw.h>
 #include <scene/tavik_scene.h>
 #include <tavik/actor.h>
 #include <tavik_core/net/debugger_protocol.h>
@@ -57,6 +58,18 @@ void Append(DynamicArray<T>& to, const T* data, size_t count) {
     const size_t offset = to.size();
     to.resize(offset + count);
     std::copy(data, data + count, to.data() + offset);
+}
+
+// The primitives of one Collect as the protocol carries them: 3 floats per point, 4 colour bytes.
+void CopyPrimitives(const DebugDrawOutput& output, protocol::DbgDrawData& data) {
+    const auto flatten = [](const auto& points, auto& to) {
+        for (const auto& point : points) Append(to, point.data(), point.size());
+    };
+    flatten(output.linePositions, data.lineVertices.positions);
+    flatten(output.lineColors, data.lineVertices.colors);
+    flatten(output.spherePositions, data.spheres.positions);
+    Append(data.spheres.radii, output.sphereRadii.data(), output.sphereRadii.size());
+    flatten(output.sphereColors, data.spheres.colors);
 }
 
 struct MeshEntry {
@@ -157,6 +170,7 @@ private:
     bool _initialCapturePending = true;
     DynamicArray<uint8_t> _initialState;
     std::string _initialCaptureError;
+    bool _warnedAboutDrawThread = false;
 };
 
 void SceneDebuggerImpl::Init(SceneImpl* scene) {
@@ -461,7 +475,21 @@ void SceneDebuggerImpl::SendSyncReply(SceneImpl* scene, const SyncSettings& sett
             }
         });
     }
-    if (settings.debugDraw) reply.debugDraw.emplace();
+    if (settings.debugDraw) {
+        protocol::DbgDrawData& draw = reply.debugDraw.emplace();
+        // Collect belongs to the debug draw's owner thread: a scene stepped elsewhere (without
+        // SetThreadAffinity) sends no primitives rather than failing the check
+        auto* debugDraw = static_cast<DebugDrawInternal*>(scene->GetDebugDraw());
+        if (debugDraw->IsOwnerThread()) {
+            CopyPrimitives(debugDraw->Collect(), draw);
+        } else if (!_warnedAboutDrawThread) {
+            _warnedAboutDrawThread = true;
+            TAVIK_LOG(LogChannel::Warning,
+                      "[SceneDebugger] Scene '%s' steps on a thread other than its debug draw's owner; debug-draw "
+                      "primitives are not sent.",
+                      scene->GetName());
+        }
+    }
     Send(reply);
 }
 

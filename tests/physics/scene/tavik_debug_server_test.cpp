@@ -4,6 +4,7 @@
 #include <scene/tavik_debug_server.h>
 #include <scene/tavik_scene.h>
 #include <scene/tavik_scene_debugger.h>
+#include <tavik/debug_draw.h>
 #include <tavik/debug_server.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/message_server.h>
@@ -292,6 +293,38 @@ TEST_F(SceneDebuggerTest, DeformableMeshesFollowTheNodesAndASettingsChangeSendsT
     expectNodes(*automatic()[2], true);
 }
 
+TEST_F(SceneDebuggerTest, SyncRepliesCarryTheDebugDrawPrimitives) {
+    test::FallingBox box(*owner.context, *scene);
+    DebugDraw* draw = scene->GetDebugDraw();
+    draw->SetEnabled(true);
+    draw->SetSystemEnabled(draw->FindSystem("Actor Root Transform"), true);
+    draw->SetSystemEnabled(draw->FindSystem("Actor AABB World (tight fit)"), true);
+    SceneSyncRequest once = Request<SceneSyncRequest>(2);
+    once.syncDebugDraw = true;
+    ASSERT_TRUE(client->Send(once));
+    scene->Step(0.01);
+    const auto reply = client->inbox.Find<SceneSyncReply>(WithRequestId<SceneSyncReply>(2));
+    ASSERT_NE(reply, nullptr);
+    ASSERT_TRUE(reply->debugDraw.has_value());
+    EXPECT_FALSE(reply->actors.has_value());
+    // that reply was made before the step; one made now holds what Collect gives now
+    once.requestId = 3;
+    ASSERT_TRUE(client->Send(once));
+    scene->UpdateDebugger();
+    const auto now = client->inbox.Find<SceneSyncReply>(WithRequestId<SceneSyncReply>(3));
+    ASSERT_NE(now, nullptr);
+    const DebugDrawOutput expected = draw->Collect();
+    const DbgDrawData& sent = *now->debugDraw;
+    ASSERT_GT(expected.linePositions.size(), 6u);
+    ASSERT_EQ(sent.lineVertices.positions.size(), 3 * expected.linePositions.size());
+    ASSERT_EQ(sent.lineVertices.colors.size(), 4 * expected.lineColors.size());
+    for (size_t i = 0; i < expected.linePositions.size(); ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(sent.lineVertices.positions[3 * i + k], expected.linePositions[i][k]);
+    for (size_t i = 0; i < expected.lineColors.size(); ++i)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(sent.lineVertices.colors[4 * i + k], expected.lineColors[i][k]);
+    EXPECT_EQ(sent.spheres.radii.size(), expected.sphereRadii.size());
+}
+
 TEST_F(SceneDebuggerTest, AMessageWithoutHandlerIsLoggedAndTheRestOfTheBatchHandled) {
     test::LogCapture log;
     const auto debugger = scene->GetDebugger();
@@ -306,6 +339,35 @@ TEST_F(SceneDebuggerTest, AMessageWithoutHandlerIsLoggedAndTheRestOfTheBatchHand
                   "[SceneDebugger] Received message of unknown type `tavik::dbg::protocol::PingRequest`. Ignoring it.\n"});
     EXPECT_EQ(debugger->GetStepMode(), StepMode::Play);
     EXPECT_NE(client->inbox.Find<SceneStepReply>(WithRequestId<SceneStepReply>(5)), nullptr);
+}
+
+TEST_F(SceneDebuggerTest, LogLinesAndSceneChangesReachTheInProcessClient) {
+    test::LogCapture application;
+    // the capture replaced the forwarder: serve again so that the forwarder wraps the capture
+    owner.Server().Stop();
+    owner.Server().StartInProc();
+    client = std::make_unique<InProcDebuggerClient>(owner.Server());
+    TAVIK_LOG(LogChannel::Error, "in-process line");
+    const auto line = client->inbox.Find<LogMessage>(
+        [](const LogMessage& m) { return std::string(m.message.c_str()) == "in-process line\n"; });
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->channel, LogChannel::Error);
+    EXPECT_EQ(application.Texts(LogChannel::Error), std::vector<std::string>{"in-process line\n"});
+
+    auto* added = static_cast<SceneImpl*>(owner.context->CreateScene("later"));
+    const auto announced = client->inbox.Find<SceneAddRemove>();
+    ASSERT_NE(announced, nullptr);
+    EXPECT_EQ(announced->scene, added->GetHandle());
+    EXPECT_TRUE(announced->wasAdded);
+    ASSERT_NE(added->GetDebugger(), nullptr);
+    owner.context->DestroyScene(added);
+    EXPECT_NE(client->inbox.Find<SceneAddRemove>([](const SceneAddRemove& m) { return !m.wasAdded; }), nullptr);
+
+    owner.Server().Stop();
+    TAVIK_LOG(LogChannel::Error, "after stop");
+    EXPECT_EQ(application.Texts(LogChannel::Error).back(), "after stop\n");
+    EXPECT_EQ(client->inbox.Find<LogMessage>([](const LogMessage& m) { return std::string(m.message.c_str()) == "after stop\n"; }),
+              nullptr);
 }
 
 TEST_F(SceneDebuggerTest, RestoringGoesBackToTheStateBeforeTheFirstStep) {

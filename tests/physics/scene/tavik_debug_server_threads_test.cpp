@@ -5,6 +5,7 @@
 #include <scene/tavik_scene.h>
 #include <scene/tavik_scene_debugger.h>
 #include <tavik/async_scene.h>
+#include <tavik/debug_draw.h>
 #include <tavik/debug_server.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/discovery.h>
@@ -44,8 +45,11 @@ using tavik::test::WaitUntil;
 // Steps one scene in steps of `dt` on a thread of its own until stopped, counting the steps done.
 class Stepper {
 public:
-    Stepper(Scene* scene, double dt, int maxSteps = -1)
-        : _thread([this, scene, dt, maxSteps] {
+    // `own`: the thread takes the scene's debug draw over, as an application stepping a scene on
+    // a thread other than the one that created it does.
+    Stepper(Scene* scene, double dt, int maxSteps = -1, bool own = true)
+        : _thread([this, scene, dt, maxSteps, own] {
+              if (own) static_cast<SceneImpl*>(scene)->SetThreadAffinity();
               while (!_stop && (maxSteps < 0 || steps < maxSteps)) {
                   scene->Step(dt);
                   ++steps;
@@ -159,6 +163,9 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
         EXPECT_TRUE(WaitUntil([&] { return gammaStepper.steps == 1; }));
     }
 
+    DebugDraw* draw = alpha->GetDebugDraw();
+    draw->SetEnabled(true);
+    draw->SetSystemEnabled(draw->FindSystem("Actor Root Transform"), true);
     Stepper stepper(alpha, 0.01);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(stepper.steps.load(), 0);
@@ -196,7 +203,11 @@ TEST(DebugServer, OverLoopbackGreetsListsPacesSyncsAndForwardsLogs) {
     EXPECT_EQ((*synced->actorMeshRanges)[0].coordinatesRange, (NdArray<int, 2>{0, tavik::test::FallingBox::kNumCoordinates}));
     EXPECT_EQ((*synced->actorMeshRanges)[0].connectivityRange, (NdArray<int, 2>{0, tavik::test::FallingBox::kNumIndices}));
     EXPECT_EQ(synced->meshVersionCounter, 2u);  // the first mesh request rebuilds the queries
-    EXPECT_TRUE(synced->debugDraw.has_value());
+    // the box's tri-axis: three segments, 3 floats and 4 colour bytes per vertex
+    ASSERT_TRUE(synced->debugDraw.has_value());
+    EXPECT_EQ(synced->debugDraw->lineVertices.positions.size(), 18u);
+    EXPECT_EQ(synced->debugDraw->lineVertices.colors.size(), 24u);
+    EXPECT_EQ(synced->debugDraw->lineVertices.positions[1], box.position[1]);  // from the box's origin
 
     // fast forward: automatic syncs after every step, the rigid mesh not sent again
     const size_t seen = client.inbox.Messages().size();
@@ -350,7 +361,11 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     ASSERT_NE(early, nullptr);
     EXPECT_EQ(std::string(early->error.c_str()), "Initial scene state is not available");
 
-    Stepper stepper(scene, 0.01);
+    // stepped without taking the debug draw over: syncs go on, without primitives
+    LogCapture log;
+    scene->GetDebugDraw()->SetEnabled(true);
+    scene->GetDebugDraw()->SetSystemEnabled(scene->GetDebugDraw()->FindSystem("Actor Root Transform"), true);
+    Stepper stepper(scene, 0.01, -1, false);
     SceneStepRequest fast = StepRequest(2, scene->GetHandle());
     fast.mode = StepMode::FastForward;
     ASSERT_TRUE(client.Send(fast));
@@ -370,6 +385,14 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     }
     EXPECT_TRUE(WaitUntil([&] { return stepper.steps > 10; }));
     EXPECT_GT(client.inbox.Count<SceneSyncReply>(), 41u);
+    const auto automatic = client.inbox.Find<SceneSyncReply>([](const SceneSyncReply& r) { return r.requestId == 0; });
+    ASSERT_NE(automatic, nullptr);
+    ASSERT_TRUE(automatic->debugDraw.has_value());
+    EXPECT_TRUE(automatic->debugDraw->lineVertices.positions.empty());
+    const auto warnings = log.Texts(LogChannel::Warning);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& w) { return w.find("debug-draw primitives are not sent") != std::string::npos; }),
+              1);
 
     // back to the state before the first step: the box is at its start height again
     SceneStepRequest pause = StepRequest(4, scene->GetHandle());
