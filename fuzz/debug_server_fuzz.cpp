@@ -56,6 +56,11 @@ struct Served {
         scene->GetDebugger()->QueueMessage(std::move(fast));
         scene->Step(0.01);
     }
+    // at exit, so that the leak check finds nothing left
+    ~Served() {
+        client.Disconnect();
+        DestroyContext(context);
+    }
 };
 
 }  // namespace
