@@ -88,11 +88,13 @@ SceneSyncRequest AutoSync(uint64_t id, SceneHandle scene) {
     return request;
 }
 
-// The label discovery reports for the server on `port`, asking until it is `expected` or time runs out.
+// The label discovery reports for the server on `port`, asking until it is `expected` or time runs
+// out. Each try asks from a new socket: servers of other processes may share the discovery port,
+// and the system hands each sender's requests to one of them only.
 std::string DiscoveredLabel(uint16_t port, const std::string& expected) {
-    net::ServerList list(net::kDebugServerDiscoveryPort, true);
     std::string label;
     WaitUntil([&] {
+        net::ServerList list(net::kDebugServerDiscoveryPort, true);
         list.Refresh();
         DynamicArray<net::ServerInfo> servers;
         const auto start = std::chrono::steady_clock::now();
