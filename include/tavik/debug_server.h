@@ -14,8 +14,8 @@ public:
     // also sent to the client. False when no port could be bound: the server stays stopped. On
     // a server already started over TCP nothing changes (the port stays) and the answer is true.
     virtual bool Start(uint16_t port) = 0;
-    // Ends serving and puts back the log callback that was installed before Start; nothing when
-    // stopped.
+    // Ends serving and puts back the log callback that was installed before Start (one installed
+    // while serving stays); nothing when stopped.
     virtual void Stop() = 0;
     virtual bool IsStarted() const = 0;
     virtual bool HasClient() const = 0;
