@@ -19,6 +19,7 @@
 namespace tavik {
 
 class AsyncScene;
+class DebugServer;
 class Scene;
 
 class TAVIK_API Context {
@@ -110,6 +111,10 @@ public:
     virtual void DestroyAsyncScene(AsyncScene* asyncScene) = 0;
     // Whether `asyncScene` is a live asynchronous scene of this context.
     virtual bool IsValidAsyncScene(const AsyncScene* asyncScene) const = 0;
+
+    // The debugger link server, created stopped with the context; null once teardown has begun.
+    virtual DebugServer* GetDebugServer() = 0;
+    virtual const DebugServer* GetDebugServer() const = 0;
 
     // Process-wide log and assertion switches (the same as the free functions of log_channel.h).
     // False for a channel number outside 0..3.

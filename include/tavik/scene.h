@@ -231,6 +231,10 @@ public:
     // ignored, a handle of another scene is ignored with a warning.
     virtual void CancelCallback(CallbackHandle handle) = 0;
 
+    // Lets an attached debugger answer its client without a step: for a scene that is not
+    // stepped for a while (paused by the application), on the thread that steps it.
+    virtual void UpdateDebugger() = 0;
+
 protected:
     virtual ~Scene() = default;
 };

@@ -146,6 +146,7 @@ public:
                   });
     }
     void BindToCurrentThread() override { _myThreadId = std::this_thread::get_id(); }
+    bool IsOwnerThread() const override { return std::this_thread::get_id() == _myThreadId; }
     entt::registry& GetRegistry() override { return _registry; }
 
 protected:

@@ -42,6 +42,8 @@ public:
     virtual void FinalizeSystems() = 0;
     // Makes the calling thread the owner.
     virtual void BindToCurrentThread() = 0;
+    // Whether the calling thread is the owner, the only one that may Collect.
+    virtual bool IsOwnerThread() const = 0;
     virtual entt::registry& GetRegistry() = 0;
 
     // Registers `system` over the entities that hold every Include and no Exclude (and, always,

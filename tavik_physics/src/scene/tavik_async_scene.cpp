@@ -179,8 +179,11 @@ void AsyncSceneImpl::RunTurn(Turn& turn) {
     };
     for (Command& command : turn.commands) guarded([&] { command(scene); });
     turn.commands.clear();
-    // a turn without a step would refresh the scene debugger, which scenes do not have yet
-    if (turn.step) guarded([&] { scene->Step(turn.seconds); });
+    // a paused scene still answers its debugger's client
+    if (turn.step)
+        guarded([&] { scene->Step(turn.seconds); });
+    else
+        guarded([&] { scene->UpdateDebugger(); });
     if (turn.pauseAfterStep) {
         std::lock_guard lock(_stateMutex);
         _paused = true;

@@ -3,6 +3,7 @@
 #include <actor/tavik_articulated_ik.h>
 #include <actor/tavik_articulated_newton_euler.h>
 #include <scene/tavik_async_scene.h>
+#include <scene/tavik_debug_server.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -83,9 +84,12 @@ void ContextImpl::Initialize() {
     std::lock_guard lock(_mutex);
     _initialized = true;
     _scheduler = std::make_unique<TaskScheduler>(_numWorkerThreads);
+    _debugServer = dbg::CreateDebugServer(this);
 }
 
 void ContextImpl::PreShutDown() {
+    // first: the client and the network threads go before anything they could reach
+    if (dbg::DebugServerInternal* server = GetDebugServerInternal()) server->Stop();
     TAVIK_ASSERT(_weakRefToThis != nullptr);
     if (_weakRefToThis) {
         // from here on a dropped shape handle leaves the shape table alone
@@ -123,10 +127,12 @@ void ContextImpl::PreShutDown() {
     std::vector<std::unique_ptr<SceneImpl>> scenes;
     std::unordered_map<uint64_t, std::shared_ptr<const Shape>> shapes;
     std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> fileCache;
+    std::unique_ptr<dbg::DebugServerInternal> debugServer;
     {
         std::lock_guard lock(_mutex);
         if (_preShutDownDone) return;
         _preShutDownDone = true;
+        debugServer = std::move(_debugServer);
         scenes = std::move(_scenes);
         _scenes.clear();
         shapes = std::move(_shapes);
@@ -136,7 +142,8 @@ void ContextImpl::PreShutDown() {
     }
     // Destroyed outside the lock, in creation order: a scene may hold shape handles (in callbacks
     // or components), whose release takes the weak-reference mutex, which never nests inside the
-    // context lock.
+    // context lock. The stopped debug server goes first: it keeps pointers to the scenes.
+    debugServer.reset();
     for (auto& scene : scenes) scene.reset();
     shapes.clear();
     fileCache.clear();
@@ -175,6 +182,7 @@ Scene* ContextImpl::CreateScene(std::string_view name) {
     SceneImpl* created = scene.get();
     std::lock_guard lock(_mutex);
     _scenes.push_back(std::move(scene));
+    if (_debugServer) _debugServer->AddScene(created);
     return created;
 }
 
@@ -203,6 +211,7 @@ void ContextImpl::DestroyScene(Scene* scene) {
         }
         taken = std::move(*it);
         _scenes.erase(it);
+        if (_debugServer) _debugServer->RemoveScene(taken.get());
     }
     taken.reset();
 }
@@ -277,6 +286,18 @@ bool ContextImpl::IsValidAsyncScene(const AsyncScene* asyncScene) const {
     std::lock_guard lock(_mutex);
     return std::any_of(_asyncScenes.begin(), _asyncScenes.end(),
                        [asyncScene](const std::unique_ptr<AsyncSceneImpl>& a) { return a.get() == asyncScene; });
+}
+
+DebugServer* ContextImpl::GetDebugServer() { return GetDebugServerInternal(); }
+
+const DebugServer* ContextImpl::GetDebugServer() const {
+    std::lock_guard lock(_mutex);
+    return _debugServer.get();
+}
+
+dbg::DebugServerInternal* ContextImpl::GetDebugServerInternal() {
+    std::lock_guard lock(_mutex);
+    return _debugServer.get();
 }
 
 bool Context::IsLogChannelEnabled(LogChannel channel) { return tavik::IsLogChannelEnabled(channel); }

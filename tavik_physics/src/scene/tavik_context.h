@@ -29,6 +29,10 @@ class SceneImpl;
 class Shape;
 class TaskScheduler;
 
+namespace dbg {
+class DebugServerInternal;
+}
+
 class ContextImpl final : public Context {
 public:
     // The back-reference that shape handles keep; it outlives the context while handles exist.
@@ -147,6 +151,10 @@ public:
     AsyncScene* CreateAsyncScenePaused(std::string_view name, Error& error) override;
     void DestroyAsyncScene(AsyncScene* asyncScene) override;
     bool IsValidAsyncScene(const AsyncScene* asyncScene) const override;
+    DebugServer* GetDebugServer() override;
+    const DebugServer* GetDebugServer() const override;
+    // The same as the internal interface, for an in-process debugger; null once teardown began.
+    dbg::DebugServerInternal* GetDebugServerInternal();
     // The body of both creators; null when called on a worker thread, without another worker
     // thread, or with `error` set on entry.
     AsyncSceneImpl* CreateAsyncSceneImpl(std::string_view name, bool paused, Error& error);
@@ -187,6 +195,7 @@ private:
     std::vector<std::unique_ptr<IKSolverImpl>> _ikSolvers;  // creation order
     std::unique_ptr<TaskScheduler> _scheduler;        // from Initialize to ShutDown
     std::shared_ptr<WeakRef> _weakRefToThis;
+    std::unique_ptr<dbg::DebugServerInternal> _debugServer;  // from Initialize to PreShutDown
     std::unordered_map<std::string, std::shared_ptr<FileCacheEntry>> _fileCache;
 };
 

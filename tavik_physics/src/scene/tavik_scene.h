@@ -16,12 +16,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace tavik {
+
+namespace dbg {
+class SceneDebugger;
+}
 
 class ArticulatedBodyShape;
 class ContextImpl;
@@ -240,6 +245,12 @@ public:
     // Bits 32-39 of `handle`.
     static CallbackType GetCallbackType(CallbackHandle handle);
 
+    void UpdateDebugger() override;
+    // Attaches the debugger of a connected debugger client (empty detaches); the one it replaces
+    // is cleaned up by the next Step or UpdateDebugger. Safe from any thread.
+    void SetDebugger(std::shared_ptr<dbg::SceneDebugger> debugger);
+    std::shared_ptr<dbg::SceneDebugger> GetDebugger() const;
+
     // A new query handle of this scene for `type`; safe from several threads at once.
     QueryHandle NewQueryHandle(QueryType type) const;
     // Registers a query on `actor` under a handle of NewQueryHandle: "Invalid Actor" for null,
@@ -285,6 +296,8 @@ private:
     // pre-step callbacks, and the step's events after the post-step callbacks.
     void RecordStepBegin(double dt);
     void RecordStepEnd();
+    // Gives the debuggers replaced since the last call their clean-up, outside the lock.
+    void CleanUpRetiredDebuggers();
 
     ContextImpl* _context;
     std::string _name;
@@ -307,6 +320,11 @@ private:
     StepCallbackSet _postStepCallbacks;
     std::unique_ptr<SceneRecorder> _recorder;  // null while not recording
     std::unique_ptr<DebugDrawInternal> _debugDraw;  // made after the registry's start-up, gone before its teardown
+    // The only member other threads touch while the scene steps: the debugger link attaches and
+    // replaces debuggers from its own threads. Released before any debugger is called.
+    mutable std::mutex _debuggerMutex;
+    std::shared_ptr<dbg::SceneDebugger> _debugger;
+    std::vector<std::shared_ptr<dbg::SceneDebugger>> _retiredDebuggers;  // in order of retirement
 };
 
 // Logs the entities that one creation makes, nested creations included; the outermost scope owns

@@ -360,6 +360,7 @@ void SceneImpl::RunStep(double dt) {
 
     const Clock::time_point postStart = Clock::now();
     _postStepCallbacks.Call(info);
+    CleanUpRetiredDebuggers();
     _performanceStats.postStepSeconds = Seconds(Clock::now() - postStart);
 
     // only a recorder's writing counts as recording time

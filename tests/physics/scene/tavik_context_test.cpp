@@ -139,6 +139,8 @@ public:
     AsyncScene* CreateAsyncScenePaused(std::string_view, Error&) override { return nullptr; }
     void DestroyAsyncScene(AsyncScene*) override {}
     bool IsValidAsyncScene(const AsyncScene*) const override { return false; }
+    DebugServer* GetDebugServer() override { return nullptr; }
+    const DebugServer* GetDebugServer() const override { return nullptr; }
 };
 
 TEST(Context, DestroyingAContextOfAnotherClassIsAFailedCheck) {

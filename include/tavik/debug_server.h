@@ -1,0 +1,30 @@
+#pragma once
+// The context's end of the debugger link: an external debugger finds it on this machine, connects
+// and watches and steps the context's scenes. One client at a time; stopped until started.
+#include <tavik/coordinate_space.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+class DebugServer {
+public:
+    // Serves over TCP on loopback at `port`, or the next free of the 15 after it (0 picks any),
+    // and answers discovery on UDP port 7330. While started, every log line of the library is
+    // also sent to the client. False when no port could be bound: the server stays stopped. On
+    // a server already started over TCP nothing changes (the port stays) and the answer is true.
+    virtual bool Start(uint16_t port) = 0;
+    // Ends serving and puts back the log callback that was installed before Start (one installed
+    // while serving stays); nothing when stopped.
+    virtual void Stop() = 0;
+    virtual bool IsStarted() const = 0;
+    virtual bool HasClient() const = 0;
+    // The bound TCP port; 0 when stopped or serving in process.
+    virtual uint16_t GetPort() const = 0;
+    // The convention of the positions, rotations and meshes sent; only while stopped.
+    virtual void SetCoordinateSpace(const CoordinateSpace& space) = 0;
+
+    virtual ~DebugServer() = default;
+};
+
+}  // namespace tavik
