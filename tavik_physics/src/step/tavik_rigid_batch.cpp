@@ -452,34 +452,28 @@ struct Body {
     bool gravity = false;
 };
 
-Body Gather(entt::registry& reg, entt::entity island) {
-    Body b;
+// False when the body lacks a component the lanes need: it then takes the per-island step.
+bool Gather(entt::registry& reg, entt::entity island, Body& b) {
     b.island = island;
     const entt::entity e = reg.get<CIslandDescendants>(island).actors[0];
     b.entity = e;
-    b.pose = &reg.get<CRigidState<TimeStep::Current>>(e);
-    b.previousPose = &reg.get<CRigidState<TimeStep::Previous>>(e);
-    b.stagePose = &reg.get<CRigidState<TimeStep::StageStart>>(e);
-    b.velocity = &reg.get<CRigidVel<TimeStep::Current>>(e);
-    b.previousVelocity = &reg.get<CRigidVel<TimeStep::Previous>>(e);
-    b.stageVelocity = &reg.get<CRigidVel<TimeStep::StageStart>>(e);
-    b.inertia = &reg.get<CRigidBodyInertia>(e);
-    b.integrator = &reg.get<CTimeIntegratorState>(e);
-    b.poses = &reg.get<CIntegrationRigidStates>(e);
-    b.velocities = &reg.get<CIntegrationRigidVels>(e);
-    b.root = &reg.get<CRootTransform>(e);
-    b.dirichlet = &reg.get<CDirichletBC<float>>(e);
-    b.status = &reg.get<CConvergenceStatus>(e);
-    b.snle = &reg.get<CActorSnle>(e);
-    b.weights = &reg.get<CActorConvergenceWeights>(e);
-    b.forces = &reg.get<CExternalForces>(e);
-    b.stats = &reg.get<CIslandSolverStats>(island);
+    const auto found = [&reg, e](auto*& pointer) {
+        pointer = reg.try_get<std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>>(e);
+        return pointer != nullptr;
+    };
+    const bool complete = found(b.pose) && found(b.previousPose) && found(b.stagePose) && found(b.velocity) &&
+                          found(b.previousVelocity) && found(b.stageVelocity) && found(b.inertia) &&
+                          found(b.integrator) && found(b.poses) && found(b.velocities) && found(b.root) &&
+                          found(b.dirichlet) && found(b.status) && found(b.snle) && found(b.weights) &&
+                          found(b.forces);
+    b.stats = reg.try_get<CIslandSolverStats>(island);
+    if (!complete || b.stats == nullptr || !b.snle->useInSolver) return false;
     CIslandSolverState* kept = reg.try_get<CIslandSolverState>(island);
     b.queries = kept != nullptr ? &kept->actorTasks : nullptr;
     // the batch keeps no solver objects; ones left from a per-island step are rebuilt if it returns
     if (kept != nullptr && kept->objects != nullptr) kept->objects.reset();
     b.gravity = reg.all_of<TagUseGravity>(e);
-    return b;
+    return true;
 }
 
 void SetLane(const Body& b, const NdArray<float, 3>& g, int lane, StageData& s, Pose& x) {
@@ -561,6 +555,38 @@ void WriteResidual(const Residual& res, int lane, CActorSnle& snle) {
     }
 }
 
+// The convergence weights of a body whose inertia is diagonal in its own axes: the diagonal of
+// the square root of R I R^T is that of R sqrt(I) R^T, which needs no eigen decomposition.
+// Off-diagonal entries within float rounding of the average entry count as zero, as the eigen
+// decomposition counts them; other bodies take the general form.
+void UpdateWeights(const entt::registry& reg, const Body& b, float g) {
+    CActorConvergenceWeights& weights = *b.weights;
+    if (weights.isValid) return;
+    const NdArray<Simd<float, 4>, 3>& I = b.inertia->inertia;  // rows
+    const float off[3] = {std::abs(I[0][1]), std::abs(I[0][2]), std::abs(I[1][2])};
+    const float average = (((std::abs(I[0][0]) + std::abs(I[1][1])) + std::abs(I[2][2])) + 2 * ((off[0] + off[1]) + off[2])) / 9;
+    const float negligible = std::numeric_limits<float>::epsilon() * average;
+    if (!(off[0] <= negligible && off[1] <= negligible && off[2] <= negligible)) {
+        UpdateActorConvergenceWeights(reg, b.entity, *b.snle, weights);
+        return;
+    }
+    VectorXf& out = weights.values;
+    if (out.Rows() != 6) out.Resize(6, 1);
+    const float m = b.inertia->mass;
+    const float mg = m * g;
+    for (int i = 0; i < 3; ++i) out(i) = mg > 0 ? 1 / (mg * mg) : 1;
+    const float s = std::sqrt(m) * g;
+    const NdArray<Simd<float, 4>, 3> r = RotationColumns(b.root->worldFromLocal.rotation);
+    const float root[3] = {std::sqrt(std::max(I[0][0], 0.0f)), std::sqrt(std::max(I[1][1], 0.0f)),
+                           std::sqrt(std::max(I[2][2], 0.0f))};
+    for (int i = 0; i < 3; ++i) {
+        const float d = (root[0] * r[0][i] * r[0][i] + root[1] * r[1][i] * r[1][i]) + root[2] * r[2][i] * r[2][i];
+        const float ds = d * s;
+        out(3 + i) = ds > 0 ? 1 / (ds * ds) : 1;
+    }
+    weights.isValid = true;
+}
+
 using rigid::NotLink;
 using rigid::OwnRigid;
 
@@ -568,6 +594,7 @@ using rigid::OwnRigid;
 void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const TimeIntegratorParams& integration,
                Body* bodies, int lanes) {
     const NdArray<float, 3>& g = reg.ctx().find<CSceneGravity>()->gravity;
+    const float gravityScale = std::max(1.0f, std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]));
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
         island::RunTestCallback_IslandStep(reg, b.island);
@@ -590,7 +617,7 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
                                   *b.stagePose, *b.stageVelocity, *b.root);
             rigid::EntityPredictPose(OwnRigid{}, NotLink{}, *b.integrator, *b.inertia, *b.dirichlet, *b.stagePose,
                                      *b.stageVelocity, *b.pose, *b.root);
-            UpdateActorConvergenceWeights(reg, b.entity, *b.snle, *b.weights);
+            UpdateWeights(reg, b, gravityScale);
             SetLane(b, g, lane, s, x);
         }
         FillSpareLanes(lanes, s, x);
@@ -679,14 +706,11 @@ bool IsBatchable(const entt::registry& reg, const CIslandDescendants& descendant
         return false;
     const entt::entity e = descendants.actors[0];
     if (descendants.rigidActors[0] != e) return false;
-    if (!reg.all_of<TagRigidActor, TagUseInertia, CActorSnle, CActorConvergenceWeights, CConvergenceStatus,
-                    CTimeIntegratorState, CIntegrationRigidStates, CIntegrationRigidVels, CExternalForces,
-                    CDirichletBC<float>, CRootTransform, CRigidBodyInertia>(e))
-        return false;
+    // the components the lanes read are looked up once, when the batch gathers the body
+    if (!reg.all_of<TagRigidActor, TagUseInertia>(e)) return false;
     if (reg.any_of<TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia, CDofPositionsBC,
                    CRigidTransformEval>(e))
         return false;
-    if (!reg.get<CActorSnle>(e).useInSolver) return false;
     return !reg.all_of<TagUseContact>(e) || NothingToDetect(reg, e);
 }
 
@@ -703,7 +727,11 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const Ne
         const int slot = method == sceneMethod ? 0 : (method == IntegrationMethod::BackwardEuler ? 1 : 2);
         if (methods[slot] == nullptr)
             methods[slot] = &GetTimeIntegratorParams(method);
-        pending[slot][size_t(counts[slot]++)] = Gather(reg, island);
+        if (!Gather(reg, island, pending[slot][size_t(counts[slot])])) {
+            StepIsland(reg, island, descendants, true);
+            continue;
+        }
+        ++counts[slot];
         if (counts[slot] == kLanes) {
             StepBatch(reg, settings, *methods[slot], pending[slot].data(), kLanes);
             counts[slot] = 0;
