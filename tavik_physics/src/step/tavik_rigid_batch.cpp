@@ -452,11 +452,36 @@ struct Body {
     bool gravity = false;
 };
 
-// False when the body lacks a component the lanes need: it then takes the per-island step.
+bool NothingToDetect(const entt::registry& reg, entt::entity e) {
+    const auto empty = [&reg, e](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        const T* c = reg.try_get<T>(e);
+        return c == nullptr || c->empty();
+    };
+    const auto none = [&reg, e](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        const T* c = reg.try_get<T>(e);
+        return c == nullptr || c->colliders.empty();
+    };
+    return none(static_cast<CPotentialColliders<ContactType::Async>*>(nullptr)) &&
+           none(static_cast<CPotentialColliders<ContactType::Sync>*>(nullptr)) &&
+           none(static_cast<CConservativePotentialColliders<ContactType::Async>*>(nullptr)) &&
+           none(static_cast<CConservativePotentialColliders<ContactType::Sync>*>(nullptr)) &&
+           empty(static_cast<CActiveCollisions<ContactType::Async, TimeStep::Current>*>(nullptr)) &&
+           empty(static_cast<CActiveCollisions<ContactType::Sync, TimeStep::Current>*>(nullptr));
+}
+
+// False when the body is not one the lanes solve (see the header) or lacks a component they read:
+// it then takes the per-island step.
 bool Gather(entt::registry& reg, entt::entity island, Body& b) {
     b.island = island;
     const entt::entity e = reg.get<CIslandDescendants>(island).actors[0];
     b.entity = e;
+    if (!reg.all_of<TagRigidActor, TagUseInertia>(e) ||
+        reg.any_of<TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia, CDofPositionsBC,
+                   CRigidTransformEval>(e) ||
+        (reg.all_of<TagUseContact>(e) && !NothingToDetect(reg, e)))
+        return false;
     const auto found = [&reg, e](auto*& pointer) {
         pointer = reg.try_get<std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>>(e);
         return pointer != nullptr;
@@ -590,9 +615,18 @@ void UpdateWeights(const entt::registry& reg, const Body& b, float g) {
 using rigid::NotLink;
 using rigid::OwnRigid;
 
+// Pops the thread's single-threaded mode on the way out, as the per-island step of small islands does.
+struct SingleThreaded {
+    SingleThreaded() { TaskScheduler::PushLocalSingleThreadedMode(); }
+    ~SingleThreaded() { TaskScheduler::PopLocalSingleThreadedMode(); }
+    SingleThreaded(const SingleThreaded&) = delete;
+    SingleThreaded& operator=(const SingleThreaded&) = delete;
+};
+
 // One batch of bodies of the same integration method, through every stage of the step.
 void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const TimeIntegratorParams& integration,
                Body* bodies, int lanes) {
+    const SingleThreaded singleThreaded;
     const NdArray<float, 3>& g = reg.ctx().find<CSceneGravity>()->gravity;
     const float gravityScale = std::max(1.0f, std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]));
     for (int lane = 0; lane < lanes; ++lane) {
@@ -648,33 +682,6 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
     }
 }
 
-bool NothingToDetect(const entt::registry& reg, entt::entity e) {
-    const auto empty = [&reg, e](auto* tag) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        const T* c = reg.try_get<T>(e);
-        return c == nullptr || c->empty();
-    };
-    const auto none = [&reg, e](auto* tag) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        const T* c = reg.try_get<T>(e);
-        return c == nullptr || c->colliders.empty();
-    };
-    return none(static_cast<CPotentialColliders<ContactType::Async>*>(nullptr)) &&
-           none(static_cast<CPotentialColliders<ContactType::Sync>*>(nullptr)) &&
-           none(static_cast<CConservativePotentialColliders<ContactType::Async>*>(nullptr)) &&
-           none(static_cast<CConservativePotentialColliders<ContactType::Sync>*>(nullptr)) &&
-           empty(static_cast<CActiveCollisions<ContactType::Async, TimeStep::Current>*>(nullptr)) &&
-           empty(static_cast<CActiveCollisions<ContactType::Sync, TimeStep::Current>*>(nullptr));
-}
-
-// Pops the thread's single-threaded mode on the way out, as the per-island step of small islands does.
-struct SingleThreaded {
-    SingleThreaded() { TaskScheduler::PushLocalSingleThreadedMode(); }
-    ~SingleThreaded() { TaskScheduler::PopLocalSingleThreadedMode(); }
-    SingleThreaded(const SingleThreaded&) = delete;
-    SingleThreaded& operator=(const SingleThreaded&) = delete;
-};
-
 }  // namespace
 
 std::optional<NewtonSolverParams> BatchSettings(const entt::registry& reg) {
@@ -700,22 +707,14 @@ std::optional<NewtonSolverParams> BatchSettings(const entt::registry& reg) {
     return p;
 }
 
-bool IsBatchable(const entt::registry& reg, const CIslandDescendants& descendants) {
-    if (descendants.actors.size() != 1 || descendants.rigidActors.size() != 1 || !descendants.compoundActors.empty() ||
-        !descendants.softActors.empty() || !descendants.shellActors.empty() || !descendants.rodActors.empty())
-        return false;
-    const entt::entity e = descendants.actors[0];
-    if (descendants.rigidActors[0] != e) return false;
-    // the components the lanes read are looked up once, when the batch gathers the body
-    if (!reg.all_of<TagRigidActor, TagUseInertia>(e)) return false;
-    if (reg.any_of<TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia, CDofPositionsBC,
-                   CRigidTransformEval>(e))
-        return false;
-    return !reg.all_of<TagUseContact>(e) || NothingToDetect(reg, e);
+bool IsBatchable(const entt::registry&, const CIslandDescendants& descendants) {
+    // the body itself is checked where the batch gathers it, on the workers
+    return descendants.actors.size() == 1 && descendants.rigidActors.size() == 1 &&
+           descendants.rigidActors[0] == descendants.actors[0] && descendants.compoundActors.empty() &&
+           descendants.softActors.empty() && descendants.shellActors.empty() && descendants.rodActors.empty();
 }
 
 void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const NewtonSolverParams& settings) {
-    const SingleThreaded singleThreaded;
     const IntegrationMethod sceneMethod = reg.ctx().find<CSimulationParams>()->integrationMethod;
     // at most three methods: the scene's and the lower orders of bodies with a short history
     std::array<Body, kLanes> pending[3];
@@ -728,7 +727,7 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const Ne
         if (methods[slot] == nullptr)
             methods[slot] = &GetTimeIntegratorParams(method);
         if (!Gather(reg, island, pending[slot][size_t(counts[slot])])) {
-            StepIsland(reg, island, descendants, true);
+            StepIsland(reg, island, descendants);
             continue;
         }
         ++counts[slot];

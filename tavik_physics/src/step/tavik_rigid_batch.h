@@ -22,10 +22,12 @@ inline constexpr int kLanes = 8;
 // factored linear solve, no time limit, consistency checks or verbose logging; a finite positive
 // step; no recording, far-field SDF pass or per-island switch); none otherwise.
 std::optional<NewtonSolverParams> BatchSettings(const entt::registry& registry);
-// Whether the island is one free rigid body the batch solves.
+// Whether the island is one rigid body and nothing else; whether the body is one the batch solves
+// is checked by StepIslands, on the workers.
 bool IsBatchable(const entt::registry& registry, const CIslandDescendants& descendants);
 // Steps the listed islands (each IsBatchable), lanes filled in list order among islands of the
-// same integration method; a lane's result does not depend on its lane or its neighbours.
+// same integration method; a lane's result does not depend on its lane or its neighbours. A body
+// the batch does not solve takes the per-island step here.
 void StepIslands(entt::registry& registry, Span<const entt::entity> islands, const NewtonSolverParams& settings);
 
 // Test switch: every island takes the per-island solve.
