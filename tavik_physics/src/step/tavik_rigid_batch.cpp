@@ -10,6 +10,7 @@
 #include <step/tavik_solve.h>
 #include <step/tavik_step.h>
 #include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
 #include <world/tavik_integration.h>
 #include <world/tavik_island_solver_state.h>
 #include <world/tavik_island_solver_stats.h>
@@ -687,7 +688,9 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
 std::optional<NewtonSolverParams> BatchSettings(const entt::registry& reg) {
     const auto* perIsland = reg.ctx().find<CPerIslandRigidSolve>();
     if (perIsland != nullptr && perIsland->enabled) return std::nullopt;
-    if (reg.ctx().find<TagSceneRecordingEnabled>() != nullptr) return std::nullopt;
+    // the backward passes of differentiable scenes read what the per-island solve leaves behind
+    if (reg.ctx().find<TagSceneRecordingEnabled>() != nullptr || reg.ctx().contains<TagDifferentiableScene>())
+        return std::nullopt;
     if (const auto* far = reg.storage<CRequiresFarSdfEvaluation>(); far != nullptr && !far->empty()) return std::nullopt;
     const CSceneTime* time = reg.ctx().find<CSceneTime>();
     const CSimulationParams* simulation = reg.ctx().find<CSimulationParams>();

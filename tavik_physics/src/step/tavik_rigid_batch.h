@@ -20,7 +20,8 @@ inline constexpr int kLanes = 8;
 // The Newton settings of a 6-DOF island when the batch can solve with them this step (Newton with
 // a derivative every iteration, PSD projection always, a residual-norm line search or none, a
 // factored linear solve, no time limit, consistency checks or verbose logging; a finite positive
-// step; no recording, far-field SDF pass or per-island switch); none otherwise.
+// step; no recording, differentiable scene, far-field SDF pass or per-island switch); none
+// otherwise.
 std::optional<NewtonSolverParams> BatchSettings(const entt::registry& registry);
 // Whether the island is one rigid body and nothing else; whether the body is one the batch solves
 // is checked by StepIslands, on the workers.
