@@ -630,6 +630,8 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
     const SingleThreaded singleThreaded;
     const NdArray<float, 3>& g = reg.ctx().find<CSceneGravity>()->gravity;
     const float gravityScale = std::max(1.0f, std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]));
+    // the scene's step size rounded to float, as solver::SetTimeIntegratorState passes it
+    const auto dt = float(reg.ctx().find<CSceneTime>()->_deltaSeconds);
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
         island::RunTestCallback_IslandStep(reg, b.island);
@@ -642,7 +644,7 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         Pose x;
         for (int lane = 0; lane < lanes; ++lane) {
             Body& b = bodies[lane];
-            solver::SetTimeIntegratorState(reg, Span<const entt::entity>(&b.entity, 1), integration, stage);
+            b.integrator->Set(integration, stage, dt);
             if (stage == 0) {
                 rigid::EntityPreFirstStage(OwnRigid{}, NotLink{}, *b.integrator, *b.previousPose, *b.previousVelocity,
                                            *b.poses, *b.velocities);
