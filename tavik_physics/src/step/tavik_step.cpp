@@ -30,6 +30,7 @@
 #include <soft/tavik_soft_recentering.h>
 #include <world/tavik_simulation.h>
 #include <world/tavik_island_solver_state.h>
+#include <step/tavik_rigid_batch.h>
 #include <step/tavik_solve.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/contact/prev_rigid_velocity.h>
@@ -67,6 +68,7 @@ bool IsBatchedIsland(const entt::registry& registry, entt::entity island, const 
 // The islands of the running step, split by how they are stepped; kept in the registry context
 // so that the lists keep their storage from step to step.
 struct IslandStepLists {
+    std::vector<entt::entity> rigidLanes;
     std::vector<entt::entity> batched;
     std::vector<entt::entity> own;
     TaskSemaphore ownTasks;
@@ -150,19 +152,25 @@ void PreStepEcs(entt::registry& registry) {
 void StepEcs(entt::registry& registry) {
     IslandStepLists* found = registry.ctx().find<IslandStepLists>();
     IslandStepLists& lists = found != nullptr ? *found : registry.ctx().emplace<IslandStepLists>();
+    lists.rigidLanes.clear();
     lists.batched.clear();
     lists.own.clear();
     auto& islands = registry.storage<CIslandDescendants>();
+    const std::optional<NewtonSolverParams> laneSettings = rigid_batch::BatchSettings(registry);
     // from the last stored island: without other threads they run in that order
     for (std::size_t pos = islands.size(); pos-- > 0;) {
         const entt::entity island = islands.data()[pos];
         const CIslandDescendants& descendants = islands.get(island);
         // the global island of a forced scene may have no actors: nothing to solve
         if (descendants.actors.empty()) continue;
+        if (laneSettings.has_value() && rigid_batch::IsBatchable(registry, descendants)) {
+            lists.rigidLanes.push_back(island);
+            continue;
+        }
         (IsBatchedIsland(registry, island, descendants) ? lists.batched : lists.own).push_back(island);
     }
     // a lone large island needs no task of its own (nor the task's heap record): it fans out inside
-    if (lists.own.size() == 1 && lists.batched.empty()) {
+    if (lists.own.size() == 1 && lists.batched.empty() && lists.rigidLanes.empty()) {
         StepIsland(registry, lists.own[0], islands.get(lists.own[0]), false);
         return;
     }
@@ -178,6 +186,16 @@ void StepEcs(entt::registry& registry) {
                      [&registry, &batched, &islands](int first, int last) {
                          for (int i = first; i < last; ++i)
                              StepIsland(registry, batched[size_t(i)], islands.get(batched[size_t(i)]), true);
+                     });
+    // single free rigid bodies eight to a lane batch, a few batches to a chunk
+    const std::vector<entt::entity>& lanes = lists.rigidLanes;
+    const int numBatches = (isize(lanes) + rigid_batch::kLanes - 1) / rigid_batch::kLanes;
+    ParallelForRange("StepRigidLaneBatches", 0, numBatches, 1, detail::kNoMaxChunk,
+                     [&registry, &lanes, &laneSettings](int first, int last) {
+                         const size_t begin = size_t(first) * rigid_batch::kLanes;
+                         const size_t end = std::min(lanes.size(), size_t(last) * rigid_batch::kLanes);
+                         rigid_batch::StepIslands(registry, Span<const entt::entity>(lanes.data() + begin, end - begin),
+                                                  *laneSettings);
                      });
     lists.ownTasks.Wait();
 }

@@ -2,6 +2,7 @@
 #include <scene/tavik_context.h>
 #include <world/tavik_island_solver_stats.h>
 #include <scene/tavik_scene.h>
+#include <step/tavik_rigid_batch.h>
 #include <step/tavik_step.h>
 
 #include <support/assert_capture.h>
@@ -353,6 +354,8 @@ protected:
 };
 
 TEST_F(StepPipelineWorkerTest, IslandsRunAsConcurrentTasks) {
+    // the per-island path: the lane batch would solve both bodies in one task, one after the other
+    rigid_batch::SetPerIslandSolve(Registry(), true);
     NewSolvedActor();
     NewSolvedActor();
     std::atomic<int> arrived{0};

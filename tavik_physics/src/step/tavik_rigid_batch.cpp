@@ -1,0 +1,752 @@
+#include <step/tavik_rigid_batch.h>
+
+#include <actor/tavik_actor_convergence.h>
+#include <contact/tavik_active_collisions.h>
+#include <contact/tavik_collider_components.h>
+#include <contact/tavik_contact_components.h>
+#include <rigid/tavik_rigid_assembly.h>
+#include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_step.h>
+#include <step/tavik_solve.h>
+#include <step/tavik_step.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_integration.h>
+#include <world/tavik_island_solver_state.h>
+#include <world/tavik_island_solver_stats.h>
+#include <world/tavik_recording_data.h>
+#include <world/tavik_scene_components.h>
+#include <world/tavik_simulation.h>
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/elements/rigid_transform_eval.h>
+#include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/utils/simd.h>
+#include <tavik_core/utils/task_scheduler.h>
+#include <tavik_core/utils/task_semaphore.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace tavik::rigid_batch {
+
+namespace {
+
+using V = Simd<float, kLanes>;
+
+constexpr float kFltMin = 1.1754944e-38f;
+// the stop criteria's rounding floor and closeness factor
+constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
+constexpr float kFarFactor = 10;
+
+struct CPerIslandRigidSolve {
+    bool enabled = false;
+};
+
+// ---- 3 x 3 matrices of lanes, c[j][i] the entry of row i in column j ----------------------------
+
+struct M3 {
+    V c[3][3];
+};
+
+M3 Identity() {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) r.c[j][i] = V(i == j ? 1.0f : 0.0f);
+    return r;
+}
+
+M3 Transposed(const M3& a) {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[i][j];
+    return r;
+}
+
+// the column products of the scalar kernels: a.c0 b0j, then b1j and b2j fused in
+M3 operator*(const M3& a, const M3& b) {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            r.c[j][i] = Fma(a.c[2][i], b.c[j][2], Fma(a.c[1][i], b.c[j][1], a.c[0][i] * b.c[j][0]));
+    return r;
+}
+
+M3 operator-(const M3& a, const M3& b) {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[j][i] - b.c[j][i];
+    return r;
+}
+
+M3 Scaled(const M3& a, V s) {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[j][i] * s;
+    return r;
+}
+
+// axial vector of the antisymmetric part
+std::array<V, 3> Axial(const M3& p) {
+    const V half(0.5f);
+    return {half * (p.c[1][2] - p.c[2][1]), half * (p.c[2][0] - p.c[0][2]), half * (p.c[0][1] - p.c[1][0])};
+}
+
+// [e_j]x · a: each column crossed from the left by e_j
+M3 CrossLeft(int j, const M3& a) {
+    M3 r;
+    const V zero(0.0f);
+    for (int k = 0; k < 3; ++k) {
+        const V* v = a.c[k];
+        if (j == 0) r.c[k][0] = zero, r.c[k][1] = -v[2], r.c[k][2] = v[1];
+        if (j == 1) r.c[k][0] = v[2], r.c[k][1] = zero, r.c[k][2] = -v[0];
+        if (j == 2) r.c[k][0] = -v[1], r.c[k][1] = v[0], r.c[k][2] = zero;
+    }
+    return r;
+}
+
+// a · [e_j]x: column k is a·(e_j × e_k)
+M3 CrossRight(const M3& a, int j) {
+    M3 r;
+    const int next = (j + 1) % 3, last = (j + 2) % 3;
+    for (int i = 0; i < 3; ++i) {
+        r.c[j][i] = V(0.0f);
+        r.c[next][i] = a.c[last][i];   // e_j × e_next = e_last
+        r.c[last][i] = -a.c[next][i];  // e_j × e_last = -e_next
+    }
+    return r;
+}
+
+std::array<V, 3> Cross(const std::array<V, 3>& a, const std::array<V, 3>& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// R(q) column by column as RotationColumns rounds it: p + w t + v × t with t = 2 v × p
+M3 Rotation(const V q[4]) {
+    M3 r;
+    const std::array<V, 3> v{q[0], q[1], q[2]};
+    for (int j = 0; j < 3; ++j) {
+        std::array<V, 3> p{V(0.0f), V(0.0f), V(0.0f)};
+        p[size_t(j)] = V(1.0f);
+        std::array<V, 3> t = Cross(v, p);
+        for (V& x : t) x = V(2.0f) * x;
+        const std::array<V, 3> vt = Cross(v, t);
+        for (int i = 0; i < 3; ++i) r.c[j][i] = (p[size_t(i)] + q[3] * t[size_t(i)]) + vt[size_t(i)];
+    }
+    return r;
+}
+
+// ---- the lanes of one batch ---------------------------------------------------------------------
+
+// A pose: translation, then the quaternion (x, y, z, w).
+struct Pose {
+    V x[7];
+};
+
+// What the residual and derivative of a lane read besides the pose; fixed over a stage.
+struct StageData {
+    V t0[3];
+    M3 jw;  // second moment in world axes at the stage-start rotation
+    M3 r0T;
+    M3 v0;  // [omega0]x + S(vsym)
+    V vcom0[3];
+    V invH, massOverH, massOverH2, twoOverH;
+    V gravity[3];  // m g, zero without gravity
+    V gravityMagnitude[3];
+    V load[6];
+    V loadMagnitude[6];
+    V weights[6];
+};
+
+struct Residual {
+    V r[6];
+    V magnitude[6];
+};
+
+Residual Evaluate(const StageData& s, const Pose& x) {
+    Residual out;
+    const M3 r = Rotation(x.x + 3);
+    const M3 m = r * s.r0T;
+    const M3 a = Scaled(m - Identity(), s.invH);
+    const M3 slip = (a - s.v0) * s.jw * Transposed(m);
+    const std::array<V, 3> axial = Axial(slip);
+    const V tMax = Max(Max(Abs(x.x[0]), Abs(x.x[1])), Abs(x.x[2]));
+    for (int i = 0; i < 3; ++i) {
+        const V dv = (x.x[i] - s.t0[i]) * s.invH - s.vcom0[i];
+        const V inertia = s.massOverH * dv;
+        out.r[i] = ((V(0.0f) - s.gravity[i]) + inertia) - s.load[i];
+        out.magnitude[i] = ((s.gravityMagnitude[i] + Abs(inertia)) + s.massOverH2 * tMax) + s.loadMagnitude[i];
+        const V rotational = s.twoOverH * axial[size_t(i)];
+        out.r[3 + i] = (V(0.0f) + rotational) - s.load[3 + i];
+        out.magnitude[3 + i] = Abs(rotational) + s.loadMagnitude[3 + i];
+    }
+    return out;
+}
+
+// The symmetric 6 x 6 derivative at x, the rotational block projected to positive definite.
+void Derivative(const StageData& s, const Pose& x, int lanes, V h[6][6]) {
+    const M3 r = Rotation(x.x + 3);
+    const M3 m = r * s.r0T;
+    const M3 mt = Transposed(m);
+    const M3 a = Scaled(m - Identity(), s.invH);
+    const M3 slip = (a - s.v0) * s.jw * mt;
+    const M3 mjm = Scaled(m * s.jw * mt, s.invH);
+    M3 d;
+    for (int j = 0; j < 3; ++j) {
+        const std::array<V, 3> col = Axial(CrossLeft(j, mjm) - CrossRight(slip, j));
+        for (int i = 0; i < 3; ++i) d.c[j][i] = col[size_t(i)] * s.twoOverH;
+    }
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) h[i][j] = V(0.0f);
+    for (int i = 0; i < 3; ++i) h[i][i] = s.massOverH2;
+    V rot[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rot[i][j] = V(0.5f) * (d.c[j][i] + d.c[i][j]);
+    // Sylvester's test; the lanes it fails take the eigenvalue clamp of the per-island assembly
+    const V minor2 = rot[0][0] * rot[1][1] - rot[0][1] * rot[1][0];
+    const V det = (rot[0][0] * (rot[1][1] * rot[2][2] - rot[1][2] * rot[2][1]) -
+                   rot[0][1] * (rot[1][0] * rot[2][2] - rot[1][2] * rot[2][0])) +
+                  rot[0][2] * (rot[1][0] * rot[2][1] - rot[1][1] * rot[2][0]);
+    const V definite = (rot[0][0] > V(0.0f)) & (minor2 > V(0.0f)) & (det > V(0.0f));
+    const unsigned bits = MaskBits(definite);
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (bits >> lane & 1u) continue;
+        NdArray<float, 6, 6> block{}, projected{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) block[3 + i][3 + j] = rot[i][j][lane];
+        rigid::AddProjectedRotationalBlock(block, projected);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) rot[i][j][lane] = projected[3 + i][3 + j];
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) h[3 + i][3 + j] = rot[i][j];
+}
+
+// h x = b by LDL^T without pivoting, in place of b; lanes with a zero pivot get x = 0 and a clear bit.
+V SolveLdlt(V h[6][6], V b[6]) {
+    V d[6];
+    V l[6][6];
+    V failed(0.0f);
+    for (int j = 0; j < 6; ++j) {
+        V pivot = h[j][j];
+        for (int k = 0; k < j; ++k) pivot = pivot - l[j][k] * l[j][k] * d[k];
+        d[j] = pivot;
+        failed = failed | (pivot == V(0.0f));
+        for (int i = j + 1; i < 6; ++i) {
+            V sum = h[i][j];
+            for (int k = 0; k < j; ++k) sum = sum - l[i][k] * l[j][k] * d[k];
+            l[i][j] = sum / pivot;
+        }
+    }
+    for (int i = 0; i < 6; ++i)
+        for (int k = 0; k < i; ++k) b[i] = b[i] - l[i][k] * b[k];
+    for (int i = 0; i < 6; ++i) b[i] = b[i] / d[i];
+    for (int i = 6; i-- > 0;)
+        for (int k = i + 1; k < 6; ++k) b[i] = b[i] - l[k][i] * b[k];
+    for (int i = 0; i < 6; ++i) b[i] = Select(failed, V(0.0f), b[i]);
+    return failed;
+}
+
+// The pose moved by d as the rigid increment hook moves it: t + d, normalise(exp(phi) ⊗ q). An
+// all-zero increment leaves the pose as it is, as the new-solution pipeline does.
+Pose Move(const Pose& p, const V d[6], int lanes) {
+    const V theta = Sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
+    V dq[4] = {V(0.5f) * d[3], V(0.5f) * d[4], V(0.5f) * d[5], V(1.0f)};
+    const unsigned large = MaskBits(theta > V(1e-9f));
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (!(large >> lane & 1u)) continue;
+        // the half angle in double, as the hook takes it
+        const double half = 0.5 * double(theta[lane]);
+        const auto s = static_cast<float>(std::sin(half));
+        for (int k = 0; k < 3; ++k) dq[k][lane] = s * d[3 + k][lane] / theta[lane];
+        dq[3][lane] = static_cast<float>(std::cos(half));
+    }
+    const V* q = p.x + 3;
+    const std::array<V, 3> cross = Cross({dq[0], dq[1], dq[2]}, {q[0], q[1], q[2]});
+    V out[4];
+    for (int k = 0; k < 3; ++k) out[k] = (dq[3] * q[k] + q[3] * dq[k]) + cross[size_t(k)];
+    out[3] = dq[3] * q[3] - ((dq[0] * q[0] + dq[1] * q[1]) + dq[2] * q[2]);
+    const V norm = Sqrt(((out[0] * out[0] + out[1] * out[1]) + out[2] * out[2]) + out[3] * out[3]) + V(kFltMin);
+    V zero = d[0] == V(0.0f);
+    for (int k = 1; k < 6; ++k) zero = zero & (d[k] == V(0.0f));
+    Pose r;
+    for (int k = 0; k < 3; ++k) r.x[k] = Select(zero, p.x[k], p.x[k] + d[k]);
+    for (int k = 0; k < 4; ++k) r.x[3 + k] = Select(zero, p.x[3 + k], out[k] / norm);
+    return r;
+}
+
+V SumSquares(const V* v, int n) {
+    V sum = v[0] * v[0];
+    for (int i = 1; i < n; ++i) sum = Fma(v[i], v[i], sum);
+    return sum;
+}
+
+// ---- the per-lane Newton logic ------------------------------------------------------------------
+
+struct LaneStatus {
+    float initialResNorm = 0;
+    float initialActorNorm = 0;
+    float resNorm = 0;
+    int iter = 0;
+    int totalLineSearch = 0;
+    bool far = false;
+    bool stepImproved = false;
+    bool done = false;
+    ConvergenceStatus convergence = ConvergenceStatus::None;
+};
+
+void Finish(LaneStatus& lane, ConvergenceStatus status) {
+    lane.convergence = status;
+    lane.done = true;
+}
+
+void FinishAtLimit(LaneStatus& lane) {
+    Finish(lane, lane.far ? ConvergenceStatus::NotConverged : ConvergenceStatus::Stopped);
+}
+
+// The stop criteria in the solver's order: residual, iterations, step length, improvement.
+void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& res, const Pose& x, const V step[6],
+              int lanes, LaneStatus* status) {
+    const V plain = SumSquares(res.r, 6);
+    V weighted(0.0f), magnitude(0.0f);
+    const bool perActor = p.convergenceMode == NonLinearSolverConvergenceMode::PerActorWeighted;
+    for (int j = 0; j < 6; ++j) {
+        const V w = perActor ? s.weights[j] : V(1.0f);
+        weighted = Fma(res.r[j] * res.r[j], w, weighted);
+        magnitude = Fma(res.magnitude[j] * res.magnitude[j], w, magnitude);
+    }
+    const V xNorm = Sqrt(SumSquares(x.x, 7));
+    const V stepNorm = Sqrt(SumSquares(step, 6));
+    for (int lane = 0; lane < lanes; ++lane) {
+        LaneStatus& l = status[lane];
+        if (l.done) continue;
+        l.resNorm = std::sqrt(plain[lane]);
+        const float a = std::sqrt(weighted[lane]);
+        if (l.iter == 0) {
+            l.initialResNorm = l.resNorm;
+            l.initialActorNorm = a;
+        }
+        float relative = 0;
+        if (perActor)
+            relative = l.iter > 0 && l.initialActorNorm > 0 ? l.initialActorNorm * p.relTol : 0.0f;
+        else
+            relative = l.iter >= 1 ? l.initialResNorm * p.relTol : 0.0f;
+        const float tolerance = std::max({p.absTol, relative, kRoundingFloor * std::sqrt(magnitude[lane])});
+        const float tested = perActor ? a : l.resNorm;
+        l.far = !(tested <= kFarFactor * tolerance);
+        if (tested <= tolerance)
+            Finish(l, ConvergenceStatus::Converged);
+        else if (l.iter >= p.maxIter)
+            FinishAtLimit(l);
+        else if (l.iter > 0 && stepNorm[lane] <= p.relStepTol * xNorm[lane])
+            FinishAtLimit(l);
+        else if (p.stopIfNoImprovement && l.iter >= 1 && !l.stepImproved)
+            FinishAtLimit(l);
+    }
+}
+
+V LaneMask(const LaneStatus* status, int lanes) {
+    alignas(32) float bits[kLanes] = {};
+    for (int lane = 0; lane < lanes; ++lane) bits[lane] = status[lane].done ? 0.0f : -0.0f;
+    // -0 has the sign bit, which is what Select reads
+    return V::Load(bits);
+}
+
+// Newton from x until every lane stopped; the per-island solve's iteration, line search and
+// retry, lane by lane.
+void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, Residual& res, LaneStatus* status) {
+    V step[6];
+    for (V& v : step) v = V(std::numeric_limits<float>::infinity());
+    res = Evaluate(s, x);
+    const bool search = p.lsParams.type == LineSearchType::ResidualNorm;
+    const int trials = std::max(1, p.lsParams.maxIter);
+    for (;;) {
+        TestStop(p, s, res, x, step, lanes, status);
+        const V active = LaneMask(status, lanes);
+        if (!AnyLane(active, lanes)) return;
+        for (int lane = 0; lane < lanes; ++lane)
+            if (!status[lane].done) ++status[lane].iter;
+
+        V h[6][6];
+        Derivative(s, x, lanes, h);
+        for (int i = 0; i < 6; ++i) step[i] = res.r[i];
+        const unsigned failed = MaskBits(SolveLdlt(h, step));
+        V increment[6];
+        for (int i = 0; i < 6; ++i) increment[i] = V(0.0f) - step[i];
+
+        const V rho0 = Sqrt(SumSquares(res.r, 6));
+        V pending = active;
+        Pose next = x;
+        Residual nextRes = res;
+        int tried[kLanes] = {};
+        unsigned accepted = 0;
+        for (int t = 0; t < (search ? trials : 1); ++t) {
+            const Pose trial = Move(x, increment, lanes);
+            const Residual trialRes = Evaluate(s, trial);
+            const V accept = search ? pending & (Sqrt(SumSquares(trialRes.r, 6)) <= rho0) : pending;
+            // the last trial stays where a failed search ends
+            const V take = t + 1 == (search ? trials : 1) ? pending : accept;
+            for (int k = 0; k < 7; ++k) next.x[k] = Select(take, trial.x[k], next.x[k]);
+            for (int k = 0; k < 6; ++k) {
+                nextRes.r[k] = Select(take, trialRes.r[k], nextRes.r[k]);
+                nextRes.magnitude[k] = Select(take, trialRes.magnitude[k], nextRes.magnitude[k]);
+            }
+            const unsigned acceptedNow = MaskBits(accept);
+            for (int lane = 0; lane < lanes; ++lane)
+                if (acceptedNow >> lane & 1u) tried[lane] = t;
+            accepted |= acceptedNow;
+            pending = AndNot(accept, pending);
+            if (!AnyLane(pending, lanes)) break;
+            for (V& v : increment) v = Select(pending, v * V(p.lsParams.alpha), v);
+        }
+        for (int lane = 0; lane < lanes; ++lane) {
+            LaneStatus& l = status[lane];
+            if (l.done) continue;
+            l.stepImproved = accepted >> lane & 1u;
+            if (!search) continue;
+            // a failed search after a factored step is retried once, with the same outcome
+            const bool factored = !(failed >> lane & 1u);
+            l.totalLineSearch += l.stepImproved ? tried[lane] : (factored ? 2 * trials : trials);
+        }
+        x = next;
+        res = nextRes;
+        if (!p.explosionControl) continue;
+        const V norm = Sqrt(SumSquares(res.r, 6));
+        for (int lane = 0; lane < lanes; ++lane) {
+            LaneStatus& l = status[lane];
+            if (l.done) continue;
+            const float n = norm[lane];
+            if (!std::isfinite(n) || n > p.relDivTol * l.initialResNorm || n > p.absDivTol) {
+                l.resNorm = n;
+                Finish(l, ConvergenceStatus::Diverged);
+            }
+        }
+    }
+}
+
+// ---- the bodies ---------------------------------------------------------------------------------
+
+// The components of one lane's body and island, looked up once per step.
+struct Body {
+    entt::entity island = entt::null;
+    entt::entity entity = entt::null;
+    CRigidState<TimeStep::Current>* pose = nullptr;
+    CRigidState<TimeStep::Previous>* previousPose = nullptr;
+    CRigidState<TimeStep::StageStart>* stagePose = nullptr;
+    CRigidVel<TimeStep::Current>* velocity = nullptr;
+    CRigidVel<TimeStep::Previous>* previousVelocity = nullptr;
+    CRigidVel<TimeStep::StageStart>* stageVelocity = nullptr;
+    CRigidBodyInertia* inertia = nullptr;
+    CTimeIntegratorState* integrator = nullptr;
+    CIntegrationRigidStates* poses = nullptr;
+    CIntegrationRigidVels* velocities = nullptr;
+    CRootTransform* root = nullptr;
+    CDirichletBC<float>* dirichlet = nullptr;
+    CConvergenceStatus* status = nullptr;
+    CActorSnle* snle = nullptr;
+    CActorConvergenceWeights* weights = nullptr;
+    const CExternalForces* forces = nullptr;
+    CIslandSolverStats* stats = nullptr;
+    const TaskSemaphore* queries = nullptr;  // the island's own, made with it
+    bool gravity = false;
+};
+
+bool NothingToDetect(const entt::registry& reg, entt::entity e) {
+    const auto empty = [&reg, e](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        const T* c = reg.try_get<T>(e);
+        return c == nullptr || c->empty();
+    };
+    const auto none = [&reg, e](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        const T* c = reg.try_get<T>(e);
+        return c == nullptr || c->colliders.empty();
+    };
+    return none(static_cast<CPotentialColliders<ContactType::Async>*>(nullptr)) &&
+           none(static_cast<CPotentialColliders<ContactType::Sync>*>(nullptr)) &&
+           none(static_cast<CConservativePotentialColliders<ContactType::Async>*>(nullptr)) &&
+           none(static_cast<CConservativePotentialColliders<ContactType::Sync>*>(nullptr)) &&
+           empty(static_cast<CActiveCollisions<ContactType::Async, TimeStep::Current>*>(nullptr)) &&
+           empty(static_cast<CActiveCollisions<ContactType::Sync, TimeStep::Current>*>(nullptr));
+}
+
+// False when the body is not one the lanes solve (see the header) or lacks a component they read:
+// it then takes the per-island step.
+bool Gather(entt::registry& reg, entt::entity island, Body& b) {
+    b.island = island;
+    const entt::entity e = reg.get<CIslandDescendants>(island).actors[0];
+    b.entity = e;
+    if (!reg.all_of<TagRigidActor, TagUseInertia>(e) ||
+        reg.any_of<TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia, CDofPositionsBC,
+                   CRigidTransformEval>(e) ||
+        (reg.all_of<TagUseContact>(e) && !NothingToDetect(reg, e)))
+        return false;
+    const auto found = [&reg, e](auto*& pointer) {
+        pointer = reg.try_get<std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>>(e);
+        return pointer != nullptr;
+    };
+    const bool complete = found(b.pose) && found(b.previousPose) && found(b.stagePose) && found(b.velocity) &&
+                          found(b.previousVelocity) && found(b.stageVelocity) && found(b.inertia) &&
+                          found(b.integrator) && found(b.poses) && found(b.velocities) && found(b.root) &&
+                          found(b.dirichlet) && found(b.status) && found(b.snle) && found(b.weights) &&
+                          found(b.forces);
+    b.stats = reg.try_get<CIslandSolverStats>(island);
+    if (!complete || b.stats == nullptr || !b.snle->useInSolver) return false;
+    CIslandSolverState* kept = reg.try_get<CIslandSolverState>(island);
+    b.queries = kept != nullptr ? &kept->actorTasks : nullptr;
+    // the batch keeps no solver objects; ones left from a per-island step are rebuilt if it returns
+    if (kept != nullptr && kept->objects != nullptr) kept->objects.reset();
+    b.gravity = reg.all_of<TagUseGravity>(e);
+    return true;
+}
+
+void SetLane(const Body& b, const NdArray<float, 3>& g, int lane, StageData& s, Pose& x) {
+    const float h = b.integrator->stageStepSize;
+    const float mass = b.inertia->mass;
+    const TransformRT& x0 = b.stagePose->value;
+    const TransformRT& current = b.pose->value;
+    const float values[7] = {current.translation[0], current.translation[1], current.translation[2], current.rotation.x,
+                             current.rotation.y,     current.rotation.z,     current.rotation.w};
+    for (int k = 0; k < 7; ++k) x.x[k][lane] = values[k];
+    for (int i = 0; i < 3; ++i) s.t0[i][lane] = x0.translation[i];
+    // J_w = R0 T R0^T, V0 = [omega0]x + S(vsym), as the merit kernel forms them
+    const NdArray<Simd<float, 4>, 3> r0 = RotationColumns(x0.rotation);
+    Simd<float, 4> rt[3], r0t[3], jw[3];
+    for (int j = 0; j < 3; ++j) rt[j] = Simd<float, 4>::Set(r0[0][j], r0[1][j], r0[2][j], 0.0f);
+    const auto apply = [](const Simd<float, 4>* a, const Simd<float, 4>& v) {
+        return Fma(a[2], Simd<float, 4>(v[2]), Fma(a[1], Simd<float, 4>(v[1]), a[0] * Simd<float, 4>(v[0])));
+    };
+    const Simd<float, 4> r0c[3] = {r0[0], r0[1], r0[2]};
+    // (R0 T) R0^T, in the kernel's order
+    for (int j = 0; j < 3; ++j) r0t[j] = apply(r0c, b.inertia->secondMoment[j]);
+    for (int j = 0; j < 3; ++j) jw[j] = apply(r0t, rt[j]);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            s.jw.c[j][i][lane] = jw[j][i];
+            s.r0T.c[j][i][lane] = r0[i][j];
+        }
+    const RigidBodyVel& v0 = b.stageVelocity->value;
+    const float w[3] = {v0.omega[0], v0.omega[1], v0.omega[2]};
+    const float d[3] = {v0.vsym[0][0], v0.vsym[0][1], v0.vsym[0][2]};
+    const float o[3] = {v0.vsym[1][0], v0.vsym[1][1], v0.vsym[1][2]};  // xy, xz, yz
+    const float sym[3][3] = {{d[0], o[0], o[1]}, {o[0], d[1], o[2]}, {o[1], o[2], d[2]}};
+    const float cross[3][3] = {{0.0f, -w[2], w[1]}, {w[2], 0.0f, -w[0]}, {-w[1], w[0], 0.0f}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) s.v0.c[j][i][lane] = cross[i][j] + sym[i][j];
+    for (int i = 0; i < 3; ++i) s.vcom0[i][lane] = v0.vcom[i];
+    s.invH[lane] = 1.0f / h;
+    s.massOverH[lane] = mass / h;
+    s.massOverH2[lane] = mass / (h * h);
+    s.twoOverH[lane] = 2.0f / h;
+    for (int i = 0; i < 3; ++i) {
+        const float G = b.gravity ? mass * g[i] : 0.0f;
+        s.gravity[i][lane] = G;
+        s.gravityMagnitude[i][lane] = std::abs(G);
+    }
+    float load[6] = {};
+    const size_t count = std::min(b.forces->dofs.size(), b.forces->forces.size());
+    for (size_t k = 0; k < count; ++k)
+        if (b.forces->dofs[k] >= 0 && b.forces->dofs[k] < 6) load[b.forces->dofs[k]] = b.forces->forces[k];
+    for (int i = 0; i < 6; ++i) {
+        s.load[i][lane] = load[i];
+        s.loadMagnitude[i][lane] = std::abs(load[i]);
+        s.weights[i][lane] = b.weights->values(i);
+    }
+}
+
+// Lanes past the bodies repeat the first body, so that their arithmetic stays finite.
+void FillSpareLanes(int lanes, StageData& s, Pose& x) {
+    const auto fill = [lanes](V& v) {
+        for (int lane = lanes; lane < kLanes; ++lane) v[lane] = v[0];
+    };
+    for (V& v : x.x) fill(v);
+    for (V* group : {s.t0, s.vcom0, s.gravity, s.gravityMagnitude})
+        for (int i = 0; i < 3; ++i) fill(group[i]);
+    for (V* group : {s.load, s.loadMagnitude, s.weights})
+        for (int i = 0; i < 6; ++i) fill(group[i]);
+    for (M3* m : {&s.jw, &s.r0T, &s.v0})
+        for (auto& column : m->c)
+            for (V& v : column) fill(v);
+    for (V* v : {&s.invH, &s.massOverH, &s.massOverH2, &s.twoOverH}) fill(*v);
+}
+
+void WriteResidual(const Residual& res, int lane, CActorSnle& snle) {
+    if (snle.fullResidual.Rows() != 6) snle.fullResidual.Resize(6);
+    if (snle.fullResidualMagnitude.Rows() != 6) snle.fullResidualMagnitude.Resize(6);
+    for (int i = 0; i < 6; ++i) {
+        snle.fullResidual(i) = res.r[i][lane];
+        snle.fullResidualMagnitude(i) = res.magnitude[i][lane];
+    }
+}
+
+// The convergence weights of a body whose inertia is diagonal in its own axes: the diagonal of
+// the square root of R I R^T is that of R sqrt(I) R^T, which needs no eigen decomposition.
+// Off-diagonal entries within float rounding of the average entry count as zero, as the eigen
+// decomposition counts them; other bodies take the general form.
+void UpdateWeights(const entt::registry& reg, const Body& b, float g) {
+    CActorConvergenceWeights& weights = *b.weights;
+    if (weights.isValid) return;
+    const NdArray<Simd<float, 4>, 3>& I = b.inertia->inertia;  // rows
+    const float off[3] = {std::abs(I[0][1]), std::abs(I[0][2]), std::abs(I[1][2])};
+    const float average = (((std::abs(I[0][0]) + std::abs(I[1][1])) + std::abs(I[2][2])) + 2 * ((off[0] + off[1]) + off[2])) / 9;
+    const float negligible = std::numeric_limits<float>::epsilon() * average;
+    if (!(off[0] <= negligible && off[1] <= negligible && off[2] <= negligible)) {
+        UpdateActorConvergenceWeights(reg, b.entity, *b.snle, weights);
+        return;
+    }
+    VectorXf& out = weights.values;
+    if (out.Rows() != 6) out.Resize(6, 1);
+    const float m = b.inertia->mass;
+    const float mg = m * g;
+    for (int i = 0; i < 3; ++i) out(i) = mg > 0 ? 1 / (mg * mg) : 1;
+    const float s = std::sqrt(m) * g;
+    const NdArray<Simd<float, 4>, 3> r = RotationColumns(b.root->worldFromLocal.rotation);
+    const float root[3] = {std::sqrt(std::max(I[0][0], 0.0f)), std::sqrt(std::max(I[1][1], 0.0f)),
+                           std::sqrt(std::max(I[2][2], 0.0f))};
+    for (int i = 0; i < 3; ++i) {
+        const float d = (root[0] * r[0][i] * r[0][i] + root[1] * r[1][i] * r[1][i]) + root[2] * r[2][i] * r[2][i];
+        const float ds = d * s;
+        out(3 + i) = ds > 0 ? 1 / (ds * ds) : 1;
+    }
+    weights.isValid = true;
+}
+
+using rigid::NotLink;
+using rigid::OwnRigid;
+
+// Pops the thread's single-threaded mode on the way out, as the per-island step of small islands does.
+struct SingleThreaded {
+    SingleThreaded() { TaskScheduler::PushLocalSingleThreadedMode(); }
+    ~SingleThreaded() { TaskScheduler::PopLocalSingleThreadedMode(); }
+    SingleThreaded(const SingleThreaded&) = delete;
+    SingleThreaded& operator=(const SingleThreaded&) = delete;
+};
+
+// One batch of bodies of the same integration method, through every stage of the step.
+void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const TimeIntegratorParams& integration,
+               Body* bodies, int lanes) {
+    const SingleThreaded singleThreaded;
+    const NdArray<float, 3>& g = reg.ctx().find<CSceneGravity>()->gravity;
+    const float gravityScale = std::max(1.0f, std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]));
+    // the scene's step size rounded to float, as solver::SetTimeIntegratorState passes it
+    const auto dt = float(reg.ctx().find<CSceneTime>()->_deltaSeconds);
+    for (int lane = 0; lane < lanes; ++lane) {
+        Body& b = bodies[lane];
+        island::RunTestCallback_IslandStep(reg, b.island);
+        rigid::ApplyDofPositionsBC(reg, b.entity);
+        b.stats->stageStats.resize(0);
+        b.status->stepStatus = ConvergenceStatus::None;
+    }
+    for (int stage = 0; stage < integration.numStages; ++stage) {
+        StageData s;
+        Pose x;
+        for (int lane = 0; lane < lanes; ++lane) {
+            Body& b = bodies[lane];
+            b.integrator->Set(integration, stage, dt);
+            if (stage == 0) {
+                rigid::EntityPreFirstStage(OwnRigid{}, NotLink{}, *b.integrator, *b.previousPose, *b.previousVelocity,
+                                           *b.poses, *b.velocities);
+                b.weights->isValid = false;
+            }
+            rigid::EntityPreStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities,
+                                  *b.stagePose, *b.stageVelocity, *b.root);
+            rigid::EntityPredictPose(OwnRigid{}, NotLink{}, *b.integrator, *b.inertia, *b.dirichlet, *b.stagePose,
+                                     *b.stageVelocity, *b.pose, *b.root);
+            UpdateWeights(reg, b, gravityScale);
+            SetLane(b, g, lane, s, x);
+        }
+        FillSpareLanes(lanes, s, x);
+        LaneStatus status[kLanes];
+        Residual res;
+        Solve(settings, s, lanes, x, res, status);
+        for (int lane = 0; lane < lanes; ++lane) {
+            Body& b = bodies[lane];
+            const LaneStatus& l = status[lane];
+            TransformRT& pose = b.pose->value;
+            pose.translation = {x.x[0][lane], x.x[1][lane], x.x[2][lane]};
+            pose.rotation = Quaternion{x.x[3][lane], x.x[4][lane], x.x[5][lane], x.x[6][lane]};
+            WriteResidual(res, lane, *b.snle);
+            b.stats->stageStats.emplace_back(StageSolverStats{l.resNorm, l.iter, 0.0f, l.totalLineSearch});
+            b.status->stageStatus = l.convergence;
+            b.status->stepStatus = WorseConvergence(b.status->stepStatus, l.convergence);
+            rigid::EntityPostStage(OwnRigid{}, NotLink{}, *b.status, *b.integrator, *b.inertia, *b.previousPose,
+                                   *b.stagePose, *b.root, *b.pose, *b.velocity, *b.poses, *b.velocities);
+        }
+    }
+    for (int lane = 0; lane < lanes; ++lane) {
+        Body& b = bodies[lane];
+        rigid::EntityPostLastStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities, *b.pose,
+                                   *b.velocity, *b.root);
+        TaskSemaphore queries = b.queries != nullptr ? *b.queries : TaskSemaphore(0);
+        UpdateActorQueries(queries, reg, b.entity);
+        queries.Wait();
+    }
+}
+
+}  // namespace
+
+std::optional<NewtonSolverParams> BatchSettings(const entt::registry& reg) {
+    const auto* perIsland = reg.ctx().find<CPerIslandRigidSolve>();
+    if (perIsland != nullptr && perIsland->enabled) return std::nullopt;
+    // the backward passes of differentiable scenes read what the per-island solve leaves behind
+    if (reg.ctx().find<TagSceneRecordingEnabled>() != nullptr || reg.ctx().contains<TagDifferentiableScene>())
+        return std::nullopt;
+    if (const auto* far = reg.storage<CRequiresFarSdfEvaluation>(); far != nullptr && !far->empty()) return std::nullopt;
+    const CSceneTime* time = reg.ctx().find<CSceneTime>();
+    const CSimulationParams* simulation = reg.ctx().find<CSimulationParams>();
+    if (time == nullptr || simulation == nullptr || reg.ctx().find<CSceneGravity>() == nullptr) return std::nullopt;
+    if (!(time->_deltaSeconds > 0) || !std::isfinite(time->_deltaSeconds)) return std::nullopt;
+    if (simulation->experimentalEval.consistencyResNorm) return std::nullopt;
+    NewtonSolverParams p;
+    solver::GetIslandNewtonParams(6, *simulation, p);
+    const bool supported =
+        p.solverType == NonLinearSolverType::Newton && p.dResidualAssemblyPeriod == 1 && p.maxElapsedTime == 0 &&
+        p.psdProjMode == PsdProjectionMode::Always && !p.gradientDescentFallback && !p.consistencyResDRes &&
+        !p.consistencyResNorm && p.verbosity != VerbosityLevel::Verbose &&
+        (p.lsParams.type == LineSearchType::ResidualNorm || p.lsParams.type == LineSearchType::None) &&
+        (p.lsParams.type == LineSearchType::None || p.lsParams.maxIter > 0) &&
+        p.lParams.solverType == LinearSolverType::LDLT;
+    if (!supported) return std::nullopt;
+    return p;
+}
+
+bool IsBatchable(const entt::registry&, const CIslandDescendants& descendants) {
+    // the body itself is checked where the batch gathers it, on the workers
+    return descendants.actors.size() == 1 && descendants.rigidActors.size() == 1 &&
+           descendants.rigidActors[0] == descendants.actors[0] && descendants.compoundActors.empty() &&
+           descendants.softActors.empty() && descendants.shellActors.empty() && descendants.rodActors.empty();
+}
+
+void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const NewtonSolverParams& settings) {
+    const IntegrationMethod sceneMethod = reg.ctx().find<CSimulationParams>()->integrationMethod;
+    // at most three methods: the scene's and the lower orders of bodies with a short history
+    std::array<Body, kLanes> pending[3];
+    int counts[3] = {};
+    const TimeIntegratorParams* methods[3] = {};
+    for (const entt::entity island : islands) {
+        const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
+        const IntegrationMethod method = solver::GetIslandIntegrationMethod(reg, descendants, sceneMethod);
+        const int slot = method == sceneMethod ? 0 : (method == IntegrationMethod::BackwardEuler ? 1 : 2);
+        if (methods[slot] == nullptr)
+            methods[slot] = &GetTimeIntegratorParams(method);
+        if (!Gather(reg, island, pending[slot][size_t(counts[slot])])) {
+            StepIsland(reg, island, descendants);
+            continue;
+        }
+        ++counts[slot];
+        if (counts[slot] == kLanes) {
+            StepBatch(reg, settings, *methods[slot], pending[slot].data(), kLanes);
+            counts[slot] = 0;
+        }
+    }
+    for (int slot = 0; slot < 3; ++slot)
+        if (counts[slot] > 0) StepBatch(reg, settings, *methods[slot], pending[slot].data(), counts[slot]);
+}
+
+void SetPerIslandSolve(entt::registry& reg, bool perIsland) {
+    reg.ctx().insert_or_assign(CPerIslandRigidSolve{perIsland});
+}
+
+}  // namespace tavik::rigid_batch

@@ -1,0 +1,215 @@
+#pragma once
+// Scenes of free boxes solved by the eight-lane batch and by the per-island solve, compared step
+// by step: the serial tests run them without workers, the threads tests on four.
+#include <rigid/tavik_rigid_components.h>
+#include <scene/tavik_context.h>
+#include <scene/tavik_scene.h>
+#include <step/tavik_rigid_batch.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_island.h>
+#include <world/tavik_island_solver_stats.h>
+#include <tavik_core/articulated_body/body_state.h>
+
+#include <support/closed_meshes.h>
+#include <support/context_fixtures.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavik::test::rigid_lane_scenes {
+
+struct Options {
+    IntegrationMethod method = IntegrationMethod::BackwardEuler;
+    int workers = 0;
+    bool perIsland = false;
+    float spin = 1.0f;  // scales every box's angular velocity
+    bool ground = false;  // a static ground plane with one box resting on it
+};
+
+class LaneScene {
+public:
+    explicit LaneScene(const Options& options) : _owner(options.workers), _options(options) {
+        _scene = static_cast<SceneImpl*>(_owner.context->CreateScene("lanes"));
+        SolverParams solver = _scene->GetSolverParams();
+        solver.integrationMethod = options.method;
+        Error error;
+        _scene->SetSolverParams(solver, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        rigid_batch::SetPerIslandSolve(_scene->GetRegistry(), options.perIsland);
+        _box = test::Register(_owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
+        if (options.ground) {
+            AddGroundPlane(*_owner.context, *_scene);
+            RigidActorParams resting;
+            resting.name = "resting";
+            resting.shape = _box;
+            resting.density = 1000.0f;
+            resting.worldFromLocal.translation = {0, 0.15f, -10.0f};
+            _actors.push_back(_scene->CreateRigidActor(resting, error));
+            EXPECT_TRUE(error.IsOK()) << error.message;
+        }
+    }
+
+    // A box 5 m from the others, high above any ground, thrown and spun by amounts that depend on i.
+    void Add(int i) {
+        RigidActorParams params;
+        params.name = "box" + std::to_string(i);
+        params.shape = _box;
+        params.density = 1000.0f + 50.0f * float(i % 4);
+        params.worldFromLocal.translation = {5.0f * float(i % 6), 20.0f + 5.0f * float(i / 6), 0};
+        const float n = std::sqrt(0.01f * float((i % 3) * (i % 3)) + 0.04f + 1.0f);
+        params.worldFromLocal.rotation = Quaternion{0.1f * float(i % 3) / n, 0.0f, 0.2f / n, 1.0f / n};
+        params.linearVelocity = NdArray<float, 3>{0.3f * float(i % 3), 1.0f, -0.2f * float(i % 5)};
+        const float s = _options.spin;
+        params.angularVelocity =
+            NdArray<float, 3>{s * (1.0f + 0.5f * float(i % 4)), -2.0f * s, s * (0.7f * float(i % 2) + 3.0f)};
+        Error error;
+        _actors.push_back(_scene->CreateRigidActor(params, error));
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
+    // The first thrown box goes.
+    void RemoveOne() {
+        const auto it = _options.ground ? _actors.begin() + 1 : _actors.begin();
+        _scene->DestroyActor((*it)->GetHandle());
+        _actors.erase(it);
+    }
+    void Step() { _scene->Step(0.01); }
+    SceneImpl& Scene() { return *_scene; }
+
+    // Every box's centre-of-mass pose and velocities.
+    std::vector<float> State() {
+        const entt::registry& registry = _scene->GetRegistry();
+        std::vector<float> values;
+        for (const Actor* actor : _actors) {
+            const entt::entity e = Entity(actor);
+            const TransformRT& x = registry.get<CRigidState<TimeStep::Current>>(e).value;
+            const RigidBodyVel& v = registry.get<CRigidVel<TimeStep::Current>>(e).value;
+            for (float f : {x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
+                            x.rotation.z, x.rotation.w, v.vcom[0], v.vcom[1], v.vcom[2], v.omega[0], v.omega[1],
+                            v.omega[2]})
+                values.push_back(f);
+        }
+        return values;
+    }
+    std::vector<uint32_t> StateBits() {
+        std::vector<uint32_t> bits;
+        for (float f : State()) bits.push_back(std::bit_cast<uint32_t>(f));
+        return bits;
+    }
+    // Each box's step status and its island's stage statistics (iterations, line-search trials).
+    std::vector<int> Statuses() {
+        const entt::registry& registry = _scene->GetRegistry();
+        std::vector<int> out;
+        for (const Actor* actor : _actors) {
+            const entt::entity e = Entity(actor);
+            if (registry.all_of<TagStaticActor>(e)) continue;
+            out.push_back(int(registry.get<CConvergenceStatus>(e).stepStatus));
+            const entt::entity island = registry.get<CIslandMemberInfo>(e).island;
+            for (const StageSolverStats& stage : registry.get<CIslandSolverStats>(island).stageStats) {
+                out.push_back(stage.numIterations);
+                out.push_back(stage.numLineSearchIterations);
+            }
+        }
+        return out;
+    }
+    SolverStats Stats() { return _scene->GetSolverStats(); }
+
+private:
+    static entt::entity Entity(const Actor* actor) {
+        return static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
+    }
+
+    test::ContextOwner _owner;
+    Options _options;
+    SceneImpl* _scene = nullptr;
+    ShapeHandle _box;
+    std::vector<Actor*> _actors;
+};
+
+constexpr IntegrationMethod kMethods[] = {
+    IntegrationMethod::BackwardEuler, IntegrationMethod::BDF2,   IntegrationMethod::BDF3,
+    IntegrationMethod::DIRK22,        IntegrationMethod::DIRK23, IntegrationMethod::DIRK33,
+    IntegrationMethod::SymplecticDIRK12, IntegrationMethod::SymplecticDIRK22,
+};
+
+// Relative difference of two states, each entry against the larger of its magnitude and 1.
+inline float RelativeDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    float worst = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        worst = std::max(worst, std::abs(a[i] - b[i]) / std::max({1.0f, std::abs(a[i]), std::abs(b[i])}));
+    return a.size() == b.size() ? worst : INFINITY;
+}
+
+// The batch agrees with the per-island solve within float rounding: a few units after one step
+// (slow spins agree to the bit), grown over 100 steps of fast spin, whose rotation about a box's
+// middle axis is unstable, to some hundred times that.
+inline constexpr float kFirstStepAgreement = 2e-6f;
+inline constexpr float kAgreement = 1e-3f;
+
+// Eleven boxes (a full batch and a partial one), a twelfth created at step 30 and one destroyed
+// at step 60, over 100 steps: the batch beside the per-island solve, for every method and a slow
+// and a fast spin; the statuses and statistics are the same.
+inline void ExpectBatchAgreesWithPerIsland(int workers) {
+    for (const IntegrationMethod method : kMethods)
+        for (const float spin : {0.05f, 1.0f, 5.0f}) {
+            SCOPED_TRACE(testing::Message() << "method " << int(method) << ", spin " << spin << ", " << workers
+                                            << " workers");
+            LaneScene batched({method, workers, false, spin});
+            LaneScene perIsland({method, workers, true, spin});
+            for (LaneScene* scene : {&batched, &perIsland})
+                for (int i = 0; i < 11; ++i) scene->Add(i);
+            float worst = 0;
+            for (int s = 0; s < 100; ++s) {
+                for (LaneScene* scene : {&batched, &perIsland}) {
+                    if (s == 30) scene->Add(11);
+                    if (s == 60) scene->RemoveOne();
+                    scene->Step();
+                }
+                const float difference = RelativeDifference(batched.State(), perIsland.State());
+                if (s == 0) ASSERT_LE(difference, kFirstStepAgreement);
+                worst = std::max(worst, difference);
+                ASSERT_LE(worst, kAgreement) << "step " << s;
+                EXPECT_EQ(batched.Statuses(), perIsland.Statuses()) << "step " << s;
+                EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus);
+            }
+        }
+}
+
+// A box resting on a static ground takes the per-island solve while the free ones batch: the
+// scene agrees with the per-island solve of every box.
+inline void ExpectContactBesideBatchAgrees(int workers) {
+    LaneScene batched({IntegrationMethod::BackwardEuler, workers, false, 1.0f, true});
+    LaneScene perIsland({IntegrationMethod::BackwardEuler, workers, true, 1.0f, true});
+    for (LaneScene* scene : {&batched, &perIsland})
+        for (int i = 0; i < 9; ++i) scene->Add(i);
+    for (int s = 0; s < 100; ++s) {
+        batched.Step();
+        perIsland.Step();
+        ASSERT_LE(RelativeDifference(batched.State(), perIsland.State()), kAgreement) << "step " << s;
+    }
+    // the resting box stays on the ground
+    EXPECT_NEAR(batched.State()[1], 0.15f, 2e-3f);
+}
+
+// Two runs of the batch on the same worker count end in the same bits.
+inline void ExpectBatchRepeats(int workers) {
+    for (const IntegrationMethod method : {IntegrationMethod::BackwardEuler, IntegrationMethod::BDF3}) {
+        SCOPED_TRACE(testing::Message() << "method " << int(method) << ", " << workers << " workers");
+        LaneScene first({method, workers, false, 2.0f});
+        LaneScene second({method, workers, false, 2.0f});
+        for (LaneScene* scene : {&first, &second})
+            for (int i = 0; i < 19; ++i) scene->Add(i);
+        for (int s = 0; s < 100; ++s) {
+            first.Step();
+            second.Step();
+            ASSERT_EQ(first.StateBits(), second.StateBits()) << "step " << s;
+        }
+    }
+}
+
+}  // namespace tavik::test::rigid_lane_scenes

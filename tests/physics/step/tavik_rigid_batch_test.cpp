@@ -1,0 +1,15 @@
+// The eight-lane solve of free rigid bodies without workers: against the per-island solve, and
+// repeated.
+#include "rigid_lane_scenes.h"
+
+namespace tavik::test::tavik_rigid_batch_test {
+
+using namespace rigid_lane_scenes;
+
+TEST(RigidBatchTest, AgreesWithThePerIslandSolveForEveryMethodAndSpin) { ExpectBatchAgreesWithPerIsland(0); }
+
+TEST(RigidBatchTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { ExpectContactBesideBatchAgrees(0); }
+
+TEST(RigidBatchTest, RepeatsBitForBit) { ExpectBatchRepeats(0); }
+
+}  // namespace tavik::test::tavik_rigid_batch_test

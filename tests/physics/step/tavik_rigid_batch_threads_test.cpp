@@ -1,0 +1,28 @@
+// The eight-lane solve of free rigid bodies on four workers: against the per-island solve,
+// repeated, and the same bits as without workers.
+#include "rigid_lane_scenes.h"
+
+namespace tavik::test::tavik_rigid_batch_threads_test {
+
+using namespace rigid_lane_scenes;
+
+TEST(RigidBatchThreadsTest, AgreesWithThePerIslandSolveForEveryMethodAndSpin) { ExpectBatchAgreesWithPerIsland(4); }
+
+TEST(RigidBatchThreadsTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { ExpectContactBesideBatchAgrees(4); }
+
+TEST(RigidBatchThreadsTest, RepeatsBitForBit) { ExpectBatchRepeats(4); }
+
+// a lane's result depends on nothing but its body, so the worker count changes no bit either
+TEST(RigidBatchThreadsTest, FourWorkersGiveTheBitsOfNone) {
+    LaneScene serial({IntegrationMethod::BDF2, 0, false, 2.0f});
+    LaneScene parallel({IntegrationMethod::BDF2, 4, false, 2.0f});
+    for (LaneScene* scene : {&serial, &parallel})
+        for (int i = 0; i < 37; ++i) scene->Add(i);
+    for (int s = 0; s < 50; ++s) {
+        serial.Step();
+        parallel.Step();
+        ASSERT_EQ(serial.StateBits(), parallel.StateBits()) << "step " << s;
+    }
+}
+
+}  // namespace tavik::test::tavik_rigid_batch_threads_test
