@@ -21,6 +21,7 @@
 
 #include <tavik/contact_params.h>
 #include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
 
