@@ -43,6 +43,9 @@ void UpdateJacobiansPipeline(entt::registry& registry, Entities actors);
 // After the last stage: skinning of the whole mesh, step-end skinned velocity.
 void PostLastStagePipeline(entt::registry& registry, Entities actors);
 
+// s = S(x0 + u) − x0 of every node at the current state.
+void ResolveWholeMesh(entt::registry& registry, entt::entity e);
+
 // Scene pre-step: v_s previous := v_s, v_s := 0.
 void EntityIncrementStep(entt::get_t<TagSoftSkinnedActor>, SkinnedVelocity<TimeStep::Current>& v,
                          SkinnedVelocity<TimeStep::Previous>& vPrev);

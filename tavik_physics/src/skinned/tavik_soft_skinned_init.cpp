@@ -181,8 +181,7 @@ void InitSkinnedActor(entt::registry& registry, entt::entity e, const SoftSkinne
         EmplacePosedBlocks(registry, e, skeleton, numNodes);
     }
     // the skinned state of the creation pose, before any step reads it
-    const Entities self(&e, 1);
-    PostLastStagePipeline(registry, self);
+    ResolveWholeMesh(registry, e);
 }
 
 }  // namespace tavik::skinned

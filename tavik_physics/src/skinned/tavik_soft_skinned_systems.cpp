@@ -219,6 +219,10 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors) {
     }
 }
 
+void ResolveWholeMesh(entt::registry& registry, entt::entity e) {
+    soft_skinned_systems::ResolveSkinning<TimeStep::Current, true>(registry, e);
+}
+
 void EntityIncrementStep(entt::get_t<TagSoftSkinnedActor>, SkinnedVelocity<TimeStep::Current>& v,
                          SkinnedVelocity<TimeStep::Previous>& vPrev) {
     const int n = std::min(v.value.Rows(), vPrev.value.Rows());
