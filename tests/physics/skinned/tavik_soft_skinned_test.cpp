@@ -134,7 +134,10 @@ TEST_F(SoftSkinned, RefusesWithTheirMessagesAndLeavesNothing) {
 TEST_F(SoftSkinned, UnloadedNodesFollowTheLinearBlendOfThePosedSkeleton) {
     scene->SetGravity({0, 0, 0});
     const std::shared_ptr<const TetrahedralMeshShape> shape = test::ForearmShape(2, 0.35f, 0.4f, 0.05f, true);
-    Actor* skeleton = Create(Forearm(shape, false));
+    SoftSkinnedActorParams params = Forearm(shape, false);
+    // at rest inertia loads nothing; it gives the skeleton's block its mass
+    params.hasInertia = true;
+    Actor* skeleton = Create(params);
     ASSERT_NE(skeleton, nullptr);
     const entt::entity e = SoftEntity(skeleton);
     const float theta = 0.6f;
