@@ -213,6 +213,33 @@ TEST_F(SoftSkinned, ForearmSagsAndTheElbowHoldsItsWeight) {
     EXPECT_LT(Node(e, tip)[1], AboutElbow(theta, x[size_t(tip)])[1] - 1e-4f);
 }
 
+TEST_F(SoftSkinned, RestoredStateRepeatsTheStepsBitForBit) {
+    SoftSkinnedActorParams params = Forearm(test::ForearmShape(1, 0.35f, 0.4f, 0.05f, true), false);
+    params.hasGravity = true;
+    params.hasInertia = true;
+    Actor* skeleton = Create(params);
+    ASSERT_NE(skeleton, nullptr);
+    const entt::entity e = SoftEntity(skeleton);
+    for (int step = 0; step < 3; ++step) scene->Step(0.01);
+    Error error;
+    const StateHandle state = scene->CaptureState(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const auto run = [&] {
+        for (int step = 0; step < 4; ++step) scene->Step(0.01);
+        const auto& s = Registry().get<skinned::SkinnedDisplacement<TimeStep::Current>>(e).value;
+        const auto& v = Registry().get<skinned::SkinnedVelocity<TimeStep::Current>>(e).value;
+        std::vector<float> out(s.data(), s.data() + s.Rows());
+        out.insert(out.end(), v.data(), v.data() + v.Rows());
+        return out;
+    };
+    const std::vector<float> first = run();
+    scene->RestoreState(state, true, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const std::vector<float> second = run();
+    ASSERT_EQ(first.size(), second.size());
+    for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i], second[i]) << i;
+}
+
 class SoftSkinnedChain : public SoftSkinned {
 protected:
     // s of the current u and joint angle, as the derived-state pipeline computes it.
