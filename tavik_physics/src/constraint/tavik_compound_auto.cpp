@@ -150,7 +150,8 @@ void compound::UpdateAutoCompounds(entt::registry& reg) {
             // a blended actor is solved with its sources
             actors.assign(1, e);
             if (const auto* composition = reg.try_get<CBlendedComposition>(e))
-                actors.insert(actors.end(), composition->sourceEntities.begin(), composition->sourceEntities.end());
+                for (const entt::entity source : composition->sourceEntities)
+                    if (reg.valid(source)) actors.push_back(source);
             compound::JoinActorsInCompound(reg, Span<const entt::entity>(actors));
             continue;
         }

@@ -43,6 +43,8 @@ void BlendDisplacement(entt::registry& registry, entt::entity e, bool activeMode
     auto* out = registry.try_get<SkinnedDisplacement<S>>(e);
     if (composition == nullptr || data == nullptr || out == nullptr) return;
     for (size_t i = 0; i < composition->sourceEntities.size() && i < data->size(); ++i) {
+        // a source destroyed on its own blends nothing any more
+        if (!registry.valid(composition->sourceEntities[i])) continue;
         const auto* v = registry.try_get<SkinnedDisplacement<S>>(composition->sourceEntities[i]);
         if (v == nullptr) continue;
         const Span<const int> nodes = NodesOf(registry, e, *data, i, activeMode);
@@ -62,6 +64,7 @@ void BlendJacobian(entt::registry& registry, entt::entity e) {
     if (composition == nullptr || data == nullptr || skin == nullptr) return;
     articulated::JacobianMatrix& A = skin->value.dJoints;
     for (size_t i = 0; i < composition->sourceEntities.size() && i < data->size(); ++i) {
+        if (!registry.valid(composition->sourceEntities[i])) continue;
         const auto* source = registry.try_get<CArticulatedSkinningData>(composition->sourceEntities[i]);
         if (source == nullptr) continue;
         const articulated::JacobianMatrix& B = source->value.dJoints;

@@ -65,7 +65,8 @@ void SetUpBlock(const Inputs& in, Span<const E> elements, JacData& entry) {
     const dmap::DMapQuad<E> quad(elements, Span<const dmap::ToColliderJac>(result.colliderRotations.data(),
                                                                            result.colliderRotations.size()));
     const int g = *governing;
-    if (g < 0 || size_t(g) >= in.composition.sourceEntities.size() || size_t(g) >= in.data.size()) {
+    if (g < 0 || size_t(g) >= in.composition.sourceEntities.size() || size_t(g) >= in.data.size() ||
+        !in.registry.valid(in.composition.sourceEntities[size_t(g)])) {
         const dmap::DMapSkinning<false> skinning(1, rows, columns, in.skeletonOffset);
         Evaluate(result, entry, quad, skinning);
     } else {

@@ -240,6 +240,17 @@ TEST_F(SoftSkinned, RestoredStateRepeatsTheStepsBitForBit) {
     for (size_t i = 0; i < first.size(); ++i) ASSERT_EQ(first[i], second[i]) << i;
 }
 
+TEST_F(SoftSkinned, DestroyingTheSkeletonTakesItsSoftPartsAlong) {
+    const int before = scene->GetNumActors();
+    Actor* skeleton = Create(Forearm(test::ForearmShape(1, 0.35f, 0.4f, 0.05f, true), false));
+    ASSERT_NE(skeleton, nullptr);
+    scene->Step(0.01);
+    scene->DestroyActor(skeleton->GetHandle());
+    EXPECT_EQ(scene->GetNumActors(), before);
+    EXPECT_TRUE(Registry().view<TagSoftSkinnedActor>().empty());
+    scene->Step(0.01);
+}
+
 class SoftSkinnedChain : public SoftSkinned {
 protected:
     // s of the current u and joint angle, as the derived-state pipeline computes it.
