@@ -247,7 +247,7 @@ TEST_F(SoftSkinned, DestroyingTheSkeletonTakesItsSoftPartsAlong) {
     scene->Step(0.01);
     scene->DestroyActor(skeleton->GetHandle());
     EXPECT_EQ(scene->GetNumActors(), before);
-    EXPECT_TRUE(Registry().view<TagSoftSkinnedActor>().empty());
+    EXPECT_TRUE(Registry().storage<TagSoftSkinnedActor>().empty());
     scene->Step(0.01);
 }
 
