@@ -10,6 +10,7 @@
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <contact/tavik_coll_jacs.h>
 #include <contact/tavik_contact_components.h>
+#include <rom/tavik_rom_jacobian.h>
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <world/tavik_simulation.h>
@@ -121,6 +122,81 @@ TEST_F(SkinnedContact, SoftSkinnedSurfaceChainsQuadratureSkinningAndNodes) {
     std::vector<float*> nodal;
     for (int i = 0; i < u.Rows(); ++i) nodal.push_back(&u(i));
     Compare(jacs[0], 0, Registry().get<CDofOffset>(e).dofsOffset, nodal, samples);
+    auto& q = Registry().get<CArticulatedReducedPose<TimeStep::Current>>(bones).value;
+    Compare(jacs[0], 1, Registry().get<CDofOffset>(bones).dofsOffset, {&q(0)}, samples);
+}
+
+// A reduced-order soft part, its unknowns a with u = u0 + Φ a for a hand-made basis Φ: J_s is the
+// skinning's node blocks times Φ, and the contact Jacobian's soft slice has one column per
+// reduced coordinate.
+TEST_F(SkinnedContact, ReducedOrderSurfaceChainsTheBasisRows) {
+    SoftSkinnedActorParams params = Forearm(test::ForearmShape(1, 0.35f, 0.4f, 0.05f, true), false);
+    params.hasInertia = true;
+    Actor* skeleton = Create(params);
+    ASSERT_NE(skeleton, nullptr);
+    Error error;
+    const entt::entity e = Entity(skeleton->GetNestedSoftActors(error)[0]);
+    const entt::entity bones = Entity(skeleton->GetHandle());
+    const float angle = 0.5f;
+    skeleton->SetArticulatedPoseFromJoints(Span<const float>(&angle, 1), error);
+    scene->Step(0.01);
+    auto& u = Registry().get<Unposed<TimeStep::Current>>(e).value;
+    const int n = u.Rows(), r = 4;
+    rom::CRomJacobian& rom = Registry().emplace<rom::CRomJacobian>(e);
+    auto& phi = rom.variant.emplace<0>();
+    phi.Resize(n, r);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < r; ++j) phi(i, j) = 0.5f * std::sin(0.7f * float(i) + 1.9f * float(j));
+    Registry().replace<CSoftSkinnedJacobianDynamic>(e, false, n, r);
+    const std::vector<float> u0(u.data(), u.data() + n);
+    std::vector<float> a = {0.01f, -0.02f, 0.015f, 0.005f};
+    const Span<const entt::entity> self(&e, 1);
+    const auto setU = [&] {
+        for (int i = 0; i < n; ++i) {
+            float v = u0[size_t(i)];
+            for (int j = 0; j < r; ++j) v += phi(i, j) * a[size_t(j)];
+            u(i) = v;
+        }
+    };
+    setU();
+    skinned::UpdateDerivedStatePipeline(Registry(), self);
+    skinned::UpdateJacobiansPipeline(Registry(), self);
+    skinned::UpdateSkinContactGeometry<TimeStep::Current>(Registry(), self);
+    auto& jacs = Registry().get<CCollJacs<CollRole::Colliding>>(e);
+    FakeRecord(e, jacs);
+    skinned::SetUpCollidingJacobians(Registry(), self);
+
+    // J_s against central differences of s in a
+    const auto& Js = Registry().get<CSoftSkinnedJacobianDynamic>(e).Dense();
+    const auto skinnedAt = [&] {
+        setU();
+        skinned::UpdateDerivedStatePipeline(Registry(), self);
+        const auto& s = Registry().get<skinned::SkinnedDisplacement<TimeStep::Current>>(e).value;
+        return std::vector<float>(s.data(), s.data() + s.Rows());
+    };
+    double worst = 0;
+    for (int j = 0; j < r; ++j) {
+        const float kept = a[size_t(j)], h = 1e-3f;
+        a[size_t(j)] = kept + h;
+        const std::vector<float> plus = skinnedAt();
+        a[size_t(j)] = kept - h;
+        const std::vector<float> minus = skinnedAt();
+        a[size_t(j)] = kept;
+        for (int i = 0; i < n; ++i)
+            worst = std::max(worst, std::abs(double(Js(i, j)) - double(plus[size_t(i)] - minus[size_t(i)]) / (2.0 * h)));
+    }
+    EXPECT_LT(worst, 3e-3);
+
+    const auto samples = [&] {
+        setU();
+        articulated::compound::UpdateLinksFromReducedPose(Registry(), bones, Registry().get<CGroupMembers>(bones));
+        skinned::UpdateDerivedStatePipeline(Registry(), self);
+        skinned::UpdateSkinContactGeometry<TimeStep::Current>(Registry(), self);
+        return Samples(e);
+    };
+    std::vector<float*> reduced;
+    for (float& value : a) reduced.push_back(&value);
+    Compare(jacs[0], 0, Registry().get<CDofOffset>(e).dofsOffset, reduced, samples);
     auto& q = Registry().get<CArticulatedReducedPose<TimeStep::Current>>(bones).value;
     Compare(jacs[0], 1, Registry().get<CDofOffset>(bones).dofsOffset, {&q(0)}, samples);
 }
