@@ -8,6 +8,7 @@
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <articulated/tavik_articulated_skin.h>
+#include <rom/tavik_rom_jacobian.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <world/tavik_simulation.h>
 #include <world/tavik_skinned_components.h>
@@ -28,6 +29,7 @@ namespace tavik_soft_skinned_test {
 
 using Vec3 = NdArray<float, 3>;
 using Dense = Eigen::MatrixXd;
+using Dense0 = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
 template <TimeStep S>
 using Unposed = CTimeSlice<float, DisplacementVectorMetadata<DisplacementLayer::Default>, S>;
 
@@ -357,6 +359,95 @@ TEST_F(SoftSkinnedChain, ChainedBlocksEqualTheDenseChainRule) {
     EXPECT_EQ(coupling.dresiduals[0].cOffset, skeletonOffset);
     EXPECT_EQ(coupling.dresiduals[1].rOffset, skeletonOffset);
     EXPECT_EQ(coupling.dresiduals[1].cOffset, softOffset);
+}
+
+}  // namespace tavik_soft_skinned_test
+}  // namespace tavik
+
+namespace tavik {
+namespace tavik_soft_skinned_test {
+
+// The reduced-order branch: a hand-made basis Φ (u = u0 + Φ a), J_s dense, the soft x soft block
+// into the actor's dense reduced Hessian; against the chain rule with J_s from central differences
+// of s in a.
+TEST_F(SoftSkinnedChain, ReducedOrderBlocksEqualTheDenseChainRule) {
+    SoftSkinnedActorParams params = Forearm(test::ForearmShape(1, 0.35f, 0.4f, 0.05f, true), false);
+    params.hasGravity = true;
+    params.hasInertia = true;
+    params.hasStress = true;
+    params.softParams[0].hasStress = false;
+    Actor* skeleton = Create(params);
+    ASSERT_NE(skeleton, nullptr);
+    const entt::entity e = SoftEntity(skeleton);
+    const entt::entity bones = Entity(skeleton->GetHandle());
+    SetElbow(skeleton, 0.5f);
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 40;
+    Error error;
+    scene->SetSolverParams(solver, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    scene->Step(0.01);
+    auto& u = Registry().get<Unposed<TimeStep::Current>>(e).value;
+    const int n = u.Rows(), r = 3;
+    auto& phi = Registry().emplace<rom::CRomJacobian>(e).variant.emplace<0>();
+    phi.Resize(n, r);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < r; ++j) phi(i, j) = 0.4f * std::cos(0.9f * float(i) - 1.3f * float(j));
+    Registry().replace<CSoftSkinnedJacobianDynamic>(e, false, n, r);
+    Registry().emplace<TagRomActor>(e);
+    Registry().emplace<CRomProjectionStrategy>(e);
+    Dense0 zero;
+    zero.Resize(r, r);
+    std::fill_n(zero.data(), r * r, 0.0f);
+    Registry().get<CActorSnle>(e).EnableReduced(OwningMatrixVariant<float>(std::move(zero)));
+    const std::vector<float> u0(u.data(), u.data() + n);
+    std::vector<float> a = {0.01f, -0.015f, 0.02f};
+    const auto setU = [&] {
+        for (int i = 0; i < n; ++i) {
+            float v = u0[size_t(i)];
+            for (int j = 0; j < r; ++j) v += phi(i, j) * a[size_t(j)];
+            u(i) = v;
+        }
+    };
+    setU();
+    const Span<const entt::entity> self(&e, 1);
+    skinned::UpdateDerivedStatePipeline(Registry(), self);
+    skinned::UpdateJacobiansPipeline(Registry(), self);
+    auto& skeletonK = std::get<3>(Registry().get<CActorSnle>(bones).reducedDResidual);
+    const Dense kBefore = test::DenseOf(skeletonK);
+    AssemblyParams request;
+    request.assemObj = request.assemRes = request.assemDRes = true;
+    skinned::EntityAssembleBody(request, Registry(), e);
+    const CSoftSkinnedUnposedSnle& posed = Registry().get<CSoftSkinnedUnposedSnle>(e);
+    const Dense H = test::DenseOf(std::get<0>(posed.fullDResidual));
+    const Eigen::VectorXd g = VectorOf(posed.fullResidual);
+
+    // [J_s J_q] by central differences in a and in the joint angle
+    auto& q = Registry().get<CArticulatedReducedPose<TimeStep::Current>>(bones).value;
+    Dense J(n, r + 1);
+    const float h = 1e-3f;
+    for (int j = 0; j <= r; ++j) {
+        float& value = j < r ? a[size_t(j)] : q(0);
+        const float kept = value;
+        value = kept + h;
+        setU();
+        const Eigen::VectorXd plus = Skinned(e, bones);
+        value = kept - h;
+        setU();
+        const Eigen::VectorXd minus = Skinned(e, bones);
+        value = kept;
+        J.col(j) = (plus - minus) / (2.0 * double(h));
+    }
+    const Dense Js = J.leftCols(r), Jq = J.rightCols(1);
+    const CSkinnedInteractionSnle& coupling = Registry().get<CSkinnedInteractionSnle>(e);
+    ExpectNear(VectorOf(coupling.residuals[0].second), Js.transpose() * g, 2e-3, "J_s^T g");
+    ExpectNear(test::DenseOf(std::get<3>(Registry().get<CActorSnle>(e).reducedDResidual)), Js.transpose() * H * Js,
+               2e-3, "J_s^T H J_s");
+    ExpectNear(test::DenseOf(std::get<3>(coupling.dresiduals[0].matrix)), Js.transpose() * H * Jq, 2e-3,
+               "J_s^T H J_q");
+    ExpectNear(test::DenseOf(std::get<3>(coupling.dresiduals[1].matrix)), Jq.transpose() * H * Js, 2e-3,
+               "J_q^T H J_s");
+    ExpectNear(test::DenseOf(skeletonK) - kBefore, Jq.transpose() * H * Jq, 2e-3, "J_q^T H J_q");
 }
 
 }  // namespace tavik_soft_skinned_test
