@@ -134,7 +134,8 @@ void InitBlendedActor(entt::registry& registry, entt::entity e, const Articulate
         }
         for (const entt::entity source : composition.sourceEntities) {
             const auto* info = registry.try_get<CActorInfo>(source);
-            const std::string_view key = BlendingKey(info != nullptr ? info->name : std::string());
+            static const std::string kUnnamed;
+            const std::string_view key = BlendingKey(info != nullptr ? info->name : kUnnamed);
             const auto found = blending->targetMeshBySource.find(DynamicString(key.data(), key.size()));
             if (found == blending->targetMeshBySource.end()) {
                 error.SetFirstError("No blending data for this soft actor", __FILE__, __LINE__);
