@@ -12,6 +12,7 @@
 #include <tavik/handle.h>
 #include <tavik/nd_array.h>
 #include <tavik/recording_params.h>
+#include <tavik/soft_skinned_actor_params.h>
 #include <tavik/solver_params.h>
 #include <tavik/span.h>
 #include <tavik/state_enums.h>
@@ -136,6 +137,10 @@ public:
     // corrected and validated copy of `params`; null with the error, and then no link, constraint
     // or contact switch of it is left in the scene.
     virtual Actor* CreateArticulatedActor(ArticulatedActorParams const& params, Error& error) = 0;
+    // A soft skinned actor: the skeleton, one nested soft actor per soft body (named
+    // "<skeleton name>/<body name>") and their coupling; returns the skeleton's actor, null with
+    // the error.
+    virtual Actor* CreateSoftSkinnedActor(SoftSkinnedActorParams const& params, Error& error) = 0;
 
     // Constraints between actors: each creator returns the new constraint, or null with the
     // error (invalid parameters, a kind not available in this build, or an error set before).
@@ -256,6 +261,10 @@ TAVIK_API void RestoreStateFromScene(Scene* destination, Scene const* source, St
 // build reduced-order settings and a Zadu Zuru shape are refused.
 TAVIK_API Actor* CreateSoftActor(Scene* scene, SoftActorParams const& params,
                                  ExperimentalSoftActorParams const& experimentalParams, Error& error);
+// Scene::CreateSoftSkinnedActor with explicit experimental settings for the soft bodies; "Null
+// scene pointer." for null.
+TAVIK_API Actor* CreateSoftSkinnedActor(Scene* scene, SoftSkinnedActorParams const& params,
+                                        ExperimentalSoftSkinnedActorParams const& experimentalParams, Error& error);
 
 }  // namespace experimental
 

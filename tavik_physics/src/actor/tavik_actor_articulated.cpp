@@ -8,6 +8,7 @@
 #include <rigid/tavik_rigid_components.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
+#include <world/tavik_skinned_components.h>
 
 #include <tavik/constraint.h>
 #include <tavik/scene.h>
@@ -145,9 +146,10 @@ Span<const ActorHandle> GetNestedLinkActors(const entt::registry& registry, entt
 }
 
 Span<const ActorHandle> GetNestedSoftActors(const entt::registry& registry, entt::entity e, Error& error) {
-    tavik_actor_articulated::IsArticulated(registry, e, error);
-    // skinned articulated actors, the only ones with nested soft actors, are not built yet
-    return {};
+    if (!tavik_actor_articulated::IsArticulated(registry, e, error)) return {};
+    const auto* composition = registry.try_get<CBlendedComposition>(e);
+    if (composition == nullptr) return {};
+    return Span<const ActorHandle>(composition->sourceHandles.data(), composition->sourceHandles.size());
 }
 
 ArticulatedShapeInfo GetArticulatedShapeInfo(const entt::registry& registry, entt::entity e, Error& error) {
@@ -238,6 +240,7 @@ ActorHandle GetArticulatedActor(const entt::registry& registry, entt::entity e, 
     if (!error.IsOK()) return {};
     if (const CArticulatedEntity* owner = registry.try_get<CArticulatedEntity>(e))
         return MakeHandle<ActorHandle>(scene->GetHandle(), owner->value);
+    if (const auto* skinned = registry.try_get<CSkinnedComposition>(e)) return skinned->articulatedHandle;
     error.SetFirstError("Actor is not an articulated link or soft skinned actor", __FILE__, __LINE__);
     return {};
 }

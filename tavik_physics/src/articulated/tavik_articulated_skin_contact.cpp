@@ -294,6 +294,16 @@ void UpdateSkinContactGeometry(entt::registry& registry, Span<const entt::entity
 template void UpdateSkinContactGeometry<TimeStep::Current>(entt::registry&, Span<const entt::entity>);
 template void UpdateSkinContactGeometry<TimeStep::StageStart>(entt::registry&, Span<const entt::entity>);
 
+template <TimeStep S>
+void UpdateSkinSamples(entt::registry& registry, Span<const entt::entity> skins) {
+    std::vector<articulated_skin_contact::Vec3> nodes;
+    for (const entt::entity e : skins)
+        if (registry.all_of<TagSkinnedContact>(e)) articulated_skin_contact::UpdateOne<S>(registry, e, nodes);
+}
+
+template void UpdateSkinSamples<TimeStep::Current>(entt::registry&, Span<const entt::entity>);
+template void UpdateSkinSamples<TimeStep::StageStart>(entt::registry&, Span<const entt::entity>);
+
 void SetUpSkinContactJacobians(entt::registry& registry, Span<const entt::entity> actors) {
     for (const entt::entity e : actors) {
         if (!registry.all_of<TagArticulatedActor, TagSkinnedContact>(e) || registry.all_of<TagBlendedActor>(e))

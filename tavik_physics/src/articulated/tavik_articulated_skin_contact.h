@@ -73,6 +73,12 @@ void UpdateBounds(entt::get_t<TagCompoundActor>, const CSimplicialMesh& mesh, co
 template <TimeStep S>
 void UpdateSkinContactGeometry(entt::registry& registry, Span<const entt::entity> actors);
 
+// Samples at `S` (and current bounds) of the listed colliding skins from their skinned
+// displacement at `S` as it stands; soft skinned and blended skins, whose displacements their own
+// modules keep, come here after them.
+template <TimeStep S>
+void UpdateSkinSamples(entt::registry& registry, Span<const entt::entity> skins);
+
 // The contact-Jacobian pipeline's skin step: SetupCollidingJacobians on each listed actor.
 void SetUpSkinContactJacobians(entt::registry& registry, Span<const entt::entity> actors);
 

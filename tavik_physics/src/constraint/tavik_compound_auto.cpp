@@ -7,6 +7,7 @@
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_island.h>
+#include <world/tavik_skinned_components.h>
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
@@ -145,7 +146,15 @@ void compound::UpdateAutoCompounds(entt::registry& reg) {
             tavik_compound_auto_detail::PlaceConstraint(reg, e, actors);
             continue;
         }
-        // blended actors join their sources once their composition record exists
+        if (reg.all_of<TagBlendedActor>(e)) {
+            // a blended actor is solved with its sources
+            actors.assign(1, e);
+            if (const auto* composition = reg.try_get<CBlendedComposition>(e))
+                for (const entt::entity source : composition->sourceEntities)
+                    if (reg.valid(source)) actors.push_back(source);
+            compound::JoinActorsInCompound(reg, Span<const entt::entity>(actors));
+            continue;
+        }
         TAVIK_ASSERT(false, "This entity does not require an auto compound");
     }
     reg.clear<TagEnsureEntityInCompound>();

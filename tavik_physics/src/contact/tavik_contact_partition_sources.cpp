@@ -4,6 +4,7 @@
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <world/tavik_common_components.h>
+#include <world/tavik_skinned_components.h>
 
 #include <tavik_core/contact/dmap/dmap_quad.h>
 
@@ -62,6 +63,13 @@ std::vector<ContactPartition> InitializeContactPartitions(const entt::registry& 
     sources.skinning.linkDofs = Span<const Span<const int32_t>>(linkDofs.data(), linkDofs.size());
     if (const auto* props = registry.try_get<CArticulatedProps>(owner))
         sources.skinning.numDofs = props->value.reducedDofDim;
+    std::vector<Span<const int32_t>> blending;
+    if (const auto* data = registry.try_get<CBlendingData>(skin)) {
+        blending.reserve(data->size());
+        for (const BlendingDataSourceMesh& source : *data)
+            blending.emplace_back(source.sourcePerTargetNode.data(), source.sourcePerTargetNode.size());
+    }
+    sources.blendingSources = Span<const Span<const int32_t>>(blending.data(), blending.size());
     return InitializeContactPartitions(sources, strategies);
 }
 

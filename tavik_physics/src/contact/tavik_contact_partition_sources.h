@@ -12,7 +12,7 @@ namespace tavik {
 
 // `skin` carries the skinning data and one contact discretization (tetrahedron faces or
 // triangles); `owner` is the articulated actor whose links are the bones (bone i is link i, moving
-// the DoFs of its rigid Jacobian block). Blending sources come with the blended actors.
+// the DoFs of its rigid Jacobian block). A blended skin's sources are those of its CBlendingData.
 std::vector<ContactPartition> InitializeContactPartitions(const entt::registry& registry, entt::entity skin,
                                                           entt::entity owner,
                                                           Span<const ContactPartitionStrategy> strategies);

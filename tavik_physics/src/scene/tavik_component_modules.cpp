@@ -18,6 +18,8 @@
 #include <rom/tavik_soft_rom_components.h>
 #include <shape/tavik_shape.h>
 #include <shell/tavik_shell_components.h>
+#include <skinned/tavik_blended.h>
+#include <skinned/tavik_soft_skinned.h>
 #include <shell/tavik_shell_material.h>
 #include <soft/tavik_soft_components.h>
 #include <world/tavik_common_components.h>
@@ -38,7 +40,7 @@ namespace {
 constexpr ModuleRegistration kModuleRegistrations[] = {
     {"actor", &actor::InitializeOnce},
     {"articulated", &articulated::InitializeOnce},
-    {"blended", nullptr},
+    {"blended", &blended::InitializeOnce},
     {"capture", &capture::InitializeOnce},
     {"common_components", &common_components::InitializeOnce},
     {"compound", &compound::InitializeOnce},
@@ -61,7 +63,7 @@ constexpr ModuleRegistration kModuleRegistrations[] = {
     {"scene_recorder", &scene_recorder::InitializeOnce},
     {"shape", &shape::InitializeOnce},
     {"simulation", &simulation::InitializeOnce},
-    {"skinned", nullptr},
+    {"skinned", &skinned::InitializeOnce},
     {"snle", &snle::InitializeOnce},
     {"soft", &soft::InitializeOnce},
     {"shell", &shell::InitializeOnce},

@@ -130,6 +130,12 @@ public:
     // Range constraints of the limited Prismatic, Revolute and Spherical joints.
     void CreateArticulatedActorJointLimitsImpl(entt::entity articulatedEntity, ArticulatedActorParams const& params,
                                                std::shared_ptr<const ArticulatedBodyShape> shape, Error& error);
+    Actor* CreateSoftSkinnedActor(SoftSkinnedActorParams const& params, Error& error) override;
+    // The skeleton, its soft parts and their skinning and blending, from checked and completed
+    // params; the skeleton's actor, or null with nothing of it left in the scene.
+    Actor* CreateSoftSkinnedActorImpl(SoftSkinnedActorParams const& params,
+                                      experimental::ExperimentalSoftSkinnedActorParams const& experimentalParams,
+                                      std::shared_ptr<const ArticulatedBodyShape> shape, Error& error);
     Actor* CreateSoftActor(SoftActorParams const& params, Error& error) override;
     // A soft actor from a resolved shape; `isSkinnedPart` for the soft parts of a soft skinned
     // actor (no contact of its own, no energy-term check).

@@ -1,5 +1,6 @@
 // The scene's actor creation frame, actor lookup and destruction, and the islands switch.
 #include <scene/tavik_scene.h>
+#include <world/tavik_skinned_components.h>
 #include <world/tavik_actor_checks.h>
 
 #include <actor/tavik_actor.h>
@@ -215,6 +216,11 @@ void SceneImpl::DestroyActor(ActorHandle handle) {
 }
 
 void SceneImpl::DestroyActorEntity(entt::entity e) {
+    // a blended actor's sources go first: they would be left skinned to nothing
+    if (const auto* composition = _registry.try_get<CBlendedComposition>(e)) {
+        const std::vector<ActorHandle> sources = composition->sourceHandles;
+        for (const ActorHandle source : sources) DestroyActor(source);
+    }
     // the actor count follows TagCountedActor, which goes with the entity
     if (const CConstraintMemberInfo* member = _registry.try_get<CConstraintMemberInfo>(e)) {
         // a copy: each destruction edits the list

@@ -1,6 +1,7 @@
 // The scene's articulated actor creation: the link actors, the contact switches between links that
 // touch by construction, and the compound entity with its loop-closing and joint-limit constraints.
 #include <scene/tavik_scene.h>
+#include <scene/tavik_scene_articulated_contact.h>
 
 #include <articulated/tavik_articulated_actor_params.h>
 #include <articulated/tavik_articulated_components.h>
@@ -26,20 +27,6 @@ namespace tavik {
 
 namespace scene_articulated {
 
-// One node per link and one edge per joint with a parent link, for the contact switch-off walk.
-struct ContactNode {
-    ActorHandle handle;
-    bool hasShape = false;
-    std::vector<int> edges;
-};
-struct ContactEdge {
-    int child = 0;
-    int parent = 0;
-    bool hard = false;
-};
-
-// Links welded to the world: a Hard joint on the root frame or on a welded parent. Parents come
-// before their children.
 std::vector<bool> WeldedLinks(const ArticulatedShapeInfo& info) {
     std::vector<bool> welded(info.linkParents.size(), false);
     for (size_t i = 0; i < welded.size(); ++i) {
@@ -70,53 +57,6 @@ std::shared_ptr<const Shape> LookUpSkinShape(const ContextImpl& context, const S
     }
     return shape;
 }
-
-// Switches contact off between a shaped link and every shaped link reached from it through
-// shapeless links and Hard joints (the walk stops at a shaped link behind a moving joint). A pair
-// is switched from either end, so links welded by a Hard joint share their shaped neighbours
-// whatever their order; a pair met twice is switched twice, to the same effect. A failing switch
-// ends the walk with the error set.
-struct ContactWalk {
-    SceneImpl& scene;
-    const std::vector<ContactNode>& nodes;
-    const std::vector<ContactEdge>& edges;
-    std::vector<bool> flagged;
-    std::vector<int> flaggedNow;  // flagged while walking from the current source
-    int source;
-
-    void Run(Error& error) {
-        if (!error.IsOK()) return;
-        for (size_t s = 0; s < nodes.size() && error.IsOK(); ++s) {
-            if (!nodes[s].hasShape) continue;
-            source = int(s);
-            flagged[s] = true;
-            flaggedNow.assign(1, source);
-            From(source, error);
-            for (int f : flaggedNow) flagged[size_t(f)] = false;
-        }
-    }
-
-    // false when a switch failed
-    bool From(int a, Error& error) {
-        for (int e : nodes[size_t(a)].edges) {
-            const ContactEdge& edge = edges[size_t(e)];
-            const int o = edge.child == a ? edge.parent : edge.child;
-            if (flagged[size_t(o)]) continue;
-            flagged[size_t(o)] = true;
-            flaggedNow.push_back(o);
-            const ContactNode& other = nodes[size_t(o)];
-            if (other.hasShape) {
-                const ActorHandle s = nodes[size_t(source)].handle;
-                scene.EnableActorContactAsymmetric(s, other.handle, false, IncludeNestedActors::No, error);
-                if (error.IsOK() && s != other.handle)
-                    scene.EnableActorContactAsymmetric(other.handle, s, false, IncludeNestedActors::No, error);
-                if (!error.IsOK()) return false;
-            }
-            if ((edge.hard || !other.hasShape) && !From(o, error)) return false;
-        }
-        return true;
-    }
-};
 
 bool AllInfinite(const NdArray<float, 3>& v, float sign) {
     for (float x : v)

@@ -9,6 +9,7 @@
 #include <tavik_core/ecs/registry.h>
 #include <tavik/dynamic_string.h>
 #include <tavik/grid_sdf_params.h>
+#include <tavik_core/utils/blending.h>
 #include <tavik_core/utils/mesh_embedding.h>
 #include <tavik_core/geometry/model_data.h>
 #include <tavik_core/geometry/tetrahedral_mesh.h>
@@ -32,12 +33,6 @@ struct RodVisualMeshEmbeddingData;
 // The constrained nodes of a mesh shape.
 struct ConstrainedNodesData {
     DynamicArray<int> nodes;
-};
-
-// Two source indices and weights per node of the blended mesh.
-struct BlendingDataTargetMesh {
-    DynamicArray<int> indices;
-    DynamicArray<float> weights;
 };
 
 // Blending sources by name, and the same as parallel arrays in the names' sorted order.

@@ -30,6 +30,8 @@
 #include <soft/tavik_soft_assembly.h>
 #include <soft/tavik_soft_contact.h>
 #include <soft/tavik_soft_hooks.h>
+#include <skinned/tavik_blended.h>
+#include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
@@ -164,6 +166,7 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPreFirstStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPreFirstStage, reg, descendants.rodActors);
+    RunOnEach(&skinned::EntityPreFirstStage, reg, descendants.skinnedActors);
     // these weights depend on the pose
     for (entt::entity e : descendants.actors) {
         if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
@@ -177,11 +180,15 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
     RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPreStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPreStage, reg, descendants.rodActors);
+    skinned::PreStagePipeline(reg, AsSpan(descendants.skinnedActors));
+    blended::PreStagePipeline(reg, AsSpan(descendants.blendedActors));
     GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
     soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
     shell::UpdateShellContactGeometry<TimeStep::StageStart>(reg, descendants.shellActors);
     rod::UpdateRodContactGeometry<TimeStep::StageStart>(reg, descendants.rodActors);
     articulated::compound::UpdateSkinContactGeometry<TimeStep::StageStart>(reg, AsSpan(descendants.compoundActors));
+    // after the soft bodies' own samples, which follow their unposed displacement
+    skinned::UpdateSkinContactGeometry<TimeStep::StageStart>(reg, AsSpan(descendants.skinnedActors));
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals) {
         // the stage-start detection narrows colliders by the current bounds: taken at the stage start
@@ -201,6 +208,7 @@ void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPostStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPostStage, reg, descendants.rodActors);
+    RunOnEach(&skinned::EntityPostStage, reg, descendants.skinnedActors);
 }
 
 void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
@@ -209,6 +217,8 @@ void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     RunOnEach(&soft::EntityPostLastStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPostLastStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPostLastStage, reg, descendants.rodActors);
+    skinned::PostLastStagePipeline(reg, AsSpan(descendants.skinnedActors));
+    blended::PostLastStagePipeline(reg, AsSpan(descendants.blendedActors));
     // the rigid frame at the evaluation point of every member that has one
     RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
 }
@@ -284,16 +294,29 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
                                          AsSpan(descendants.rigidActors));
     if (gradTarget == 0)
         for (const entt::entity e : descendants.rodActors) ecs::TryInvokeOnEntity(&rod::ResolveRodSkinningJacobian, reg, e);
-    // the skinned and blended derived state and their Jacobians join with their kinds; until then
-    // no actor Jacobian task is pending
+    const Entities skinnedActors = AsSpan(descendants.skinnedActors);
+    const Entities blendedActors = AsSpan(descendants.blendedActors);
+    skinned::UpdateDerivedStatePipeline(reg, skinnedActors);
+    if (gradTarget == 0) {
+        // the skeletons' own skin Jacobians are resolved above; each blend reads its sources'
+        skinned::UpdateJacobiansPipeline(reg, skinnedActors);
+        blended::UpdateJacobiansPipeline(reg, blendedActors);
+    }
+    // the Jacobian work above ran on this thread: no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
     soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
     shell::UpdateShellContactGeometry<TimeStep::Current>(reg, descendants.shellActors);
     rod::UpdateRodContactGeometry<TimeStep::Current>(reg, descendants.rodActors);
     articulated::compound::UpdateSkinContactGeometry<TimeStep::Current>(reg, AsSpan(descendants.compoundActors));
+    // the skins skinned above are blended toward their sources, then sampled again
+    blended::UpdateDerivedStatePipeline(reg, blendedActors);
+    articulated::compound::UpdateSkinSamples<TimeStep::Current>(reg, blendedActors);
+    skinned::UpdateSkinContactGeometry<TimeStep::Current>(reg, skinnedActors);
     static const TaskSemaphore kNoActorJacobianTasks(0);
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
     ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
+    skinned::SetUpCollidingJacobians(reg, skinnedActors);
+    blended::SetUpCollidingJacobians(reg, blendedActors);
 }
 
 namespace {
@@ -537,7 +560,10 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
                               reg.get<CIslandContactSnle>(island));
     AssembleSkinnedContactOf(reg, AsSpan(descendants.rodActors), params, blockContactMatrix);
     AssembleSkinnedContactOf(reg, AsSpan(descendants.compoundActors), params, blockContactMatrix);
+    AssembleSkinnedContactOf(reg, AsSpan(descendants.skinnedActors), params, blockContactMatrix);
     articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));
+    // after the soft bodies' and the skeletons' own blocks, which the posed terms add into
+    skinned::AssembleBodyPipeline(reg, AsSpan(descendants.skinnedActors), params);
 
     CollectBlocks(reg, island, descendants, params, problem);
     ZeroDirichletDofs(reg, descendants, params, problem);

@@ -28,6 +28,7 @@
 #include <soft/tavik_soft_hooks.h>
 #include <soft/tavik_soft_queries.h>
 #include <soft/tavik_soft_recentering.h>
+#include <skinned/tavik_soft_skinned.h>
 #include <world/tavik_simulation.h>
 #include <world/tavik_island_solver_state.h>
 #include <step/tavik_rigid_batch.h>
@@ -128,6 +129,7 @@ void PreStepEcs(entt::registry& registry) {
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
+    invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);

@@ -1,0 +1,154 @@
+// Blended actors through the scene: a forearm skeleton whose skin is blended onto its soft part
+// comes to rest on a plane through the skin's contact; the skin starts blended and keeps its
+// blend through the step; the blending lookups refuse with their messages.
+#include "physics/skinned/soft_skinned_scenes.h"
+
+#include <articulated/tavik_articulated_skin.h>
+#include <tavik_core/contact/contact_partition.h>
+#include <skinned/tavik_soft_skinned.h>
+#include <world/tavik_skinned_components.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tavik {
+namespace tavik_blended_test {
+
+using Vec3 = NdArray<float, 3>;
+
+// A skin over the soft body's own mesh, skinned to link `bone` and blended onto the body's node of
+// the same number by `weight`, as source `source`.
+std::shared_ptr<const TetrahedralMeshShape> BlendedSkin(const TetrahedralMeshShape& body, const char* source,
+                                                        float weight, bool withBlending = true, int bone = 1) {
+    const int n = body._mesh->GetNumNodes();
+    auto skinning = std::make_shared<SkinningData>();
+    skinning->weightsPerNode = 1;
+    skinning->indices.resize(size_t(n), bone);
+    skinning->weights.resize(size_t(n), 1.0f);
+    std::shared_ptr<BlendingDataMap> blending;
+    if (withBlending) {
+        blending = std::make_shared<BlendingDataMap>();
+        BlendingDataTargetMesh& table = blending->targetMeshBySource[source];
+        for (int k = 0; k < n; ++k) {
+            table.indices.push_back(k);
+            table.indices.push_back(k);
+            table.weights.push_back(weight);
+            table.weights.push_back(weight);
+        }
+        blending->CopyMapToVectors();
+    }
+    return std::make_shared<TetrahedralMeshShape>(
+        body._mesh, std::move(skinning), nullptr, std::move(blending), nullptr, nullptr, nullptr,
+        std::unordered_map<std::string, RomData>{}, std::unordered_map<std::string, SampleMeshInfo>{},
+        std::unordered_map<std::string, ContactSamplesBsh>{}, nullptr);
+}
+
+class Blended : public test::SoftSkinnedSceneFixture {
+protected:
+    SoftSkinnedActorParams Arm(const std::shared_ptr<const TetrahedralMeshShape>& body,
+                               std::shared_ptr<const TetrahedralMeshShape> skin) {
+        SoftSkinnedActorParams params = Forearm(body, true);
+        params.hasGravity = true;
+        params.hasInertia = true;
+        params.skeletonParams.skin.emplace();
+        params.skeletonParams.skin->shape = Register(std::move(skin));
+        return params;
+    }
+    Vec3 SkinNode(entt::entity e, int k) {
+        const Span<const Vec3> x = Registry().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+        const auto& s = Registry().get<CSkinnedDisplacement<TimeStep::Current>>(e).value;
+        return {x[size_t(k)][0] + s(3 * k), x[size_t(k)][1] + s(3 * k + 1), x[size_t(k)][2] + s(3 * k + 2)};
+    }
+};
+
+TEST_F(Blended, SkinRestsOnAPlaneAndHoldsTheArmUp) {
+    const float floor = -0.2f;
+    {
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, floor, error);
+        ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
+    }
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(2, 0.35f, 0.4f, 0.05f, false);
+    Actor* skeleton = Create(Arm(body, BlendedSkin(*body, "flesh", 1.0f)));
+    ASSERT_NE(skeleton, nullptr);
+    const entt::entity e = Entity(skeleton->GetHandle());
+    ASSERT_TRUE((Registry().all_of<TagBlendedActor, CBlendingData, CContactPartitions, TagSkinnedContact>(e)));
+    // the impact takes more Newton iterations than the default allows
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    Error settings;
+    scene->SetSolverParams(solver, settings);
+    ASSERT_TRUE(settings.IsOK()) << settings.message;
+    for (int step = 0; step < 400; ++step) scene->Step(0.01);
+    EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, 0);
+
+    Error error;
+    float velocity = 0;
+    skeleton->GetArticulatedJointVelocities(Span<float>(&velocity, 1), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_LT(std::abs(velocity), 1e-3f);
+    float lowest = 1e9f;
+    for (int k = 0; k < body->_mesh->GetNumNodes(); ++k) lowest = std::min(lowest, SkinNode(e, k)[1]);
+    // on the plane, within the contact's reach, rather than through it
+    EXPECT_GT(lowest, floor - 0.01f);
+    EXPECT_LT(lowest, floor + 0.01f);
+    // weight 1: the skin is the soft body's skinned surface
+    Span<const ActorHandle> nested = skeleton->GetNestedSoftActors(error);
+    ASSERT_EQ(nested.size(), 1u);
+    const entt::entity soft = Entity(nested[0]);
+    const auto& skin = Registry().get<CSkinnedDisplacement<TimeStep::Current>>(e).value;
+    const auto& source = Registry().get<skinned::SkinnedDisplacement<TimeStep::Current>>(soft).value;
+    ASSERT_EQ(skin.Rows(), source.Rows());
+    for (int i = 0; i < skin.Rows(); ++i) EXPECT_FLOAT_EQ(skin(i), source(i)) << i;
+}
+
+TEST_F(Blended, SkinOnTheUpperArmGoesHalfwayToTheTurnedForearmWithWeightOneHalf) {
+    scene->SetGravity({0, 0, 0});
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false);
+    // the skin's own skinning keeps it at rest on the welded upper arm
+    Actor* skeleton = Create(Arm(body, BlendedSkin(*body, "flesh", 0.5f, true, 0)));
+    ASSERT_NE(skeleton, nullptr);
+    const entt::entity e = Entity(skeleton->GetHandle());
+    Error error;
+    const entt::entity soft = Entity(skeleton->GetNestedSoftActors(error)[0]);
+    const float angle = 0.3f;
+    skeleton->SetArticulatedPoseFromJoints(Span<const float>(&angle, 1), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    scene->Step(0.01);
+    const auto& skin = Registry().get<CSkinnedDisplacement<TimeStep::Current>>(e).value;
+    const auto& source = Registry().get<skinned::SkinnedDisplacement<TimeStep::Current>>(soft).value;
+    ASSERT_EQ(skin.Rows(), source.Rows());
+    float largest = 0;
+    for (int i = 0; i < skin.Rows(); ++i) {
+        EXPECT_NEAR(skin(i), 0.5f * source(i), 1e-6f) << i;
+        largest = std::max(largest, std::abs(source(i)));
+    }
+    EXPECT_GT(largest, 0.05f) << "the source moved";
+}
+
+TEST_F(Blended, RefusesSkinsWithoutTheSourcesTables) {
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false);
+    const struct {
+        std::shared_ptr<const TetrahedralMeshShape> skin;
+        const char* message;
+    } cases[] = {
+        {BlendedSkin(*body, "flesh", 1.0f, false), "Blended skin shape carries no blending data."},
+        {BlendedSkin(*body, "bone", 1.0f), "No blending data for this soft actor"},
+    };
+    for (const auto& c : cases) {
+        const int before = scene->GetNumActors();
+        Error error;
+        EXPECT_EQ(scene->CreateSoftSkinnedActor(Arm(body, c.skin), error), nullptr);
+        EXPECT_STREQ(error.message, c.message);
+        EXPECT_EQ(scene->GetNumActors(), before);
+    }
+}
+
+}  // namespace tavik_blended_test
+}  // namespace tavik
