@@ -26,6 +26,7 @@
 #include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_hooks.h>
+#include <rom/tavik_soft_rom_systems.h>
 #include <soft/tavik_soft_queries.h>
 #include <soft/tavik_soft_recentering.h>
 #include <world/tavik_simulation.h>
@@ -126,6 +127,7 @@ void PreStepEcs(entt::registry& registry) {
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
+    rom::PreStepPipeline(registry);
     articulated::PreStepPipeline(registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
