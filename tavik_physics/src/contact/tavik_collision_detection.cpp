@@ -303,8 +303,8 @@ QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c,
         case ColliderType::Mesh:
         case ColliderType::PointCloud: return candidates;
         case ColliderType::Sdf: {
-            // a deforming field has no fixed grid to cull by
-            if (MapOf<TS>(reg, c) != nullptr) return candidates;
+            // a deforming field, or one a reduced-order frame moves, has no fixed grid to cull by
+            if (MapOf<TS>(reg, c) != nullptr || rom::GetRigidTransform<TS>(reg, c).has_value()) return candidates;
             const auto& collider = reg.get<CSdfCollider>(c);
             if (collider.sdf == nullptr) return candidates;
             const GridSdf* grid = CheckedCast<const GridSdf*>(collider.sdf.get());

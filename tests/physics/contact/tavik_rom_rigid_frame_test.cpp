@@ -59,7 +59,8 @@ TEST_F(RomRigidFrameTest, RigidContactJacobiansLeadTheEntries) {
     ContactDetectionResult result;
     result.sampleIndices.push_back(4);
     result.positions.push_back({0, 0, 1});
-    ColliderJacDofs& J = result.colliderJacDofs.emplace_back();
+    result.colliderJacDofs.emplace_back();
+    ColliderJacDofs& J = result.colliderJacDofs[0];
     J.jacobian[0] = Simd<float, 4>::Set(7.0f, 8.0f, 9.0f, 0.0f);
     J.jacobian[1] = Simd<float, 4>::Set(-1.0f, -2.0f, -3.0f, 0.0f);
     J.dofs[0] = 40;
