@@ -16,6 +16,7 @@
 #include <tavik/scene.h>
 #include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/group_rw_h5.h>
+#include <tavik_core/utils/quaternion_ops.h>
 
 #include <Eigen/Dense>
 #include <Eigen/Sparse>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -128,15 +130,16 @@ void WriteModelFile(const std::string& path, const Mesh& mesh, const std::vector
     if (!e.IsOK()) std::printf("could not write the model file: %s\n", e.message);
 }
 
-struct Run {
+struct Outcome {
     double secondsPerStep = 0;
     double sag = 0;
     int notConverged = 0;
+    int newtonIterations = 0;  // summed over the steps
 };
 
 // Mean world y displacement of the bottom nodes after the steps.
-Run Step(const std::string& path, const Mesh& mesh, bool reduced) {
-    Run result;
+Outcome Step(const std::string& path, const Mesh& mesh, bool reduced) {
+    Outcome result;
     Context* context = CreateContext(kWorkers);
     Scene* scene = context->CreateScene(reduced ? "reduced cube" : "full-order cube");
     Error error;
@@ -172,6 +175,7 @@ Run Step(const std::string& path, const Mesh& mesh, bool reduced) {
         scene->Step(kDt);
         seconds += Since(start);
         result.notConverged += actor->GetConvergenceStatus() == ConvergenceStatus::NotConverged;
+        result.newtonIterations += scene->GetSolverStats().maxNewtonIterations;
     }
     result.secondsPerStep = seconds / kSteps;
     const Span<const float> x = actor->GetNodePositions(error);
@@ -190,28 +194,34 @@ Run Step(const std::string& path, const Mesh& mesh, bool reduced) {
     return result;
 }
 
-void Run() {
+// `modelFile`: where the model file is kept; one that exists already is read as it is.
+void Run(const char* modelFile) {
     const tet_grid_assembly::Grid grid = tet_grid_assembly::MakeGrid(kCells);
     const Mesh mesh = MakeMesh(grid);
     std::printf("hung cube: %d tetrahedra, %d nodes, %d modes, %d steps of 1/60 s, %d workers\n",
                 int(mesh.tets.size() / 4), mesh.NumNodes(), kModes, kSteps, kWorkers);
     Error error;
     const TempDirCleanup folder = CreateTempDirectory("rom_step_bench", error);
-    const std::string path = (folder.GetPath() / "hung_cube.h5").string();
-    const auto modesStart = Clock::now();
-    WriteModelFile(path, mesh, HungModes(grid, mesh));
-    std::printf("  modes and model file: %.1f s\n", Since(modesStart));
-    const Run full = Step(path, mesh, false);
-    const Run rom = Step(path, mesh, true);
-    std::printf("  per step: reduced %.4f s, full-order %.4f s; steps not converged: reduced %d, full-order %d\n",
-                rom.secondsPerStep, full.secondsPerStep, rom.notConverged, full.notConverged);
+    const std::string path = modelFile != nullptr ? modelFile : (folder.GetPath() / "hung_cube.h5").string();
+    if (modelFile == nullptr || !std::filesystem::exists(path)) {
+        const auto modesStart = Clock::now();
+        WriteModelFile(path, mesh, HungModes(grid, mesh));
+        std::printf("  modes and model file: %.1f s\n", Since(modesStart));
+    }
+    const Outcome full = Step(path, mesh, false);
+    const Outcome rom = Step(path, mesh, true);
+    std::printf("  per step: reduced %.4f s, full-order %.4f s; Newton iterations per step: reduced %.1f, full-order "
+                "%.1f; steps not converged: reduced %d, full-order %d\n",
+                rom.secondsPerStep, full.secondsPerStep, double(rom.newtonIterations) / kSteps,
+                double(full.newtonIterations) / kSteps, rom.notConverged, full.notConverged);
     std::printf("  mean bottom sag after %d steps: reduced %.6f m, full-order %.6f m\n", kSteps, rom.sag, full.sag);
     PrintRatio("rom_step_vs_full_order", rom.secondsPerStep / full.secondsPerStep, 0.05);
 }
 
 }  // namespace rom_step_bench
 
-int main() {
-    rom_step_bench::Run();
+// An optional argument names the model file to keep (and reuse in later runs).
+int main(int argc, char** argv) {
+    rom_step_bench::Run(argc > 1 ? argv[1] : nullptr);
     return 0;
 }
