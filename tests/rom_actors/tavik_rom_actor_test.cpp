@@ -16,6 +16,7 @@
 #include <soft/tavik_soft_contact.h>
 #include <step/tavik_solve.h>
 #include <world/tavik_island.h>
+#include <world/tavik_query_components.h>
 #include <tavik/actor.h>
 #include <tavik/scene.h>
 #include <tavik_core/utils/file_utils.h>
@@ -341,6 +342,75 @@ TEST_F(RomActorTest, ModelSizes) {
         }
         scene->DestroyActor(actor->GetHandle());
     }
+}
+
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+// Contact-force-informed adaptivity: a force on one node stages the twelve affine modes followed
+// by the candidate modes that move that node most along the force, and the pre-step commits them
+// with every size; without forces the reference basis comes back.
+TEST_F(RomActorTest, ContactForcesChooseTheAdaptiveModes) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    // deformation modes only: the rigid ones lie in the span of the affine modes already required
+    const RomMatrix lowest = test::LowestStiffnessModes(grid, 16);
+    RomMatrix candidates;
+    candidates.Resize(lowest.Rows(), 10);
+    for (int i = 0; i < lowest.Rows(); ++i)
+        for (int j = 0; j < 10; ++j) candidates(i, j) = lowest(i, 6 + j);
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::RomCubeShape(grid, "modes", candidates));
+    experimental::ExperimentalSoftActorParams experimental;
+    experimental.useRecentering = false;
+    experimental.rom.emplace();
+    experimental.rom->romSource = "polynomial_crom_order_1";
+    experimental::ContactForceInformedRomAdaptivityParams adaptivity;
+    adaptivity.numAdaptiveBasis = 3;
+    adaptivity.candidateBasisSource = "modes";
+    experimental.rom->adaptivityParams = adaptivity;
+    Error error;
+    Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const entt::entity e = EntityOf(actor);
+    entt::registry& reg = R();
+    ASSERT_TRUE(reg.all_of<CQueryNodeContactForces>(e));
+    const CRomAdaptiveBasisContactForceInformed& strategy = reg.get<CRomAdaptiveBasisContactForceInformed>(e);
+    ASSERT_TRUE(strategy.requiredBasis.has_value());
+    EXPECT_EQ(strategy.requiredBasis->Cols(), 12);
+    EXPECT_EQ(reg.get<CRomCommonProperties>(e).properties.numModes, 12);
+
+    const int node = 13;
+    reg.get<CQueryNodeContactForces>(e).forces.push_back(NodeContactForce{node, {0, -2.0f, 0}});
+    rom::PreStepPipeline(reg);
+    const CRomLinearBasis& basis = reg.get<CRomLinearBasis>(e);
+    const rom::DenseMatrix& B = basis.ActiveBasis();
+    ASSERT_EQ(B.Cols(), 15);
+    std::vector<int> order(10);
+    for (int j = 0; j < 10; ++j) order[size_t(j)] = j;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::fabs(candidates(3 * node + 1, a)) > std::fabs(candidates(3 * node + 1, b));
+    });
+    for (int i = 0; i < B.Rows(); ++i) {
+        for (int j = 0; j < 12; ++j) EXPECT_EQ(B(i, j), (*strategy.requiredBasis)(i, j));
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(B(i, 12 + j), candidates(i, order[size_t(j)])) << i << ", " << j;
+    }
+    const rom::ModelProperties& p = reg.get<CRomCommonProperties>(e).properties;
+    EXPECT_EQ(p.numModes, 15);
+    EXPECT_EQ(p.numDofs, 15);
+    EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, 15);
+    EXPECT_EQ(reg.get<rom::CRomJacobian>(e).Cols(), 15);
+    EXPECT_EQ(reg.get<CRomModeAmplitudes>(e).value.Rows(), 15);
+    // the enlarged model steps
+    scene->Step(0.01);
+    EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged);
+
+    reg.get<CQueryNodeContactForces>(e).forces.clear();
+    rom::PreStepPipeline(reg);
+    EXPECT_EQ(reg.get<CRomCommonProperties>(e).properties.numModes, 12);
+    EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, 12);
 }
 
 }  // namespace tavik_rom_actor_test

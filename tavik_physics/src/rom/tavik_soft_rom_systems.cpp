@@ -5,8 +5,10 @@
 #include <soft/tavik_soft_components.h>
 #include <world/tavik_discretization_components.h>
 #include <world/tavik_integration.h>
+#include <world/tavik_query_components.h>
 
 #include <tavik_core/rom/rigid_transform.h>
+#include <tavik_core/utils/arg_sort.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/quaternion_ops.h>
 #include <tavik_core/utils/sparsity_utils.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <variant>
+#include <vector>
 
 namespace tavik::rom {
 
@@ -38,6 +41,44 @@ template <typename A, typename B>
 void Copy(const A& from, B& to) {
     const int n = std::min(from.Rows(), to.Rows());
     std::copy(from.data(), from.data() + n, to.data());
+}
+
+// Stages the required basis followed by the numAdaptiveBasis candidate modes that the last step's
+// node contact forces (turned into the basis frame: out of the world by the root, then out of the
+// rigid frame) excite most; the reference basis when there were none.
+void StageContactForceInformedBasis(entt::get_t<TagRomActor>, const CRomAdaptiveBasisContactForceInformed& strategy,
+                                    const CQueryNodeContactForces* contactForces, const CRootTransform* root,
+                                    const CRigidState<TimeStep::Current>& rigid, CRomLinearBasis& basis) {
+    TAVIK_ASSERT(contactForces && root, "contactForces && rootTransform",
+                 "ContactForceInformedRomAdaptivityParams requires CQueryNodeContactForces and rootTransform.");
+    const DenseMatrix& C = strategy.candidateBasis;
+    TAVIK_ASSERT(!strategy.requiredBasis || (C.Rows() == strategy.requiredBasis->Rows()),
+                 "!strategy.requiredBasis || (candidateBasis.Rows() == strategy.requiredBasis->Rows())",
+                 "Inconsistent number of rows.");
+    if (contactForces == nullptr || root == nullptr) return;
+    if (contactForces->forces.empty()) {
+        basis._stagingIsAlternative = false;
+        return;
+    }
+    const int p = strategy.requiredBasis ? strategy.requiredBasis->Cols() : 0;
+    const int k = strategy.numAdaptiveBasis;
+    const int m = C.Cols();
+    basis._alternativeBasis.Resize(C.Rows(), p + k);
+    for (int i = 0; i < C.Rows(); ++i)
+        for (int j = 0; j < p; ++j) basis._alternativeBasis(i, j) = (*strategy.requiredBasis)(i, j);
+    const Quaternion toBasis = Conjugate(Multiply(root->worldFromLocal.rotation, rigid.value.rotation));
+    std::vector<float> scores(size_t(m), 0.0f);
+    for (const NodeContactForce& entry : contactForces->forces) {
+        const NdArray<float, 3> g = Rotate(toBasis, entry.force);
+        const int a = entry.node;
+        if (a < 0 || 3 * a + 2 >= C.Rows()) continue;
+        for (int j = 0; j < m; ++j) scores[size_t(j)] += g[0] * C(3 * a, j) + g[1] * C(3 * a + 1, j) + g[2] * C(3 * a + 2, j);
+    }
+    for (float& score : scores) score = -std::fabs(score);
+    const DynamicArray<int> order = ArgSort<int>(Span<const float>(scores.data(), scores.size()));
+    for (int i = 0; i < k && i < m; ++i)
+        for (int row = 0; row < C.Rows(); ++row) basis._alternativeBasis(row, p + i) = C(row, order[size_t(i)]);
+    basis._stagingIsAlternative = true;
 }
 
 void CommitStagedBasis(entt::get_t<TagRomActor>, CRomModeAmplitudes& amplitudes, CRomLinearBasis& basis,
@@ -177,6 +218,7 @@ void ResolveAndUpdateVelocity(entt::registry& registry, Entities entities) {
 void PreStepPipeline(entt::registry& registry) {
     using namespace tavik_soft_rom_systems_local;
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
+    invoker.InvokeForEachEntityInView(&StageContactForceInformedBasis, registry);
     invoker.InvokeForEachEntityInView(&CommitStagedBasis, registry);
     invoker.InvokeForEachEntityInView(&ShiftHistory, registry);
 }

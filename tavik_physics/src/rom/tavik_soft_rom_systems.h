@@ -26,8 +26,9 @@ using SolutionVector = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov:
 using ConstSolutionVector = Matrix<const float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
 using FixRigid = ecs::OptionalTag<TagRomActorFixRigidTransformInSolve>;
 
-// Once per step before the stages, over the whole registry: the staged basis committed with every
-// size that follows its mode count, then x_prev = x, v_prev = v, v = 0 and the rigid frame's history.
+// Once per step before the stages, over the whole registry: contact-force-informed adaptivity
+// stages its basis, the staged basis is committed with every size that follows its mode count,
+// then x_prev = x, v_prev = v, v = 0 and the rigid frame's history.
 void PreStepPipeline(entt::registry& registry);
 
 // The pose block: (translation, quaternion x y z w, q) with the rigid frame solved, q alone without.
