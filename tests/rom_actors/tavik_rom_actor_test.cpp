@@ -415,3 +415,51 @@ TEST_F(RomActorTest, ContactForcesChooseTheAdaptiveModes) {
 
 }  // namespace tavik_rom_actor_test
 }  // namespace tavik
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+// Switching at given steps (3 and 7): the actor is full-order exactly in the steps whose pre-step
+// sees a step count of 3 to 6, with its sample mesh kept aside meanwhile, and falls on through
+// every switch from where the other mode left it.
+TEST_F(RomActorTest, SwitchesToFullOrderAndBackAtTheGivenSteps) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    for (const bool sampled : {false, true}) {
+        SCOPED_TRACE(sampled ? "with a sample mesh" : "without a sample mesh");
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                      test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 10)));
+        params.worldFromLocal.translation = {sampled ? 5.0f : 0.0f, 0, 0};
+        experimental::ExperimentalSoftActorParams experimental;
+        experimental.rom.emplace();
+        experimental.rom->romSource = "modes";
+        experimental.rom->romProjectionStrategy = RomProjectionStrategy::ElementLevelProjection;
+        experimental.rom->romFomSwitchingParams = experimental::RomFomSwitchingTestOnlyParams{3, 7};
+        if (sampled)
+            experimental.rom->hyperReductionParams =
+                experimental::HyperReductionParams{experimental::SampleMeshInitRandomSampling{1, 2}, std::nullopt};
+        Error error;
+        Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+        ASSERT_NE(actor, nullptr) << error.message;
+        const entt::entity e = EntityOf(actor);
+        entt::registry& reg = R();
+        const uint64_t first = reg.ctx().find<CSceneStepCounter>()->value + 1;
+        float previous = CentroidY(actor);
+        for (uint64_t step = first; step < first + 10; ++step) {
+            scene->Step(0.01);
+            const uint64_t count = reg.ctx().find<CSceneStepCounter>()->value;
+            const bool full = count >= 3 && count < 7;
+            EXPECT_EQ(reg.all_of<TagRomActor>(e), !full) << count;
+            EXPECT_EQ(reg.all_of<CActiveVolumeElements>(e), sampled && !full) << count;
+            EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, full ? grid.NumDofs() : 10) << count;
+            EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged) << count;
+            const float y = CentroidY(actor);
+            EXPECT_LT(y, previous) << count;
+            previous = y;
+        }
+        scene->DestroyActor(actor->GetHandle());
+    }
+}
+
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik

@@ -33,7 +33,8 @@ void AssembleBody(const AssemblyParams& params, entt::get_t<TagSoftActor>, ecs::
                   const CSoftMaterialParams& material, const CTimeIntegratorState& state,
                   const DisplacementSlice<TimeStep::Current>& u, const DisplacementSlice<TimeStep::StageStart>& us,
                   const VelocitySlice<TimeStep::StageStart>& vs, const CMassMatrix& mass, CActorSnle& snle,
-                  const CActiveVolumeElements* active, const CRomProjectionStrategy* romStrategy);
+                  const CActiveVolumeElements* active, ecs::OptionalTag<TagRomActor> rom,
+                  const CRomProjectionStrategy* romStrategy);
 
 // The work of AssembleBody for the given terms: objective and residual reset when requested, the
 // Hessian set to (1/h^2 + rM) M with inertia (exact zeros without), then the element terms added.

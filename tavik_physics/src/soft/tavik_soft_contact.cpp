@@ -132,10 +132,11 @@ void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity,
                           CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
                           const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
                           CActorSnle& snle, const CActiveBoundaryFaces* activeFaces,
-                          const CRomProjectionStrategy* romStrategy) {
+                          ecs::OptionalTag<TagRomActor> rom, const CRomProjectionStrategy* romStrategy) {
     using namespace soft_contact_detail;
     TAVIK_ASSERT(params.assemObj || params.assemRes || params.assemDRes, "Must assemble something");
-    if (romStrategy != nullptr && romStrategy->value == experimental::RomProjectionStrategy::ElementLevelProjection)
+    if (rom && romStrategy != nullptr &&
+        romStrategy->value == experimental::RomProjectionStrategy::ElementLevelProjection)
         return;
     const auto clear = [&] {
         std::visit(

@@ -69,6 +69,6 @@ void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity,
                           CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
                           const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
                           CActorSnle& snle, const CActiveBoundaryFaces* activeFaces,
-                          const CRomProjectionStrategy* romStrategy);
+                          ecs::OptionalTag<TagRomActor> rom, const CRomProjectionStrategy* romStrategy);
 
 }  // namespace tavik::soft

@@ -26,6 +26,7 @@
 #include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_hooks.h>
+#include <rom/tavik_soft_rom_switching.h>
 #include <rom/tavik_soft_rom_systems.h>
 #include <soft/tavik_soft_queries.h>
 #include <soft/tavik_soft_recentering.h>
@@ -123,6 +124,7 @@ void PreStepEcs(entt::registry& registry) {
         const NdArray<float, 3> point{velocity.point[0], velocity.point[1], velocity.point[2]};
         soft::RootMotionVelocity(dt, registry.get<CRootTransform>(e), point, velocity);
     }
+    rom::RomFomSwitchingPipelines(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
