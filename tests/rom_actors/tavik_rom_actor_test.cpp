@@ -3,12 +3,16 @@
 #include "rom_actors/rom_cube.h"
 #include "physics/soft/soft_fixtures.h"
 #include "support/context_fixtures.h"
+#include "support/log_capture.h"
 
 #include <contact/tavik_coll_jacs.h>
+#include <contact/tavik_collider_components.h>
+#include <world/tavik_recording_data.h>
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <rom/tavik_rom_jacobian.h>
 #include <rom/tavik_soft_rom_components.h>
+#include <rom/tavik_soft_rom_active_elements.h>
 #include <rom/tavik_soft_rom_contact.h>
 #include <rom/tavik_soft_rom_linear_displacement.h>
 #include <rom/tavik_soft_rom_systems.h>
@@ -437,7 +441,7 @@ TEST_F(RomActorTest, SwitchesToFullOrderAndBackAtTheGivenSteps) {
         experimental.rom->romFomSwitchingParams = experimental::RomFomSwitchingTestOnlyParams{3, 7};
         if (sampled)
             experimental.rom->hyperReductionParams =
-                experimental::HyperReductionParams{experimental::SampleMeshInitRandomSampling{1, 2}, std::nullopt};
+                experimental::HyperReductionParams{experimental::SampleMeshInitRandomSampling{2, 2}, std::nullopt};
         Error error;
         Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
         ASSERT_NE(actor, nullptr) << error.message;
@@ -459,6 +463,85 @@ TEST_F(RomActorTest, SwitchesToFullOrderAndBackAtTheGivenSteps) {
         }
         scene->DestroyActor(actor->GetHandle());
     }
+}
+
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+// A dynamic sample mesh over three-point faces cannot be swapped: every post-step warns and the
+// initial sample mesh stays.
+TEST_F(RomActorTest, DynamicSampleMeshNeedsOnePointFaces) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    auto mesh = std::make_shared<TetrahedralMesh>(Span<const NdArray<float, 3>>(grid.nodes.data(), grid.nodes.size()),
+                                                  Span<const NdArray<int, 4>>(grid.tets.data(), grid.tets.size()),
+                                                  nullptr, nullptr);
+    // a flat hierarchy: one leaf per boundary face below the root
+    ContactSamplesBsh bsh(ContactSamplesBsh::NodeData{});
+    for (int f = 0; f < int(mesh->GetNumBoundaryFaces()); ++f) bsh.AddNode(ContactSamplesBsh::NodeData{f, 0, {}}, 0);
+    std::unordered_map<std::string, RomData> roms;
+    roms.emplace("modes", RomData(LinearRomData{0, test::LowestStiffnessModes(grid, 10)}));
+    std::unordered_map<std::string, ContactSamplesBsh> hierarchies;
+    hierarchies.emplace("faces", std::move(bsh));
+    SoftActorParams params;
+    params.boundaryElementType = ActorBoundaryElementType::P1Q3;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                  std::make_shared<TetrahedralMeshShape>(
+                                      std::move(mesh), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      std::move(roms), std::unordered_map<std::string, SampleMeshInfo>{},
+                                      std::move(hierarchies), nullptr));
+    experimental::ExperimentalSoftActorParams experimental;
+    experimental.rom.emplace();
+    experimental.rom->romSource = "modes";
+    experimental::DynamicSampleMeshBsh dynamic;
+    dynamic.bshName = "faces";
+    dynamic.farSdfDistance = 1;
+    dynamic.activationDistance = 0.05f;
+    experimental.rom->hyperReductionParams =
+        experimental::HyperReductionParams{experimental::SampleMeshInitRandomSampling{2, 1}, dynamic};
+    Error error;
+    Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const entt::entity e = EntityOf(actor);
+    ASSERT_TRUE(R().all_of<rom::hyper::CDynamicSampleMeshBshManager>(e));
+    EXPECT_FLOAT_EQ(R().get<CRequiresFarSdfEvaluation>(e).distance, 1.0f);
+    const std::vector<int32_t> before(R().get<CActiveBoundaryFaces>(e)._activeFaces.begin(),
+                                      R().get<CActiveBoundaryFaces>(e)._activeFaces.end());
+    const test::LogCapture log;
+    for (int step = 0; step < 2; ++step) scene->Step(0.01);
+    const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& text) { return text.find("is not P1Q1_1") != std::string::npos; }),
+              2);
+    const auto& after = R().get<CActiveBoundaryFaces>(e)._activeFaces;
+    EXPECT_EQ(std::vector<int32_t>(after.begin(), after.end()), before);
+}
+
+// A recording step stores the amplitudes and the rigid frame of each reduced-order actor.
+TEST_F(RomActorTest, RecordingStoresAmplitudesAndFrame) {
+    const test::TetGrid grid = test::MakeTetGrid(1);
+    Error error;
+    Actor* actor = Create(test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 5), 1), "modes",
+                          RomProjectionStrategy::ActorLevelProjection, {0, 0, 0}, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const entt::entity e = EntityOf(actor);
+    entt::registry& reg = R();
+    reg.get<CRomModeAmplitudes>(e).value(3) = 0.25f;
+    reg.get<CRigidState<TimeStep::Current>>(e).value = TransformRT{Quaternion{0, 0.6f, 0, 0.8f}, {1, 2, 3}};
+    CRecordingData& record = reg.emplace<CRecordingData>(e);
+    rom::RecordingPipeline(reg, Span<const entt::entity>(&e, 1));
+    ASSERT_EQ(record.entries.count("romAmplitudes"), 1u);
+    ASSERT_EQ(record.entries.count("romRigidTransform"), 1u);
+    const CRecordingData::Entry& amplitudes = record.entries.at("romAmplitudes");
+    EXPECT_EQ(amplitudes.dims, std::vector<uint64_t>{5});
+    EXPECT_EQ(reinterpret_cast<const float*>(amplitudes.data.data())[3], 0.25f);
+    const CRecordingData::Entry& frame = record.entries.at("romRigidTransform");
+    ASSERT_EQ(frame.dims, std::vector<uint64_t>{7});
+    const float* values = reinterpret_cast<const float*>(frame.data.data());
+    const float want[7] = {1, 2, 3, 0, 0.6f, 0, 0.8f};
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(values[k], want[k]) << k;
 }
 
 }  // namespace tavik_rom_actor_test

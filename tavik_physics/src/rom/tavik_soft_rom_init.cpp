@@ -244,6 +244,7 @@ void SetUpHyperReduction(entt::registry& registry, entt::entity e, const experim
     if (!error.IsOK()) return;
     registry.emplace<CActiveUniqueNodes>(e, shape->_mesh, volume, faces);
     soft::UpdateSoftMassOf(registry, e);
+    RefreshContactSamples(registry, e);
     if (!params.dynamicSampleMesh.has_value() || !error.IsOK()) return;
     const experimental::DynamicSampleMeshBsh& dynamic = std::get<experimental::DynamicSampleMeshBsh>(*params.dynamicSampleMesh);
     // written so that a NaN fails too

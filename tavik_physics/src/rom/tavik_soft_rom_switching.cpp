@@ -1,6 +1,7 @@
 #include <rom/tavik_soft_rom_switching.h>
 
 #include <contact/tavik_active_collisions.h>
+#include <rom/tavik_soft_rom_sample_mesh.h>
 #include <soft/tavik_soft_mass.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_discretization_components.h>
@@ -64,6 +65,7 @@ void ToFullOrder(entt::registry& registry, entt::entity e) {
         cache.uniqueNodes = std::make_unique<CActiveUniqueNodes>(std::move(*nodes));
     registry.remove<CActiveVolumeElements, CActiveBoundaryFaces, CActiveUniqueNodes>(e);
     soft::UpdateSoftMassOf(registry, e);
+    RefreshContactSamples(registry, e);
 }
 
 void ToReduced(entt::registry& registry, entt::entity e) {
@@ -84,6 +86,7 @@ void ToReduced(entt::registry& registry, entt::entity e) {
     registry.emplace_or_replace<CActiveBoundaryFaces>(e, std::move(*cache->boundaryFaces));
     registry.emplace_or_replace<CActiveUniqueNodes>(e, std::move(*cache->uniqueNodes));
     soft::UpdateSoftMassOf(registry, e);
+    RefreshContactSamples(registry, e);
 }
 
 }  // namespace tavik_soft_rom_switching_local

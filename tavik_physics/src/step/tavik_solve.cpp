@@ -30,6 +30,7 @@
 #include <soft/tavik_soft_assembly.h>
 #include <soft/tavik_soft_contact.h>
 #include <soft/tavik_soft_hooks.h>
+#include <rom/tavik_soft_rom_active_elements.h>
 #include <rom/tavik_soft_rom_projection.h>
 #include <rom/tavik_soft_rom_systems.h>
 #include <ecs/tavik_ecs_invoker.h>
@@ -233,7 +234,6 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     // the settings travel with the tag
     const RecordingParams& params = *reg.ctx().find<RecordingParams>();
     if (params.recordTargetState) articulated::compound::TargetRecordingPipeline(reg, AsSpan(descendants.compoundActors));
-    // reduced-order recorders join with their kind
     if (params.recordDynamicActorState) {
         RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);
         std::vector<entt::entity> deformables;
@@ -241,6 +241,7 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
              {&descendants.softActors, &descendants.shellActors, &descendants.rodActors})
             deformables.insert(deformables.end(), list->begin(), list->end());
         if (!deformables.empty()) deformable::RecordingPipeline(reg, AsSpan(deformables));
+        rom::RecordingPipeline(reg, AsSpan(descendants.softActors));
         articulated::compound::RecordingPipeline(reg, AsSpan(descendants.compoundActors));
     }
     scene_recorder::RecordActorQueries(reg, AsSpan(descendants.actors));

@@ -26,6 +26,7 @@
 #include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_hooks.h>
+#include <rom/tavik_soft_rom_active_elements.h>
 #include <rom/tavik_soft_rom_switching.h>
 #include <rom/tavik_soft_rom_systems.h>
 #include <soft/tavik_soft_queries.h>
@@ -205,6 +206,10 @@ void PostStepEcs(entt::registry& registry) {
     UpdateOldTargets<Quaternion>(registry);
     UpdateOldTargets<TransformRT>(registry);
     invoker.InvokeForEachEntityInView(&controller::UpdateOldTargets, registry);
+    // the storage's order, last entity first
+    const auto romActors = registry.view<TagRomActor>();
+    for (const entt::entity e : std::vector<entt::entity>(romActors.begin(), romActors.end()))
+        rom::SwapActiveElements(registry, e);
 }
 
 void UpdateAllActorQueries(entt::registry& registry) {
