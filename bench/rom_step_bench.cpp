@@ -62,8 +62,9 @@ Mesh MakeMesh(const tet_grid_assembly::Grid& grid) {
     return mesh;
 }
 
-// The `kModes` lowest eigenvectors of K (lambda = 2, mu = 1, scale-free) over the free DoFs, zero on
-// the top face: a block of 30 vectors, 12 inverse iterations with Rayleigh-Ritz.
+// The `kModes` lowest eigenvectors of K over the free DoFs, zero on the top face, for the default
+// material's Poisson ratio 0.45 (lambda / mu = 9; the scale does not change the vectors): a block of
+// 30 vectors, 12 inverse iterations with Rayleigh-Ritz.
 std::vector<float> HungModes(const tet_grid_assembly::Grid& grid, const Mesh& mesh) {
     const int n = mesh.NumNodes();
     std::vector<int> freeIndex(size_t(3 * n), -1);
@@ -72,7 +73,7 @@ std::vector<float> HungModes(const tet_grid_assembly::Grid& grid, const Mesh& me
         if (!mesh.top[size_t(v)])
             for (int c = 0; c < 3; ++c) freeIndex[size_t(3 * v + c)] = numFree++;
     std::vector<Eigen::Triplet<double>> triplets;
-    const double lambda = 2, mu = 1;
+    const double lambda = 9, mu = 1;
     for (size_t t = 0; t < grid.tets.size(); ++t) {
         const float* g = &grid.gradients[12 * t];
         const double V = grid.volumes[t];
