@@ -9,6 +9,7 @@
 #include <world/tavik_simulation.h>
 #include <shape/tavik_rod.h>
 #include <rod/tavik_rod_hooks.h>
+#include <rom/tavik_rom_jacobian.h>
 #include <shell/tavik_shell_mass.h>
 #include <soft/tavik_soft_hooks.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
@@ -167,6 +168,33 @@ void SoftWeights(float M, const CLumpedMassMatrix& lumped, float g, VectorXf& ou
     for (int d = 0; d < n; ++d) out(d) = s > 0 && lumped[size_t(d)] > 0 ? s / lumped[size_t(d)] : 1;
 }
 
+// One weight per reduced coordinate c: s / q_c, q_c = sum_i l_i J(i, c)^2 the generalized mass over
+// the rows of the evaluated nodes (the active ones of a sample mesh, else all).
+void RomWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
+    const rom::DenseMatrix& J = std::get<rom::DenseMatrix>(reg.get<rom::CRomJacobian>(actor).variant);
+    const CLumpedMassMatrix& lumped = reg.get<CLumpedMassMatrix>(actor);
+    const CActiveUniqueNodes* active = reg.try_get<CActiveUniqueNodes>(actor);
+    const int r = J.Cols();
+    alignas(16) std::byte buffer[4096];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<double> q(size_t(r), &scratch);
+    for (double& value : q) value = 0.0;
+    const auto addRow = [&](int i) {
+        const double l = size_t(i) < lumped.size() ? double(lumped[size_t(i)]) : 0.0;
+        for (int c = 0; c < r; ++c) q[size_t(c)] += l * double(J(i, c)) * double(J(i, c));
+    };
+    if (active != nullptr) {
+        for (const int n : active->_nodes)
+            for (int k = 0; k < 3; ++k) addRow(3 * n + k);
+    } else {
+        for (int i = 0; i < J.Rows(); ++i) addRow(i);
+    }
+    const float M = soft::GetActorMass(reg, actor);
+    const float s = M > 0 ? 1 / (g * g * M) : 0;
+    out.Resize(r, 1);
+    for (int c = 0; c < r; ++c) out(c) = s > 0 && q[size_t(c)] > 0 ? float(double(s) / q[size_t(c)]) : 1;
+}
+
 // Four weights per node: the translations by the node's mass, the twist by the larger of a
 // bending scale (the node pair's curvature, its change from rest weighted by the bending to
 // twisting stiffness ratio) and the element's twist inertia; an open rod's last twist gets 0.
@@ -242,6 +270,8 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
     } else if (reg.all_of<TagRigidActor, CRigidBodyInertia, CRootTransform>(actor)) {
         // written in place: the weights are rebuilt every step and keep their storage
         RigidWeights(reg.get<CRigidBodyInertia>(actor), reg.get<CRootTransform>(actor), g, outWeights.values);
+    } else if (reg.all_of<TagSoftActor, TagRomActor, rom::CRomJacobian, CLumpedMassMatrix>(actor)) {
+        RomWeights(reg, actor, g, outWeights.values);
     } else if (reg.all_of<TagSoftActor, CLumpedMassMatrix>(actor) && !reg.all_of<TagRomActor>(actor)) {
         SoftWeights(soft::GetActorMass(reg, actor), reg.get<CLumpedMassMatrix>(actor), g, outWeights.values);
     } else if (reg.all_of<TagShellActor, CLumpedMassMatrix>(actor)) {

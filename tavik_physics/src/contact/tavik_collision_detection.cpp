@@ -9,6 +9,7 @@
 #include <contact/tavik_point_cloud_contact.h>
 #include <contact/tavik_point_cloud_fields.h>
 #include <contact/tavik_point_cloud_search.h>
+#include <contact/tavik_rom_rigid_frame.h>
 #include <contact/tavik_stage_start_collisions.h>
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_invoker.h>
@@ -302,8 +303,8 @@ QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c,
         case ColliderType::Mesh:
         case ColliderType::PointCloud: return candidates;
         case ColliderType::Sdf: {
-            // a deforming field has no fixed grid to cull by
-            if (MapOf<TS>(reg, c) != nullptr) return candidates;
+            // a deforming field, or one a reduced-order frame moves, has no fixed grid to cull by
+            if (MapOf<TS>(reg, c) != nullptr || rom::GetRigidTransform<TS>(reg, c).has_value()) return candidates;
             const auto& collider = reg.get<CSdfCollider>(c);
             if (collider.sdf == nullptr) return candidates;
             const GridSdf* grid = CheckedCast<const GridSdf*>(collider.sdf.get());
@@ -631,6 +632,9 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                 SearchMappedCollider(reg, c, *map, points, params, localFromCollider, padded, colliderPose.rotation,
                                      r0->sampleIndices, r0->positions, &r0->sdfInfo, r0->unitGradients, &r0->ndofs,
                                      &r0->colliderRotations, &r0->colliderJacDofs);
+                // a reduced-order collider's frame moves its points too
+                if (!r0->sampleIndices.empty() && r0->ndofs > 0 && reg.all_of<TagRomActor>(c))
+                    rom::AddRigidContactJacobians(reg, c, *r0);
             } else {
                 r0->colliderRotations.emplace_back(RotationOf(colliderPose));
                 SearchCollider(reg, c, points, params, localFromCollider, r0->sampleIndices, r0->positions,

@@ -24,6 +24,13 @@ void SetupRodVisualMeshCollidingJacobians(entt::get_t<TagRodActor, TagUseVisualM
 
 }  // namespace tavik::rod
 
+namespace tavik::rom {
+
+// Defined with the reduced-order actors, which sit above the deformable services.
+void SetupCollidingJacobiansOf(entt::registry& registry, entt::entity e);
+
+}  // namespace tavik::rom
+
 namespace tavik::deformable {
 
 template <typename Tag, typename D>
@@ -87,6 +94,12 @@ void CollidingAndCollider(entt::registry& registry, entt::entity e) {
     invoker.InvokeOnEntityWithComponents(&SetupColliderJacobians, registry, e);
 }
 
+// A reduced-order soft actor's colliding side goes through its reduced-order Jacobian.
+void SoftCollidingAndCollider(entt::registry& registry, entt::entity e) {
+    if (registry.all_of<TagRomActor>(e)) rom::SetupCollidingJacobiansOf(registry, e);
+    CollidingAndCollider<TagSoftActor, CFemBoundaryDiscretization>(registry, e);
+}
+
 // A rod whose contact goes through its visual mesh takes its colliding side through the skinning.
 void RodCollidingAndCollider(entt::registry& registry, entt::entity e) {
     if (!ecs::TryInvokeOnEntity(&rod::SetupRodVisualMeshCollidingJacobians, registry, e)) {
@@ -106,7 +119,7 @@ void SetUpDeformableJacobians(entt::registry& registry, const CIslandDescendants
                              for (int i = first; i < last; ++i) body(registry, actors[size_t(i)]);
                          });
     };
-    each(descendants.softActors, &CollidingAndCollider<TagSoftActor, CFemBoundaryDiscretization>);
+    each(descendants.softActors, &SoftCollidingAndCollider);
     each(descendants.shellActors, &CollidingAndCollider<TagShellActor, CFemSurfaceDiscretization>);
     each(descendants.rodActors, &RodCollidingAndCollider);
 }

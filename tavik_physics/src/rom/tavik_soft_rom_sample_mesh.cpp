@@ -1,5 +1,9 @@
 #include <rom/tavik_soft_rom_sample_mesh.h>
 
+#include <contact/tavik_contact_components.h>
+#include <deformable/tavik_deformable.h>
+#include <soft/tavik_soft_contact.h>
+
 #include <tavik_core/utils/debug_inl.h>
 
 #include <unordered_set>
@@ -98,5 +102,33 @@ CActiveBoundaryFaces CreateActiveBoundaryFaces(const experimental::SampleMeshIni
         return CActiveBoundaryFaces(tetMeshShape._mesh, Span<const int>(ids), faces, Span<const float>());
     });
 }
+
+namespace rom {
+
+namespace tavik_soft_rom_sample_mesh_local {
+
+template <TimeStep TS>
+void Refill(entt::registry& registry, entt::entity e) {
+    auto* samples = registry.try_get<CContactSamples<TS>>(e);
+    const auto* u = registry.try_get<soft::DisplacementSlice<TS>>(e);
+    const auto* boundary = registry.try_get<CFemBoundaryDiscretization>(e);
+    const auto* map = registry.try_get<CLocal2GlobalMap>(e);
+    if (samples == nullptr || u == nullptr || boundary == nullptr || map == nullptr) return;
+    // the old tree is over the samples of before: no refit to the new ones
+    samples->samples.bsh.reset();
+    soft::UpdateContactSamplePositions(*boundary, *map, Span<const float>(u->value.data(), size_t(u->value.Rows())),
+                                       registry.try_get<CActiveBoundaryFaces>(e), samples->samples);
+}
+
+}  // namespace tavik_soft_rom_sample_mesh_local
+
+void RefreshContactSamples(entt::registry& registry, entt::entity e) {
+    using namespace tavik_soft_rom_sample_mesh_local;
+    Refill<TimeStep::Current>(registry, e);
+    Refill<TimeStep::StageStart>(registry, e);
+    deformable::BuildContactSampleTrees(registry, e);
+}
+
+}  // namespace rom
 
 }  // namespace tavik

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include <tavik_core/ecs/registry.h>
+
 namespace tavik {
 
 // The named sample mesh's tetrahedra with its weights; a missing name is a failed check.
@@ -40,5 +42,12 @@ template <typename BoundaryFaceT>
 CActiveBoundaryFaces CreateActiveBoundaryFaces(const experimental::SampleMeshInitRandomSampling& init,
                                                const std::shared_ptr<const TetrahedralMesh>& mesh,
                                                Span<const BoundaryFaceT> faces);
+
+namespace rom {
+// After the actor's active boundary faces changed (set, swapped, put aside or restored): its
+// current and stage-start contact samples over the faces now active, with their sample trees built
+// again over them.
+void RefreshContactSamples(entt::registry& registry, entt::entity e);
+}  // namespace rom
 
 }  // namespace tavik

@@ -14,6 +14,8 @@
 #include <rigid/tavik_rigid_creation.h>
 #include <shape/tavik_shape.h>
 #include <rod/tavik_rod_init.h>
+#include <rom/tavik_soft_rom_init.h>
+#include <scene/tavik_rom_actor_gate.h>
 #include <shell/tavik_shell_init.h>
 #include <soft/tavik_soft_init.h>
 #include <world/tavik_entity_handles.h>
@@ -115,7 +117,7 @@ Actor* SceneImpl::CreateSoftActorImpl(SoftActorParams const& params,
                                       bool isSkinnedPart, std::shared_ptr<const TetrahedralMeshShape> shape,
                                       Error& error) {
     // both refusals come before the test for an earlier error, which, being first, stays reported
-    if (experimentalParams.rom.has_value())
+    if (experimentalParams.rom.has_value() && !scene::RomActorCreationEnabled())
         error.SetFirstError(
             "ROM actor creation is not supported in this build. To enable, define TAVIK_ENABLE_ROM_ACTORS=1", __FILE__,
             __LINE__);
@@ -130,6 +132,8 @@ Actor* SceneImpl::CreateSoftActorImpl(SoftActorParams const& params,
     kind.initialize = [&](entt::registry& registry, entt::entity e, Error& initError) {
         InitSoftActor(registry, e, params, experimentalParams, !isSkinnedPart, isSkinnedPart, shape, nullptr,
                       initError);
+        if (experimentalParams.rom.has_value())
+            rom::InitSoftActorRom(registry, e, *experimentalParams.rom, shape, nullptr, isSkinnedPart, initError);
     };
     return CreateActorImpl(kind, error);
 }

@@ -59,12 +59,15 @@ void AssembleBody(const AssemblyParams& params, entt::get_t<TagSoftActor>, ecs::
                   const CSoftMaterialParams& material, const CTimeIntegratorState& state,
                   const DisplacementSlice<TimeStep::Current>& u, const DisplacementSlice<TimeStep::StageStart>& us,
                   const VelocitySlice<TimeStep::StageStart>& vs, const CMassMatrix& mass, CActorSnle& snle,
-                  const CActiveVolumeElements* active) {
+                  const CActiveVolumeElements* active, ecs::OptionalTag<TagRomActor> rom,
+                  const CRomProjectionStrategy* romStrategy) {
     const bool g = bool(useGravity) && !skinned.skinnedGravity;
     const bool i = bool(useInertia) && !skinned.skinnedInertia;
     const bool s = bool(useStress) && !skinned.skinnedStress;
     if (!g && !i && !s) return;
-    // reduced-order soft actors, which assemble their bodies themselves, are refused at creation in this build
+    if (rom && romStrategy != nullptr &&
+        romStrategy->value == experimental::RomProjectionStrategy::ElementLevelProjection)
+        return;
     AssembleBodyImpl(params, gravity->gravity, g, i, s, map, structure, stressElements, massElements,
                      root.worldFromLocal, material, state, ConstVectorView(u.value), ConstVectorView(us.value),
                      ConstVectorView(vs.value), mass, snle, active);

@@ -11,6 +11,7 @@
 #include "soft/tavik_soft_components.h"
 #include "soft/tavik_soft_material.h"
 #include "soft/tavik_soft_recentering.h"
+#include "rom/tavik_rom_jacobian.h"
 
 #include <tavik_core/elements/fem_discretization.h>
 #include <tavik_core/integration/integration_utils.h>
@@ -23,7 +24,7 @@ using Tet1 = tetrahedral::Pk3DElement<1, 1>;
 using Tet4 = tetrahedral::Pk3DElement<1, 4>;
 
 // The terms the actor's tags ask for and CSkinnedEnergy does not take over; nothing at all (the
-// block left as it is) without any.
+// block left as it is) without any, or for a reduced-order actor projected element by element.
 void AssembleBody(const AssemblyParams& params, entt::get_t<TagSoftActor>, ecs::CtxGlobal<const CSceneGravity> gravity,
                   ecs::OptionalTag<TagUseGravity> useGravity, ecs::OptionalTag<TagUseInertia> useInertia,
                   ecs::OptionalTag<TagUseStress> useStress, const CSkinnedEnergy& skinned, const CLocal2GlobalMap& map,
@@ -32,7 +33,8 @@ void AssembleBody(const AssemblyParams& params, entt::get_t<TagSoftActor>, ecs::
                   const CSoftMaterialParams& material, const CTimeIntegratorState& state,
                   const DisplacementSlice<TimeStep::Current>& u, const DisplacementSlice<TimeStep::StageStart>& us,
                   const VelocitySlice<TimeStep::StageStart>& vs, const CMassMatrix& mass, CActorSnle& snle,
-                  const CActiveVolumeElements* active);
+                  const CActiveVolumeElements* active, ecs::OptionalTag<TagRomActor> rom,
+                  const CRomProjectionStrategy* romStrategy);
 
 // The work of AssembleBody for the given terms: objective and residual reset when requested, the
 // Hessian set to (1/h^2 + rM) M with inertia (exact zeros without), then the element terms added.

@@ -140,10 +140,13 @@ void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity,
                           const CContactSamples<TimeStep::Current>& samples, const CColliderInfo& collider,
                           CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
                           const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
-                          CActorSnle& snle, const CActiveBoundaryFaces* activeFaces) {
+                          CActorSnle& snle, const CActiveBoundaryFaces* activeFaces,
+                          ecs::OptionalTag<TagRomActor> rom, const CRomProjectionStrategy* romStrategy) {
     using namespace soft_contact_detail;
     TAVIK_ASSERT(params.assemObj || params.assemRes || params.assemDRes, "Must assemble something");
-    // reduced-order soft actors, which assemble their contact themselves, are refused at creation
+    if (rom && romStrategy != nullptr &&
+        romStrategy->value == experimental::RomProjectionStrategy::ElementLevelProjection)
+        return;
     const auto clear = [&] {
         std::visit(
             [&response](const auto& d) {

@@ -15,6 +15,7 @@
 #include "world/tavik_simulation.h"
 #include "soft/tavik_soft_components.h"
 #include "soft/tavik_soft_recentering.h"
+#include "rom/tavik_rom_jacobian.h"
 
 #include <tavik/span.h>
 #include <tavik_core/integration/integration_utils.h>
@@ -58,7 +59,8 @@ template <TimeStep TS>
 void UpdateSoftContactGeometry(entt::registry& registry, const std::vector<entt::entity>& softActors);
 
 // The response of the samples in contact, integrated over their faces and added to the block; an
-// actor without active one-way collisions ends with an empty response and an unchanged block.
+// actor without active one-way collisions ends with an empty response and an unchanged block. A
+// reduced-order actor projected element by element keeps its response: its own assembly takes over.
 void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity,
                           entt::get_t<TagSoftActor, TagUseContact>, entt::exclude_t<TagSoftSkinnedActor>,
                           ecs::OptionalTag<TagQueryActiveContacts> queryActiveContacts,
@@ -68,6 +70,7 @@ void AssembleAsyncContact(const AssemblyParams& params, entt::entity entity,
                           const CContactSamples<TimeStep::Current>& samples, const CColliderInfo& collider,
                           CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
                           const CRootTransform& root, CDeformablePointAsyncCollisionsResponse& response,
-                          CActorSnle& snle, const CActiveBoundaryFaces* activeFaces);
+                          CActorSnle& snle, const CActiveBoundaryFaces* activeFaces,
+                          ecs::OptionalTag<TagRomActor> rom, const CRomProjectionStrategy* romStrategy);
 
 }  // namespace tavik::soft

@@ -30,6 +30,9 @@
 #include <soft/tavik_soft_assembly.h>
 #include <soft/tavik_soft_contact.h>
 #include <soft/tavik_soft_hooks.h>
+#include <rom/tavik_soft_rom_active_elements.h>
+#include <rom/tavik_soft_rom_projection.h>
+#include <rom/tavik_soft_rom_systems.h>
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_invoker.h>
@@ -89,6 +92,11 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
         if (displacement != nullptr && reg.any_of<TagSoftActor, TagShellActor>(e) && !reg.all_of<TagRomActor>(e))
             soft::EntityGetSolution(slice, *displacement);
+        const auto* amplitudes = reg.try_get<CRomModeAmplitudes>(e);
+        const auto* frame = reg.try_get<CRigidState<TimeStep::Current>>(e);
+        if (amplitudes != nullptr && frame != nullptr && reg.all_of<TagRomActor>(e))
+            rom::EntityGetSolution(slice, rom::FixRigid(reg.all_of<TagRomActorFixRigidTransformInSolve>(e)), *amplitudes,
+                                   *frame);
     }
 }
 
@@ -106,6 +114,14 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
             !reg.all_of<TagRomActor>(e)) {
             const int n = reg.get<CActorDofInfo>(e).posesSize;
             soft::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *displacement);
+            continue;
+        }
+        auto* amplitudes = reg.try_get<CRomModeAmplitudes>(e);
+        auto* frame = reg.try_get<CRigidState<TimeStep::Current>>(e);
+        if (offset != nullptr && amplitudes != nullptr && frame != nullptr && reg.all_of<TagRomActor, CActorDofInfo>(e)) {
+            const int n = reg.get<CActorDofInfo>(e).posesSize;
+            rom::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1),
+                                   rom::FixRigid(reg.all_of<TagRomActorFixRigidTransformInSolve>(e)), *amplitudes, *frame);
             continue;
         }
         auto* rodPose = reg.try_get<CRodPose<TimeStep::Current>>(e);
@@ -134,6 +150,7 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
     articulated::PostNewSolutionPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                          pose);
     RunOnEach(&soft::EntityPostNewSolution, reg, descendants.softActors, pose);
+    rom::PostNewSolutionPipeline(reg, AsSpan(descendants.softActors), pose);
     RunOnEach(&shell::EntityPostNewSolution, reg, descendants.shellActors, pose);
     RunOnEach(&rod::EntityPostNewSolution, reg, descendants.rodActors, pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
@@ -155,6 +172,7 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     articulated::PostNewIncrementPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                           previous, increment);
     RunOnEach(&soft::EntityPostNewIncrement, reg, descendants.softActors, previous, increment);
+    rom::PostNewIncrementPipeline(reg, AsSpan(descendants.softActors), increment, previous);
     RunOnEach(&shell::EntityPostNewIncrement, reg, descendants.shellActors, previous, increment);
     RunOnEach(&rod::EntityPostNewIncrement, reg, descendants.rodActors, previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
@@ -163,6 +181,7 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
 void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
     articulated::PreFirstStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
+    RunOnEach(&rom::EntityPreFirstStage, reg, descendants.softActors);
     RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPreFirstStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPreFirstStage, reg, descendants.rodActors);
@@ -177,6 +196,7 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
 void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
     articulated::PreStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
+    rom::PreStagePipeline(reg, AsSpan(descendants.softActors));
     RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPreStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPreStage, reg, descendants.rodActors);
@@ -206,6 +226,7 @@ void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
     articulated::PostStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
+    rom::PostStagePipeline(reg, AsSpan(descendants.softActors));
     RunOnEach(&shell::EntityPostStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPostStage, reg, descendants.rodActors);
     RunOnEach(&skinned::EntityPostStage, reg, descendants.skinnedActors);
@@ -215,6 +236,7 @@ void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     RunOnEach(&rigid::EntityPostLastStage, reg, descendants.rigidActors);
     articulated::PostLastStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostLastStage, reg, descendants.softActors);
+    RunOnEach(&rom::EntityPostLastStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPostLastStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPostLastStage, reg, descendants.rodActors);
     skinned::PostLastStagePipeline(reg, AsSpan(descendants.skinnedActors));
@@ -228,7 +250,6 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
     // the settings travel with the tag
     const RecordingParams& params = *reg.ctx().find<RecordingParams>();
     if (params.recordTargetState) articulated::compound::TargetRecordingPipeline(reg, AsSpan(descendants.compoundActors));
-    // reduced-order recorders join with their kind
     if (params.recordDynamicActorState) {
         RunOnEach(&rigid::RecordState, reg, descendants.rigidActors);
         std::vector<entt::entity> deformables;
@@ -236,6 +257,7 @@ void RecordingLocalPipeline(entt::registry& reg, const CIslandDescendants& desce
              {&descendants.softActors, &descendants.shellActors, &descendants.rodActors})
             deformables.insert(deformables.end(), list->begin(), list->end());
         if (!deformables.empty()) deformable::RecordingPipeline(reg, AsSpan(deformables));
+        rom::RecordingPipeline(reg, AsSpan(descendants.softActors));
         articulated::compound::RecordingPipeline(reg, AsSpan(descendants.compoundActors));
     }
     scene_recorder::RecordActorQueries(reg, AsSpan(descendants.actors));
@@ -543,6 +565,7 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     AssembleCompoundConstraintBlocks(reg, descendants, params);
     // each soft body's element loop fans out over the workers itself
     RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
+    RunOnEach(&rom::AssembleAndProjectBody, reg, descendants.softActors, std::cref(params));
     RunOnEach(&shell::AssembleBody, reg, descendants.shellActors, std::cref(params));
     RunOnEach(&rod::AssembleBody, reg, descendants.rodActors, std::cref(params));
     // the detection above ran on this thread, so each actor's one-way contact data is ready
@@ -553,6 +576,8 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
                 pending != nullptr && reg.all_of<TagUseContact>(e))
                 pending->asyncContactUpToDate.Wait();
     RunOnEach(&soft::AssembleAsyncContact, reg, descendants.softActors, std::cref(params));
+    RunOnEach(&rom::AssembleFullToReduced, reg, descendants.softActors, std::cref(params));
+    RunOnEach(&rom::AssembleAndProjectAsyncContact, reg, descendants.softActors, std::cref(params));
     RunOnEach(&shell::AssembleAsyncContact, reg, descendants.shellActors, std::cref(params));
     RunOnEach(&rod::AssembleAsyncContact, reg, descendants.rodActors, std::cref(params));
     const bool blockContactMatrix = UseBlockContactMatrix(reg, descendants, params);

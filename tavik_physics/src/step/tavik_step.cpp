@@ -26,6 +26,9 @@
 #include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_hooks.h>
 #include <soft/tavik_soft_hooks.h>
+#include <rom/tavik_soft_rom_active_elements.h>
+#include <rom/tavik_soft_rom_switching.h>
+#include <rom/tavik_soft_rom_systems.h>
 #include <soft/tavik_soft_queries.h>
 #include <soft/tavik_soft_recentering.h>
 #include <skinned/tavik_soft_skinned.h>
@@ -125,12 +128,14 @@ void PreStepEcs(entt::registry& registry) {
         const NdArray<float, 3> point{velocity.point[0], velocity.point[1], velocity.point[2]};
         soft::RootMotionVelocity(dt, registry.get<CRootTransform>(e), point, velocity);
     }
+    rom::RomFomSwitchingPipelines(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
-    invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
+    rom::PreStepPipeline(registry);
+    invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
     for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
@@ -221,6 +226,10 @@ void PostStepEcs(entt::registry& registry) {
     UpdateOldTargets<Quaternion>(registry);
     UpdateOldTargets<TransformRT>(registry);
     invoker.InvokeForEachEntityInView(&controller::UpdateOldTargets, registry);
+    // the storage's order, last entity first
+    const auto romActors = registry.view<TagRomActor>();
+    for (const entt::entity e : std::vector<entt::entity>(romActors.begin(), romActors.end()))
+        rom::SwapActiveElements(registry, e);
 }
 
 void UpdateAllActorQueries(entt::registry& registry) {

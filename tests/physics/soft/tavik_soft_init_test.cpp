@@ -4,6 +4,7 @@
 #include "soft/tavik_soft_components.h"
 #include "soft/tavik_soft_material.h"
 #include "support/log_capture.h"
+#include <scene/tavik_rom_actor_gate.h>
 
 #include <world/tavik_discretization_components.h>
 #include <contact/tavik_coll_jacs.h>
@@ -70,6 +71,8 @@ TEST_F(SoftCreationTest, RefusalsCreateNothing) {
     for (const RefusalCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
+        // a build that creates reduced-order actors has its own tests of them
+        if (name.find("rom") == 0 && scene::RomActorCreationEnabled()) continue;
         SoftActorParams params = Params(name == "sphere shape" ? test::MakeSphere() : test::ReferenceTetShape());
         if (name == "no shape") params.shape = ShapeHandle{};
         experimental::ExperimentalSoftActorParams experimental;

@@ -1,0 +1,367 @@
+#include <rom/tavik_soft_rom_projection.h>
+
+#include <rom/tavik_soft_rom_systems.h>
+#include <soft/tavik_soft_body_op.h>
+#include <soft/tavik_soft_material.h>
+#include <deformable/tavik_boundary_traction_op.h>
+#include <deformable/tavik_deformable_async_contact.h>
+
+#include <tavik_core/element_operations/assembly_records.h>
+#include <tavik_core/element_operations/element_assembler.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/task_scheduler.h>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <memory>
+#include <variant>
+#include <vector>
+
+namespace tavik::rom {
+
+namespace details {
+
+using DenseHessian = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+using ResidualView = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+using ReducedHessianView = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+using JacobianRows = Matrix<const float, -1, -1, krylov::Direction::RowMajor, krylov::Ownership::View, 0>;
+
+constexpr int kElementDofs = 12;
+constexpr int kElementsPerTask = 20;
+
+// Where one task index writes: the actor's reduced arrays for the last index, a partial otherwise.
+struct ProjectionTarget {
+    double* objective;
+    float* residual;
+    float* hessian;  // r x r, column-major
+};
+
+// Per element: the start of its Hessian before the operation's part, and whether that start is
+// non-zero (such an element is projected even in a batch the operation reports nothing for).
+struct BodyHook {
+    float inertia = 0;
+    const CSoftPerElementMassMatrix* masses = nullptr;
+    bool Start(int e, float* H) const {
+        if (inertia == 0) {
+            std::fill(H, H + kElementDofs * kElementDofs, 0.0f);
+            return false;
+        }
+        const NdArray<float, 12, 12>& M = masses->values[size_t(e)];
+        for (int i = 0; i < kElementDofs; ++i)
+            for (int j = 0; j < kElementDofs; ++j) H[i * kElementDofs + j] = inertia * M[i][j];
+        return true;
+    }
+};
+
+struct ContactHook {
+    bool Start(int, float* H) const {
+        std::fill(H, H + kElementDofs * kElementDofs, 0.0f);
+        return false;
+    }
+};
+
+template <bool WithDisp>
+using Operation = ::tavik::details::ElementOperationOf<kElementDofs, WithDisp>;
+
+// The element loop over one range of positions of the subset (or of all elements). The modes run
+// along eight-float lanes (r padded to whole lanes); the range's sums are kept in its own padded
+// accumulators and added to the target at its end.
+// kLanes > 0: r fills that many lanes, known at compile time (the loops over lanes unrolled);
+// 0: any r.
+template <int kLanes, bool WithDisp, typename Hook>
+void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const int> dofs, const Operation<WithDisp>& op,
+                  Span<const int> elements, const Hook& hook, const ::tavik::details::DisplacementView& u,
+                  const JacobianRows& J, const ProjectionTarget& out, const AssemblyParams& params) {
+    using namespace ::tavik::details;
+    using Lane = Simd<float, 8>;
+    const int r = J.Cols();
+    const int lanes = kLanes > 0 ? kLanes : (r + 7) / 8;
+    const bool obj = params.assemObj, res = params.assemRes, dres = params.assemDRes;
+    // the twelve gathered rows of J, H_e times them, and the range's sums, every row padded with zeros
+    std::vector<Lane> Je(dres ? size_t(kElementDofs * lanes) : 0, Lane(0.0f));
+    std::vector<Lane> HJ(Je.size(), Lane(0.0f));
+    std::vector<Lane> hessianSum(dres ? size_t(r * lanes) : 0, Lane(0.0f));
+    std::vector<Lane> residualSum(res ? size_t(lanes) : 0, Lane(0.0f));
+    const auto loadRow = [&](int row, int m) {
+        return Lane::LoadPartial(J.data() + size_t(row) * size_t(r) + size_t(8 * m), std::min(8, r - 8 * m));
+    };
+    alignas(32) Simd<double, 8> batchObjective;
+    alignas(32) DofBatch<kElementDofs> batchResidual;
+    alignas(32) HessianBatch<kElementDofs> batchHessian;
+    alignas(32) DofBatch<kElementDofs> batchDisplacements;
+    float He[kElementDofs * kElementDofs];
+    int nodes[4];
+    for (int p = first; p < last; p += 8) {
+        const int m = std::min(8, last - p);
+        NdArray<int, 8> ids;
+        for (int j = 0; j < 8; ++j) {
+            const int position = p + std::min(j, m - 1);
+            ids[j] = elements.empty() ? position : elements[size_t(position)];
+        }
+        if (obj) batchObjective = Simd<double, 8>(0.0);
+        if (res) std::fill(batchResidual.begin(), batchResidual.end(), Lane(0.0f));
+        if (dres) std::fill(batchHessian.begin(), batchHessian.end(), Lane(0.0f));
+        bool ok;
+        if constexpr (WithDisp) {
+            for (int j = 0; j < 8; ++j)
+                for (int k = 0; k < kElementDofs; ++k) batchDisplacements[k][j] = u(dofs[size_t(ids[j] * kElementDofs + k)]);
+            ok = op(ids, dofs, batchDisplacements, obj ? &batchObjective : nullptr, res ? &batchResidual : nullptr,
+                    dres ? &batchHessian : nullptr, params.psdProjection);
+        } else {
+            ok = op(ids, dofs, obj ? &batchObjective : nullptr, res ? &batchResidual : nullptr,
+                    dres ? &batchHessian : nullptr, params.psdProjection);
+        }
+        if (ok && obj)
+            for (int j = 0; j < m; ++j) *out.objective += batchObjective[j];
+        for (int j = 0; j < m; ++j) {
+            const int e = ids[j];
+            if (!dres) {
+                if (!(ok && res)) continue;
+                map.GetElementNodes(e, Span<int>(nodes, 4));
+                for (int i = 0; i < kElementDofs; ++i) {
+                    const Lane value(batchResidual[i][j]);
+                    for (int l = 0; l < lanes; ++l)
+                        residualSum[size_t(l)] = Fma(loadRow(3 * nodes[i / 3] + i % 3, l), value, residualSum[size_t(l)]);
+                }
+                continue;
+            }
+            const bool started = hook.Start(e, He);
+            if (ok)
+                for (int i = 0; i < kElementDofs * kElementDofs; ++i) He[i] += batchHessian[i][j];
+            if (!ok && !started) continue;
+            map.GetElementNodes(e, Span<int>(nodes, 4));
+            for (int i = 0; i < kElementDofs; ++i)
+                for (int l = 0; l < lanes; ++l) Je[size_t(i * lanes + l)] = loadRow(3 * nodes[i / 3] + i % 3, l);
+            if (ok && res)
+                for (int i = 0; i < kElementDofs; ++i) {
+                    const Lane value(batchResidual[i][j]);
+                    for (int l = 0; l < lanes; ++l)
+                        residualSum[size_t(l)] = Fma(Je[size_t(i * lanes + l)], value, residualSum[size_t(l)]);
+                }
+            // HJ = H_e J_e (12 x r), then the sums += J_e^T HJ, column by column; with the lane count
+            // known each row and column is summed in registers and stored once
+            if constexpr (kLanes > 0) {
+                // each lane index a constant, so that the sums stay in registers
+                const auto eachLane = [](auto&& body) {
+                    [&]<int... l>(std::integer_sequence<int, l...>) { (body(l), ...); }(std::make_integer_sequence<int, kLanes>{});
+                };
+                for (int i = 0; i < kElementDofs; ++i) {
+                    Lane acc[kLanes];
+                    eachLane([&](int l) { acc[l] = Lane(0.0f); });
+                    for (int k = 0; k < kElementDofs; ++k) {
+                        const Lane h(He[i * kElementDofs + k]);
+                        const Lane* row = Je.data() + size_t(k * kLanes);
+                        eachLane([&](int l) { acc[l] = Fma(h, row[l], acc[l]); });
+                    }
+                    eachLane([&](int l) { HJ[size_t(i * kLanes + l)] = acc[l]; });
+                }
+                const float* hj = reinterpret_cast<const float*>(HJ.data());
+                for (int b = 0; b < r; ++b) {
+                    Lane* column = hessianSum.data() + size_t(b * kLanes);
+                    Lane acc[kLanes];
+                    eachLane([&](int l) { acc[l] = column[l]; });
+                    for (int i = 0; i < kElementDofs; ++i) {
+                        const Lane w(hj[size_t(i * kLanes * 8 + b)]);
+                        const Lane* row = Je.data() + size_t(i * kLanes);
+                        eachLane([&](int l) { acc[l] = Fma(row[l], w, acc[l]); });
+                    }
+                    eachLane([&](int l) { column[l] = acc[l]; });
+                }
+            } else {
+                for (int i = 0; i < kElementDofs; ++i) {
+                    Lane* row = HJ.data() + size_t(i * lanes);
+                    for (int l = 0; l < lanes; ++l) row[l] = Lane(0.0f);
+                    for (int k = 0; k < kElementDofs; ++k) {
+                        const Lane h(He[i * kElementDofs + k]);
+                        for (int l = 0; l < lanes; ++l) row[l] = Fma(h, Je[size_t(k * lanes + l)], row[l]);
+                    }
+                }
+                const float* hj = reinterpret_cast<const float*>(HJ.data());
+                for (int b = 0; b < r; ++b) {
+                    Lane* column = hessianSum.data() + size_t(b * lanes);
+                    for (int i = 0; i < kElementDofs; ++i) {
+                        const Lane w(hj[size_t(i * lanes * 8 + b)]);
+                        for (int l = 0; l < lanes; ++l) column[l] = Fma(Je[size_t(i * lanes + l)], w, column[l]);
+                    }
+                }
+            }
+        }
+    }
+    const float* sums = reinterpret_cast<const float*>(residualSum.data());
+    for (int a = 0; a < r && res; ++a) out.residual[a] += sums[a];
+    const float* hessian = reinterpret_cast<const float*>(hessianSum.data());
+    for (int b = 0; b < r && dres; ++b)
+        for (int a = 0; a < r; ++a) out.hessian[size_t(b) * size_t(r) + size_t(a)] += hessian[size_t(b * lanes * 8 + a)];
+}
+
+// The element loop split over at most twice as many tasks as threads, at least 20 elements a
+// task; the last task writes the actor's arrays, the others partials added in task order.
+template <bool WithDisp, typename Hook>
+void AssembleAndProjectObjResDResImpl(const Local2GlobalMap& map, const Operation<WithDisp>& op,
+                                      const AssemblyActiveSubset& subset, const Hook& hook,
+                                      const ::tavik::details::DisplacementView& u, const JacobianRows& J,
+                                      double& objective, ResidualView residual, ReducedHessianView hessian,
+                                      const AssemblyParams& params) {
+    const int E = !subset.elements.empty() ? isize(subset.elements) : map.GetNumElements();
+    const Span<const int> dofs = map.GetGlobalIndices();
+    TaskScheduler* scheduler = TaskScheduler::TryGet();
+    const int limit = scheduler != nullptr ? 2 * (scheduler->GetNumOtherThreads() + 1) : 2;
+    const int T = std::max(1, std::min((E + kElementsPerTask - 1) / kElementsPerTask, limit));
+    const int r = J.Cols();
+    const int nr = residual.Rows();
+    const int nh = hessian.Rows() * hessian.Cols();
+    std::vector<double> partialObjectives(params.assemObj ? size_t(T - 1) : 0, 0.0);
+    std::vector<std::vector<float>> partialResiduals(params.assemRes ? size_t(T - 1) : 0);
+    std::vector<std::vector<float>> partialHessians(params.assemDRes ? size_t(T - 1) : 0);
+    TAVIK_ASSERT(!params.assemDRes || (hessian.Rows() == r && hessian.Cols() == r));
+    ParallelForN("rom::AssembleAndProject", T, 1, [&](int b) {
+        const int first = int(int64_t(E) * b / T), last = int(int64_t(E) * (b + 1) / T);
+        ProjectionTarget target{&objective, residual.data(), hessian.data()};
+        if (b < T - 1) {
+            if (params.assemObj) target.objective = &partialObjectives[size_t(b)];
+            if (params.assemRes) {
+                partialResiduals[size_t(b)].assign(size_t(nr), 0.0f);
+                target.residual = partialResiduals[size_t(b)].data();
+            }
+            if (params.assemDRes) {
+                partialHessians[size_t(b)].assign(size_t(nh), 0.0f);
+                target.hessian = partialHessians[size_t(b)].data();
+            }
+        }
+        switch ((r + 7) / 8) {
+            case 1: ProjectRange<1, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params); break;
+            case 2: ProjectRange<2, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params); break;
+            case 3: ProjectRange<3, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params); break;
+            case 4: ProjectRange<4, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params); break;
+            default: ProjectRange<0, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params);
+        }
+    });
+    for (int b = 0; b < T - 1; ++b) {
+        if (params.assemObj) objective += partialObjectives[size_t(b)];
+        if (params.assemRes)
+            for (int i = 0; i < nr; ++i) residual(i) += partialResiduals[size_t(b)][size_t(i)];
+        if (params.assemDRes)
+            for (int i = 0; i < nh; ++i) hessian.data()[i] += partialHessians[size_t(b)][size_t(i)];
+    }
+}
+
+JacobianRows RowsOf(const CRomJacobian& jacobian) {
+    const DenseMatrix& J = std::get<DenseMatrix>(jacobian.variant);
+    return JacobianRows(J.data(), J.Rows(), J.Cols());
+}
+
+}  // namespace details
+
+void AssembleAndProjectBody(const AssemblyParams& params, entt::get_t<TagSoftActor, TagRomActor>,
+                            ecs::CtxGlobal<const CSceneGravity> gravity, ecs::OptionalTag<TagUseGravity> useGravity,
+                            ecs::OptionalTag<TagUseInertia> useInertia, ecs::OptionalTag<TagUseStress> useStress,
+                            const CSkinnedEnergy& skinned, const CRomProjectionStrategy& strategy,
+                            const CLocal2GlobalMap& map, const FemDiscretization<soft::Tet1>& stressElements,
+                            const FemDiscretization<soft::Tet4>& massElements, const CRootTransform& root,
+                            const CSoftMaterialParams& material, const CTimeIntegratorState& state,
+                            const soft::DisplacementSlice<TimeStep::Current>& u,
+                            const soft::DisplacementSlice<TimeStep::StageStart>& us,
+                            const soft::VelocitySlice<TimeStep::StageStart>& vs,
+                            const CSoftPerElementMassMatrix& elementMasses, const CRomJacobian& jacobian,
+                            CActorSnle& snle, const CActiveVolumeElements* active) {
+    using namespace details;
+    if (strategy.value != experimental::RomProjectionStrategy::ElementLevelProjection) return;
+    DenseHessian& reduced = std::get<DenseHessian>(snle.reducedDResidual);
+    const bool g = bool(useGravity) && !skinned.skinnedGravity;
+    const bool i = bool(useInertia) && !skinned.skinnedInertia;
+    const bool s = bool(useStress) && !skinned.skinnedStress;
+    if (params.assemObj) snle.objective = 0.0;
+    if (params.assemRes) snle.reducedResidual.Fill(0.0f);
+    if (params.assemDRes) {
+        reduced.Fill(0.0f);
+        for (int k = 0; k < reduced.Rows(); ++k) reduced(k, k) = kReducedHessianRegularization;
+    }
+    AssemblyParams request = params;
+    request.assemDRes = params.assemDRes && (i || s);
+    if (!request.assemObj && !request.assemRes && !request.assemDRes) return;
+
+    const float h = state.stageStepSize;
+    const float alpha = material.massDampingCoefficient, beta = material.stiffnessDampingCoefficient;
+    const float rM = i && alpha > 0 ? alpha / h : 0.0f;
+    const float c = (i ? 1.0f / (h * h) : 0.0f) + rM;
+    const float rK = s && beta > 0 ? beta / h : 0.0f;
+    const NdArray<float, 3> gLocal = Rotate(Conjugate(root.worldFromLocal.rotation), gravity->gravity);
+
+    AssemblyActiveSubset subset;
+    Span<const float> weights;
+    if (active != nullptr) {
+        subset.elements = Span<const int>(active->_activeElements.data(), active->_activeElements.size());
+        subset.elementMask = Span<const bool>(active->_isActive.data(), active->_isActive.size());
+        if (!active->_activeElements.empty()) weights = Span<const float>(active->_weights.data(), active->_weights.size());
+    }
+    const Span<const float> usSpan(us.value.data(), size_t(us.value.Rows()));
+    const Span<const float> vsSpan(vs.value.data(), size_t(vs.value.Rows()));
+    const BodyHook hook{c, &elementMasses};
+    soft::VisitBatchedResponse<8>(material, [&](const auto& response) {
+        const auto op = soft::MakeBatchedBodyOp<soft::Tet1, soft::Tet4>(
+            ElementsOf(stressElements), ElementsOf(massElements), response, material.referenceStiffness, s, g, i, gLocal,
+            material.density, usSpan, vsSpan, h, rM, rK, material.stiffnessDampingIncludeGeometricTerm, weights);
+        const Operation<true> entry = std::cref(op);
+        AssembleAndProjectObjResDResImpl<true>(
+            map, entry, subset, hook, ::tavik::details::DisplacementView(u.value.data(), u.value.Rows()),
+            RowsOf(jacobian), snle.objective, ResidualView(snle.reducedResidual.data(), snle.reducedResidual.Rows()),
+            ReducedHessianView(reduced.data(), reduced.Rows(), reduced.Cols()), request);
+    });
+}
+
+void AssembleAndProjectAsyncContact(const AssemblyParams& params, entt::entity entity,
+                                    entt::get_t<TagSoftActor, TagRomActor, TagUseContact>,
+                                    entt::exclude_t<TagSoftSkinnedActor>,
+                                    ecs::OptionalTag<TagQueryActiveContacts> queryActiveContacts,
+                                    ecs::CtxGlobal<const CSimulationParams> simulation, ContactResponseRead read,
+                                    const CRomProjectionStrategy& strategy, const CFemBoundaryDiscretization& boundary,
+                                    const CBoundaryLocal2GlobalMap& map, const CContactSamples<TimeStep::Current>& samples,
+                                    const CColliderInfo& collider,
+                                    CActiveCollisions<ContactType::Async, TimeStep::Current>& activeCollisions,
+                                    const CRootTransform& root, const CTimeIntegratorState& state,
+                                    const CRomJacobian& jacobian, CDeformablePointAsyncCollisionsResponse& response,
+                                    CActorSnle& snle, const CActiveBoundaryFaces* activeFaces) {
+    using namespace details;
+    if (strategy.value != experimental::RomProjectionStrategy::ElementLevelProjection) return;
+    if (activeCollisions.empty() || (activeFaces != nullptr && activeFaces->_activeFaces.empty())) {
+        std::visit(
+            [&response](const auto& d) {
+                using E = typename std::remove_cvref_t<decltype(d)>::Element;
+                response.Reset(int(d.femElements.size()), E::kNumQuadPoints);
+            },
+            boundary.variant);
+        return;
+    }
+    const Span<const bool> flags =
+        activeFaces != nullptr ? Span<const bool>(activeFaces->_isActive.data(), activeFaces->_isActive.size())
+                               : Span<const bool>();
+    deformable::ComputeAsyncContactResponse<CFemBoundaryDiscretization, 3>(
+        read, entity, simulation->experimentalEval, queryActiveContacts, boundary, samples, collider, activeCollisions,
+        state, root, params, response, flags);
+    if (response.samples.empty()) return;
+    TAVIK_ASSERT(!response.activeElements.empty(), "!_activeContactElementIndices.empty()",
+                 "Cannot view an empty active contact element subset: empty AssemblyActiveSubset means all elements.");
+    const AssemblyActiveSubset subset{
+        Span<const int>(response.activeElements.data(), response.activeElements.size()),
+        Span<const bool>(response.isElementActive.data(), response.isElementActive.size())};
+    const Span<const float> weights =
+        activeFaces != nullptr && !activeFaces->_activeFaces.empty()
+            ? Span<const float>(activeFaces->_weights.data(), activeFaces->_weights.size())
+            : Span<const float>();
+    std::visit(
+        [&](const auto& discretization) {
+            using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
+            DenseHessian& reduced = std::get<DenseHessian>(snle.reducedDResidual);
+            const Operation<false> op = deformable::MakeBatchedBoundaryOp<E, 3, 8>(ElementsOf(discretization), response, weights);
+            AssembleAndProjectObjResDResImpl<false>(
+                map, op, subset, ContactHook{}, ::tavik::details::DisplacementView(), RowsOf(jacobian), snle.objective,
+                ResidualView(snle.reducedResidual.data(), snle.reducedResidual.Rows()),
+                ReducedHessianView(reduced.data(), reduced.Rows(), reduced.Cols()), params);
+        },
+        boundary.variant);
+}
+
+}  // namespace tavik::rom

@@ -1,0 +1,548 @@
+#include <gtest/gtest.h>
+
+#include "rom_actors/rom_cube.h"
+#include "physics/soft/soft_fixtures.h"
+#include "support/context_fixtures.h"
+#include "support/log_capture.h"
+
+#include <contact/tavik_coll_jacs.h>
+#include <contact/tavik_collider_components.h>
+#include <world/tavik_recording_data.h>
+#include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_invoker.h>
+#include <rom/tavik_rom_jacobian.h>
+#include <rom/tavik_soft_rom_components.h>
+#include <rom/tavik_soft_rom_active_elements.h>
+#include <rom/tavik_soft_rom_contact.h>
+#include <rom/tavik_soft_rom_linear_displacement.h>
+#include <rom/tavik_soft_rom_systems.h>
+#include <contact/tavik_active_collisions.h>
+#include <soft/tavik_soft_contact.h>
+#include <step/tavik_solve.h>
+#include <world/tavik_island.h>
+#include <world/tavik_query_components.h>
+#include <tavik/actor.h>
+#include <tavik/scene.h>
+#include <tavik_core/utils/file_utils.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+using experimental::RomProjectionStrategy;
+
+entt::entity EntityOf(const Actor* actor) { return entt::entity(uint32_t(actor->GetHandle().value)); }
+
+class RomActorTest : public test::SceneFixture {
+protected:
+    entt::registry& R() { return scene->GetRegistry(); }
+
+    Actor* Create(std::shared_ptr<const TetrahedralMeshShape> shape, const std::string& rom,
+                  RomProjectionStrategy strategy, NdArray<float, 3> at, Error& error) {
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context), std::move(shape));
+        params.worldFromLocal.translation = at;
+        return Create(params, rom, strategy, error);
+    }
+    Actor* Create(const SoftActorParams& params, const std::string& rom, RomProjectionStrategy strategy, Error& error) {
+        experimental::ExperimentalSoftActorParams experimental;
+        experimental.rom.emplace();
+        experimental.rom->romSource = rom;
+        experimental.rom->romProjectionStrategy = strategy;
+        return experimental::CreateSoftActor(scene, params, experimental, error);
+    }
+    void AllowIterations(int maxIter) {
+        Error error;
+        SolverParams solver = scene->GetSolverParams();
+        solver.nonLinearSolver.maxIter = maxIter;
+        scene->SetSolverParams(solver, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    // world positions of the nodes
+    std::vector<NdArray<float, 3>> WorldNodes(const Actor* actor) {
+        const entt::entity e = EntityOf(actor);
+        const auto& x = R().get<soft::DisplacementSlice<TimeStep::Current>>(e).value;
+        const Span<const NdArray<float, 3>> X = R().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+        const TransformRT& root = R().get<CRootTransform>(e).worldFromLocal;
+        std::vector<NdArray<float, 3>> out;
+        for (size_t i = 0; i < X.size(); ++i)
+            out.push_back(TransformPoint(root, {X[i][0] + x(int(3 * i)), X[i][1] + x(int(3 * i + 1)),
+                                                X[i][2] + x(int(3 * i + 2))}));
+        return out;
+    }
+    float CentroidY(const Actor* actor) {
+        double sum = 0;
+        const std::vector<NdArray<float, 3>> nodes = WorldNodes(actor);
+        for (const NdArray<float, 3>& x : nodes) sum += x[1];
+        return float(sum / double(nodes.size()));
+    }
+};
+
+// A cube of 20 lowest-stiffness modes, read from its model file, falls under gravity onto the
+// plane and rests there: its nodes' mean height settles near 0.5 (the cube's half height) and stays.
+// With so few modes the impact rings the penalty contact: its solves take up to about 60 Newton
+// iterations, so they are allowed 100.
+TEST_F(RomActorTest, ModelFileCubeFallsAndRestsOnThePlane) {
+    test::AddGroundPlane(*context, *scene);
+    const test::TetGrid grid = test::MakeTetGrid(3);
+    Error error;
+    const TempDirCleanup folder = CreateTempDirectory("rom", error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const std::string path = (folder.GetPath() / "cube.h5").string();
+    test::WriteRomModelFile(path, grid, "modes", test::LowestStiffnessModes(grid, 20));
+    SoftActorParams params;
+    params.shape = context->LoadShapeFromFile(path, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    params.worldFromLocal.translation = {0, 0.2f, 0};
+    Actor* cube = Create(params, "modes", RomProjectionStrategy::ElementLevelProjection, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    const rom::ModelProperties& p = R().get<CRomCommonProperties>(EntityOf(cube)).properties;
+    EXPECT_EQ(p.numModes, 20);
+    EXPECT_EQ(p.numDofs, 20);
+    EXPECT_EQ(p.numFullDofs, grid.NumDofs());
+    AllowIterations(100);
+    const float start = CentroidY(cube);
+    for (int step = 0; step < 10; ++step) scene->Step(0.01);
+    // free fall over 0.1 s: g t^2 / 2 below the start, as long as nothing is touched
+    EXPECT_NEAR(CentroidY(cube), start - 0.5f * 9.8f * 0.01f, 0.01f);
+    for (int step = 0; step < 270; ++step) scene->Step(0.01);
+    const float settled = CentroidY(cube);
+    EXPECT_GE(settled, 0.47f);
+    EXPECT_LE(settled, 0.51f);
+    for (int step = 0; step < 20; ++step) scene->Step(0.01);
+    EXPECT_NEAR(CentroidY(cube), settled, 1e-3f);
+    EXPECT_EQ(cube->GetConvergenceStatus(), ConvergenceStatus::Converged);
+    EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, 0);
+}
+
+// Resting on the plane, so that one-way contact enters: the island residual and Hessian of the
+// element-level projection equal those of the actor-level one at the same state.
+TEST_F(RomActorTest, ElementLevelProjectionEqualsActorLevel) {
+    test::AddGroundPlane(*context, *scene);
+    const test::TetGrid grid = test::MakeTetGrid(3);
+    Error error;
+    Actor* cube = Create(test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 20)), "modes",
+                         RomProjectionStrategy::ActorLevelProjection, {0, 0.02f, 0}, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    AllowIterations(30);
+    for (int step = 0; step < 30; ++step) scene->Step(0.01);
+    const entt::entity e = EntityOf(cube);
+    using AsyncCollisions = CActiveCollisions<ContactType::Async, TimeStep::Current>;
+    ASSERT_FALSE(R().get<AsyncCollisions>(e).empty());
+    const entt::entity island = R().get<CIslandMemberInfo>(e).island;
+    const int n = R().get<CIslandDofInfo>(island).dofsSize;
+    const auto assemble = [&](RomProjectionStrategy strategy, Matrix<float, -1, 1>& r, Matrix<float, -1, -1>& H) {
+        R().get<CRomProjectionStrategy>(e).value = strategy;
+        r.Resize(n);
+        H.Resize(n, n);
+        solver::AssembleIsland(R(), island, R().get<CIslandDescendants>(island), r, H);
+    };
+    Matrix<float, -1, 1> rActor, rElement;
+    Matrix<float, -1, -1> HActor, HElement;
+    assemble(RomProjectionStrategy::ActorLevelProjection, rActor, HActor);
+    assemble(RomProjectionStrategy::ElementLevelProjection, rElement, HElement);
+    float rMax = 0, HMax = 0;
+    for (int i = 0; i < n; ++i) rMax = std::max(rMax, std::fabs(rActor(i)));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) HMax = std::max(HMax, std::fabs(HActor(i, j)));
+    ASSERT_GT(rMax, 0.0f);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(rElement(i), rActor(i), 1e-4f * rMax) << i;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) EXPECT_NEAR(HElement(i, j), HActor(i, j), 1e-4f * HMax) << i << ", " << j;
+}
+
+// With every DoF a mode the reduced actor is the full-order one written in other coordinates:
+// under gravity, steps of either projection leave its nodes where the full-order actor's are.
+TEST_F(RomActorTest, EveryModeKeptStepsAsTheFullOrderActor) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    Error error;
+    SoftActorParams full;
+    full.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(2));
+    Actor* reference = scene->CreateSoftActor(full, error);
+    ASSERT_NE(reference, nullptr) << error.message;
+    const RomProjectionStrategy strategies[] = {RomProjectionStrategy::ActorLevelProjection,
+                                                RomProjectionStrategy::ElementLevelProjection};
+    std::vector<Actor*> reduced;
+    for (int k = 0; k < 2; ++k) {
+        reduced.push_back(Create(test::RomCubeShape(grid, "all", test::IdentityBasis(grid.NumDofs())), "all",
+                                 strategies[k], {float(3 * (k + 1)), 0, 0}, error));
+        ASSERT_NE(reduced.back(), nullptr) << error.message;
+    }
+    AllowIterations(30);
+    for (int step = 0; step < 5; ++step) {
+        scene->Step(0.01);
+        const std::vector<NdArray<float, 3>> want = WorldNodes(reference);
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            const std::vector<NdArray<float, 3>> got = WorldNodes(reduced[size_t(k)]);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_NEAR(got[i][0] - float(3 * (k + 1)), want[i][0], 2e-5f) << i;
+                EXPECT_NEAR(got[i][1], want[i][1], 2e-5f) << i;
+                EXPECT_NEAR(got[i][2], want[i][2], 2e-5f) << i;
+            }
+        }
+    }
+    // the fall is there to be matched: about g (5 dt)^2 / 2 over five backward-Euler steps
+    EXPECT_LT(CentroidY(reference), 0.5f - 0.005f);
+}
+
+struct JacobianCase {
+    const char* name;
+    uint8_t transformLayer;
+    bool rotatedRoot;
+};
+
+// The colliding Jacobian of contact samples (through the faces' nodes, the root rotation and the
+// reduced-order Jacobian) against central differences of the samples' world positions by each of
+// the actor's DoFs, with and without the rigid frame in the solve, with an identity and a turned root.
+TEST_F(RomActorTest, CollidingJacobiansMatchCentralDifferences) {
+    const JacobianCase cases[] = {{"modes only", 0, false}, {"rigid frame", 1, false}, {"rigid frame, turned root", 1, true}};
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    for (const JacobianCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                      test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 10), c.transformLayer));
+        params.worldFromLocal.translation = {0.3f, 1.0f, -0.2f};
+        if (c.rotatedRoot) params.worldFromLocal.rotation = Normalize(Quaternion{0.2f, -0.4f, 0.1f, 0.9f});
+        Error error;
+        Actor* actor = Create(params, "modes", RomProjectionStrategy::ActorLevelProjection, error);
+        ASSERT_NE(actor, nullptr) << error.message;
+        const entt::entity e = EntityOf(actor);
+        entt::registry& reg = R();
+        const int numDofs = reg.get<CRomCommonProperties>(e).properties.numDofs;
+        EXPECT_EQ(numDofs, c.transformLayer ? 16 : 10);
+        // a deformed and moved state, where J is evaluated
+        std::vector<float> pose(size_t(reg.get<CRomCommonProperties>(e).properties.solutionSize), 0.0f);
+        std::vector<float> dofs(size_t(numDofs), 0.0f);
+        for (int i = 0; i < numDofs; ++i) dofs[size_t(i)] = 0.05f * std::sin(1.0f + float(i));
+        if (c.transformLayer) pose[6] = 1.0f;
+        const auto setState = [&](const std::vector<float>& increment) {
+            rom::EntitySetIncrement(rom::ConstSolutionVector(pose.data(), int(pose.size())),
+                                    rom::ConstSolutionVector(increment.data(), int(increment.size())),
+                                    rom::FixRigid(reg.all_of<TagRomActorFixRigidTransformInSolve>(e)),
+                                    reg.get<CRomModeAmplitudes>(e), reg.get<CRigidState<TimeStep::Current>>(e));
+            ecs::TryInvokeOnEntity(&rom::linear::ResolveDisplacementAndJacobian<false>, reg, e);
+            soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, {e});
+        };
+        setState(dofs);
+        rom::EntityGetSolution(rom::SolutionVector(pose.data(), int(pose.size())),
+                               rom::FixRigid(reg.all_of<TagRomActorFixRigidTransformInSolve>(e)),
+                               reg.get<CRomModeAmplitudes>(e), reg.get<CRigidState<TimeStep::Current>>(e));
+        setState(std::vector<float>(size_t(numDofs), 0.0f));
+
+        ContactDetectionResult result;
+        for (int s : {0, 7, 25, 40}) result.sampleIndices.push_back(s);
+        result.colliderRotations.emplace_back(RotationColumns(Quaternion{0, 0, 0, 1}));
+        CCollJacs<CollRole::Colliding>& jacs = reg.get<CCollJacs<CollRole::Colliding>>(e);
+        jacs.clear();
+        JacData& entry = jacs.emplace_back();
+        entry.contactType = int32_t(ContactType::Sync);
+        entry.result = &result;
+        reg.get<CDofOffset>(e).dofsOffset = 3;
+        rom::SetupCollidingJacobiansOf(reg, e);
+        const ContactJac& jac = (*entry.jacs)[0];
+        ASSERT_EQ(jac.numContacts, 4);
+        ASSERT_EQ(jac.numDofs, numDofs);
+
+        const auto samplesAt = [&](const std::vector<float>& increment) {
+            setState(increment);
+            const auto& local = reg.get<CContactSamples<TimeStep::Current>>(e).samples.positions;
+            std::vector<NdArray<float, 3>> world;
+            for (int s : result.sampleIndices)
+                world.push_back(TransformPoint(reg.get<CRootTransform>(e).worldFromLocal, local[size_t(s)]));
+            return world;
+        };
+        const float h = 1e-3f;
+        for (int k = 0; k < numDofs; ++k) {
+            std::vector<float> plus(size_t(numDofs), 0.0f), minus(size_t(numDofs), 0.0f);
+            plus[size_t(k)] = h;
+            minus[size_t(k)] = -h;
+            const std::vector<NdArray<float, 3>> a = samplesAt(plus), b = samplesAt(minus);
+            const int column = int(std::find(jac.dofs.data(), jac.dofs.data() + jac.numDofs, 3 + k) - jac.dofs.data());
+            ASSERT_LT(column, jac.numDofs) << k;
+            for (int i = 0; i < 4; ++i)
+                for (int d = 0; d < 3; ++d) {
+                    const float fd = (a[size_t(i)][size_t(d)] - b[size_t(i)][size_t(d)]) / (2 * h);
+                    const float got = jac.values(d, i * jac.numValueCols + column);
+                    EXPECT_NEAR(got, fd, 2e-3f + 2e-2f * std::fabs(fd)) << "dof " << k << " contact " << i << " axis " << d;
+                }
+        }
+    }
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string source;
+    int strategy;
+    int basisRows;  // 0: the mesh's 3N
+    const char* message;
+};
+
+// Settings and models the creation refuses: the message, and nothing left in the scene.
+TEST_F(RomActorTest, RefusalsCreateNothing) {
+    const RefusalCase cases[] = {
+        {"projection strategy 2", "modes", 2, 0, "Invalid ROM projection strategy (RomParams::romProjectionStrategy)."},
+        {"unknown ROM", "other", 0, 0, "Could not find specified ROM."},
+        {"polynomial order 5", "polynomial_crom_order_5", 0, 0, "Polynomial CROM only supports order <=4"},
+        {"polynomial order with a sign", "polynomial_crom_order_-1", 0, 0,
+         "Failed to read the polynomial order from the ROM source string. Expected \"polynomial_crom_order_N\" where N "
+         "is a non-negative integer."},
+        {"basis rows off the mesh", "modes", 0, 3, "The number of rows in the ROM basis matrix is inconsistent with the "
+                                                   "number of mesh nodes."},
+    };
+    const test::TetGrid grid = test::MakeTetGrid(1);
+    for (const RefusalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RomMatrix basis;
+        basis.Resize(c.basisRows ? grid.NumDofs() + c.basisRows : grid.NumDofs(), 4);
+        basis.Fill(0.5f);
+        const int before = scene->GetNumActors();
+        Error error;
+        Actor* actor = Create(test::RomCubeShape(grid, "modes", std::move(basis)), c.source,
+                              RomProjectionStrategy(c.strategy), {0, 0, 0}, error);
+        EXPECT_EQ(actor, nullptr);
+        EXPECT_STREQ(error.message, c.message);
+        EXPECT_EQ(scene->GetNumActors(), before);
+    }
+}
+
+// The sizes of the reduced problem by model: polynomial order 0 is the three translations, a
+// linear model with the rigid-transform flag leads with six rigid DoFs (seven pose entries).
+TEST_F(RomActorTest, ModelSizes) {
+    const test::TetGrid grid = test::MakeTetGrid(1);
+    struct SizeCase {
+        const char* source;
+        uint8_t transformLayer;
+        int modes, dofs, solution;
+    };
+    const SizeCase cases[] = {{"polynomial_crom_order_0", 0, 3, 3, 3}, {"polynomial_crom_order_1", 0, 12, 12, 12},
+                              {"modes", 0, 5, 5, 5}, {"modes", 1, 5, 11, 12}};
+    for (const SizeCase& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.transformLayer ? " with frame" : ""));
+        Error error;
+        Actor* actor = Create(test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 5), c.transformLayer),
+                              c.source, RomProjectionStrategy::ActorLevelProjection, {0, 0, 0}, error);
+        ASSERT_NE(actor, nullptr) << error.message;
+        const entt::entity e = EntityOf(actor);
+        const rom::ModelProperties& p = R().get<CRomCommonProperties>(e).properties;
+        EXPECT_EQ(p.numModes, c.modes);
+        EXPECT_EQ(p.numDofs, c.dofs);
+        EXPECT_EQ(p.solutionSize, c.solution);
+        EXPECT_EQ(R().get<CActorDofInfo>(e).dofsSize, c.dofs);
+        EXPECT_EQ(R().all_of<TagRomActorFixRigidTransformInSolve>(e), c.transformLayer == 0);
+        // the polynomial basis is orthonormalized
+        const rom::DenseMatrix& B = R().get<CRomLinearBasis>(e).ActiveBasis();
+        for (int a = 0; a < B.Cols() && c.source[0] == 'p'; ++a) {
+            double norm = 0;
+            for (int i = 0; i < B.Rows(); ++i) norm += double(B(i, a)) * B(i, a);
+            EXPECT_NEAR(norm, 1.0, 1e-5) << a;
+        }
+        scene->DestroyActor(actor->GetHandle());
+    }
+}
+
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+// Contact-force-informed adaptivity: a force on one node stages the twelve affine modes followed
+// by the candidate modes that move that node most along the force, and the pre-step commits them
+// with every size; without forces the reference basis comes back.
+TEST_F(RomActorTest, ContactForcesChooseTheAdaptiveModes) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    // deformation modes only: the rigid ones lie in the span of the affine modes already required
+    const RomMatrix lowest = test::LowestStiffnessModes(grid, 16);
+    RomMatrix candidates;
+    candidates.Resize(lowest.Rows(), 10);
+    for (int i = 0; i < lowest.Rows(); ++i)
+        for (int j = 0; j < 10; ++j) candidates(i, j) = lowest(i, 6 + j);
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::RomCubeShape(grid, "modes", candidates));
+    experimental::ExperimentalSoftActorParams experimental;
+    experimental.useRecentering = false;
+    experimental.rom.emplace();
+    experimental.rom->romSource = "polynomial_crom_order_1";
+    experimental::ContactForceInformedRomAdaptivityParams adaptivity;
+    adaptivity.numAdaptiveBasis = 3;
+    adaptivity.candidateBasisSource = "modes";
+    experimental.rom->adaptivityParams = adaptivity;
+    Error error;
+    Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const entt::entity e = EntityOf(actor);
+    entt::registry& reg = R();
+    ASSERT_TRUE(reg.all_of<CQueryNodeContactForces>(e));
+    const CRomAdaptiveBasisContactForceInformed& strategy = reg.get<CRomAdaptiveBasisContactForceInformed>(e);
+    ASSERT_TRUE(strategy.requiredBasis.has_value());
+    EXPECT_EQ(strategy.requiredBasis->Cols(), 12);
+    EXPECT_EQ(reg.get<CRomCommonProperties>(e).properties.numModes, 12);
+
+    const int node = 13;
+    reg.get<CQueryNodeContactForces>(e).forces.push_back(NodeContactForce{node, {0, -2.0f, 0}});
+    rom::PreStepPipeline(reg);
+    const CRomLinearBasis& basis = reg.get<CRomLinearBasis>(e);
+    const rom::DenseMatrix& B = basis.ActiveBasis();
+    ASSERT_EQ(B.Cols(), 15);
+    std::vector<int> order(10);
+    for (int j = 0; j < 10; ++j) order[size_t(j)] = j;
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return std::fabs(candidates(3 * node + 1, a)) > std::fabs(candidates(3 * node + 1, b));
+    });
+    for (int i = 0; i < B.Rows(); ++i) {
+        for (int j = 0; j < 12; ++j) EXPECT_EQ(B(i, j), (*strategy.requiredBasis)(i, j));
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(B(i, 12 + j), candidates(i, order[size_t(j)])) << i << ", " << j;
+    }
+    const rom::ModelProperties& p = reg.get<CRomCommonProperties>(e).properties;
+    EXPECT_EQ(p.numModes, 15);
+    EXPECT_EQ(p.numDofs, 15);
+    EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, 15);
+    EXPECT_EQ(reg.get<rom::CRomJacobian>(e).Cols(), 15);
+    EXPECT_EQ(reg.get<CRomModeAmplitudes>(e).value.Rows(), 15);
+    // the enlarged model steps
+    scene->Step(0.01);
+    EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged);
+
+    reg.get<CQueryNodeContactForces>(e).forces.clear();
+    rom::PreStepPipeline(reg);
+    EXPECT_EQ(reg.get<CRomCommonProperties>(e).properties.numModes, 12);
+    EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, 12);
+}
+
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+// Switching at given steps (3 and 7): the actor is full-order exactly in the steps whose pre-step
+// sees a step count of 3 to 6, with its sample mesh kept aside meanwhile, and falls on through
+// every switch from where the other mode left it.
+TEST_F(RomActorTest, SwitchesToFullOrderAndBackAtTheGivenSteps) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    for (const bool sampled : {false, true}) {
+        SCOPED_TRACE(sampled ? "with a sample mesh" : "without a sample mesh");
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                      test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 10)));
+        params.worldFromLocal.translation = {sampled ? 5.0f : 0.0f, 0, 0};
+        experimental::ExperimentalSoftActorParams experimental;
+        experimental.rom.emplace();
+        experimental.rom->romSource = "modes";
+        experimental.rom->romProjectionStrategy = RomProjectionStrategy::ElementLevelProjection;
+        experimental.rom->romFomSwitchingParams = experimental::RomFomSwitchingTestOnlyParams{3, 7};
+        if (sampled)
+            experimental.rom->hyperReductionParams =
+                experimental::HyperReductionParams{experimental::SampleMeshInitRandomSampling{2, 2}, std::nullopt};
+        Error error;
+        Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+        ASSERT_NE(actor, nullptr) << error.message;
+        const entt::entity e = EntityOf(actor);
+        entt::registry& reg = R();
+        const uint64_t first = reg.ctx().find<CSceneStepCounter>()->value + 1;
+        float previous = CentroidY(actor);
+        for (uint64_t step = first; step < first + 10; ++step) {
+            scene->Step(0.01);
+            const uint64_t count = reg.ctx().find<CSceneStepCounter>()->value;
+            const bool full = count >= 3 && count < 7;
+            EXPECT_EQ(reg.all_of<TagRomActor>(e), !full) << count;
+            EXPECT_EQ(reg.all_of<CActiveVolumeElements>(e), sampled && !full) << count;
+            EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, full ? grid.NumDofs() : 10) << count;
+            EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged) << count;
+            const float y = CentroidY(actor);
+            EXPECT_LT(y, previous) << count;
+            previous = y;
+        }
+        scene->DestroyActor(actor->GetHandle());
+    }
+}
+
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+// A dynamic sample mesh over three-point faces cannot be swapped: every post-step warns and the
+// initial sample mesh stays.
+TEST_F(RomActorTest, DynamicSampleMeshNeedsOnePointFaces) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    auto mesh = std::make_shared<TetrahedralMesh>(Span<const NdArray<float, 3>>(grid.nodes.data(), grid.nodes.size()),
+                                                  Span<const NdArray<int, 4>>(grid.tets.data(), grid.tets.size()),
+                                                  nullptr, nullptr);
+    // a flat hierarchy: one leaf per boundary face below the root
+    ContactSamplesBsh bsh(ContactSamplesBsh::NodeData{});
+    for (int f = 0; f < int(mesh->GetNumBoundaryFaces()); ++f) bsh.AddNode(ContactSamplesBsh::NodeData{f, 0, {}}, 0);
+    std::unordered_map<std::string, RomData> roms;
+    roms.emplace("modes", RomData(LinearRomData{0, test::LowestStiffnessModes(grid, 10)}));
+    std::unordered_map<std::string, ContactSamplesBsh> hierarchies;
+    hierarchies.emplace("faces", std::move(bsh));
+    SoftActorParams params;
+    params.boundaryElementType = ActorBoundaryElementType::P1Q3;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                  std::make_shared<TetrahedralMeshShape>(
+                                      std::move(mesh), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      std::move(roms), std::unordered_map<std::string, SampleMeshInfo>{},
+                                      std::move(hierarchies), nullptr));
+    experimental::ExperimentalSoftActorParams experimental;
+    experimental.rom.emplace();
+    experimental.rom->romSource = "modes";
+    experimental::DynamicSampleMeshBsh dynamic;
+    dynamic.bshName = "faces";
+    dynamic.farSdfDistance = 1;
+    dynamic.activationDistance = 0.05f;
+    experimental.rom->hyperReductionParams =
+        experimental::HyperReductionParams{experimental::SampleMeshInitRandomSampling{2, 1}, dynamic};
+    Error error;
+    Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const entt::entity e = EntityOf(actor);
+    ASSERT_TRUE(R().all_of<rom::hyper::CDynamicSampleMeshBshManager>(e));
+    EXPECT_FLOAT_EQ(R().get<CRequiresFarSdfEvaluation>(e).distance, 1.0f);
+    const std::vector<int32_t> before(R().get<CActiveBoundaryFaces>(e)._activeFaces.begin(),
+                                      R().get<CActiveBoundaryFaces>(e)._activeFaces.end());
+    const test::LogCapture log;
+    for (int step = 0; step < 2; ++step) scene->Step(0.01);
+    const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& text) { return text.find("is not P1Q1_1") != std::string::npos; }),
+              2);
+    const auto& after = R().get<CActiveBoundaryFaces>(e)._activeFaces;
+    EXPECT_EQ(std::vector<int32_t>(after.begin(), after.end()), before);
+}
+
+// A recording step stores the amplitudes and the rigid frame of each reduced-order actor.
+TEST_F(RomActorTest, RecordingStoresAmplitudesAndFrame) {
+    const test::TetGrid grid = test::MakeTetGrid(1);
+    Error error;
+    Actor* actor = Create(test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 5), 1), "modes",
+                          RomProjectionStrategy::ActorLevelProjection, {0, 0, 0}, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const entt::entity e = EntityOf(actor);
+    entt::registry& reg = R();
+    reg.get<CRomModeAmplitudes>(e).value(3) = 0.25f;
+    reg.get<CRigidState<TimeStep::Current>>(e).value = TransformRT{Quaternion{0, 0.6f, 0, 0.8f}, {1, 2, 3}};
+    CRecordingData& record = reg.emplace<CRecordingData>(e);
+    rom::RecordingPipeline(reg, Span<const entt::entity>(&e, 1));
+    ASSERT_EQ(record.entries.count("romAmplitudes"), 1u);
+    ASSERT_EQ(record.entries.count("romRigidTransform"), 1u);
+    const CRecordingData::Entry& amplitudes = record.entries.at("romAmplitudes");
+    EXPECT_EQ(amplitudes.dims, std::vector<uint64_t>{5});
+    EXPECT_EQ(reinterpret_cast<const float*>(amplitudes.data.data())[3], 0.25f);
+    const CRecordingData::Entry& frame = record.entries.at("romRigidTransform");
+    ASSERT_EQ(frame.dims, std::vector<uint64_t>{7});
+    const float* values = reinterpret_cast<const float*>(frame.data.data());
+    const float want[7] = {1, 2, 3, 0, 0.6f, 0, 0.8f};
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(values[k], want[k]) << k;
+}
+
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik
