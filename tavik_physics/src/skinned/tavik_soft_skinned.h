@@ -12,6 +12,7 @@
 #include <tavik/soft_skinned_actor_params.h>
 #include <tavik/span.h>
 #include <tavik_core/ecs/registry.h>
+#include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/solvers/assembly_params.h>
 
 namespace tavik::skinned {
