@@ -374,6 +374,36 @@ TEST(LinearSolver, SparseRouteFactorsByBlockSizeAndKeepsTheFactors) {
     }
 }
 
+// A changed matrix on the sparse route is factored anew, keeping the analysis while the pattern
+// stays the same: each solve equals a fresh solver's bit for bit, whatever came before.
+TEST(LinearSolver, SparseRouteRefactorsChangedMatricesLikeAFreshSolver) {
+    const int rows = 201;
+    const EigenDense first = test::SpdMatrix(rows, 71), second = test::SpdMatrix(rows, 72), diagonal = Diagonal(rows);
+    const Eigen::VectorXf b = test::RandomDense<float>(rows, 1, 73).cast<float>();
+    for (OperatorKind kind : {OperatorKind::Bsr3, OperatorKind::Csr}) {
+        test::WithOperator(kind, first, [&](const auto& a) {
+            test::WithOperator(kind, second, [&](const auto& c) {
+                test::WithOperator(kind, diagonal, [&](const auto& d) {
+                    Solver kept(Params(LinearSolverType::LDLT));
+                    const auto check = [&](const auto& op, const EigenDense& A, const char* what) {
+                        Solver fresh(Params(LinearSolverType::LDLT));
+                        const Outcome expected = SolveOnce(fresh, op, b, true, 0.f);
+                        const Outcome o = SolveOnce(kept, op, b, true, 0.f);
+                        EXPECT_TRUE(o.status.converged) << what;
+                        ExpectSolution(o, A, b, what);
+                        for (int i = 0; i < rows; ++i) ASSERT_EQ(o.x(i), expected.x(i)) << what << " " << i;
+                    };
+                    check(a, first, "first");
+                    check(c, second, "same pattern");
+                    check(d, diagonal, "another pattern");
+                    check(a, first, "the first pattern again");
+                    EXPECT_EQ(kept.SparseLdltBlockSize(), kind == OperatorKind::Bsr3 ? 3 : 1);
+                });
+            });
+        });
+    }
+}
+
 TEST(LinearSolver, SingularSparseFactorizationFailsAndKeepsNothing) {
     EigenDense A = test::SpdMatrix(204, 63);
     A.row(5).setZero();

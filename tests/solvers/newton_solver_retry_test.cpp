@@ -284,10 +284,8 @@ TEST(NewtonSolverRetry, GradientDescentFallbackAfterTheExhaustedRetry) {
 }
 
 TEST(NewtonSolverRetry, LinearSolverFailureLines) {
-    // diag(1, 3) against the residual (1, 1): one CG iteration leaves r = (1/2, -1/2), |r|/|r0| = 1/2
+    // diag(1, 3) against the residual (1, 1), minimum at (-1, -1/3)
     const std::vector<test::ScalarFunction> quadratics = {test::Quadratic(1, -1), test::Quadratic(3, -1)};
-    const std::string notConverged =
-        "\n\tLinear solver didn't converge after 2 iterations: |r|=7.07107e-01, |r|/|r0|=5.00000e-01\n\n";
     const std::string aborted = "\n\tLinear solver aborted after 1 iterations due to non-PSD matrix.\n";
     struct Case {
         const char* name;
@@ -298,17 +296,15 @@ TEST(NewtonSolverRetry, LinearSolverFailureLines) {
         VerbosityLevel verbosity;
         std::vector<std::pair<LogChannel, std::string>> lines;
     };
-    const std::pair<LogChannel, std::string> warning = {LogChannel::Warning, notConverged};
+    // CG cut off by its iteration limit hands the system to a direct solve, which converges, so
+    // none of these draws the line of a failed linear solve
     const Case cases[] = {
-        {"not converged, projected retry", false, 1, false, PsdProjectionMode::Always, VerbosityLevel::Warning,
-         {warning, warning}},
-        {"not converged, verbose", false, 1, false, PsdProjectionMode::Always, VerbosityLevel::Verbose,
-         {warning, warning}},
+        {"not converged, projected retry", false, 1, false, PsdProjectionMode::Always, VerbosityLevel::Warning, {}},
+        {"not converged, verbose", false, 1, false, PsdProjectionMode::Always, VerbosityLevel::Verbose, {}},
         {"not converged, error level", false, 1, false, PsdProjectionMode::Always, VerbosityLevel::Error, {}},
         {"not converged, silent", false, 1, false, PsdProjectionMode::Always, VerbosityLevel::Silent, {}},
         // the iteration limit, not the curvature, stopped CG
-        {"exhausted with abortIfNotSpd", false, 1, true, PsdProjectionMode::IfFailRetry, VerbosityLevel::Verbose,
-         {warning, warning}},
+        {"exhausted with abortIfNotSpd", false, 1, true, PsdProjectionMode::IfFailRetry, VerbosityLevel::Verbose, {}},
         // negative curvature on the hump, then the projected retry converges
         {"non-PSD abort", true, 1000, true, PsdProjectionMode::IfFailRetry, VerbosityLevel::Verbose,
          {{LogChannel::Info, aborted}}},
@@ -337,13 +333,13 @@ TEST(NewtonSolverRetry, LinearSolverFailureLines) {
                 lines.emplace_back(line.channel, line.text);
         }
         EXPECT_EQ(lines, c.lines);
-        // the exhausted retry still takes the unconverged direction; the projected one goes downhill
+        // the direct solve lands on the quadratics' minimum; the projected retry goes downhill
         EXPECT_TRUE(status.stepImproved);
         if (c.doubleWell) {
             EXPECT_GT(fixture.Solution()(0), double(kX0));
         } else {
-            EXPECT_FLOAT_EQ(float(fixture.Solution()(0)), -0.5f);
-            EXPECT_FLOAT_EQ(float(fixture.Solution()(1)), -0.5f);
+            EXPECT_FLOAT_EQ(float(fixture.Solution()(0)), -1.0f);
+            EXPECT_FLOAT_EQ(float(fixture.Solution()(1)), -1.0f / 3);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include <solvers/snle_test_problem.h>
+#include "support/log_capture.h"
 #include <tavik_core/solvers/newton_solver.h>
 
 #include <gtest/gtest.h>
@@ -238,6 +239,42 @@ TEST(NewtonSolver, ForcingTermOfTheFirstIteration) {
         const double expected = c.sqrtOfResidual ? double(std::min(std::sqrt(status.initialResNorm), 0.5f)) : c.expected;
         EXPECT_NEAR(solver.GetLinearSolver().GetParams().relTol, expected, 1e-7);
     }
+}
+
+// A quadratic problem (one DOF per actor, stiff springs along a chain) whose conjugate gradients are
+// cut off after two iterations: the direct solve that takes over converges in one Newton step,
+// through the island operator (no preconditioner) and through the condensed matrix (Jacobi) alike,
+// and the fallback warns once.
+TEST(NewtonSolver, AFailedKrylovSolveFallsBackToADirectOneWithOneWarning) {
+    constexpr int kActors = 12;
+    AnalyticProblemOptions options;
+    options.actorSizes.assign(kActors, 1);
+    for (int a = 0; a + 1 < kActors; ++a) options.springs.push_back({a, 0, a + 1, 0, 1e3});
+    test::LogCapture log;
+    for (const PreconditionerType preconditioner : {PreconditionerType::None, PreconditionerType::Jacobi}) {
+        SCOPED_TRACE(int(preconditioner));
+        AnalyticProblem fixture(options, {test::Quadratic(1, 1), test::Quadratic(2, -1)});
+        const Eigen::VectorXd x0 = fixture.Solution();
+        NewtonSolverParams params = BaseParams();
+        params.absTol = 1e-3f;
+        params.linearToleranceStrategy = LinearToleranceStrategy::Constant;
+        params.lParams.solverType = LinearSolverType::CG;
+        params.lParams.preconditionerType = preconditioner;
+        params.lParams.relTol = 1e-6;
+        params.lParams.maxIter = 2;
+        NewtonSolver solver(params);
+        const NewtonSolverStatus<float> status = solver.Solve(fixture.Problem());
+        EXPECT_EQ(status.convergence, ConvergenceStatus::Converged);
+        EXPECT_EQ(status.iter, 1);
+        EXPECT_GE(status.totalLinearIter, 2);
+        const Eigen::VectorXd reference = fixture.ReferenceSolve(x0, 1e-12);
+        EXPECT_LE((fixture.Solution() - reference).norm(), 1e-5 * reference.norm());
+    }
+    int warnings = 0;
+    for (const std::string& text : log.Texts(LogChannel::Warning))
+        warnings += text.find("solved by a direct LDLt factorization") != std::string::npos ? 1 : 0;
+    // once per process: an earlier test of the binary may have drawn it
+    EXPECT_LE(warnings, 1);
 }
 
 }  // namespace newton_solver_test

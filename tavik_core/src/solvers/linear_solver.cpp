@@ -38,7 +38,7 @@ LinearSolver<Scalar>::~LinearSolver() = default;
 template <typename Scalar>
 int LinearSolver<Scalar>::SparseLdltBlockSize() const {
     constexpr int kSizes[] = {0, 1, 3, 4};
-    return kSizes[_sparseLdlt.index()];
+    return _sparseLdltStale ? 0 : kSizes[_sparseLdlt.index()];
 }
 
 template <typename Scalar>

@@ -4,6 +4,7 @@
 #include <tavik_core/solvers/solver_params_reflection.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
+#include <tavik_core/utils/log_once.h>
 
 #include <typlex/enum_type_info.h>
 
@@ -114,6 +115,7 @@ void NewtonSolver::SetParams(const NewtonSolverParams& params) {
     auto linearSolver = std::make_unique<LinearSolver<float>>(_params.lParams, _recyclingManager);
     std::swap(_linearSolver, linearSolver);
     linearSolver.reset();
+    _fallbackSolver.reset();
     _lineSearch = GetLineSearchFunction(_params.lsParams.type);
 }
 
@@ -270,6 +272,38 @@ bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) {
     return ok;
 }
 
+LinearSolverStatus NewtonSolver::SolveLinearSystem(const Problem& problem, bool psdProjection,
+                                                   const LinearOperatorVariant& op, Problem::VectorView step) {
+    const KrylovSolverParams& lParams = _params.lParams;
+    const LinearSolverStatus L = _linearSolver->Solve<3>(op, problem.GetResidual(), step, true);
+    const bool abortedOnIndefinite = !psdProjection && lParams.abortIfNotSpd && L.iterations <= lParams.maxIter;
+    if (L.converged || abortedOnIndefinite || !details::linear_solver::IsKrylovType(lParams.solverType)) return L;
+    LogOnce(LogChannel::Warning, [&] {
+        return Format("The iterative linear solver did not converge (%d iterations, |r|/|r0|=%.3e); its systems are "
+                      "solved by a direct LDLt factorization instead.",
+                      L.iterations, L.relResNorm);
+    });
+    if (_fallbackSolver == nullptr) {
+        KrylovSolverParams direct = lParams;
+        direct.solverType = LinearSolverType::LDLT;
+        direct.preconditionerType = PreconditionerType::None;
+        _fallbackSolver = std::make_unique<LinearSolver<float>>(direct, nullptr);
+    }
+    step.Fill(0);
+    // the island operator's dense form would be factored: its condensed sparse matrix is cheaper
+    LinearSolverStatus direct = op.index() == 4 ? std::visit(
+                                                      [&](const auto& view) {
+                                                          return _fallbackSolver->Solve<3>(view, problem.GetResidual(),
+                                                                                           step, true);
+                                                      },
+                                                      problem.GetDResidual())
+                                                : _fallbackSolver->Solve<3>(op, problem.GetResidual(), step, true);
+    // a direct solve that fails too leaves the Krylov figures to report
+    if (!direct.converged) return L;
+    direct.iterations = L.iterations;
+    return direct;
+}
+
 void NewtonSolver::ResetLinearSolverParams() { _linearSolver->SetParams(_params.lParams); }
 
 NewtonSolver::Status NewtonSolver::Solve(Problem& problem) {
@@ -348,8 +382,7 @@ void NewtonSolver::Solve(Problem& problem, Status& status) {
 
             status.step.Fill(0);
             auto stepView = status.step.AsView();
-            const LinearSolverStatus L =
-                _linearSolver->Solve<3>(op, problem.GetResidual(), stepView, true);
+            const LinearSolverStatus L = SolveLinearSystem(problem, psd, op, stepView);
             if (L.converged) {
                 if (verbose)
                     TAVIK_LOG(LogChannel::Info,

@@ -96,7 +96,7 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
     out.Resize(n, 1);
     for (int d = 0; d < n; ++d) out(d) = 0;
     // world inertias, from a stack block for up to some 160 links
-    alignas(16) std::byte buffer[8192];
+    alignas(16) std::byte buffer[8704];
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<RowMat3> world(&scratch);
     DynamicArray<float> subtree(&scratch);
@@ -110,23 +110,27 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
     // each link's mass with every link below it: children come after their parents
     for (size_t k = subtree.size(); k-- > 0;)
         if (info.linkParents[k] >= 0) subtree[size_t(info.linkParents[k])] += subtree[k];
+    // the links below joint j (j's own link and its descendants, which come after it), refreshed
+    // per joint: the other links' rows of J are zero in j's columns
+    DynamicArray<uint8_t> below(members.actors.size(), &scratch);
     float sums[2] = {0, 0};  // linear, angular
     for (size_t j = 0; j < L; ++j) {
         const ArticulatedDofInfo& dofs = info.dofInfos[j];
         if (dofs.numLinear + dofs.numAngular == 0) continue;
+        for (size_t k = j; k < below.size(); ++k) {
+            const int parent = info.linkParents[k];
+            below[k] = k == j || (parent >= int(j) && below[size_t(parent)] != 0);
+        }
         const float mu = std::sqrt(subtree[j]);
         for (int angular = 0; angular < 2; ++angular) {
             const int first = dofs.offset + (angular ? dofs.numLinear : 0);
             const int count = angular ? dofs.numAngular : dofs.numLinear;
             if (count == 0) continue;
             RowMat3 M{};
-            for (size_t k = 0; k < members.actors.size(); ++k) {
+            for (size_t k = j; k < members.actors.size(); ++k) {
                 const int r = int(6 * k);
                 // only the links below the joint move with its DoFs
-                bool moves = false;
-                for (int a = 0; a < count && !moves; ++a)
-                    for (int i = 0; i < 6 && !moves; ++i) moves = J(r + i, first + a) != 0;
-                if (!moves) continue;
+                if (below[k] == 0) continue;
                 const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(members.actors[k]);
                 const RowMat3& Iw = world[k];
                 for (int a = 0; a < count; ++a)

@@ -596,15 +596,23 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
 
 namespace {
 
-// An articulated actor of the island whose dense reduced block exceeds the size below which the
-// automatic choice factors anyway.
-bool HoldsLargeArticulatedBlock(const entt::registry& reg, entt::entity island) {
+// Whether the island's operator has the structure of joints between bodies: an articulated actor
+// whose dense reduced block exceeds the size below which the automatic choice factors anyway, or a
+// compound of constraints between rigid bodies with no deformable body in the island. Such
+// systems are too ill-conditioned for float conjugate gradients (with per-actor inverses as well)
+// once a chain grows long, while their sparse factorization is cheap: it follows the joints.
+bool HoldsJointedBodies(const entt::registry& reg, entt::entity island) {
     const auto* descendants = reg.try_get<CIslandDescendants>(island);
     if (descendants == nullptr) return false;
+    const bool deformable =
+        !descendants->softActors.empty() || !descendants->shellActors.empty() || !descendants->rodActors.empty();
     for (entt::entity e : descendants->compoundActors) {
-        const auto* props = reg.try_get<CArticulatedProps>(e);
-        if (props != nullptr && reg.all_of<TagArticulatedActor>(e) && props->value.reducedDofDim > kMaxFactoredAutoDofs)
+        if (reg.all_of<TagArticulatedActor>(e)) {
+            const auto* props = reg.try_get<CArticulatedProps>(e);
+            if (props != nullptr && props->value.reducedDofDim > kMaxFactoredAutoDofs) return true;
+        } else if (!deformable && reg.all_of<CCompoundConstraintSnle>(e)) {
             return true;
+        }
     }
     return false;
 }
@@ -615,9 +623,7 @@ NewtonSolverParams CreateIslandNewtonParams(const entt::registry& reg, entt::ent
     NewtonSolverParams params;
     const CSimulationParams& simulation = *reg.ctx().find<CSimulationParams>();
     GetIslandNewtonParams(reg.get<CIslandDofInfo>(island).dofsSize, simulation, params);
-    if (simulation.linearSolver.solverType == LinearSolverType::Auto && HoldsLargeArticulatedBlock(reg, island)) {
-        // the dense reduced block of a long chain is too ill-conditioned for float conjugate
-        // gradients (its per-actor inverse as well): the island is factored
+    if (simulation.linearSolver.solverType == LinearSolverType::Auto && HoldsJointedBodies(reg, island)) {
         params.lParams.solverType = LinearSolverType::LDLT;
         params.lParams.preconditionerType = PreconditionerType::None;
     }

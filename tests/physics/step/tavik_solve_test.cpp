@@ -7,8 +7,10 @@
 #include <step/tavik_step.h>
 
 #include <support/assert_capture.h>
+#include <support/constraint_scenes.h>
 #include <support/test_actor_kind.h>
 
+#include <tavik/constraint_params.h>
 #include <tavik_core/articulated_body/body_state.h>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,35 @@ TEST_F(SolveTest, AutoFactorsUpToFiftyDofsAndIteratesAbove) {
         EXPECT_EQ(params.lParams.maxIter, dofs);
         scene->DestroyActor(HandleOf(actor));
     }
+}
+
+class JointedIslandSolveTest : public test::ConstraintScene {};
+
+// Cubes joined one to the next by spherical joints form one compound and one island of 54 DoFs,
+// which the plain size rule would iterate on: the automatic choice factors it.
+TEST_F(JointedIslandSolveTest, AutoFactorsAnIslandOfJointedBodiesAboveFiftyDofs) {
+    std::vector<Actor*> cubes;
+    for (int i = 0; i < 9; ++i) cubes.push_back(Cube({0.2f * float(i), 1, 0}));
+    Error error;
+    for (size_t i = 0; i + 1 < cubes.size(); ++i) {
+        RigidSphericalJointConstraintParams joint;
+        joint.actorA = cubes[i]->GetHandle();
+        joint.actorB = cubes[i + 1]->GetHandle();
+        joint.localPosA = {0.1f, 0, 0};
+        joint.localPosB = {-0.1f, 0, 0};
+        ASSERT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
+    }
+    scene->Step(0.01);
+    const CIslandMemberInfo* member = Registry().try_get<CIslandMemberInfo>(EntityOf(cubes[0]));
+    ASSERT_NE(member, nullptr);
+    const int dofs = Registry().get<CIslandDofInfo>(member->island).dofsSize;
+    EXPECT_EQ(dofs, 54);
+    NewtonSolverParams plain;
+    solver::GetIslandNewtonParams(dofs, scene->GetSolverParams(), plain);
+    EXPECT_EQ(plain.lParams.solverType, LinearSolverType::CG);
+    const NewtonSolverParams params = solver::CreateIslandNewtonParams(Registry(), member->island);
+    EXPECT_EQ(params.lParams.solverType, LinearSolverType::LDLT);
+    EXPECT_EQ(params.lParams.preconditionerType, PreconditionerType::None);
 }
 
 TEST_F(SolveTest, ARigidSliceRoundTripsBitForBit) {

@@ -108,6 +108,9 @@ private:
     std::variant<std::monostate, std::unique_ptr<krylov::SparseLDLt<Scalar, 1, int>>,
                  std::unique_ptr<krylov::SparseLDLt<Scalar, 3, int>>, std::unique_ptr<krylov::SparseLDLt<Scalar, 4, int>>>
         _sparseLdlt;
+    // the sparse factor is of an earlier matrix: it is refactored before use, keeping its analysis
+    // while the pattern stays the same (a Newton solve's matrices share one)
+    bool _sparseLdltStale = false;
     CachedFactor<DenseLu> _denseLu;
     SubspaceRecyclingStatus<Scalar> _recyclingStatus;
     std::shared_ptr<PreconditionerRecyclingManager<Scalar>> _precManager;

@@ -114,7 +114,7 @@ LinearSolverStatus LinearSolver<Scalar>::Solve(const Op& A, const Rhs& b, Sol& x
 
     if (matrixChanged) {
         _denseLdlt.Drop();
-        _sparseLdlt = std::monostate{};
+        _sparseLdltStale = true;
         _denseLu.Drop();
         _recyclingStatus.operatorChanged = true;
     }
@@ -204,7 +204,14 @@ LinearSolverStatus LinearSolver<Scalar>::SolveSparseLdlt(const Op& A, const Rhs&
     using namespace details::linear_solver;
     using Factor = krylov::SparseLDLt<Scalar, details::kSparseLdltBlockSize<Op>, int>;
     auto* held = std::get_if<std::unique_ptr<Factor>>(&_sparseLdlt);
-    if (!held || !*held || (*held)->Rows() != A.Rows()) {
+    if (held && *held && _sparseLdltStale) {
+        _sparseLdltStale = false;
+        if ((*held)->Refactor(A) != 0) {
+            _sparseLdlt = std::monostate{};
+            return LinearSolverStatus{};
+        }
+    } else if (!held || !*held || (*held)->Rows() != A.Rows()) {
+        _sparseLdltStale = false;
         int status = 0;
         auto factor = std::make_unique<Factor>(A, status);
         if (status != 0) {

@@ -4,7 +4,8 @@
 // assembles the residual (and, on a period, the DResidual), solves the linearized system at a
 // relative tolerance chosen by the forcing term, and moves along the direction with a line search.
 // A failed step retries with a fresh DResidual, fitted saturation Hessians and PSD projection, and
-// may fall back to the steepest-descent direction.
+// may fall back to the steepest-descent direction. A Krylov solve that fails is redone by a direct
+// factorization (one warning per process), so that no failed linear solve is taken as a step.
 #include <tavik_core/solvers/line_search.h>
 #include <tavik_core/solvers/linear_operator_variant.h>
 #include <tavik_core/solvers/linear_solver.h>
@@ -89,6 +90,11 @@ public:
     // Adds the SR1 or BFGS secant terms of the workspace's step and residual change to a wrapped
     // operator; near-zero curvature skips the update.
     void AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& op);
+    // Solves the linearized system into `step` with the settings' solver; an iterative solve that
+    // neither converges nor stops on a matrix it proved indefinite is redone by a direct LDLt of
+    // the same operator (the condensed matrix in place of the island operator).
+    LinearSolverStatus SolveLinearSystem(const Problem& problem, bool psdProjection, const LinearOperatorVariant& op,
+                                         Problem::VectorView step);
     // The line search from the problem's solution along its increment; a failure that is not the
     // last try restores the solution and re-assembles objective and residual there.
     bool TakeStep(Problem& problem, Status& status, bool lastTry);
@@ -96,6 +102,8 @@ public:
 private:
     NewtonSolverParams _params;
     std::unique_ptr<LinearSolver<float>> _linearSolver;
+    // the direct solver a failed Krylov solve falls back to, made on the first failure
+    std::unique_ptr<LinearSolver<float>> _fallbackSolver;
     std::vector<NewtonStopCriterion> _stopCriteria;
     LineSearchFunction _lineSearch;
     Workspace _workspace;

@@ -48,12 +48,38 @@ template <typename Scalar, int B, typename IndexType>
 SparseLDLt<Scalar, B, IndexType>::SparseLDLt(const BlockView& A, int& status_) {
     n = B * A.BlockRows();
     status = Initialize(A);
-    if (status == 0) {
-        std::fill(factor->data.get(), factor->data.get() + factor->size, Scalar(0));
-        for (int root : tree->children.NodeTargets(tree->NumSupernodes()))
-            status += FactorSubtree<B, Scalar, kPanelWidth>(*tree, *organizer, *factor, A, *assembly, root, Span<Scalar>());
-    }
+    if (status == 0) status = FactorValues(A);
     status_ = status;
+}
+
+template <typename Scalar, int B, typename IndexType>
+int SparseLDLt<Scalar, B, IndexType>::FactorValues(const BlockView& A) {
+    std::fill(factor->data.get(), factor->data.get() + factor->size, Scalar(0));
+    int pivots = 0;
+    for (int root : tree->children.NodeTargets(tree->NumSupernodes()))
+        pivots += FactorSubtree<B, Scalar, kPanelWidth>(*tree, *organizer, *factor, A, *assembly, root, Span<Scalar>());
+    return pivots;
+}
+
+template <typename Scalar, int B, typename IndexType>
+int SparseLDLt<Scalar, B, IndexType>::Refactor(const BlockView& A) {
+    const bool samePattern = tree != nullptr && B * A.BlockRows() == n && size_t(A._ptr.size()) == analysedPtr.size() &&
+                             size_t(A._idx.size()) == analysedIdx.size() &&
+                             std::equal(analysedPtr.begin(), analysedPtr.end(), A._ptr.data()) &&
+                             std::equal(analysedIdx.begin(), analysedIdx.end(), A._idx.data());
+    n = B * A.BlockRows();
+    status = samePattern ? 0 : Initialize(A);
+    if (status == 0) status = FactorValues(A);
+    return status;
+}
+
+template <typename Scalar, int B, typename IndexType>
+int SparseLDLt<Scalar, B, IndexType>::Refactor(const SparseView& A)
+    requires(B == 1)
+{
+    return Refactor(BlockView(A.Cols(), ::tavik::details::SpanCI<const int>(A._ptr.data(), A._ptr.size()),
+                              ::tavik::details::SpanCI<const int>(A._idx.data(), A._idx.size()),
+                              ::tavik::details::SpanCI<const Scalar>(A._v.data(), A._v.size())));
 }
 
 template <typename Scalar, int B, typename IndexType>
@@ -74,8 +100,12 @@ int SparseLDLt<Scalar, B, IndexType>::Initialize(const BlockView& A) {
     factor.reset();
     organizer.reset();
     tree.reset();
+    analysedPtr.resize(0);
+    analysedIdx.resize(0);
     const int refused = CheckPattern(pattern, A.BlockCols());
     if (refused != 0) return refused;
+    analysedPtr.assign(A._ptr.data(), A._ptr.data() + A._ptr.size());
+    analysedIdx.assign(A._idx.data(), A._idx.data() + A._idx.size());
     const int m = A.BlockRows();
     permutation.resize(static_cast<size_t>(m));
     for (int i = 0; i < m; ++i) permutation[i] = i;

@@ -1,7 +1,8 @@
 #pragma once
 // The sparse L D L^T front: analyses and factors a symmetric block-sparse (B = 3, 4) or sparse
 // (B = 1) matrix with the supernodal multifrontal factorization in the matrix's own block order,
-// and solves with the factor. One object per operator; a changed operator takes a new object.
+// and solves with the factor. A changed operator is factored anew by Refactor, which keeps the
+// analysis while the pattern stays the same.
 //
 // Status after construction: 0 usable; > 0 the number of zero or non-finite pivots met (negative
 // pivots are legal); < 0 the matrix was refused before analysis (not square, a block column out of
@@ -43,6 +44,12 @@ public:
     // Returns 0, or a negative status (logged) for a refused matrix, which keeps no analysis.
     int Initialize(const BlockView& A);
 
+    // Factors A in place of the factored matrix and returns the status as the constructor does; the
+    // analysis is kept when A stores the same blocks as the analysed matrix, else redone.
+    int Refactor(const BlockView& A);
+    int Refactor(const SparseView& A)
+        requires(B == 1);
+
     // x := A^-1 x for a vector of Rows() entries. Returns 0; with a failed factorization it
     // logs "Factorization error prevents to compute the solution." and with a vector of another
     // length an error naming both lengths, returns non-zero and leaves x as it is.
@@ -54,7 +61,13 @@ public:
     const LMatrix<Scalar, kPanelWidth>* Factor() const { return factor.get(); }
 
 private:
+    // the values of A into the analysed factor: 0, or the number of zero or non-finite pivots
+    int FactorValues(const BlockView& A);
+
     int n = 0;
+    // the analysed block pattern (row starts, block columns)
+    DynamicArray<int> analysedPtr;
+    DynamicArray<int> analysedIdx;
     std::unique_ptr<SymbolicEliminationTree> tree;
     std::unique_ptr<FrontalOrganizer> organizer;
     std::unique_ptr<LMatrix<Scalar, kPanelWidth>> factor;
