@@ -1,0 +1,157 @@
+// Gradients of one back-propagated backward-Euler step against central differences of the same
+// step re-taken from perturbed start states (eps = 1e-3 in metres, radians or their rates, both
+// sides): a free rigid body, a body on a spring, an articulated pendulum and a box resting on the
+// ground. 1e-2 relative to the largest entry: a wrong sign, a missing term or a dropped
+// transport is off by far more, while the float step and the tight Newton solve stay well below.
+#include "physics/step/differentiable_scenes.h"
+
+#include <world/tavik_differentiable_components.h>
+
+#include <tavik/actor.h>
+#include <tavik/diffsim.h>
+#include <tavik/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tavik {
+namespace tavik_backprop_gradients_test {
+
+constexpr float kEps = 1e-3f;
+constexpr double kTol = 1e-2;
+
+class BackPropGradients : public test::DifferentiableSceneFixture {
+protected:
+    // loss = w . x + s . q of the body's centre-of-mass pose after the step
+    static constexpr float kLoss[7] = {0.3f, -1.0f, 0.7f, 0.5f, -0.2f, 0.4f, 0.1f};
+
+    static double RigidLoss(const Actor* body) {
+        ErrorAssert error;
+        const TransformRT T = body->GetCenterOfMassTransform(error);
+        const float q[4] = {T.rotation.x, T.rotation.y, T.rotation.z, T.rotation.w};
+        double L = 0;
+        for (int i = 0; i < 3; ++i) L += double(kLoss[i]) * T.translation[size_t(i)];
+        for (int i = 0; i < 4; ++i) L += double(kLoss[3 + i]) * q[i];
+        return L;
+    }
+
+    // The body's start-state (Lie) and start-velocity gradients against their differences.
+    void CheckRigid(Actor* body) {
+        BackPropagateOneStep([&] {
+            Error error;
+            diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(kLoss, 7), error);
+            ASSERT_TRUE(error.IsOK()) << error.message;
+        });
+        // copied: the restores of the differences below bring back the captured accumulators
+        const GradientVector& accumulated = Registry().get<CDiffStateGrad>(Entity(body)).value;
+        const std::vector<double> g(accumulated.data(), accumulated.data() + 6);
+        float linear[3], angular[3];
+        Error error;
+        diffsim::SetVelocityBackward(body, linear, angular, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+
+        std::vector<double> state, stateFd, velocity, velocityFd;
+        const auto loss = [&] { return RigidLoss(body); };
+        for (int k = 0; k < 6; ++k) {
+            state.push_back(g[size_t(k)]);
+            stateFd.push_back(CentralDifference([&](float e) { MoveRigid(body, k, e); }, loss, kEps));
+            velocity.push_back(k < 3 ? linear[k] : angular[k - 3]);
+            velocityFd.push_back(CentralDifference([&](float e) { NudgeVelocity(body, k, e); }, loss, kEps));
+        }
+        for (int k = 0; k < 6; ++k) printf("DBG %d %g %g | %g %g\n", k, state[k], stateFd[k], velocity[k], velocityFd[k]);
+        ExpectRelativelyNear(state, stateFd, kTol, 1e-3);
+        ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
+        const diffsim::BackPropagationSceneStats stats = diffsim::GetBackPropagationSceneStats(scene, error);
+        printf("DBG stats %d %g %d %d\n", stats.maxIterations, stats.residualNorm, stats.converged, stats.fdStable);
+        EXPECT_TRUE(stats.converged);
+    }
+};
+
+TEST_F(BackPropGradients, FreeRigidBody) {
+    Actor* body = Body({0, 2, 0}, {0.5f, 0.2f, -0.1f}, {0.3f, -0.8f, 0.5f});
+    MakeDifferentiable();
+    Steps(2);
+    CheckRigid(body);
+}
+
+TEST_F(BackPropGradients, RigidBodyOnASpring) {
+    Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0, 0.4f, 0});
+    RigidPivotPositionConstraintParams spring;
+    spring.actor = body->GetHandle();
+    spring.localPosition = {0.5f, 0.5f, 0};
+    spring.targetPosition = {0.6f, 2.0f, 0.1f};
+    spring.stiffness = 2000;
+    Error error;
+    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    MakeDifferentiable();
+    Steps(3);
+    CheckRigid(body);
+}
+
+TEST_F(BackPropGradients, BoxRestingOnTheGround) {
+    test::AddGroundPlane(*context, *scene);
+    Actor* box = Body({0, 0.5f, 0});
+    MakeDifferentiable();
+    // settled onto its contact layer
+    Steps(30);
+    CheckRigid(box);
+}
+
+TEST_F(BackPropGradients, ArticulatedPendulum) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Actor* pendulum = Create(params);
+    MakeDifferentiable();
+    Steps(3);
+    const int n = pendulum->GetNumDofs();
+    ASSERT_EQ(n, 2);
+    const float weights[2] = {0.8f, -0.5f};
+    const auto pose = [&] {
+        std::vector<float> p(static_cast<size_t>(n));
+        ErrorAssert error;
+        pendulum->GetArticulatedPose(Span<float>(p.data(), p.size()), error);
+        return p;
+    };
+    const auto loss = [&] {
+        const std::vector<float> p = pose();
+        return double(weights[0]) * p[0] + double(weights[1]) * p[1];
+    };
+    BackPropagateOneStep([&] {
+        Error error;
+        diffsim::GetArticulatedPoseBackward(pendulum, Span<const float>(weights, 2), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    });
+    std::vector<float> gPose(static_cast<size_t>(n)), gVel(static_cast<size_t>(n));
+    Error error;
+    diffsim::SetArticulatedPoseFromJointsBackward(pendulum, Span<float>(gPose.data(), gPose.size()), error);
+    diffsim::SetArticulatedJointVelocitiesBackward(pendulum, Span<float>(gVel.data(), gVel.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+
+    std::vector<double> state, stateFd, velocity, velocityFd;
+    for (int k = 0; k < n; ++k) {
+        const auto movePose = [&](float e) {
+            std::vector<float> p = pose();
+            p[size_t(k)] += e;
+            ErrorAssert inner;
+            pendulum->SetArticulatedPoseFromJoints(Span<const float>(p.data(), p.size()), inner);
+        };
+        const auto moveVelocity = [&](float e) {
+            std::vector<float> v(static_cast<size_t>(n));
+            ErrorAssert inner;
+            pendulum->GetArticulatedJointVelocities(Span<float>(v.data(), v.size()), inner);
+            v[size_t(k)] += e;
+            pendulum->SetArticulatedJointVelocities(Span<const float>(v.data(), v.size()), inner);
+        };
+        state.push_back(gPose[size_t(k)]);
+        stateFd.push_back(CentralDifference(movePose, loss, kEps));
+        velocity.push_back(gVel[size_t(k)]);
+        velocityFd.push_back(CentralDifference(moveVelocity, loss, kEps));
+    }
+    ExpectRelativelyNear(state, stateFd, kTol, 1e-3);
+    ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
+}
+
+}  // namespace tavik_backprop_gradients_test
+}  // namespace tavik
