@@ -1,6 +1,6 @@
 // Gradients of one back-propagated backward-Euler step against central differences of the same
 // step re-taken from perturbed start states (eps = 1e-3 in metres, radians or their rates, both
-// sides): a free rigid body, a body on a spring, an articulated pendulum and a box resting on the
+// sides; the box on the ground says where and why its steps differ): a free rigid body, a body on a spring, an articulated pendulum and a box resting on the
 // ground. 1e-2 relative to the largest entry: a wrong sign, a missing term or a dropped
 // transport is off by far more, while the float step and the tight Newton solve stay well below.
 #include "physics/step/differentiable_scenes.h"
@@ -37,7 +37,7 @@ protected:
     }
 
     // The body's start-state (Lie) and start-velocity gradients against their differences.
-    void CheckRigid(Actor* body) {
+    void CheckRigid(Actor* body, float stateEps = kEps, float velocityEps = kEps) {
         BackPropagateOneStep([&] {
             Error error;
             diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(kLoss, 7), error);
@@ -55,15 +55,13 @@ protected:
         const auto loss = [&] { return RigidLoss(body); };
         for (int k = 0; k < 6; ++k) {
             state.push_back(g[size_t(k)]);
-            stateFd.push_back(CentralDifference([&](float e) { MoveRigid(body, k, e); }, loss, kEps));
+            stateFd.push_back(CentralDifference([&](float e) { MoveRigid(body, k, e); }, loss, stateEps));
             velocity.push_back(k < 3 ? linear[k] : angular[k - 3]);
-            velocityFd.push_back(CentralDifference([&](float e) { NudgeVelocity(body, k, e); }, loss, kEps));
+            velocityFd.push_back(CentralDifference([&](float e) { NudgeVelocity(body, k, e); }, loss, velocityEps));
         }
-        for (int k = 0; k < 6; ++k) printf("DBG %d %g %g | %g %g\n", k, state[k], stateFd[k], velocity[k], velocityFd[k]);
         ExpectRelativelyNear(state, stateFd, kTol, 1e-3);
         ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
         const diffsim::BackPropagationSceneStats stats = diffsim::GetBackPropagationSceneStats(scene, error);
-        printf("DBG stats %d %g %d %d\n", stats.maxIterations, stats.residualNorm, stats.converged, stats.fdStable);
         EXPECT_TRUE(stats.converged);
     }
 };
@@ -95,7 +93,15 @@ TEST_F(BackPropGradients, BoxRestingOnTheGround) {
     MakeDifferentiable();
     // settled onto its contact layer
     Steps(30);
-    CheckRigid(box);
+    // the regularized friction turns over within about 1e-4 m of slip per step: the products' step
+    // stays below it, and so do both differences, which move the box's end pose by about 1e-4 m
+    // (a position step of 1e-4, a velocity step of 1e-2 over the 0.01 s step); larger position
+    // steps reach into the 1e-3 m penalty layer's curvature
+    Error error;
+    diffsim::BackPropagationSolverParams params = diffsim::GetBackPropagationSolverParams(scene, error);
+    params.fdEpsilon = 1e-5f;
+    diffsim::SetBackPropagationSolverParams(scene, params, error);
+    CheckRigid(box, 1e-4f, 1e-2f);
 }
 
 TEST_F(BackPropGradients, ArticulatedPendulum) {
