@@ -230,12 +230,19 @@ void SceneImpl::BackPropagate(Error& error) {
     WarnIfNotImprovedConvergenceSettings();
     AccumulateContactForceAdjoints(_registry);
     RunPhase(_registry, work, &PhaseGatherRightHandSide);
+    const Typlex::TypeId adjoint = attribute::HasAdjoint::GetTypeInfo()->typeId;
+    // a NaN gradient would come back as a silent zero adjoint from the breakdown of the solvers
+    for (entt::entity e : work)
+        if (!AllFinite(_registry.get<CDiffContainerState>(e))) {
+            RestorePartialState(pair.before, false, Span<const Typlex::TypeId>(&adjoint, 1), error);
+            error.SetFirstError("BackPropagate was given non-finite gradients.", __FILE__, __LINE__);
+            return;
+        }
     const Clock::time_point solveStart = Clock::now();
     BackPropagationSolve(_registry);
     diffsim::BackPropagationSceneStats& stats = *_registry.ctx().find<diffsim::BackPropagationSceneStats>();
     stats.solveTimeSeconds = SecondsSince(solveStart);
     RunPhase(_registry, work, &PhaseShiftDerived);
-    const Typlex::TypeId adjoint = attribute::HasAdjoint::GetTypeInfo()->typeId;
     RestorePartialState(pair.before, false, Span<const Typlex::TypeId>(&adjoint, 1), error);
     if (!error.IsOK()) return;
     RunPhase(_registry, work, &PhaseAddStartOfStep);

@@ -63,10 +63,12 @@ void Gather(const entt::registry& reg, const std::vector<entt::entity>& entities
     });
 }
 
+// The exact derivatives: a PSD projection would clip the mixed blocks of targets 1 and 2, which
+// are not positive, and change H where it is not.
 void AssembleTarget(SnleProblem<float>& problem, entt::registry& reg, entt::entity island, int32_t target) {
     AssemblyParams request;
     request.assemDRes = true;
-    request.psdProjection = true;
+    request.psdProjection = false;
     request.gradTarget = target;
     problem.SetAssemblyFunction([&reg, island, request](SnleProblem<float>& p, const AssemblyParams&) {
         solver::AssembleIslandPipeline(reg, island, request, p);
