@@ -249,6 +249,10 @@ void SolveAdjointKrylov(entt::registry& reg, entt::entity island, SnleProblem<fl
     }
     NewtonSolverParams newton = solver::CreateIslandNewtonParams(reg, island);
     newton.lParams.absTol = double(settings.linearAbsTol);
+    // the assembled Hessian is held dense, without the actors' blocks the per-actor kind needs:
+    // their diagonal blocks serve instead
+    if (newton.lParams.preconditionerType == PreconditionerType::PerActor)
+        newton.lParams.preconditionerType = PreconditionerType::BlockJacobi;
 
     const AssemblyParams request = AdjointHessianRequest();
     P.SetAssemblyFunction([&reg, island, request](SnleProblem<float>& p, const AssemblyParams&) {
