@@ -159,5 +159,44 @@ TEST_F(BackPropGradients, ArticulatedPendulum) {
     ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
 }
 
+
+// The Newton path solves the same adjoint system: its gradients equal the Krylov path's.
+TEST_F(BackPropGradients, NewtonAdjointAgreesWithTheKrylovOne) {
+    Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0, 0.4f, 0});
+    RigidPivotPositionConstraintParams spring;
+    spring.actor = body->GetHandle();
+    spring.localPosition = {0.5f, 0.5f, 0};
+    spring.targetPosition = {0.6f, 2.0f, 0.1f};
+    spring.stiffness = 2000;
+    Error error;
+    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    MakeDifferentiable();
+    Steps(3);
+    const StateHandle before = scene->CaptureState(error);
+    scene->Step(kStep);
+    const StateHandle after = scene->CaptureState(error);
+    std::vector<double> gradients[2];
+    for (const bool newton : {false, true}) {
+        diffsim::BackPropagationSolverParams params = diffsim::GetBackPropagationSolverParams(scene, error);
+        params.useNewtonSolver = newton;
+        // the default tolerance: the Newton path measures the true residual of the differenced
+        // products, whose float noise lies far above the fixture's 1e-7
+        params.absTol = diffsim::BackPropagationSolverParams{}.absTol;
+        diffsim::SetBackPropagationSolverParams(scene, params, error);
+        diffsim::ResetBackPropagation(scene, error);
+        diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(kLoss, 7), error);
+        diffsim::PrepareBackPropagate(scene, after, before, error);
+        diffsim::BackPropagate(scene, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const GradientVector& g = Registry().get<CDiffStateGrad>(Entity(body)).value;
+        const GradientVector& d = Registry().get<CDiffDerivedStepGrad>(Entity(body)).value;
+        gradients[newton].assign(g.data(), g.data() + 6);
+        gradients[newton].insert(gradients[newton].end(), d.data(), d.data() + 6);
+        EXPECT_TRUE(diffsim::GetBackPropagationSceneStats(scene, error).converged);
+        scene->RestoreState(after, false, error);
+    }
+    ExpectRelativelyNear(gradients[1], gradients[0], 1e-2, 1e-3);
+}
+
 }  // namespace tavik_backprop_gradients_test
 }  // namespace tavik
