@@ -64,11 +64,16 @@ void EvaluateResidualAt(const DifferenceContext& c, View y) {
                                           c.problem.GetSolution());
     c.problem.InvalidateCachedData();
     c.problem.UpdateResidual();
-    const ConstView residual = std::as_const(c.problem).GetResidual();
-    // a residual shorter than the output (no actor of the target at its end) reads as zeros
-    const int n = std::min(y.Rows(), residual.Rows());
-    std::copy_n(residual.data(), n, y.data());
-    std::fill(y.data() + n, y.data() + y.Rows(), 0.0f);
+    // summed from the blocks over the output's length: the problem's full residual ends with the
+    // last actor block, and for the target inputs the actors' blocks are empty while the
+    // constraints' input gradients lie in the interaction blocks
+    std::fill(y.data(), y.data() + y.Rows(), 0.0f);
+    const auto add = [&y](int offset, const auto& block) {
+        for (int i = 0; i < block.Rows(); ++i)
+            if (offset + i >= 0 && offset + i < y.Rows()) y(offset + i) += block(i);
+    };
+    for (const auto& [offset, block] : c.problem.actorResiduals) add(offset, *block);
+    for (const auto& [offset, block] : c.problem.interactionResiduals) add(offset, *block);
     if (c.target == 0) TransportToUnperturbed(c, y);
     std::copy_n(c.x0.data(), c.x0.Rows(), c.problem.GetSolution().data());
 }

@@ -9,6 +9,7 @@
 
 #include <tavik/actor.h>
 #include <tavik/diffsim.h>
+#include <tavik/pose_controller_params.h>
 #include <tavik/scene.h>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,53 @@ TEST_F(BackPropGradients, NewtonAdjointAgreesWithTheKrylovOne) {
         scene->RestoreState(after, false, error);
     }
     ExpectRelativelyNear(gradients[1], gradients[0], 1e-2, 1e-3);
+}
+
+// A pendulum driven by its pose controller to a target set for the step: the gradient by that
+// target (the new- and old-target products together) against differences of the target.
+TEST_F(BackPropGradients, PoseControllerTarget) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Actor* pendulum = Create(params);
+    MakeDifferentiable();
+    PoseControllerParams gains;
+    // stiff enough against the links' 1000 kg for the target to move the step measurably
+    gains.jointTracking.emplace_back(PoseTrackingParams{1e6f, 0, -1});
+    gains.jointTracking.emplace_back(PoseTrackingParams{1e6f, 0, -1});
+    Error error;
+    pendulum->AddPoseController(gains, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Steps(2);
+    const std::vector<float> target = {0.3f, -0.2f};
+    pendulum->SetArticulatedTargetPose(target, error);
+    const float weights[2] = {0.8f, -0.5f};
+    const auto loss = [&] {
+        float p[2];
+        ErrorAssert inner;
+        pendulum->GetArticulatedPose(Span<float>(p, 2), inner);
+        return double(weights[0]) * p[0] + double(weights[1]) * p[1];
+    };
+    BackPropagateOneStep([&] {
+        Error seeded;
+        diffsim::GetArticulatedPoseBackward(pendulum, Span<const float>(weights, 2), seeded);
+        ASSERT_TRUE(seeded.IsOK()) << seeded.message;
+    });
+    std::vector<float> g(2);
+    diffsim::SetArticulatedTargetPoseBackward(pendulum, Span<float>(g.data(), g.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<double> got, want;
+    for (int k = 0; k < 2; ++k) {
+        const auto moveTarget = [&](float e) {
+            std::vector<float> t = target;
+            t[size_t(k)] += e;
+            ErrorAssert inner;
+            pendulum->SetArticulatedTargetPose(t, inner);
+        };
+        got.push_back(g[size_t(k)]);
+        want.push_back(CentralDifference(moveTarget, loss, kEps));
+    }
+    ExpectRelativelyNear(got, want, kTol, 1e-4);
 }
 
 }  // namespace tavik_backprop_gradients_test
