@@ -57,7 +57,8 @@ TAVIK_API BackPropagationSceneStats GetBackPropagationSceneStats(Scene const* sc
 TAVIK_API void ResetBackPropagation(Scene* scene, Error& error);
 // Puts the scene at the end of the step between `before` and `after` (both captured states of
 // the scene, "Invalid state handle" otherwise) and re-linearises that step; once per
-// BackPropagate ("PrepareBackPropagate was called twice.").
+// BackPropagate ("PrepareBackPropagate was called twice."). Its contact detection renews the
+// records of the contact forces: their backward forms are called after it.
 TAVIK_API void PrepareBackPropagate(Scene* scene, StateHandle after, StateHandle before, Error& error);
 // Carries the accumulated gradients back to the start of the prepared step and leaves the scene
 // in the state `before`; "PrepareBackPropagate must be called before BackPropagate." without a

@@ -60,15 +60,18 @@ protected:
         for (int i = 0; i < n; ++i) scene->Step(kStep);
     }
 
-    // Captures before, steps, captures after, seeds the loss, prepares and back-propagates.
-    void BackPropagateOneStep(const std::function<void()>& seed) {
+    // Captures before, steps, captures after, seeds the loss, prepares and back-propagates; a
+    // loss on contact forces is seeded after the preparation, whose detection makes the records
+    // that hold their adjoints.
+    void BackPropagateOneStep(const std::function<void()>& seed, bool seedAfterPreparation = false) {
         Error error;
         const StateHandle before = scene->CaptureState(error);
         scene->Step(kStep);
         const StateHandle after = scene->CaptureState(error);
         ASSERT_TRUE(error.IsOK()) << error.message;
-        seed();
+        if (!seedAfterPreparation) seed();
         diffsim::PrepareBackPropagate(scene, after, before, error);
+        if (seedAfterPreparation) seed();
         diffsim::BackPropagate(scene, error);
         ASSERT_TRUE(error.IsOK()) << error.message;
         _before = before;
