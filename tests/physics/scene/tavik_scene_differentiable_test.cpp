@@ -2,6 +2,7 @@
 // back-propagation calls must come in, the checks of the step Jacobian, and the messages of each.
 #include "physics/soft/soft_fixtures.h"
 #include "physics/step/differentiable_scenes.h"
+#include "support/log_capture.h"
 
 #include <world/tavik_differentiable_components.h>
 
@@ -192,6 +193,46 @@ TEST_F(SceneDifferentiable, StepJacobianOfANonRigidScene) {
     P.resize(size_t(n * n));
     diffsim::GetStepJacobian(scene, h0, h1, h2, J, P, refused);
     EXPECT_STREQ(refused.message, "All actors must be rigid");
+}
+
+// One PCG iteration against an unreachable tolerance: the statistics say the solve did not
+// converge and a warning says the gradients are approximate.
+TEST_F(SceneDifferentiable, ANonConvergedSolveIsReported) {
+    Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0.3f, 0.4f, -0.2f});
+    RigidPivotPositionConstraintParams spring;
+    spring.actor = body->GetHandle();
+    spring.localPosition = {0.5f, 0.5f, 0};
+    spring.targetPosition = {0.6f, 2.0f, 0.1f};
+    spring.stiffness = 2000;
+    Error error;
+    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    MakeDifferentiable();
+    diffsim::BackPropagationSolverParams params = diffsim::GetBackPropagationSolverParams(scene, error);
+    params.maxIter = 1;
+    params.absTol = 0;
+    params.relTol = 0;
+    diffsim::SetBackPropagationSolverParams(scene, params, error);
+    // a preconditioner that is no exact solve, so that one iteration cannot finish
+    SolverParams solver = scene->GetSolverParams();
+    solver.linearSolver.solverType = LinearSolverType::CG;
+    solver.linearSolver.preconditionerType = PreconditionerType::Jacobi;
+    scene->SetSolverParams(solver, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Steps(2);
+    const auto [after, before] = CapturedStep();
+    const float loss[7] = {0.3f, -1.0f, 0.7f, 0.5f, -0.2f, 0.4f, 0.1f};
+    diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(loss, 7), error);
+    diffsim::PrepareBackPropagate(scene, after, before, error);
+    test::LogCapture log;
+    diffsim::BackPropagate(scene, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    const diffsim::BackPropagationSceneStats stats = diffsim::GetBackPropagationSceneStats(scene, error);
+    EXPECT_FALSE(stats.converged);
+    EXPECT_GE(stats.maxIterations, 1);
+    bool warned = false;
+    for (const std::string& text : log.Texts(LogChannel::Warning))
+        warned = warned || text.find("The adjoint solve did not converge") != std::string::npos;
+    EXPECT_TRUE(warned);
 }
 
 }  // namespace tavik_scene_differentiable_test
