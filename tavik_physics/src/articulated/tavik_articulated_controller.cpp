@@ -17,6 +17,7 @@
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/rotation_vector.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavik {
@@ -417,9 +418,11 @@ Span<const float> GetPoseControllerForce(entt::registry& registry, entt::entity 
 void InitializeDifferentiablePoseController(entt::registry& registry, entt::entity actor) {
     const int dofs = registry.get<CArticulatedProps>(actor).value.reducedDofDim;
     CDiffTargetPoseGrad& grad = registry.emplace_or_replace<CDiffTargetPoseGrad>(actor);
-    grad.newTargetPoseGrad.Resize(dofs);
-    grad.oldTargetPoseGrad.Resize(dofs);
-    grad.propagated.Resize(dofs);
+    // zeros: the back-propagation adds to `propagated` from its first step on
+    for (GradientVector* v : {&grad.newTargetPoseGrad, &grad.oldTargetPoseGrad, &grad.propagated}) {
+        v->Resize(dofs);
+        std::fill_n(v->data(), dofs, 0.0f);
+    }
     registry.emplace_or_replace<CTargetOwners>(actor);
     registry.emplace_or_replace<CActorDiffInputInfo>(actor).size = dofs;
     for (entt::entity link : registry.get<CGroupMembers>(actor).actors) {

@@ -1,6 +1,7 @@
 #include <articulated/tavik_articulated_pipelines.h>
 
 #include <articulated/tavik_articulated_assembly.h>
+#include <articulated/tavik_articulated_input_jacobian.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <rigid/tavik_rigid_components.h>
 #include <rigid/tavik_rigid_step.h>
@@ -272,6 +273,10 @@ void UpdateJacobiansPipeline(entt::registry& registry, int32_t gradTarget, Entit
     if (actors.empty()) return;
     if (gradTarget == 1)
         compound::UpdateJacobiansStatePipeline<TimeStep::StageStart>(registry, actors);
+    else if (gradTarget == 3)
+        compound::UpdateJacobiansInputPipeline<TimeStep::Current>(registry, actors);
+    else if (gradTarget == 4)
+        compound::UpdateJacobiansInputPipeline<TimeStep::Previous>(registry, actors);
     else
         compound::UpdateJacobiansStatePipeline<TimeStep::Current>(registry, actors);
     // the skin's derivatives by the joints, at the current links for both states

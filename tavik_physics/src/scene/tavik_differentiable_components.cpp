@@ -56,11 +56,22 @@ void EmplaceConstraintDifferentiabilityComponents(entt::registry& registry, entt
     registry.emplace_or_replace<CConstraintGlobalInputSparsityCache>(constraint);
 }
 
+void ResetBackPropagationContainers(CDiffStateGrad& state, CDiffDerivedStepGrad& derived,
+                                    CDiffTargetPoseGrad* targetPose) {
+    std::fill_n(state.value.data(), state.value.Rows(), 0.0f);
+    std::fill_n(derived.value.data(), derived.value.Rows(), 0.0f);
+    if (targetPose != nullptr) std::fill_n(targetPose->propagated.data(), targetPose->propagated.Rows(), 0.0f);
+}
+
 namespace differentiable {
 
 void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<TagDifferentiableScene>(registry);
+    ecs::RegisterComponent<TagBackPropagationPrepared>(registry);
+    ecs::RegisterComponent<CStatePair>(registry);
     ecs::RegisterComponent<TagConstraintWithDifferentiableInput>(registry);
+    ecs::RegisterComponent<diffsim::BackPropagationSolverParams>(registry);
+    ecs::RegisterComponent<diffsim::BackPropagationSceneStats>(registry);
     ecs::RegisterComponent<CIslandDerivedStateInfo>(registry);
     ecs::RegisterComponent<CActorDerivedStateInfo>(registry);
     ecs::RegisterComponent<CDerivedStateOffset>(registry);
@@ -77,6 +88,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CDiffDerivedStepGrad>(registry);
     ecs::RegisterComponent<CDiffContactGrad<0>>(registry);
     ecs::RegisterComponent<CDiffContactGrad<1>>(registry);
+    ecs::RegisterComponent<CIslandBackPropSolverStats>(registry);
 }
 
 }  // namespace differentiable

@@ -88,6 +88,15 @@ public:
     void ApplyImprovedConvergenceSettings(bool warnOnOverride);
     // Reports once per process each preset value the scene or an actor lacks; changes nothing.
     void WarnIfNotImprovedConvergenceSettings() const;
+    // Differentiable scenes (tavik_scene_differentiable.cpp): the accumulated gradients zeroed and
+    // the preparation dropped; the step between the captured states `before` and `after`
+    // re-linearised; the gradients carried back through it; the rigid step Jacobian from three
+    // captured states, newest first.
+    void ResetBackPropagation();
+    void PrepareBackPropagate(StateHandle after, StateHandle before, Error& error);
+    void BackPropagate(Error& error);
+    void GetStepJacobian(StateHandle h0, StateHandle h1, StateHandle h2, Span<float> stepJacobian,
+                         Span<float> projectedJacobian, Error& error);
     // Largest consistency residual of the last step's solves.
     float GetDebugStats() const { return _debugStats; }
 
@@ -332,6 +341,9 @@ private:
     std::shared_ptr<dbg::SceneDebugger> _debugger;
     std::vector<std::shared_ptr<dbg::SceneDebugger>> _retiredDebuggers;  // in order of retirement
 };
+
+// Makes `scene` differentiable (diffsim::MakeSceneDifferentiable); "Invalid scene" for null.
+void MakeSceneDifferentiableInternal(Scene* scene, Error& error);
 
 // Logs the entities that one creation makes, nested creations included; the outermost scope owns
 // the log. Undo destroys, last made first, those made since this scope opened that still live.

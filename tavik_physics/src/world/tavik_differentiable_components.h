@@ -4,7 +4,9 @@
 // where that share starts (laid out with the degrees of freedom before each step), the scratch
 // containers the back-propagation moves gradients through, the contact-force adjoints, and the
 // functions that give actors and constraints their components.
+#include <tavik/diffsim.h>
 #include <tavik/dynamic_array.h>
+#include <tavik/handle.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/solvers/differentiable_components.h>
 
@@ -16,6 +18,26 @@ struct CActorDofInfo;
 
 // Registry-context tag of a scene made differentiable.
 struct TagDifferentiableScene {};
+
+// Registry-context tag between a successful PrepareBackPropagate and the end of the next
+// BackPropagate or ResetBackPropagation.
+struct TagBackPropagationPrepared {};
+
+// Registry-context record: the captured states after and before the step being differentiated.
+struct CStatePair {
+    StateHandle after = 0;
+    StateHandle before = 0;
+};
+
+// Per island: how its last adjoint solve went (reset before every solve).
+struct CIslandBackPropSolverStats {
+    float residualNorm = 0;
+    int32_t iterations = 0;
+    float consistencyError = 0;
+    int32_t lineSearchIterations = 0;
+    bool fdStable = true;
+    bool converged = true;
+};
 
 // On a constraint whose targets are differentiable inputs of the scene.
 struct TagConstraintWithDifferentiableInput {};
@@ -84,6 +106,10 @@ void EmplaceDifferentiableContactComponents(entt::registry& registry, entt::enti
 // Asserts that its kind has targets, that it holds all of them, and that it does not join links
 // of an articulated body to outside actors.
 void EmplaceConstraintDifferentiabilityComponents(entt::registry& registry, entt::entity constraint);
+
+// Zeroes the accumulated gradients (and the propagated target gradient, when given), sizes kept.
+void ResetBackPropagationContainers(CDiffStateGrad& state, CDiffDerivedStepGrad& derived,
+                                    CDiffTargetPoseGrad* targetPose);
 
 namespace differentiable {
 

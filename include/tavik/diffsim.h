@@ -1,0 +1,76 @@
+#pragma once
+// Differentiable scenes: back-propagation of a loss's gradients through one captured
+// backward-Euler step, and the dense step Jacobian of scenes of rigid bodies. A step to be
+// differentiated is bracketed by two captured states (Scene::CaptureState); the gradients of the
+// loss with respect to the step's results are set through the backward functions of actor.h.
+#include <tavik/error.h>
+#include <tavik/export.h>
+#include <tavik/handle.h>
+#include <tavik/solver_enums.h>
+#include <tavik/span.h>
+
+#include <cstdint>
+
+namespace tavik {
+
+class Scene;
+
+namespace diffsim {
+
+// Settings of the adjoint solve of each island.
+struct BackPropagationSolverParams {
+    VerbosityLevel verbosity = VerbosityLevel::Warning;
+    // false: conjugate gradients (MINRES when they break down); true: the scene's Newton solver
+    bool useNewtonSolver = false;
+    int32_t maxIter = 10;
+    float absTol = 0.001f;
+    float relTol = 1e-10f;  // relative to the right-hand side's norm
+    NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::Global;  // Newton only
+    float linearAbsTol = 1e-10f;  // of the linear solves with the assembled Hessian
+    float fdEpsilon = 1e-4f;      // scale of the finite-difference steps
+    bool fdCheck = false;         // repeat every difference at twice and half the step
+};
+
+// Statistics of the last BackPropagate.
+struct BackPropagationSceneStats {
+    double totalTimeSeconds = 0;
+    double solveTimeSeconds = 0;  // of the adjoint solves
+    int32_t maxIterations = 0;    // over the islands
+    double residualNorm = 0;      // root of the islands' summed squares
+    bool fdStable = true;         // no finite-difference check failed
+    bool converged = true;        // every island's adjoint solve met its tolerance
+};
+
+// Makes `scene` differentiable for the rest of its life; a second call does nothing. Needs
+// backward Euler ("Differentiable scenes require SolverParams.integrationMethod to be backward
+// Euler.") and rigid or articulated actors ("Actor type is not differentiable."); applies the
+// improved-convergence settings.
+TAVIK_API void MakeSceneDifferentiable(Scene* scene, Error& error);
+
+// The functions below set "Invalid scene" for a null scene and "Not a differentiable scene" for
+// one that was not made differentiable; the getters then return the default records.
+TAVIK_API BackPropagationSolverParams GetBackPropagationSolverParams(Scene const* scene, Error& error);
+TAVIK_API void SetBackPropagationSolverParams(Scene* scene, BackPropagationSolverParams const& params, Error& error);
+TAVIK_API BackPropagationSceneStats GetBackPropagationSceneStats(Scene const* scene, Error& error);
+
+// Zeroes the accumulated gradients and drops a pending preparation.
+TAVIK_API void ResetBackPropagation(Scene* scene, Error& error);
+// Puts the scene at the end of the step between `before` and `after` (both captured states of
+// the scene, "Invalid state handle" otherwise) and re-linearises that step; once per
+// BackPropagate ("PrepareBackPropagate was called twice."). Its contact detection renews the
+// records of the contact forces: their backward forms are called after it.
+TAVIK_API void PrepareBackPropagate(Scene* scene, StateHandle after, StateHandle before, Error& error);
+// Carries the accumulated gradients back to the start of the prepared step and leaves the scene
+// in the state `before`; "PrepareBackPropagate must be called before BackPropagate." without a
+// preparation. A non-finite gradient or a solve that meets no tolerance is reported.
+TAVIK_API void BackPropagate(Scene* scene, Error& error);
+// Rigid scenes: the derivative of the state after a step by the state before it, from three
+// captured states newest first (h0 after the step, h1 before it, h2 one step earlier), into
+// `stepJacobian`, and the same with the derived-state path projected into `projectedJacobian`;
+// both hold n * n floats (column-major), n the summed DoF counts ("Invalid Jacobian size").
+TAVIK_API void GetStepJacobian(Scene* scene, StateHandle h0, StateHandle h1, StateHandle h2,
+                               Span<float> stepJacobian, Span<float> projectedJacobian, Error& error);
+
+}  // namespace diffsim
+
+}  // namespace tavik

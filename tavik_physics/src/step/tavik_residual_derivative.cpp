@@ -1,0 +1,158 @@
+#include <step/tavik_residual_derivative.h>
+
+#include <articulated/tavik_articulated_differentiable.h>
+#include <rigid/tavik_rigid_step.h>
+#include <step/tavik_solve.h>
+#include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
+#include <world/tavik_island.h>
+
+#include <tavik_core/linear_algebra/krylov/vector_kernels.h>
+#include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/log.h>
+#include <tavik_core/utils/vector_component.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavik {
+
+namespace residual_derivative {
+
+using View = SnleProblem<float>::VectorView;
+using ConstView = SnleProblem<float>::ConstVectorView;
+
+// the smallest normal float keeps h finite for a tiny v
+constexpr float kTiny = 1.1754944e-38f;
+constexpr float kUnstable = 0.01f;
+
+// One product's fixed inputs and its scratch.
+struct DifferenceContext {
+    entt::registry& registry;
+    entt::entity island;
+    int32_t target;
+    SnleProblem<float>& problem;
+    ConstView v;
+    float h;
+    VectorXf& d;
+    VectorXf& x0;
+    VectorXf& second;
+};
+
+// Back to the unperturbed configuration: the rotational rows of a target-0 residual taken at
+// q + d are carried through the left Jacobian of d's rotation.
+void TransportToUnperturbed(const DifferenceContext& c, View y) {
+    const CIslandDescendants& descendants = c.registry.get<CIslandDescendants>(c.island);
+    const ConstView d(c.d.data(), c.d.Rows());
+    for (entt::entity e : descendants.rigidActors) {
+        const CDofOffset* offset = c.registry.try_get<CDofOffset>(e);
+        if (offset == nullptr || !c.registry.all_of<TagRigidActor>(e) || c.registry.all_of<TagArticulatedLinkActor>(e))
+            continue;
+        rigid::TransportGradient(d, y, *offset);
+    }
+    for (entt::entity e : descendants.compoundActors) {
+        if (!c.registry.all_of<TagArticulatedActor, CArticulatedBodyShape, CDofOffset, CActorDofInfo>(e)) continue;
+        articulated::compound::TransportGradient(d, y, entt::get<TagArticulatedActor>,
+                                                 c.registry.get<CArticulatedBodyShape>(e),
+                                                 c.registry.get<CDofOffset>(e), c.registry.get<CActorDofInfo>(e));
+    }
+}
+
+// y := R_k(q + d); the problem's solution is q again afterwards.
+void EvaluateResidualAt(const DifferenceContext& c, View y) {
+    solver::PostNewIncrementLocalPipeline(c.registry, c.island, ConstView(c.d.data(), c.d.Rows()),
+                                          c.problem.GetSolution());
+    c.problem.InvalidateCachedData();
+    c.problem.UpdateResidual();
+    // summed from the blocks over the output's length: the problem's full residual ends with the
+    // last actor block, and for the target inputs the actors' blocks are empty while the
+    // constraints' input gradients lie in the interaction blocks
+    std::fill(y.data(), y.data() + y.Rows(), 0.0f);
+    const auto add = [&y](int offset, const auto& block) {
+        for (int i = 0; i < block.Rows(); ++i)
+            if (offset + i >= 0 && offset + i < y.Rows()) y(offset + i) += block(i);
+    };
+    for (const auto& [offset, block] : c.problem.actorResiduals) add(offset, *block);
+    for (const auto& [offset, block] : c.problem.interactionResiduals) add(offset, *block);
+    if (c.target == 0) TransportToUnperturbed(c, y);
+    std::copy_n(c.x0.data(), c.x0.Rows(), c.problem.GetSolution().data());
+}
+
+void CentralDifference(const DifferenceContext& c, float factor, View y) {
+    const float step = factor * c.h;
+    for (int i = 0; i < c.d.Rows(); ++i) c.d(i) = step * c.v(i);
+    EvaluateResidualAt(c, y);
+    for (int i = 0; i < c.d.Rows(); ++i) c.d(i) = -c.d(i);
+    EvaluateResidualAt(c, View(c.second.data(), c.second.Rows()));
+    const float scale = 0.5f / step;
+    for (int i = 0; i < y.Rows(); ++i) y(i) = (y(i) - c.second(i)) * scale;
+}
+
+void CheckCentralDifference(const DifferenceContext& c, float factor, ConstView out, float ref, VectorXf& check,
+                            VerbosityLevel verbosity) {
+    CentralDifference(c, factor, View(check.data(), check.Rows()));
+    float errSq = 0;
+    for (int i = 0; i < out.Rows(); ++i) errSq += (check(i) - out(i)) * (check(i) - out(i));
+    const float err = std::sqrt(errSq) / ref;
+    if (!(err > kUnstable)) return;
+    c.registry.get<CIslandBackPropSolverStats>(c.island).fdStable = false;
+    if (verbosity >= VerbosityLevel::Verbose)
+        TAVIK_LOG(LogChannel::Info, "Finite diff unstable: err(%f x eps)=%f (tol=%f)", double(factor), double(err),
+                  double(kUnstable));
+}
+
+float Norm(ConstView v) {
+    return std::sqrt(krylov::details::Dot(v.data(), v.data(), v.Rows()));
+}
+
+}  // namespace residual_derivative
+
+using namespace residual_derivative;
+
+void ResidualDirectionalDerivative(entt::registry& registry, entt::entity island, int32_t gradientTarget,
+                                   SnleProblem<float>& problem, ConstView v, View out) {
+    // a NaN compares unequal to zero: it is not a zero direction
+    bool allZero = true;
+    for (int i = 0; i < v.Rows() && allZero; ++i) allZero = v(i) == 0;
+    if (allZero) {
+        std::fill(out.data(), out.data() + out.Rows(), 0.0f);
+        return;
+    }
+    AssemblyParams request;
+    request.assemRes = true;
+    request.psdProjection = true;
+    request.fittedSaturationHessian.contactFriction = true;
+    request.fittedSaturationHessian.constraintSaturation = true;
+    request.fittedSaturationHessian.jointFriction = false;
+    request.gradTarget = gradientTarget;
+    problem.SetAssemblyFunction([&registry, island, request](SnleProblem<float>& p, const AssemblyParams&) {
+        solver::AssembleIslandPipeline(registry, island, request, p);
+    });
+
+    const diffsim::BackPropagationSolverParams& settings =
+        *registry.ctx().find<diffsim::BackPropagationSolverParams>();
+    const float h = std::sqrt(float(problem.GetDofsSize())) * settings.fdEpsilon / (Norm(v) + kTiny);
+
+    alignas(16) std::byte buffer[4096];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    VectorXf d(&scratch);
+    d.Resize(v.Rows());
+    VectorXf x0(&scratch);
+    x0.Resize(problem.GetSolutionSize());
+    std::copy_n(std::as_const(problem).GetSolution().data(), x0.Rows(), x0.data());
+    VectorXf second(&scratch);
+    second.Resize(out.Rows());
+    const DifferenceContext context{registry, island, gradientTarget, problem, v, h, d, x0, second};
+
+    CentralDifference(context, 1.0f, out);
+    if (settings.fdCheck) {
+        const float ref = Norm(ConstView(out.data(), out.Rows())) + kTiny;
+        VectorXf check(&scratch);
+        check.Resize(out.Rows());
+        const ConstView result(out.data(), out.Rows());
+        CheckCentralDifference(context, 2.0f, result, ref, check, settings.verbosity);
+        CheckCentralDifference(context, 0.5f, result, ref, check, settings.verbosity);
+    }
+}
+
+}  // namespace tavik

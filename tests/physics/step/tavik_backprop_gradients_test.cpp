@@ -1,0 +1,250 @@
+// Gradients of one back-propagated backward-Euler step against central differences of the same
+// step re-taken from perturbed start states (eps = 1e-3 in metres, radians or their rates, both
+// sides; the box on the ground says where and why its steps differ): a free rigid body, a body on a spring, an articulated pendulum and a box resting on the
+// ground. 1e-2 relative to the largest entry: a wrong sign, a missing term or a dropped
+// transport is off by far more, while the float step and the tight Newton solve stay well below.
+#include "physics/step/differentiable_scenes.h"
+
+#include <world/tavik_differentiable_components.h>
+
+#include <tavik/actor.h>
+#include <tavik/diffsim.h>
+#include <tavik/pose_controller_params.h>
+#include <tavik/scene.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tavik {
+namespace tavik_backprop_gradients_test {
+
+constexpr float kEps = 1e-3f;
+constexpr double kTol = 1e-2;
+
+class BackPropGradients : public test::DifferentiableSceneFixture {
+protected:
+    // loss = w . x + s . q of the body's centre-of-mass pose after the step
+    static constexpr float kLoss[7] = {0.3f, -1.0f, 0.7f, 0.5f, -0.2f, 0.4f, 0.1f};
+
+    static double RigidLoss(const Actor* body) {
+        ErrorAssert error;
+        const TransformRT T = body->GetCenterOfMassTransform(error);
+        const float q[4] = {T.rotation.x, T.rotation.y, T.rotation.z, T.rotation.w};
+        double L = 0;
+        for (int i = 0; i < 3; ++i) L += double(kLoss[i]) * T.translation[size_t(i)];
+        for (int i = 0; i < 4; ++i) L += double(kLoss[3 + i]) * q[i];
+        return L;
+    }
+
+    // The body's start-state (Lie) and start-velocity gradients against their differences.
+    void CheckRigid(Actor* body, float stateEps = kEps, float velocityEps = kEps) {
+        BackPropagateOneStep([&] {
+            Error error;
+            diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(kLoss, 7), error);
+            ASSERT_TRUE(error.IsOK()) << error.message;
+        });
+        // copied: the restores of the differences below bring back the captured accumulators
+        const GradientVector& accumulated = Registry().get<CDiffStateGrad>(Entity(body)).value;
+        const std::vector<double> g(accumulated.data(), accumulated.data() + 6);
+        float linear[3], angular[3];
+        Error error;
+        diffsim::SetVelocityBackward(body, linear, angular, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+
+        std::vector<double> state, stateFd, velocity, velocityFd;
+        const auto loss = [&] { return RigidLoss(body); };
+        for (int k = 0; k < 6; ++k) {
+            state.push_back(g[size_t(k)]);
+            stateFd.push_back(CentralDifference([&](float e) { MoveRigid(body, k, e); }, loss, stateEps));
+            velocity.push_back(k < 3 ? linear[k] : angular[k - 3]);
+            velocityFd.push_back(CentralDifference([&](float e) { NudgeVelocity(body, k, e); }, loss, velocityEps));
+        }
+        ExpectRelativelyNear(state, stateFd, kTol, 1e-3);
+        ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
+        const diffsim::BackPropagationSceneStats stats = diffsim::GetBackPropagationSceneStats(scene, error);
+        EXPECT_TRUE(stats.converged);
+    }
+};
+
+TEST_F(BackPropGradients, FreeRigidBody) {
+    Actor* body = Body({0, 2, 0}, {0.5f, 0.2f, -0.1f}, {0.3f, -0.8f, 0.5f});
+    MakeDifferentiable();
+    Steps(2);
+    CheckRigid(body);
+}
+
+TEST_F(BackPropGradients, RigidBodyOnASpring) {
+    Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0, 0.4f, 0});
+    RigidPivotPositionConstraintParams spring;
+    spring.actor = body->GetHandle();
+    spring.localPosition = {0.5f, 0.5f, 0};
+    spring.targetPosition = {0.6f, 2.0f, 0.1f};
+    spring.stiffness = 2000;
+    Error error;
+    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    MakeDifferentiable();
+    Steps(3);
+    CheckRigid(body);
+}
+
+TEST_F(BackPropGradients, BoxRestingOnTheGround) {
+    test::AddGroundPlane(*context, *scene);
+    Actor* box = Body({0, 0.5f, 0});
+    MakeDifferentiable();
+    // settled onto its contact layer
+    Steps(30);
+    // the regularized friction turns over within about 1e-4 m of slip per step: the products' step
+    // stays below it, and so do both differences, which move the box's end pose by about 1e-4 m
+    // (a position step of 1e-4, a velocity step of 1e-2 over the 0.01 s step); larger position
+    // steps reach into the 1e-3 m penalty layer's curvature
+    Error error;
+    diffsim::BackPropagationSolverParams params = diffsim::GetBackPropagationSolverParams(scene, error);
+    params.fdEpsilon = 1e-5f;
+    diffsim::SetBackPropagationSolverParams(scene, params, error);
+    CheckRigid(box, 1e-4f, 1e-2f);
+}
+
+TEST_F(BackPropGradients, ArticulatedPendulum) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Actor* pendulum = Create(params);
+    MakeDifferentiable();
+    Steps(3);
+    const int n = pendulum->GetNumDofs();
+    ASSERT_EQ(n, 2);
+    const float weights[2] = {0.8f, -0.5f};
+    const auto pose = [&] {
+        std::vector<float> p(static_cast<size_t>(n));
+        ErrorAssert error;
+        pendulum->GetArticulatedPose(Span<float>(p.data(), p.size()), error);
+        return p;
+    };
+    const auto loss = [&] {
+        const std::vector<float> p = pose();
+        return double(weights[0]) * p[0] + double(weights[1]) * p[1];
+    };
+    BackPropagateOneStep([&] {
+        Error error;
+        diffsim::GetArticulatedPoseBackward(pendulum, Span<const float>(weights, 2), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    });
+    std::vector<float> gPose(static_cast<size_t>(n)), gVel(static_cast<size_t>(n));
+    Error error;
+    diffsim::SetArticulatedPoseFromJointsBackward(pendulum, Span<float>(gPose.data(), gPose.size()), error);
+    diffsim::SetArticulatedJointVelocitiesBackward(pendulum, Span<float>(gVel.data(), gVel.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+
+    std::vector<double> state, stateFd, velocity, velocityFd;
+    for (int k = 0; k < n; ++k) {
+        const auto movePose = [&](float e) {
+            std::vector<float> p = pose();
+            p[size_t(k)] += e;
+            ErrorAssert inner;
+            pendulum->SetArticulatedPoseFromJoints(Span<const float>(p.data(), p.size()), inner);
+        };
+        const auto moveVelocity = [&](float e) {
+            std::vector<float> v(static_cast<size_t>(n));
+            ErrorAssert inner;
+            pendulum->GetArticulatedJointVelocities(Span<float>(v.data(), v.size()), inner);
+            v[size_t(k)] += e;
+            pendulum->SetArticulatedJointVelocities(Span<const float>(v.data(), v.size()), inner);
+        };
+        state.push_back(gPose[size_t(k)]);
+        stateFd.push_back(CentralDifference(movePose, loss, kEps));
+        velocity.push_back(gVel[size_t(k)]);
+        velocityFd.push_back(CentralDifference(moveVelocity, loss, kEps));
+    }
+    ExpectRelativelyNear(state, stateFd, kTol, 1e-3);
+    ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
+}
+
+
+// The Newton path solves the same adjoint system: its gradients equal the Krylov path's.
+TEST_F(BackPropGradients, NewtonAdjointAgreesWithTheKrylovOne) {
+    Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0, 0.4f, 0});
+    RigidPivotPositionConstraintParams spring;
+    spring.actor = body->GetHandle();
+    spring.localPosition = {0.5f, 0.5f, 0};
+    spring.targetPosition = {0.6f, 2.0f, 0.1f};
+    spring.stiffness = 2000;
+    Error error;
+    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    MakeDifferentiable();
+    Steps(3);
+    const StateHandle before = scene->CaptureState(error);
+    scene->Step(kStep);
+    const StateHandle after = scene->CaptureState(error);
+    std::vector<double> gradients[2];
+    for (const bool newton : {false, true}) {
+        diffsim::BackPropagationSolverParams params = diffsim::GetBackPropagationSolverParams(scene, error);
+        params.useNewtonSolver = newton;
+        // the default tolerance: the Newton path measures the true residual of the differenced
+        // products, whose float noise lies far above the fixture's 1e-7
+        params.absTol = diffsim::BackPropagationSolverParams{}.absTol;
+        diffsim::SetBackPropagationSolverParams(scene, params, error);
+        diffsim::ResetBackPropagation(scene, error);
+        diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(kLoss, 7), error);
+        diffsim::PrepareBackPropagate(scene, after, before, error);
+        diffsim::BackPropagate(scene, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const GradientVector& g = Registry().get<CDiffStateGrad>(Entity(body)).value;
+        const GradientVector& d = Registry().get<CDiffDerivedStepGrad>(Entity(body)).value;
+        gradients[newton].assign(g.data(), g.data() + 6);
+        gradients[newton].insert(gradients[newton].end(), d.data(), d.data() + 6);
+        EXPECT_TRUE(diffsim::GetBackPropagationSceneStats(scene, error).converged);
+        scene->RestoreState(after, false, error);
+    }
+    ExpectRelativelyNear(gradients[1], gradients[0], 1e-2, 1e-3);
+}
+
+// A pendulum driven by its pose controller to a target set for the step: the gradient by that
+// target (the new- and old-target products together) against differences of the target.
+TEST_F(BackPropGradients, PoseControllerTarget) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Actor* pendulum = Create(params);
+    MakeDifferentiable();
+    PoseControllerParams gains;
+    // stiff enough against the links' 1000 kg for the target to move the step measurably
+    gains.jointTracking.emplace_back(PoseTrackingParams{1e6f, 0, -1});
+    gains.jointTracking.emplace_back(PoseTrackingParams{1e6f, 0, -1});
+    Error error;
+    pendulum->AddPoseController(gains, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    Steps(2);
+    const std::vector<float> target = {0.3f, -0.2f};
+    pendulum->SetArticulatedTargetPose(target, error);
+    const float weights[2] = {0.8f, -0.5f};
+    const auto loss = [&] {
+        float p[2];
+        ErrorAssert inner;
+        pendulum->GetArticulatedPose(Span<float>(p, 2), inner);
+        return double(weights[0]) * p[0] + double(weights[1]) * p[1];
+    };
+    BackPropagateOneStep([&] {
+        Error seeded;
+        diffsim::GetArticulatedPoseBackward(pendulum, Span<const float>(weights, 2), seeded);
+        ASSERT_TRUE(seeded.IsOK()) << seeded.message;
+    });
+    std::vector<float> g(2);
+    diffsim::SetArticulatedTargetPoseBackward(pendulum, Span<float>(g.data(), g.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<double> got, want;
+    for (int k = 0; k < 2; ++k) {
+        const auto moveTarget = [&](float e) {
+            std::vector<float> t = target;
+            t[size_t(k)] += e;
+            ErrorAssert inner;
+            pendulum->SetArticulatedTargetPose(t, inner);
+        };
+        got.push_back(g[size_t(k)]);
+        want.push_back(CentralDifference(moveTarget, loss, kEps));
+    }
+    ExpectRelativelyNear(got, want, kTol, 1e-4);
+}
+
+}  // namespace tavik_backprop_gradients_test
+}  // namespace tavik
