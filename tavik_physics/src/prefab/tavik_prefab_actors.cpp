@@ -2,6 +2,8 @@
 // under the level's transform and prefix, the scaled mass properties, and the names and metric
 // scales of the new actor and its links.
 #include <tavik/actor.h>
+#include <tavik/scene.h>
+#include <tavik/soft_skinned_actor_params.h>
 
 #include <tavik_core/utils/debug_inl.h>
 
@@ -65,6 +67,19 @@ void CreateRigid(const RigidActorPrefab& record, Level& level, Error& error) {
     AddCreated(actor, params.name, level.transform.s, level);
 }
 
+bool IsUnitScale(const V3& scale) {
+    return std::abs(scale[0] - 1.0f) <= 1e-6f && std::abs(scale[1] - 1.0f) <= 1e-6f && std::abs(scale[2] - 1.0f) <= 1e-6f;
+}
+
+experimental::ExperimentalSoftActorParams MakeExperimentalSoftParams(const SoftActorPrefab& record) {
+    experimental::ExperimentalSoftActorParams params;
+    params.colliderType = record.colliderType;
+    params.sdf = record.sdf;
+    params.zaduZuruShape = record.flowShape;
+    params.useRecentering = record.useRecentering;
+    return params;
+}
+
 void CreateSoft(const SoftActorPrefab& record, Level& level, Error& error) {
     if (!(IsStrictlyPositive(record.scale[0]) && IsStrictlyPositive(record.scale[1]) &&
           IsStrictlyPositive(record.scale[2])))
@@ -75,9 +90,7 @@ void CreateSoft(const SoftActorPrefab& record, Level& level, Error& error) {
         error.SetFirstError(
             "SoftActorPrefab rotation quaternion must be finite and non-zero, and translation must be finite.",
             __FILE__, __LINE__);
-    const bool unitScale = std::abs(record.scale[0] - 1.0f) <= 1e-6f && std::abs(record.scale[1] - 1.0f) <= 1e-6f &&
-                           std::abs(record.scale[2] - 1.0f) <= 1e-6f;
-    if (!record.flowFile.empty() && !unitScale)
+    if (!record.flowFile.empty() && !IsUnitScale(record.scale))
         error.SetFirstError("SoftActorPrefab::scale must be (1, 1, 1) when SoftActorPrefab::flowFile is set.",
                             __FILE__, __LINE__);
     if (!error.IsOK()) return;
@@ -85,14 +98,65 @@ void CreateSoft(const SoftActorPrefab& record, Level& level, Error& error) {
     SoftActorParams params = record;
     params.name = DynamicString(JoinPrefabName(level.params.namePrefix, record.name));
     params.worldFromLocal = level.transform.Place(record.rotation, record.translation);
-    experimental::ExperimentalSoftActorParams experimentalParams;
-    experimentalParams.colliderType = record.colliderType;
-    experimentalParams.sdf = record.sdf;
-    experimentalParams.zaduZuruShape = record.flowShape;
-    experimentalParams.useRecentering = record.useRecentering;
-    Actor* actor = experimental::CreateSoftActor(level.scene, params, experimentalParams, error);
+    Actor* actor = experimental::CreateSoftActor(level.scene, params, MakeExperimentalSoftParams(record), error);
     if (!error.IsOK()) return;
     AddCreated(actor, params.name, level.transform.s, level);
+}
+
+// The soft parts are defined in the skeleton's frame, so they take neither the level's transform
+// nor a prefix of their own; they become reachable below the skeleton's name.
+void CreateSoftSkinned(const SoftSkinnedActorPrefab& record, Level& level, Error& error) {
+    for (const SoftActorPrefab& soft : record.softParams) {
+        const V3& v = soft.scale;
+        if (!(IsStrictlyPositive(v[0]) && IsStrictlyPositive(v[1]) && IsStrictlyPositive(v[2])))
+            error.SetFirstError(
+                "SoftSkinnedActorPrefab::softParams[].scale must be strictly positive and finite. Negative or zero "
+                "scale is not supported.",
+                __FILE__, __LINE__);
+        if (!(v[0] == v[1] && v[1] == v[2]))
+            error.SetFirstError("SoftSkinnedActorPrefab::softParams[].scale must be uniform.", __FILE__, __LINE__);
+        if (!soft.flowFile.empty() && !IsUnitScale(v))
+            error.SetFirstError(
+                "SoftSkinnedActorPrefab::softParams[].scale must be (1, 1, 1) when "
+                "SoftSkinnedActorPrefab::softParams[].flowFile is set.",
+                __FILE__, __LINE__);
+    }
+    if (!error.IsOK()) return;
+    SoftSkinnedActorParams params;
+    params.skeletonParams = MakeArticulatedActorParams(record.skeletonParams, level, error);
+    if (!error.IsOK()) return;
+    experimental::ExperimentalSoftSkinnedActorParams experimentalParams;
+    for (const SoftActorPrefab& soft : record.softParams) {
+        params.softParams.emplace_back(static_cast<const SoftActorParams&>(soft));
+        experimentalParams.softParams.emplace_back(MakeExperimentalSoftParams(soft));
+    }
+    params.softAttachLinks = record.softAttachLinks;
+    params.enableCollidingLinks = record.enableCollidingLinks;
+    params.hasGravity = record.hasGravity;
+    params.hasInertia = record.hasInertia;
+    params.hasStress = record.hasStress;
+    Actor* actor = experimental::CreateSoftSkinnedActor(level.scene, params, experimentalParams, error);
+    if (!error.IsOK()) return;
+    const std::string_view skeletonName = params.skeletonParams.name;
+    const float m = record.skeletonParams.scale * level.transform.s;
+    AddCreated(actor, skeletonName, m, level);
+    RegisterArticulatedLinks(level, *actor, skeletonName, m);
+    const Span<const ActorHandle> softActors = actor->GetNestedSoftActors(error);
+    if (!error.IsOK()) return;
+    TAVIK_ASSERT(record.softParams.size() == softActors.size(),
+                 "Expected one nested soft actor per SoftSkinnedActorParams::softParams entry.");
+    for (const ActorHandle& handle : softActors) {
+        level.metric[handle.value] = level.transform.s;
+        if (skeletonName.empty()) continue;
+        const Actor* soft = level.scene->GetActor(handle);
+        TAVIK_ASSERT(soft != nullptr, "GetNestedSoftActors should provide valid handles.");
+        if (soft == nullptr) continue;
+        const std::string_view name = soft->GetName();
+        const size_t slash = name.find_last_of('/');
+        const std::string_view local = slash == std::string_view::npos ? name : name.substr(slash + 1);
+        TAVIK_ASSERT(!local.empty(), "Nested soft local name must be non-empty.");
+        RegisterPrefabActorName(level.names, JoinPrefabName(skeletonName, local), handle);
+    }
 }
 
 }  // namespace
@@ -167,12 +231,8 @@ void CreatePrefabActors(const ActorLists& actors, Level& level, Error& error) {
         if (error.IsOK()) CreateRigid(record, level, error);
     for (const SoftActorPrefab& record : actors.soft)
         if (error.IsOK()) CreateSoft(record, level, error);
-    // soft-skinned actors need the skinned soft-body creation, which this build does not have yet:
-    // refused rather than left out, so that no description loses actors without a word
-    if (error.IsOK() && !actors.softSkinned.empty())
-        error.SetFirstError("SoftSkinnedActorPrefab records cannot be instantiated: soft skinned actors are not "
-                            "available in this build.",
-                            __FILE__, __LINE__);
+    for (const SoftSkinnedActorPrefab& record : actors.softSkinned)
+        if (error.IsOK()) CreateSoftSkinned(record, level, error);
 }
 
 }  // namespace tavik::prefab::detail

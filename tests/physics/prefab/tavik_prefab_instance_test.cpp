@@ -244,6 +244,34 @@ TEST_F(PrefabInstance, ArticulatedAndSoftActors) {
     EXPECT_EQ(ErrorText(error), "Failed to attach pose controller. The referenced actor must be articulated.");
 }
 
+// A soft-skinned record becomes one actor whose soft part rides on its link: listed once, with the
+// part reachable below the skeleton's prefixed name (a controller naming it finds a soft actor).
+TEST_F(PrefabInstance, SoftSkinnedActors) {
+    folder.Write("rider.json", R"({"actors": {"softSkinned": [{
+        "skeletonParams": {"name": "robot", "translation": [0, 2, 0],
+          "links": [{"name": "base", "shape": "box.obj", "mass": 1, "centerOfMass": [0, 0, 0],
+                     "momentOfInertia": [1, 0, 0, 1, 0, 1]},
+                    {"name": "arm", "parentLink": 0, "shape": "box.obj", "mass": 1, "centerOfMass": [0, 0, 0],
+                     "momentOfInertia": [1, 0, 0, 1, 0, 1],
+                     "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 1, 0]}}],
+          "joints": [{"type": "Hard"}, {"type": "Revolute", "axis": [0, 0, 1]}]},
+        "softParams": [{"name": "flesh", "shape": "tet.json", "hasGravity": false, "hasInertia": false,
+                        "hasStress": false}],
+        "softAttachLinks": ["arm"], "hasGravity": true, "hasInertia": true, "hasStress": true}]},
+      "controllers": [{"articulatedActor": "robot/flesh"}]})");
+    PrefabParams unit;
+    unit.namePrefix = DynamicString("p");
+    Error error;
+    const AddToSceneResult result = AddToScene(folder.Path("rider.json"), folder.Dir(), scene, unit, error);
+    EXPECT_EQ(ErrorText(error), "Failed to attach pose controller. The referenced actor must be articulated.");
+    ASSERT_EQ(result.actors.size(), 1u);
+    EXPECT_STREQ(result.actors[0]->GetName(), "p/robot");
+    Error ok;
+    const Span<const ActorHandle> softs = result.actors[0]->GetNestedSoftActors(ok);
+    ASSERT_EQ(softs.size(), 1u);
+    EXPECT_EQ(scene->GetActor(softs[0])->GetType(), ActorType::Soft);
+}
+
 TEST_F(PrefabInstance, RotationTargetsTurnWithTheInstance) {
     // the body is placed with rotation q(v); its target v, carried by the instance rotation, is the
     // body's world rotation, so the constraint holds; a target left as stored would not
@@ -362,6 +390,14 @@ TEST_F(PrefabInstance, RefusedRecordsStopTheInstantiation) {
              p.actors.soft[0].scale = {1, 1, 1.1f};
          },
          "SoftActorPrefab::scale must be (1, 1, 1) when SoftActorPrefab::flowFile is set.", 2, 0},
+        {R"({"actors": {)" + two + R"(, "softSkinned": [{"softParams": [{"shape": "tet.json"}]}]}})",
+         [](ScenePrefab& p) { p.actors.softSkinned[0].softParams[0].scale = {2, 2, 2.5f}; },
+         "SoftSkinnedActorPrefab::softParams[].scale must be uniform.", 2, 0},
+        {R"({"actors": {)" + two + R"(, "softSkinned": [{"softParams": [{"shape": "tet.json"}]}]}})",
+         [](ScenePrefab& p) { p.actors.softSkinned[0].softParams[0].scale = {0, 0, 0}; },
+         "SoftSkinnedActorPrefab::softParams[].scale must be strictly positive and finite. Negative or zero scale is "
+         "not supported.",
+         2, 0},
         {R"({"actors": {)" + two + "}}", [](ScenePrefab& p) { p.actors.rigid[1].scale = {1, 1e-7f, 1}; },
          "RigidActorPrefab::scale must be non-zero and finite on all 3 axes.", 1, 0},
         {R"({"actors": {"articulated": [{"scale": -2}]}})", keep,
