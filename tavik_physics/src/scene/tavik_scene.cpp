@@ -4,6 +4,7 @@
 #include <debug_draw/tavik_debug_draw_systems.h>
 #include <world/tavik_query_components.h>
 #include <world/tavik_common_components.h>
+#include <world/tavik_differentiable_components.h>
 #include <constraint/tavik_constraint.h>
 #include <recording/tavik_scene_recorder.h>
 #include <contact/tavik_contact_filter.h>
@@ -208,7 +209,13 @@ void SceneImpl::SetSolverParams(SolverParams const& params, Error& error) {
     if (!error.IsOK()) return;
     CheckSolverParamValues(params, error);
     if (!error.IsOK()) return;
-    static_cast<SolverParams&>(*_registry.ctx().find<CSimulationParams>()) = params;
+    CSimulationParams& stored = *_registry.ctx().find<CSimulationParams>();
+    static_cast<SolverParams&>(stored) = params;
+    // the contact adjoints are derived for the stage-start normals only
+    if (_registry.ctx().contains<TagDifferentiableScene>() && !params.experimentalEval.explicitNormals) {
+        TAVIK_LOG(LogChannel::Warning, "Differentiable scenes require explicit normals for contact. Overriding input params.");
+        stored.experimentalEval.explicitNormals = true;
+    }
 }
 
 double SceneImpl::GetLastTimeStep() const { return _registry.ctx().find<CSceneTime>()->_deltaSeconds; }

@@ -82,6 +82,23 @@ TEST_F(SceneDifferentiable, ComponentsAndASecondCall) {
     EXPECT_EQ(diffsim::GetBackPropagationSolverParams(scene, error).maxIter, 3);
 }
 
+// Settings without explicit normals are stored with them on a differentiable scene, with one warning.
+TEST_F(SceneDifferentiable, SettingsKeepExplicitNormals) {
+    Body({0, 1, 0});
+    SolverParams params = scene->GetSolverParams();
+    params.experimentalEval.explicitNormals = false;
+    ErrorAssert error;
+    scene->SetSolverParams(params, error);
+    EXPECT_FALSE(scene->GetSolverParams().experimentalEval.explicitNormals);
+    MakeDifferentiable();
+    test::LogCapture log;
+    scene->SetSolverParams(params, error);
+    EXPECT_TRUE(scene->GetSolverParams().experimentalEval.explicitNormals);
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{
+                  "Differentiable scenes require explicit normals for contact. Overriding input params.\n"});
+}
+
 TEST_F(SceneDifferentiable, EveryFrontRefusesANonDifferentiableScene) {
     Body({0, 1, 0});
     float buffer[36];
