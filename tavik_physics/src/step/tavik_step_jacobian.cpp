@@ -5,6 +5,7 @@
 #include <step/tavik_step.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_differentiable_components.h>
+#include <world/tavik_integration.h>
 #include <world/tavik_island.h>
 #include <world/tavik_simulation.h>
 
