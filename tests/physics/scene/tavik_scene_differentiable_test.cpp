@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -125,7 +126,8 @@ TEST_F(SceneDifferentiable, CallOrder) {
     MakeDifferentiable();
     EXPECT_EQ(Message([&](Error& e) { diffsim::BackPropagate(scene, e); }),
               "PrepareBackPropagate must be called before BackPropagate.");
-    const auto [after, before] = CapturedStep();
+    const std::pair<StateHandle, StateHandle> captured = CapturedStep();
+    const StateHandle after = captured.first, before = captured.second;
     EXPECT_EQ(Message([&](Error& e) { diffsim::PrepareBackPropagate(scene, after, 12345, e); }), "Invalid state handle");
     EXPECT_EQ(Message([&](Error& e) { diffsim::PrepareBackPropagate(scene, after, before, e); }), "");
     EXPECT_EQ(Message([&](Error& e) { diffsim::PrepareBackPropagate(scene, after, before, e); }),
@@ -149,7 +151,8 @@ TEST_F(SceneDifferentiable, ANonFiniteGradientIsAnError) {
     MakeDifferentiable();
     ErrorAssert error;
     const TransformRT start = body->GetCenterOfMassTransform(error);
-    const auto [after, before] = CapturedStep();
+    const std::pair<StateHandle, StateHandle> captured = CapturedStep();
+    const StateHandle after = captured.first, before = captured.second;
     Registry().get<CDiffStateGrad>(Entity(body)).value(1) = std::numeric_limits<float>::quiet_NaN();
     ErrorAssert prepared;
     diffsim::PrepareBackPropagate(scene, after, before, prepared);
@@ -180,7 +183,8 @@ TEST_F(SceneDifferentiable, StepJacobianChecks) {
     MakeDifferentiable();
     ErrorAssert error;
     const StateHandle h2 = scene->CaptureState(error);
-    const auto [h0, h1] = CapturedStep();
+    const std::pair<StateHandle, StateHandle> captured = CapturedStep();
+    const StateHandle h0 = captured.first, h1 = captured.second;
     std::vector<float> J(36), P(36), longer(37);
     EXPECT_EQ(Message([&](Error& e) { diffsim::GetStepJacobian(scene, h0, h1, 999, J, P, e); }), "Invalid state handle");
     EXPECT_EQ(Message([&](Error& e) { diffsim::GetStepJacobian(scene, h0, h1, h2, longer, P, e); }),
@@ -201,7 +205,8 @@ TEST_F(SceneDifferentiable, StepJacobianOfANonRigidScene) {
     MakeDifferentiable();
     ErrorAssert error;
     const StateHandle h2 = scene->CaptureState(error);
-    const auto [h0, h1] = CapturedStep();
+    const std::pair<StateHandle, StateHandle> captured = CapturedStep();
+    const StateHandle h0 = captured.first, h1 = captured.second;
     std::vector<float> J(400), P(400);
     Error refused;
     int n = 0;
@@ -236,7 +241,8 @@ TEST_F(SceneDifferentiable, ANonConvergedSolveIsReported) {
     scene->SetSolverParams(solver, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     Steps(2);
-    const auto [after, before] = CapturedStep();
+    const std::pair<StateHandle, StateHandle> captured = CapturedStep();
+    const StateHandle after = captured.first, before = captured.second;
     const float loss[7] = {0.3f, -1.0f, 0.7f, 0.5f, -0.2f, 0.4f, 0.1f};
     diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(loss, 7), error);
     diffsim::PrepareBackPropagate(scene, after, before, error);
