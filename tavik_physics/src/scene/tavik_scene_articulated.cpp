@@ -27,6 +27,25 @@ namespace tavik {
 
 namespace scene_articulated {
 
+void AddContactEdge(std::vector<ContactNode>& nodes, std::vector<ContactEdge>& edges, int child, int parent, bool hard) {
+    const int e = isize(edges);
+    edges.push_back({child, parent, hard});
+    nodes[size_t(child)].edges.push_back(e);
+    nodes[size_t(parent)].edges.push_back(e);
+}
+
+void LinkContactGraph(const ArticulatedBodyShape& shape, const ArticulatedShapeInfo& info,
+                      Span<const ActorHandle> links, Span<const ShapeHandle> linkShapes,
+                      std::vector<ContactNode>& nodes, std::vector<ContactEdge>& edges) {
+    nodes.resize(links.size());
+    for (size_t i = 0; i < links.size(); ++i) nodes[i] = {links[i], linkShapes[i].value != 0, {}};
+    const JointsData& joints = *shape._jointsData;
+    for (size_t j = 0; j < info.jointTypes.size(); ++j)
+        if (joints.parentLinks[j] >= 0)
+            AddContactEdge(nodes, edges, joints.childLinks[j], joints.parentLinks[j],
+                           info.jointTypes[j] == ArticulatedJointType::Hard);
+}
+
 std::vector<bool> WeldedLinks(const ArticulatedShapeInfo& info) {
     std::vector<bool> welded(info.linkParents.size(), false);
     for (size_t i = 0; i < welded.size(); ++i) {
@@ -113,19 +132,9 @@ Actor* SceneImpl::CreateArticulatedActorImpl(ArticulatedActorParams const& param
                                     Span<ShapeHandle>(shapes), error);
     if (!error.IsOK()) return nullptr;
 
-    std::vector<ContactNode> nodes(n);
-    for (size_t i = 0; i < n; ++i) nodes[i] = {handles[i], shapes[i].value != 0, {}};
+    std::vector<ContactNode> nodes;
     std::vector<ContactEdge> edges;
-    for (size_t j = 0; j < info.jointTypes.size(); ++j) {
-        const JointsData& joints = *shape->_jointsData;
-        const int parent = joints.parentLinks[j];
-        if (parent < 0) continue;
-        const int child = joints.childLinks[j];
-        const int e = isize(edges);
-        edges.push_back({child, parent, info.jointTypes[j] == ArticulatedJointType::Hard});
-        nodes[size_t(child)].edges.push_back(e);
-        nodes[size_t(parent)].edges.push_back(e);
-    }
+    LinkContactGraph(*shape, info, Span<const ActorHandle>(handles), Span<const ShapeHandle>(shapes), nodes, edges);
     ContactWalk walk{*this, nodes, edges, std::vector<bool>(n, false), {}, 0};
     walk.Run(error);
     if (!error.IsOK()) return nullptr;

@@ -6,12 +6,14 @@
 #include <tavik/articulated_shape_info.h>
 #include <tavik/error.h>
 #include <tavik/shape_handle.h>
+#include <tavik/span.h>
 
 #include <memory>
 #include <vector>
 
 namespace tavik {
 
+class ArticulatedBodyShape;
 class ContextImpl;
 class Shape;
 
@@ -28,6 +30,14 @@ struct ContactEdge {
     int parent = 0;
     bool hard = false;
 };
+
+// Adds the edge child-parent, Hard or not, to both nodes.
+void AddContactEdge(std::vector<ContactNode>& nodes, std::vector<ContactEdge>& edges, int child, int parent, bool hard);
+
+// The links' nodes (shaped where their shape handle is set) and an edge per joint with a parent link.
+void LinkContactGraph(const ArticulatedBodyShape& shape, const ArticulatedShapeInfo& info,
+                      Span<const ActorHandle> links, Span<const ShapeHandle> linkShapes,
+                      std::vector<ContactNode>& nodes, std::vector<ContactEdge>& edges);
 
 // Links welded to the world: a Hard joint on the root frame or on a welded parent. Parents come
 // before their children.

@@ -274,26 +274,12 @@ Actor* SceneImpl::CreateSoftSkinnedActorImpl(SoftSkinnedActorParams const& param
     }
 
     // the links that touch by construction, and each rigidly attached body with its link
-    std::vector<ContactNode> nodes(numLinks);
-    for (size_t i = 0; i < numLinks; ++i) nodes[i] = {links[i], linkShapes[i].value != 0, {}};
+    std::vector<ContactNode> nodes;
     std::vector<ContactEdge> edges;
-    const JointsData& joints = *shape->_jointsData;
-    for (size_t j = 0; j < info.jointTypes.size(); ++j) {
-        const int parent = joints.parentLinks[j];
-        if (parent < 0) continue;
-        const int child = joints.childLinks[j];
-        const int e = isize(edges);
-        edges.push_back({child, parent, info.jointTypes[j] == ArticulatedJointType::Hard});
-        nodes[size_t(child)].edges.push_back(e);
-        nodes[size_t(parent)].edges.push_back(e);
-    }
+    LinkContactGraph(*shape, info, Span<const ActorHandle>(links), Span<const ShapeHandle>(linkShapes), nodes, edges);
     for (size_t k = 0; k < attach.size(); ++k) {
-        const int node = isize(nodes);
         nodes.push_back({softHandles[k], true, {}});
-        const int e = isize(edges);
-        edges.push_back({node, attach[k], false});
-        nodes.back().edges.push_back(e);
-        nodes[size_t(attach[k])].edges.push_back(e);
+        AddContactEdge(nodes, edges, isize(nodes) - 1, attach[k], false);
     }
     ContactWalk walk{*this, nodes, edges, std::vector<bool>(nodes.size(), false), {}, 0};
     walk.Run(error);
