@@ -23,6 +23,16 @@ protected:
         test::AddGroundPlane(*context, *scene);
     }
     entt::registry& R() { return scene->GetRegistry(); }
+    // A unit cube of n^3 cells (default material) with its lowest face at height y.
+    Actor* Cube(int n, float y) {
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(n));
+        params.worldFromLocal.translation = {0, y, 0};
+        Error error;
+        Actor* cube = scene->CreateSoftActor(params, error);
+        EXPECT_NE(cube, nullptr) << error.message;
+        return cube;
+    }
     // the mean world height of the nodes
     float CentroidY(const Actor* actor) {
         const entt::entity e = entt::entity(uint32_t(actor->GetHandle().value));
@@ -40,12 +50,9 @@ protected:
 // mean height settles at 0.5 less its own compression and the penalty depth. The solves are
 // converged: stopped after the default four iterations, the bounce on the penalty keeps going.
 TEST_F(SoftOnPlaneTest, ADroppedCubeComesToRest) {
-    SoftActorParams params;
-    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(3));
-    params.worldFromLocal.translation = {0, 0.2f, 0};
+    Actor* cube = Cube(3, 0.2f);
+    ASSERT_NE(cube, nullptr);
     Error error;
-    Actor* cube = scene->CreateSoftActor(params, error);
-    ASSERT_NE(cube, nullptr) << error.message;
     SolverParams solver = scene->GetSolverParams();
     solver.nonLinearSolver.maxIter = 30;
     scene->SetSolverParams(solver, error);
@@ -61,12 +68,8 @@ TEST_F(SoftOnPlaneTest, ADroppedCubeComesToRest) {
 
 // Far from every collider the response is empty and the block holds the body terms only.
 TEST_F(SoftOnPlaneTest, NoCollisionLeavesAnEmptyResponse) {
-    SoftActorParams params;
-    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
-    params.worldFromLocal.translation = {0, 5.0f, 0};
-    Error error;
-    Actor* cube = scene->CreateSoftActor(params, error);
-    ASSERT_NE(cube, nullptr) << error.message;
+    Actor* cube = Cube(1, 5.0f);
+    ASSERT_NE(cube, nullptr);
     scene->Step(0.01);
     const auto& response =
         R().get<CDeformablePointAsyncCollisionsResponse>(entt::entity(uint32_t(cube->GetHandle().value)));
@@ -77,12 +80,8 @@ TEST_F(SoftOnPlaneTest, NoCollisionLeavesAnEmptyResponse) {
 // The bounds systems write the current bounds from the displacement of their own time slice: a
 // stage-start displacement raised by 0.5 raises the box of the stage-start form only.
 TEST_F(SoftOnPlaneTest, BoundsFormsReadTheirOwnTimeSlice) {
-    SoftActorParams params;
-    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
-    params.worldFromLocal.translation = {0, 3.0f, 0};
-    Error error;
-    Actor* cube = scene->CreateSoftActor(params, error);
-    ASSERT_NE(cube, nullptr) << error.message;
+    Actor* cube = Cube(1, 3.0f);
+    ASSERT_NE(cube, nullptr);
     for (int step = 0; step < 5; ++step) scene->Step(0.02);
     const entt::entity e = entt::entity(uint32_t(cube->GetHandle().value));
     auto& stage = R().get<soft::DisplacementSlice<TimeStep::StageStart>>(e).value;
@@ -109,12 +108,9 @@ TEST_F(SoftOnPlaneTest, BoundsFormsReadTheirOwnTimeSlice) {
 // With explicit normals the stage-start detection runs on stage-start bounds, and a dropped cube
 // still lands and rests.
 TEST_F(SoftOnPlaneTest, ADroppedCubeRestsWithExplicitNormals) {
-    SoftActorParams params;
-    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(2));
-    params.worldFromLocal.translation = {0, 0.2f, 0};
+    Actor* cube = Cube(2, 0.2f);
+    ASSERT_NE(cube, nullptr);
     Error error;
-    Actor* cube = scene->CreateSoftActor(params, error);
-    ASSERT_NE(cube, nullptr) << error.message;
     SolverParams solver = scene->GetSolverParams();
     solver.nonLinearSolver.maxIter = 30;
     solver.experimentalEval.explicitNormals = true;
