@@ -2,6 +2,7 @@
 
 #include <ecs/tavik_ecs_invoker.h>
 #include <rom/tavik_soft_rom_linear_displacement.h>
+#include <rom/tavik_soft_rom_neural_affine.h>
 #include <soft/tavik_soft_components.h>
 #include <world/tavik_discretization_components.h>
 #include <world/tavik_integration.h>
@@ -219,6 +220,7 @@ void PreStepPipeline(entt::registry& registry) {
     using namespace tavik_soft_rom_systems_local;
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&StageContactForceInformedBasis, registry);
+    invoker.InvokeForEachEntityInView(&UpdateNeuralAffineBasis, registry);
     invoker.InvokeForEachEntityInView(&CommitStagedBasis, registry);
     invoker.InvokeForEachEntityInView(&ShiftHistory, registry);
 }

@@ -27,7 +27,7 @@ using ConstSolutionVector = Matrix<const float, -1, 1, krylov::Direction::ColMaj
 using FixRigid = ecs::OptionalTag<TagRomActorFixRigidTransformInSolve>;
 
 // Once per step before the stages, over the whole registry: contact-force-informed adaptivity
-// stages its basis, the staged basis is committed with every size that follows its mode count,
+// and the neural affine update stage their bases, the staged basis is committed with every size that follows its mode count,
 // then x_prev = x, v_prev = v, v = 0 and the rigid frame's history.
 void PreStepPipeline(entt::registry& registry);
 
