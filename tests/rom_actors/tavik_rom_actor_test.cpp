@@ -22,13 +22,18 @@
 #include <world/tavik_island.h>
 #include <world/tavik_query_components.h>
 #include <tavik/actor.h>
+#include <tavik/recording_params.h>
 #include <tavik/scene.h>
 #include <tavik_core/utils/file_utils.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
+#include <Eigen/Geometry>
+
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tavik {
@@ -542,6 +547,269 @@ TEST_F(RomActorTest, RecordingStoresAmplitudesAndFrame) {
     const float* values = reinterpret_cast<const float*>(frame.data.data());
     const float want[7] = {1, 2, 3, 0, 0.6f, 0, 0.8f};
     for (int k = 0; k < 7; ++k) EXPECT_EQ(values[k], want[k]) << k;
+}
+
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+// The displacement the reduced model stands for, R (X + s + B q - p) + p + t - X, from its parts
+// (its frame held fixed in the solve): the basis, amplitudes, shift, rigid frame and pivot.
+std::vector<double> Reconstruction(const entt::registry& reg, entt::entity e, bool withAmplitudes) {
+    const rom::DenseMatrix& B = reg.get<CRomLinearBasis>(e).ActiveBasis();
+    const auto& q = reg.get<CRomModeAmplitudes>(e).value;
+    const auto& shift = reg.get<CRomShiftVector>(e).value;
+    const TransformRT& frame = reg.get<CRigidState<TimeStep::Current>>(e).value;
+    const NdArray<float, 3>& p = reg.get<CMeshPivot>(e).pivot;
+    const Span<const NdArray<float, 3>> X = reg.get<CTetrahedralMesh>(e).mesh->GetCoordinates();
+    const Eigen::Matrix3d R =
+        Eigen::Quaterniond(frame.rotation.w, frame.rotation.x, frame.rotation.y, frame.rotation.z).toRotationMatrix();
+    std::vector<double> out(3 * X.size());
+    for (size_t k = 0; k < X.size(); ++k) {
+        Eigen::Vector3d local;
+        for (int c = 0; c < 3; ++c) {
+            const int row = int(3 * k) + c;
+            double value = shift(row);
+            for (int j = 0; withAmplitudes && j < B.Cols(); ++j) value += double(B(row, j)) * q(j);
+            local(c) = X[k][size_t(c)] + value - p[size_t(c)];
+        }
+        const Eigen::Vector3d world = R * local;
+        for (int c = 0; c < 3; ++c)
+            out[3 * k + size_t(c)] = world(c) + p[size_t(c)] + frame.translation[size_t(c)] - X[k][size_t(c)];
+    }
+    return out;
+}
+
+template <typename Slice>
+void ExpectSliceEquals(const Slice& slice, const std::vector<double>& want, float tolerance) {
+    ASSERT_EQ(slice.value.Rows(), int(want.size()));
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(slice.value(int(i)), want[i], tolerance) << i;
+}
+
+// World positions of the nodes displaced by u under the root transform.
+template <typename Vector>
+std::vector<NdArray<float, 3>> WorldPositions(const entt::registry& reg, entt::entity e, const TransformRT& root,
+                                              const Vector& u) {
+    const Span<const NdArray<float, 3>> X = reg.get<CTetrahedralMesh>(e).mesh->GetCoordinates();
+    std::vector<NdArray<float, 3>> out;
+    for (size_t k = 0; k < X.size(); ++k)
+        out.push_back(TransformPoint(root, {X[k][0] + float(u[3 * k]), X[k][1] + float(u[3 * k + 1]),
+                                            X[k][2] + float(u[3 * k + 2])}));
+    return out;
+}
+
+void ExpectSamePositions(const std::vector<NdArray<float, 3>>& got, const std::vector<NdArray<float, 3>>& want,
+                         float tolerance) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < got.size(); ++k)
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[k][c], want[k][c], tolerance) << k << ", " << c;
+}
+
+// Contact-informed switching (at least one contact): the reduced cube dropped on the plane runs
+// full-order from the pre-step after its first contacts, starting from the displacement its modes
+// gave, and runs reduced again in the pre-step after a step without contacts (the plane removed),
+// its modes at zero reproducing the full-order displacement it left. The contact counts are the
+// engine's own detection results of the step before.
+TEST_F(RomActorTest, ContactsSwitchToFullOrderAndBackWithTheStateCarriedOver) {
+    Error error;
+    RigidActorParams plane;
+    plane.isStatic = true;
+    plane.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+    Actor* ground = scene->CreateRigidActor(plane, error);
+    ASSERT_NE(ground, nullptr) << error.message;
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                  test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 10)));
+    params.worldFromLocal.translation = {0, 0.01f, 0};
+    experimental::ExperimentalSoftActorParams experimental;
+    experimental.rom.emplace();
+    experimental.rom->romSource = "modes";
+    experimental.rom->romFomSwitchingParams = experimental::RomFomSwitchingContactInformedParams{1};
+    Actor* cube = experimental::CreateSoftActor(scene, params, experimental, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    AllowIterations(100);
+    const entt::entity e = EntityOf(cube);
+    entt::registry& reg = R();
+    const auto islandDofs = [&] { return reg.get<CIslandDofInfo>(reg.get<CIslandMemberInfo>(e).island).dofsSize; };
+    const auto contacts = [&] {
+        size_t count = 0;
+        for (const ActiveCollision& r : reg.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e))
+            count += r.result.sampleIndices.size();
+        for (const ActiveCollision& r : reg.get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e))
+            count += r.result.sampleIndices.size();
+        return count;
+    };
+
+    int steps = 0;
+    bool touched = false;
+    for (; steps < 40 && reg.all_of<TagRomActor>(e); ++steps) {
+        SCOPED_TRACE(steps);
+        // the reduced model keeps every node's displacement as its modes give it
+        const std::vector<double> reduced = Reconstruction(reg, e, true);
+        ExpectSliceEquals(reg.get<soft::DisplacementSlice<TimeStep::Current>>(e), reduced, 1e-5f);
+        EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, 10);
+        touched = contacts() > 0;
+        const TransformRT root = reg.get<CRootTransform>(e).worldFromLocal;
+        scene->Step(0.01);
+        EXPECT_EQ(cube->GetConvergenceStatus(), ConvergenceStatus::Converged) << steps;
+        if (reg.all_of<TagRomActor>(e)) {
+            EXPECT_FALSE(touched) << steps;
+            EXPECT_EQ(islandDofs(), 10) << steps;
+            continue;
+        }
+        // switched in this step's pre-step: the contacts were there, and the step began where the
+        // modes left it (in the world: the full-order actor recenters its root at the step's end)
+        EXPECT_TRUE(touched);
+        std::vector<double> previous;
+        const auto& xPrev = reg.get<soft::DisplacementSlice<TimeStep::Previous>>(e).value;
+        for (int i = 0; i < xPrev.Rows(); ++i) previous.push_back(xPrev(i));
+        ExpectSamePositions(WorldPositions(reg, e, reg.get<CRootTransform>(e).worldFromLocal, previous),
+                            WorldPositions(reg, e, root, reduced), 1e-5f);
+    }
+    ASSERT_FALSE(reg.all_of<TagRomActor>(e)) << "no switch to full order in " << steps << " steps";
+    EXPECT_GT(steps, 0);
+    EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, grid.NumDofs());
+    EXPECT_EQ(islandDofs(), grid.NumDofs());
+    // full order while the contacts last
+    for (int step = 0; step < 3; ++step) {
+        scene->Step(0.01);
+        EXPECT_FALSE(reg.all_of<TagRomActor>(e)) << step;
+        EXPECT_GT(contacts(), 0u) << step;
+        EXPECT_EQ(cube->GetConvergenceStatus(), ConvergenceStatus::Converged) << step;
+    }
+
+    scene->DestroyActor(ground->GetHandle());
+    std::vector<NdArray<float, 3>> full;
+    for (steps = 0; steps < 3 && !reg.all_of<TagRomActor>(e); ++steps) {
+        full = WorldNodes(cube);
+        scene->Step(0.01);
+        EXPECT_EQ(cube->GetConvergenceStatus(), ConvergenceStatus::Converged) << steps;
+    }
+    ASSERT_TRUE(reg.all_of<TagRomActor>(e)) << "no switch back in " << steps << " steps";
+    EXPECT_EQ(contacts(), 0u);
+    EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, 10);
+    EXPECT_EQ(islandDofs(), 10);
+    // the stage began from the full-order displacement: the re-based shift alone reproduces it
+    ExpectSamePositions(WorldPositions(reg, e, reg.get<CRootTransform>(e).worldFromLocal, Reconstruction(reg, e, false)),
+                        full, 1e-5f);
+    scene->Step(0.01);
+    EXPECT_TRUE(reg.all_of<TagRomActor>(e));
+    EXPECT_EQ(cube->GetConvergenceStatus(), ConvergenceStatus::Converged);
+}
+
+// A mode count changing between steps of a run (node forces staging three candidate modes after
+// the twelve affine ones, then none) resizes the amplitudes, DoF info, pattern, Jacobian and
+// reduced problem, and the island with them; each step after a change converges.
+TEST_F(RomActorTest, ModeCountChangeMidRunResizesEverythingAndConverges) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    // deformation modes only, as the rigid ones lie in the span of the affine ones
+    const RomMatrix lowest = test::LowestStiffnessModes(grid, 16);
+    RomMatrix candidates;
+    candidates.Resize(lowest.Rows(), 10);
+    for (int i = 0; i < lowest.Rows(); ++i)
+        for (int j = 0; j < 10; ++j) candidates(i, j) = lowest(i, 6 + j);
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::RomCubeShape(grid, "modes", candidates));
+    experimental::ExperimentalSoftActorParams experimental;
+    experimental.useRecentering = false;
+    experimental.rom.emplace();
+    experimental.rom->romSource = "polynomial_crom_order_1";
+    experimental::ContactForceInformedRomAdaptivityParams adaptivity;
+    adaptivity.numAdaptiveBasis = 3;
+    adaptivity.candidateBasisSource = "modes";
+    experimental.rom->adaptivityParams = adaptivity;
+    Error error;
+    Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const entt::entity e = EntityOf(actor);
+    entt::registry& reg = R();
+    const auto expectSizes = [&](int modes) {
+        const rom::ModelProperties& p = reg.get<CRomCommonProperties>(e).properties;
+        EXPECT_EQ(p.numModes, modes);
+        EXPECT_EQ(p.numDofs, modes);
+        EXPECT_EQ(p.solutionSize, modes);
+        EXPECT_EQ(reg.get<CActorDofInfo>(e).dofsSize, modes);
+        EXPECT_EQ(reg.get<CActorDofInfo>(e).posesSize, modes);
+        EXPECT_EQ(reg.get<CIslandDofInfo>(reg.get<CIslandMemberInfo>(e).island).dofsSize, modes);
+        EXPECT_EQ(reg.get<CRomModeAmplitudes>(e).value.Rows(), modes);
+        EXPECT_EQ(reg.get<CReducedSparsityPattern>(e).NumNodes(), modes);
+        EXPECT_EQ(std::get<rom::DenseMatrix>(reg.get<rom::CRomJacobian>(e).variant).Rows(), grid.NumDofs());
+        EXPECT_EQ(reg.get<rom::CRomJacobian>(e).Cols(), modes);
+        const CActorSnle& snle = reg.get<CActorSnle>(e);
+        EXPECT_EQ(snle.reducedResidual.Rows(), modes);
+        using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+        ASSERT_TRUE(std::holds_alternative<Dense>(snle.reducedDResidual));
+        EXPECT_EQ(std::get<Dense>(snle.reducedDResidual).Rows(), modes);
+        EXPECT_EQ(std::get<Dense>(snle.reducedDResidual).Cols(), modes);
+    };
+    const int sizes[] = {12, 12, 15, 15, 12, 15};
+    float previous = CentroidY(actor);
+    for (size_t step = 0; step < std::size(sizes); ++step) {
+        SCOPED_TRACE(step);
+        auto& forces = reg.get<CQueryNodeContactForces>(e).forces;
+        forces.clear();
+        if (sizes[step] == 15) forces.push_back(NodeContactForce{13, {0, -2.0f, 0}});
+        scene->Step(0.01);
+        expectSizes(sizes[step]);
+        EXPECT_EQ(actor->GetConvergenceStatus(), ConvergenceStatus::Converged);
+        // it falls on through every change
+        const float y = CentroidY(actor);
+        EXPECT_LT(y, previous);
+        previous = y;
+    }
+    EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, 0);
+}
+
+// A recorded scene's step events hold each reduced-order actor's amplitudes and rigid frame as the
+// step left them, read back from the recording file.
+TEST_F(RomActorTest, RecordedAmplitudesAndFrameReadBackFromTheFile) {
+    const test::TetGrid grid = test::MakeTetGrid(1);
+    // deformation modes only: the frame moves the cube rigidly
+    const RomMatrix lowest = test::LowestStiffnessModes(grid, 11);
+    RomMatrix modes;
+    modes.Resize(lowest.Rows(), 5);
+    for (int i = 0; i < lowest.Rows(); ++i)
+        for (int j = 0; j < 5; ++j) modes(i, j) = lowest(i, 6 + j);
+    Error error;
+    Actor* actor = Create(test::RomCubeShape(grid, "modes", std::move(modes), 1), "modes",
+                          RomProjectionStrategy::ActorLevelProjection, {0, 1, 0}, error);
+    ASSERT_NE(actor, nullptr) << error.message;
+    const TempDirCleanup folder = CreateTempDirectory("rom_recording", error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const std::string path = (folder.GetPath() / "recording.h5").string();
+    scene->StartRecording(path, RecordingParams{}, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int step = 0; step < 3; ++step) scene->Step(0.01);
+    scene->StopRecording();
+    const entt::entity e = EntityOf(actor);
+    const auto& q = R().get<CRomModeAmplitudes>(e).value;
+    const TransformRT& T = R().get<CRigidState<TimeStep::Current>>(e).value;
+    const std::vector<float> wantFrame = {T.translation[0], T.translation[1], T.translation[2], T.rotation.x,
+                                          T.rotation.y,     T.rotation.z,     T.rotation.w};
+    ASSERT_NE(T.translation[1], 0.0f);  // the frame moved with the fall
+
+    std::unique_ptr<GroupReader> reader = CreateGroupReaderHDF5(path, error);
+    ASSERT_TRUE(reader) << error.message;
+    const auto events = reader->EnterGroup("events", error);
+    const DynamicArray<std::string> names = reader->ListGroups(error);
+    int last = -1;
+    for (const std::string& name : names) last = std::max(last, std::stoi(name));
+    const auto event = reader->EnterGroup(std::to_string(last), error);
+    const auto actors = reader->EnterGroup("actors", error);
+    const auto group = reader->EnterGroup(std::to_string(actor->GetHandle().value), error);
+    const auto read = [&](const char* key) {
+        const DynamicArray<uint64_t> dims = reader->GetDataSetDims(key, error);
+        EXPECT_EQ(dims.size(), 1u) << key;
+        std::vector<float> values(dims.empty() ? 0 : size_t(dims[0]));
+        reader->ReadDataSet(key, Span<float>(values.data(), values.size()), error);
+        return values;
+    };
+    EXPECT_EQ(read("romAmplitudes"), std::vector<float>(q.data(), q.data() + q.Rows()));
+    EXPECT_EQ(read("romRigidTransform"), wantFrame);
+    EXPECT_TRUE(error.IsOK()) << error.message;
 }
 
 }  // namespace tavik_rom_actor_test
