@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "physics/soft/soft_fixtures.h"
+#include "support/assert_capture.h"
 #include "support/context_fixtures.h"
 #include "support/tet_grid_elasticity.h"
 
@@ -459,6 +460,49 @@ TEST_F(NeuralAffineActorTest, BlendedSubspaceAfterTwentySteps) {
             EXPECT_NEAR(toFitted(k), 0.2 * theta(k), 5e-3) << k;
             EXPECT_NEAR(toJ(k), 0.8 * theta(k), 5e-3) << k;
         }
+    }
+}
+
+// A method value outside the three, and an input standardization of another size than six, are
+// failed checks; answered with "go on" they stage nothing and leave the latent state as it was.
+TEST_F(NeuralAffineActorTest, UnknownMethodAndBadStandardizationAreFailedChecks) {
+    struct CheckCase {
+        const char* name;
+        int method;
+        int standardizationSize;
+        const char* expression;
+        const char* message;
+    };
+    const CheckCase cases[] = {
+        {"method 7", 7, 6, "false", "Unknown projection method for neural affine ROM"},
+        {"four standardization values", 0, 4, "standardization.size() == 6", nullptr},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Actor* actor = Create(experimental::NeuralAffineRomMethod::EncoderProjection);
+        ASSERT_NE(actor, nullptr);
+        const entt::entity e = EntityOf(actor);
+        CNeuralAffineRomStrategy& strategy = R().get<CNeuralAffineRomStrategy>(e);
+        strategy.method = experimental::NeuralAffineRomMethod(c.method);
+        strategy.model.inputStandardization->Resize(c.standardizationSize);
+        strategy.model.inputStandardization->Fill(1.0f);
+        strategy.latentState.Fill(0.5f);
+        Deform(e, 0.4f);
+        std::vector<test::AssertReport> reports;
+        {
+            const test::AssertCapture capture;
+            rom::PreStepPipeline(R());
+            reports = capture.Reports();
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].expression, c.expression);
+        if (c.message != nullptr) {
+            EXPECT_EQ(reports[0].message, c.message);
+        }
+        EXPECT_FALSE(R().get<CRomLinearBasis>(e)._stagingIsAlternative);
+        EXPECT_EQ(R().get<CRomCommonProperties>(e).properties.numModes, 5);
+        for (int j = 0; j < L; ++j) EXPECT_EQ(strategy.latentState(j), 0.5f) << j;
+        scene->DestroyActor(actor->GetHandle());
     }
 }
 

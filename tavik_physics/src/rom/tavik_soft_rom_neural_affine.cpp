@@ -42,31 +42,35 @@ float Distance(const ConstVectorView& u, const DenseVector& d) {
 }
 
 // x <- the standardized displacement in the actor's own frame, q <- encoder(x); positions keep
-// rest + current displacement.
-void EncodeLocalDisplacement(CNeuralAffineRomStrategy& strategy, const soft::DisplacementSlice<TimeStep::Current>& x,
+// rest + current displacement. False, with q unchanged, when the model cannot encode it.
+bool EncodeLocalDisplacement(CNeuralAffineRomStrategy& strategy, const soft::DisplacementSlice<TimeStep::Current>& x,
                              const TetrahedralMesh& mesh, const TransformRT& rigid, const NdArray<float, 3>& pivot,
                              CAuxiliaryPositionsForRomRigidTransform& positions, DenseVector& local) {
     const int n3 = 3 * mesh.GetNumNodes();
     TAVIK_CHECK(x.value.Rows() == n3 && positions.value.Rows() == n3, "Inconsistent sizes.");
+    if (x.value.Rows() != n3 || positions.value.Rows() != n3) return false;
     local = Zeros(n3);
-    std::copy(x.value.data(), x.value.data() + std::min(n3, x.value.Rows()), local.data());
+    std::copy(x.value.data(), x.value.data() + n3, local.data());
     const VectorView aux(positions.value.data(), positions.value.Rows());
     rigid_transform::details::ComputePositions(mesh, {}, View(local), aux);
     TransformBatch(Inverse(rigid), aux, View(local), rigid_transform::details::PivotPreTransform(pivot),
                    rigid_transform::details::PivotPostTransform(pivot), {});
     rigid_transform::details::SubtractMeshCoordinates(mesh, {}, View(local));
     const CNeuralNetCromModel& model = strategy.model;
-    TAVIK_ASSERT(model.inputStandardization.has_value() && model.inputStandardization->Rows() == 6,
-                 "standardization.size() == 6");
-    TAVIK_ASSERT(model.encoder.has_value(), "The method needs the model's encoder.");
-    if (!model.inputStandardization || model.inputStandardization->Rows() != 6 || !model.encoder) return;
+    // the initializer refuses models without these two
+    TAVIK_CHECK(model.inputStandardization.has_value() && model.encoder.has_value(),
+                "The method needs the model's encoder and input standardization.");
+    if (!model.inputStandardization || !model.encoder) return false;
     const DenseVector& s = *model.inputStandardization;
+    TAVIK_DETAIL_CHECK(s.Rows() == 6, "standardization.size() == 6");
+    if (s.Rows() != 6) return false;
     for (int i = 0; i < n3; ++i) local(i) = (local(i) - s(i % 3)) / s(3 + i % 3);
     const int L = strategy.latentState.Rows();
     TAVIK_CHECK(model.encoder->InputDim() == n3 && model.encoder->OutputDim() == L, "Inconsistent sizes.");
-    if (model.encoder->InputDim() != n3 || model.encoder->OutputDim() != L) return;
+    if (model.encoder->InputDim() != n3 || model.encoder->OutputDim() != L) return false;
     model.encoder->Forward(ai::BatchView<const float>(local.data(), n3, 1, n3),
                            ai::BatchView<float>(strategy.latentState.data(), L, 1, L));
+    return true;
 }
 
 // the decoder's basis at q in the actor's frame, displacements discarded
@@ -201,7 +205,7 @@ void UpdateNeuralAffineBasis(entt::get_t<TagRomActor>, CNeuralAffineRomStrategy&
     DenseVector local;
     switch (strategy.method) {
         case NeuralAffineRomMethod::EncoderProjection:
-            EncodeLocalDisplacement(strategy, x, m, rigid.value, pivot.pivot, positions, local);
+            if (!EncodeLocalDisplacement(strategy, x, m, rigid.value, pivot.pivot, positions, local)) return;
             StageLocalJacobian(strategy, m, B);
             break;
         case NeuralAffineRomMethod::GaussNewtonProjection:
@@ -209,7 +213,7 @@ void UpdateNeuralAffineBasis(entt::get_t<TagRomActor>, CNeuralAffineRomStrategy&
                            ConstVectorView(x.value.data(), x.value.Rows()), rigid.value, pivot.pivot, B);
             break;
         case NeuralAffineRomMethod::BlendedSubspaceProjection: {
-            EncodeLocalDisplacement(strategy, x, m, rigid.value, pivot.pivot, positions, local);
+            if (!EncodeLocalDisplacement(strategy, x, m, rigid.value, pivot.pivot, positions, local)) return;
             BasisInterpolationParameters& history = strategy.basisInterpolation;
             history.inputHistory.push_back(std::move(local));
             history.latentHistory.push_back(strategy.latentState);
@@ -223,7 +227,7 @@ void UpdateNeuralAffineBasis(entt::get_t<TagRomActor>, CNeuralAffineRomStrategy&
             BlendWithFittedSubspace(history, B);
             break;
         }
-        default: TAVIK_ASSERT(false, "false", "Unknown projection method for neural affine ROM"); return;
+        default: TAVIK_CHECK(false, "Unknown projection method for neural affine ROM"); return;
     }
     basis._stagingIsAlternative = true;
 }
