@@ -463,19 +463,22 @@ TEST_F(NeuralAffineActorTest, BlendedSubspaceAfterTwentySteps) {
     }
 }
 
-// A method value outside the three, and an input standardization of another size than six, are
-// failed checks; answered with "go on" they stage nothing and leave the latent state as it was.
-TEST_F(NeuralAffineActorTest, UnknownMethodAndBadStandardizationAreFailedChecks) {
+// A method value outside the three, an input standardization of another size than six and a
+// latent state the decoder does not take are failed checks; answered with "go on" they stage
+// nothing and leave the latent state as it was.
+TEST_F(NeuralAffineActorTest, BadMethodOrSizesAreFailedChecksThatStageNothing) {
     struct CheckCase {
         const char* name;
         int method;
         int standardizationSize;
+        int latentSize;
         const char* expression;
         const char* message;
     };
     const CheckCase cases[] = {
-        {"method 7", 7, 6, "false", "Unknown projection method for neural affine ROM"},
-        {"four standardization values", 0, 4, "standardization.size() == 6", nullptr},
+        {"method 7", 7, 6, L, "false", "Unknown projection method for neural affine ROM"},
+        {"four standardization values", 0, 4, L, "standardization.size() == 6", nullptr},
+        {"latent state too long", 1, 6, L + 1, nullptr, "Inconsistent sizes."},
     };
     for (const CheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -486,6 +489,7 @@ TEST_F(NeuralAffineActorTest, UnknownMethodAndBadStandardizationAreFailedChecks)
         strategy.method = experimental::NeuralAffineRomMethod(c.method);
         strategy.model.inputStandardization->Resize(c.standardizationSize);
         strategy.model.inputStandardization->Fill(1.0f);
+        strategy.latentState.Resize(c.latentSize);
         strategy.latentState.Fill(0.5f);
         Deform(e, 0.4f);
         std::vector<test::AssertReport> reports;
@@ -495,13 +499,16 @@ TEST_F(NeuralAffineActorTest, UnknownMethodAndBadStandardizationAreFailedChecks)
             reports = capture.Reports();
         }
         ASSERT_EQ(reports.size(), 1u);
-        EXPECT_EQ(reports[0].expression, c.expression);
+        if (c.expression != nullptr) {
+            EXPECT_EQ(reports[0].expression, c.expression);
+        }
         if (c.message != nullptr) {
             EXPECT_EQ(reports[0].message, c.message);
         }
         EXPECT_FALSE(R().get<CRomLinearBasis>(e)._stagingIsAlternative);
         EXPECT_EQ(R().get<CRomCommonProperties>(e).properties.numModes, 5);
-        for (int j = 0; j < L; ++j) EXPECT_EQ(strategy.latentState(j), 0.5f) << j;
+        ASSERT_EQ(strategy.latentState.Rows(), c.latentSize);
+        for (int j = 0; j < c.latentSize; ++j) EXPECT_EQ(strategy.latentState(j), 0.5f) << j;
         scene->DestroyActor(actor->GetHandle());
     }
 }

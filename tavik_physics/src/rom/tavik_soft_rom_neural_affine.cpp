@@ -202,6 +202,13 @@ void UpdateNeuralAffineBasis(entt::get_t<TagRomActor>, CNeuralAffineRomStrategy&
     const int n3 = 3 * m.GetNumNodes(), L = strategy.model.decoder.InputDim() - 3;
     DenseMatrix& B = basis._alternativeBasis;
     if (B.Rows() != n3 || B.Cols() != L) B.Resize(n3, L);
+    // the decoder would leave the basis unwritten
+    TAVIK_CHECK(strategy.latentState.Rows() == L && strategy.model.decoder.OutputDim() == 3 &&
+                    x.value.Rows() == n3 && positions.value.Rows() == n3,
+                "Inconsistent sizes.");
+    if (strategy.latentState.Rows() != L || strategy.model.decoder.OutputDim() != 3 || x.value.Rows() != n3 ||
+        positions.value.Rows() != n3)
+        return;
     DenseVector local;
     switch (strategy.method) {
         case NeuralAffineRomMethod::EncoderProjection:
