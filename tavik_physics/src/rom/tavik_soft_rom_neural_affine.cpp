@@ -28,7 +28,7 @@ DenseVector Zeros(int n) {
 
 VectorView View(DenseVector& v) { return VectorView(v.data(), v.Rows()); }
 ConstVectorView ConstView(const DenseVector& v) { return ConstVectorView(v.data(), v.Rows()); }
-JacobianView View(DenseMatrix& m) { return JacobianView(m.data(), m.Rows(), m.Cols(), m.Cols()); }
+JacobianView View(DenseMatrix& m) { return JacobianView(m.data(), m.Rows(), m.Cols(), m.LeadingDimension()); }
 
 Eigen::Map<const Eigen::MatrixXf> Map(const ThinQrMgs::QMatrix& m) { return {m.data(), m.Rows(), m.Cols()}; }
 
@@ -42,13 +42,12 @@ float Distance(const ConstVectorView& u, const DenseVector& d) {
 }
 
 // x <- the standardized displacement in the actor's own frame, q <- encoder(x); positions keep
-// rest + current displacement. False, with q unchanged, when the model cannot encode it.
+// rest + current displacement (both 3n, as the caller checked). False, with q unchanged, when the
+// model cannot encode it.
 bool EncodeLocalDisplacement(CNeuralAffineRomStrategy& strategy, const soft::DisplacementSlice<TimeStep::Current>& x,
                              const TetrahedralMesh& mesh, const TransformRT& rigid, const NdArray<float, 3>& pivot,
                              CAuxiliaryPositionsForRomRigidTransform& positions, DenseVector& local) {
     const int n3 = 3 * mesh.GetNumNodes();
-    TAVIK_CHECK(x.value.Rows() == n3 && positions.value.Rows() == n3, "Inconsistent sizes.");
-    if (x.value.Rows() != n3 || positions.value.Rows() != n3) return false;
     local = Zeros(n3);
     std::copy(x.value.data(), x.value.data() + n3, local.data());
     const VectorView aux(positions.value.data(), positions.value.Rows());
