@@ -45,8 +45,8 @@ protected:
         EXPECT_TRUE(error.IsOK()) << error.message;
         return actor;
     }
-    // The spring the sprung-body scenes share: stiff, from the body's corner (0.5, 0.5, 0) to a
-    // world point above and beside it, so that it turns the body as well as holding it up.
+    // The spring the sprung-body scenes share: from an edge's midpoint, off the body's centre, to
+    // a world point, so that it turns the body as it pulls.
     void AttachSpring(Actor* body) {
         RigidPivotPositionConstraintParams spring;
         spring.actor = body->GetHandle();
