@@ -7,6 +7,7 @@
 // one thread of the time per step at 1000 boxes. Then the time of our broad phase (the pre-step's
 // conservative potential colliders, which islands are formed from) over 1000, 5000 and 10000
 // resting boxes, printed only.
+#include "best_of_runs.h"
 #include "cube_obj.h"
 #include "ratio_line.h"
 
@@ -21,7 +22,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +33,6 @@
 namespace {
 
 using namespace tavik;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kDt = 0.01;
 constexpr int kSettleSteps = 50;
@@ -42,8 +41,6 @@ constexpr int kRepeats = 3;
 constexpr float kSpacing = 1.0f;
 constexpr float kSize[3] = {0.2f, 0.3f, 0.4f};
 constexpr float kDropHeight = 0.3f;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Result {
     double secondsPerStep = 1e30;
@@ -86,11 +83,7 @@ Result RunOurs(int n, int workers) {
         return result;
     }
     for (int s = 0; s < kSettleSteps; ++s) scene->Step(kDt);
-    for (int r = 0; r < kRepeats; ++r) {
-        const auto start = Clock::now();
-        for (int s = 0; s < kTimedSteps; ++s) scene->Step(kDt);
-        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kTimedSteps);
-    }
+    result.secondsPerStep = BestSecondsPerCall(kRepeats, kTimedSteps, [&] { scene->Step(kDt); });
     for (const Actor* actor : actors) result.meanRestHeight += actor->GetRootTransform().translation[1] / double(n);
     DestroyContext(context);
     return result;
@@ -136,11 +129,7 @@ Result RunMujoco(int n) {
         for (size_t m = 0; m < models.size(); ++m) mj_step(models[m], datas[m]);
     };
     for (int s = 0; s < kSettleSteps; ++s) stepAll();
-    for (int r = 0; r < kRepeats; ++r) {
-        const auto start = Clock::now();
-        for (int s = 0; s < kTimedSteps; ++s) stepAll();
-        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kTimedSteps);
-    }
+    result.secondsPerStep = BestSecondsPerCall(kRepeats, kTimedSteps, stepAll);
     for (size_t m = 0; m < models.size(); ++m) {
         for (int j = 0; j < models[m]->njnt; ++j) result.meanRestHeight += datas[m]->qpos[7 * j + 1] / double(n);
         mj_deleteData(datas[m]);
@@ -191,11 +180,8 @@ double BroadPhaseSeconds(int n) {
         // a new actor's first bounds are relaxed by its size; the steps after are tight
         for (int s = 0; s < 3; ++s) scene->Step(kDt);
         entt::registry& registry = static_cast<SceneImpl*>(scene)->GetRegistry();
-        for (int r = 0; r < kRepeats; ++r) {
-            const auto start = Clock::now();
-            for (int s = 0; s < kTimedSteps; ++s) contact::UpdateConservativePotentialColliders(registry);
-            best = std::min(best, Since(start) / kTimedSteps);
-        }
+        best = BestSecondsPerCall(kRepeats, kTimedSteps,
+                                  [&] { contact::UpdateConservativePotentialColliders(registry); });
     } else {
         std::printf("could not create the scene: %s\n", error.message);
     }

@@ -15,6 +15,7 @@
 // (the time per body should stay flat); at 1000 bodies also the same bodies forced into one island
 // (one system of 6000 DOFs). The ratios are ours / MuJoCo one thread of the time per step at 1000
 // bodies.
+#include "best_of_runs.h"
 #include "cube_obj.h"
 #include "heap_counter.h"
 #include "ratio_line.h"
@@ -27,7 +28,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -41,15 +41,12 @@
 namespace {
 
 using namespace tavik;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kDt = 0.01;
 constexpr int kSteps = 100;
 constexpr int kRepeats = 5;
 constexpr float kSpacing = 2.0f;
 constexpr float kSize[3] = {0.2f, 0.3f, 0.4f};
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Where a body starts and how it is thrown; fixed seed.
 struct Body {
@@ -139,11 +136,7 @@ Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia, b
                                     for (int s = 0; s < steps; ++s) scene->Step(kDt);
                                 })) /
                                 steps;
-    for (int r = 0; r < kRepeats; ++r) {
-        const auto start = Clock::now();
-        for (int s = 0; s < steps; ++s) scene->Step(kDt);
-        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / steps);
-    }
+    result.secondsPerStep = BestSecondsPerCall(kRepeats, steps, [&] { scene->Step(kDt); });
     DestroyContext(context);
     return result;
 }
@@ -199,12 +192,7 @@ Result RunMujoco(const std::vector<Body>& bodies, const Inertia& inertia) {
         result.final.x.push_back({x[0], x[1], x[2]});
         result.final.q.push_back({q[1], q[2], q[3], q[0]});
     }
-    const int steps = TimedSteps(bodies.size());
-    for (int r = 0; r < kRepeats; ++r) {
-        const auto start = Clock::now();
-        for (int s = 0; s < steps; ++s) mj_step(model, data);
-        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / steps);
-    }
+    result.secondsPerStep = BestSecondsPerCall(kRepeats, TimedSteps(bodies.size()), [&] { mj_step(model, data); });
     mj_deleteData(data);
     mj_deleteModel(model);
     return result;
@@ -222,18 +210,17 @@ double MujocoSplitSecondsPerStep(const std::vector<Body>& bodies, const Inertia&
         datas.push_back(mj_makeData(models.back()));
         ResetMujoco(models.back(), datas.back(), bodies, begin);
     }
-    double best = 1e30;
     const int steps = TimedSteps(bodies.size());
-    for (int r = 0; r < kRepeats; ++r) {
-        const auto start = Clock::now();
+    // one call a run, so that the threads' start and join are timed with their steps
+    const auto run = [&] {
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
                 for (int s = 0; s < steps; ++s) mj_step(models[size_t(t)], datas[size_t(t)]);
             });
         for (std::thread& thread : pool) thread.join();
-        best = std::min(best, Since(start) / steps);
-    }
+    };
+    const double best = BestSecondsPerCall(kRepeats, 1, run) / steps;
     for (int t = 0; t < threads; ++t) {
         mj_deleteData(datas[size_t(t)]);
         mj_deleteModel(models[size_t(t)]);

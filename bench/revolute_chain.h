@@ -4,6 +4,7 @@
 // the world, every joint with the same viscous damping and inertia (MuJoCo's damping and armature)
 // and bent to 0.1 rad at the start, stepped at 0.01 s; built as our articulated actor and as a
 // MuJoCo model with our masses and principal inertias (implicit integrator, contact off).
+#include "best_of_runs.h"
 #include "cube_obj.h"
 #include "heap_counter.h"
 
@@ -16,8 +17,6 @@
 
 #include <mujoco/mujoco.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,8 +27,6 @@
 
 namespace revolute_chain {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr double kDt = 0.01;
 constexpr int kSteps = 100;
 constexpr int kRepeats = 5;
@@ -37,8 +34,6 @@ constexpr float kLength = 0.4f, kWidth = 0.1f;
 constexpr float kBend = 0.1f;           // rad, every joint at the start
 constexpr float kJointDamping = 10.0f;  // N m s / rad, every joint
 constexpr float kJointInertia = 0.5f;   // kg m^2, every joint
-
-inline double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct LinkInertia {
     double mass = 0;
@@ -111,11 +106,7 @@ inline Timing TimeSteps(tavik::Scene& scene, const std::function<void()>& afterW
                                     for (int s = 0; s < kSteps; ++s) scene.Step(kDt);
                                 })) /
                                 kSteps;
-    for (int r = 0; r < kRepeats; ++r) {
-        const auto start = Clock::now();
-        for (int s = 0; s < kSteps; ++s) scene.Step(kDt);
-        timing.secondsPerStep = std::min(timing.secondsPerStep, Since(start) / kSteps);
-    }
+    timing.secondsPerStep = BestSecondsPerCall(kRepeats, kSteps, [&] { scene.Step(kDt); });
     return timing;
 }
 
@@ -157,13 +148,7 @@ inline double TimeMujocoSteps(const mjModel* model, mjData* data, int& resets,
     };
     for (int s = 0; s < kSteps; ++s) step();
     afterWarmUp();
-    double best = 1e30;
-    for (int r = 0; r < kRepeats; ++r) {
-        const auto start = Clock::now();
-        for (int s = 0; s < kSteps; ++s) step();
-        best = std::min(best, Since(start) / kSteps);
-    }
-    return best;
+    return BestSecondsPerCall(kRepeats, kSteps, step);
 }
 
 }  // namespace revolute_chain

@@ -9,6 +9,7 @@
 // configurations are compared with MuJoCo on one thread. Prints the time per step, best of the
 // repeats, and the largest joint gap (distance between the two sides of a joint, the pin
 // included) after the second; RATIO lines are ours / MuJoCo of the time per step.
+#include "best_of_runs.h"
 #include "cube_obj.h"
 #include "ratio_line.h"
 
@@ -20,7 +21,6 @@
 #include <mujoco/mujoco.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -34,15 +34,12 @@
 namespace {
 
 using namespace tavik;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kDt = 0.01;
 constexpr int kSteps = 100;
 constexpr float kSide = 0.1f;
 constexpr float kSpacing = 0.2f;
 constexpr float kHeight = 10.0f;
-
-double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Result {
     double secondsPerStep = 1e30;  // best of the repeats
@@ -118,9 +115,8 @@ Result RunOurs(int n, int workers, int repeats, Inertia& inertia,
         const NdArray<float, 6> I = links[0]->GetMomentOfInertia(error);
         const NdArray<float, 3> g = scene->GetGravity();
         inertia = {links[0]->GetMass(error), I[0], {g[0], g[1], g[2]}};
-        const auto start = Clock::now();
-        for (int s = 0; s < kSteps; ++s) scene->Step(kDt);
-        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kSteps);
+        result.secondsPerStep =
+            std::min(result.secondsPerStep, SecondsPerCallOfRun(kSteps, [&] { scene->Step(kDt); }));
         // the pin, then every joint: world points of both sides
         std::vector<TransformRT> frames;
         for (const Actor* link : links) frames.push_back(link->GetRootTransform());
@@ -167,9 +163,8 @@ Result RunMujoco(int n, int repeats, const Inertia& inertia) {
     mjData* data = mj_makeData(model);
     for (int r = 0; r < repeats; ++r) {
         mj_resetData(model, data);
-        const auto start = Clock::now();
-        for (int s = 0; s < kSteps; ++s) mj_step(model, data);
-        result.secondsPerStep = std::min(result.secondsPerStep, Since(start) / kSteps);
+        result.secondsPerStep =
+            std::min(result.secondsPerStep, SecondsPerCallOfRun(kSteps, [&] { mj_step(model, data); }));
     }
     mj_forward(model, data);
     auto point = [&](int body, float x) {

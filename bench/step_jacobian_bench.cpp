@@ -7,6 +7,7 @@
 // (PrepareBackPropagate + BackPropagate: one adjoint solve of central-difference products) against
 // the same transition derivative, which takes 12 re-taken steps per body. Both on one thread;
 // times are the best of the repeats, each call including the restores of the captured states.
+#include "best_of_runs.h"
 #include "cube_obj.h"
 #include "ratio_line.h"
 
@@ -17,12 +18,9 @@
 
 #include <mujoco/mujoco.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,7 +29,6 @@
 namespace {
 
 using namespace tavik;
-using Clock = std::chrono::steady_clock;
 
 constexpr double kDt = 0.01;
 constexpr int kRepeats = 5;
@@ -54,17 +51,6 @@ std::vector<Body> MakeBodies(int n) {
         for (float& c : b.w) c = spin(rng);
     }
     return bodies;
-}
-
-// Best time of `call` over the repeats, each repeat `calls` calls.
-double BestSeconds(int calls, const std::function<void()>& call) {
-    double best = 1e30;
-    for (int r = 0; r < kRepeats; ++r) {
-        const auto start = Clock::now();
-        for (int c = 0; c < calls; ++c) call();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count() / calls);
-    }
-    return best;
 }
 
 struct Ours {
@@ -132,7 +118,8 @@ double MujocoSeconds(const std::vector<Body>& bodies, double mass, const NdArray
     mj_step(model, data);
     const int n = 2 * model->nv + model->na;
     std::vector<mjtNum> A(size_t(n) * size_t(n));
-    const double seconds = BestSeconds(5, [&] { mjd_transitionFD(model, data, 1e-6, 1, A.data(), nullptr, nullptr, nullptr); });
+    const double seconds = BestSecondsPerCall(
+        kRepeats, 5, [&] { mjd_transitionFD(model, data, 1e-6, 1, A.data(), nullptr, nullptr, nullptr); });
     mj_deleteData(data);
     mj_deleteModel(model);
     return seconds;
@@ -147,7 +134,8 @@ double StepJacobianSeconds(Ours& ours) {
     const StateHandle h0 = ours.scene->CaptureState(error);
     const size_t n = 6 * ours.actors.size();
     std::vector<float> J(n * n), P(n * n);
-    const double seconds = BestSeconds(5, [&] { diffsim::GetStepJacobian(ours.scene, h0, h1, h2, J, P, error); });
+    const double seconds =
+        BestSecondsPerCall(kRepeats, 5, [&] { diffsim::GetStepJacobian(ours.scene, h0, h1, h2, J, P, error); });
     if (!error.IsOK()) std::printf("GetStepJacobian failed: %s\n", error.message);
     return seconds;
 }
@@ -159,7 +147,7 @@ double BackPropagateSeconds(Ours& ours) {
     ours.scene->Step(kDt);
     const StateHandle after = ours.scene->CaptureState(error);
     const float loss[7] = {0.3f, -1.0f, 0.7f, 0.5f, -0.2f, 0.4f, 0.1f};
-    const double seconds = BestSeconds(3, [&] {
+    const double seconds = BestSecondsPerCall(kRepeats, 3, [&] {
         diffsim::ResetBackPropagation(ours.scene, error);
         for (Actor* a : ours.actors) diffsim::GetCenterOfMassTransformBackward(a, Span<const float>(loss, 7), error);
         diffsim::PrepareBackPropagate(ours.scene, after, before, error);

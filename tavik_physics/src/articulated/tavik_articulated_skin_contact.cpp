@@ -1,4 +1,5 @@
 #include <articulated/tavik_articulated_skin_contact.h>
+#include <articulated/tavik_skin_contact_records.h>
 
 #include <deformable/tavik_collision_sample_positions.h>
 #include <deformable/tavik_deformable.h>
@@ -18,7 +19,6 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
-#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -233,44 +233,19 @@ void SetupCollidingJacobians(entt::get_t<TagArticulatedActor>, entt::exclude_t<T
     if (blocks.empty()) return;
     const JacobianMatrix& dJoints = skin.value.dJoints;
     const dmap::NodeRowsView rows(dJoints.data(), dJoints.Rows(), dJoints.Cols());
-    std::visit(
-        [&](const auto& alternative) {
-            using E = typename std::remove_cvref_t<decltype(alternative)>::Element;
-            const Span<const E> elements(alternative.femElements.data(), alternative.femElements.size());
-            ParallelForRange(
-                "SetupCollidingJacobiansArticulatedCompound", 0, isize(blocks), 1, tavik::detail::kNoMaxChunk,
-                [&](int first, int last) {
-                    for (int b = first; b < last; ++b) {
-                        JacData& entry = *blocks[size_t(b)];
-                        const ContactDetectionResult& result = *entry.result;
-                        const int p = entry.partitionIndex;
-                        const bool known = p >= 0 && p < isize(partitions.partitions) &&
-                                           !partitions.partitions[size_t(p)].groups.empty();
-                        TAVIK_ASSERT(known, "Skin contact partition %d outside the %d partitions", p,
-                                     isize(partitions.partitions));
-                        const auto* columns =
-                            known ? std::get_if<DynamicArray<int>>(&partitions.partitions[size_t(p)].groups[0])
-                                  : nullptr;
-                        TAVIK_ASSERT(!known || columns != nullptr, "A skin partition's group must hold a node list");
-                        ContactJac& out = (*entry.jacs)[0];
-                        // samples skinned only to links without DoFs move with nothing solved
-                        if (columns == nullptr || columns->empty()) {
-                            out.Resize(true, false, 0, 0, 0);
-                            continue;
-                        }
-                        const dmap::DMapSkinning<false> skinning(
-                            0, rows, Span<const int>(columns->data(), columns->size()), offset.dofsOffset);
-                        const dmap::DMapQuad<E> quad(
-                            elements, Span<const dmap::ToColliderJac>(result.colliderRotations.data(),
-                                                                      result.colliderRotations.size()));
-                        dmap::DMap(quad, skinning)
-                            .GetJac(Span<const int>(result.sampleIndices.data(), result.sampleIndices.size()),
-                                    Span<ContactJac>(entry.jacs->data(), entry.jacs->size()));
-                        out.CompressIndices();
-                    }
-                });
-        },
-        discretization.variant);
+    ForEachSkinContactRecord(
+        "SetupCollidingJacobiansArticulatedCompound", discretization, partitions, blocks,
+        [&](JacData& entry, const DynamicArray<int>* columns, const auto& evaluate) {
+            ContactJac& out = (*entry.jacs)[0];
+            // samples skinned only to links without DoFs move with nothing solved
+            if (columns == nullptr || columns->empty()) {
+                out.Resize(true, false, 0, 0, 0);
+                return;
+            }
+            evaluate(dmap::DMapSkinning<false>(0, rows, Span<const int>(columns->data(), columns->size()),
+                                               offset.dofsOffset));
+            out.CompressIndices();
+        });
 }
 
 template void SetupCollidingJacobians<CFemBoundaryDiscretization>(

@@ -7,6 +7,7 @@
 
 #include <articulated/tavik_articulated_skin.h>
 #include <articulated/tavik_articulated_skin_contact.h>
+#include <articulated/tavik_skin_contact_records.h>
 #include <contact/tavik_coll_jacs.h>
 #include <rom/tavik_rom_jacobian.h>
 #include <world/tavik_discretization_components.h>
@@ -14,14 +15,10 @@
 
 #include <tavik_core/contact/contact_partition.h>
 #include <tavik_core/contact/dmap/dmap_deformable.h>
-#include <tavik_core/contact/dmap/dmap_quad.h>
 #include <tavik_core/contact/dmap/dmap_skinning.h>
-#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
-#include <tavik_core/utils/parallel_for.h>
 
 #include <cstddef>
-#include <type_traits>
 #include <variant>
 
 namespace tavik::skinned {
@@ -37,37 +34,16 @@ void SetUpRecords(const CFemBoundaryDiscretization& boundary, const CContactPart
                   const Tail& tail, const DynamicArray<JacData*>& blocks) {
     const articulated::JacobianMatrix& Jq = skin.value.dJoints;
     const dmap::NodeRowsView rows(Jq.data(), Jq.Rows(), Jq.Cols());
-    std::visit(
-        [&](const auto& alternative) {
-            using E = typename std::remove_cvref_t<decltype(alternative)>::Element;
-            const Span<const E> elements(alternative.femElements.data(), alternative.femElements.size());
-            ParallelForRange("skinned::SetupCollidingJacobians", 0, isize(blocks), 1, tavik::detail::kNoMaxChunk,
-                             [&](int first, int last) {
-                                 for (int b = first; b < last; ++b) {
-                                     JacData& entry = *blocks[size_t(b)];
-                                     const ContactDetectionResult& result = *entry.result;
-                                     const int p = entry.partitionIndex;
-                                     const bool known = p >= 0 && p < isize(partitions.partitions) &&
-                                                        !partitions.partitions[size_t(p)].groups.empty();
-                                     TAVIK_ASSERT(known, "Skin contact partition %d outside the %d partitions", p,
-                                                  isize(partitions.partitions));
-                                     if (!known) continue;
-                                     const auto& columns =
-                                         std::get<DynamicArray<int>>(partitions.partitions[size_t(p)].groups[0]);
-                                     const dmap::DMapQuad<E> quad(
-                                         elements, Span<const dmap::ToColliderJac>(result.colliderRotations.data(),
-                                                                                   result.colliderRotations.size()));
-                                     const dmap::DMapSkinning<true> skinning(
-                                         1, rows, Span<const int>(columns.data(), columns.size()), skeletonOffset,
-                                         &skin.value.skinningData, rotations);
-                                     dmap::DMap(quad, skinning, tail)
-                                         .GetJac(Span<const int>(result.sampleIndices.data(), result.sampleIndices.size()),
-                                                 Span<ContactJac>(entry.jacs->data(), entry.jacs->size()));
-                                     for (ContactJac& jac : *entry.jacs) jac.CompressIndices();
-                                 }
-                             });
-        },
-        boundary.variant);
+    // unlike the skeleton's own skin, a partition without skeleton DoFs still moves with the soft part
+    articulated::compound::ForEachSkinContactRecord(
+        "skinned::SetupCollidingJacobians", boundary, partitions, blocks,
+        [&](JacData& entry, const DynamicArray<int>* columns, const auto& evaluate) {
+            if (columns == nullptr) return;
+            const dmap::DMapSkinning<true> skinning(1, rows, Span<const int>(columns->data(), columns->size()),
+                                                    skeletonOffset, &skin.value.skinningData, rotations);
+            evaluate(skinning, tail);
+            for (ContactJac& jac : *entry.jacs) jac.CompressIndices();
+        });
 }
 
 void SetUpActor(entt::registry& registry, entt::entity e) {

@@ -221,14 +221,9 @@ TEST_F(SceneDifferentiable, StepJacobianOfANonRigidScene) {
 // converge and a warning says the gradients are approximate.
 TEST_F(SceneDifferentiable, ANonConvergedSolveIsReported) {
     Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0.3f, 0.4f, -0.2f});
-    RigidPivotPositionConstraintParams spring;
-    spring.actor = body->GetHandle();
-    spring.localPosition = {0.5f, 0.5f, 0};
-    spring.targetPosition = {0.6f, 2.0f, 0.1f};
-    spring.stiffness = 2000;
-    Error error;
-    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    ASSERT_NO_FATAL_FAILURE(AttachSpring(body));
     MakeDifferentiable();
+    Error error;
     diffsim::BackPropagationSolverParams params = diffsim::GetBackPropagationSolverParams(scene, error);
     params.maxIter = 1;
     params.absTol = 0;

@@ -8,6 +8,7 @@
 #include <world/tavik_differentiable_components.h>
 
 #include <tavik/actor.h>
+#include <tavik/constraint_params.h>
 #include <tavik/diffsim.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -43,6 +44,17 @@ protected:
         Actor* actor = scene->CreateRigidActor(params, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
         return actor;
+    }
+    // The spring the sprung-body scenes share: from an edge's midpoint, off the body's centre, to
+    // a world point, so that it turns the body as it pulls.
+    void AttachSpring(Actor* body) {
+        RigidPivotPositionConstraintParams spring;
+        spring.actor = body->GetHandle();
+        spring.localPosition = {0.5f, 0.5f, 0};
+        spring.targetPosition = {0.6f, 2.0f, 0.1f};
+        spring.stiffness = 2000;
+        Error error;
+        ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
     }
     void MakeDifferentiable() {
         Error error;

@@ -76,13 +76,7 @@ TEST_F(BackPropGradients, FreeRigidBody) {
 
 TEST_F(BackPropGradients, RigidBodyOnASpring) {
     Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0, 0.4f, 0});
-    RigidPivotPositionConstraintParams spring;
-    spring.actor = body->GetHandle();
-    spring.localPosition = {0.5f, 0.5f, 0};
-    spring.targetPosition = {0.6f, 2.0f, 0.1f};
-    spring.stiffness = 2000;
-    Error error;
-    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    ASSERT_NO_FATAL_FAILURE(AttachSpring(body));
     MakeDifferentiable();
     Steps(3);
     CheckRigid(body);
@@ -164,15 +158,10 @@ TEST_F(BackPropGradients, ArticulatedPendulum) {
 // The Newton path solves the same adjoint system: its gradients equal the Krylov path's.
 TEST_F(BackPropGradients, NewtonAdjointAgreesWithTheKrylovOne) {
     Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0, 0.4f, 0});
-    RigidPivotPositionConstraintParams spring;
-    spring.actor = body->GetHandle();
-    spring.localPosition = {0.5f, 0.5f, 0};
-    spring.targetPosition = {0.6f, 2.0f, 0.1f};
-    spring.stiffness = 2000;
-    Error error;
-    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    ASSERT_NO_FATAL_FAILURE(AttachSpring(body));
     MakeDifferentiable();
     Steps(3);
+    Error error;
     const StateHandle before = scene->CaptureState(error);
     scene->Step(kStep);
     const StateHandle after = scene->CaptureState(error);

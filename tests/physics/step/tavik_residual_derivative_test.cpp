@@ -28,15 +28,10 @@ protected:
     void SetUp() override {
         DifferentiableSceneFixture::SetUp();
         Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0.3f, 0.4f, -0.2f});
-        RigidPivotPositionConstraintParams spring;
-        spring.actor = body->GetHandle();
-        spring.localPosition = {0.5f, 0.5f, 0};
-        spring.targetPosition = {0.6f, 2.0f, 0.1f};
-        spring.stiffness = 2000;
-        Error error;
-        ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+        ASSERT_NO_FATAL_FAILURE(AttachSpring(body));
         MakeDifferentiable();
         Steps(2);
+        Error error;
         const StateHandle before = scene->CaptureState(error);
         scene->Step(kStep);
         const StateHandle after = scene->CaptureState(error);

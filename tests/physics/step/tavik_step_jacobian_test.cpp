@@ -57,14 +57,9 @@ protected:
 TEST_F(StepJacobian, TwoIslandsAgainstDifferences) {
     Actor* sprung = Body({0, 1, 0}, {0.2f, 0, 0.1f});
     Actor* free = Body({10, 1, 0}, {0, 0.5f, 0});
-    RigidPivotPositionConstraintParams spring;
-    spring.actor = sprung->GetHandle();
-    spring.localPosition = {0.5f, 0.5f, 0};
-    spring.targetPosition = {0.6f, 2.0f, 0.1f};
-    spring.stiffness = 2000;
-    Error error;
-    ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    ASSERT_NO_FATAL_FAILURE(AttachSpring(sprung));
     MakeDifferentiable();
+    Error error;
     // a state captured before the first step holds no island layout yet
     scene->Step(kStep);
     const StateHandle h2 = scene->CaptureState(error);
