@@ -5,6 +5,7 @@
 #include <typlex/raw_padding.h>
 #include <typlex/struct_type_info.h>
 
+#include "byte_plan_access.h"
 #include "struct_type_info_impl.h"
 
 #include <algorithm>
@@ -20,8 +21,6 @@
 namespace Typlex {
 
 namespace byte_plan {
-
-using Step = BytePlan::Step;
 
 // Objects ahead whose element blocks are asked for: enough to overlap the waits for memory.
 constexpr uint64_t kPrefetchDistance = 8;
@@ -229,6 +228,34 @@ bool ReadMatrix(const Step& step, Cursor& cursor, void* object) {
     return true;
 }
 
+// The elements and count of the array field at `field`: from its words when the probe found
+// them, else through the array's calls.
+inline Elements ElementsOf(const Step& step, const char* field) {
+    if (step.access != Step::Access::Calls) return DirectElementsOf(step, field);
+    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+    const uint64_t count = array.GetNumElements(field);
+    return {count ? static_cast<const char*>(array.GetElement(field, 0)) : nullptr, count, count};
+}
+
+// A dense vector of direct access: resized through its type only when the count differs.
+bool ReadVector(const Step& step, Cursor& cursor, char* field) {
+    uint64_t n = 0;
+    cursor.TakeCount(n);
+    Elements elements = DirectElementsOf(step, field);
+    if (elements.count != n) {
+        const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+        const uint64_t fixed = step.elementsPerCount;
+        if (!matrix.TryResize(field, matrix.isNumRowsDynamic ? n : fixed, matrix.isNumRowsDynamic ? fixed : n))
+            return false;
+        elements = DirectElementsOf(step, field);
+        if (elements.count != n) return false;
+    }
+    if (elements.numElements)
+        CopyBytes(const_cast<char*>(elements.data), cursor.Take(elements.numElements * step.size),
+                  elements.numElements * step.size);
+    return true;
+}
+
 std::mutex& PlansMutex() {
     static std::mutex mutex;
     return mutex;
@@ -264,6 +291,7 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
                               !static_cast<const ArrayTypeInfo&>(*step.type).KeepsElementsInside());
         if (outside) _outsideSteps.push_back(uint32_t(s));
         step.onlyGaps = step.padding && step.padding->variants.empty();
+        byte_plan::ProbeAccess(step);
         if (step.checks) {
             step.firstCheck = uint32_t(_checks.size());
             byte_plan::CollectChecks(step.kind == Step::Kind::Array ? *step.element : *step.type, 0, _checks);
@@ -388,10 +416,12 @@ void BytePlan::Prefetch(const char* object, bool forWrite) const {
         const Step& step = _steps[s];
         const char* at = object + step.offset;
         const void* field = at;
-        const void* block = step.kind == Step::Kind::Matrix
-                                ? static_cast<const MatrixTypeInfo&>(*step.type).GetData(field)
-                                : static_cast<const ArrayTypeInfo&>(*step.type).GetElement(field, 0);
-        // a prefetch never faults, so an empty array's null block is harmless
+        const void* block = step.access == Step::Access::Outside
+                                ? reinterpret_cast<const void*>(byte_plan::LoadWord(at + step.dataOffset))
+                            : step.kind == Step::Kind::Matrix ? static_cast<const MatrixTypeInfo&>(*step.type).GetData(field)
+                                                              : static_cast<const ArrayTypeInfo&>(*step.type).GetElement(field, 0);
+        // a prefetch never faults, but one of an unmapped address costs a page walk
+        if (block == nullptr) continue;
         if (forWrite)
             __builtin_prefetch(block, 1);
         else
@@ -403,13 +433,15 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
     uint64_t total = _fixedBytes * count;
     if (!_hasVariableSize) return total;
     const auto* object = static_cast<const char*>(objects);
+    // the counts of objects ahead are asked for: the walk touches each object first here
+    const uint64_t ahead = byte_plan::kPrefetchDistance * _type.sizeInBytes;
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
         for (const uint32_t s : _variableSteps) {
             const Step& step = _steps[s];
             const void* at = object + step.offset;
-            if (step.kind == Step::Kind::Array) {
-                const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
-                total += array.GetNumElements(at) * step.size;
+            if (i + byte_plan::kPrefetchDistance < count) __builtin_prefetch(object + ahead + step.offset + step.countOffset);
+            if (step.kind == Step::Kind::Array || step.access != Step::Access::Calls) {
+                total += byte_plan::ElementsOf(step, static_cast<const char*>(at)).numElements * step.size;
             } else {
                 const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
                 const MatrixLayout layout = matrix.GetLayout(at);
@@ -433,13 +465,22 @@ uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out)
                 case Step::Kind::Raw: out = byte_plan::PutRaw(out, at, step.size, 1, step); break;
                 case Step::Kind::Bool: *out++ = *reinterpret_cast<const uint8_t*>(at); break;
                 case Step::Kind::Array: {
-                    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
-                    const uint64_t n = array.GetNumElements(at);
-                    out = byte_plan::PutCount(out, n);
-                    if (n) out = byte_plan::PutRaw(out, array.GetElement(at, 0), step.size, n, step);
+                    const byte_plan::Elements elements = byte_plan::ElementsOf(step, at);
+                    out = byte_plan::PutCount(out, elements.count);
+                    if (elements.count) out = byte_plan::PutRaw(out, elements.data, step.size, elements.count, step);
                     break;
                 }
-                case Step::Kind::Matrix: out = byte_plan::PutMatrix(step, at, out); break;
+                case Step::Kind::Matrix:
+                    if (step.access == Step::Access::Calls) {
+                        out = byte_plan::PutMatrix(step, at, out);
+                    } else {
+                        // one dynamic dimension, packed
+                        const byte_plan::Elements elements = byte_plan::DirectElementsOf(step, at);
+                        out = byte_plan::PutCount(out, elements.count);
+                        if (elements.numElements)
+                            out = byte_plan::PutRaw(out, elements.data, step.size, elements.numElements, step);
+                    }
+                    break;
                 case Step::Kind::Reset: break;
             }
         }
@@ -520,12 +561,20 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
                     const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
                     uint64_t n = 0;
                     cursor.TakeCount(n);
-                    if (!array.SetNumElements(at, n)) return nullptr;
-                    if (n) byte_plan::CopyBytes(array.GetElement(at, 0), cursor.Take(n * step.size), n * step.size);
+                    byte_plan::Elements elements = byte_plan::ElementsOf(step, at);
+                    if (elements.count != n) {
+                        if (!array.SetNumElements(at, n)) return nullptr;
+                        elements = byte_plan::ElementsOf(step, at);
+                    }
+                    if (n) byte_plan::CopyBytes(const_cast<char*>(elements.data), cursor.Take(n * step.size), n * step.size);
                     break;
                 }
                 case Step::Kind::Matrix:
-                    if (!byte_plan::ReadMatrix(step, cursor, at)) return nullptr;
+                    if (step.access == Step::Access::Calls) {
+                        if (!byte_plan::ReadMatrix(step, cursor, at)) return nullptr;
+                    } else if (!byte_plan::ReadVector(step, cursor, at)) {
+                        return nullptr;
+                    }
                     break;
                 case Step::Kind::Reset:
                     if (step.size)

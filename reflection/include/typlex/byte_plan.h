@@ -48,6 +48,18 @@ public:
         bool clears = false;  // a reset that empties a resizable array
         uint32_t firstCheck = 0;  // the checks of the raw value or of one element
         uint32_t numChecks = 0;
+        // Where a resizable array or a dense vector keeps its count and elements, when a probe of
+        // the container found them in fixed words of the object: read there without a call per
+        // object.
+        enum class Access : uint8_t { Calls, Inside, Outside };
+        static constexpr uint8_t kNoShift = 0xff;
+        Access access = Access::Calls;
+        bool countIsEnd = false;       // the count word is the pointer past the last element
+        uint8_t countWidth = 8;        // bytes of the count word
+        uint8_t sizeShift = kNoShift;  // log2 of an element size that is a power of two
+        uint32_t dataOffset = 0;       // from the field: the first element (inside), or the pointer to it
+        uint32_t countOffset = 0;      // from the field: the count, or the end pointer
+        uint64_t elementsPerCount = 1;  // a vector's fixed dimension
     };
     // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
     struct Check {
