@@ -8,6 +8,8 @@
 #include "byte_plan_access.h"
 #include "struct_type_info_impl.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -76,10 +78,36 @@ inline void ZeroBytes(uint8_t* at, uint64_t size) {
     }
 }
 
-// Raw copies of `count` values of `size` bytes, their padding zeroed: gap by gap when the padding
-// has only gaps, else through the padding.
+// Copies `count` values of `size` bytes through `mask` (ones where a value's bytes hold a value):
+// the copy and the zeroing of the gaps in one pass, 32 bytes at a time.
+inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i, out += size, from += size) {
+        uint64_t k = 0;
+        for (; k + 32 <= size; k += 32) {
+            const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k));
+            const __m256i ones = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_and_si256(value, ones));
+        }
+        for (; k + 8 <= size; k += 8) {
+            uint64_t value;
+            uint64_t ones;
+            std::memcpy(&value, from + k, 8);
+            std::memcpy(&ones, mask + k, 8);
+            value &= ones;
+            std::memcpy(out + k, &value, 8);
+        }
+        for (; k < size; ++k) out[k] = from[k] & mask[k];
+    }
+}
+
+// Raw copies of `count` values of `size` bytes, their padding zeroed: through the mask of a padding
+// of gaps only, else through the padding.
 inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
     const uint64_t numBytes = size * count;
+    if (step.mask) {
+        PutMasked(out, static_cast<const uint8_t*>(from), step.mask, size, count);
+        return out + numBytes;
+    }
     CopyBytes(out, from, numBytes);
     if (step.onlyGaps) {
         const std::vector<RawPadding::Gap>& gaps = step.padding->gaps;
@@ -291,7 +319,17 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
                               !static_cast<const ArrayTypeInfo&>(*step.type).KeepsElementsInside());
         if (outside) _outsideSteps.push_back(uint32_t(s));
         step.onlyGaps = step.padding && step.padding->variants.empty();
+        if (step.onlyGaps && step.kind != Step::Kind::Reset) {
+            auto& mask = _masks.emplace_back(step.size, uint8_t{0xff});
+            for (const RawPadding::Gap& gap : step.padding->gaps) std::fill_n(mask.begin() + gap.offset, gap.size, 0);
+            step.mask = mask.data();
+        }
         byte_plan::ProbeAccess(step);
+        if (step.kind == Step::Kind::Array) {
+            const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+            step.minCount = array.CanResize() ? 0 : array.GetNumElements(nullptr);
+            step.maxCount = array.CanResize() ? array.GetMaxNumElements() : step.minCount;
+        }
         if (step.checks) {
             step.firstCheck = uint32_t(_checks.size());
             byte_plan::CollectChecks(step.kind == Step::Kind::Array ? *step.element : *step.type, 0, _checks);
@@ -510,13 +548,12 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
                     if (!cursor.Take(1)) return false;
                     break;
                 case Step::Kind::Array: {
-                    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
                     uint64_t n = 0;
-                    if (!cursor.TakeCount(n)) return false;
-                    if (!array.CanResize() && n != array.GetNumElements(nullptr)) return false;
-                    if (n > array.GetMaxNumElements()) return false;
-                    if (step.size != 0 && n > cursor.Left() / step.size) return false;
-                    const uint8_t* at = cursor.Take(n * step.size);
+                    uint64_t elementBytes = 0;
+                    if (!cursor.TakeCount(n) || n < step.minCount || n > step.maxCount ||
+                        __builtin_mul_overflow(n, step.size, &elementBytes))
+                        return false;
+                    const uint8_t* at = cursor.Take(elementBytes);
                     if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)) return false;
                     break;
                 }
@@ -526,9 +563,9 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
                     uint64_t columns = 0;
                     if (!byte_plan::TakeDimensions(matrix, cursor, rows, columns)) return false;
                     // both dimensions are below 2^31, so their product does not wrap
-                    const uint64_t elements = rows * columns;
-                    if (step.size != 0 && elements > cursor.Left() / step.size) return false;
-                    if (!cursor.Take(elements * step.size)) return false;
+                    uint64_t elementBytes = 0;
+                    if (__builtin_mul_overflow(rows * columns, step.size, &elementBytes) || !cursor.Take(elementBytes))
+                        return false;
                     break;
                 }
                 case Step::Kind::Reset: break;

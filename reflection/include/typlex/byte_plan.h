@@ -8,6 +8,7 @@
 #include <typlex/type_info.h>
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 namespace Typlex {
@@ -45,6 +46,7 @@ public:
         const TypeInfo* element = nullptr;  // array and matrix elements
         const RawPadding* padding = nullptr;  // of the raw value or of one element
         bool onlyGaps = false;  // the padding is fixed gaps, no variant's unused bytes
+        const uint8_t* mask = nullptr;  // of fixed gaps: 0 in a gap, 0xff elsewhere, for one value
         bool clears = false;  // a reset that empties a resizable array
         uint32_t firstCheck = 0;  // the checks of the raw value or of one element
         uint32_t numChecks = 0;
@@ -60,6 +62,8 @@ public:
         uint32_t dataOffset = 0;       // from the field: the first element (inside), or the pointer to it
         uint32_t countOffset = 0;      // from the field: the count, or the end pointer
         uint64_t elementsPerCount = 1;  // a vector's fixed dimension
+        uint64_t minCount = 0;          // the counts an array's bytes may give
+        uint64_t maxCount = UINT64_MAX;
     };
     // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
     struct Check {
@@ -85,6 +89,7 @@ private:
     std::vector<uint32_t> _variableSteps;  // the steps whose size depends on the object
     std::vector<uint32_t> _outsideSteps;   // the steps whose elements lie in a block of their own
     std::vector<Check> _checks;
+    std::list<std::vector<uint8_t>> _masks;  // the steps' masks, at addresses that stay
     uint64_t _fixedBytes = 0;  // bytes of the raw and bool steps and of the counts
     bool _complete = true;
     bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
