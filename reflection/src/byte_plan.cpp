@@ -6,9 +6,8 @@
 #include <typlex/struct_type_info.h>
 
 #include "byte_plan_access.h"
+#include "byte_plan_copy.h"
 #include "struct_type_info_impl.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -24,108 +23,7 @@ namespace Typlex {
 
 namespace byte_plan {
 
-// Objects ahead whose element blocks are asked for: enough to overlap the waits for memory.
-constexpr uint64_t kPrefetchDistance = 8;
-
 bool HasOnChanged(const TypeInfo& type) { return type.HasAttribute(Attribute_OnChanged::GetTypeId()); }
-
-// Copies `size` bytes: the sizes of fields and small records as a few overlapping moves, not a
-// library call.
-inline void CopyBytes(void* to, const void* from, uint64_t size) {
-    auto* t = static_cast<uint8_t*>(to);
-    const auto* f = static_cast<const uint8_t*>(from);
-    if (size > 128) {
-        std::memcpy(t, f, size);
-    } else if (size > 64) {
-        std::memcpy(t, f, 64);
-        std::memcpy(t + size - 64, f + size - 64, 64);
-    } else if (size >= 32) {
-        std::memcpy(t, f, 32);
-        std::memcpy(t + size - 32, f + size - 32, 32);
-    } else if (size >= 16) {
-        std::memcpy(t, f, 16);
-        std::memcpy(t + size - 16, f + size - 16, 16);
-    } else if (size >= 8) {
-        std::memcpy(t, f, 8);
-        std::memcpy(t + size - 8, f + size - 8, 8);
-    } else if (size >= 4) {
-        std::memcpy(t, f, 4);
-        std::memcpy(t + size - 4, f + size - 4, 4);
-    } else {
-        for (uint64_t i = 0; i < size; ++i) t[i] = f[i];
-    }
-}
-
-// Zeroes exactly `size` bytes: a gap of padding is a few bytes, cleared by overlapping stores
-// inside it.
-inline void ZeroBytes(uint8_t* at, uint64_t size) {
-    constexpr uint64_t zero8 = 0;
-    constexpr uint32_t zero4 = 0;
-    constexpr uint16_t zero2 = 0;
-    if (size > 16) {
-        std::memset(at, 0, size);
-    } else if (size >= 8) {
-        std::memcpy(at, &zero8, 8);
-        std::memcpy(at + size - 8, &zero8, 8);
-    } else if (size >= 4) {
-        std::memcpy(at, &zero4, 4);
-        std::memcpy(at + size - 4, &zero4, 4);
-    } else if (size >= 2) {
-        std::memcpy(at, &zero2, 2);
-        std::memcpy(at + size - 2, &zero2, 2);
-    } else if (size == 1) {
-        *at = 0;
-    }
-}
-
-// Copies `count` values of `size` bytes through `mask` (ones where a value's bytes hold a value):
-// the copy and the zeroing of the gaps in one pass, 32 bytes at a time.
-inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i, out += size, from += size) {
-        uint64_t k = 0;
-        for (; k + 32 <= size; k += 32) {
-            const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k));
-            const __m256i ones = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + k));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_and_si256(value, ones));
-        }
-        for (; k + 8 <= size; k += 8) {
-            uint64_t value;
-            uint64_t ones;
-            std::memcpy(&value, from + k, 8);
-            std::memcpy(&ones, mask + k, 8);
-            value &= ones;
-            std::memcpy(out + k, &value, 8);
-        }
-        for (; k < size; ++k) out[k] = from[k] & mask[k];
-    }
-}
-
-// Raw copies of `count` values of `size` bytes, their padding zeroed: through the mask of a padding
-// of gaps only, else through the padding.
-inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
-    const uint64_t numBytes = size * count;
-    if (step.mask) {
-        PutMasked(out, static_cast<const uint8_t*>(from), step.mask, size, count);
-        return out + numBytes;
-    }
-    CopyBytes(out, from, numBytes);
-    if (step.onlyGaps) {
-        const std::vector<RawPadding::Gap>& gaps = step.padding->gaps;
-        for (uint64_t i = 0; i < count; ++i) {
-            uint8_t* value = out + i * size;
-            for (const RawPadding::Gap& gap : gaps) ZeroBytes(value + gap.offset, gap.size);
-        }
-    } else if (step.padding) {
-        for (uint64_t i = 0; i < count; ++i)
-            step.padding->Clear(static_cast<const char*>(from) + i * size, out + i * size);
-    }
-    return out + numBytes;
-}
-
-inline uint8_t* PutCount(uint8_t* out, uint64_t count) {
-    std::memcpy(out, &count, sizeof(count));
-    return out + sizeof(count);
-}
 
 // Whether the bytes of one raw value are a value of `type`, checked on an aligned copy.
 bool RawValueIsValid(const TypeInfo& type, const uint8_t* bytes) {
@@ -175,29 +73,6 @@ bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const ui
     }
     return true;
 }
-
-// Reads forward over checked bytes.
-class Cursor {
-public:
-    Cursor(const uint8_t* bytes, uint64_t numBytes) : _at(bytes), _end(bytes + numBytes) {}
-    uint64_t Left() const { return uint64_t(_end - _at); }
-    const uint8_t* Take(uint64_t numBytes) {
-        if (numBytes > Left()) return nullptr;
-        const uint8_t* at = _at;
-        _at += numBytes;
-        return at;
-    }
-    bool TakeCount(uint64_t& count) {
-        const uint8_t* at = Take(sizeof(count));
-        if (at) std::memcpy(&count, at, sizeof(count));
-        return at != nullptr;
-    }
-    bool AtEnd() const { return _at == _end; }
-
-private:
-    const uint8_t* _at;
-    const uint8_t* _end;
-};
 
 // Rows and columns of the matrix bytes at `cursor`; false when a dynamic count is missing or a
 // dimension is beyond what a matrix adapter takes.
@@ -254,15 +129,6 @@ bool ReadMatrix(const Step& step, Cursor& cursor, void* object) {
         CopyBytes(data + line * lines.stride * step.size, cursor.Take(lines.length * step.size),
                   lines.length * step.size);
     return true;
-}
-
-// The elements and count of the array field at `field`: from its words when the probe found
-// them, else through the array's calls.
-inline Elements ElementsOf(const Step& step, const char* field) {
-    if (step.access != Step::Access::Calls) return DirectElementsOf(step, field);
-    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
-    const uint64_t count = array.GetNumElements(field);
-    return {count ? static_cast<const char*>(array.GetElement(field, 0)) : nullptr, count, count};
 }
 
 // A dense vector of direct access: resized through its type only when the count differs.
@@ -337,6 +203,11 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
         }
     }
     _isOneRawRun = _steps.size() == 1 && _steps[0].kind == Step::Kind::Raw && _steps[0].size == type.sizeInBytes;
+    _uniformBlocks = _hasVariableSize && _steps.size() <= byte_plan::kMaxUniformSteps &&
+                     std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
+                         const bool sized = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
+                         return !sized || step.access != Step::Access::Calls;
+                     });
     const bool needsDefaults =
         std::any_of(_steps.begin(), _steps.end(), [](const Step& step) { return step.kind == Step::Kind::Reset; });
     if (needsDefaults) {
@@ -449,7 +320,7 @@ void BytePlan::AddReset(const TypeInfo& type, uint64_t offset) {
     _steps.push_back(step);
 }
 
-void BytePlan::Prefetch(const char* object, bool forWrite) const {
+[[gnu::always_inline]] inline void BytePlan::Prefetch(const char* object, bool forWrite) const {
     for (const uint32_t s : _outsideSteps) {
         const Step& step = _steps[s];
         const char* at = object + step.offset;
@@ -493,6 +364,17 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
 uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out) const {
     if (_isOneRawRun) return byte_plan::PutRaw(out, objects, _type.sizeInBytes, count, _steps[0]);
     const auto* object = static_cast<const char*>(objects);
+    if (!_uniformBlocks) return WriteEach(object, count, out);
+    for (uint64_t first = 0; first < count; first += byte_plan::kBlock) {
+        const char* block = object + first * _type.sizeInBytes;
+        const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
+        if (!WriteUniform(block, numObjects, out)) out = WriteEach(block, numObjects, out);
+    }
+    return out;
+}
+
+uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) const {
+    const char* object = objects;
     const bool prefetches = !_outsideSteps.empty();
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
         if (prefetches && i + byte_plan::kPrefetchDistance < count)
@@ -541,7 +423,8 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
             switch (step.kind) {
                 case Step::Kind::Raw: {
                     const uint8_t* at = cursor.Take(step.size);
-                    if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, 1)) return false;
+                    if (!at || (step.numChecks && !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, 1)))
+                        return false;
                     break;
                 }
                 case Step::Kind::Bool:
@@ -554,7 +437,8 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
                         __builtin_mul_overflow(n, step.size, &elementBytes))
                         return false;
                     const uint8_t* at = cursor.Take(elementBytes);
-                    if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)) return false;
+                    if (!at || (step.numChecks && !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)))
+                        return false;
                     break;
                 }
                 case Step::Kind::Matrix: {
@@ -581,9 +465,22 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
         if (numBytes) std::memcpy(objects, bytes, numBytes);
         return bytes + numBytes;
     }
+    auto* object = static_cast<char*>(objects);
+    if (!_uniformBlocks) return ReadEach(bytes, numBytes, object, count);
+    const uint8_t* end = bytes + numBytes;
+    for (uint64_t first = 0; first < count && bytes; first += byte_plan::kBlock) {
+        char* block = object + first * _type.sizeInBytes;
+        const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
+        if (!ReadUniform(bytes, uint64_t(end - bytes), block, numObjects))
+            bytes = ReadEach(bytes, uint64_t(end - bytes), block, numObjects);
+    }
+    return bytes;
+}
+
+const uint8_t* BytePlan::ReadEach(const uint8_t* bytes, uint64_t numBytes, char* objects, uint64_t count) const {
     // the bytes were checked: every take below is backed
     byte_plan::Cursor cursor(bytes, numBytes);
-    auto* object = static_cast<char*>(objects);
+    char* object = objects;
     const auto* defaults = static_cast<const char*>(_defaults);
     const bool prefetches = !_outsideSteps.empty();
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
@@ -613,14 +510,7 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
                         return nullptr;
                     }
                     break;
-                case Step::Kind::Reset:
-                    if (step.size)
-                        byte_plan::CopyBytes(at, defaults + step.offset, step.size);
-                    else if (step.clears)
-                        static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(at, 0);
-                    else
-                        step.type->SetInner(defaults + step.offset, at);
-                    break;
+                case Step::Kind::Reset: byte_plan::ResetField(step, at, defaults); break;
             }
         }
     }

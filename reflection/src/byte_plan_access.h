@@ -2,6 +2,7 @@
 // Direct access to the count and elements of a byte plan's resizable arrays and dense vectors:
 // the words of the container that hold them are found once by probing an object, and read in place
 // for every object after, without a call per object.
+#include <typlex/array_type_info.h>
 #include <typlex/byte_plan.h>
 
 #include <cstdint>
@@ -44,6 +45,15 @@ inline Elements DirectElementsOf(const Step& step, const char* field) {
     if (step.countIsEnd)
         count = step.sizeShift != Step::kNoShift ? (count - begin) >> step.sizeShift : (count - begin) / step.size;
     return {reinterpret_cast<const char*>(begin), count, count * step.elementsPerCount};
+}
+
+// The elements and count of the array field at `field`: from its words when the probe found
+// them, else through the array's calls.
+inline Elements ElementsOf(const Step& step, const char* field) {
+    if (step.access != Step::Access::Calls) return DirectElementsOf(step, field);
+    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+    const uint64_t count = array.GetNumElements(field);
+    return {count ? static_cast<const char*>(array.GetElement(field, 0)) : nullptr, count, count};
 }
 
 }  // namespace Typlex::byte_plan

@@ -83,6 +83,15 @@ private:
     // they are to be overwritten): objects of a page are far apart from their blocks, so fetching
     // them one at a time would wait for memory once per object.
     void Prefetch(const char* object, bool forWrite) const;
+    // Object by object, step by step.
+    uint8_t* WriteEach(const char* objects, uint64_t count, uint8_t* out) const;
+    const uint8_t* ReadEach(const uint8_t* bytes, uint64_t numBytes, char* objects, uint64_t count) const;
+    // A block of objects whose arrays and vectors all hold the counts of its first object has one
+    // byte layout, so it is written and read field by field over the block rather than object by
+    // object. False, with nothing done, when the counts differ; else true with `out` or `bytes`
+    // past the block, `bytes` null when an array or vector refused its size.
+    bool WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const;
+    bool ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const;
 
     const TypeInfo& _type;
     std::vector<Step> _steps;
@@ -94,6 +103,7 @@ private:
     bool _complete = true;
     bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
     bool _hasVariableSize = false;
+    bool _uniformBlocks = false;  // variable steps all with direct access, few steps
     void* _defaults = nullptr;  // a default object, for fields without byte form
 };
 
