@@ -59,7 +59,6 @@ void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::
     }
 }
 
-// Whether `count` raw values of `size` bytes pass the checks of `step`.
 bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
                        uint64_t count) {
     if (step.numChecks == 0) return true;
@@ -418,45 +417,61 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
         if (!at || !cursor.AtEnd()) return false;
         return byte_plan::RawValuesAreValid(_checks.data(), _steps[0], at, size, count);
     }
+    if (!_uniformBlocks) return CheckEach(bytes, bytes + numBytes, count) == bytes + numBytes;
+    const uint8_t* at = bytes;
+    const uint8_t* end = bytes + numBytes;
+    for (uint64_t first = 0; first < count && at; first += byte_plan::kBlock) {
+        const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
+        switch (CheckUniform(at, uint64_t(end - at), numObjects)) {
+            case Uniformity::Valid: break;
+            case Uniformity::Invalid: return false;
+            case Uniformity::Differs: at = CheckEach(at, end, numObjects); break;
+        }
+    }
+    return at == end;
+}
+
+const uint8_t* BytePlan::CheckEach(const uint8_t* bytes, const uint8_t* end, uint64_t count) const {
+    byte_plan::Cursor cursor(bytes, uint64_t(end - bytes));
     for (uint64_t i = 0; i < count; ++i) {
         for (const Step& step : _steps) {
             switch (step.kind) {
                 case Step::Kind::Raw: {
                     const uint8_t* at = cursor.Take(step.size);
                     if (!at || (step.numChecks && !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, 1)))
-                        return false;
+                        return nullptr;
                     break;
                 }
                 case Step::Kind::Bool:
-                    if (!cursor.Take(1)) return false;
+                    if (!cursor.Take(1)) return nullptr;
                     break;
                 case Step::Kind::Array: {
                     uint64_t n = 0;
                     uint64_t elementBytes = 0;
                     if (!cursor.TakeCount(n) || n < step.minCount || n > step.maxCount ||
                         __builtin_mul_overflow(n, step.size, &elementBytes))
-                        return false;
+                        return nullptr;
                     const uint8_t* at = cursor.Take(elementBytes);
                     if (!at || (step.numChecks && !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)))
-                        return false;
+                        return nullptr;
                     break;
                 }
                 case Step::Kind::Matrix: {
                     const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
                     uint64_t rows = 0;
                     uint64_t columns = 0;
-                    if (!byte_plan::TakeDimensions(matrix, cursor, rows, columns)) return false;
+                    if (!byte_plan::TakeDimensions(matrix, cursor, rows, columns)) return nullptr;
                     // both dimensions are below 2^31, so their product does not wrap
                     uint64_t elementBytes = 0;
                     if (__builtin_mul_overflow(rows * columns, step.size, &elementBytes) || !cursor.Take(elementBytes))
-                        return false;
+                        return nullptr;
                     break;
                 }
                 case Step::Kind::Reset: break;
             }
         }
     }
-    return cursor.AtEnd();
+    return cursor.Take(0);
 }
 
 const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const {

@@ -51,7 +51,53 @@ bool Resize(const Step& step, char* field, uint64_t count) {
     return matrix.TryResize(field, matrix.isNumRowsDynamic ? count : fixed, matrix.isNumRowsDynamic ? fixed : count);
 }
 
+// The layout of the first object's bytes, which were checked; false when the bytes end first.
+bool LayoutOfBytes(const std::vector<Step>& steps, const uint8_t* bytes, uint64_t numBytes, Layout& layout) {
+    for (size_t s = 0; s < steps.size(); ++s) {
+        const Step& step = steps[s];
+        layout.offsets[s] = layout.objectBytes;
+        layout.counts[s] = 0;
+        if (IsSized(step)) {
+            if (layout.objectBytes + sizeof(uint64_t) > numBytes) return false;
+            layout.counts[s] = byte_plan::LoadWord(reinterpret_cast<const char*>(bytes) + layout.objectBytes);
+        }
+        layout.objectBytes += FormBytes(step, layout.counts[s]);
+        if (layout.objectBytes > numBytes) return false;
+    }
+    return true;
+}
+
+// Whether the objects after the first, `objectBytes` apart, hold the first one's counts.
+bool SameCounts(const std::vector<uint32_t>& variableSteps, const uint8_t* bytes, uint64_t count, const Layout& layout) {
+    const auto* in = reinterpret_cast<const char*>(bytes);
+    for (uint64_t i = 1; i < count; ++i)
+        for (const uint32_t s : variableSteps)
+            if (byte_plan::LoadWord(in + i * layout.objectBytes + layout.offsets[s]) != layout.counts[s]) return false;
+    return true;
+}
+
 }  // namespace
+
+BytePlan::Uniformity BytePlan::CheckUniform(const uint8_t*& bytes, uint64_t numBytes, uint64_t count) const {
+    const uint8_t* second = CheckEach(bytes, bytes + numBytes, 1);
+    if (second == nullptr) return Uniformity::Invalid;
+    Layout layout;
+    LayoutOfBytes(_steps, bytes, numBytes, layout);
+    if (count * layout.objectBytes > numBytes || !SameCounts(_variableSteps, bytes, count, layout))
+        return Uniformity::Differs;
+    for (size_t s = 0; s < _steps.size(); ++s) {
+        const Step& step = _steps[s];
+        if (step.numChecks == 0) continue;
+        const bool isArray = step.kind == Step::Kind::Array;
+        const uint64_t n = isArray ? layout.counts[s] : 1;
+        const uint8_t* values = bytes + layout.offsets[s] + (isArray ? sizeof(uint64_t) : 0);
+        for (uint64_t i = 1; i < count; ++i)
+            if (!byte_plan::RawValuesAreValid(_checks.data(), step, values + i * layout.objectBytes, step.size, n))
+                return Uniformity::Invalid;
+    }
+    bytes += count * layout.objectBytes;
+    return Uniformity::Valid;
+}
 
 bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const {
     const uint64_t stride = _type.sizeInBytes;
@@ -97,25 +143,11 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
 }
 
 bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const {
-    // the layout of the first object's bytes, which were checked
     Layout layout;
-    for (size_t s = 0; s < _steps.size(); ++s) {
-        const Step& step = _steps[s];
-        layout.offsets[s] = layout.objectBytes;
-        layout.counts[s] = 0;
-        if (IsSized(step)) {
-            if (layout.objectBytes + sizeof(uint64_t) > numBytes) return false;
-            layout.counts[s] = byte_plan::LoadWord(reinterpret_cast<const char*>(bytes) + layout.objectBytes);
-        }
-        layout.objectBytes += FormBytes(step, layout.counts[s]);
-        if (layout.objectBytes > numBytes) return false;
-    }
+    if (!LayoutOfBytes(_steps, bytes, numBytes, layout)) return false;
     const uint64_t objectBytes = layout.objectBytes;
-    if (count * objectBytes > numBytes) return false;
+    if (count * objectBytes > numBytes || !SameCounts(_variableSteps, bytes, count, layout)) return false;
     const auto* in = reinterpret_cast<const char*>(bytes);
-    for (uint64_t i = 1; i < count; ++i)
-        for (const uint32_t s : _variableSteps)
-            if (byte_plan::LoadWord(in + i * objectBytes + layout.offsets[s]) != layout.counts[s]) return false;
     const uint64_t stride = _type.sizeInBytes;
     const auto* defaults = static_cast<const char*>(_defaults);
     for (size_t s = 0; s < _steps.size(); ++s) {

@@ -1,6 +1,6 @@
 #pragma once
-// The copies of byte plans: raw runs with their padding zeroed, counts, and a cursor over checked
-// bytes.
+// The parts of byte plans that their object-by-object and block-by-block walks share: raw runs
+// with their padding zeroed, counts, checks of raw values and a cursor over checked bytes.
 #include <typlex/array_type_info.h>
 #include <typlex/byte_plan.h>
 #include <typlex/raw_padding.h>
@@ -118,6 +118,10 @@ inline uint8_t* PutCount(uint8_t* out, uint64_t count) {
     std::memcpy(out, &count, sizeof(count));
     return out + sizeof(count);
 }
+
+// Whether `count` raw values of `size` bytes pass the checks of `step`.
+bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
+                       uint64_t count);
 
 // Sets a field without byte form to its value in the default object `defaults`.
 inline void ResetField(const Step& step, char* field, const char* defaults) {

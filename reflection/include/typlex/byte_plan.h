@@ -83,8 +83,10 @@ private:
     // they are to be overwritten): objects of a page are far apart from their blocks, so fetching
     // them one at a time would wait for memory once per object.
     void Prefetch(const char* object, bool forWrite) const;
-    // Object by object, step by step.
+    // Object by object, step by step; CheckEach returns the end of the objects' bytes, null when
+    // they are refused.
     uint8_t* WriteEach(const char* objects, uint64_t count, uint8_t* out) const;
+    const uint8_t* CheckEach(const uint8_t* bytes, const uint8_t* end, uint64_t count) const;
     const uint8_t* ReadEach(const uint8_t* bytes, uint64_t numBytes, char* objects, uint64_t count) const;
     // A block of objects whose arrays and vectors all hold the counts of its first object has one
     // byte layout, so it is written and read field by field over the block rather than object by
@@ -92,6 +94,10 @@ private:
     // past the block, `bytes` null when an array or vector refused its size.
     bool WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const;
     bool ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const;
+    // The check of such a block: its first object checked alone, the others' counts compared to
+    // its counts and their raw values checked; `bytes` past the block when it is valid.
+    enum class Uniformity : uint8_t { Valid, Invalid, Differs };
+    Uniformity CheckUniform(const uint8_t*& bytes, uint64_t numBytes, uint64_t count) const;
 
     const TypeInfo& _type;
     std::vector<Step> _steps;
