@@ -5,6 +5,8 @@
 #include <typlex/raw_padding.h>
 #include <typlex/struct_type_info.h>
 
+#include "byte_plan_access.h"
+#include "byte_plan_copy.h"
 #include "struct_type_info_impl.h"
 
 #include <algorithm>
@@ -21,84 +23,7 @@ namespace Typlex {
 
 namespace byte_plan {
 
-using Step = BytePlan::Step;
-
-// Objects ahead whose element blocks are asked for: enough to overlap the waits for memory.
-constexpr uint64_t kPrefetchDistance = 8;
-
 bool HasOnChanged(const TypeInfo& type) { return type.HasAttribute(Attribute_OnChanged::GetTypeId()); }
-
-// Copies `size` bytes: the sizes of fields and small records as a few overlapping moves, not a
-// library call.
-inline void CopyBytes(void* to, const void* from, uint64_t size) {
-    auto* t = static_cast<uint8_t*>(to);
-    const auto* f = static_cast<const uint8_t*>(from);
-    if (size > 128) {
-        std::memcpy(t, f, size);
-    } else if (size > 64) {
-        std::memcpy(t, f, 64);
-        std::memcpy(t + size - 64, f + size - 64, 64);
-    } else if (size >= 32) {
-        std::memcpy(t, f, 32);
-        std::memcpy(t + size - 32, f + size - 32, 32);
-    } else if (size >= 16) {
-        std::memcpy(t, f, 16);
-        std::memcpy(t + size - 16, f + size - 16, 16);
-    } else if (size >= 8) {
-        std::memcpy(t, f, 8);
-        std::memcpy(t + size - 8, f + size - 8, 8);
-    } else if (size >= 4) {
-        std::memcpy(t, f, 4);
-        std::memcpy(t + size - 4, f + size - 4, 4);
-    } else {
-        for (uint64_t i = 0; i < size; ++i) t[i] = f[i];
-    }
-}
-
-// Zeroes exactly `size` bytes: a gap of padding is a few bytes, cleared by overlapping stores
-// inside it.
-inline void ZeroBytes(uint8_t* at, uint64_t size) {
-    constexpr uint64_t zero8 = 0;
-    constexpr uint32_t zero4 = 0;
-    constexpr uint16_t zero2 = 0;
-    if (size > 16) {
-        std::memset(at, 0, size);
-    } else if (size >= 8) {
-        std::memcpy(at, &zero8, 8);
-        std::memcpy(at + size - 8, &zero8, 8);
-    } else if (size >= 4) {
-        std::memcpy(at, &zero4, 4);
-        std::memcpy(at + size - 4, &zero4, 4);
-    } else if (size >= 2) {
-        std::memcpy(at, &zero2, 2);
-        std::memcpy(at + size - 2, &zero2, 2);
-    } else if (size == 1) {
-        *at = 0;
-    }
-}
-
-// Raw copies of `count` values of `size` bytes, their padding zeroed: gap by gap when the padding
-// has only gaps, else through the padding.
-inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
-    const uint64_t numBytes = size * count;
-    CopyBytes(out, from, numBytes);
-    if (step.onlyGaps) {
-        const std::vector<RawPadding::Gap>& gaps = step.padding->gaps;
-        for (uint64_t i = 0; i < count; ++i) {
-            uint8_t* value = out + i * size;
-            for (const RawPadding::Gap& gap : gaps) ZeroBytes(value + gap.offset, gap.size);
-        }
-    } else if (step.padding) {
-        for (uint64_t i = 0; i < count; ++i)
-            step.padding->Clear(static_cast<const char*>(from) + i * size, out + i * size);
-    }
-    return out + numBytes;
-}
-
-inline uint8_t* PutCount(uint8_t* out, uint64_t count) {
-    std::memcpy(out, &count, sizeof(count));
-    return out + sizeof(count);
-}
 
 // Whether the bytes of one raw value are a value of `type`, checked on an aligned copy.
 bool RawValueIsValid(const TypeInfo& type, const uint8_t* bytes) {
@@ -134,7 +59,6 @@ void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::
     }
 }
 
-// Whether `count` raw values of `size` bytes pass the checks of `step`.
 bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
                        uint64_t count) {
     if (step.numChecks == 0) return true;
@@ -148,29 +72,6 @@ bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const ui
     }
     return true;
 }
-
-// Reads forward over checked bytes.
-class Cursor {
-public:
-    Cursor(const uint8_t* bytes, uint64_t numBytes) : _at(bytes), _end(bytes + numBytes) {}
-    uint64_t Left() const { return uint64_t(_end - _at); }
-    const uint8_t* Take(uint64_t numBytes) {
-        if (numBytes > Left()) return nullptr;
-        const uint8_t* at = _at;
-        _at += numBytes;
-        return at;
-    }
-    bool TakeCount(uint64_t& count) {
-        const uint8_t* at = Take(sizeof(count));
-        if (at) std::memcpy(&count, at, sizeof(count));
-        return at != nullptr;
-    }
-    bool AtEnd() const { return _at == _end; }
-
-private:
-    const uint8_t* _at;
-    const uint8_t* _end;
-};
 
 // Rows and columns of the matrix bytes at `cursor`; false when a dynamic count is missing or a
 // dimension is beyond what a matrix adapter takes.
@@ -229,6 +130,25 @@ bool ReadMatrix(const Step& step, Cursor& cursor, void* object) {
     return true;
 }
 
+// A dense vector of direct access: resized through its type only when the count differs.
+bool ReadVector(const Step& step, Cursor& cursor, char* field) {
+    uint64_t n = 0;
+    cursor.TakeCount(n);
+    Elements elements = DirectElementsOf(step, field);
+    if (elements.count != n) {
+        const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+        const uint64_t fixed = step.elementsPerCount;
+        if (!matrix.TryResize(field, matrix.isNumRowsDynamic ? n : fixed, matrix.isNumRowsDynamic ? fixed : n))
+            return false;
+        elements = DirectElementsOf(step, field);
+        if (elements.count != n) return false;
+    }
+    if (elements.numElements)
+        CopyBytes(const_cast<char*>(elements.data), cursor.Take(elements.numElements * step.size),
+                  elements.numElements * step.size);
+    return true;
+}
+
 std::mutex& PlansMutex() {
     static std::mutex mutex;
     return mutex;
@@ -264,6 +184,17 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
                               !static_cast<const ArrayTypeInfo&>(*step.type).KeepsElementsInside());
         if (outside) _outsideSteps.push_back(uint32_t(s));
         step.onlyGaps = step.padding && step.padding->variants.empty();
+        if (step.onlyGaps && step.kind != Step::Kind::Reset) {
+            auto& mask = _masks.emplace_back(step.size, uint8_t{0xff});
+            for (const RawPadding::Gap& gap : step.padding->gaps) std::fill_n(mask.begin() + gap.offset, gap.size, 0);
+            step.mask = mask.data();
+        }
+        byte_plan::ProbeAccess(step);
+        if (step.kind == Step::Kind::Array) {
+            const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+            step.minCount = array.CanResize() ? 0 : array.GetNumElements(nullptr);
+            step.maxCount = array.CanResize() ? array.GetMaxNumElements() : step.minCount;
+        }
         if (step.checks) {
             step.firstCheck = uint32_t(_checks.size());
             byte_plan::CollectChecks(step.kind == Step::Kind::Array ? *step.element : *step.type, 0, _checks);
@@ -271,6 +202,11 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
         }
     }
     _isOneRawRun = _steps.size() == 1 && _steps[0].kind == Step::Kind::Raw && _steps[0].size == type.sizeInBytes;
+    _uniformBlocks = _hasVariableSize && _steps.size() <= byte_plan::kMaxUniformSteps &&
+                     std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
+                         const bool sized = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
+                         return !sized || step.access != Step::Access::Calls;
+                     });
     const bool needsDefaults =
         std::any_of(_steps.begin(), _steps.end(), [](const Step& step) { return step.kind == Step::Kind::Reset; });
     if (needsDefaults) {
@@ -383,15 +319,17 @@ void BytePlan::AddReset(const TypeInfo& type, uint64_t offset) {
     _steps.push_back(step);
 }
 
-void BytePlan::Prefetch(const char* object, bool forWrite) const {
+[[gnu::always_inline]] inline void BytePlan::Prefetch(const char* object, bool forWrite) const {
     for (const uint32_t s : _outsideSteps) {
         const Step& step = _steps[s];
         const char* at = object + step.offset;
         const void* field = at;
-        const void* block = step.kind == Step::Kind::Matrix
-                                ? static_cast<const MatrixTypeInfo&>(*step.type).GetData(field)
-                                : static_cast<const ArrayTypeInfo&>(*step.type).GetElement(field, 0);
-        // a prefetch never faults, so an empty array's null block is harmless
+        const void* block = step.access == Step::Access::Outside
+                                ? reinterpret_cast<const void*>(byte_plan::LoadWord(at + step.dataOffset))
+                            : step.kind == Step::Kind::Matrix ? static_cast<const MatrixTypeInfo&>(*step.type).GetData(field)
+                                                              : static_cast<const ArrayTypeInfo&>(*step.type).GetElement(field, 0);
+        // a prefetch never faults, but one of an unmapped address costs a page walk
+        if (block == nullptr) continue;
         if (forWrite)
             __builtin_prefetch(block, 1);
         else
@@ -403,13 +341,15 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
     uint64_t total = _fixedBytes * count;
     if (!_hasVariableSize) return total;
     const auto* object = static_cast<const char*>(objects);
+    // the counts of objects ahead are asked for: the walk touches each object first here
+    const uint64_t ahead = byte_plan::kPrefetchDistance * _type.sizeInBytes;
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
         for (const uint32_t s : _variableSteps) {
             const Step& step = _steps[s];
             const void* at = object + step.offset;
-            if (step.kind == Step::Kind::Array) {
-                const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
-                total += array.GetNumElements(at) * step.size;
+            if (i + byte_plan::kPrefetchDistance < count) __builtin_prefetch(object + ahead + step.offset + step.countOffset);
+            if (step.kind == Step::Kind::Array || step.access != Step::Access::Calls) {
+                total += byte_plan::ElementsOf(step, static_cast<const char*>(at)).numElements * step.size;
             } else {
                 const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
                 const MatrixLayout layout = matrix.GetLayout(at);
@@ -423,6 +363,17 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
 uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out) const {
     if (_isOneRawRun) return byte_plan::PutRaw(out, objects, _type.sizeInBytes, count, _steps[0]);
     const auto* object = static_cast<const char*>(objects);
+    if (!_uniformBlocks) return WriteEach(object, count, out);
+    for (uint64_t first = 0; first < count; first += byte_plan::kBlock) {
+        const char* block = object + first * _type.sizeInBytes;
+        const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
+        if (!WriteUniform(block, numObjects, out)) out = WriteEach(block, numObjects, out);
+    }
+    return out;
+}
+
+uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) const {
+    const char* object = objects;
     const bool prefetches = !_outsideSteps.empty();
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
         if (prefetches && i + byte_plan::kPrefetchDistance < count)
@@ -433,13 +384,22 @@ uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out)
                 case Step::Kind::Raw: out = byte_plan::PutRaw(out, at, step.size, 1, step); break;
                 case Step::Kind::Bool: *out++ = *reinterpret_cast<const uint8_t*>(at); break;
                 case Step::Kind::Array: {
-                    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
-                    const uint64_t n = array.GetNumElements(at);
-                    out = byte_plan::PutCount(out, n);
-                    if (n) out = byte_plan::PutRaw(out, array.GetElement(at, 0), step.size, n, step);
+                    const byte_plan::Elements elements = byte_plan::ElementsOf(step, at);
+                    out = byte_plan::PutCount(out, elements.count);
+                    if (elements.count) out = byte_plan::PutRaw(out, elements.data, step.size, elements.count, step);
                     break;
                 }
-                case Step::Kind::Matrix: out = byte_plan::PutMatrix(step, at, out); break;
+                case Step::Kind::Matrix:
+                    if (step.access == Step::Access::Calls) {
+                        out = byte_plan::PutMatrix(step, at, out);
+                    } else {
+                        // one dynamic dimension, packed
+                        const byte_plan::Elements elements = byte_plan::DirectElementsOf(step, at);
+                        out = byte_plan::PutCount(out, elements.count);
+                        if (elements.numElements)
+                            out = byte_plan::PutRaw(out, elements.data, step.size, elements.numElements, step);
+                    }
+                    break;
                 case Step::Kind::Reset: break;
             }
         }
@@ -457,44 +417,61 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
         if (!at || !cursor.AtEnd()) return false;
         return byte_plan::RawValuesAreValid(_checks.data(), _steps[0], at, size, count);
     }
+    if (!_uniformBlocks) return CheckEach(bytes, bytes + numBytes, count) == bytes + numBytes;
+    const uint8_t* at = bytes;
+    const uint8_t* end = bytes + numBytes;
+    for (uint64_t first = 0; first < count && at; first += byte_plan::kBlock) {
+        const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
+        switch (CheckUniform(at, uint64_t(end - at), numObjects)) {
+            case Uniformity::Valid: break;
+            case Uniformity::Invalid: return false;
+            case Uniformity::Differs: at = CheckEach(at, end, numObjects); break;
+        }
+    }
+    return at == end;
+}
+
+const uint8_t* BytePlan::CheckEach(const uint8_t* bytes, const uint8_t* end, uint64_t count) const {
+    byte_plan::Cursor cursor(bytes, uint64_t(end - bytes));
     for (uint64_t i = 0; i < count; ++i) {
         for (const Step& step : _steps) {
             switch (step.kind) {
                 case Step::Kind::Raw: {
                     const uint8_t* at = cursor.Take(step.size);
-                    if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, 1)) return false;
+                    if (!at || (step.numChecks && !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, 1)))
+                        return nullptr;
                     break;
                 }
                 case Step::Kind::Bool:
-                    if (!cursor.Take(1)) return false;
+                    if (!cursor.Take(1)) return nullptr;
                     break;
                 case Step::Kind::Array: {
-                    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
                     uint64_t n = 0;
-                    if (!cursor.TakeCount(n)) return false;
-                    if (!array.CanResize() && n != array.GetNumElements(nullptr)) return false;
-                    if (n > array.GetMaxNumElements()) return false;
-                    if (step.size != 0 && n > cursor.Left() / step.size) return false;
-                    const uint8_t* at = cursor.Take(n * step.size);
-                    if (!at || !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)) return false;
+                    uint64_t elementBytes = 0;
+                    if (!cursor.TakeCount(n) || n < step.minCount || n > step.maxCount ||
+                        __builtin_mul_overflow(n, step.size, &elementBytes))
+                        return nullptr;
+                    const uint8_t* at = cursor.Take(elementBytes);
+                    if (!at || (step.numChecks && !byte_plan::RawValuesAreValid(_checks.data(), step, at, step.size, n)))
+                        return nullptr;
                     break;
                 }
                 case Step::Kind::Matrix: {
                     const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
                     uint64_t rows = 0;
                     uint64_t columns = 0;
-                    if (!byte_plan::TakeDimensions(matrix, cursor, rows, columns)) return false;
+                    if (!byte_plan::TakeDimensions(matrix, cursor, rows, columns)) return nullptr;
                     // both dimensions are below 2^31, so their product does not wrap
-                    const uint64_t elements = rows * columns;
-                    if (step.size != 0 && elements > cursor.Left() / step.size) return false;
-                    if (!cursor.Take(elements * step.size)) return false;
+                    uint64_t elementBytes = 0;
+                    if (__builtin_mul_overflow(rows * columns, step.size, &elementBytes) || !cursor.Take(elementBytes))
+                        return nullptr;
                     break;
                 }
                 case Step::Kind::Reset: break;
             }
         }
     }
-    return cursor.AtEnd();
+    return cursor.Take(0);
 }
 
 const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const {
@@ -503,9 +480,22 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
         if (numBytes) std::memcpy(objects, bytes, numBytes);
         return bytes + numBytes;
     }
+    auto* object = static_cast<char*>(objects);
+    if (!_uniformBlocks) return ReadEach(bytes, numBytes, object, count);
+    const uint8_t* end = bytes + numBytes;
+    for (uint64_t first = 0; first < count && bytes; first += byte_plan::kBlock) {
+        char* block = object + first * _type.sizeInBytes;
+        const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
+        if (!ReadUniform(bytes, uint64_t(end - bytes), block, numObjects))
+            bytes = ReadEach(bytes, uint64_t(end - bytes), block, numObjects);
+    }
+    return bytes;
+}
+
+const uint8_t* BytePlan::ReadEach(const uint8_t* bytes, uint64_t numBytes, char* objects, uint64_t count) const {
     // the bytes were checked: every take below is backed
     byte_plan::Cursor cursor(bytes, numBytes);
-    auto* object = static_cast<char*>(objects);
+    char* object = objects;
     const auto* defaults = static_cast<const char*>(_defaults);
     const bool prefetches = !_outsideSteps.empty();
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
@@ -520,21 +510,22 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
                     const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
                     uint64_t n = 0;
                     cursor.TakeCount(n);
-                    if (!array.SetNumElements(at, n)) return nullptr;
-                    if (n) byte_plan::CopyBytes(array.GetElement(at, 0), cursor.Take(n * step.size), n * step.size);
+                    byte_plan::Elements elements = byte_plan::ElementsOf(step, at);
+                    if (elements.count != n) {
+                        if (!array.SetNumElements(at, n)) return nullptr;
+                        elements = byte_plan::ElementsOf(step, at);
+                    }
+                    if (n) byte_plan::CopyBytes(const_cast<char*>(elements.data), cursor.Take(n * step.size), n * step.size);
                     break;
                 }
                 case Step::Kind::Matrix:
-                    if (!byte_plan::ReadMatrix(step, cursor, at)) return nullptr;
+                    if (step.access == Step::Access::Calls) {
+                        if (!byte_plan::ReadMatrix(step, cursor, at)) return nullptr;
+                    } else if (!byte_plan::ReadVector(step, cursor, at)) {
+                        return nullptr;
+                    }
                     break;
-                case Step::Kind::Reset:
-                    if (step.size)
-                        byte_plan::CopyBytes(at, defaults + step.offset, step.size);
-                    else if (step.clears)
-                        static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(at, 0);
-                    else
-                        step.type->SetInner(defaults + step.offset, at);
-                    break;
+                case Step::Kind::Reset: byte_plan::ResetField(step, at, defaults); break;
             }
         }
     }

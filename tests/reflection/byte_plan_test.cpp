@@ -336,6 +336,66 @@ TEST(BytePlan, CountsBeyondABoundedArraysRoomAreRefused) {
     EXPECT_FALSE(ReferenceAccepts<tavik::CIntegrationRigidStates>(four, 1));
 }
 
+// Objects are written and read in blocks of 64: a block whose arrays and vectors all hold its first
+// object's counts goes field by field, one with other counts object by object. 150 objects make
+// three blocks, the second broken by object 100; the bytes are the reflection's either way, and
+// reading them back gives objects whose bytes they are, into arrays of the same counts (no resize)
+// and of other counts.
+template <typename T>
+void ExpectBlocksWriteAndReadTheReflectedForm(const std::function<void(T&, int, float)>& shape) {
+    constexpr size_t kCount = 150;
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<T>::GetTypeInfo();
+    Objects<T> from(kCount);
+    for (size_t i = 0; i < kCount; ++i) shape(from[i], i == 100 ? 2 : 1, float(i));
+    const Bytes bytes = PlanBytes(type, from.Data(), kCount);
+    EXPECT_EQ(bytes, ReferenceBytes(type, from.Data(), kCount));
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), kCount));
+    for (const int counts : {1, 3}) {
+        SCOPED_TRACE(counts);
+        Objects<T> to(kCount);
+        for (size_t i = 0; i < kCount; ++i) shape(to[i], counts, -1.0f);
+        EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount), bytes.data() + bytes.size());
+        EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), bytes);
+    }
+}
+
+TEST(BytePlan, BlocksOfEqualCountsGiveTheReflectedForm) {
+    ExpectBlocksWriteAndReadTheReflectedForm<tavik::CIntegrationRigidStates>(
+        [](tavik::CIntegrationRigidStates& states, int n, float v) {
+            states.prevSteps.clear();
+            for (int k = 0; k < n; ++k) {
+                TransformRTContainer pose;
+                pose.value.translation = {v, float(k), 1.0f};
+                states.prevSteps.emplace_back(pose);
+            }
+        });
+    ExpectBlocksWriteAndReadTheReflectedForm<tavik::CIntegrationRigidVels>(
+        [](tavik::CIntegrationRigidVels& vels, int n, float v) {
+            vels.prevSteps.clear();
+            for (int k = 0; k < n; ++k) {
+                RigidBodyVelContainer velocity;
+                velocity.value.omega = tavik::Simd<float, 4>(v + float(k));
+                velocity.value.isVSymDirty = k % 2 == 1;
+                vels.prevSteps.emplace_back(velocity);
+            }
+        });
+    ExpectBlocksWriteAndReadTheReflectedForm<tavik::CActorConvergenceWeights>(
+        [](tavik::CActorConvergenceWeights& weights, int n, float v) {
+            weights.values.Resize(6 * n, 1);
+            for (int k = 0; k < 6 * n; ++k) weights.values.data()[k] = v + float(k);
+            weights.isValid = n == 1;
+        });
+    ExpectBlocksWriteAndReadTheReflectedForm<tavik::CExternalForces>([](tavik::CExternalForces& forces, int n, float v) {
+        forces.dofs.assign(size_t(n), int(v));
+        forces.forces.assign(size_t(n - 1), v);
+    });
+    ExpectBlocksWriteAndReadTheReflectedForm<Inner>([](Inner& inner, int n, float v) {
+        inner.items.assign(size_t(n), Padded{uint8_t(n), v, uint16_t(v)});
+        inner.wide = v;
+    });
+}
+
 // a fixed array's count is written, and must be its length even where the bytes would back another
 TEST(BytePlan, FixedArrayCountsMustBeTheirLength) {
     const Typlex::TypeInfo& type = *TyplexTypeTraits<FixedTail>::GetTypeInfo();

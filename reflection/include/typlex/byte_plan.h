@@ -8,6 +8,7 @@
 #include <typlex/type_info.h>
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 namespace Typlex {
@@ -45,9 +46,24 @@ public:
         const TypeInfo* element = nullptr;  // array and matrix elements
         const RawPadding* padding = nullptr;  // of the raw value or of one element
         bool onlyGaps = false;  // the padding is fixed gaps, no variant's unused bytes
+        const uint8_t* mask = nullptr;  // of fixed gaps: 0 in a gap, 0xff elsewhere, for one value
         bool clears = false;  // a reset that empties a resizable array
         uint32_t firstCheck = 0;  // the checks of the raw value or of one element
         uint32_t numChecks = 0;
+        // Where a resizable array or a dense vector keeps its count and elements, when a probe of
+        // the container found them in fixed words of the object: read there without a call per
+        // object.
+        enum class Access : uint8_t { Calls, Inside, Outside };
+        static constexpr uint8_t kNoShift = 0xff;
+        Access access = Access::Calls;
+        bool countIsEnd = false;       // the count word is the pointer past the last element
+        uint8_t countWidth = 8;        // bytes of the count word
+        uint8_t sizeShift = kNoShift;  // log2 of an element size that is a power of two
+        uint32_t dataOffset = 0;       // from the field: the first element (inside), or the pointer to it
+        uint32_t countOffset = 0;      // from the field: the count, or the end pointer
+        uint64_t elementsPerCount = 1;  // a vector's fixed dimension
+        uint64_t minCount = 0;          // the counts an array's bytes may give
+        uint64_t maxCount = UINT64_MAX;
     };
     // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
     struct Check {
@@ -67,16 +83,33 @@ private:
     // they are to be overwritten): objects of a page are far apart from their blocks, so fetching
     // them one at a time would wait for memory once per object.
     void Prefetch(const char* object, bool forWrite) const;
+    // Object by object, step by step; CheckEach returns the end of the objects' bytes, null when
+    // they are refused.
+    uint8_t* WriteEach(const char* objects, uint64_t count, uint8_t* out) const;
+    const uint8_t* CheckEach(const uint8_t* bytes, const uint8_t* end, uint64_t count) const;
+    const uint8_t* ReadEach(const uint8_t* bytes, uint64_t numBytes, char* objects, uint64_t count) const;
+    // A block of objects whose arrays and vectors all hold the counts of its first object has one
+    // byte layout, so it is written and read field by field over the block rather than object by
+    // object. False, with nothing done, when the counts differ; else true with `out` or `bytes`
+    // past the block, `bytes` null when an array or vector refused its size.
+    bool WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const;
+    bool ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const;
+    // The check of such a block: its first object checked alone, the others' counts compared to
+    // its counts and their raw values checked; `bytes` past the block when it is valid.
+    enum class Uniformity : uint8_t { Valid, Invalid, Differs };
+    Uniformity CheckUniform(const uint8_t*& bytes, uint64_t numBytes, uint64_t count) const;
 
     const TypeInfo& _type;
     std::vector<Step> _steps;
     std::vector<uint32_t> _variableSteps;  // the steps whose size depends on the object
     std::vector<uint32_t> _outsideSteps;   // the steps whose elements lie in a block of their own
     std::vector<Check> _checks;
+    std::list<std::vector<uint8_t>> _masks;  // the steps' masks, at addresses that stay
     uint64_t _fixedBytes = 0;  // bytes of the raw and bool steps and of the counts
     bool _complete = true;
     bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
     bool _hasVariableSize = false;
+    bool _uniformBlocks = false;  // variable steps all with direct access, few steps
     void* _defaults = nullptr;  // a default object, for fields without byte form
 };
 

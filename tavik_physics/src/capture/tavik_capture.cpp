@@ -29,6 +29,7 @@ constexpr char kHeaderTag[4] = {'t', 'c', 'a', 'p'};
 constexpr char kEndTag[4] = {'t', 'z', 'e', 'n'};
 constexpr uint64_t kPageSize = 1024;
 constexpr uint64_t kMaxRecords = std::numeric_limits<uint16_t>::max();
+constexpr uint64_t kMeasuredBlock = 64;
 
 struct CaptureHeader {
     char tag[4];
@@ -109,10 +110,15 @@ void AppendValues(DynamicArray<uint8_t>& out, DynamicArrayStreamWriter& writer, 
     if (!error.IsOK()) return;
     const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
     if (plan.IsComplete()) {
-        const uint64_t numBytes = plan.MeasureBytes(values, count);
-        const size_t at = out.size();
-        out.resize_noinit(at + numBytes);
-        plan.WriteBytes(values, count, out.data() + at);
+        // measured and written a block at a time: the second walk over a block finds it in cache
+        for (uint64_t first = 0; first < count; first += kMeasuredBlock) {
+            const void* block = static_cast<const char*>(values) + first * type.sizeInBytes;
+            const uint64_t numValues = std::min(kMeasuredBlock, count - first);
+            const uint64_t numBytes = plan.MeasureBytes(block, numValues);
+            const size_t at = out.size();
+            out.resize_noinit(at + numBytes);
+            plan.WriteBytes(block, numValues, out.data() + at);
+        }
         return;
     }
     bool written = true;

@@ -1,0 +1,145 @@
+#include "byte_plan_access.h"
+
+#include <typlex/array_type_info.h>
+#include <typlex/matrix_type_info.h>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <vector>
+
+namespace Typlex::byte_plan {
+
+namespace {
+
+// The aligned words of an object that may hold a value, narrowed to those that held it each time.
+class WordCandidates {
+public:
+    WordCandidates(uint64_t objectSize, uint32_t width) : _width(width) {
+        for (uint64_t offset = 0; offset + width <= objectSize; offset += width) _offsets.push_back(uint32_t(offset));
+    }
+    void Keep(const void* object, uint64_t value) {
+        const auto* bytes = static_cast<const char*>(object);
+        std::erase_if(_offsets, [&](uint32_t offset) { return Load(bytes + offset) != value; });
+    }
+    bool Empty() const { return _offsets.empty(); }
+    uint32_t First() const { return _offsets.front(); }
+    uint32_t Width() const { return _width; }
+
+private:
+    uint64_t Load(const char* at) const {
+        if (_width == 8) return LoadWord(at);
+        uint32_t narrow;
+        std::memcpy(&narrow, at, sizeof(narrow));
+        return narrow;
+    }
+    uint32_t _width;
+    std::vector<uint32_t> _offsets;
+};
+
+// What one probe size shows: the container holds `count` and, when not empty, `first` is its
+// first element.
+struct Probe {
+    bool sized;
+    const char* first;
+};
+
+// Sizes the probe object to each count in turn and keeps the words that followed: the first
+// element inside the object at one offset, or a pointer word to it; a count word, 64 or 32 bits
+// wide, or (outside only) a pointer past the last element. Counts run up to a bounded container's
+// room, and past a block's first growth so that a block that moves is followed.
+template <typename SizeFn>
+bool FindWords(Step& step, void* object, uint64_t objectSize, bool inside, uint64_t room, uint64_t elementsPerCount,
+               uint64_t maxCount, SizeFn&& size) {
+    std::vector<uint64_t> counts;
+    if (inside) {
+        for (uint64_t n = 0; n <= room; ++n) counts.push_back(n);
+    } else {
+        for (uint64_t n : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{17}, uint64_t{64}, uint64_t{0}})
+            if (n <= room) counts.push_back(n);
+    }
+    WordCandidates data(objectSize, 8), count32(objectSize, 4), count64(objectSize, 8), end(objectSize, 8);
+    const auto* bytes = static_cast<const char*>(object);
+    int64_t insideOffset = -1;
+    for (const uint64_t n : counts) {
+        const Probe probe = size(n);
+        if (!probe.sized) return false;
+        count32.Keep(object, n);
+        count64.Keep(object, n);
+        if (n == 0) continue;
+        if (inside) {
+            const int64_t offset = probe.first - bytes;
+            if (offset < 0 || uint64_t(offset) + n * elementsPerCount * step.size > objectSize ||
+                (insideOffset >= 0 && offset != insideOffset))
+                return false;
+            insideOffset = offset;
+        } else {
+            data.Keep(object, reinterpret_cast<uint64_t>(probe.first));
+            end.Keep(object, reinterpret_cast<uint64_t>(probe.first + n * elementsPerCount * step.size));
+        }
+    }
+    if (inside ? insideOffset < 0 : data.Empty()) return false;
+    // The narrower word wins: a wider one can take in padding that is zero here and not in other
+    // objects. A 32-bit word may be the low half of a wider count, so it serves only containers
+    // that never hold more.
+    const WordCandidates* count = !count32.Empty() ? (maxCount <= UINT32_MAX ? &count32 : nullptr)
+                                  : !count64.Empty() ? &count64
+                                                     : nullptr;
+    if (count) {
+        step.countOffset = count->First();
+        step.countWidth = uint8_t(count->Width());
+    } else if (!inside && elementsPerCount == 1 && !end.Empty()) {
+        step.countOffset = end.First();
+        step.countIsEnd = true;
+    } else {
+        return false;
+    }
+    step.access = inside ? Step::Access::Inside : Step::Access::Outside;
+    step.dataOffset = inside ? uint32_t(insideOffset) : data.First();
+    step.elementsPerCount = elementsPerCount;
+    if (std::has_single_bit(step.size)) step.sizeShift = uint8_t(std::countr_zero(step.size));
+    return true;
+}
+
+void ProbeArray(const ArrayTypeInfo& array, Step& step, void* object) {
+    const uint64_t room = std::min<uint64_t>(array.GetMaxNumElements(), 64);
+    FindWords(step, object, array.sizeInBytes, array.KeepsElementsInside(), room, 1, array.GetMaxNumElements(), [&](uint64_t n) {
+        const bool sized = array.SetNumElements(object, n) && array.GetNumElements(object) == n;
+        return Probe{sized, sized && n ? static_cast<const char*>(array.GetElement(object, 0)) : nullptr};
+    });
+}
+
+// Vectors only: one dynamic dimension, storage packed at every probed size.
+void ProbeMatrix(const MatrixTypeInfo& matrix, Step& step, void* object) {
+    if (matrix.isNumRowsDynamic == matrix.isNumColumnsDynamic) return;
+    const uint64_t fixed = matrix.isNumRowsDynamic ? matrix.numColumns : matrix.numRows;
+    if (fixed == 0) return;
+    FindWords(step, object, matrix.sizeInBytes, false, 64, fixed, INT_MAX, [&](uint64_t n) {
+        const uint64_t rows = matrix.isNumRowsDynamic ? n : fixed;
+        const uint64_t columns = matrix.isNumColumnsDynamic ? n : fixed;
+        if (!matrix.TryResize(object, rows, columns)) return Probe{false, nullptr};
+        const MatrixLayout layout = matrix.GetLayoutImpl(object);
+        const uint64_t packed = matrix.isRowMajor ? columns : rows;
+        const bool sized = layout.numRows == rows && layout.numColumns == columns &&
+                           (layout.leadingDimension == 0 || layout.leadingDimension == packed);
+        return Probe{sized, static_cast<const char*>(matrix.GetData(object))};
+    });
+}
+
+}  // namespace
+
+void ProbeAccess(Step& step) {
+    const bool probed = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
+    if (!probed || step.size == 0 || step.type->sizeInBytes > UINT32_MAX) return;
+    void* object = step.type->New();
+    if (!object) return;
+    if (step.kind == Step::Kind::Array) {
+        const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+        if (array.CanResize()) ProbeArray(array, step, object);
+    } else if (step.kind == Step::Kind::Matrix) {
+        ProbeMatrix(static_cast<const MatrixTypeInfo&>(*step.type), step, object);
+    }
+    step.type->Delete(object);
+}
+
+}  // namespace Typlex::byte_plan

@@ -1,0 +1,59 @@
+#pragma once
+// Direct access to the count and elements of a byte plan's resizable arrays and dense vectors:
+// the words of the container that hold them are found once by probing an object, and read in place
+// for every object after, without a call per object.
+#include <typlex/array_type_info.h>
+#include <typlex/byte_plan.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace Typlex::byte_plan {
+
+using Step = BytePlan::Step;
+
+inline uint64_t LoadWord(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof(word));
+    return word;
+}
+
+// The elements of an array or matrix field: the count its byte form writes (the array's count, or
+// the matrix's one dynamic dimension) and how many elements follow.
+struct Elements {
+    const char* data;
+    uint64_t count;
+    uint64_t numElements;
+};
+
+// Sets the direct access of an array or matrix step when a probe finds the container's words; the
+// step keeps its calls otherwise.
+void ProbeAccess(Step& step);
+
+// The elements of the field at `field` of a step with direct access.
+inline Elements DirectElementsOf(const Step& step, const char* field) {
+    uint64_t count;
+    if (step.countWidth == 4) {
+        uint32_t narrow;
+        std::memcpy(&narrow, field + step.countOffset, sizeof(narrow));
+        count = narrow;
+    } else {
+        count = LoadWord(field + step.countOffset);
+    }
+    if (step.access == Step::Access::Inside) return {field + step.dataOffset, count, count};
+    const uint64_t begin = LoadWord(field + step.dataOffset);
+    if (step.countIsEnd)
+        count = step.sizeShift != Step::kNoShift ? (count - begin) >> step.sizeShift : (count - begin) / step.size;
+    return {reinterpret_cast<const char*>(begin), count, count * step.elementsPerCount};
+}
+
+// The elements and count of the array field at `field`: from its words when the probe found
+// them, else through the array's calls.
+inline Elements ElementsOf(const Step& step, const char* field) {
+    if (step.access != Step::Access::Calls) return DirectElementsOf(step, field);
+    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
+    const uint64_t count = array.GetNumElements(field);
+    return {count ? static_cast<const char*>(array.GetElement(field, 0)) : nullptr, count, count};
+}
+
+}  // namespace Typlex::byte_plan

@@ -1,0 +1,200 @@
+// Blocks of objects that share one byte layout, written and read field by field.
+#include "byte_plan_access.h"
+#include "byte_plan_copy.h"
+
+#include <typlex/array_type_info.h>
+#include <typlex/matrix_type_info.h>
+
+namespace Typlex {
+
+namespace {
+
+using byte_plan::Step;
+
+// Where each step's bytes begin in one object's form, and the counts of its arrays and vectors.
+struct Layout {
+    uint64_t offsets[byte_plan::kMaxUniformSteps];
+    uint64_t counts[byte_plan::kMaxUniformSteps];
+    uint64_t objectBytes = 0;
+};
+
+bool IsSized(const Step& step) { return step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix; }
+
+// Bytes of a step's form at `count`: an array's or vector's count word and its elements.
+uint64_t FormBytes(const Step& step, uint64_t count) {
+    switch (step.kind) {
+        case Step::Kind::Raw: return step.size;
+        case Step::Kind::Bool: return 1;
+        case Step::Kind::Array:
+        case Step::Kind::Matrix: return sizeof(uint64_t) + count * step.elementsPerCount * step.size;
+        case Step::Kind::Reset: break;
+    }
+    return 0;
+}
+
+// Asks for the element block of an object ahead; a null one is left alone (a page walk).
+void PrefetchBlock(const Step& step, const char* field, bool forWrite) {
+    if (step.access != Step::Access::Outside) return;
+    const void* block = reinterpret_cast<const void*>(byte_plan::LoadWord(field + step.dataOffset));
+    if (block == nullptr) return;
+    if (forWrite)
+        __builtin_prefetch(block, 1);
+    else
+        __builtin_prefetch(block, 0);
+}
+
+// Gives the array or vector field `count` elements; false when it refuses.
+bool Resize(const Step& step, char* field, uint64_t count) {
+    if (step.kind == Step::Kind::Array) return static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(field, count);
+    const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+    const uint64_t fixed = step.elementsPerCount;
+    return matrix.TryResize(field, matrix.isNumRowsDynamic ? count : fixed, matrix.isNumRowsDynamic ? fixed : count);
+}
+
+// The layout of the first object's bytes, which were checked; false when the bytes end first.
+bool LayoutOfBytes(const std::vector<Step>& steps, const uint8_t* bytes, uint64_t numBytes, Layout& layout) {
+    for (size_t s = 0; s < steps.size(); ++s) {
+        const Step& step = steps[s];
+        layout.offsets[s] = layout.objectBytes;
+        layout.counts[s] = 0;
+        if (IsSized(step)) {
+            if (layout.objectBytes + sizeof(uint64_t) > numBytes) return false;
+            layout.counts[s] = byte_plan::LoadWord(reinterpret_cast<const char*>(bytes) + layout.objectBytes);
+        }
+        layout.objectBytes += FormBytes(step, layout.counts[s]);
+        if (layout.objectBytes > numBytes) return false;
+    }
+    return true;
+}
+
+// Whether the objects after the first, `objectBytes` apart, hold the first one's counts.
+bool SameCounts(const std::vector<uint32_t>& variableSteps, const uint8_t* bytes, uint64_t count, const Layout& layout) {
+    const auto* in = reinterpret_cast<const char*>(bytes);
+    for (uint64_t i = 1; i < count; ++i)
+        for (const uint32_t s : variableSteps)
+            if (byte_plan::LoadWord(in + i * layout.objectBytes + layout.offsets[s]) != layout.counts[s]) return false;
+    return true;
+}
+
+}  // namespace
+
+BytePlan::Uniformity BytePlan::CheckUniform(const uint8_t*& bytes, uint64_t numBytes, uint64_t count) const {
+    const uint8_t* second = CheckEach(bytes, bytes + numBytes, 1);
+    if (second == nullptr) return Uniformity::Invalid;
+    Layout layout;
+    LayoutOfBytes(_steps, bytes, numBytes, layout);
+    if (count * layout.objectBytes > numBytes || !SameCounts(_variableSteps, bytes, count, layout))
+        return Uniformity::Differs;
+    for (size_t s = 0; s < _steps.size(); ++s) {
+        const Step& step = _steps[s];
+        if (step.numChecks == 0) continue;
+        const bool isArray = step.kind == Step::Kind::Array;
+        const uint64_t n = isArray ? layout.counts[s] : 1;
+        const uint8_t* values = bytes + layout.offsets[s] + (isArray ? sizeof(uint64_t) : 0);
+        for (uint64_t i = 1; i < count; ++i)
+            if (!byte_plan::RawValuesAreValid(_checks.data(), step, values + i * layout.objectBytes, step.size, n))
+                return Uniformity::Invalid;
+    }
+    bytes += count * layout.objectBytes;
+    return Uniformity::Valid;
+}
+
+bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const {
+    const uint64_t stride = _type.sizeInBytes;
+    Layout layout;
+    for (size_t s = 0; s < _steps.size(); ++s) {
+        const Step& step = _steps[s];
+        layout.counts[s] = IsSized(step) ? byte_plan::DirectElementsOf(step, objects + step.offset).count : 0;
+        layout.offsets[s] = layout.objectBytes;
+        layout.objectBytes += FormBytes(step, layout.counts[s]);
+    }
+    for (uint64_t i = 1; i < count; ++i)
+        for (const uint32_t s : _variableSteps)
+            if (byte_plan::DirectElementsOf(_steps[s], objects + i * stride + _steps[s].offset).count != layout.counts[s])
+                return false;
+    const uint64_t objectBytes = layout.objectBytes;
+    for (size_t s = 0; s < _steps.size(); ++s) {
+        const Step& step = _steps[s];
+        uint8_t* at = out + layout.offsets[s];
+        const char* field = objects + step.offset;
+        switch (step.kind) {
+            case Step::Kind::Raw:
+                for (uint64_t i = 0; i < count; ++i)
+                    byte_plan::PutRaw(at + i * objectBytes, field + i * stride, step.size, 1, step);
+                break;
+            case Step::Kind::Bool:
+                for (uint64_t i = 0; i < count; ++i) at[i * objectBytes] = uint8_t(field[i * stride]);
+                break;
+            case Step::Kind::Array:
+            case Step::Kind::Matrix:
+                for (uint64_t i = 0; i < count; ++i) {
+                    if (i + byte_plan::kPrefetchDistance < count)
+                        PrefetchBlock(step, field + (i + byte_plan::kPrefetchDistance) * stride, false);
+                    const byte_plan::Elements elements = byte_plan::DirectElementsOf(step, field + i * stride);
+                    uint8_t* values = byte_plan::PutCount(at + i * objectBytes, elements.count);
+                    if (elements.numElements) byte_plan::PutRaw(values, elements.data, step.size, elements.numElements, step);
+                }
+                break;
+            case Step::Kind::Reset: break;
+        }
+    }
+    out += count * objectBytes;
+    return true;
+}
+
+bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const {
+    Layout layout;
+    if (!LayoutOfBytes(_steps, bytes, numBytes, layout)) return false;
+    const uint64_t objectBytes = layout.objectBytes;
+    if (count * objectBytes > numBytes || !SameCounts(_variableSteps, bytes, count, layout)) return false;
+    const auto* in = reinterpret_cast<const char*>(bytes);
+    const uint64_t stride = _type.sizeInBytes;
+    const auto* defaults = static_cast<const char*>(_defaults);
+    for (size_t s = 0; s < _steps.size(); ++s) {
+        const Step& step = _steps[s];
+        const char* from = in + layout.offsets[s];
+        char* field = objects + step.offset;
+        switch (step.kind) {
+            case Step::Kind::Raw:
+                for (uint64_t i = 0; i < count; ++i)
+                    byte_plan::CopyBytes(field + i * stride, from + i * objectBytes, step.size);
+                break;
+            case Step::Kind::Bool:
+                for (uint64_t i = 0; i < count; ++i)
+                    *reinterpret_cast<bool*>(field + i * stride) = from[i * objectBytes] != 0;
+                break;
+            case Step::Kind::Array:
+            case Step::Kind::Matrix: {
+                const uint64_t n = layout.counts[s];
+                for (uint64_t i = 0; i < count; ++i) {
+                    char* at = field + i * stride;
+                    if (i + byte_plan::kPrefetchDistance < count)
+                        PrefetchBlock(step, at + byte_plan::kPrefetchDistance * stride, true);
+                    byte_plan::Elements elements = byte_plan::DirectElementsOf(step, at);
+                    if (elements.count != n) {
+                        if (!Resize(step, at, n)) {
+                            bytes = nullptr;
+                            return true;
+                        }
+                        elements = byte_plan::DirectElementsOf(step, at);
+                        if (elements.count != n) {
+                            bytes = nullptr;
+                            return true;
+                        }
+                    }
+                    if (elements.numElements)
+                        byte_plan::CopyBytes(const_cast<char*>(elements.data), from + i * objectBytes + sizeof(uint64_t),
+                                             elements.numElements * step.size);
+                }
+                break;
+            }
+            case Step::Kind::Reset:
+                for (uint64_t i = 0; i < count; ++i) byte_plan::ResetField(step, field + i * stride, defaults);
+                break;
+        }
+    }
+    bytes += count * objectBytes;
+    return true;
+}
+
+}  // namespace Typlex

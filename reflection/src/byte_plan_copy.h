@@ -1,0 +1,159 @@
+#pragma once
+// The parts of byte plans that their object-by-object and block-by-block walks share: raw runs
+// with their padding zeroed, counts, checks of raw values and a cursor over checked bytes.
+#include <typlex/array_type_info.h>
+#include <typlex/byte_plan.h>
+#include <typlex/raw_padding.h>
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace Typlex::byte_plan {
+
+using Step = BytePlan::Step;
+
+// Objects ahead whose element blocks are asked for: enough to overlap the waits for memory.
+constexpr uint64_t kPrefetchDistance = 8;
+// Objects written or read as one block, and the most steps of a plan whose blocks may share a
+// layout.
+constexpr uint64_t kBlock = 64;
+constexpr size_t kMaxUniformSteps = 16;
+
+// Copies `size` bytes: the sizes of fields and small records as a few overlapping moves, not a
+// library call.
+inline void CopyBytes(void* to, const void* from, uint64_t size) {
+    auto* t = static_cast<uint8_t*>(to);
+    const auto* f = static_cast<const uint8_t*>(from);
+    if (size > 128) {
+        std::memcpy(t, f, size);
+    } else if (size > 64) {
+        std::memcpy(t, f, 64);
+        std::memcpy(t + size - 64, f + size - 64, 64);
+    } else if (size >= 32) {
+        std::memcpy(t, f, 32);
+        std::memcpy(t + size - 32, f + size - 32, 32);
+    } else if (size >= 16) {
+        std::memcpy(t, f, 16);
+        std::memcpy(t + size - 16, f + size - 16, 16);
+    } else if (size >= 8) {
+        std::memcpy(t, f, 8);
+        std::memcpy(t + size - 8, f + size - 8, 8);
+    } else if (size >= 4) {
+        std::memcpy(t, f, 4);
+        std::memcpy(t + size - 4, f + size - 4, 4);
+    } else {
+        for (uint64_t i = 0; i < size; ++i) t[i] = f[i];
+    }
+}
+
+// Zeroes exactly `size` bytes: a gap of padding is a few bytes, cleared by overlapping stores
+// inside it.
+inline void ZeroBytes(uint8_t* at, uint64_t size) {
+    constexpr uint64_t zero8 = 0;
+    constexpr uint32_t zero4 = 0;
+    constexpr uint16_t zero2 = 0;
+    if (size > 16) {
+        std::memset(at, 0, size);
+    } else if (size >= 8) {
+        std::memcpy(at, &zero8, 8);
+        std::memcpy(at + size - 8, &zero8, 8);
+    } else if (size >= 4) {
+        std::memcpy(at, &zero4, 4);
+        std::memcpy(at + size - 4, &zero4, 4);
+    } else if (size >= 2) {
+        std::memcpy(at, &zero2, 2);
+        std::memcpy(at + size - 2, &zero2, 2);
+    } else if (size == 1) {
+        *at = 0;
+    }
+}
+
+// Copies `count` values of `size` bytes through `mask` (ones where a value's bytes hold a value):
+// the copy and the zeroing of the gaps in one pass, 32 bytes at a time.
+inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i, out += size, from += size) {
+        uint64_t k = 0;
+        for (; k + 32 <= size; k += 32) {
+            const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k));
+            const __m256i ones = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_and_si256(value, ones));
+        }
+        for (; k + 8 <= size; k += 8) {
+            uint64_t value;
+            uint64_t ones;
+            std::memcpy(&value, from + k, 8);
+            std::memcpy(&ones, mask + k, 8);
+            value &= ones;
+            std::memcpy(out + k, &value, 8);
+        }
+        for (; k < size; ++k) out[k] = from[k] & mask[k];
+    }
+}
+
+// Raw copies of `count` values of `size` bytes, their padding zeroed: through the mask of a padding
+// of gaps only, else through the padding.
+inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
+    const uint64_t numBytes = size * count;
+    if (step.mask) {
+        PutMasked(out, static_cast<const uint8_t*>(from), step.mask, size, count);
+        return out + numBytes;
+    }
+    CopyBytes(out, from, numBytes);
+    if (step.onlyGaps) {
+        const std::vector<RawPadding::Gap>& gaps = step.padding->gaps;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t* value = out + i * size;
+            for (const RawPadding::Gap& gap : gaps) ZeroBytes(value + gap.offset, gap.size);
+        }
+    } else if (step.padding) {
+        for (uint64_t i = 0; i < count; ++i)
+            step.padding->Clear(static_cast<const char*>(from) + i * size, out + i * size);
+    }
+    return out + numBytes;
+}
+
+inline uint8_t* PutCount(uint8_t* out, uint64_t count) {
+    std::memcpy(out, &count, sizeof(count));
+    return out + sizeof(count);
+}
+
+// Whether `count` raw values of `size` bytes pass the checks of `step`.
+bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
+                       uint64_t count);
+
+// Sets a field without byte form to its value in the default object `defaults`.
+inline void ResetField(const Step& step, char* field, const char* defaults) {
+    if (step.size)
+        CopyBytes(field, defaults + step.offset, step.size);
+    else if (step.clears)
+        static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(field, 0);
+    else
+        step.type->SetInner(defaults + step.offset, field);
+}
+
+// Reads forward over checked bytes.
+class Cursor {
+public:
+    Cursor(const uint8_t* bytes, uint64_t numBytes) : _at(bytes), _end(bytes + numBytes) {}
+    uint64_t Left() const { return uint64_t(_end - _at); }
+    const uint8_t* Take(uint64_t numBytes) {
+        if (numBytes > Left()) return nullptr;
+        const uint8_t* at = _at;
+        _at += numBytes;
+        return at;
+    }
+    bool TakeCount(uint64_t& count) {
+        const uint8_t* at = Take(sizeof(count));
+        if (at) std::memcpy(&count, at, sizeof(count));
+        return at != nullptr;
+    }
+    bool AtEnd() const { return _at == _end; }
+
+private:
+    const uint8_t* _at;
+    const uint8_t* _end;
+};
+
+}  // namespace Typlex::byte_plan
