@@ -391,7 +391,7 @@ TEST(BytePlan, BlocksOfEqualCountsGiveTheReflectedForm) {
         forces.forces.assign(size_t(n - 1), v);
     });
     ExpectBlocksWriteAndReadTheReflectedForm<Inner>([](Inner& inner, int n, float v) {
-        inner.items.assign(size_t(n), Padded{uint8_t(n), v, uint16_t(v)});
+        inner.items.assign(size_t(n), Padded{uint8_t(n), v, uint16_t(int(v))});
         inner.wide = v;
     });
 }
