@@ -5,7 +5,9 @@
 // numbered apart keep meeting; each body lists its four neighbours inside its 10 x 10 block (one
 // component per block). Also shown: the whole pre-step split of that island (every body forced
 // into one island, then the pre-step that splits it), as the first step of such a scene pays it.
-// The ratio is ours / Boost of the partition alone, at each size.
+// Prints the heap allocations of a warm partition (none expected: its scratch is kept). The ratio
+// is ours / Boost of the partition alone, at each size.
+#include "heap_counter.h"
 #include "ratio_line.h"
 #include "seconds_per_call.h"
 
@@ -77,6 +79,7 @@ struct Timings {
     double peer = 0;
     int components = 0;
     int peerComponents = 0;
+    long long allocations = 0;
 };
 
 Timings Run(int n) {
@@ -128,6 +131,8 @@ Timings Run(int n) {
     std::pair<int32_t, int32_t> counts;
     t.partition = SecondsPerCall(1, [&](int) { counts = island::PartitionActors(reg, actors, partitions, scratch); });
     t.components = counts.first - counts.second;
+    t.allocations =
+        heap_counter::AllocationsDuring([&] { island::PartitionActors(reg, actors, partitions, scratch); });
     DestroyContext(context);
 
     Graph graph(static_cast<size_t>(n));
@@ -145,8 +150,9 @@ int main() {
     std::vector<std::pair<int, Timings>> runs;
     for (int n : {1000, 10000}) {
         const Timings t = Run(n);
-        std::printf("%6d bodies, %4d components (Boost: %d): partition %9.3f ms, whole split %9.3f ms, Boost %9.3f ms\n",
-                    n, t.components, t.peerComponents, t.partition * 1e3, t.split * 1e3, t.peer * 1e3);
+        std::printf("%6d bodies, %4d components (Boost: %d): partition %9.3f ms (%lld allocations warm), whole split "
+                    "%9.3f ms, Boost %9.3f ms\n",
+                    n, t.components, t.peerComponents, t.partition * 1e3, t.allocations, t.split * 1e3, t.peer * 1e3);
         runs.emplace_back(n, t);
     }
     for (const auto& [n, t] : runs)
