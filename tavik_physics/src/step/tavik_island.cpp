@@ -8,6 +8,7 @@
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_simulation.h>
 #include <world/tavik_island_solver_state.h>
+#include <step/tavik_island_partition.h>
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
@@ -38,6 +39,7 @@ struct CIslandTestConfig {
 struct CTempIslandPartitioningData {
     std::vector<entt::entity> islands;
     std::vector<int32_t> actorPartitions;
+    island::PartitionScratch partition;
 };
 
 // Past these an island's step is worth spreading over the workers.
@@ -112,6 +114,7 @@ void InitializeOnce(entt::registry& reg) {
     reg.ctx().emplace<CGlobalIsland>();
     scratch.islands.reserve(64);
     scratch.actorPartitions.reserve(64);
+    scratch.partition.parents.reserve(64);
 }
 
 entt::entity CreateEmpty(entt::registry& reg) {
@@ -287,13 +290,41 @@ entt::entity TopLevelAncestor(const entt::registry& reg, entt::entity c) {
     return c;
 }
 
-// Partition numbers of the top-level actors `actors`: equal exactly for actors joined by a chain
-// of potential two-way colliders. Returns the number of partitions handed out and of joins.
-std::pair<int32_t, int32_t> PartitionActors(const entt::registry& reg, const std::vector<entt::entity>& actors,
-                                            std::vector<int32_t>& partitions) {
+// The root of partition `p`: the smallest number it has been joined with (halving the path).
+int32_t PartitionRoot(std::vector<int32_t>& parents, int32_t p) {
+    while (parents[static_cast<std::size_t>(p)] != p) {
+        int32_t& parent = parents[static_cast<std::size_t>(p)];
+        parent = parents[static_cast<std::size_t>(parent)];
+        p = parent;
+    }
+    return p;
+}
+
+}  // namespace
+
+// Union-find over the partition numbers, each root its set's smallest number, stands in for
+// renumbering the whole list at every join; the numbers are resolved once at the end.
+std::pair<int32_t, int32_t> island::PartitionActors(const entt::registry& reg, const std::vector<entt::entity>& actors,
+                                                    std::vector<int32_t>& partitions, PartitionScratch& scratch) {
     using Colliders = CConservativePotentialColliders<ContactType::Sync>;
     const std::size_t n = actors.size();
     partitions.assign(n, -1);
+    std::vector<int32_t>& parents = scratch.parents;
+    parents.clear();
+    std::vector<int32_t>& positions = scratch.positions;
+    std::size_t numIndices = 0;
+    for (entt::entity a : actors) numIndices = std::max<std::size_t>(numIndices, entt::to_entity(a) + 1u);
+    if (positions.size() < numIndices) positions.resize(numIndices, -1);
+    // written from the last, so that an actor listed twice is found at its first place; entries
+    // left from earlier lists are caught by the check against `actors`
+    for (std::size_t k = n; k-- > 0;) positions[entt::to_entity(actors[k])] = static_cast<int32_t>(k);
+    auto positionOf = [&](entt::entity c) -> int32_t {
+        const std::size_t index = entt::to_entity(c);
+        if (index >= positions.size()) return -1;
+        const int32_t j = positions[index];
+        return j >= 0 && static_cast<std::size_t>(j) < n && actors[static_cast<std::size_t>(j)] == c ? j : -1;
+    };
+
     int32_t numPartitions = 0;
     int32_t numMerges = 0;
     auto scan = [&](std::size_t i, entt::entity e) {
@@ -302,37 +333,41 @@ std::pair<int32_t, int32_t> PartitionActors(const entt::registry& reg, const std
         for (entt::entity collider : list->colliders) {
             const entt::entity c = TopLevelAncestor(reg, collider);
             if (c == entt::null || c == actors[i]) continue;
-            const auto found = std::find(actors.begin(), actors.end(), c);
-            if (found == actors.end()) continue;
-            const auto j = static_cast<std::size_t>(found - actors.begin());
-            const int32_t pj = partitions[j];
-            const int32_t pi = partitions[i];
-            if (pj == pi) continue;
+            const int32_t j = positionOf(c);
+            if (j < 0) continue;
+            int32_t& pj = partitions[static_cast<std::size_t>(j)];
             if (pj == -1) {
-                partitions[j] = pi;
+                pj = partitions[i];
                 continue;
             }
-            // numbers only shrink: the larger one joins the smaller everywhere
-            const int32_t from = std::max(pi, pj);
-            const int32_t to = std::min(pi, pj);
-            std::replace(partitions.begin(), partitions.end(), from, to);
+            const int32_t ri = PartitionRoot(parents, partitions[i]);
+            const int32_t rj = PartitionRoot(parents, pj);
+            if (ri == rj) continue;
+            // numbers only shrink: the larger one joins the smaller
+            parents[static_cast<std::size_t>(std::max(ri, rj))] = std::min(ri, rj);
             ++numMerges;
         }
     };
     for (std::size_t i = 0; i < n; ++i) {
-        if (partitions[i] == -1) partitions[i] = numPartitions++;
+        if (partitions[i] == -1) {
+            partitions[i] = numPartitions;
+            parents.push_back(numPartitions++);
+        }
         scan(i, actors[i]);
         ForEachGroupMember(reg, actors[i], [&](entt::entity member) { scan(i, member); });
     }
+    for (int32_t& p : partitions) p = PartitionRoot(parents, p);
     return {numPartitions, numMerges};
 }
+
+namespace {
 
 // Moves the actors of `island` that are not in partition 0 into new islands, one per partition.
 void SplitIsland(entt::registry& reg, entt::entity island, CTempIslandPartitioningData& scratch) {
     std::vector<int32_t>& actorPartitions = scratch.actorPartitions;
     std::vector<entt::entity>& islands = scratch.islands;
     const auto [numPartitions, numMerges] =
-        PartitionActors(reg, reg.get<CIslandMembers>(island).actors, actorPartitions);
+        island::PartitionActors(reg, reg.get<CIslandMembers>(island).actors, actorPartitions, scratch.partition);
     const int32_t numUniquePartitions = numPartitions - numMerges;
     if (numUniquePartitions <= 1) return;
 
