@@ -98,30 +98,33 @@ void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo&
     constexpr int N = Traits::N, M = Traits::M;
     float s[N] = {};
     int column = 0;
+    const auto* states = registry.storage<CRigidState<TimeStep::Current>>();
     for (size_t a = 0; a < info.actors.size(); ++a) {
-        const auto* state = registry.try_get<CRigidState<TimeStep::Current>>(info.actors[a]);
-        const Quaternion q = state != nullptr ? state->value.rotation : Quaternion{};
+        const entt::entity actor = info.actors[a];
+        const TransformRT* state = states != nullptr && states->contains(actor) ? &states->get(actor).value : nullptr;
+        const Quaternion q = state != nullptr ? state->rotation : Quaternion{};
         const float turn = 2 * std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
         for (int d : info.actorDofs[a]) {
             if (column >= N) break;
-            if (state != nullptr) s[column] = d < 3 ? std::abs(state->value.translation[size_t(d)]) : turn;
+            if (state != nullptr) s[column] = d < 3 ? std::abs(state->translation[size_t(d)]) : turn;
             ++column;
         }
     }
     float F[M];
     PenaltyForce<M>(info, x, c.data(), cOld.data(), F);
     const float stiffness = 0.25f * (info.stiffness + x);
+    // |J|, row-major as J
+    float A[M * N];
+    for (int k = 0; k < M * N; ++k) A[k] = std::abs(J.data()[k]);
     float spread[M];
     for (int r = 0; r < M; ++r) {
         float dc = 0;
-        for (int j = 0; j < N; ++j) dc += std::abs(J(r, j)) * s[j];
+        for (int j = 0; j < N; ++j) dc += A[r * N + j] * s[j];
         spread[r] = std::abs(F[r]) + stiffness * dc;
     }
-    for (int i = 0; i < N; ++i) {
-        float sum = 0;
-        for (int r = 0; r < M; ++r) sum += std::abs(J(r, i)) * spread[r];
-        magnitude[i] = sum;
-    }
+    for (int i = 0; i < N; ++i) magnitude[i] = 0;
+    for (int r = 0; r < M; ++r)
+        for (int i = 0; i < N; ++i) magnitude[i] += A[r * N + i] * spread[r];
 }
 
 template <typename Traits>
