@@ -194,8 +194,8 @@ TEST(StepConvergenceTest, ABallThrownWithoutSpinSlipsThenRollsAtFiveSevenths) {
 // n cubes of 1 kg and 0.1 m side, their centres 0.2 m apart downwards from 10 m (hanging) or along
 // x at 10 m (released from horizontal), each joined to the next by a spherical joint halfway
 // between them (stiffness 1e6) and the first pinned at its outer end, the cubes' contact with each
-// other off; stepped by kDt with at most maxIter Newton iterations.
-void Chain(World& w, int n, bool hanging, int maxIter) {
+// other off; stepped by kDt with at most maxIter Newton iterations. Returns the cubes.
+std::vector<Actor*> Chain(World& w, int n, bool hanging, int maxIter) {
     Error error;
     SolverParams params = w.scene->GetSolverParams();
     params.nonLinearSolver.maxIter = maxIter;
@@ -226,14 +226,16 @@ void Chain(World& w, int n, bool hanging, int maxIter) {
         joint.localPosB = minusHalf;
         w.scene->CreateRigidSphericalJointConstraint(joint, error);
     }
-    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    return links;
 }
 
 // A float state can bring a joint's force no closer to its exact value than the stiffness times
 // the rounding of the joint's coordinates (1e6 x 1e-6 m at 10 m: about 1 N against 10 N of weight
 // per link), so the residual of a chain stalls there: the floor of the convergence test counts
 // the joint terms, and each step converges within the iterations it needs (a hanging chain in
-// one) instead of running to the limit and reporting NotConverged.
+// one) instead of running to the limit and reporting NotConverged. A hanging chain's joint i
+// carries the n - i cubes below it, so its last cube settles m g n (n + 1) / 2k below its place.
 TEST(StepConvergenceTest, AChainOfStiffSphericalJointsConvergesAtTheRoundingOfItsJointForces) {
     struct Case {
         int n;
@@ -252,7 +254,8 @@ TEST(StepConvergenceTest, AChainOfStiffSphericalJointsConvergesAtTheRoundingOfIt
         SCOPED_TRACE(testing::Message() << c.n << (c.hanging ? " hanging" : " from horizontal") << ", maxIter "
                                         << c.maxIter);
         World w;
-        Chain(w, c.n, c.hanging, c.maxIter);
+        const std::vector<Actor*> links = Chain(w, c.n, c.hanging, c.maxIter);
+        ASSERT_EQ(links.size(), size_t(c.n));
         int iterations = 0;
         for (int i = 0; i < c.steps; ++i) {
             w.Run(1);
@@ -261,6 +264,10 @@ TEST(StepConvergenceTest, AChainOfStiffSphericalJointsConvergesAtTheRoundingOfIt
         EXPECT_EQ(w.scene->GetSolverStats().stepsNotConverged, 0);
         EXPECT_GE(w.statuses[ConvergenceStatus::Converged], c.converged);
         EXPECT_LE(iterations, c.maxIterations);
+        if (c.hanging) {
+            const double sag = kG * c.n * (c.n + 1) / 2 / 1e6;
+            EXPECT_NEAR(links.back()->GetRootTransform().translation[1], 10 - 0.2 * (c.n - 1) - sag, 0.02 * sag);
+        }
     }
 }
 
