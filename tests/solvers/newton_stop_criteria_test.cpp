@@ -263,6 +263,75 @@ TEST(NewtonStopCriteria, AResidualAtItsRoundingFloorConvergesAndALimitTellsHowFa
     }
 }
 
+// Interaction terms (constraint forces) raise the floor of the residual entries they cover from
+// iteration 1 on: in the per-actor test only an actor's own entries count, in the global test all
+// of them; pieces that overlap, and an actor's own magnitudes, add as squares.
+TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover) {
+    const float eps2 = 2 * std::numeric_limits<float>::epsilon();
+    const float m = 1e3f;
+    // two actors of two DOFs; the residual is actor 1's, (0.6 r, 0.8 r)
+    Residual residual({2, 2}, {0, 0, 0, 0});
+    auto Filled = [](int rows, float value) {
+        Matrix<float, -1, 1> v;
+        v.Resize(rows);
+        for (int j = 0; j < rows; ++j) v(j) = value;
+        return v;
+    };
+    const Matrix<float, -1, 1> onActor0 = Filled(2, m), onActor1 = Filled(2, m), overBoth = Filled(3, m),
+                               own = Filled(2, m);
+    struct Piece {
+        int offset;
+        const Matrix<float, -1, 1>* magnitudes;
+    };
+    struct Case {
+        const char* name;
+        bool global;
+        std::vector<Piece> pieces;
+        bool ownMagnitudes;  // actor 1 gives its own magnitudes m too
+        int iter;
+        float r;             // the residual norm, in units of 2 eps m
+        bool converged;
+    };
+    const float root2 = std::sqrt(2.0f), root3 = std::sqrt(3.0f);
+    // floors: root2 for one piece of two entries of m on the tested entries, root3 for three
+    const std::vector<Case> cases = {
+        {"a piece on the other actor only", false, {{0, &onActor0}}, false, 1, 0.1f, false},
+        {"a piece on the actor", false, {{2, &onActor1}}, false, 1, 0.9f * root2, true},
+        {"above its floor", false, {{2, &onActor1}}, false, 1, 1.1f * root2, false},
+        {"not at iteration 0", false, {{2, &onActor1}}, false, 0, 0.9f * root2, false},
+        {"nor in the global test", true, {{2, &onActor1}}, false, 0, 0.9f * root2, false},
+        {"the global test counts every piece", true, {{0, &onActor0}}, false, 1, 0.9f * root2, true},
+        {"a piece across both actors", false, {{1, &overBoth}}, false, 1, 0.9f * root2, true},
+        {"the same in the global test", true, {{1, &overBoth}}, false, 1, 0.9f * root3, true},
+        {"above the global floor", true, {{1, &overBoth}}, false, 1, 1.1f * root3, false},
+        // both pieces on actor 1: 2 m^2 + 2 m^2, a floor of 2 (2 root2 if the magnitudes were summed)
+        {"overlapping pieces", false, {{1, &overBoth}, {2, &onActor1}}, false, 1, 1.9f, true},
+        {"overlapping pieces add as squares", false, {{1, &overBoth}, {2, &onActor1}}, false, 1, 2.5f, false},
+        {"the actor's own magnitudes", false, {{2, &onActor1}}, true, 1, 1.9f, true},
+        {"add as squares too", false, {{2, &onActor1}}, true, 1, 2.1f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float r = c.r * eps2 * m;
+        residual.Set({0, 0, 0.6f * r, 0.8f * r});
+        SnleProblem<float>& problem = residual.fixture.Problem();
+        problem.actorResidualMagnitudes.clear();
+        if (c.ownMagnitudes) {
+            problem.actorResidualMagnitudes.emplace_back(0, nullptr);
+            problem.actorResidualMagnitudes.emplace_back(2, &own);
+        }
+        problem.interactionResidualMagnitudes.clear();
+        for (const Piece& piece : c.pieces)
+            problem.interactionResidualMagnitudes.emplace_back(piece.offset, piece.magnitudes);
+        NewtonSolverParams params = c.global ? Global(1e-9f, 0) : NewtonSolverParams{};
+        params.absTol = 1e-9f;
+        params.relTol = 0;
+        NewtonSolverStatus<float> status;
+        status.iter = c.iter;
+        EXPECT_EQ(Criteria::StopCriterion_ResNorm(problem, status, params), c.converged);
+    }
+}
+
 TEST(NewtonStopCriteria, IterationTimeStepAndImprovementLimits) {
     Residual residual({2}, {3, 4});
     const SnleProblem<float>& p = residual.Problem();

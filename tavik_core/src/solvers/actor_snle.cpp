@@ -124,8 +124,10 @@ void ActorSnle::DisableReduced() {
 
 void InteractionSnle::SetZero(const AssemblyParams& params) {
     if (params.assemObj) objective = 0;
-    if (params.assemRes)
+    if (params.assemRes) {
         for (Residual& residual : residuals) residual.second.SetZero();
+        for (Residual& magnitude : residualMagnitudes) magnitude.second.SetZero();
+    }
     if (params.assemDRes)
         for (DResidual& block : dresiduals) SetValuesZero(block.matrix);
 }

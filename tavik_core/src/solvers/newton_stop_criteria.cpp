@@ -12,8 +12,9 @@ namespace tavik {
 namespace {
 
 // A float residual cannot be made smaller than the rounding of what is summed into it: its floor
-// is this many units of float rounding times the norm of the summed magnitudes (a unit for the
-// rounding of each term, one for that of the state it is evaluated at).
+// is this many units of float rounding times the norm of the summed magnitudes, the actors' own
+// and those of the interactions at their DOFs (a unit for the rounding of each term, one for that
+// of the state it is evaluated at).
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 // A residual within this factor of its tolerance is close to convergence.
 constexpr float kFarFactor = 10;
@@ -60,6 +61,22 @@ const Matrix<float, -1, 1>* Magnitudes(const SnleProblem<float>& problem, size_t
     return m != nullptr && m->Rows() >= count ? m : nullptr;
 }
 
+// Whether the interaction magnitudes count towards the floor: from iteration 1 on. The rounding of
+// a stiff coupling (stiffness times coordinates) can exceed the forces of the soft motions it
+// leaves free, such as a pendulum's weight across its rod, which only a Newton step resolves.
+bool InteractionsCount(const NewtonSolverStatus<float>& status) { return status.iter >= 1; }
+
+// The weighted squares of the interaction magnitudes at DOFs o to o + count - 1, w(j) for DOF o + j.
+// Their rounding is independent of the actor's own terms, so the squares add.
+float InteractionMagnitude(const SnleProblem<float>& problem, int o, int count, const Matrix<float, -1, 1>& w) {
+    float sum = 0;
+    for (const auto& [offset, m] : problem.interactionResidualMagnitudes) {
+        const int begin = std::max(o, offset), end = std::min(o + count, offset + m->Rows());
+        for (int d = begin; d < end; ++d) sum = std::fma((*m)(d - offset) * (*m)(d - offset), w(d - o), sum);
+    }
+    return sum;
+}
+
 bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>& status,
                    const NewtonSolverParams& params) {
     status.resNorm = krylov::UsualDot().Norm(problem.GetResidual());
@@ -69,6 +86,11 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
         if (const auto* m = Magnitudes(problem, i, c))
             for (int j = 0; j < c; ++j) magnitude = std::fma((*m)(j), (*m)(j), magnitude);
     }
+    if (InteractionsCount(status))
+        for (const auto& entry : problem.interactionResidualMagnitudes) {
+            const Matrix<float, -1, 1>& m = *entry.second;
+            for (int j = 0; j < m.Rows(); ++j) magnitude = std::fma(m(j), m(j), magnitude);
+        }
     // the relative test compares with iteration 0, so it is off there
     const float relative = status.iter >= 1 ? status.initialResNorm * params.relTol : 0.0f;
     const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(magnitude)});
@@ -108,6 +130,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
             weighted = std::fma(v2, w(j), weighted);
             if (m != nullptr) magnitude = std::fma((*m)(j) * (*m)(j), w(j), magnitude);
         }
+        if (InteractionsCount(status)) magnitude += InteractionMagnitude(problem, o, c, w);
         const float a = std::sqrt(weighted);
         accumulator += plain;
         if (record) status.actorInitialResNorms[i] = a;

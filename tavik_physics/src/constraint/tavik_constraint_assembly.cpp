@@ -1,5 +1,6 @@
 #include <constraint/tavik_constraint_assembly.h>
 
+#include <world/tavik_common_components.h>
 #include <world/tavik_query_components.h>
 #include <constraint/tavik_constraint_kind_traits.h>
 #include <constraint/tavik_constraint_penalty.h>
@@ -83,6 +84,49 @@ void PenaltyForce(const CConstraintInfo& info, float x, const float* c, const fl
     for (int i = 0; i < M; ++i) F[i] = scale * c[i] + x * (c[i] - cOld[i]);
 }
 
+// The magnitudes summed into the constraint's residual g = Jᵀ F by local DoF: the force terms
+// |J|ᵀ |F|, and what the rounding of the state moves them by, (k + x) |J|ᵀ δc, with δc = |J| s the
+// change of c when every coordinate moves by its own magnitude s (a rigid body's translation by
+// its centre's coordinates, its rotation by twice the length of its quaternion's vector part;
+// other actors estimate none). Only a quarter of that counts: a float state comes within about a tenth of ε s of the exact
+// solution in each coordinate, and the floor stays a few times above it (measured on chains of
+// spherical joints, whose residuals are all joint force).
+template <typename Traits>
+void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo& info, float x,
+                          const typename Traits::Value& c, const typename Traits::Value& cOld,
+                          const typename Traits::Jacobian& J, float* magnitude) {
+    constexpr int N = Traits::N, M = Traits::M;
+    float s[N] = {};
+    int column = 0;
+    const auto* states = registry.storage<CRigidState<TimeStep::Current>>();
+    for (size_t a = 0; a < info.actors.size(); ++a) {
+        const entt::entity actor = info.actors[a];
+        const TransformRT* state = states != nullptr && states->contains(actor) ? &states->get(actor).value : nullptr;
+        const Quaternion q = state != nullptr ? state->rotation : Quaternion{};
+        const float turn = 2 * std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
+        for (int d : info.actorDofs[a]) {
+            if (column >= N) break;
+            if (state != nullptr) s[column] = d < 3 ? std::abs(state->translation[size_t(d)]) : turn;
+            ++column;
+        }
+    }
+    float F[M];
+    PenaltyForce<M>(info, x, c.data(), cOld.data(), F);
+    const float stiffness = 0.25f * (info.stiffness + x);
+    // |J|, row-major as J
+    float A[M * N];
+    for (int k = 0; k < M * N; ++k) A[k] = std::abs(J.data()[k]);
+    float spread[M];
+    for (int r = 0; r < M; ++r) {
+        float dc = 0;
+        for (int j = 0; j < N; ++j) dc += A[r * N + j] * s[j];
+        spread[r] = std::abs(F[r]) + stiffness * dc;
+    }
+    for (int i = 0; i < N; ++i) magnitude[i] = 0;
+    for (int r = 0; r < M; ++r)
+        for (int i = 0; i < N; ++i) magnitude[i] += A[r * N + i] * spread[r];
+}
+
 template <typename Traits>
 void AssembleNewton(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
                     const AssemblyParams& params, CCompoundConstraintSnle& snle, Allocator* scratch) {
@@ -118,6 +162,11 @@ void AssembleNewton(entt::registry& registry, entt::entity e, const CConstraintI
     ScatterConstraintObjResDRes<N>(registry.get<CConstraintGlobalSparsityCache>(e), info,
                                    ConstraintLinkRead(std::as_const(registry)), params.assemObj ? &objective : nullptr,
                                    params.assemRes ? g.data() : nullptr, params.assemDRes ? H.data() : nullptr, snle, scratch);
+    if (params.assemRes && !snle.residualMagnitudes.empty()) {
+        float magnitude[N];
+        ConstraintMagnitudes<Traits>(registry, info, d / *h, c, cOld, J, magnitude);
+        ScatterConstraintMagnitudes(registry.get<CConstraintGlobalSparsityCache>(e), info, N, magnitude, snle);
+    }
     SetForce(query, params, N, g.data());
 }
 
@@ -254,6 +303,12 @@ void compound::AssembleConstraints(const AssemblyParams& params, const CGroupMem
     if (snle.residuals.empty()) snle.residuals.emplace_back(0, InteractionSnle::Vector{});
     snle.residuals[0].first = 0;
     snle.residuals[0].second.Resize(largest + 1);
+    // only the Newton system's terms estimate their rounding floor
+    if (params.assemRes && (target == 1 || byInputs)) snle.residualMagnitudes.clear();
+    if (params.assemRes && !(target == 1 || byInputs)) {
+        if (snle.residualMagnitudes.empty()) snle.residualMagnitudes.emplace_back(0, InteractionSnle::Vector{});
+        snle.residualMagnitudes[0].second.Resize(largest + 1);
+    }
     snle.SetZero(params);
     // the input gradients are written whatever the request asks for
     if (byInputs && !params.assemRes) constraint_assembly::SetZero(snle.residuals[0].second);

@@ -119,6 +119,15 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
         }
 }
 
+void ScatterConstraintMagnitudes(const CConstraintGlobalSparsityCache& cache, const CConstraintInfo& info, int N,
+                                 const float* magnitude, CCompoundConstraintSnle& snle) {
+    if (info.hasMixedLinks || snle.residualMagnitudes.empty()) return;
+    const int n = isize(cache.globalDofs);
+    if (cache.localColumns.empty() ? n != N : isize(cache.localColumns) != n) return;
+    InteractionSnle::Vector& m = snle.residualMagnitudes[0].second;
+    for (int k = 0; k < n; ++k) m(cache.globalDofs[size_t(k)], 0) += magnitude[constraint_scatter_detail::Column(cache, k)];
+}
+
 template void ScatterConstraintObjResDRes<1>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                              ConstraintLinkRead, const double*, const float*, const float*,
                                              CCompoundConstraintSnle&, Allocator*);

@@ -48,6 +48,13 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
                                  ConstraintLinkRead registry, const double* objective, const float* residual,
                                  const float* dresidual, CCompoundConstraintSnle& snle, Allocator* scratch = nullptr);
 
+// Adds the magnitudes summed into the constraint's residual (`magnitude`: N floats, by local DoF)
+// at its global DoFs of the block's first magnitude piece, as the residual's scatter places them.
+// A block without a magnitude piece, and a constraint with mixed links (whose transfer mixes a
+// link's terms), add none.
+void ScatterConstraintMagnitudes(const CConstraintGlobalSparsityCache& cache, const CConstraintInfo& info, int N,
+                                 const float* magnitude, CCompoundConstraintSnle& snle);
+
 extern template void ScatterConstraintObjResDRes<1>(const CConstraintGlobalSparsityCache&, const CConstraintInfo&,
                                                     ConstraintLinkRead, const double*, const float*, const float*,
                                                     CCompoundConstraintSnle&, Allocator*);

@@ -389,6 +389,9 @@ void AddInteractionSnleToProblem(SnleProblem<float>& problem, const AssemblyPara
             TAVIK_ASSERT(isInputTarget || !(residual.Rows() == 0), "Residual must not be empty.");
             problem.interactionResiduals.emplace_back(offset, &residual);
         }
+    if (params.assemRes)
+        for (const auto& [offset, magnitude] : snle->residualMagnitudes)
+            if (magnitude.Rows() > 0) problem.interactionResidualMagnitudes.emplace_back(offset, &magnitude);
     if (params.assemDRes)
         for (InteractionSnle::DResidual& block : snle->dresiduals) {
             TAVIK_ASSERT(NumValues(block.matrix) > 0, "DResidual must not be empty.");
@@ -417,6 +420,7 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.interactionResiduals.clear();
         problem.actorConvergenceWeights.clear();
         problem.actorResidualMagnitudes.clear();
+        problem.interactionResidualMagnitudes.clear();
     }
     if (params.assemDRes) {
         problem.actorDResiduals.clear();

@@ -1,9 +1,10 @@
 // What a new user sees at the default solver settings, through the public interface alone: a box
 // on a tilted plane (friction 0.5 on both sides) sticks or slides as Coulomb friction says, a ball
 // thrown without spin along a level plane ends up rolling at 5/7 of its speed, and every step's
-// status tells whether the solve converged; a solve stopped far from convergence says so and logs
-// one warning per scene.
+// status tells whether the solve converged (a chain of stiff spherical joints too, whose residual
+// is all joint force); a solve stopped far from convergence says so and logs one warning per scene.
 #include <tavik/actor.h>
+#include <tavik/constraint_params.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
 
@@ -54,11 +55,11 @@ struct World {
         EXPECT_NE(actor, nullptr) << error.message;
         return actor;
     }
-    // a 0.2 m cube centred on its origin, faces wound outwards
-    ShapeHandle Box() {
+    // a cube of side 2 h centred on its origin, faces wound outwards
+    ShapeHandle Box(float h = 0.1f) {
         float corners[24];
         for (int c = 0; c < 8; ++c)
-            for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1) ? 0.1f : -0.1f;
+            for (int axis = 0; axis < 3; ++axis) corners[3 * c + axis] = (c >> axis & 1) ? h : -h;
         const int triangles[36] = {0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5, 0, 1, 5, 0, 5, 4,
                                    2, 6, 7, 2, 7, 3, 0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6};
         Error error;
@@ -188,6 +189,95 @@ TEST(StepConvergenceTest, ABallThrownWithoutSpinSlipsThenRollsAtFiveSevenths) {
     }
     EXPECT_LT(slipping, 30);
     EXPECT_NEAR(v, 2.0 * 5 / 7, 0.03 * 2.0 * 5 / 7);
+}
+
+// n cubes of 1 kg and 0.1 m side, their centres 0.2 m apart downwards from 10 m (hanging) or along
+// x at 10 m (released from horizontal), each joined to the next by a spherical joint halfway
+// between them (stiffness 1e6) and the first pinned at its outer end, the cubes' contact with each
+// other off; stepped by kDt with at most maxIter Newton iterations. Returns the cubes.
+std::vector<Actor*> Chain(World& w, int n, bool hanging, int maxIter) {
+    Error error;
+    SolverParams params = w.scene->GetSolverParams();
+    params.nonLinearSolver.maxIter = maxIter;
+    w.scene->SetSolverParams(params, error);
+    w.scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+    const ShapeHandle cube = w.Box(0.05f);
+    const V3 half = hanging ? V3{0, -0.1f, 0} : V3{0.1f, 0, 0};
+    const V3 minusHalf{-half[0], -half[1], -half[2]};
+    std::vector<Actor*> links;
+    for (int i = 0; i < n; ++i) {
+        RigidActorParams link;
+        link.layer = "chain";
+        link.shape = cube;
+        link.mass = 1.0f;
+        link.worldFromLocal.translation = {2 * half[0] * float(i), 10 + 2 * half[1] * float(i), 0};
+        links.push_back(w.scene->CreateRigidActor(link, error));
+    }
+    RigidPivotPositionConstraintParams pin;
+    pin.actor = links[0]->GetHandle();
+    pin.localPosition = minusHalf;
+    pin.targetPosition = {minusHalf[0], 10 + minusHalf[1], 0};
+    w.scene->CreateRigidPivotPositionConstraint(pin, error);
+    for (int i = 0; i + 1 < n; ++i) {
+        RigidSphericalJointConstraintParams joint;
+        joint.actorA = links[size_t(i)]->GetHandle();
+        joint.actorB = links[size_t(i) + 1]->GetHandle();
+        joint.localPosA = half;
+        joint.localPosB = minusHalf;
+        w.scene->CreateRigidSphericalJointConstraint(joint, error);
+    }
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    return links;
+}
+
+// A float state can bring a joint's force no closer to its exact value than the stiffness times
+// the rounding of the joint's coordinates (1e6 x 1e-6 m at 10 m: about 1 N against 10 N of weight
+// per link), so the residual of a chain stalls there: the floor of the convergence test counts
+// the joint terms, and each step converges within the iterations it needs (a hanging chain in
+// one) instead of running to the limit and reporting NotConverged. A hanging chain's joint i
+// carries the n - i cubes below it, so its last cube settles m g n (n + 1) / 2k below its place.
+TEST(StepConvergenceTest, AChainOfStiffSphericalJointsConvergesAtTheRoundingOfItsJointForces) {
+    struct Case {
+        int n;
+        bool hanging;
+        int maxIter;
+        int steps;
+        int converged;      // steps that must report Converged (the others Stopped at worst)
+        int maxIterations;  // Newton iterations over all steps
+    };
+    const Case cases[] = {{10, true, 4, 100, 100, 100},
+                          {10, false, 10, 100, 90, 400},
+                          {100, false, 30, 50, 40, 750},
+                          // the default limit, while the free end has not yet whipped round
+                          {100, false, 4, 25, 15, 80}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.n << (c.hanging ? " hanging" : " from horizontal") << ", maxIter "
+                                        << c.maxIter);
+        World w;
+        const std::vector<Actor*> links = Chain(w, c.n, c.hanging, c.maxIter);
+        ASSERT_EQ(links.size(), size_t(c.n));
+        int iterations = 0;
+        for (int i = 0; i < c.steps; ++i) {
+            w.Run(1);
+            iterations += w.scene->GetSolverStats().maxNewtonIterations;
+        }
+        EXPECT_EQ(w.scene->GetSolverStats().stepsNotConverged, 0);
+        EXPECT_GE(w.statuses[ConvergenceStatus::Converged], c.converged);
+        EXPECT_LE(iterations, c.maxIterations);
+        if (c.hanging) {
+            const double sag = kG * c.n * (c.n + 1) / 2 / 1e6;
+            EXPECT_NEAR(links.back()->GetRootTransform().translation[1], 10 - 0.2 * (c.n - 1) - sag, 0.02 * sag);
+        }
+    }
+}
+
+// One Newton iteration per step cannot follow a chain falling from horizontal: those steps say so.
+TEST(StepConvergenceTest, AChainStoppedAfterOneIterationReportsNotConverged) {
+    World w;
+    Chain(w, 10, false, 1);
+    w.Run(100);
+    EXPECT_GT(w.statuses[ConvergenceStatus::NotConverged], 20);
+    EXPECT_EQ(w.scene->GetSolverStats().stepsNotConverged, w.statuses[ConvergenceStatus::NotConverged]);
 }
 
 // One iteration cannot take a box that lands at 3 m/s to its contact: the step says so, and the

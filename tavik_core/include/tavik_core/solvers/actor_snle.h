@@ -106,13 +106,16 @@ public:
     InteractionSnle& operator=(InteractionSnle&&) = default;
     ~InteractionSnle() override = default;
 
-    // assemObj: objective 0; assemRes: every residual piece zero; assemDRes: every block's stored
-    // values zero. The lists keep their entries.
+    // assemObj: objective 0; assemRes: every residual and magnitude piece zero; assemDRes: every
+    // block's stored values zero. The lists keep their entries.
     void SetZero(const AssemblyParams& params) override;
 
     double objective = 0;
     bool useInSolver = true;
     std::vector<Residual> residuals;
+    // pieces like the residual's: the magnitudes summed into residual entries at those DOFs (as an
+    // actor's fullResidualMagnitude), for the rounding floor; empty when the terms estimate none
+    std::vector<Residual> residualMagnitudes;
     std::vector<DResidual> dresiduals;
 };
 

@@ -39,8 +39,8 @@ struct SnleProblemFunctions {
 
 // Contract of the assembly function:
 // - assemObj: sets `objective` to zero and adds every actor's and interaction's objective;
-// - assemRes: clears and refills actorResiduals, actorConvergenceWeights and interactionResiduals,
-//   one entry per contributing actor or interaction, each valid until the next residual assembly;
+// - assemRes: clears and refills actorResiduals, actorConvergenceWeights and interactionResiduals
+//   (and the magnitude lists, which may stay empty), one entry per contributing actor or interaction, each valid until the next residual assembly;
 // - assemDRes: clears and refills actorDResiduals, actorPreconditioners and interactionDResiduals.
 // It may read HasSolutionChangedSinceLastAssembly to skip refreshing solution-only state.
 template <typename Scalar>
@@ -153,6 +153,9 @@ public:
     // estimates none (its floor is then 0)
     std::vector<ActorWeights> actorResidualMagnitudes;
     std::vector<InteractionResidual> interactionResiduals;
+    // {DOF offset, magnitudes} of interaction terms (such as constraint forces), in any order and
+    // overlapping at will: they add to the floor of the residual entries they cover
+    std::vector<ActorWeights> interactionResidualMagnitudes;
     std::vector<InteractionDResidual> interactionDResiduals;
 
 private:
