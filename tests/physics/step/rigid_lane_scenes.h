@@ -171,7 +171,9 @@ inline void ExpectBatchAgreesWithPerIsland(int workers) {
                     scene->Step();
                 }
                 const float difference = RelativeDifference(batched.State(), perIsland.State());
-                if (s == 0) ASSERT_LE(difference, kFirstStepAgreement);
+                if (s == 0) {
+                    ASSERT_LE(difference, kFirstStepAgreement);
+                }
                 worst = std::max(worst, difference);
                 ASSERT_LE(worst, kAgreement) << "step " << s;
                 EXPECT_EQ(batched.Statuses(), perIsland.Statuses()) << "step " << s;

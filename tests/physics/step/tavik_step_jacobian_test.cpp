@@ -67,11 +67,11 @@ TEST_F(StepJacobian, TwoIslandsAgainstDifferences) {
     const StateHandle h1 = scene->CaptureState(error);
     scene->Step(kStep);
     const StateHandle h0 = scene->CaptureState(error);
-    const int n = 12;
+    constexpr int n = 12;
     std::vector<float> J(size_t(n * n)), P(size_t(n * n));
     diffsim::GetStepJacobian(scene, h0, h1, h2, J, P, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
-    const auto at = [n](const std::vector<float>& M, int r, int c) { return double(M[size_t(c * n + r)]); };
+    const auto at = [](const std::vector<float>& M, int r, int c) { return double(M[size_t(c * n + r)]); };
 
     // the islands do not see each other: exact zeros
     for (int r = 0; r < 6; ++r)
