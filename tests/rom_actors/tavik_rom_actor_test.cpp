@@ -61,6 +61,33 @@ protected:
         experimental.rom->romProjectionStrategy = strategy;
         return experimental::CreateSoftActor(scene, params, experimental, error);
     }
+    // A polynomial cube whose contact-force adaptivity stages three of ten candidate modes, the
+    // lowest deformation modes (the rigid ones lie in the span of the affine modes already required).
+    struct AdaptiveCube {
+        test::TetGrid grid;
+        RomMatrix candidates;
+        Actor* actor;
+    };
+    AdaptiveCube CreateAdaptiveCube(Error& error) {
+        AdaptiveCube cube{test::MakeTetGrid(2), {}, nullptr};
+        const RomMatrix lowest = test::LowestStiffnessModes(cube.grid, 16);
+        cube.candidates.Resize(lowest.Rows(), 10);
+        for (int i = 0; i < lowest.Rows(); ++i)
+            for (int j = 0; j < 10; ++j) cube.candidates(i, j) = lowest(i, 6 + j);
+        SoftActorParams params;
+        params.shape =
+            test::Register(*static_cast<ContextImpl*>(context), test::RomCubeShape(cube.grid, "modes", cube.candidates));
+        experimental::ExperimentalSoftActorParams experimental;
+        experimental.useRecentering = false;
+        experimental.rom.emplace();
+        experimental.rom->romSource = "polynomial_crom_order_1";
+        experimental::ContactForceInformedRomAdaptivityParams adaptivity;
+        adaptivity.numAdaptiveBasis = 3;
+        adaptivity.candidateBasisSource = "modes";
+        experimental.rom->adaptivityParams = adaptivity;
+        cube.actor = experimental::CreateSoftActor(scene, params, experimental, error);
+        return cube;
+    }
     void AllowIterations(int maxIter) {
         Error error;
         SolverParams solver = scene->GetSolverParams();
@@ -363,25 +390,10 @@ namespace tavik_rom_actor_test {
 // by the candidate modes that move that node most along the force, and the pre-step commits them
 // with every size; without forces the reference basis comes back.
 TEST_F(RomActorTest, ContactForcesChooseTheAdaptiveModes) {
-    const test::TetGrid grid = test::MakeTetGrid(2);
-    // deformation modes only: the rigid ones lie in the span of the affine modes already required
-    const RomMatrix lowest = test::LowestStiffnessModes(grid, 16);
-    RomMatrix candidates;
-    candidates.Resize(lowest.Rows(), 10);
-    for (int i = 0; i < lowest.Rows(); ++i)
-        for (int j = 0; j < 10; ++j) candidates(i, j) = lowest(i, 6 + j);
-    SoftActorParams params;
-    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::RomCubeShape(grid, "modes", candidates));
-    experimental::ExperimentalSoftActorParams experimental;
-    experimental.useRecentering = false;
-    experimental.rom.emplace();
-    experimental.rom->romSource = "polynomial_crom_order_1";
-    experimental::ContactForceInformedRomAdaptivityParams adaptivity;
-    adaptivity.numAdaptiveBasis = 3;
-    adaptivity.candidateBasisSource = "modes";
-    experimental.rom->adaptivityParams = adaptivity;
     Error error;
-    Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+    const AdaptiveCube cube = CreateAdaptiveCube(error);
+    const RomMatrix& candidates = cube.candidates;
+    Actor* actor = cube.actor;
     ASSERT_NE(actor, nullptr) << error.message;
     const entt::entity e = EntityOf(actor);
     entt::registry& reg = R();
@@ -704,25 +716,10 @@ TEST_F(RomActorTest, ContactsSwitchToFullOrderAndBackWithTheStateCarriedOver) {
 // the twelve affine ones, then none) resizes the amplitudes, DoF info, pattern, Jacobian and
 // reduced problem, and the island with them; each step after a change converges.
 TEST_F(RomActorTest, ModeCountChangeMidRunResizesEverythingAndConverges) {
-    const test::TetGrid grid = test::MakeTetGrid(2);
-    // deformation modes only, as the rigid ones lie in the span of the affine ones
-    const RomMatrix lowest = test::LowestStiffnessModes(grid, 16);
-    RomMatrix candidates;
-    candidates.Resize(lowest.Rows(), 10);
-    for (int i = 0; i < lowest.Rows(); ++i)
-        for (int j = 0; j < 10; ++j) candidates(i, j) = lowest(i, 6 + j);
-    SoftActorParams params;
-    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::RomCubeShape(grid, "modes", candidates));
-    experimental::ExperimentalSoftActorParams experimental;
-    experimental.useRecentering = false;
-    experimental.rom.emplace();
-    experimental.rom->romSource = "polynomial_crom_order_1";
-    experimental::ContactForceInformedRomAdaptivityParams adaptivity;
-    adaptivity.numAdaptiveBasis = 3;
-    adaptivity.candidateBasisSource = "modes";
-    experimental.rom->adaptivityParams = adaptivity;
     Error error;
-    Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+    const AdaptiveCube cube = CreateAdaptiveCube(error);
+    const test::TetGrid& grid = cube.grid;
+    Actor* actor = cube.actor;
     ASSERT_NE(actor, nullptr) << error.message;
     const entt::entity e = EntityOf(actor);
     entt::registry& reg = R();
