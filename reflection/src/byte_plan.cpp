@@ -134,15 +134,8 @@ bool ReadMatrix(const Step& step, Cursor& cursor, void* object) {
 bool ReadVector(const Step& step, Cursor& cursor, char* field) {
     uint64_t n = 0;
     cursor.TakeCount(n);
-    Elements elements = DirectElementsOf(step, field);
-    if (elements.count != n) {
-        const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
-        const uint64_t fixed = step.elementsPerCount;
-        if (!matrix.TryResize(field, matrix.isNumRowsDynamic ? n : fixed, matrix.isNumRowsDynamic ? fixed : n))
-            return false;
-        elements = DirectElementsOf(step, field);
-        if (elements.count != n) return false;
-    }
+    Elements elements;
+    if (!SizeElements(step, field, n, elements)) return false;
     if (elements.numElements)
         CopyBytes(const_cast<char*>(elements.data), cursor.Take(elements.numElements * step.size),
                   elements.numElements * step.size);
@@ -507,14 +500,10 @@ const uint8_t* BytePlan::ReadEach(const uint8_t* bytes, uint64_t numBytes, char*
                 case Step::Kind::Raw: byte_plan::CopyBytes(at, cursor.Take(step.size), step.size); break;
                 case Step::Kind::Bool: *reinterpret_cast<bool*>(at) = *cursor.Take(1) != 0; break;
                 case Step::Kind::Array: {
-                    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
                     uint64_t n = 0;
                     cursor.TakeCount(n);
-                    byte_plan::Elements elements = byte_plan::ElementsOf(step, at);
-                    if (elements.count != n) {
-                        if (!array.SetNumElements(at, n)) return nullptr;
-                        elements = byte_plan::ElementsOf(step, at);
-                    }
+                    byte_plan::Elements elements;
+                    if (!byte_plan::SizeElements(step, at, n, elements)) return nullptr;
                     if (n) byte_plan::CopyBytes(const_cast<char*>(elements.data), cursor.Take(n * step.size), n * step.size);
                     break;
                 }

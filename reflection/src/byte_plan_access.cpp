@@ -128,6 +128,22 @@ void ProbeMatrix(const MatrixTypeInfo& matrix, Step& step, void* object) {
 
 }  // namespace
 
+bool SizeElements(const Step& step, char* field, uint64_t count, Elements& elements) {
+    elements = ElementsOf(step, field);
+    if (elements.count == count) return true;
+    bool sized;
+    if (step.kind == Step::Kind::Array) {
+        sized = static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(field, count);
+    } else {
+        const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+        const uint64_t fixed = step.elementsPerCount;
+        sized = matrix.TryResize(field, matrix.isNumRowsDynamic ? count : fixed, matrix.isNumRowsDynamic ? fixed : count);
+    }
+    if (!sized) return false;
+    elements = ElementsOf(step, field);
+    return elements.count == count;
+}
+
 void ProbeAccess(Step& step) {
     const bool probed = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
     if (!probed || step.size == 0 || step.type->sizeInBytes > UINT32_MAX) return;

@@ -56,4 +56,8 @@ inline Elements ElementsOf(const Step& step, const char* field) {
     return {count ? static_cast<const char*>(array.GetElement(field, 0)) : nullptr, count, count};
 }
 
+// Gives the array or vector field at `field` `count` elements, resizing it through its type only
+// when its count differs, and sets `elements` to its elements after; false when it refuses.
+bool SizeElements(const Step& step, char* field, uint64_t count, Elements& elements);
+
 }  // namespace Typlex::byte_plan

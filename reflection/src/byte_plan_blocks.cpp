@@ -2,9 +2,6 @@
 #include "byte_plan_access.h"
 #include "byte_plan_copy.h"
 
-#include <typlex/array_type_info.h>
-#include <typlex/matrix_type_info.h>
-
 namespace Typlex {
 
 namespace {
@@ -41,14 +38,6 @@ void PrefetchBlock(const Step& step, const char* field, bool forWrite) {
         __builtin_prefetch(block, 1);
     else
         __builtin_prefetch(block, 0);
-}
-
-// Gives the array or vector field `count` elements; false when it refuses.
-bool Resize(const Step& step, char* field, uint64_t count) {
-    if (step.kind == Step::Kind::Array) return static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(field, count);
-    const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
-    const uint64_t fixed = step.elementsPerCount;
-    return matrix.TryResize(field, matrix.isNumRowsDynamic ? count : fixed, matrix.isNumRowsDynamic ? fixed : count);
 }
 
 // The layout of the first object's bytes, which were checked; false when the bytes end first.
@@ -170,17 +159,10 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                     char* at = field + i * stride;
                     if (i + byte_plan::kPrefetchDistance < count)
                         PrefetchBlock(step, at + byte_plan::kPrefetchDistance * stride, true);
-                    byte_plan::Elements elements = byte_plan::DirectElementsOf(step, at);
-                    if (elements.count != n) {
-                        if (!Resize(step, at, n)) {
-                            bytes = nullptr;
-                            return true;
-                        }
-                        elements = byte_plan::DirectElementsOf(step, at);
-                        if (elements.count != n) {
-                            bytes = nullptr;
-                            return true;
-                        }
+                    byte_plan::Elements elements;
+                    if (!byte_plan::SizeElements(step, at, n, elements)) {
+                        bytes = nullptr;
+                        return true;
                     }
                     if (elements.numElements)
                         byte_plan::CopyBytes(const_cast<char*>(elements.data), from + i * objectBytes + sizeof(uint64_t),
