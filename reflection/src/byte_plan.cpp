@@ -213,6 +213,7 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
             const auto* array = dynamic_cast<const ArrayTypeInfo*>(step.type);
             step.clears = step.kind == Step::Kind::Reset && step.size == 0 && array && array->CanResize() &&
                           array->GetNumElements(static_cast<const char*>(_defaults) + step.offset) == 0;
+            if (step.clears) byte_plan::ProbeClear(step);
         }
     }
 }
@@ -332,23 +333,27 @@ void BytePlan::AddReset(const TypeInfo& type, uint64_t offset) {
 
 uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
     uint64_t total = _fixedBytes * count;
-    if (!_hasVariableSize) return total;
-    const auto* object = static_cast<const char*>(objects);
-    // the counts of objects ahead are asked for: the walk touches each object first here
-    const uint64_t ahead = byte_plan::kPrefetchDistance * _type.sizeInBytes;
-    for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
-        for (const uint32_t s : _variableSteps) {
-            const Step& step = _steps[s];
-            const void* at = object + step.offset;
-            if (i + byte_plan::kPrefetchDistance < count) __builtin_prefetch(object + ahead + step.offset + step.countOffset);
-            if (step.kind == Step::Kind::Array || step.access != Step::Access::Calls) {
-                total += byte_plan::ElementsOf(step, static_cast<const char*>(at)).numElements * step.size;
-            } else {
-                const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
-                const MatrixLayout layout = matrix.GetLayout(at);
-                total += layout.numRows * layout.numColumns * step.size;
+    const auto* first = static_cast<const char*>(objects);
+    const uint64_t stride = _type.sizeInBytes;
+    // step by step over the objects: a step with direct access reads one word or two per object
+    for (const uint32_t s : _variableSteps) {
+        const Step& step = _steps[s];
+        const char* field = first + step.offset;
+        uint64_t numElements = 0;
+        if (step.access != Step::Access::Calls) {
+            byte_plan::WithDirectReader(step, [&](auto reader) {
+                for (uint64_t i = 0; i < count; ++i) numElements += reader.Of(step, field + i * stride).numElements;
+            });
+        } else if (step.kind == Step::Kind::Array) {
+            for (uint64_t i = 0; i < count; ++i) numElements += byte_plan::ElementsOf(step, field + i * stride).numElements;
+        } else {
+            const auto& matrix = static_cast<const MatrixTypeInfo&>(*step.type);
+            for (uint64_t i = 0; i < count; ++i) {
+                const MatrixLayout layout = matrix.GetLayout(field + i * stride);
+                numElements += layout.numRows * layout.numColumns;
             }
         }
+        total += numElements * step.size;
     }
     return total;
 }

@@ -30,21 +30,46 @@ struct Elements {
 // step keeps its calls otherwise.
 void ProbeAccess(Step& step);
 
+// Reads the elements of a direct-access step's field, decoded for one kind of container words so
+// that a loop over many objects decides the kind once.
+template <Step::Access A, uint8_t CountWidth, bool CountIsEnd, bool Shifts>
+struct DirectReader {
+    [[gnu::always_inline]] static Elements Of(const Step& step, const char* field) {
+        uint64_t count;
+        if constexpr (CountWidth == 4) {
+            uint32_t narrow;
+            std::memcpy(&narrow, field + step.countOffset, sizeof(narrow));
+            count = narrow;
+        } else {
+            count = LoadWord(field + step.countOffset);
+        }
+        if constexpr (A == Step::Access::Inside) {
+            return {field + step.dataOffset, count, count};
+        } else {
+            const uint64_t begin = LoadWord(field + step.dataOffset);
+            if constexpr (CountIsEnd) count = Shifts ? (count - begin) >> step.sizeShift : (count - begin) / step.size;
+            return {reinterpret_cast<const char*>(begin), count, count * step.elementsPerCount};
+        }
+    }
+};
+
+// Calls `f` with the reader of a step with direct access.
+template <typename F>
+decltype(auto) WithDirectReader(const Step& step, F&& f) {
+    using A = Step::Access;
+    if (step.access == A::Inside)
+        return step.countWidth == 4 ? f(DirectReader<A::Inside, 4, false, false>{})
+                                    : f(DirectReader<A::Inside, 8, false, false>{});
+    if (!step.countIsEnd)
+        return step.countWidth == 4 ? f(DirectReader<A::Outside, 4, false, false>{})
+                                    : f(DirectReader<A::Outside, 8, false, false>{});
+    return step.sizeShift != Step::kNoShift ? f(DirectReader<A::Outside, 8, true, true>{})
+                                            : f(DirectReader<A::Outside, 8, true, false>{});
+}
+
 // The elements of the field at `field` of a step with direct access.
 inline Elements DirectElementsOf(const Step& step, const char* field) {
-    uint64_t count;
-    if (step.countWidth == 4) {
-        uint32_t narrow;
-        std::memcpy(&narrow, field + step.countOffset, sizeof(narrow));
-        count = narrow;
-    } else {
-        count = LoadWord(field + step.countOffset);
-    }
-    if (step.access == Step::Access::Inside) return {field + step.dataOffset, count, count};
-    const uint64_t begin = LoadWord(field + step.dataOffset);
-    if (step.countIsEnd)
-        count = step.sizeShift != Step::kNoShift ? (count - begin) >> step.sizeShift : (count - begin) / step.size;
-    return {reinterpret_cast<const char*>(begin), count, count * step.elementsPerCount};
+    return WithDirectReader(step, [&](auto reader) { return reader.Of(step, field); });
 }
 
 // The elements and count of the array field at `field`: from its words when the probe found
@@ -54,6 +79,27 @@ inline Elements ElementsOf(const Step& step, const char* field) {
     const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
     const uint64_t count = array.GetNumElements(field);
     return {count ? static_cast<const char*>(array.GetElement(field, 0)) : nullptr, count, count};
+}
+
+// For a reset that empties a resizable array of plain-copyable elements: sets the direct access
+// of its count word (or end pointer) when the probe finds one, so that emptying it is writing a
+// zero count (or the block's start as its end), which is what emptying such an array does, rather
+// than a call per object.
+void ProbeClear(Step& step);
+
+// Empties the array of a clearing reset at `field`.
+inline void ClearArray(const Step& step, char* field) {
+    if (step.access == Step::Access::Calls) {
+        static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(field, 0);
+    } else if (step.countIsEnd) {
+        std::memcpy(field + step.countOffset, field + step.dataOffset, sizeof(uint64_t));
+    } else if (step.countWidth == 4) {
+        constexpr uint32_t zero = 0;
+        std::memcpy(field + step.countOffset, &zero, sizeof(zero));
+    } else {
+        constexpr uint64_t zero = 0;
+        std::memcpy(field + step.countOffset, &zero, sizeof(zero));
+    }
 }
 
 // Gives the array or vector field at `field` `count` elements, resizing it through its type only

@@ -40,6 +40,31 @@ void PrefetchBlock(const Step& step, const char* field, bool forWrite) {
         __builtin_prefetch(block, 0);
 }
 
+// The raw value of `step` in `count` objects `stride` apart, written `outStride` apart, its
+// padding zeroed: the kind of copy is chosen once for the column.
+void PutRawColumn(uint8_t* out, uint64_t outStride, const char* from, uint64_t stride, uint64_t count, const Step& step) {
+    const uint64_t size = step.size;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(from);
+    if (step.mask) {
+        for (uint64_t i = 0; i < count; ++i) byte_plan::PutMaskedValue(out + i * outStride, bytes + i * stride, step.mask, size);
+    } else if (!step.padding) {
+        for (uint64_t i = 0; i < count; ++i) byte_plan::CopyBytes(out + i * outStride, bytes + i * stride, size);
+    } else {
+        for (uint64_t i = 0; i < count; ++i) byte_plan::PutRaw(out + i * outStride, bytes + i * stride, size, 1, step);
+    }
+}
+
+// An array's or vector's elements after their count word.
+[[gnu::always_inline]] inline void PutElements(uint8_t* out, const byte_plan::Elements& elements, const Step& step) {
+    const auto* from = reinterpret_cast<const uint8_t*>(elements.data);
+    if (step.mask)
+        byte_plan::PutMasked(out, from, step.mask, step.size, elements.numElements);
+    else if (!step.padding)
+        byte_plan::CopyBytes(out, from, elements.numElements * step.size);
+    else
+        byte_plan::PutRaw(out, from, step.size, elements.numElements, step);
+}
+
 // The layout of the first object's bytes, which were checked; false when the bytes end first.
 bool LayoutOfBytes(const std::vector<Step>& steps, const uint8_t* bytes, uint64_t numBytes, Layout& layout) {
     for (size_t s = 0; s < steps.size(); ++s) {
@@ -97,33 +122,41 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
         layout.offsets[s] = layout.objectBytes;
         layout.objectBytes += FormBytes(step, layout.counts[s]);
     }
-    for (uint64_t i = 1; i < count; ++i)
-        for (const uint32_t s : _variableSteps)
-            if (byte_plan::DirectElementsOf(_steps[s], objects + i * stride + _steps[s].offset).count != layout.counts[s])
-                return false;
+    for (const uint32_t s : _variableSteps) {
+        const Step& step = _steps[s];
+        const uint64_t n = layout.counts[s];
+        const bool same = byte_plan::WithDirectReader(step, [&](auto reader) {
+            for (uint64_t i = 1; i < count; ++i)
+                if (reader.Of(step, objects + i * stride + step.offset).count != n) return false;
+            return true;
+        });
+        if (!same) return false;
+    }
     const uint64_t objectBytes = layout.objectBytes;
     for (size_t s = 0; s < _steps.size(); ++s) {
         const Step& step = _steps[s];
         uint8_t* at = out + layout.offsets[s];
         const char* field = objects + step.offset;
         switch (step.kind) {
-            case Step::Kind::Raw:
-                for (uint64_t i = 0; i < count; ++i)
-                    byte_plan::PutRaw(at + i * objectBytes, field + i * stride, step.size, 1, step);
-                break;
+            case Step::Kind::Raw: PutRawColumn(at, objectBytes, field, stride, count, step); break;
             case Step::Kind::Bool:
                 for (uint64_t i = 0; i < count; ++i) at[i * objectBytes] = uint8_t(field[i * stride]);
                 break;
             case Step::Kind::Array:
-            case Step::Kind::Matrix:
-                for (uint64_t i = 0; i < count; ++i) {
-                    if (i + byte_plan::kPrefetchDistance < count)
-                        PrefetchBlock(step, field + (i + byte_plan::kPrefetchDistance) * stride, false);
-                    const byte_plan::Elements elements = byte_plan::DirectElementsOf(step, field + i * stride);
-                    uint8_t* values = byte_plan::PutCount(at + i * objectBytes, elements.count);
-                    if (elements.numElements) byte_plan::PutRaw(values, elements.data, step.size, elements.numElements, step);
-                }
+            case Step::Kind::Matrix: {
+                const uint64_t n = layout.counts[s];
+                for (uint64_t i = 0; i < count; ++i) byte_plan::PutCount(at + i * objectBytes, n);
+                if (n == 0) break;
+                byte_plan::WithDirectReader(step, [&](auto reader) {
+                    for (uint64_t i = 0; i < count; ++i) {
+                        if (i + byte_plan::kPrefetchDistance < count)
+                            PrefetchBlock(step, field + (i + byte_plan::kPrefetchDistance) * stride, false);
+                        const byte_plan::Elements elements = reader.Of(step, field + i * stride);
+                        PutElements(at + i * objectBytes + sizeof(uint64_t), elements, step);
+                    }
+                });
                 break;
+            }
             case Step::Kind::Reset: break;
         }
     }
@@ -155,18 +188,23 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
             case Step::Kind::Array:
             case Step::Kind::Matrix: {
                 const uint64_t n = layout.counts[s];
-                for (uint64_t i = 0; i < count; ++i) {
-                    char* at = field + i * stride;
-                    if (i + byte_plan::kPrefetchDistance < count)
-                        PrefetchBlock(step, at + byte_plan::kPrefetchDistance * stride, true);
-                    byte_plan::Elements elements;
-                    if (!byte_plan::SizeElements(step, at, n, elements)) {
-                        bytes = nullptr;
-                        return true;
+                const bool sized = byte_plan::WithDirectReader(step, [&](auto reader) {
+                    for (uint64_t i = 0; i < count; ++i) {
+                        char* at = field + i * stride;
+                        if (i + byte_plan::kPrefetchDistance < count)
+                            PrefetchBlock(step, at + byte_plan::kPrefetchDistance * stride, true);
+                        byte_plan::Elements elements = reader.Of(step, at);
+                        // a container of another count is resized through its type
+                        if (elements.count != n && !byte_plan::SizeElements(step, at, n, elements)) return false;
+                        if (elements.numElements)
+                            byte_plan::CopyBytes(const_cast<char*>(elements.data), from + i * objectBytes + sizeof(uint64_t),
+                                                 elements.numElements * step.size);
                     }
-                    if (elements.numElements)
-                        byte_plan::CopyBytes(const_cast<char*>(elements.data), from + i * objectBytes + sizeof(uint64_t),
-                                             elements.numElements * step.size);
+                    return true;
+                });
+                if (!sized) {
+                    bytes = nullptr;
+                    return true;
                 }
                 break;
             }

@@ -5,6 +5,8 @@
 #include <typlex/byte_plan.h>
 #include <typlex/raw_padding.h>
 
+#include "byte_plan_access.h"
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -23,7 +25,7 @@ constexpr size_t kMaxUniformSteps = 16;
 
 // Copies `size` bytes: the sizes of fields and small records as a few overlapping moves, not a
 // library call.
-inline void CopyBytes(void* to, const void* from, uint64_t size) {
+[[gnu::always_inline]] inline void CopyBytes(void* to, const void* from, uint64_t size) {
     auto* t = static_cast<uint8_t*>(to);
     const auto* f = static_cast<const uint8_t*>(from);
     if (size > 128) {
@@ -50,7 +52,7 @@ inline void CopyBytes(void* to, const void* from, uint64_t size) {
 
 // Zeroes exactly `size` bytes: a gap of padding is a few bytes, cleared by overlapping stores
 // inside it.
-inline void ZeroBytes(uint8_t* at, uint64_t size) {
+[[gnu::always_inline]] inline void ZeroBytes(uint8_t* at, uint64_t size) {
     constexpr uint64_t zero8 = 0;
     constexpr uint32_t zero4 = 0;
     constexpr uint16_t zero2 = 0;
@@ -70,26 +72,46 @@ inline void ZeroBytes(uint8_t* at, uint64_t size) {
     }
 }
 
-// Copies `count` values of `size` bytes through `mask` (ones where a value's bytes hold a value):
-// the copy and the zeroing of the gaps in one pass, 32 bytes at a time.
-inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i, out += size, from += size) {
-        uint64_t k = 0;
-        for (; k + 32 <= size; k += 32) {
+// Copies one value of `size` bytes through `mask` (ones where the value's bytes hold a value): the
+// copy and the zeroing of the gaps in one pass. The last piece overlaps the one before it rather
+// than running a byte loop; both write the same bytes.
+[[gnu::always_inline]] inline void PutMaskedValue(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size) {
+    if (size >= 32) {
+        const auto put32 = [&](uint64_t k) {
             const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + k));
             const __m256i ones = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + k));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_and_si256(value, ones));
-        }
-        for (; k + 8 <= size; k += 8) {
+        };
+        uint64_t k = 0;
+        for (; k + 32 <= size; k += 32) put32(k);
+        if (k < size) put32(size - 32);
+    } else if (size >= 16) {
+        const auto put16 = [&](uint64_t k) {
+            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+            const __m128i ones = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_and_si128(value, ones));
+        };
+        put16(0);
+        put16(size - 16);
+    } else if (size >= 8) {
+        const auto put8 = [&](uint64_t k) {
             uint64_t value;
             uint64_t ones;
             std::memcpy(&value, from + k, 8);
             std::memcpy(&ones, mask + k, 8);
             value &= ones;
             std::memcpy(out + k, &value, 8);
-        }
-        for (; k < size; ++k) out[k] = from[k] & mask[k];
+        };
+        put8(0);
+        put8(size - 8);
+    } else {
+        for (uint64_t k = 0; k < size; ++k) out[k] = from[k] & mask[k];
     }
+}
+
+// Copies `count` values of `size` bytes through `mask`, each as above.
+inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i, out += size, from += size) PutMaskedValue(out, from, mask, size);
 }
 
 // Raw copies of `count` values of `size` bytes, their padding zeroed: through the mask of a padding
@@ -128,7 +150,7 @@ inline void ResetField(const Step& step, char* field, const char* defaults) {
     if (step.size)
         CopyBytes(field, defaults + step.offset, step.size);
     else if (step.clears)
-        static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(field, 0);
+        ClearArray(step, field);
     else
         step.type->SetInner(defaults + step.offset, field);
 }

@@ -63,6 +63,14 @@ struct FixedTail {
     std::array<Padded, 2> pair{};
 };
 
+// containers without byte form beside one with it: a read empties them
+struct WithScratch {
+    std::vector<int> items;
+    std::vector<Padded> scratch;
+    tavik::DynamicArray<Padded> stages;
+    std::vector<std::string> names;
+};
+
 struct WithText {
     float value = 0;
     std::string text;
@@ -116,6 +124,15 @@ TX_EndStruct
 TX_BeginStruct(byte_plan_test::FixedTail, "byte_plan_test::FixedTail", false)
     TX_Field(none)
     TX_Field(pair)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::WithScratch, "byte_plan_test::WithScratch", false)
+    TX_Field(items)
+    TX_Field(scratch)
+    TX_Attribute(Typlex::Attribute_DoNotSerialize())
+    TX_Field(stages)
+    TX_Attribute(Typlex::Attribute_DoNotSerialize())
+    TX_Field(names)
+    TX_Attribute(Typlex::Attribute_DoNotSerialize())
 TX_EndStruct
 TX_BeginStruct(byte_plan_test::WithText, "byte_plan_test::WithText", false)
     TX_Field(value)
@@ -394,6 +411,41 @@ TEST(BytePlan, BlocksOfEqualCountsGiveTheReflectedForm) {
         inner.items.assign(size_t(n), Padded{uint8_t(n), v, uint16_t(int(v))});
         inner.wide = v;
     });
+}
+
+// Containers without byte form are emptied by a read, whether their elements are plain (emptied
+// in place) or not (through their type), in blocks of equal counts and object by object, and stay
+// usable after.
+TEST(BytePlan, ReadsEmptyTheContainersWithoutByteForm) {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<WithScratch>::GetTypeInfo();
+    for (const bool equalCounts : {true, false}) {
+        constexpr size_t kCount = 70;
+        Objects<WithScratch> from(kCount);
+        Objects<WithScratch> to(kCount);
+        for (size_t i = 0; i < kCount; ++i) {
+            from[i].items.assign(equalCounts ? 2 : i % 3, int(i));
+            to[i].items.assign(5, -1);
+            to[i].scratch.assign(i % 4 + 1, Padded{1, 2.0f, 3});
+            for (size_t k = 0; k < i % 3 + 1; ++k) to[i].stages.push_back(Padded{4, 5.0f, 6});
+            to[i].names.assign(2, "a name longer than a short string's room");
+        }
+        const Bytes bytes = PlanBytes(type, from.Data(), kCount);
+        EXPECT_EQ(bytes, ReferenceBytes(type, from.Data(), kCount));
+        const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+        ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), kCount));
+        ASSERT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount), bytes.data() + bytes.size());
+        for (size_t i = 0; i < kCount; ++i) {
+            EXPECT_EQ(to[i].items, from[i].items);
+            EXPECT_TRUE(to[i].scratch.empty());
+            EXPECT_TRUE(to[i].stages.empty());
+            EXPECT_TRUE(to[i].names.empty());
+            to[i].scratch.push_back(Padded{7, 8.0f, 9});
+            to[i].stages.push_back(Padded{7, 8.0f, 9});
+            EXPECT_EQ(to[i].scratch.size(), 1u);
+            EXPECT_EQ(to[i].stages.size(), 1u);
+            EXPECT_EQ(to[i].stages[0].value, 8.0f);
+        }
+    }
 }
 
 // a fixed array's count is written, and must be its length even where the bytes would back another
