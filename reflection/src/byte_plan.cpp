@@ -177,7 +177,7 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
                               !static_cast<const ArrayTypeInfo&>(*step.type).KeepsElementsInside());
         if (outside) _outsideSteps.push_back(uint32_t(s));
         step.onlyGaps = step.padding && step.padding->variants.empty();
-        if (step.onlyGaps && step.kind != Step::Kind::Reset) {
+        if (step.onlyGaps) {
             auto& mask = _masks.emplace_back(step.size, uint8_t{0xff});
             for (const RawPadding::Gap& gap : step.padding->gaps) std::fill_n(mask.begin() + gap.offset, gap.size, 0);
             step.mask = mask.data();
@@ -200,26 +200,6 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
                          const bool sized = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
                          return !sized || step.access != Step::Access::Calls;
                      });
-    const bool needsDefaults =
-        std::any_of(_steps.begin(), _steps.end(), [](const Step& step) { return step.kind == Step::Kind::Reset; });
-    if (needsDefaults) {
-        _defaults = type.New();
-        if (!_defaults) {
-            _complete = false;
-            _steps.clear();
-        }
-        // a resizable array that is empty by default is reset by emptying it
-        for (Step& step : _steps) {
-            const auto* array = dynamic_cast<const ArrayTypeInfo*>(step.type);
-            step.clears = step.kind == Step::Kind::Reset && step.size == 0 && array && array->CanResize() &&
-                          array->GetNumElements(static_cast<const char*>(_defaults) + step.offset) == 0;
-            if (step.clears) byte_plan::ProbeClear(step);
-        }
-    }
-}
-
-BytePlan::~BytePlan() {
-    if (_defaults) _type.Delete(_defaults);
 }
 
 void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
@@ -290,27 +270,12 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
                 _complete = false;
                 return;
             }
-            if (field->HasAttribute(Attribute_DoNotSerialize::GetTypeId()))
-                AddReset(*field->innerType, offset + field->offset);
-            else
-                Add(*field->innerType, offset + field->offset);
+            // the reflection's reader leaves such a field as it is, and so does the plan
+            if (!field->HasAttribute(Attribute_DoNotSerialize::GetTypeId())) Add(*field->innerType, offset + field->offset);
         }
         return;
     }
     _complete = false;
-}
-
-void BytePlan::AddReset(const TypeInfo& type, uint64_t offset) {
-    if (byte_plan::HasOnChanged(type)) {
-        _complete = false;
-        return;
-    }
-    Step step;
-    step.kind = Step::Kind::Reset;
-    step.offset = offset;
-    step.type = &type;
-    step.size = type.IsMemCopySafe() ? type.sizeInBytes : 0;
-    _steps.push_back(step);
 }
 
 [[gnu::always_inline]] inline void BytePlan::Prefetch(const char* object, bool forWrite) const {
@@ -398,7 +363,6 @@ uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) 
                             out = byte_plan::PutRaw(out, elements.data, step.size, elements.numElements, step);
                     }
                     break;
-                case Step::Kind::Reset: break;
             }
         }
     }
@@ -465,7 +429,6 @@ const uint8_t* BytePlan::CheckEach(const uint8_t* bytes, const uint8_t* end, uin
                         return nullptr;
                     break;
                 }
-                case Step::Kind::Reset: break;
             }
         }
     }
@@ -494,7 +457,6 @@ const uint8_t* BytePlan::ReadEach(const uint8_t* bytes, uint64_t numBytes, char*
     // the bytes were checked: every take below is backed
     byte_plan::Cursor cursor(bytes, numBytes);
     char* object = objects;
-    const auto* defaults = static_cast<const char*>(_defaults);
     const bool prefetches = !_outsideSteps.empty();
     for (uint64_t i = 0; i < count; ++i, object += _type.sizeInBytes) {
         if (prefetches && i + byte_plan::kPrefetchDistance < count)
@@ -519,7 +481,6 @@ const uint8_t* BytePlan::ReadEach(const uint8_t* bytes, uint64_t numBytes, char*
                         return nullptr;
                     }
                     break;
-                case Step::Kind::Reset: byte_plan::ResetField(step, at, defaults); break;
             }
         }
     }

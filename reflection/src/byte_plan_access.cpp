@@ -144,21 +144,6 @@ bool SizeElements(const Step& step, char* field, uint64_t count, Elements& eleme
     return elements.count == count;
 }
 
-void ProbeClear(Step& step) {
-    const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
-    if (!array.innerType->IsMemCopySafe()) return;
-    Step probe = step;
-    probe.kind = Step::Kind::Array;
-    probe.size = array.innerType->sizeInBytes;
-    ProbeAccess(probe);
-    if (probe.access == Step::Access::Calls) return;
-    step.access = probe.access;
-    step.countOffset = probe.countOffset;
-    step.countWidth = probe.countWidth;
-    step.countIsEnd = probe.countIsEnd;
-    step.dataOffset = probe.dataOffset;
-}
-
 void ProbeAccess(Step& step) {
     const bool probed = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
     if (!probed || step.size == 0 || step.type->sizeInBytes > UINT32_MAX) return;

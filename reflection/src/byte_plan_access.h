@@ -81,27 +81,6 @@ inline Elements ElementsOf(const Step& step, const char* field) {
     return {count ? static_cast<const char*>(array.GetElement(field, 0)) : nullptr, count, count};
 }
 
-// For a reset that empties a resizable array of plain-copyable elements: sets the direct access
-// of its count word (or end pointer) when the probe finds one, so that emptying it is writing a
-// zero count (or the block's start as its end), which is what emptying such an array does, rather
-// than a call per object.
-void ProbeClear(Step& step);
-
-// Empties the array of a clearing reset at `field`.
-inline void ClearArray(const Step& step, char* field) {
-    if (step.access == Step::Access::Calls) {
-        static_cast<const ArrayTypeInfo&>(*step.type).SetNumElements(field, 0);
-    } else if (step.countIsEnd) {
-        std::memcpy(field + step.countOffset, field + step.dataOffset, sizeof(uint64_t));
-    } else if (step.countWidth == 4) {
-        constexpr uint32_t zero = 0;
-        std::memcpy(field + step.countOffset, &zero, sizeof(zero));
-    } else {
-        constexpr uint64_t zero = 0;
-        std::memcpy(field + step.countOffset, &zero, sizeof(zero));
-    }
-}
-
 // Gives the array or vector field at `field` `count` elements, resizing it through its type only
 // when its count differs, and sets `elements` to its elements after; false when it refuses.
 bool SizeElements(const Step& step, char* field, uint64_t count, Elements& elements);

@@ -24,7 +24,6 @@ uint64_t FormBytes(const Step& step, uint64_t count) {
         case Step::Kind::Bool: return 1;
         case Step::Kind::Array:
         case Step::Kind::Matrix: return sizeof(uint64_t) + count * step.elementsPerCount * step.size;
-        case Step::Kind::Reset: break;
     }
     return 0;
 }
@@ -157,8 +156,7 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
                 });
                 break;
             }
-            case Step::Kind::Reset: break;
-        }
+            }
     }
     out += count * objectBytes;
     return true;
@@ -171,7 +169,6 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
     if (count * objectBytes > numBytes || !SameCounts(_variableSteps, bytes, count, layout)) return false;
     const auto* in = reinterpret_cast<const char*>(bytes);
     const uint64_t stride = _type.sizeInBytes;
-    const auto* defaults = static_cast<const char*>(_defaults);
     for (size_t s = 0; s < _steps.size(); ++s) {
         const Step& step = _steps[s];
         const char* from = in + layout.offsets[s];
@@ -208,9 +205,6 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                 }
                 break;
             }
-            case Step::Kind::Reset:
-                for (uint64_t i = 0; i < count; ++i) byte_plan::ResetField(step, field + i * stride, defaults);
-                break;
         }
     }
     bytes += count * objectBytes;

@@ -5,7 +5,6 @@
 #include <typlex/byte_plan.h>
 #include <typlex/raw_padding.h>
 
-#include "byte_plan_access.h"
 
 #include <immintrin.h>
 
@@ -144,16 +143,6 @@ inline uint8_t* PutCount(uint8_t* out, uint64_t count) {
 // Whether `count` raw values of `size` bytes pass the checks of `step`.
 bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
                        uint64_t count);
-
-// Sets a field without byte form to its value in the default object `defaults`.
-inline void ResetField(const Step& step, char* field, const char* defaults) {
-    if (step.size)
-        CopyBytes(field, defaults + step.offset, step.size);
-    else if (step.clears)
-        ClearArray(step, field);
-    else
-        step.type->SetInner(defaults + step.offset, field);
-}
 
 // Reads forward over checked bytes.
 class Cursor {

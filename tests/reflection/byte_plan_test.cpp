@@ -53,7 +53,7 @@ struct Mixed {
     tavik::VectorXf column;
     Inner inner;
     Flagged flagged{};
-    int kept = 7;  // not written; a read sets it back to 7
+    int kept = 7;  // not written; a read leaves it as it was
     uint16_t a = 0;
     uint16_t b = 0;
 };
@@ -63,7 +63,7 @@ struct FixedTail {
     std::array<Padded, 2> pair{};
 };
 
-// containers without byte form beside one with it: a read empties them
+// containers without byte form beside one with it: a read leaves them as they are
 struct WithScratch {
     std::vector<int> items;
     std::vector<Padded> scratch;
@@ -271,7 +271,7 @@ TEST(BytePlan, FormsWithOtherPartsAreNotPlanned) {
     EXPECT_FALSE(Typlex::BytePlan::Of(*TyplexTypeTraits<std::vector<bool>>::GetTypeInfo()).IsComplete());
 }
 
-TEST(BytePlan, ReadsBackWhatItWroteAndResetsFieldsWithoutByteForm) {
+TEST(BytePlan, ReadsBackWhatItWroteAndLeavesFieldsWithoutByteForm) {
     constexpr size_t kCount = 4;
     const Typlex::TypeInfo& type = *TyplexTypeTraits<Mixed>::GetTypeInfo();
     Objects<Mixed> from(kCount);
@@ -285,7 +285,7 @@ TEST(BytePlan, ReadsBackWhatItWroteAndResetsFieldsWithoutByteForm) {
     EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount), bytes.data() + bytes.size());
     EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), bytes);
     for (size_t i = 0; i < kCount; ++i) {
-        EXPECT_EQ(to[i].kept, 7);
+        EXPECT_EQ(to[i].kept, 100 + 9 - int(i));
         EXPECT_EQ(to[i].floats.size(), from[i].floats.size());
         EXPECT_EQ(to[i].column.Rows(), from[i].column.Rows());
     }
@@ -413,37 +413,40 @@ TEST(BytePlan, BlocksOfEqualCountsGiveTheReflectedForm) {
     });
 }
 
-// Containers without byte form are emptied by a read, whether their elements are plain (emptied
-// in place) or not (through their type), in blocks of equal counts and object by object, and stay
-// usable after.
-TEST(BytePlan, ReadsEmptyTheContainersWithoutByteForm) {
+// Containers without byte form keep their elements through a read, as the reflection's reader
+// keeps them, in blocks of equal counts and object by object.
+TEST(BytePlan, ReadsLeaveContainersWithoutByteForm) {
     const Typlex::TypeInfo& type = *TyplexTypeTraits<WithScratch>::GetTypeInfo();
     for (const bool equalCounts : {true, false}) {
         constexpr size_t kCount = 70;
         Objects<WithScratch> from(kCount);
         Objects<WithScratch> to(kCount);
+        Objects<WithScratch> reference(kCount);
+        const auto fillScratch = [](WithScratch& s, size_t i) {
+            s.items.assign(5, -1);
+            s.scratch.assign(i % 4 + 1, Padded{1, 2.0f, 3});
+            for (size_t k = 0; k < i % 3 + 1; ++k) s.stages.push_back(Padded{4, float(k), 6});
+            s.names.assign(2, std::string(40, char('a' + i % 26)));
+        };
         for (size_t i = 0; i < kCount; ++i) {
             from[i].items.assign(equalCounts ? 2 : i % 3, int(i));
-            to[i].items.assign(5, -1);
-            to[i].scratch.assign(i % 4 + 1, Padded{1, 2.0f, 3});
-            for (size_t k = 0; k < i % 3 + 1; ++k) to[i].stages.push_back(Padded{4, 5.0f, 6});
-            to[i].names.assign(2, "a name longer than a short string's room");
+            fillScratch(to[i], i);
+            fillScratch(reference[i], i);
         }
         const Bytes bytes = PlanBytes(type, from.Data(), kCount);
         EXPECT_EQ(bytes, ReferenceBytes(type, from.Data(), kCount));
         const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
         ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), kCount));
         ASSERT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount), bytes.data() + bytes.size());
+        Typlex::SpanStreamReader reader(Typlex::Span<const uint8_t>(bytes.data(), bytes.size()));
         for (size_t i = 0; i < kCount; ++i) {
+            ASSERT_TRUE(Typlex::detail::FromBytes(reader, &reference[i], type));
             EXPECT_EQ(to[i].items, from[i].items);
-            EXPECT_TRUE(to[i].scratch.empty());
-            EXPECT_TRUE(to[i].stages.empty());
-            EXPECT_TRUE(to[i].names.empty());
-            to[i].scratch.push_back(Padded{7, 8.0f, 9});
-            to[i].stages.push_back(Padded{7, 8.0f, 9});
-            EXPECT_EQ(to[i].scratch.size(), 1u);
-            EXPECT_EQ(to[i].stages.size(), 1u);
-            EXPECT_EQ(to[i].stages[0].value, 8.0f);
+            EXPECT_EQ(to[i].items, reference[i].items);
+            EXPECT_EQ(to[i].scratch.size(), reference[i].scratch.size());
+            ASSERT_EQ(to[i].stages.size(), reference[i].stages.size());
+            for (size_t k = 0; k < to[i].stages.size(); ++k) EXPECT_EQ(to[i].stages[k].value, float(k));
+            EXPECT_EQ(to[i].names, reference[i].names);
         }
     }
 }

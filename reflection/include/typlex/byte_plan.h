@@ -32,12 +32,12 @@ public:
     bool CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const;
     // Reads the form of `count` objects from the `numBytes` bytes at `bytes`, which begin with bytes
     // CheckBytes accepted, into the objects: arrays and matrices are resized, a field without byte
-    // form is set to its value in a default object. Returns the end of the bytes read; null when
-    // an array or matrix refused its size.
+    // form is left as it is (as the reflection's reader leaves it). Returns the end of the bytes
+    // read; null when an array or matrix refused its size.
     const uint8_t* ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const;
 
     struct Step {
-        enum class Kind : uint8_t { Raw, Bool, Array, Matrix, Reset };
+        enum class Kind : uint8_t { Raw, Bool, Array, Matrix };
         Kind kind = Kind::Raw;
         bool checks = false;  // the raw value or element is checked before it is taken
         uint64_t offset = 0;  // in the object
@@ -47,7 +47,6 @@ public:
         const RawPadding* padding = nullptr;  // of the raw value or of one element
         bool onlyGaps = false;  // the padding is fixed gaps, no variant's unused bytes
         const uint8_t* mask = nullptr;  // of fixed gaps: 0 in a gap, 0xff elsewhere, for one value
-        bool clears = false;  // a reset that empties a resizable array
         uint32_t firstCheck = 0;  // the checks of the raw value or of one element
         uint32_t numChecks = 0;
         // Where a resizable array or a dense vector keeps its count and elements, when a probe of
@@ -72,13 +71,11 @@ public:
     };
 
     explicit BytePlan(const TypeInfo& type);
-    ~BytePlan();
     BytePlan(const BytePlan&) = delete;
     BytePlan& operator=(const BytePlan&) = delete;
 
 private:
     void Add(const TypeInfo& type, uint64_t offset);
-    void AddReset(const TypeInfo& type, uint64_t offset);
     // Asks for the element blocks of the object at `object` ahead of their use (`forWrite` when
     // they are to be overwritten): objects of a page are far apart from their blocks, so fetching
     // them one at a time would wait for memory once per object.
@@ -110,7 +107,6 @@ private:
     bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
     bool _hasVariableSize = false;
     bool _uniformBlocks = false;  // variable steps all with direct access, few steps
-    void* _defaults = nullptr;  // a default object, for fields without byte form
 };
 
 }  // namespace Typlex

@@ -172,7 +172,8 @@ TEST_F(CaptureTest, RecordsHoldTheReflectedByteFormOfTheirValues) {
 }
 
 // Arrays and vectors that changed size after the capture come back with the captured sizes and
-// values, and the history's step-start value and stages are reset as on every restore.
+// values; the history's step-start value and stages, which are not captured, stay as they were
+// (the next step computes them anew).
 TEST_F(CaptureTest, ResizedArraysComeBackAsCaptured) {
     const entt::entity cube = entt::entity(uint32_t(Cube({0, 10, 0})->GetHandle().value));
     Steps(2);
@@ -188,6 +189,7 @@ TEST_F(CaptureTest, ResizedArraysComeBackAsCaptured) {
     auto& history = Registry().get<CIntegrationRigidStates>(cube);
     history.prevSteps.clear();
     history.stages.emplace_back();
+    const size_t numStages = history.stages.size();
     history.stepStart.value.translation = {7, 7, 7};
     Registry().get<CActorConvergenceWeights>(cube).values.Resize(2, 1);
     ASSERT_EQ(Restore(blob), "");
@@ -195,8 +197,8 @@ TEST_F(CaptureTest, ResizedArraysComeBackAsCaptured) {
     EXPECT_EQ(forces.dofs, (std::vector<int>{0, 2, 5}));
     EXPECT_EQ(forces.forces, (std::vector<float>{1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(history.prevSteps.size(), historySize);
-    EXPECT_TRUE(history.stages.empty());
-    EXPECT_EQ(history.stepStart.value, TransformRT{});
+    EXPECT_EQ(history.stages.size(), numStages);
+    EXPECT_EQ(history.stepStart.value.translation, (NdArray<float, 3>{7, 7, 7}));
 }
 
 // Contact carries state from step to step (stage-start contacts, the island's kept solver
