@@ -109,7 +109,7 @@ constexpr size_t kMaxUniformSteps = 16;
 }
 
 // Copies `count` values of `size` bytes through `mask`, each as above.
-inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
+[[gnu::always_inline]] inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i, out += size, from += size) PutMaskedValue(out, from, mask, size);
 }
 
