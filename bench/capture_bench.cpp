@@ -1,6 +1,7 @@
 // Capture and restore of a scene's state (10,000 rigid bodies, about 1e6 floats of captured state)
-// into a reused array, beside memcpy of as many bytes (the floor: no peer library captures our
-// scene's state).
+// into a reused array, beside memcpy of as many bytes on one thread (the floor: no peer library
+// captures our scene's state). The scene is measured in a context with the default workers, as an
+// application makes it, and then in one without workers.
 #include "ratio_line.h"
 
 #include <capture/tavik_capture.h>
@@ -32,7 +33,7 @@ std::unique_ptr<TriangularMesh> Cube() {
 }
 
 struct BodiesScene {
-    BodiesScene() : context(CreateContext(0)) {
+    explicit BodiesScene(int numWorkerThreads) : context(CreateContext(numWorkerThreads)) {
         scene = static_cast<SceneImpl*>(context->CreateScene("capture"));
         Error error;
         const ShapeHandle shape = static_cast<ContextImpl*>(context)->RegisterShape(
@@ -51,22 +52,29 @@ struct BodiesScene {
     SceneImpl* scene = nullptr;
 };
 
-BodiesScene& Bodies() {
-    static BodiesScene s;
-    return s;
-}
+// The scene being measured and its blob; one context at a time, so that the calling thread is
+// bound to that context's scheduler.
+struct Measured {
+    explicit Measured(int numWorkerThreads) : bodies(numWorkerThreads) {
+        // the array is reused: one capture sizes it before the timing
+        Error error;
+        capture::CaptureState(bodies.scene->GetRegistry(), blob, error);
+    }
+    BodiesScene bodies;
+    DynamicArray<uint8_t> blob;
+};
 
-DynamicArray<uint8_t>& Blob() {
-    static DynamicArray<uint8_t> blob;
-    return blob;
-}
+Measured* g_measured = nullptr;
+
+Measured& Bodies() { return *g_measured; }
+DynamicArray<uint8_t>& Blob() { return g_measured->blob; }
 
 void BM_Capture(benchmark::State& state) {
     DynamicArray<uint8_t>& blob = Blob();
     for (auto _ : state) {
         blob.clear();
         Error error;
-        capture::CaptureState(Bodies().scene->GetRegistry(), blob, error);
+        capture::CaptureState(Bodies().bodies.scene->GetRegistry(), blob, error);
         benchmark::DoNotOptimize(blob.data());
     }
     state.counters["bytes"] = double(blob.size());
@@ -76,7 +84,7 @@ void BM_Restore(benchmark::State& state) {
     const DynamicArray<uint8_t>& blob = Blob();
     for (auto _ : state) {
         Error error;
-        capture::RestoreState(Bodies().scene->GetRegistry(), Span<const uint8_t>(blob.data(), blob.size()), error);
+        capture::RestoreState(Bodies().bodies.scene->GetRegistry(), Span<const uint8_t>(blob.data(), blob.size()), error);
         benchmark::ClobberMemory();
     }
 }
@@ -95,11 +103,11 @@ BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration.
+// Keeps each benchmark's time per iteration, named after `prefix` and the benchmark.
 class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times.push_back({run.benchmark_name(), run.GetAdjustedRealTime()});
+        for (const Run& run : runs) times.push_back({prefix + run.benchmark_name(), run.GetAdjustedRealTime()});
         ConsoleReporter::ReportRuns(runs);
     }
     double Time(const char* name) const {
@@ -108,21 +116,38 @@ public:
         return 0;
     }
     std::vector<std::pair<std::string, double>> times;
+    std::string prefix;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // the array is reused: one capture sizes it before the timing
-    Error error;
-    capture::CaptureState(Bodies().scene->GetRegistry(), Blob(), error);
     Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    std::printf("blob of %d rigid bodies: %zu bytes; restore %.3f ms\n", kBodies, Blob().size(),
-                collector.Time("BM_Restore"));
-    PrintRatio("capture_1e6_floats_vs_memcpy", collector.Time("BM_Capture") / collector.Time("BM_Memcpy"), 1.5);
-    PrintRatio("restore_1e6_floats_vs_memcpy", collector.Time("BM_Restore") / collector.Time("BM_Memcpy"), 2.0);
+    int numThreads = 0;
+    size_t numBytes = 0;
+    {
+        Measured withWorkers(-1);
+        g_measured = &withWorkers;
+        numThreads = withWorkers.bodies.context->GetNumThreads();
+        numBytes = withWorkers.blob.size();
+        collector.prefix = "workers/";
+        benchmark::RunSpecifiedBenchmarks(&collector, "BM_Capture|BM_Memcpy|BM_Restore");
+    }
+    {
+        Measured oneThread(0);
+        g_measured = &oneThread;
+        collector.prefix = "one thread/";
+        benchmark::RunSpecifiedBenchmarks(&collector, "BM_Capture|BM_Restore");
+    }
+    g_measured = nullptr;
+    const double memcpy = collector.Time("workers/BM_Memcpy");
+    std::printf("blob of %d rigid bodies: %zu bytes; %d worker threads in the default context\n", kBodies, numBytes,
+                numThreads);
+    PrintRatio("capture_1e6_floats_vs_memcpy", collector.Time("workers/BM_Capture") / memcpy, 1.5);
+    PrintRatio("restore_1e6_floats_vs_memcpy", collector.Time("workers/BM_Restore") / memcpy, 2.0);
+    PrintRatio("capture_1e6_floats_one_thread_vs_memcpy", collector.Time("one thread/BM_Capture") / memcpy, 1.5);
+    PrintRatio("restore_1e6_floats_one_thread_vs_memcpy", collector.Time("one thread/BM_Restore") / memcpy, 2.0);
     benchmark::Shutdown();
     return 0;
 }

@@ -370,27 +370,29 @@ uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) 
 }
 
 bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const {
-    if (!_complete) return false;
-    byte_plan::Cursor cursor(bytes, numBytes);
+    return _complete && CheckObjects(bytes, numBytes, count) == bytes + numBytes;
+}
+
+const uint8_t* BytePlan::CheckObjects(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const {
+    if (!_complete) return nullptr;
     if (_isOneRawRun) {
         const uint64_t size = _type.sizeInBytes;
-        if (size != 0 && count > numBytes / size) return false;
-        const uint8_t* at = cursor.Take(size * count);
-        if (!at || !cursor.AtEnd()) return false;
-        return byte_plan::RawValuesAreValid(_checks.data(), _steps[0], at, size, count);
+        if (size != 0 && count > numBytes / size) return nullptr;
+        if (!byte_plan::RawValuesAreValid(_checks.data(), _steps[0], bytes, size, count)) return nullptr;
+        return bytes + size * count;
     }
-    if (!_uniformBlocks) return CheckEach(bytes, bytes + numBytes, count) == bytes + numBytes;
+    if (!_uniformBlocks) return CheckEach(bytes, bytes + numBytes, count);
     const uint8_t* at = bytes;
     const uint8_t* end = bytes + numBytes;
     for (uint64_t first = 0; first < count && at; first += byte_plan::kBlock) {
         const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
         switch (CheckUniform(at, uint64_t(end - at), numObjects)) {
             case Uniformity::Valid: break;
-            case Uniformity::Invalid: return false;
+            case Uniformity::Invalid: return nullptr;
             case Uniformity::Differs: at = CheckEach(at, end, numObjects); break;
         }
     }
-    return at == end;
+    return at;
 }
 
 const uint8_t* BytePlan::CheckEach(const uint8_t* bytes, const uint8_t* end, uint64_t count) const {

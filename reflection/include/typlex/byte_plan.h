@@ -30,6 +30,9 @@ public:
     // backed by bytes, every dimension one the type can take and every raw value one it accepts.
     // Reads nothing but those bytes.
     bool CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const;
+    // The same check of the first `count` objects' form among the `numBytes` bytes: the end of
+    // their bytes, or null when they are refused.
+    const uint8_t* CheckObjects(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const;
     // Reads the form of `count` objects from the `numBytes` bytes at `bytes`, which begin with bytes
     // CheckBytes accepted, into the objects: arrays and matrices are resized, a field without byte
     // form is left as it is (as the reflection's reader leaves it). Returns the end of the bytes

@@ -7,6 +7,7 @@
 #include <rigid/tavik_rigid_creation.h>
 #include <rigid/tavik_rigid_differentiable.h>
 #include <scene/tavik_context.h>
+#include <scene/tavik_scheduler_binding.h>
 #include <step/tavik_backprop_prepare.h>
 #include <step/tavik_backprop_solve.h>
 #include <step/tavik_contact_force_adjoints.h>
@@ -39,23 +40,6 @@ using Clock = std::chrono::steady_clock;
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Binds the calling thread to the context's scheduler when it has none, for one call.
-class SchedulerBinding {
-public:
-    explicit SchedulerBinding(Context* context)
-        : _context(TaskScheduler::TryGet() == nullptr ? static_cast<ContextImpl*>(context) : nullptr) {
-        if (_context != nullptr) _context->BindThisThread();
-    }
-    ~SchedulerBinding() {
-        if (_context != nullptr) _context->UnbindThisThread();
-    }
-    SchedulerBinding(const SchedulerBinding&) = delete;
-    SchedulerBinding& operator=(const SchedulerBinding&) = delete;
-
-private:
-    ContextImpl* _context;
-};
 
 bool IsStandaloneRigid(const entt::registry& reg, entt::entity e) {
     return reg.all_of<TagRigidActor>(e) && !reg.all_of<TagArticulatedLinkActor>(e);
@@ -183,7 +167,7 @@ void SceneImpl::PrepareBackPropagate(StateHandle after, StateHandle before, Erro
         error.SetFirstError("Invalid state handle", __FILE__, __LINE__);
         return;
     }
-    const SchedulerBinding binding(_context);
+    const SchedulerBinding binding(*_context);
     RestoreStatePair(after, before, error);
     if (!error.IsOK()) return;
     *_registry.ctx().find<CStatePair>() = CStatePair{after, before};
@@ -226,7 +210,7 @@ void SceneImpl::BackPropagate(Error& error) {
         error.SetFirstError("All actors must be rigid or articulated", __FILE__, __LINE__);
         return;
     }
-    const SchedulerBinding binding(_context);
+    const SchedulerBinding binding(*_context);
     WarnIfNotImprovedConvergenceSettings();
     AccumulateContactForceAdjoints(_registry);
     RunPhase(_registry, work, &PhaseGatherRightHandSide);
@@ -295,7 +279,7 @@ void SceneImpl::GetStepJacobian(StateHandle h0, StateHandle h1, StateHandle h2, 
         return;
     }
     WarnIfNotImprovedConvergenceSettings();
-    const SchedulerBinding binding(_context);
+    const SchedulerBinding binding(*_context);
     int32_t offset = 0;
     ForEachActor([&](Actor* actor) {
         if (actor->IsStatic()) return;

@@ -2,6 +2,7 @@
 #include <capture/tavik_capture.h>
 #include <world/tavik_common_components.h>
 #include <scene/tavik_scene.h>
+#include <scene/tavik_scheduler_binding.h>
 #include <step/tavik_step.h>
 
 #include <tavik_core/utils/debug_inl.h>
@@ -29,6 +30,7 @@ StateHandle SceneImpl::CaptureState(Error& error) {
     _spareStateBuffer = DynamicArray<uint8_t>();
     buffer.clear();
     if (buffer.capacity() < _lastCaptureSize) buffer.reserve(_lastCaptureSize);
+    const SchedulerBinding binding(*_context);
     capture::CaptureState(_registry, buffer, error);
     if (!error.IsOK()) return 0;
     _lastCaptureSize = buffer.size();
@@ -51,6 +53,7 @@ void SceneImpl::RestorePartialState(StateHandle handle, bool release, Span<const
                                     Error& error) {
     if (error.IsOK()) {
         const Span<const uint8_t> blob = FindState(handle, error);
+        const SchedulerBinding binding(*_context);
         if (error.IsOK()) capture::RestorePartialState(_registry, blob, excludedAttributes, error);
     }
     if (release) ReleaseState(handle);
@@ -62,10 +65,12 @@ void SceneImpl::RestoreState(StateHandle handle, bool release, Error& error) {
 
 void SceneImpl::CaptureStateToBytes(DynamicArray<uint8_t>& out, Error& error) {
     RefuseRomScenes(_registry, error);
+    const SchedulerBinding binding(*_context);
     capture::CaptureState(_registry, out, error);
 }
 
 void SceneImpl::RestoreStateFromBytes(Span<const uint8_t> bytes, Error& error) {
+    const SchedulerBinding binding(*_context);
     capture::RestoreState(_registry, bytes, error);
 }
 

@@ -1,4 +1,5 @@
 #include <step/tavik_step.h>
+#include <scene/tavik_scheduler_binding.h>
 #include <deformable/tavik_deformable.h>
 #include <deformable/tavik_node_queries.h>
 #include <articulated/tavik_articulated_controller_targets.h>
@@ -313,24 +314,6 @@ double Seconds(Clock::duration duration) {
     return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count()) * 1e-9;
 }
 
-// Binds the calling thread to the context's scheduler for one step when no scheduler is bound to
-// it yet, and undoes that on the way out, also when the step throws.
-class StepThreadBinding {
-public:
-    explicit StepThreadBinding(ContextImpl& context)
-        : _context(TaskScheduler::TryGet() == nullptr ? &context : nullptr) {
-        if (_context != nullptr) _context->BindThisThread();
-    }
-    ~StepThreadBinding() {
-        if (_context != nullptr) _context->UnbindThisThread();
-    }
-    StepThreadBinding(const StepThreadBinding&) = delete;
-    StepThreadBinding& operator=(const StepThreadBinding&) = delete;
-
-private:
-    ContextImpl* _context;
-};
-
 }  // namespace
 
 void SceneImpl::Step(double dt) {
@@ -361,7 +344,7 @@ void SceneImpl::StepInfinite() {
 void SceneImpl::RunStep(double dt) {
     const Clock::time_point stepStart = Clock::now();
     ++_registry.ctx().find<CSceneStepCounter>()->value;
-    const StepThreadBinding binding(*_context);
+    const SchedulerBinding binding(*_context);
 
     RecordStepBegin(dt);
     const StepInfo info{this, dt};

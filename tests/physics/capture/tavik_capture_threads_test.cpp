@@ -1,17 +1,24 @@
 // Capture and restore of a scene stepped by worker threads: a pile of boxes resting on a plane
-// and on each other goes on from a restored capture bit for bit as it would have without one.
+// and on each other goes on from a restored capture bit for bit as it would have without one; a
+// capture and a restore that run over the workers give and take what they do on one thread.
 #include <capture/tavik_capture.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 
 #include <tavik/actor.h>
+#include <tavik/articulated_actor_params.h>
 #include <tavik/scene.h>
+#include <tavik_core/utils/task_scheduler.h>
+
+#include "physics/soft/soft_fixtures.h"
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -19,9 +26,10 @@ namespace capture_threads_test {
 
 using Bytes = std::vector<uint8_t>;
 
-class BoxPileTest : public test::SceneFixture {
+// A scene stepped, captured and restored with three workers.
+class ThreadedSceneTest : public test::SceneFixture {
 protected:
-    BoxPileTest() : SceneFixture(3) {}
+    ThreadedSceneTest() : SceneFixture(3) {}
     Bytes Capture() {
         DynamicArray<uint8_t> out;
         Error error;
@@ -33,6 +41,8 @@ protected:
         for (int i = 0; i < n; ++i) scene->Step(0.01);
     }
 };
+
+using BoxPileTest = ThreadedSceneTest;
 
 TEST_F(BoxPileTest, ContinuesBitForBitAfterARestore) {
     Error error;
@@ -64,6 +74,143 @@ TEST_F(BoxPileTest, ContinuesBitForBitAfterARestore) {
     ASSERT_TRUE(restore.IsOK()) << restore.message;
     Steps(10);
     EXPECT_EQ(Capture(), uninterrupted);
+}
+
+// More bodies than a page of a storage holds, bodies whose external forces differ in count (blocks
+// of other layouts), a soft cube and a pendulum (types that have no byte plan).
+class MixedSceneTest : public ThreadedSceneTest {
+protected:
+    static constexpr int kBodies = 1100;
+
+    void Populate() {
+        Error error;
+        test::AddGroundPlane(*context, *scene);
+        const ShapeHandle box = test::Register(*static_cast<ContextImpl*>(context),
+                                               test::MeshShape(*test::BoxSurface({0.2f, 0.2f, 0.2f})));
+        for (int i = 0; i < kBodies; ++i) {
+            RigidActorParams params;
+            params.shape = box;
+            params.worldFromLocal.translation = {float(i % 40) * 0.6f, 0.5f + 0.6f * float(i / 40), 0};
+            bodies.push_back(scene->CreateRigidActor(params, error));
+        }
+        SoftActorParams soft;
+        soft.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(2));
+        soft.worldFromLocal.translation = {-3, 1, 0};
+        scene->CreateSoftActor(soft, error);
+        ArticulatedActorParams pendulum;
+        for (int link = 0; link < 2; ++link) {
+            ArticulatedLinkParams linkParams;
+            linkParams.parentLink = link - 1;
+            linkParams.parentJointFromLink.translation = {0, -1, 0};
+            linkParams.shape = box;
+            ArticulatedJointParams joint;
+            joint.type = ArticulatedJointType::Revolute;
+            joint.axis = {0, 0, 1};
+            pendulum.links.emplace_back(linkParams);
+            pendulum.joints.emplace_back(joint);
+        }
+        pendulum.worldFromRoot.translation = {-6, 4, 0};
+        scene->CreateArticulatedActor(pendulum, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    // Forces on one to three degrees of freedom of every seventh body.
+    void PushSome() {
+        for (int i = 0; i < kBodies; i += 7) {
+            const std::vector<int32_t> dofs = {0, 1, 2};
+            const std::vector<float> forces = {1.0f, float(i), -2.0f};
+            const size_t n = size_t(i % 3 + 1);
+            Error error;
+            bodies[size_t(i)]->SetExternalForcesOnDofs(Span<const int32_t>(dofs.data(), n),
+                                                       Span<const float>(forces.data(), n), error);
+            ASSERT_TRUE(error.IsOK()) << error.message;
+        }
+    }
+    static void OneThread(bool on) { TaskScheduler::TryGet()->SetGlobalSingleThreadedMode(on); }
+    // The error message of a restore of `blob`, empty when it was taken.
+    std::string Restore(const Bytes& blob) {
+        Error error;
+        capture::RestoreState(scene->GetRegistry(), Span<const uint8_t>(blob.data(), blob.size()), error);
+        return error.IsOK() ? std::string() : std::string(error.message);
+    }
+
+    std::vector<Actor*> bodies;
+};
+
+// Offsets of the component records in a blob: where each header starts.
+std::vector<size_t> ComponentRecords(const Bytes& blob) {
+    uint16_t numCtx = 0;
+    uint16_t numComponents = 0;
+    std::memcpy(&numCtx, blob.data() + 4, 2);
+    std::memcpy(&numComponents, blob.data() + 6, 2);
+    std::vector<size_t> at;
+    size_t offset = 24;
+    for (int r = 0; r < numCtx + numComponents; ++r) {
+        if (r >= numCtx) at.push_back(offset);
+        uint32_t dataSize = 0;
+        std::memcpy(&dataSize, blob.data() + offset + 16, 4);
+        offset += 24 + dataSize;
+    }
+    return at;
+}
+
+TEST_F(MixedSceneTest, OverTheWorkersTheBlobIsTheOneOfOneThread) {
+    Populate();
+    Steps(3);
+    PushSome();
+    const Bytes overWorkers = Capture();
+    OneThread(true);
+    const Bytes onOneThread = Capture();
+    OneThread(false);
+    EXPECT_EQ(overWorkers, onOneThread);
+    Steps(3);
+    ASSERT_NE(Capture(), onOneThread);
+    EXPECT_EQ(Restore(onOneThread), "");
+    EXPECT_EQ(Capture(), onOneThread);
+}
+
+// Blobs with a byte changed, and with faults in two records: the restore over the workers refuses
+// each with the message of the restore on one thread, or takes it into the same state.
+TEST_F(MixedSceneTest, OverTheWorkersARestoreRefusesWhatOneThreadRefuses) {
+    Populate();
+    Steps(2);
+    PushSome();
+    const Bytes blob = Capture();
+    Steps(2);
+    const Bytes later = Capture();
+    const auto restoreBoth = [&](const Bytes& changed) {
+        ASSERT_EQ(Restore(later), "");
+        OneThread(true);
+        const std::string oneThread = Restore(changed);
+        const Bytes stateOneThread = Capture();
+        OneThread(false);
+        ASSERT_EQ(Restore(later), "");
+        EXPECT_EQ(Restore(changed), oneThread);
+        EXPECT_EQ(Capture(), stateOneThread);
+    };
+    const size_t stride = blob.size() / 250 + 1;
+    for (size_t at = 7; at < blob.size(); at += stride)
+        for (const uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(blob[at] ^ 0x40)}) {
+            Bytes changed = blob;
+            changed[at] = value;
+            SCOPED_TRACE(testing::Message() << "byte " << at << " = " << int(value));
+            restoreBoth(changed);
+        }
+
+    // the first count word of every record made huge, and a later record's entity count changed:
+    // the earlier fault is the one reported
+    const std::vector<size_t> records = ComponentRecords(blob);
+    ASSERT_GE(records.size(), 3u);
+    for (size_t r = 0; r + 1 < records.size(); ++r) {
+        Bytes changed = blob;
+        std::memset(changed.data() + records[r] + 24, 0x7F, 8);
+        changed[records.back() + 20] ^= 1;
+        SCOPED_TRACE(testing::Message() << "record " << r);
+        restoreBoth(changed);
+        Bytes reversed = blob;
+        reversed[records[r] + 20] ^= 1;
+        std::memset(reversed.data() + records.back() + 24, 0x7F, 8);
+        restoreBoth(reversed);
+    }
 }
 
 }  // namespace capture_threads_test

@@ -1,0 +1,187 @@
+// Capture and restore page by page over the threads of the calling thread's scheduler: a scene's
+// state is a few large storages, read and written at memory speed only by several cores at once.
+#include <capture/tavik_capture.h>
+#include <capture/tavik_capture_records.h>
+
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/state_attributes.h>
+#include <tavik_core/utils/task_scheduler.h>
+
+#include <typlex/byte_plan.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace tavik::capture::records {
+
+namespace {
+
+// A captured component type: its values are written page by page through its byte plan, or were
+// written ahead into `aside` when the plan does not cover the type.
+struct CapturedType {
+    const ecs::ComponentTypeInfo* info = nullptr;
+    const Typlex::BytePlan* plan = nullptr;
+    const Storage* storage = nullptr;
+    void* pages = nullptr;
+    uint64_t count = 0;
+    uint64_t hash = 0;
+    uint64_t headerAt = 0;
+    uint64_t dataSize = 0;
+    DynamicArray<uint8_t> aside;
+};
+
+// A page of a planned type, with the bytes its values take and where they go.
+struct CapturedPage {
+    uint32_t type;
+    uint64_t first;  // its first value
+    uint64_t numBytes = 0;
+    uint64_t at = 0;
+};
+
+uint64_t NumValuesOf(const CapturedType& type, const CapturedPage& page) {
+    return std::min(kPageSize, type.count - page.first);
+}
+
+const void* ValuesOf(const CapturedType& type, const CapturedPage& page) {
+    return ValueAt(type.pages, page.first, type.info->reflectionInfo->sizeInBytes);
+}
+
+}  // namespace
+
+bool HasOtherThreads() {
+    const TaskScheduler* scheduler = TaskScheduler::TryGet();
+    return scheduler != nullptr && scheduler->GetNumOtherThreads() > 0;
+}
+
+void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>& out, uint64_t& numComponents,
+                                Error& error) {
+    std::vector<CapturedType> types;
+    ecs::EnumerateComponentsWithAttribute(registry, attribute::CaptureState::GetTypeInfo()->typeId,
+                                          [&](const ecs::ComponentTypeInfo& info) {
+                                              if (!error.IsOK() || !info.getPackedData || !details::IsCapturedNow(registry, info))
+                                                  return;
+                                              CapturedType& captured = types.emplace_back();
+                                              Storage& storage = info.getStorage(registry);
+                                              captured.info = &info;
+                                              captured.storage = &storage;
+                                              captured.pages = info.getPackedData(storage);
+                                              captured.count = storage.size();
+                                              const Typlex::BytePlan& plan = Typlex::BytePlan::Of(*info.reflectionInfo);
+                                              if (plan.IsComplete()) {
+                                                  captured.plan = &plan;
+                                                  return;
+                                              }
+                                              DynamicArrayStreamWriter writer(captured.aside);
+                                              const uint64_t size = info.reflectionInfo->sizeInBytes;
+                                              for (uint64_t first = 0; first < captured.count && error.IsOK(); first += kPageSize)
+                                                  AppendValues(captured.aside, writer, *info.reflectionInfo,
+                                                               ValueAt(captured.pages, first, size),
+                                                               std::min(kPageSize, captured.count - first), error);
+                                          });
+    if (!error.IsOK()) return;
+    std::vector<CapturedPage> pages;
+    for (size_t t = 0; t < types.size(); ++t)
+        if (types[t].plan)
+            for (uint64_t first = 0; first < types[t].count; first += kPageSize) pages.push_back({uint32_t(t), first});
+
+    // the hashes of the entity lists beside the measures of the pages
+    const int numTypes = isize(types);
+    ParallelForN("CaptureMeasure", numTypes + isize(pages), 1, [&](int i) {
+        if (i < numTypes) {
+            types[size_t(i)].hash = HashEntities(*types[size_t(i)].storage);
+            return;
+        }
+        CapturedPage& page = pages[size_t(i - numTypes)];
+        const CapturedType& type = types[page.type];
+        page.numBytes = type.plan->MeasureBytes(ValuesOf(type, page), NumValuesOf(type, page));
+    });
+
+    uint64_t at = out.size();
+    size_t p = 0;
+    for (size_t t = 0; t < types.size(); ++t) {
+        CapturedType& type = types[t];
+        type.headerAt = at;
+        at += sizeof(ComponentHeader);
+        const uint64_t start = at;
+        for (; p < pages.size() && pages[p].type == t; ++p) {
+            pages[p].at = at;
+            at += pages[p].numBytes;
+        }
+        if (!type.plan) at += type.aside.size();
+        type.dataSize = at - start;
+        if (type.dataSize > kMaxDataSize) return SetError(error, "Data size too large for the current binary format");
+    }
+    out.resize_noinit(at);
+    for (const CapturedType& type : types) {
+        const ComponentHeader header{type.info->reflectionInfo->typeId, type.hash, uint32_t(type.dataSize),
+                                     uint32_t(type.count)};
+        std::memcpy(out.data() + type.headerAt, &header, sizeof(header));
+    }
+
+    uint8_t* bytes = out.data();
+    ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
+        if (i < numTypes) {
+            const CapturedType& type = types[size_t(i)];
+            if (!type.plan && !type.aside.empty())
+                std::memcpy(bytes + type.headerAt + sizeof(ComponentHeader), type.aside.data(), type.aside.size());
+            return;
+        }
+        const CapturedPage& page = pages[size_t(i - numTypes)];
+        const CapturedType& type = types[page.type];
+        [[maybe_unused]] const uint8_t* end =
+            type.plan->WriteBytes(ValuesOf(type, page), NumValuesOf(type, page), bytes + page.at);
+        TAVIK_ASSERT(end == bytes + page.at + page.numBytes, "A page wrote other bytes than it measured");
+    });
+    numComponents = types.size();
+}
+
+size_t CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
+                              std::vector<std::vector<uint64_t>>& pageOffsets) {
+    pageOffsets.resize(records.size());
+    // the smallest index refused: the record a check on one thread would have stopped at
+    std::atomic<size_t> firstRefused{records.size()};
+    ParallelForN("RestoreCheck", isize(records), 1, [&](int i) {
+        const CheckedRecord& record = records[size_t(i)];
+        if (!record.planned || CheckPlannedValues(record, blob, pageOffsets[size_t(i)])) return;
+        size_t refused = firstRefused.load();
+        while (size_t(i) < refused && !firstRefused.compare_exchange_weak(refused, size_t(i))) {
+        }
+    });
+    return firstRefused.load();
+}
+
+bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
+                               const std::vector<std::vector<uint64_t>>& pageOffsets) {
+    struct Page {
+        uint32_t record;
+        uint32_t page;
+    };
+    std::vector<Page> pages;
+    bool written = true;
+    for (size_t r = 0; r < records.size(); ++r) {
+        if (!records[r].planned) {
+            written = WriteRecord(records[r], blob, false) && written;
+            continue;
+        }
+        for (size_t p = 0; p < pageOffsets[r].size(); ++p) pages.push_back({uint32_t(r), uint32_t(p)});
+    }
+    std::atomic<bool> refused{false};
+    ParallelForN("RestoreWrite", isize(pages), 1, [&](int i) {
+        const CheckedRecord& record = records[pages[size_t(i)].record];
+        const std::vector<uint64_t>& offsets = pageOffsets[pages[size_t(i)].record];
+        const size_t p = pages[size_t(i)].page;
+        const uint64_t begin = offsets[p];
+        const uint64_t end = p + 1 < offsets.size() ? offsets[p + 1] : record.dataOffset + record.dataSize;
+        const uint64_t first = uint64_t(p) * kPageSize;
+        const Typlex::TypeInfo& type = *record.info->reflectionInfo;
+        const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+        void* target = ValueAt(record.destination, first, type.sizeInBytes);
+        if (!plan.ReadBytes(blob.data() + begin, end - begin, target, std::min(kPageSize, record.numValues - first)))
+            refused.store(true);
+    });
+    return written && !refused.load();
+}
+
+}  // namespace tavik::capture::records

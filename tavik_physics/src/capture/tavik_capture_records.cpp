@@ -1,0 +1,146 @@
+#include <capture/tavik_capture_records.h>
+
+#include <typlex/byte_plan.h>
+#include <typlex/city_hash.h>
+#include <typlex/raw_padding.h>
+#include <typlex/stream.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
+namespace tavik::capture::records {
+
+namespace {
+
+constexpr uint64_t kMeasuredBlock = 64;
+
+}  // namespace
+
+void SetError(Error& error, const char* message) { error.SetFirstError(message, __FILE__, __LINE__); }
+
+uint64_t HashEntities(const Storage& storage) {
+    if (storage.size() == 0) return 0;
+    return Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()), storage.size() * sizeof(entt::entity));
+}
+
+AsideValue::AsideValue(const Typlex::TypeInfo& type)
+    : _align(std::max<uint64_t>(type.alignment, alignof(std::max_align_t))),
+      _bytes(static_cast<unsigned char*>(::operator new(std::max<uint64_t>(type.sizeInBytes, 1), std::align_val_t(_align)))) {}
+
+AsideValue::~AsideValue() { ::operator delete(_bytes, std::align_val_t(_align)); }
+
+Temporaries::~Temporaries() {
+    for (auto [type, object] : _objects) type->Delete(object);
+}
+
+void* Temporaries::New(const Typlex::TypeInfo& type) {
+    void* object = type.New();
+    if (object != nullptr) _objects.emplace_back(&type, object);
+    return object;
+}
+
+void AppendValues(DynamicArray<uint8_t>& out, DynamicArrayStreamWriter& writer, const Typlex::TypeInfo& type,
+                  const void* values, uint64_t count, Error& error) {
+    if (!error.IsOK()) return;
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    if (plan.IsComplete()) {
+        // measured and written a block at a time: the second walk over a block finds it in cache
+        for (uint64_t first = 0; first < count; first += kMeasuredBlock) {
+            const void* block = static_cast<const char*>(values) + first * type.sizeInBytes;
+            const uint64_t numValues = std::min(kMeasuredBlock, count - first);
+            const uint64_t numBytes = plan.MeasureBytes(block, numValues);
+            const size_t at = out.size();
+            out.resize_noinit(at + numBytes);
+            plan.WriteBytes(block, numValues, out.data() + at);
+        }
+        return;
+    }
+    bool written = true;
+    if (type.IsMemCopySafe()) {
+        written = Typlex::WriteRawBlock(writer, type, values, count);
+    } else {
+        for (uint64_t i = 0; i < count && written; ++i)
+            written = type.SerializeToBytesInner(static_cast<const char*>(values) + i * type.sizeInBytes, writer);
+    }
+    if (!written) SetError(error, "Failed to serialize component data");
+}
+
+void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typlex::TypeInfo& type, uint32_t dataSize,
+                 uint64_t numValues, Temporaries& temporaries, CheckedRecord& record, bool deferPlanned, Error& error) {
+    const uint64_t start = reader.GetPosition();
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    if (plan.IsComplete()) {
+        if (type.IsMemCopySafe() && numValues * type.sizeInBytes != dataSize)
+            return SetError(error, "Data size mismatch");
+        if (reader.GetNumBytesRemaining() < dataSize) return SetError(error, "End of stream");
+        if (!deferPlanned && !plan.CheckBytes(blob.data() + start, dataSize, numValues))
+            return SetError(error, "Failed to deserialize component data");
+        record.planned = true;
+        reader.Skip(dataSize, error);
+        return;
+    }
+    if (type.IsMemCopySafe()) {
+        if (numValues * type.sizeInBytes != dataSize) return SetError(error, "Data size mismatch");
+        if (reader.GetNumBytesRemaining() < dataSize) return SetError(error, "End of stream");
+        if (type.ChecksRawCopies()) {
+            AsideValue aside(type);
+            for (uint64_t i = 0; i < numValues && error.IsOK(); ++i) {
+                reader.Read(aside.Get(), type.sizeInBytes, error);
+                if (error.IsOK() && !type.IsValidRawCopy(aside.Get()))
+                    SetError(error, "Failed to deserialize component data");
+            }
+        } else {
+            reader.Skip(dataSize, error);
+        }
+        return;
+    }
+    record.values.reserve(numValues);
+    for (uint64_t i = 0; i < numValues && error.IsOK(); ++i) {
+        void* value = temporaries.New(type);
+        if (value == nullptr || !type.DeserializeFromBytesInner(reader, value))
+            return SetError(error, "Failed to deserialize component data");
+        if (reader.GetPosition() - start > dataSize) return SetError(error, "Data size mismatch");
+        record.values.push_back(value);
+    }
+    if (error.IsOK() && reader.GetPosition() - start != dataSize) SetError(error, "Data size mismatch");
+}
+
+bool CheckPlannedValues(const CheckedRecord& record, Span<const uint8_t> blob, std::vector<uint64_t>& pageOffsets) {
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(*record.info->reflectionInfo);
+    const uint8_t* at = blob.data() + record.dataOffset;
+    const uint8_t* end = at + record.dataSize;
+    pageOffsets.clear();
+    for (uint64_t first = 0; first < record.numValues; first += kPageSize) {
+        pageOffsets.push_back(uint64_t(at - blob.data()));
+        at = plan.CheckObjects(at, uint64_t(end - at), std::min(kPageSize, record.numValues - first));
+        if (at == nullptr) return false;
+    }
+    return at == end;
+}
+
+bool WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isContext) {
+    const Typlex::TypeInfo& type = *record.info->reflectionInfo;
+    const uint64_t size = type.sizeInBytes;
+    if (record.planned) {
+        const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+        const uint8_t* at = blob.data() + record.dataOffset;
+        const uint8_t* end = at + record.dataSize;
+        for (uint64_t first = 0; first < record.numValues && at != nullptr; first += kPageSize) {
+            void* target = isContext ? record.destination : ValueAt(record.destination, first, size);
+            at = plan.ReadBytes(at, uint64_t(end - at), target, std::min(kPageSize, record.numValues - first));
+        }
+        return at != nullptr;
+    }
+    for (uint64_t i = 0; i < record.numValues; ++i) {
+        void* target = isContext ? record.destination : ValueAt(record.destination, i, size);
+        if (type.IsMemCopySafe())
+            std::memcpy(target, blob.data() + record.dataOffset + i * size, size);
+        else
+            type.SetInner(record.values[i], target);
+    }
+    return true;
+}
+
+}  // namespace tavik::capture::records

@@ -1,0 +1,132 @@
+#pragma once
+// The records of a capture blob as the serial and the parallel capture and restore share them:
+// their headers, the values written into them and the checks of values read from them.
+#include <ecs/tavik_ecs_registry.h>
+
+#include <tavik/dynamic_array.h>
+#include <tavik/error.h>
+#include <tavik/span.h>
+#include <tavik_core/utils/capture_streams.h>
+
+#include <typlex/type_info.h>
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace tavik::capture::records {
+
+constexpr uint64_t kPageSize = 1024;
+
+struct CaptureHeader {
+    char tag[4];
+    uint16_t numCtxComponents;
+    uint16_t numComponents;
+    uint32_t reserved0;
+    uint32_t reserved1;
+    uint64_t dataSize;
+};
+static_assert(sizeof(CaptureHeader) == 24);
+
+struct ComponentHeader {
+    uint64_t typeId;
+    uint64_t entitiesHash;
+    uint32_t dataSize;
+    uint32_t numEntities;
+};
+static_assert(sizeof(ComponentHeader) == 24);
+static_assert(sizeof(entt::entity) == 4);
+
+using Storage = entt::basic_sparse_set<entt::entity>;
+
+inline constexpr uint64_t kMaxDataSize = std::numeric_limits<uint32_t>::max();
+
+void SetError(Error& error, const char* message);
+
+// CityHash64 of the packed entity identifiers; 0 for none, which the hash itself refuses.
+uint64_t HashEntities(const Storage& storage);
+
+// Value `i` of a storage whose page table is `pages`.
+inline void* ValueAt(void* pages, uint64_t i, uint64_t size) {
+    return static_cast<char*>(static_cast<void**>(pages)[i / kPageSize]) + (i % kPageSize) * size;
+}
+
+// Appends `count` values of `type`: through its byte plan straight into the array when the plan
+// covers the type, else raw bytes (padding zeroed) when plain-copyable, else value by value
+// through the byte form.
+void AppendValues(DynamicArray<uint8_t>& out, DynamicArrayStreamWriter& writer, const Typlex::TypeInfo& type,
+                  const void* values, uint64_t count, Error& error);
+
+// Aligned bytes for one raw value read aside.
+class AsideValue {
+public:
+    explicit AsideValue(const Typlex::TypeInfo& type);
+    ~AsideValue();
+    AsideValue(const AsideValue&) = delete;
+    AsideValue& operator=(const AsideValue&) = delete;
+    unsigned char* Get() const { return _bytes; }
+
+private:
+    uint64_t _align;
+    unsigned char* _bytes;
+};
+
+// Objects read from a blob before anything is written; deleted with the holder.
+class Temporaries {
+public:
+    Temporaries() = default;
+    Temporaries(const Temporaries&) = delete;
+    Temporaries& operator=(const Temporaries&) = delete;
+    ~Temporaries();
+    void* New(const Typlex::TypeInfo& type);
+
+private:
+    std::vector<std::pair<const Typlex::TypeInfo*, void*>> _objects;
+};
+
+// One record of a blob that passed every check, with where its data lies and, for types that are
+// not plain-copyable, the values already read.
+struct CheckedRecord {
+    const ecs::ComponentTypeInfo* info;
+    void* destination;  // context value, or the storage's page table
+    uint64_t dataOffset;
+    uint64_t dataSize;
+    uint64_t numValues;
+    bool planned;  // read through the type's byte plan, not from `values`
+    std::vector<void*> values;
+};
+
+// Checks the values of one record and reads those that its type's byte plan does not cover into
+// temporaries. With `deferPlanned`, a planned record gets its size checks only, and its values are
+// left for CheckPlannedValues.
+void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typlex::TypeInfo& type, uint32_t dataSize,
+                 uint64_t numValues, Temporaries& temporaries, CheckedRecord& record, bool deferPlanned, Error& error);
+
+// Whether the values of a planned record are sound: through its type's byte plan, page by page.
+// Gives the offset in the blob where each page's bytes begin.
+bool CheckPlannedValues(const CheckedRecord& record, Span<const uint8_t> blob, std::vector<uint64_t>& pageOffsets);
+
+// Writes a checked record; false when an array or matrix refused its size.
+bool WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isContext);
+
+// Whether the calling thread can hand work to other threads: the capture and restore then go page
+// by page over them.
+bool HasOtherThreads();
+
+// The component records of a capture appended to `out`, measured and written over the threads;
+// the same bytes as a capture on one thread. `numComponents` is the number of records.
+void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>& out, uint64_t& numComponents,
+                                Error& error);
+
+// The checks of the planned records, over the threads: the index in `records` of the first one
+// refused, or the number of records when none is. Fills each record's page offsets.
+size_t CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
+                              std::vector<std::vector<uint64_t>>& pageOffsets);
+
+// Writes the checked component records, the planned ones page by page over the threads; false
+// when an array or matrix refused its size.
+bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
+                               const std::vector<std::vector<uint64_t>>& pageOffsets);
+
+}  // namespace tavik::capture::records
