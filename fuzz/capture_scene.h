@@ -1,12 +1,14 @@
 #pragma once
 // The scene whose captures the capture_blob target restores: two rigid cubes after two steps,
-// made the same way every time, so the entity lists of its captures agree between processes.
+// made the same way every time, so the entity lists of its captures agree between processes. Its
+// context has two workers, so that a restore runs over them unless one thread is asked for.
 #include <capture/tavik_capture.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
 
 #include <tavik/actor.h>
+#include <tavik_core/utils/task_scheduler.h>
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +18,7 @@ namespace tavik::fuzz {
 
 class CaptureScene {
 public:
-    CaptureScene() : _context(CreateContext(0)) {
+    CaptureScene() : _context(CreateContext(2)) {
         _scene = static_cast<SceneImpl*>(_context->CreateScene("capture"));
         Error error;
         const ShapeHandle shape = static_cast<ContextImpl*>(_context)->RegisterShape(
@@ -36,6 +38,8 @@ public:
     CaptureScene& operator=(const CaptureScene&) = delete;
 
     entt::registry& Registry() { return _scene->GetRegistry(); }
+    // Whether parallel work runs on the calling thread alone.
+    static void OneThread(bool on) { TaskScheduler::TryGet()->SetGlobalSingleThreadedMode(on); }
     void Step() { _scene->Step(0.01); }
     std::vector<uint8_t> Capture() {
         DynamicArray<uint8_t> out;

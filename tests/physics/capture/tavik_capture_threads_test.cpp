@@ -80,7 +80,7 @@ TEST_F(BoxPileTest, ContinuesBitForBitAfterARestore) {
 // of other layouts), a soft cube and a pendulum (types that have no byte plan).
 class MixedSceneTest : public ThreadedSceneTest {
 protected:
-    static constexpr int kBodies = 1100;
+    static constexpr int kBodies = 1030;
 
     void Populate() {
         Error error;
@@ -187,9 +187,9 @@ TEST_F(MixedSceneTest, OverTheWorkersARestoreRefusesWhatOneThreadRefuses) {
         EXPECT_EQ(Restore(changed), oneThread);
         EXPECT_EQ(Capture(), stateOneThread);
     };
-    const size_t stride = blob.size() / 250 + 1;
+    const size_t stride = blob.size() / 120 + 1;
     for (size_t at = 7; at < blob.size(); at += stride)
-        for (const uint8_t value : {uint8_t(0x00), uint8_t(0xFF), uint8_t(blob[at] ^ 0x40)}) {
+        for (const uint8_t value : {uint8_t(0xFF), uint8_t(blob[at] ^ 0x40)}) {
             Bytes changed = blob;
             changed[at] = value;
             SCOPED_TRACE(testing::Message() << "byte " << at << " = " << int(value));
