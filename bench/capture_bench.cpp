@@ -71,22 +71,24 @@ DynamicArray<uint8_t>& Blob() { return g_measured->blob; }
 
 void BM_Capture(benchmark::State& state) {
     DynamicArray<uint8_t>& blob = Blob();
+    Error error;
     for (auto _ : state) {
         blob.clear();
-        Error error;
         capture::CaptureState(Bodies().bodies.scene->GetRegistry(), blob, error);
         benchmark::DoNotOptimize(blob.data());
     }
+    if (!error.IsOK()) state.SkipWithError(error.message);
     state.counters["bytes"] = double(blob.size());
 }
 
 void BM_Restore(benchmark::State& state) {
     const DynamicArray<uint8_t>& blob = Blob();
+    Error error;
     for (auto _ : state) {
-        Error error;
         capture::RestoreState(Bodies().bodies.scene->GetRegistry(), Span<const uint8_t>(blob.data(), blob.size()), error);
         benchmark::ClobberMemory();
     }
+    if (!error.IsOK()) state.SkipWithError(error.message);
 }
 
 void BM_Memcpy(benchmark::State& state) {
