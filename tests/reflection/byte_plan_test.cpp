@@ -336,6 +336,40 @@ TEST(BytePlan, CountsBeyondTheBytesAreRefused) {
     EXPECT_FALSE(ReferenceAccepts<tavik::CExternalForces>(bytes, 1));
 }
 
+// The check of the first k objects among more bytes ends exactly where their bytes end, in blocks
+// of equal counts, object by object and for raw records, and stops at a refused object.
+TEST(BytePlan, ChecksOfTheFirstObjectsEndWhereTheirBytesEnd) {
+    constexpr size_t kCount = 150;
+    const auto expectEnds = [](const Typlex::TypeInfo& type, const void* objects, size_t refusedAt) {
+        const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+        Bytes bytes = PlanBytes(type, objects, kCount);
+        std::vector<size_t> ends;
+        for (size_t k = 0; k <= kCount; ++k) ends.push_back(PlanBytes(type, objects, k).size());
+        if (refusedAt < kCount) std::memset(bytes.data() + ends[refusedAt], 0x7F, 8);  // a count no bytes back
+        for (size_t k = 0; k <= kCount; ++k) {
+            const uint8_t* end = plan.CheckObjects(bytes.data(), bytes.size(), k);
+            if (k > refusedAt)
+                EXPECT_EQ(end, nullptr) << type.name << " " << k;
+            else
+                EXPECT_EQ(end, bytes.data() + ends[k]) << type.name << " " << k;
+        }
+    };
+    Objects<Inner> equal(kCount);
+    Objects<Inner> unequal(kCount);
+    Objects<Padded> raw(kCount);
+    for (size_t i = 0; i < kCount; ++i) {
+        equal[i].items.assign(2, Padded{1, float(i), 3});
+        unequal[i].items.assign(i % 4, Padded{1, float(i), 3});
+        raw[i] = Padded{uint8_t(i), float(i), uint16_t(i)};
+    }
+    const Typlex::TypeInfo& inner = *TyplexTypeTraits<Inner>::GetTypeInfo();
+    for (const size_t refusedAt : {size_t(70), kCount}) {
+        expectEnds(inner, equal.Data(), refusedAt);
+        expectEnds(inner, unequal.Data(), refusedAt);
+    }
+    expectEnds(*TyplexTypeTraits<Padded>::GetTypeInfo(), raw.Data(), kCount);
+}
+
 // an integration history has room for three values: a fourth, backed by bytes, is refused before
 // anything is read, as the reflection's reader refuses it
 TEST(BytePlan, CountsBeyondABoundedArraysRoomAreRefused) {
