@@ -169,26 +169,25 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
                                               ++numCtx;
                                           });
 
-    if (records::HasOtherThreads()) {
+    const auto appendType = [&](const ecs::ComponentTypeInfo& info) {
+        if (!error.IsOK() || !info.getPackedData || !details::IsCapturedNow(registry, info)) return;
+        Storage& storage = info.getStorage(registry);
+        void* pages = info.getPackedData(storage);
+        const uint64_t count = storage.size();
+        const Typlex::TypeInfo& type = *info.reflectionInfo;
+        const uint64_t headerAt = writer.GetPosition();
+        const ComponentHeader header{type.typeId, HashEntities(storage), 0, static_cast<uint32_t>(count)};
+        writer.Write(&header, sizeof(header), error);
+        for (uint64_t first = 0; first < count && error.IsOK(); first += kPageSize)
+            records::AppendValues(out, writer, type, ValueAt(pages, first, type.sizeInBytes),
+                                  std::min(kPageSize, count - first), error);
+        FinishRecord(writer, headerAt, header, error);
+        ++numComponents;
+    };
+    if (records::HasOtherThreads())
         records::AppendComponentsInParallel(registry, out, numComponents, error);
-    } else {
-        ecs::EnumerateComponentsWithAttribute(registry, attribute::CaptureState::GetTypeInfo()->typeId,
-                                              [&](const ecs::ComponentTypeInfo& info) {
-            if (!error.IsOK() || !info.getPackedData || !details::IsCapturedNow(registry, info)) return;
-            Storage& storage = info.getStorage(registry);
-            void* pages = info.getPackedData(storage);
-            const uint64_t count = storage.size();
-            const Typlex::TypeInfo& type = *info.reflectionInfo;
-            const uint64_t headerAt = writer.GetPosition();
-            const ComponentHeader header{type.typeId, HashEntities(storage), 0, static_cast<uint32_t>(count)};
-            writer.Write(&header, sizeof(header), error);
-            for (uint64_t first = 0; first < count && error.IsOK(); first += kPageSize)
-                records::AppendValues(out, writer, type, ValueAt(pages, first, type.sizeInBytes),
-                                      std::min(kPageSize, count - first), error);
-            FinishRecord(writer, headerAt, header, error);
-            ++numComponents;
-        });
-    }
+    else
+        ecs::EnumerateComponentsWithAttribute(registry, attribute::CaptureState::GetTypeInfo()->typeId, appendType);
 
     if (error.IsOK() && (numCtx > kMaxRecords || numComponents > kMaxRecords))
         SetError(error, "Too many captured types for the current binary format");

@@ -58,28 +58,26 @@ bool HasOtherThreads() {
 void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>& out, uint64_t& numComponents,
                                 Error& error) {
     std::vector<CapturedType> types;
-    ecs::EnumerateComponentsWithAttribute(registry, attribute::CaptureState::GetTypeInfo()->typeId,
-                                          [&](const ecs::ComponentTypeInfo& info) {
-                                              if (!error.IsOK() || !info.getPackedData || !details::IsCapturedNow(registry, info))
-                                                  return;
-                                              CapturedType& captured = types.emplace_back();
-                                              Storage& storage = info.getStorage(registry);
-                                              captured.info = &info;
-                                              captured.storage = &storage;
-                                              captured.pages = info.getPackedData(storage);
-                                              captured.count = storage.size();
-                                              const Typlex::BytePlan& plan = Typlex::BytePlan::Of(*info.reflectionInfo);
-                                              if (plan.IsComplete()) {
-                                                  captured.plan = &plan;
-                                                  return;
-                                              }
-                                              DynamicArrayStreamWriter writer(captured.aside);
-                                              const uint64_t size = info.reflectionInfo->sizeInBytes;
-                                              for (uint64_t first = 0; first < captured.count && error.IsOK(); first += kPageSize)
-                                                  AppendValues(captured.aside, writer, *info.reflectionInfo,
-                                                               ValueAt(captured.pages, first, size),
-                                                               std::min(kPageSize, captured.count - first), error);
-                                          });
+    const auto addType = [&](const ecs::ComponentTypeInfo& info) {
+        if (!error.IsOK() || !info.getPackedData || !details::IsCapturedNow(registry, info)) return;
+        CapturedType& captured = types.emplace_back();
+        Storage& storage = info.getStorage(registry);
+        captured.info = &info;
+        captured.storage = &storage;
+        captured.pages = info.getPackedData(storage);
+        captured.count = storage.size();
+        const Typlex::BytePlan& plan = Typlex::BytePlan::Of(*info.reflectionInfo);
+        if (plan.IsComplete()) {
+            captured.plan = &plan;
+            return;
+        }
+        DynamicArrayStreamWriter writer(captured.aside);
+        const uint64_t size = info.reflectionInfo->sizeInBytes;
+        for (uint64_t first = 0; first < captured.count && error.IsOK(); first += kPageSize)
+            AppendValues(captured.aside, writer, *info.reflectionInfo, ValueAt(captured.pages, first, size),
+                         std::min(kPageSize, captured.count - first), error);
+    };
+    ecs::EnumerateComponentsWithAttribute(registry, attribute::CaptureState::GetTypeInfo()->typeId, addType);
     if (!error.IsOK()) return;
     std::vector<CapturedPage> pages;
     for (size_t t = 0; t < types.size(); ++t)
