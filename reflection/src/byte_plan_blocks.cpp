@@ -39,31 +39,6 @@ void PrefetchBlock(const Step& step, const char* field, bool forWrite) {
         __builtin_prefetch(block, 0);
 }
 
-// The raw value of `step` in `count` objects `stride` apart, written `outStride` apart, its
-// padding zeroed: the kind of copy is chosen once for the column.
-void PutRawColumn(uint8_t* out, uint64_t outStride, const char* from, uint64_t stride, uint64_t count, const Step& step) {
-    const uint64_t size = step.size;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(from);
-    if (step.mask) {
-        for (uint64_t i = 0; i < count; ++i) byte_plan::PutMaskedValue(out + i * outStride, bytes + i * stride, step.mask, size);
-    } else if (!step.padding) {
-        for (uint64_t i = 0; i < count; ++i) byte_plan::CopyBytes(out + i * outStride, bytes + i * stride, size);
-    } else {
-        for (uint64_t i = 0; i < count; ++i) byte_plan::PutRaw(out + i * outStride, bytes + i * stride, size, 1, step);
-    }
-}
-
-// An array's or vector's elements after their count word.
-[[gnu::always_inline]] inline void PutElements(uint8_t* out, const byte_plan::Elements& elements, const Step& step) {
-    const auto* from = reinterpret_cast<const uint8_t*>(elements.data);
-    if (step.mask)
-        byte_plan::PutMasked(out, from, step.mask, step.size, elements.numElements);
-    else if (!step.padding)
-        byte_plan::CopyBytes(out, from, elements.numElements * step.size);
-    else
-        byte_plan::PutRaw(out, from, step.size, elements.numElements, step);
-}
-
 // The layout of the first object's bytes, which were checked; false when the bytes end first.
 bool LayoutOfBytes(const std::vector<Step>& steps, const uint8_t* bytes, uint64_t numBytes, Layout& layout) {
     for (size_t s = 0; s < steps.size(); ++s) {
@@ -137,7 +112,10 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
         uint8_t* at = out + layout.offsets[s];
         const char* field = objects + step.offset;
         switch (step.kind) {
-            case Step::Kind::Raw: PutRawColumn(at, objectBytes, field, stride, count, step); break;
+            case Step::Kind::Raw:
+                for (uint64_t i = 0; i < count; ++i)
+                    byte_plan::PutRaw(at + i * objectBytes, field + i * stride, step.size, 1, step);
+                break;
             case Step::Kind::Bool:
                 for (uint64_t i = 0; i < count; ++i) at[i * objectBytes] = uint8_t(field[i * stride]);
                 break;
@@ -151,12 +129,13 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
                         if (i + byte_plan::kPrefetchDistance < count)
                             PrefetchBlock(step, field + (i + byte_plan::kPrefetchDistance) * stride, false);
                         const byte_plan::Elements elements = reader.Of(step, field + i * stride);
-                        PutElements(at + i * objectBytes + sizeof(uint64_t), elements, step);
+                        byte_plan::PutRaw(at + i * objectBytes + sizeof(uint64_t), elements.data, step.size,
+                                          elements.numElements, step);
                     }
                 });
                 break;
             }
-            }
+        }
     }
     out += count * objectBytes;
     return true;

@@ -1,10 +1,8 @@
 #pragma once
 // The parts of byte plans that their object-by-object and block-by-block walks share: raw runs
 // with their padding zeroed, counts, checks of raw values and a cursor over checked bytes.
-#include <typlex/array_type_info.h>
 #include <typlex/byte_plan.h>
 #include <typlex/raw_padding.h>
-
 
 #include <immintrin.h>
 
@@ -115,7 +113,8 @@ constexpr size_t kMaxUniformSteps = 16;
 
 // Raw copies of `count` values of `size` bytes, their padding zeroed: through the mask of a padding
 // of gaps only, else through the padding.
-inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count, const Step& step) {
+[[gnu::always_inline]] inline uint8_t* PutRaw(uint8_t* out, const void* from, uint64_t size, uint64_t count,
+                                              const Step& step) {
     const uint64_t numBytes = size * count;
     if (step.mask) {
         PutMasked(out, static_cast<const uint8_t*>(from), step.mask, size, count);

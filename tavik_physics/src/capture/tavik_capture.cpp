@@ -115,7 +115,7 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
             reader.Skip(record.dataSize, error);
             continue;
         }
-        CheckedRecord checked{info, nullptr, reader.GetPosition(), record.dataSize, 1, false, {}};
+        CheckedRecord checked{info, nullptr, reader.GetPosition(), record.dataSize, 1, nullptr, {}};
         if (isContext) {
             checked.destination = info->tryCtx(registry);
             if (checked.destination == nullptr)
@@ -228,7 +228,7 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
     CheckRecords(registry, blob, header, excludedAttributes, parallel, reader, temporaries, contextRecords,
                  componentRecords, walk);
     std::vector<std::vector<uint64_t>> pageOffsets;
-    if (parallel && records::CheckPlannedInParallel(componentRecords, blob, pageOffsets) < componentRecords.size())
+    if (parallel && !records::CheckPlannedInParallel(componentRecords, blob, pageOffsets))
         return SetError(error, "Failed to deserialize component data");
     if (!walk.IsOK()) {
         error = walk;

@@ -135,19 +135,15 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     numComponents = types.size();
 }
 
-size_t CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                              std::vector<std::vector<uint64_t>>& pageOffsets) {
+bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
+                            std::vector<std::vector<uint64_t>>& pageOffsets) {
     pageOffsets.resize(records.size());
-    // the smallest index refused: the record a check on one thread would have stopped at
-    std::atomic<size_t> firstRefused{records.size()};
+    std::atomic<bool> refused{false};
     ParallelForN("RestoreCheck", isize(records), 1, [&](int i) {
         const CheckedRecord& record = records[size_t(i)];
-        if (!record.planned || CheckPlannedValues(record, blob, pageOffsets[size_t(i)])) return;
-        size_t refused = firstRefused.load();
-        while (size_t(i) < refused && !firstRefused.compare_exchange_weak(refused, size_t(i))) {
-        }
+        if (record.plan && !CheckPlannedValues(record, blob, pageOffsets[size_t(i)])) refused.store(true);
     });
-    return firstRefused.load();
+    return !refused.load();
 }
 
 bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
@@ -159,7 +155,7 @@ bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<c
     std::vector<Page> pages;
     bool written = true;
     for (size_t r = 0; r < records.size(); ++r) {
-        if (!records[r].planned) {
+        if (!records[r].plan) {
             written = WriteRecord(records[r], blob, false) && written;
             continue;
         }
@@ -173,10 +169,8 @@ bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<c
         const uint64_t begin = offsets[p];
         const uint64_t end = p + 1 < offsets.size() ? offsets[p + 1] : record.dataOffset + record.dataSize;
         const uint64_t first = uint64_t(p) * kPageSize;
-        const Typlex::TypeInfo& type = *record.info->reflectionInfo;
-        const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
-        void* target = ValueAt(record.destination, first, type.sizeInBytes);
-        if (!plan.ReadBytes(blob.data() + begin, end - begin, target, std::min(kPageSize, record.numValues - first)))
+        void* target = ValueAt(record.destination, first, record.info->reflectionInfo->sizeInBytes);
+        if (!record.plan->ReadBytes(blob.data() + begin, end - begin, target, std::min(kPageSize, record.numValues - first)))
             refused.store(true);
     });
     return written && !refused.load();

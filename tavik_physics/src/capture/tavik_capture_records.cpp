@@ -1,6 +1,5 @@
 #include <capture/tavik_capture_records.h>
 
-#include <typlex/byte_plan.h>
 #include <typlex/city_hash.h>
 #include <typlex/raw_padding.h>
 #include <typlex/stream.h>
@@ -77,7 +76,7 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
         if (reader.GetNumBytesRemaining() < dataSize) return SetError(error, "End of stream");
         if (!deferPlanned && !plan.CheckBytes(blob.data() + start, dataSize, numValues))
             return SetError(error, "Failed to deserialize component data");
-        record.planned = true;
+        record.plan = &plan;
         reader.Skip(dataSize, error);
         return;
     }
@@ -108,13 +107,12 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
 }
 
 bool CheckPlannedValues(const CheckedRecord& record, Span<const uint8_t> blob, std::vector<uint64_t>& pageOffsets) {
-    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(*record.info->reflectionInfo);
     const uint8_t* at = blob.data() + record.dataOffset;
     const uint8_t* end = at + record.dataSize;
     pageOffsets.clear();
     for (uint64_t first = 0; first < record.numValues; first += kPageSize) {
         pageOffsets.push_back(uint64_t(at - blob.data()));
-        at = plan.CheckObjects(at, uint64_t(end - at), std::min(kPageSize, record.numValues - first));
+        at = record.plan->CheckObjects(at, uint64_t(end - at), std::min(kPageSize, record.numValues - first));
         if (at == nullptr) return false;
     }
     return at == end;
@@ -123,13 +121,12 @@ bool CheckPlannedValues(const CheckedRecord& record, Span<const uint8_t> blob, s
 bool WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isContext) {
     const Typlex::TypeInfo& type = *record.info->reflectionInfo;
     const uint64_t size = type.sizeInBytes;
-    if (record.planned) {
-        const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    if (record.plan) {
         const uint8_t* at = blob.data() + record.dataOffset;
         const uint8_t* end = at + record.dataSize;
         for (uint64_t first = 0; first < record.numValues && at != nullptr; first += kPageSize) {
             void* target = isContext ? record.destination : ValueAt(record.destination, first, size);
-            at = plan.ReadBytes(at, uint64_t(end - at), target, std::min(kPageSize, record.numValues - first));
+            at = record.plan->ReadBytes(at, uint64_t(end - at), target, std::min(kPageSize, record.numValues - first));
         }
         return at != nullptr;
     }

@@ -8,6 +8,7 @@
 #include <tavik/span.h>
 #include <tavik_core/utils/capture_streams.h>
 
+#include <typlex/byte_plan.h>
 #include <typlex/type_info.h>
 
 #include <cstdint>
@@ -93,7 +94,7 @@ struct CheckedRecord {
     uint64_t dataOffset;
     uint64_t dataSize;
     uint64_t numValues;
-    bool planned;  // read through the type's byte plan, not from `values`
+    const Typlex::BytePlan* plan;  // the type's byte plan when it reads the record, else `values` hold it
     std::vector<void*> values;
 };
 
@@ -119,9 +120,9 @@ bool HasOtherThreads();
 void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>& out, uint64_t& numComponents,
                                 Error& error);
 
-// The checks of the planned records, over the threads: the index in `records` of the first one
-// refused, or the number of records when none is. Fills each record's page offsets.
-size_t CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
+// The checks of the planned records, over the threads: whether all are sound. Fills each record's
+// page offsets.
+bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
                               std::vector<std::vector<uint64_t>>& pageOffsets);
 
 // Writes the checked component records, the planned ones page by page over the threads; false

@@ -127,6 +127,7 @@ void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle 
     const auto* origin = CheckedCast<const SceneImpl*>(source);
     if (target == nullptr || origin == nullptr) return;
     const Span<const uint8_t> blob = origin->FindState(handle, error);
+    const SchedulerBinding binding(*static_cast<ContextImpl*>(target->GetContext()));
     if (error.IsOK()) capture::RestoreState(target->GetRegistry(), blob, error);
 }
 
