@@ -145,7 +145,10 @@ private:
 
     const net::ClientId _client;
     const SceneHandle _sceneHandle;
-    mutable std::mutex _serverMutex;
+    // recursive: a client that goes away inside our own send reports its disconnection on this
+    // thread, and the detach it leads to takes the lock again; the send goes on with the server,
+    // which lives on, and nothing is sent after it
+    mutable std::recursive_mutex _serverMutex;
     net::MessageServer* _server;  // null after DetachLink
     std::mutex _stateMutex;
     CallbackHandle _preStepCallback;

@@ -9,6 +9,7 @@
 #include <tavik/debug_server.h>
 #include <tavik_core/net/debugger_protocol.h>
 #include <tavik_core/net/discovery.h>
+#include <tavik_core/net/message_serialization.h>
 #include <tavik_core/net/message_server.h>
 #include <tavik_core/utils/log.h>
 
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -417,6 +419,58 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     client.Close();
     EXPECT_FALSE(server.HasClient());
     stepper.Join();
+}
+
+// A client that goes away while the scene's debugger sends it a reply: the transport lets go of it
+// inside that send, and the debugger's detach that the disconnection calls for, on the same
+// thread, must not wait for the send it is part of.
+TEST(DebugServer, AClientGoneDuringAReplyToItDetachesTheDebugger) {
+    Context* context = CreateContext(0);
+    auto* scene = static_cast<SceneImpl*>(context->CreateScene("watched"));
+    auto& server = *static_cast<ContextImpl*>(context)->GetDebugServerInternal();
+    server.StartInProc();
+    net::ClientSocket socket;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closeAsked = false;
+    bool closed = false;
+    std::thread closer([&] {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return closeAsked; });
+        lock.unlock();
+        socket.Disconnect();
+        lock.lock();
+        closed = true;
+        changed.notify_all();
+    });
+    tavik::test::Inbox inbox;
+    socket.SetVersion(tavik::test::DebuggerProtocolVersion());
+    socket.SetReceiveCallback([&](const void* data, size_t size) {
+        inbox.Receive(data, size);
+        if (inbox.Find<SceneSyncReply>() == nullptr) return;
+        // the socket drops its transport meanwhile, so the send that called here holds the last
+        // reference to it
+        std::unique_lock lock(mutex);
+        closeAsked = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return closed; });
+    });
+    socket.ConnectInProc(server.GetMessageServer().GetSocket());
+    ASSERT_NE(inbox.WaitFor<WelcomeMessage>(), nullptr);
+    SceneSyncRequest sync;
+    sync.requestId = 5;
+    sync.scene = scene->GetHandle();
+    sync.syncActors = true;
+    DynamicArray<uint8_t> bytes;
+    net::SerializeMessage(sync, bytes);
+    ASSERT_TRUE(socket.Send(bytes.data(), bytes.size()));
+    scene->UpdateDebugger();
+    closer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_NE(inbox.Find<SceneSyncReply>(tavik::test::WithRequestId<SceneSyncReply>(5)), nullptr);
+    EXPECT_EQ(scene->GetDebugger(), nullptr);
+    scene->Step(0.01);
+    DestroyContext(context);
 }
 
 TEST(DebugServer, APausedAsynchronousSceneAnswersOnItsOwnThread) {
