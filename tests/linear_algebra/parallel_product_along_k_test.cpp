@@ -91,10 +91,11 @@ void ExpectNearExact(const Problem& p, const std::vector<float>& c, bool accumul
 TEST(ParallelMatMatAlongK, EqualsTheSequentialSplitBitForBit) {
     // 32 x 48 x 6000: 18.4 million operations, room for 8 parts
     const Problem p{32, 48, 6000};
-    for (int workers : {1, 2, 7}) {
+    for (int workers : {0, 1, 2, 7}) {
         TaskScheduler scheduler(workers);
+        // the same parts for every worker count
         const int numParts = along_k_parts::NumParts(p.m, p.n, p.k);
-        EXPECT_EQ(numParts, workers + 1);
+        EXPECT_EQ(numParts, 8);
         for (bool accumulate : {false, true})
             for (bool colMajorC : {true, false}) {
                 const std::vector<float> parallel = Parallel(p, accumulate, colMajorC);
@@ -111,7 +112,7 @@ TEST(ParallelMatMatAlongK, SmallProblemsRunDirectly) {
         int m, n, k, workers;
     } cases[] = {
         {20, 20, 3000, 7},  // 20 x 20 x 5999 = 2.4 million operations: one part
-        {32, 48, 6000, 0},  // no other thread
+        {20, 20, 3000, 0},
         {600, 600, 1, 7},   // K = 1
     };
     for (const auto& c : cases) {

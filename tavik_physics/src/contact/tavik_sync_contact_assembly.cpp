@@ -63,6 +63,7 @@ namespace {
 
 constexpr double kCostPerChunk = 10000.0;
 constexpr int kMaxChunks = 12;
+thread_local int t_chunkLimit = kMaxChunks;
 // values summed per task when the chunks' private matrices are added up
 constexpr int kMinSumChunk = 16384;
 using DenseView = std::variant_alternative_t<3, WritableMatrixViewVariant<float>>;
@@ -183,10 +184,16 @@ WritableMatrixViewVariant<float> WithValues(WritableMatrixViewVariant<float>& ma
 }  // namespace
 }  // namespace sync_contact
 
-int SyncContactChunkCount(double totalCost, int otherThreads) {
+int SyncContactChunkCount(double totalCost) {
     using namespace sync_contact;
-    return std::max(1, std::min(std::min(otherThreads, kMaxChunks - 1) + 1, int(std::ceil(totalCost / kCostPerChunk))));
+    return std::max(1, std::min(t_chunkLimit, int(std::min(double(kMaxChunks), std::ceil(totalCost / kCostPerChunk)))));
 }
+
+ScopedSyncContactChunkLimit::ScopedSyncContactChunkLimit(int maxChunks) : _previous(sync_contact::t_chunkLimit) {
+    sync_contact::t_chunkLimit = maxChunks;
+}
+
+ScopedSyncContactChunkLimit::~ScopedSyncContactChunkLimit() { sync_contact::t_chunkLimit = _previous; }
 
 template <int32_t G>
 void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> entities, Allocator* scratch,
@@ -261,9 +268,8 @@ void AssembleAllSyncContactPairs(entt::registry& reg, Span<const entt::entity> e
     for (const SyncContactPair& pair : pairs) total += double(pair.numContacts) * pair.cost;
     if (total <= 0) return;
 
-    // chunks of about kCostPerChunk, at most one per other thread plus one and at most 12
-    TaskScheduler* scheduler = TaskScheduler::TryGet();
-    const int numChunks = SyncContactChunkCount(total, scheduler != nullptr ? scheduler->GetNumOtherThreads() : 0);
+    // chunks of about kCostPerChunk, at most 12, whatever the workers
+    const int numChunks = SyncContactChunkCount(total);
     const double target = total / numChunks;
     DynamicArray<SyncContactPairWork> chunks(scratch);
     chunks.reserve(size_t(numChunks) + 1);

@@ -17,9 +17,23 @@ void AssembleAllSyncContactPairs(entt::registry& registry, Span<const entt::enti
                                  double* energy, ContactResidualView residual, WritableMatrixViewVariant<float> matrix,
                                  bool fittedFrictionHessian);
 
-// Chunks of a Sync assembly of `totalCost` work units: about 10000 units each, at most one per
-// other thread plus one and at most 12, at least 1.
-int SyncContactChunkCount(double totalCost, int otherThreads);
+// Chunks of a Sync assembly of `totalCost` work units: about 10000 units each, at most 12 (or the
+// calling thread's limit below), at least 1. The count never depends on the workers, so that the
+// chunks' sums, added in chunk order, are the same bits for any number of them.
+int SyncContactChunkCount(double totalCost);
+
+// For equivalence tests: while alive, the calling thread's Sync assemblies use at most `maxChunks`
+// chunks (1: the whole assembly in one piece).
+class ScopedSyncContactChunkLimit {
+public:
+    explicit ScopedSyncContactChunkLimit(int maxChunks);
+    ~ScopedSyncContactChunkLimit();
+    ScopedSyncContactChunkLimit(const ScopedSyncContactChunkLimit&) = delete;
+    ScopedSyncContactChunkLimit& operator=(const ScopedSyncContactChunkLimit&) = delete;
+
+private:
+    int _previous;
+};
 
 // The island's contact block for one assembly: one residual segment over the island's DoFs, one
 // matrix over the contact graph (3 x 3 blocks with `blockMatrix`), in use only while some Sync pair

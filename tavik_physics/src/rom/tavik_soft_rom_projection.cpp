@@ -31,6 +31,7 @@ using JacobianRows = Matrix<const float, -1, -1, krylov::Direction::RowMajor, kr
 
 constexpr int kElementDofs = 12;
 constexpr int kElementsPerTask = 20;
+constexpr int kMaxTasks = 16;
 
 // Where one task index writes: the actor's reduced arrays for the last index, a partial otherwise.
 struct ProjectionTarget {
@@ -197,8 +198,9 @@ void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const in
         for (int a = 0; a < r; ++a) out.hessian[size_t(b) * size_t(r) + size_t(a)] += hessian[size_t(b * lanes * 8 + a)];
 }
 
-// The element loop split over at most twice as many tasks as threads, at least 20 elements a
-// task; the last task writes the actor's arrays, the others partials added in task order.
+// The element loop split over at most 16 tasks, at least 20 elements a task, whatever the workers
+// (so that the sums are the same bits for any number of them); the last task writes the actor's
+// arrays, the others partials added in task order.
 template <bool WithDisp, typename Hook>
 void AssembleAndProjectObjResDResImpl(const Local2GlobalMap& map, const Operation<WithDisp>& op,
                                       const AssemblyActiveSubset& subset, const Hook& hook,
@@ -207,9 +209,7 @@ void AssembleAndProjectObjResDResImpl(const Local2GlobalMap& map, const Operatio
                                       const AssemblyParams& params) {
     const int E = !subset.elements.empty() ? isize(subset.elements) : map.GetNumElements();
     const Span<const int> dofs = map.GetGlobalIndices();
-    TaskScheduler* scheduler = TaskScheduler::TryGet();
-    const int limit = scheduler != nullptr ? 2 * (scheduler->GetNumOtherThreads() + 1) : 2;
-    const int T = std::max(1, std::min((E + kElementsPerTask - 1) / kElementsPerTask, limit));
+    const int T = std::max(1, std::min((E + kElementsPerTask - 1) / kElementsPerTask, kMaxTasks));
     const int r = J.Cols();
     const int nr = residual.Rows();
     const int nh = hessian.Rows() * hessian.Cols();

@@ -28,23 +28,18 @@ using test::JacSpec;
 using test::NodeDofs;
 using DenseView = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
 
-TEST(SyncContactAssembly, ChunksHoldAboutTenThousandUnitsOnePerThreadAtMostTwelve) {
+TEST(SyncContactAssembly, ChunksHoldAboutTenThousandUnitsAtMostTwelve) {
     struct Case {
         double cost;
-        int otherThreads, chunks;
+        int chunks;
     };
     const Case cases[] = {
-        {9999, 7, 1},     // below 10000: one chunk, run inline
-        {10000, 7, 1},
-        {10001, 7, 2},
-        {45000, 7, 5},
-        {1e6, 7, 8},      // one per thread
-        {1e6, 20, 12},    // at most 12
-        {1e6, 0, 1},      // the caller alone
-        {0.5, 3, 1},
+        {9999, 1},  // below 10000: one chunk, run inline
+        {10000, 1}, {10001, 2}, {45000, 5}, {1e6, 12}, {0.5, 1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(SyncContactChunkCount(c.cost, c.otherThreads), c.chunks) << c.cost << " units, " << c.otherThreads;
+    for (const Case& c : cases) EXPECT_EQ(SyncContactChunkCount(c.cost), c.chunks) << c.cost << " units";
+    const ScopedSyncContactChunkLimit onePiece(1);
+    EXPECT_EQ(SyncContactChunkCount(1e6), 1);
 }
 
 // Records without contact points add nothing and leave the outputs as they were.

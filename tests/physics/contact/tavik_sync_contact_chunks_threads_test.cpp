@@ -39,8 +39,13 @@ Outputs Assemble(std::optional<int> workers) {
     for (int k = 0; k < kContacts; ++k) nodes.rows.push_back(test::NodeDofs(k / 40));
     test::SyncPairRegistry pair({nodes}, {JacSpec{true, 6, {{30, 31, 32, 33, 34, 35}}, {}}}, kContacts);
     pair.registry.emplace<TagQueryActiveContacts>(pair.a);
+    // no workers given: the whole assembly in one piece
     std::optional<TaskScheduler> scheduler;
-    if (workers) scheduler.emplace(*workers);
+    std::optional<ScopedSyncContactChunkLimit> onePiece;
+    if (workers)
+        scheduler.emplace(*workers);
+    else
+        onePiece.emplace(1);
     const entt::entity entities[] = {pair.a, pair.b};
     Outputs out;
     FiloAllocator scratch;
@@ -66,11 +71,14 @@ TEST(SyncContactChunks, APairSplitOverChunksAddsWhatItAddsInOnePiece) {
         ASSERT_EQ(split.forces.size(), whole.forces.size());
         for (size_t k = 0; k < whole.forces.size(); ++k) EXPECT_EQ(split.forces[k], whole.forces[k]) << k;
     }
-    // the chunks are summed in their order, whichever worker ran them
-    const Outputs again = Assemble(7), once = Assemble(7);
-    EXPECT_EQ(again.energy, once.energy);
-    EXPECT_EQ(again.residual, once.residual);
-    EXPECT_EQ(again.matrix, once.matrix);
+    // the chunks are the same and summed in their order, whichever workers ran them
+    const Outputs alone = Assemble(0);
+    for (const int workers : {1, 7, 7}) {
+        const Outputs other = Assemble(workers);
+        EXPECT_EQ(other.energy, alone.energy) << workers;
+        EXPECT_EQ(other.residual, alone.residual) << workers;
+        EXPECT_EQ(other.matrix, alone.matrix) << workers;
+    }
 }
 
 constexpr int kBodies = 25;
@@ -109,7 +117,11 @@ struct ChainOutputs {
 ChainOutputs AssembleChain(std::optional<int> workers, bool blockSparse) {
     Chain chain;
     std::optional<TaskScheduler> scheduler;
-    if (workers) scheduler.emplace(*workers);
+    std::optional<ScopedSyncContactChunkLimit> onePiece;
+    if (workers)
+        scheduler.emplace(*workers);
+    else
+        onePiece.emplace(1);
     ChainOutputs out;
     FiloAllocator scratch;
     const ContactResidualView residual(out.residual.data(), 6 * kBodies, 1);
@@ -142,7 +154,7 @@ float Largest(const std::vector<float>& a) {
 }
 
 TEST(SyncContactChunks, ChunksOfAChainAddWhatOneChunkAdds) {
-    EXPECT_GT(SyncContactChunkCount((kBodies - 1) * kChainContacts * 121.0, 7), 4);
+    EXPECT_GT(SyncContactChunkCount((kBodies - 1) * kChainContacts * 121.0), 4);
     for (const bool blockSparse : {false, true}) {
         SCOPED_TRACE(blockSparse);
         const ChainOutputs whole = AssembleChain(std::nullopt, blockSparse);
@@ -161,9 +173,11 @@ TEST(SyncContactChunks, ChunksOfAChainAddWhatOneChunkAdds) {
     }
 }
 
-TEST(SyncContactChunks, SevenWorkersCutThePairIntoSixChunks) {
-    TaskScheduler scheduler(7);
-    EXPECT_EQ(SyncContactChunkCount(kContacts * 125.5, scheduler.GetNumOtherThreads()), 6);
+TEST(SyncContactChunks, ThePairIsCutIntoSixChunksForAnyWorkers) {
+    for (const int workers : {0, 7}) {
+        TaskScheduler scheduler(workers);
+        EXPECT_EQ(SyncContactChunkCount(kContacts * 125.5), 6) << workers;
+    }
 }
 
 }  // namespace tavik_sync_contact_chunks_threads_test

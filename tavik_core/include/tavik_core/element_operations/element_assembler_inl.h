@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <optional>
 #include <type_traits>
 
@@ -47,9 +48,10 @@ struct AssemblyTaskContext {
     const int& numSubTasks;
     const Span<bool const>& elementMask;
     WorkState& workState;
-    DynamicArray<double>& partials;  // one slot per sub-task with two or more
-                                     // tasks and the objective
+    DynamicArray<double>& partials;  // one slot per sub-task when the assembly goes by sub-task and
+                                     // assembles the objective
     AssemblyFailure& failure;
+    const bool& bySubTask;
 };
 
 struct NoBatch {};
@@ -247,14 +249,28 @@ void AssembleObjDResSubtask(const AssemblyTaskContext<K, D, WithDisp>& ctx,
     AssembleSubtask<K, D, WithDisp, false, true>(ctx, b, list, count, active, objective);
 }
 
-// One task of an assembly. A task count of 1 walks the subset's list (or all elements) in order, adding each batch
-// straight to the objective; otherwise the task claims sub-tasks until none is left, storing each one's objective in
-// its partial slot.
+// One sub-task of an assembly, by the kind of its task body.
+template <int K, int D, bool WithDisp, bool Res, bool DRes>
+void AssembleSubtaskOf(const AssemblyTaskContext<K, D, WithDisp>& ctx, BatchBuffers<K * D, WithDisp, Res, DRes>& b,
+                       int s, DynamicArray<int>& active, double* objective) {
+    const Span<const int> row = ctx.structure.subTaskToElem.NodeTargets(s);
+    if constexpr (Res && DRes)
+        AssembleObjResDResSubtask<K, D, WithDisp>(ctx, b, row.data(), isize(row), active, objective);
+    else if constexpr (DRes)
+        AssembleObjDResSubtask<K, D, WithDisp>(ctx, b, row.data(), isize(row), active, objective);
+    else
+        AssembleSubtask<K, D, WithDisp, Res, DRes>(ctx, b, row.data(), isize(row), active, objective);
+}
+
+// One task of an assembly. An assembly that goes by sub-task claims sub-tasks until none is left, storing each one's
+// objective in its partial slot; alone, its one task walks them colour by colour, an order in which every node takes
+// its elements' terms as in any parallel run, so the sums do not depend on the task count. An assembly too small to go
+// by sub-task walks the subset's list (or all elements) in order, adding each batch straight to the objective.
 template <int K, int D, bool WithDisp, bool Res, bool DRes>
 void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks, AssemblyScratch::TaskLists& lists) {
     BatchBuffers<K * D, WithDisp, Res, DRes> b;
     double unused = 0.0;
-    if (numTasks == 1) {
+    if (!ctx.bySubTask) {
         if (ctx.numElements <= 0) return;
         double* objective = ctx.assemObj ? ctx.outObj : &unused;
         ProcessList<K, D, WithDisp, Res, DRes>(ctx, b, ctx.elements.empty() ? nullptr : ctx.elements.data(),
@@ -262,6 +278,19 @@ void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks, 
         return;
     }
     const NodalBasedStructure& structure = ctx.structure;
+    if (numTasks == 1) {
+        double partial = 0.0;
+        double* objective = ctx.assemObj ? &partial : &unused;
+        for (int x = 0; x < structure.colorToSubTask.NumNodes(); ++x)
+            for (const int s : structure.colorToSubTask.NodeTargets(x)) {
+                AssembleSubtaskOf<K, D, WithDisp, Res, DRes>(ctx, b, s, lists.active, objective);
+                if (ctx.assemObj) {
+                    ctx.partials[s] = partial;
+                    partial = 0.0;
+                }
+            }
+        return;
+    }
     DynamicArray<int>& active = lists.active;
     DynamicArray<uint64_t>& candidates = lists.candidates;
     candidates.resize(static_cast<size_t>(ctx.workState.NumWords()));
@@ -280,13 +309,7 @@ void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks, 
         }
         const int s = ctx.workState.Acquire(local);
         if (s == -1) break;
-        const Span<const int> row = structure.subTaskToElem.NodeTargets(s);
-        if constexpr (Res && DRes)
-            AssembleObjResDResSubtask<K, D, WithDisp>(ctx, b, row.data(), isize(row), active, objective);
-        else if constexpr (DRes)
-            AssembleObjDResSubtask<K, D, WithDisp>(ctx, b, row.data(), isize(row), active, objective);
-        else
-            AssembleSubtask<K, D, WithDisp, Res, DRes>(ctx, b, row.data(), isize(row), active, objective);
+        AssembleSubtaskOf<K, D, WithDisp, Res, DRes>(ctx, b, s, active, objective);
         previous = s;
     }
 }
@@ -380,6 +403,8 @@ void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructur
     const int numThreads = scheduler != nullptr ? scheduler->GetNumOtherThreads() + 1 : 1;
     const int tasks = AssemblyTaskCount(structure, numElements, numThreads);
     const int numTasks = tasks >= 2 ? tasks : 1;
+    // by sub-task whenever some thread count would split the assembly, so that the result is the same for every count
+    const bool bySubTask = AssemblyTaskCount(structure, numElements, std::numeric_limits<int>::max()) >= 2;
 
     HeldAssemblyScratch held(structure);
     AssemblyScratch& scratch = held.Get();
@@ -387,18 +412,18 @@ void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructur
     workState.Reset(structure);
     if (isize(scratch.tasks) < numTasks) scratch.tasks.resize(static_cast<size_t>(numTasks));
     // any task may claim the largest sub-task: room for it in every list means no growth in a warm assembly
-    if (numTasks >= 2 && !elementMask.empty()) {
+    if (bySubTask && !elementMask.empty()) {
         size_t largest = 0;
         for (int s = 0; s < numSubTasks; ++s)
             largest = std::max(largest, structure.subTaskToElem.NodeTargets(s).size());
         for (int t = 0; t < numTasks; ++t) scratch.tasks[static_cast<size_t>(t)].active.reserve(largest);
     }
     DynamicArray<double>& partials = scratch.partials;
-    if (numTasks >= 2 && assemObj) partials.resize_noinit(static_cast<size_t>(numSubTasks));
+    if (bySubTask && assemObj) partials.resize_noinit(static_cast<size_t>(numSubTasks));
     AssemblyFailure failure;
     const AssemblyTaskContext<K, D, WithDisp> ctx{
         assemObj,  outObj,   elements, numElements, dofs,        operation, psdProjection, displacements,
-        structure, residual, hessian,  numSubTasks, elementMask, workState, partials,      failure};
+        structure, residual, hessian,  numSubTasks, elementMask, workState, partials,      failure, bySubTask};
     AssemblyLaunch<K, D, WithDisp> launch{ctx, scratch, numTasks};
     const TaskSemaphore& semaphore = scratch.semaphore;
     if (numTasks >= 2) {
@@ -429,7 +454,7 @@ void DynamicLoadBalancingAssembly(Span<int const> dofs, const NodalBasedStructur
     RunAssemblyTask<K, D, WithDisp, Res, DRes>(ctx, numTasks, scratch.tasks[0]);
     semaphore.Wait();
     if (failure.exception) std::rethrow_exception(failure.exception);
-    if (assemObj && numTasks >= 2) *outObj += FoldPartials(partials.data(), numSubTasks);
+    if (assemObj && bySubTask) *outObj += FoldPartials(partials.data(), numSubTasks);
 }
 
 // The subset's two spans must both be empty or both be set, the mask one flag per element: with one of them alone the

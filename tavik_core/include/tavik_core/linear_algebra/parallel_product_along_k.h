@@ -18,14 +18,15 @@ namespace tavik {
 
 namespace details::along_k_parts {
 
-// Parts of the inner size: at most K, one per thread (the caller and the scheduler's other
-// threads, 1 without a scheduler) and one per started 2.5 million floating-point operations.
+inline constexpr int kMaxParts = 8;
+
+// Parts of the inner size: at most K, at most 8 and one per started 2.5 million floating-point
+// operations. The workers do not count: the parts' sums, added in part order, are then the same
+// bits for any number of them.
 inline int NumParts(int m, int n, int k) {
-    const TaskScheduler* scheduler = TaskScheduler::TryGet();
-    const int threads = scheduler != nullptr ? scheduler->GetNumOtherThreads() + 1 : 1;
     const int64_t ops = int64_t(m) * int64_t(n) * (2 * int64_t(k) - 1);
     const int64_t byOps = (ops + 2499999) / 2500000;
-    return int(std::min<int64_t>({int64_t(k), int64_t(threads), std::max<int64_t>(byOps, 0)}));
+    return int(std::min<int64_t>({int64_t(k), int64_t(kMaxParts), std::max<int64_t>(byOps, 0)}));
 }
 
 // First inner index of part p of P: (K p) / P.
