@@ -390,11 +390,8 @@ public:
                                Error& error) const override {
         actor::ComputePointDistances(*_registry, _entity, GetRootTransform(), points, outDistances, error);
     }
-    Aabb GetLocalAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, nullptr, error); }
-    Aabb GetWorldAabb(Error& error) const override {
-        const TransformRT root = GetRootTransform();
-        return actor::GetBounds(*_registry, _entity, &root, error);
-    }
+    Aabb GetLocalAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, false, error); }
+    Aabb GetWorldAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, true, error); }
 
     void SetExternalForcesOnDofs(Span<const int32_t> dofs, Span<const float> forces, Error& error) override {
         if (!error.IsOK()) return;
