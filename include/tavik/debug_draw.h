@@ -24,7 +24,7 @@ struct DebugDrawOutput {
 // Owned by its scene (Scene::GetDebugDraw) and used on the scene's thread only: the thread that
 // created the scene until it is first stepped, from then on the thread that last stepped it
 // (collect in a post-step callback, or after the step on that thread). A call from another
-// thread is a failed check. Systems are listed in ascending byte order of their names; an index
+// thread is a failed check, but for SetActorDebugDrawEnabled. Systems are listed in ascending byte order of their names; an index
 // out of range is a failed check.
 class DebugDraw {
 public:
