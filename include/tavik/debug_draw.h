@@ -21,8 +21,11 @@ struct DebugDrawOutput {
     Span<const NdArray<unsigned char, 4>> sphereColors; // one per sphere
 };
 
-// Owned by its scene (Scene::GetDebugDraw) and used on the scene's owner thread only. Systems
-// are listed in ascending byte order of their names; an index out of range is a failed check.
+// Owned by its scene (Scene::GetDebugDraw) and used on the scene's thread only: the thread that
+// created the scene until it is first stepped, from then on the thread that last stepped it
+// (collect in a post-step callback, or after the step on that thread). A call from another
+// thread is a failed check, but for SetActorDebugDrawEnabled. Systems are listed in ascending byte order of their names; an index
+// out of range is a failed check.
 class DebugDraw {
 public:
     // The global switch; off in a new scene.
@@ -41,9 +44,17 @@ public:
     virtual bool IsSystemEnabled(int index) const = 0;
     virtual void SetSystemEnabled(int index, bool enabled) = 0;
     // The primitives of every drawing system, from the state of the last completed step; empty
-    // while the global switch is off.
+    // while the global switch is off. Systems that draw a result the step computes draw nothing
+    // for an actor until a step after they were switched on: the energy colours of "Actor Mesh
+    // Elastic Energy", "Actor Quadrature Points", "Actor SDF Normals", "Actor Contact Samples",
+    // the four "Actor Active Contact ..." systems, "Actor Node Contact Forces" and "Actor SDF
+    // Distances". The mesh, normal and node systems draw at once.
     virtual DebugDrawOutput Collect() = 0;
-    // Hides an actor from (false) or shows it again to (true) the systems that honour it;
+    // Hides an actor from (false) or shows it again to (true) the systems that honour it:
+    // "Actor Mesh", "Actor Mesh (Active Surface Elements)", "Rod Actor Polyline", "Rod Element
+    // Frame Axes", "Actor Bsh Distance Samples", "Actor Bsh Proxy Values", "Actor Bsh",
+    // "Articulated Target Pose", "Spatial Tendon" and "Linear Transmission Terms". Every other
+    // system (frames, bounds, colliders, contacts, ...) still draws a hidden actor.
     // "Invalid ActorHandle." for a zero, stale or foreign handle, nothing when `error` is set.
     virtual void SetActorDebugDrawEnabled(ActorHandle actor, bool enabled, Error& error) = 0;
 

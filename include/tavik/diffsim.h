@@ -3,6 +3,15 @@
 // backward-Euler step, and the dense step Jacobian of scenes of rigid bodies. A step to be
 // differentiated is bracketed by two captured states (Scene::CaptureState); the gradients of the
 // loss with respect to the step's results are set through the backward functions of actor.h.
+//
+// Several steps chain newest first: with states s0, s1, ..., sN captured before the first step
+// and after each, add the loss's gradients on the results of the last step (the getters'
+// backward forms of actor.h), then for k = N down to 1 call one pair
+// PrepareBackPropagate(scene, s[k], s[k - 1]) and BackPropagate(scene). Each pair carries the
+// accumulated gradients back to the start of its step, where they stand as the gradients with
+// respect to the results of the step before it: add the loss's own gradients on those results
+// before the next pair, and read the gradients with respect to what was set before step k (the
+// setters' backward forms) right after its pair.
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/handle.h>
@@ -66,8 +75,12 @@ TAVIK_API void PrepareBackPropagate(Scene* scene, StateHandle after, StateHandle
 TAVIK_API void BackPropagate(Scene* scene, Error& error);
 // Rigid scenes: the derivative of the state after a step by the state before it, from three
 // captured states newest first (h0 after the step, h1 before it, h2 one step earlier), into
-// `stepJacobian`, and the same with the derived-state path projected into `projectedJacobian`;
-// both hold n * n floats (column-major), n the summed DoF counts ("Invalid Jacobian size").
+// `stepJacobian`, and the derivative of the state after the step by the state one step earlier
+// (h2) into `projectedJacobian`: the step starts from the velocity between h2 and h1 (its derived
+// state), which the step Jacobian counts as part of h1's influence and the projected one carries
+// back to h2. A change dh1 of h1 and dh2 of h2 thus moves h0 by stepJacobian dh1 +
+// projectedJacobian dh2. Both hold n * n floats (column-major, row and column i the i-th DoF of the actors in scene
+// order), n the summed DoF counts ("Invalid Jacobian size").
 TAVIK_API void GetStepJacobian(Scene* scene, StateHandle h0, StateHandle h1, StateHandle h2,
                                Span<float> stepJacobian, Span<float> projectedJacobian, Error& error);
 

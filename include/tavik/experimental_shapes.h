@@ -1,6 +1,6 @@
 #pragma once
 // Shapes of the optional model kinds: a tetrahedral model with a linear reduced-order basis, and
-// a learned Zadu Zuru shape. Builds without those options refuse to create them.
+// a learned Zadu Zuru shape. No build of this library creates either.
 #include <tavik/error.h>
 #include <tavik/export.h>
 #include <tavik/model_data.h>
@@ -28,13 +28,18 @@ struct DeepModelParams {
 };
 
 // A tetrahedral shape of `model` carrying the linear reduced-order basis `basis` under
-// `romName`. This build refuses it: "Invalid context" for a null context, else the build-option
-// message; an empty handle either way.
+// `romName`. Refused by every build of this library: "Invalid context" for a null context, else
+// "ROM shape creation is not supported in this build. To enable, define
+// TAVIK_ENABLE_ROM_ACTORS=1"; -DTAVIK_ENABLE_ROM_ACTORS=ON, which sets that define, enables
+// reduced-order actors (ExperimentalSoftActorParams::rom) but not this shape. An empty handle
+// either way.
 TAVIK_API ShapeHandle CreateModelShapeWithLinearRom(Context* context, ModelDataView const& model,
                                                     std::string_view romName, Span<const float> basis, Error& error);
 
 // A Zadu Zuru shape evaluated by the learned model of `params` on `computeType` (`device`: the
-// device index it takes). This build refuses it as CreateModelShapeWithLinearRom does.
+// device index it takes). Refused by every build: "Invalid context" for a null context, else
+// "... define TAVIK_ENABLE_DEEP_FLOW_ACTORS=1"; no CMake option sets that define, and the
+// library has no neural-network runtime to evaluate the model with. An empty handle either way.
 TAVIK_API ShapeHandle CreateZaduZuruShape(Context* context, DeepModelParams const& params,
                                           NeuralComputeType computeType, int device, Error& error);
 

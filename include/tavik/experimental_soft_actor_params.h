@@ -13,8 +13,12 @@ namespace tavik::experimental {
 struct ExperimentalSoftActorParams {
     ColliderType colliderType = ColliderType::None;  // how other actors collide against this one
     GridSdfParams sdf;                                // the grid baked for an SDF collider
-    ShapeHandle zaduZuruShape;                        // a learned map; refused in this build
-    std::optional<RomParams> rom;                     // refused in this build
+    // A learned map: refused by every build ("... define TAVIK_ENABLE_DEEP_FLOW_ACTORS=1"; that
+    // define has no CMake option, and no build of this library has the runtime it needs).
+    ShapeHandle zaduZuruShape;
+    // A reduced-order model: created in a build configured with -DTAVIK_ENABLE_ROM_ACTORS=ON,
+    // refused otherwise ("... define TAVIK_ENABLE_ROM_ACTORS=1", which that option sets).
+    std::optional<RomParams> rom;
     bool useRecentering = true;                       // the root transform follows the body
 };
 

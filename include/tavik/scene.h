@@ -187,7 +187,8 @@ public:
     virtual void ForEachConstraint(std::function<void(Constraint*)> const& function) = 0;
     virtual void ForEachConstraint(std::function<void(Constraint const*)> const& function) const = 0;
 
-    // The scene's debug drawing (never null), used on the scene's owner thread.
+    // The scene's debug drawing (never null), used on the scene's thread: the one that last
+    // stepped the scene, or that created it before its first step.
     virtual DebugDraw* GetDebugDraw() = 0;
     virtual const DebugDraw* GetDebugDraw() const = 0;
 
@@ -257,8 +258,9 @@ TAVIK_API void ApplyImprovedConvergenceSettings(Scene* scene, Error& error);
 // Writes a state kept by `source` into `destination`, whose entities must be the ones captured;
 // "Invalid scene" for null, "Invalid state handle" for a handle `source` does not keep.
 TAVIK_API void RestoreStateFromScene(Scene* destination, Scene const* source, StateHandle handle, Error& error);
-// Scene::CreateSoftActor with explicit experimental settings; "Invalid scene" for null. In this
-// build reduced-order settings and a Zadu Zuru shape are refused.
+// Scene::CreateSoftActor with explicit experimental settings; "Invalid scene" for null.
+// Reduced-order settings need a build configured with -DTAVIK_ENABLE_ROM_ACTORS=ON; a Zadu Zuru
+// shape is refused by every build (see ExperimentalSoftActorParams).
 TAVIK_API Actor* CreateSoftActor(Scene* scene, SoftActorParams const& params,
                                  ExperimentalSoftActorParams const& experimentalParams, Error& error);
 // Scene::CreateSoftSkinnedActor with explicit experimental settings for the soft bodies; "Null

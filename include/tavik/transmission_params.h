@@ -35,8 +35,13 @@ struct SpatialTendonParams {
     DynamicArray<RoutingElement> routingElements;
 };
 
-// A damped spring pulling the displacement towards a target; it only pulls unless
-// allowNegativeForce. State variable: the target.
+// Every actuator pulls like a tendon: a positive actuator force f acts against the displacement
+// (it adds the energy whose derivative by the displacement is f), so it lowers the displacement.
+
+// A damped spring pulling the displacement d down towards a target: f = stiffness (d - target) +
+// damping (rate of d). Without allowNegativeForce it only pulls, so it acts only while f > 0
+// (at rest: while d > target) and lets a displacement below the target be. With it, it also
+// pushes a displacement below the target up. State variable: the target.
 struct DisplacementControlActuatorParams {
     float targetDisplacement = 0;
     float stiffness = 0;
@@ -44,14 +49,16 @@ struct DisplacementControlActuatorParams {
     bool allowNegativeForce = false;
 };
 
-// A constant force along the displacement (positive pulls). State variable: the force.
+// A constant force f on the displacement: a positive one pulls it down, a negative one (allowed
+// only with allowNegativeForce) pushes it up. State variable: the force.
 struct ForceControlActuatorParams {
     float force = 0;
     bool allowNegativeForce = false;
 };
 
 // A pneumatic artificial muscle whose length is the displacement plus its deflated equilibrium
-// length. State variable: the pressure.
+// length; its force only pulls (it is slack while negative), contracting the muscle. State
+// variable: the pressure.
 struct McKibbenActuatorParams {
     float pressure = 0;
     float referencePressure = 0;

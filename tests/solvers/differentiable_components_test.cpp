@@ -63,8 +63,8 @@ TEST(DifferentiableComponents, NamesAttributesFieldsAndDefaults) {
 
 TEST(DifferentiableComponents, OnlyThePropagatedTargetGradientIsWritten) {
     CDiffTargetPoseGrad grad;
-    grad.newTargetPoseGrad = Vector({1, 2});
-    grad.oldTargetPoseGrad = Vector({3, 4});
+    grad.newPose = Vector({1, 2});
+    grad.oldPose = Vector({3, 4});
     grad.propagated = Vector({5, -6});
     EXPECT_EQ(ToJson(*CDiffTargetPoseGrad::GetTypeInfo(), &grad), R"({"propagated":[5,-6]})");
     ExpectRoundTrips(*CDiffTargetPoseGrad::GetTypeInfo(), &grad, {.copy = CopyCheck::IfOffered});

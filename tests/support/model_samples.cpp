@@ -10,6 +10,32 @@ MeshData OneTetrahedron() {
     return mesh;
 }
 
+namespace {
+
+// The one-triangle visual mesh of the samples, in the plane z = 0.1, with four embedding weights
+// per node for the caller to fill.
+SkinningData& VisualTriangle(ModelData& model) {
+    MeshData& visual = model.visualMesh.emplace();
+    visual.nodesPerElement = 3;
+    visual.coordinates = std::initializer_list<float>{0.1f, 0.1f, 0.1f, 0.2f, 0.1f, 0.1f, 0.1f, 0.2f, 0.1f};
+    visual.connectivity = std::initializer_list<int32_t>{0, 1, 2};
+    SkinningData& embedding = visual.skinning.emplace();
+    embedding.weightsPerNode = 4;
+    return embedding;
+}
+
+}  // namespace
+
+ModelData TetWithVisualTriangle() {
+    ModelData model;
+    model.mesh = OneTetrahedron();
+    SkinningData& embedding = VisualTriangle(model);
+    embedding.weights = std::initializer_list<float>{0.7f, 0.1f, 0.1f, 0.1f, 0.6f, 0.2f, 0.1f, 0.1f,
+                                                     0.6f, 0.1f, 0.2f, 0.1f};
+    embedding.indices = std::initializer_list<int32_t>{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
+    return model;
+}
+
 ModelData FullTetModel() {
     ModelData model;
     const auto [nodes, tets] = UniformCubeTetMeshData({1, 1, 1}, {1, 1, 1});
@@ -27,12 +53,7 @@ ModelData FullTetModel() {
         skin.weights.emplace_back(0.25f);
         skin.weights.emplace_back(0.75f);
     }
-    MeshData& visual = model.visualMesh.emplace();
-    visual.nodesPerElement = 3;
-    visual.coordinates = std::initializer_list<float>{0.1f, 0.1f, 0.1f, 0.2f, 0.1f, 0.1f, 0.1f, 0.2f, 0.1f};
-    visual.connectivity = std::initializer_list<int32_t>{0, 1, 2};
-    SkinningData& embedding = visual.skinning.emplace();
-    embedding.weightsPerNode = 4;
+    SkinningData& embedding = VisualTriangle(model);
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k) {
             embedding.indices.emplace_back(tets[0][size_t(k)]);

@@ -22,6 +22,10 @@ DynamicArray<T> MakeArray(std::initializer_list<T> values) {
 
 MeshData OneTetrahedron();
 
+// OneTetrahedron with a one-triangle visual mesh in the plane z = 0.1, each of its nodes embedded
+// by its barycentric weights, so that the embedding reproduces the rest positions.
+ModelData TetWithVisualTriangle();
+
 // The unit cube of five tetrahedra with skinning, a one-triangle visual mesh embedded in the
 // first tetrahedron, two blending sources, constrained nodes, a transformed 2x2x2 grid and a
 // linear-elastic material per element.

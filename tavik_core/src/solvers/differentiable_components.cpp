@@ -21,9 +21,3 @@ TX_BeginMemberStruct(tavik::CDiffDerivedStepGrad, "tavik::CDiffDerivedStepGrad",
     TX_Attribute(tavik::attribute::HasAdjoint())
     TX_Field(value)
 TX_EndMemberStruct
-
-TX_BeginMemberStruct(tavik::CDiffForceGrad, "tavik::CDiffForceGrad", false)
-    TX_Attribute(tavik::attribute::CaptureState())
-    TX_Attribute(tavik::attribute::HasAdjoint())
-    TX_Field(value)
-TX_EndMemberStruct

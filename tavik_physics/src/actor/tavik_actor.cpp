@@ -390,11 +390,8 @@ public:
                                Error& error) const override {
         actor::ComputePointDistances(*_registry, _entity, GetRootTransform(), points, outDistances, error);
     }
-    Aabb GetLocalAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, nullptr, error); }
-    Aabb GetWorldAabb(Error& error) const override {
-        const TransformRT root = GetRootTransform();
-        return actor::GetBounds(*_registry, _entity, &root, error);
-    }
+    Aabb GetLocalAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, false, error); }
+    Aabb GetWorldAabb(Error& error) const override { return actor::GetBounds(*_registry, _entity, true, error); }
 
     void SetExternalForcesOnDofs(Span<const int32_t> dofs, Span<const float> forces, Error& error) override {
         if (!error.IsOK()) return;
@@ -686,16 +683,21 @@ public:
         }
         return Has<TagUseNewtonEulerInertia>();
     }
+    // The element count of the actor's simulation mesh, as GetMesh numbers it; 0 without one.
+    int32_t NumMeshElements() const {
+        const MeshDataView mesh = GetMesh();
+        if (mesh.nodesPerElement <= 0 || mesh.connectivity.size() == 0) return 0;
+        return int32_t(mesh.connectivity.size() / size_t(mesh.nodesPerElement));
+    }
     // the element checks of the experimental field functions
     SoftMaterialParams GetSoftMaterialParamsField(int32_t element, Error& error) const {
         SoftMaterialParams params;
         const CSoftMaterialParams* material = Has<TagSoftActor>() ? Find<CSoftMaterialParams>() : nullptr;
-        const CTetrahedralMesh* mesh = Find<CTetrahedralMesh>();
-        if (material == nullptr || mesh == nullptr || mesh->mesh == nullptr) {
-            error.SetFirstError("GetSoftMaterialParams is only supported for soft actors.", __FILE__, __LINE__);
+        if (material == nullptr) {
+            error.SetFirstError("GetSoftMaterialParamsField is only supported for soft actors.", __FILE__, __LINE__);
             return params;
         }
-        if (element < 0 || element >= mesh->mesh->GetNumElements()) {
+        if (element < 0 || element >= NumMeshElements()) {
             error.SetFirstError(
                 "Element index should be greater than or equal to zero and smaller than the number of elements.",
                 __FILE__, __LINE__);
@@ -707,12 +709,11 @@ public:
     void SetSoftMaterialParamsField(SoftMaterialParams const& params, int32_t element, Error& error) {
         CSoftMaterialParams* material =
             Has<TagSoftActor>() ? _registry->try_get<CSoftMaterialParams>(_entity) : nullptr;
-        const CTetrahedralMesh* mesh = Find<CTetrahedralMesh>();
-        if (material == nullptr || mesh == nullptr || mesh->mesh == nullptr) {
-            error.SetFirstError("SetSoftMaterialParams is only supported for soft actors.", __FILE__, __LINE__);
+        if (material == nullptr) {
+            error.SetFirstError("SetSoftMaterialParamsField is only supported for soft actors.", __FILE__, __LINE__);
             return;
         }
-        soft::SetMaterialParamsField(params, element, mesh->mesh->GetNumElements(), *material, error);
+        soft::SetMaterialParamsField(params, element, NumMeshElements(), *material, error);
         if (!error.IsOK()) return;
         InvalidateConvergenceWeights();
         if (auto* energy = _registry->try_get<CQueryElasticEnergy>(_entity)) energy->ready = false;

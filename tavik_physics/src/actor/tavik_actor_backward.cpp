@@ -347,10 +347,10 @@ void SetArticulatedPoseFromJointsBackward(Actor const* actor, Span<float> outGra
         const bool oldOwned =
             owners->oldPoseStep == owners->newPoseStep && owners->oldPoseOwner == TargetOwner::PoseFromJoints;
         for (int i = 0; i < n; ++i) {
-            if (newOwned && i < target->newTargetPoseGrad.Rows())
-                outGradPose[size_t(i)] += target->newTargetPoseGrad(i);
-            if (oldOwned && i < target->oldTargetPoseGrad.Rows())
-                outGradPose[size_t(i)] += target->oldTargetPoseGrad(i);
+            if (newOwned && i < target->newPose.Rows())
+                outGradPose[size_t(i)] += target->newPose(i);
+            if (oldOwned && i < target->oldPose.Rows())
+                outGradPose[size_t(i)] += target->oldPose(i);
         }
     }
     TransportArticulatedPoseGradient(actor, false, outGradPose, error);
@@ -377,8 +377,8 @@ void SetArticulatedJointVelocitiesBackward(Actor const* actor, Span<float> outGr
     const CTargetOwners* owners = registry->try_get<CTargetOwners>(e);
     const CDiffTargetPoseGrad* target = registry->try_get<CDiffTargetPoseGrad>(e);
     if (owners != nullptr && target != nullptr && owners->velOwner == TargetOwner::JointVelocities)
-        for (int i = 0; i < n && i < target->oldTargetPoseGrad.Rows(); ++i)
-            outGradVelocities[size_t(i)] -= dt * target->oldTargetPoseGrad(i);
+        for (int i = 0; i < n && i < target->oldPose.Rows(); ++i)
+            outGradVelocities[size_t(i)] -= dt * target->oldPose(i);
     TransportArticulatedPoseGradient(actor, false, outGradVelocities, error);
 }
 
@@ -394,8 +394,8 @@ void SetArticulatedTargetPoseBackward(Actor const* actor, Span<float> outGradTar
     if (owners == nullptr || target == nullptr || owners->newPoseOwner != TargetOwner::TargetPose) return;
     const bool oldOwned = owners->oldPoseStep == owners->newPoseStep && owners->oldPoseOwner == TargetOwner::TargetPose;
     for (int i = 0; i < isize(outGradTargetPose); ++i) {
-        float sum = i < target->newTargetPoseGrad.Rows() ? target->newTargetPoseGrad(i) : 0.0f;
-        if (oldOwned && i < target->oldTargetPoseGrad.Rows()) sum += target->oldTargetPoseGrad(i);
+        float sum = i < target->newPose.Rows() ? target->newPose(i) : 0.0f;
+        if (oldOwned && i < target->oldPose.Rows()) sum += target->oldPose(i);
         outGradTargetPose[size_t(i)] = sum;
     }
     TransportArticulatedPoseGradient(actor, true, outGradTargetPose, error);
@@ -412,8 +412,8 @@ void SetArticulatedTargetVelocityBackward(Actor const* actor, Span<float> outGra
     std::fill(outGradTargetVelocity.begin(), outGradTargetVelocity.end(), 0.0f);
     if (owners == nullptr || target == nullptr || owners->velOwner != TargetOwner::TargetVelocity) return;
     const float dt = StepSize(*registry);
-    for (int i = 0; i < isize(outGradTargetVelocity) && i < target->oldTargetPoseGrad.Rows(); ++i)
-        outGradTargetVelocity[size_t(i)] = -dt * target->oldTargetPoseGrad(i);
+    for (int i = 0; i < isize(outGradTargetVelocity) && i < target->oldPose.Rows(); ++i)
+        outGradTargetVelocity[size_t(i)] = -dt * target->oldPose(i);
     TransportArticulatedPoseGradient(actor, true, outGradTargetVelocity, error);
 }
 

@@ -6,6 +6,7 @@
 #include <contact/tavik_contact_components.h>
 #include <contact/tavik_sdf_collider.h>
 #include <world/tavik_discretization_components.h>
+#include <world/tavik_entity_handles.h>
 #include <world/tavik_query_components.h>
 
 #include <tavik_core/contact/contact_utils.h>
@@ -147,13 +148,50 @@ void ComputePointDistances(const entt::registry& registry, entt::entity e, const
     }
 }
 
-Aabb GetBounds(const entt::registry& registry, entt::entity e, const TransformRT* worldFromLocal, Error& error) {
+void MemberBounds::Merge(const Aabb& b) {
+    if (!valid) {
+        box = b;
+        valid = true;
+        return;
+    }
+    for (int k = 0; k < 3; ++k) {
+        box.min[k] = box.min[k] < b.min[k] ? box.min[k] : b.min[k];
+        box.max[k] = box.max[k] > b.max[k] ? box.max[k] : b.max[k];
+    }
+}
+
+void AccumulateMemberBounds(const entt::registry& registry, Span<const entt::entity> members,
+                            const TransformRT* frameFromWorld, MemberBounds& bounds) {
+    for (const entt::entity m : members) {
+        const auto* root = registry.try_get<CRootTransform>(m);
+        const auto* volume = registry.try_get<CBoundingVolume<TimeStep::Current>>(m);
+        if (root != nullptr && volume != nullptr) {
+            const TransformRT placed =
+                frameFromWorld != nullptr ? Compose(*frameFromWorld, root->worldFromLocal) : root->worldFromLocal;
+            bounds.Merge(GetAabb(TransformShape(placed, volume->localShape)));
+        }
+        if (const auto* group = registry.try_get<CGroupMembers>(m))
+            AccumulateMemberBounds(registry, Span<const entt::entity>(group->actors), frameFromWorld, bounds);
+    }
+}
+
+Aabb GetBounds(const entt::registry& registry, entt::entity e, bool inWorld, Error& error) {
     if (!error.IsOK()) return Aabb{};
-    const auto* volume = Require<CBoundingVolume<TimeStep::Current>>(
-        registry, e, "CBoundingVolume<TimeStep::Current> component not found", error);
-    if (volume == nullptr) return Aabb{};
-    return worldFromLocal != nullptr ? GetAabb(TransformShape(*worldFromLocal, volume->localShape))
-                                     : GetAabb(volume->localShape);
+    const auto* root = registry.try_get<CRootTransform>(e);
+    const TransformRT worldFromLocal = root != nullptr ? root->worldFromLocal : TransformRT{};
+    const auto* volume = registry.try_get<CBoundingVolume<TimeStep::Current>>(e);
+    if (volume != nullptr)
+        return inWorld ? GetAabb(TransformShape(worldFromLocal, volume->localShape)) : GetAabb(volume->localShape);
+    // a group is as large as its members: its links, for an articulated actor
+    if (const auto* group = registry.try_get<CGroupMembers>(e)) {
+        const TransformRT localFromWorld = Inverse(worldFromLocal);
+        MemberBounds bounds;
+        AccumulateMemberBounds(registry, Span<const entt::entity>(group->actors), inWorld ? nullptr : &localFromWorld,
+                               bounds);
+        if (bounds.valid) return bounds.box;
+    }
+    error.SetFirstError("CBoundingVolume<TimeStep::Current> component not found", __FILE__, __LINE__);
+    return Aabb{};
 }
 
 }  // namespace tavik::actor

@@ -26,8 +26,23 @@ void ForEachNodeInside(const entt::registry& registry, entt::entity e, const Bou
 void ComputePointDistances(const entt::registry& registry, entt::entity e, const TransformRT& worldFromLocal,
                            Span<const NdArray<float, 3>> points, Span<float> outDistances, Error& error);
 
-// The bounds of `e`'s bounding volume, placed by `worldFromLocal` when it is not null; the default
-// box on failure.
-Aabb GetBounds(const entt::registry& registry, entt::entity e, const TransformRT* worldFromLocal, Error& error);
+// Boxes merged one at a time; where a comparison is undecided (NaN) the new box's component wins.
+struct MemberBounds {
+    bool valid = false;
+    Aabb box;
+
+    void Merge(const Aabb& b);
+};
+
+// Merges the bounds of the listed actors (each bounding volume placed by its root transform, then
+// by `frameFromWorld` when that is not null) and, depth first, those of the members of listed
+// groups. Actors without a bounding volume or a root transform add nothing.
+void AccumulateMemberBounds(const entt::registry& registry, Span<const entt::entity> members,
+                            const TransformRT* frameFromWorld, MemberBounds& bounds);
+
+// The bounds of `e`'s bounding volume in its own frame, or placed by its root transform with
+// `inWorld`. A group without a volume of its own (an articulated or compound actor) has the
+// bounds of its members, in its frame or the world's. The default box on failure.
+Aabb GetBounds(const entt::registry& registry, entt::entity e, bool inWorld, Error& error);
 
 }  // namespace tavik::actor

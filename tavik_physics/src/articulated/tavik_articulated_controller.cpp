@@ -419,7 +419,7 @@ void InitializeDifferentiablePoseController(entt::registry& registry, entt::enti
     const int dofs = registry.get<CArticulatedProps>(actor).value.reducedDofDim;
     CDiffTargetPoseGrad& grad = registry.emplace_or_replace<CDiffTargetPoseGrad>(actor);
     // zeros: the back-propagation adds to `propagated` from its first step on
-    for (GradientVector* v : {&grad.newTargetPoseGrad, &grad.oldTargetPoseGrad, &grad.propagated}) {
+    for (GradientVector* v : {&grad.newPose, &grad.oldPose, &grad.propagated}) {
         v->Resize(dofs);
         std::fill_n(v->data(), dofs, 0.0f);
     }

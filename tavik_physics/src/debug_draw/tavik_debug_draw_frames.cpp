@@ -1,6 +1,7 @@
 // Draw callbacks of frames, inertia, bounds, potential colliders and rigid velocity.
 #include <debug_draw/tavik_debug_draw_callbacks.h>
 
+#include <actor/tavik_actor_spatial.h>
 #include <contact/tavik_contact_components.h>
 #include <rigid/tavik_rigid_components.h>
 #include <world/tavik_common_components.h>
@@ -28,45 +29,14 @@ constexpr DebugDrawColor kLightRed{255, 128, 128, 255};
 constexpr DebugDrawColor kLightBlue{128, 128, 255, 255};
 constexpr DebugDrawColor kIslandMagenta{255, 51, 255, 255};
 
-struct MemberBoundsAccumulator {
-    bool valid = false;
-    Aabb box;
-};
-
-// Merges `b` into the accumulator; where a comparison is undecided (NaN) b's component wins.
-void Merge(MemberBoundsAccumulator& acc, const Aabb& b) {
-    if (!acc.valid) {
-        acc.box = b;
-        acc.valid = true;
-        return;
-    }
-    for (int k = 0; k < 3; ++k) {
-        acc.box.min[k] = acc.box.min[k] < b.min[k] ? acc.box.min[k] : b.min[k];
-        acc.box.max[k] = acc.box.max[k] > b.max[k] ? acc.box.max[k] : b.max[k];
-    }
-}
-
-// The world bounds of the listed actors and, depth first, of the members of listed groups.
-void AccumulateMemberAabb(const Registry& registry, Span<const Entity> members, MemberBoundsAccumulator& acc) {
-    for (const Entity m : members) {
-        const auto* root = registry.try_get<CRootTransform>(m);
-        const auto* volume = registry.try_get<CBoundingVolume<TimeStep::Current>>(m);
-        if (root != nullptr && volume != nullptr)
-            Merge(acc, GetAabb(TransformShape(root->worldFromLocal, volume->localShape)));
-        if (const auto* group = registry.try_get<CGroupMembers>(m))
-            AccumulateMemberAabb(registry, Span<const Entity>(group->actors), acc);
-    }
-}
-
-// The same over the members' conservative step bounds.
-void AccumulateMemberConservativeAabb(const Registry& registry, Span<const Entity> members,
-                                      MemberBoundsAccumulator& acc) {
+// The members' conservative step bounds, as AccumulateMemberBounds walks them.
+void AccumulateMemberConservativeAabb(const Registry& registry, Span<const Entity> members, actor::MemberBounds& acc) {
     for (const Entity m : members) {
         if (const auto* bounds = registry.try_get<CConservativeStepBounds>(m)) {
             Aabb b;
             b.min = Xyz(bounds->min);
             b.max = Xyz(bounds->max);
-            Merge(acc, b);
+            acc.Merge(b);
         }
         if (const auto* group = registry.try_get<CGroupMembers>(m))
             AccumulateMemberConservativeAabb(registry, Span<const Entity>(group->actors), acc);
@@ -175,19 +145,19 @@ void DrawAabbWorldConservative(Registry& registry, Entity e, Collector& out) {
 }
 
 void DrawCompoundAabbWorld(Registry& registry, Entity e, Collector& out) {
-    MemberBoundsAccumulator acc;
-    AccumulateMemberAabb(registry, Span<const Entity>(registry.get<CGroupMembers>(e).actors), acc);
+    actor::MemberBounds acc;
+    actor::AccumulateMemberBounds(registry, Span<const Entity>(registry.get<CGroupMembers>(e).actors), nullptr, acc);
     if (acc.valid) out.AddBox(acc.box, kLightRed);
 }
 
 void DrawIslandAabbWorld(Registry& registry, Entity e, Collector& out) {
-    MemberBoundsAccumulator acc;
-    AccumulateMemberAabb(registry, Span<const Entity>(registry.get<CIslandMembers>(e).actors), acc);
+    actor::MemberBounds acc;
+    actor::AccumulateMemberBounds(registry, Span<const Entity>(registry.get<CIslandMembers>(e).actors), nullptr, acc);
     if (acc.valid) out.AddBox(acc.box, kLightBlue);
 }
 
 void DrawIslandAabbWorldConservative(Registry& registry, Entity e, Collector& out) {
-    MemberBoundsAccumulator acc;
+    actor::MemberBounds acc;
     AccumulateMemberConservativeAabb(registry, Span<const Entity>(registry.get<CIslandMembers>(e).actors), acc);
     if (acc.valid) out.AddBox(acc.box, kIslandMagenta);
 }

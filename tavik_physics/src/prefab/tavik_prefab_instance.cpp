@@ -239,6 +239,7 @@ void CheckPhysicsDslDefaultValues() {
     [[maybe_unused]] const ArticulatedActorPrefab articulated;
     [[maybe_unused]] const SoftSkinnedActorPrefab softSkinned;
     [[maybe_unused]] const PrefabReference reference;
+    [[maybe_unused]] const SoftSkinnedActorParams softSkinnedParams;
 }
 
 }  // namespace tavik::prefab

@@ -61,7 +61,7 @@ void CheckLocalNames(const SoftSkinnedActorParams& params, Error& error) {
         if (name.empty())
             error.SetFirstError("Nested actor local name must be non-empty.", __FILE__, __LINE__);
         else if (HasForbiddenCharacter(name))
-            error.SetFirstError("Nested actor local name must not contain '/', '\\\\', or embedded NUL characters.",
+            error.SetFirstError("Nested actor local name must not contain '/', '\\', or embedded NUL characters.",
                                 __FILE__, __LINE__);
         else if (!seen.insert(name).second)
             error.SetFirstError("Duplicate nested actor local name.", __FILE__, __LINE__);
@@ -84,7 +84,7 @@ void CheckAttachLinks(const SoftSkinnedActorParams& params, Error& error) {
             error.SetFirstError("SoftSkinnedActorParams::softAttachLinks entries must be non-empty.", __FILE__,
                                 __LINE__);
         } else if (HasForbiddenCharacter(name)) {
-            error.SetFirstError("SoftSkinnedActorParams::softAttachLinks entries must not contain '/', '\\\\', or "
+            error.SetFirstError("SoftSkinnedActorParams::softAttachLinks entries must not contain '/', '\\', or "
                                 "embedded NUL characters.",
                                 __FILE__, __LINE__);
         } else {

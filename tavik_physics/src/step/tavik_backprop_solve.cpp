@@ -139,15 +139,15 @@ void ScatterTargetPoseGradient(ConstView d3, ConstView d4, uint64_t step, const 
     newPose.Resize(c);
     CopySlice(d3, o, c, newPose.data());
     for (int j = 0; j < c && j < grad.propagated.Rows(); ++j) newPose(j) += grad.propagated(j);
-    grad.newTargetPoseGrad = std::move(newPose);
-    ScatterIslandSlice(d4, o, c, grad.oldTargetPoseGrad);
+    grad.newPose = std::move(newPose);
+    ScatterIslandSlice(d4, o, c, grad.oldPose);
     // a target set before this step's start flows on to the previous step's back-propagation
     if (owners.oldPoseStep < step - 1)
-        grad.propagated = grad.oldTargetPoseGrad;
+        grad.propagated = grad.oldPose;
     else
         std::fill_n(grad.propagated.data(), grad.propagated.Rows(), 0.0f);
     if (owners.newPoseStep < step - 1)
-        for (int j = 0; j < c && j < grad.propagated.Rows(); ++j) grad.propagated(j) += grad.newTargetPoseGrad(j);
+        for (int j = 0; j < c && j < grad.propagated.Rows(); ++j) grad.propagated(j) += grad.newPose(j);
 }
 
 template <typename Container, typename Info, typename Offset, typename SizeOf, typename OffsetOf>

@@ -343,6 +343,8 @@ void SceneImpl::StepInfinite() {
 
 void SceneImpl::RunStep(double dt) {
     const Clock::time_point stepStart = Clock::now();
+    // the thread that steps a scene is the scene's: its debugger collects the debug draw here
+    SetThreadAffinity();
     ++_registry.ctx().find<CSceneStepCounter>()->value;
     const SchedulerBinding binding(*_context);
 

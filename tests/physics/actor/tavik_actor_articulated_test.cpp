@@ -8,6 +8,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -286,6 +287,44 @@ TEST_F(ActorArticulated, OtherKindsAreRefused) {
     Error shape;
     cube->GetArticulatedShapeInfo(shape);
     EXPECT_EQ(std::string(shape.message), "CArticulatedBodyShape component not found");
+}
+
+// An articulated actor is as large as its links: its world bounds are those of the link boxes,
+// its local ones the same boxes in its own frame, and one error record serves both calls.
+TEST_F(ActorArticulated, BoundsAreThoseOfTheLinks) {
+    ArticulatedActorParams params;
+    params.worldFromRoot.translation = {5, 0, 0};
+    params.worldFromRoot.rotation = {0, 0, std::sqrt(0.5f), std::sqrt(0.5f)};  // a quarter turn about z
+    AddLink(params, ArticulatedJointType::Hard, -1, {0, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Actor* hinge = Create(params);
+    Error error;
+    const Aabb world = hinge->GetWorldAabb(error);
+    const Aabb local = hinge->GetLocalAabb(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // unit cubes at 0 and 1 along the root's x, which the quarter turn lays along the world's y
+    const NdArray<float, 3> worldMin{4.5f, -0.5f, -0.5f}, worldMax{5.5f, 1.5f, 0.5f};
+    const NdArray<float, 3> localMin{-0.5f, -0.5f, -0.5f}, localMax{1.5f, 0.5f, 0.5f};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(world.min[k], worldMin[k], 1e-5f) << k;
+        EXPECT_NEAR(world.max[k], worldMax[k], 1e-5f) << k;
+        EXPECT_NEAR(local.min[k], localMin[k], 1e-5f) << k;
+        EXPECT_NEAR(local.max[k], localMax[k], 1e-5f) << k;
+    }
+    // the same as merging the links' own world boxes
+    Aabb merged{};
+    bool first = true;
+    for (const ActorHandle link : hinge->GetNestedLinkActors(error)) {
+        const Aabb box = scene->GetActor(link)->GetWorldAabb(error);
+        for (int k = 0; k < 3; ++k) {
+            merged.min[k] = first ? box.min[k] : std::min(merged.min[k], box.min[k]);
+            merged.max[k] = first ? box.max[k] : std::max(merged.max[k], box.max[k]);
+        }
+        first = false;
+    }
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(world.min, merged.min);
+    EXPECT_EQ(world.max, merged.max);
 }
 
 }  // namespace tavik_actor_articulated_test

@@ -247,8 +247,8 @@ TEST_F(ActorBackward, TargetSettersFollowTheOwnerRecord) {
     const entt::entity e = Entity(chain);
     CDiffTargetPoseGrad& grads = Registry().get<CDiffTargetPoseGrad>(e);
     for (int i = 0; i < 9; ++i) {
-        grads.newTargetPoseGrad(i) = 0.3f * float(i) - 1.0f;
-        grads.oldTargetPoseGrad(i) = std::cos(float(i));
+        grads.newPose(i) = 0.3f * float(i) - 1.0f;
+        grads.oldPose(i) = std::cos(float(i));
     }
     // the rotation-vector form of a Lie row g at rotation vector v is g Jl(v)
     const auto transported = [](const std::vector<double>& g, const std::vector<float>& pose) {
@@ -274,14 +274,14 @@ TEST_F(ActorBackward, TargetSettersFollowTheOwnerRecord) {
     diffsim::SetArticulatedTargetPoseBackward(chain, out, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     std::vector<double> sum(9);
-    for (int i = 0; i < 9; ++i) sum[size_t(i)] = double(grads.newTargetPoseGrad(i)) + grads.oldTargetPoseGrad(i);
+    for (int i = 0; i < 9; ++i) sum[size_t(i)] = double(grads.newPose(i)) + grads.oldPose(i);
     std::vector<double> expected = transported(sum, target);
     for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(out[i], expected[i], 1e-5) << i;
 
     diffsim::SetArticulatedTargetVelocityBackward(chain, out, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     std::vector<double> old(9);
-    for (int i = 0; i < 9; ++i) old[size_t(i)] = -0.01 * double(grads.oldTargetPoseGrad(i));
+    for (int i = 0; i < 9; ++i) old[size_t(i)] = -0.01 * double(grads.oldPose(i));
     expected = transported(old, target);
     for (size_t i = 0; i < 9; ++i) EXPECT_NEAR(out[i], expected[i], 1e-6) << i;
 

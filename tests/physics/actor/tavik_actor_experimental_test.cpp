@@ -132,5 +132,37 @@ TEST_F(ActorExperimental, ContactForceBatchSumsThePairs) {
     EXPECT_TRUE(none.IsOK());
 }
 
+// The per-element material functions name themselves when refused, and take the elements as
+// GetMesh counts them.
+TEST_F(ActorExperimental, MaterialFieldRefusalsNameTheFieldFunctions) {
+    constexpr const char* kIndex =
+        "Element index should be greater than or equal to zero and smaller than the number of elements.";
+    Actor* rigid = RigidCube(0);
+    Actor* soft = SoftCube();
+    const MeshDataView mesh = soft->GetMesh();
+    const int32_t elements = int32_t(mesh.connectivity.size()) / mesh.nodesPerElement;
+    ASSERT_GT(elements, 0);
+    struct Case {
+        Actor* actor;
+        int32_t element;
+        const char* get;  // null: no error
+        const char* set;
+    };
+    for (const Case& c : {Case{rigid, 0, "GetSoftMaterialParamsField is only supported for soft actors.",
+                               "SetSoftMaterialParamsField is only supported for soft actors."},
+                          Case{soft, elements, kIndex, kIndex}, Case{soft, -1, kIndex, kIndex},
+                          Case{soft, elements - 1, nullptr, nullptr}}) {
+        SCOPED_TRACE(c.element);
+        Error get;
+        const SoftMaterialParams field = experimental::GetSoftMaterialParamsField(c.actor, c.element, get);
+        EXPECT_STREQ(get.message, c.get);
+        if (c.get != nullptr) EXPECT_EQ(field.type, SoftMaterialParams{}.type);
+        Error set;
+        experimental::SetSoftMaterialParamsField(c.actor, c.get != nullptr ? SoftMaterialParams{} : field, c.element,
+                                                 set);
+        EXPECT_STREQ(set.message, c.set);
+    }
+}
+
 }  // namespace tavik_actor_experimental_test
 }  // namespace tavik

@@ -17,6 +17,7 @@
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 #include <support/log_capture.h>
+#include <support/model_samples.h>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +379,37 @@ TEST_F(QueryRegistryTest, ComputeImmediatelyFillsNodeAndSurfaceQueries) {
     Registry().get<CQueryNodePositions>(e).positions[0] = {7, 7, 7};
     soft->RegisterQueryComputeImmediately(QueryType::NodePositions, error);
     EXPECT_EQ(Registry().get<CQueryNodePositions>(e).positions[0][0], 7.0f);
+}
+
+// The visual queries of a soft actor with an embedded visual mesh are placed at once: each visual
+// node at the weighted sum of its tetrahedron's nodes, here its own rest position, with a unit
+// normal; a second registration keeps what the first computed.
+TEST_F(QueryRegistryTest, ComputeImmediatelyPlacesTheVisualMesh) {
+    const ModelData model = test::TetWithVisualTriangle();
+    const DynamicArray<float>& rest = model.visualMesh->coordinates;
+    Error error;
+    SoftActorParams params;
+    params.shape = context->CreateModelShape(model, error);
+    Actor* soft = scene->CreateSoftActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+
+    soft->RegisterQueryComputeImmediately(QueryType::VisualNodeNormals, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const Span<const float> positions = soft->GetVisualNodePositions(error);
+    const Span<const float> normals = soft->GetVisualNodeNormals(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_EQ(positions.size(), rest.size());
+    for (size_t k = 0; k < rest.size(); ++k) EXPECT_NEAR(positions[k], rest[k], 1e-6f) << k;
+    // the triangle lies in the plane z = 0.1: its normal is along z
+    ASSERT_EQ(normals.size(), rest.size());
+    for (size_t k = 0; k < rest.size(); k += 3) {
+        EXPECT_NEAR(std::abs(normals[k + 2]), 1.0f, 1e-5f) << k / 3;
+        EXPECT_NEAR(normals[k], 0.0f, 1e-5f) << k / 3;
+    }
+
+    Registry().get<CQueryVisualNodePositions>(EntityOf(soft)).positions[0] = {7, 7, 7};
+    soft->RegisterQueryComputeImmediately(QueryType::VisualNodePositions, error);
+    EXPECT_EQ(soft->GetVisualNodePositions(error)[0], 7.0f);
 }
 
 TEST(QueryComponentsTest, NodeContactForcesAccumulatePerNode) {

@@ -219,7 +219,7 @@ TEST_F(DifferentiableArticulated, AControllerMakesItsTargetsInputs) {
     chain->AddPoseController(gains, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     const entt::entity e = Entity(chain);
-    EXPECT_EQ(Registry().get<CDiffTargetPoseGrad>(e).newTargetPoseGrad.Rows(), chain->GetNumDofs());
+    EXPECT_EQ(Registry().get<CDiffTargetPoseGrad>(e).newPose.Rows(), chain->GetNumDofs());
     EXPECT_EQ(Registry().get<CActorDiffInputInfo>(e).size, chain->GetNumDofs());
     const Span<const PoseConstraintInfo> constraints = chain->GetPoseControllerConstraints(error);
     ASSERT_TRUE(error.IsOK()) << error.message;

@@ -9,6 +9,9 @@
 #include <physics/articulated/articulated_scenes.h>
 
 #include <tavik/actor.h>
+#include <tavik/debug_draw.h>
+#include <tavik/scene.h>
+#include <tavik/pose_controller_params.h>
 #include <tavik/transmission_params.h>
 #include <tavik_core/articulated_body/body_state.h>
 
@@ -98,6 +101,98 @@ TEST_F(DrawArticulatedTest, TendonsAreNotLinearTransmissions) {
     cb::DrawSpatialTendons(Registry(), e, collector);
     EXPECT_TRUE(collector.GetOutput().linePositions.empty());
     EXPECT_TRUE(collector.GetOutput().spherePositions.empty());
+}
+
+TEST_F(DrawArticulatedTest, TargetPoseDrawsTheLinksWhereTheControllerAims) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Hard, -1, {0, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Actor* hinge = Create(params);
+    // through the scene's system: an actor without a controller has no target and is not drawn
+    DebugDraw& draw = *scene->GetDebugDraw();
+    draw.SetEnabled(true);
+    draw.SetSystemEnabled(draw.FindSystem("Articulated Target Pose"), true);
+    EXPECT_TRUE(draw.Collect().linePositions.empty());
+
+    Error error;
+    PoseControllerParams gains;
+    gains.jointTracking.emplace_back(PoseTrackingParams{100, 10, -1});
+    hinge->AddPoseController(gains, error);
+    const float quarterTurn[1] = {1.5707964f};
+    hinge->SetArticulatedTargetPose(quarterTurn, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const DebugDrawOutput out = draw.Collect();
+    // both unit cubes' wireframes, the root's first: the root where it is, the child turned to
+    // (0, 1, 0) by the target while the actor itself has not moved
+    ASSERT_FALSE(out.linePositions.empty());
+    ASSERT_EQ(out.linePositions.size() % 2, 0u);
+    const size_t half = out.linePositions.size() / 2;
+    for (const DebugDrawColor& c : out.lineColors) EXPECT_EQ(c, (DebugDrawColor{64, 255, 64, 160}));
+    const Vec centres[2] = {{0, 0, 0}, {0, 1, 0}};
+    for (size_t v = 0; v < out.linePositions.size(); ++v) {
+        const Vec& c = centres[v < half ? 0 : 1];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::abs(out.linePositions[v][k] - c[k]), 0.5f, 1e-5f) << v << " " << k;
+    }
+}
+
+// A tendon routed waypoint, waypoint, term, waypoint, waypoint: orange markers at the waypoints
+// and a yellow one at the term's joint origin; purple between two waypoints, cyan into and out of
+// the term, whose revolute gizmo (coordinate 0) is a zero arrow without head and its circle.
+TEST_F(DrawArticulatedTest, TendonPathColoursEachSegmentByWhatItJoins) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Hard, -1, {0, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Actor* hinge = Create(params);
+    const auto waypoint = [](int link, Vec p) {
+        RoutingElement element;
+        element.index = link;
+        element.localPosition = p;
+        return element;
+    };
+    RoutingElement term;
+    term.type = RoutingElementType::LinearJoint;
+    term.index = 1;
+    term.coefficient = 0.25f;
+    experimental::SpatialTendonParams tendon;
+    for (const RoutingElement& element : {waypoint(0, {0, 0.5f, 0}), waypoint(1, {0, 0.5f, 0}), term,
+                                          waypoint(1, {0, -0.5f, 0}), waypoint(0, {0, -0.5f, 0})})
+        tendon.routingElements.push_back(element);
+    Error error;
+    EXPECT_EQ(experimental::AddSpatialTendon(hinge, tendon, error), 0);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    cb::DrawSpatialTendons(Registry(), Entity(hinge), collector);
+    const DebugDrawOutput out = collector.GetOutput();
+
+    constexpr DebugDrawColor kOrange{255, 165, 0, 255}, kYellow{255, 255, 0, 255};
+    constexpr DebugDrawColor kPurple{128, 0, 128, 255}, kCyan{0, 255, 255, 255};
+    ASSERT_EQ(out.spherePositions.size(), 5u);
+    const DebugDrawColor markers[5] = {kOrange, kOrange, kYellow, kOrange, kOrange};
+    const Vec waypoints[4] = {{0, 0.5f, 0}, {1, 0.5f, 0}, {1, -0.5f, 0}, {0, -0.5f, 0}};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(out.sphereColors[i], markers[i]) << i;
+        EXPECT_EQ(out.sphereRadii[i], 0.005f) << i;
+    }
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(Distance(out.spherePositions[i < 2 ? i : i + 1], waypoints[i]), 0.0f, 1e-5f) << i;
+    const Vec origin = out.spherePositions[2];
+
+    // wp-wp, wp-term, the zero arrow, 32 circle segments, term-wp, wp-wp
+    ASSERT_EQ(out.linePositions.size(), 2u * (1 + 1 + 1 + 32 + 1 + 1));
+    const size_t last = out.linePositions.size() / 2 - 1;
+    const auto segment = [&](size_t k, const Vec& a, const Vec& b, const DebugDrawColor& color) {
+        EXPECT_NEAR(Distance(Line(2 * k), a), 0.0f, 1e-5f) << k;
+        EXPECT_NEAR(Distance(Line(2 * k + 1), b), 0.0f, 1e-5f) << k;
+        EXPECT_EQ(out.lineColors[2 * k], color) << k;
+    };
+    segment(0, waypoints[0], waypoints[1], kPurple);
+    segment(1, waypoints[1], origin, kCyan);
+    segment(2, origin, origin, kCyan);
+    for (size_t k = 3; k < 35; ++k) {
+        EXPECT_NEAR(Distance(Line(2 * k), origin), 0.25f, 1e-5f) << k;
+        EXPECT_EQ(out.lineColors[2 * k], kCyan) << k;
+    }
+    segment(last - 1, origin, waypoints[2], kCyan);
+    segment(last, waypoints[2], waypoints[3], kPurple);
 }
 
 }  // namespace tavik_debug_draw_articulated_test

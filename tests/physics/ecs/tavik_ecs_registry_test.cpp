@@ -8,6 +8,9 @@
 #include "support/log_capture.h"
 
 #include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -219,19 +222,32 @@ TEST(ComponentRegistry, AccessorsReachStoragesValuesPagesAndContext) {
     EXPECT_EQ(item.tryCtx(registry), nullptr);
 }
 
-TEST(ComponentRegistry, AccessorsRefuseOtherStoragesAndAbsentEntities) {
-    entt::registry registry;
-    Prepare(registry, kAll);
-    const ComponentTypeInfo& item = *TryGetComponentTypeInfo(registry, entt::type_id<CItem>().hash());
-    const entt::entity e = registry.create();
-    registry.emplace<CPose>(e);
-    test::AssertCapture capture;
-    auto& poses = registry.storage<CPose>();
-    EXPECT_EQ(item.getComponent(poses, e), nullptr);
-    EXPECT_EQ(item.getPackedData(poses), nullptr);
-    EXPECT_EQ(item.getComponent(item.getStorage(registry), e), nullptr);
-    EXPECT_EQ(capture.Messages(),
-              (std::vector<std::string>{"Invalid cast", "Invalid cast", "The storage does not hold entity 0."}));
+// Another type's storage is the reference cast's failed check, which traps even when the
+// callback answers go on: there is no storage of the type to hand out instead of it.
+TEST(ComponentRegistryDeathTest, AccessorsTrapOnAnotherTypesStorage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto refuse = [](bool pages) {
+        entt::registry registry;
+        Prepare(registry, kAll);
+        const ComponentTypeInfo& item = *TryGetComponentTypeInfo(registry, entt::type_id<CItem>().hash());
+        const entt::entity e = registry.create();
+        registry.emplace<CPose>(e);
+        SetAssertionFailureCallback([](const char* expression, const char* message, const char*, int) {
+            std::fprintf(stderr, "%s: %s\n", message, expression);
+            return false;
+        });
+        auto& poses = registry.storage<CPose>();
+        if (pages)
+            (void)item.getPackedData(poses);
+        else
+            (void)item.getComponent(poses, e);
+        std::exit(0);
+    };
+    const char* report =
+        "Invalid cast: dynamic_cast<std::remove_reference_t<DstRefT>\\*>\\(&ref\\) == "
+        "static_cast<std::remove_reference_t<DstRefT>\\*>\\(&ref\\)";
+    EXPECT_EXIT(refuse(false), testing::KilledBySignal(SIGILL), report);
+    EXPECT_EXIT(refuse(true), testing::KilledBySignal(SIGILL), report);
 }
 
 TEST(ComponentRegistry, TwoRegistriesShareIdsAndReflectionButNotStorages) {

@@ -5,6 +5,7 @@
 #include <tavik/scene.h>
 
 #include <support/context_fixtures.h>
+#include <prefab/tavik_prefab_export.h>
 #include <scene/tavik_scene.h>
 #include <support/prefab_files.h>
 
@@ -273,6 +274,38 @@ TEST_F(PrefabExport, ExcludedActorsAndTheirPairsAreLeftOut) {
     EXPECT_EQ(single.actors.rigid[0].name, "actor");
     EXPECT_FALSE(single.scene.has_value());
     EXPECT_FALSE(single.contactFilter.has_value());
+}
+
+// Asset names are lower-cased with '/', '\\' and ' ' made '_', take their suffix as given, and
+// are kept unique within one export by a number right after the name: the next one not yet
+// handed out, skipping names already taken.
+TEST(PrefabExportAssetNames, CleanedAndNumberedWithinOneExport) {
+    PrefabFolder folder;
+    prefab::detail::ExportContext context;
+    context.exportDirectory = folder.Dir();
+    const struct {
+        const char* base;
+        const char* suffix;
+        const char* file;
+    } cases[] = {
+        {"Crate A", "rigid", "crate_a_rigid"},   {"crate_a", "rigid", "crate_a_rigid1"},
+        {"CRATE A", "rigid", "crate_a_rigid2"},  {"arm/tip", "soft", "arm_tip_soft"},
+        {"arm\\tip", "soft", "arm_tip_soft1"},   {"Robot_Upper", "", "robot_upper"},
+        {"Box", "Rigid", "box_Rigid"},           {"B", "", "b"},
+        {"B1", "", "b1"},                        {"b", "", "b2"},
+        {"b", "", "b3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        Error error;
+        const auto [relative, full] = prefab::detail::MakeAssetFileName(c.base, c.suffix, context, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_EQ(relative, std::string("./generated_assets/") + c.file + ".tavik.h5");
+        EXPECT_EQ(full, std::filesystem::path(folder.Dir()) / relative);
+        EXPECT_TRUE(std::filesystem::is_directory(full.parent_path()));
+    }
+    EXPECT_EQ(context.assetNameCounts.at("b"), 3);
+    EXPECT_EQ(context.assetNameCounts.at("crate_a_rigid"), 2);
 }
 
 }  // namespace tavik_prefab_export_test

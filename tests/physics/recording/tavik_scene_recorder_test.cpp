@@ -20,6 +20,7 @@
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 #include <support/log_capture.h>
+#include <support/model_samples.h>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,39 @@ TEST_F(SceneRecorderTest, DeformableActorsAnnounceTheirMeshesMapAndMass) {
     EXPECT_EQ(file.String("type"), "Rod");
     EXPECT_EQ(file.Values<int32_t>("surfNodeIndices"), (std::vector<int32_t>{0, 1, 2, 3, 4}));
     EXPECT_EQ(file.Dims("surfRefPositions"), (std::vector<uint64_t>{5, 3}));
+    EXPECT_TRUE(file.error.IsOK()) << file.error.message;
+}
+
+// A soft actor with a visual mesh embedded linearly also announces the visual triangles, their
+// rest positions as one column, and the embedding's weights and simulation-node indices.
+TEST_F(SceneRecorderTest, AnEmbeddedVisualMeshIsRecordedWithItsSkin) {
+    const ModelData model = test::TetWithVisualTriangle();
+    Error error;
+    SoftActorParams soft;
+    soft.shape = context->CreateModelShape(model, error);
+    ASSERT_NE(scene->CreateSoftActor(soft, error), nullptr) << error.message;
+    Start();
+    scene->Step(0.01);
+    scene->StopRecording();
+
+    const MeshData& visual = *model.visualMesh;
+    Recording file(path);
+    const auto events = file.Enter("events");
+    const auto event = file.Enter("0");
+    EXPECT_EQ(file.String("type"), "Soft");
+    const std::vector<std::string> sets = file.DataSets();
+    for (const char* name : {"visualMeshIndices", "visualMeshPositions", "skinWeights", "skinIndices"})
+        EXPECT_TRUE(std::find(sets.begin(), sets.end(), name) != sets.end()) << name;
+    EXPECT_EQ(file.Values<int32_t>("visualMeshIndices"), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(file.Dims("visualMeshPositions"), (std::vector<uint64_t>{9, 1}));
+    EXPECT_EQ(file.Values<float>("visualMeshPositions"),
+              std::vector<float>(visual.coordinates.begin(), visual.coordinates.end()));
+    EXPECT_EQ(file.Dims("skinWeights"), (std::vector<uint64_t>{12, 1}));
+    EXPECT_EQ(file.Values<float>("skinWeights"),
+              std::vector<float>(visual.skinning->weights.begin(), visual.skinning->weights.end()));
+    EXPECT_EQ(file.Dims("skinIndices"), (std::vector<uint64_t>{12, 1}));
+    EXPECT_EQ(file.Values<int32_t>("skinIndices"),
+              std::vector<int32_t>(visual.skinning->indices.begin(), visual.skinning->indices.end()));
     EXPECT_TRUE(file.error.IsOK()) << file.error.message;
 }
 

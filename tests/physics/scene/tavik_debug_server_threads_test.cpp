@@ -365,7 +365,8 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     ASSERT_NE(early, nullptr);
     EXPECT_EQ(std::string(early->error.c_str()), "Initial scene state is not available");
 
-    // stepped without taking the debug draw over: syncs go on, without primitives
+    // stepped on another thread without taking the debug draw over: the step moves it there, and
+    // the syncs carry its primitives
     LogCapture log;
     scene->GetDebugDraw()->SetEnabled(true);
     scene->GetDebugDraw()->SetSystemEnabled(scene->GetDebugDraw()->FindSystem("Actor Root Transform"), true);
@@ -392,11 +393,11 @@ TEST(DebugServer, InProcessASceneSteppedOnAnotherThreadSyncsWhileTheClientAsks) 
     const auto automatic = client.inbox.Find<SceneSyncReply>([](const SceneSyncReply& r) { return r.requestId == 0; });
     ASSERT_NE(automatic, nullptr);
     ASSERT_TRUE(automatic->debugDraw.has_value());
-    EXPECT_TRUE(automatic->debugDraw->lineVertices.positions.empty());
+    EXPECT_EQ(automatic->debugDraw->lineVertices.positions.size(), 18u);
     const auto warnings = log.Texts(LogChannel::Warning);
     EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
                             [](const std::string& w) { return w.find("debug-draw primitives are not sent") != std::string::npos; }),
-              1);
+              0);
 
     // back to the state before the first step: the box is at its start height again
     SceneStepRequest pause = StepRequest(4, scene->GetHandle());

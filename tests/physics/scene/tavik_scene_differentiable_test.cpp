@@ -4,6 +4,7 @@
 #include "physics/step/differentiable_scenes.h"
 #include "support/log_capture.h"
 
+#include <capture/tavik_capture.h>
 #include <world/tavik_differentiable_components.h>
 
 #include <tavik/diffsim.h>
@@ -81,6 +82,19 @@ TEST_F(SceneDifferentiable, ComponentsAndASecondCall) {
     diffsim::SetBackPropagationSolverParams(scene, changed, error);
     diffsim::MakeSceneDifferentiable(scene, error);
     EXPECT_EQ(diffsim::GetBackPropagationSolverParams(scene, error).maxIter, 3);
+}
+
+// The force gradient is written anew by every back-propagation: the scene state leaves it out,
+// while the accumulated gradients go in.
+TEST_F(SceneDifferentiable, TheForceGradientIsNotCaptured) {
+    Actor* body = Body({0, 1, 0});
+    MakeDifferentiable();
+    ASSERT_TRUE(Registry().all_of<CDiffForceGrad>(Entity(body)));
+    Error error;
+    const std::string json = capture::CaptureStateToJson(Registry(), false, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_NE(json.find("\"CDiffStateGrad\""), std::string::npos);
+    EXPECT_EQ(json.find("CDiffForceGrad"), std::string::npos);
 }
 
 // Settings without explicit normals are stored with them on a differentiable scene, with one warning.

@@ -4,6 +4,8 @@
 #include <scene/tavik_scene.h>
 #include <world/tavik_scene_components.h>
 
+#include <tavik/debug_draw.h>
+
 #include <support/assert_capture.h>
 #include <support/context_fixtures.h>
 #include <support/log_capture.h>
@@ -36,6 +38,23 @@ protected:
         return ActorHandle{{(scene->GetHandle().value << 32) | entt::to_integral(e)}};
     }
 };
+
+// A scene stepped on another thread takes its debug draw along: that thread may switch and collect
+// it without failing the owner check, which the creating thread now would.
+TEST_F(SceneTest, TheSteppingThreadOwnsTheDebugDraw) {
+    test::AssertCapture capture;
+    std::thread([&] {
+        scene->Step(0.01);
+        DebugDraw& draw = *scene->GetDebugDraw();
+        draw.SetEnabled(true);
+        draw.SetSystemEnabled(draw.FindSystem("Actor Root Transform"), true);
+        (void)draw.Collect();
+    }).join();
+    EXPECT_TRUE(capture.Reports().empty());
+    (void)scene->GetDebugDraw()->Collect();
+    ASSERT_EQ(capture.Reports().size(), 1u);
+    EXPECT_EQ(capture.Reports()[0].expression, "std::this_thread::get_id() == _myThreadId");
+}
 
 TEST_F(SceneTest, ANewSceneHasTheDefaults) {
     EXPECT_EQ(scene->GetGravity(), (NdArray<float, 3>{0, -9.8f, 0}));

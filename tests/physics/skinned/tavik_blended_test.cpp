@@ -108,6 +108,46 @@ TEST_F(Blended, SkinRestsOnAPlaneAndHoldsTheArmUp) {
     for (int i = 0; i < skin.Rows(); ++i) EXPECT_FLOAT_EQ(skin(i), source(i)) << i;
 }
 
+// A blended scene captured mid-fall and restored steps on exactly as it did from the capture:
+// the skin's blended displacement, the skeleton and the soft body come back whole.
+TEST_F(Blended, ACapturedBlendedSceneStepsOnAsBefore) {
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(2, 0.35f, 0.4f, 0.05f, false);
+    Actor* skeleton = Create(Arm(body, BlendedSkin(*body, "flesh", 0.5f)));
+    ASSERT_NE(skeleton, nullptr);
+    const entt::entity e = Entity(skeleton->GetHandle());
+    for (int step = 0; step < 3; ++step) scene->Step(0.01);
+    Error error;
+    const StateHandle captured = scene->CaptureState(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const auto run = [&] {
+        for (int step = 0; step < 3; ++step) scene->Step(0.01);
+        std::vector<float> state;
+        const auto& skin = Registry().get<CSkinnedDisplacement<TimeStep::Current>>(e).value;
+        for (int i = 0; i < skin.Rows(); ++i) state.push_back(skin(i));
+        std::vector<float> velocity(size_t(skeleton->GetNumDofs()));
+        skeleton->GetArticulatedJointVelocities(Span<float>(velocity.data(), velocity.size()), error);
+        state.insert(state.end(), velocity.begin(), velocity.end());
+        for (const ActorHandle soft : skeleton->GetNestedSoftActors(error)) {
+            const Span<const float> nodes = scene->GetActor(soft)->GetDisplacements(error);
+            state.insert(state.end(), nodes.begin(), nodes.end());
+        }
+        return state;
+    };
+    const std::vector<float> first = run();
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    scene->RestoreState(captured, true, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const std::vector<float> again = run();
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_EQ(again.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(again[i], first[i]) << i;
+    // the fall moved the skin: the comparison is not of rest values
+    const auto& skin = Registry().get<CSkinnedDisplacement<TimeStep::Current>>(e).value;
+    float moved = 0;
+    for (int i = 0; i < skin.Rows(); ++i) moved = std::max(moved, std::abs(skin(i)));
+    EXPECT_GT(moved, 1e-4f);
+}
+
 TEST_F(Blended, SkinOnTheUpperArmGoesHalfwayToTheTurnedForearmWithWeightOneHalf) {
     scene->SetGravity({0, 0, 0});
     const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false);

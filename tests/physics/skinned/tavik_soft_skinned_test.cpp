@@ -100,12 +100,14 @@ TEST_F(SoftSkinned, RefusesWithTheirMessagesAndLeavesNothing) {
          "actor's shape must be defined directly in the articulated actor's reference frame."},
         {[](SoftSkinnedActorParams& p) { p.softParams[0].name = "forearm"; }, "Duplicate nested actor local name."},
         {[](SoftSkinnedActorParams& p) { p.softParams[0].name = "a/b"; },
-         "Nested actor local name must not contain '/', '\\\\', or embedded NUL characters."},
+         "Nested actor local name must not contain '/', '\\', or embedded NUL characters."},
         {[](SoftSkinnedActorParams& p) {
              p.softAttachLinks.emplace_back("forearm");
              p.softAttachLinks.emplace_back("upper");
          },
          "SoftSkinnedActorParams::softAttachLinks must be empty or 1-to-1 with softParams."},
+        {[](SoftSkinnedActorParams& p) { p.softAttachLinks.emplace_back("fore\\arm"); },
+         "SoftSkinnedActorParams::softAttachLinks entries must not contain '/', '\\', or embedded NUL characters."},
         {[](SoftSkinnedActorParams& p) { p.softAttachLinks.emplace_back("hand"); },
          "SoftSkinnedActorParams::softAttachLinks entry does not match any skeleton link local name."},
         {[](SoftSkinnedActorParams& p) {

@@ -1,6 +1,7 @@
 #pragma once
-// Per-actor gradient components of differentiable simulation. They are captured with the scene
-// state and carry adjoints: the restores of a state pair and of back-propagation leave them alone.
+// Per-actor gradient components of differentiable simulation. The reflected three are captured
+// with the scene state and carry adjoints: the restores of a state pair and of back-propagation
+// leave them alone.
 #include <tavik_core/linear_algebra/matrix_fwd.h>
 #include <tavik_core/utils/no_copy.h>
 
@@ -15,8 +16,8 @@ using GradientVector = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov:
 // Gradients with respect to the pose controller's new and old target poses, and their propagated
 // sum; only the last is reflected. Not copyable.
 struct CDiffTargetPoseGrad : NoCopy {
-    GradientVector newTargetPoseGrad;
-    GradientVector oldTargetPoseGrad;
+    GradientVector newPose;
+    GradientVector oldPose;
     GradientVector propagated;
 
     // "tavik::CDiffTargetPoseGrad": the field propagated.
@@ -39,12 +40,10 @@ struct CDiffDerivedStepGrad {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
-// Gradient with respect to the external generalized force on each DoF; copies deeply.
+// Gradient with respect to the external generalized force on each DoF; copies deeply. Each
+// back-propagation writes it anew, so it is neither reflected nor captured with the scene state.
 struct CDiffForceGrad {
     GradientVector value;
-
-    // "tavik::CDiffForceGrad": the field value.
-    static const Typlex::TypeInfo* GetTypeInfo();
 };
 
 }  // namespace tavik
