@@ -263,9 +263,10 @@ void AssembleSubtaskOf(const AssemblyTaskContext<K, D, WithDisp>& ctx, BatchBuff
 }
 
 // One task of an assembly. An assembly that goes by sub-task claims sub-tasks until none is left, storing each one's
-// objective in its partial slot; alone, its one task walks them colour by colour, an order in which every node takes
-// its elements' terms as in any parallel run, so the sums do not depend on the task count. An assembly too small to go
-// by sub-task walks the subset's list (or all elements) in order, adding each batch straight to the objective.
+// objective in its partial slot; alone, its one task walks them in the structure's serial order, in which every node
+// takes its elements' terms as in any parallel run, so the sums do not depend on the task count. An assembly too
+// small to go by sub-task walks the subset's list (or all elements) in order, adding each batch straight to the
+// objective.
 template <int K, int D, bool WithDisp, bool Res, bool DRes>
 void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks, AssemblyScratch::TaskLists& lists) {
     BatchBuffers<K * D, WithDisp, Res, DRes> b;
@@ -281,14 +282,13 @@ void AssemblyTask(const AssemblyTaskContext<K, D, WithDisp>& ctx, int numTasks, 
     if (numTasks == 1) {
         double partial = 0.0;
         double* objective = ctx.assemObj ? &partial : &unused;
-        for (int x = 0; x < structure.colorToSubTask.NumNodes(); ++x)
-            for (const int s : structure.colorToSubTask.NodeTargets(x)) {
-                AssembleSubtaskOf<K, D, WithDisp, Res, DRes>(ctx, b, s, lists.active, objective);
-                if (ctx.assemObj) {
-                    ctx.partials[s] = partial;
-                    partial = 0.0;
-                }
+        for (const int s : structure.serialOrder) {
+            AssembleSubtaskOf<K, D, WithDisp, Res, DRes>(ctx, b, s, lists.active, objective);
+            if (ctx.assemObj) {
+                ctx.partials[s] = partial;
+                partial = 0.0;
             }
+        }
         return;
     }
     DynamicArray<int>& active = lists.active;

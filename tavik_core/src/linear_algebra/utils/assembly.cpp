@@ -67,9 +67,36 @@ NodalBasedStructure::NodalBasedStructure(IntGraph elemToNodeIn, const IntGraph& 
     }
 
     const IntGraph groups = GreedyDecompose(reach, NodeGroupLimit(nodeToElem, numElements));
-    subTaskToElem = AggregateElements(groups, nodeToElem, numElements);
+    subTaskToElem = AggregateElements(groups, nodeToElem, numElements).SortTargets(std::less<int>());
     CreateSubTasks();
     CreateDepMasks();
+    CreateSerialOrder();
+}
+
+void NodalBasedStructure::CreateSerialOrder() {
+    const int numSubTasks = subTaskToElem.NumNodes();
+    DynamicArray<int> waiting(static_cast<size_t>(numSubTasks));
+    // a min-heap of the ready sub-tasks
+    DynamicArray<int> ready;
+    for (int s = 0; s < numSubTasks; ++s) {
+        waiting[s] = isize(subTaskDeps.NodeTargets(s));
+        if (waiting[s] == 0) ready.emplace_back(s);
+    }
+    std::make_heap(ready.begin(), ready.end(), std::greater<int>());
+    serialOrder.clear();
+    serialOrder.reserve(static_cast<size_t>(numSubTasks));
+    while (!ready.empty()) {
+        std::pop_heap(ready.begin(), ready.end(), std::greater<int>());
+        const int s = ready.back();
+        ready.resize(ready.size() - 1);
+        serialOrder.emplace_back(s);
+        for (const int d : subTaskDependents.NodeTargets(s)) {
+            if (--waiting[d] != 0) continue;
+            ready.emplace_back(d);
+            std::push_heap(ready.begin(), ready.end(), std::greater<int>());
+        }
+    }
+    TAVIK_CHECK(isize(serialOrder) == numSubTasks, "The sub-task dependencies hold a cycle.");
 }
 
 void NodalBasedStructure::CreateSubTasks() {

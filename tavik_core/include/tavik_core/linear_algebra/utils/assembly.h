@@ -128,6 +128,10 @@ public:
     Graph<int, int, DynamicArray> colorToSubTask;               // C rows: sub-tasks of each colour, ascending
     Graph<int, int, DynamicArray> subTaskDeps;                  // S rows: direct predecessors
     Graph<int, int, DynamicArray> subTaskDependents;            // S rows: direct successors, ascending
+    // S sub-tasks in the order one thread assembles them: each after its predecessors, the smallest ready one first,
+    // so that a lone thread sweeps the elements about in their order and every node still takes its terms as in a
+    // parallel run
+    DynamicArray<int32_t> serialOrder;
     Graph<details::AtomicDetails, int, DynamicArray> depMasks;  // S rows: predecessors as word masks
     DynamicArray<int64_t> initialReady;                         // ceil(S / 64) words: colour 0
     // the element assembler's state between assemblies over this structure (none once moved from)
@@ -136,6 +140,8 @@ public:
 private:
     // Colours, adjacency and transitively reduced predecessors of the sub-tasks.
     void CreateSubTasks();
+    // serialOrder from the predecessors.
+    void CreateSerialOrder();
     // depMasks and initialReady from the predecessors.
     void CreateDepMasks();
 };
