@@ -233,8 +233,8 @@ Bytes FileBytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// The model files' JSON seeds that load, as the model writer saves them in HDF5, and an image
-// whose mesh coordinates declare 2^26 nodes without data (a dataset made but never written).
+// The model files' JSON seeds that load, as the model writer saves them in HDF5, and images whose
+// mesh coordinates declare far more data than they hold (datasets made but never written).
 void WriteModelHdf5Seeds() {
     const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / ("tavik_fuzz_seeds_" + std::to_string(std::rand()) + ".h5");
@@ -251,18 +251,28 @@ void WriteModelHdf5Seeds() {
         tavik::model::SaveToFile(model, scratch.string(), tavik::FileFormat::Hdf5, error);
         if (error.IsOK()) WriteSeed("model_hdf5", path.filename().string(), FileBytes(scratch));
     }
-    {
-        std::lock_guard lock(tavik::hdf5::GetMutex());
-        const hid_t file = H5Fcreate(scratch.string().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
-        const hid_t mesh = H5Gcreate2(file, "mesh", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-        const hsize_t dims[2] = {hsize_t{1} << 26, 3};
-        const hid_t space = H5Screate_simple(2, dims, nullptr);
-        H5Dclose(H5Dcreate2(mesh, "coordinates", H5T_NATIVE_FLOAT, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-        H5Sclose(space);
-        H5Gclose(mesh);
-        H5Fclose(file);
-    }
-    WriteSeed("model_hdf5", "hostile-unwritten-coordinates-2p26", FileBytes(scratch));
+    // an image whose mesh coordinates are `dims` of `type`, made but never written; chunked, so
+    // that the library takes any extent
+    const auto unwritten = [&](const char* name, hsize_t rows, hid_t type, bool chunked) {
+        {
+            std::lock_guard lock(tavik::hdf5::GetMutex());
+            const hid_t file = H5Fcreate(scratch.string().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+            const hid_t mesh = H5Gcreate2(file, "mesh", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            const hsize_t dims[2] = {rows, 3}, chunk[2] = {1, 3};
+            const hid_t space = H5Screate_simple(2, dims, nullptr);
+            const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+            if (chunked) H5Pset_chunk(dcpl, 2, chunk);
+            H5Dclose(H5Dcreate2(mesh, "coordinates", type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT));
+            H5Pclose(dcpl);
+            H5Sclose(space);
+            H5Gclose(mesh);
+            H5Fclose(file);
+        }
+        WriteSeed("model_hdf5", name, FileBytes(scratch));
+    };
+    unwritten("hostile-unwritten-coordinates-2p26", hsize_t{1} << 26, H5T_NATIVE_FLOAT, false);
+    // 2^59 x 3 elements of 16 bytes: more bytes than a 64-bit count holds, not so in 4-byte floats
+    unwritten("hostile-unwritten-coordinates-2p59-16-bytes", hsize_t{1} << 59, H5T_NATIVE_LDOUBLE, true);
     std::filesystem::remove(scratch);
 }
 

@@ -58,30 +58,6 @@ void CloseStack(std::optional<GroupStackH5>& stack) {
 // a hostile file may claim any number of links or attributes: room beyond this grows as names come
 constexpr size_t kMaxNamesReserved = 4096;
 
-// Deflate, the compression the writer uses, gives at most 1032 bytes for one it stores: a dataset
-// with filters declares at most that many bytes per byte of its file, one without none beyond them.
-constexpr uint64_t kMaxFilteredExpansion = 1032;
-
-// Bytes of the open file or image; UINT64_MAX when HDF5 cannot tell.
-uint64_t FileBytes(const H5::H5File& file) {
-    hsize_t size = 0;
-    return H5Fget_filesize(file.getId(), &size) < 0 ? UINT64_MAX : uint64_t(size);
-}
-
-// Whether the data `dims` declare, `elementBytes` each, can come from `fileBytes` of file. A shape
-// whose bytes no count holds passes: the array it would size refuses it ("Dataset is too large").
-bool FitsFile(Span<const hsize_t> dims, uint64_t elementBytes, bool filtered, uint64_t fileBytes) {
-    const uint64_t expansion = filtered ? kMaxFilteredExpansion : 1;
-    const uint64_t limit = fileBytes > UINT64_MAX / expansion ? UINT64_MAX : fileBytes * expansion;
-    if (std::find(dims.begin(), dims.end(), hsize_t{0}) != dims.end()) return true;
-    uint64_t bytes = std::max<uint64_t>(elementBytes, 1);
-    for (const hsize_t d : dims) {
-        if (bytes > UINT64_MAX / d) return true;
-        bytes *= d;
-    }
-    return bytes <= limit;
-}
-
 std::vector<hsize_t> ToHsize(Span<const uint64_t> dims) { return {dims.begin(), dims.end()}; }
 
 // product of `dims`, or nothing when it overflows 64 bits
@@ -272,7 +248,7 @@ uint64_t AttributeElementCount(const H5::Attribute& attribute) {
 class GroupReaderH5 final : public GroupReader {
 public:
     GroupReaderH5(const H5::H5File& file, Allocator* allocator)
-        : _stack(std::in_place, file), _allocator(allocator), _fileBytes(FileBytes(file)) {}
+        : _stack(std::in_place, file), _allocator(allocator), _fileBytes(hdf5::FileBytes(file)) {}
     ~GroupReaderH5() override { CloseStack(_stack); }
 
     bool HasGroup(std::string_view name) override { return HasChild(name, H5O_TYPE_GROUP); }
@@ -338,19 +314,12 @@ public:
         if (!error.IsOK()) return dims;
         std::lock_guard lock(hdf5::GetMutex());
         try {
-            const H5::DataSet dataSet = _stack->Current().openDataSet(std::string(name));
-            const H5::DataSpace space = dataSet.getSpace();
-            std::vector<hsize_t> shape(static_cast<size_t>(std::max(space.getSimpleExtentNdims(), 0)));
-            if (!shape.empty()) space.getSimpleExtentDims(shape.data());
-            // the shape sizes the reader's array: a few hostile bytes may declare any shape
-            const bool filtered = dataSet.getCreatePlist().getNfilters() > 0;
-            if (!FitsFile(Span<const hsize_t>(shape.data(), shape.size()), dataSet.getDataType().getSize(), filtered,
-                          _fileBytes)) {
-                error.SetFirstError("Dataset declares more data than its file can hold.", __FILE__, __LINE__);
-                return dims;
-            }
-            dims.reserve(shape.size());
-            for (hsize_t d : shape) dims.emplace_back(d);
+            // the shape sizes the caller's array, which checks it in the type it reads into
+            const std::optional<std::vector<hsize_t>> shape =
+                hdf5::DataSetShape(_stack->Current().openDataSet(std::string(name)), 1, error);
+            if (!shape) return dims;
+            dims.reserve(shape->size());
+            for (hsize_t d : *shape) dims.emplace_back(d);
         } catch (const H5::Exception& e) {
             hdf5::ReportException(e, error);
             dims.clear();
@@ -386,6 +355,8 @@ public:
             }
             if (!error.IsOK()) return;
             const size_t width = type.getSize();
+            // the slot width is the file's to declare: its bytes are checked before they are sized
+            if (!hdf5::DataSetShape(dataSet, width, error)) return;
             DynamicArray<char> buffer(out.size() * width, _allocator);
             if (!buffer.empty()) dataSet.read(buffer.data(), type);
             for (size_t i = 0; i < out.size(); ++i) {
@@ -518,6 +489,7 @@ private:
                 error.SetFirstError("Span size does not match dataset size.", __FILE__, __LINE__);
                 return;
             }
+            if (!hdf5::DataSetShape(dataSet, type.getSize(), error)) return;
             if (count != 0) dataSet.read(out, type);
             _stack->levels.back().lastDataSet = std::move(dataSet);
         } catch (const H5::Exception& e) {

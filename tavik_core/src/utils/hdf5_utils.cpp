@@ -3,6 +3,8 @@
 
 #include <H5LTpublic.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -38,6 +40,10 @@ T Adopt(hid_t id) {
 }
 
 thread_local int t_quietDepth = 0;
+
+// Deflate, the compression the writer uses, gives at most 1032 bytes for one it stores: a dataset
+// with filters declares at most that many bytes per byte of its file, one without none beyond them.
+constexpr uint64_t kMaxFilteredExpansion = 1032;
 
 }  // namespace
 
@@ -139,6 +145,42 @@ H5::Group CreateGroup(const H5::H5Location& parent, const char* name, Error& err
         ReportException(e, error);
     }
     return {};
+}
+
+uint64_t FileBytes(const H5::H5Object& object) {
+    const hid_t file = H5Iget_file_id(object.getId());
+    if (file < 0) return UINT64_MAX;
+    hsize_t size = 0;
+    const herr_t status = H5Fget_filesize(file, &size);
+    H5Fclose(file);
+    return status < 0 ? UINT64_MAX : uint64_t(size);
+}
+
+std::optional<std::vector<hsize_t>> DataSetShape(const H5::DataSet& dataSet, size_t memoryElementBytes, Error& error) {
+    const H5::DataSpace space = dataSet.getSpace();
+    std::vector<hsize_t> shape(size_t(std::max(space.getSimpleExtentNdims(), 0)));
+    if (!shape.empty()) space.getSimpleExtentDims(shape.data());
+    if (std::find(shape.begin(), shape.end(), hsize_t{0}) != shape.end()) return shape;
+    // both products in 64 bits: an overflow is a refusal, never a pass
+    uint64_t count = 1, stored = std::max<uint64_t>(dataSet.getDataType().getSize(), 1), read = 0;
+    bool overflow = false;
+    for (const hsize_t d : shape) {
+        overflow |= __builtin_mul_overflow(count, d, &count);
+        overflow |= __builtin_mul_overflow(stored, d, &stored);
+    }
+    overflow |= __builtin_mul_overflow(count, std::max<uint64_t>(memoryElementBytes, 1), &read);
+    if (overflow || read > uint64_t(PTRDIFF_MAX)) {
+        error.SetFirstError("Dataset is too large to read.", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    const uint64_t fileBytes = FileBytes(dataSet);
+    const uint64_t expansion = dataSet.getCreatePlist().getNfilters() > 0 ? kMaxFilteredExpansion : 1;
+    const uint64_t limit = fileBytes > UINT64_MAX / expansion ? UINT64_MAX : fileBytes * expansion;
+    if (stored > limit) {
+        error.SetFirstError("Dataset declares more data than its file can hold.", __FILE__, __LINE__);
+        return std::nullopt;
+    }
+    return shape;
 }
 
 bool LooksLikeHDF5(Span<const char> bytes) {

@@ -33,16 +33,17 @@ const char* ChooseName(const H5::Group& root, const char* first, const char* sec
     return nullptr;
 }
 
-std::vector<hsize_t> Dims(const H5::DataSet& dataSet) {
-    const H5::DataSpace space = dataSet.getSpace();
-    std::vector<hsize_t> dims(size_t(std::max(space.getSimpleExtentNdims(), 0)));
-    space.getSimpleExtentDims(dims.data());
-    return dims;
+// the shape of `dataSet` read as elements of `elementBytes`, empty once refused: the counts size
+// the caller's arrays, so they are bounded by the bytes of the file first
+std::vector<hsize_t> Dims(const H5::DataSet& dataSet, size_t elementBytes, Error& error) {
+    std::optional<std::vector<hsize_t>> shape = DataSetShape(dataSet, elementBytes, error);
+    return shape ? std::move(*shape) : std::vector<hsize_t>();
 }
 
-// the length of a one-dimensional dataset, -1 past what an int holds
+// the length of a one-dimensional int dataset, -1 past what an int holds
 int Length1D(const H5::DataSet& dataSet, Error& error) {
-    const std::vector<hsize_t> dims = Dims(dataSet);
+    const std::vector<hsize_t> dims = Dims(dataSet, sizeof(int32_t), error);
+    if (!error.IsOK()) return 0;
     if (dims.size() != 1) {
         error.SetFirstError("Dataset has incorrect number of dimensions.", __FILE__, __LINE__);
         return 0;
@@ -60,7 +61,8 @@ template <typename T>
 void Read2D(const H5::Group& root, const char* name, size_t rows, size_t width, T* out, Error& error) {
     if (!error.IsOK()) return;
     const H5::DataSet dataSet = root.openDataSet(name);
-    const std::vector<hsize_t> dims = Dims(dataSet);
+    const std::vector<hsize_t> dims = Dims(dataSet, sizeof(T), error);
+    if (!error.IsOK()) return;
     if (dims.size() != 2) return error.SetFirstError("Dataset has incorrect number of dimensions.", __FILE__, __LINE__);
     if (dims[0] != rows) return error.SetFirstError("Invalid number of data set elements.", __FILE__, __LINE__);
     if (dims[1] != width) return error.SetFirstError("Invalid number of dimension for data set.", __FILE__, __LINE__);
@@ -75,7 +77,9 @@ void Read2D(const H5::Group& root, const char* name, size_t rows, size_t width, 
 std::vector<std::string> ReadStrings(const H5::DataSet& dataSet, size_t count, const char* notString,
                                      const char* badCount, const char* badPadding, Error& error) {
     std::vector<std::string> entries;
-    if (Dims(dataSet).size() != 1) {
+    const std::vector<hsize_t> dims = Dims(dataSet, 1, error);
+    if (!error.IsOK()) return entries;
+    if (dims.size() != 1) {
         error.SetFirstError("Dataset has incorrect number of dimensions.", __FILE__, __LINE__);
         return entries;
     }
@@ -83,7 +87,7 @@ std::vector<std::string> ReadStrings(const H5::DataSet& dataSet, size_t count, c
         error.SetFirstError(notString, __FILE__, __LINE__);
         return entries;
     }
-    if (Dims(dataSet)[0] != count) {
+    if (dims[0] != count) {
         error.SetFirstError(badCount, __FILE__, __LINE__);
         return entries;
     }
@@ -97,10 +101,7 @@ std::vector<std::string> ReadStrings(const H5::DataSet& dataSet, size_t count, c
         error.SetFirstError("String dataset has invalid string size.", __FILE__, __LINE__);
         return entries;
     }
-    if (count != 0 && size > std::numeric_limits<uint64_t>::max() / count) {
-        error.SetFirstError("String dataset is too large.", __FILE__, __LINE__);
-        return entries;
-    }
+    if (!DataSetShape(dataSet, size, error)) return entries;
     const H5T_str_t padding = type.getStrpad();
     if (padding != H5T_STR_NULLTERM && padding != H5T_STR_NULLPAD && padding != H5T_STR_SPACEPAD) {
         error.SetFirstError(badPadding, __FILE__, __LINE__);
@@ -183,7 +184,8 @@ int ReadMeshTransformsBytesJointCount(Span<const char> bytes, Error& error) {
     return CountIn(bytes, error, [&](const H5::Group& root) {
         const char* name = ChooseName(root, "joint_axes", "joint_axiss", "Missing 'joint_axes' dataset", error);
         if (name == nullptr) return 0;
-        const std::vector<hsize_t> dims = Dims(root.openDataSet(name));
+        const std::vector<hsize_t> dims = Dims(root.openDataSet(name), sizeof(float), error);
+        if (!error.IsOK()) return 0;
         if (dims.size() != 2) {
             error.SetFirstError("Dataset has incorrect number of dimensions.", __FILE__, __LINE__);
             return 0;

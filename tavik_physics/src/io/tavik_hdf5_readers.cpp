@@ -2,6 +2,7 @@
 
 #include <tavik_core/utils/hdf5_utils.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -17,20 +18,21 @@ const H5::PredType& NativeType() {
     else return H5::PredType::NATIVE_INT32;
 }
 
-// the extent of `dataSet`, refused past what int-sized arrays and matrices hold: a file may
-// declare any shape however small it is
-std::optional<std::vector<hsize_t>> Extent(const H5::DataSet& dataSet, Error& error) {
-    const H5::DataSpace space = dataSet.getSpace();
-    std::vector<hsize_t> dims(static_cast<size_t>(space.getSimpleExtentNdims()));
-    space.getSimpleExtentDims(dims.data());
+// the extent of `dataSet`, refused past what its file holds and past what int-sized arrays and
+// matrices hold, `elementBytes` being the size of the type it is read into
+std::optional<std::vector<hsize_t>> Extent(const H5::DataSet& dataSet, size_t elementBytes, Error& error) {
+    std::optional<std::vector<hsize_t>> dims = DataSetShape(dataSet, elementBytes, error);
+    if (!dims) return std::nullopt;
+    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int32_t>::max());
     uint64_t count = 1;
-    for (hsize_t d : dims) {
-        if (d > uint64_t(std::numeric_limits<int32_t>::max()) ||
-            (d != 0 && count > uint64_t(std::numeric_limits<int32_t>::max()) / d)) {
-            error.SetFirstError("Dataset is too large to read.", __FILE__, __LINE__);
-            return std::nullopt;
-        }
-        count *= d;
+    bool fits = true;
+    for (hsize_t d : *dims) {
+        fits &= d <= kMax;
+        count = std::min<uint64_t>(count * d, kMax + 1);
+    }
+    if (!fits || count > kMax) {
+        error.SetFirstError("Dataset is too large to read.", __FILE__, __LINE__);
+        return std::nullopt;
     }
     return dims;
 }
@@ -43,7 +45,7 @@ std::optional<DynamicArray<T>> LoadFlat(const H5::Group& group, const char* name
     std::lock_guard lock(GetMutex());
     try {
         const H5::DataSet dataSet = group.openDataSet(name);
-        std::optional<std::vector<hsize_t>> extent = Extent(dataSet, error);
+        std::optional<std::vector<hsize_t>> extent = Extent(dataSet, sizeof(T), error);
         if (!extent) return std::nullopt;
         if (extent->size() != rank) {
             error.SetFirstError(rankMessage, __FILE__, __LINE__);
@@ -143,8 +145,14 @@ std::optional<std::string> ReadStringAttribute(const H5::H5Object& object, const
     try {
         std::optional<H5::Attribute> attribute = OpenScalarAttribute(object, name, error);
         if (!attribute) return std::nullopt;
+        const H5::StrType type = attribute->getStrType();
+        // a fixed length sizes the buffer the text is read into; its value lies in the file
+        if (!type.isVariableStr() && type.getSize() > FileBytes(object)) {
+            error.SetFirstError("String attribute is longer than its file.", __FILE__, __LINE__);
+            return std::nullopt;
+        }
         H5std_string text;
-        attribute->read(attribute->getStrType(), text);
+        attribute->read(type, text);
         // a fixed-length string keeps its padding zeros: the text ends at the first
         return std::string(text.c_str());
     } catch (const H5::Exception& e) {

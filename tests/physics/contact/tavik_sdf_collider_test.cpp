@@ -114,6 +114,22 @@ TEST_F(SdfSlabTest, SignedDistancesAreTheSlabsClosedForm) {
     for (size_t i = 0; i < points.size(); ++i) EXPECT_NEAR(distances[i], cases[i].distance, 2e-4f) << "point " << i;
 }
 
+// The eight-lane sampler reads each lane's corner samples in pairs from wherever the cell lies in
+// the grid, most of them not 8-byte aligned: 109 points over the top face (13 full batches and one
+// of 5) at heights within a cell of it, each its height, under the sanitizers of the test build.
+TEST_F(SdfSlabTest, BatchesOfPointsInEveryCellOfTheTopFaceSampleItsHeight) {
+    std::vector<V3> points;
+    for (int i = 0; i < 109; ++i) {
+        const float t = float(i);
+        points.push_back({-1.6f + std::fmod(0.377f * t, 3.2f), 0.09f * std::sin(1.3f * t), -1.6f + std::fmod(0.153f * t, 3.2f)});
+    }
+    std::vector<float> distances(points.size(), 7);
+    Error error;
+    slab->ComputePointDistances(points, distances, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (size_t i = 0; i < points.size(); ++i) EXPECT_NEAR(distances[i], points[i][1], 2e-4f) << "point " << i;
+}
+
 // Near the top face of a unit cube with a grid collider, within the face's footprint, the
 // distance is the height above the face.
 TEST_F(SdfSlabTest, SignedDistancesNearACubesFaceAreTheHeightAboveIt) {

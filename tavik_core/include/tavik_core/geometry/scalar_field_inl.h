@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -159,12 +160,15 @@ struct DenseGrid3D<float>::Lanes<Simd<float, 8>> {
     static S Select(S m, S a, S b) { return tavik::Select(m, a, b); }
     static Index ToIndex(S whole) { return TruncateToInt(whole); }
     // The samples at at[l] and at[l] + 1 of every lane, one 8-byte load per lane: two gathers
-    // cost twice as much on this hardware.
+    // cost twice as much on this hardware. A pair lies only 4-byte aligned, so its 8 bytes are
+    // copied rather than read through a pointer to an 8-byte type; the copy is the same one load.
     static void FetchPair(const float* base, const int32_t* at, S& v0, S& v1) {
         const auto pairs = [&](int l) {
             // (v0, v1) of lanes l and l + 1
-            const __m128 low = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(base + at[l])));
-            return _mm_loadh_pi(low, reinterpret_cast<const __m64*>(base + at[l + 1]));
+            int64_t low, high;
+            std::memcpy(&low, base + at[l], sizeof(low));
+            std::memcpy(&high, base + at[l + 1], sizeof(high));
+            return _mm_castsi128_ps(_mm_insert_epi64(_mm_cvtsi64_si128(low), high, 1));
         };
         const __m256 a = _mm256_set_m128(pairs(4), pairs(0)), b = _mm256_set_m128(pairs(6), pairs(2));
         v0 = S(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));

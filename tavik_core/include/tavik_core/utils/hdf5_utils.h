@@ -8,8 +8,12 @@
 
 #include <H5Cpp.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tavik::hdf5 {
 
@@ -41,6 +45,17 @@ H5::H5File OpenFile(std::string_view path, Error& error);
 H5::H5File OpenFileImage(Span<const char> bytes, Error& error);
 // A new group `name` under `parent` (the file or a group) tracking and indexing link creation order.
 H5::Group CreateGroup(const H5::H5Location& parent, const char* name, Error& error);
+
+// Bytes of the open file or image that holds `object`; UINT64_MAX when the library cannot tell.
+uint64_t FileBytes(const H5::H5Object& object);
+
+// The shape of `dataSet` (empty for a scalar) when its data can come from its file, checked before
+// anything is sized by it: a few hostile bytes may declare any shape. Its bytes in the stored type
+// are at most the file's (1032 times for a dataset with filters, deflate's largest ratio), and its
+// element count times `memoryElementBytes`, the size of the type it is read into, fits an array.
+// Otherwise nothing, after "Dataset is too large to read." (no count of bytes holds it) or
+// "Dataset declares more data than its file can hold.". Library failures throw as usual.
+std::optional<std::vector<hsize_t>> DataSetShape(const H5::DataSet& dataSet, size_t memoryElementBytes, Error& error);
 
 // Whether `bytes` holds at least 5 bytes and opens with the signature bytes 0x89 'H' 'D' 'F'.
 // Takes no lock.
