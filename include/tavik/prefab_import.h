@@ -16,6 +16,7 @@
 #include <tavik/quaternion.h>
 #include <tavik/state_enums.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ namespace prefab {
 
 // Deepest nesting of description references a load or an instantiation follows.
 inline constexpr int kMaxNestingDepth = 32;
+// Most objects one AddToScene makes: actors with their links and soft parts, constraints, pose
+// controllers and nested instances, a nested description counted once per reference to it. A scene
+// holds at most 2^20 entities, so a description beyond this (a few small files that each name the
+// next twice make 2^depth actors) is refused before anything is created.
+inline constexpr int64_t kMaxInstantiatedObjects = int64_t(1) << 20;
 
 // The full path of a path written in a description read from `sourcePath`: "./x" is taken
 // relative to the folder of `sourcePath` (when that is not empty), anything else as GetFullPath.

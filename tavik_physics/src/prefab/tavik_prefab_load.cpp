@@ -24,6 +24,7 @@
 namespace tavik::prefab {
 
 static_assert(kMaxNestingDepth == 32, "the depth message names the bound");
+static_assert(kMaxInstantiatedObjects == 1048576, "the count message names the bound");
 
 namespace {
 
