@@ -24,7 +24,7 @@ void TypeInfo::Deserialize(const picojson::value& json, void* object, Deserializ
     try {
         DeserializeInner(json, object, flags, issues);
     } catch (const std::runtime_error& error) {
-        detail::NoteJsonFailure(error);
+        detail::NoteJsonFailure(error, this, &json);
         TYPLEX_REPORT(Error, "Failure while deserializing type '%s': %s",
                       nameWithNamespace ? nameWithNamespace : "(unknown)", error.what());
         ++issues;

@@ -95,12 +95,12 @@ void JsonReadTrace::Note(const std::vector<Step>& steps, const TypeInfo* record,
 }
 
 JsonPathStep::JsonPathStep(const TypeInfo& record, const char* key, const TypeInfo& type, const picojson::value& json)
-    : _trace(t_trace), _exceptions(std::uncaught_exceptions()) {
+    : _trace(t_trace), _exceptions(_trace ? std::uncaught_exceptions() : 0) {
     if (_trace) _trace->_steps.push_back({&record, key, 0, &type, &json});
 }
 
 JsonPathStep::JsonPathStep(uint64_t index, const TypeInfo& type, const picojson::value& json)
-    : _trace(t_trace), _exceptions(std::uncaught_exceptions()) {
+    : _trace(t_trace), _exceptions(_trace ? std::uncaught_exceptions() : 0) {
     if (_trace) _trace->_steps.push_back({nullptr, nullptr, index, &type, &json});
 }
 
@@ -121,17 +121,17 @@ void NoteUnknownJsonKey(const TypeInfo& record, const char* key, std::string det
     if (t_trace) t_trace->Note(t_trace->_steps, &record, key, std::move(detail));
 }
 
-void NoteJsonFailure(const std::exception& failure) {
+void NoteJsonFailure(const std::exception& failure, const TypeInfo* type, const picojson::value* json) {
     JsonReadTrace* trace = t_trace;
     if (!trace) return;
     std::vector<JsonReadTrace::Step> at = trace->_thrownAt.empty() ? trace->_steps : std::move(trace->_thrownAt);
     trace->_thrownAt.clear();
     std::string detail = failure.what();
-    if (!at.empty()) {
-        const JsonReadTrace::Step& last = at.back();
-        const std::string expected = Expected(*last.type);
-        if (!expected.empty() && !Fits(*last.type, *last.json))
-            detail = Found(*last.json) + " where " + expected + " is expected";
+    const TypeInfo* read = at.empty() ? type : at.back().type;
+    const picojson::value* found = at.empty() ? json : at.back().json;
+    if (read != nullptr && found != nullptr) {
+        const std::string expected = Expected(*read);
+        if (!expected.empty() && !Fits(*read, *found)) detail = Found(*found) + " where " + expected + " is expected";
     }
     trace->Note(at, nullptr, nullptr, std::move(detail));
 }

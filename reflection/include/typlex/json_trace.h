@@ -43,7 +43,7 @@ private:
     friend class JsonPathStep;
     friend void NoteJsonProblem(std::string detail);
     friend void NoteUnknownJsonKey(const TypeInfo& record, const char* key, std::string detail);
-    friend void NoteJsonFailure(const std::exception& failure);
+    friend void NoteJsonFailure(const std::exception& failure, const TypeInfo* type, const picojson::value* json);
 
     // The problem at the end of `steps`; `record` and `key` when it lies in a key that is no step.
     void Note(const std::vector<Step>& steps, const TypeInfo* record, const char* key, std::string detail);
@@ -77,7 +77,9 @@ void NoteJsonProblem(std::string detail);
 // The same for a key of `record` (read at the current place) that is not read.
 void NoteUnknownJsonKey(const TypeInfo& record, const char* key, std::string detail);
 // The same for a failure caught by a reader: placed where it was raised, and described by the
-// value found there against the type expected when that is what went wrong.
-void NoteJsonFailure(const std::exception& failure);
+// value found there against the type expected when that is what went wrong; `type` and `json`
+// are what the reader was given, for a failure above every step.
+void NoteJsonFailure(const std::exception& failure, const TypeInfo* type = nullptr,
+                     const picojson::value* json = nullptr);
 
 }  // namespace Typlex::detail

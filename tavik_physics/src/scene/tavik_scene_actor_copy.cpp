@@ -71,6 +71,7 @@ Actor* InstantiateCopy(const prefab::ScenePrefab& description, const Scene& sour
 }  // namespace
 
 Actor* CopyActorToSingletonScene(const Actor* actor, Context* context, Error& error) {
+    if (context == nullptr) error.SetFirstError("Invalid context", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
     // through a scene description, so the copy has what a saved and reloaded actor has
     const TempDirCleanup directory = CreateTempDirectory("actor_clone", error);

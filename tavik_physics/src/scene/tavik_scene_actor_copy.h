@@ -15,8 +15,8 @@ class Scene;
 // system's temporary folder, loaded into `context` and instantiated, the folder then removed),
 // placed at the source's current joint positions, owned by its new scene "singleton_scene",
 // which the context owns; null with the error of the export, the load or the instantiation
-// otherwise ("Actor must not be null" for null), and then no scene is left behind. Serves
-// articulated actors: another kind is a failed internal check.
+// otherwise ("Actor must not be null", "Invalid context" for a null context), and then no scene
+// is left behind. Serves articulated actors: another kind is a failed internal check.
 Actor* CopyActorToSingletonScene(const Actor* actor, Context* context, Error& error);
 
 // The same from a description: a new scene with `source`'s gravity and solver settings holding
