@@ -518,3 +518,22 @@ TEST_F(PrefabInstance, DoublingChainsAreRefusedAtTheBoundBeforeAnythingIsMade) {
 }
 
 }  // namespace tavik_prefab_instance_test
+
+namespace tavik_prefab_instance_test {
+
+// The limits of an x hinge given to a z hinge: refused with the joint's name, nothing made.
+TEST_F(PrefabInstance, LimitsOffTheJointAxisAreRefused) {
+    folder.Write("hinge.json", R"({"actors": {"articulated": [{"name": "door",
+        "links": [{"name": "frame", "shape": "box.obj"}, {"name": "leaf", "parentLink": 0, "shape": "box.obj"}],
+        "joints": [{"type": "Hard"}, {"name": "hinge", "type": "Revolute", "axis": [0, 0, 1],
+                    "minLimit": [-0.5, 0, 0], "maxLimit": [0.5, 0, 0]}]}]}})");
+    Error error;
+    const AddToSceneResult result = AddToScene(folder.Path("hinge.json"), folder.Dir(), scene, PrefabParams(), error);
+    EXPECT_EQ(ErrorText(error),
+              "Joint \"hinge\" has minLimit (-0.5, 0, 0) off its axis (0, 0, 1): a prismatic or revolute joint moves "
+              "along or about its axis only, so its limits are the distance or angle along that axis times the axis.");
+    EXPECT_TRUE(result.actors.empty());
+    EXPECT_EQ(scene->GetNumActors(), 0);
+}
+
+}  // namespace tavik_prefab_instance_test
