@@ -219,6 +219,7 @@ void WritePrefabSeeds() {
         {"nested", R"({"prefabs": [{"name": "n", "path": "a.json", "scale": 0.5, "rotation": [1, 0, 0, 0]},
             {"path": "leaf.json"}, {"path": "leaf.json"}]})"},
         {"nested-bad", R"({"prefabs": [{"path": "bad.json"}, {"path": "missing.json"}]})"},
+        {"doubling-chain", R"({"prefabs": [{"name": "c", "path": "chain0.json"}]})"},
         {"unknown-key", R"({"actors": {"rigid": [{"worldFromLocal": {}}]}})"},
         {"wrong-types", R"({"prefabs": [{"scale": "big", "rotation": [0, 0, 1]}], "actors": []})"},
         {"huge-number", R"({"prefabs": [{"scale": 1e39}]})"},

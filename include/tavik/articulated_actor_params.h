@@ -70,6 +70,13 @@ struct ArticulatedJointParams {
     NdArray<float, 3> axis{};
     ArticulatedJointFrictionParams friction;
     std::optional<float> inertia;
+    // Limits by joint kind; an absent limit, or an infinite value, leaves that side open:
+    // - Prismatic: the displacement d (m) along the axis, given as d * axis (limit (0, 0, -0.2) for
+    //   axis (0, 0, 1) is d >= -0.2); Revolute: the right-handed angle (rad) about the axis, as
+    //   angle * axis. A component off the axis means nothing to the joint and is refused.
+    // - Spherical: component k bounds component k of the joint's rotation vector (axis times
+    //   angle, rad, in the joint frame), each on its own.
+    // - Free and Hard: ignored (cleared by AutoCorrect).
     std::optional<NdArray<float, 3>> minLimit;
     std::optional<NdArray<float, 3>> maxLimit;
     float limitStiffness = 100.0f;  // of the limit penalty

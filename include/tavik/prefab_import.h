@@ -6,6 +6,25 @@
 //
 // Every function taking an Error& does nothing when the error is already set and returns its
 // empty result then (a default description, an empty text or result).
+//
+// What a description makes: actors as built (shapes, masses, materials, contact, the links,
+// joints and limits of articulated actors, the parts of soft skinned ones), at rest unless a
+// record gives initial velocities (a rigid actor's linearVelocity and angularVelocity, an
+// articulated actor's jointVelocities); articulated actors start at their rest pose. Constraints,
+// pose controllers and contact switches are made from what the description lists; an exported
+// scene lists none of its constraints and controllers (prefab_export.h), and no description holds
+// contact state. To carry a moving scene, capture its state (Scene::CaptureState and its kin).
+//
+// Reading: a file and a string are read by one rule. The description is refused, with nothing
+// kept, when its text is not JSON (the message says where the parser stopped), when a key names
+// no member of its record (the reflection's unknown-key rule: such a key may be a typo, and a
+// save would drop it), when a value has the wrong type, length or enumeration name, or when a
+// required value is missing (the shape path of a rigid or soft actor). The message names the
+// source ("Failed to parse prefab file \"<path>\"" or "Failed to parse prefab from JSON string"),
+// the record by its place and type and the key: 'record actors.rigid[0]
+// (tavik::prefab::RigidActorPrefab), key "mass": the string "heavy" where a number or null is
+// expected.'. A file that cannot be opened or read is "Failed to open prefab file for reading. See
+// log (above) for details.".
 #include <tavik/actor_enums.h>
 #include <tavik/dynamic_array.h>
 #include <tavik/dynamic_string.h>
@@ -16,6 +35,7 @@
 #include <tavik/quaternion.h>
 #include <tavik/state_enums.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -41,17 +61,20 @@ namespace prefab {
 
 // Deepest nesting of description references a load or an instantiation follows.
 inline constexpr int kMaxNestingDepth = 32;
+// Most objects one AddToScene makes: actors with their links and soft parts, constraints, pose
+// controllers and nested instances, a nested description counted once per reference to it. A scene
+// holds at most 2^20 entities, so a description beyond this (a few small files that each name the
+// next twice make 2^depth actors) is refused before anything is created.
+inline constexpr int64_t kMaxInstantiatedObjects = int64_t(1) << 20;
 
 // The full path of a path written in a description read from `sourcePath`: "./x" is taken
 // relative to the folder of `sourcePath` (when that is not empty), anything else as GetFullPath.
 TAVIK_API DynamicString GetPrefabFullPath(std::string_view path, std::string_view basePath,
                                           std::string_view sourcePath);
 
-// The description of a JSON text, no nested description or shape loaded; any issue of the read
-// (malformed text, unknown key, wrong type) fails it.
+// The description of a JSON text, no nested description or shape loaded; refused as above.
 TAVIK_API ScenePrefab ShallowLoadFromJsonString(std::string_view json, Error& error);
-// The description of a file, `sourcePath` set to `path` as given; fails when the file cannot be
-// opened or is not JSON, while other issues are only printed.
+// The description of a file, `sourcePath` set to `path` as given; refused by the same rule.
 TAVIK_API ScenePrefab ShallowLoadFromFile(std::string_view path, Error& error);
 // Reads every nested description file of the tree into its reference (each file once per call),
 // replacing those already loaded; a reference back to a description being read fails.

@@ -2,6 +2,7 @@
 #include <typlex/attribute.h>
 #include <typlex/enum_type_info.h>
 #include <typlex/json.h>
+#include <typlex/json_trace.h>
 #include <typlex/json_value.h>
 #include <typlex/matrix_type_info.h>
 #include <typlex/pair_type_info.h>
@@ -76,7 +77,10 @@ void ArrayTypeInfo::DeserializeInner(const picojson::value& json, void* object, 
         ++issues;
         return;
     }
-    for (uint64_t i = 0; i < count; ++i) innerType->DeserializeInner(elements[i], GetElement(object, i), flags, issues);
+    for (uint64_t i = 0; i < count; ++i) {
+        const detail::JsonPathStep step(i, *innerType, elements[i]);
+        innerType->DeserializeInner(elements[i], GetElement(object, i), flags, issues);
+    }
 }
 
 bool ArrayTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writer) const {

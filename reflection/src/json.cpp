@@ -1,5 +1,6 @@
 #include <typlex/attribute.h>
 #include <typlex/json.h>
+#include <typlex/json_trace.h>
 #include <typlex/json_value.h>
 
 #include "report.h"
@@ -23,6 +24,7 @@ void TypeInfo::Deserialize(const picojson::value& json, void* object, Deserializ
     try {
         DeserializeInner(json, object, flags, issues);
     } catch (const std::runtime_error& error) {
+        detail::NoteJsonFailure(error, this, &json);
         TYPLEX_REPORT(Error, "Failure while deserializing type '%s': %s",
                       nameWithNamespace ? nameWithNamespace : "(unknown)", error.what());
         ++issues;

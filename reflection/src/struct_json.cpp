@@ -1,6 +1,7 @@
 // JSON form of structs and fields: keys by field name, default omission, reading reports.
 #include <typlex/attribute.h>
 #include <typlex/json.h>
+#include <typlex/json_trace.h>
 #include <typlex/json_value.h>
 
 #include "report.h"
@@ -100,6 +101,7 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
         if (const picojson::value* value = FindFieldJson(members, *field)) {
             ++numMatched;
             int fieldIssues = 0;
+            const JsonPathStep step(*this, field->name, *field->innerType, *value);
             field->Deserialize(*value, object, flags, fieldIssues);
             issues += fieldIssues;
         } else if (HasFlag(flags, DeserializeFlags::ReportMissingFields) && field->innerType->coreType != CT_optional) {
@@ -113,6 +115,7 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
     for (const auto& [key, value] : members) {
         const FieldTypeInfo* field = FindField(key);
         if (!field) {
+            NoteUnknownJsonKey(*this, key.c_str(), "unknown key");
             TYPLEX_REPORT(Warning,
                           "JSON data for object [%s] contains unknown field name [%s]. It may be a typo or it may be a "
                           "field that was removed from the code. Please correct the JSON file or resave it. When "
@@ -120,6 +123,7 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
                           NameOrUnknown(*this), key.c_str());
             ++issues;
         } else if (IsDoNotSerialize(*field)) {
+            NoteUnknownJsonKey(*this, key.c_str(), "a key that is not read");
             TYPLEX_REPORT(Warning,
                           "JSON data for object [%s] contains field [%s], which is marked as 'do not serialize'. "
                           "Please correct the JSON file or resave it. When resaved, any unsupported fields will be "
@@ -151,6 +155,7 @@ void FieldTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obje
         else
             innerType->DeserializeInner(json, GetFieldPtr(object), flags, issues);
     } catch (const std::runtime_error& error) {
+        NoteJsonFailure(error);
         TYPLEX_REPORT(Error,
                       "Failure while getting json field '%s': '%s'. Is the field type correct? Is there an extra comma "
                       "in the json?",

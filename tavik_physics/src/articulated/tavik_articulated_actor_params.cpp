@@ -42,6 +42,33 @@ bool IsUnitLength(const Quaternion& q) {
     return std::fabs(1.0f - std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w)) <= 5e-6f;
 }
 
+// Whether limit L of a joint moving along or about the unit axis a is t a for t = a . L, the only
+// part the joint uses; an open limit (t infinite) may be open along the axis only.
+bool IsOnAxis(const NdArray<float, 3>& a, const NdArray<float, 3>& L) {
+    const double t = double(a[0]) * L[0] + double(a[1]) * L[1] + double(a[2]) * L[2];
+    if (!std::isfinite(t)) {
+        for (size_t k = 0; k < 3; ++k)
+            if (std::fabs(a[k]) <= 1e-6f && L[k] != 0.0f) return false;
+        return true;
+    }
+    // float rounding of a given t a: a few ulps of the larger of |t| and 1
+    const double tolerance = 1e-4 * std::max(1.0, std::fabs(t));
+    for (size_t k = 0; k < 3; ++k)
+        if (!(std::fabs(L[k] - t * a[k]) <= tolerance)) return false;
+    return true;
+}
+
+void RejectOffAxisLimit(const ArticulatedJointParams& joint, const char* which, const NdArray<float, 3>& L,
+                        Error& error) {
+    const NdArray<float, 3>& a = joint.axis;
+    error.SetFirstError(Format("Joint \"%s\" has %s (%g, %g, %g) off its axis (%g, %g, %g): a prismatic or revolute "
+                               "joint moves along or about its axis only, so its limits are the distance or angle "
+                               "along that axis times the axis.",
+                               joint.name.c_str(), which, double(L[0]), double(L[1]), double(L[2]), double(a[0]),
+                               double(a[1]), double(a[2])),
+                        __FILE__, __LINE__);
+}
+
 bool CorrectOneValueJoint(ArticulatedJointParams& joint, Error& error) {
     NdArray<float, 3>& a = joint.axis;
     if (!IsFinite(a) || (a[0] == 0.0f && a[1] == 0.0f && a[2] == 0.0f)) Reject(error, "Joint axis must be non-zero and finite.");
@@ -49,6 +76,10 @@ bool CorrectOneValueJoint(ArticulatedJointParams& joint, Error& error) {
     if (!error.IsOK()) return false;
     const float n = std::sqrt(Dot(a, a)) + kSmallestNormal;
     a = {a[0] / n, a[1] / n, a[2] / n};
+    // a limit off the axis would be cut to its projection, silently locking or freeing the joint
+    if (joint.minLimit && !IsOnAxis(a, *joint.minLimit)) RejectOffAxisLimit(joint, "minLimit", *joint.minLimit, error);
+    if (joint.maxLimit && !IsOnAxis(a, *joint.maxLimit)) RejectOffAxisLimit(joint, "maxLimit", *joint.maxLimit, error);
+    if (!error.IsOK()) return false;
     // the scalar limits are the projections on the axis; the vectors keep their three components
     float t = joint.minLimit ? Dot(a, *joint.minLimit) : kNegInf;
     float u = joint.maxLimit ? Dot(a, *joint.maxLimit) : kPosInf;

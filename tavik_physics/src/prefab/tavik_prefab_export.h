@@ -3,7 +3,9 @@
 // already written for shapes, the asset names handed out, and where the files go.
 #include <tavik/actor_params.h>
 #include <tavik/error.h>
+#include <tavik/handle.h>
 #include <tavik/prefab.h>
+#include <tavik/span.h>
 
 #include <tavik_core/ecs/registry.h>
 
@@ -63,6 +65,13 @@ bool IsExportableType(ActorType type);
 // A soft part of a soft-skinned actor (exported with its articulated actor only).
 bool IsSoftSkinnedPart(const entt::registry& registry, entt::entity entity);
 std::string JoinNestedName(std::string_view parent, std::string_view local);
+// The part of a nested actor's name after its last '/', the whole name without one.
+std::string_view LocalName(std::string_view name);
+// An articulated actor that drives soft parts as one soft skinned record: its skeleton, the soft
+// parts under their local names, the links they attach to and the four switches.
+bool ExportSoftSkinnedActor(const Actor& actor, const entt::registry& registry, entt::entity entity,
+                            Span<const ActorHandle> softActors, ExportContext& context, ScenePrefab& out,
+                            Error& error);
 
 }  // namespace prefab::detail
 

@@ -57,16 +57,12 @@ bool ExportRigid(const Actor& actor, const entt::registry& registry, entt::entit
     return true;
 }
 
-// Soft-skinned actors (an articulated actor driving soft parts) have no creation in this build, so
-// their export is refused rather than written as a record nothing can load.
 bool ExportArticulatedBranch(const Actor& actor, const entt::registry& registry, entt::entity entity,
                              ExportContext& context, ScenePrefab& out, Error& error) {
     ErrorAssert local;
-    if (!actor.GetNestedSoftActors(local).empty()) {
-        error.SetFirstError("Soft skinned actors cannot be exported: they are not available in this build.", __FILE__,
-                            __LINE__);
-        return false;
-    }
+    const Span<const ActorHandle> softActors = actor.GetNestedSoftActors(local);
+    if (!softActors.empty())
+        return ExportSoftSkinnedActor(actor, registry, entity, softActors, context, out, error);
     ArticulatedActorPrefab record = ExportArticulatedActors(actor, registry, entity, context, error);
     if (!error.IsOK()) return false;
     out.actors.articulated.emplace_back(std::move(record));

@@ -23,11 +23,6 @@ const char* LowerTypeName(ActorType type) {
     }
 }
 
-std::string_view LocalName(std::string_view name) {
-    const size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 using Entries = std::vector<std::pair<entt::entity, std::string>>;
 
 // The nested members of an articulated actor under the parent name `candidate`.
@@ -58,6 +53,11 @@ void AddNestedEntries(const Actor& actor, const std::string& candidate, Entries&
 }
 
 }  // namespace
+
+std::string_view LocalName(std::string_view name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
 
 bool IsExcludedFromExport(const Actor& actor, const ExportNaming& naming) {
     if (naming.excluded.contains(actor.GetHandle().value)) return true;

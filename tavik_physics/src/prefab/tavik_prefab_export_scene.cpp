@@ -10,6 +10,9 @@
 #include <tavik_core/utils/log.h>
 
 #include "actor/tavik_actor.h"
+#include "articulated/tavik_articulated_components.h"
+#include "articulated/tavik_articulated_controller.h"
+#include "constraint/tavik_constraint.h"
 #include "contact/tavik_contact_filter.h"
 #include "prefab/tavik_prefab_export.h"
 #include "prefab/tavik_prefab_export_names.h"
@@ -120,6 +123,29 @@ ContactFilter ExportContactFilter(const entt::registry& registry, const ExportCo
     return filter;
 }
 
+// A description holds the actors as built: the constraints the application made and the pose
+// controllers are not written (those an articulated actor makes for its own limits and loops go
+// with its record), so a scene that has them is told once what it leaves out.
+void WarnOfWhatIsLeftOut(const entt::registry& registry) {
+    size_t constraints = 0, carried = 0, controllers = 0;
+    for ([[maybe_unused]] entt::entity e : registry.view<CConstraintInfo>()) ++constraints;
+    for (entt::entity e : registry.view<CArticulatedJointLimits>())
+        carried += registry.get<CArticulatedJointLimits>(e).value.size();
+    for (entt::entity e : registry.view<CArticulatedCycleJoints>())
+        carried += registry.get<CArticulatedCycleJoints>(e).value.size();
+    for (entt::entity e : registry.view<CControllerConstraints>()) {
+        carried += registry.get<CControllerConstraints>(e).constraints.size();
+        ++controllers;
+    }
+    const size_t leftOut = constraints > carried ? constraints - carried : 0;
+    if (leftOut == 0 && controllers == 0) return;
+    TAVIK_LOG(LogChannel::Warning,
+              "Scene export leaves out %zu constraints and %zu pose controllers: a scene description holds the "
+              "actors as built, not their constraints, controllers, velocities or joint positions (capture the "
+              "scene state to carry those)",
+              leftOut, controllers);
+}
+
 }  // namespace
 
 void ExportScene(const Scene* scene, std::string_view name, std::string_view directory, Error& error) {
@@ -169,6 +195,7 @@ void ExportSceneExcluding(const Scene* scene, std::string_view name, std::string
     SortByName(prefab.actors.softSkinned,
                [](const SoftSkinnedActorPrefab& r) -> const DynamicString& { return r.skeletonParams.name; });
     prefab.contactFilter = ExportContactFilter(registry, context);
+    WarnOfWhatIsLeftOut(registry);
     WriteSceneFile(prefab, context, name, error);
 }
 

@@ -178,7 +178,7 @@ void InstantiateScenePrefab(const ScenePrefab& prefab, const PrefabParams& param
 
 AddToSceneResult Instantiate(const ScenePrefab& prefab, Scene* scene, const PrefabParams& params, Error& error) {
     AddToSceneResult result;
-    if (!error.IsOK()) return result;
+    if (!detail::CheckInstantiationBound(prefab, error)) return result;
     Instantiation call{scene, {}, result, {}};
     PrefabActorNames names;
     InstantiateScenePrefab(prefab, params, names, call, error);

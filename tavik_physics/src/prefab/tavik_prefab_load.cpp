@@ -6,6 +6,8 @@
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/reflection.h>
 #include <typlex/json.h>
+#include <typlex/json_trace.h>
+#include <typlex/json_value.h>
 
 #include "prefab/tavik_prefab_load.h"
 #include "prefab/tavik_prefab_paths.h"
@@ -22,6 +24,7 @@
 namespace tavik::prefab {
 
 static_assert(kMaxNestingDepth == 32, "the depth message names the bound");
+static_assert(kMaxInstantiatedObjects == 1048576, "the count message names the bound");
 
 namespace {
 
@@ -132,6 +135,69 @@ private:
     std::unordered_set<const ScenePrefab*> _visited;
 };
 
+
+// "record <place> (<type>), key "<key>": <detail>." for the first problem of a read.
+std::string DescribeProblem(const Typlex::detail::JsonReadProblem& problem) {
+    std::string text = "record ";
+    text += problem.place.empty() ? problem.record : problem.place + " (" + problem.record + ")";
+    if (!problem.key.empty()) text += ", key \"" + problem.key + "\"";
+    return text + ": " + problem.detail + ".";
+}
+
+// The first record of a list whose required shape path is empty, as a read problem.
+template <typename Records>
+bool FindMissingShape(const Records& records, const std::string& place, const char* record,
+                      Typlex::detail::JsonReadProblem& problem) {
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!records[i].shape.empty()) continue;
+        problem = {place + "[" + std::to_string(i) + "]", record, "shape",
+                   "the path of the shape's model file is required"};
+        return true;
+    }
+    return false;
+}
+
+bool FindMissingValue(const ScenePrefab& prefab, Typlex::detail::JsonReadProblem& problem) {
+    const ActorLists& actors = prefab.actors;
+    if (FindMissingShape(actors.rigid, "actors.rigid", "tavik::prefab::RigidActorPrefab", problem) ||
+        FindMissingShape(actors.soft, "actors.soft", "tavik::prefab::SoftActorPrefab", problem))
+        return true;
+    for (size_t i = 0; i < actors.softSkinned.size(); ++i)
+        if (FindMissingShape(actors.softSkinned[i].softParams, "actors.softSkinned[" + std::to_string(i) + "].softParams",
+                             "tavik::prefab::SoftActorPrefab", problem))
+            return true;
+    return false;
+}
+
+// The description of one JSON document, shared by the string and the file read so that both
+// refuse the same things: malformed text, a key no record has, a value of the wrong type or
+// size, an unknown name, a required value missing. The message begins with `source`.
+ScenePrefab ReadDescription(std::string_view json, const std::string& source, Error& error) {
+    if (!error.IsOK()) return ScenePrefab();
+    ScenePrefab prefab;
+    picojson::value document;
+    const std::string parseError = Typlex::detail::ParseJson(json, document);
+    if (!parseError.empty()) {
+        error.SetFirstError(source + ": malformed JSON: " + parseError, __FILE__, __LINE__);
+        return ScenePrefab();
+    }
+    Typlex::detail::JsonReadTrace trace(PrefabType());
+    int issues = 0;
+    {
+        const Typlex::detail::JsonMemoryBound bound(json.size());
+        PrefabType().Deserialize(document, &prefab, Typlex::DeserializeFlags::ReportUnknownFields, issues);
+    }
+    Typlex::detail::JsonReadProblem missing;
+    if (issues > 0 || trace.HasProblem() || FindMissingValue(prefab, missing)) {
+        const Typlex::detail::JsonReadProblem& problem = trace.HasProblem() ? trace.Problem() : missing;
+        error.SetFirstError(source + ": " + (problem.record.empty() ? std::string("the document could not be read")
+                                                                    : DescribeProblem(problem)),
+                            __FILE__, __LINE__);
+        return ScenePrefab();
+    }
+    return prefab;
+}
+
 }  // namespace
 
 namespace detail {
@@ -152,38 +218,23 @@ ScenePrefab LoadFromFileScaled(std::string_view path, std::string_view basePath,
 }  // namespace detail
 
 ScenePrefab ShallowLoadFromJsonString(std::string_view json, Error& error) {
-    if (!error.IsOK()) return ScenePrefab();
-    ScenePrefab prefab;
-    int issues = 0;
-    Typlex::detail::LoadFromJsonString(&prefab, PrefabType(), json, Typlex::DeserializeFlags::ReportUnknownFields,
-                                       issues);
-    if (issues > 0) {
-        error.SetFirstError("Failed to parse prefab from JSON string. See log (above) for details.", __FILE__,
-                            __LINE__);
-        return ScenePrefab();
-    }
-    return prefab;
+    return ReadDescription(json, "Failed to parse prefab from JSON string", error);
 }
 
 ScenePrefab ShallowLoadFromFile(std::string_view path, Error& error) {
     if (!error.IsOK()) return ScenePrefab();
-    ScenePrefab prefab;
-    int issues = 0;
-    bool read = false;
-    try {
-        read = Typlex::detail::LoadFromJsonFile(&prefab, PrefabType(), std::string(path),
-                                                Typlex::DeserializeFlags::ReportUnknownFields, issues);
-    } catch (const std::exception& exception) {
-        // the standard file buffer throws when a read fails after the open, as for a folder
-        TAVIK_LOG(LogChannel::Error, "Failed to read prefab file %.*s: %s", int(path.size()), path.data(),
-                  exception.what());
-    }
-    if (!read) {
+    Error readError;
+    const std::string text = ReadFileString(std::filesystem::path(path), readError);
+    if (!readError.IsOK()) {
+        TAVIK_LOG(LogChannel::Error, "Failed to open JSON file for reading: %.*s (%s)", int(path.size()), path.data(),
+                  readError.message);
         error.SetFirstError("Failed to open prefab file for reading. See log (above) for details.", __FILE__,
                             __LINE__);
         return ScenePrefab();
     }
-    prefab.sourcePath = DynamicString(path);
+    ScenePrefab prefab =
+        ReadDescription(text, "Failed to parse prefab file \"" + std::string(path) + "\"", error);
+    if (error.IsOK()) prefab.sourcePath = DynamicString(path);
     return prefab;
 }
 

@@ -1,13 +1,18 @@
 #include <scene/tavik_scene_actor_copy.h>
 
 #include <articulated/tavik_articulated_components.h>
-#include <actor/tavik_articulated_description.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <world/tavik_entity_handles.h>
 #include <scene/tavik_scene.h>
 
 #include <tavik/actor.h>
 #include <tavik/context.h>
+#include <tavik/prefab_export.h>
+#include <tavik/prefab_import.h>
+#include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/file_utils.h>
+
+#include <filesystem>
 
 namespace tavik {
 
@@ -35,24 +40,65 @@ Actor* CreateSingletonSceneActor(const ArticulatedActorParams& description, Span
     return copy;
 }
 
+namespace {
+
+// The copy's scene once it holds the instantiated description, or null with the error set.
+Actor* InstantiateCopy(const prefab::ScenePrefab& description, const Scene& source, Context& context,
+                       Error& error) {
+    Scene* scene = context.CreateScene("singleton_scene");
+    scene->SetGravity(source.GetGravity());
+    {
+        ErrorAssert settings;
+        scene->SetSolverParams(source.GetSolverParams(), settings);
+    }
+    const prefab::AddToSceneResult result = prefab::AddToScene(description, scene, prefab::PrefabParams(), error);
+    Actor* copy = nullptr;
+    if (error.IsOK()) {
+        const DynamicArray<Actor*> articulatedActors = result.Filter(ActorType::Articulated);
+        TAVIK_ASSERT(!articulatedActors.empty(), "Exported prefab must contain at least one articulated actor");
+        if (articulatedActors.empty())
+            error.SetFirstError("The copied actor is not an articulated actor", __FILE__, __LINE__);
+        else
+            copy = articulatedActors[0];
+    }
+    if (!error.IsOK()) {
+        context.DestroyScene(scene);
+        return nullptr;
+    }
+    return copy;
+}
+
+}  // namespace
+
 Actor* CopyActorToSingletonScene(const Actor* actor, Context* context, Error& error) {
+    if (context == nullptr) error.SetFirstError("Invalid context", __FILE__, __LINE__);
     if (!error.IsOK()) return nullptr;
-    if (actor == nullptr || actor->GetType() != ActorType::Articulated) {
-        error.SetFirstError("Actor is null or not an articulated body", __FILE__, __LINE__);
+    // through a scene description, so the copy has what a saved and reloaded actor has
+    const TempDirCleanup directory = CreateTempDirectory("actor_clone", error);
+    if (!error.IsOK()) return nullptr;
+    prefab::ExportActor(actor, "actor", directory.GetPath().string(), error);
+    if (!error.IsOK()) return nullptr;
+    const std::filesystem::path file = directory.GetPath() / "actor" / "actor.tavik_scene";
+    const prefab::ScenePrefab description =
+        prefab::LoadFromFile(file.string(), directory.GetPath().string(), context, error);
+    if (!error.IsOK()) return nullptr;
+    const Scene& source = *actor->GetScene();
+    Actor* copy = InstantiateCopy(description, source, *context, error);
+    if (copy == nullptr) return nullptr;
+    // a description holds the actor at its rest pose: the copy takes the source's joint positions
+    const SceneImpl& sourceImpl = static_cast<const SceneImpl&>(source);
+    ErrorAssert lookup;
+    const entt::entity e = GetEntity(sourceImpl.GetRegistry(), actor->GetHandle(), lookup);
+    const auto& pose = sourceImpl.GetRegistry().get<CArticulatedReducedPose<TimeStep::Current>>(e).value;
+    SceneImpl& scene = *static_cast<SceneImpl*>(copy->GetScene());
+    const entt::entity c = GetEntity(scene.GetRegistry(), copy->GetHandle(), lookup);
+    articulated::compound::SetArticulatedBodyPose(scene.GetRegistry(), c,
+                                                  Span<const float>(pose.data(), size_t(pose.Rows())), error);
+    if (!error.IsOK()) {
+        context->DestroyScene(&scene);
         return nullptr;
     }
-    if (context == nullptr || actor->GetContext() != context) {
-        error.SetFirstError("Scene does not belong to this context.", __FILE__, __LINE__);
-        return nullptr;
-    }
-    const SceneImpl& source = *static_cast<const SceneImpl*>(actor->GetScene());
-    const entt::registry& registry = source.GetRegistry();
-    const entt::entity e = GetEntity(registry, actor->GetHandle(), error);
-    const ArticulatedActorParams description = articulated::DescribeArticulatedActor(source, e, error);
-    if (!error.IsOK()) return nullptr;
-    const auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e).value;
-    return CreateSingletonSceneActor(description, Span<const float>(pose.data(), size_t(pose.Rows())), source, *context,
-                                     error);
+    return copy;
 }
 
 }  // namespace tavik

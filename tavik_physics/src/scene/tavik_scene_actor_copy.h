@@ -11,10 +11,12 @@ class Actor;
 class Context;
 class Scene;
 
-// The copy of `actor` (its description, then its current reduced pose), owned by its new scene
-// "singleton_scene", which the context owns; null with the error otherwise, and then no scene is
-// left behind. Refuses a null or non-articulated actor ("Actor is null or not an articulated
-// body") and a context that is not the actor's own ("Scene does not belong to this context.").
+// The copy of `actor` as a scene description makes it (exported to a folder of its own under the
+// system's temporary folder, loaded into `context` and instantiated, the folder then removed),
+// placed at the source's current joint positions, owned by its new scene "singleton_scene",
+// which the context owns; null with the error of the export, the load or the instantiation
+// otherwise ("Actor must not be null", "Invalid context" for a null context), and then no scene
+// is left behind. Serves articulated actors: another kind is a failed internal check.
 Actor* CopyActorToSingletonScene(const Actor* actor, Context* context, Error& error);
 
 // The same from a description: a new scene with `source`'s gravity and solver settings holding

@@ -218,6 +218,43 @@ TEST(ArticulatedActorParams, AutoCorrectCanonicalJoints) {
     }
 }
 
+TEST(ArticulatedActorParams, LimitsOffTheAxisOfAOneValueJointAreRefused) {
+    using V = NdArray<float, 3>;
+    const float r = 1.0f / std::sqrt(2.0f);
+    const struct {
+        ArticulatedJointType type;
+        V axis;
+        std::optional<V> min, max;
+        const char* message;
+    } rows[] = {
+        // the limits of an x hinge given to a z hinge: once cut to [0, 0] on z without a word
+        {ArticulatedJointType::Revolute, {0, 0, 1}, V{-0.5f, 0, 0}, V{0.5f, 0, 0},
+         "Joint \"hinge\" has minLimit (-0.5, 0, 0) off its axis (0, 0, 1): a prismatic or revolute joint moves along "
+         "or about its axis only, so its limits are the distance or angle along that axis times the axis."},
+        {ArticulatedJointType::Prismatic, {0, 2, 0}, V{0, -1, 0}, V{0.1f, 1, 0},
+         "Joint \"hinge\" has maxLimit (0.1, 1, 0) off its axis (0, 1, 0): a prismatic or revolute joint moves along "
+         "or about its axis only, so its limits are the distance or angle along that axis times the axis."},
+        {ArticulatedJointType::Revolute, {0, 0, 1}, std::nullopt, V{kInf, 0, 1},
+         "Joint \"hinge\" has maxLimit (inf, 0, 1) off its axis (0, 0, 1): a prismatic or revolute joint moves along "
+         "or about its axis only, so its limits are the distance or angle along that axis times the axis."},
+        // on the axis: an oblique one, an open end along it, a spherical joint's own components
+        {ArticulatedJointType::Revolute, {1, 1, 0}, V{-0.5f, -0.5f, 0}, V{0.5f * r, 0.5f * r, 0}, ""},
+        {ArticulatedJointType::Prismatic, {0, 0, -1}, V{0, 0, kInf}, V{0, 0, -2}, ""},
+        {ArticulatedJointType::Spherical, {}, V{-0.5f, -1, 0}, V{0.5f, 1, 0}, ""},
+    };
+    for (const auto& row : rows) {
+        ArticulatedJointParams joint;
+        joint.name = DynamicString("hinge");
+        joint.type = row.type;
+        joint.axis = row.axis;
+        joint.minLimit = row.min;
+        joint.maxLimit = row.max;
+        Error error;
+        AutoCorrect(joint, error);
+        EXPECT_EQ(std::string(error.IsOK() ? "" : error.message), row.message);
+    }
+}
+
 TEST(ArticulatedActorParams, AutoCorrectNormalisesEveryFrameAndStopsAtAnError) {
     ArticulatedActorParams params = TwoLinks();
     params.worldFromRoot.rotation = {0, 0, 0, 2};

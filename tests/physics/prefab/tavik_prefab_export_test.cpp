@@ -7,7 +7,9 @@
 #include <support/context_fixtures.h>
 #include <prefab/tavik_prefab_export.h>
 #include <scene/tavik_scene.h>
+#include <support/log_capture.h>
 #include <support/prefab_files.h>
+#include <typlex/json.h>
 
 #include <gtest/gtest.h>
 
@@ -50,8 +52,8 @@ protected:
                       {"name": "slider", "parentLink": 0, "shape": "box.obj", "density": 500,
                        "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 0.5, 0]}}],
             "joints": [{"type": "Free"},
-                       {"type": "Prismatic", "axis": [1, 0, 0], "minLimit": [-0.1, -0.1, -0.1],
-                        "maxLimit": [0.2, 0.2, 0.2], "limitStiffness": 300, "limitDamping": 2, "inertia": 0.5}]}],
+                       {"type": "Prismatic", "axis": [1, 0, 0], "minLimit": [-0.1, 0, 0],
+                        "maxLimit": [0.2, 0, 0], "limitStiffness": 300, "limitDamping": 2, "inertia": 0.5}]}],
           "rigid": [{"name": "crate", "shape": "box.obj", "layer": "a", "density": 300,
                      "rotation": [0, 0.6, 0, 0.8], "translation": [3, 0, 0]},
                     {"name": "floor", "shape": "box.obj", "isStatic": true, "layer": "b", "translation": [0, -2, 0]}],
@@ -306,6 +308,114 @@ TEST(PrefabExportAssetNames, CleanedAndNumberedWithinOneExport) {
     }
     EXPECT_EQ(context.assetNameCounts.at("b"), 3);
     EXPECT_EQ(context.assetNameCounts.at("crate_a_rigid"), 2);
+}
+
+// The soft skinned records of a description as compact JSON, the scene-wide parts left out.
+std::string SkinnedRecords(const ScenePrefab& prefab) {
+    return Typlex::detail::SaveToJsonString(&prefab.actors, *ActorLists::GetTypeInfo(), false);
+}
+
+TEST_F(PrefabExport, SoftSkinnedActorsComeBackAsTheSameActors) {
+    folder.Write("rider.json", R"({"actors": {"softSkinned": [{
+        "skeletonParams": {"name": "robot", "translation": [0, 2, 0],
+          "links": [{"name": "base", "shape": "box.obj", "mass": 1, "centerOfMass": [0, 0, 0],
+                     "momentOfInertia": [1, 0, 0, 1, 0, 1]},
+                    {"name": "arm", "parentLink": 0, "shape": "box.obj", "mass": 2, "centerOfMass": [0, 0, 0],
+                     "momentOfInertia": [1, 0, 0, 1, 0, 1],
+                     "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 1, 0]}}],
+          "joints": [{"type": "Hard"}, {"type": "Revolute", "axis": [0, 0, 1], "minLimit": [0, 0, -0.5],
+                      "maxLimit": [0, 0, 0.5]}]},
+        "softParams": [{"name": "flesh", "shape": "tet.json", "hasGravity": false, "hasInertia": false, "hasStress": false,
+                        "material": {"neoHookean": {"youngsModulus": 20000, "poissonRatio": 0.3}, "density": 800}}],
+        "softAttachLinks": ["arm"], "enableCollidingLinks": true, "hasGravity": true, "hasInertia": true,
+        "hasStress": true}]}})");
+    Scene* rider = owner.context->CreateScene("rider");
+    Error error;
+    AddToScene(folder.Path("rider.json"), folder.Dir(), rider, PrefabParams(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ExportScene(rider, "skinned", folder.Dir(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const std::string dir = folder.Path("skinned");
+    const ScenePrefab written = ShallowLoadFromFile(dir + "/skinned.tavik_scene", error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_EQ(written.actors.softSkinned.size(), 1u);
+    const SoftSkinnedActorPrefab& record = written.actors.softSkinned[0];
+    EXPECT_EQ(record.skeletonParams.name, "robot");
+    ASSERT_EQ(record.softParams.size(), 1u);
+    EXPECT_EQ(record.softParams[0].name, "flesh");
+    ASSERT_EQ(record.softAttachLinks.size(), 1u);
+    EXPECT_EQ(record.softAttachLinks[0], "arm");
+    EXPECT_TRUE(record.enableCollidingLinks);
+    EXPECT_TRUE(record.hasGravity);
+    EXPECT_TRUE(record.hasInertia);
+    EXPECT_TRUE(record.hasStress);
+    EXPECT_TRUE(written.actors.articulated.empty() && written.actors.soft.empty());
+
+    Scene* copy = owner.context->CreateScene("copy");
+    AddToScene(dir + "/skinned.tavik_scene", dir, copy, PrefabParams(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(copy->GetNumActors(), rider->GetNumActors());
+    for (const char* name : {"robot", "robot/base", "robot/arm", "robot/flesh"}) {
+        SCOPED_TRACE(name);
+        const Actor* a = Find(rider, name);
+        const Actor* b = Find(copy, name);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(a->GetType(), b->GetType());
+        EXPECT_EQ(a->GetRootTransform().rotation, b->GetRootTransform().rotation);
+        EXPECT_EQ(a->GetRootTransform().translation, b->GetRootTransform().translation);
+    }
+    Actor* fleshA = Find(rider, "robot/flesh");
+    Actor* fleshB = Find(copy, "robot/flesh");
+    fleshA->RegisterQueryComputeImmediately(QueryType::NodePositions, error);
+    fleshB->RegisterQueryComputeImmediately(QueryType::NodePositions, error);
+    const SoftMaterialParams ma = fleshA->GetSoftMaterialParams(error), mb = fleshB->GetSoftMaterialParams(error);
+    EXPECT_EQ(mb.neoHookean.youngsModulus, 20000.0f);
+    EXPECT_EQ(ma.neoHookean.poissonRatio, mb.neoHookean.poissonRatio);
+    EXPECT_EQ(ma.density, mb.density);
+    // the copy exports to the same records: skeleton, soft part, attachment and switches
+    ExportScene(copy, "again", folder.Dir(), error);
+    const ScenePrefab again = ShallowLoadFromFile(folder.Path("again/again.tavik_scene"), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(SkinnedRecords(again), SkinnedRecords(written));
+
+    // the same poses and skinned nodes before a step and after steps under gravity, within the
+    // rounding of the link's centre of mass read back from its mass properties (~2e-8 m)
+    for (int step = 0; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        for (const char* name : {"robot/base", "robot/arm"}) {
+            const TransformRT a = Find(rider, name)->GetRootTransform(), b = Find(copy, name)->GetRootTransform();
+            for (int k = 0; k < 3; ++k) EXPECT_NEAR(a.translation[k], b.translation[k], 1e-6f) << name;
+            EXPECT_NEAR(a.rotation.z, b.rotation.z, 1e-6f) << name;
+        }
+        const Span<const float> nodesA = fleshA->GetNodePositions(error), nodesB = fleshB->GetNodePositions(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ASSERT_EQ(nodesA.size(), nodesB.size());
+        for (size_t i = 0; i < nodesA.size(); ++i) EXPECT_NEAR(nodesA[i], nodesB[i], 1e-6f) << i;
+        rider->Step(0.01);
+        copy->Step(0.01);
+    }
+}
+
+TEST_F(PrefabExport, WhatTheDescriptionLeavesOutIsCountedOnce) {
+    Error error;
+    RigidPivotPositionConstraintParams pivot;
+    pivot.actor = Find(source, "crate")->GetHandle();
+    source->CreateRigidPivotPositionConstraint(pivot, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    tavik::test::LogCapture log;
+    ExportScene(source, "moving", folder.Dir(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // the arm's own limit constraint goes with its record and is not counted
+    const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "Scene export leaves out 1 constraints and 0 pose controllers: a scene description holds "
+                            "the actors as built, not their constraints, controllers, velocities or joint positions "
+                            "(capture the scene state to carry those)\n"});
+    // a scene of actors only exports without a word
+    tavik::test::LogCapture quiet;
+    ExportScene(owner.context->CreateScene("empty"), "empty", folder.Dir(), error);
+    EXPECT_TRUE(quiet.Texts(LogChannel::Warning).empty());
 }
 
 }  // namespace tavik_prefab_export_test

@@ -6,6 +6,7 @@
 
 #include <support/context_fixtures.h>
 #include <prefab/tavik_prefab_instance.h>
+#include <prefab/tavik_prefab_load.h>
 #include <scene/tavik_scene.h>
 #include <support/prefab_files.h>
 
@@ -194,8 +195,8 @@ TEST_F(PrefabInstance, ArticulatedAndSoftActors) {
                    "momentOfInertia": [1, 0, 0, 1, 0, 1],
                    "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 0.5, 0]}}],
         "joints": [{"type": "Hard"},
-                   {"type": "Prismatic", "axis": [1, 0, 0], "minLimit": [-0.1, -0.1, -0.1],
-                    "maxLimit": [0.2, 0.2, 0.2],
+                   {"type": "Prismatic", "axis": [1, 0, 0], "minLimit": [-0.1, 0, 0],
+                    "maxLimit": [0.2, 0, 0],
                     "parentLinkFromJoint": {"rotation": [0, 0, 0, 1], "translation": [0.25, 0, 0]}},
                    {"type": "Revolute", "axis": [0, 0, 1]}]}],
       "soft": [{"name": "jelly", "shape": "tet.json", "translation": [0, 3, 0]}]},
@@ -471,6 +472,68 @@ TEST_F(PrefabInstance, SavedDescriptionInstantiatesToTheSameState) {
     other->CaptureStateToBytes(second, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.end()), std::vector<uint8_t>(second.begin(), second.end()));
+}
+
+}  // namespace tavik_prefab_instance_test
+
+namespace tavik_prefab_instance_test {
+
+// Files d0 .. d<levels> where each names the next twice and the last holds one rigid box.
+void WriteDoublingChain(const PrefabFolder& folder, int levels) {
+    for (int i = 0; i < levels; ++i) {
+        const std::string next = R"({"path": "d)" + std::to_string(i + 1) + R"(.json"})";
+        folder.Write("d" + std::to_string(i) + ".json", R"({"prefabs": [)" + next + "," + next + "]}");
+    }
+    folder.Write("d" + std::to_string(levels) + ".json", R"({"actors": {"rigid": [{"shape": "box.obj"}]}})");
+}
+
+TEST_F(PrefabInstance, DoublingChainsAreRefusedAtTheBoundBeforeAnythingIsMade) {
+    // a chain of n levels makes 2^n boxes and 2 + 4 + ... + 2^n instances: 3 * 2^n - 2 objects
+    const struct {
+        int levels;
+        int64_t objects;
+    } rows[] = {{3, 22}, {18, 786430}, {19, kMaxInstantiatedObjects + 1}};
+    for (const auto& row : rows) {
+        PrefabFolder chain;
+        WriteDoublingChain(chain, row.levels);
+        Error error;
+        const ScenePrefab loaded = LoadFromFile(chain.Path("d0.json"), chain.Dir(), owner.context, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_EQ(prefab::detail::CountInstantiatedObjects(loaded), row.objects) << row.levels;
+    }
+    // the three-level chain is made whole; the nineteen-level one not at all
+    WriteDoublingChain(folder, 3);
+    Error error;
+    AddToSceneResult made = AddToScene(folder.Path("d0.json"), folder.Dir(), scene, PrefabParams(), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(made.actors.size(), 8u);
+    Scene* other = owner.context->CreateScene("chain");
+    WriteDoublingChain(folder, 19);
+    const AddToSceneResult refused = AddToScene(folder.Path("d0.json"), folder.Dir(), other, PrefabParams(), error);
+    EXPECT_EQ(ErrorText(error),
+              "Prefab instantiates more than 1048576 actors, links, constraints, pose controllers and nested instances "
+              "in all; nothing was created.");
+    EXPECT_TRUE(refused.actors.empty());
+    EXPECT_EQ(other->GetNumActors(), 0);
+}
+
+}  // namespace tavik_prefab_instance_test
+
+namespace tavik_prefab_instance_test {
+
+// The limits of an x hinge given to a z hinge: refused with the joint's name, nothing made.
+TEST_F(PrefabInstance, LimitsOffTheJointAxisAreRefused) {
+    folder.Write("hinge.json", R"({"actors": {"articulated": [{"name": "door",
+        "links": [{"name": "frame", "shape": "box.obj"}, {"name": "leaf", "parentLink": 0, "shape": "box.obj"}],
+        "joints": [{"type": "Hard"}, {"name": "hinge", "type": "Revolute", "axis": [0, 0, 1],
+                    "minLimit": [-0.5, 0, 0], "maxLimit": [0.5, 0, 0]}]}]}})");
+    Error error;
+    const AddToSceneResult result = AddToScene(folder.Path("hinge.json"), folder.Dir(), scene, PrefabParams(), error);
+    EXPECT_EQ(ErrorText(error),
+              "Joint \"hinge\" has minLimit (-0.5, 0, 0) off its axis (0, 0, 1): a prismatic or revolute joint moves "
+              "along or about its axis only, so its limits are the distance or angle along that axis times the axis.");
+    EXPECT_TRUE(result.actors.empty());
+    EXPECT_EQ(scene->GetNumActors(), 0);
 }
 
 }  // namespace tavik_prefab_instance_test

@@ -43,37 +43,74 @@ TEST(PrefabPaths, AbsoluteTrailingSlashAndJoins) {
     EXPECT_EQ(std::string(GetPrefabFullPath("m.obj", "base", "dir/scene.json")), "base/m.obj");
 }
 
-TEST(PrefabShallowLoad, StringsAreStrictFilesAreLenient) {
+TEST(PrefabShallowLoad, FilesAndStringsRefuseTheSameWithThePlace) {
     PrefabFolder folder;
-    const std::string withUnknownKey = R"({"actors": {"rigid": [{"shape": "box.obj", "worldFromLocal": 1}]}})";
+    const char* rigid = R"(tavik::prefab::RigidActorPrefab)";
+    const struct {
+        const char* json;
+        const char* place;  // record and key, "" for text that is not JSON
+        const char* detail;
+    } rows[] = {
+        {R"({"actors": {"rigid": [{"shape": "box.obj", "mass": "heavy"}]}})", "key \"mass\"",
+         "the string \"heavy\" where a number or null is expected"},
+        {R"({"actors": {"rigid": [{"shape": "box.obj", "masss": 2}]}})", "key \"masss\"", "unknown key"},
+        {R"({"actors": {"rigid": [{"shape": "box.obj", "worldFromLocal": 1}]}})", "key \"worldFromLocal\"",
+         "unknown key"},
+        {R"({"actors": {"rigid": [{"name": "r"}]}})", "key \"shape\"", "the path of the shape's model file is required"},
+        {R"({"actors": {"rigid": [{"shape": "box.obj"}, {"shape": "box.obj", "rotation": [0, "a", 0, 1]}]}})",
+         "key \"rotation[1]\"", "the string \"a\" where a number is expected"},
+        {R"({"actors": {"rigid": [{"shape": "box.obj", "scale": [1, 1]}]}})", "key \"scale\"",
+         "Array is the wrong size (got:2, expected:3)"},
+        {R"({"actors": {"rigid": [{"shape": "box.obj", "colliderType": "Blob"}]}})", "key \"colliderType\"",
+         "Enum value 'Blob' not found, using default"},
+        {"{\"actors\": ", "", "malformed JSON: syntax error at line 1 near: "},
+    };
+    for (const auto& row : rows) {
+        std::string problem = row.detail;
+        if (*row.place != '\0') {
+            const bool second = std::string(row.json).find("rotation") != std::string::npos;
+            problem = std::string("record actors.rigid[") + (second ? "1" : "0") + "] (" + rigid + "), " + row.place +
+                      ": " + row.detail + ".";
+        }
+        Error error;
+        const ScenePrefab fromString = ShallowLoadFromJsonString(row.json, error);
+        EXPECT_EQ(ErrorText(error), "Failed to parse prefab from JSON string: " + problem) << row.json;
+        EXPECT_TRUE(fromString.actors.rigid.empty());
+        folder.Write("row.json", row.json);
+        error = Error();
+        const ScenePrefab fromFile = ShallowLoadFromFile(folder.Path("row.json"), error);
+        EXPECT_EQ(ErrorText(error), "Failed to parse prefab file \"" + folder.Path("row.json") + "\": " + problem)
+            << row.json;
+        EXPECT_TRUE(fromFile.actors.rigid.empty());
+        EXPECT_FALSE(fromFile.sourcePath);
+    }
+    // a nested file is named by its own path
+    folder.Write("bad.json", rows[1].json);
     Error error;
-    ShallowLoadFromJsonString(withUnknownKey, error);
-    EXPECT_EQ(ErrorText(error), "Failed to parse prefab from JSON string. See log (above) for details.");
+    LoadFromJsonString(R"({"prefabs": [{"path": "bad.json"}]})", folder.Dir(), nullptr, error);
+    EXPECT_EQ(ErrorText(error).rfind("Failed to parse prefab file \"" + folder.Dir() + "/bad.json\": record actors.rigid[0]", 0),
+              0u)
+        << ErrorText(error);
 
-    folder.Write("unknown.json", withUnknownKey);
+    folder.Write("good.json", R"({"actors": {"rigid": [{"shape": "box.obj", "mass": 2}]}})");
     error = Error();
-    const ScenePrefab read = ShallowLoadFromFile(folder.Path("unknown.json"), error);
+    const ScenePrefab read = ShallowLoadFromFile(folder.Path("good.json"), error);
     ASSERT_TRUE(error.IsOK()) << error.message;
     ASSERT_EQ(read.actors.rigid.size(), 1u);
     EXPECT_EQ(std::string(read.actors.rigid[0].shape), "box.obj");
-    EXPECT_EQ(read.actors.rigid[0].worldFromLocal, TransformRT());
     ASSERT_TRUE(read.sourcePath);
-    EXPECT_EQ(std::string(*read.sourcePath), folder.Path("unknown.json"));
+    EXPECT_EQ(std::string(*read.sourcePath), folder.Path("good.json"));
 
-    folder.Write("malformed.json", R"({"actors": )");
     // a folder opens as a file but cannot be read
-    for (const std::string& path : {folder.Path("malformed.json"), folder.Path("missing.json"), folder.Dir()}) {
+    for (const std::string& path : {folder.Path("missing.json"), folder.Dir()}) {
         error = Error();
         const ScenePrefab failed = ShallowLoadFromFile(path, error);
         EXPECT_EQ(ErrorText(error), "Failed to open prefab file for reading. See log (above) for details.") << path;
         EXPECT_FALSE(failed.sourcePath);
     }
-    error = Error();
-    ShallowLoadFromJsonString(R"({"actors": )", error);
-    EXPECT_EQ(ErrorText(error), "Failed to parse prefab from JSON string. See log (above) for details.");
 
     // an error set before: nothing read
-    const ScenePrefab untouched = ShallowLoadFromFile(folder.Path("unknown.json"), error);
+    const ScenePrefab untouched = ShallowLoadFromFile(folder.Path("good.json"), error);
     EXPECT_TRUE(untouched.actors.rigid.empty());
 }
 
@@ -190,13 +227,12 @@ TEST(PrefabShapeLoad, CacheKeysScalesAndFailures) {
         const char* json;
         const char* message;
     } failures[] = {
-        {R"({"actors": {"rigid": [{"name": "r"}]}})", "Empty shape file path."},
         {R"({"actors": {"soft": [{"shape": "nothing.json"}]}})", "File not found."},
-        {R"({"prefabs": [{"path": "bad.json"}]})", "Empty shape file path."},
+        {R"({"actors": {"rigid": [{"shape": "box.obj"}]}, "prefabs": [{"path": "bad.json"}]})", "File not found."},
         {R"({"actors": {"rigid": [{"shape": "box.obj", "scale": [0, 1, 1]}]}})",
          "Invalid shape scale. Scale must be non-zero on all 3 axes."},
     };
-    folder.Write("bad.json", R"({"actors": {"rigid": [{}]}})");
+    folder.Write("bad.json", R"({"actors": {"rigid": [{"shape": "gone.obj"}]}})");
     for (const auto& row : failures) {
         Error failed;
         const int before = context.GetNumShapes();
@@ -205,6 +241,12 @@ TEST(PrefabShapeLoad, CacheKeysScalesAndFailures) {
         EXPECT_TRUE(result.actors.rigid.empty() && result.prefabs.empty()) << row.json;
         EXPECT_EQ(context.GetNumShapes(), before) << row.json;
     }
+    // a description made in memory without a shape path fails its shape stage
+    ScenePrefab made;
+    made.actors.rigid.emplace_back();
+    Error empty;
+    LoadShapes(made, folder.Dir(), &context, empty);
+    EXPECT_EQ(ErrorText(empty), "Empty shape file path.");
     // a link without a shape is fine
     error = Error();
     LoadFromJsonString(R"({"actors": {"articulated": [{"links": [{"name": "l"}]}]}})", folder.Dir(), &context, error);

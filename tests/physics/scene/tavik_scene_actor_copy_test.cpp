@@ -5,11 +5,13 @@
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
 #include <scene/tavik_scene_actor_copy.h>
+#include <support/assert_capture.h>
 
 #include <tavik/actor.h>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -23,8 +25,8 @@ TEST_F(ActorCopy, TwoCopiesInTwoScenesWithTheSourcesSettings) {
     AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
     params.joints[1].inertia = 7.0f;
     params.joints[1].friction.viscous = 3.0f;
-    params.joints[1].minLimit = NdArray<float, 3>{-1, 0, 0};
-    params.joints[1].maxLimit = NdArray<float, 3>{1, 0, 0};
+    params.joints[1].minLimit = NdArray<float, 3>{0, 0, -1};  // about the hinge's z axis
+    params.joints[1].maxLimit = NdArray<float, 3>{0, 0, 1};
     params.links[1].density = 500.0f;
     Actor* source = Create(params);
     const std::vector<float> pose = {0.1f, 0.2f, 0.3f, 0, 0, 0, 1, 0.4f};
@@ -78,22 +80,30 @@ TEST_F(ActorCopy, RefusalsLeaveNoScene) {
     ArticulatedActorParams params;
     AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
     Actor* pendulum = Create(params);
-    test::ContextOwner other(0);
-    struct Case {
-        const Actor* actor;
-        Context* context;
-        const char* message;
-    };
-    for (const Case& k : {Case{nullptr, context, "Actor is null or not an articulated body"},
-                          Case{cube, context, "Actor is null or not an articulated body"},
-                          Case{pendulum, other.context, "Scene does not belong to this context."}}) {
+    // null is the export's refusal; a rigid actor instantiates without an articulated actor,
+    // which its one caller never asks for
+    {
         Error error;
-        EXPECT_EQ(CopyActorToSingletonScene(k.actor, k.context, error), nullptr);
-        EXPECT_STREQ(error.message, k.message);
+        EXPECT_EQ(CopyActorToSingletonScene(nullptr, context, error), nullptr);
+        EXPECT_STREQ(error.message, "Actor must not be null");
     }
+    {
+        test::AssertCapture capture;
+        Error error;
+        EXPECT_EQ(CopyActorToSingletonScene(cube, context, error), nullptr);
+        EXPECT_STREQ(error.message, "The copied actor is not an articulated actor");
+        EXPECT_EQ(capture.Messages(), std::vector<std::string>{"Exported prefab must contain at least one articulated actor"});
+    }
+    // another context takes the copy into a scene of its own
+    test::ContextOwner other(0);
+    Error error;
+    Actor* elsewhere = CopyActorToSingletonScene(pendulum, other.context, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    EXPECT_EQ(elsewhere->GetContext(), other.context);
+    other.context->DestroyScene(elsewhere->GetScene());
     // a description the scene refuses destroys the new scene again
     ArticulatedActorParams broken;
-    Error error;
+    error = Error();
     EXPECT_EQ(CreateSingletonSceneActor(broken, {}, *scene, *context, error), nullptr);
     EXPECT_FALSE(error.IsOK());
     // only the fixture's scene is left: the next one made gets the next id and is the second
