@@ -1,7 +1,6 @@
 #pragma once
-// One connection of the TCP server: its non-blocking socket, the queue of frames waiting to be
-// written (bounded in bytes; any thread appends, only the connection's own thread writes) and the
-// reader that takes the hello and the frames in as their bytes arrive.
+// One connection of the TCP server: its non-blocking socket and the queue of frames waiting to be
+// written (bounded in bytes; any thread appends, only the connection's own thread writes).
 #include <tavik_core/net/socket.h>
 #include <tavik_core/net/tcp_wire.h>
 
@@ -53,26 +52,6 @@ private:
     size_t _queuedBytes = 0;
     size_t _frontSent = 0;  // bytes of the oldest frame already written; the owner's
     std::optional<std::chrono::steady_clock::time_point> _blockedSince;  // the owner's
-};
-
-// Takes the hello and then the frames in from a non-blocking socket, as far as its bytes go.
-class FrameReader {
-public:
-    enum class Result { Again, Hello, Frame, Closed };
-    // Reads until a hello or a frame is complete (Hello, Frame), the socket has nothing more
-    // (Again), or the stream ends or breaks (Closed; also for a length above the cap).
-    Result Read(int fd);
-    const uint8_t* Hello() const { return _hello; }
-    DynamicArray<uint8_t>& Payload() { return _payload; }
-
-private:
-    bool _helloDone = false;
-    bool _inPayload = false;
-    uint8_t _hello[kHelloSize];
-    uint8_t _header[4];
-    uint32_t _length = 0;
-    size_t _have = 0;
-    DynamicArray<uint8_t> _payload;
 };
 
 }  // namespace tavik::net

@@ -126,6 +126,53 @@ bool ReadFrame(int socket, DynamicArray<uint8_t>& payload) {
     return true;
 }
 
+FrameReader::Result FrameReader::Read(int fd) {
+    while (true) {
+        uint8_t* target = nullptr;
+        size_t want = 0;
+        if (!_helloDone) {
+            target = _hello + _have;
+            want = kHelloSize - _have;
+        } else if (!_inPayload) {
+            target = _header + _have;
+            want = 4 - _have;
+        } else {
+            want = std::min<size_t>(_length - _have, kReadChunk);
+            // grows with the bytes that arrive, so a length alone reserves little
+            if (_payload.size() < _have + want) _payload.resize_noinit(_have + want);
+            target = _payload.data() + _have;
+        }
+        if (want > 0) {
+            const ssize_t got = ::recv(fd, target, want, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::Again;
+            if (got <= 0) return Result::Closed;
+            _have += size_t(got);
+            if (size_t(got) < want) continue;
+        }
+        if (!_helloDone) {
+            if (_have < kHelloSize) continue;
+            _helloDone = true;
+            _have = 0;
+            return Result::Hello;
+        }
+        if (!_inPayload) {
+            if (_have < 4) continue;
+            _length = LoadFrameLength(_header);
+            if (!CheckReceivedLength(_length)) return Result::Closed;
+            _inPayload = true;
+            _have = 0;
+            _payload.resize_noinit(0);
+            continue;
+        }
+        if (_have < _length) continue;
+        _payload.resize_noinit(_length);
+        _inPayload = false;
+        _have = 0;
+        return Result::Frame;
+    }
+}
+
 bool SendAllInterruptible(int socket, const void* data, size_t size, int wakeReadEnd,
                           const std::atomic<bool>& running) {
     const auto* bytes = static_cast<const uint8_t*>(data);

@@ -82,6 +82,26 @@ bool ReadFrame(int socket, DynamicArray<uint8_t>& payload);
 bool CheckReceivedLength(uint32_t length);
 // How far a payload buffer grows ahead of the bytes that arrived.
 inline constexpr size_t kReadChunk = size_t(1) << 20;
+// Takes the hello and then the frames in from a non-blocking socket, as far as its bytes go.
+class FrameReader {
+public:
+    enum class Result { Again, Hello, Frame, Closed };
+    // Reads until a hello or a frame is complete (Hello, Frame), the socket has nothing more
+    // (Again), or the stream ends or breaks (Closed; also for a length above the cap).
+    Result Read(int fd);
+    const uint8_t* Hello() const { return _hello; }
+    DynamicArray<uint8_t>& Payload() { return _payload; }
+
+private:
+    bool _helloDone = false;
+    bool _inPayload = false;
+    uint8_t _hello[kHelloSize];
+    uint8_t _header[4];
+    uint32_t _length = 0;
+    size_t _have = 0;
+    DynamicArray<uint8_t> _payload;
+};
+
 // Sends without blocking, waiting for writability or a wake-up; false once `running` turns false.
 bool SendAllInterruptible(int socket, const void* data, size_t size, int wakeReadEnd,
                           const std::atomic<bool>& running);
