@@ -450,10 +450,13 @@ TEST(DebuggerWire, AFloodOfStepRequestsIsRefusedPastTheQueueBoundAndEveryRequest
             }
         }
     };
-    // before any step, every answer is a refusal, sent at once from the network thread
+    // before any step, every answer is a refusal, sent from the network thread as the requests
+    // arrive (the first after the queue has filled: slow under a sanitizer)
+    readReplies(kRequests - kMostQueued, 60000);
     readReplies(kRequests, 2000);
     EXPECT_EQ(refused.size(), count);
     EXPECT_GE(refused.size(), kRequests - kMostQueued);
+    ASSERT_FALSE(refused.empty());
     EXPECT_GT(refused.front(), 1000u) << "the first requests were queued";
     scene->Step(0.01);
     readReplies(kRequests, 10000);
