@@ -335,8 +335,12 @@ TEST(DebuggerWire, AViewerThatStopsReadingIsDroppedWhileTheApplicationLogsAtFull
     const FallingBox box(*owner.context, *scene);
     // the application's own printer, so the lines do not fill the test's output
     std::atomic<size_t> printed{0};
+    std::atomic<int> drops{0};
     const LogCallback previous = GetLogCallback();
-    SetLogCallback([&](LogChannel, const char*, const char*, int) { ++printed; });
+    SetLogCallback([&](LogChannel, const char* text, const char*, int) {
+        ++printed;
+        drops += std::strstr(text, "tavik::net: client ") != nullptr && std::strstr(text, "; disconnecting") != nullptr;
+    });
     ASSERT_TRUE(owner.Server().Start(0));
     const uint16_t port = owner.Server().GetPort();
     Viewer viewer;
@@ -361,6 +365,7 @@ TEST(DebuggerWire, AViewerThatStopsReadingIsDroppedWhileTheApplicationLogsAtFull
     EXPECT_EQ(printed.load() >= 100000, true);
     // dropped by the write deadline (or the queue bound) with one log line
     EXPECT_TRUE(WaitUntil([&] { return !owner.Server().HasClient(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(drops.load(), 1);
     scene->Step(0.01);
     owner.Server().Stop();
     SetLogCallback(previous);
