@@ -7,13 +7,19 @@
 
 namespace tavik {
 
+// The link has no authentication: whoever can reach the port reads every log line and scene the
+// server sends, and can pause, step and restore the scenes. It therefore listens on loopback,
+// where only programs of this machine reach it, unless told otherwise; see docs/debugger-protocol.md.
 class DebugServer {
 public:
-    // Serves over TCP on loopback at `port`, or the next free of the 15 after it (0 picks any),
-    // and answers discovery on UDP port 7330. While started, every log line of the library is
-    // also sent to the client. False when no port could be bound: the server stays stopped. On
-    // a server already started over TCP nothing changes (the port stays) and the answer is true.
-    virtual bool Start(uint16_t port) = 0;
+    // Serves over TCP at `port`, or the next free of the 15 after it (0 picks any), on the dotted
+    // IPv4 `bindAddress`, and answers discovery on UDP port 7330. Loopback by default: a wider
+    // address ("0.0.0.0" for every interface) exposes the logs, the scenes and their control to
+    // every host that reaches it. While started, every log line of the library is also sent to
+    // the client. False when no port could be bound or the address is not a dotted IPv4 address:
+    // the server stays stopped. On a server already started over TCP nothing changes (the port
+    // and the address stay) and the answer is true.
+    virtual bool Start(uint16_t port, const char* bindAddress = "127.0.0.1") = 0;
     // Ends serving and puts back the log callback that was installed before Start (one installed
     // while serving stays); nothing when stopped.
     virtual void Stop() = 0;

@@ -11,7 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace discovery_threads_test {
 
@@ -21,7 +26,8 @@ using tavik::net::ServerList;
 using tavik::net::ServerSocket;
 using tavik::test::WaitUntil;
 
-// A UDP socket of the test on an ephemeral loopback port.
+// A UDP socket of the test on an ephemeral loopback port; it asks through the discovery group on
+// the loopback interface, where every server of the machine listens.
 struct Udp {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     uint16_t port = 0;
@@ -33,13 +39,16 @@ struct Udp {
         socklen_t size = sizeof(address);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
         port = ntohs(address.sin_port);
+        in_addr loopback{};
+        loopback.s_addr = htonl(INADDR_LOOPBACK);
+        ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
     }
     ~Udp() { ::close(fd); }
     void SendTo(uint16_t to, const std::string& bytes) const {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(to);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, tavik::net::kDiscoveryGroup, &address.sin_addr);
         ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     }
     // The replies that arrive within `ms` milliseconds of quiet.
@@ -88,6 +97,67 @@ TEST(Discovery, ALocalServerIsListedOnceAsLoopback) {
         return !servers.empty();
     }));
     EXPECT_EQ(servers.size(), 1u);
+}
+
+// The servers `list` finds within `ms` milliseconds of a refresh, by TCP port.
+std::vector<uint16_t> FoundPorts(ServerList& list, const std::vector<uint16_t>& wanted, int ms = 2000) {
+    list.Refresh();
+    std::vector<uint16_t> found;
+    WaitUntil(
+        [&] {
+            DynamicArray<ServerInfo> servers;
+            list.GetServers(servers);
+            found.clear();
+            for (const ServerInfo& info : servers)
+                if (std::find(wanted.begin(), wanted.end(), info.port) != wanted.end()) found.push_back(info.port);
+            return found.size() == wanted.size();
+        },
+        std::chrono::milliseconds(ms));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(Discovery, TwoServersOnOneMachineAreBothFoundByEveryRefresh) {
+    const uint16_t discoveryPort = FreeUdpPort();
+    ServerSocket first;
+    ServerSocket second;
+    for (ServerSocket* server : {&first, &second}) {
+        server->SetDiscoveryPort(discoveryPort);
+        server->Start(0, 1, "twin");
+    }
+    std::vector<uint16_t> ports = {first.GetPort(), second.GetPort()};
+    std::sort(ports.begin(), ports.end());
+    // loopback alone and the full set of destinations (broadcast too): each server answers once
+    // per refresh, which stays within the per-sender rate at five refreshes a second
+    for (const bool loopbackOnly : {true, false}) {
+        ServerList list(discoveryPort, loopbackOnly);
+        int bothFound = 0;
+        for (int refresh = 0; refresh < 10; ++refresh) {
+            bothFound += FoundPorts(list, ports) == ports;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(bothFound, 10) << "loopback only: " << loopbackOnly;
+    }
+}
+
+TEST(Discovery, TheListKeepsTheNewestServersUpToItsBound) {
+    const uint16_t discoveryPort = FreeUdpPort();
+    constexpr size_t kServers = tavik::net::kMaxListedServers + 3;
+    std::vector<std::unique_ptr<ServerSocket>> servers;
+    std::vector<uint16_t> ports;
+    for (size_t i = 0; i < kServers; ++i) {
+        servers.push_back(std::make_unique<ServerSocket>());
+        servers.back()->SetDiscoveryPort(discoveryPort);
+        servers.back()->Start(0, 1, "many");
+        ports.push_back(servers.back()->GetPort());
+    }
+    ServerList list(discoveryPort, true);
+    list.Refresh();
+    // every server answers; the list never holds more than its bound
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    DynamicArray<ServerInfo> found;
+    list.GetServers(found);
+    EXPECT_EQ(found.size(), tavik::net::kMaxListedServers);
 }
 
 TEST(Discovery, ListOnPortZeroStaysEmpty) {

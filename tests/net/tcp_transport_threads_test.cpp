@@ -181,6 +181,25 @@ TEST(TcpTransport, ALengthOneByteOverTheCapClosesTheConnection) {
     EXPECT_TRUE(server.socket.GetClients().empty());
 }
 
+TEST(TcpTransport, SendingOnlyQueuesAndAClientPastItsQueueBoundIsDisconnectedWithOneLine) {
+    tavik::test::LogCapture log;
+    Server server;
+    RawTcp raw;
+    ASSERT_TRUE(raw.Connect(server.Port()));
+    ASSERT_TRUE(raw.SendHello(kVersion));
+    ASSERT_TRUE(WaitUntil([&] { return server.NumEvents() == 1; }));
+    // the peer reads nothing: each send returns at once, until the queue would pass its bound
+    const Bytes big = Pattern(kMaxMessageSize);
+    EXPECT_TRUE(server.socket.SendTo(1, big.data(), big.size()));
+    EXPECT_FALSE(server.socket.SendTo(1, big.data(), big.size()));
+    ASSERT_TRUE(WaitUntil([&] { return server.NumEvents() == 2; }));
+    EXPECT_EQ(server.Event(1), std::make_pair(ClientId(1), ClientEvent::Disconnected));
+    const auto warnings = log.Texts(tavik::LogChannel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("tavik::net: client 1 let more than"), std::string::npos) << warnings[0];
+    EXPECT_FALSE(server.socket.SendTo(1, "x", 1));
+}
+
 TEST(TcpTransport, BadHellosAreClosedWithoutAByteOrAnEvent) {
     Server server;
     struct Row {

@@ -28,7 +28,9 @@ void Serialize(const net::Message& message, DynamicArray<uint8_t>& bytes) { net:
 }  // namespace
 
 uint64_t DebuggerProtocolVersion() {
-    return net::CalcProtocolVersionHash(ProtocolTypes().data(), ProtocolTypes().size());
+    // computed once: it describes every protocol type, and some tests connect thousands of times
+    static const uint64_t version = net::CalcProtocolVersionHash(ProtocolTypes().data(), ProtocolTypes().size());
+    return version;
 }
 
 void Inbox::Receive(const void* data, size_t size) {

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -90,6 +91,10 @@ void DiscoveryReceiver::RunReceiveLoop(int socket) {
         _servers.Mutate([&](DynamicArray<ServerInfo>& servers) {
             for (const ServerInfo& known : servers)
                 if (known.port == info.port && known.address == info.address) return;
+            if (servers.size() >= kMaxListedServers) {
+                std::move(servers.begin() + 1, servers.end(), servers.begin());
+                servers.resize(servers.size() - 1);
+            }
             servers.emplace_back(std::move(info));
         });
     }
@@ -142,13 +147,13 @@ void ServerList::Refresh() {
         ::setsockopt(udp.Get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof(one));
         SendRequest(udp.Get(), "255.255.255.255", port);
         SendRequest(udp.Get(), "127.255.255.255", port);
-        in_addr loopback{};
-        loopback.s_addr = htonl(INADDR_LOOPBACK);
-        const unsigned char loop = 1;
-        ::setsockopt(udp.Get(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
-        ::setsockopt(udp.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
-        SendRequest(udp.Get(), "239.255.67.66", port);
     }
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    const unsigned char loop = 1;
+    ::setsockopt(udp.Get(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback));
+    ::setsockopt(udp.Get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop));
+    SendRequest(udp.Get(), kDiscoveryGroup, port);
     SendRequest(udp.Get(), "127.0.0.1", port);
     const int flags = ::fcntl(udp.Get(), F_GETFL);
     if (flags < 0 || ::fcntl(udp.Get(), F_SETFL, flags | O_NONBLOCK) != 0) return;

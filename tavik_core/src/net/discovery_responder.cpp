@@ -13,7 +13,6 @@
 namespace tavik::net {
 namespace {
 
-constexpr const char* kMulticastGroup = "239.255.67.66";
 // senders remembered per window; requests from further senders wait for the next window
 constexpr size_t kMaxSendersPerWindow = 256;
 
@@ -22,17 +21,21 @@ constexpr size_t kMaxSendersPerWindow = 256;
 void DiscoveryResponder::Open(uint16_t port, uint32_t bindAddress) {
     Socket udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_UDP));
     if (!udp.IsValid()) return;
+    // every server of the machine binds the same port; a datagram to the group (or a broadcast)
+    // reaches each of them, where one sent to a unicast address reaches only one
     const int one = 1;
     ::setsockopt(udp.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    ::setsockopt(udp.Get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof(one));
+    ip_mreq group{};
+    ::inet_pton(AF_INET, kDiscoveryGroup, &group.imr_multiaddr);
+    group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    // a server on loopback hears only the group, which it joins on the loopback interface alone,
+    // so no other host reaches it; a wider one hears every request on the port
+    const bool loopback = (ntohl(bindAddress) >> 24) == 127;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = bindAddress;
+    address.sin_addr.s_addr = loopback ? group.imr_multiaddr.s_addr : htonl(INADDR_ANY);
     if (::bind(udp.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return;
-    ip_mreq group{};
-    ::inet_pton(AF_INET, kMulticastGroup, &group.imr_multiaddr);
-    group.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
     ::setsockopt(udp.Get(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof(group));
     _socket = std::move(udp);
 }

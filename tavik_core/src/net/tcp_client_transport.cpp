@@ -189,7 +189,9 @@ bool TcpClientTransport::Send(const void* data, size_t size) {
     // queued as the whole frame, so that the send thread hands it over in one call
     DynamicArray<uint8_t> message;
     message.resize_noinit(4 + size);
-    for (int i = 0; i < 4; ++i) message[i] = uint8_t(size >> (24 - 8 * i));
+    uint8_t header[4];
+    StoreFrameLength(header, uint32_t(size));
+    std::memcpy(message.data(), header, 4);
     if (size) std::memcpy(message.data() + 4, data, size);
     {
         std::lock_guard lock(_queueMutex);

@@ -1,7 +1,10 @@
-// The TCP server: an accept thread (which also answers discovery) and one receive thread per
-// connection. A connection counts as a client, is listed and receives broadcasts only once its
-// hello has passed; until then it holds no client slot.
+// The TCP server: an accept thread (which also answers discovery) and one thread per connection,
+// which reads its frames and writes its queue. A connection counts as a client, is listed and
+// receives broadcasts only once its hello has passed; until then it holds no client slot. Sending
+// only queues, so no thread of the application waits for a peer; a peer that lets its queue grow
+// past the bound or takes nothing for the write deadline is disconnected.
 #include "discovery_responder.h"
+#include "server_connection.h"
 #include "transport.h"
 
 #include <tavik_core/fiber/thread.h>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <thread>
 
@@ -23,19 +27,18 @@ namespace tavik::net {
 namespace {
 
 constexpr int kBindAttempts = 16;
-constexpr int kHelloTimeoutSeconds = 5;
-// Connections whose hello is still awaited; further ones are closed at once.
-constexpr int kMaxPendingHellos = 64;
 
-struct ClientConnection {
-    Socket socket;
-    std::mutex sendMutex;
+struct ClientConnection : ServerConnection {
+    using ServerConnection::ServerConnection;
     bool admitted = false;  // hello passed; under the server's mutex
 };
 
-void SetReceiveTimeout(int fd, int seconds) {
-    timeval timeout{seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until `deadline` for poll, at least 0.
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return int(std::clamp<long long>(left + 1, 0, 1 << 30));
 }
 
 [[noreturn]] void FailTeardownFromOwnThread(const char* message) {
@@ -80,11 +83,16 @@ private:
 
     void RunAcceptLoop();
     void AcceptPendingClients();
-    void RunReceive(std::shared_ptr<ClientConnection> connection, ClientId id, std::shared_ptr<std::atomic<bool>> done);
+    void RunConnection(std::shared_ptr<ClientConnection> connection, ClientId id, std::shared_ptr<std::atomic<bool>> done);
+    // Reads and writes until the connection ends; whether its hello passed.
+    bool Serve(ClientConnection& connection, ClientId id);
+    // Takes in what the socket holds, handing on the hello and the frames; false to end.
+    bool ReadAvailable(ClientConnection& connection, ClientId id, FrameReader& reader, bool& admitted);
     // Marks the connection admitted when a client slot is free.
     bool Admit(const ClientConnection& connection);
-    // Removes the connection of `id`; whether it was listed.
-    bool Remove(ClientId id);
+    // Removes the connection; whether it was listed.
+    bool Remove(const ClientConnection* connection);
+    bool RemoveLocked(const ClientConnection* connection);
     size_t CountAdmitted() const {
         size_t count = 0;
         for (const auto& connection : _connections) count += connection->admitted;
@@ -189,20 +197,26 @@ void TcpServerTransport::RunAcceptLoop() {
 
 void TcpServerTransport::AcceptPendingClients() {
     while (_running.load()) {
-        Socket accepted(::accept4(_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        Socket accepted(::accept4(_listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!accepted.IsValid()) return;
-        if (!SetBlocking(accepted.Get(), true)) continue;
         const int one = 1;
         ::setsockopt(accepted.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         const ClientId id = _nextId.fetch_add(1);
-        auto connection = std::make_shared<ClientConnection>();
+        auto connection = std::make_shared<ClientConnection>(std::move(accepted));
+        if (!connection->IsValid()) continue;
+        std::shared_ptr<ClientConnection> oldest;
         {
             std::lock_guard lock(_mutex);
-            if (_connections.size() - CountAdmitted() >= size_t(kMaxPendingHellos)) continue;  // closed unanswered
-            connection->socket = std::move(accepted);
+            // slow peers cannot lock the others out: the one waited for longest gives way
+            if (_connections.size() - CountAdmitted() >= size_t(kMaxPendingHellos)) {
+                for (size_t i = 0; i < _connections.size() && !oldest; ++i)
+                    if (!_connections[i]->admitted) oldest = _connections[i];
+                RemoveLocked(oldest.get());
+            }
             _connections.emplace_back(connection);
             _ids.emplace_back(id);
         }
+        if (oldest) oldest->Drop();
         DynamicArray<ReceiveThread> running;
         for (auto& record : _receiveThreads) {
             if (record.done->load())
@@ -213,7 +227,7 @@ void TcpServerTransport::AcceptPendingClients() {
         _receiveThreads = std::move(running);
         auto done = std::make_shared<std::atomic<bool>>(false);
         _receiveThreads.emplace_back(ReceiveThread{
-            std::thread([this, connection, id, done] { RunReceive(connection, id, done); }), done});
+            std::thread([this, connection, id, done] { RunConnection(connection, id, done); }), done});
     }
 }
 
@@ -228,10 +242,14 @@ bool TcpServerTransport::Admit(const ClientConnection& connection) {
     return false;
 }
 
-bool TcpServerTransport::Remove(ClientId id) {
+bool TcpServerTransport::Remove(const ClientConnection* connection) {
     std::lock_guard lock(_mutex);
-    for (size_t i = 0; i < _ids.size(); ++i) {
-        if (_ids[i] != id) continue;
+    return RemoveLocked(connection);
+}
+
+bool TcpServerTransport::RemoveLocked(const ClientConnection* connection) {
+    for (size_t i = 0; i < _connections.size(); ++i) {
+        if (_connections[i].get() != connection) continue;
         for (size_t j = i + 1; j < _ids.size(); ++j) {
             _ids[j - 1] = _ids[j];
             _connections[j - 1] = std::move(_connections[j]);
@@ -243,26 +261,76 @@ bool TcpServerTransport::Remove(ClientId id) {
     return false;
 }
 
-void TcpServerTransport::RunReceive(std::shared_ptr<ClientConnection> connection, ClientId id,
-                                    std::shared_ptr<std::atomic<bool>> done) {
+void TcpServerTransport::RunConnection(std::shared_ptr<ClientConnection> connection, ClientId id,
+                                       std::shared_ptr<std::atomic<bool>> done) {
     fiber::Thread::setName("TavikNetRecv%u", id);
-    const int fd = connection->socket.Get();
-    SetReceiveTimeout(fd, kHelloTimeoutSeconds);
-    uint8_t hello[kHelloSize];
-    const bool admitted = ReadExactly(fd, hello, kHelloSize) && CheckHello(hello, _version) && Admit(*connection);
-    if (admitted) {
-        SetReceiveTimeout(fd, 0);
-        Report(id, ClientEvent::Connected);
-        DynamicArray<uint8_t> payload;
-        while (_running.load() && ReadFrame(fd, payload)) {
-            if (const auto fn = std::function<void(ClientId, const void*, size_t)>(_receive->callback))
-                fn(id, payload.empty() ? nullptr : payload.data(), payload.size());
-        }
-    }
+    connection->BindToThisThread();
+    const bool admitted = Serve(*connection, id);
+    const DropReason reason = connection->Reason();
+    // logged before the removal: the line may itself be sent, and this client refuses it
+    if (reason == DropReason::QueueBound)
+        TAVIK_LOG(LogChannel::Warning, "tavik::net: client %u let more than %zu bytes queue up; disconnecting", id,
+                  kMaxQueuedBytesPerClient);
+    else if (reason == DropReason::WriteDeadline)
+        TAVIK_LOG(LogChannel::Warning, "tavik::net: client %u took no data for %d s; disconnecting", id,
+                  kWriteDeadlineSeconds);
+    connection->End(DropReason::Quiet);
+    const bool listed = Remove(connection.get());
     // the last reference closes the socket; a refused peer sees the connection end unanswered
     connection.reset();
-    if (Remove(id) && admitted) Report(id, ClientEvent::Disconnected);
+    if (listed && admitted) Report(id, ClientEvent::Disconnected);
     done->store(true);
+}
+
+bool TcpServerTransport::Serve(ClientConnection& connection, ClientId id) {
+    const Clock::time_point helloDeadline = Clock::now() + std::chrono::seconds(kHelloDeadlineSeconds);
+    FrameReader reader;
+    bool admitted = false;
+    while (_running.load() && connection.Reason() == DropReason::None) {
+        const bool writing = admitted && connection.HasQueued();
+        int timeout = -1;
+        if (!admitted) timeout = MillisecondsUntil(helloDeadline);
+        if (const auto blocked = connection.BlockedSince())
+            timeout = MillisecondsUntil(*blocked + std::chrono::seconds(kWriteDeadlineSeconds));
+        pollfd fds[3] = {{connection.Fd(), short(POLLIN | (writing ? POLLOUT : 0)), 0},
+                         {connection.WakeFd(), POLLIN, 0},
+                         {_wake.readEnd.Get(), POLLIN, 0}};
+        if (::poll(fds, 3, timeout) < 0 && errno != EINTR) break;
+        if (!_running.load() || connection.Reason() != DropReason::None) break;
+        if (fds[1].revents & POLLIN) connection.ClearWakeUp();
+        if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !ReadAvailable(connection, id, reader, admitted)) break;
+        if (!admitted) {
+            if (Clock::now() >= helloDeadline) break;
+            continue;
+        }
+        if (!connection.Flush()) break;
+        const auto blocked = connection.BlockedSince();
+        if (blocked && Clock::now() - *blocked >= std::chrono::seconds(kWriteDeadlineSeconds))
+            connection.End(DropReason::WriteDeadline);
+    }
+    return admitted;
+}
+
+bool TcpServerTransport::ReadAvailable(ClientConnection& connection, ClientId id, FrameReader& reader,
+                                       bool& admitted) {
+    while (_running.load() && connection.Reason() == DropReason::None) {
+        switch (reader.Read(connection.Fd())) {
+            case FrameReader::Result::Again: return true;
+            case FrameReader::Result::Closed: return false;
+            case FrameReader::Result::Hello:
+                if (!CheckHello(reader.Hello(), _version) || !Admit(connection)) return false;
+                admitted = true;
+                Report(id, ClientEvent::Connected);
+                break;
+            case FrameReader::Result::Frame:
+                if (const auto fn = std::function<void(ClientId, const void*, size_t)>(_receive->callback)) {
+                    DynamicArray<uint8_t>& payload = reader.Payload();
+                    fn(id, payload.empty() ? nullptr : payload.data(), payload.size());
+                }
+                break;
+        }
+    }
+    return false;
 }
 
 bool TcpServerTransport::SendTo(ClientId client, const void* data, size_t size) {
@@ -274,9 +342,7 @@ bool TcpServerTransport::SendTo(ClientId client, const void* data, size_t size) 
         for (size_t i = 0; i < _ids.size() && !connection; ++i)
             if (_ids[i] == client && _connections[i]->admitted) connection = _connections[i];
     }
-    if (!connection) return false;
-    std::lock_guard lock(connection->sendMutex);
-    return WriteFrame(connection->socket.Get(), data, size);
+    return connection && connection->Enqueue(data, size);
 }
 
 void TcpServerTransport::Broadcast(const void* data, size_t size) {
@@ -287,10 +353,7 @@ void TcpServerTransport::Broadcast(const void* data, size_t size) {
         for (const auto& connection : _connections)
             if (connection->admitted) targets.emplace_back(connection);
     }
-    for (const auto& connection : targets) {
-        std::lock_guard lock(connection->sendMutex);
-        WriteFrame(connection->socket.Get(), data, size);
-    }
+    for (const auto& connection : targets) connection->Enqueue(data, size);
 }
 
 ServerInfo TcpServerTransport::MakeInfo() {
@@ -314,10 +377,6 @@ void TcpServerTransport::Shutdown() {
         if (_acceptThread.get_id() == std::this_thread::get_id())
             FailTeardownFromOwnThread("ServerSocket::Stop must not be called from the TCP accept thread.");
         _acceptThread.join();
-    }
-    {
-        std::lock_guard lock(_mutex);
-        for (const auto& connection : _connections) ::shutdown(connection->socket.Get(), SHUT_RDWR);
     }
     for (auto& record : _receiveThreads) {
         if (record.thread.get_id() == std::this_thread::get_id())

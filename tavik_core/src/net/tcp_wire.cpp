@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,8 +15,6 @@ namespace tavik::net {
 namespace {
 
 constexpr uint8_t kHelloMagic[4] = {'T', 'V', 'N', 'T'};
-// The payload buffer grows by at most this much per read, ahead of the bytes that arrived.
-constexpr size_t kReadChunk = size_t(1) << 20;
 
 void StoreBigEndian(uint8_t* bytes, uint64_t value, int count) {
     for (int i = count - 1; i >= 0; --i, value >>= 8) bytes[i] = uint8_t(value);
@@ -55,6 +52,19 @@ bool WakePipe::Open() {
 void WakePipe::Wake() const {
     const uint8_t zero = 0;
     if (writeEnd.IsValid()) (void)::send(writeEnd.Get(), &zero, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void StoreFrameLength(uint8_t (&header)[4], uint32_t length) { StoreBigEndian(header, length, 4); }
+
+uint32_t LoadFrameLength(const uint8_t (&header)[4]) { return uint32_t(LoadBigEndian(header, 4)); }
+
+bool CheckReceivedLength(uint32_t length) {
+    if (length <= kMaxMessageSize) return true;
+    LogOnce(LogChannel::Error, [&] {
+        return Format("tavik::net: received oversized message length (%u bytes > %u byte cap); dropping connection",
+                      length, kMaxMessageSize);
+    });
+    return false;
 }
 
 void WriteHello(uint8_t (&hello)[kHelloSize], uint64_t version) {
@@ -103,14 +113,8 @@ bool WriteExactly(int socket, const void* data, size_t size) {
 bool ReadFrame(int socket, DynamicArray<uint8_t>& payload) {
     uint8_t header[4];
     if (!ReadExactly(socket, header, 4)) return false;
-    const uint32_t length = uint32_t(LoadBigEndian(header, 4));
-    if (length > kMaxMessageSize) {
-        LogOnce(LogChannel::Error, [&] {
-            return Format("tavik::net: received oversized message length (%u bytes > %u byte cap); dropping connection",
-                          length, kMaxMessageSize);
-        });
-        return false;
-    }
+    const uint32_t length = LoadFrameLength(header);
+    if (!CheckReceivedLength(length)) return false;
     size_t have = 0;
     payload.resize_noinit(std::min<size_t>(length, kReadChunk));
     while (have < length) {
@@ -122,23 +126,50 @@ bool ReadFrame(int socket, DynamicArray<uint8_t>& payload) {
     return true;
 }
 
-bool WriteFrame(int socket, const void* data, size_t size) {
-    uint8_t header[4];
-    StoreBigEndian(header, size, 4);
-    // length and payload in one call where the socket takes them, still from the caller's buffer
-    iovec parts[2] = {{header, 4}, {const_cast<void*>(data), size}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = size ? 2 : 1;
-    size_t sent = 0;
+FrameReader::Result FrameReader::Read(int fd) {
     while (true) {
-        const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += size_t(n);
-        if (sent == 4 + size) return true;
-        if (sent >= 4) return WriteExactly(socket, static_cast<const uint8_t*>(data) + (sent - 4), size - (sent - 4));
-        parts[0] = {header + sent, 4 - sent};
+        uint8_t* target = nullptr;
+        size_t want = 0;
+        if (!_helloDone) {
+            target = _hello + _have;
+            want = kHelloSize - _have;
+        } else if (!_inPayload) {
+            target = _header + _have;
+            want = 4 - _have;
+        } else {
+            want = std::min<size_t>(_length - _have, kReadChunk);
+            // grows with the bytes that arrive, so a length alone reserves little
+            if (_payload.size() < _have + want) _payload.resize_noinit(_have + want);
+            target = _payload.data() + _have;
+        }
+        if (want > 0) {
+            const ssize_t got = ::recv(fd, target, want, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Result::Again;
+            if (got <= 0) return Result::Closed;
+            _have += size_t(got);
+            if (size_t(got) < want) continue;
+        }
+        if (!_helloDone) {
+            if (_have < kHelloSize) continue;
+            _helloDone = true;
+            _have = 0;
+            return Result::Hello;
+        }
+        if (!_inPayload) {
+            if (_have < 4) continue;
+            _length = LoadFrameLength(_header);
+            if (!CheckReceivedLength(_length)) return Result::Closed;
+            _inPayload = true;
+            _have = 0;
+            _payload.resize_noinit(0);
+            continue;
+        }
+        if (_have < _length) continue;
+        _payload.resize_noinit(_length);
+        _inPayload = false;
+        _have = 0;
+        return Result::Frame;
     }
 }
 

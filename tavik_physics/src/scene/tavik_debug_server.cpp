@@ -68,8 +68,10 @@ public:
     DebugServerImpl() = default;
     ~DebugServerImpl() override;
 
-    bool Start(uint16_t port) override { return StartImpl(port, false); }
-    void StartInProc() override { StartImpl(0, true); }
+    bool Start(uint16_t port, const char* bindAddress) override {
+        return StartImpl(port, bindAddress != nullptr ? bindAddress : net::kDefaultBindAddress, false);
+    }
+    void StartInProc() override { StartImpl(0, "", true); }
     void Stop() override;
     bool IsStarted() const override {
         std::lock_guard lock(_mutex);
@@ -100,7 +102,7 @@ private:
     };
 
     // The members below take the mutex as held.
-    bool StartImpl(uint16_t port, bool inProc);
+    bool StartImpl(uint16_t port, std::string_view bindAddress, bool inProc);
     void RegisterProtocol();
     template <typename Request, typename Reply>
     void RegisterSceneRequest();
@@ -123,7 +125,7 @@ DebugServerImpl::~DebugServerImpl() {
     _state.scenes.clear();
 }
 
-bool DebugServerImpl::StartImpl(uint16_t port, bool inProc) {
+bool DebugServerImpl::StartImpl(uint16_t port, std::string_view bindAddress, bool inProc) {
     std::lock_guard lock(_mutex);
     if (!_state.protocolRegistered) {
         RegisterProtocol();
@@ -143,11 +145,12 @@ bool DebugServerImpl::StartImpl(uint16_t port, bool inProc) {
         _messageServer->StartInProc(kMaxClients, label);
     } else {
         _messageServer->SetDiscoveryPort(net::kDebugServerDiscoveryPort);
-        _messageServer->Start(port, kMaxClients, label);
+        _messageServer->Start(port, kMaxClients, label, bindAddress);
         if (_messageServer->GetPort() == 0) {
             _messageServer->SetClientCallback({});
-            TAVIK_LOG(LogChannel::Error, "DebugServer could not listen on port %u or the 15 after it; not started.",
-                      static_cast<unsigned>(port));
+            TAVIK_LOG(LogChannel::Error,
+                      "DebugServer could not listen on %.*s port %u or the 15 after it; not started.",
+                      static_cast<int>(bindAddress.size()), bindAddress.data(), static_cast<unsigned>(port));
             return false;
         }
     }
@@ -205,19 +208,23 @@ void DebugServerImpl::RegisterProtocol() {
 template <typename Request, typename Reply>
 void DebugServerImpl::RegisterSceneRequest() {
     _messageServer->Register<Request>([this](net::ClientId client, Request&& request) {
+        Reply reply;
+        reply.requestId = request.requestId;
+        reply.scene = request.scene;
         auto owned = std::make_unique<Request>(std::move(request));
         std::lock_guard lock(_mutex);
-        const int index = FindScene(owned->scene);
+        const int index = FindScene(reply.scene);
         if (index < 0) {
-            Reply reply;
-            reply.requestId = owned->requestId;
-            reply.scene = owned->scene;
             reply.error = "No such scene";
-            _messageServer->SendTo(client, reply);
+        } else if (const auto& debugger = _state.scenes[size_t(index)].debugger) {
+            if (debugger->QueueMessage(std::move(owned))) return;
+            // the scene's thread is not keeping up (or not stepping): the client hears of it
+            reply.error = "Scene debugger request queue is full";
+        } else {
+            // a request that arrives while Stop detaches the debuggers has nobody to answer it
             return;
         }
-        // a request that arrives while Stop detaches the debuggers has nobody to answer it
-        if (const auto& debugger = _state.scenes[size_t(index)].debugger) debugger->QueueMessage(std::move(owned));
+        _messageServer->SendTo(client, reply);
     });
 }
 

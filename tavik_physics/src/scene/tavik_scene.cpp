@@ -9,6 +9,7 @@
 #include <recording/tavik_scene_recorder.h>
 #include <contact/tavik_contact_filter.h>
 #include <scene/tavik_context.h>
+#include <scene/tavik_scene_debugger.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_scene_components.h>
@@ -42,7 +43,7 @@ using CZeroEntityWatchdog = std::unique_ptr<ZeroEntityWatchdog>;
 }  // namespace
 
 SceneImpl::SceneImpl(ContextImpl* context, std::string_view name, uint64_t handle)
-    : _context(context), _name(name), _handle{{handle}} {
+    : _context(context), _name(name), _handle{{handle}}, _retiredQueries(std::make_shared<dbg::RetiredQueries>()) {
     TAVIK_ASSERT(context != nullptr);
     ecs::InitializeComponentRegistryOnce(_registry);
     ecs::RegisterComponent<CZeroEntityWatchdog>(_registry);

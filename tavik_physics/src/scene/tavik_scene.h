@@ -26,6 +26,7 @@ namespace tavik {
 
 namespace dbg {
 class SceneDebugger;
+struct RetiredQueries;
 }
 
 class ArticulatedBodyShape;
@@ -262,9 +263,11 @@ public:
 
     void UpdateDebugger() override;
     // Attaches the debugger of a connected debugger client (empty detaches); the one it replaces
-    // is cleaned up by the next Step or UpdateDebugger. Safe from any thread.
+    // is released at once, and the queries it leaves are cancelled by the next Step or
+    // UpdateDebugger. Safe from any thread.
     void SetDebugger(std::shared_ptr<dbg::SceneDebugger> debugger);
     std::shared_ptr<dbg::SceneDebugger> GetDebugger() const;
+    const std::shared_ptr<dbg::RetiredQueries>& GetRetiredQueries() const { return _retiredQueries; }
 
     // A new query handle of this scene for `type`; safe from several threads at once.
     QueryHandle NewQueryHandle(QueryType type) const;
@@ -311,7 +314,7 @@ private:
     // pre-step callbacks, and the step's events after the post-step callbacks.
     void RecordStepBegin(double dt);
     void RecordStepEnd();
-    // Gives the debuggers replaced since the last call their clean-up, outside the lock.
+    // Cancels the queries of the debuggers freed since the last call.
     void CleanUpRetiredDebuggers();
 
     ContextImpl* _context;
@@ -339,7 +342,7 @@ private:
     // replaces debuggers from its own threads. Released before any debugger is called.
     mutable std::mutex _debuggerMutex;
     std::shared_ptr<dbg::SceneDebugger> _debugger;
-    std::vector<std::shared_ptr<dbg::SceneDebugger>> _retiredDebuggers;  // in order of retirement
+    std::shared_ptr<dbg::RetiredQueries> _retiredQueries;
 };
 
 // Makes `scene` differentiable (diffsim::MakeSceneDifferentiable); "Invalid scene" for null.

@@ -91,9 +91,16 @@ struct SyncSettings {
 class SceneDebuggerImpl final : public SceneDebugger, public std::enable_shared_from_this<SceneDebuggerImpl> {
 public:
     SceneDebuggerImpl(net::ClientId client, SceneImpl* scene, net::MessageServer& server)
-        : _client(client), _sceneHandle(scene->GetHandle()), _server(&server), _clock(MakeDefaultClock()) {
+        : _client(client), _sceneHandle(scene->GetHandle()), _server(&server), _retired(scene->GetRetiredQueries()),
+          _clock(MakeDefaultClock()) {
         TAVIK_ASSERT(_client != 0, "Invalid ClientId{}");
         TAVIK_ASSERT(_sceneHandle.value != 0, "Invalid SceneHandle");
+    }
+    // Runs where the last reference goes, after every use on the scene's thread.
+    ~SceneDebuggerImpl() override {
+        std::lock_guard lock(_retired->mutex);
+        for (const auto& [handle, entry] : _meshes)
+            if (entry.query != 0) _retired->queries.emplace_back(handle, entry.query);
     }
 
     void Init(SceneImpl* scene);
@@ -104,15 +111,8 @@ public:
     }
     StepMode GetStepMode() const override { return _mode.load(); }
     void SetClock(std::function<double()> clock) override;
-    void QueueMessage(std::unique_ptr<net::Message> message) override {
-        _incoming.Mutate([&](auto& queue) { queue.emplace_back(std::move(message)); });
-    }
+    bool QueueMessage(std::unique_ptr<net::Message> message) override;
     void DetachLink(SceneImpl* scene) override;
-    void CleanUpDetached(SceneImpl* scene) override {
-        std::lock_guard lock(_stateMutex);
-        _autoSync = false;
-        CancelMeshQueries(scene);
-    }
 
 private:
     // The members below this line are the state lock's.
@@ -154,8 +154,13 @@ private:
     CallbackHandle _preStepCallback;
     CallbackHandle _postStepCallback;
     net::MessageDispatcher<SceneImpl*> _dispatcher;
-    Guarded<DynamicArray<std::unique_ptr<net::Message>>> _incoming;
-    DynamicArray<std::unique_ptr<net::Message>> _batch;
+    struct Incoming {
+        DynamicArray<std::unique_ptr<net::Message>> queue;
+        size_t bytes = 0;  // of the queued request objects
+        bool detached = false;
+    };
+    Guarded<Incoming> _incoming;
+    const std::shared_ptr<RetiredQueries> _retired;
     uint64_t _stepCounter = 1;  // steps seen and initial-state restores
     SyncSettings _sync;
     double _lastSyncTime = 0;
@@ -214,14 +219,33 @@ void SceneDebuggerImpl::DetachLink(SceneImpl* scene) {
     scene->CancelCallback(_postStepCallback);
     _preStepCallback = CallbackHandle{};
     _postStepCallback = CallbackHandle{};
-    DynamicArray<std::unique_ptr<net::Message>> dropped;
-    _incoming.Mutate([&](auto& queue) { dropped = std::move(queue); });
+    Incoming dropped;  // freed outside the lock
+    _incoming.Mutate([&](Incoming& incoming) {
+        std::swap(incoming, dropped);
+        incoming.detached = true;
+    });
+}
+
+bool SceneDebuggerImpl::QueueMessage(std::unique_ptr<net::Message> message) {
+    const size_t bytes = message->GetFinalTypeInfo()->sizeInBytes;
+    bool queued = false;
+    _incoming.Mutate([&](Incoming& incoming) {
+        if (incoming.detached || incoming.bytes + bytes > kMaxQueuedRequestBytes) return;
+        incoming.queue.emplace_back(std::move(message));
+        incoming.bytes += bytes;
+        queued = true;
+    });
+    return queued;
 }
 
 void SceneDebuggerImpl::RunUpdate(SceneImpl* scene) {
-    _batch.clear();
-    _incoming.Mutate([&](auto& queue) { std::swap(queue, _batch); });
-    for (std::unique_ptr<net::Message>& message : _batch) {
+    // a local batch: its memory goes when it has been handled, not at the next update
+    Incoming batch;
+    _incoming.Mutate([&](Incoming& incoming) {
+        std::swap(incoming.queue, batch.queue);
+        incoming.bytes = 0;
+    });
+    for (std::unique_ptr<net::Message>& message : batch.queue) {
         const auto* info = _dispatcher.Find(message->GetFinalTypeId());
         if (info == nullptr || !info->handler) {
             TAVIK_LOG(LogChannel::Warning, "[SceneDebugger] Received message of unknown type `%s`. Ignoring it.",

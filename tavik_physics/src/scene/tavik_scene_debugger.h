@@ -3,11 +3,15 @@
 // scene's steps from inside its step callbacks (pause, single step, real time, fast forward),
 // restores the initial state on request and sends snapshots of actors, meshes and debug drawing.
 // Everything but queueing and the link detach runs on the thread that steps the scene.
+#include <tavik/query.h>
 #include <tavik_core/net/debugger_protocol_records.h>
 #include <tavik_core/net/socket.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace tavik {
 
@@ -20,6 +24,18 @@ class MessageServer;
 
 namespace dbg {
 
+// Bytes of request objects one scene debugger holds waiting for the scene's thread; a request
+// beyond is refused.
+inline constexpr size_t kMaxQueuedRequestBytes = size_t(1) << 20;
+
+// The queries freed debuggers registered on a scene's actors (actor handle, query), cancelled by
+// the scene's next step, whose thread owns the actors. The scene and its debuggers share it, so a
+// debugger freed after its scene leaves them with it.
+struct RetiredQueries {
+    std::mutex mutex;
+    DynamicArray<std::pair<uint64_t, QueryHandle>> queries;
+};
+
 class SceneDebugger {
 public:
     virtual ~SceneDebugger() = default;
@@ -30,11 +46,13 @@ public:
     // The clock of every time value, in seconds; empty installs a steady clock counting from now.
     virtual void SetClock(std::function<double()> clock) = 0;
     // Takes a step or sync request for the scene; from any thread, never blocking for long.
-    virtual void QueueMessage(std::unique_ptr<net::Message> message) = 0;
+    // False, the request dropped, when the queue holds kMaxQueuedRequestBytes already or the
+    // link has gone.
+    virtual bool QueueMessage(std::unique_ptr<net::Message> message) = 0;
     // From the link: sends nothing more, stops pacing the scene and drops the queued requests.
+    // Freed when the last reference goes (the link's and the scene's at once, or the step's
+    // that runs it); its queries then go to the scene's RetiredQueries.
     virtual void DetachLink(SceneImpl* scene) = 0;
-    // From the scene, once replaced: cancels the queries the debugger registered.
-    virtual void CleanUpDetached(SceneImpl* scene) = 0;
 };
 
 // A paused debugger of `scene` for `client` (not 0), sending through `server`.

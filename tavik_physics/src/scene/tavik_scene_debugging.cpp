@@ -1,13 +1,17 @@
-// The scene's side of the debugger attachment: the attached scene debugger and those it replaced.
+// The scene's side of the debugger attachment: the attached scene debugger and the queries of
+// those it released.
 #include <scene/tavik_scene.h>
 #include <scene/tavik_scene_debugger.h>
+#include <tavik/actor.h>
 
 namespace tavik {
 
 void SceneImpl::SetDebugger(std::shared_ptr<dbg::SceneDebugger> debugger) {
-    std::lock_guard lock(_debuggerMutex);
-    if (_debugger) _retiredDebuggers.push_back(std::move(_debugger));
-    _debugger = std::move(debugger);
+    {
+        std::lock_guard lock(_debuggerMutex);
+        _debugger.swap(debugger);
+    }
+    // the replaced one goes here, outside the lock, unless a step still runs it
 }
 
 std::shared_ptr<dbg::SceneDebugger> SceneImpl::GetDebugger() const {
@@ -16,13 +20,15 @@ std::shared_ptr<dbg::SceneDebugger> SceneImpl::GetDebugger() const {
 }
 
 void SceneImpl::CleanUpRetiredDebuggers() {
-    std::vector<std::shared_ptr<dbg::SceneDebugger>> retired;
+    DynamicArray<std::pair<uint64_t, QueryHandle>> retired;
     {
-        std::lock_guard lock(_debuggerMutex);
-        if (_retiredDebuggers.empty()) return;
-        retired.swap(_retiredDebuggers);
+        std::lock_guard lock(_retiredQueries->mutex);
+        if (_retiredQueries->queries.empty()) return;
+        retired = std::move(_retiredQueries->queries);
+        _retiredQueries->queries = {};
     }
-    for (const auto& debugger : retired) debugger->CleanUpDetached(this);
+    for (const auto& [handle, query] : retired)
+        if (Actor* actor = GetActor(ActorHandle{{handle}})) actor->CancelQuery(query);
 }
 
 void SceneImpl::UpdateDebugger() {

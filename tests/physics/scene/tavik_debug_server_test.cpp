@@ -136,42 +136,67 @@ TEST(DebugServer, ScenesAddedAndRemovedWhileStoppedOrWithoutClientAreListedQuiet
     EXPECT_EQ(static_cast<SceneImpl*>(first)->GetDebugger(), nullptr);
 }
 
-// Records the clean-ups it is given, by name.
+// Records its updates by name, and hands the scene a query to cancel when it is freed.
 class RecordingDebugger final : public dbg::SceneDebugger {
 public:
-    RecordingDebugger(std::string name, std::vector<std::string>& log) : _name(std::move(name)), _log(log) {}
+    RecordingDebugger(std::string name, std::vector<std::string>& log, SceneImpl* scene, ActorHandle actor,
+                      QueryHandle query)
+        : _name(std::move(name)), _log(log), _retired(scene->GetRetiredQueries()), _actor(actor), _query(query) {}
+    ~RecordingDebugger() override {
+        _log.push_back(_name + " freed");
+        std::lock_guard lock(_retired->mutex);
+        _retired->queries.emplace_back(_actor.value, _query);
+    }
     void Update(SceneImpl*) override { _log.push_back(_name + " update"); }
     StepMode GetStepMode() const override { return StepMode::FastForward; }
     void SetClock(std::function<double()>) override {}
-    void QueueMessage(std::unique_ptr<net::Message>) override {}
+    bool QueueMessage(std::unique_ptr<net::Message>) override { return true; }
     void DetachLink(SceneImpl*) override {}
-    void CleanUpDetached(SceneImpl*) override { _log.push_back(_name + " clean-up"); }
 
 private:
     std::string _name;
     std::vector<std::string>& _log;
+    std::shared_ptr<dbg::RetiredQueries> _retired;
+    ActorHandle _actor;
+    QueryHandle _query;
 };
 
-TEST(SceneDebuggerAttachment, ReplacedDebuggersAreCleanedUpOnceInOrderByTheNextStep) {
+TEST(SceneDebuggerAttachment, ReplacedDebuggersAreFreedAtOnceAndTheirQueriesCancelledByTheNextStep) {
     ContextOwner owner;
     auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("s"));
+    const float x[] = {0, 1, 0, 1, 1, 0, 0, 2, 0, 0, 1, 1};
+    const int tet[] = {0, 1, 2, 3};
+    Error error;
+    SoftActorParams params;
+    params.shape = owner.context->CreateTetMeshShape(Span<const float>(x, 12), Span<const int>(tet, 4), error);
+    Actor* actor = scene->CreateSoftActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
     std::vector<std::string> log;
     scene->UpdateDebugger();
     EXPECT_TRUE(log.empty());
-    auto first = std::make_shared<RecordingDebugger>("d1", log);
-    auto second = std::make_shared<RecordingDebugger>("d2", log);
-    scene->SetDebugger(first);
-    scene->SetDebugger(second);
+    const QueryHandle first = actor->RegisterQuery(QueryType::SurfaceNodePositions, error);
+    const QueryHandle second = actor->RegisterQuery(QueryType::NodePositions, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::weak_ptr<dbg::SceneDebugger> watched;
+    {
+        auto one = std::make_shared<RecordingDebugger>("d1", log, scene, actor->GetHandle(), first);
+        watched = one;
+        scene->SetDebugger(std::move(one));
+    }
+    scene->SetDebugger(std::make_shared<RecordingDebugger>("d2", log, scene, actor->GetHandle(), second));
+    // the replaced debugger goes with the call, the last one with the detach
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(log, (std::vector<std::string>{"d1 freed"}));
     scene->SetDebugger(nullptr);
     EXPECT_EQ(scene->GetDebugger(), nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"d1 freed", "d2 freed"}));
+    EXPECT_EQ(scene->GetRetiredQueries()->queries.size(), 2u);
     scene->Step(0.01);
-    EXPECT_EQ(log, (std::vector<std::string>{"d1 clean-up", "d2 clean-up"}));
-    EXPECT_EQ(first.use_count(), 1);
-    EXPECT_EQ(second.use_count(), 1);
-    scene->Step(0.01);
-    scene->SetDebugger(first);
+    EXPECT_TRUE(scene->GetRetiredQueries()->queries.empty());
+    scene->SetDebugger(std::make_shared<RecordingDebugger>("d3", log, scene, actor->GetHandle(), 0));
     scene->UpdateDebugger();
-    EXPECT_EQ(log, (std::vector<std::string>{"d1 clean-up", "d2 clean-up", "d1 update"}));
+    EXPECT_EQ(log.back(), "d3 update");
+    scene->SetDebugger(nullptr);
 }
 
 // A context serving in process with one client, whose scene steps in fast forward.

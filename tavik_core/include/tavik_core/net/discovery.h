@@ -16,6 +16,10 @@ inline constexpr size_t kMaxDiscoveryDatagram = 512;
 // Replies a server sends in one second, to one sender and in all; requests beyond go unanswered.
 inline constexpr int kDiscoveryRepliesPerSenderPerSecond = 8;
 inline constexpr int kDiscoveryRepliesPerSecond = 64;
+// The group every responder on the machine joins on the loopback interface.
+inline constexpr const char* kDiscoveryGroup = "239.255.67.66";
+// Servers a list holds; a further one takes the place of the oldest.
+inline constexpr size_t kMaxListedServers = 64;
 
 // Reads a reply datagram into `info` (address left as the reply carried it); false for a short
 // datagram, another tag, malformed JSON or members ServerInfo lacks.
@@ -24,8 +28,9 @@ bool ParseDiscoveryReply(const void* data, size_t size, ServerInfo& info);
 // The debugger's list of servers found since the last Refresh.
 class ServerList {
 public:
-    // `loopbackOnly` sends the request to 127.0.0.1 alone instead of also to the broadcast
-    // addresses and the multicast group.
+    // `loopbackOnly` sends the request over loopback alone (to the group on the loopback
+    // interface, which every server of this machine hears, and to 127.0.0.1) instead of also to
+    // the broadcast addresses.
     explicit ServerList(uint16_t discoveryPort, bool loopbackOnly = false);
     ~ServerList();
     ServerList(const ServerList&) = delete;

@@ -14,6 +14,17 @@ namespace tavik::net {
 inline constexpr uint32_t kMaxMessageSize = uint32_t(1) << 26;
 inline constexpr size_t kHelloSize = 16;
 
+// Limits of the server's side of a connection.
+// The whole hello must arrive within this time of the accept.
+inline constexpr int kHelloDeadlineSeconds = 5;
+// Connections whose hello is awaited; at the bound the oldest of them is dropped for a new one.
+inline constexpr int kMaxPendingHellos = 64;
+// Bytes queued for one client (frames with their length): one frame of the largest size and 16 MiB
+// of others. A client whose queue would grow past it is disconnected.
+inline constexpr size_t kMaxQueuedBytesPerClient = size_t(kMaxMessageSize) + (size_t(1) << 24);
+// A client that takes no byte of its queue for this long is disconnected.
+inline constexpr int kWriteDeadlineSeconds = 5;
+
 // Move-only owner of one file descriptor; -1 is none.
 class Socket {
 public:
@@ -50,6 +61,10 @@ struct WakePipe {
     void Wake() const;
 };
 
+// The big-endian length of a frame.
+void StoreFrameLength(uint8_t (&header)[4], uint32_t length);
+uint32_t LoadFrameLength(const uint8_t (&header)[4]);
+
 void WriteHello(uint8_t (&hello)[kHelloSize], uint64_t version);
 // Whether the hello carries the magic, hello version 1 and `version`.
 bool CheckHello(const uint8_t* hello, uint64_t version);
@@ -63,8 +78,30 @@ bool WriteExactly(int socket, const void* data, size_t size);
 // Reads one frame into `payload`. A length above the cap fails (logged the first time in the
 // process); the payload grows with the bytes that arrive, so a length alone reserves little.
 bool ReadFrame(int socket, DynamicArray<uint8_t>& payload);
-// Writes one frame from the caller's buffer; the caller has checked the size against the cap.
-bool WriteFrame(int socket, const void* data, size_t size);
+// Whether a received length is within the cap; logs the first refusal in the process.
+bool CheckReceivedLength(uint32_t length);
+// How far a payload buffer grows ahead of the bytes that arrived.
+inline constexpr size_t kReadChunk = size_t(1) << 20;
+// Takes the hello and then the frames in from a non-blocking socket, as far as its bytes go.
+class FrameReader {
+public:
+    enum class Result { Again, Hello, Frame, Closed };
+    // Reads until a hello or a frame is complete (Hello, Frame), the socket has nothing more
+    // (Again), or the stream ends or breaks (Closed; also for a length above the cap).
+    Result Read(int fd);
+    const uint8_t* Hello() const { return _hello; }
+    DynamicArray<uint8_t>& Payload() { return _payload; }
+
+private:
+    bool _helloDone = false;
+    bool _inPayload = false;
+    uint8_t _hello[kHelloSize];
+    uint8_t _header[4];
+    uint32_t _length = 0;
+    size_t _have = 0;
+    DynamicArray<uint8_t> _payload;
+};
+
 // Sends without blocking, waiting for writability or a wake-up; false once `running` turns false.
 bool SendAllInterruptible(int socket, const void* data, size_t size, int wakeReadEnd,
                           const std::atomic<bool>& running);
