@@ -1,10 +1,11 @@
 // Gradients of one back-propagated backward-Euler step against central differences of the same
 // step re-taken from perturbed start states (eps = 1e-3 in metres, radians or their rates, both
 // sides; the box on the ground says where and why its steps differ): a free rigid body, a body on a
-// spring, an articulated pendulum (also with a damped actuator on a transmission) and a box resting
-// on the ground. 1e-2 relative to the largest entry: a wrong sign, a missing term or a dropped
+// spring, one held on the spring's saddle (where the adjoint falls back to MINRES), an articulated
+// pendulum (also with a damped actuator on a transmission) and a box resting on the ground. 1e-2 relative to the largest entry: a wrong sign, a missing term or a dropped
 // transport is off by far more, while the float step and the tight Newton solve stay well below.
 #include "physics/step/differentiable_scenes.h"
+#include "support/log_capture.h"
 
 #include <world/tavik_differentiable_components.h>
 
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -173,6 +176,54 @@ TEST_F(BackPropGradients, BoxRestingOnTheGround) {
     params.fdEpsilon = 1e-5f;
     diffsim::SetBackPropagationSolverParams(scene, params, error);
     CheckRigid(box, 1e-4f, 1e-2f);
+}
+
+// On the spring's saddle the PCG adjoint meets negative curvature and MINRES takes over. A step
+// from a start moved off the line through the spring leaves the saddle for another solution, so
+// the differences are taken along that line, where the body stays on it: the start pose's and
+// start velocity's gradients along it.
+TEST_F(BackPropGradients, MinresFallback) {
+    Actor* body = BodyOnTheSpringsSaddle();
+    MakeDifferentiable();
+    test::LogCapture log;
+    BackPropagateOneStep([&] {
+        Error error;
+        diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(kLoss, 7), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    });
+    bool fellBack = false;
+    for (const std::string& text : log.Texts(LogChannel::Warning))
+        fellBack = fellBack || text.find("Falling back to MINRES.") != std::string::npos;
+    EXPECT_TRUE(fellBack);
+    Error error;
+    EXPECT_TRUE(diffsim::GetBackPropagationSceneStats(scene, error).converged);
+    const GradientVector& accumulated = Registry().get<CDiffStateGrad>(Entity(body)).value;
+    const double s = std::sqrt(0.5);
+    const double alongPose = s * (double(accumulated(0)) + accumulated(1));
+    float linear[3], angular[3];
+    diffsim::SetVelocityBackward(body, linear, angular, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const double alongVelocity = s * (double(linear[0]) + linear[1]);
+    const auto loss = [&] { return RigidLoss(body); };
+    const auto along = [&](float e, bool velocity) {
+        ErrorAssert inner;
+        const float d = float(s) * e;
+        if (velocity) {
+            NdArray<float, 3> v = body->GetLinearVelocity(inner);
+            v[0] += d;
+            v[1] += d;
+            body->SetVelocity(v, body->GetAngularVelocity(inner), inner);
+            return;
+        }
+        TransformRT T = body->GetCenterOfMassTransform(inner);
+        T.translation[0] += d;
+        T.translation[1] += d;
+        body->SetCenterOfMassTransform(T, inner);
+    };
+    ExpectRelativelyNear({alongPose, alongVelocity},
+                         {CentralDifference([&](float e) { along(e, false); }, loss, kEps),
+                          CentralDifference([&](float e) { along(e, true); }, loss, kEps)},
+                         kTol, 1e-3);
 }
 
 TEST_F(BackPropGradients, ArticulatedPendulum) {
