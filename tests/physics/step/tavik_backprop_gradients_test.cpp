@@ -153,6 +153,15 @@ TEST_F(BackPropGradients, FreeRigidBody) {
     CheckRigid(body);
 }
 
+// A new actor's first step bounds reach far: the two bodies share one island in their first step,
+// the second body at the island's DoFs 6 to 11, and the back-propagation keeps that layout.
+TEST_F(BackPropGradients, BodiesInTheirFirstSharedIsland) {
+    Body({0, 2, 0}, {0.5f, 0.2f, -0.1f});
+    Actor* body = Body({10, 2, 0}, {-0.2f, 0.4f, 0.1f}, {0.3f, -0.8f, 0.5f});
+    MakeDifferentiable();
+    CheckRigid(body);
+}
+
 TEST_F(BackPropGradients, RigidBodyOnASpring) {
     Actor* body = Body({0.2f, 1.0f, 0}, {0.1f, 0, 0.2f}, {0, 0.4f, 0});
     ASSERT_NO_FATAL_FAILURE(AttachSpring(body));
