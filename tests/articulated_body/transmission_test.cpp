@@ -111,6 +111,33 @@ TEST(TransmissionActuators, EnergyForceAndStiffnessFollowTheirLaws) {
     EXPECT_NEAR((plus.gradient - minus.gradient) / (2 * d), mid.hessian, 2e-3f * mid.hessian);
 }
 
+// dE/dx0: only the damper sees the displacement at the start of the stage, and only while it acts.
+TEST(TransmissionActuators, StageStartGradient) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<TransmissionActuator>()> make;
+        float x, x0, h;
+        float expected;
+    };
+    const Case cases[] = {
+        // -c v with v = (x - x0) / h = 1
+        {"damper", [] { return Displacement(0, 0, 1, false); }, 0.02f, 0.01f, 0.01f, -1},
+        {"spring", [] { return Displacement(0.1f, 100, 0, false); }, 0.3f, 0.2f, 0.5f, 0},
+        // v = -1, f = -1
+        {"damper outweighs the spring", [] { return Displacement(0.2f, 10, 2, true); }, 0.3f, 0.31f, 0.01f, 2},
+        {"damper cancels the spring", [] { return Displacement(0.2f, 10, 2, false); }, 0.3f, 0.31f, 0.01f, 0},
+        {"force", [] { return Force(3, false); }, 2, 7, 0.1f, 0},
+        {"muscle", [] { return McKibben(1, 0, 1, 1, 3, 1); }, 0.5f, 0, 0.01f, 0},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(c.make()->StageStartGradient(c.x, c.x0, c.h), c.expected, 1e-5f) << c.name;
+    // the central difference of the damped spring's energy in x0
+    const auto a = Displacement(0.2f, 10, 2, true);
+    const float d = 1e-4f;
+    const double dE = (double(Evaluate(*a, 0.3f, 0.31f + d, 0.01f).energy) - Evaluate(*a, 0.3f, 0.31f - d, 0.01f).energy) /
+                      (2 * double(d));
+    EXPECT_NEAR(a->StageStartGradient(0.3f, 0.31f, 0.01f), dE, 1e-3);
+}
+
 TEST(TransmissionActuators, OnlyRequestedOutputsAreWritten) {
     const auto a = Displacement(0.1f, 100, 0, false);
     float g = -7;

@@ -173,7 +173,9 @@ void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
     alignas(16) std::byte buffer[4096];
     FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<float> g(size_t(n), &scratch);
-    DisplacementJacobian(linkTransforms, jacobian, Span<float>(g.data(), g.size()));
+    // target 1 differentiates by the stage start, whose links the Jacobian then belongs to
+    DisplacementJacobian(params.gradTarget == 1 ? linkTransformsStageStart : linkTransforms, jacobian,
+                         Span<float>(g.data(), g.size()));
     if (addResidual)
         for (int k = 0; k < n; ++k) residual[size_t(k)] += e.gradient * g[size_t(k)];
     if (!addHessian) return;

@@ -9,9 +9,13 @@ namespace tavik {
 bool Transmission::EvaluateActuator(float x, float x0, float stepSize, const AssemblyParams& params,
                                     double& objective, ActuatorTerms& terms) const {
     if (!(params.assemObj || params.assemRes || params.assemDRes) || actuator == nullptr) return false;
+    // the energy sees the step's state through x and the stage start through x0, and no other
+    // gradient target: target 1 gets dE/dx0, the others past it nothing but the objective
+    const int target = params.gradTarget;
     actuator->EnergyGradientHessian(x, x0, stepSize, params.assemObj ? &terms.energy : nullptr,
-                                    params.assemRes ? &terms.gradient : nullptr,
-                                    params.assemDRes ? &terms.hessian : nullptr);
+                                    params.assemRes && target == 0 ? &terms.gradient : nullptr,
+                                    params.assemDRes && target == 0 ? &terms.hessian : nullptr);
+    if (params.assemRes && target == 1) terms.gradient = actuator->StageStartGradient(x, x0, stepSize);
     if (params.assemObj) objective += double(terms.energy);
     // a NaN curvature is no curvature either
     if (params.assemDRes && params.psdProjection && !(terms.hessian >= 0)) terms.hessian = 0;

@@ -48,16 +48,26 @@ void DisplacementControlActuator::SetStateVariables(Span<const float> values, Er
     if (error.IsOK()) _target = values[0];
 }
 
+bool DisplacementControlActuator::Active(float x, float x0, float h, float& v) const {
+    v = (x - x0) / h;
+    return _allowNegativeForce || _stiffness * (x - _target) + _damping * v > 0;
+}
+
 void DisplacementControlActuator::EnergyGradientHessian(float x, float x0, float h, float* energy, float* gradient,
                                                         float* hessian) const {
     if (energy == nullptr && gradient == nullptr && hessian == nullptr) return;
     const float d = x - _target;
-    const float v = (x - x0) / h;
-    const float f = _stiffness * d + _damping * v;
-    const bool active = _allowNegativeForce || f > 0;
+    float v;
+    const bool active = Active(x, x0, h, v);
     if (energy != nullptr) *energy = active ? 0.5f * (_stiffness * d * d + h * _damping * v * v) : 0.0f;
-    if (gradient != nullptr) *gradient = active ? f : 0.0f;
+    if (gradient != nullptr) *gradient = active ? _stiffness * d + _damping * v : 0.0f;
     if (hessian != nullptr) *hessian = active ? _damping / h + _stiffness : 0.0f;
+}
+
+// the damping's ½ h c v² with v = (x - x0) / h
+float DisplacementControlActuator::StageStartGradient(float x, float x0, float h) const {
+    float v;
+    return Active(x, x0, h, v) ? -(_damping * v) : 0.0f;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -80,6 +90,8 @@ void ForceControlActuator::EnergyGradientHessian(float x, float, float, float* e
     if (gradient != nullptr) *gradient = _force;
     if (hessian != nullptr) *hessian = 0;
 }
+
+float ForceControlActuator::StageStartGradient(float, float, float) const { return 0; }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -109,5 +121,7 @@ void McKibbenActuator::EnergyGradientHessian(float x, float, float, float* energ
     if (gradient != nullptr) *gradient = slack ? 0.0f : f;
     if (hessian != nullptr) *hessian = slack ? 0.0f : P * 6 * L / b2 + kd;
 }
+
+float McKibbenActuator::StageStartGradient(float, float, float) const { return 0; }
 
 }  // namespace tavik

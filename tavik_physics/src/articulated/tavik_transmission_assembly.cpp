@@ -12,29 +12,26 @@ namespace tavik::articulated::compound {
 void AssembleTransmissionForces(const AssemblyParams& params, const entt::registry& registry, entt::entity actor,
                                 ActorSnle& snle) {
     const auto& list = registry.get<CTransmissions>(actor).value;
-    if (list.size() == 0) return;
-    // the actuators' energies depend on the current state only through x: what the other gradient
-    // targets differentiate is not theirs to add
-    AssemblyParams request = params;
-    if (params.gradTarget != 0) request.assemRes = request.assemDRes = false;
-    if (!(request.assemObj || request.assemRes || request.assemDRes)) return;
+    if (list.size() == 0 || !(params.assemObj || params.assemRes || params.assemDRes)) return;
+    // each target takes the terms the transmissions give it; the Jacobian is the one the
+    // assembly's target asked for (the stage-start one for target 1)
     using Dense = Transmission::Hessian;
     Dense none;  // never written: the Hessian is not requested
-    Dense& K = request.assemDRes ? std::get<Dense>(snle.reducedDResidual) : none;
+    Dense& K = params.assemDRes ? std::get<Dense>(snle.reducedDResidual) : none;
     const auto& links = registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
     const auto& links0 = registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(actor).value;
     const auto& q = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor).value;
     const auto& q0 = registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(actor).value;
     const auto& J = registry.get<CArticulatedJacobian>(actor).value;
     const float h = registry.get<CTimeIntegratorState>(actor).stageStepSize;
-    const Span<float> residual = request.assemRes ? Span<float>(snle.reducedResidual.data(), size_t(snle.reducedResidual.Rows()))
-                                                  : Span<float>();
+    const Span<float> residual =
+        params.assemRes ? Span<float>(snle.reducedResidual.data(), size_t(snle.reducedResidual.Rows())) : Span<float>();
     for (const auto& transmission : list)
         transmission->AddObjResDRes(Span<const TransformRT>(links.data(), links.size()),
                                     Span<const TransformRT>(links0.data(), links0.size()),
                                     Transmission::JacobianView(J.data(), J.Rows(), J.Cols()),
                                     Span<const float>(q.data(), size_t(q.Rows())),
-                                    Span<const float>(q0.data(), size_t(q0.Rows())), h, request, snle.objective,
+                                    Span<const float>(q0.data(), size_t(q0.Rows())), h, params, snle.objective,
                                     residual, K);
 }
 

@@ -98,6 +98,17 @@ void RunPhase(entt::registry& reg, const std::vector<entt::entity>& work, void (
     });
 }
 
+// Whether every actor, static ones included, is one the back-propagation can differentiate.
+bool AllRigidOrArticulated(const SceneImpl& scene) {
+    bool all = true;
+    scene.ForEachActor([&](const Actor* actor) {
+        all = all && (actor->GetType() == ActorType::Rigid || actor->GetType() == ActorType::Articulated);
+    });
+    return all;
+}
+
+constexpr const char* kNotRigidOrArticulated = "All actors must be rigid or articulated";
+
 bool AllFinite(const GradientVector& v) {
     for (int i = 0; i < v.Rows(); ++i)
         if (!std::isfinite(v(i))) return false;
@@ -167,6 +178,11 @@ void SceneImpl::PrepareBackPropagate(StateHandle after, StateHandle before, Erro
         error.SetFirstError("Invalid state handle", __FILE__, __LINE__);
         return;
     }
+    // the back-propagation would refuse it: nothing is restored or re-linearised for it
+    if (!AllRigidOrArticulated(*this)) {
+        error.SetFirstError(kNotRigidOrArticulated, __FILE__, __LINE__);
+        return;
+    }
     const SchedulerBinding binding(*_context);
     RestoreStatePair(after, before, error);
     if (!error.IsOK()) return;
@@ -192,24 +208,18 @@ void SceneImpl::BackPropagate(Error& error) {
         error.SetFirstError("Invalid state handle", __FILE__, __LINE__);
         return;
     }
+    if (!AllRigidOrArticulated(*this)) {
+        error.SetFirstError(kNotRigidOrArticulated, __FILE__, __LINE__);
+        return;
+    }
     std::vector<entt::entity> work;
     work.reserve(size_t(_numActors));
-    bool allSupported = true;
     ForEachActor([&](Actor* actor) {
-        const ActorType type = actor->GetType();
-        if (type != ActorType::Rigid && type != ActorType::Articulated) {
-            allSupported = false;
-            return;
-        }
         if (actor->IsStatic() || actor->IsNestedLinkActor()) return;
         Error lookup;
         const entt::entity e = GetEntity(_registry, actor->GetHandle(), lookup);
         if (lookup.IsOK()) work.push_back(e);
     });
-    if (!allSupported) {
-        error.SetFirstError("All actors must be rigid or articulated", __FILE__, __LINE__);
-        return;
-    }
     const SchedulerBinding binding(*_context);
     WarnIfNotImprovedConvergenceSettings();
     AccumulateContactForceAdjoints(_registry);

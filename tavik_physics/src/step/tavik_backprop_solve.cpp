@@ -14,6 +14,7 @@
 #include <tavik_core/linear_algebra/krylov/usual_dot.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/linear_solver.h>
+#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/log.h>
 #include <tavik_core/utils/task_scheduler.h>
@@ -97,21 +98,24 @@ struct HessianPreconditioner {
     }
 };
 
-// island[o, o + c) of the island vector, bounded by its length: an actor whose offset lies
-// outside (one the layout skipped) reads zeros rather than a neighbour's entries
+// An actor's slice lies inside its island's vector: anything else is a layout that does not
+// belong to this island, and would read or write a neighbour's entries or drop the actor's.
+void CheckSlice(ConstView island, int o, int c) {
+    TAVIK_CHECK(o >= 0 && c >= 0 && o + c <= island.Rows(), "An actor's slice lies outside its island's vector");
+}
+
+// island[o, o + c) of the island vector
 void CopySlice(ConstView island, int o, int c, float* out) {
-    for (int j = 0; j < c; ++j) {
-        const int g = o + j;
-        out[j] = g >= 0 && g < island.Rows() ? island(g) : 0.0f;
-    }
+    CheckSlice(island, o, c);
+    std::copy_n(island.data() + o, c, out);
 }
 
 void GatherStateGradient(View island, const CActorDofInfo& info, const CDofOffset& offset,
                          const CDiffContainerState& container) {
-    const int o = offset.dofsOffset;
-    const int c = std::min(info.dofsSize, container.Rows());
-    for (int j = 0; j < c; ++j)
-        if (o + j >= 0 && o + j < island.Rows()) island(o + j) = container(j);
+    const int o = offset.dofsOffset, c = info.dofsSize;
+    CheckSlice(ConstView(island.data(), island.Rows()), o, c);
+    TAVIK_CHECK(container.Rows() >= c, "The state gradient holds the actor's DoFs");
+    for (int j = 0; j < c; ++j) island(o + j) = container(j);
 }
 
 void ScatterIslandSlice(ConstView island, int o, int c, GradientVector& target) {

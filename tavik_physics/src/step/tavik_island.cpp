@@ -466,12 +466,16 @@ void LayOutDofs(entt::registry& reg) {
     }
 }
 
-// The same for the derived-state and differentiable-input vectors of a differentiable island.
+// The same for the derived-state and differentiable-input vectors of a differentiable island. An
+// actor without differentiable sizes (one of a kind that cannot be differentiated, created after
+// the scene became differentiable) takes no part: the back-propagation refuses scenes with one.
 void LayOutDifferentiableVectors(entt::registry& reg) {
     for (entt::entity island : reg.view<CIslandMembers, CIslandDerivedStateInfo, CIslandDiffInputInfo>()) {
         int32_t derived = 0;
         int32_t inputs = 0;
         for (entt::entity actor : reg.get<CIslandMembers>(island).actors) {
+            if (!reg.all_of<CDerivedStateOffset, CActorDerivedStateInfo, CDiffInputOffset, CActorDiffInputInfo>(actor))
+                continue;
             reg.get<CDerivedStateOffset>(actor).offset = derived;
             derived += reg.get<CActorDerivedStateInfo>(actor).size;
             reg.get<CDiffInputOffset>(actor).offset = inputs;

@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <unordered_set>
-#include <vector>
 
 namespace tavik {
 
@@ -26,42 +25,55 @@ namespace step_jacobian {
 using Dense = Matrix<float, -1, -1>;
 using IslandLu = LU<float, -1, -1, PermuteAlg::None, 24, 6>;
 
-// the ordered pairs of island entities with DoFs: scene block (s(a), s(b)) <-> island block (o(a), o(b))
+// Where each listed entity's DoFs start in its island, -1 for one without.
+void IslandOffsets(const entt::registry& reg, Span<const entt::entity> entities, DynamicArray<int32_t>& out) {
+    out.resize(entities.size());
+    for (size_t i = 0; i < entities.size(); ++i) {
+        const auto* o = reg.try_get<CDofOffset>(entities[i]);
+        out[i] = o != nullptr ? o->dofsOffset : -1;
+    }
+}
+
+// An actor's rows lie inside both matrices: anything else is a layout that does not belong to
+// these matrices, and would write one body's derivatives into another's rows or drop them.
+void CheckBlock(int scene, int island, int count, int sceneSize, int islandSize) {
+    TAVIK_CHECK(scene >= 0 && scene + count <= sceneSize, "An actor's rows lie outside the step Jacobian");
+    TAVIK_CHECK(island >= 0 && island + count <= islandSize, "An actor's rows lie outside its island's layout");
+}
+
+// The ordered pairs of listed entities with DoFs, `offsets` their island offsets: scene block
+// (s(a), s(b)) <-> island block (o(a), o(b)) of an n x n scene matrix and a w x w island one.
 template <typename F>
-void ForEachBlockPair(const entt::registry& reg, const std::vector<entt::entity>& entities, F&& f) {
-    for (entt::entity a : entities) {
-        const auto* sa = reg.try_get<CSceneStateOffset>(a);
-        const auto* oa = reg.try_get<CDofOffset>(a);
-        const auto* na = reg.try_get<CActorDofInfo>(a);
-        if (sa == nullptr || oa == nullptr || na == nullptr) continue;
-        for (entt::entity b : entities) {
-            const auto* sb = reg.try_get<CSceneStateOffset>(b);
-            const auto* ob = reg.try_get<CDofOffset>(b);
-            const auto* nb = reg.try_get<CActorDofInfo>(b);
-            if (sb == nullptr || ob == nullptr || nb == nullptr || nb->dofsSize <= 0) continue;
+void ForEachBlockPair(const entt::registry& reg, Span<const entt::entity> entities, Span<const int32_t> offsets, int n,
+                      int w, F&& f) {
+    TAVIK_CHECK(offsets.size() == entities.size(), "Every listed entity has its island offset");
+    for (size_t a = 0; a < entities.size(); ++a) {
+        const auto* sa = reg.try_get<CSceneStateOffset>(entities[a]);
+        const auto* na = reg.try_get<CActorDofInfo>(entities[a]);
+        if (sa == nullptr || na == nullptr || offsets[a] < 0) continue;
+        CheckBlock(sa->offset, offsets[a], na->dofsSize, n, w);
+        for (size_t b = 0; b < entities.size(); ++b) {
+            const auto* sb = reg.try_get<CSceneStateOffset>(entities[b]);
+            const auto* nb = reg.try_get<CActorDofInfo>(entities[b]);
+            if (sb == nullptr || nb == nullptr || offsets[b] < 0 || nb->dofsSize <= 0) continue;
+            CheckBlock(sb->offset, offsets[b], nb->dofsSize, n, w);
             for (int c = 0; c < nb->dofsSize; ++c)
                 for (int r = 0; r < na->dofsSize; ++r)
-                    f(sa->offset + r, sb->offset + c, oa->dofsOffset + r, ob->dofsOffset + c);
+                    f(sa->offset + r, sb->offset + c, offsets[a] + r, offsets[b] + c);
         }
     }
 }
 
-// scene (i, j) inside the n x n buffer and island (k, l) inside the w x w block, else skipped: an
-// actor the offset walk skipped must not write through a stale offset
-bool Inside(const StepJacobianView& J, const Dense& M, int i, int j, int k, int l) {
-    return i >= 0 && j >= 0 && i < J.Rows() && j < J.Cols() && k >= 0 && l >= 0 && k < M.Rows() && l < M.Cols();
+void Scatter(const entt::registry& reg, Span<const entt::entity> entities, Span<const int32_t> offsets, const Dense& M,
+             StepJacobianView& J) {
+    TAVIK_CHECK(J.Rows() == J.Cols() && M.Rows() == M.Cols(), "Square step and island matrices");
+    ForEachBlockPair(reg, entities, offsets, J.Rows(), M.Rows(), [&](int i, int j, int k, int l) { J(i, j) = M(k, l); });
 }
 
-void Scatter(const entt::registry& reg, const std::vector<entt::entity>& entities, const Dense& M, StepJacobianView& J) {
-    ForEachBlockPair(reg, entities, [&](int i, int j, int k, int l) {
-        if (Inside(J, M, i, j, k, l)) J(i, j) = M(k, l);
-    });
-}
-
-void Gather(const entt::registry& reg, const std::vector<entt::entity>& entities, const StepJacobianView& J, Dense& M) {
-    ForEachBlockPair(reg, entities, [&](int i, int j, int k, int l) {
-        if (Inside(J, M, i, j, k, l)) M(k, l) = J(i, j);
-    });
+void Gather(const entt::registry& reg, Span<const entt::entity> entities, Span<const int32_t> offsets,
+            const StepJacobianView& J, Dense& M) {
+    TAVIK_CHECK(J.Rows() == J.Cols() && M.Rows() == M.Cols(), "Square step and island matrices");
+    ForEachBlockPair(reg, entities, offsets, J.Rows(), M.Rows(), [&](int i, int j, int k, int l) { M(k, l) = J(i, j); });
 }
 
 // The exact derivatives: a PSD projection would clip the mixed blocks of targets 1 and 2, which
@@ -78,19 +90,22 @@ void AssembleTarget(SnleProblem<float>& problem, entt::registry& reg, entt::enti
     problem.UpdateObjResDRes(request);
 }
 
-// container := -H^-1 Hqx, Hqx the actor's derived-state block placed at its rows
-void ComputeDqDDerivedState(int w, const IslandLu& lu, const std::vector<entt::entity>& entities,
+// container := -H^-1 Hqx, Hqx the actor's derived-state block placed at its rows; the container
+// keeps the island's entities and their offsets.
+void ComputeDqDDerivedState(int w, const IslandLu& lu, Span<const entt::entity> entities, Span<const int32_t> offsets,
                             const CActorSnle& snle, const CDofOffset& offset, const CActorDerivedStateInfo& info,
                             CForwardPropContainerDerivedStateJac& container) {
     const int k = info.size, o = offset.dofsOffset;
-    container.entities.assign(entities.begin(), entities.end());
+    container.entities = entities;
+    container.dofOffsets = offsets;
     container.islandDofs = w;
-    if (container.value.Rows() * container.value.Cols() != w * k) container.value.Resize(w, k);
-    else container.value.Resize(w, k);
+    container.value.Resize(w, k);
     std::fill_n(container.value.data(), w * k, 0.0f);
     const Dense block = ToMatrix(AsConstView(snle.UseReduced() ? snle.reducedDResidual : snle.fullDResidual));
-    for (int c = 0; c < k && c < block.Cols(); ++c)
-        for (int r = 0; r < k && r < block.Rows() && o + r < w; ++r) container.value(o + r, c) = -block(r, c);
+    TAVIK_CHECK(block.Rows() >= k && block.Cols() >= k && o >= 0 && o + k <= w,
+                "The derived-state block lies inside the actor's matrix and its island");
+    for (int c = 0; c < k; ++c)
+        for (int r = 0; r < k; ++r) container.value(o + r, c) = -block(r, c);
     lu.LeftSolveInPlace(container.value);
 }
 
@@ -99,13 +114,17 @@ bool SolveIsland(entt::registry& reg, entt::entity island, const CIslandDescenda
     TAVIK_ASSERT(!d.actors.empty(), "Empty islands should have been pruned");
     const CIslandDofInfo& dofs = reg.get<CIslandDofInfo>(island);
     const int w = dofs.dofsSize;
+    const Span<const entt::entity> entities(d.actors.data(), d.actors.size());
+    // the layout this solve is taken in: the derived-state path is added in it as well
+    DynamicArray<int32_t> offsets;
+    IslandOffsets(reg, entities, offsets);
     SnleProblem<float> problem(w, dofs.posesSize, SnleProblemFunctions<float>{});
     const TimeIntegratorParams& integration = solver::CreateIslandTimeIntegrationParams(
         reg, d, reg.ctx().find<CSimulationParams>()->integrationMethod);
-    solver::SetTimeIntegratorState(reg, Span<const entt::entity>(d.actors.data(), d.actors.size()), integration, 0);
+    solver::SetTimeIntegratorState(reg, entities, integration, 0);
     solver::PreFirstStageLocalPipeline(reg, d);
     solver::PreStageLocalPipeline(reg, d, problem);
-    GetSolutions(problem.GetSolution(), reg, Span<const entt::entity>(d.actors.data(), d.actors.size()), 0);
+    GetSolutions(problem.GetSolution(), reg, entities, 0);
 
     AssembleTarget(problem, reg, island, 0);
     const IslandLu lu(ToMatrix(problem.GetDResidual()));
@@ -115,12 +134,12 @@ bool SolveIsland(entt::registry& reg, entt::entity island, const CIslandDescenda
     Dense M = ToMatrix(problem.GetDResidual());
     for (int i = 0; i < M.Rows() * M.Cols(); ++i) M.data()[i] = -M.data()[i];
     lu.LeftSolveInPlace(M);
-    Scatter(reg, d.actors, M, J);
+    Scatter(reg, entities, offsets, M, J);
 
     AssembleTarget(problem, reg, island, 2);
     for (entt::entity e : d.actors)
         if (reg.all_of<CActorSnle, CDofOffset, CActorDerivedStateInfo, CForwardPropContainerDerivedStateJac>(e))
-            ComputeDqDDerivedState(w, lu, d.actors, reg.get<CActorSnle>(e), reg.get<CDofOffset>(e),
+            ComputeDqDDerivedState(w, lu, entities, offsets, reg.get<CActorSnle>(e), reg.get<CDofOffset>(e),
                                    reg.get<CActorDerivedStateInfo>(e),
                                    reg.get<CForwardPropContainerDerivedStateJac>(e));
     return true;
@@ -155,38 +174,46 @@ void StepJacobianShiftAndProject(entt::registry& reg, StepJacobianView J, StepJa
     auto& containers = reg.storage<CForwardPropContainerDerivedStateJac>();
     for (size_t k = containers.size(); k-- > 0;) {
         const CForwardPropContainerDerivedStateJac& first = containers.get(containers.data()[k]);
-        if (first.entities.empty() || !seen.insert(first.entities[0]).second) continue;
-        const std::vector<entt::entity> entities(first.entities.begin(), first.entities.end());
+        if (first.entities.size() == 0 || !seen.insert(first.entities[0]).second) continue;
+        // the island as the solve laid it out, whatever the pre-step of the earlier state made of it
+        const DynamicArray<entt::entity>& entities = first.entities;
+        const DynamicArray<int32_t>& offsets = first.dofOffsets;
         const int w = first.islandDofs;
         Dense A, B;
         A.Resize(w, w);
         B.Resize(w, w);
         std::fill_n(A.data(), w * w, 0.0f);
         std::fill_n(B.data(), w * w, 0.0f);
-        Gather(reg, entities, J, A);
-        for (entt::entity e : entities) {
-            if (!reg.all_of<CDofOffset, CActorDofInfo, CActorDerivedStateInfo, CForwardPropContainerDerivedStateJac,
-                            CDiffContainerDerivedState, CDiffContainerState>(e))
+        Gather(reg, entities, offsets, J, A);
+        for (size_t i = 0; i < entities.size(); ++i) {
+            const entt::entity e = entities[i];
+            if (offsets[i] < 0 || !reg.all_of<CActorDofInfo, CActorDerivedStateInfo, CForwardPropContainerDerivedStateJac,
+                                              CDiffContainerDerivedState, CDiffContainerState>(e))
                 continue;
-            const auto& dq = reg.get<CForwardPropContainerDerivedStateJac>(e).value;
+            const CForwardPropContainerDerivedStateJac& own = reg.get<CForwardPropContainerDerivedStateJac>(e);
+            const auto& dq = own.value;
             auto& derived = reg.get<CDiffContainerDerivedState>(e);
             auto& state = reg.get<CDiffContainerState>(e);
-            const int o = reg.get<CDofOffset>(e).dofsOffset, c = reg.get<CActorDofInfo>(e).dofsSize;
+            const int o = offsets[i], c = reg.get<CActorDofInfo>(e).dofsSize;
+            TAVIK_CHECK(own.islandDofs == w && own.entities.size() == entities.size() && own.entities[0] == entities[0],
+                        "Every actor of an island holds the island's derivative layout");
+            TAVIK_CHECK(dq.Rows() == w && dq.Cols() == derived.Rows() && state.Rows() >= c && o + c <= w,
+                        "The derived-state derivative fits its actor and island");
             const bool rigid = IsStandaloneRigid(reg, e);
             const bool shifts = rigid && reg.all_of<CRigidState<TimeStep::Current>, CRigidState<TimeStep::Previous>>(e);
-            for (int g = 0; g < w && g < dq.Rows(); ++g) {
-                for (int j = 0; j < derived.Rows() && j < dq.Cols(); ++j) derived(j) = dq(g, j);
+            for (int g = 0; g < w; ++g) {
+                for (int j = 0; j < derived.Rows(); ++j) derived(j) = dq(g, j);
                 if (rigid) rigid::ProjectDerivedStateGradient(derived, state);
                 if (shifts)
                     rigid::ShiftDerivedStateGradient(reg.get<CRigidState<TimeStep::Current>>(e),
                                                      reg.get<CRigidState<TimeStep::Previous>>(e), derived);
-                for (int j = 0; j < c && j < state.Rows() && o + j < w; ++j) A(g, o + j) += state(j);
+                for (int j = 0; j < c; ++j) A(g, o + j) += state(j);
                 if (rigid) rigid::ProjectDerivedStateGradient(derived, state);
-                for (int j = 0; j < c && j < state.Rows() && o + j < w; ++j) B(g, o + j) = state(j);
+                for (int j = 0; j < c; ++j) B(g, o + j) = state(j);
             }
         }
-        Scatter(reg, entities, A, J);
-        Scatter(reg, entities, B, P);
+        Scatter(reg, entities, offsets, A, J);
+        Scatter(reg, entities, offsets, B, P);
     }
 }
 

@@ -87,11 +87,14 @@ struct CDiffContactGrad : DiffVector {
 };
 
 // Forward-mode derivative of the island state by this actor's derived state: island DoFs x
-// derived-state size, column-major, with the island's entities it was made for.
+// derived-state size, column-major, with the island's entities it was made for and their DoF
+// offsets in that island (-1 for one without), so that its rows keep their meaning when a later
+// pre-step lays the islands out anew.
 struct CForwardPropContainerDerivedStateJac {
     Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0> value;
     DynamicArray<entt::entity> entities;
     int32_t islandDofs = 0;
+    DynamicArray<int32_t> dofOffsets;
 };
 
 // Gives the actor its sizes, offsets, containers and accumulators: the derived state of

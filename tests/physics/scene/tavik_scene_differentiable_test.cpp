@@ -231,6 +231,63 @@ TEST_F(SceneDifferentiable, StepJacobianOfANonRigidScene) {
     EXPECT_STREQ(refused.message, "All actors must be rigid");
 }
 
+// A soft actor created after the scene was made differentiable, far from everything, beside static
+// actors of each kind (a static body, the ground, an articulated actor's welded link): the scene
+// steps it like any other, and every differentiable entry point refuses with its message and
+// leaves the scene as it was, the back-propagation also when the preparation came before the soft
+// actor.
+TEST_F(SceneDifferentiable, ASoftActorCreatedLaterIsRefused) {
+    Body({0, 1, 0});
+    test::AddGroundPlane(*context, *scene);
+    RigidActorParams fixed;
+    fixed.shape = Cube();
+    fixed.isStatic = true;
+    fixed.worldFromLocal.translation = {-5, 0.5f, 0};
+    ErrorAssert error;
+    ASSERT_NE(scene->CreateRigidActor(fixed, error), nullptr);
+    ArticulatedActorParams arm;
+    AddLink(arm, ArticulatedJointType::Hard, -1, {0, 3, 5});
+    AddLink(arm, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+    Create(arm);
+    // the scene's own Newton settings: nothing here is compared with differences
+    diffsim::MakeSceneDifferentiable(scene, error);
+    const std::pair<StateHandle, StateHandle> prepared = CapturedStep();
+    diffsim::PrepareBackPropagate(scene, prepared.first, prepared.second, error);
+
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(2));
+    params.worldFromLocal.translation = {100, 20, 0};
+    Actor* soft = scene->CreateSoftActor(params, error);
+    ASSERT_NE(soft, nullptr);
+    const std::string refused = "All actors must be rigid or articulated";
+    const auto expectRefusedUnchanged = [&](const std::function<void(Error&)>& call, const std::string& message) {
+        const StateHandle before = scene->CaptureState(error);
+        EXPECT_EQ(Message(call), message);
+        const StateHandle after = scene->CaptureState(error);
+        EXPECT_TRUE(scene->IsEqualState(before, after)) << message;
+        scene->ReleaseState(before);
+        scene->ReleaseState(after);
+    };
+    expectRefusedUnchanged([&](Error& e) { diffsim::BackPropagate(scene, e); }, refused);
+
+    const float top = soft->GetRootTransform().translation[1];
+    const StateHandle h2 = scene->CaptureState(error);
+    scene->Step(kStep);
+    const StateHandle h1 = scene->CaptureState(error);
+    scene->Step(kStep);
+    const StateHandle h0 = scene->CaptureState(error);
+    // it falls
+    EXPECT_LT(soft->GetRootTransform().translation[1], top);
+    int n = 0;
+    scene->ForEachActor([&](Actor* a) { n += a->GetNumDofs(); });
+    std::vector<float> J(size_t(n * n)), P(size_t(n * n));
+    expectRefusedUnchanged([&](Error& e) { diffsim::PrepareBackPropagate(scene, h0, h1, e); }, refused);
+    expectRefusedUnchanged([&](Error& e) { diffsim::BackPropagate(scene, e); },
+                           "PrepareBackPropagate must be called before BackPropagate.");
+    expectRefusedUnchanged([&](Error& e) { diffsim::GetStepJacobian(scene, h0, h1, h2, J, P, e); },
+                           "All actors must be rigid");
+}
+
 // One PCG iteration against an unreachable tolerance: the statistics say the solve did not
 // converge and a warning says the gradients are approximate.
 TEST_F(SceneDifferentiable, ANonConvergedSolveIsReported) {

@@ -1,8 +1,8 @@
 #pragma once
-// Differentiable scenes for the back-propagation and step-Jacobian tests: rigid bodies, a spring,
-// a pendulum and a box on the ground, stepped under tight Newton settings so that a central
-// difference of a re-stepped scene resolves the gradient, and the loss seeded and carried back
-// through one captured step.
+// Differentiable scenes for the back-propagation and step-Jacobian tests: rigid bodies, a spring
+// (also one that holds its body on its saddle), a pendulum and a box on the ground, stepped under
+// tight Newton settings so that a central difference of a re-stepped scene resolves the gradient,
+// and the loss seeded and carried back through one captured step.
 #include "physics/articulated/articulated_scenes.h"
 
 #include <world/tavik_differentiable_components.h>
@@ -55,6 +55,23 @@ protected:
         spring.stiffness = 2000;
         Error error;
         ASSERT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+    }
+    // A body held by a stiff spring from the edge point that faces away from the spring's target,
+    // without gravity (which would turn it off the line): the step ends on the spring's saddle,
+    // where its rotational curvature, -k |r| |t - x|, outweighs the body's inertia over dt^2, so the
+    // step's Hessian is indefinite while its PSD-projected assembly, the adjoint's preconditioner,
+    // is not.
+    Actor* BodyOnTheSpringsSaddle() {
+        scene->SetGravity({0, 0, 0});
+        Actor* body = Body({0, 0, 0});
+        RigidPivotPositionConstraintParams spring;
+        spring.actor = body->GetHandle();
+        spring.localPosition = {0.5f, 0.5f, 0};
+        spring.targetPosition = {-2.0f, -2.0f, 0};
+        spring.stiffness = 5e6f;
+        Error error;
+        EXPECT_NE(scene->CreateRigidPivotPositionConstraint(spring, error), nullptr) << error.message;
+        return body;
     }
     void MakeDifferentiable() {
         Error error;

@@ -1,9 +1,11 @@
 // Gradients of one back-propagated backward-Euler step against central differences of the same
 // step re-taken from perturbed start states (eps = 1e-3 in metres, radians or their rates, both
-// sides; the box on the ground says where and why its steps differ): a free rigid body, a body on a spring, an articulated pendulum and a box resting on the
-// ground. 1e-2 relative to the largest entry: a wrong sign, a missing term or a dropped
+// sides; the box on the ground says where and why its steps differ): a free rigid body, a body on a
+// spring, one held on the spring's saddle (where the adjoint falls back to MINRES), an articulated
+// pendulum (also with a damped actuator on a transmission) and a box resting on the ground. 1e-2 relative to the largest entry: a wrong sign, a missing term or a dropped
 // transport is off by far more, while the float step and the tight Newton solve stay well below.
 #include "physics/step/differentiable_scenes.h"
+#include "support/log_capture.h"
 
 #include <world/tavik_differentiable_components.h>
 
@@ -11,9 +13,13 @@
 #include <tavik/diffsim.h>
 #include <tavik/pose_controller_params.h>
 #include <tavik/scene.h>
+#include <tavik/transmission_params.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -65,12 +71,94 @@ protected:
         const diffsim::BackPropagationSceneStats stats = diffsim::GetBackPropagationSceneStats(scene, error);
         EXPECT_TRUE(stats.converged);
     }
+
+    // The two-link pendulum with a damped displacement actuator on the transmission `add` gives it.
+    void CheckDampedActuator(const std::function<int(Actor*, Error&)>& add) {
+        ArticulatedActorParams params;
+        AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
+        AddLink(params, ArticulatedJointType::Revolute, 0, {1, 0, 0});
+        Actor* pendulum = Create(params);
+        Error error;
+        const int index = add(pendulum, error);
+        experimental::DisplacementControlActuatorParams actuator;
+        actuator.targetDisplacement = 0.1f;
+        actuator.stiffness = 2e3f;
+        // c / h = 3e6 against the links' inertia over h^2 of about 1e7: the start-of-step term
+        // moves the gradient by about a third
+        actuator.damping = 3e4f;
+        actuator.allowNegativeForce = true;
+        experimental::AttachDisplacementControlActuator(pendulum, index, actuator, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        MakeDifferentiable();
+        Steps(3);
+        CheckArticulated(pendulum);
+    }
+
+    // loss = w . q of the articulated actor's joint coordinates after the step: its start-pose and
+    // start-velocity gradients against their differences.
+    void CheckArticulated(Actor* actor) {
+        const int n = actor->GetNumDofs();
+        ASSERT_EQ(n, 2);
+        const float weights[2] = {0.8f, -0.5f};
+        const auto pose = [&] {
+            std::vector<float> p(static_cast<size_t>(n));
+            ErrorAssert error;
+            actor->GetArticulatedPose(Span<float>(p.data(), p.size()), error);
+            return p;
+        };
+        const auto loss = [&] {
+            const std::vector<float> p = pose();
+            return double(weights[0]) * p[0] + double(weights[1]) * p[1];
+        };
+        BackPropagateOneStep([&] {
+            Error error;
+            diffsim::GetArticulatedPoseBackward(actor, Span<const float>(weights, 2), error);
+            ASSERT_TRUE(error.IsOK()) << error.message;
+        });
+        std::vector<float> gPose(static_cast<size_t>(n)), gVel(static_cast<size_t>(n));
+        Error error;
+        diffsim::SetArticulatedPoseFromJointsBackward(actor, Span<float>(gPose.data(), gPose.size()), error);
+        diffsim::SetArticulatedJointVelocitiesBackward(actor, Span<float>(gVel.data(), gVel.size()), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+
+        std::vector<double> state, stateFd, velocity, velocityFd;
+        for (int k = 0; k < n; ++k) {
+            const auto movePose = [&](float e) {
+                std::vector<float> p = pose();
+                p[size_t(k)] += e;
+                ErrorAssert inner;
+                actor->SetArticulatedPoseFromJoints(Span<const float>(p.data(), p.size()), inner);
+            };
+            const auto moveVelocity = [&](float e) {
+                std::vector<float> v(static_cast<size_t>(n));
+                ErrorAssert inner;
+                actor->GetArticulatedJointVelocities(Span<float>(v.data(), v.size()), inner);
+                v[size_t(k)] += e;
+                actor->SetArticulatedJointVelocities(Span<const float>(v.data(), v.size()), inner);
+            };
+            state.push_back(gPose[size_t(k)]);
+            stateFd.push_back(CentralDifference(movePose, loss, kEps));
+            velocity.push_back(gVel[size_t(k)]);
+            velocityFd.push_back(CentralDifference(moveVelocity, loss, kEps));
+        }
+        ExpectRelativelyNear(state, stateFd, kTol, 1e-3);
+        ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
+    }
 };
 
 TEST_F(BackPropGradients, FreeRigidBody) {
     Actor* body = Body({0, 2, 0}, {0.5f, 0.2f, -0.1f}, {0.3f, -0.8f, 0.5f});
     MakeDifferentiable();
     Steps(2);
+    CheckRigid(body);
+}
+
+// A new actor's first step bounds reach far: the two bodies share one island in their first step,
+// the second body at the island's DoFs 6 to 11, and the back-propagation keeps that layout.
+TEST_F(BackPropGradients, BodiesInTheirFirstSharedIsland) {
+    Body({0, 2, 0}, {0.5f, 0.2f, -0.1f});
+    Actor* body = Body({10, 2, 0}, {-0.2f, 0.4f, 0.1f}, {0.3f, -0.8f, 0.5f});
+    MakeDifferentiable();
     CheckRigid(body);
 }
 
@@ -99,6 +187,54 @@ TEST_F(BackPropGradients, BoxRestingOnTheGround) {
     CheckRigid(box, 1e-4f, 1e-2f);
 }
 
+// On the spring's saddle the PCG adjoint meets negative curvature and MINRES takes over. A step
+// from a start moved off the line through the spring leaves the saddle for another solution, so
+// the differences are taken along that line, where the body stays on it: the start pose's and
+// start velocity's gradients along it.
+TEST_F(BackPropGradients, MinresFallback) {
+    Actor* body = BodyOnTheSpringsSaddle();
+    MakeDifferentiable();
+    test::LogCapture log;
+    BackPropagateOneStep([&] {
+        Error error;
+        diffsim::GetCenterOfMassTransformBackward(body, Span<const float>(kLoss, 7), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    });
+    bool fellBack = false;
+    for (const std::string& text : log.Texts(LogChannel::Warning))
+        fellBack = fellBack || text.find("Falling back to MINRES.") != std::string::npos;
+    EXPECT_TRUE(fellBack);
+    Error error;
+    EXPECT_TRUE(diffsim::GetBackPropagationSceneStats(scene, error).converged);
+    const GradientVector& accumulated = Registry().get<CDiffStateGrad>(Entity(body)).value;
+    const double s = std::sqrt(0.5);
+    const double alongPose = s * (double(accumulated(0)) + accumulated(1));
+    float linear[3], angular[3];
+    diffsim::SetVelocityBackward(body, linear, angular, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const double alongVelocity = s * (double(linear[0]) + linear[1]);
+    const auto loss = [&] { return RigidLoss(body); };
+    const auto along = [&](float e, bool velocity) {
+        ErrorAssert inner;
+        const float d = float(s) * e;
+        if (velocity) {
+            NdArray<float, 3> v = body->GetLinearVelocity(inner);
+            v[0] += d;
+            v[1] += d;
+            body->SetVelocity(v, body->GetAngularVelocity(inner), inner);
+            return;
+        }
+        TransformRT T = body->GetCenterOfMassTransform(inner);
+        T.translation[0] += d;
+        T.translation[1] += d;
+        body->SetCenterOfMassTransform(T, inner);
+    };
+    ExpectRelativelyNear({alongPose, alongVelocity},
+                         {CentralDifference([&](float e) { along(e, false); }, loss, kEps),
+                          CentralDifference([&](float e) { along(e, true); }, loss, kEps)},
+                         kTol, 1e-3);
+}
+
 TEST_F(BackPropGradients, ArticulatedPendulum) {
     ArticulatedActorParams params;
     AddLink(params, ArticulatedJointType::Revolute, -1, {1, 0, 0});
@@ -106,54 +242,34 @@ TEST_F(BackPropGradients, ArticulatedPendulum) {
     Actor* pendulum = Create(params);
     MakeDifferentiable();
     Steps(3);
-    const int n = pendulum->GetNumDofs();
-    ASSERT_EQ(n, 2);
-    const float weights[2] = {0.8f, -0.5f};
-    const auto pose = [&] {
-        std::vector<float> p(static_cast<size_t>(n));
-        ErrorAssert error;
-        pendulum->GetArticulatedPose(Span<float>(p.data(), p.size()), error);
-        return p;
-    };
-    const auto loss = [&] {
-        const std::vector<float> p = pose();
-        return double(weights[0]) * p[0] + double(weights[1]) * p[1];
-    };
-    BackPropagateOneStep([&] {
-        Error error;
-        diffsim::GetArticulatedPoseBackward(pendulum, Span<const float>(weights, 2), error);
-        ASSERT_TRUE(error.IsOK()) << error.message;
-    });
-    std::vector<float> gPose(static_cast<size_t>(n)), gVel(static_cast<size_t>(n));
-    Error error;
-    diffsim::SetArticulatedPoseFromJointsBackward(pendulum, Span<float>(gPose.data(), gPose.size()), error);
-    diffsim::SetArticulatedJointVelocitiesBackward(pendulum, Span<float>(gVel.data(), gVel.size()), error);
-    ASSERT_TRUE(error.IsOK()) << error.message;
-
-    std::vector<double> state, stateFd, velocity, velocityFd;
-    for (int k = 0; k < n; ++k) {
-        const auto movePose = [&](float e) {
-            std::vector<float> p = pose();
-            p[size_t(k)] += e;
-            ErrorAssert inner;
-            pendulum->SetArticulatedPoseFromJoints(Span<const float>(p.data(), p.size()), inner);
-        };
-        const auto moveVelocity = [&](float e) {
-            std::vector<float> v(static_cast<size_t>(n));
-            ErrorAssert inner;
-            pendulum->GetArticulatedJointVelocities(Span<float>(v.data(), v.size()), inner);
-            v[size_t(k)] += e;
-            pendulum->SetArticulatedJointVelocities(Span<const float>(v.data(), v.size()), inner);
-        };
-        state.push_back(gPose[size_t(k)]);
-        stateFd.push_back(CentralDifference(movePose, loss, kEps));
-        velocity.push_back(gVel[size_t(k)]);
-        velocityFd.push_back(CentralDifference(moveVelocity, loss, kEps));
-    }
-    ExpectRelativelyNear(state, stateFd, kTol, 1e-3);
-    ExpectRelativelyNear(velocity, velocityFd, kTol, 1e-3);
+    CheckArticulated(pendulum);
 }
 
+// The pendulum with a damped actuator on a transmission: its force depends on the displacement at
+// the start of the step as much as on the one at its end. Linear in both joints, or a tendon from
+// the first link to the second, whose gradient at the start of the step comes from the links there.
+TEST_F(BackPropGradients, DampedDisplacementActuator) {
+    CheckDampedActuator([](Actor* pendulum, Error& error) {
+        experimental::LinearTransmissionParams linear;
+        for (int j = 0; j < 2; ++j) linear.jointIndices.push_back(j);
+        linear.coefficients.push_back(0.7f);
+        linear.coefficients.push_back(-0.4f);
+        return experimental::AddLinearTransmission(pendulum, linear, error);
+    });
+}
+
+TEST_F(BackPropGradients, DampedDisplacementActuatorOnATendon) {
+    CheckDampedActuator([](Actor* pendulum, Error& error) {
+        experimental::SpatialTendonParams routing;
+        for (const int link : {0, 1}) {
+            RoutingElement waypoint;
+            waypoint.index = link;
+            waypoint.localPosition = {0, 0.5f, 0.2f};
+            routing.routingElements.push_back(waypoint);
+        }
+        return experimental::AddSpatialTendon(pendulum, routing, error);
+    });
+}
 
 // The Newton path solves the same adjoint system: its gradients equal the Krylov path's.
 TEST_F(BackPropGradients, NewtonAdjointAgreesWithTheKrylovOne) {

@@ -4,8 +4,10 @@
 // derivative by that earlier state. Checked against central differences of re-taken steps (eps =
 // 1e-3 in metres and radians, both sides, the velocities moved by eps / dt) to 1e-2 of the
 // largest entry, against the closed form 2 I, -I of a free body, and for exact zeros between the
-// islands.
+// islands; and two free bodies that shared an island in the step before the differentiated one.
 #include "physics/step/differentiable_scenes.h"
+
+#include <world/tavik_island.h>
 
 #include <tavik/actor.h>
 #include <tavik/diffsim.h>
@@ -52,6 +54,45 @@ protected:
             for (double v : Difference(ends[0][i], ends[1][i])) column.push_back(v / (2.0 * double(kEps)));
         return column;
     }
+
+    // J and P (column-major n x n) of the step h1 -> h0, h2 the state one step before h1.
+    void Jacobians(int n, StateHandle h0, StateHandle h1, StateHandle h2, std::vector<float>& J, std::vector<float>& P) {
+        J.assign(size_t(n * n), 0.0f);
+        P.assign(size_t(n * n), 0.0f);
+        Error error;
+        diffsim::GetStepJacobian(scene, h0, h1, h2, J, P, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    static double At(const std::vector<float>& M, int n, int r, int c) { return double(M[size_t(c * n + r)]); }
+    // J and P of the scene of `bodies` (6 DoFs each, in scene order): the free bodies' blocks
+    // against the closed form, every column against its differences from h1.
+    void Check(const std::vector<Actor*>& bodies, const std::vector<size_t>& freeBodies, const std::vector<float>& J,
+               const std::vector<float>& P, StateHandle h1) {
+        const int n = int(6 * bodies.size());
+        const auto at = [n](const std::vector<float>& M, int r, int c) { return At(M, n, r, c); };
+        // a free body: x1 = 2 x0 - x(-1) + dt^2 g, and to first order the same for its rotation
+        for (size_t b : freeBodies)
+            for (int r = int(6 * b); r < int(6 * b + 6); ++r)
+                for (int c = int(6 * b); c < int(6 * b + 6); ++c) {
+                    EXPECT_NEAR(at(J, r, c), r == c ? 2.0 : 0.0, 5e-3) << r << " " << c;
+                    EXPECT_NEAR(at(P, r, c), r == c ? -1.0 : 0.0, 5e-3) << r << " " << c;
+                }
+        std::vector<double> got, want, gotP, wantP;
+        for (size_t b = 0; b < bodies.size(); ++b)
+            for (int k = 0; k < 6; ++k) {
+                const int c = int(6 * b) + k;
+                const std::vector<double> column = DifferenceColumn(bodies, b, k, 1, 1, h1);
+                const std::vector<double> earlier = DifferenceColumn(bodies, b, k, 0, -1, h1);
+                for (int r = 0; r < n; ++r) {
+                    got.push_back(at(J, r, c));
+                    want.push_back(column[size_t(r)]);
+                    gotP.push_back(at(P, r, c));
+                    wantP.push_back(earlier[size_t(r)]);
+                }
+            }
+        ExpectRelativelyNear(got, want, 1e-2, 1e-3);
+        ExpectRelativelyNear(gotP, wantP, 1e-2, 1e-3);
+    }
 };
 
 TEST_F(StepJacobian, TwoIslandsAgainstDifferences) {
@@ -60,50 +101,45 @@ TEST_F(StepJacobian, TwoIslandsAgainstDifferences) {
     ASSERT_NO_FATAL_FAILURE(AttachSpring(sprung));
     MakeDifferentiable();
     Error error;
-    // a state captured before the first step holds no island layout yet
     scene->Step(kStep);
     const StateHandle h2 = scene->CaptureState(error);
     scene->Step(kStep);
     const StateHandle h1 = scene->CaptureState(error);
     scene->Step(kStep);
     const StateHandle h0 = scene->CaptureState(error);
-    constexpr int n = 12;
-    std::vector<float> J(size_t(n * n)), P(size_t(n * n));
-    diffsim::GetStepJacobian(scene, h0, h1, h2, J, P, error);
-    ASSERT_TRUE(error.IsOK()) << error.message;
-    const auto at = [](const std::vector<float>& M, int r, int c) { return double(M[size_t(c * n + r)]); };
-
+    std::vector<float> J, P;
+    ASSERT_NO_FATAL_FAILURE(Jacobians(12, h0, h1, h2, J, P));
     // the islands do not see each other: exact zeros
     for (int r = 0; r < 6; ++r)
         for (int c = 6; c < 12; ++c) {
-            EXPECT_EQ(at(J, r, c), 0.0);
-            EXPECT_EQ(at(J, c, r), 0.0);
-            EXPECT_EQ(at(P, r, c), 0.0);
-            EXPECT_EQ(at(P, c, r), 0.0);
+            EXPECT_EQ(At(J, 12, r, c), 0.0);
+            EXPECT_EQ(At(J, 12, c, r), 0.0);
+            EXPECT_EQ(At(P, 12, r, c), 0.0);
+            EXPECT_EQ(At(P, 12, c, r), 0.0);
         }
-    // the free body: x1 = 2 x0 - x(-1) + dt^2 g, and to first order the same for its rotation
-    for (int r = 6; r < 12; ++r)
-        for (int c = 6; c < 12; ++c) {
-            EXPECT_NEAR(at(J, r, c), r == c ? 2.0 : 0.0, 5e-3) << r << " " << c;
-            EXPECT_NEAR(at(P, r, c), r == c ? -1.0 : 0.0, 5e-3) << r << " " << c;
-        }
+    Check({sprung, free}, {1}, J, P, h1);
+}
 
-    const std::vector<Actor*> bodies = {sprung, free};
-    std::vector<double> got, want, gotP, wantP;
-    for (size_t b = 0; b < 2; ++b)
-        for (int k = 0; k < 6; ++k) {
-            const int c = int(6 * b) + k;
-            const std::vector<double> column = DifferenceColumn(bodies, b, k, 1, 1, h1);
-            const std::vector<double> earlier = DifferenceColumn(bodies, b, k, 0, -1, h1);
-            for (int r = 0; r < n; ++r) {
-                got.push_back(at(J, r, c));
-                want.push_back(column[size_t(r)]);
-                gotP.push_back(at(P, r, c));
-                wantP.push_back(earlier[size_t(r)]);
-            }
-        }
-    ExpectRelativelyNear(got, want, 1e-2, 1e-3);
-    ExpectRelativelyNear(gotP, wantP, 1e-2, 1e-3);
+// Two free cubes 10 m apart, h2 captured before the first step: a new actor's first step bounds
+// reach far, so the cubes share one island in the step from h2 and sit in two after it. Neither
+// cube's Jacobian may depend on that.
+TEST_F(StepJacobian, BodiesThatSharedAnIslandOneStepEarlier) {
+    Actor* a = Body({0, 1, 0});
+    Actor* b = Body({10, 1, 0});
+    MakeDifferentiable();
+    Error error;
+    const auto island = [&](const Actor* body) { return Registry().get<CIslandMemberInfo>(Entity(body)).island; };
+    const StateHandle h2 = scene->CaptureState(error);
+    scene->Step(kStep);
+    ASSERT_EQ(island(a), island(b));
+    const StateHandle h1 = scene->CaptureState(error);
+    scene->Step(kStep);
+    ASSERT_NE(island(a), island(b));
+    const StateHandle h0 = scene->CaptureState(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    std::vector<float> J, P;
+    ASSERT_NO_FATAL_FAILURE(Jacobians(12, h0, h1, h2, J, P));
+    Check({a, b}, {0, 1}, J, P, h1);
 }
 
 }  // namespace tavik_step_jacobian_test

@@ -33,7 +33,10 @@ public:
                                       Span<float> out) const = 0;
     // Adds the actuator's energy, dE/dx g and d2E/dx2 g g^T for the requested outputs; nothing
     // without an actuator. The stage-start transforms and pose give the actuator its x0, and a
-    // positive semi-definite request clamps a negative (or NaN) d2E/dx2 to zero.
+    // positive semi-definite request clamps a negative (or NaN) d2E/dx2 to zero. Gradient target
+    // 1 (by the stage-start state) adds dE/dx0 g0 instead, g0 the gradient of x0 by the
+    // stage-start DoFs (J then the stage-start Jacobian), and no Hessian; the targets past it
+    // (derived state, controller targets), on which the energy does not depend, only the energy.
     virtual void AddObjResDRes(Span<const TransformRT> linkTransforms, Span<const TransformRT> linkTransformsStageStart,
                                const JacobianView& jacobian, Span<const float> reducedPose,
                                Span<const float> reducedPoseStageStart, float stepSize, const AssemblyParams& params,

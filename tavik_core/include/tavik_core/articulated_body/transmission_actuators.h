@@ -21,6 +21,8 @@ public:
     // outputs.
     virtual void EnergyGradientHessian(float x, float xStageStart, float stepSize, float* energy, float* gradient,
                                        float* hessian) const = 0;
+    // dE/dx0 at the same point: the energy's derivative by the displacement at the start of the stage.
+    virtual float StageStartGradient(float x, float xStageStart, float stepSize) const = 0;
 };
 
 // A damped spring towards the target: f = k (x - target) + c (x - x0) / h; nothing while f <= 0
@@ -34,8 +36,12 @@ public:
     int GetNumStateVariables() const override { return 1; }
     void EnergyGradientHessian(float x, float xStageStart, float stepSize, float* energy, float* gradient,
                                float* hessian) const override;
+    float StageStartGradient(float x, float xStageStart, float stepSize) const override;
 
 private:
+    // Whether the actuator acts at this point, and its velocity (x - x0) / h.
+    bool Active(float x, float xStageStart, float stepSize, float& velocity) const;
+
     float _target;
     float _stiffness;
     float _damping;
@@ -52,6 +58,7 @@ public:
     int GetNumStateVariables() const override { return 1; }
     void EnergyGradientHessian(float x, float xStageStart, float stepSize, float* energy, float* gradient,
                                float* hessian) const override;
+    float StageStartGradient(float x, float xStageStart, float stepSize) const override;
 
 private:
     float _force = 0;
@@ -69,6 +76,7 @@ public:
     int GetNumStateVariables() const override { return 1; }
     void EnergyGradientHessian(float x, float xStageStart, float stepSize, float* energy, float* gradient,
                                float* hessian) const override;
+    float StageStartGradient(float x, float xStageStart, float stepSize) const override;
 
 private:
     float _pressure;
