@@ -16,14 +16,26 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 using namespace tavik::fuzz;
 
 namespace {
 
-// The nested files, written once per process into a folder of their own.
+// The nested files, written once per process into a folder of its own, removed at exit: two runs at
+// once must not rewrite each other's files.
+struct OwnFolder {
+    std::string path;
+    ~OwnFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 const std::string& NestedFolder() {
-    static const std::string s_folder = [] {
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "tavik_fuzz_prefab_json";
+    static const OwnFolder s_folder{[] {
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("tavik_fuzz_prefab_json_" + std::to_string(getpid()));
         std::filesystem::create_directories(folder);
         const std::pair<const char*, const char*> files[] = {
             {"a.json", R"({"prefabs": [{"name": "x", "path": "b.json"}, {"path": "./b.json", "scale": 2}]})"},
@@ -43,8 +55,8 @@ const std::string& NestedFolder() {
         }
         std::ofstream(folder / ("chain" + std::to_string(kChain) + ".json"), std::ios::trunc) << files[3].second;
         return folder.string();
-    }();
-    return s_folder;
+    }()};
+    return s_folder.path;
 }
 
 // Only plain names: the nested stage then stays inside the folder of fixed files.
