@@ -68,7 +68,7 @@ protected:
         RomMatrix candidates;
         Actor* actor;
     };
-    AdaptiveCube CreateAdaptiveCube(Error& error) {
+    AdaptiveCube CreateAdaptiveCube(Error& error, float height = 0) {
         AdaptiveCube cube{test::MakeTetGrid(2), {}, nullptr};
         const RomMatrix lowest = test::LowestStiffnessModes(cube.grid, 16);
         cube.candidates.Resize(lowest.Rows(), 10);
@@ -77,6 +77,7 @@ protected:
         SoftActorParams params;
         params.shape =
             test::Register(*static_cast<ContextImpl*>(context), test::RomCubeShape(cube.grid, "modes", cube.candidates));
+        params.worldFromLocal.translation = {0, height, 0};
         experimental::ExperimentalSoftActorParams experimental;
         experimental.useRecentering = false;
         experimental.rom.emplace();
@@ -710,6 +711,33 @@ TEST_F(RomActorTest, ContactsSwitchToFullOrderAndBackWithTheStateCarriedOver) {
     scene->Step(0.01);
     EXPECT_TRUE(reg.all_of<TagRomActor>(e));
     EXPECT_EQ(cube->GetConvergenceStatus(), ConvergenceStatus::Converged);
+}
+
+// Dropped on the plane, the adaptive cube runs on its twelve affine modes while it falls and takes
+// three candidate modes more from the pre-step after the step in which the engine first gathered
+// contact forces on its nodes; the forces it gathers push it up.
+TEST_F(RomActorTest, AdaptiveCubeTakesContactModesWhenItLandsOnThePlane) {
+    test::AddGroundPlane(*context, *scene);
+    Error error;
+    const AdaptiveCube cube = CreateAdaptiveCube(error, 0.03f);
+    ASSERT_NE(cube.actor, nullptr) << error.message;
+    AllowIterations(100);
+    const entt::entity e = EntityOf(cube.actor);
+    entt::registry& reg = R();
+    int landed = -1;
+    for (int step = 0; step < 30; ++step) {
+        SCOPED_TRACE(step);
+        const bool touching = !reg.get<CQueryNodeContactForces>(e).forces.empty();
+        if (touching && landed < 0) landed = step;
+        scene->Step(0.01);
+        EXPECT_EQ(reg.get<CRomCommonProperties>(e).properties.numModes, touching ? 15 : 12);
+        EXPECT_EQ(cube.actor->GetConvergenceStatus(), ConvergenceStatus::Converged);
+    }
+    ASSERT_GT(landed, 1) << "the cube should fall before it lands";
+    float up = 0;
+    for (const NodeContactForce& f : reg.get<CQueryNodeContactForces>(e).forces) up += f.force[1];
+    EXPECT_GT(up, 0.0f);
+    EXPECT_EQ(reg.get<CRomCommonProperties>(e).properties.numModes, 15);
 }
 
 // A mode count changing between steps of a run (node forces staging three candidate modes after

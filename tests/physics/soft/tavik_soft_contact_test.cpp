@@ -123,5 +123,41 @@ TEST_F(SoftOnPlaneTest, ADroppedCubeRestsWithExplicitNormals) {
     EXPECT_LE(settled, 0.51f);
 }
 
+// A cube resting on the plane: the contact forces gathered on its nodes, only nodes of its lowest
+// face, carry its weight (density 1000 kg/m^3 times the unit volume, times g) and add up to the
+// total contact force the plane exerts.
+TEST_F(SoftOnPlaneTest, NodeContactForcesOfARestingCubeCarryItsWeight) {
+    Actor* cube = Cube(2, 0.01f);
+    ASSERT_NE(cube, nullptr);
+    Error error;
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    scene->SetSolverParams(solver, error);
+    cube->RegisterQuery(QueryType::NodeContactForces, error);
+    cube->RegisterQuery(QueryType::TotalContactForce, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // the undamped cube rings on the penalty for a few seconds before it rests
+    for (int step = 0; step < 400; ++step) scene->Step(0.01);
+    const Span<const NodeContactForce> forces = cube->GetNodeContactForces(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_FALSE(forces.empty());
+    const entt::entity e = entt::entity(uint32_t(cube->GetHandle().value));
+    const Span<const NdArray<float, 3>> X = R().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+    double sum[3] = {0, 0, 0};
+    for (const NodeContactForce& f : forces) {
+        ASSERT_GE(f.node, 0);
+        ASSERT_LT(size_t(f.node), X.size());
+        EXPECT_EQ(X[size_t(f.node)][1], 0.0f) << f.node;
+        for (int c = 0; c < 3; ++c) sum[c] += f.force[size_t(c)];
+    }
+    const double weight = 1000.0 * 9.8;
+    EXPECT_NEAR(sum[1], weight, 0.003 * weight);
+    EXPECT_NEAR(sum[0], 0.0, 0.003 * weight);
+    EXPECT_NEAR(sum[2], 0.0, 0.003 * weight);
+    const NdArray<float, 3> total = cube->GetContactForceWorld(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(sum[c], total[size_t(c)], 1e-4 * weight) << c;
+}
+
 }  // namespace soft_contact_test
 }  // namespace tavik
