@@ -1,0 +1,113 @@
+// Soft skinned actors whose soft part is a reduced-order actor: a blended skin over a part sampled
+// on a few elements reads what it reads over the same part unsampled, and the part changes its
+// mode count between steps.
+#include <gtest/gtest.h>
+
+#include "physics/skinned/soft_skinned_scenes.h"
+
+#include <articulated/tavik_articulated_skin.h>
+#include <ecs/tavik_ecs_invoker.h>
+#include <rom/tavik_rom_jacobian.h>
+#include <rom/tavik_soft_rom_components.h>
+#include <rom/tavik_soft_rom_linear_displacement.h>
+#include <skinned/tavik_blended.h>
+#include <skinned/tavik_soft_skinned.h>
+#include <world/tavik_discretization_components.h>
+#include <world/tavik_skinned_components.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tavik {
+namespace tavik_rom_skinned_test {
+
+using articulated::compound::CArticulatedSkinningData;
+
+class RomSkinned : public test::SoftSkinnedSceneFixture {
+protected:
+    // The forearm arm whose part runs on `rom` settings.
+    Actor* CreateArm(const SoftSkinnedActorParams& params, const experimental::RomParams& rom, Error& error) {
+        experimental::ExperimentalSoftSkinnedActorParams experimental;
+        experimental::ExperimentalSoftActorParams part;
+        part.rom = rom;
+        experimental.softParams.push_back(part);
+        return experimental::CreateSoftSkinnedActor(scene, params, experimental, error);
+    }
+    entt::entity PartOf(const Actor* skeleton) {
+        Error error;
+        const Span<const ActorHandle> parts = skeleton->GetNestedSoftActors(error);
+        EXPECT_EQ(parts.size(), 1u);
+        return Entity(parts[0]);
+    }
+};
+
+// The one-cell forearm's part, all of whose nodes lie on its boundary, sampled on its first
+// tetrahedron: creation adds to the sampled faces the faces that hold the nodes the skin blends
+// from, so that the part refreshes them in every Newton iterate. After a new pose and amplitudes,
+// the skin's blended displacement and its skeleton Jacobian equal those over the unsampled part.
+TEST_F(RomSkinned, BlendedSkinOverASampledPartReadsWhatItReadsUnsampled) {
+    scene->SetGravity({0, 0, 0});
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false);
+    const SoftSkinnedActorParams params = BlendedArm(body, test::BlendedSkin(*body, "flesh", 0.7f, true, 0));
+    experimental::RomParams rom;
+    rom.romSource = "polynomial_crom_order_1";
+    Error error;
+    Actor* full = CreateArm(params, rom, error);
+    ASSERT_NE(full, nullptr) << error.message;
+    experimental::SampleMeshInitFromSpecificVolumeElements first;
+    first.volumeElements.push_back(0);
+    rom.hyperReductionParams = experimental::HyperReductionParams{first, std::nullopt};
+    Actor* sampled = CreateArm(params, rom, error);
+    ASSERT_NE(sampled, nullptr) << error.message;
+
+    entt::registry& reg = Registry();
+    const entt::entity part = PartOf(sampled);
+    const int numNodes = body->_mesh->GetNumNodes();
+    ASSERT_EQ(reg.get<CActiveVolumeElements>(part)._uniqueNodes.size(), 4u);
+    std::vector<int> active(reg.get<CActiveUniqueNodes>(part)._nodes.begin(), reg.get<CActiveUniqueNodes>(part)._nodes.end());
+    std::sort(active.begin(), active.end());
+    std::vector<int> every(static_cast<size_t>(numNodes));
+    for (int k = 0; k < numNodes; ++k) every[size_t(k)] = k;
+    EXPECT_EQ(active, every);
+    // the first tetrahedron's own faces stay active
+    const CActiveBoundaryFaces& faces = reg.get<CActiveBoundaryFaces>(part);
+    for (int f = 0; f < isize(faces._isActive); ++f)
+        if (reg.get<CTetrahedralMesh>(part).mesh->GetBoundaryFaces()[size_t(f)].element == 0)
+            EXPECT_TRUE(faces._isActive[size_t(f)]) << f;
+
+    // one Newton iterate of both arms at a turned elbow and deformed parts
+    const float angle = 0.3f;
+    for (Actor* arm : {full, sampled}) {
+        arm->SetArticulatedPoseFromJoints(Span<const float>(&angle, 1), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const entt::entity e = PartOf(arm);
+        auto& q = reg.get<CRomModeAmplitudes>(e).value;
+        for (int j = 0; j < q.Rows(); ++j) q(j) = 0.01f * float(j % 5) - 0.02f;
+        ASSERT_TRUE(ecs::TryInvokeOnEntity(&rom::linear::ResolveDisplacementAndJacobian<false>, reg, e));
+        const entt::entity skin = Entity(arm->GetHandle());
+        skinned::UpdateDerivedStatePipeline(reg, Span<const entt::entity>(&e, 1));
+        skinned::UpdateJacobiansPipeline(reg, Span<const entt::entity>(&e, 1));
+        blended::UpdateDerivedStatePipeline(reg, Span<const entt::entity>(&skin, 1));
+        blended::UpdateJacobiansPipeline(reg, Span<const entt::entity>(&skin, 1));
+    }
+    const entt::entity a = Entity(full->GetHandle()), b = Entity(sampled->GetHandle());
+    const auto& sa = reg.get<CSkinnedDisplacement<TimeStep::Current>>(a).value;
+    const auto& sb = reg.get<CSkinnedDisplacement<TimeStep::Current>>(b).value;
+    ASSERT_EQ(sa.Rows(), sb.Rows());
+    float moved = 0;
+    for (int i = 0; i < sa.Rows(); ++i) {
+        EXPECT_FLOAT_EQ(sb(i), sa(i)) << i;
+        moved = std::max(moved, std::abs(sa(i)));
+    }
+    EXPECT_GT(moved, 0.01f) << "the skin should follow the turned, deformed part";
+    const auto& Ja = reg.get<CArticulatedSkinningData>(a).value.dJoints;
+    const auto& Jb = reg.get<CArticulatedSkinningData>(b).value.dJoints;
+    ASSERT_EQ(Ja.Rows(), Jb.Rows());
+    ASSERT_EQ(Ja.Cols(), Jb.Cols());
+    for (int i = 0; i < Ja.Rows(); ++i)
+        for (int j = 0; j < Ja.Cols(); ++j) EXPECT_FLOAT_EQ(Jb(i, j), Ja(i, j)) << i << ", " << j;
+}
+
+}  // namespace tavik_rom_skinned_test
+}  // namespace tavik
