@@ -109,5 +109,65 @@ TEST_F(RomSkinned, BlendedSkinOverASampledPartReadsWhatItReadsUnsampled) {
         for (int j = 0; j < Ja.Cols(); ++j) EXPECT_FLOAT_EQ(Jb(i, j), Ja(i, j)) << i << ", " << j;
 }
 
+// A part whose contact-force adaptivity stages three candidate modes after its twelve affine ones,
+// then none: each change of its mode count resizes J_s, the coupling blocks and their scratch with
+// the reduced-order blocks, and the arm steps on, converged, its part following the turning elbow.
+TEST_F(RomSkinned, ModeCountChangeOfThePartResizesTheSkinnedBlocksAndStepsOn) {
+    scene->SetGravity({0, 0, 0});
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(2, 0.35f, 0.4f, 0.05f, false);
+    SoftSkinnedActorParams params = Forearm(body, true);
+    params.hasGravity = true;
+    params.hasInertia = true;
+    experimental::RomParams rom;
+    rom.romSource = "polynomial_crom_order_1";
+    experimental::ContactForceInformedRomAdaptivityParams adaptivity;
+    adaptivity.numAdaptiveBasis = 3;
+    adaptivity.candidateBasisSource = "polynomial_crom_order_2";
+    rom.adaptivityParams = adaptivity;
+    Error error;
+    Actor* arm = CreateArm(params, rom, error);
+    ASSERT_NE(arm, nullptr) << error.message;
+    entt::registry& reg = Registry();
+    const entt::entity part = PartOf(arm);
+    const int nq = reg.get<CActorDofInfo>(Entity(arm->GetHandle())).dofsSize;
+    const int rows = 3 * body->_mesh->GetNumNodes();
+    const int sizes[] = {12, 15, 15, 12, 15};
+    float previousY = 0;
+    for (size_t step = 0; step < std::size(sizes); ++step) {
+        SCOPED_TRACE(step);
+        // the elbow turned further before each step: the part's posed inertia pulls on it
+        const float angle = 0.1f * float(step + 1);
+        arm->SetArticulatedPoseFromJoints(Span<const float>(&angle, 1), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        auto& forces = reg.get<CQueryNodeContactForces>(part).forces;
+        forces.clear();
+        if (sizes[step] == 15) forces.push_back(NodeContactForce{20, {0, -2.0f, 0}});
+        scene->Step(0.01);
+        const int r = sizes[step];
+        EXPECT_EQ(reg.get<CActorDofInfo>(part).dofsSize, r);
+        const CSoftSkinnedJacobianDynamic& Js = reg.get<CSoftSkinnedJacobianDynamic>(part);
+        EXPECT_EQ(Js.Rows(), rows);
+        EXPECT_EQ(Js.Cols(), r);
+        EXPECT_EQ(reg.get<CSoftSkinnedAssemblyScratchMemory>(part).hJs.Cols(), r);
+        const CSkinnedInteractionSnle& coupling = reg.get<CSkinnedInteractionSnle>(part);
+        ASSERT_EQ(coupling.residuals.size(), 2u);
+        EXPECT_EQ(coupling.residuals[0].second.Rows(), r);
+        ASSERT_EQ(coupling.dresiduals.size(), 2u);
+        using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+        EXPECT_EQ(std::get<Dense>(coupling.dresiduals[0].matrix).Rows(), r);
+        EXPECT_EQ(std::get<Dense>(coupling.dresiduals[0].matrix).Cols(), nq);
+        EXPECT_EQ(std::get<Dense>(coupling.dresiduals[1].matrix).Rows(), nq);
+        EXPECT_EQ(std::get<Dense>(coupling.dresiduals[1].matrix).Cols(), r);
+        EXPECT_EQ(arm->GetConvergenceStatus(), ConvergenceStatus::Converged);
+        // the far end of the part rises with the forearm
+        const int far = body->_mesh->GetNumNodes() - 1;
+        const float y = body->_mesh->GetCoordinates()[size_t(far)][1] +
+                        reg.get<skinned::SkinnedDisplacement<TimeStep::Current>>(part).value(3 * far + 1);
+        EXPECT_GT(y, previousY);
+        previousY = y;
+    }
+    EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, 0);
+}
+
 }  // namespace tavik_rom_skinned_test
 }  // namespace tavik
