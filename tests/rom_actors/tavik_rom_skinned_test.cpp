@@ -169,5 +169,43 @@ TEST_F(RomSkinned, ModeCountChangeOfThePartResizesTheSkinnedBlocksAndStepsOn) {
     EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, 0);
 }
 
+// Posed terms are projected onto a part's modes as a whole: a part projected element by element is
+// refused with them, and nothing of the arm is left; without posed terms it is taken.
+TEST_F(RomSkinned, ElementLevelProjectionWithPosedTermsIsRefused) {
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false);
+    experimental::RomParams rom;
+    rom.romSource = "polynomial_crom_order_1";
+    struct Case {
+        const char* name;
+        experimental::RomProjectionStrategy strategy;
+        bool posed;
+        const char* message;  // null: created
+    };
+    const Case cases[] = {
+        {"element level, posed", experimental::RomProjectionStrategy::ElementLevelProjection, true,
+         "The dedicated assembly logic for soft skinned actors requires actor-level projection for ROMs."},
+        {"element level, unposed only", experimental::RomProjectionStrategy::ElementLevelProjection, false, nullptr},
+        {"actor level, posed", experimental::RomProjectionStrategy::ActorLevelProjection, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoftSkinnedActorParams params = Forearm(body, true);
+        params.hasGravity = c.posed;
+        params.hasInertia = c.posed;
+        rom.romProjectionStrategy = c.strategy;
+        const int before = scene->GetNumActors();
+        Error error;
+        Actor* arm = CreateArm(params, rom, error);
+        if (c.message == nullptr) {
+            EXPECT_NE(arm, nullptr) << error.message;
+            if (arm != nullptr) scene->DestroyActor(arm->GetHandle());
+            continue;
+        }
+        EXPECT_EQ(arm, nullptr);
+        EXPECT_STREQ(error.message, c.message);
+        EXPECT_EQ(scene->GetNumActors(), before);
+    }
+}
+
 }  // namespace tavik_rom_skinned_test
 }  // namespace tavik
