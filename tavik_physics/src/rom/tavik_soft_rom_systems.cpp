@@ -11,6 +11,7 @@
 #include <world/tavik_query_components.h>
 #include <world/tavik_skinned_components.h>
 
+#include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/rom/rigid_transform.h>
 #include <tavik_core/utils/arg_sort.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -73,12 +74,17 @@ void StageContactForceInformedBasis(entt::get_t<TagRomActor>, const CRomAdaptive
     for (int i = 0; i < C.Rows(); ++i)
         for (int j = 0; j < p; ++j) basis._alternativeBasis(i, j) = (*strategy.requiredBasis)(i, j);
     const Quaternion toBasis = Conjugate(Multiply(root->worldFromLocal.rotation, rigid.value.rotation));
+    // s += (C's three rows of the node)^T g, the modes along the lanes
+    using namespace ::tavik::details;
     std::vector<float> scores(size_t(m), 0.0f);
+    DestinationAccessor<DestOp::Add, Accessor<float, 1, -1>> sum(Accessor<float, 1, -1>(scores.data(), m));
     for (const NodeContactForce& entry : contactForces->forces) {
         const NdArray<float, 3> g = Rotate(toBasis, entry.force);
         const int a = entry.node;
         if (a < 0 || 3 * a + 2 >= C.Rows()) continue;
-        for (int j = 0; j < m; ++j) scores[size_t(j)] += g[0] * C(3 * a, j) + g[1] * C(3 * a + 1, j) + g[2] * C(3 * a + 2, j);
+        DirectProductSimdAlongM<float>(sum, Accessor<const float, 1, -1>(C.data() + size_t(3 * a) * size_t(m), m),
+                                       Accessor<const float, 1, 3>(g.data()), IntOrEmpty<-1>(m), IntOrEmpty<1>(),
+                                       IntOrEmpty<3>(), Multiplier<void>());
     }
     for (float& score : scores) score = -std::fabs(score);
     const DynamicArray<int> order = ArgSort<int>(Span<const float>(scores.data(), scores.size()));
