@@ -13,7 +13,11 @@
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <world/tavik_discretization_components.h>
+#include <world/tavik_query_components.h>
+#include <world/tavik_simulation.h>
 #include <world/tavik_skinned_components.h>
+
+#include <tavik_core/solvers/actor_snle.h>
 
 #include <algorithm>
 #include <string>
@@ -72,9 +76,11 @@ TEST_F(RomSkinned, BlendedSkinOverASampledPartReadsWhatItReadsUnsampled) {
     EXPECT_EQ(active, every);
     // the first tetrahedron's own faces stay active
     const CActiveBoundaryFaces& faces = reg.get<CActiveBoundaryFaces>(part);
-    for (int f = 0; f < isize(faces._isActive); ++f)
-        if (reg.get<CTetrahedralMesh>(part).mesh->GetBoundaryFaces()[size_t(f)].element == 0)
+    for (int f = 0; f < isize(faces._isActive); ++f) {
+        if (reg.get<CTetrahedralMesh>(part).mesh->GetBoundaryFaces()[size_t(f)].element == 0) {
             EXPECT_TRUE(faces._isActive[size_t(f)]) << f;
+        }
+    }
 
     // one Newton iterate of both arms at a turned elbow and deformed parts
     const float angle = 0.3f;
