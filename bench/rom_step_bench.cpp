@@ -5,7 +5,10 @@
 // boundary conditions; the reduced one by its modes, which vanish there: the 20 eigenvectors of
 // smallest eigenvalue of the cube's P1 elasticity with the top face held, found by inverse
 // subspace iteration on its sparse factor and read from a model file as an application would.
-// Prints the time per step and the mean bottom sag of both; ratio: reduced / full-order per step.
+// The reduced actor runs twice: over every tetrahedron, and hyper-reduced on a sample mesh of
+// every 48th tetrahedron (1000 of them, each weighing the whole volume over the sample's, the
+// stride selection of the reduced-order settings). Prints the time per step and the mean bottom
+// sag of each; ratios: reduced / full-order per step, sampled and over every element.
 #include "ratio_line.h"
 #include "tet_grid_assembly.h"
 
@@ -38,6 +41,7 @@ constexpr int kCells = 20;
 constexpr int kModes = 20;
 constexpr int kSteps = 20;
 constexpr int kWorkers = 4;
+constexpr int kSampleStride = 48;
 constexpr double kDt = 1.0 / 60.0;
 
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -138,9 +142,12 @@ struct Outcome {
     int newtonIterations = 0;  // summed over the steps
 };
 
+enum class Model { FullOrder, Reduced, ReducedSampled };
+
 // Mean world y displacement of the bottom nodes after the steps.
-Outcome Step(const std::string& path, const Mesh& mesh, bool reduced) {
+Outcome Step(const std::string& path, const Mesh& mesh, Model model) {
     Outcome result;
+    const bool reduced = model != Model::FullOrder;
     Context* context = CreateContext(kWorkers);
     Scene* scene = context->CreateScene(reduced ? "reduced cube" : "full-order cube");
     Error error;
@@ -151,6 +158,9 @@ Outcome Step(const std::string& path, const Mesh& mesh, bool reduced) {
         experimental.rom.emplace();
         experimental.rom->romSource = "hung";
         experimental.rom->romProjectionStrategy = experimental::RomProjectionStrategy::ElementLevelProjection;
+        if (model == Model::ReducedSampled)
+            experimental.rom->hyperReductionParams = experimental::HyperReductionParams{
+                experimental::SampleMeshInitRandomSampling{experimental::kNoElements, kSampleStride}, std::nullopt};
     }
     Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
     if (actor != nullptr && !reduced) {
@@ -209,14 +219,21 @@ void Run(const char* modelFile) {
         WriteModelFile(path, mesh, HungModes(grid, mesh));
         std::printf("  modes and model file: %.1f s\n", Since(modesStart));
     }
-    const Outcome full = Step(path, mesh, false);
-    const Outcome rom = Step(path, mesh, true);
-    std::printf("  per step: reduced %.4f s, full-order %.4f s; Newton iterations per step: reduced %.1f, full-order "
-                "%.1f; steps not converged: reduced %d, full-order %d\n",
-                rom.secondsPerStep, full.secondsPerStep, double(rom.newtonIterations) / kSteps,
-                double(full.newtonIterations) / kSteps, rom.notConverged, full.notConverged);
-    std::printf("  mean bottom sag after %d steps: reduced %.6f m, full-order %.6f m\n", kSteps, rom.sag, full.sag);
-    PrintRatio("rom_step_vs_full_order", rom.secondsPerStep / full.secondsPerStep, 0.05);
+    const Outcome full = Step(path, mesh, Model::FullOrder);
+    const Outcome rom = Step(path, mesh, Model::Reduced);
+    const Outcome sampled = Step(path, mesh, Model::ReducedSampled);
+    std::printf("  per step: reduced sampled %.4f s, reduced %.4f s, full-order %.4f s; Newton iterations per step: "
+                "sampled %.1f, reduced %.1f, full-order %.1f; steps not converged: sampled %d, reduced %d, "
+                "full-order %d\n",
+                sampled.secondsPerStep, rom.secondsPerStep, full.secondsPerStep, double(sampled.newtonIterations) / kSteps,
+                double(rom.newtonIterations) / kSteps, double(full.newtonIterations) / kSteps, sampled.notConverged,
+                rom.notConverged, full.notConverged);
+    std::printf("  mean bottom sag after %d steps: reduced sampled %.6f m, reduced %.6f m, full-order %.6f m\n", kSteps,
+                sampled.sag, rom.sag, full.sag);
+    std::printf("  sample mesh: every %dth of %d tetrahedra, %d\n", kSampleStride, int(mesh.tets.size() / 4),
+                (int(mesh.tets.size() / 4) + kSampleStride - 1) / kSampleStride);
+    PrintRatio("rom_step_vs_full_order", sampled.secondsPerStep / full.secondsPerStep, 0.1);
+    PrintRatio("rom_step_all_elements_vs_full_order", rom.secondsPerStep / full.secondsPerStep, 0.1);
 }
 
 }  // namespace rom_step_bench

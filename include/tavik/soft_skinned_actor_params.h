@@ -11,10 +11,13 @@ namespace tavik {
 
 struct SoftSkinnedActorParams {
     ArticulatedActorParams skeletonParams;
-    // One per soft body; each shape is defined in the skeleton's reference frame (identity
-    // worldFromLocal) and, unless attached to a link, carries skinning data to the links.
+    // One per soft body; each shape is defined in the skeleton's reference frame, the frame of its
+    // root link as created (identity worldFromLocal), and, unless attached to a link, carries
+    // skinning data to the links. Its model's constrained nodes hold it to the skeleton: a body
+    // without any is refused, unless it is a reduced-order body.
     DynamicArray<SoftActorParams> softParams;
-    // Empty, or one link local name per soft body: the body follows that link rigidly.
+    // Empty, or one link local name per soft body: every node of the body is skinned to that link
+    // alone, so the body follows it rigidly, held by its constrained nodes, while deforming.
     DynamicArray<DynamicString> softAttachLinks;
     bool enableCollidingLinks = false;
     // Energy terms evaluated on the skinned (posed) positions; the soft bodies' own flags give the

@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -68,7 +69,7 @@ protected:
         RomMatrix candidates;
         Actor* actor;
     };
-    AdaptiveCube CreateAdaptiveCube(Error& error) {
+    AdaptiveCube CreateAdaptiveCube(Error& error, float height = 0) {
         AdaptiveCube cube{test::MakeTetGrid(2), {}, nullptr};
         const RomMatrix lowest = test::LowestStiffnessModes(cube.grid, 16);
         cube.candidates.Resize(lowest.Rows(), 10);
@@ -77,6 +78,7 @@ protected:
         SoftActorParams params;
         params.shape =
             test::Register(*static_cast<ContextImpl*>(context), test::RomCubeShape(cube.grid, "modes", cube.candidates));
+        params.worldFromLocal.translation = {0, height, 0};
         experimental::ExperimentalSoftActorParams experimental;
         experimental.useRecentering = false;
         experimental.rom.emplace();
@@ -488,23 +490,25 @@ TEST_F(RomActorTest, SwitchesToFullOrderAndBackAtTheGivenSteps) {
 namespace tavik {
 namespace tavik_rom_actor_test {
 
-// A dynamic sample mesh over three-point faces cannot be swapped: every post-step warns and the
-// initial sample mesh stays.
-TEST_F(RomActorTest, DynamicSampleMeshNeedsOnePointFaces) {
-    const test::TetGrid grid = test::MakeTetGrid(2);
+// A cube of `grid` with 10 lowest-stiffness modes on a dynamic sample mesh: its boundary faces
+// of `faces` points each, sampled from every `boundaryStride`-th face and every
+// `volumeStride`-th tetrahedron, re-chosen after each step from a flat hierarchy of one leaf per
+// face below the root.
+Actor* DynamicSampleCube(Context& context, Scene* scene, const test::TetGrid& grid, ActorBoundaryElementType faces,
+                         int boundaryStride, int volumeStride, const experimental::DynamicSampleMeshBsh& dynamic,
+                         Error& error) {
     auto mesh = std::make_shared<TetrahedralMesh>(Span<const NdArray<float, 3>>(grid.nodes.data(), grid.nodes.size()),
                                                   Span<const NdArray<int, 4>>(grid.tets.data(), grid.tets.size()),
                                                   nullptr, nullptr);
-    // a flat hierarchy: one leaf per boundary face below the root
     ContactSamplesBsh bsh(ContactSamplesBsh::NodeData{});
     for (int f = 0; f < int(mesh->GetNumBoundaryFaces()); ++f) bsh.AddNode(ContactSamplesBsh::NodeData{f, 0, {}}, 0);
     std::unordered_map<std::string, RomData> roms;
     roms.emplace("modes", RomData(LinearRomData{0, test::LowestStiffnessModes(grid, 10)}));
     std::unordered_map<std::string, ContactSamplesBsh> hierarchies;
-    hierarchies.emplace("faces", std::move(bsh));
+    hierarchies.emplace(dynamic.bshName.c_str(), std::move(bsh));
     SoftActorParams params;
-    params.boundaryElementType = ActorBoundaryElementType::P1Q3;
-    params.shape = test::Register(*static_cast<ContextImpl*>(context),
+    params.boundaryElementType = faces;
+    params.shape = test::Register(static_cast<ContextImpl&>(context),
                                   std::make_shared<TetrahedralMeshShape>(
                                       std::move(mesh), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       std::move(roms), std::unordered_map<std::string, SampleMeshInfo>{},
@@ -512,14 +516,26 @@ TEST_F(RomActorTest, DynamicSampleMeshNeedsOnePointFaces) {
     experimental::ExperimentalSoftActorParams experimental;
     experimental.rom.emplace();
     experimental.rom->romSource = "modes";
+    experimental.rom->hyperReductionParams = experimental::HyperReductionParams{
+        experimental::SampleMeshInitRandomSampling{boundaryStride, volumeStride}, dynamic};
+    return experimental::CreateSoftActor(scene, params, experimental, error);
+}
+
+experimental::DynamicSampleMeshBsh FacesHierarchy(float density) {
     experimental::DynamicSampleMeshBsh dynamic;
     dynamic.bshName = "faces";
     dynamic.farSdfDistance = 1;
     dynamic.activationDistance = 0.05f;
-    experimental.rom->hyperReductionParams =
-        experimental::HyperReductionParams{experimental::SampleMeshInitRandomSampling{2, 1}, dynamic};
+    dynamic.maxSubsamplingDensity = density;
+    return dynamic;
+}
+
+// A dynamic sample mesh over three-point faces cannot be swapped: every post-step warns and the
+// initial sample mesh stays.
+TEST_F(RomActorTest, DynamicSampleMeshNeedsOnePointFaces) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
     Error error;
-    Actor* actor = experimental::CreateSoftActor(scene, params, experimental, error);
+    Actor* actor = DynamicSampleCube(*context, scene, grid, ActorBoundaryElementType::P1Q3, 2, 1, FacesHierarchy(1), error);
     ASSERT_NE(actor, nullptr) << error.message;
     const entt::entity e = EntityOf(actor);
     ASSERT_TRUE(R().all_of<rom::hyper::CDynamicSampleMeshBshManager>(e));
@@ -534,6 +550,73 @@ TEST_F(RomActorTest, DynamicSampleMeshNeedsOnePointFaces) {
               2);
     const auto& after = R().get<CActiveBoundaryFaces>(e)._activeFaces;
     EXPECT_EQ(std::vector<int32_t>(after.begin(), after.end()), before);
+}
+
+// The swap after a step: with every face active and a distance detected at each (0 on the
+// cube's bottom, 0.5 elsewhere), the faces within the activation distance become the sample
+// mesh, each of weight 1, or, under a budget of two faces, two of them weighing four each (eight
+// found); the interior and the active nodes follow (the one active tetrahedron's nodes, then the
+// nodes of the active faces' tetrahedra), and the volume sample stays.
+TEST_F(RomActorTest, SwapKeepsTheFacesNearContact) {
+    const test::TetGrid grid = test::MakeTetGrid(2);
+    struct Case {
+        float density;
+        size_t active;
+        float weight;
+    };
+    for (const Case c : {Case{1.0f, 8, 1.0f}, Case{2.5f / 48.0f, 2, 4.0f}}) {
+        SCOPED_TRACE(c.density);
+        Error error;
+        Actor* actor = DynamicSampleCube(*context, scene, grid, ActorBoundaryElementType::P1Q1, 1, 1000,
+                                         FacesHierarchy(c.density), error);
+        ASSERT_NE(actor, nullptr) << error.message;
+        const entt::entity e = EntityOf(actor);
+        entt::registry& reg = R();
+        const TetrahedralMesh& mesh = *reg.get<CTetrahedralMesh>(e).mesh;
+        const Span<const NdArray<int, 3>> faces = mesh.GetBoundaryFacesConnectivity();
+        const Span<const NdArray<float, 3>> X = mesh.GetCoordinates();
+        ASSERT_EQ(faces.size(), 48u);
+        ASSERT_EQ(reg.get<CActiveBoundaryFaces>(e)._activeFaces.size(), faces.size());
+        std::set<int> bottom;
+        auto& detected = reg.get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
+        detected.clear();
+        ActiveCollision& record = detected.emplace_back();
+        for (size_t f = 0; f < faces.size(); ++f) {
+            const bool low = X[size_t(faces[f][0])][1] == 0 && X[size_t(faces[f][1])][1] == 0 && X[size_t(faces[f][2])][1] == 0;
+            if (low) bottom.insert(int(f));
+            record.result.sampleIndices.push_back(int(f));
+            record.result.sdfInfo.distances.push_back(low ? 0.0f : 0.5f);
+        }
+        ASSERT_EQ(bottom.size(), 8u);
+        const std::vector<int> volume(reg.get<CActiveVolumeElements>(e)._activeElements.begin(),
+                                      reg.get<CActiveVolumeElements>(e)._activeElements.end());
+        ASSERT_EQ(volume, std::vector<int>{0});
+        rom::SwapActiveElements(reg, e);
+
+        const CActiveBoundaryFaces& active = reg.get<CActiveBoundaryFaces>(e);
+        const std::set<int> chosen(active._activeFaces.begin(), active._activeFaces.end());
+        EXPECT_EQ(active._activeFaces.size(), c.active);
+        EXPECT_EQ(chosen.size(), c.active);
+        std::set<int> interior, nodes;
+        for (const int n : grid.tets[0]) nodes.insert(n);
+        for (int f = 0; f < int(faces.size()); ++f) {
+            EXPECT_EQ(bool(active._isActive[size_t(f)]), chosen.count(f) == 1) << f;
+            if (chosen.count(f) == 0) continue;
+            EXPECT_EQ(bottom.count(f), 1u) << f;
+            EXPECT_FLOAT_EQ(active._weights[size_t(f)], c.weight) << f;
+            const int tet = mesh.GetBoundaryFaces()[size_t(f)].element;
+            interior.insert(tet);
+            for (const int n : grid.tets[size_t(tet)]) nodes.insert(n);
+        }
+        EXPECT_EQ(std::set<int>(active._interiorElements.begin(), active._interiorElements.end()), interior);
+        const auto& unique = reg.get<CActiveUniqueNodes>(e)._nodes;
+        EXPECT_EQ(unique.size(), nodes.size());
+        EXPECT_EQ(std::set<int>(unique.begin(), unique.end()), nodes);
+        EXPECT_EQ(std::vector<int>(reg.get<CActiveVolumeElements>(e)._activeElements.begin(),
+                                   reg.get<CActiveVolumeElements>(e)._activeElements.end()),
+                  volume);
+        scene->DestroyActor(actor->GetHandle());
+    }
 }
 
 // A recording step stores the amplitudes and the rigid frame of each reduced-order actor.
@@ -710,6 +793,33 @@ TEST_F(RomActorTest, ContactsSwitchToFullOrderAndBackWithTheStateCarriedOver) {
     scene->Step(0.01);
     EXPECT_TRUE(reg.all_of<TagRomActor>(e));
     EXPECT_EQ(cube->GetConvergenceStatus(), ConvergenceStatus::Converged);
+}
+
+// Dropped on the plane, the adaptive cube runs on its twelve affine modes while it falls and takes
+// three candidate modes more from the pre-step after the step in which the engine first gathered
+// contact forces on its nodes; the forces it gathers push it up.
+TEST_F(RomActorTest, AdaptiveCubeTakesContactModesWhenItLandsOnThePlane) {
+    test::AddGroundPlane(*context, *scene);
+    Error error;
+    const AdaptiveCube cube = CreateAdaptiveCube(error, 0.03f);
+    ASSERT_NE(cube.actor, nullptr) << error.message;
+    AllowIterations(100);
+    const entt::entity e = EntityOf(cube.actor);
+    entt::registry& reg = R();
+    int landed = -1;
+    for (int step = 0; step < 30; ++step) {
+        SCOPED_TRACE(step);
+        const bool touching = !reg.get<CQueryNodeContactForces>(e).forces.empty();
+        if (touching && landed < 0) landed = step;
+        scene->Step(0.01);
+        EXPECT_EQ(reg.get<CRomCommonProperties>(e).properties.numModes, touching ? 15 : 12);
+        EXPECT_EQ(cube.actor->GetConvergenceStatus(), ConvergenceStatus::Converged);
+    }
+    ASSERT_GT(landed, 1) << "the cube should fall before it lands";
+    float up = 0;
+    for (const NodeContactForce& f : reg.get<CQueryNodeContactForces>(e).forces) up += f.force[1];
+    EXPECT_GT(up, 0.0f);
+    EXPECT_EQ(reg.get<CRomCommonProperties>(e).properties.numModes, 15);
 }
 
 // A mode count changing between steps of a run (node forces staging three candidate modes after

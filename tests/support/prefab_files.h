@@ -1,6 +1,7 @@
 #pragma once
 // A folder of scene-description files for one test, removed at its end: the descriptions the
-// test writes, a unit box as an OBJ file and a one-tetrahedron model file.
+// test writes, a unit box as an OBJ file and one-tetrahedron model files, free and with a
+// constrained node.
 #include <tavik/error.h>
 #include <tavik_core/utils/file_utils.h>
 
@@ -31,6 +32,9 @@ public:
         ModelData tet;
         tet.mesh = OneTetrahedron();
         Write("tet.json", ModelJson(tet));
+        // the same with a constrained node, as a soft-skinned body needs
+        tet.constrainedNodes.emplace().push_back(0);
+        Write("held_tet.json", ModelJson(tet));
     }
 
     // The folder, without a trailing slash.

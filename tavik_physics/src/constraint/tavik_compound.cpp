@@ -84,6 +84,15 @@ void AddActorToCompound(entt::registry& reg, entt::entity compound, entt::entity
     reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
 }
 
+void OnMemberSizesChanged(entt::registry& reg, entt::entity actor, int32_t dofs, int32_t poses) {
+    const CGroupMemberInfo* membership = reg.try_get<CGroupMemberInfo>(actor);
+    if (membership == nullptr || (dofs == 0 && poses == 0)) return;
+    CActorDofInfo& total = reg.get<CActorDofInfo>(membership->group);
+    total.dofsSize += dofs;
+    total.posesSize += poses;
+    reg.emplace_or_replace<TagGlobalDofsChanged>(membership->group);
+}
+
 void RemoveActorFromCompound(entt::registry& reg, entt::entity compound, entt::entity actor, Error& error) {
     if (!reg.all_of<TagCompoundActor>(compound)) error.SetFirstError("Not a compound actor", __FILE__, __LINE__);
     if (reg.all_of<TagArticulatedActor>(compound))

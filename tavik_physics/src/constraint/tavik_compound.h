@@ -10,6 +10,8 @@
 #include <tavik/span.h>
 #include <tavik_core/ecs/registry.h>
 
+#include <cstdint>
+
 namespace tavik {
 
 // Makes `e` an empty compound: named "Compound", with empty member lists and sizes.
@@ -28,6 +30,11 @@ void AddConstraintToCompound(entt::registry& registry, entt::entity compound, en
 // Takes member `constraint` out of `compound`; the last one takes the constraint block with it.
 void RemoveConstraintFromCompound(entt::registry& registry, entt::entity compound, entt::entity constraint,
                                   Error& error);
+
+// After member `actor`'s own sizes changed by (dofs, poses) outside the membership operations (a
+// reduced-order actor's mode count): its compound's sizes follow, and the pre-step lays the
+// members out again. Nothing for an actor in no compound.
+void OnMemberSizesChanged(entt::registry& registry, entt::entity actor, int32_t dofs, int32_t poses);
 
 namespace compound {
 

@@ -3,6 +3,7 @@
 #include <ecs/tavik_ecs_schedule.h>
 #include <world/tavik_entity_handles.h>
 
+#include <tavik_core/contact/dmap/dmap_quad.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
@@ -10,7 +11,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
+#include <variant>
 
 namespace tavik::contact {
 
@@ -77,6 +80,53 @@ struct CollidingSide {
     }
 };
 
+// The face a contact sample lies on (sample s is point s mod k of face s / k under a k-point rule),
+// its three nodes and their basis weights at the sample. Actors without faces (rigid primitives,
+// rods) give face 0 and no nodes.
+struct SampleFace {
+    int32_t element = 0;
+    NdArray<int32_t, 3> nodes{};
+    NdArray<float, 3> weights{};
+    bool hasNodes = false;
+};
+
+SampleFace FaceOf(const ContactQueryRead& read, entt::entity a, int s) {
+    SampleFace out;
+    if (const auto* boundary = read.TryGet<CFemBoundaryDiscretization>(a)) {
+        std::visit(
+            [&](const auto& d) {
+                using E = typename std::remove_cvref_t<decltype(d)>::Element;
+                using Family = dmap::QuadFamily<E>;
+                const int face = s / E::kNumQuadPoints, q = s % E::kNumQuadPoints;
+                if (face < 0 || size_t(face) >= d.femElements.size()) return;
+                out.element = face;
+                for (int j = 0; j < 3; ++j) {
+                    out.nodes[size_t(j)] = Family::Node(d.femElements[size_t(face)], j);
+                    out.weights[size_t(j)] = Family::Basis(d.femElements[size_t(face)], q, j);
+                }
+                out.hasNodes = true;
+            },
+            boundary->variant);
+    } else if (const auto* surface = read.TryGet<CFemSurfaceDiscretizationLite>(a)) {
+        std::visit(
+            [&](const auto& kind) {
+                using E = typename std::remove_cvref_t<decltype(kind)>::Element;
+                // the triangle rule's basis values do not depend on the element
+                static const E kAnyTriangle{};
+                const int face = s / E::kNumQuadPoints, q = s % E::kNumQuadPoints;
+                if (face < 0 || size_t(face) >= surface->triangles.size()) return;
+                out.element = face;
+                for (int j = 0; j < 3; ++j) {
+                    out.nodes[size_t(j)] = surface->triangles[size_t(face)][size_t(j)];
+                    out.weights[size_t(j)] = dmap::QuadFamily<E>::Basis(kAnyTriangle, q, j);
+                }
+                out.hasNodes = true;
+            },
+            surface->kind);
+    }
+    return out;
+}
+
 void ExpectForces(const ContactDetectionResult& r) {
     TAVIK_ASSERT(r.positions.size() == r.forcePerUnitArea.size(),
                  "Expected a force vector for every contact between this pair of entities");
@@ -123,6 +173,22 @@ void AppendContactPoints(const ContactQueryRead& read, uint64_t scene, float dt,
         point.pointVelocityB = Sub(point.pointVelocityA, Scale(slip, invDt));
         point.sampleIndex = s;
         point.intWeight = side.samples->weights[size_t(s)];
+        const SampleFace face = FaceOf(read, a, s);
+        point.elementIndex = face.element;
+        point.parametricCoords = face.weights;
+    }
+}
+
+// The world contact force of each of the pair's contacts, shared out over its face's nodes.
+void AddNodeForces(const ContactQueryRead& read, entt::entity a, const ContactDetectionResult& r, ContactType type,
+                   CQueryNodeContactForces& out) {
+    const size_t n = r.positions.size();
+    if (n == 0) return;
+    ExpectForces(r);
+    const CollidingSide side(read, a);
+    for (size_t j = 0; j < n; ++j) {
+        const SampleFace face = FaceOf(read, a, r.sampleIndices[j]);
+        if (face.hasNodes) out.AddContactForce(side.Force(r, j, type), face.nodes, face.weights);
     }
 }
 
@@ -305,11 +371,17 @@ void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<c
                                         points->points);
     }
     if (points != nullptr) points->valid = true;
-    if (nodeForces != nullptr) {
-        // the actor kinds with contact samples here (rigid bodies) have no nodes to gather forces on
-        nodeForces->forces.clear();
-        nodeForces->valid = true;
+    if (nodeForces == nullptr) return;
+    if (!Diverged(status)) {
+        for (const ActiveCollision& record : async)
+            AddNodeForces(read, entity, record.result, ContactType::Async, *nodeForces);
+        for (const ActiveCollision& record : sync)
+            AddNodeForces(read, entity, record.result, ContactType::Sync, *nodeForces);
     }
+    nodeForces->forces.clear();
+    nodeForces->forces.reserve(nodeForces->accumulator.size());
+    for (const auto& [node, force] : nodeForces->accumulator) nodeForces->forces.emplace_back(NodeContactForce{node, force});
+    nodeForces->valid = true;
 }
 
 void UpdateQueryActorContactForces(ContactQueryRead read, entt::entity entity,

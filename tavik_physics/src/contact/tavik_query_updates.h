@@ -9,6 +9,7 @@
 #include <contact/tavik_contact_components.h>
 #include <ecs/tavik_ecs_system_params.h>
 #include <world/tavik_common_components.h>
+#include <world/tavik_discretization_components.h>
 #include <world/tavik_scene_components.h>
 
 #include <tavik_core/utils/task_semaphore.h>
@@ -18,8 +19,8 @@ namespace tavik::contact {
 // What the contact systems read of the actors on either side of a pair.
 using ContactQueryRead =
     ecs::PartialRegistryRead<const CContactSamples<TimeStep::Current>, const CContactSamples<TimeStep::StageStart>,
-                             const CRootTransform, const TagRigidActor,
-                             const TagDeformableActor>;
+                             const CRootTransform, const TagRigidActor, const TagDeformableActor,
+                             const CFemBoundaryDiscretization, const CFemSurfaceDiscretizationLite>;
 
 // The contact sample positions of the step, re-expressed in the current frame for a recentred
 // soft body whose frame moved.
@@ -42,7 +43,8 @@ void UpdateQuerySdfSurface(const CSdfCollider& collider, const CBoundingVolume<T
                            CQuerySdfSurface& query);
 
 // Every contact of the actor, its own and those of the actors that collide with it, as world
-// contact points; the actor's own contact forces gathered on its nodes.
+// contact points with the face each sample lies on; the actor's own contact forces gathered on the
+// nodes of those faces by the faces' basis weights at the samples.
 void UpdateQueryActiveContactsWorldSpace(ContactQueryRead read, ecs::CtxGlobal<const CSceneHandle> scene,
                                          ecs::CtxGlobal<const CSceneTime> time,
                                          entt::entity entity, entt::get_t<TagQueryActiveContacts>,

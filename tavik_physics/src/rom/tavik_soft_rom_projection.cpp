@@ -8,6 +8,7 @@
 
 #include <tavik_core/element_operations/assembly_records.h>
 #include <tavik_core/element_operations/element_assembler.h>
+#include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
@@ -67,33 +68,29 @@ struct ContactHook {
 template <bool WithDisp>
 using Operation = ::tavik::details::ElementOperationOf<kElementDofs, WithDisp>;
 
-// The element loop over one range of positions of the subset (or of all elements). The modes run
-// along eight-float lanes (r padded to whole lanes); the range's sums are kept in its own padded
-// accumulators and added to the target at its end.
-// kLanes > 0: r fills that many lanes, known at compile time (the loops over lanes unrolled);
-// 0: any r.
-template <int kLanes, bool WithDisp, typename Hook>
+// The element loop over one range of positions of the subset (or of all elements), adding each
+// element's projection into the target through the fixed-shape products, the r modes along the
+// lanes: with the Hessian, E = J_e^T (r x 12, gathered once) gives r += E r_e, T = E H_e and
+// H += E T^T (E H_e^T E^T, which is J_e^T H_e J_e for the symmetric H_e); without it each node's
+// three rows of J are read in place, r += J_a^T r_a.
+template <bool WithDisp, typename Hook>
 void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const int> dofs, const Operation<WithDisp>& op,
                   Span<const int> elements, const Hook& hook, const ::tavik::details::DisplacementView& u,
                   const JacobianRows& J, const ProjectionTarget& out, const AssemblyParams& params) {
     using namespace ::tavik::details;
-    using Lane = Simd<float, 8>;
     const int r = J.Cols();
-    const int lanes = kLanes > 0 ? kLanes : (r + 7) / 8;
     const bool obj = params.assemObj, res = params.assemRes, dres = params.assemDRes;
-    // the twelve gathered rows of J, H_e times them, and the range's sums, every row padded with zeros
-    std::vector<Lane> Je(dres ? size_t(kElementDofs * lanes) : 0, Lane(0.0f));
-    std::vector<Lane> HJ(Je.size(), Lane(0.0f));
-    std::vector<Lane> hessianSum(dres ? size_t(r * lanes) : 0, Lane(0.0f));
-    std::vector<Lane> residualSum(res ? size_t(lanes) : 0, Lane(0.0f));
-    const auto loadRow = [&](int row, int m) {
-        return Lane::LoadPartial(J.data() + size_t(row) * size_t(r) + size_t(8 * m), std::min(8, r - 8 * m));
-    };
+    std::vector<float> Et(dres ? size_t(r) * kElementDofs : 0);
+    std::vector<float> T(Et.size());
+    DestinationAccessor<DestOp::Add, Accessor<float, 1, -1>> residual(Accessor<float, 1, -1>(out.residual, r));
+    DestinationAccessor<DestOp::Add, Accessor<float, 1, -1>> hessian(Accessor<float, 1, -1>(out.hessian, r));
+    const Accessor<const float, 1, -1> E(Et.data(), r);
     alignas(32) Simd<double, 8> batchObjective;
     alignas(32) DofBatch<kElementDofs> batchResidual;
     alignas(32) HessianBatch<kElementDofs> batchHessian;
     alignas(32) DofBatch<kElementDofs> batchDisplacements;
     float He[kElementDofs * kElementDofs];
+    float re[kElementDofs];
     int nodes[4];
     for (int p = first; p < last; p += 8) {
         const int m = std::min(8, last - p);
@@ -103,8 +100,8 @@ void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const in
             ids[j] = elements.empty() ? position : elements[size_t(position)];
         }
         if (obj) batchObjective = Simd<double, 8>(0.0);
-        if (res) std::fill(batchResidual.begin(), batchResidual.end(), Lane(0.0f));
-        if (dres) std::fill(batchHessian.begin(), batchHessian.end(), Lane(0.0f));
+        if (res) std::fill(batchResidual.begin(), batchResidual.end(), Simd<float, 8>(0.0f));
+        if (dres) std::fill(batchHessian.begin(), batchHessian.end(), Simd<float, 8>(0.0f));
         bool ok;
         if constexpr (WithDisp) {
             for (int j = 0; j < 8; ++j)
@@ -119,14 +116,15 @@ void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const in
             for (int j = 0; j < m; ++j) *out.objective += batchObjective[j];
         for (int j = 0; j < m; ++j) {
             const int e = ids[j];
+            if (ok && res)
+                for (int i = 0; i < kElementDofs; ++i) re[i] = batchResidual[i][j];
             if (!dres) {
                 if (!(ok && res)) continue;
                 map.GetElementNodes(e, Span<int>(nodes, 4));
-                for (int i = 0; i < kElementDofs; ++i) {
-                    const Lane value(batchResidual[i][j]);
-                    for (int l = 0; l < lanes; ++l)
-                        residualSum[size_t(l)] = Fma(loadRow(3 * nodes[i / 3] + i % 3, l), value, residualSum[size_t(l)]);
-                }
+                for (int a = 0; a < 4; ++a)
+                    DirectProductSimdAlongM<float>(residual, Accessor<const float, 1, -1>(J.data() + size_t(3 * nodes[a]) * size_t(r), r),
+                                                   Accessor<const float, 1, 3>(re + 3 * a), IntOrEmpty<-1>(r),
+                                                   IntOrEmpty<1>(), IntOrEmpty<3>(), Multiplier<void>());
                 continue;
             }
             const bool started = hook.Start(e, He);
@@ -134,68 +132,21 @@ void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const in
                 for (int i = 0; i < kElementDofs * kElementDofs; ++i) He[i] += batchHessian[i][j];
             if (!ok && !started) continue;
             map.GetElementNodes(e, Span<int>(nodes, 4));
-            for (int i = 0; i < kElementDofs; ++i)
-                for (int l = 0; l < lanes; ++l) Je[size_t(i * lanes + l)] = loadRow(3 * nodes[i / 3] + i % 3, l);
-            if (ok && res)
-                for (int i = 0; i < kElementDofs; ++i) {
-                    const Lane value(batchResidual[i][j]);
-                    for (int l = 0; l < lanes; ++l)
-                        residualSum[size_t(l)] = Fma(Je[size_t(i * lanes + l)], value, residualSum[size_t(l)]);
-                }
-            // HJ = H_e J_e (12 x r), then the sums += J_e^T HJ, column by column; with the lane count
-            // known each row and column is summed in registers and stored once
-            if constexpr (kLanes > 0) {
-                // each lane index a constant, so that the sums stay in registers
-                const auto eachLane = [](auto&& body) {
-                    [&]<int... l>(std::integer_sequence<int, l...>) { (body(l), ...); }(std::make_integer_sequence<int, kLanes>{});
-                };
-                for (int i = 0; i < kElementDofs; ++i) {
-                    Lane acc[kLanes];
-                    eachLane([&](int l) { acc[l] = Lane(0.0f); });
-                    for (int k = 0; k < kElementDofs; ++k) {
-                        const Lane h(He[i * kElementDofs + k]);
-                        const Lane* row = Je.data() + size_t(k * kLanes);
-                        eachLane([&](int l) { acc[l] = Fma(h, row[l], acc[l]); });
-                    }
-                    eachLane([&](int l) { HJ[size_t(i * kLanes + l)] = acc[l]; });
-                }
-                const float* hj = reinterpret_cast<const float*>(HJ.data());
-                for (int b = 0; b < r; ++b) {
-                    Lane* column = hessianSum.data() + size_t(b * kLanes);
-                    Lane acc[kLanes];
-                    eachLane([&](int l) { acc[l] = column[l]; });
-                    for (int i = 0; i < kElementDofs; ++i) {
-                        const Lane w(hj[size_t(i * kLanes * 8 + b)]);
-                        const Lane* row = Je.data() + size_t(i * kLanes);
-                        eachLane([&](int l) { acc[l] = Fma(row[l], w, acc[l]); });
-                    }
-                    eachLane([&](int l) { column[l] = acc[l]; });
-                }
-            } else {
-                for (int i = 0; i < kElementDofs; ++i) {
-                    Lane* row = HJ.data() + size_t(i * lanes);
-                    for (int l = 0; l < lanes; ++l) row[l] = Lane(0.0f);
-                    for (int k = 0; k < kElementDofs; ++k) {
-                        const Lane h(He[i * kElementDofs + k]);
-                        for (int l = 0; l < lanes; ++l) row[l] = Fma(h, Je[size_t(k * lanes + l)], row[l]);
-                    }
-                }
-                const float* hj = reinterpret_cast<const float*>(HJ.data());
-                for (int b = 0; b < r; ++b) {
-                    Lane* column = hessianSum.data() + size_t(b * lanes);
-                    for (int i = 0; i < kElementDofs; ++i) {
-                        const Lane w(hj[size_t(i * lanes * 8 + b)]);
-                        for (int l = 0; l < lanes; ++l) column[l] = Fma(Je[size_t(i * lanes + l)], w, column[l]);
-                    }
-                }
+            for (int i = 0; i < kElementDofs; ++i) {
+                const float* row = J.data() + size_t(3 * nodes[i / 3] + i % 3) * size_t(r);
+                std::copy(row, row + r, Et.data() + size_t(i) * size_t(r));
             }
+            if (ok && res)
+                DirectProductSimdAlongM<float>(residual, E, Accessor<const float, 1, 12>(re), IntOrEmpty<-1>(r),
+                                               IntOrEmpty<1>(), IntOrEmpty<12>(), Multiplier<void>());
+            DirectProductSimdAlongM<float>(DestinationAccessor<DestOp::Store, Accessor<float, 12, 1>>(
+                                               Accessor<float, 12, 1>(T.data())),
+                                           E, Accessor<const float, 1, 12>(He), IntOrEmpty<-1>(r), IntOrEmpty<12>(),
+                                           IntOrEmpty<12>(), Multiplier<void>());
+            DirectProductSimdAlongM<float>(hessian, E, Accessor<const float, 1, 12>(T.data()), IntOrEmpty<-1>(r),
+                                           IntOrEmpty<-1>(r), IntOrEmpty<12>(), Multiplier<void>());
         }
     }
-    const float* sums = reinterpret_cast<const float*>(residualSum.data());
-    for (int a = 0; a < r && res; ++a) out.residual[a] += sums[a];
-    const float* hessian = reinterpret_cast<const float*>(hessianSum.data());
-    for (int b = 0; b < r && dres; ++b)
-        for (int a = 0; a < r; ++a) out.hessian[size_t(b) * size_t(r) + size_t(a)] += hessian[size_t(b * lanes * 8 + a)];
 }
 
 // The element loop split over at most 16 tasks, at least 20 elements a task, whatever the workers
@@ -231,13 +182,7 @@ void AssembleAndProjectObjResDResImpl(const Local2GlobalMap& map, const Operatio
                 target.hessian = partialHessians[size_t(b)].data();
             }
         }
-        switch ((r + 7) / 8) {
-            case 1: ProjectRange<1, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params); break;
-            case 2: ProjectRange<2, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params); break;
-            case 3: ProjectRange<3, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params); break;
-            case 4: ProjectRange<4, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params); break;
-            default: ProjectRange<0, WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params);
-        }
+        ProjectRange<WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params);
     });
     for (int b = 0; b < T - 1; ++b) {
         if (params.assemObj) objective += partialObjectives[size_t(b)];

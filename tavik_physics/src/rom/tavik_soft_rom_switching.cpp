@@ -1,5 +1,6 @@
 #include <rom/tavik_soft_rom_switching.h>
 
+#include <constraint/tavik_compound.h>
 #include <contact/tavik_active_collisions.h>
 #include <rom/tavik_soft_rom_sample_mesh.h>
 #include <soft/tavik_soft_mass.h>
@@ -104,7 +105,13 @@ void RomFomSwitchingPipelines(entt::registry& registry) {
     // a copy: a switch adds and removes components
     const auto view = registry.view<CRomFomSwitchingParams>();
     const std::vector<entt::entity> entities(view.begin(), view.end());
-    for (const entt::entity e : entities) RomFomSwitchingPipeline(registry, e, registry.get<CRomFomSwitchingParams>(e));
+    for (const entt::entity e : entities) {
+        const CActorDofInfo before = registry.get<CActorDofInfo>(e);
+        RomFomSwitchingPipeline(registry, e, registry.get<CRomFomSwitchingParams>(e));
+        const CActorDofInfo& after = registry.get<CActorDofInfo>(e);
+        // a member's compound follows its sizes
+        OnMemberSizesChanged(registry, e, after.dofsSize - before.dofsSize, after.posesSize - before.posesSize);
+    }
 }
 
 }  // namespace tavik::rom

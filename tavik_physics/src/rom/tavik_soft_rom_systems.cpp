@@ -1,13 +1,17 @@
 #include <rom/tavik_soft_rom_systems.h>
 
+#include <constraint/tavik_compound.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <rom/tavik_soft_rom_linear_displacement.h>
 #include <rom/tavik_soft_rom_neural_affine.h>
 #include <soft/tavik_soft_components.h>
 #include <world/tavik_discretization_components.h>
+#include <world/tavik_entity_handles.h>
 #include <world/tavik_integration.h>
 #include <world/tavik_query_components.h>
+#include <world/tavik_skinned_components.h>
 
+#include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/rom/rigid_transform.h>
 #include <tavik_core/utils/arg_sort.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -16,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -25,6 +30,7 @@ namespace tavik_soft_rom_systems_local {
 
 using integration::TimeTarget;
 using DenseHessian = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+using ConstDenseView = Matrix<const float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
 
 template <typename... Args, typename... Ext>
 void RunOn(void (*system)(Args...), entt::registry& registry, Entities entities, Ext... ext) {
@@ -68,12 +74,17 @@ void StageContactForceInformedBasis(entt::get_t<TagRomActor>, const CRomAdaptive
     for (int i = 0; i < C.Rows(); ++i)
         for (int j = 0; j < p; ++j) basis._alternativeBasis(i, j) = (*strategy.requiredBasis)(i, j);
     const Quaternion toBasis = Conjugate(Multiply(root->worldFromLocal.rotation, rigid.value.rotation));
+    // s += (C's three rows of the node)^T g, the modes along the lanes
+    using namespace ::tavik::details;
     std::vector<float> scores(size_t(m), 0.0f);
+    DestinationAccessor<DestOp::Add, Accessor<float, 1, -1>> sum(Accessor<float, 1, -1>(scores.data(), m));
     for (const NodeContactForce& entry : contactForces->forces) {
         const NdArray<float, 3> g = Rotate(toBasis, entry.force);
         const int a = entry.node;
         if (a < 0 || 3 * a + 2 >= C.Rows()) continue;
-        for (int j = 0; j < m; ++j) scores[size_t(j)] += g[0] * C(3 * a, j) + g[1] * C(3 * a + 1, j) + g[2] * C(3 * a + 2, j);
+        DirectProductSimdAlongM<float>(sum, Accessor<const float, 1, -1>(C.data() + size_t(3 * a) * size_t(m), m),
+                                       Accessor<const float, 1, 3>(g.data()), IntOrEmpty<-1>(m), IntOrEmpty<1>(),
+                                       IntOrEmpty<3>(), Multiplier<void>());
     }
     for (float& score : scores) score = -std::fabs(score);
     const DynamicArray<int> order = ArgSort<int>(Span<const float>(scores.data(), scores.size()));
@@ -82,9 +93,41 @@ void StageContactForceInformedBasis(entt::get_t<TagRomActor>, const CRomAdaptive
     basis._stagingIsAlternative = true;
 }
 
+DenseHessian ZeroDense(int rows, int cols) {
+    DenseHessian m;
+    m.Resize(rows, cols);
+    m.Fill(0.0f);
+    return m;
+}
+
+// The blocks of a soft skinned part that follow its DoF count r: J_s (dense, one column per DoF),
+// H J_s, the coupling residual and the two coupling blocks (r x n_q and n_q x r, each the other's
+// mirrored partner), all zero until the next Jacobian update and assembly.
+void ResizeSkinnedBlocks(int r, CSoftSkinnedJacobianDynamic* Js, CSoftSkinnedAssemblyScratchMemory* scratch,
+                         CSkinnedInteractionSnle* coupling) {
+    if (Js != nullptr && !Js->IsBlockDiagonal()) *Js = CSoftSkinnedJacobianDynamic(false, Js->Rows(), r);
+    if (scratch != nullptr && scratch->hJs.Rows() > 0) {
+        scratch->hJs.Resize(scratch->hJs.Rows(), r);
+        scratch->hJs.Fill(0.0f);
+    }
+    if (coupling == nullptr || coupling->residuals.size() != 2 || coupling->dresiduals.size() != 2) return;
+    coupling->residuals[0].second.Resize(r, 1);
+    coupling->residuals[0].second.Fill(0.0f);
+    const int nq = coupling->residuals[1].second.Rows();
+    InteractionSnle::DResidual& softBones = coupling->dresiduals[0];
+    InteractionSnle::DResidual& bonesSoft = coupling->dresiduals[1];
+    softBones.matrix = OwningMatrixVariant<float>(ZeroDense(r, nq));
+    bonesSoft.matrix = OwningMatrixVariant<float>(ZeroDense(nq, r));
+    const DenseHessian& upper = std::get<DenseHessian>(softBones.matrix);
+    const DenseHessian& lower = std::get<DenseHessian>(bonesSoft.matrix);
+    softBones.symmetricPair.emplace(ConstDenseView(lower.data(), nq, r));
+    bonesSoft.symmetricPair.emplace(ConstDenseView(upper.data(), r, nq));
+}
+
 void CommitStagedBasis(entt::get_t<TagRomActor>, CRomModeAmplitudes& amplitudes, CRomLinearBasis& basis,
                        CRomCommonProperties& common, CActorDofInfo& info, CRomJacobian& jacobian,
-                       CReducedSparsityPattern& pattern, CActorSnle& snle) {
+                       CReducedSparsityPattern& pattern, CActorSnle& snle, CSoftSkinnedJacobianDynamic* skinnedJacobian,
+                       CSoftSkinnedAssemblyScratchMemory* skinnedScratch, CSkinnedInteractionSnle* coupling) {
     TAVIK_ASSERT(!basis._stagingIsAlternative || (basis._alternativeBasis.Rows() == basis._referenceBasis.Rows()));
     basis._activeIsAlternative = basis._stagingIsAlternative;
     ModelProperties& p = common.properties;
@@ -109,6 +152,7 @@ void CommitStagedBasis(entt::get_t<TagRomActor>, CRomModeAmplitudes& amplitudes,
         H->Resize(p.numDofs, p.numDofs);
         H->Fill(0.0f);
     }
+    ResizeSkinnedBlocks(p.numDofs, skinnedJacobian, skinnedScratch, coupling);
 }
 
 void ShiftHistory(entt::get_t<TagRomActor>, const soft::DisplacementSlice<TimeStep::Current>& x,
@@ -221,7 +265,15 @@ void PreStepPipeline(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&StageContactForceInformedBasis, registry);
     invoker.InvokeForEachEntityInView(&UpdateNeuralAffineBasis, registry);
+    // the sizes of compound members before the commit: their compounds follow a change
+    std::vector<std::pair<entt::entity, CActorDofInfo>> members;
+    for (const entt::entity e : registry.view<TagRomActor, CGroupMemberInfo, CActorDofInfo>())
+        members.emplace_back(e, registry.get<CActorDofInfo>(e));
     invoker.InvokeForEachEntityInView(&CommitStagedBasis, registry);
+    for (const auto& [e, before] : members) {
+        const CActorDofInfo& after = registry.get<CActorDofInfo>(e);
+        OnMemberSizesChanged(registry, e, after.dofsSize - before.dofsSize, after.posesSize - before.posesSize);
+    }
     invoker.InvokeForEachEntityInView(&ShiftHistory, registry);
 }
 

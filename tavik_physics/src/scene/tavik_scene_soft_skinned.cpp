@@ -219,6 +219,16 @@ Actor* SceneImpl::CreateSoftSkinnedActorImpl(SoftSkinnedActorParams const& param
             return nullptr;
         }
         softShapes[k] = std::static_pointer_cast<const TetrahedralMeshShape>(soft);
+        // its constrained nodes are what holds a full-order body to the skeleton: without them it
+        // would fall off its links
+        const bool reduced = !experimentalParams.softParams.empty() && experimentalParams.softParams[k].rom.has_value();
+        const auto& constrained = softShapes[k]->_constrainedNodes;
+        if (!reduced && (constrained == nullptr || constrained->nodes.empty())) {
+            error.SetFirstError("A soft body of a soft-skinned actor must have constrained nodes: nothing else holds it "
+                                "to the skeleton.",
+                                __FILE__, __LINE__);
+            return nullptr;
+        }
     }
 
     // a failure anywhere below leaves nothing of the actor

@@ -9,11 +9,17 @@
 #include <world/tavik_discretization_components.h>
 #include <world/tavik_entity_handles.h>
 
+#include <tavik_core/contact/dmap/dmap_quad.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/string_utils.h>
 
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <variant>
+#include <vector>
 
 namespace tavik::blended {
 
@@ -76,6 +82,38 @@ void BlendJacobian(entt::registry& registry, entt::entity e) {
         if (!inside) continue;
         BlendNodeRows((*data)[i], nodes, B.data(), A.data(), A.Rows(), A.Cols());
     }
+}
+
+// A source sampled on its boundary refreshes only the nodes of its active sets during the Newton
+// iterations, so the first boundary face (by index) holding each blended node it lacks joins its
+// active faces; the faces, their interior, weights and the active nodes are then rebuilt. A node
+// on no boundary face stays uncovered.
+void CoverBlendedNodes(entt::registry& registry, entt::entity source, Span<const int> nodes) {
+    auto* faces = registry.try_get<CActiveBoundaryFaces>(source);
+    if (faces == nullptr) return;
+    TAVIK_ASSERT(faces->_interiorMesh, "An interior mesh was not provided.");
+    const auto* boundary = registry.try_get<CFemBoundaryDiscretization>(source);
+    if (!faces->_interiorMesh || boundary == nullptr) return;
+    const std::unordered_set<int> interior(faces->_interiorNodes.begin(), faces->_interiorNodes.end());
+    std::unordered_set<int> missing;
+    for (const int n : nodes)
+        if (interior.count(n) == 0) missing.insert(n);
+    std::visit(
+        [&](const auto& d) {
+            using E = typename std::remove_cvref_t<decltype(d)>::Element;
+            std::vector<int> ids;
+            for (size_t f = 0; f < d.femElements.size() && !missing.empty(); ++f)
+                for (int j = 0; j < 3; ++j)
+                    if (missing.erase(dmap::QuadFamily<E>::Node(d.femElements[f], j)) > 0) ids.push_back(int(f));
+            ids.insert(ids.end(), faces->_activeFaces.begin(), faces->_activeFaces.end());
+            SortAndRemoveDuplicates(ids);
+            TAVIK_ASSERT(faces->_numQuadPerFace == E::kNumQuadPoints, "_numQuadPerFace == BoundaryFaceT::kNumQuadPoints");
+            faces->UpdateActiveFaces(Span<const int>(ids.data(), ids.size()), ElementsOf(d), Span<const float>());
+        },
+        boundary->variant);
+    auto* unique = registry.try_get<CActiveUniqueNodes>(source);
+    const auto* volume = registry.try_get<CActiveVolumeElements>(source);
+    if (unique != nullptr && volume != nullptr) unique->Recompute(*volume, *faces);
 }
 
 // The key of a source's blending table: its actor name after the last '/'.
@@ -154,6 +192,13 @@ void InitBlendedActor(entt::registry& registry, entt::entity e, const Articulate
                         source.sourcePerTargetNode[size_t(n)] >= 0)
                         list.push_back(source.sourcePerTargetNode[size_t(n)]);
             }
+        }
+        const auto* lists = registry.try_get<CBlendedActiveNodes>(e);
+        for (size_t i = 0; i < data.size(); ++i) {
+            const DynamicArray<int>& blended = data[i].blendedNodes;
+            const Span<const int> nodes = lists != nullptr ? Span<const int>((*lists)[i].data(), (*lists)[i].size())
+                                                           : Span<const int>(blended.data(), blended.size());
+            CoverBlendedNodes(registry, composition.sourceEntities[i], nodes);
         }
         const ContactPartitionStrategy strategies[] = {ContactPartitionStrategy::Skinning,
                                                        ContactPartitionStrategy::Blending};

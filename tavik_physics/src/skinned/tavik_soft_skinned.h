@@ -29,7 +29,9 @@ void InitializeOnce(entt::registry& registry);
 
 // Turns soft actor `e` into a soft skinned actor of skeleton `articulated`: "Soft skinned actor
 // cannot use unposed gravity", "... both posed and unposed inertia", "... both posed and unposed
-// stress", and the skinned-mesh set-up's errors. `collides`: the skinned surface gets contact of its
+// stress", "The dedicated assembly logic for soft skinned actors requires actor-level projection
+// for ROMs." (posed terms on a reduced-order body projected element by element), and the
+// skinned-mesh set-up's errors. `collides`: the skinned surface gets contact of its
 // own. Nothing happens with an error set before.
 void InitSkinnedActor(entt::registry& registry, entt::entity e, const SoftSkinnedActorParams& params, bool collides,
                       ActorHandle articulated, Error& error);

@@ -119,6 +119,13 @@ void InitSkinnedActor(entt::registry& registry, entt::entity e, const SoftSkinne
         error.SetFirstError("Soft skinned actor cannot use both posed and unposed inertia", __FILE__, __LINE__);
     if (registry.all_of<TagUseStress>(e) && params.hasStress)
         error.SetFirstError("Soft skinned actor cannot use both posed and unposed stress", __FILE__, __LINE__);
+    // the posed terms are projected onto a reduced-order body's modes as a whole only
+    const auto* projection = registry.try_get<CRomProjectionStrategy>(e);
+    if ((params.hasGravity || params.hasInertia || params.hasStress) && registry.all_of<TagRomActor>(e) &&
+        projection != nullptr && projection->value != experimental::RomProjectionStrategy::ActorLevelProjection)
+        error.SetFirstError("The dedicated assembly logic for soft skinned actors requires actor-level projection for "
+                            "ROMs.",
+                            __FILE__, __LINE__);
     if (!error.IsOK()) return;
 
     CSkinnedComposition& composition = registry.emplace<CSkinnedComposition>(e);

@@ -160,17 +160,17 @@ void ResolveJacobianBySoft(entt::registry& registry, entt::entity e) {
     const int r = dense.Cols();
     const int count = nodes.empty() ? rows / 3 : isize(nodes);
     const int minChunk = std::max(1, 100000 / std::max(1, 15 * r));
+    // per node, (its rows of J_s)^T = (its rows of Φ)^T B_m^T, the modes along the lanes
+    using namespace ::tavik::details;
     ParallelForRange("ComputeSoftSkinnedJacobianWrtSoft", 0, count, minChunk, count, [&](int first, int last) {
         for (int k = first; k < last; ++k) {
             const int m = nodes.empty() ? k : nodes[size_t(k)];
-            const float* b = B.data() + 9 * size_t(m);
-            const float* f = phi.data() + size_t(3 * m) * size_t(r);
-            float* out = dense.data() + size_t(3 * m) * size_t(r);
-            for (int a = 0; a < 3; ++a)
-                for (int j = 0; j < r; ++j)
-                    out[size_t(a) * size_t(r) + size_t(j)] =
-                        std::fma(b[3 * a + 2], f[2 * size_t(r) + size_t(j)],
-                                 std::fma(b[3 * a + 1], f[size_t(r) + size_t(j)], b[3 * a] * f[size_t(j)]));
+            const size_t row = size_t(3 * m) * size_t(r);
+            DirectProductSimdAlongM<float>(DestinationAccessor<DestOp::Store, Accessor<float, 1, -1>>(
+                                               Accessor<float, 1, -1>(dense.data() + row, r)),
+                                           Accessor<const float, 1, -1>(phi.data() + row, r),
+                                           Accessor<const float, 1, -1>(B.data() + 9 * size_t(m), 3), IntOrEmpty<-1>(r),
+                                           IntOrEmpty<3>(), IntOrEmpty<3>(), Multiplier<void>());
         }
     });
 }

@@ -256,7 +256,7 @@ TEST_F(PrefabInstance, SoftSkinnedActors) {
                      "momentOfInertia": [1, 0, 0, 1, 0, 1],
                      "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 1, 0]}}],
           "joints": [{"type": "Hard"}, {"type": "Revolute", "axis": [0, 0, 1]}]},
-        "softParams": [{"name": "flesh", "shape": "tet.json", "hasGravity": false, "hasInertia": false,
+        "softParams": [{"name": "flesh", "shape": "held_tet.json", "hasGravity": false, "hasInertia": false,
                         "hasStress": false}],
         "softAttachLinks": ["arm"], "hasGravity": true, "hasInertia": true, "hasStress": true}]},
       "controllers": [{"articulatedActor": "robot/flesh"}]})");

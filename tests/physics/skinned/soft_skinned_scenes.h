@@ -51,6 +51,33 @@ inline std::shared_ptr<const TetrahedralMeshShape> ForearmShape(int n, float x0,
         std::unordered_map<std::string, ContactSamplesBsh>{}, nullptr);
 }
 
+// A skin over the soft body's own mesh, skinned to link `bone` and blended onto the body's node of
+// the same number by `weight`, as source `source`.
+inline std::shared_ptr<const TetrahedralMeshShape> BlendedSkin(const TetrahedralMeshShape& body, const char* source,
+                                                        float weight, bool withBlending = true, int bone = 1) {
+    const int n = body._mesh->GetNumNodes();
+    auto skinning = std::make_shared<SkinningData>();
+    skinning->weightsPerNode = 1;
+    skinning->indices.resize(size_t(n), bone);
+    skinning->weights.resize(size_t(n), 1.0f);
+    std::shared_ptr<BlendingDataMap> blending;
+    if (withBlending) {
+        blending = std::make_shared<BlendingDataMap>();
+        BlendingDataTargetMesh& table = blending->targetMeshBySource[source];
+        for (int k = 0; k < n; ++k) {
+            table.indices.push_back(k);
+            table.indices.push_back(k);
+            table.weights.push_back(weight);
+            table.weights.push_back(weight);
+        }
+        blending->CopyMapToVectors();
+    }
+    return std::make_shared<TetrahedralMeshShape>(
+        body._mesh, std::move(skinning), nullptr, std::move(blending), nullptr, nullptr, nullptr,
+        std::unordered_map<std::string, RomData>{}, std::unordered_map<std::string, SampleMeshInfo>{},
+        std::unordered_map<std::string, ContactSamplesBsh>{}, nullptr);
+}
+
 // Shapeless links of unit mass without gravity: only the soft part loads the skeleton.
 inline ArticulatedActorParams ForearmSkeleton() {
     ArticulatedActorParams params;
@@ -100,6 +127,17 @@ protected:
         soft.material.neoHookean.poissonRatio = 0.3f;
         params.softParams.emplace_back(soft);
         if (attached) params.softAttachLinks.emplace_back("forearm");
+        return params;
+    }
+
+    // The forearm with posed gravity and inertia whose skeleton's skin is `skin`.
+    SoftSkinnedActorParams BlendedArm(const std::shared_ptr<const TetrahedralMeshShape>& body,
+                                      std::shared_ptr<const TetrahedralMeshShape> skin) {
+        SoftSkinnedActorParams params = Forearm(body, true);
+        params.hasGravity = true;
+        params.hasInertia = true;
+        params.skeletonParams.skin.emplace();
+        params.skeletonParams.skin->shape = Register(std::move(skin));
         return params;
     }
 

@@ -20,44 +20,8 @@ namespace tavik_blended_test {
 
 using Vec3 = NdArray<float, 3>;
 
-// A skin over the soft body's own mesh, skinned to link `bone` and blended onto the body's node of
-// the same number by `weight`, as source `source`.
-std::shared_ptr<const TetrahedralMeshShape> BlendedSkin(const TetrahedralMeshShape& body, const char* source,
-                                                        float weight, bool withBlending = true, int bone = 1) {
-    const int n = body._mesh->GetNumNodes();
-    auto skinning = std::make_shared<SkinningData>();
-    skinning->weightsPerNode = 1;
-    skinning->indices.resize(size_t(n), bone);
-    skinning->weights.resize(size_t(n), 1.0f);
-    std::shared_ptr<BlendingDataMap> blending;
-    if (withBlending) {
-        blending = std::make_shared<BlendingDataMap>();
-        BlendingDataTargetMesh& table = blending->targetMeshBySource[source];
-        for (int k = 0; k < n; ++k) {
-            table.indices.push_back(k);
-            table.indices.push_back(k);
-            table.weights.push_back(weight);
-            table.weights.push_back(weight);
-        }
-        blending->CopyMapToVectors();
-    }
-    return std::make_shared<TetrahedralMeshShape>(
-        body._mesh, std::move(skinning), nullptr, std::move(blending), nullptr, nullptr, nullptr,
-        std::unordered_map<std::string, RomData>{}, std::unordered_map<std::string, SampleMeshInfo>{},
-        std::unordered_map<std::string, ContactSamplesBsh>{}, nullptr);
-}
-
 class Blended : public test::SoftSkinnedSceneFixture {
 protected:
-    SoftSkinnedActorParams Arm(const std::shared_ptr<const TetrahedralMeshShape>& body,
-                               std::shared_ptr<const TetrahedralMeshShape> skin) {
-        SoftSkinnedActorParams params = Forearm(body, true);
-        params.hasGravity = true;
-        params.hasInertia = true;
-        params.skeletonParams.skin.emplace();
-        params.skeletonParams.skin->shape = Register(std::move(skin));
-        return params;
-    }
     Vec3 SkinNode(entt::entity e, int k) {
         const Span<const Vec3> x = Registry().get<CSimplicialMesh>(e).mesh->GetCoordinates();
         const auto& s = Registry().get<CSkinnedDisplacement<TimeStep::Current>>(e).value;
@@ -75,7 +39,7 @@ TEST_F(Blended, SkinRestsOnAPlaneAndHoldsTheArmUp) {
         ASSERT_NE(scene->CreateRigidActor(ground, error), nullptr) << error.message;
     }
     const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(2, 0.35f, 0.4f, 0.05f, false);
-    Actor* skeleton = Create(Arm(body, BlendedSkin(*body, "flesh", 1.0f)));
+    Actor* skeleton = Create(BlendedArm(body, test::BlendedSkin(*body, "flesh", 1.0f)));
     ASSERT_NE(skeleton, nullptr);
     const entt::entity e = Entity(skeleton->GetHandle());
     ASSERT_TRUE((Registry().all_of<TagBlendedActor, CBlendingData, CContactPartitions, TagSkinnedContact>(e)));
@@ -152,7 +116,7 @@ TEST_F(Blended, SkinOnTheUpperArmGoesHalfwayToTheTurnedForearmWithWeightOneHalf)
     scene->SetGravity({0, 0, 0});
     const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false);
     // the skin's own skinning keeps it at rest on the welded upper arm
-    Actor* skeleton = Create(Arm(body, BlendedSkin(*body, "flesh", 0.5f, true, 0)));
+    Actor* skeleton = Create(BlendedArm(body, test::BlendedSkin(*body, "flesh", 0.5f, true, 0)));
     ASSERT_NE(skeleton, nullptr);
     const entt::entity e = Entity(skeleton->GetHandle());
     Error error;
@@ -178,13 +142,13 @@ TEST_F(Blended, RefusesSkinsWithoutTheSourcesTables) {
         std::shared_ptr<const TetrahedralMeshShape> skin;
         const char* message;
     } cases[] = {
-        {BlendedSkin(*body, "flesh", 1.0f, false), "Blended skin shape carries no blending data."},
-        {BlendedSkin(*body, "bone", 1.0f), "No blending data for this soft actor"},
+        {test::BlendedSkin(*body, "flesh", 1.0f, false), "Blended skin shape carries no blending data."},
+        {test::BlendedSkin(*body, "bone", 1.0f), "No blending data for this soft actor"},
     };
     for (const auto& c : cases) {
         const int before = scene->GetNumActors();
         Error error;
-        EXPECT_EQ(scene->CreateSoftSkinnedActor(Arm(body, c.skin), error), nullptr);
+        EXPECT_EQ(scene->CreateSoftSkinnedActor(BlendedArm(body, c.skin), error), nullptr);
         EXPECT_STREQ(error.message, c.message);
         EXPECT_EQ(scene->GetNumActors(), before);
     }

@@ -15,6 +15,7 @@
 
 #include <tavik/constraint.h>
 #include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/utils/quaternion_ops.h>
 
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
@@ -121,6 +122,12 @@ TEST_F(SoftSkinned, RefusesWithTheirMessagesAndLeavesNothing) {
          "Soft skinned actor cannot use both posed and unposed stress"},
         {[](SoftSkinnedActorParams& p) { p.skeletonParams.joints[1].type = ArticulatedJointType::Hard; },
          "A soft-skinned actor cannot be bound to a zero-DOF skeleton (all joints are Hard)."},
+        // a body that nothing holds would fall off its link
+        {[this](SoftSkinnedActorParams& p) {
+             p.softParams[0].shape = Register(test::CubeShape(1));
+             p.softAttachLinks.emplace_back("forearm");
+         },
+         "A soft body of a soft-skinned actor must have constrained nodes: nothing else holds it to the skeleton."},
     };
     const SoftSkinnedActorParams base = Forearm(test::ForearmShape(1, 0.35f, 0.4f, 0.05f, true), false);
     for (const auto& c : cases) {
@@ -132,6 +139,58 @@ TEST_F(SoftSkinned, RefusesWithTheirMessagesAndLeavesNothing) {
         ASSERT_FALSE(error.IsOK()) << c.message;
         EXPECT_STREQ(error.message, c.message);
         EXPECT_EQ(scene->GetNumActors(), before) << c.message;
+    }
+}
+
+// A pendulum whose skeleton frame is turned a quarter about z (its x axis down) and raised to y 2,
+// with a bob link hinged 0.1 along x, its mass 0.45 further, and the forearm box attached to it. The
+// box is created in the skeleton's reference frame (its root link's frame), not in the bob's; started
+// at 0.4 rad it swings under gravity, and its nodes keep their place in the bob's frame: the
+// clamped ones exactly, the others within the box's small sag.
+TEST_F(SoftSkinned, AttachedBodyStartsInTheSkeletonFrameAndFollowsItsLinkRigidly) {
+    SoftSkinnedActorParams params = Forearm(test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false), false);
+    ArticulatedActorParams& pendulum = params.skeletonParams;
+    const float h = std::sqrt(0.5f);
+    pendulum.worldFromRoot = TransformRT{Quaternion{0, 0, -h, h}, {0, 2, 0}};
+    pendulum.links[0].name = "pivot";
+    pendulum.links[1].name = "bob";
+    pendulum.links[1].hasGravity = true;
+    pendulum.links[1].centerOfMass = NdArray<float, 3>{0.45f, 0, 0};
+    pendulum.joints[1].parentLinkFromJoint.translation = {0.1f, 0, 0};
+    params.softAttachLinks.emplace_back("bob");
+    params.hasGravity = true;
+    params.hasInertia = true;
+    Actor* skeleton = Create(params);
+    ASSERT_NE(skeleton, nullptr);
+    const entt::entity e = SoftEntity(skeleton);
+    const Span<const Vec3> X = Registry().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+    for (size_t k = 0; k < X.size(); ++k) {
+        const Vec3 want = TransformPoint(pendulum.worldFromRoot, X[k]);
+        const Vec3 got = Node(e, int(k));
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 1e-5f) << k << ", " << c;
+    }
+    Error error;
+    std::vector<TransformRT> links(2);
+    const auto inBob = [&](int k) {
+        skeleton->GetLinkTransforms(Span<TransformRT>(links.data(), links.size()), error);
+        return TransformPoint(Inverse(links[1]), Node(e, k));
+    };
+    SetElbow(skeleton, 0.4f);
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    scene->SetSolverParams(solver, error);
+    scene->Step(0.01);
+    std::vector<Vec3> start;
+    for (size_t k = 0; k < X.size(); ++k) start.push_back(inBob(int(k)));
+    for (int step = 0; step < 40; ++step) scene->Step(0.01);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    float angle = 0;
+    skeleton->GetArticulatedPose(Span<float>(&angle, 1), error);
+    EXPECT_LT(angle, 0.3f) << "the pendulum swings";
+    for (size_t k = 0; k < X.size(); ++k) {
+        const Vec3 now = inBob(int(k));
+        const float tolerance = X[k][0] == 0.35f ? 1e-4f : 5e-3f;
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(now[c], start[k][c], tolerance) << k << ", " << c;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "soft/tavik_soft_recentering.h"
 
 #include <contact/tavik_deformable_async_response.h>
+#include <contact/tavik_query_updates.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <soft/tavik_soft_contact.h>
 #include <world/tavik_common_components.h>
@@ -11,7 +12,12 @@
 #include <tavik/actor.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
+#include <Eigen/Dense>
+
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace tavik {
 namespace soft_contact_test {
@@ -121,6 +127,120 @@ TEST_F(SoftOnPlaneTest, ADroppedCubeRestsWithExplicitNormals) {
     const float settled = CentroidY(cube);
     EXPECT_GE(settled, 0.45f);
     EXPECT_LE(settled, 0.51f);
+}
+
+// A cube resting on the plane: the contact forces gathered on its nodes, only nodes of its lowest
+// face, carry its weight (density 1000 kg/m^3 times the unit volume, times g) and add up to the
+// total contact force the plane exerts.
+TEST_F(SoftOnPlaneTest, NodeContactForcesOfARestingCubeCarryItsWeight) {
+    Actor* cube = Cube(2, 0.01f);
+    ASSERT_NE(cube, nullptr);
+    Error error;
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.maxIter = 30;
+    scene->SetSolverParams(solver, error);
+    cube->RegisterQuery(QueryType::NodeContactForces, error);
+    cube->RegisterQuery(QueryType::TotalContactForce, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    // the undamped cube rings on the penalty for a few seconds before it rests
+    for (int step = 0; step < 400; ++step) scene->Step(0.01);
+    const Span<const NodeContactForce> forces = cube->GetNodeContactForces(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    ASSERT_FALSE(forces.empty());
+    const entt::entity e = entt::entity(uint32_t(cube->GetHandle().value));
+    const Span<const NdArray<float, 3>> X = R().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+    double sum[3] = {0, 0, 0};
+    for (const NodeContactForce& f : forces) {
+        ASSERT_GE(f.node, 0);
+        ASSERT_LT(size_t(f.node), X.size());
+        EXPECT_EQ(X[size_t(f.node)][1], 0.0f) << f.node;
+        for (int c = 0; c < 3; ++c) sum[c] += f.force[size_t(c)];
+    }
+    const double weight = 1000.0 * 9.8;
+    EXPECT_NEAR(sum[1], weight, 0.003 * weight);
+    EXPECT_NEAR(sum[0], 0.0, 0.003 * weight);
+    EXPECT_NEAR(sum[2], 0.0, 0.003 * weight);
+    const NdArray<float, 3> total = cube->GetContactForceWorld(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(sum[c], total[size_t(c)], 1e-4 * weight) << c;
+}
+
+// Contacts at every sample of a six-point-rule cube, each with its own force: each contact point's
+// face and weights reproduce its sample's position from the face's nodes, and each node gathers
+// the weighted forces of the samples on its faces, in the world (the cube turned).
+TEST_F(SoftOnPlaneTest, EveryContactIsSharedOverItsFaceNodes) {
+    SoftActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::CubeShape(1));
+    params.boundaryElementType = ActorBoundaryElementType::P1Q6;
+    params.worldFromLocal = TransformRT{Normalize(Quaternion{0.1f, 0.3f, -0.2f, 0.9f}), {0, 5, 0}};
+    Error error;
+    Actor* cube = scene->CreateSoftActor(params, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    cube->RegisterQuery(QueryType::NodeContactForces, error);
+    cube->RegisterQuery(QueryType::ContactPoints, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const entt::entity e = entt::entity(uint32_t(cube->GetHandle().value));
+    const ContactSamples& samples = R().get<CContactSamples<TimeStep::Current>>(e).samples;
+    const Span<const NdArray<float, 3>> X = R().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+    auto& async = R().get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
+    async.clear();
+    ActiveCollision& record = async.emplace_back();
+    ContactDetectionResult& r = record.result;
+    const int n = int(samples.positions.size());
+    ASSERT_EQ(n % 6, 0);
+    for (int s = 0; s < n; ++s) {
+        r.sampleIndices.push_back(s);
+        r.positions.push_back(NdArray<float, 3>{0, 0, 0});
+        r.referencePositions.push_back(NdArray<float, 3>{0, 0, 0});
+        r.sdfInfo.distances.push_back(0);
+        r.sdfInfo.gradients.push_back(NdArray<float, 3>{0, 1, 0});
+        r.forcePerUnitArea.push_back(NdArray<float, 3>{std::sin(float(s)), 1 + 0.01f * float(s), std::cos(float(s))});
+    }
+    r.colliderRotations.emplace_back(RotationColumns(Quaternion{0, 0, 0, 1}));
+    ASSERT_TRUE(ecs::TryInvokeOnEntity(&contact::UpdateQueryActiveContactsWorldSpace, R(), e));
+
+    const Span<const QueryContactPoint> points = cube->GetContactPoints(error);
+    ASSERT_EQ(int(points.size()), n);
+    const Span<const NdArray<int, 3>> triangles = R().get<CTetrahedralMesh>(e).mesh->GetBoundaryFacesConnectivity();
+    std::map<int, Eigen::Vector3d> expected;
+    const TransformRT& root = R().get<CRootTransform>(e).worldFromLocal;
+    for (int s = 0; s < n; ++s) {
+        const QueryContactPoint& point = points[size_t(s)];
+        EXPECT_EQ(point.elementIndex, s / 6) << s;
+        const NdArray<int, 3>& face = triangles[size_t(point.elementIndex)];
+        Eigen::Vector3d at = Eigen::Vector3d::Zero();
+        double total = 0;
+        // the face's nodes in the order its weights take them: the order whose weighted sum is the sample
+        std::vector<int> order(face.begin(), face.end());
+        std::sort(order.begin(), order.end());
+        bool found = false;
+        do {
+            at.setZero();
+            for (int j = 0; j < 3; ++j)
+                for (int c = 0; c < 3; ++c) at(c) += double(point.parametricCoords[size_t(j)]) * X[size_t(order[size_t(j)])][size_t(c)];
+            found = (at - Eigen::Vector3d(samples.positions[size_t(s)][0], samples.positions[size_t(s)][1],
+                                          samples.positions[size_t(s)][2]))
+                        .norm() < 1e-5;
+        } while (!found && std::next_permutation(order.begin(), order.end()));
+        ASSERT_TRUE(found) << s;
+        for (int j = 0; j < 3; ++j) total += point.parametricCoords[size_t(j)];
+        EXPECT_NEAR(total, 1.0, 1e-6) << s;
+        const NdArray<float, 3> local = r.forcePerUnitArea[size_t(s)];
+        const NdArray<float, 3> world = Rotate(root.rotation, NdArray<float, 3>{samples.weights[size_t(s)] * local[0],
+                                                                               samples.weights[size_t(s)] * local[1],
+                                                                               samples.weights[size_t(s)] * local[2]});
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(point.force[size_t(c)], world[size_t(c)], 1e-5f) << s;
+        for (int j = 0; j < 3; ++j) {
+            Eigen::Vector3d& sum = expected.try_emplace(order[size_t(j)], Eigen::Vector3d::Zero()).first->second;
+            for (int c = 0; c < 3; ++c) sum(c) += double(point.parametricCoords[size_t(j)]) * world[size_t(c)];
+        }
+    }
+    const Span<const NodeContactForce> forces = cube->GetNodeContactForces(error);
+    ASSERT_EQ(forces.size(), expected.size());
+    for (const NodeContactForce& f : forces) {
+        ASSERT_EQ(expected.count(f.node), 1u) << f.node;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(f.force[size_t(c)], expected[f.node](c), 1e-4) << f.node << ", " << c;
+    }
 }
 
 }  // namespace soft_contact_test
