@@ -76,7 +76,7 @@ TEST_F(Blended, SkinRestsOnAPlaneAndHoldsTheArmUp) {
 // the skin's blended displacement, the skeleton and the soft body come back whole.
 TEST_F(Blended, ACapturedBlendedSceneStepsOnAsBefore) {
     const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(2, 0.35f, 0.4f, 0.05f, false);
-    Actor* skeleton = Create(Arm(body, BlendedSkin(*body, "flesh", 0.5f)));
+    Actor* skeleton = Create(BlendedArm(body, test::BlendedSkin(*body, "flesh", 0.5f)));
     ASSERT_NE(skeleton, nullptr);
     const entt::entity e = Entity(skeleton->GetHandle());
     for (int step = 0; step < 3; ++step) scene->Step(0.01);
