@@ -325,7 +325,7 @@ TEST_F(PrefabExport, SoftSkinnedActorsComeBackAsTheSameActors) {
                      "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 1, 0]}}],
           "joints": [{"type": "Hard"}, {"type": "Revolute", "axis": [0, 0, 1], "minLimit": [0, 0, -0.5],
                       "maxLimit": [0, 0, 0.5]}]},
-        "softParams": [{"name": "flesh", "shape": "tet.json", "hasGravity": false, "hasInertia": false, "hasStress": false,
+        "softParams": [{"name": "flesh", "shape": "held_tet.json", "hasGravity": false, "hasInertia": false, "hasStress": false,
                         "material": {"neoHookean": {"youngsModulus": 20000, "poissonRatio": 0.3}, "density": 800}}],
         "softAttachLinks": ["arm"], "enableCollidingLinks": true, "hasGravity": true, "hasInertia": true,
         "hasStress": true}]}})");
