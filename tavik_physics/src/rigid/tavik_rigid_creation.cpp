@@ -11,6 +11,7 @@
 #include "contact/tavik_stage_start_collisions.h"
 #include "world/tavik_discretization_components.h"
 #include "deformable/tavik_discretization_functions.h"
+#include "rigid/tavik_rigid_face_corners.h"
 #include "rigid/tavik_rigid_mass.h"
 #include "rigid/tavik_rigid_step.h"
 #include "shape/tavik_shape.h"
@@ -186,9 +187,49 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
     TAVIK_ASSERT(false, "Invalid ColliderType");
 }
 
-// Contact samples at the quadrature points of `surface`, element by element; the samples of the
-// faces that `active` keeps (when given) are listed again as the active samples. Then the empty
-// collider lists of both types.
+// Nearest distance of a coarse face's samples to its edges (m). The 3-point rule's points sit a
+// sixth of an altitude in, so a body's centre of pressure could reach no further than two thirds of
+// a large face's half width and the body would tip early on its face; a coarse face takes the same
+// rule's points pulled toward its corners, at barycentric (1 - 2b, b, b). They stay this far from
+// the edges so that the samples of an adjacent side face keep out of the contact zone (the default
+// threshold of 1 mm above the surface plus the penetration of a resting load) while the face is
+// flat, and are lumped on the face's corners, which holds a tilting load with little lean.
+constexpr float kCoarseFaceSampleInset = 0.002f;
+
+// Sample q of a rigid body's 3-point triangle: the rule's point on a triangle whose smallest
+// altitude is at most 6 inset, else the point near the same vertex (q + 1) % 3, `inset` from the
+// two edges through it. Either way each point stands for a third of the area, so the samples
+// integrate a linear function exactly and a flat contact rests as on the rule's points.
+NdArray<float, 3> RigidSamplePoint(const triangular::Pk2DElement<1, 3>& element, int q) {
+    const NdArray<float, 3>* x = element.nodes;
+    float longest = 0;
+    for (int i = 0; i < 3; ++i) {
+        const NdArray<float, 3>& a = x[i];
+        const NdArray<float, 3>& b = x[(i + 1) % 3];
+        longest = std::max(longest, std::hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]));
+    }
+    // twice the area over the longest edge
+    const float smallestAltitude = longest > 0 ? element.determinants[0] / longest : 0;
+    if (!(smallestAltitude > 6 * kCoarseFaceSampleInset)) return element.quadraturePoints[q];
+    const float b = kCoarseFaceSampleInset / smallestAltitude;
+    const int near = (q + 1) % 3;
+    NdArray<float, 3> p{};
+    for (int axis = 0; axis < 3; ++axis)
+        p[axis] = (1 - 2 * b) * x[near][axis] + b * (x[(near + 1) % 3][axis] + x[(near + 2) % 3][axis]);
+    return p;
+}
+
+template <typename E>
+NdArray<float, 3> SamplePoint(const E& element, int q) {
+    if constexpr (std::is_same_v<E, triangular::Pk2DElement<1, 3>>) return RigidSamplePoint(element, q);
+    else return element.quadraturePoints[q];
+}
+
+// Contact samples at the quadrature points of `surface`, element by element (the 3-point rule's
+// pulled toward the corners of coarse faces), then the corner samples of the flat faces of many
+// triangles, which take a share of those faces' weight; the samples of the faces that `active`
+// keeps (when given) are listed again as the active samples. Then the empty collider lists of both
+// types.
 void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CFemSurfaceDiscretization& surface,
                               const CActiveBoundaryFaces* active) {
     registry.emplace<TagUseContact>(e);
@@ -198,7 +239,10 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
         [&](const auto& discretization) {
             using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
             constexpr int k = E::kNumQuadPoints;
-            const size_t n = discretization.femElements.size() * k;
+            if (discretization.femElements.empty()) return;
+            const E& any = discretization.femElements[0];
+            const rigid::FaceCorners corners = rigid::FindFaceCorners(any.coordinates, any.triangles, kCoarseFaceSampleInset);
+            const size_t n = discretization.femElements.size() * k + corners.samples.size();
             samples.weights.reserve(n);
             samples.positions.reserve(n);
             normals.reserve(n);
@@ -206,16 +250,30 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
                 samples.activePositions.reserve(n);
                 samples.activeIndices.reserve(n);
             }
-            for (const E& element : discretization.femElements)
-                for (int q = 0; q < k; ++q) {
-                    if (active != nullptr && active->_isActive[size_t(element.elementIndex)]) {
-                        samples.activePositions.emplace_back(element.quadraturePoints[q]);
-                        samples.activeIndices.emplace_back(samples.GetNumSamples());
-                    }
-                    samples.weights.emplace_back(element.integrationWeights[q]);
-                    samples.positions.emplace_back(element.quadraturePoints[q]);
-                    normals.emplace_back(element.normals[q]);
+            const auto add = [&](const NdArray<float, 3>& x, float weight, const NdArray<float, 3>& normal,
+                                 bool isActive) {
+                if (isActive) {
+                    samples.activePositions.emplace_back(x);
+                    samples.activeIndices.emplace_back(samples.GetNumSamples());
                 }
+                samples.weights.emplace_back(weight);
+                samples.positions.emplace_back(x);
+                normals.emplace_back(normal);
+            };
+            const auto isActive = [&](int triangle) {
+                return active != nullptr && active->_isActive[size_t(triangle)];
+            };
+            for (const E& element : discretization.femElements) {
+                const float share = corners.lumped[size_t(element.elementIndex)] ? 1 - rigid::kFaceCornerShare : 1.0f;
+                for (int q = 0; q < k; ++q)
+                    add(SamplePoint(element, q), share * element.integrationWeights[q], element.normals[q],
+                        isActive(element.elementIndex));
+            }
+            for (size_t c = 0; c < corners.samples.size(); ++c) {
+                const std::vector<int>& face = corners.faceTriangles[c];
+                add(corners.samples[c].position, corners.samples[c].weight, corners.samples[c].normal,
+                    std::any_of(face.begin(), face.end(), isActive));
+            }
         },
         surface.variant);
     // rigid samples never move in the actor's frame: one tree serves every pass
