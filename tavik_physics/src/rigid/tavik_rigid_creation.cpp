@@ -187,20 +187,23 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
     TAVIK_ASSERT(false, "Invalid ColliderType");
 }
 
-// Nearest distance of a coarse face's samples to its edges (m). The 3-point rule's points sit a
-// sixth of an altitude in, so a body's centre of pressure could reach no further than two thirds of
-// a large face's half width and the body would tip early on its face; a coarse face takes the same
-// rule's points pulled toward its corners, at barycentric (1 - 2b, b, b). They stay this far from
-// the edges so that the samples of an adjacent side face keep out of the contact zone (the default
-// threshold of 1 mm above the surface plus the penetration of a resting load) while the face is
-// flat, and are lumped on the face's corners, which holds a tilting load with little lean.
-constexpr float kCoarseFaceSampleInset = 0.002f;
+// How far a creased face's samples keep from its edges: a share of the face's smallest altitude,
+// and at least a length. The 3-point rule's points sit a sixth of an altitude in, so a body's
+// centre of pressure could reach no further than two thirds of a large face's half width and the
+// body would tip early on its face; a coarse face takes the same rule's points pulled toward its
+// corners, at barycentric (1 - 2b, b, b). The share keeps them inside the face of another body's
+// mesh when both bodies' edges line up and one lands deep on the other; the length keeps an
+// adjacent side face's samples out of the contact zone (the default threshold of 1 mm above the
+// surface plus the penetration of a resting load) while the face is flat.
+constexpr float kCreasedFaceSampleShare = 0.02f;
+constexpr float kCreasedFaceSampleInset = 0.002f;
 
-// Sample q of a rigid body's 3-point triangle: the rule's point on a triangle whose smallest
-// altitude is at most 6 inset, else the point near the same vertex (q + 1) % 3, `inset` from the
-// two edges through it. Either way each point stands for a third of the area, so the samples
-// integrate a linear function exactly and a flat contact rests as on the rule's points.
-NdArray<float, 3> RigidSamplePoint(const triangular::Pk2DElement<1, 3>& element, int q) {
+// Sample q of a rigid body's 3-point triangle on a creased face: the point near vertex (q + 1) % 3
+// (as the rule's is), b of the smallest altitude from the two edges through it, b the larger of the
+// share and the inset over that altitude; the rule's own point where b would exceed the rule's
+// sixth, as on small triangles. Either way each point stands for a third of the area, so the
+// samples integrate a linear function exactly and a flat contact rests as on the rule's points.
+NdArray<float, 3> CreasedFacePoint(const triangular::Pk2DElement<1, 3>& element, int q) {
     const NdArray<float, 3>* x = element.nodes;
     float longest = 0;
     for (int i = 0; i < 3; ++i) {
@@ -210,8 +213,8 @@ NdArray<float, 3> RigidSamplePoint(const triangular::Pk2DElement<1, 3>& element,
     }
     // twice the area over the longest edge
     const float smallestAltitude = longest > 0 ? element.determinants[0] / longest : 0;
-    if (!(smallestAltitude > 6 * kCoarseFaceSampleInset)) return element.quadraturePoints[q];
-    const float b = kCoarseFaceSampleInset / smallestAltitude;
+    if (!(smallestAltitude > 6 * kCreasedFaceSampleInset)) return element.quadraturePoints[q];
+    const float b = std::max(kCreasedFaceSampleShare, kCreasedFaceSampleInset / smallestAltitude);
     const int near = (q + 1) % 3;
     NdArray<float, 3> p{};
     for (int axis = 0; axis < 3; ++axis)
@@ -220,13 +223,14 @@ NdArray<float, 3> RigidSamplePoint(const triangular::Pk2DElement<1, 3>& element,
 }
 
 template <typename E>
-NdArray<float, 3> SamplePoint(const E& element, int q) {
-    if constexpr (std::is_same_v<E, triangular::Pk2DElement<1, 3>>) return RigidSamplePoint(element, q);
-    else return element.quadraturePoints[q];
+NdArray<float, 3> SamplePoint(const E& element, int q, bool creased) {
+    if constexpr (std::is_same_v<E, triangular::Pk2DElement<1, 3>>)
+        if (creased) return CreasedFacePoint(element, q);
+    return element.quadraturePoints[q];
 }
 
 // Contact samples at the quadrature points of `surface`, element by element (the 3-point rule's
-// pulled toward the corners of coarse faces), then the corner samples of the flat faces of many
+// pulled toward the corners of creased faces), then the corner samples of the creased faces of many
 // triangles, which take a share of those faces' weight; the samples of the faces that `active`
 // keeps (when given) are listed again as the active samples. Then the empty collider lists of both
 // types.
@@ -241,7 +245,13 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
             constexpr int k = E::kNumQuadPoints;
             if (discretization.femElements.empty()) return;
             const E& any = discretization.femElements[0];
-            const rigid::FaceCorners corners = rigid::FindFaceCorners(any.coordinates, any.triangles, kCoarseFaceSampleInset);
+            // subsampled faces keep the rule's samples, whose count the active lists follow
+            rigid::FaceCorners corners =
+                rigid::FindFaceCorners(any.coordinates, any.triangles, kCreasedFaceSampleShare, kCreasedFaceSampleInset);
+            if (active != nullptr) {
+                corners.samples.clear();
+                corners.lumped.assign(corners.lumped.size(), false);
+            }
             const size_t n = discretization.femElements.size() * k + corners.samples.size();
             samples.weights.reserve(n);
             samples.positions.reserve(n);
@@ -266,7 +276,7 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
             for (const E& element : discretization.femElements) {
                 const float share = corners.lumped[size_t(element.elementIndex)] ? 1 - rigid::kFaceCornerShare : 1.0f;
                 for (int q = 0; q < k; ++q)
-                    add(SamplePoint(element, q), share * element.integrationWeights[q], element.normals[q],
+                    add(SamplePoint(element, q, corners.creased[size_t(element.elementIndex)]), share * element.integrationWeights[q], element.normals[q],
                         isActive(element.elementIndex));
             }
             for (size_t c = 0; c < corners.samples.size(); ++c) {

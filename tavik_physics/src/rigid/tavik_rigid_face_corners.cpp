@@ -53,9 +53,10 @@ std::vector<Point2> Hull(std::vector<Point2> p, double tolerance) {
 }  // namespace
 
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
-                            float inset) {
+                            float share, float inset) {
     const int n = int(triangles.size());
     FaceCorners result;
+    result.creased.assign(size_t(n), false);
     result.lumped.assign(size_t(n), false);
     // unit normals and areas; a degenerate triangle joins no face
     std::vector<V3> normal(static_cast<size_t>(n));
@@ -72,21 +73,33 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
     std::vector<int> parent(static_cast<size_t>(n));
     std::iota(parent.begin(), parent.end(), 0);
     std::unordered_map<uint64_t, int> edges;
+    std::vector<std::pair<int, int>> neighbours;
     for (int t = 0; t < n; ++t) {
         if (area[size_t(t)] <= 0) continue;
         for (int i = 0; i < 3; ++i) {
             const uint32_t a = uint32_t(triangles[size_t(t)][i]), b = uint32_t(triangles[size_t(t)][(i + 1) % 3]);
             const uint64_t key = (uint64_t(std::min(a, b)) << 32) | std::max(a, b);
             const auto [it, added] = edges.emplace(key, t);
-            if (!added && Dot(normal[size_t(it->second)], normal[size_t(t)]) > 1 - 1e-6)
+            if (added) continue;
+            neighbours.emplace_back(it->second, t);
+            if (Dot(normal[size_t(it->second)], normal[size_t(t)]) > 1 - 1e-6)
                 parent[size_t(Find(parent, it->second))] = Find(parent, t);
         }
+    }
+    // a face with an edge across which the surface bends gently is part of a curved surface
+    std::vector<bool> smooth(static_cast<size_t>(n), false);
+    for (const auto& [a, b] : neighbours) {
+        const double c = Dot(normal[size_t(a)], normal[size_t(b)]);
+        if (c > kCreaseCosine && c <= 1 - 1e-6) smooth[size_t(Find(parent, a))] = smooth[size_t(Find(parent, b))] = true;
     }
     std::vector<std::vector<int>> faces(static_cast<size_t>(n));
     for (int t = 0; t < n; ++t)
         if (area[size_t(t)] > 0) faces[size_t(Find(parent, t))].push_back(t);
-    for (const std::vector<int>& face : faces) {
-        if (face.size() <= 2) continue;
+    for (int root = 0; root < n; ++root) {
+        const std::vector<int>& face = faces[size_t(root)];
+        if (face.size() < 2 || smooth[size_t(root)]) continue;
+        for (const int t : face) result.creased[size_t(t)] = true;
+        if (face.size() == 2) continue;
         const V3& nf = normal[size_t(face[0])];
         // area and centroid, then the hull in the face's plane
         double total = 0, centroid[3] = {0, 0, 0};
@@ -136,7 +149,7 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         double sum = 0;
         for (size_t i = 0; i < m; ++i) sum += lambda[i] = (tanHalf[(i + m - 1) % m] + tanHalf[i]) / r[i];
         const double nearest = *std::min_element(r.begin(), r.end());
-        const double pull = std::min(1.0 / 3, 2.0 * inset / nearest);
+        const double pull = std::min(1.0 / 3, std::max(2.0 * share, 2.0 * inset / nearest));
         for (size_t i = 0; i < m; ++i) {
             const V3& x = coordinates[size_t(hull[i].vertex)];
             FaceCornerSample sample;

@@ -17,6 +17,9 @@ struct FaceCornerSample {
 };
 
 struct FaceCorners {
+    // per triangle: whether it lies on a creased face (a flat face of two or more triangles whose
+    // every edge is a crease or open), whose samples belong near its corners
+    std::vector<bool> creased;
     // per triangle: whether its face carries corner samples (its own samples then keep the share
     // 1 - kFaceCornerShare of their weights)
     std::vector<bool> lumped;
@@ -28,12 +31,17 @@ struct FaceCorners {
 // The share of a lumped face's area its corner samples carry.
 inline constexpr float kFaceCornerShare = 0.8f;
 
-// The flat faces (edge-connected triangles of one normal) of more than two triangles, with corner
-// samples at the vertices of each face's convex hull, pulled in toward the face's centroid by
-// `inset` at the nearest. Their weights (kFaceCornerShare of the face's area) are the mean value
-// coordinates of the centroid, so they integrate a linear function over the face exactly and a flat
-// contact rests as on the face's own samples.
+// A face's edge is a crease where the normals across it part by more than this cosine's angle
+// (25 degrees): a box's edges are, a sphere's or cylinder's meshed finely are not, and those roll.
+inline constexpr double kCreaseCosine = 0.906;
+
+// The creased faces (edge-connected triangles of one normal), and for those of more than two
+// triangles corner samples at the vertices of each face's convex hull, pulled in toward the face's
+// centroid by twice `share` of the way there, or by twice `inset` over the nearest corner's
+// distance where that is more (at most a third). Their weights (kFaceCornerShare of the face's
+// area) are the mean value coordinates of the centroid, so they integrate a linear function over
+// the face exactly and a flat contact rests as on the face's own samples.
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
-                            float inset);
+                            float share, float inset);
 
 }  // namespace tavik::rigid
