@@ -187,53 +187,22 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
     TAVIK_ASSERT(false, "Invalid ColliderType");
 }
 
-// How far a creased face's samples keep from its edges: a share of the face's smallest altitude,
-// and at least a length. The 3-point rule's points sit a sixth of an altitude in, so a body's
-// centre of pressure could reach no further than two thirds of a large face's half width and the
-// body would tip early on its face; a coarse face takes the same rule's points pulled toward its
-// corners, at barycentric (1 - 2b, b, b). The share keeps them inside the face of another body's
-// mesh when both bodies' edges line up and one lands deep on the other; the length keeps an
-// adjacent side face's samples out of the contact zone (the default threshold of 1 mm above the
-// surface plus the penetration of a resting load) while the face is flat.
-constexpr float kCreasedFaceSampleShare = 0.02f;
+// How far the corner samples of a creased face keep from its edges: a share of the face's size,
+// and at least a length. The rule's own points sit a sixth of an altitude or more inside every
+// triangle, so a body's centre of pressure could reach no further than two thirds of a large face's
+// half width, and a face meshed finely spreads its samples evenly: a tilting load then presses the
+// lower edge in deep before the pressure gets there, and the body leans and tips early on its face.
+// The share keeps the corners clear of the rounding a grid collider's cells give another body's
+// edges; the length keeps an adjacent side face's corners out of the contact zone (the default
+// threshold of 1 mm above the surface plus the penetration of a resting load) while the face is flat.
+constexpr float kCreasedFaceSampleShare = 0.015f;
 constexpr float kCreasedFaceSampleInset = 0.002f;
 
-// Sample q of a rigid body's 3-point triangle on a creased face: the point near vertex (q + 1) % 3
-// (as the rule's is), b of the smallest altitude from the two edges through it, b the larger of the
-// share and the inset over that altitude; the rule's own point where b would exceed the rule's
-// sixth, as on small triangles. Either way each point stands for a third of the area, so the
-// samples integrate a linear function exactly and a flat contact rests as on the rule's points.
-NdArray<float, 3> CreasedFacePoint(const triangular::Pk2DElement<1, 3>& element, int q) {
-    const NdArray<float, 3>* x = element.nodes;
-    float longest = 0;
-    for (int i = 0; i < 3; ++i) {
-        const NdArray<float, 3>& a = x[i];
-        const NdArray<float, 3>& b = x[(i + 1) % 3];
-        longest = std::max(longest, std::hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]));
-    }
-    // twice the area over the longest edge
-    const float smallestAltitude = longest > 0 ? element.determinants[0] / longest : 0;
-    if (!(smallestAltitude > 6 * kCreasedFaceSampleInset)) return element.quadraturePoints[q];
-    const float b = std::max(kCreasedFaceSampleShare, kCreasedFaceSampleInset / smallestAltitude);
-    const int near = (q + 1) % 3;
-    NdArray<float, 3> p{};
-    for (int axis = 0; axis < 3; ++axis)
-        p[axis] = (1 - 2 * b) * x[near][axis] + b * (x[(near + 1) % 3][axis] + x[(near + 2) % 3][axis]);
-    return p;
-}
-
-template <typename E>
-NdArray<float, 3> SamplePoint(const E& element, int q, bool creased) {
-    if constexpr (std::is_same_v<E, triangular::Pk2DElement<1, 3>>)
-        if (creased) return CreasedFacePoint(element, q);
-    return element.quadraturePoints[q];
-}
-
-// Contact samples at the quadrature points of `surface`, element by element (the 3-point rule's
-// pulled toward the corners of creased faces), then the corner samples of the creased faces of many
-// triangles, which take a share of those faces' weight; the samples of the faces that `active`
-// keeps (when given) are listed again as the active samples. Then the empty collider lists of both
-// types.
+// Contact samples at the quadrature points of `surface`, element by element, then the corner
+// samples of its creased faces, which take most of those faces' weight (the quadrature points keep
+// the rest, so that contact is still found inside a face, where a grid collider is exact); the
+// samples of the faces that `active` keeps (when given) are listed again as the active samples.
+// Then the empty collider lists of both types.
 void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CFemSurfaceDiscretization& surface,
                               const CActiveBoundaryFaces* active) {
     registry.emplace<TagUseContact>(e);
@@ -276,7 +245,7 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
             for (const E& element : discretization.femElements) {
                 const float share = corners.lumped[size_t(element.elementIndex)] ? 1 - rigid::kFaceCornerShare : 1.0f;
                 for (int q = 0; q < k; ++q)
-                    add(SamplePoint(element, q, corners.creased[size_t(element.elementIndex)]), share * element.integrationWeights[q], element.normals[q],
+                    add(element.quadraturePoints[q], share * element.integrationWeights[q], element.normals[q],
                         isActive(element.elementIndex));
             }
             for (size_t c = 0; c < corners.samples.size(); ++c) {

@@ -56,7 +56,6 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
                             float share, float inset) {
     const int n = int(triangles.size());
     FaceCorners result;
-    result.creased.assign(size_t(n), false);
     result.lumped.assign(size_t(n), false);
     // unit normals and areas; a degenerate triangle joins no face
     std::vector<V3> normal(static_cast<size_t>(n));
@@ -98,8 +97,6 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
     for (int root = 0; root < n; ++root) {
         const std::vector<int>& face = faces[size_t(root)];
         if (face.size() < 2 || smooth[size_t(root)]) continue;
-        for (const int t : face) result.creased[size_t(t)] = true;
-        if (face.size() == 2) continue;
         const V3& nf = normal[size_t(face[0])];
         // area and centroid, then the hull in the face's plane
         double total = 0, centroid[3] = {0, 0, 0};

@@ -1,8 +1,8 @@
 #pragma once
-// The corner samples of a rigid surface's flat faces. A face meshed by many triangles spreads its
-// contact samples over its whole area, so a tilting load presses its downhill edge in deep before
-// the centre of pressure gets near the edge and the body leans and tips early; a rigid face's
-// contact is better held at the corners of its support polygon, where a box's would be.
+// The corner samples of a rigid surface's flat faces. A face's quadrature points stay well inside
+// its edges and spread over its area, so a tilting load presses its downhill edge in deep before
+// the centre of pressure gets near the edge, if it can get there at all, and the body leans and
+// tips early; a rigid face's contact is better held at the corners of its support polygon.
 #include <tavik/nd_array.h>
 #include <tavik/span.h>
 
@@ -17,9 +17,6 @@ struct FaceCornerSample {
 };
 
 struct FaceCorners {
-    // per triangle: whether it lies on a creased face (a flat face of two or more triangles whose
-    // every edge is a crease or open), whose samples belong near its corners
-    std::vector<bool> creased;
     // per triangle: whether its face carries corner samples (its own samples then keep the share
     // 1 - kFaceCornerShare of their weights)
     std::vector<bool> lumped;
@@ -35,8 +32,8 @@ inline constexpr float kFaceCornerShare = 0.8f;
 // (25 degrees): a box's edges are, a sphere's or cylinder's meshed finely are not, and those roll.
 inline constexpr double kCreaseCosine = 0.906;
 
-// The creased faces (edge-connected triangles of one normal), and for those of more than two
-// triangles corner samples at the vertices of each face's convex hull, pulled in toward the face's
+// The creased faces (edge-connected triangles of one normal, two or more, no edge of which the
+// surface bends gently across) with corner samples at the vertices of each face's convex hull, pulled in toward the face's
 // centroid by twice `share` of the way there, or by twice `inset` over the nearest corner's
 // distance where that is more (at most a third). Their weights (kFaceCornerShare of the face's
 // area) are the mean value coordinates of the centroid, so they integrate a linear function over
