@@ -214,13 +214,13 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
             constexpr int k = E::kNumQuadPoints;
             if (discretization.femElements.empty()) return;
             const E& any = discretization.femElements[0];
-            // subsampled faces keep the rule's samples, whose count the active lists follow
-            rigid::FaceCorners corners =
-                rigid::FindFaceCorners(any.coordinates, any.triangles, kCreasedFaceSampleShare, kCreasedFaceSampleInset);
-            if (active != nullptr) {
-                corners.samples.clear();
-                corners.lumped.assign(corners.lumped.size(), false);
-            }
+            // subsampled faces keep the rule's samples alone, whose count the active lists follow
+            rigid::FaceCorners corners;
+            if (active == nullptr)
+                corners =
+                    rigid::FindFaceCorners(any.coordinates, any.triangles, kCreasedFaceSampleShare, kCreasedFaceSampleInset);
+            else
+                corners.lumped.assign(any.triangles.size(), false);
             const size_t n = discretization.femElements.size() * k + corners.samples.size();
             samples.weights.reserve(n);
             samples.positions.reserve(n);
@@ -248,11 +248,8 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
                     add(element.quadraturePoints[q], share * element.integrationWeights[q], element.normals[q],
                         isActive(element.elementIndex));
             }
-            for (size_t c = 0; c < corners.samples.size(); ++c) {
-                const std::vector<int>& face = corners.faceTriangles[c];
-                add(corners.samples[c].position, corners.samples[c].weight, corners.samples[c].normal,
-                    std::any_of(face.begin(), face.end(), isActive));
-            }
+            for (const rigid::FaceCornerSample& corner : corners.samples)
+                add(corner.position, corner.weight, corner.normal, false);
         },
         surface.variant);
     // rigid samples never move in the actor's frame: one tree serves every pass

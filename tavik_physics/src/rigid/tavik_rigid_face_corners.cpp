@@ -155,7 +155,6 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
             sample.normal = nf;
             sample.weight = float(kFaceCornerShare * total * lambda[i] / sum);
             result.samples.push_back(sample);
-            result.faceTriangles.push_back(face);
         }
         for (const int t : face) result.lumped[size_t(t)] = true;
     }

@@ -21,8 +21,6 @@ struct FaceCorners {
     // 1 - kFaceCornerShare of their weights)
     std::vector<bool> lumped;
     std::vector<FaceCornerSample> samples;
-    // per corner sample, the triangles of its face
-    std::vector<std::vector<int>> faceTriangles;
 };
 
 // The share of a lumped face's area its corner samples carry.
@@ -33,11 +31,12 @@ inline constexpr float kFaceCornerShare = 0.8f;
 inline constexpr double kCreaseCosine = 0.906;
 
 // The creased faces (edge-connected triangles of one normal, two or more, no edge of which the
-// surface bends gently across) with corner samples at the vertices of each face's convex hull, pulled in toward the face's
-// centroid by twice `share` of the way there, or by twice `inset` over the nearest corner's
-// distance where that is more (at most a third). Their weights (kFaceCornerShare of the face's
-// area) are the mean value coordinates of the centroid, so they integrate a linear function over
-// the face exactly and a flat contact rests as on the face's own samples.
+// surface bends gently across) with corner samples at the vertices of each face's convex hull,
+// pulled in toward the face's centroid by twice `share` of the way there, or by twice `inset`
+// over the nearest corner's distance where that is more (at most a third). Their weights
+// (kFaceCornerShare of the face's area) are the mean value coordinates of the centroid, so they
+// integrate a linear function over the face exactly and a flat contact rests as on the face's own
+// samples.
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
                             float share, float inset);
 
