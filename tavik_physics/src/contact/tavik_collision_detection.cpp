@@ -711,9 +711,9 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
 template <TimeStep TS>
 void CollisionDetectionPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     using namespace collision_detection;
-    // phase 1, the bounds, maps and hash tables of the deformable kinds, joins with those kinds.
-    // Rigid actors and every other entity without deformable samples run both detection chains;
-    // entities go in chunks of a parallel loop rather than a task each, which would allocate.
+    // The deformable kinds' samples, maps and bounds are brought to this slice by the stage
+    // pipeline before the call. Every contact-using entity runs both detection chains; entities go
+    // in chunks of a parallel loop rather than a task each, which would allocate.
     const std::vector<entt::entity>& actors = descendants.actors;
     // every point cloud's table from this pass's displacement, before any entity searches it
     const ecs::InvokerImpl<entt::type_list<>> invoker;
@@ -729,11 +729,6 @@ void CollisionDetectionPipeline(entt::registry& reg, const CIslandDescendants& d
             DetectionChain<ContactType::Sync, TS>(reg, e);
         }
     });
-}
-
-void UpdateStageStartDataPipeline(entt::registry&, const CIslandDescendants&) {
-    // the stage-start samples and maps of the deformable kinds join with those kinds; rigid
-    // samples live in the actor frame and need no update
 }
 
 namespace collision_detection {

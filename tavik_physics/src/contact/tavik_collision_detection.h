@@ -56,7 +56,4 @@ void CollisionDetectionPipeline(entt::registry& registry, const CIslandDescendan
 // the far reach and their contacts, Async then Sync, on the calling thread.
 void FarSdfCollisionDetection(entt::registry& registry, entt::entity entity);
 
-// The stage-start sample positions and deformation maps without detection.
-void UpdateStageStartDataPipeline(entt::registry& registry, const CIslandDescendants& descendants);
-
 }  // namespace tavik

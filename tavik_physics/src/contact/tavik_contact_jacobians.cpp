@@ -117,7 +117,7 @@ bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& desc
 
 template <TimeStep T>
 void SetUpRigidJacobians(entt::registry& reg, const CIslandDescendants& descendants) {
-    // the reduced-order, compound, skinned and blended set-ups join with their kinds
+    // the skinned and blended set-ups follow in the stage pipeline, over the soft ones
     for (const entt::entity e : descendants.rigidActors) rigid::SetupCollidingJacobians<T>(reg, e);
     for (const entt::entity e : descendants.rigidActors) rigid::SetupColliderJacobians<T>(reg, e);
     // the deformable and skin set-ups are the same for both targets

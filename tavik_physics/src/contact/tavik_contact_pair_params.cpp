@@ -62,9 +62,18 @@ int CollidingIntegralDim(const ContactResponseRead& registry, entt::entity colli
 ContactParams GetContactPairParams(const ContactResponseRead& reg, entt::entity colliding, entt::entity collider) {
     const bool haveParams = reg.AllOf<ContactParams>(colliding) && reg.AllOf<ContactParams>(collider);
     TAVIK_ASSERT(haveParams, "Colliding and collider actors must have contact params.");
-    // point-cloud colliders join with their component: dimension 0 leaves the stiffness unscaled
+    // a point-cloud collider's spheres stand for its curve or surface: the stiffness per unit
+    // length or area becomes one per sphere through radius^(-dim)
+    int pcDim = 0;
+    float pcRadius = 0;
+    if (reg.AllOf<CPointCloudColliderParams>(collider)) {
+        const CPointCloudColliderParams& cloud = reg.Get<CPointCloudColliderParams>(collider);
+        pcDim = cloud.integralDim;
+        pcRadius = cloud.radius;
+    }
     return CombineContactParams(reg.Get<ContactParams>(colliding), reg.Get<ContactParams>(collider),
-                                reg.AllOf<TagStaticActor>(collider), CollidingIntegralDim(reg, colliding), 0, 0.0f);
+                                reg.AllOf<TagStaticActor>(collider), CollidingIntegralDim(reg, colliding), pcDim,
+                                pcRadius);
 }
 
 }  // namespace tavik

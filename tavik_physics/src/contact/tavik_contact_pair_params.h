@@ -1,6 +1,7 @@
 #pragma once
 // One ContactParams for a contact pair from the colliding actor's and the collider's own.
 #include <contact/tavik_contact_components.h>
+#include <contact/tavik_point_cloud_contact.h>
 #include <ecs/tavik_ecs_system_params.h>
 #include <rigid/tavik_rigid_components.h>
 #include <world/tavik_common_components.h>
@@ -12,7 +13,7 @@ namespace tavik {
 
 // What the contact response reads of any entity of the registry.
 using ContactResponseRead =
-    ecs::PartialRegistryRead<const ContactParams, const CColliderInfo, const TagStaticActor, const TagShellActor,
+    ecs::PartialRegistryRead<const ContactParams, const CPointCloudColliderParams, const CColliderInfo, const TagStaticActor, const TagShellActor,
                              const TagRodActor, const TagUseVisualMeshContact, const TagRigidActor, const CRootTransform,
                              const CRigidState<TimeStep::Current>, const CRigidState<TimeStep::StageStart>,
                              const CRigidBodyInertia>;

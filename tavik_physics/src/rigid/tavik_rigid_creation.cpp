@@ -11,6 +11,7 @@
 #include "contact/tavik_stage_start_collisions.h"
 #include "world/tavik_discretization_components.h"
 #include "deformable/tavik_discretization_functions.h"
+#include "rigid/tavik_rigid_face_corners.h"
 #include "rigid/tavik_rigid_mass.h"
 #include "rigid/tavik_rigid_step.h"
 #include "shape/tavik_shape.h"
@@ -186,9 +187,22 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
     TAVIK_ASSERT(false, "Invalid ColliderType");
 }
 
-// Contact samples at the quadrature points of `surface`, element by element; the samples of the
-// faces that `active` keeps (when given) are listed again as the active samples. Then the empty
-// collider lists of both types.
+// How far the corner samples of a creased face keep from its edges: a share of the face's size,
+// and at least a length. The rule's own points sit a sixth of an altitude or more inside every
+// triangle, so a body's centre of pressure could reach no further than two thirds of a large face's
+// half width, and a face meshed finely spreads its samples evenly: a tilting load then presses the
+// lower edge in deep before the pressure gets there, and the body leans and tips early on its face.
+// The share keeps the corners clear of the rounding a grid collider's cells give another body's
+// edges; the length keeps an adjacent side face's corners out of the contact zone (the default
+// threshold of 1 mm above the surface plus the penetration of a resting load) while the face is flat.
+constexpr float kCreasedFaceSampleShare = 0.015f;
+constexpr float kCreasedFaceSampleInset = 0.002f;
+
+// Contact samples at the quadrature points of `surface`, element by element, then the corner
+// samples of its creased faces, which take most of those faces' weight (the quadrature points keep
+// the rest, so that contact is still found inside a face, where a grid collider is exact); the
+// samples of the faces that `active` keeps (when given) are listed again as the active samples.
+// Then the empty collider lists of both types.
 void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CFemSurfaceDiscretization& surface,
                               const CActiveBoundaryFaces* active) {
     registry.emplace<TagUseContact>(e);
@@ -198,7 +212,16 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
         [&](const auto& discretization) {
             using E = typename std::remove_cvref_t<decltype(discretization)>::Element;
             constexpr int k = E::kNumQuadPoints;
-            const size_t n = discretization.femElements.size() * k;
+            if (discretization.femElements.empty()) return;
+            const E& any = discretization.femElements[0];
+            // subsampled faces keep the rule's samples alone, whose count the active lists follow
+            rigid::FaceCorners corners;
+            if (active == nullptr)
+                corners =
+                    rigid::FindFaceCorners(any.coordinates, any.triangles, kCreasedFaceSampleShare, kCreasedFaceSampleInset);
+            else
+                corners.lumped.assign(any.triangles.size(), false);
+            const size_t n = discretization.femElements.size() * k + corners.samples.size();
             samples.weights.reserve(n);
             samples.positions.reserve(n);
             normals.reserve(n);
@@ -206,16 +229,27 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
                 samples.activePositions.reserve(n);
                 samples.activeIndices.reserve(n);
             }
-            for (const E& element : discretization.femElements)
-                for (int q = 0; q < k; ++q) {
-                    if (active != nullptr && active->_isActive[size_t(element.elementIndex)]) {
-                        samples.activePositions.emplace_back(element.quadraturePoints[q]);
-                        samples.activeIndices.emplace_back(samples.GetNumSamples());
-                    }
-                    samples.weights.emplace_back(element.integrationWeights[q]);
-                    samples.positions.emplace_back(element.quadraturePoints[q]);
-                    normals.emplace_back(element.normals[q]);
+            const auto add = [&](const NdArray<float, 3>& x, float weight, const NdArray<float, 3>& normal,
+                                 bool isActive) {
+                if (isActive) {
+                    samples.activePositions.emplace_back(x);
+                    samples.activeIndices.emplace_back(samples.GetNumSamples());
                 }
+                samples.weights.emplace_back(weight);
+                samples.positions.emplace_back(x);
+                normals.emplace_back(normal);
+            };
+            const auto isActive = [&](int triangle) {
+                return active != nullptr && active->_isActive[size_t(triangle)];
+            };
+            for (const E& element : discretization.femElements) {
+                const float share = corners.lumped[size_t(element.elementIndex)] ? 1 - rigid::kFaceCornerShare : 1.0f;
+                for (int q = 0; q < k; ++q)
+                    add(element.quadraturePoints[q], share * element.integrationWeights[q], element.normals[q],
+                        isActive(element.elementIndex));
+            }
+            for (const rigid::FaceCornerSample& corner : corners.samples)
+                add(corner.position, corner.weight, corner.normal, false);
         },
         surface.variant);
     // rigid samples never move in the actor's frame: one tree serves every pass

@@ -1,6 +1,7 @@
 #include <scene/tavik_scene.h>
 
 #include <actor/tavik_actor.h>
+#include <actor/tavik_actor_articulated.h>
 #include <debug_draw/tavik_debug_draw_systems.h>
 #include <world/tavik_query_components.h>
 #include <world/tavik_common_components.h>
@@ -264,11 +265,22 @@ void SceneImpl::EnumerateContactLayerNames(std::function<void(std::string_view)>
 }
 
 template <typename HandleList>
-bool SceneImpl::CollectContactHandles(ActorHandle handle, IncludeNestedActors, HandleList& out, Error& error) const {
-    GetEntity(_registry, handle, error);
+bool SceneImpl::CollectContactHandles(ActorHandle handle, IncludeNestedActors include, HandleList& out,
+                                      Error& error) const {
+    const entt::entity e = GetEntity(_registry, handle, error);
     if (!error.IsOK()) return false;
-    // an actor that owns nested actors (bones, blended actors) adds them here, ahead of itself;
-    // no actor kind of this build owns any
+    // an articulated actor stands for its links and the soft actors blended with it, ahead of itself
+    Span<const ActorHandle> links, blended;
+    const CActorInfo* info = _registry.try_get<CActorInfo>(e);
+    if (include == IncludeNestedActors::Yes && info != nullptr && actor::CanOwnNestedActors(info->type)) {
+        Error nested;
+        links = actor::GetNestedLinkActors(_registry, e, nested);
+        blended = actor::GetNestedSoftActors(_registry, e, nested);
+        TAVIK_ASSERT(nested.IsOK(), "%s", nested.message);
+    }
+    out.reserve(out.size() + links.size() + blended.size() + 1);
+    for (const ActorHandle link : links) out.emplace_back(link);
+    for (const ActorHandle source : blended) out.emplace_back(source);
     out.emplace_back(handle);
     return true;
 }

@@ -82,7 +82,6 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        // reduced-order writers join with their kind
         if (const auto* rodPose = reg.try_get<CRodPose<TimeStep::Current>>(e);
             rodPose != nullptr && reg.all_of<TagRodActor>(e))
             rod::EntityGetSolution(slice, *rodPose);
@@ -218,8 +217,7 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
         RunOnEach(&rod::UpdateBoundsVisualMesh<TimeStep::StageStart>, reg, descendants.rodActors);
         RunOnEach(&rod::UpdateBounds<TimeStep::StageStart>, reg, descendants.rodActors);
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
-    } else
-        UpdateStageStartDataPipeline(reg, descendants);
+    }
 }
 
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {

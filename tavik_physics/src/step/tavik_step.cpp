@@ -114,8 +114,6 @@ private:
 
 }  // namespace
 
-// The actor kinds' passes (bounds, velocity forms, increments, compounds, colliders) join these as
-// they are built.
 void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
@@ -291,7 +289,7 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
     UpdateActorQueries(std::move(semaphore), registry, entity);
 }
 
-// The bounds and the visual query systems join with the kinds that own them.
+// The deformable kinds' bounds at the step's end, then the actor's query results.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity) {
     if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor, TagRodActor>(entity)) {
         ecs::TryInvokeOnEntity(&soft::UpdateBounds<TimeStep::Current>, registry, entity);

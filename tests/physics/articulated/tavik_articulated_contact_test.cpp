@@ -137,5 +137,43 @@ TEST_F(ArticulatedContact, AStruckLinkKeepsTheMomentumOfThePair) {
     for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(p[i], p0[i], 2.0) << i;
 }
 
+// Contact switched off between an articulated actor and the plane reaches its links only with
+// IncludeNestedActors::Yes: a link cube resting on the plane falls through it then, and stays up
+// with No, which switches the one pair of the two handles. Either way the other direction stays.
+TEST_F(ArticulatedContact, AContactSwitchWithNestedActorsReachesTheLinks) {
+    Error error;
+    RigidActorParams groundParams;
+    groundParams.isStatic = true;
+    groundParams.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+    const Actor* ground = scene->CreateRigidActor(groundParams, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (const IncludeNestedActors include : {IncludeNestedActors::No, IncludeNestedActors::Yes}) {
+        const bool nested = include == IncludeNestedActors::Yes;
+        SCOPED_TRACE(nested ? "nested actors included" : "the actor alone");
+        ArticulatedActorParams params;
+        AddLink(params, ArticulatedJointType::Free, -1, {0, 0, 0});
+        AddLink(params, ArticulatedJointType::Revolute, 0, {2, 0, 0});
+        params.worldFromRoot.translation = {0, 0.5f, 0};
+        Actor* arm = Create(params);
+        ASSERT_NE(arm, nullptr);
+        scene->EnableActorContactSymmetric(arm->GetHandle(), ground->GetHandle(), false, include, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_FALSE(scene->IsActorContactEnabled(arm->GetHandle(), ground->GetHandle(), error));
+        const Span<const ActorHandle> links = arm->GetNestedLinkActors(error);
+        ASSERT_EQ(links.size(), 2u);
+        for (const ActorHandle link : links) {
+            EXPECT_EQ(scene->IsActorContactEnabled(link, ground->GetHandle(), error), !nested);
+            EXPECT_EQ(scene->IsActorContactEnabled(ground->GetHandle(), link, error), !nested);
+            EXPECT_TRUE(scene->IsActorContactEnabled(link, link, error));
+        }
+        Run(100);
+        const float y = LinkCentre(arm)[1];
+        if (nested) EXPECT_LT(y, -1.0f);
+        else EXPECT_NEAR(y, 0.5f, 0.01f);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        scene->DestroyActor(arm->GetHandle());
+    }
+}
+
 }  // namespace tavik_articulated_contact_test
 }  // namespace tavik

@@ -474,6 +474,45 @@ TEST_F(PrefabInstance, SavedDescriptionInstantiatesToTheSameState) {
     EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.end()), std::vector<uint8_t>(second.begin(), second.end()));
 }
 
+// A contact entry with includeNestedActors switches the links of an articulated actor it names
+// as well (both directions for a symmetric entry); without it only the actor's own pair.
+TEST_F(PrefabInstance, ContactEntriesWithNestedActorsReachTheLinks) {
+    for (const bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "with nested actors" : "without");
+        const std::string name = nested ? "nested.json" : "alone.json";
+        folder.Write(name, std::string(R"({"actors": {
+          "rigid": [{"name": "floor", "shape": "box.obj", "isStatic": true}],
+          "articulated": [{"name": "arm", "translation": [0, 2, 0],
+            "links": [{"name": "base", "shape": "box.obj"},
+                      {"name": "tip", "parentLink": 0, "shape": "box.obj",
+                       "parentJointFromLink": {"rotation": [0, 0, 0, 1], "translation": [0, 1, 0]}}],
+            "joints": [{"type": "Free"}, {"type": "Revolute", "axis": [0, 0, 1]}]}]},
+          "contactFilter": {"actorContactSymmetric": [{"actors": ["arm", "floor"], "enable": false,
+                                                       "includeNestedActors": )") +
+                                   (nested ? "true" : "false") + "}]}}");
+        PrefabParams params;
+        params.namePrefix = DynamicString(nested ? "n" : "a");
+        Error error;
+        const AddToSceneResult result = AddToScene(folder.Path(name), folder.Dir(), scene, params, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const DynamicArray<Actor*> arms = result.Filter(ActorType::Articulated);
+        const DynamicArray<Actor*> rigid = result.Filter(ActorType::Rigid);
+        ASSERT_EQ(arms.size(), 1u);
+        ASSERT_EQ(rigid.size(), 1u);
+        const ActorHandle arm = arms[0]->GetHandle(), floor = rigid[0]->GetHandle();
+        const SceneImpl& impl = *static_cast<SceneImpl*>(scene);
+        EXPECT_FALSE(impl.IsActorContactEnabled(arm, floor, error));
+        EXPECT_FALSE(impl.IsActorContactEnabled(floor, arm, error));
+        const Span<const ActorHandle> links = arms[0]->GetNestedLinkActors(error);
+        ASSERT_EQ(links.size(), 2u);
+        for (const ActorHandle link : links) {
+            EXPECT_EQ(impl.IsActorContactEnabled(link, floor, error), !nested);
+            EXPECT_EQ(impl.IsActorContactEnabled(floor, link, error), !nested);
+        }
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+}
+
 }  // namespace tavik_prefab_instance_test
 
 namespace tavik_prefab_instance_test {

@@ -498,9 +498,11 @@ TEST_F(RigidActorTest, TheUnitCubeGetsItsMassProperties) {
     EXPECT_NEAR(cube->GetRootTransform().translation[1], 5, 1e-6);
 }
 
-// The samples are the surface elements' quadrature points, element by element with their weights
-// and normals; a subsampling density below 1 keeps a share of the triangles as active faces, whose
-// samples are listed again as the active samples.
+// The samples are the surface elements' quadrature points, element by element with their normals,
+// then four corner samples on each of the box's six faces, which carry 0.8 of the face's area (their
+// weighted centroid the face's centre) while the quadrature points keep 0.2; a subsampling density
+// below 1 keeps a share of the triangles as active faces, whose samples are listed again as the
+// active samples, and adds no corner samples.
 TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsampling) {
     const std::shared_ptr<TriangularMesh> box = test::BoxSurface({0.5f, 0.5f, 0.5f});
     const int triangles = box->GetNumElements();
@@ -526,11 +528,15 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         const entt::registry& reg = scene->GetRegistry();
         const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
         const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
-        ASSERT_EQ(samples.GetNumSamples(), triangles * c.k);
+        const bool corners = c.activeFaces < 0;
+        const int numCorners = corners ? 24 : 0;
+        ASSERT_EQ(samples.GetNumSamples(), triangles * c.k + numCorners);
         ASSERT_TRUE(samples.normals.has_value());
-        ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k));
-        // the weights of each triangle sum to its area, the normals point away from the centre
+        ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k + numCorners));
+        // the weights of each triangle sum to its area (its share of it beside corner samples), the
+        // normals point away from the centre
         const Span<const float> areas = box->GetElementMeasures();
+        const float share = corners ? 0.2f : 1.0f;
         for (int t = 0; t < triangles; ++t) {
             float sum = 0;
             for (int q = 0; q < c.k; ++q) {
@@ -540,7 +546,33 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
                 const NdArray<float, 3>& n = (*samples.normals)[s];
                 EXPECT_GT(x[0] * n[0] + x[1] * n[1] + x[2] * n[2], 0.0f);
             }
-            EXPECT_NEAR(sum, areas[size_t(t)], 1e-6f * areas[size_t(t)]) << t;
+            EXPECT_NEAR(sum, share * areas[size_t(t)], 1e-6f * areas[size_t(t)]) << t;
+        }
+        // per face (by its outward normal): the corners' weights sum to 0.8 of its unit area and
+        // their weighted centroid is its centre, half a unit out along the normal, so they add no
+        // moment on a flat contact; each lies inside the face, off its edges
+        for (int face = 0; face < numCorners / 4; ++face) {
+            float weight = 0;
+            NdArray<float, 3> moment{0, 0, 0};
+            int count = 0;
+            const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 4 * face)];
+            for (int s = triangles * c.k; s < samples.GetNumSamples(); ++s) {
+                const NdArray<float, 3>& m = (*samples.normals)[size_t(s)];
+                if (m[0] * n[0] + m[1] * n[1] + m[2] * n[2] < 0.99f) continue;
+                ++count;
+                weight += samples.weights[size_t(s)];
+                for (int a = 0; a < 3; ++a) {
+                    const float x = samples.positions[size_t(s)][a];
+                    moment[a] += samples.weights[size_t(s)] * x;
+                    if (std::abs(n[a]) < 0.5f) {
+                        EXPECT_LT(std::abs(x), 0.5f);
+                        EXPECT_GT(std::abs(x), 0.45f);
+                    }
+                }
+            }
+            EXPECT_EQ(count, 4);
+            EXPECT_NEAR(weight, 0.8f, 1e-6f);
+            for (int a = 0; a < 3; ++a) EXPECT_NEAR(moment[a] / weight, 0.5f * n[a], 1e-6f) << a;
         }
         const CActiveBoundaryFaces* active = reg.try_get<CActiveBoundaryFaces>(e);
         if (c.activeFaces < 0) {

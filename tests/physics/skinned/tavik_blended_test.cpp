@@ -112,6 +112,41 @@ TEST_F(Blended, ACapturedBlendedSceneStepsOnAsBefore) {
     EXPECT_GT(moved, 1e-4f);
 }
 
+// A contact switch on the skeleton of a blended actor with IncludeNestedActors::Yes covers the soft
+// actor blended with it and its links, against the other actor in the directions asked for; with
+// No only the skeleton's own pair.
+TEST_F(Blended, AContactSwitchWithNestedActorsReachesTheBlendedSoftActor) {
+    Error error;
+    RigidActorParams groundParams;
+    groundParams.isStatic = true;
+    groundParams.shape = context->CreatePlaneShape({0, 1, 0}, -1, error);
+    const ActorHandle ground = scene->CreateRigidActor(groundParams, error)->GetHandle();
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false);
+    Actor* skeleton = Create(BlendedArm(body, test::BlendedSkin(*body, "flesh", 1.0f)));
+    ASSERT_NE(skeleton, nullptr);
+    const Span<const ActorHandle> soft = skeleton->GetNestedSoftActors(error);
+    const Span<const ActorHandle> links = skeleton->GetNestedLinkActors(error);
+    ASSERT_EQ(soft.size(), 1u);
+    ASSERT_FALSE(links.empty());
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const ActorHandle self = skeleton->GetHandle();
+    for (const IncludeNestedActors include : {IncludeNestedActors::No, IncludeNestedActors::Yes}) {
+        const bool nested = include == IncludeNestedActors::Yes;
+        SCOPED_TRACE(nested ? "nested actors included" : "the actor alone");
+        scene->EnableActorContactAsymmetric(self, ground, false, include, error);
+        EXPECT_FALSE(scene->IsActorContactEnabled(self, ground, error));
+        EXPECT_EQ(scene->IsActorContactEnabled(soft[0], ground, error), !nested);
+        for (const ActorHandle link : links) EXPECT_EQ(scene->IsActorContactEnabled(link, ground, error), !nested);
+        // the other direction is another pair
+        EXPECT_TRUE(scene->IsActorContactEnabled(ground, soft[0], error));
+        EXPECT_TRUE(scene->IsActorContactEnabled(ground, self, error));
+        scene->EnableActorContactSymmetric(self, ground, true, include, error);
+        EXPECT_TRUE(scene->IsActorContactEnabled(self, ground, error));
+        EXPECT_TRUE(scene->IsActorContactEnabled(soft[0], ground, error));
+        ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+}
+
 TEST_F(Blended, SkinOnTheUpperArmGoesHalfwayToTheTurnedForearmWithWeightOneHalf) {
     scene->SetGravity({0, 0, 0});
     const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(1, 0.35f, 0.4f, 0.05f, false);
