@@ -241,7 +241,8 @@ TEST(NewtonStopCriteria, AResidualAtItsRoundingFloorConvergesAndALimitTellsHowFa
     };
     const Case cases[] = {{0.9f * floor, true, ConvergenceStatus::Converged},
                           {0.9f * floor, false, ConvergenceStatus::Stopped},
-                          {9 * floor, true, ConvergenceStatus::Stopped},
+                          // (0.9, 1.2) floor: 0.53 floor beyond the entries' floors of 0.71 floor
+                          {1.5f * floor, true, ConvergenceStatus::Stopped},
                           {11 * floor, true, ConvergenceStatus::NotConverged},
                           {11e-6f, false, ConvergenceStatus::NotConverged}};
     for (const Case& c : cases) {
@@ -265,7 +266,7 @@ TEST(NewtonStopCriteria, AResidualAtItsRoundingFloorConvergesAndALimitTellsHowFa
 
 // Interaction terms (constraint forces) raise the floor of the residual entries they cover from
 // iteration 1 on: in the per-actor test only an actor's own entries count, in the global test all
-// of them; pieces that overlap, and an actor's own magnitudes, add as squares.
+// of them; pieces that overlap add as squares, and an actor's own floors are taken off its entries first.
 TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover) {
     const float eps2 = 2 * std::numeric_limits<float>::epsilon();
     const float m = 1e3f;
@@ -307,8 +308,9 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
         // both pieces on actor 1: 2 m^2 + 2 m^2, a floor of 2 (2 root2 if the magnitudes were summed)
         {"overlapping pieces", false, {{1, &overBoth}, {2, &onActor1}}, false, 1, 1.9f, true},
         {"overlapping pieces add as squares", false, {{1, &overBoth}, {2, &onActor1}}, false, 1, 2.5f, false},
-        {"the actor's own magnitudes", false, {{2, &onActor1}}, true, 1, 1.9f, true},
-        {"add as squares too", false, {{2, &onActor1}}, true, 1, 2.1f, false},
+        // own floors of 1 taken off each entry first: (0.6 r - 1, 0.8 r - 1) within root2 up to r = 2.8
+        {"the actor's own magnitudes", false, {{2, &onActor1}}, true, 1, 2.7f, true},
+        {"are taken off each entry first", false, {{2, &onActor1}}, true, 1, 2.9f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,6 +331,50 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
         NewtonSolverStatus<float> status;
         status.iter = c.iter;
         EXPECT_EQ(Criteria::StopCriterion_ResNorm(problem, status, params), c.converged);
+    }
+}
+
+// An actor's own floors count entry by entry: a large floor on one entry does not hide a residual
+// above the small floor of another (a stiff shell's in-plane rounding and its load across it), in
+// either test; within their floors both entries converge.
+TEST(NewtonStopCriteria, EachEntryIsTestedBeyondItsOwnFloor) {
+    const float eps2 = 2 * std::numeric_limits<float>::epsilon();
+    Residual residual({2}, {0, 0});
+    Matrix<float, -1, 1> magnitudes;
+    magnitudes.Resize(2);
+    magnitudes(0) = 1e3f / eps2;  // a floor of 1e3 on entry 0
+    magnitudes(1) = 1e-3f / eps2;  // of 1e-3 on entry 1
+    struct Case {
+        float r0, r1;
+        bool converged;
+        ConvergenceStatus atLimit;
+    };
+    // what lies beyond the floors decides; within ten times the tolerance a limit stops the solve
+    const Case cases[] = {{900, 1e-3f, true, ConvergenceStatus::Converged},
+                          {900, 0.5f, false, ConvergenceStatus::Stopped},
+                          {900, 2, false, ConvergenceStatus::NotConverged},
+                          {-1000.5f, 0, false, ConvergenceStatus::Stopped},
+                          {-1100, 0, false, ConvergenceStatus::NotConverged}};
+    for (const bool global : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (global ? "global " : "per actor ") << c.r0 << ", " << c.r1);
+            residual.Set({c.r0, c.r1});
+            SnleProblem<float>& problem = residual.fixture.Problem();
+            problem.actorResidualMagnitudes.clear();
+            problem.actorResidualMagnitudes.emplace_back(0, &magnitudes);
+            NewtonSolverParams params = global ? Global(0.1f, 0) : NewtonSolverParams{};
+            params.absTol = 0.1f;
+            params.relTol = 0;
+            NewtonSolverStatus<float> status;
+            status.iter = 4;
+            params.maxIter = 4;
+            // the per-actor test's weights are 1 here, so both read the same norms
+            EXPECT_EQ(Criteria::StopCriterion_ResNorm(problem, status, params), c.converged);
+            if (!c.converged) {
+                EXPECT_TRUE(Criteria::StopCriterion_MaxIters(problem, status, params));
+            }
+            EXPECT_EQ(status.convergence, c.atLimit);
+        }
     }
 }
 

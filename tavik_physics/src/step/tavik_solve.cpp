@@ -33,6 +33,7 @@
 #include <rom/tavik_soft_rom_active_elements.h>
 #include <rom/tavik_soft_rom_projection.h>
 #include <rom/tavik_soft_rom_systems.h>
+#include <step/tavik_residual_floor.h>
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_invoker.h>
@@ -444,9 +445,8 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                     weights != nullptr ? *weights : reg.get<CActorConvergenceWeights>(e);
                 TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
                 problem.actorConvergenceWeights.emplace_back(offset, &kept.values);
-                const ActorSnle::Vector& magnitude = snle->fullResidualMagnitude;
-                problem.actorResidualMagnitudes.emplace_back(offset,
-                                                             reduced || magnitude.Rows() == 0 ? nullptr : &magnitude);
+                const ActorSnle::Vector& magnitude = reduced ? snle->reducedResidualMagnitude : snle->fullResidualMagnitude;
+                problem.actorResidualMagnitudes.emplace_back(offset, magnitude.Rows() == 0 ? nullptr : &magnitude);
             }
             if (params.assemDRes) {
                 OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
@@ -594,6 +594,7 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     // after the soft bodies' and the skeletons' own blocks, which the posed terms add into
     skinned::AssembleBodyPipeline(reg, AsSpan(descendants.skinnedActors), params);
 
+    UpdateDeformableResidualMagnitudes(reg, descendants, params);
     CollectBlocks(reg, island, descendants, params, problem);
     ZeroDirichletDofs(reg, descendants, params, problem);
 }
