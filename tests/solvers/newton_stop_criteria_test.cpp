@@ -241,8 +241,7 @@ TEST(NewtonStopCriteria, AResidualAtItsRoundingFloorConvergesAndALimitTellsHowFa
     };
     const Case cases[] = {{0.9f * floor, true, ConvergenceStatus::Converged},
                           {0.9f * floor, false, ConvergenceStatus::Stopped},
-                          // (0.9, 1.2) floor: 0.53 floor beyond the entries' floors of 0.71 floor
-                          {1.5f * floor, true, ConvergenceStatus::Stopped},
+                          {9 * floor, true, ConvergenceStatus::Stopped},
                           {11 * floor, true, ConvergenceStatus::NotConverged},
                           {11e-6f, false, ConvergenceStatus::NotConverged}};
     for (const Case& c : cases) {
@@ -266,7 +265,7 @@ TEST(NewtonStopCriteria, AResidualAtItsRoundingFloorConvergesAndALimitTellsHowFa
 
 // Interaction terms (constraint forces) raise the floor of the residual entries they cover from
 // iteration 1 on: in the per-actor test only an actor's own entries count, in the global test all
-// of them; pieces that overlap add as squares, and an actor's own floors are taken off its entries first.
+// of them; pieces that overlap, and an actor's own magnitudes, add as squares.
 TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover) {
     const float eps2 = 2 * std::numeric_limits<float>::epsilon();
     const float m = 1e3f;
@@ -308,9 +307,8 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
         // both pieces on actor 1: 2 m^2 + 2 m^2, a floor of 2 (2 root2 if the magnitudes were summed)
         {"overlapping pieces", false, {{1, &overBoth}, {2, &onActor1}}, false, 1, 1.9f, true},
         {"overlapping pieces add as squares", false, {{1, &overBoth}, {2, &onActor1}}, false, 1, 2.5f, false},
-        // own floors of 1 taken off each entry first: (0.6 r - 1, 0.8 r - 1) within root2 up to r = 2.8
-        {"the actor's own magnitudes", false, {{2, &onActor1}}, true, 1, 2.7f, true},
-        {"are taken off each entry first", false, {{2, &onActor1}}, true, 1, 2.9f, false},
+        {"the actor's own magnitudes", false, {{2, &onActor1}}, true, 1, 1.9f, true},
+        {"add as squares too", false, {{2, &onActor1}}, true, 1, 2.1f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,9 +332,10 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
     }
 }
 
-// An actor's own floors count entry by entry: a large floor on one entry does not hide a residual
-// above the small floor of another (a stiff shell's in-plane rounding and its load across it), in
-// either test; within their floors both entries converge.
+// Entry magnitudes (a deformable body's) make floors entry by entry: a large floor on one entry does
+// not hide a residual above the small floor of another (a stiff shell's in-plane rounding and its
+// load across it), in either test; within their floors both entries converge, and only what lies
+// beyond them is held against the tolerance and its tenfold.
 TEST(NewtonStopCriteria, EachEntryIsTestedBeyondItsOwnFloor) {
     const float eps2 = 2 * std::numeric_limits<float>::epsilon();
     Residual residual({2}, {0, 0});
@@ -349,7 +348,6 @@ TEST(NewtonStopCriteria, EachEntryIsTestedBeyondItsOwnFloor) {
         bool converged;
         ConvergenceStatus atLimit;
     };
-    // what lies beyond the floors decides; within ten times the tolerance a limit stops the solve
     const Case cases[] = {{900, 1e-3f, true, ConvergenceStatus::Converged},
                           {900, 0.5f, false, ConvergenceStatus::Stopped},
                           {900, 2, false, ConvergenceStatus::NotConverged},
@@ -360,8 +358,8 @@ TEST(NewtonStopCriteria, EachEntryIsTestedBeyondItsOwnFloor) {
             SCOPED_TRACE(testing::Message() << (global ? "global " : "per actor ") << c.r0 << ", " << c.r1);
             residual.Set({c.r0, c.r1});
             SnleProblem<float>& problem = residual.fixture.Problem();
-            problem.actorResidualMagnitudes.clear();
-            problem.actorResidualMagnitudes.emplace_back(0, &magnitudes);
+            problem.actorResidualEntryMagnitudes.clear();
+            problem.actorResidualEntryMagnitudes.emplace_back(0, &magnitudes);
             NewtonSolverParams params = global ? Global(0.1f, 0) : NewtonSolverParams{};
             params.absTol = 0.1f;
             params.relTol = 0;

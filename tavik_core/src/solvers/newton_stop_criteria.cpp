@@ -12,13 +12,13 @@ namespace tavik {
 
 namespace {
 
-// A float residual entry cannot be made smaller than the rounding of what is summed into it: its
-// floor is this many units of float rounding times the entry's magnitude (a unit for the rounding
-// of each term, one for that of the state it is evaluated at). Only what an actor's entries have
-// beyond their own floors counts against the tolerances, so that entries with a large floor do not
-// hide others with a small one (the in-plane rounding of a stiff shell and its load across it);
-// the interactions' floor is that of the norm over the entries they reach, and raises the
-// tolerance.
+// A float residual cannot be made smaller than the rounding of what is summed into it: its floor
+// is this many units of float rounding times the magnitudes summed into it (a unit for the
+// rounding of each term, one for that of the state it is evaluated at). Most magnitudes make a
+// floor of the norm over an actor's entries (their squares add: a rigid body's and the
+// interactions' at its DOFs); a deformable body's make floors entry by entry, of which only what
+// an entry has beyond its own counts, so that the large floors of some entries do not hide others
+// with a small one (a stiff shell's in-plane rounding and its load across it).
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 // A residual within this factor of its tolerance is close to convergence.
 constexpr float kFarFactor = 10;
@@ -58,12 +58,22 @@ bool PerActorListsMatch(const SnleProblem<float>& problem) {
     return true;
 }
 
-// The magnitudes of actor entry i when it gave them for all its `count` entries, else null.
-const Matrix<float, -1, 1>* Magnitudes(const SnleProblem<float>& problem, size_t i, int count) {
-    const auto& magnitudes = problem.actorResidualMagnitudes;
+// The magnitudes of actor entry i in `magnitudes` (a list parallel to actorResiduals) when it gave
+// them for all its `count` entries, else null.
+const Matrix<float, -1, 1>* Magnitudes(const SnleProblem<float>& problem,
+                                       const std::vector<SnleProblem<float>::ActorWeights>& magnitudes, size_t i,
+                                       int count) {
     if (magnitudes.size() != problem.actorResiduals.size()) return nullptr;
     const Matrix<float, -1, 1>* m = magnitudes[i].second;
     return m != nullptr && m->Rows() >= count ? m : nullptr;
+}
+
+// The weighted squares sum_j w_j m_j^2 of a norm floor's magnitudes m (null: 0; w null: all 1).
+float SquaredSum(const Matrix<float, -1, 1>* m, int count, const Matrix<float, -1, 1>* w) {
+    float sum = 0;
+    if (m != nullptr)
+        for (int j = 0; j < count; ++j) sum = std::fma((*m)(j) * (*m)(j), w != nullptr ? (*w)(j) : 1.0f, sum);
+    return sum;
 }
 
 // Whether the interaction magnitudes count towards the floor: from iteration 1 on. The rounding of
@@ -111,28 +121,31 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
                    const NewtonSolverParams& params) {
     const auto r = problem.GetResidual();
     status.resNorm = krylov::UsualDot().Norm(r);
-    // the actors' entries count by their excess over their floors, the others whole
+    // entries with a floor of their own count by their excess over it, the others whole; the
+    // other magnitudes make the floor of the norm
     std::vector<float>& floor2 = FloorScratch();
-    float excess = 0, covered = 0;
+    float excess = 0, covered = 0, norm2 = 0;
     for (size_t i = 0; i < problem.actorResiduals.size(); ++i) {
         const int o = problem.actorResiduals[i].first, c = problem.actorResiduals[i].second->Rows();
         if (o < 0 || o + c > r.Rows()) continue;
-        SquaredFloors(c, Magnitudes(problem, i, c), floor2);
+        norm2 += SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, nullptr);
+        const auto* entries = Magnitudes(problem, problem.actorResidualEntryMagnitudes, i, c);
+        if (entries == nullptr) continue;
+        SquaredFloors(c, entries, floor2);
         for (int j = 0; j < c; ++j) {
             excess += ExcessSquared(r(o + j), floor2[size_t(j)]);
             covered = std::fma(r(o + j), r(o + j), covered);
         }
     }
+    if (InteractionsCount(status))
+        for (const auto& entry : problem.interactionResidualMagnitudes)
+            norm2 += SquaredSum(entry.second, entry.second->Rows(), nullptr);
     // a NaN norm stays NaN
     const float rest = status.resNorm * status.resNorm - covered;
     const float beyond = std::sqrt(excess + (rest < 0 ? 0.0f : rest));
     // the relative test compares with iteration 0, so it is off there
     const float relative = status.iter >= 1 ? status.initialResNorm * params.relTol : 0.0f;
-    float coupled = 0;
-    for (const auto& entry : problem.interactionResidualMagnitudes)
-        coupled += InteractionMagnitude(problem, status, entry.first, entry.second->Rows(), nullptr);
-    const float coupledFloor = kRoundingFloor * std::sqrt(coupled);
-    const float tolerance = std::max({params.absTol, relative, coupledFloor});
+    const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(norm2)});
     bool far = false;
     const bool converged = WithinTolerance(beyond, tolerance, far);
     status.farFromConvergence = far;
@@ -161,7 +174,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const int o = residuals[i].first;
         const int c = residuals[i].second->Rows();
         const auto& w = *weights[i].second;
-        SquaredFloors(c, Magnitudes(problem, i, c), floor2);
+        SquaredFloors(c, Magnitudes(problem, problem.actorResidualEntryMagnitudes, i, c), floor2);
         const float e = record ? 0.0f : status.actorInitialResNorms[i];
         float plain = 0, weighted = 0, excess = 0;
         for (int j = 0; j < c; ++j) {
@@ -176,8 +189,9 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         accumulator += plain;
         if (record) status.actorInitialResNorms[i] = a;
         const float relative = e > 0 ? e * params.relTol : 0.0f;
-        const float coupled = kRoundingFloor * std::sqrt(InteractionMagnitude(problem, status, o, c, &w));
-        const float tolerance = std::max({params.absTol, relative, coupled});
+        const float norm2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) +
+                            InteractionMagnitude(problem, status, o, c, &w);
+        const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(norm2)});
         bool far = false;
         const bool converged = WithinTolerance(beyond, tolerance, far);
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged

@@ -42,25 +42,22 @@ template <typename Vector>
 void NodeScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const Vector& u, bool positions,
                 std::vector<float>& s) {
     s.assign(size_t(u.Rows()), 0.0f);
-    ElementLengths(map, X, 3, s);
-    for (int node = 0; 3 * node + 2 < u.Rows(); ++node) {
-        const NdArray<float, 3> d{u(3 * node), u(3 * node + 1), u(3 * node + 2)};
-        const float read = positions && size_t(node) < X.size()
-                               ? MaxAbs({X[size_t(node)][0] + d[0], X[size_t(node)][1] + d[1], X[size_t(node)][2] + d[2]})
-                               : MaxAbs(d);
-        for (int c = 0; c < 3; ++c) s[size_t(3 * node + c)] += read;
-    }
+    // a position's rounding is its own; the deformation gradient rounds at 1 across an element
+    if (!positions) ElementLengths(map, X, 3, s);
+    for (int node = 0; 3 * node + 2 < u.Rows(); ++node)
+        for (int c = 0; c < 3; ++c) {
+            const float d = u(3 * node + c);
+            const float read = positions && size_t(node) < X.size() ? X[size_t(node)][size_t(c)] + d : d;
+            s[size_t(3 * node + c)] += std::abs(read);
+        }
 }
 
-// four DoFs a node: the position's three, then the twist of the element after it (over a radian)
-void RodScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const VectorXf& u, std::vector<float>& s) {
+// four DoFs a node: the displacement's three (the elements add them to their rest edges), then the
+// twist of the element after it (over a radian: its frames are unit vectors)
+void RodScales(const VectorXf& u, std::vector<float>& s) {
     s.assign(size_t(u.Rows()), 0.0f);
-    ElementLengths(map, X, 4, s);
     for (int node = 0; 4 * node + 3 < u.Rows(); ++node) {
-        const float read = size_t(node) < X.size() ? MaxAbs({X[size_t(node)][0] + u(4 * node), X[size_t(node)][1] + u(4 * node + 1),
-                                                            X[size_t(node)][2] + u(4 * node + 2)})
-                                                   : 0.0f;
-        for (int c = 0; c < 3; ++c) s[size_t(4 * node + c)] += read;
+        for (int c = 0; c < 3; ++c) s[size_t(4 * node + c)] = std::abs(u(4 * node + c));
         s[size_t(4 * node + 3)] = 1 + std::abs(u(4 * node + 3));
     }
 }
@@ -107,11 +104,9 @@ void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandD
     }
     for (entt::entity e : descendants.rodActors) {
         auto* snle = registry.try_get<CActorSnle>(e);
-        const auto* map = registry.try_get<CLocal2GlobalMap>(e);
-        const auto* polyline = registry.try_get<CPolylineMesh>(e);
         const auto* pose = registry.try_get<CRodPose<TimeStep::Current>>(e);
-        if (snle == nullptr || map == nullptr || polyline == nullptr || pose == nullptr) continue;
-        RodScales(*map, polyline->nodes, pose->value.displacements, s);
+        if (snle == nullptr || pose == nullptr) continue;
+        RodScales(pose->value.displacements, s);
         Finish(s, *snle);
     }
 }

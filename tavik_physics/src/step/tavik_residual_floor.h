@@ -11,10 +11,11 @@
 namespace tavik {
 
 // For each soft (full-order), shell and rod actor of the island whose Hessian `params` assembled
-// at the current state: fullResidualMagnitude = |H| s, s the rounding scale of each DoF: the
-// length of the elements around its node (the deformation gradient and the strains are formed to
-// float rounding of 1) plus the magnitude of the coordinate the elements read (a soft body's
-// displacement, a shell's or rod's node position, a rod's twist over a radian).
+// at the current state: fullResidualMagnitude = |H| s (root sum of squares by row), s the rounding
+// scale of each DoF, the coordinate the elements read: a shell's node position along that axis, a
+// rod's displacement (its twist over a radian), a soft body's displacement plus the extent of the
+// elements around its node (its deformation gradient is formed to float rounding of 1). The stop
+// test holds these floors entry by entry.
 void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandDescendants& descendants,
                                         const AssemblyParams& params);
 

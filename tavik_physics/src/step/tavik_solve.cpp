@@ -421,6 +421,7 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.interactionResiduals.clear();
         problem.actorConvergenceWeights.clear();
         problem.actorResidualMagnitudes.clear();
+        problem.actorResidualEntryMagnitudes.clear();
         problem.interactionResidualMagnitudes.clear();
     }
     if (params.assemDRes) {
@@ -446,7 +447,11 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                 TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
                 problem.actorConvergenceWeights.emplace_back(offset, &kept.values);
                 const ActorSnle::Vector& magnitude = reduced ? snle->reducedResidualMagnitude : snle->fullResidualMagnitude;
-                problem.actorResidualMagnitudes.emplace_back(offset, magnitude.Rows() == 0 ? nullptr : &magnitude);
+                const ActorSnle::Vector* given = magnitude.Rows() == 0 ? nullptr : &magnitude;
+                // a deformable body's magnitudes come from its Hessian and hold entry by entry
+                const bool perEntry = reg.any_of<TagSoftActor, TagShellActor, TagRodActor>(e);
+                problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
+                problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
             }
             if (params.assemDRes) {
                 OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
