@@ -174,7 +174,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const int o = residuals[i].first;
         const int c = residuals[i].second->Rows();
         const auto& w = *weights[i].second;
-        SquaredFloors(c, Magnitudes(problem, problem.actorResidualEntryMagnitudes, i, c), floor2);
+        const auto* entries = Magnitudes(problem, problem.actorResidualEntryMagnitudes, i, c);
         const float e = record ? 0.0f : status.actorInitialResNorms[i];
         float plain = 0, weighted = 0, excess = 0;
         for (int j = 0; j < c; ++j) {
@@ -182,10 +182,14 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
             const float v2 = v * v;
             plain += v2;
             weighted = std::fma(v2, w(j), weighted);
-            excess = std::fma(ExcessSquared(v, floor2[size_t(j)]), w(j), excess);
+        }
+        // without entry floors all of the residual is beyond them
+        if (entries != nullptr) {
+            SquaredFloors(c, entries, floor2);
+            for (int j = 0; j < c; ++j) excess = std::fma(ExcessSquared(r(o + j), floor2[size_t(j)]), w(j), excess);
         }
         const float a = std::sqrt(weighted);
-        const float beyond = std::sqrt(excess);
+        const float beyond = entries != nullptr ? std::sqrt(excess) : a;
         accumulator += plain;
         if (record) status.actorInitialResNorms[i] = a;
         const float relative = e > 0 ? e * params.relTol : 0.0f;
