@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("capture");
     Error error;
+    // one landing step of the first box does not converge even in 100 Newton iterations, so no
+    // budget removes the library's warning; the run is still repeated bit for bit, which is what
+    // this example checks
+    std::printf("Newton budget: the default 4; the library's one warning below is about a landing step of the "
+                "first box that no budget settles\n");
 
     RigidActorParams ground;
     ground.isStatic = true;

@@ -1,8 +1,10 @@
 #pragma once
 // What several examples share: a box mesh made from the program's own data, the side-view outline
-// of a posed box, and the checks that print a figure against physics and decide the exit code.
+// of a posed box, the checks that print a figure against physics and decide the exit code, and
+// the Newton budget a scene needs beyond the default.
 #include <tavik/context.h>
 #include <tavik/quaternion.h>
+#include <tavik/scene.h>
 
 #include "svg.h"
 
@@ -86,6 +88,16 @@ public:
 private:
     int _failed = 0;
 };
+
+// Gives the scene's Newton solves `maxIter` iterations instead of the default 4 and says so, with
+// why its motion needs them: the steps named there do not converge in four, and the library would
+// say that their motion may be wrong.
+inline void SetNewtonBudget(tavik::Scene* scene, int maxIter, const char* why, tavik::Error& error) {
+    tavik::SolverParams params = scene->GetSolverParams();
+    params.nonLinearSolver.maxIter = maxIter;
+    scene->SetSolverParams(params, error);
+    std::printf("Newton budget: nonLinearSolver.maxIter %d (the default is 4): %s\n", maxIter, why);
+}
 
 // Where an example writes its picture: the folder of its first argument, else the working folder.
 inline std::string PicturePath(int argc, char** argv, const char* name) {

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("incline");
     Error error;
+    example::SetNewtonBudget(scene, 20, "the bricks land on the incline on a corner first, and those landings take up to 20 Newton iterations to settle their contact", error);
 
     // the incline: the half-space n . x <= 0 whose surface falls to the right at θ
     const double theta = 40 * M_PI / 180, g = 9.8;

@@ -332,6 +332,50 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
     }
 }
 
+// Entry magnitudes (a deformable body's) make floors entry by entry: a large floor on one entry does
+// not hide a residual above the small floor of another (a stiff shell's in-plane rounding and its
+// load across it), in either test; within their floors both entries converge, and only what lies
+// beyond them is held against the tolerance and its tenfold.
+TEST(NewtonStopCriteria, EachEntryIsTestedBeyondItsOwnFloor) {
+    const float eps2 = 2 * std::numeric_limits<float>::epsilon();
+    Residual residual({2}, {0, 0});
+    Matrix<float, -1, 1> magnitudes;
+    magnitudes.Resize(2);
+    magnitudes(0) = 1e3f / eps2;  // a floor of 1e3 on entry 0
+    magnitudes(1) = 1e-3f / eps2;  // of 1e-3 on entry 1
+    struct Case {
+        float r0, r1;
+        bool converged;
+        ConvergenceStatus atLimit;
+    };
+    const Case cases[] = {{900, 1e-3f, true, ConvergenceStatus::Converged},
+                          {900, 0.5f, false, ConvergenceStatus::Stopped},
+                          {900, 2, false, ConvergenceStatus::NotConverged},
+                          {-1000.5f, 0, false, ConvergenceStatus::Stopped},
+                          {-1100, 0, false, ConvergenceStatus::NotConverged}};
+    for (const bool global : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << (global ? "global " : "per actor ") << c.r0 << ", " << c.r1);
+            residual.Set({c.r0, c.r1});
+            SnleProblem<float>& problem = residual.fixture.Problem();
+            problem.actorResidualEntryMagnitudes.clear();
+            problem.actorResidualEntryMagnitudes.emplace_back(0, &magnitudes);
+            NewtonSolverParams params = global ? Global(0.1f, 0) : NewtonSolverParams{};
+            params.absTol = 0.1f;
+            params.relTol = 0;
+            NewtonSolverStatus<float> status;
+            status.iter = 4;
+            params.maxIter = 4;
+            // the per-actor test's weights are 1 here, so both read the same norms
+            EXPECT_EQ(Criteria::StopCriterion_ResNorm(problem, status, params), c.converged);
+            if (!c.converged) {
+                EXPECT_TRUE(Criteria::StopCriterion_MaxIters(problem, status, params));
+            }
+            EXPECT_EQ(status.convergence, c.atLimit);
+        }
+    }
+}
+
 TEST(NewtonStopCriteria, IterationTimeStepAndImprovementLimits) {
     Residual residual({2}, {3, 4});
     const SnleProblem<float>& p = residual.Problem();

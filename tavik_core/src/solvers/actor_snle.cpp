@@ -63,6 +63,7 @@ ActorSnle::ActorSnle(ActorSnle&& other) noexcept
       fullPreconditioner(std::move(other.fullPreconditioner)),
       fullPreconditionerType(other.fullPreconditionerType),
       reducedResidual(std::move(other.reducedResidual)),
+      reducedResidualMagnitude(std::move(other.reducedResidualMagnitude)),
       reducedDResidual(std::move(other.reducedDResidual)),
       reducedPreconditioner(std::move(other.reducedPreconditioner)),
       reducedPreconditionerType(other.reducedPreconditionerType),
@@ -71,6 +72,7 @@ ActorSnle::ActorSnle(ActorSnle&& other) noexcept
     other.fullResidual.Reset();
     other.fullResidualMagnitude.Reset();
     other.reducedResidual.Reset();
+    other.reducedResidualMagnitude.Reset();
 }
 
 ActorSnle& ActorSnle::operator=(ActorSnle&& other) noexcept {
@@ -83,6 +85,7 @@ ActorSnle& ActorSnle::operator=(ActorSnle&& other) noexcept {
     fullPreconditioner = std::move(other.fullPreconditioner);
     fullPreconditionerType = other.fullPreconditionerType;
     reducedResidual = std::move(other.reducedResidual);
+    reducedResidualMagnitude = std::move(other.reducedResidualMagnitude);
     reducedDResidual = std::move(other.reducedDResidual);
     reducedPreconditioner = std::move(other.reducedPreconditioner);
     reducedPreconditionerType = other.reducedPreconditionerType;
@@ -90,6 +93,7 @@ ActorSnle& ActorSnle::operator=(ActorSnle&& other) noexcept {
     other.fullResidual.Reset();
     other.fullResidualMagnitude.Reset();
     other.reducedResidual.Reset();
+    other.reducedResidualMagnitude.Reset();
     return *this;
 }
 

@@ -6,15 +6,19 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tavik {
 
 namespace {
 
 // A float residual cannot be made smaller than the rounding of what is summed into it: its floor
-// is this many units of float rounding times the norm of the summed magnitudes, the actors' own
-// and those of the interactions at their DOFs (a unit for the rounding of each term, one for that
-// of the state it is evaluated at).
+// is this many units of float rounding times the magnitudes summed into it (a unit for the
+// rounding of each term, one for that of the state it is evaluated at). Most magnitudes make a
+// floor of the norm over an actor's entries (their squares add: a rigid body's and the
+// interactions' at its DOFs); a deformable body's make floors entry by entry, of which only what
+// an entry has beyond its own counts, so that the large floors of some entries do not hide others
+// with a small one (a stiff shell's in-plane rounding and its load across it).
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 // A residual within this factor of its tolerance is close to convergence.
 constexpr float kFarFactor = 10;
@@ -31,10 +35,11 @@ bool FinishAtLimit(NewtonSolverStatus<float>& status, const char* reason) {
                   reason);
 }
 
-// The residual is within `tolerance`; with `far` set when it is more than kFarFactor times above it.
-bool WithinTolerance(float norm, float tolerance, bool& far) {
-    far = far || !(norm <= kFarFactor * tolerance);
-    return norm <= tolerance;
+// Whether the part of a residual beyond its entries' floors is within `tolerance`; `far` is set
+// when it is more than kFarFactor times above it.
+bool WithinTolerance(float beyond, float tolerance, bool& far) {
+    far = far || !(beyond <= kFarFactor * tolerance);
+    return beyond <= tolerance;
 }
 
 // Whether the per-actor lists can be read as the weighted test reads them: one weight vector per
@@ -53,12 +58,22 @@ bool PerActorListsMatch(const SnleProblem<float>& problem) {
     return true;
 }
 
-// The magnitudes of actor entry i when it gave them for all its `count` entries, else null.
-const Matrix<float, -1, 1>* Magnitudes(const SnleProblem<float>& problem, size_t i, int count) {
-    const auto& magnitudes = problem.actorResidualMagnitudes;
+// The magnitudes of actor entry i in `magnitudes` (a list parallel to actorResiduals) when it gave
+// them for all its `count` entries, else null.
+const Matrix<float, -1, 1>* Magnitudes(const SnleProblem<float>& problem,
+                                       const std::vector<SnleProblem<float>::ActorWeights>& magnitudes, size_t i,
+                                       int count) {
     if (magnitudes.size() != problem.actorResiduals.size()) return nullptr;
     const Matrix<float, -1, 1>* m = magnitudes[i].second;
     return m != nullptr && m->Rows() >= count ? m : nullptr;
+}
+
+// The weighted squares sum_j w_j m_j^2 of a norm floor's magnitudes m (null: 0; w null: all 1).
+float SquaredSum(const Matrix<float, -1, 1>* m, int count, const Matrix<float, -1, 1>* w) {
+    float sum = 0;
+    if (m != nullptr)
+        for (int j = 0; j < count; ++j) sum = std::fma((*m)(j) * (*m)(j), w != nullptr ? (*w)(j) : 1.0f, sum);
+    return sum;
 }
 
 // Whether the interaction magnitudes count towards the floor: from iteration 1 on. The rounding of
@@ -66,36 +81,73 @@ const Matrix<float, -1, 1>* Magnitudes(const SnleProblem<float>& problem, size_t
 // leaves free, such as a pendulum's weight across its rod, which only a Newton step resolves.
 bool InteractionsCount(const NewtonSolverStatus<float>& status) { return status.iter >= 1; }
 
-// The weighted squares of the interaction magnitudes at DOFs o to o + count - 1, w(j) for DOF o + j.
-// Their rounding is independent of the actor's own terms, so the squares add.
-float InteractionMagnitude(const SnleProblem<float>& problem, int o, int count, const Matrix<float, -1, 1>& w) {
+// The squared floors of the residual entries o to o + count - 1 into `floor2` (count entries), from
+// the actor's own magnitudes m (when given).
+void SquaredFloors(int count, const Matrix<float, -1, 1>* m, std::vector<float>& floor2) {
+    floor2.assign(size_t(count), 0.0f);
+    if (m != nullptr)
+        for (int j = 0; j < count; ++j) floor2[size_t(j)] = kRoundingFloor * kRoundingFloor * (*m)(j) * (*m)(j);
+}
+
+// The weighted squares of the interaction magnitudes at DOFs o to o + count - 1, w(j) for DOF o + j
+// (all 1 without weights). Their floor is that of the whole range, as the couplings' forces spread
+// over the entries they join.
+float InteractionMagnitude(const SnleProblem<float>& problem, const NewtonSolverStatus<float>& status, int o,
+                           int count, const Matrix<float, -1, 1>* w) {
     float sum = 0;
+    if (!InteractionsCount(status)) return sum;
     for (const auto& [offset, m] : problem.interactionResidualMagnitudes) {
         const int begin = std::max(o, offset), end = std::min(o + count, offset + m->Rows());
-        for (int d = begin; d < end; ++d) sum = std::fma((*m)(d - offset) * (*m)(d - offset), w(d - o), sum);
+        for (int d = begin; d < end; ++d)
+            sum = std::fma((*m)(d - offset) * (*m)(d - offset), w != nullptr ? (*w)(d - o) : 1.0f, sum);
     }
     return sum;
 }
 
+// What entry value v has beyond its floor (squared floor f2), squared.
+float ExcessSquared(float v, float f2) {
+    const float e = std::abs(v) - std::sqrt(f2);
+    // a NaN residual stays NaN
+    return !(e <= 0) ? e * e : 0.0f;
+}
+
+// scratch of the floors, per thread: grown once
+std::vector<float>& FloorScratch() {
+    thread_local std::vector<float> floor2;
+    return floor2;
+}
+
 bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>& status,
                    const NewtonSolverParams& params) {
-    status.resNorm = krylov::UsualDot().Norm(problem.GetResidual());
-    float magnitude = 0;
+    const auto r = problem.GetResidual();
+    status.resNorm = krylov::UsualDot().Norm(r);
+    // entries with a floor of their own count by their excess over it, the others whole; the
+    // other magnitudes make the floor of the norm
+    std::vector<float>& floor2 = FloorScratch();
+    float excess = 0, covered = 0, norm2 = 0;
     for (size_t i = 0; i < problem.actorResiduals.size(); ++i) {
-        const int c = problem.actorResiduals[i].second->Rows();
-        if (const auto* m = Magnitudes(problem, i, c))
-            for (int j = 0; j < c; ++j) magnitude = std::fma((*m)(j), (*m)(j), magnitude);
+        const int o = problem.actorResiduals[i].first, c = problem.actorResiduals[i].second->Rows();
+        if (o < 0 || o + c > r.Rows()) continue;
+        norm2 += SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, nullptr);
+        const auto* entries = Magnitudes(problem, problem.actorResidualEntryMagnitudes, i, c);
+        if (entries == nullptr) continue;
+        SquaredFloors(c, entries, floor2);
+        for (int j = 0; j < c; ++j) {
+            excess += ExcessSquared(r(o + j), floor2[size_t(j)]);
+            covered = std::fma(r(o + j), r(o + j), covered);
+        }
     }
     if (InteractionsCount(status))
-        for (const auto& entry : problem.interactionResidualMagnitudes) {
-            const Matrix<float, -1, 1>& m = *entry.second;
-            for (int j = 0; j < m.Rows(); ++j) magnitude = std::fma(m(j), m(j), magnitude);
-        }
+        for (const auto& entry : problem.interactionResidualMagnitudes)
+            norm2 += SquaredSum(entry.second, entry.second->Rows(), nullptr);
+    // a NaN norm stays NaN
+    const float rest = status.resNorm * status.resNorm - covered;
+    const float beyond = std::sqrt(excess + (rest < 0 ? 0.0f : rest));
     // the relative test compares with iteration 0, so it is off there
     const float relative = status.iter >= 1 ? status.initialResNorm * params.relTol : 0.0f;
-    const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(magnitude)});
+    const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(norm2)});
     bool far = false;
-    const bool converged = WithinTolerance(status.resNorm, tolerance, far);
+    const bool converged = WithinTolerance(beyond, tolerance, far);
     status.farFromConvergence = far;
     return converged && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
@@ -114,6 +166,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         status.actorConvergence.resize(na);
     }
     const auto r = problem.GetResidual();
+    std::vector<float>& floor2 = FloorScratch();
     float accumulator = 0;
     bool all = true;
     bool anyFar = false;
@@ -121,23 +174,30 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const int o = residuals[i].first;
         const int c = residuals[i].second->Rows();
         const auto& w = *weights[i].second;
-        const auto* m = Magnitudes(problem, i, c);
+        const auto* entries = Magnitudes(problem, problem.actorResidualEntryMagnitudes, i, c);
         const float e = record ? 0.0f : status.actorInitialResNorms[i];
-        float plain = 0, weighted = 0, magnitude = 0;
+        float plain = 0, weighted = 0, excess = 0;
         for (int j = 0; j < c; ++j) {
-            const float v2 = r(o + j) * r(o + j);
+            const float v = r(o + j);
+            const float v2 = v * v;
             plain += v2;
             weighted = std::fma(v2, w(j), weighted);
-            if (m != nullptr) magnitude = std::fma((*m)(j) * (*m)(j), w(j), magnitude);
         }
-        if (InteractionsCount(status)) magnitude += InteractionMagnitude(problem, o, c, w);
+        // without entry floors all of the residual is beyond them
+        if (entries != nullptr) {
+            SquaredFloors(c, entries, floor2);
+            for (int j = 0; j < c; ++j) excess = std::fma(ExcessSquared(r(o + j), floor2[size_t(j)]), w(j), excess);
+        }
         const float a = std::sqrt(weighted);
+        const float beyond = entries != nullptr ? std::sqrt(excess) : a;
         accumulator += plain;
         if (record) status.actorInitialResNorms[i] = a;
         const float relative = e > 0 ? e * params.relTol : 0.0f;
-        const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(magnitude)});
+        const float norm2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) +
+                            InteractionMagnitude(problem, status, o, c, &w);
+        const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(norm2)});
         bool far = false;
-        const bool converged = WithinTolerance(a, tolerance, far);
+        const bool converged = WithinTolerance(beyond, tolerance, far);
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
                                      : far     ? ConvergenceStatus::NotConverged
                                                : ConvergenceStatus::Stopped;

@@ -239,6 +239,7 @@ void SnleProblem<Scalar>::SortActors() {
     SortByOffset(actorDResiduals);
     SortByOffset(actorConvergenceWeights);
     SortByOffset(actorResidualMagnitudes);
+    SortByOffset(actorResidualEntryMagnitudes);
     SortByOffset(actorPreconditioners);
 }
 

@@ -328,6 +328,38 @@ void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroup
         [&](int a, int b, float value) { K(a, b) = value; });
 }
 
+// The magnitudes of the reduced residual's entries, |J|ᵀ m over the links' magnitudes m (and the
+// compound constraints' at the full DoFs they reach): each entry sums the links' terms through J.
+// Empty when a link estimates none.
+void ReduceMagnitudes(const AssemblyParams& params, const entt::registry& registry, entt::entity actor,
+                      const CGroupMembers& members, bool coupled, const JacobianMatrix& J, CActorSnle& snle) {
+    ActorSnle::Vector& out = snle.reducedResidualMagnitude;
+    const int D = J.Cols();
+    if (params.gradTarget != 0) {
+        out.Reset();
+        return;
+    }
+    if (out.Rows() != D) out.Resize(D);
+    for (int i = 0; i < D; ++i) out(i) = 0;
+    const auto* constraints = coupled ? registry.try_get<CCompoundConstraintSnle>(actor) : nullptr;
+    const ActorSnle::Vector* joined = constraints != nullptr && !constraints->residualMagnitudes.empty()
+                                          ? &constraints->residualMagnitudes.front().second
+                                          : nullptr;
+    for (size_t l = 0; l < members.actors.size(); ++l) {
+        const ActorSnle::Vector& m = registry.get<CActorSnle>(members.actors[l]).fullResidualMagnitude;
+        if (m.Rows() != 6) {
+            out.Reset();
+            return;
+        }
+        const std::vector<int>& cols = registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs;
+        for (int k = 0; k < 6; ++k) {
+            const int r = int(6 * l) + k;
+            const float mr = m(k) + (joined != nullptr && r < joined->Rows() ? (*joined)(r) : 0.0f);
+            for (int i : cols) out(i) += std::abs(J(r, i)) * mr;
+        }
+    }
+}
+
 // reduced residual := Jᵀ r; reduced DResidual := Jᵀ (H J), J row-major with the nonzero columns
 // of link l's rows listed in its CArticulatedRigidJacobian.
 void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity actor, const CGroupMembers& members,
@@ -357,6 +389,7 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
                 for (int i : cols) out[i] += J(r, i) * rr;
             }
         }
+        ReduceMagnitudes(params, registry, actor, members, coupled, J, snle);
     }
     if (!params.assemDRes) return;
     TAVIK_ASSERT(std::holds_alternative<Dense>(snle.reducedDResidual),

@@ -33,6 +33,7 @@
 #include <rom/tavik_soft_rom_active_elements.h>
 #include <rom/tavik_soft_rom_projection.h>
 #include <rom/tavik_soft_rom_systems.h>
+#include <step/tavik_residual_floor.h>
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_invoker.h>
@@ -418,6 +419,7 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.interactionResiduals.clear();
         problem.actorConvergenceWeights.clear();
         problem.actorResidualMagnitudes.clear();
+        problem.actorResidualEntryMagnitudes.clear();
         problem.interactionResidualMagnitudes.clear();
     }
     if (params.assemDRes) {
@@ -442,9 +444,12 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                     weights != nullptr ? *weights : reg.get<CActorConvergenceWeights>(e);
                 TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
                 problem.actorConvergenceWeights.emplace_back(offset, &kept.values);
-                const ActorSnle::Vector& magnitude = snle->fullResidualMagnitude;
-                problem.actorResidualMagnitudes.emplace_back(offset,
-                                                             reduced || magnitude.Rows() == 0 ? nullptr : &magnitude);
+                const ActorSnle::Vector& magnitude = reduced ? snle->reducedResidualMagnitude : snle->fullResidualMagnitude;
+                const ActorSnle::Vector* given = magnitude.Rows() == 0 ? nullptr : &magnitude;
+                // a deformable body's magnitudes come from its Hessian and hold entry by entry
+                const bool perEntry = reg.any_of<TagSoftActor, TagShellActor, TagRodActor>(e);
+                problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
+                problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
             }
             if (params.assemDRes) {
                 OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
@@ -592,6 +597,7 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     // after the soft bodies' and the skeletons' own blocks, which the posed terms add into
     skinned::AssembleBodyPipeline(reg, AsSpan(descendants.skinnedActors), params);
 
+    UpdateDeformableResidualMagnitudes(reg, descendants, params);
     CollectBlocks(reg, island, descendants, params, problem);
     ZeroDirichletDofs(reg, descendants, params, problem);
 }

@@ -51,6 +51,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <string>
 #include <vector>
 
 namespace tavik {
@@ -415,17 +416,30 @@ void SceneImpl::UpdateSolverStats() {
         }
     }
     stats.residualNorm = std::sqrt(stats.residualNorm / numStages);
+    // the first actor that ended NotConverged, named by the warning
+    entt::entity far = entt::null;
     if (const auto* statuses = registry.storage<CConvergenceStatus>()) {
-        for (entt::entity actor : *statuses)
-            stats.convergenceStatus = WorseConvergence(stats.convergenceStatus, statuses->get(actor).stepStatus);
+        for (entt::entity actor : *statuses) {
+            const ConvergenceStatus s = statuses->get(actor).stepStatus;
+            stats.convergenceStatus = WorseConvergence(stats.convergenceStatus, s);
+            if (s == ConvergenceStatus::NotConverged && far == entt::null) far = actor;
+        }
     }
     if (stats.convergenceStatus == ConvergenceStatus::NotConverged) {
-        if (_stepsNotConverged == 0)
+        if (_stepsNotConverged == 0) {
+            const CActorInfo* info = far != entt::null ? registry.try_get<CActorInfo>(far) : nullptr;
+            const std::string actor = info != nullptr && !info->name.empty() ? "'" + info->name + "'"
+                                      : far != entt::null ? "#" + std::to_string(uint32_t(far) & 0xfffff)
+                                                          : std::string("?");
+            const int maxIter = _registry.ctx().find<CSimulationParams>()->nonLinearSolver.maxIter;
             TAVIK_LOG(LogChannel::Warning,
-                      "Scene '%s': the Newton solve stopped far from convergence (residual %.3e), so this step's "
-                      "motion may be plainly wrong; raise nonLinearSolver.maxIter (now %d). Later such steps are "
-                      "counted in SolverStats::stepsNotConverged, not logged.",
-                      GetName(), stats.residualNorm, _registry.ctx().find<CSimulationParams>()->nonLinearSolver.maxIter);
+                      "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still had "
+                      "a residual over ten times its tolerance after %d iterations (a sudden change, such as an "
+                      "impact or a target that jumps, can need more), so this step's motion may be plainly wrong; "
+                      "raise nonLinearSolver.maxIter (now %d). Later such steps are counted in "
+                      "SolverStats::stepsNotConverged, not logged.",
+                      GetName(), stats.residualNorm, actor.c_str(), maxIter, maxIter);
+        }
         ++_stepsNotConverged;
     }
     stats.stepsNotConverged = _stepsNotConverged;

@@ -16,10 +16,16 @@ namespace tavik::test {
 inline std::vector<float> HungCubeState(int workers) {
     ContextOwner owner(workers);
     auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("soft"));
+    // solved to its rounding floor: at the default absTol, inline and parallel sums (rounded apart)
+    // can end their solves an iteration apart
+    SolverParams solver = scene->GetSolverParams();
+    solver.nonLinearSolver.absTol = 1e-6f;
+    solver.nonLinearSolver.maxIter = 10;
     SoftActorParams params;
     params.shape = Register(owner.Impl(), CubeShape(6));
     params.material.neoHookean.youngsModulus = 1e6f;
     Error error;
+    scene->SetSolverParams(solver, error);
     Actor* actor = scene->CreateSoftActor(params, error);
     EXPECT_NE(actor, nullptr) << error.message;
     if (actor == nullptr) return {};

@@ -2,10 +2,14 @@
 // on a tilted plane (friction 0.5 on both sides) sticks or slides as Coulomb friction says, a ball
 // thrown without spin along a level plane ends up rolling at 5/7 of its speed, and every step's
 // status tells whether the solve converged (a chain of stiff spherical joints too, whose residual
-// is all joint force); a solve stopped far from convergence says so and logs one warning per scene.
+// is all joint force, and settled soft, shell and rod bodies, whose residuals are float noise of
+// their stiff elements); a solve stopped far from convergence says so and logs one warning per scene.
 #include <tavik/actor.h>
 #include <tavik/constraint_params.h>
 #include <tavik/context.h>
+#include <tavik/experimental_rod_actor_params.h>
+#include <tavik/experimental_shell_actor_params.h>
+#include <tavik/polyline_shape.h>
 #include <tavik/scene.h>
 
 #include "support/log_capture.h"
@@ -114,6 +118,22 @@ struct World {
         }
     }
     std::map<ConvergenceStatus, int> statuses;
+    int iterations = 0;
+    void SetMaxIter(int maxIter) {
+        Error error;
+        SolverParams params = scene->GetSolverParams();
+        params.nonLinearSolver.maxIter = maxIter;
+        scene->SetSolverParams(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
+    // steps by dt, counting statuses and Newton iterations
+    void RunCounting(int steps, double dt) {
+        for (int i = 0; i < steps; ++i) {
+            scene->Step(dt);
+            ++statuses[scene->GetSolverStats().convergenceStatus];
+            iterations += scene->GetSolverStats().maxNewtonIterations;
+        }
+    }
 };
 
 double Dot(const V3& a, const V3& b) { return double(a[0]) * b[0] + double(a[1]) * b[1] + double(a[2]) * b[2]; }
@@ -303,8 +323,207 @@ TEST(StepConvergenceTest, AStepStoppedFarFromConvergenceReportsItAndWarnsOnce) {
             ++warnings;
             EXPECT_NE(text.find("nonLinearSolver.maxIter"), std::string::npos) << text;
             EXPECT_NE(text.find("'convergence'"), std::string::npos) << text;
+            // the box, which has no name, by its entity
+            EXPECT_NE(text.find("actor #"), std::string::npos) << text;
         }
     EXPECT_EQ(warnings, 1);
+}
+
+// The deformable bodies of the tests below; each returns its actor, loaded by gravity and held.
+enum class Deformable { SoftColumn, ShellPlate, Rod };
+
+// A column of 0.1 x 1 x 0.1 m in 2 x 20 x 2 cells of six tetrahedra (480), 1000 kg/m^3, its base
+// nodes held. LinearElastic with E = 1e7 Pa and nu = 0, it sags rho g H^2 / 2E = 0.49 mm at its
+// top; `rubber` makes it neo-Hookean with E = 2e4 Pa instead, squashed by half its height.
+Actor* SoftColumn(World& w, bool rubber) {
+    const int nx = 2, ny = 20, nz = 2;
+    std::vector<float> nodes;
+    for (int k = 0; k <= nz; ++k)
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i)
+                nodes.insert(nodes.end(), {0.1f * (float(i) / nx - 0.5f), float(j) / ny, 0.1f * (float(k) / nz - 0.5f)});
+    const auto node = [&](int i, int j, int k) { return i + (nx + 1) * (j + (ny + 1) * k); };
+    const int paths[6][2] = {{1, 3}, {3, 2}, {2, 6}, {6, 4}, {4, 5}, {5, 1}};
+    std::vector<int> tets;
+    for (int k = 0; k < nz; ++k)
+        for (int j = 0; j < ny; ++j)
+            for (int i = 0; i < nx; ++i) {
+                const auto corner = [&](int c) { return node(i + (c & 1), j + (c >> 1 & 1), k + (c >> 2 & 1)); };
+                for (const auto& p : paths) tets.insert(tets.end(), {corner(0), corner(p[0]), corner(p[1]), corner(7)});
+            }
+    Error error;
+    SoftActorParams params;
+    params.shape = w.context->CreateTetMeshShape(nodes, tets, error);
+    params.material.type = rubber ? SoftMaterialType::NeoHookean : SoftMaterialType::LinearElastic;
+    params.material.linearElastic.youngsModulus = 1e7f;
+    params.material.linearElastic.poissonRatio = 0;
+    params.material.neoHookean.youngsModulus = 2e4f;
+    params.material.density = 1000;
+    Actor* actor = w.scene->CreateSoftActor(params, error);
+    EXPECT_NE(actor, nullptr) << error.message;
+    if (actor == nullptr) return nullptr;
+    std::vector<int32_t> base;
+    std::vector<float> positions;
+    for (int i = 0; i < int(nodes.size() / 3); ++i)
+        if (nodes[size_t(3 * i + 1)] == 0.0f) {
+            base.push_back(i);
+            positions.insert(positions.end(), {nodes[size_t(3 * i)], 0.0f, nodes[size_t(3 * i + 2)]});
+        }
+    actor->AddBoundaryConditionNodesWorld(base, positions, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    return actor;
+}
+
+// A 1 m square plate of 8 x 8 cells, 1 cm of a 1e8 Pa solid (nu 0.3, 1000 kg/m^3), its edges held.
+Actor* ShellPlate(World& w) {
+    const int n = 8;
+    std::vector<float> nodes;
+    std::vector<int> triangles;
+    for (int k = 0; k <= n; ++k)
+        for (int i = 0; i <= n; ++i) nodes.insert(nodes.end(), {float(i) / n, 0, float(k) / n});
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < n; ++i) {
+            const int a = i + (n + 1) * k, b = a + 1, c = a + n + 1, d = c + 1;
+            triangles.insert(triangles.end(), {a, c, b, b, c, d});
+        }
+    Error error;
+    experimental::ShellActorParams params;
+    params.shape = w.context->CreateTriMeshShape(nodes, triangles, error);
+    params.material = experimental::ShellMaterialParamsFrom3dIsotropic(1e8f, 0.3f, 1000, 0.01f, error);
+    Actor* actor = experimental::CreateShellActor(w.scene, params, error);
+    EXPECT_NE(actor, nullptr) << error.message;
+    if (actor == nullptr) return nullptr;
+    std::vector<int32_t> edge;
+    std::vector<float> positions;
+    for (int k = 0; k <= n; ++k)
+        for (int i = 0; i <= n; ++i)
+            if (i == 0 || k == 0 || i == n || k == n) {
+                const int id = i + (n + 1) * k;
+                edge.push_back(id);
+                positions.insert(positions.end(), nodes.begin() + 3 * id, nodes.begin() + 3 * id + 3);
+            }
+    actor->AddBoundaryConditionNodesWorld(edge, positions, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    return actor;
+}
+
+// A 1 m rod of 20 elements along x at 1.2 m, clamped (its first two nodes held), damped by air.
+Actor* ClampedRod(World& w) {
+    std::vector<NdArray<float, 3>> line;
+    for (int i = 0; i <= 20; ++i) line.push_back({float(i) / 20, 0, 0});
+    Error error;
+    experimental::RodActorParams params;
+    params.shape = experimental::CreatePolylineShape(w.context, line, {}, false, error);
+    params.worldFromLocal.translation = {0, 1.2f, 0};
+    params.material.flexuralStiffness = {10.0f, 10.0f};
+    params.material.massDampingCoefficient = 5.0f;
+    Actor* actor = experimental::CreateRodActor(w.scene, params, error);
+    EXPECT_NE(actor, nullptr) << error.message;
+    if (actor == nullptr) return nullptr;
+    const int32_t dofs[6] = {0, 1, 2, 4, 5, 6};
+    const float held[6] = {0, 1.2f, 0, 0.05f, 1.2f, 0};
+    actor->AddBoundaryConditionDofsWorld(dofs, held, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    return actor;
+}
+
+// `nonlinear`: the soft column of rubber (a linear column is solved by one Newton iteration)
+Actor* Make(World& w, Deformable kind, bool nonlinear = false) {
+    switch (kind) {
+        case Deformable::SoftColumn: return SoftColumn(w, nonlinear);
+        case Deformable::ShellPlate: return ShellPlate(w);
+        case Deformable::Rod: return ClampedRod(w);
+    }
+    return nullptr;
+}
+
+const char* Name(Deformable kind) {
+    switch (kind) {
+        case Deformable::SoftColumn: return "soft column";
+        case Deformable::ShellPlate: return "shell plate";
+        case Deformable::Rod: return "clamped rod";
+    }
+    return "";
+}
+
+std::vector<float> Dofs(const Actor& actor) {
+    std::vector<float> x(size_t(actor.GetNumDofs()));
+    Error error;
+    actor.GetDofPositions({}, x, error);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    return x;
+}
+
+// Settled under their weight, the soft column, the shell and the rod end every step Converged at
+// the defaults, and stop iterating once there (at most one iteration a step); their states stay
+// within 1e-4 of their largest displacement (the shell 1e-3) of the same scenes solved with maxIter
+// 50, which counts no NotConverged step, nor do the defaults once settled. The column sags as
+// rho g H^2 / 2E says.
+TEST(StepConvergenceTest, SettledDeformableBodiesConvergeAtTheRoundingOfTheirElements) {
+    for (const Deformable kind : {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod}) {
+        SCOPED_TRACE(Name(kind));
+        World defaults, reference;
+        Actor* actor = Make(defaults, kind);
+        reference.SetMaxIter(50);
+        Actor* solved = Make(reference, kind);
+        ASSERT_NE(actor, nullptr);
+        ASSERT_NE(solved, nullptr);
+        defaults.RunCounting(100, 0.05);
+        reference.RunCounting(100, 0.05);
+        // the release of the plate from flat is a real large-deflection step or two
+        const int64_t released = defaults.scene->GetSolverStats().stepsNotConverged;
+        EXPECT_LE(released, 2);
+        defaults.statuses.clear();
+        defaults.iterations = 0;
+        defaults.RunCounting(50, 0.05);
+        EXPECT_EQ(defaults.statuses[ConvergenceStatus::Converged], 50);
+        EXPECT_LE(defaults.iterations, 50);
+        EXPECT_EQ(defaults.scene->GetSolverStats().stepsNotConverged, released);
+        reference.RunCounting(50, 0.05);
+        EXPECT_EQ(reference.scene->GetSolverStats().stepsNotConverged, 0);
+        const std::vector<float> x = Dofs(*actor), y = Dofs(*solved);
+        ASSERT_EQ(x.size(), y.size());
+        float largest = 0, moved = 0;
+        for (size_t i = 0; i < x.size(); ++i) {
+            largest = std::max(largest, std::abs(x[i] - y[i]));
+            moved = std::max(moved, std::abs(y[i]));
+        }
+        EXPECT_GT(moved, 1e-4f);
+        // the shell's deflection is held by its weak bending against the float noise of its stiff
+        // membrane, so its settled sag is known to 1e-3 of itself
+        EXPECT_LT(largest, (kind == Deformable::ShellPlate ? 1e-3f : 1e-4f) * moved);
+        if (kind == Deformable::SoftColumn) {
+            // the top nodes less the base nodes (the frame may follow the body): node i + 3 (j + 21 k)
+            // at height j / 20
+            const double sag = 1000 * kG / (2 * 1e7);
+            double top = 0, base = 0;
+            for (size_t i = 1; i < x.size(); i += 3) {
+                const size_t j = (i / 3 / 3) % 21;
+                if (j == 20) top += x[i] / 9;
+                if (j == 0) base += x[i] / 9;
+            }
+            EXPECT_NEAR(base - top, sag, 0.05 * sag);
+        }
+    }
+}
+
+// One Newton iteration per step cannot follow a body released under its weight: those steps say
+// so, the scene warns once, and the count agrees with the statuses.
+TEST(StepConvergenceTest, ADeformableBodyStoppedAfterOneIterationReportsNotConverged) {
+    for (const Deformable kind : {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod}) {
+        SCOPED_TRACE(Name(kind));
+        test::LogCapture log;
+        World w;
+        w.SetMaxIter(1);
+        ASSERT_NE(Make(w, kind, true), nullptr);
+        w.RunCounting(10, 0.05);
+        EXPECT_GT(w.statuses[ConvergenceStatus::NotConverged], 0);
+        EXPECT_EQ(w.scene->GetSolverStats().stepsNotConverged, w.statuses[ConvergenceStatus::NotConverged]);
+        int warnings = 0;
+        for (const std::string& text : log.Texts(LogChannel::Warning))
+            if (text.find("far from convergence") != std::string::npos) ++warnings;
+        EXPECT_EQ(warnings, 1);
+    }
 }
 
 }  // namespace step_convergence_test

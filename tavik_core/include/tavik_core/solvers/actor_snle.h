@@ -70,13 +70,14 @@ public:
     // the island assembly includes this block only when set
     bool useInSolver = true;
     Vector fullResidual;
-    // the magnitudes summed into each entry of the full residual, for the estimate of its rounding
-    // floor; empty when the actor's assembly estimates none
+    // the magnitudes summed into each entry of the full (reduced) residual, for the estimate of its
+    // rounding floor; empty when the actor's assembly estimates none
     Vector fullResidualMagnitude;
     OwningMatrixVariant<float> fullDResidual;
     PreconditionerSlot fullPreconditioner;
     std::optional<PreconditionerType> fullPreconditionerType;
     Vector reducedResidual;
+    Vector reducedResidualMagnitude;
     OwningMatrixVariant<float> reducedDResidual;
     PreconditionerSlot reducedPreconditioner;
     std::optional<PreconditionerType> reducedPreconditionerType;

@@ -20,11 +20,12 @@ struct NewtonStopCriteria {
     // actor's weighted norm a_i = sqrt(sum w r^2) meets a_i <= absTol or a_i <= relTol a_i(0)
     // (a_i(0) > 0), with resNorm the plain norm over the actors' ranges; lists that do not match
     // (counts, weight lengths, ranges outside the residual) fall back to the global test with a
-    // once-per-process warning. NaN norms never converge. Either test also accepts a norm within
-    // the rounding floor of the magnitudes summed into the residual (actorResidualMagnitudes, and
-    // from iteration 1 interactionResidualMagnitudes, whose squares add to the entries they
-    // cover); a limit that stops a solve more than ten times above its tolerance reports
-    // NotConverged.
+    // once-per-process warning. NaN norms never converge. Either test allows for the rounding
+    // floor of the magnitudes summed into the residual: of an actor's entries, only what each has
+    // beyond its own floor (2 eps actorResidualMagnitudes) is tested, and from iteration 1 the
+    // floor of the interactionResidualMagnitudes over an actor's entries (their squares add)
+    // raises its tolerance; a limit that stops a solve with a residual beyond its floors more than
+    // ten times its tolerance reports NotConverged.
     static bool StopCriterion_ResNorm(const Problem& problem, Status& status, const NewtonSolverParams& params);
     // Stopped ("Maximum iterations") when iter >= maxIter.
     static bool StopCriterion_MaxIters(const Problem& problem, Status& status, const NewtonSolverParams& params);

@@ -152,6 +152,9 @@ public:
     // residual's rounding floor is estimated; empty, or a null or short vector for an actor that
     // estimates none (its floor is then 0)
     std::vector<ActorWeights> actorResidualMagnitudes;
+    // per actor entry, as the weights: magnitudes whose floors hold entry by entry (a deformable
+    // body's, made from its Hessian): only what each entry has beyond its own floor is tested
+    std::vector<ActorWeights> actorResidualEntryMagnitudes;
     std::vector<InteractionResidual> interactionResiduals;
     // {DOF offset, magnitudes} of interaction terms (such as constraint forces), in any order and
     // overlapping at will: they add to the floor of the residual entries they cover
