@@ -7,6 +7,7 @@
 
 #include "support/typlex_io.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -106,6 +107,36 @@ TEST(TyplexStructJson, RoundTripWithoutIssues) {
     EXPECT_EQ(back.zeta, -5);
     EXPECT_EQ(back.alpha, 7);
     EXPECT_EQ(back.maybe, 3);
+}
+
+struct Ten {
+    int v[10] = {};
+};
+
+// Small objects are scanned for a field's key and large ones looked up: both find every key,
+// long names included, and miss the absent ones.
+TEST(TyplexStructJson, FieldsAreFoundInSmallAndLargeObjects) {
+    static const char* const kNames[10] = {"a", "b", "c", "d", "e", "f", "g", "h", "aLongerNameThanTheInlineText", "j"};
+    StructTypeInfo* info = Make<Ten>("typlex_test::Ten");
+    for (int i = 0; i < 10; ++i) AddField(*info, kNames[i], offsetof(Ten, v) + i * sizeof(int), Int32Info());
+    const struct {
+        const char* json;
+        int expected[10];
+        int issues;
+    } cases[] = {
+        {R"({"aLongerNameThanTheInlineText":9,"j":10,"c":3})", {0, 0, 3, 0, 0, 0, 0, 0, 9, 10}, 0},
+        {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"aLongerNameThanTheInlineText":9,"j":10})",
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 0},
+        {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"aLongerNameThanTheInline":9,"k":10})",
+         {1, 2, 3, 4, 5, 6, 7, 8, 0, 0}, 2},
+    };
+    for (const auto& c : cases) {
+        Ten value;
+        int issues = -1;
+        CaptureLog([&] { LoadFromJsonString(&value, *info, c.json, kReportUnknown, issues); });
+        EXPECT_EQ(issues, c.issues) << c.json;
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(value.v[i], c.expected[i]) << c.json << " field " << kNames[i];
+    }
 }
 
 TEST(TyplexStructJson, MissingFieldsAreReportedOnlyWhenAskedAndNeverForOptionals) {
