@@ -33,7 +33,7 @@ bool SameJson(const picojson::value& a, const picojson::value& b) { return a.ser
 // The member of `object` under `name`. The object's map takes its own text type only: a small
 // object is scanned, which needs no new text per lookup.
 const picojson::value* FindMember(const picojson::object& object, std::string_view name) {
-    if (object.size() > 8) {
+    if (object.size() > 16) {
         const auto it = object.find(std::string(name));
         return it == object.end() ? nullptr : &it->second;
     }
