@@ -9,6 +9,8 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace Typlex::detail {
 
@@ -28,9 +30,21 @@ picojson::value NestedJson(const TypeInfo& type, const void* value) {
 
 bool SameJson(const picojson::value& a, const picojson::value& b) { return a.serialize() == b.serialize(); }
 
+// The member of `object` under `name`. The object's map takes its own text type only: a small
+// object is scanned, which needs no new text per lookup.
+const picojson::value* FindMember(const picojson::object& object, std::string_view name) {
+    if (object.size() > 16) {
+        const auto it = object.find(std::string(name));
+        return it == object.end() ? nullptr : &it->second;
+    }
+    for (const auto& [key, value] : object)
+        if (key == name) return &value;
+    return nullptr;
+}
+
 // Looks `field` up in `object` by its name, then by its earlier names.
 const picojson::value* FindFieldJson(const picojson::object& object, const FieldTypeInfo& field) {
-    if (const auto it = object.find(field.name); it != object.end()) return &it->second;
+    if (const picojson::value* value = FindMember(object, field.name)) return value;
     if (const auto* previous = FindAttributeOf<Attribute_PreviouslyKnownAs>(field.attributes)) {
         for (const std::string& name : previous->previousNames)
             if (const auto it = object.find(name); it != object.end()) return &it->second;

@@ -7,8 +7,10 @@
 
 #include "support/typlex_io.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace struct_json_test {
 
@@ -106,6 +108,48 @@ TEST(TyplexStructJson, RoundTripWithoutIssues) {
     EXPECT_EQ(back.zeta, -5);
     EXPECT_EQ(back.alpha, 7);
     EXPECT_EQ(back.maybe, 3);
+}
+
+struct Twenty {
+    int v[20] = {};
+};
+
+// A JSON object of all the fields but with `wrong` keys renamed, each field i holding i + 1.
+std::string TwentyJson(const std::vector<std::string>& names, int wrong) {
+    std::string json = "{";
+    for (int i = 0; i < 20; ++i)
+        json += (i ? ",\"" : "\"") + names[size_t(i)] + (i < wrong ? "x" : "") + "\":" + std::to_string(i + 1);
+    return json + "}";
+}
+
+// Small objects are scanned for a field's key and large ones looked up: both find every key,
+// long names included, and miss the absent ones.
+TEST(TyplexStructJson, FieldsAreFoundInSmallAndLargeObjects) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (int i = 0; i < 20; ++i) n.push_back(i == 1 ? "aLongerNameThanTheInlineText" : "f" + std::to_string(i));
+        return n;
+    }();
+    StructTypeInfo* info = Make<Twenty>("typlex_test::Twenty");
+    for (int i = 0; i < 20; ++i)
+        AddField(*info, names[size_t(i)].c_str(), offsetof(Twenty, v) + size_t(i) * sizeof(int), Int32Info());
+    const struct {
+        std::string json;
+        int from, to;  // the fields read; the others keep 0
+        int issues;
+    } cases[] = {
+        {R"({"aLongerNameThanTheInlineText":2,"f0":1})", 0, 2, 0},
+        {TwentyJson(names, 0), 0, 20, 0},
+        {TwentyJson(names, 2), 2, 20, 2},
+    };
+    for (const auto& c : cases) {
+        Twenty value;
+        int issues = -1;
+        CaptureLog([&] { LoadFromJsonString(&value, *info, c.json, kReportUnknown, issues); });
+        EXPECT_EQ(issues, c.issues) << c.json;
+        for (int i = 0; i < 20; ++i)
+            EXPECT_EQ(value.v[i], i >= c.from && i < c.to ? i + 1 : 0) << c.json << " field " << names[size_t(i)];
+    }
 }
 
 TEST(TyplexStructJson, MissingFieldsAreReportedOnlyWhenAskedAndNeverForOptionals) {

@@ -212,7 +212,8 @@ ScenePrefab LoadFromFileScaled(std::string_view path, std::string_view basePath,
     ScenePrefab prefab = ShallowLoadFromFile(path, error);
     LoadNestedStage(prefab, basePath, LoadMode::All, error);
     LoadShapeStage(prefab, basePath, context, LoadMode::All, scale, error);
-    return error.IsOK() ? prefab : ScenePrefab();
+    if (!error.IsOK()) return ScenePrefab();
+    return prefab;
 }
 
 }  // namespace detail
@@ -259,7 +260,8 @@ ScenePrefab LoadFromJsonString(std::string_view json, std::string_view basePath,
     ScenePrefab prefab = ShallowLoadFromJsonString(json, error);
     detail::LoadNestedStage(prefab, basePath, detail::LoadMode::All, error);
     detail::LoadShapeStage(prefab, basePath, context, detail::LoadMode::All, 1.0f, error);
-    return error.IsOK() ? prefab : ScenePrefab();
+    if (!error.IsOK()) return ScenePrefab();
+    return prefab;
 }
 
 DynamicString SaveToJsonString(ScenePrefab const& prefab, Error& error) {

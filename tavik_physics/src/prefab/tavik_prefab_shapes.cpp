@@ -12,6 +12,7 @@
 #include "prefab/tavik_prefab_load.h"
 #include "prefab/tavik_prefab_shape_key.h"
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -50,6 +51,33 @@ struct ShapeSource {
     V3 translation;
 };
 
+// A shape as written in one description: the path before it is made full, and the bits of its
+// placement. Equal sources have equal cache keys, so the key's text is made once per distinct
+// source rather than once per record.
+struct SourceKey {
+    std::string_view path;
+    std::array<uint32_t, 10> bits;
+
+    bool operator==(const SourceKey&) const = default;
+};
+
+SourceKey KeyOf(const ShapeSource& source) {
+    SourceKey key{source.path, {}};
+    float values[10] = {source.scale[0],      source.scale[1],      source.scale[2],      source.rotation.x,
+                        source.rotation.y,    source.rotation.z,    source.rotation.w,    source.translation[0],
+                        source.translation[1], source.translation[2]};
+    std::memcpy(key.bits.data(), values, sizeof(values));
+    return key;
+}
+
+struct SourceKeyHash {
+    size_t operator()(const SourceKey& key) const {
+        size_t hash = std::hash<std::string_view>()(key.path);
+        for (uint32_t bits : key.bits) hash = (hash ^ bits) * 1099511628211ull;
+        return hash;
+    }
+};
+
 // One shape stage over a tree. A description reached again with the same scale factor (a nested
 // file shared by several references) has its shapes already.
 class ShapeStage {
@@ -68,7 +96,7 @@ public:
         }
         if (AlreadyLoaded(prefab, s)) return;
         _visitStack.push_back(&prefab);
-        Level level{prefab, s, {}};
+        Level level{prefab, s, {}, {}};
         VisitActors(level, error);
         for (PrefabReference& reference : prefab.prefabs) {
             if (!error.IsOK()) break;
@@ -91,6 +119,8 @@ private:
         ScenePrefab& prefab;
         float s;
         std::unordered_map<std::string, ShapeHandle> cache;
+        // the cache entry of each source met so far (entries of an unordered map stay in place)
+        std::unordered_map<SourceKey, ShapeHandle*, SourceKeyHash> entryBySource;
     };
 
     bool AlreadyLoaded(const ScenePrefab& prefab, float s) {
@@ -170,9 +200,16 @@ private:
             error.SetFirstError("Empty shape file path.", __FILE__, __LINE__);
             return false;
         }
+        const SourceKey sourceKey = KeyOf(source);
+        if (const auto it = level.entryBySource.find(sourceKey);
+            it != level.entryBySource.end() && it->second->value != 0) {
+            target = *it->second;
+            return true;
+        }
         const DynamicString fullPath = FullPath(level, source.path);
         const std::string key = CacheKey(fullPath, source);
         ShapeHandle* cached = key.empty() ? nullptr : &level.cache[key];
+        if (cached) level.entryBySource.emplace(sourceKey, cached);
         if (cached && cached->value != 0) {
             target = *cached;
             return true;

@@ -190,7 +190,7 @@ TEST(PrefabShapeLoad, CacheKeysScalesAndFailures) {
     Context& context = *owner.context;
     // two equal records share a shape; another scale loads the file again
     folder.Write("pair.json", R"({"actors": {"rigid": [{"shape": "box.obj"}, {"shape": "./box.obj"},
-        {"shape": "box.obj", "scale": [1, 1, 2]}]}})");
+        {"shape": "box.obj", "scale": [1, 1, 2]}, {"shape": "box.obj", "scale": [1.0, 1, 1]}]}})");
     Error error;
     ScenePrefab pair = LoadFromFile(folder.Path("pair.json"), folder.Dir(), &context, error);
     ASSERT_TRUE(error.IsOK()) << error.message;
@@ -199,6 +199,7 @@ TEST(PrefabShapeLoad, CacheKeysScalesAndFailures) {
     // "./box.obj" beside the description and "box.obj" under the base resolve to one full path
     EXPECT_EQ(context.GetNumShapes(), 2);
     EXPECT_NE(shapeOf(pair.actors.rigid[0]).value, shapeOf(pair.actors.rigid[2]).value);
+    EXPECT_EQ(shapeOf(pair.actors.rigid[0]).value, shapeOf(pair.actors.rigid[3]).value);
     EnsureFullyLoaded(pair, folder.Dir(), &context, error);
     const uint64_t first = shapeOf(pair.actors.rigid[0]).value;
     EXPECT_EQ(context.GetNumShapes(), 2);  // nothing missing, nothing new
@@ -207,6 +208,7 @@ TEST(PrefabShapeLoad, CacheKeysScalesAndFailures) {
     LoadShapes(pair, folder.Dir(), &context, error);
     EXPECT_NE(shapeOf(pair.actors.rigid[0]).value, first);
     EXPECT_EQ(shapeOf(pair.actors.rigid[0]).value, shapeOf(pair.actors.rigid[1]).value);
+    EXPECT_EQ(shapeOf(pair.actors.rigid[0]).value, shapeOf(pair.actors.rigid[3]).value);
     EXPECT_EQ(context.GetNumShapes(), 2);
 
     // a nested scale multiplies the shape scale and the shape translation
