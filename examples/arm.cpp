@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("arm");
     Error error;
-    example::SetNewtonBudget(scene, 10, "the pose controller's target jumps to the inverse-kinematics pose, and the stiff joint springs take up to 10 Newton iterations to follow that jump", error);
+    example::SetNewtonBudget(scene, 10,
+                             "the pose controller's target jumps to the inverse-kinematics pose, and the stiff "
+                             "joint springs take up to 10 Newton iterations to follow that jump",
+                             error);
     const ShapeHandle link = example::CreateBoxShape(context, kLength, kWidth, kWidth, error);
     Actor* arm = scene->CreateArticulatedActor(ArmParams(link), error);
     checks.Error(error);

@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("deformables");
     Error error;
-    example::SetNewtonBudget(scene, 10, "the soft cube's landing squashes it by a good part of its height, which takes up to 10 Newton iterations", error);
+    example::SetNewtonBudget(scene, 10,
+                             "the soft cube's landing squashes it by a good part of its height, which takes up to "
+                             "10 Newton iterations",
+                             error);
 
     RigidActorParams ground;
     ground.name = "ground";

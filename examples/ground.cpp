@@ -18,7 +18,10 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("ground");
     Error error;
-    example::SetNewtonBudget(scene, 20, "the boxes land on edges and corners and on each other, and the penalty contact of a landing takes up to 20 Newton iterations to settle", error);
+    example::SetNewtonBudget(scene, 20,
+                             "the boxes land on edges and corners and on each other, and the penalty contact of a "
+                             "landing takes up to 20 Newton iterations to settle",
+                             error);
 
     // the ground: a static half-space y <= 0
     RigidActorParams ground;

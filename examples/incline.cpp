@@ -3,10 +3,7 @@
 // friction 1.0 (its own 2.0 against the incline's 0.5) the upper one holds, since tan θ < μ. Held,
 // it creeps: the regularized friction reaches μ N only at its fall-off speed v_f, and below that
 // gives μ N (2 q - q^2) at q = v / v_f, which meets the pull down the incline at
-// q = 1 - sqrt(1 - tan θ / μ). The scene runs at the default solver settings.
-//
-// Bricks lie flatter than cubes: a face touches through sample points inside its edges, so a cube
-// held by friction this strong would tip over its lower edge.
+// q = 1 - sqrt(1 - tan θ / μ).
 #include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
@@ -24,7 +21,10 @@ int main(int argc, char** argv) {
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("incline");
     Error error;
-    example::SetNewtonBudget(scene, 20, "the bricks land on the incline on a corner first, and those landings take up to 20 Newton iterations to settle their contact", error);
+    example::SetNewtonBudget(scene, 20,
+                             "the bricks land on the incline on a corner first, and those landings take up to 20 "
+                             "Newton iterations to settle their contact",
+                             error);
 
     // the incline: the half-space n . x <= 0 whose surface falls to the right at θ
     const double theta = 40 * M_PI / 180, g = 9.8;
