@@ -705,6 +705,15 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
     if constexpr (CT == ContactType::Async) ReleaseAsyncContact(reg, e);
 }
 
+// Whether either chain of an entity has work beyond releasing its contact data.
+template <TimeStep TS>
+bool HasSomethingToDetect(const entt::registry& reg, entt::entity e) {
+    return !NothingToDetect<ContactType::Async, TS>(reg, e, reg.try_get<CPotentialColliders<ContactType::Async>>(e),
+                                                    reg.try_get<CActiveCollisions<ContactType::Async, TS>>(e)) ||
+           !NothingToDetect<ContactType::Sync, TS>(reg, e, reg.try_get<CPotentialColliders<ContactType::Sync>>(e),
+                                                   reg.try_get<CActiveCollisions<ContactType::Sync, TS>>(e));
+}
+
 }  // namespace
 }  // namespace collision_detection
 
@@ -721,14 +730,30 @@ void CollisionDetectionPipeline(entt::registry& reg, const CIslandDescendants& d
         for (const entt::entity e : *list)
             if (reg.all_of<TagUsePointCloudContact>(e))
                 invoker.InvokeOnEntityWithComponents(&UpdateSpatialHashTable<TS>, reg, e);
-    ParallelForRange("CollisionDetection", 0, isize(actors), 1, detail::kNoMaxChunk, [&reg, &actors](int first, int last) {
+    const auto detectRange = [&reg, &actors](int first, int last) {
         for (int i = first; i < last; ++i) {
             const entt::entity e = actors[size_t(i)];
             if (!reg.all_of<TagUseContact>(e)) continue;
             DetectionChain<ContactType::Async, TS>(reg, e);
             DetectionChain<ContactType::Sync, TS>(reg, e);
         }
-    });
+    };
+    // entities run here up to the second one near anything: an idle pass is a few lookups per
+    // entity, and waking the workers for it costs more than it saves and, on busy cores, delays
+    // the step
+    const int n = isize(actors);
+    int next = 0;
+    for (int busy = 0; next < n; ++next) {
+        const entt::entity e = actors[size_t(next)];
+        if (!reg.all_of<TagUseContact>(e)) continue;
+        if (HasSomethingToDetect<TS>(reg, e)) {
+            if (++busy == 2) break;
+            detectRange(next, next + 1);
+        } else {
+            ReleaseAsyncContact(reg, e);
+        }
+    }
+    if (next < n) ParallelForRange("CollisionDetection", next, n, 1, detail::kNoMaxChunk, detectRange);
 }
 
 namespace collision_detection {

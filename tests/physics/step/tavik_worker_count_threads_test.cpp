@@ -1,6 +1,6 @@
 // The same scene gives the same bits for any number of workers: every kind of actor, in contact and under
 // constraints, stepped in contexts of 0, 1, 2 and 4 workers, compared through the captured state after each
-// step.
+// step; and a contact pass with few or no entities near anything, which runs partly on the calling thread.
 #include "physics/skinned/soft_skinned_scenes.h"
 
 #include <tavik/actor.h>
@@ -229,6 +229,72 @@ TEST(WorkerCount, EveryKindOfActorStepsToTheSameBitsForAnyWorkerCount) {
     ExpectSameStates(StepStates(2, kSteps - 50, reference[kCaptured]), reference, 50, "restored into 2 workers");
     const std::vector<std::vector<uint8_t>> withWorkers = StepStates(4, 50);
     ExpectSameStates(StepStates(0, kSteps - 50, withWorkers.back()), reference, 50, "captured with 4 workers");
+}
+
+// A chain of twelve boxes on spherical joints hanging in the air beside `resting` boxes on the ground:
+// the contact pass of the chain alone has nothing to detect, and with resting boxes it has one or more
+// entities with work. Returns the states after each of 20 steps and the lowest resting box's height.
+std::vector<std::vector<uint8_t>> ChainBesideRestingBoxes(int workers, int resting, float& lowest) {
+    Context* context = CreateContext(workers);
+    Scene* scene = context->CreateScene("idle chain");
+    Error error;
+    RigidActorParams ground;
+    ground.isStatic = true;
+    ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+    scene->CreateRigidActor(ground, error);
+    const ShapeHandle box = BoxShape(*context, 0.1f, error);
+    std::vector<Actor*> links, boxes;
+    for (int i = 0; i < 12; ++i) {
+        RigidActorParams link;
+        link.layer = "chain";
+        link.shape = box;
+        link.worldFromLocal.translation = {0.2f * float(i), 5, 0};
+        links.push_back(scene->CreateRigidActor(link, error));
+    }
+    scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+    for (int i = 0; i + 1 < 12 && error.IsOK(); ++i) {
+        RigidSphericalJointConstraintParams joint;
+        joint.actorA = links[size_t(i)]->GetHandle();
+        joint.actorB = links[size_t(i) + 1]->GetHandle();
+        joint.localPosA = {0.1f, 0, 0};
+        joint.localPosB = {-0.1f, 0, 0};
+        scene->CreateRigidSphericalJointConstraint(joint, error);
+    }
+    for (int i = 0; i < resting; ++i) {
+        RigidActorParams b;
+        b.shape = box;
+        b.worldFromLocal.translation = {0.5f * float(i), 0.05f, 2};
+        boxes.push_back(scene->CreateRigidActor(b, error));
+    }
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    std::vector<std::vector<uint8_t>> states;
+    DynamicArray<uint8_t> bytes;
+    for (int s = 0; s < 20 && error.IsOK(); ++s) {
+        scene->Step(0.01f);
+        bytes.clear();
+        scene->CaptureStateToBytes(bytes, error);
+        states.emplace_back(bytes.begin(), bytes.end());
+    }
+    lowest = 1e9f;
+    for (const Actor* b : boxes) lowest = std::min(lowest, b->GetRootTransform().translation[1]);
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    DestroyContext(context);
+    return states;
+}
+
+TEST(WorkerCount, MostlyIdleContactPassGivesTheSameBitsAndStillFindsContact) {
+    for (const int resting : {0, 1, 3}) {
+        float lowest = 0;
+        const std::vector<std::vector<uint8_t>> reference = ChainBesideRestingBoxes(0, resting, lowest);
+        ASSERT_EQ(reference.size(), 20u);
+        // boxes left without contact would have fallen some 20 cm in 0.2 s
+        if (resting > 0) EXPECT_GT(lowest, 0.045f) << resting << " resting";
+        for (const int workers : {1, 4}) {
+            float lowestWithWorkers = 0;
+            ExpectSameStates(ChainBesideRestingBoxes(workers, resting, lowestWithWorkers), reference, 0,
+                             std::to_string(resting) + " resting, " + std::to_string(workers) + " workers");
+        }
+    }
 }
 
 }  // namespace tavik::test::worker_count
