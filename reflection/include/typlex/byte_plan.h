@@ -1,10 +1,10 @@
 #pragma once
 // A type's byte form flattened once into steps over an object's bytes, so that many objects are
-// written and read without a call per field or element: runs of raw bytes (padding as zero),
-// bools, and resizable arrays and dense matrices of raw elements (counts, then the bytes). The
-// bytes are those of SerializeToBytesInner. A type whose form has other parts (strings, enums,
-// optionals, variants outside raw records, maps, change callbacks) has an incomplete plan and
-// keeps its own form.
+// written and read without a call per field or element: runs of raw bytes (padding as zero) and of
+// enumeration values, bools, strings (length, then the characters), and resizable arrays and dense
+// matrices of raw elements (counts, then the bytes). The bytes are those of SerializeToBytesInner.
+// A type whose form has other parts (optionals, variants outside raw records, maps, arrays of
+// records, change callbacks) has an incomplete plan and keeps its own form.
 #include <typlex/type_info.h>
 
 #include <cstdint>
@@ -40,12 +40,12 @@ public:
     const uint8_t* ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const;
 
     struct Step {
-        enum class Kind : uint8_t { Raw, Bool, Array, Matrix };
+        enum class Kind : uint8_t { Raw, Bool, String, Array, Matrix };
         Kind kind = Kind::Raw;
         bool checks = false;  // the raw value or element is checked before it is taken
         uint64_t offset = 0;  // in the object
         uint64_t size = 0;    // raw bytes, or bytes of one element
-        const TypeInfo* type = nullptr;     // the raw, array, matrix or reset field's type
+        const TypeInfo* type = nullptr;     // the raw, string, array or matrix field's type
         const TypeInfo* element = nullptr;  // array and matrix elements
         const RawPadding* padding = nullptr;  // of the raw value or of one element
         bool onlyGaps = false;  // the padding is fixed gaps, no variant's unused bytes
@@ -109,7 +109,7 @@ private:
     bool _complete = true;
     bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
     bool _hasVariableSize = false;
-    bool _uniformBlocks = false;  // variable steps all with direct access, few steps
+    bool _uniformBlocks = false;  // variable steps all arrays or matrices with direct access, few steps
 };
 
 }  // namespace Typlex
