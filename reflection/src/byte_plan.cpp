@@ -36,6 +36,12 @@ bool IsPlainEnum(const TypeInfo& type) {
            info->innerType->sizeInBytes == type.sizeInBytes && !HasOnChanged(*info->innerType);
 }
 
+// A value whose form is its bytes as they lie, with nothing to zero or check.
+bool IsPlainValue(const TypeInfo& type) {
+    if (IsPlainEnum(type)) return true;
+    return detail::IsWrittenRaw(type) && !type.ChecksRawCopies() && !type.GetRawPadding() && !HasOnChanged(type);
+}
+
 const StringTypeInfo* AsString(const TypeInfo& type) {
     return type.coreType == CT_string ? dynamic_cast<const StringTypeInfo*>(&type) : nullptr;
 }
@@ -220,7 +226,7 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
     _uniformBlocks = _hasVariableSize && _steps.size() <= byte_plan::kMaxUniformSteps &&
                      std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
                          // strings mostly differ in length, so blocks would rarely share a layout
-                         if (step.kind == Step::Kind::String) return false;
+                         if (step.kind == Step::Kind::String || step.kind == Step::Kind::Count) return false;
                          const bool sized = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
                          return !sized || step.access != Step::Access::Calls;
                      });
@@ -266,6 +272,22 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
         _fixedBytes += sizeof(uint64_t);
         _hasVariableSize = true;
         _steps.push_back(step);
+        return;
+    }
+    // a fixed array of plain values: its count, then its elements as one raw run
+    if (const auto* fixed = dynamic_cast<const FixedArrayTypeInfo*>(&type);
+        fixed && type.coreType == CT_array && fixed->numElements > 0 && byte_plan::IsPlainValue(*fixed->innerType)) {
+        step.kind = Step::Kind::Count;
+        step.minCount = fixed->numElements;
+        step.maxCount = fixed->numElements;
+        _fixedBytes += sizeof(uint64_t);
+        _steps.push_back(step);
+        Step run;
+        run.offset = offset;
+        run.type = fixed->innerType;
+        run.size = fixed->numElements * fixed->innerType->sizeInBytes;
+        _fixedBytes += run.size;
+        _steps.push_back(run);
         return;
     }
     if (const auto* array = dynamic_cast<const ArrayTypeInfo*>(&type);
@@ -383,6 +405,7 @@ uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) 
             switch (step.kind) {
                 case Step::Kind::Raw: out = byte_plan::PutRaw(out, at, step.size, 1, step); break;
                 case Step::Kind::Bool: *out++ = *reinterpret_cast<const uint8_t*>(at); break;
+                case Step::Kind::Count: out = byte_plan::PutCount(out, step.minCount); break;
                 case Step::Kind::String: {
                     const std::string_view text = static_cast<const StringTypeInfo&>(*step.type).GetStringView(at);
                     out = byte_plan::PutCount(out, text.size());
@@ -458,6 +481,11 @@ const uint8_t* BytePlan::CheckEach(const uint8_t* bytes, const uint8_t* end, uin
                     if (!cursor.TakeCount(n) || !cursor.Take(n)) return nullptr;
                     break;
                 }
+                case Step::Kind::Count: {
+                    uint64_t n = 0;
+                    if (!cursor.TakeCount(n) || n != step.minCount) return nullptr;
+                    break;
+                }
                 case Step::Kind::Array: {
                     uint64_t n = 0;
                     uint64_t elementBytes = 0;
@@ -517,6 +545,7 @@ const uint8_t* BytePlan::ReadEach(const uint8_t* bytes, uint64_t numBytes, char*
             switch (step.kind) {
                 case Step::Kind::Raw: byte_plan::CopyBytes(at, cursor.Take(step.size), step.size); break;
                 case Step::Kind::Bool: *reinterpret_cast<bool*>(at) = *cursor.Take(1) != 0; break;
+                case Step::Kind::Count: cursor.Take(sizeof(uint64_t)); break;
                 case Step::Kind::String: {
                     uint64_t n = 0;
                     cursor.TakeCount(n);

@@ -1,7 +1,8 @@
 #pragma once
 // A type's byte form flattened once into steps over an object's bytes, so that many objects are
 // written and read without a call per field or element: runs of raw bytes (padding as zero) and of
-// enumeration values, bools, strings (length, then the characters), and resizable arrays and dense
+// enumeration values, bools, strings (length, then the characters), fixed counts of fixed arrays
+// of plain values (their elements join the raw runs), and resizable arrays and dense
 // matrices of raw elements (counts, then the bytes). The bytes are those of SerializeToBytesInner.
 // A type whose form has other parts (optionals, variants outside raw records, maps, arrays of
 // records, change callbacks) has an incomplete plan and keeps its own form.
@@ -40,7 +41,7 @@ public:
     const uint8_t* ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const;
 
     struct Step {
-        enum class Kind : uint8_t { Raw, Bool, String, Array, Matrix };
+        enum class Kind : uint8_t { Raw, Bool, String, Count, Array, Matrix };
         Kind kind = Kind::Raw;
         bool checks = false;  // the raw value or element is checked before it is taken
         uint64_t offset = 0;  // in the object
@@ -64,7 +65,7 @@ public:
         uint32_t dataOffset = 0;       // from the field: the first element (inside), or the pointer to it
         uint32_t countOffset = 0;      // from the field: the count, or the end pointer
         uint64_t elementsPerCount = 1;  // a vector's fixed dimension
-        uint64_t minCount = 0;          // the counts an array's bytes may give
+        uint64_t minCount = 0;          // the counts an array's bytes may give; a fixed count's value
         uint64_t maxCount = UINT64_MAX;
     };
     // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
