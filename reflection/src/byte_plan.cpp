@@ -223,6 +223,10 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
         }
     }
     _isOneRawRun = _steps.size() == 1 && _steps[0].kind == Step::Kind::Raw && _steps[0].size == type.sizeInBytes;
+    // a step per object, switched on its kind, costs more than these steps' copies
+    _shiftedBlocks = !_isOneRawRun && std::any_of(_steps.begin(), _steps.end(), [](const Step& step) {
+        return step.kind == Step::Kind::String || step.kind == Step::Kind::Count;
+    });
     _uniformBlocks = _hasVariableSize && _steps.size() <= byte_plan::kMaxUniformSteps &&
                      std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
                          // strings mostly differ in length, so blocks would rarely share a layout
@@ -385,6 +389,11 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
 uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out) const {
     if (_isOneRawRun) return byte_plan::PutRaw(out, objects, _type.sizeInBytes, count, _steps[0]);
     const auto* object = static_cast<const char*>(objects);
+    if (_shiftedBlocks) {
+        for (uint64_t first = 0; first < count; first += byte_plan::kBlock)
+            out = WriteShifted(object + first * _type.sizeInBytes, std::min(byte_plan::kBlock, count - first), out);
+        return out;
+    }
     if (!_uniformBlocks) return WriteEach(object, count, out);
     for (uint64_t first = 0; first < count; first += byte_plan::kBlock) {
         const char* block = object + first * _type.sizeInBytes;
@@ -403,7 +412,14 @@ uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) 
         for (const Step& step : _steps) {
             const char* at = object + step.offset;
             switch (step.kind) {
-                case Step::Kind::Raw: out = byte_plan::PutRaw(out, at, step.size, 1, step); break;
+                case Step::Kind::Raw:
+                    if (step.mask || step.padding) {
+                        out = byte_plan::PutRaw(out, at, step.size, 1, step);
+                    } else {
+                        byte_plan::CopyBytes(out, at, step.size);
+                        out += step.size;
+                    }
+                    break;
                 case Step::Kind::Bool: *out++ = *reinterpret_cast<const uint8_t*>(at); break;
                 case Step::Kind::Count: out = byte_plan::PutCount(out, step.minCount); break;
                 case Step::Kind::String: {
@@ -434,6 +450,86 @@ uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) 
         }
     }
     return out;
+}
+
+namespace {
+
+// Bytes of the form of a variable step's field beyond its fixed part.
+uint64_t VariableBytesOf(const BytePlan::Step& step, const char* field) {
+    using Step = BytePlan::Step;
+    if (step.kind == Step::Kind::String) return static_cast<const StringTypeInfo&>(*step.type).GetStringView(field).size();
+    if (step.kind == Step::Kind::Array || step.access != Step::Access::Calls)
+        return byte_plan::ElementsOf(step, field).numElements * step.size;
+    const MatrixLayout layout = static_cast<const MatrixTypeInfo&>(*step.type).GetLayout(field);
+    return layout.numRows * layout.numColumns * step.size;
+}
+
+}  // namespace
+
+uint8_t* BytePlan::WriteShifted(const char* objects, uint64_t count, uint8_t* out) const {
+    const uint64_t stride = _type.sizeInBytes;
+    uint64_t at[byte_plan::kBlock];
+    for (uint64_t i = 0; i < count; ++i) at[i] = _fixedBytes;
+    for (const uint32_t s : _variableSteps) {
+        const Step& step = _steps[s];
+        for (uint64_t i = 0; i < count; ++i) at[i] += VariableBytesOf(step, objects + i * stride + step.offset);
+    }
+    uint64_t end = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t size = at[i];
+        at[i] = end;
+        end += size;
+    }
+    for (const Step& step : _steps) {
+        const char* field = objects + step.offset;
+        switch (step.kind) {
+            case Step::Kind::Raw:
+                if (step.mask || step.padding) {
+                    for (uint64_t i = 0; i < count; ++i) {
+                        byte_plan::PutRaw(out + at[i], field + i * stride, step.size, 1, step);
+                        at[i] += step.size;
+                    }
+                } else {
+                    byte_plan::CopyRuns(out, at, field, stride, step.size, count);
+                }
+                break;
+            case Step::Kind::Bool:
+                for (uint64_t i = 0; i < count; ++i) out[at[i]++] = uint8_t(field[i * stride]);
+                break;
+            case Step::Kind::Count:
+                for (uint64_t i = 0; i < count; ++i) {
+                    byte_plan::PutCount(out + at[i], step.minCount);
+                    at[i] += sizeof(uint64_t);
+                }
+                break;
+            case Step::Kind::String: {
+                const auto& text = static_cast<const StringTypeInfo&>(*step.type);
+                for (uint64_t i = 0; i < count; ++i) {
+                    const std::string_view view = text.GetStringView(field + i * stride);
+                    uint8_t* to = byte_plan::PutCount(out + at[i], view.size());
+                    byte_plan::CopyBytes(to, view.data(), view.size());
+                    at[i] += sizeof(uint64_t) + view.size();
+                }
+                break;
+            }
+            case Step::Kind::Array:
+            case Step::Kind::Matrix:
+                for (uint64_t i = 0; i < count; ++i) {
+                    const char* object = field + i * stride;
+                    uint8_t* to = out + at[i];
+                    if (step.kind == Step::Kind::Matrix && step.access == Step::Access::Calls) {
+                        at[i] = uint64_t(byte_plan::PutMatrix(step, object, to) - out);
+                        continue;
+                    }
+                    const byte_plan::Elements elements = byte_plan::ElementsOf(step, object);
+                    to = byte_plan::PutCount(to, elements.count);
+                    if (elements.numElements) to = byte_plan::PutRaw(to, elements.data, step.size, elements.numElements, step);
+                    at[i] = uint64_t(to - out);
+                }
+                break;
+        }
+    }
+    return out + end;
 }
 
 bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const {

@@ -100,6 +100,7 @@ struct Nest {
     uint8_t head = 0;
     Named named;
     std::vector<float> values;
+    tavik::VectorXf column;
 };
 
 // arrays of records with strings, written through their elements' plan
@@ -192,6 +193,7 @@ TX_BeginStruct(byte_plan_test::Nest, "byte_plan_test::Nest", false)
     TX_Field(head)
     TX_Field(named)
     TX_Field(values)
+    TX_Field(column)
 TX_EndStruct
 TX_BeginStruct(byte_plan_test::NamedLists, "byte_plan_test::NamedLists", false)
     TX_Field(named)
@@ -606,6 +608,8 @@ void Fill(Nest& n, int seed) {
     n.head = uint8_t(seed + 1);
     Fill(n.named, seed);
     n.values.assign(size_t(seed % 4), float(seed) * 0.25f);
+    n.column.Resize(seed % 3, 1);
+    for (int i = 0; i < seed % 3; ++i) n.column.data()[i] = float(seed - i);
 }
 
 void Fill(WithText& t, int seed) {
@@ -644,6 +648,7 @@ TEST(BytePlan, RecordsWithStringsAndEnumsGiveTheReflectedForm) {
     const std::pair<const char*, std::function<void()>> cases[] = {
         {"strings, enums and a raw record", [] { ExpectPlannedRoundTrip<Named>(9); }},
         {"nested record", [] { ExpectPlannedRoundTrip<Nest>(6); }},
+        {"nested records past one block", [] { ExpectPlannedRoundTrip<Nest>(150); }},
         {"text after a value", [] { ExpectPlannedRoundTrip<WithText>(4); }},
         {"debugger actor", [] { ExpectPlannedRoundTrip<tavik::dbg::protocol::ActorSyncData>(5); }},
     };

@@ -94,6 +94,9 @@ private:
     // object. False, with nothing done, when the counts differ; else true with `out` or `bytes`
     // past the block, `bytes` null when an array or vector refused its size.
     bool WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const;
+    // A block of at most kBlock objects of any lengths, written step by step over the block: each
+    // object's bytes begin where the lengths of those before it end. Returns the end written.
+    uint8_t* WriteShifted(const char* objects, uint64_t count, uint8_t* out) const;
     bool ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const;
     // The check of such a block: its first object checked alone, the others' counts compared to
     // its counts and their raw values checked; `bytes` past the block when it is valid.
@@ -111,6 +114,7 @@ private:
     bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
     bool _hasVariableSize = false;
     bool _uniformBlocks = false;  // variable steps all arrays or matrices with direct access, few steps
+    bool _shiftedBlocks = false;  // strings or fixed counts: written step by step over blocks
 };
 
 }  // namespace Typlex
