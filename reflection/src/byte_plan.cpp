@@ -366,8 +366,7 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
         const char* field = first + step.offset;
         uint64_t numElements = 0;
         if (step.kind == Step::Kind::String) {
-            const auto& text = static_cast<const StringTypeInfo&>(*step.type);
-            for (uint64_t i = 0; i < count; ++i) total += text.GetStringView(field + i * stride).size();
+            for (uint64_t i = 0; i < count; ++i) total += byte_plan::TextOf(step, field + i * stride).size();
         } else if (step.access != Step::Access::Calls) {
             byte_plan::WithDirectReader(step, [&](auto reader) {
                 for (uint64_t i = 0; i < count; ++i) numElements += reader.Of(step, field + i * stride).numElements;
@@ -423,7 +422,7 @@ uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) 
                 case Step::Kind::Bool: *out++ = *reinterpret_cast<const uint8_t*>(at); break;
                 case Step::Kind::Count: out = byte_plan::PutCount(out, step.minCount); break;
                 case Step::Kind::String: {
-                    const std::string_view text = static_cast<const StringTypeInfo&>(*step.type).GetStringView(at);
+                    const std::string_view text = byte_plan::TextOf(step, at);
                     out = byte_plan::PutCount(out, text.size());
                     byte_plan::CopyBytes(out, text.data(), text.size());
                     out += text.size();
@@ -457,7 +456,7 @@ namespace {
 // Bytes of the form of a variable step's field beyond its fixed part.
 uint64_t VariableBytesOf(const BytePlan::Step& step, const char* field) {
     using Step = BytePlan::Step;
-    if (step.kind == Step::Kind::String) return static_cast<const StringTypeInfo&>(*step.type).GetStringView(field).size();
+    if (step.kind == Step::Kind::String) return byte_plan::TextOf(step, field).size();
     if (step.kind == Step::Kind::Array || step.access != Step::Access::Calls)
         return byte_plan::ElementsOf(step, field).numElements * step.size;
     const MatrixLayout layout = static_cast<const MatrixTypeInfo&>(*step.type).GetLayout(field);
@@ -503,9 +502,8 @@ uint8_t* BytePlan::WriteShifted(const char* objects, uint64_t count, uint8_t* ou
                 }
                 break;
             case Step::Kind::String: {
-                const auto& text = static_cast<const StringTypeInfo&>(*step.type);
                 for (uint64_t i = 0; i < count; ++i) {
-                    const std::string_view view = text.GetStringView(field + i * stride);
+                    const std::string_view view = byte_plan::TextOf(step, field + i * stride);
                     uint8_t* to = byte_plan::PutCount(out + at[i], view.size());
                     byte_plan::CopyBytes(to, view.data(), view.size());
                     at[i] += sizeof(uint64_t) + view.size();

@@ -53,9 +53,9 @@ public:
         const uint8_t* mask = nullptr;  // of fixed gaps: 0 in a gap, 0xff elsewhere, for one value
         uint32_t firstCheck = 0;  // the checks of the raw value or of one element
         uint32_t numChecks = 0;
-        // Where a resizable array or a dense vector keeps its count and elements, when a probe of
-        // the container found them in fixed words of the object: read there without a call per
-        // object.
+        // Where a resizable array or a dense vector keeps its count and elements, or a string its
+        // length and characters (outside), when a probe of the container found them in fixed words
+        // of the object: read there without a call per object.
         enum class Access : uint8_t { Calls, Inside, Outside };
         static constexpr uint8_t kNoShift = 0xff;
         Access access = Access::Calls;
