@@ -1,5 +1,6 @@
 #include <typlex/array_type_info.h>
 #include <typlex/attribute.h>
+#include <typlex/byte_plan.h>
 #include <typlex/enum_type_info.h>
 #include <typlex/json.h>
 #include <typlex/json_trace.h>
@@ -92,6 +93,18 @@ bool ArrayTypeInfo::SerializeToBytesInner(const void* object, StreamWriter& writ
         (writer.TakesRawRuns() || (count <= UINT64_MAX / innerType->sizeInBytes &&
                                    writer.HasRoomFor(count * innerType->sizeInBytes))))
         return WriteRawBlock(writer, *innerType, GetElement(object, 0), count);
+    // records of strings, enumerations and plain values: their plan puts the form in the sink's
+    // memory, one copy per run of plain values instead of a write per field
+    if (count > 1 && !detail::IsWrittenRaw(*innerType)) {
+        const BytePlan& plan = BytePlan::Of(*innerType);
+        if (plan.IsComplete()) {
+            const void* first = GetElement(object, 0);
+            if (uint8_t* out = writer.AppendInPlace(plan.MeasureBytes(first, count))) {
+                plan.WriteBytes(first, count, out);
+                return true;
+            }
+        }
+    }
     for (uint64_t i = 0; i < count; ++i)
         if (!innerType->SerializeToBytesInner(GetElement(object, i), writer)) return false;
     return true;

@@ -1,8 +1,10 @@
 #include <typlex/array_type_info.h>
 #include <typlex/attribute.h>
 #include <typlex/byte_plan.h>
+#include <typlex/enum_type_info.h>
 #include <typlex/matrix_type_info.h>
 #include <typlex/raw_padding.h>
+#include <typlex/string_type_info.h>
 #include <typlex/struct_type_info.h>
 
 #include "byte_plan_access.h"
@@ -16,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -24,6 +27,24 @@ namespace Typlex {
 namespace byte_plan {
 
 bool HasOnChanged(const TypeInfo& type) { return type.HasAttribute(Attribute_OnChanged::GetTypeId()); }
+
+// An enumeration over a number: its form is the number's bytes, and its reader takes any value.
+bool IsPlainEnum(const TypeInfo& type) {
+    if (type.coreType != CT_enum) return false;
+    const auto* info = dynamic_cast<const EnumTypeInfo*>(&type);
+    return info && info->innerType && IsNumber(info->innerType->coreType) &&
+           info->innerType->sizeInBytes == type.sizeInBytes && !HasOnChanged(*info->innerType);
+}
+
+// A value whose form is its bytes as they lie, with nothing to zero or check.
+bool IsPlainValue(const TypeInfo& type) {
+    if (IsPlainEnum(type)) return true;
+    return detail::IsWrittenRaw(type) && !type.ChecksRawCopies() && !type.GetRawPadding() && !HasOnChanged(type);
+}
+
+const StringTypeInfo* AsString(const TypeInfo& type) {
+    return type.coreType == CT_string ? dynamic_cast<const StringTypeInfo*>(&type) : nullptr;
+}
 
 // Whether the bytes of one raw value are a value of `type`, checked on an aligned copy.
 bool RawValueIsValid(const TypeInfo& type, const uint8_t* bytes) {
@@ -155,9 +176,16 @@ std::unordered_map<const TypeInfo*, std::unique_ptr<BytePlan>>& Plans() {
 }  // namespace byte_plan
 
 const BytePlan& BytePlan::Of(const TypeInfo& type) {
+    // plans live as long as the program, so each thread may keep the last one it was given: the
+    // byte writers ask for one per array they write
+    thread_local const TypeInfo* lastType = nullptr;
+    thread_local const BytePlan* lastPlan = nullptr;
+    if (lastType == &type) return *lastPlan;
     std::lock_guard<std::mutex> lock(byte_plan::PlansMutex());
     std::unique_ptr<BytePlan>& plan = byte_plan::Plans()[&type];
     if (!plan) plan = std::make_unique<BytePlan>(type);
+    lastType = &type;
+    lastPlan = plan.get();
     return *plan;
 }
 
@@ -169,7 +197,7 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
     }
     for (size_t s = 0; s < _steps.size(); ++s) {
         Step& step = _steps[s];
-        const bool variable = step.kind == Step::Kind::Matrix ||
+        const bool variable = step.kind == Step::Kind::Matrix || step.kind == Step::Kind::String ||
                               (step.kind == Step::Kind::Array && static_cast<const ArrayTypeInfo&>(*step.type).CanResize());
         if (variable) _variableSteps.push_back(uint32_t(s));
         const bool outside = step.kind == Step::Kind::Matrix ||
@@ -195,8 +223,14 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
         }
     }
     _isOneRawRun = _steps.size() == 1 && _steps[0].kind == Step::Kind::Raw && _steps[0].size == type.sizeInBytes;
+    // a step per object, switched on its kind, costs more than these steps' copies
+    _shiftedBlocks = !_isOneRawRun && std::any_of(_steps.begin(), _steps.end(), [](const Step& step) {
+        return step.kind == Step::Kind::String || step.kind == Step::Kind::Count;
+    });
     _uniformBlocks = _hasVariableSize && _steps.size() <= byte_plan::kMaxUniformSteps &&
                      std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
+                         // strings mostly differ in length, so blocks would rarely share a layout
+                         if (step.kind == Step::Kind::String || step.kind == Step::Kind::Count) return false;
                          const bool sized = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
                          return !sized || step.access != Step::Access::Calls;
                      });
@@ -211,11 +245,12 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
     Step step;
     step.offset = offset;
     step.type = &type;
-    if (detail::IsWrittenRaw(type)) {
+    const bool isEnum = byte_plan::IsPlainEnum(type);
+    if (isEnum || detail::IsWrittenRaw(type)) {
         step.kind = Step::Kind::Raw;
         step.size = type.sizeInBytes;
-        step.checks = type.ChecksRawCopies();
-        step.padding = type.GetRawPadding();
+        step.checks = !isEnum && type.ChecksRawCopies();
+        step.padding = isEnum ? nullptr : type.GetRawPadding();
         _fixedBytes += step.size;
         // neighbouring plain values make one run
         if (!_steps.empty()) {
@@ -236,14 +271,39 @@ void BytePlan::Add(const TypeInfo& type, uint64_t offset) {
         _steps.push_back(step);
         return;
     }
+    if (byte_plan::AsString(type)) {
+        step.kind = Step::Kind::String;
+        _fixedBytes += sizeof(uint64_t);
+        _hasVariableSize = true;
+        _steps.push_back(step);
+        return;
+    }
+    // a fixed array of plain values: its count, then its elements as one raw run
+    if (const auto* fixed = dynamic_cast<const FixedArrayTypeInfo*>(&type);
+        fixed && type.coreType == CT_array && fixed->numElements > 0 && byte_plan::IsPlainValue(*fixed->innerType)) {
+        step.kind = Step::Kind::Count;
+        step.minCount = fixed->numElements;
+        step.maxCount = fixed->numElements;
+        _fixedBytes += sizeof(uint64_t);
+        _steps.push_back(step);
+        Step run;
+        run.offset = offset;
+        run.type = fixed->innerType;
+        run.size = fixed->numElements * fixed->innerType->sizeInBytes;
+        _fixedBytes += run.size;
+        _steps.push_back(run);
+        return;
+    }
     if (const auto* array = dynamic_cast<const ArrayTypeInfo*>(&type);
-        array && type.coreType == CT_array && array->HasSharedByteForm() && detail::IsWrittenRaw(*array->innerType) &&
+        array && type.coreType == CT_array && array->HasSharedByteForm() &&
+        (detail::IsWrittenRaw(*array->innerType) || byte_plan::IsPlainEnum(*array->innerType)) &&
         !byte_plan::HasOnChanged(*array->innerType)) {
+        const bool ofEnums = byte_plan::IsPlainEnum(*array->innerType);
         step.kind = Step::Kind::Array;
         step.element = array->innerType;
         step.size = array->innerType->sizeInBytes;
-        step.checks = array->innerType->ChecksRawCopies();
-        step.padding = array->innerType->GetRawPadding();
+        step.checks = !ofEnums && array->innerType->ChecksRawCopies();
+        step.padding = ofEnums ? nullptr : array->innerType->GetRawPadding();
         _fixedBytes += sizeof(uint64_t);
         _hasVariableSize = _hasVariableSize || array->CanResize();
         if (!array->CanResize()) _fixedBytes += array->GetNumElements(nullptr) * step.size;
@@ -305,7 +365,9 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
         const Step& step = _steps[s];
         const char* field = first + step.offset;
         uint64_t numElements = 0;
-        if (step.access != Step::Access::Calls) {
+        if (step.kind == Step::Kind::String) {
+            for (uint64_t i = 0; i < count; ++i) total += byte_plan::TextOf(step, field + i * stride).size();
+        } else if (step.access != Step::Access::Calls) {
             byte_plan::WithDirectReader(step, [&](auto reader) {
                 for (uint64_t i = 0; i < count; ++i) numElements += reader.Of(step, field + i * stride).numElements;
             });
@@ -326,6 +388,11 @@ uint64_t BytePlan::MeasureBytes(const void* objects, uint64_t count) const {
 uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out) const {
     if (_isOneRawRun) return byte_plan::PutRaw(out, objects, _type.sizeInBytes, count, _steps[0]);
     const auto* object = static_cast<const char*>(objects);
+    if (_shiftedBlocks) {
+        for (uint64_t first = 0; first < count; first += byte_plan::kBlock)
+            out = WriteShifted(object + first * _type.sizeInBytes, std::min(byte_plan::kBlock, count - first), out);
+        return out;
+    }
     if (!_uniformBlocks) return WriteEach(object, count, out);
     for (uint64_t first = 0; first < count; first += byte_plan::kBlock) {
         const char* block = object + first * _type.sizeInBytes;
@@ -344,8 +411,23 @@ uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) 
         for (const Step& step : _steps) {
             const char* at = object + step.offset;
             switch (step.kind) {
-                case Step::Kind::Raw: out = byte_plan::PutRaw(out, at, step.size, 1, step); break;
+                case Step::Kind::Raw:
+                    if (step.mask || step.padding) {
+                        out = byte_plan::PutRaw(out, at, step.size, 1, step);
+                    } else {
+                        byte_plan::CopyBytes(out, at, step.size);
+                        out += step.size;
+                    }
+                    break;
                 case Step::Kind::Bool: *out++ = *reinterpret_cast<const uint8_t*>(at); break;
+                case Step::Kind::Count: out = byte_plan::PutCount(out, step.minCount); break;
+                case Step::Kind::String: {
+                    const std::string_view text = byte_plan::TextOf(step, at);
+                    out = byte_plan::PutCount(out, text.size());
+                    byte_plan::CopyBytes(out, text.data(), text.size());
+                    out += text.size();
+                    break;
+                }
                 case Step::Kind::Array: {
                     const byte_plan::Elements elements = byte_plan::ElementsOf(step, at);
                     out = byte_plan::PutCount(out, elements.count);
@@ -367,6 +449,85 @@ uint8_t* BytePlan::WriteEach(const char* objects, uint64_t count, uint8_t* out) 
         }
     }
     return out;
+}
+
+namespace {
+
+// Bytes of the form of a variable step's field beyond its fixed part.
+uint64_t VariableBytesOf(const BytePlan::Step& step, const char* field) {
+    using Step = BytePlan::Step;
+    if (step.kind == Step::Kind::String) return byte_plan::TextOf(step, field).size();
+    if (step.kind == Step::Kind::Array || step.access != Step::Access::Calls)
+        return byte_plan::ElementsOf(step, field).numElements * step.size;
+    const MatrixLayout layout = static_cast<const MatrixTypeInfo&>(*step.type).GetLayout(field);
+    return layout.numRows * layout.numColumns * step.size;
+}
+
+}  // namespace
+
+uint8_t* BytePlan::WriteShifted(const char* objects, uint64_t count, uint8_t* out) const {
+    const uint64_t stride = _type.sizeInBytes;
+    uint64_t at[byte_plan::kBlock];
+    for (uint64_t i = 0; i < count; ++i) at[i] = _fixedBytes;
+    for (const uint32_t s : _variableSteps) {
+        const Step& step = _steps[s];
+        for (uint64_t i = 0; i < count; ++i) at[i] += VariableBytesOf(step, objects + i * stride + step.offset);
+    }
+    uint64_t end = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t size = at[i];
+        at[i] = end;
+        end += size;
+    }
+    for (const Step& step : _steps) {
+        const char* field = objects + step.offset;
+        switch (step.kind) {
+            case Step::Kind::Raw:
+                if (step.mask || step.padding) {
+                    for (uint64_t i = 0; i < count; ++i) {
+                        byte_plan::PutRaw(out + at[i], field + i * stride, step.size, 1, step);
+                        at[i] += step.size;
+                    }
+                } else {
+                    byte_plan::CopyRuns(out, at, field, stride, step.size, count);
+                }
+                break;
+            case Step::Kind::Bool:
+                for (uint64_t i = 0; i < count; ++i) out[at[i]++] = uint8_t(field[i * stride]);
+                break;
+            case Step::Kind::Count:
+                for (uint64_t i = 0; i < count; ++i) {
+                    byte_plan::PutCount(out + at[i], step.minCount);
+                    at[i] += sizeof(uint64_t);
+                }
+                break;
+            case Step::Kind::String: {
+                for (uint64_t i = 0; i < count; ++i) {
+                    const std::string_view view = byte_plan::TextOf(step, field + i * stride);
+                    uint8_t* to = byte_plan::PutCount(out + at[i], view.size());
+                    byte_plan::CopyBytes(to, view.data(), view.size());
+                    at[i] += sizeof(uint64_t) + view.size();
+                }
+                break;
+            }
+            case Step::Kind::Array:
+            case Step::Kind::Matrix:
+                for (uint64_t i = 0; i < count; ++i) {
+                    const char* object = field + i * stride;
+                    uint8_t* to = out + at[i];
+                    if (step.kind == Step::Kind::Matrix && step.access == Step::Access::Calls) {
+                        at[i] = uint64_t(byte_plan::PutMatrix(step, object, to) - out);
+                        continue;
+                    }
+                    const byte_plan::Elements elements = byte_plan::ElementsOf(step, object);
+                    to = byte_plan::PutCount(to, elements.count);
+                    if (elements.numElements) to = byte_plan::PutRaw(to, elements.data, step.size, elements.numElements, step);
+                    at[i] = uint64_t(to - out);
+                }
+                break;
+        }
+    }
+    return out + end;
 }
 
 bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const {
@@ -409,6 +570,16 @@ const uint8_t* BytePlan::CheckEach(const uint8_t* bytes, const uint8_t* end, uin
                 case Step::Kind::Bool:
                     if (!cursor.Take(1)) return nullptr;
                     break;
+                case Step::Kind::String: {
+                    uint64_t n = 0;
+                    if (!cursor.TakeCount(n) || !cursor.Take(n)) return nullptr;
+                    break;
+                }
+                case Step::Kind::Count: {
+                    uint64_t n = 0;
+                    if (!cursor.TakeCount(n) || n != step.minCount) return nullptr;
+                    break;
+                }
                 case Step::Kind::Array: {
                     uint64_t n = 0;
                     uint64_t elementBytes = 0;
@@ -468,6 +639,14 @@ const uint8_t* BytePlan::ReadEach(const uint8_t* bytes, uint64_t numBytes, char*
             switch (step.kind) {
                 case Step::Kind::Raw: byte_plan::CopyBytes(at, cursor.Take(step.size), step.size); break;
                 case Step::Kind::Bool: *reinterpret_cast<bool*>(at) = *cursor.Take(1) != 0; break;
+                case Step::Kind::Count: cursor.Take(sizeof(uint64_t)); break;
+                case Step::Kind::String: {
+                    uint64_t n = 0;
+                    cursor.TakeCount(n);
+                    const auto* text = reinterpret_cast<const char*>(cursor.Take(n));
+                    static_cast<const StringTypeInfo&>(*step.type).SetFromStringView(at, {text, n});
+                    break;
+                }
                 case Step::Kind::Array: {
                     uint64_t n = 0;
                     cursor.TakeCount(n);

@@ -2,6 +2,7 @@
 
 #include <typlex/array_type_info.h>
 #include <typlex/matrix_type_info.h>
+#include <typlex/string_type_info.h>
 
 #include <algorithm>
 #include <bit>
@@ -126,6 +127,25 @@ void ProbeMatrix(const MatrixTypeInfo& matrix, Step& step, void* object) {
     });
 }
 
+// The words of a string that hold its character pointer and its length, at short lengths (kept in
+// the object) and long ones (on the heap).
+void ProbeString(const StringTypeInfo& text, Step& step, void* object) {
+    WordCandidates data(text.sizeInBytes, 8);
+    WordCandidates length(text.sizeInBytes, 8);
+    const std::string characters(200, 'x');
+    for (const uint64_t n : {uint64_t{3}, uint64_t{0}, uint64_t{15}, uint64_t{16}, uint64_t{40}, uint64_t{200}, uint64_t{1}}) {
+        text.SetFromStringView(object, std::string_view(characters.data(), n));
+        const std::string_view view = text.GetStringView(object);
+        if (view.size() != n) return;
+        data.Keep(object, reinterpret_cast<uint64_t>(view.data()));
+        length.Keep(object, n);
+    }
+    if (data.Empty() || length.Empty()) return;
+    step.access = Step::Access::Outside;
+    step.dataOffset = data.First();
+    step.countOffset = length.First();
+}
+
 }  // namespace
 
 bool SizeElements(const Step& step, char* field, uint64_t count, Elements& elements) {
@@ -146,10 +166,14 @@ bool SizeElements(const Step& step, char* field, uint64_t count, Elements& eleme
 
 void ProbeAccess(Step& step) {
     const bool probed = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
-    if (!probed || step.size == 0 || step.type->sizeInBytes > UINT32_MAX) return;
+    const bool isString = step.kind == Step::Kind::String;
+    if (!(probed && step.size != 0) && !isString) return;
+    if (step.type->sizeInBytes > UINT32_MAX) return;
     void* object = step.type->New();
     if (!object) return;
-    if (step.kind == Step::Kind::Array) {
+    if (isString) {
+        ProbeString(static_cast<const StringTypeInfo&>(*step.type), step, object);
+    } else if (step.kind == Step::Kind::Array) {
         const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
         if (array.CanResize()) ProbeArray(array, step, object);
     } else if (step.kind == Step::Kind::Matrix) {

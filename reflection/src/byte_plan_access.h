@@ -4,9 +4,11 @@
 // for every object after, without a call per object.
 #include <typlex/array_type_info.h>
 #include <typlex/byte_plan.h>
+#include <typlex/string_type_info.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace Typlex::byte_plan {
 
@@ -79,6 +81,14 @@ inline Elements ElementsOf(const Step& step, const char* field) {
     const auto& array = static_cast<const ArrayTypeInfo&>(*step.type);
     const uint64_t count = array.GetNumElements(field);
     return {count ? static_cast<const char*>(array.GetElement(field, 0)) : nullptr, count, count};
+}
+
+// The characters of the string field at `field`: from its words when the probe found them, else
+// through the string's call.
+inline std::string_view TextOf(const Step& step, const char* field) {
+    if (step.access == Step::Access::Outside)
+        return {reinterpret_cast<const char*>(LoadWord(field + step.dataOffset)), LoadWord(field + step.countOffset)};
+    return static_cast<const StringTypeInfo&>(*step.type).GetStringView(field);
 }
 
 // Gives the array or vector field at `field` `count` elements, resizing it through its type only

@@ -22,6 +22,9 @@ uint64_t FormBytes(const Step& step, uint64_t count) {
     switch (step.kind) {
         case Step::Kind::Raw: return step.size;
         case Step::Kind::Bool: return 1;
+        // plans with strings or fixed counts write object by object
+        case Step::Kind::String:
+        case Step::Kind::Count: break;
         case Step::Kind::Array:
         case Step::Kind::Matrix: return sizeof(uint64_t) + count * step.elementsPerCount * step.size;
     }
@@ -119,6 +122,8 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
             case Step::Kind::Bool:
                 for (uint64_t i = 0; i < count; ++i) at[i * objectBytes] = uint8_t(field[i * stride]);
                 break;
+            case Step::Kind::String:
+            case Step::Kind::Count: break;
             case Step::Kind::Array:
             case Step::Kind::Matrix: {
                 const uint64_t n = layout.counts[s];
@@ -161,6 +166,8 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                 for (uint64_t i = 0; i < count; ++i)
                     *reinterpret_cast<bool*>(field + i * stride) = from[i * objectBytes] != 0;
                 break;
+            case Step::Kind::String:
+            case Step::Kind::Count: break;
             case Step::Kind::Array:
             case Step::Kind::Matrix: {
                 const uint64_t n = layout.counts[s];

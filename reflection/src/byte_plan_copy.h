@@ -25,25 +25,52 @@ constexpr size_t kMaxUniformSteps = 16;
 [[gnu::always_inline]] inline void CopyBytes(void* to, const void* from, uint64_t size) {
     auto* t = static_cast<uint8_t*>(to);
     const auto* f = static_cast<const uint8_t*>(from);
-    if (size > 128) {
-        std::memcpy(t, f, size);
-    } else if (size > 64) {
-        std::memcpy(t, f, 64);
-        std::memcpy(t + size - 64, f + size - 64, 64);
-    } else if (size >= 32) {
-        std::memcpy(t, f, 32);
-        std::memcpy(t + size - 32, f + size - 32, 32);
-    } else if (size >= 16) {
+    // the small sizes of fields first: two compares for most
+    if (size <= 16) {
+        if (size >= 8) {
+            std::memcpy(t, f, 8);
+            std::memcpy(t + size - 8, f + size - 8, 8);
+        } else if (size >= 4) {
+            std::memcpy(t, f, 4);
+            std::memcpy(t + size - 4, f + size - 4, 4);
+        } else {
+            for (uint64_t i = 0; i < size; ++i) t[i] = f[i];
+        }
+    } else if (size <= 32) {
         std::memcpy(t, f, 16);
         std::memcpy(t + size - 16, f + size - 16, 16);
-    } else if (size >= 8) {
-        std::memcpy(t, f, 8);
-        std::memcpy(t + size - 8, f + size - 8, 8);
-    } else if (size >= 4) {
-        std::memcpy(t, f, 4);
-        std::memcpy(t + size - 4, f + size - 4, 4);
+    } else if (size <= 64) {
+        std::memcpy(t, f, 32);
+        std::memcpy(t + size - 32, f + size - 32, 32);
+    } else if (size <= 128) {
+        std::memcpy(t, f, 64);
+        std::memcpy(t + size - 64, f + size - 64, 64);
     } else {
-        for (uint64_t i = 0; i < size; ++i) t[i] = f[i];
+        std::memcpy(t, f, size);
+    }
+}
+
+// Copies the `size` bytes at `from`, `stride` apart, of `count` objects to `out` + `at`[i], and
+// moves each `at` past them: the common sizes of fields as copies of a fixed size.
+inline void CopyRuns(uint8_t* out, uint64_t* at, const char* from, uint64_t stride, uint64_t size, uint64_t count) {
+    const auto copy = [&]<uint64_t N>() {
+        for (uint64_t i = 0; i < count; ++i) {
+            std::memcpy(out + at[i], from + i * stride, N);
+            at[i] += N;
+        }
+    };
+    switch (size) {
+        case 4: copy.template operator()<4>(); return;
+        case 8: copy.template operator()<8>(); return;
+        case 12: copy.template operator()<12>(); return;
+        case 16: copy.template operator()<16>(); return;
+        case 24: copy.template operator()<24>(); return;
+        case 32: copy.template operator()<32>(); return;
+        default:
+            for (uint64_t i = 0; i < count; ++i) {
+                CopyBytes(out + at[i], from + i * stride, size);
+                at[i] += size;
+            }
     }
 }
 

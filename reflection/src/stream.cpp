@@ -57,6 +57,21 @@ bool VecStreamWriter::Write(const void* data, size_t numBytes) {
     return true;
 }
 
+uint8_t* VecStreamWriter::AppendInPlace(uint64_t numBytes) {
+    const size_t size = _bytes.size();
+    if (numBytes > _bytes.max_size() - size) return nullptr;
+    if (_bytes.capacity() - size < numBytes) _bytes.reserve(size + std::max<size_t>(size, numBytes));
+    _bytes.resize(size + numBytes);
+    return _bytes.data() + size;
+}
+
+uint8_t* SpanStreamWriter::AppendInPlace(uint64_t numBytes) {
+    if (!HasRoomFor(numBytes)) return nullptr;
+    uint8_t* at = _span.data() + _numBytesWritten;
+    _numBytesWritten += numBytes;
+    return at;
+}
+
 bool SpanStreamWriter::Write(const void* data, size_t numBytes) {
     if (_span.size() - _numBytesWritten < numBytes) return false;
     CopyBytes(_span.data() + _numBytesWritten, data, numBytes);

@@ -142,6 +142,50 @@ TEST(MessageSerialization, ArrayCountBeyondThePayloadIsRefusedBeforeReserving) {
     EXPECT_EQ(DecodeError(bytes), "Malformed message payload");
 }
 
+// A sink without memory of its own, so arrays of records come field by field.
+class PieceWriter final : public Typlex::StreamWriter {
+public:
+    explicit PieceWriter(Bytes& bytes) : _bytes(bytes) {}
+    bool Write(const void* data, size_t numBytes) override {
+        _bytes.insert(_bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + numBytes);
+        return true;
+    }
+
+private:
+    Bytes& _bytes;
+};
+
+// The actors of a sync reply are written in place as one run per plain stretch: the bytes are the
+// field-by-field form, and they decode back to a reply of the same bytes.
+TEST(MessageSerialization, SyncRepliesAreTheirFieldByFieldBytes) {
+    protocol::SceneSyncReply reply;
+    reply.requestId = 12;
+    reply.actors.emplace();
+    reply.actors->resize(4);
+    for (size_t i = 0; i < 4; ++i) {
+        protocol::ActorSyncData& actor = (*reply.actors)[i];
+        actor.type = i % 2 ? tavik::ActorType::Rigid : tavik::ActorType::Articulated;
+        actor.handle.value = 100 + i;
+        actor.parent.value = i;
+        actor.name.assign(i * 70, char('a' + i));
+        actor.position = {float(i), -1.0f, 2.5f};
+        actor.rotation = {0, 0, float(i), 1};
+        actor.isStatic = i == 2;
+    }
+    Bytes expected;
+    PutLe(expected, protocol::SceneSyncReply::GetTypeInfo()->typeId, 8);
+    PieceWriter pieces(expected);
+    ASSERT_TRUE(protocol::SceneSyncReply::GetTypeInfo()->SerializeToBytes(&reply, pieces));
+    const Bytes bytes = Serialize(reply);
+    EXPECT_EQ(bytes, expected);
+
+    Error error;
+    Message* back = DeserializeMessage(bytes.data(), bytes.size(), LookupProtocol, error);
+    ASSERT_NE(back, nullptr) << error.message;
+    EXPECT_EQ(Serialize(*back), bytes);
+    tavik::net::DeleteMessage(back);
+}
+
 struct ServerFixture {
     tavik::net::MessageServer server;
     tavik::net::ClientSocket client;

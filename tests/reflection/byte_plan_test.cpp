@@ -1,6 +1,8 @@
 #include <world/tavik_common_components.h>
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/net/debugger_protocol_records.h>
+#include <tavik_core/utils/reflection.h>
 
 #include <gtest/gtest.h>
 #include <typlex/array_type_info.h>
@@ -80,7 +82,44 @@ struct WithOptional {
     std::optional<float> value;
 };
 
+enum class Shade : int32_t { Dark = 1, Light = 7 };
+enum class Tiny : uint8_t { A, B };
+
+// strings and enumerations between plain values, padding between them
+struct Named {
+    Shade shade = Shade::Dark;
+    std::string label;
+    Padded padded{};
+    Tiny tiny = Tiny::A;
+    tavik::DynamicString title;
+    bool on = false;
+    std::vector<Shade> shades;
+};
+
+struct Nest {
+    uint8_t head = 0;
+    Named named;
+    std::vector<float> values;
+    tavik::VectorXf column;
+};
+
+// arrays of records with strings, written through their elements' plan
+struct NamedLists {
+    std::vector<Named> named;
+    tavik::DynamicArray<Nest> nests;
+    std::vector<std::string> texts;
+};
+
 }  // namespace byte_plan_test
+
+TX_BeginEnum(byte_plan_test::Shade, "byte_plan_test::Shade")
+    TX_EnumItem(Dark)
+    TX_EnumItem(Light)
+TX_EndEnum
+TX_BeginEnum(byte_plan_test::Tiny, "byte_plan_test::Tiny")
+    TX_EnumItem(A)
+    TX_EnumItem(B)
+TX_EndEnum
 
 template <>
 struct TyplexTypeTraits<std::array<byte_plan_test::Padded, 2>> {
@@ -140,6 +179,26 @@ TX_BeginStruct(byte_plan_test::WithText, "byte_plan_test::WithText", false)
 TX_EndStruct
 TX_BeginStruct(byte_plan_test::WithOptional, "byte_plan_test::WithOptional", false)
     TX_Field(value)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Named, "byte_plan_test::Named", false)
+    TX_Field(shade)
+    TX_Field(label)
+    TX_Field(padded)
+    TX_Field(tiny)
+    TX_Field(title)
+    TX_Field(on)
+    TX_Field(shades)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Nest, "byte_plan_test::Nest", false)
+    TX_Field(head)
+    TX_Field(named)
+    TX_Field(values)
+    TX_Field(column)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::NamedLists, "byte_plan_test::NamedLists", false)
+    TX_Field(named)
+    TX_Field(nests)
+    TX_Field(texts)
 TX_EndStruct
 
 namespace byte_plan_test {
@@ -266,7 +325,7 @@ TEST(BytePlan, WritesTheReflectedByteFormWithPaddingAsZero) {
 }
 
 TEST(BytePlan, FormsWithOtherPartsAreNotPlanned) {
-    EXPECT_FALSE(Typlex::BytePlan::Of(*TyplexTypeTraits<WithText>::GetTypeInfo()).IsComplete());
+    EXPECT_FALSE(Typlex::BytePlan::Of(*TyplexTypeTraits<NamedLists>::GetTypeInfo()).IsComplete());
     EXPECT_FALSE(Typlex::BytePlan::Of(*TyplexTypeTraits<WithOptional>::GetTypeInfo()).IsComplete());
     EXPECT_FALSE(Typlex::BytePlan::Of(*TyplexTypeTraits<std::vector<bool>>::GetTypeInfo()).IsComplete());
 }
@@ -525,6 +584,145 @@ TEST(BytePlan, OneRawRecordIsOneCopyWithPaddingAsZero) {
         const uint8_t* at = bytes.data() + record * sizeof(Padded);
         EXPECT_EQ(at[1] | at[2] | at[3] | at[10] | at[11], 0);
     }
+}
+
+}  // namespace byte_plan_test
+
+namespace byte_plan_test {
+
+// Labels from empty to past 128 characters, zero characters among them, and enumeration values
+// that name no item, which the byte form carries as they are.
+void Fill(Named& n, int seed) {
+    n.shade = seed % 3 == 0 ? Shade::Light : Shade(seed);
+    n.label.assign(size_t(seed * 37 % 150), char('a' + seed % 26));
+    if (seed % 4 == 1) n.label.push_back('\0');
+    n.padded = {uint8_t(seed), 0.5f * float(seed), uint16_t(seed + 3)};
+    n.tiny = Tiny(seed % 3);
+    const std::string title = "title " + std::to_string(seed);
+    n.title.assign(title.data(), title.size());
+    n.on = seed % 2 == 0;
+    n.shades.assign(size_t(seed % 3), Shade(seed));
+}
+
+void Fill(Nest& n, int seed) {
+    n.head = uint8_t(seed + 1);
+    Fill(n.named, seed);
+    n.values.assign(size_t(seed % 4), float(seed) * 0.25f);
+    n.column.Resize(seed % 3, 1);
+    for (int i = 0; i < seed % 3; ++i) n.column.data()[i] = float(seed - i);
+}
+
+void Fill(WithText& t, int seed) {
+    t.value = float(seed);
+    t.text.assign(size_t(seed * 5), 'x');
+}
+
+void Fill(tavik::dbg::protocol::ActorSyncData& a, int seed) {
+    a.type = tavik::ActorType::Rigid;
+    a.handle.value = uint64_t(seed + 1);
+    a.name.assign(size_t(seed), 'n');
+    a.position = {float(seed), 1.0f, 2.0f};
+    a.rotation = {0, 0, 0, 1};
+    a.isStatic = seed % 2 == 1;
+}
+
+// The plan of T writes the reflection's form of `count` objects, and reading it back into objects
+// of other lengths and counts gives objects whose form it is.
+template <typename T>
+void ExpectPlannedRoundTrip(size_t count) {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<T>::GetTypeInfo();
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    ASSERT_TRUE(plan.IsComplete());
+    Objects<T> from(count);
+    for (size_t i = 0; i < count; ++i) Fill(from[i], int(i));
+    const Bytes bytes = PlanBytes(type, from.Data(), count);
+    EXPECT_EQ(bytes, ReferenceBytes(type, from.Data(), count));
+    Objects<T> to(count);
+    for (size_t i = 0; i < count; ++i) Fill(to[i], int(count + 7 - i));
+    ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), count));
+    EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), count), bytes.data() + bytes.size());
+    EXPECT_EQ(ReferenceBytes(type, to.Data(), count), bytes);
+}
+
+TEST(BytePlan, RecordsWithStringsAndEnumsGiveTheReflectedForm) {
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"strings, enums and a raw record", [] { ExpectPlannedRoundTrip<Named>(9); }},
+        {"nested record", [] { ExpectPlannedRoundTrip<Nest>(6); }},
+        {"nested records past one block", [] { ExpectPlannedRoundTrip<Nest>(150); }},
+        {"text after a value", [] { ExpectPlannedRoundTrip<WithText>(4); }},
+        {"debugger actor", [] { ExpectPlannedRoundTrip<tavik::dbg::protocol::ActorSyncData>(5); }},
+    };
+    for (const auto& [name, check] : cases) {
+        SCOPED_TRACE(name);
+        check();
+    }
+}
+
+TEST(BytePlan, ChecksOfStringsAndEnumsAcceptExactlyWhatTheReflectionReads) {
+    Objects<Named> named(2);
+    Fill(named[0], 0);
+    Fill(named[1], 4);
+    ExpectSameAcceptance<Named>(PlanBytes(*TyplexTypeTraits<Named>::GetTypeInfo(), named.Data(), 2), 2);
+    Objects<tavik::dbg::protocol::ActorSyncData> actors(2);
+    Fill(actors[0], 0);
+    Fill(actors[1], 3);
+    ExpectSameAcceptance<tavik::dbg::protocol::ActorSyncData>(
+        PlanBytes(*tavik::dbg::protocol::ActorSyncData::GetTypeInfo(), actors.Data(), 2), 2);
+}
+
+// A sink without memory of its own: arrays come element by element, field by field.
+class PieceWriter final : public Typlex::StreamWriter {
+public:
+    bool Write(const void* data, size_t numBytes) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        _bytes.insert(_bytes.end(), bytes, bytes + numBytes);
+        return true;
+    }
+    const Bytes& GetBytes() const { return _bytes; }
+
+private:
+    Bytes _bytes;
+};
+
+// Arrays of records with strings are put in the sinks that have memory of their own through their
+// elements' plan: the same bytes as element by element, a sink without room for them all still
+// holds every element that fitted, and the bytes read back as the reflection reads them.
+TEST(BytePlan, ArraysOfRecordsWithStringsWriteInPlaceTheSameBytes) {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<NamedLists>::GetTypeInfo();
+    NamedLists lists;
+    lists.named.resize(5);
+    for (int i = 0; i < 5; ++i) Fill(lists.named[size_t(i)], i + 2);
+    lists.nests.resize(3);
+    for (int i = 0; i < 3; ++i) Fill(lists.nests[size_t(i)], i + 5);
+    lists.texts = {"", "one", std::string(200, 'z'), "four"};
+    PieceWriter pieces;
+    ASSERT_TRUE(type.SerializeToBytes(&lists, pieces));
+    const Bytes& expected = pieces.GetBytes();
+
+    Typlex::VecStreamWriter vec;
+    ASSERT_TRUE(type.SerializeToBytes(&lists, vec));
+    EXPECT_EQ(Bytes(vec.GetBytes().begin(), vec.GetBytes().end()), expected);
+    for (const size_t room : {expected.size(), expected.size() - 1, size_t(100)}) {
+        SCOPED_TRACE(room);
+        Bytes span(room, kGarbage);
+        Typlex::SpanStreamWriter writer(Typlex::Span<uint8_t>(span.data(), span.size()));
+        EXPECT_EQ(type.SerializeToBytes(&lists, writer), room == expected.size());
+        ASSERT_LE(writer.GetNumBytesWritten(), expected.size());
+        EXPECT_GT(writer.GetNumBytesWritten(), 0u);
+        EXPECT_TRUE(std::equal(span.begin(), span.begin() + long(writer.GetNumBytesWritten()), expected.begin()));
+    }
+
+    NamedLists back;
+    back.named.resize(1);
+    Typlex::SpanStreamReader reader(Typlex::Span<const uint8_t>(expected.data(), expected.size()));
+    ASSERT_TRUE(type.DeserializeFromBytes(reader, &back));
+    EXPECT_FALSE(reader.HasUnreadBytes());
+    Typlex::VecStreamWriter again;
+    ASSERT_TRUE(type.SerializeToBytes(&back, again));
+    EXPECT_EQ(Bytes(again.GetBytes().begin(), again.GetBytes().end()), expected);
+    ASSERT_EQ(back.named.size(), 5u);
+    EXPECT_EQ(back.named[4].label, lists.named[4].label);
+    EXPECT_EQ(back.nests[2].named.title, lists.nests[2].named.title);
 }
 
 }  // namespace byte_plan_test

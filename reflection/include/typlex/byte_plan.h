@@ -1,10 +1,11 @@
 #pragma once
 // A type's byte form flattened once into steps over an object's bytes, so that many objects are
-// written and read without a call per field or element: runs of raw bytes (padding as zero),
-// bools, and resizable arrays and dense matrices of raw elements (counts, then the bytes). The
-// bytes are those of SerializeToBytesInner. A type whose form has other parts (strings, enums,
-// optionals, variants outside raw records, maps, change callbacks) has an incomplete plan and
-// keeps its own form.
+// written and read without a call per field or element: runs of raw bytes (padding as zero) and of
+// enumeration values, bools, strings (length, then the characters), fixed counts of fixed arrays
+// of plain values (their elements join the raw runs), and resizable arrays and dense
+// matrices of raw elements (counts, then the bytes). The bytes are those of SerializeToBytesInner.
+// A type whose form has other parts (optionals, variants outside raw records, maps, arrays of
+// records, change callbacks) has an incomplete plan and keeps its own form.
 #include <typlex/type_info.h>
 
 #include <cstdint>
@@ -40,21 +41,21 @@ public:
     const uint8_t* ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const;
 
     struct Step {
-        enum class Kind : uint8_t { Raw, Bool, Array, Matrix };
+        enum class Kind : uint8_t { Raw, Bool, String, Count, Array, Matrix };
         Kind kind = Kind::Raw;
         bool checks = false;  // the raw value or element is checked before it is taken
         uint64_t offset = 0;  // in the object
         uint64_t size = 0;    // raw bytes, or bytes of one element
-        const TypeInfo* type = nullptr;     // the raw, array, matrix or reset field's type
+        const TypeInfo* type = nullptr;     // the raw, string, array or matrix field's type
         const TypeInfo* element = nullptr;  // array and matrix elements
         const RawPadding* padding = nullptr;  // of the raw value or of one element
         bool onlyGaps = false;  // the padding is fixed gaps, no variant's unused bytes
         const uint8_t* mask = nullptr;  // of fixed gaps: 0 in a gap, 0xff elsewhere, for one value
         uint32_t firstCheck = 0;  // the checks of the raw value or of one element
         uint32_t numChecks = 0;
-        // Where a resizable array or a dense vector keeps its count and elements, when a probe of
-        // the container found them in fixed words of the object: read there without a call per
-        // object.
+        // Where a resizable array or a dense vector keeps its count and elements, or a string its
+        // length and characters (outside), when a probe of the container found them in fixed words
+        // of the object: read there without a call per object.
         enum class Access : uint8_t { Calls, Inside, Outside };
         static constexpr uint8_t kNoShift = 0xff;
         Access access = Access::Calls;
@@ -64,7 +65,7 @@ public:
         uint32_t dataOffset = 0;       // from the field: the first element (inside), or the pointer to it
         uint32_t countOffset = 0;      // from the field: the count, or the end pointer
         uint64_t elementsPerCount = 1;  // a vector's fixed dimension
-        uint64_t minCount = 0;          // the counts an array's bytes may give
+        uint64_t minCount = 0;          // the counts an array's bytes may give; a fixed count's value
         uint64_t maxCount = UINT64_MAX;
     };
     // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
@@ -93,6 +94,9 @@ private:
     // object. False, with nothing done, when the counts differ; else true with `out` or `bytes`
     // past the block, `bytes` null when an array or vector refused its size.
     bool WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const;
+    // A block of at most kBlock objects of any lengths, written step by step over the block: each
+    // object's bytes begin where the lengths of those before it end. Returns the end written.
+    uint8_t* WriteShifted(const char* objects, uint64_t count, uint8_t* out) const;
     bool ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const;
     // The check of such a block: its first object checked alone, the others' counts compared to
     // its counts and their raw values checked; `bytes` past the block when it is valid.
@@ -109,7 +113,8 @@ private:
     bool _complete = true;
     bool _isOneRawRun = false;  // the form is the object's bytes, padding as zero
     bool _hasVariableSize = false;
-    bool _uniformBlocks = false;  // variable steps all with direct access, few steps
+    bool _uniformBlocks = false;  // variable steps all arrays or matrices with direct access, few steps
+    bool _shiftedBlocks = false;  // strings or fixed counts: written step by step over blocks
 };
 
 }  // namespace Typlex

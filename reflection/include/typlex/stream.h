@@ -27,6 +27,10 @@ public:
     // Whether `numBytes` more bytes are sure to be taken, so that a run of that many may come as
     // one write with the same outcome as element after element; false when the writer cannot tell.
     virtual bool HasRoomFor(uint64_t numBytes) const { return TakesRawRuns() && numBytes != UINT64_MAX; }
+    // `numBytes` more bytes of the sink's own memory, counted as written and left for the caller to
+    // fill, so that a long form is put in place rather than piece by piece; null, with nothing
+    // taken, when the sink has no such memory or no room for them.
+    virtual uint8_t* AppendInPlace(uint64_t /*numBytes*/) { return nullptr; }
 };
 
 // Byte source.
@@ -62,6 +66,7 @@ public:
     explicit VecStreamWriter(size_t reserveBytes = 128) { _bytes.reserve(reserveBytes); }
     bool Write(const void* data, size_t numBytes) override;
     bool TakesRawRuns() const override { return true; }
+    uint8_t* AppendInPlace(uint64_t numBytes) override;
     Span<const uint8_t> GetBytes() const { return {_bytes.data(), _bytes.size()}; }
     size_t GetNumBytesWritten() const { return _bytes.size(); }
 
@@ -75,6 +80,7 @@ public:
     explicit SpanStreamWriter(Span<uint8_t> span) : _span(span) {}
     bool Write(const void* data, size_t numBytes) override;
     bool HasRoomFor(uint64_t numBytes) const override { return numBytes <= _span.size() - _numBytesWritten; }
+    uint8_t* AppendInPlace(uint64_t numBytes) override;
     // The written part of the span.
     Span<uint8_t> GetBytes() const { return _span.subspan(0, _numBytesWritten); }
     size_t GetNumBytesWritten() const { return _numBytesWritten; }

@@ -18,11 +18,7 @@ class ArrayWriter final : public Typlex::StreamWriter {
 public:
     explicit ArrayWriter(DynamicArray<uint8_t>& bytes) : _bytes(bytes) {}
     bool Write(const void* data, size_t numBytes) override {
-        const size_t at = _bytes.size();
-        // doubling: a large message is written in many small pieces
-        if (at + numBytes > _bytes.capacity()) _bytes.GrowCapacity(std::max(at + numBytes, 2 * _bytes.capacity()));
-        _bytes.resize_noinit(at + numBytes);
-        uint8_t* out = _bytes.data() + at;
+        uint8_t* out = AppendInPlace(numBytes);
         // the fields' pieces are mostly counts and scalars: fixed-size copies instead of a call
         switch (numBytes) {
             case 0: break;
@@ -34,6 +30,13 @@ public:
         return true;
     }
     bool TakesRawRuns() const override { return true; }
+    uint8_t* AppendInPlace(uint64_t numBytes) override {
+        const size_t at = _bytes.size();
+        // doubling: a large message is written in many small pieces
+        if (at + numBytes > _bytes.capacity()) _bytes.GrowCapacity(std::max(at + numBytes, 2 * _bytes.capacity()));
+        _bytes.resize_noinit(at + numBytes);
+        return _bytes.data() + at;
+    }
 
 private:
     DynamicArray<uint8_t>& _bytes;
