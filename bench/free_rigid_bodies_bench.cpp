@@ -10,11 +10,12 @@
 // stepped on 8 threads of ours. Prints the time per step, our heap allocations per step once warm,
 // and how far the two runs end apart: the centres agree to float rounding, while the rotations are
 // each held against a fine Runge-Kutta reference, as backward Euler damps a spin about a principal
-// axis by (ω h)² of its rate per step (about 2/3 of that when the default Newton tolerance ends the
-// solve after one iteration) where MuJoCo's Euler keeps it. Sizes 10, 100, 1000 and 10,000 bodies
-// (the time per body should stay flat); at 1000 bodies also the same bodies forced into one island
-// (one system of 6000 DOFs). The ratios are ours / MuJoCo one thread of the time per step at 1000
-// bodies.
+// axis by (ω h)² of its rate per step where MuJoCo's Euler keeps it. That loss is the method's own:
+// the default Newton stop leaves the rotations where a solve converged to float rounding puts them.
+// At 1000 bodies the rotation error is also printed for every integration method, with its time per
+// step, beside MuJoCo's. Sizes 10, 100, 1000 and 10,000 bodies (the time per body should stay
+// flat); at 1000 bodies also the same bodies forced into one island (one system of 6000 DOFs). The
+// ratios are ours / MuJoCo one thread of the time per step at 1000 bodies.
 #include "best_of_runs.h"
 #include "cube_obj.h"
 #include "heap_counter.h"
@@ -23,6 +24,7 @@
 #include <tavik/actor.h>
 #include <tavik/context.h>
 #include <tavik/scene.h>
+#include <tavik/solver_params.h>
 
 #include <mujoco/mujoco.h>
 
@@ -94,12 +96,16 @@ int TimedSteps(size_t n) { return n >= 10000 ? 10 : kSteps; }
 
 // Our scene on `workers` worker threads (0: everything on the calling thread); with `oneIsland`
 // every body is forced into one island, solved as one system.
-Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia, bool oneIsland = false) {
+Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia, bool oneIsland = false,
+               IntegrationMethod method = IntegrationMethod::BackwardEuler) {
     Result result;
     Context* context = CreateContext(workers);
     Scene* scene = context->CreateScene("free rigid bodies");
     scene->SetForceSingleIsland(oneIsland);
     Error error;
+    SolverParams solver = scene->GetSolverParams();
+    solver.integrationMethod = method;
+    scene->SetSolverParams(solver, error);
     scene->EnableLayerContactSymmetric("free bodies", "free bodies", false, error);
     const std::string path = WriteCubeObj("tavik_free_rigid_bench_cube.obj");
     const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
@@ -280,30 +286,62 @@ double Angle(const Quat& a, const Quat& b) {
     return 2 * std::acos(std::min(1.0, std::abs(dot)));
 }
 
+// Each body's rotation after the first steps, torque-free from its thrown spin.
+std::vector<Quat> ReferenceRotations(const std::vector<Body>& bodies, const Inertia& inertia) {
+    std::vector<Quat> rotations;
+    for (const Body& b : bodies) rotations.push_back(ReferenceRotation(inertia, {b.w[0], b.w[1], b.w[2]}, kSteps * kDt));
+    return rotations;
+}
+
+// The angles of a run's rotations from the reference, smallest first.
+std::vector<double> SortedRotationErrors(const std::vector<Quat>& reference, const Final& run) {
+    std::vector<double> angles;
+    for (size_t i = 0; i < reference.size() && i < run.q.size(); ++i) angles.push_back(Angle(run.q[i], reference[i]));
+    std::sort(angles.begin(), angles.end());
+    return angles;
+}
+
 // The largest distance between the two runs' centres, and the largest and median angle of each
 // run's rotation from the reference.
-void PrintAgreement(const std::vector<Body>& bodies, const Inertia& inertia, const Final& ours, const Final& mujoco) {
+void PrintAgreement(const std::vector<Body>& bodies, const std::vector<Quat>& reference, const Final& ours,
+                    const Final& mujoco) {
     double dx = 0;
-    std::vector<double> oursAngle, mujocoAngle;
     for (size_t i = 0; i < bodies.size() && i < ours.x.size() && i < mujoco.x.size(); ++i) {
         double d2 = 0;
         for (int k = 0; k < 3; ++k) d2 += (ours.x[i][size_t(k)] - mujoco.x[i][size_t(k)]) * (ours.x[i][size_t(k)] - mujoco.x[i][size_t(k)]);
         dx = std::max(dx, std::sqrt(d2));
-        const Body& b = bodies[i];
-        const Quat reference = ReferenceRotation(inertia, {b.w[0], b.w[1], b.w[2]}, kSteps * kDt);
-        oursAngle.push_back(Angle(ours.q[i], reference));
-        mujocoAngle.push_back(Angle(mujoco.q[i], reference));
     }
-    if (oursAngle.empty()) return;
-    std::sort(oursAngle.begin(), oursAngle.end());
-    std::sort(mujocoAngle.begin(), mujocoAngle.end());
-    const size_t mid = oursAngle.size() / 2;
+    const std::vector<double> oursAngle = SortedRotationErrors(reference, ours);
+    const std::vector<double> mujocoAngle = SortedRotationErrors(reference, mujoco);
+    if (oursAngle.empty() || mujocoAngle.empty()) return;
     // float centres some 20 m out, 100 steps of Newton-solved increments
     constexpr double kCentreTolerance = 1e-2;
     std::printf("  after %d steps: centres at most %.2e m apart (%s within %g m); rotation off a fine Runge-Kutta "
                 "reference by %.4f rad (median %.4f) here, %.4f rad (median %.4f) in MuJoCo\n",
                 kSteps, dx, dx <= kCentreTolerance ? "agree" : "DISAGREE", kCentreTolerance, oursAngle.back(),
-                oursAngle[mid], mujocoAngle.back(), mujocoAngle[mid]);
+                oursAngle[oursAngle.size() / 2], mujocoAngle.back(), mujocoAngle[mujocoAngle.size() / 2]);
+}
+
+// The rotation error of every integration method on the same bodies, calling thread only, beside
+// MuJoCo's.
+void PrintRotationErrorByMethod(const std::vector<Body>& bodies, const std::vector<Quat>& reference,
+                                const Result& mujoco) {
+    constexpr const char* kNames[kIntegrationMethodCount] = {"BackwardEuler", "BDF2",   "BDF3",
+                                                             "DIRK22",        "DIRK23", "DIRK33",
+                                                             "SymplecticDIRK12", "SymplecticDIRK22"};
+    std::printf("  rotation off the reference after %d steps by integration method (calling thread only):\n", kSteps);
+    for (int m = 0; m < kIntegrationMethodCount; ++m) {
+        Inertia unused;
+        const Result run = RunOurs(bodies, 0, unused, false, IntegrationMethod(m));
+        const std::vector<double> angles = SortedRotationErrors(reference, run.final);
+        if (angles.empty()) continue;
+        std::printf("    %-17s %.4f rad (median %.4f), %9.1f us/step\n", kNames[m], angles.back(),
+                    angles[angles.size() / 2], run.secondsPerStep * 1e6);
+    }
+    const std::vector<double> angles = SortedRotationErrors(reference, mujoco.final);
+    if (!angles.empty())
+        std::printf("    %-17s %.4f rad (median %.4f), %9.1f us/step\n", "MuJoCo Euler", angles.back(),
+                    angles[angles.size() / 2], mujoco.secondsPerStep * 1e6);
 }
 
 void Compare(int n) {
@@ -325,8 +363,10 @@ void Compare(int n) {
     std::printf("  MuJoCo, one model, one thread:    %9.1f us/step, %.3f us/body\n", mujoco.secondsPerStep * 1e6,
                 mujoco.secondsPerStep * perBody);
     std::printf("  MuJoCo, 8 models on 8 threads:    %9.1f us/step (our split, not MuJoCo's; no ratio)\n", split * 1e6);
-    PrintAgreement(bodies, inertia, oursSerial.final, mujoco.final);
+    const std::vector<Quat> reference = ReferenceRotations(bodies, inertia);
+    PrintAgreement(bodies, reference, oursSerial.final, mujoco.final);
     if (n == 1000) {
+        PrintRotationErrorByMethod(bodies, reference, mujoco);
         PrintRatio("free_rigid_1000_1thread", oursSerial.secondsPerStep / mujoco.secondsPerStep, 1.0);
         PrintRatio("free_rigid_1000_8workers", oursParallel.secondsPerStep / mujoco.secondsPerStep, 0.3);
         // the same bodies as one island: one system of 6000 DOFs, solved by conjugate gradients
@@ -337,7 +377,7 @@ void Compare(int n) {
                     oneIsland.secondsPerStep * 1e6, oneIsland.allocationsPerStep);
         std::printf("  ours, one island, 8 workers:      %9.1f us/step, %.2f heap allocations/step\n",
                     oneIslandParallel.secondsPerStep * 1e6, oneIslandParallel.allocationsPerStep);
-        PrintAgreement(bodies, inertia, oneIsland.final, mujoco.final);
+        PrintAgreement(bodies, reference, oneIsland.final, mujoco.final);
         PrintRatio("free_rigid_1000_one_island_1thread", oneIsland.secondsPerStep / mujoco.secondsPerStep, 1.0);
     }
 }

@@ -136,7 +136,8 @@ protected:
 
 // A context with `numWorkerThreads` workers, clamped to the logical processors the process may
 // run on (those of its affinity mask, within its cgroup's CPU limit); a negative count picks 1
-// below 4 physical cores among them and the core count minus 2 otherwise. Null, with
+// below 4 physical cores among them and the core count minus 2 otherwise, none when only one
+// processor is there (a worker would only take turns with the calling thread). Null, with
 // a message on standard error, only on a processor without AVX2 and FMA.
 TAVIK_API Context* CreateContext(int numWorkerThreads = -1);
 // Destroys the context with everything it owns; null is allowed.

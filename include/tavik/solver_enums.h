@@ -95,7 +95,19 @@ inline constexpr int kLineSearchTypeCount = 7;
 // How much a solver logs.
 enum class VerbosityLevel : int32_t { Silent = 0, Error = 1, Warning = 2, Verbose = 3 };
 
-// Time-integration scheme; the implicit stages per step are 1, 1, 1, 2, 2, 3, 1, 2 in item order.
+// Time-integration scheme; the implicit stages per step are 1, 1, 1, 2, 2, 3, 1, 2 in item order,
+// and a step costs about its stage count times a backward Euler step.
+//
+// What each costs in accuracy: every method damps a rigid body's spin, as each stage moves the
+// body's points along straight lines and fits the rigid motion closest to them. Backward Euler
+// loses about (w h)^2 of a spin rate w per step of length h; the others lose less. Free boxes
+// tumbling at up to 5 rad/s (w h up to 0.05), after 100 steps of 0.01 s, end this far from the exact
+// torque-free rotation, largest (median), in rad: BackwardEuler 0.45 (0.11), BDF2 0.32 (0.077),
+// BDF3 0.27 (0.065), DIRK22 0.15 (0.037), DIRK23 0.37 (0.090), DIRK33 0.22 (0.052),
+// SymplecticDIRK12 0.25 (0.060), SymplecticDIRK22 0.13 (0.032); MuJoCo's semi-implicit Euler,
+// which keeps a spin, 0.026 (0.0067). The loss is the method's own: a tighter Newton tolerance
+// leaves it as it is; halving h halves backward Euler's loss over a given time. The free rigid
+// bodies benchmark prints these figures.
 enum class IntegrationMethod : int32_t {
     BackwardEuler = 0,
     BDF2 = 1,

@@ -55,12 +55,22 @@ struct Split<N, entt::type_list<H...>, entt::type_list<T0, T...>>
 template <std::size_t NumExternals, typename... Args>
 using ParamsOf = typename Split<NumExternals, entt::type_list<>, entt::type_list<Args...>>::Tail;
 
+// The types a parameter requires when it writes them, and when it only reads them.
+template <typename P>
+using WrittenRequired = std::conditional_t<(SystemParam<P>::Written::size > 0), typename SystemParam<P>::Required,
+                                           entt::type_list<>>;
+template <typename P>
+using ReadRequired = std::conditional_t<(SystemParam<P>::Written::size > 0), entt::type_list<>,
+                                        typename SystemParam<P>::Required>;
+
 // What a parameter list asks of the entities and the registry.
 template <typename Params>
 struct ParamsInfo;
 template <typename... P>
 struct ParamsInfo<entt::type_list<P...>> {
-    using Required = typename Concat<typename SystemParam<P>::Required...>::type;
+    // the written types first: they are the system's own outputs (a query's result, say), which
+    // most entities lack, so the filter of an entity that does not qualify ends at the first test
+    using Required = typename Concat<WrittenRequired<P>..., ReadRequired<P>...>::type;
     using FilterRequired = typename Concat<typename SystemParam<P>::FilterRequired...>::type;
     using Excluded = typename Concat<typename SystemParam<P>::Excluded...>::type;
     using ViewGet = typename Concat<typename SystemParam<P>::ViewGet...>::type;

@@ -46,13 +46,15 @@ void ScheduleInvokeForEachImpl(TaskSemaphore& semaphore, std::string_view name, 
 
 // Runs `system` on `e` as one task when `e` qualifies, with `ext` as external parameters; true
 // when it qualified (whether the system ran at once or was enqueued), false with nothing done.
+// The semaphore is copied (a shared count) only for an entity that qualifies.
 template <typename Policies = entt::type_list<>, typename... Args, typename... Ext>
-bool TryScheduleInvokeOnEntity(TaskSemaphore semaphore, std::string_view name, void (*system)(Args...),
+bool TryScheduleInvokeOnEntity(const TaskSemaphore& semaphore, std::string_view name, void (*system)(Args...),
                                entt::registry& registry, entt::entity e, Ext... ext) {
     using Filter = detail::FilterOf<detail::ParamsOf<sizeof...(Ext), Args...>>;
     if (!Filter::Accepts(registry, e)) return false;
     const InvokerImpl<Policies, Ext...> invoker{std::move(ext)...};
-    detail::RunAsTask(semaphore, name,
+    TaskSemaphore counted = semaphore;
+    detail::RunAsTask(counted, name,
                       [invoker, system, reg = &registry, e] { invoker.InvokeOnEntity(system, *reg, e); });
     return true;
 }

@@ -59,15 +59,17 @@ void DestroyContext(Context* context) {
 }
 
 ContextImpl::ContextImpl()
-    : _numWorkerThreads(DefaultNumWorkerThreads(TaskScheduler::GetNumSupportedPhysicalProcessors())),
+    : _numWorkerThreads(DefaultNumWorkerThreads(TaskScheduler::GetNumSupportedPhysicalProcessors(),
+                                                TaskScheduler::GetNumSupportedLogicalProcessors())),
       _weakRefToThis(std::make_shared<WeakRef>()) {
     _weakRefToThis->context = this;
 }
 
 ContextImpl::~ContextImpl() = default;
 
-int ContextImpl::DefaultNumWorkerThreads(int numPhysicalProcessors) {
-    return numPhysicalProcessors < 4 ? 1 : numPhysicalProcessors - 2;
+int ContextImpl::DefaultNumWorkerThreads(int numPhysicalProcessors, int numLogicalProcessors) {
+    const int count = numPhysicalProcessors < 4 ? 1 : numPhysicalProcessors - 2;
+    return std::max(0, std::min(count, numLogicalProcessors - 1));
 }
 
 void ContextImpl::SetNumWorkerThreads(int numWorkerThreads) {

@@ -70,8 +70,10 @@ public:
     ContextImpl();
     ~ContextImpl() override;
 
-    // Worker count for a machine with this many physical cores: 1 below 4, else cores - 2.
-    static int DefaultNumWorkerThreads(int numPhysicalProcessors);
+    // Worker count for a machine with this many physical cores: 1 below 4, else cores - 2; never
+    // more than the logical processors less the calling thread's, as a worker sharing the caller's
+    // only processor just takes turns with it.
+    static int DefaultNumWorkerThreads(int numPhysicalProcessors, int numLogicalProcessors);
 
     // Sets the worker count, clamped to 0..logical processors; after Initialize only warns.
     void SetNumWorkerThreads(int numWorkerThreads);

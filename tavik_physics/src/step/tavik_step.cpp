@@ -64,6 +64,8 @@ namespace {
 // into about 2 (other threads + 1) chunks, so a few islands still spread over the workers and a
 // thousand go some 55 to a task with 8 workers.
 constexpr int kMinIslandsPerChunk = 1;
+// lane batches of free bodies per chunk at most: a batch of eight bodies takes some 15 us
+constexpr int kMaxLaneBatchesPerChunk = 2;
 
 // The islands' own steps are told the answer rather than ask again: nothing an island step does
 // changes another island's members.
@@ -194,10 +196,12 @@ void StepEcs(entt::registry& registry) {
                          for (int i = first; i < last; ++i)
                              StepIsland(registry, batched[size_t(i)], islands.get(batched[size_t(i)]), true);
                      });
-    // single free rigid bodies eight to a lane batch, a few batches to a chunk
+    // single free rigid bodies eight to a lane batch, a few batches to a chunk: short chunks, so
+    // that a worker woken late still takes a share and the caller never waits long for the last
+    // one (a claim takes many chunks at once while many are left)
     const std::vector<entt::entity>& lanes = lists.rigidLanes;
     const int numBatches = (isize(lanes) + rigid_batch::kLanes - 1) / rigid_batch::kLanes;
-    ParallelForRange("StepRigidLaneBatches", 0, numBatches, 1, detail::kNoMaxChunk,
+    ParallelForRange("StepRigidLaneBatches", 0, numBatches, 1, kMaxLaneBatchesPerChunk,
                      [&registry, &lanes, &laneSettings](int first, int last) {
                          const size_t begin = size_t(first) * rigid_batch::kLanes;
                          const size_t end = std::min(lanes.size(), size_t(last) * rigid_batch::kLanes);

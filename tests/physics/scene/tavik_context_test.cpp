@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -29,8 +30,12 @@ using test::MakeSphere;
 using test::Register;
 
 TEST(Context, DefaultWorkerCountFollowsThePhysicalCores) {
-    const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 6}, {12, 10}, {256, 254}};
-    for (auto [cores, workers] : cases) EXPECT_EQ(ContextImpl::DefaultNumWorkerThreads(cores), workers) << cores;
+    // physical cores, logical processors, workers: one processor alone gets no worker to take
+    // turns with the calling thread
+    const std::array<int, 3> cases[] = {{1, 1, 0}, {1, 2, 1}, {2, 2, 1}, {2, 4, 1}, {3, 3, 1},
+                                        {4, 4, 2}, {8, 16, 6}, {12, 12, 10}, {256, 256, 254}, {0, 0, 0}};
+    for (auto [cores, logical, workers] : cases)
+        EXPECT_EQ(ContextImpl::DefaultNumWorkerThreads(cores, logical), workers) << cores << ' ' << logical;
 }
 
 TEST(Context, WorkerCountIsClampedToTheLogicalProcessors) {
@@ -46,8 +51,8 @@ TEST(Context, WorkerCountIsClampedToTheLogicalProcessors) {
 TEST(Context, NegativeCountTakesTheDefault) {
     ContextOwner owner(-1);
     const int physical = TaskScheduler::GetNumSupportedPhysicalProcessors();
-    const int expected = std::min(ContextImpl::DefaultNumWorkerThreads(physical),
-                                  TaskScheduler::GetNumSupportedLogicalProcessors());
+    const int logical = TaskScheduler::GetNumSupportedLogicalProcessors();
+    const int expected = std::min(ContextImpl::DefaultNumWorkerThreads(physical, logical), logical);
     EXPECT_EQ(owner.context->GetNumThreads(), expected);
 }
 
