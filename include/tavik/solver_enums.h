@@ -14,7 +14,10 @@ namespace tavik {
 TAVIK_API bool IsCudaAvailable();
 
 // Linear solver of an island's Newton steps; `Auto` is replaced per island by a concrete kind.
-// The CUDA kinds are refused when no CUDA device is available.
+// The CUDA kinds are refused when no CUDA device is available. A step gives the same bits for any
+// number of workers with every kind but two: ParallelCG and AsyncCG divide their work by the
+// workers free at the time (ParallelCG sums its dot products per worker), so with them a step's
+// result can change with the worker count and from run to run. `Auto` never picks either.
 enum class LinearSolverType : int32_t {
     CG = 0,
     GMRES = 1,
