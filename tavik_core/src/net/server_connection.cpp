@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 namespace tavik::net {
 namespace {
@@ -22,12 +21,7 @@ ServerConnection::ServerConnection(Socket socket)
 
 bool ServerConnection::Enqueue(const void* data, size_t size) {
     // made before the lock: a long copy holds up neither the writer nor other senders
-    DynamicArray<uint8_t> frame;
-    frame.resize_noinit(4 + size);
-    uint8_t header[4];
-    StoreFrameLength(header, uint32_t(size));
-    std::memcpy(frame.data(), header, 4);
-    if (size) std::memcpy(frame.data() + 4, data, size);
+    DynamicArray<uint8_t> frame = MakeFrame(data, size);
     bool wasEmpty = false;
     {
         std::lock_guard lock(_mutex);

@@ -187,12 +187,7 @@ bool TcpClientTransport::Send(const void* data, size_t size) {
     // refused here rather than by the send thread, so the caller learns of it
     if (!CheckSendSize(size, 1)) return false;
     // queued as the whole frame, so that the send thread hands it over in one call
-    DynamicArray<uint8_t> message;
-    message.resize_noinit(4 + size);
-    uint8_t header[4];
-    StoreFrameLength(header, uint32_t(size));
-    std::memcpy(message.data(), header, 4);
-    if (size) std::memcpy(message.data() + 4, data, size);
+    DynamicArray<uint8_t> message = MakeFrame(data, size);
     {
         std::lock_guard lock(_queueMutex);
         _queue.emplace_back(std::move(message));

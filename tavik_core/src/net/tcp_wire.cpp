@@ -58,6 +58,16 @@ void StoreFrameLength(uint8_t (&header)[4], uint32_t length) { StoreBigEndian(he
 
 uint32_t LoadFrameLength(const uint8_t (&header)[4]) { return uint32_t(LoadBigEndian(header, 4)); }
 
+DynamicArray<uint8_t> MakeFrame(const void* data, size_t size) {
+    DynamicArray<uint8_t> frame;
+    frame.resize_noinit(4 + size);
+    uint8_t header[4];
+    StoreFrameLength(header, uint32_t(size));
+    std::memcpy(frame.data(), header, 4);
+    if (size) std::memcpy(frame.data() + 4, data, size);
+    return frame;
+}
+
 bool CheckReceivedLength(uint32_t length) {
     if (length <= kMaxMessageSize) return true;
     LogOnce(LogChannel::Error, [&] {

@@ -18,8 +18,7 @@ void RoundingSpreadRows(const OwningMatrixVariant<float>& A, Span<const float> s
             if constexpr (std::is_same_v<M, SparseMatrix<float>>) {
                 for (int i = 0; i < rows; ++i) {
                     float sum = 0;
-                    for (int k = m._ptr[size_t(i)]; k < m._ptr[size_t(i) + 1]; ++k)
-                        {
+                    for (int k = m._ptr[size_t(i)]; k < m._ptr[size_t(i) + 1]; ++k) {
                         const float t = m._v[size_t(k)] * s[size_t(m._idx[size_t(k)])];
                         sum = std::fma(t, t, sum);
                     }

@@ -50,8 +50,8 @@
 #include <limits>
 #include <cmath>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik {

@@ -64,6 +64,8 @@ struct WakePipe {
 // The big-endian length of a frame.
 void StoreFrameLength(uint8_t (&header)[4], uint32_t length);
 uint32_t LoadFrameLength(const uint8_t (&header)[4]);
+// The whole frame of `size` payload bytes (at most kMaxMessageSize): its length, then the payload.
+DynamicArray<uint8_t> MakeFrame(const void* data, size_t size);
 
 void WriteHello(uint8_t (&hello)[kHelloSize], uint64_t version);
 // Whether the hello carries the magic, hello version 1 and `version`.
