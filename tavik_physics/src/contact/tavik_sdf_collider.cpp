@@ -13,15 +13,19 @@ void EmplaceSdfCollider(entt::registry& registry, entt::entity entity, std::shar
                         const GridSdfParams& params, const std::string& actorName) {
     bool buildPending = false;
     std::shared_ptr<const GridSdf> grid = shape->RequestGridSdf(params, &buildPending);
-    // a build without worker threads ran inside the request
-    if (grid == nullptr && shape->GetSdfSemaphore().IsDone()) grid = shape->GetGridSdf();
     CSdfCollider& collider = registry.emplace<CSdfCollider>(entity);
-    collider.sdf = grid;
-    if (grid != nullptr) {
-        LogSdfColliderDiagnostics(collider, actorName);
-        return;
+    if (grid == nullptr) {
+        // a build on a worker may end at any moment: the semaphore is read once, so that a build
+        // ending between two reads cannot leave the collider without its grid and without a wait
+        if (!shape->GetSdfSemaphore().IsDone()) {
+            registry.emplace<CSdfColliderPending>(entity).shape = std::move(shape);
+            return;
+        }
+        // a build without worker threads ran inside the request (a failed one left no grid)
+        grid = shape->GetGridSdf();
     }
-    if (!shape->GetSdfSemaphore().IsDone()) registry.emplace<CSdfColliderPending>(entity).shape = std::move(shape);
+    collider.sdf = grid;
+    LogSdfColliderDiagnostics(collider, actorName);
 }
 
 void WaitForPendingSdfCollider(const CActorInfo& info, CSdfColliderPending& pending, CSdfCollider& collider) {

@@ -358,9 +358,9 @@ TEST(DebuggerWire, AViewerThatStopsReadingIsDroppedWhileTheApplicationLogsAtFull
         if (line % 1000 == 0) scene->Step(0.01);
     }
     // a stalled link held this thread until Stop; now each line only queues. The goal is 10 ms;
-    // the bound is 50 ms, for a thread preempted on a loaded machine under a sanitizer (a link
-    // that blocks would hold it for the seconds of the write deadline)
-    EXPECT_LT(longest, 0.050) << "longest wait of a log line, s";
+    // the bound is 1 s, for a thread preempted on a loaded machine under a sanitizer (75 ms seen
+    // with four runs at once); a link that blocks holds it for the 5 s of the write deadline
+    EXPECT_LT(longest, 1.0) << "longest wait of a log line, s";
     std::printf("longest wait of a log line: %.3f ms\n", longest * 1e3);
     EXPECT_EQ(printed.load() >= 100000, true);
     // dropped by the write deadline (or the queue bound) with one log line
