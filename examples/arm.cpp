@@ -61,6 +61,7 @@ void GravitySag(const double target[2], double m, double q[2]) {
 
 int main(int argc, char** argv) {
     example::Checks checks;
+    example::SolveTally tally;
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("arm");
     Error error;
@@ -117,7 +118,10 @@ int main(int argc, char** argv) {
             atSwitch[1] = q[1];
             arm->SetArticulatedTargetPose(pose2, error);
         }
-        if (step > 0) scene->Step(0.01);
+        if (step > 0) {
+            scene->Step(0.01);
+            tally.Add(scene);
+        }
         arm->GetArticulatedPose(q, error);
         arm->GetLinkTransforms(links, error);
         for (int j = 0; j < 2; ++j) angles[j].push_back({step * 0.01, q[j]});
@@ -150,5 +154,6 @@ int main(int argc, char** argv) {
     const std::string path = example::PicturePath(argc, argv, "arm.svg");
     checks.True(("picture written to " + path).c_str(), picture.Write(path));
     DestroyContext(context);
+    tally.Print();
     return checks.ExitCode();
 }

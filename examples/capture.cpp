@@ -41,14 +41,18 @@ bool SameBits(const std::vector<BodyState>& a, const std::vector<BodyState>& b) 
 
 int main(int argc, char** argv) {
     example::Checks checks;
+    example::SolveTally tally;
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("capture");
     Error error;
-    // one landing step of the first box does not converge even in 100 Newton iterations, so no
+    // a step or two of the tumbling landings does not converge even in 100 Newton iterations, so no
     // budget removes the library's warning; the run is still repeated bit for bit, which is what
     // this example checks
-    std::printf("Newton budget: the default 4; the library's one warning below is about a landing step of the "
-                "first box that no budget settles\n");
+    example::SetNewtonBudget(scene, 50,
+                             "the boxes tumble onto the ground on edges and corners, and those landings take up to 50 "
+                             "Newton iterations, but for a step or two that no budget settles (the library's one "
+                             "warning below)",
+                             error);
 
     RigidActorParams ground;
     ground.isStatic = true;
@@ -72,7 +76,10 @@ int main(int argc, char** argv) {
     if (!error.IsOK()) return checks.ExitCode();
 
     // 0.2 s of flight, then the capture
-    for (int step = 0; step < 20; ++step) scene->Step(0.01);
+    for (int step = 0; step < 20; ++step) {
+        scene->Step(0.01);
+        tally.Add(scene);
+    }
     const StateHandle captured = scene->CaptureState(error);
     const double capturedAt = scene->GetTotalSimulationTime();
 
@@ -85,6 +92,7 @@ int main(int argc, char** argv) {
         runs[run].push_back(Read(bodies, error));
         for (int step = 0; step < steps; ++step) {
             scene->Step(0.01);
+            tally.Add(scene);
             runs[run].push_back(Read(bodies, error));
         }
         ends[run] = scene->CaptureState(error);
@@ -127,5 +135,6 @@ int main(int argc, char** argv) {
     const std::string path = example::PicturePath(argc, argv, "capture.svg");
     checks.True(("picture written to " + path).c_str(), picture.Write(path));
     DestroyContext(context);
+    tally.Print();
     return checks.ExitCode();
 }

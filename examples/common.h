@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -91,13 +92,40 @@ private:
 
 // Gives the scene's Newton solves `maxIter` iterations instead of the default 4 and says so, with
 // why its motion needs them: the steps named there do not converge in four, and the library would
-// say that their motion may be wrong.
+// say that their motion may be wrong. TAVIK_EXAMPLE_MAXITER, when set, gives the budget instead
+// (to measure what the default or another budget does to the example).
 inline void SetNewtonBudget(tavik::Scene* scene, int maxIter, const char* why, tavik::Error& error) {
+    const char* given = std::getenv("TAVIK_EXAMPLE_MAXITER");
+    const int budget = given != nullptr ? std::atoi(given) : maxIter;
     tavik::SolverParams params = scene->GetSolverParams();
-    params.nonLinearSolver.maxIter = maxIter;
+    params.nonLinearSolver.maxIter = budget;
     scene->SetSolverParams(params, error);
-    std::printf("Newton budget: nonLinearSolver.maxIter %d (the default is 4): %s\n", maxIter, why);
+    if (given != nullptr)
+        std::printf("Newton budget: nonLinearSolver.maxIter %d from TAVIK_EXAMPLE_MAXITER (this example sets %d)\n",
+                    budget, maxIter);
+    else
+        std::printf("Newton budget: nonLinearSolver.maxIter %d (the default is 4): %s\n", maxIter, why);
 }
+
+// How the steps' Newton solves ended: counted after each step, printed once at the end.
+class SolveTally {
+public:
+    void Add(const tavik::Scene* scene) {
+        const tavik::SolverStats stats = scene->GetSolverStats();
+        ++_steps;
+        _converged += stats.convergenceStatus == tavik::ConvergenceStatus::Converged ? 1 : 0;
+        _stopped += stats.convergenceStatus == tavik::ConvergenceStatus::Stopped ? 1 : 0;
+        _notConverged += stats.convergenceStatus == tavik::ConvergenceStatus::NotConverged ? 1 : 0;
+        _most = stats.maxNewtonIterations > _most ? stats.maxNewtonIterations : _most;
+    }
+    void Print() const {
+        std::printf("Newton solves: %d steps, %d Converged, %d Stopped, %d NotConverged; at most %d iterations a step\n",
+                    _steps, _converged, _stopped, _notConverged, _most);
+    }
+
+private:
+    int _steps = 0, _converged = 0, _stopped = 0, _notConverged = 0, _most = 0;
+};
 
 // Where an example writes its picture: the folder of its first argument, else the working folder.
 inline std::string PicturePath(int argc, char** argv, const char* name) {

@@ -48,6 +48,7 @@ svg::Point WorldNode(const TransformRT& pose, Span<const float> local, int node)
 
 int main(int argc, char** argv) {
     example::Checks checks;
+    example::SolveTally tally;
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("deformables");
     Error error;
@@ -115,7 +116,10 @@ int main(int argc, char** argv) {
     std::vector<svg::Point> centroidHeights, tipHeights;
     double centroid = 0;
     for (int step = 0; step <= steps; ++step) {
-        if (step > 0) scene->Step(dt);
+        if (step > 0) {
+            scene->Step(dt);
+            tally.Add(scene);
+        }
         hanging->GetDofPositions({}, rodDofs, error);
         tipHeights.push_back({step * dt, rodNode(elements).y});
         // the node query has results from the first step on; before it the cube is at rest shape
@@ -155,5 +159,6 @@ int main(int argc, char** argv) {
     const std::string path = example::PicturePath(argc, argv, "deformables.svg");
     checks.True(("picture written to " + path).c_str(), picture.Write(path));
     DestroyContext(context);
+    tally.Print();
     return checks.ExitCode();
 }

@@ -15,12 +15,15 @@ using namespace tavik;
 
 int main(int argc, char** argv) {
     example::Checks checks;
+    example::SolveTally tally;
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("ground");
     Error error;
+    // with 50 or 100 iterations the same step still does not converge
     example::SetNewtonBudget(scene, 20,
                              "the boxes land on edges and corners and on each other, and the penalty contact of a "
-                             "landing takes up to 20 Newton iterations to settle",
+                             "landing takes up to 20 Newton iterations to settle, but for a step or two of the tilted "
+                             "box's landing on its edge that no budget settles (the library's one warning below)",
                              error);
 
     // the ground: a static half-space y <= 0
@@ -64,7 +67,10 @@ int main(int argc, char** argv) {
     picture.Scenery({{-0.9, 0}, {0.9, 0}});
     std::vector<std::vector<svg::Point>> heights(actors.size());
     for (int step = 0; step <= steps; ++step) {
-        if (step > 0) scene->Step(0.01);
+        if (step > 0) {
+            scene->Step(0.01);
+            tally.Add(scene);
+        }
         const bool drawn = step % every == 0;
         if (drawn) picture.BeginFrame(step * 0.01, step / every, steps / every + 1);
         for (size_t i = 0; i < actors.size(); ++i) {
@@ -93,5 +99,6 @@ int main(int argc, char** argv) {
     const std::string path = example::PicturePath(argc, argv, "ground.svg");
     checks.True(("picture written to " + path).c_str(), picture.Write(path));
     DestroyContext(context);
+    tally.Print();
     return checks.ExitCode();
 }

@@ -18,11 +18,12 @@ using namespace tavik;
 
 int main(int argc, char** argv) {
     example::Checks checks;
+    example::SolveTally tally;
     Context* context = CreateContext(2);
     Scene* scene = context->CreateScene("incline");
     Error error;
-    example::SetNewtonBudget(scene, 20,
-                             "the bricks land on the incline on a corner first, and those landings take up to 20 "
+    example::SetNewtonBudget(scene, 10,
+                             "the bricks land on the incline on a corner first, and those landings take up to 10 "
                              "Newton iterations to settle their contact",
                              error);
 
@@ -78,7 +79,10 @@ int main(int argc, char** argv) {
     const double start[2] = {along(sliding), along(sticking)};
     double v1 = 0;  // sliding speed after the first 0.3 s, once contact has built up
     for (int step = 0; step <= steps; ++step) {
-        if (step > 0) scene->Step(0.01);
+        if (step > 0) {
+            scene->Step(0.01);
+            tally.Add(scene);
+        }
         if (step == 30) v1 = speed(sliding);
         const bool drawn = step % every == 0;
         if (drawn) picture.BeginFrame(step * 0.01, step / every, steps / every + 1);
@@ -104,5 +108,6 @@ int main(int argc, char** argv) {
     const std::string path = example::PicturePath(argc, argv, "incline.svg");
     checks.True(("picture written to " + path).c_str(), picture.Write(path));
     DestroyContext(context);
+    tally.Print();
     return checks.ExitCode();
 }

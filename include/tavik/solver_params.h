@@ -18,7 +18,11 @@ struct NonLinearSolverParams {
     NonLinearSolverType solverType = NonLinearSolverType::Newton;
     int32_t dResidualAssemblyPeriod = 1;  // iterations per assembly of the residual derivative
     // iterations per stage; a solve it stops more than ten times above its tolerance reports
-    // ConvergenceStatus::NotConverged (state_enums.h) and the scene logs a warning once
+    // ConvergenceStatus::NotConverged (state_enums.h) and the scene logs a warning once, naming the
+    // actor and why. Four serve free flight, resting and sliding contact, a body landing face down
+    // on a static collider and settled deformable bodies; a body landing on an edge, a corner or
+    // another body, friction starting a slide, stiff joints swinging fast or a body deforming far
+    // in one step can take 10 to 50
     int32_t maxIter = 4;
     double maxElapsedTimeSeconds = 0;  // 0: no time limit
     NonLinearSolverConvergenceMode convergenceMode = NonLinearSolverConvergenceMode::PerActorWeighted;

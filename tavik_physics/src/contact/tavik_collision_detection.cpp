@@ -797,6 +797,10 @@ void FarDetection(entt::registry& reg, entt::entity e) {
 }  // namespace
 }  // namespace collision_detection
 
+void DetectAsyncCollisions(entt::registry& reg, entt::entity entity) {
+    collision_detection::DetectionChain<ContactType::Async, TimeStep::Current>(reg, entity);
+}
+
 void FarSdfCollisionDetection(entt::registry& reg, entt::entity entity) {
     using namespace collision_detection;
     if (!reg.all_of<TagUseContact, CRequiresFarSdfEvaluation>(entity)) return;

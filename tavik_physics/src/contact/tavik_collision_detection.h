@@ -52,6 +52,10 @@ void SplitResultIntoPartitions(Span<ContactDetectionResult* const> results, cons
 template <TimeStep TS>
 void CollisionDetectionPipeline(entt::registry& registry, const CIslandDescendants& descendants);
 
+// The Async detection chain of one entity at its current state (its static colliders), on the
+// calling thread.
+void DetectAsyncCollisions(entt::registry& registry, entt::entity entity);
+
 // After the last stage, for an entity with far signed-distance evaluation: its colliders up to
 // the far reach and their contacts, Async then Sync, on the calling thread.
 void FarSdfCollisionDetection(entt::registry& registry, entt::entity entity);

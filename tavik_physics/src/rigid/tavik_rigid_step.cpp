@@ -46,8 +46,8 @@ void StoreStage(const CTimeIntegratorState& state, const Pose& value, DynamicArr
     if (inRange) stages[size_t(state.stageIndex)] = value;
 }
 
-// pose = (t + d[0..2], normalise(exp(d[3..5]) ⊗ q)) from the pose p = (t, q), the Dirichlet pose
-// entries put back
+}  // namespace
+
 void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
             CRigidState<TimeStep::Current>& pose, CRootTransform& root) {
     const float phi[3] = {d[3], d[4], d[5]};
@@ -67,8 +67,6 @@ void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, co
     pose.value.rotation = Quaternion{x[3], x[4], x[5], x[6]};
     ComputeRootTransformCurrent(inertia, pose, root);
 }
-
-}  // namespace
 
 void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Previous>& previous,
                                 CIntegrationRigidVels& history) {
@@ -203,25 +201,33 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
     MoveTo(p, d, inertia, dirichlet, pose, root);
 }
 
+bool CarriedDisplacement(const CTimeIntegratorState& state, const CRigidVel<TimeStep::StageStart>& stageVelocity,
+                         float d[6]) {
+    const float h = state.stageStepSize;
+    if (!(h > 0) || !std::isfinite(h)) return false;
+    alignas(16) float v[4], w[4];
+    stageVelocity.value.vcom.Store(v);
+    stageVelocity.value.omega.Store(w);
+    const float carried[6] = {v[0] * h, v[1] * h, v[2] * h, w[0] * h, w[1] * h, w[2] * h};
+    for (float e : carried)
+        if (!std::isfinite(e)) return false;
+    // a body about at rest keeps its pose, the better guess of a resting contact
+    const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+    const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+    if (speed < kRestingSpeed && turn < kRestingTurn) return false;
+    std::copy_n(carried, 6, d);
+    return true;
+}
+
 void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidBodyInertia& inertia,
                        const CDirichletBC<float>& dirichlet, const CRigidState<TimeStep::StageStart>& stagePose,
                        const CRigidVel<TimeStep::StageStart>& stageVelocity, CRigidState<TimeStep::Current>& pose,
                        CRootTransform& root) {
-    const float h = state.stageStepSize;
-    if (!(h > 0) || !std::isfinite(h)) return;
+    float d[6];
+    if (!CarriedDisplacement(state, stageVelocity, d)) return;
     const TransformRT& x0 = stagePose.value;
     const float p[7] = {x0.translation[0], x0.translation[1], x0.translation[2], x0.rotation.x,
                         x0.rotation.y,     x0.rotation.z,     x0.rotation.w};
-    alignas(16) float v[4], w[4];
-    stageVelocity.value.vcom.Store(v);
-    stageVelocity.value.omega.Store(w);
-    const float d[6] = {v[0] * h, v[1] * h, v[2] * h, w[0] * h, w[1] * h, w[2] * h};
-    for (float e : d)
-        if (!std::isfinite(e)) return;
-    // a body about at rest keeps its pose, the better guess of a resting contact
-    const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
-    const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
-    if (speed < kRestingSpeed && turn < kRestingTurn) return;
     MoveTo(p, d, inertia, dirichlet, pose, root);
 }
 

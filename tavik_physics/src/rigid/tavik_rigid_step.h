@@ -69,6 +69,15 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
                             const CDofOffset& offset, const CRigidBodyInertia& inertia,
                             const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
                             CRootTransform& root);
+// The pose p = (t, q) moved by d: (t + d[0..2], normalise(exp(d[3..5]) ⊗ q)), the Dirichlet pose
+// entries put back, into the current pose and frame.
+void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
+            CRigidState<TimeStep::Current>& pose, CRootTransform& root);
+// What the first iterate carries the stage-start pose by, into d: the stage-start velocity over
+// the stage (v h, then omega h); false for a body slower than 1 mm/s and 0.01 rad/s, or a stage of
+// no length.
+bool CarriedDisplacement(const CTimeIntegratorState& state, const CRigidVel<TimeStep::StageStart>& stageVelocity,
+                         float d[6]);
 // Before each stage: the stage-start pose, frame and velocity from the histories.
 // The first iterate of a stage's solve: the stage-start pose carried on by the stage-start
 // velocity over the stage (t += v h, q = exp(omega h) ⊗ q), the Dirichlet pose entries put back;

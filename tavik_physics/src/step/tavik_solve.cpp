@@ -19,6 +19,7 @@
 #include <recording/tavik_query_recording.h>
 #include <world/tavik_recording_data.h>
 #include <rigid/tavik_rigid_assembly.h>
+#include <rigid/tavik_rigid_contact_guess.h>
 #include <rigid/tavik_rigid_step.h>
 #include <rod/tavik_rod_assembly.h>
 #include <rod/tavik_rod_contact.h>
@@ -767,6 +768,7 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageLocalPipeline(reg, descendants, problem);
         RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
+        for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
         GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
 
         NewtonSolverStatus<float>& result = objects.status;

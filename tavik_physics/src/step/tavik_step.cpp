@@ -12,6 +12,7 @@
 #include <constraint/tavik_compound.h>
 #include <constraint/tavik_compound_layout.h>
 
+#include <contact/tavik_active_collisions.h>
 #include <contact/tavik_conservative_colliders.h>
 #include <contact/tavik_query_updates.h>
 #include <contact/tavik_sdf_collider.h>
@@ -390,6 +391,33 @@ void SceneImpl::RunStep(double dt) {
     _performanceStats.stepSeconds = Seconds(Clock::now() - stepStart);
 }
 
+namespace {
+
+template <ContactType CT>
+bool Touches(const entt::registry& registry, entt::entity e) {
+    const auto* active = registry.try_get<CActiveCollisions<CT, TimeStep::Current>>(e);
+    if (active == nullptr) return false;
+    for (const ActiveCollision& record : *active)
+        if (!record.result.sampleIndices.empty()) return true;
+    return false;
+}
+
+// Why the actor's solve may need more iterations than it had, from what the actor is doing.
+const char* FarFromConvergenceReason(const entt::registry& registry, entt::entity e) {
+    if (e == entt::null) return "a sudden change, such as an impact or a target that jumps, can need more";
+    const bool touching = Touches<ContactType::Async>(registry, e) || Touches<ContactType::Sync>(registry, e);
+    if (touching && registry.all_of<TagRigidActor>(e))
+        return "it is in contact: a body landing on an edge, a corner or another body, or one whose friction starts "
+               "or stops a slide, can need more, as the penalty stiffens steeply with depth and the friction "
+               "derivative is a fitted one";
+    if (touching) return "it is in contact, and an impact or a contact that changes suddenly can need more";
+    if (registry.any_of<TagSoftActor, TagShellActor, TagRodActor>(e))
+        return "its elements deform far within the step, as when it is released or struck, which can need more";
+    return "a sudden change, such as a target that jumps or a stiff joint that swings fast, can need more";
+}
+
+}  // namespace
+
 void SceneImpl::UpdateSolverStats() {
     const auto method = static_cast<uint32_t>(_registry.ctx().find<CSimulationParams>()->integrationMethod);
     int numStages = 1;
@@ -438,11 +466,11 @@ void SceneImpl::UpdateSolverStats() {
             const int maxIter = _registry.ctx().find<CSimulationParams>()->nonLinearSolver.maxIter;
             TAVIK_LOG(LogChannel::Warning,
                       "Scene '%s': the Newton solve stopped far from convergence (residual %.3e): actor %s still had "
-                      "a residual over ten times its tolerance after %d iterations (a sudden change, such as an "
-                      "impact or a target that jumps, can need more), so this step's motion may be plainly wrong; "
-                      "raise nonLinearSolver.maxIter (now %d). Later such steps are counted in "
+                      "a residual over ten times its tolerance after %d iterations (%s), so this step's motion "
+                      "may be plainly wrong; raise nonLinearSolver.maxIter (now %d). Later such steps are counted in "
                       "SolverStats::stepsNotConverged, not logged.",
-                      GetName(), stats.residualNorm, actor.c_str(), maxIter, maxIter);
+                      GetName(), stats.residualNorm, actor.c_str(), maxIter, FarFromConvergenceReason(registry, far),
+                      maxIter);
         }
         ++_stepsNotConverged;
     }

@@ -211,6 +211,74 @@ TEST(StepConvergenceTest, ABallThrownWithoutSpinSlipsThenRollsAtFiveSevenths) {
     EXPECT_NEAR(v, 2.0 * 5 / 7, 0.03 * 2.0 * 5 / 7);
 }
 
+// A 1 kg cube of 0.2 m dropped face down from 0.3 m lands at 2.4 m/s. Carried on by that
+// velocity, its first iterate would sink v h = 2.4 cm into the plane, past the penalty's smoothing
+// zone, and Newton would walk back through the zone, where the force grows as a high power of the
+// depth, a fraction of the way per iteration: 8 to 13 iterations, NotConverged at the default
+// four. Started where the carried motion's contacts stop it, a level landing converges in the
+// default budget at every step and ends where the landing solved with maxIter 50 ends; on a 35
+// degree slope the landing step converges too, while the slide that friction then lets start
+// can take more, and the steps that end NotConverged are the ones counted and warned of, naming
+// the box and its contact.
+TEST(StepConvergenceTest, ABoxLandingOnAPlaneOrASlopeConvergesWithinTheDefaultBudget) {
+    for (const double degrees : {0.0, 35.0}) {
+        SCOPED_TRACE(degrees);
+        const double th = degrees * M_PI / 180;
+        const V3 n{float(-std::sin(th)), float(std::cos(th)), 0};
+        test::LogCapture log;
+        World defaults, reference;
+        reference.SetMaxIter(50);
+        std::vector<Actor*> boxes;
+        for (World* w : {&defaults, &reference}) {
+            w->Plane(n);
+            TransformRT pose;
+            pose.rotation = {0, 0, float(std::sin(th / 2)), float(std::cos(th / 2))};
+            pose.translation = {0.4f * n[0], 0.4f * n[1], 0};
+            boxes.push_back(w->Body(w->Box(), pose, {0, 0, 0}));
+            ASSERT_NE(boxes.back(), nullptr);
+        }
+        // the free fall, then the landing: the first step whose end is within 1 mm of the plane
+        int landing = -1, mostIterations = 0, notConverged = 0;
+        for (int i = 0; i < 60; ++i) {
+            defaults.Run(1);
+            reference.Run(1);
+            const SolverStats stats = defaults.scene->GetSolverStats();
+            EXPECT_LE(stats.maxNewtonIterations, 4);
+            notConverged += stats.convergenceStatus == ConvergenceStatus::NotConverged ? 1 : 0;
+            const NdArray<float, 3> x = boxes[0]->GetRootTransform().translation;
+            if (landing < 0 && Dot(x, n) < 0.101) {
+                landing = i;
+                EXPECT_EQ(stats.convergenceStatus, ConvergenceStatus::Converged);
+            }
+            if (degrees == 0) {
+                EXPECT_EQ(stats.convergenceStatus, ConvergenceStatus::Converged) << "step " << i;
+                mostIterations = std::max(mostIterations, stats.maxNewtonIterations);
+            }
+        }
+        EXPECT_GT(landing, 20);
+        EXPECT_EQ(reference.scene->GetSolverStats().stepsNotConverged, 0);
+        EXPECT_EQ(reference.statuses[ConvergenceStatus::NotConverged], 0);
+        EXPECT_EQ(defaults.scene->GetSolverStats().stepsNotConverged, notConverged);
+        int warnings = 0;
+        for (const std::string& text : log.Texts(LogChannel::Warning))
+            if (text.find("far from convergence") != std::string::npos) {
+                ++warnings;
+                EXPECT_NE(text.find("actor #"), std::string::npos) << text;
+                EXPECT_NE(text.find("it is in contact"), std::string::npos) << text;
+            }
+        EXPECT_EQ(warnings, notConverged > 0 ? 1 : 0);
+        if (degrees == 0) {
+            EXPECT_LE(mostIterations, 3);
+            // at rest on its penalty depth, where the reference rests
+            const float y = boxes[0]->GetRootTransform().translation[1];
+            EXPECT_NEAR(y, boxes[1]->GetRootTransform().translation[1], 1e-6f);
+            EXPECT_NEAR(y, 0.1f, 1e-3f);
+            Error error;
+            EXPECT_LT(std::abs(boxes[0]->GetLinearVelocity(error)[1]), 1e-4f);
+        }
+    }
+}
+
 // n cubes of 1 kg and 0.1 m side, their centres 0.2 m apart downwards from 10 m (hanging) or along
 // x at 10 m (released from horizontal), each joined to the next by a spherical joint halfway
 // between them (stiffness 1e6) and the first pinned at its outer end, the cubes' contact with each
