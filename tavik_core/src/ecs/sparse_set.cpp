@@ -66,7 +66,8 @@ void basic_sparse_set<entity>::pop(size_type pos) {
 
 void basic_sparse_set<entity>::pop_all() {
     for (const entity_type e : _packed)
-        _sparse[to_entity(e) / sparse_page_size][to_entity(e) % sparse_page_size] = entity_type{entity_traits::null_value};
+        _sparse[to_entity(e) / sparse_page_size][to_entity(e) % sparse_page_size] =
+            entity_type{entity_traits::null_value};
     _packed.clear();
 }
 

@@ -255,19 +255,24 @@ ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, cons
 }
 
 // What every dynamic rigid actor made from one surface mesh with one boundary element type
-// shares: the surface discretizations (views into the mesh) and the contact samples of its faces
-// when none are subsampled. Each actor takes copies of the components, so none alters another's.
+// shares: the surface discretizations (views into the mesh), the volume integrals of the mass
+// properties and the contact samples of its faces when none are subsampled. Each actor takes
+// copies of the components, so none alters another's.
 struct RigidSurfaceData {
     std::shared_ptr<const TriangularMesh> mesh;  // kept alive for the views
     CFemSurfaceDiscretizationLite lite;
     CFemSurfaceDiscretization surface;
+    SurfaceMoments moments;
     ContactSamples samples;
 };
 
 std::shared_ptr<const RigidSurfaceData> MakeRigidSurfaceData(const ActorBoundaryElementType& type,
                                                              std::shared_ptr<const TriangularMesh> mesh) {
-    auto data = std::make_shared<RigidSurfaceData>(RigidSurfaceData{
-        mesh, CFemSurfaceDiscretizationLite::Create(type, *mesh), CFemSurfaceDiscretization::Create(type, *mesh), {}});
+    auto data = std::make_shared<RigidSurfaceData>();
+    data->lite = CFemSurfaceDiscretizationLite::Create(type, *mesh);
+    data->surface = CFemSurfaceDiscretization::Create(type, *mesh);
+    data->mesh = std::move(mesh);
+    data->moments = ComputeSurfaceMoments(data->surface);
     data->samples = MakeContactSamples(data->surface, nullptr);
     return data;
 }
@@ -372,7 +377,7 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
         inertia = &registry.emplace<CRigidBodyInertia>(e);
     } else {
         std::optional<CRigidBodyInertia> properties =
-            ComputeRigidMassProperties(params, *shape, surface, error);
+            ComputeRigidMassProperties(params, *shape, surface, error, surfaceData ? &surfaceData->moments : nullptr);
         if (!properties.has_value()) return;
         inertia = &registry.emplace<CRigidBodyInertia>(e, *properties);
         registry.emplace<TagUseInertia>(e);

@@ -59,7 +59,8 @@ public:
     std::shared_ptr<const T> GetDerived(uint64_t key, Make&& make) const {
         std::lock_guard lock(_derivedMutex);
         for (const DerivedEntry& entry : _derived)
-            if (entry.type == &DerivedTag<T>::tag && entry.key == key) return std::static_pointer_cast<const T>(entry.data);
+            if (entry.type == &DerivedTag<T>::tag && entry.key == key)
+                return std::static_pointer_cast<const T>(entry.data);
         std::shared_ptr<const T> data = make();
         _derived.push_back({&DerivedTag<T>::tag, key, data});
         return data;
