@@ -249,6 +249,25 @@ TEST(RegistrySignals, FireOnEmplaceUpdateEraseAndDestroy) {
                                                   "destroy 1 b", "destroy tag 1"}));
 }
 
+// A storage with listeners announces each removal of a clear, last first; one without empties at once.
+TEST(RegistrySignals, ClearAnnouncesEachRemovalWhereSomeoneListens) {
+    registry reg;
+    SignalLog log;
+    log.Attach(reg);
+    const entity a = reg.create();
+    const entity b = reg.create();
+    reg.emplace<Name>(a, "a");
+    reg.emplace<Name>(b, "b");
+    reg.emplace<Position>(a);
+    reg.emplace<Position>(b);
+    log.lines.clear();
+    for (auto [id, storage] : reg.storage()) storage.clear();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"destroy 1 b", "destroy 0 a"}));
+    EXPECT_FALSE(reg.all_of<Name>(a) || reg.all_of<Position>(a) || reg.all_of<Position>(b));
+    reg.emplace<Position>(b);
+    EXPECT_TRUE(reg.all_of<Position>(b));
+}
+
 TEST(RegistrySignals, DisconnectedListenersStayQuiet) {
     registry reg;
     int calls = 0;

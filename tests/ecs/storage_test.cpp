@@ -92,6 +92,19 @@ TEST(Storage, EveryValueIsDestroyedOnce) {
     EXPECT_EQ(Counted::live, 0);
 }
 
+TEST(Storage, ClearForgetsEveryEntityAndTakesThemBack) {
+    basic_storage<entity, Value> storage;
+    for (std::uint32_t i = 0; i < 5000; i += 2) storage.emplace(Make(i), int(i), "v");
+    storage.clear();
+    EXPECT_EQ(storage.size(), 0u);
+    for (std::uint32_t i = 0; i < 5000; ++i) ASSERT_FALSE(storage.contains(Make(i))) << i;
+    storage.emplace(Make(4998), 1, "again");
+    storage.emplace(Make(3), 2, "new");
+    EXPECT_EQ(storage.index(Make(4998)), 0u);
+    EXPECT_EQ(storage.get(Make(3)).label, "new");
+    EXPECT_FALSE(storage.contains(Make(0)));
+}
+
 TEST(Storage, EmptyTypesStoreEntitiesOnly) {
     static_assert(!HasValuePages<basic_storage<entity, Tag>>, "a tag has no value pages");
     static_assert(HasValuePages<basic_storage<entity, Value>>);

@@ -22,6 +22,8 @@ bool basic_sparse_set<entity>::remove(entity_type e) {
 }
 
 void basic_sparse_set<entity>::clear() {
+    // with no one to tell of each removal the set empties in one sweep
+    if (_signals == nullptr || !_signals->announces_destruction()) return pop_all();
     while (!_packed.empty()) remove_at(_packed.size() - 1);
 }
 
@@ -60,6 +62,13 @@ void basic_sparse_set<entity>::pop(size_type pos) {
     _sparse[to_entity(removed) / sparse_page_size][to_entity(removed) % sparse_page_size] =
         entity_type{entity_traits::null_value};
     _packed.pop_back();
+}
+
+void basic_sparse_set<entity>::pop_all() {
+    for (const entity_type e : _packed)
+        _sparse[to_entity(e) / sparse_page_size][to_entity(e) % sparse_page_size] =
+            entity_type{entity_traits::null_value};
+    _packed.clear();
 }
 
 basic_sparse_set<entity>::entity_type& basic_sparse_set<entity>::assure_entry(size_type i) {

@@ -27,6 +27,12 @@ void* value_storage::prepare_emplace(entity_type e) {
     return slot(pos);
 }
 
+void value_storage::pop_all() {
+    if (_ops->destroy != nullptr)
+        for (size_type pos = size(); pos-- > 0;) _ops->destroy(slot(pos), 1);
+    basic_sparse_set::pop_all();
+}
+
 void value_storage::pop(size_type pos) {
     const size_type last = size() - 1;
     void* const moved = slot(last);

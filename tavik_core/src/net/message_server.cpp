@@ -26,18 +26,32 @@ MessageServer::MessageServer() {
 
 MessageServer::~MessageServer() { _socket.Stop(); }
 
+DynamicArray<uint8_t> MessageServer::TakeBuffer() {
+    std::unique_lock lock(_bufferMutex);
+    DynamicArray<uint8_t> bytes(std::move(_buffer));
+    lock.unlock();
+    if (bytes.capacity() < 4096) bytes.reserve(4096);
+    return bytes;
+}
+
+void MessageServer::KeepBuffer(DynamicArray<uint8_t>&& bytes) {
+    std::lock_guard lock(_bufferMutex);
+    if (bytes.capacity() > _buffer.capacity()) _buffer = std::move(bytes);
+}
+
 bool MessageServer::SendTo(ClientId client, const Message& message) {
-    DynamicArray<uint8_t> bytes;
-    bytes.reserve(4096);
+    DynamicArray<uint8_t> bytes = TakeBuffer();
     SerializeMessage(message, bytes);
-    return _socket.SendTo(client, bytes.data(), bytes.size());
+    const bool sent = _socket.SendTo(client, bytes.data(), bytes.size());
+    KeepBuffer(std::move(bytes));
+    return sent;
 }
 
 void MessageServer::Broadcast(const Message& message) {
-    DynamicArray<uint8_t> bytes;
-    bytes.reserve(4096);
+    DynamicArray<uint8_t> bytes = TakeBuffer();
     SerializeMessage(message, bytes);
     _socket.Broadcast(bytes.data(), bytes.size());
+    KeepBuffer(std::move(bytes));
 }
 
 void MessageServer::OnReceive(ClientId client, const void* data, size_t size) {

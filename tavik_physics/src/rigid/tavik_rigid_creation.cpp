@@ -202,11 +202,8 @@ constexpr float kCreasedFaceSampleInset = 0.002f;
 // samples of its creased faces, which take most of those faces' weight (the quadrature points keep
 // the rest, so that contact is still found inside a face, where a grid collider is exact); the
 // samples of the faces that `active` keeps (when given) are listed again as the active samples.
-// Then the empty collider lists of both types.
-void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CFemSurfaceDiscretization& surface,
-                              const CActiveBoundaryFaces* active) {
-    registry.emplace<TagUseContact>(e);
-    ContactSamples& samples = registry.emplace<CContactSamples<TimeStep::Current>>(e).samples;
+ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, const CActiveBoundaryFaces* active) {
+    ContactSamples samples;
     DynamicArray<NdArray<float, 3>>& normals = samples.normals.emplace();
     std::visit(
         [&](const auto& discretization) {
@@ -254,6 +251,46 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
         surface.variant);
     // rigid samples never move in the actor's frame: one tree serves every pass
     samples.BuildTree(active != nullptr);
+    return samples;
+}
+
+// What every dynamic rigid actor made from one surface mesh with one boundary element type
+// shares: the surface discretizations (views into the mesh), the volume integrals of the mass
+// properties and the contact samples of its faces when none are subsampled. Each actor takes
+// copies of the components, so none alters another's.
+struct RigidSurfaceData {
+    std::shared_ptr<const TriangularMesh> mesh;  // kept alive for the views
+    CFemSurfaceDiscretizationLite lite;
+    CFemSurfaceDiscretization surface;
+    SurfaceMoments moments;
+    ContactSamples samples;
+};
+
+std::shared_ptr<const RigidSurfaceData> MakeRigidSurfaceData(const ActorBoundaryElementType& type,
+                                                             std::shared_ptr<const TriangularMesh> mesh) {
+    auto data = std::make_shared<RigidSurfaceData>();
+    data->lite = CFemSurfaceDiscretizationLite::Create(type, *mesh);
+    data->surface = CFemSurfaceDiscretization::Create(type, *mesh);
+    data->mesh = std::move(mesh);
+    data->moments = ComputeSurfaceMoments(data->surface);
+    data->samples = MakeContactSamples(data->surface, nullptr);
+    return data;
+}
+
+// The surface data of `mesh` for `type`: made once per shape when the mesh is the shape's own
+// surface (the same shape and scale give the same data), else made for this actor alone.
+std::shared_ptr<const RigidSurfaceData> GetRigidSurfaceData(const ActorBoundaryElementType& type,
+                                                            const std::shared_ptr<const TriangularMesh>& mesh,
+                                                            const Shape* shape) {
+    if (shape == nullptr || shape->GetSurfaceMesh() != mesh) return MakeRigidSurfaceData(type, mesh);
+    return shape->GetDerived<RigidSurfaceData>(uint64_t(type), [&] { return MakeRigidSurfaceData(type, mesh); });
+}
+
+// The contact samples, then the empty collider lists of both types.
+void EmplaceContactComponents(entt::registry& registry, entt::entity e, ContactSamples samples) {
+    registry.emplace<TagUseContact>(e);
+    const int numSamples = samples.GetNumSamples();
+    registry.emplace<CContactSamples<TimeStep::Current>>(e).samples = std::move(samples);
     registry.emplace<CConservativePotentialColliders<ContactType::Async>>(e);
     registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
     registry.emplace<CPotentialColliders<ContactType::Async>>(e);
@@ -262,8 +299,8 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
     registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::StageStart>>(e);
     registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::StageStart>>(e);
-    registry.emplace<CContactCorrespondence<ContactType::Async>>(e, int(samples.GetNumSamples()));
-    registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, int(samples.GetNumSamples()));
+    registry.emplace<CContactCorrespondence<ContactType::Async>>(e, numSamples);
+    registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, numSamples);
     registry.emplace<CCollJacs<CollRole::Colliding>>(e);
     registry.emplace<CCollJacs<CollRole::Collider>>(e);
 }
@@ -321,12 +358,12 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
     }
     registry.emplace_or_replace<CDofOffset>(e);
     registry.emplace<CConvergenceStatus>(e);
-    // the surface discretization lives until the end of the creation
-    std::optional<CFemSurfaceDiscretization> surface;
+    std::shared_ptr<const RigidSurfaceData> surfaceData;
+    const CFemSurfaceDiscretization* surface = nullptr;
     if (mesh != nullptr) {
-        registry.emplace<CFemSurfaceDiscretizationLite>(
-            e, CFemSurfaceDiscretizationLite::Create(params.boundaryElementType, *mesh->mesh));
-        surface = CFemSurfaceDiscretization::Create(params.boundaryElementType, *mesh->mesh);
+        surfaceData = GetRigidSurfaceData(params.boundaryElementType, mesh->mesh, shape);
+        registry.emplace<CFemSurfaceDiscretizationLite>(e, surfaceData->lite);
+        surface = &surfaceData->surface;
     }
     if (params.centerOfMass.has_value() != params.momentOfInertia.has_value())
         TAVIK_LOG(LogChannel::Warning,
@@ -340,7 +377,7 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
         inertia = &registry.emplace<CRigidBodyInertia>(e);
     } else {
         std::optional<CRigidBodyInertia> properties =
-            ComputeRigidMassProperties(params, *shape, surface.has_value() ? &*surface : nullptr, error);
+            ComputeRigidMassProperties(params, *shape, surface, error, surfaceData ? &surfaceData->moments : nullptr);
         if (!properties.has_value()) return;
         inertia = &registry.emplace<CRigidBodyInertia>(e, *properties);
         registry.emplace<TagUseInertia>(e);
@@ -384,7 +421,7 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
     if (shape != nullptr) previous.point = inertia->centerOfMass;
 
     if (requireSurface) {
-        TAVIK_ASSERT(surface.has_value(), "Surface discretization is missing.");
+        TAVIK_ASSERT(surface != nullptr, "Surface discretization is missing.");
         const CActiveBoundaryFaces* active = nullptr;
         if (params.boundarySubsampling.has_value()) {
             const float density = params.boundarySubsampling->subsamplingDensity;
@@ -396,7 +433,8 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
                 active = &registry.emplace<CActiveBoundaryFaces>(
                     e, CreateActiveBoundaryFaces(*params.boundarySubsampling, mesh->mesh, *surface));
         }
-        EmplaceContactComponents(registry, e, *surface, active);
+        EmplaceContactComponents(registry, e,
+                                 active != nullptr ? MakeContactSamples(*surface, active) : surfaceData->samples);
     }
 
     registry.emplace<CActorDofInfo>(e, CActorDofInfo{6, 7});

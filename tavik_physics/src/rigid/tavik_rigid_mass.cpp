@@ -9,6 +9,7 @@
 #include <tavik_core/utils/log.h>
 
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 namespace tavik {
@@ -103,17 +104,35 @@ NdArray<Simd<float, 4>, 3> SecondMoment(const CFemSurfaceDiscretization& surface
                       surface.variant);
 }
 
+bool SameLanes(const Simd<float, 4>& a, const Simd<float, 4>& b) {
+    alignas(16) float x[4], y[4];
+    a.Store(x);
+    b.Store(y);
+    return std::memcmp(x, y, sizeof(x)) == 0;
+}
+
 }  // namespace
 
+SurfaceMoments ComputeSurfaceMoments(const CFemSurfaceDiscretization& surface) {
+    SurfaceMoments moments;
+    CenterOfMass(surface, moments.center, moments.volume);
+    moments.secondMoment = SecondMoment(surface, 5, moments.center);
+    return moments;
+}
+
 std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorParams& params, const Shape& shape,
-                                                            const CFemSurfaceDiscretization* surface, Error& error) {
+                                                            const CFemSurfaceDiscretization* surface, Error& error,
+                                                            const SurfaceMoments* moments) {
     const bool hasSurface = surface != nullptr;
     std::optional<float> volume = shape.GetVolume();
     std::optional<Simd<float, 4>> femCenter;
     if (!volume.has_value() && hasSurface) {
         Simd<float, 4> c;
         float V = 0;
-        CenterOfMass(*surface, c, V);
+        if (moments != nullptr)
+            c = moments->center, V = moments->volume;
+        else
+            CenterOfMass(*surface, c, V);
         volume = V;
         femCenter = c;
     }
@@ -194,6 +213,11 @@ std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorPara
         I[0] = Simd<float, 4>::Set(m[0], m[1], m[2], 0);
         I[1] = Simd<float, 4>::Set(m[1], m[3], m[4], 0);
         I[2] = Simd<float, 4>::Set(m[2], m[4], m[5], 0);
+    } else if (moments != nullptr && SameLanes(c, moments->center)) {
+        // the moment for density 5 times rho / 5: the same product the integration ends with
+        NdArray<Simd<float, 4>, 3> J;
+        for (int i = 0; i < 3; ++i) J[i] = moments->secondMoment[i] * Simd<float, 4>(rho / 5);
+        I = InertiaFromSecondMoment(J);
     } else if (hasSurface) {
         I = InertiaFromSecondMoment(SecondMoment(*surface, rho, c));
     } else {

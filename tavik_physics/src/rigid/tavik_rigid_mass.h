@@ -27,11 +27,23 @@ template <int P, int Q>
 NdArray<Simd<float, 4>, 3> ComputeSecondMomentOfInertiaFem(Span<const triangular::Pk2DElement<P, Q>> elements,
                                                            float density, const Simd<float, 4>& center);
 
+// What the mass properties take from a closed surface alone, for actors of one shape to share:
+// its volume and centre (ComputeCenterOfMassFem with scale 1) and its second moment about that
+// centre for density 5, which any other density scales.
+struct SurfaceMoments {
+    float volume = 0;
+    Simd<float, 4> center;
+    NdArray<Simd<float, 4>, 3> secondMoment{};
+};
+SurfaceMoments ComputeSurfaceMoments(const CFemSurfaceDiscretization& surface);
+
 // The mass properties of a dynamic actor with `shape`, from `params` first, then the shape's
 // volume and centroid, then the surface discretization (null when the shape has no surface mesh).
 // Nothing when a property cannot be found or is not finite and positive; the error says which.
+// `moments`, when given, are those of `surface`, taken instead of integrating it again.
 std::optional<CRigidBodyInertia> ComputeRigidMassProperties(const RigidActorParams& params, const Shape& shape,
-                                                            const CFemSurfaceDiscretization* surface, Error& error);
+                                                            const CFemSurfaceDiscretization* surface, Error& error,
+                                                            const SurfaceMoments* moments = nullptr);
 
 namespace rigid {
 

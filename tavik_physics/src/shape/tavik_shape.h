@@ -17,6 +17,7 @@
 #include <tavik_core/utils/task_semaphore.h>
 #include <shape/tavik_experimental_model_data.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,10 +47,24 @@ struct BlendingDataMap {
     void CopyMapToVectors();
 };
 
-// Base of every shape kind; it holds no data.
+// Base of every shape kind; it holds no geometry, only what actors derive from it.
 class Shape {
 public:
     virtual ~Shape() {}
+
+    // Data made from this shape alone, shared read-only by every actor made from it in any scene:
+    // `make()` (a shared pointer to T) runs on the first request for T and `key`, and its result is
+    // kept while the shape lives. Thread-safe; `make` must not ask this shape for derived data.
+    template <typename T, typename Make>
+    std::shared_ptr<const T> GetDerived(uint64_t key, Make&& make) const {
+        std::lock_guard lock(_derivedMutex);
+        for (const DerivedEntry& entry : _derived)
+            if (entry.type == &DerivedTag<T>::tag && entry.key == key)
+                return std::static_pointer_cast<const T>(entry.data);
+        std::shared_ptr<const T> data = make();
+        _derived.push_back({&DerivedTag<T>::tag, key, data});
+        return data;
+    }
 
     // The local bounding volume; kinds without one set an error and return a zero sphere.
     virtual BoundingVolume GetBoundingVolume(Error& error) const = 0;
@@ -65,6 +80,19 @@ public:
     virtual const std::shared_ptr<const BlendingDataMap>& GetMeshBlending() const;
     // The model record that rebuilds this shape; an empty record when `error` is set on entry.
     virtual ModelData GetModelData(Error& error) const = 0;
+
+private:
+    template <typename T>
+    struct DerivedTag {
+        static constexpr char tag = 0;
+    };
+    struct DerivedEntry {
+        const char* type;
+        uint64_t key;
+        std::shared_ptr<const void> data;
+    };
+    mutable std::mutex _derivedMutex;  // guards _derived
+    mutable std::vector<DerivedEntry> _derived;
 };
 
 // An analytic sphere, axis-aligned box, oriented box or plane, for rigid bodies and colliders.

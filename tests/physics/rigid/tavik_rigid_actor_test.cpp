@@ -592,6 +592,54 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
     }
 }
 
+// The samples of one shape are made once and shared, but each actor holds its own copy: an actor
+// whose samples change alters no other, nor those of the actors made after it; another boundary
+// element type gets samples of its own.
+TEST_F(RigidActorTest, ActorsOfOneShapeGetEqualSamplesThatEachOwns) {
+    const std::shared_ptr<TriangularMesh> box = test::BoxSurface({0.5f, 0.5f, 0.5f});
+    const int triangles = box->GetNumElements();
+    RigidActorParams params;
+    params.shape = test::Register(Context(), test::MeshShape(*box));
+    params.boundaryElementType = ActorBoundaryElementType::P1Q3;
+    const entt::registry& reg = scene->GetRegistry();
+    const auto samplesOf = [&](const Actor* actor) -> const ContactSamples& {
+        return reg.get<CContactSamples<TimeStep::Current>>(EntityOf(actor)).samples;
+    };
+    const Actor* first = Create(params);
+    const Actor* second = Create(params);
+    RigidActorParams other = params;
+    other.shape = test::Register(Context(), test::MeshShape(*box));
+    const Actor* alone = Create(other);
+    ASSERT_TRUE(first && second && alone);
+    const ContactSamples reference = samplesOf(alone);
+    ASSERT_EQ(reference.GetNumSamples(), triangles * 3 + 24);
+    const auto expectReference = [&](const ContactSamples& samples) {
+        ASSERT_EQ(samples.GetNumSamples(), reference.GetNumSamples());
+        for (int s = 0; s < samples.GetNumSamples(); ++s) {
+            EXPECT_EQ(samples.weights[size_t(s)], reference.weights[size_t(s)]) << s;
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_EQ(samples.positions[size_t(s)][a], reference.positions[size_t(s)][a]) << s;
+                EXPECT_EQ((*samples.normals)[size_t(s)][a], (*reference.normals)[size_t(s)][a]) << s;
+            }
+        }
+    };
+    expectReference(samplesOf(first));
+    expectReference(samplesOf(second));
+    EXPECT_NE(samplesOf(first).positions.data(), samplesOf(second).positions.data());
+
+    ContactSamples& changed = scene->GetRegistry().get<CContactSamples<TimeStep::Current>>(EntityOf(first)).samples;
+    for (float& weight : changed.weights) weight = 7.0f;
+    for (NdArray<float, 3>& x : changed.positions) x = {9.0f, 9.0f, 9.0f};
+    expectReference(samplesOf(second));
+    expectReference(samplesOf(Create(params)));
+
+    RigidActorParams six = params;
+    six.boundaryElementType = ActorBoundaryElementType::P1Q6;
+    const Actor* finer = Create(six);
+    ASSERT_NE(finer, nullptr);
+    EXPECT_EQ(samplesOf(finer).GetNumSamples(), triangles * 6 + 24);
+}
+
 TEST_F(RigidActorTest, OperationsWithAnErrorSetKeepTheFirstMessageAndChangeNothing) {
     Actor* ball = Create(SphereParams());
     const TransformRT before = ball->GetRootTransform();

@@ -33,6 +33,8 @@ public:
     void constructed(entity e) const;
     void updated(entity e) const;
     void destroying(entity e) const;
+    // Whether a removal has listeners to hear of it.
+    bool announces_destruction() const noexcept { return !_destruction.empty(); }
 
 private:
     registry_type* _owner;

@@ -83,6 +83,8 @@ protected:
     // Removes the entity at packed position `pos` by moving the last one into its place.
     // Value storages override it to move their values along.
     virtual void pop(size_type pos);
+    // Removes every entity at once, as popping them last first would.
+    virtual void pop_all();
     // Signals announced before each removal (by erase, remove or clear); none when null.
     void attach(storage_signals* signals) noexcept { _signals = signals; }
 

@@ -45,6 +45,7 @@ protected:
     // still throw; returns the raw slot of the value (packed position size()).
     void* prepare_emplace(entity_type e);
     void pop(size_type pos) override;
+    void pop_all() override;
 
     // The slot of packed position `pos` < size() for values of `Size` bytes: keyed by the size
     // alone, so that types of one size share the code.

@@ -5,6 +5,9 @@
 #include <tavik_core/net/message_dispatcher.h>
 #include <tavik_core/net/socket.h>
 
+#include <cstdint>
+#include <mutex>
+
 namespace tavik::net {
 
 class MessageServer {
@@ -48,8 +51,16 @@ public:
     void OnReceive(ClientId client, const void* data, size_t size);
 
 private:
+    // The bytes of the last message sent, kept for the next one: a scene sync is megabytes, whose
+    // pages a fresh array would fault in again at every sync. A send that finds it taken (by
+    // another thread, or by a log line sent from inside a send) uses an array of its own.
+    DynamicArray<uint8_t> TakeBuffer();
+    void KeepBuffer(DynamicArray<uint8_t>&& bytes);
+
     ServerSocket _socket;
     MessageDispatcher<unsigned int> _dispatcher;
+    std::mutex _bufferMutex;  // guards _buffer
+    DynamicArray<uint8_t> _buffer;
 };
 
 }  // namespace tavik::net
