@@ -175,6 +175,84 @@ TEST_F(RomSkinned, ModeCountChangeOfThePartResizesTheSkinnedBlocksAndStepsOn) {
     EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, 0);
 }
 
+// A part that leaves its reduced model for two steps and comes back: each mode's J_s takes that
+// mode's form (block-diagonal 3N x 3 in full order, dense 3N x r in reduced order) and size, the
+// coupling blocks follow, and the full-order J_s is the derivative of the skinned positions by the
+// unposed ones (central differences of the skinning at the turned elbow).
+TEST_F(RomSkinned, SwitchToFullOrderAndBackGivesJsOfTheNewMode) {
+    scene->SetGravity({0, 0, 0});
+    const std::shared_ptr<const TetrahedralMeshShape> body = test::ForearmShape(2, 0.35f, 0.4f, 0.05f, false);
+    SoftSkinnedActorParams params = Forearm(body, true);
+    params.hasGravity = true;
+    params.hasInertia = true;
+    experimental::RomParams rom;
+    rom.romSource = "polynomial_crom_order_1";
+    rom.romFomSwitchingParams = experimental::RomFomSwitchingTestOnlyParams{2, 4};
+    Error error;
+    Actor* arm = CreateArm(params, rom, error);
+    ASSERT_NE(arm, nullptr) << error.message;
+    entt::registry& reg = Registry();
+    const entt::entity part = PartOf(arm);
+    const int numNodes = body->_mesh->GetNumNodes();
+    const int rows = 3 * numNodes;
+    const int nq = reg.get<CActorDofInfo>(Entity(arm->GetHandle())).dofsSize;
+    const int r = reg.get<CRomCommonProperties>(part).properties.numDofs;
+    using Unposed = CTimeSlice<float, DisplacementVectorMetadata<DisplacementLayer::Default>, TimeStep::Current>;
+    using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
+    int fullOrderSteps = 0, reducedSteps = 0;
+    for (int step = 0; step < 6; ++step) {
+        SCOPED_TRACE(step);
+        const float angle = 0.1f * float(step + 1);
+        arm->SetArticulatedPoseFromJoints(Span<const float>(&angle, 1), error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        scene->Step(0.01);
+        EXPECT_EQ(arm->GetConvergenceStatus(), ConvergenceStatus::Converged);
+        const bool reduced = reg.all_of<TagRomActor>(part);
+        (reduced ? reducedSteps : fullOrderSteps) += 1;
+        const int columns = reduced ? r : rows;
+        const CSoftSkinnedJacobianDynamic& Js = reg.get<CSoftSkinnedJacobianDynamic>(part);
+        EXPECT_EQ(Js.IsBlockDiagonal(), !reduced);
+        EXPECT_EQ(Js.Rows(), rows);
+        EXPECT_EQ(Js.Cols(), columns);
+        const CSkinnedInteractionSnle& coupling = reg.get<CSkinnedInteractionSnle>(part);
+        ASSERT_EQ(coupling.residuals.size(), 2u);
+        EXPECT_EQ(coupling.residuals[0].second.Rows(), columns);
+        ASSERT_EQ(coupling.dresiduals.size(), 2u);
+        EXPECT_EQ(std::get<Dense>(coupling.dresiduals[0].matrix).Rows(), columns);
+        EXPECT_EQ(std::get<Dense>(coupling.dresiduals[1].matrix).Cols(), columns);
+        EXPECT_EQ(std::get<Dense>(coupling.dresiduals[1].matrix).Rows(), nq);
+        if (reduced) continue;
+
+        // J_s at the state the step ended in, against central differences of s by u
+        const Span<const entt::entity> one(&part, 1);
+        skinned::UpdateDerivedStatePipeline(reg, one);
+        skinned::UpdateJacobiansPipeline(reg, one);
+        const auto& B = reg.get<CSoftSkinnedJacobianDynamic>(part).BlockDiag();
+        auto& u = reg.get<Unposed>(part).value;
+        const auto& s = reg.get<skinned::SkinnedDisplacement<TimeStep::Current>>(part).value;
+        constexpr float h = 1e-3f;
+        for (const int k : {3 * (numNodes - 1), 3 * (numNodes / 2) + 1, 3 * (numNodes - 1) + 2}) {
+            const float kept = u(k);
+            u(k) = kept + h;
+            skinned::ResolveWholeMesh(reg, part);
+            std::vector<float> plus(s.data(), s.data() + rows);
+            u(k) = kept - h;
+            skinned::ResolveWholeMesh(reg, part);
+            u(k) = kept;
+            const int m = k / 3;
+            for (int i = 0; i < rows; ++i) {
+                const float difference = (plus[size_t(i)] - s(i)) / (2 * h);
+                const float analytic = i / 3 == m ? B(i, k % 3) : 0.0f;
+                EXPECT_NEAR(analytic, difference, 2e-3f) << "row " << i << ", column " << k;
+            }
+        }
+        skinned::ResolveWholeMesh(reg, part);
+    }
+    EXPECT_EQ(fullOrderSteps, 2);
+    EXPECT_EQ(reducedSteps, 4);
+    EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, 0);
+}
+
 // Posed terms are projected onto a part's modes as a whole: a part projected element by element is
 // refused with them, and nothing of the arm is left; without posed terms it is taken.
 TEST_F(RomSkinned, ElementLevelProjectionWithPosedTermsIsRefused) {

@@ -3,6 +3,7 @@
 // node or reduced-order map.
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_skinned_rotations.h>
+#include <skinned/tavik_soft_skinned.h>
 
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_skin.h>
@@ -78,7 +79,7 @@ void SetUpBlock(const Inputs& in, Span<const E> elements, JacData& entry) {
         const dmap::DMapBlending blending(
             Span<const float>(table.weightPerSourceNode.data(), table.weightPerSourceNode.size()),
             Span<const int>(table.sourcePerTargetNode.data(), table.sourcePerTargetNode.size()));
-        if (const auto* rom = in.registry.try_get<rom::CRomJacobian>(source)) {
+        if (const auto* rom = skinned::ReducedOrderBasis(in.registry, source)) {
             const auto& phi = std::get<0>(rom->variant);
             const dmap::NodeRowsView basis(phi.data(), phi.Rows(), phi.Cols());
             const dmap::DMapRom last(0, &basis, sourceOffset);

@@ -15,6 +15,10 @@
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/solvers/assembly_params.h>
 
+namespace tavik::rom {
+struct CRomJacobian;
+}
+
 namespace tavik::skinned {
 
 using Entities = Span<const entt::entity>;
@@ -48,6 +52,10 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors);
 
 // s = S(x0 + u) − x0 of every node at the current state.
 void ResolveWholeMesh(entt::registry& registry, entt::entity e);
+
+// The reduced-order basis of soft actor `e` while it is solved in reduced order; null for a full
+// soft actor and for a reduced-order one switched to full order, which keeps its basis.
+const rom::CRomJacobian* ReducedOrderBasis(const entt::registry& registry, entt::entity e);
 
 // Scene pre-step: v_s previous := v_s, v_s := 0.
 void EntityIncrementStep(entt::get_t<TagSoftSkinnedActor>, SkinnedVelocity<TimeStep::Current>& v,

@@ -67,7 +67,7 @@ void SetUpActor(entt::registry& registry, entt::entity e) {
     const std::vector<dmap::Rows3x4> rotations =
         BoneRotations(Span<const TransformRT>(links->value.data(), links->value.size()), skin->value.transform);
     const Span<const dmap::Rows3x4> rotationSpan(rotations.data(), rotations.size());
-    if (const auto* rom = registry.try_get<rom::CRomJacobian>(e)) {
+    if (const auto* rom = ReducedOrderBasis(registry, e)) {
         const auto& phi = std::get<0>(rom->variant);
         const dmap::NodeRowsView basis(phi.data(), phi.Rows(), phi.Cols());
         SetUpRecords(*boundary, *partitions, *skin, rotationSpan, skeletonOffset->dofsOffset,

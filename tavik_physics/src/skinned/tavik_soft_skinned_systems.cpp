@@ -140,7 +140,11 @@ void ResolveJacobianBySoft(entt::registry& registry, entt::entity e) {
     const Span<const int> nodes = ActiveNodes(registry, e);
     const int rows = rest->value.Rows();
     const DSkinningTransform::RowsView identity(rest->value.data(), rows, 3);
-    const auto* rom = registry.try_get<rom::CRomJacobian>(e);
+    // a switch between reduced and full order since the last update changes J_s's form
+    const auto* rom = ReducedOrderBasis(registry, e);
+    const int columns = rom != nullptr ? std::get<0>(rom->variant).Cols() : 3;
+    if (Js->IsBlockDiagonal() != (rom == nullptr) || Js->Rows() != rows || (rom != nullptr && Js->Cols() != columns))
+        *Js = CSoftSkinnedJacobianDynamic(rom == nullptr, rows, columns);
     if (rom == nullptr) {
         VariantJacobian::MatrixBlockDiag& B = Js->BlockDiag();
         // nodes without bones keep the identity: they stay where their unposed position is
@@ -221,6 +225,10 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors) {
 
 void ResolveWholeMesh(entt::registry& registry, entt::entity e) {
     soft_skinned_systems::ResolveSkinning<TimeStep::Current, true>(registry, e);
+}
+
+const rom::CRomJacobian* ReducedOrderBasis(const entt::registry& registry, entt::entity e) {
+    return registry.all_of<TagRomActor>(e) ? registry.try_get<rom::CRomJacobian>(e) : nullptr;
 }
 
 void EntityIncrementStep(entt::get_t<TagSoftSkinnedActor>, SkinnedVelocity<TimeStep::Current>& v,

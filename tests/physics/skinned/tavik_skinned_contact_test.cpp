@@ -142,7 +142,9 @@ TEST_F(SkinnedContact, ReducedOrderSurfaceChainsTheBasisRows) {
     scene->Step(0.01);
     auto& u = Registry().get<Unposed<TimeStep::Current>>(e).value;
     const int n = u.Rows(), r = 4;
+    // a basis of r modes, in use: the skinned systems read the basis of an actor in reduced order
     rom::CRomJacobian& rom = Registry().emplace<rom::CRomJacobian>(e);
+    Registry().emplace<TagRomActor>(e);
     auto& phi = rom.variant.emplace<0>();
     phi.Resize(n, r);
     for (int i = 0; i < n; ++i)
