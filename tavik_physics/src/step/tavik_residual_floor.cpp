@@ -1,9 +1,13 @@
 #include <step/tavik_residual_floor.h>
 
+#include <articulated/tavik_articulated_skin.h>
 #include <rod/tavik_rod_assembly.h>
+#include <rom/tavik_rom_jacobian.h>
 #include <shell/tavik_shell_assembly.h>
+#include <skinned/tavik_soft_skinned.h>
 #include <soft/tavik_soft_assembly.h>
 #include <world/tavik_discretization_components.h>
+#include <world/tavik_skinned_components.h>
 
 #include <tavik_core/solvers/residual_rounding.h>
 
@@ -66,30 +70,156 @@ void RodScales(const VectorXf& u, std::vector<float>& s) {
 // unit of its rounding (half the scale), a few times what rounding to nearest leaves in it.
 constexpr float kStateRounding = 0.5f;
 
-void Finish(std::vector<float>& s, CActorSnle& snle) {
-    for (float& v : s) v *= kStateRounding;
+// fullResidualMagnitude = |H| s over the scales s (already in units of rounding); false (and no
+// magnitudes) when s does not cover H's columns
+bool Spread(const std::vector<float>& s, ActorSnle& snle) {
     if (int64_t(s.size()) < NumRows(snle.fullDResidual)) {
         snle.fullResidualMagnitude.Reset();
-        return;
+        return false;
     }
     RoundingSpreadRows(snle.fullDResidual, Span<const float>(s.data(), s.size()), snle.fullResidualMagnitude);
+    return true;
+}
+
+void Finish(std::vector<float>& s, CActorSnle& snle) {
+    for (float& v : s) v *= kStateRounding;
+    Spread(s, snle);
+}
+
+// The squares a projection J^T r rounds by, per full entry: the full magnitudes m and the terms r
+// themselves (their sum through J rounds at each of them), w2 = m^2 + r^2.
+void ProjectedSquares(const ActorSnle::Vector& m, const ActorSnle::Vector* r, std::vector<float>& w2) {
+    w2.resize(size_t(m.Rows()));
+    for (int i = 0; i < m.Rows(); ++i) {
+        const float ri = r != nullptr && i < r->Rows() ? (*r)(i) : 0.0f;
+        w2[size_t(i)] = std::fma(m(i), m(i), ri * ri);
+    }
+}
+
+// out(j) = sqrt(sum_i J(i, j)^2 w2[i]) for a row-major J of w2's rows: independent roundings w2
+// (squares, per row) spread through J^T. Empty out when the rows differ.
+void SpreadThroughTranspose(const float* J, int rows, int cols, const std::vector<float>& w2, ActorSnle::Vector& out) {
+    if (rows != isize(w2)) {
+        out.Reset();
+        return;
+    }
+    if (out.Rows() != cols) out.Resize(cols);
+    for (int j = 0; j < cols; ++j) out(j) = 0;
+    for (int i = 0; i < rows; ++i) {
+        const float* row = J + size_t(i) * size_t(cols);
+        for (int j = 0; j < cols; ++j) out(j) = std::fma(row[j] * row[j], w2[size_t(i)], out(j));
+    }
+    for (int j = 0; j < cols; ++j) out(j) = std::sqrt(out(j));
+}
+
+// The same through a block-diagonal J (3 x 3 block i in rows 3i .. 3i + 2).
+void SpreadThroughBlocks(const VariantJacobian::MatrixBlockDiag& J, const std::vector<float>& w2,
+                         ActorSnle::Vector& out) {
+    const int rows = J.Rows();
+    if (rows != isize(w2)) {
+        out.Reset();
+        return;
+    }
+    if (out.Rows() != rows) out.Resize(rows);
+    for (int b = 0; 3 * b + 2 < rows; ++b)
+        for (int c = 0; c < 3; ++c) {
+            float sum = 0;
+            for (int k = 0; k < 3; ++k) {
+                const float v = J(3 * b + k, c);
+                sum = std::fma(v * v, w2[size_t(3 * b + k)], sum);
+            }
+            out(3 * b + c) = std::sqrt(sum);
+        }
+}
+
+// A reduced-order soft body's reduced magnitudes: projected from the full ones (actor-level
+// projection, whose full Hessian is assembled), or finished from the squares the element-level
+// projection summed element by element.
+void ReducedOrderMagnitudes(entt::registry& registry, entt::entity e, const AssemblyParams& params,
+                            std::vector<float>& s, std::vector<float>& w2, CActorSnle& snle) {
+    const auto* strategy = registry.try_get<CRomProjectionStrategy>(e);
+    if (strategy != nullptr && strategy->value == experimental::RomProjectionStrategy::ElementLevelProjection) {
+        for (int j = 0; j < snle.reducedResidualMagnitude.Rows(); ++j)
+            snle.reducedResidualMagnitude(j) = std::sqrt(snle.reducedResidualMagnitude(j));
+        return;
+    }
+    const auto* map = registry.try_get<CLocal2GlobalMap>(e);
+    const auto* mesh = registry.try_get<CSimplicialMesh>(e);
+    const auto* u = registry.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
+    const auto* jacobian = registry.try_get<rom::CRomJacobian>(e);
+    const auto* J = jacobian != nullptr ? std::get_if<rom::DenseMatrix>(&jacobian->variant) : nullptr;
+    if (map == nullptr || mesh == nullptr || mesh->mesh == nullptr || u == nullptr || J == nullptr) {
+        snle.reducedResidualMagnitude.Reset();
+        return;
+    }
+    SoftDofScales(*map, mesh->mesh->GetCoordinates(), u->value, s);
+    if (!Spread(s, snle)) {
+        snle.reducedResidualMagnitude.Reset();
+        return;
+    }
+    ProjectedSquares(snle.fullResidualMagnitude, params.assemRes ? &snle.fullResidual : nullptr, w2);
+    SpreadThroughTranspose(J->data(), J->Rows(), J->Cols(), w2, snle.reducedResidualMagnitude);
+}
+
+// The posed terms of a soft skinned actor: their full magnitudes |H| s over the skinned
+// coordinates (H as last assembled), carried to the soft unknowns through J_s and to the
+// skeleton's coordinates through J_q as the interaction's magnitudes at their offsets.
+void PosedMagnitudes(entt::registry& registry, entt::entity e, std::vector<float>& s, std::vector<float>& w2) {
+    auto* posed = registry.try_get<CSoftSkinnedUnposedSnle>(e);
+    auto* coupling = registry.try_get<CSkinnedInteractionSnle>(e);
+    const auto* map = registry.try_get<CLocal2GlobalMap>(e);
+    const auto* mesh = registry.try_get<CSimplicialMesh>(e);
+    const auto* skinned = registry.try_get<skinned::SkinnedDisplacement<TimeStep::Current>>(e);
+    const auto* Js = registry.try_get<CSoftSkinnedJacobianDynamic>(e);
+    const auto* Jq = registry.try_get<articulated::compound::CArticulatedSkinningData>(e);
+    if (posed == nullptr || coupling == nullptr) return;
+    coupling->residualMagnitudes.clear();
+    if (map == nullptr || mesh == nullptr || mesh->mesh == nullptr || skinned == nullptr || Js == nullptr ||
+        Jq == nullptr || coupling->residuals.size() != 2 || NumRows(posed->fullDResidual) != posed->fullResidual.Rows())
+        return;
+    SoftDofScales(*map, mesh->mesh->GetCoordinates(), skinned->value, s);
+    if (!Spread(s, *posed)) return;
+    ProjectedSquares(posed->fullResidualMagnitude, &posed->fullResidual, w2);
+    coupling->residualMagnitudes.resize(2);
+    for (int k = 0; k < 2; ++k) coupling->residualMagnitudes[size_t(k)].first = coupling->residuals[size_t(k)].first;
+    ActorSnle::Vector& soft = coupling->residualMagnitudes[0].second;
+    if (Js->IsBlockDiagonal())
+        SpreadThroughBlocks(Js->BlockDiag(), w2, soft);
+    else
+        SpreadThroughTranspose(Js->Dense().data(), Js->Dense().Rows(), Js->Dense().Cols(), w2, soft);
+    const articulated::JacobianMatrix& q = Jq->value.dJoints;
+    SpreadThroughTranspose(q.data(), q.Rows(), q.Cols(), w2, coupling->residualMagnitudes[1].second);
+    // a piece that could not be made is dropped with its offset
+    std::erase_if(coupling->residualMagnitudes, [](const InteractionSnle::Residual& m) { return m.second.Rows() == 0; });
 }
 
 }  // namespace
 
+void SoftDofScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const ActorSnle::Vector& u,
+                   std::vector<float>& s) {
+    NodeScales(map, X, u, false, s);
+    for (float& v : s) v *= kStateRounding;
+}
+
 void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandDescendants& descendants,
                                         const AssemblyParams& params) {
-    if (!params.assemDRes || params.gradTarget != 0) return;
+    if (params.gradTarget != 0) return;
     // one scratch per thread, grown once
-    thread_local std::vector<float> s;
+    thread_local std::vector<float> s, w2;
+    // the posed terms' Hessian is kept between assemblies, their residual is not
+    if (params.assemRes)
+        for (entt::entity e : descendants.skinnedActors) PosedMagnitudes(registry, e, s, w2);
+    if (!params.assemDRes) return;
     for (entt::entity e : descendants.softActors) {
         auto* snle = registry.try_get<CActorSnle>(e);
+        if (snle != nullptr && snle->UseReduced()) {
+            ReducedOrderMagnitudes(registry, e, params, s, w2, *snle);
+            continue;
+        }
         const auto* map = registry.try_get<CLocal2GlobalMap>(e);
         const auto* mesh = registry.try_get<CSimplicialMesh>(e);
         const auto* u = registry.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        if (snle == nullptr || snle->UseReduced() || map == nullptr || mesh == nullptr || mesh->mesh == nullptr ||
-            u == nullptr)
-            continue;
+        if (snle == nullptr || map == nullptr || mesh == nullptr || mesh->mesh == nullptr || u == nullptr) continue;
         NodeScales(*map, mesh->mesh->GetCoordinates(), u->value, false, s);
         Finish(s, *snle);
     }
