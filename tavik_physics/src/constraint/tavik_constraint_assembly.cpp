@@ -107,9 +107,10 @@ void DeformableNodeScales(const entt::registry& registry, entt::entity actor, co
 // |J|ᵀ |F|, and what the rounding of the state moves them by, (k + x) |J|ᵀ δc, with δc = |J| s the
 // change of c when every coordinate moves by its own magnitude s (a rigid body's translation by
 // its centre's coordinates, its rotation by twice the length of its quaternion's vector part; a
-// deformable node's position by its world coordinates; other DoFs estimate none). Only a quarter of that counts: a float state comes within about a tenth of ε s of the exact
-// solution in each coordinate, and the floor stays a few times above it (measured on chains of
-// spherical joints, whose residuals are all joint force).
+// deformable node's position by its world coordinates; other DoFs estimate none). Only a quarter
+// of that counts: a float state comes within about a tenth of ε s of the exact solution in each
+// coordinate, and the floor stays a few times above it (measured on chains of spherical joints,
+// whose residuals are all joint force).
 template <typename Traits>
 void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo& info, float x,
                           const typename Traits::Value& c, const typename Traits::Value& cOld,

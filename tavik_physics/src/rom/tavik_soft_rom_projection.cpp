@@ -249,7 +249,8 @@ void AssembleAndProjectBody(const AssemblyParams& params, entt::get_t<TagSoftAct
                             const soft::DisplacementSlice<TimeStep::StageStart>& us,
                             const soft::VelocitySlice<TimeStep::StageStart>& vs,
                             const CSoftPerElementMassMatrix& elementMasses, const CRomJacobian& jacobian,
-                            CActorSnle& snle, const CActiveVolumeElements* active, const CSimplicialMesh* mesh) {
+                            CActorSnle& snle, const CActiveVolumeElements* active, const CSimplicialMesh* mesh,
+                            const CRestElementExtents* extents) {
     using namespace details;
     if (strategy.value != experimental::RomProjectionStrategy::ElementLevelProjection) return;
     DenseHessian& reduced = std::get<DenseHessian>(snle.reducedDResidual);
@@ -258,8 +259,9 @@ void AssembleAndProjectBody(const AssemblyParams& params, entt::get_t<TagSoftAct
     // read by the element tasks: the caller's own, as a fiber may resume on another thread
     std::vector<float> scales;
     if (magnitudes) {
-        SoftDofScales(map, mesh->mesh->GetCoordinates(), u.value, scales);
-        if (snle.reducedResidualMagnitude.Rows() != reduced.Rows()) snle.reducedResidualMagnitude.Resize(reduced.Rows());
+        SoftDofScales(map, mesh->mesh->GetCoordinates(), u.value, extents, scales);
+        if (snle.reducedResidualMagnitude.Rows() != reduced.Rows())
+            snle.reducedResidualMagnitude.Resize(reduced.Rows());
         snle.reducedResidualMagnitude.Fill(0.0f);
     } else if (params.assemDRes) {
         snle.reducedResidualMagnitude.Reset();

@@ -39,7 +39,8 @@ void AssembleAndProjectBody(const AssemblyParams& params, entt::get_t<TagSoftAct
                             const soft::DisplacementSlice<TimeStep::StageStart>& us,
                             const soft::VelocitySlice<TimeStep::StageStart>& vs,
                             const CSoftPerElementMassMatrix& elementMasses, const CRomJacobian& jacobian,
-                            CActorSnle& snle, const CActiveVolumeElements* active, const CSimplicialMesh* mesh);
+                            CActorSnle& snle, const CActiveVolumeElements* active, const CSimplicialMesh* mesh,
+                            const CRestElementExtents* extents);
 
 // Under element-level projection: the one-way contact response of the samples (as the soft path
 // computes it), integrated over the faces that carry one and projected into the reduced system.

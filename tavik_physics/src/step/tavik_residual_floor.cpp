@@ -21,9 +21,9 @@ namespace {
 
 float MaxAbs(const NdArray<float, 3>& v) { return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])}); }
 
-// s[d] = the largest extent (largest coordinate difference) of the elements around DoF d's node,
-// `per` DoFs a node, rest positions X.
-void ElementLengths(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, int per, std::vector<float>& s) {
+}  // namespace
+
+void RestElementExtents(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, int per, std::vector<float>& s) {
     for (int e = 0; e < map.GetNumElements(); ++e) {
         const Span<const int> dofs = map.GetGlobalIndices(e);
         float extent = 0;
@@ -41,13 +41,19 @@ void ElementLengths(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X
     }
 }
 
-// the scales of a soft body (its elements read the displacements u) or of a shell (node positions X + u)
+namespace {
+
+// the scales of a soft body (its elements read the displacements u; `extents`, when it covers the
+// DoFs, holds its rest element extents) or of a shell (node positions X + u)
 template <typename Vector>
 void NodeScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const Vector& u, bool positions,
-                std::vector<float>& s) {
+                const CRestElementExtents* extents, std::vector<float>& s) {
     s.assign(size_t(u.Rows()), 0.0f);
     // a position's rounding is its own; the deformation gradient rounds at 1 across an element
-    if (!positions) ElementLengths(map, X, 3, s);
+    if (!positions && extents != nullptr && extents->perDof.size() == s.size())
+        s = extents->perDof;
+    else if (!positions)
+        RestElementExtents(map, X, 3, s);
     for (int node = 0; 3 * node + 2 < u.Rows(); ++node)
         for (int c = 0; c < 3; ++c) {
             const float d = u(3 * node + c);
@@ -96,18 +102,29 @@ void ProjectedSquares(const ActorSnle::Vector& m, const ActorSnle::Vector* r, st
     }
 }
 
-// out(j) = sqrt(sum_i J(i, j)^2 w2[i]) for a row-major J of w2's rows: independent roundings w2
-// (squares, per row) spread through J^T. Empty out when the rows differ.
-void SpreadThroughTranspose(const float* J, int rows, int cols, const std::vector<float>& w2, ActorSnle::Vector& out) {
-    if (rows != isize(w2)) {
-        out.Reset();
-        return;
-    }
+// out(j) = sqrt(sum_i (HJ)_ij^2 s_i^2 + J_ij^2 r_i^2) over row-major rows x cols J and HJ = H J:
+// the state's rounding s moved through H and projected by J^T (so that a mode H does not load,
+// such as a rigid one under stress, takes none of it), and the rounding of the projection's own
+// terms r. HJ or r null: that part is left out.
+void MovedAndProjected(const float* J, const float* HJ, int rows, int cols, const std::vector<float>& s,
+                       const ActorSnle::Vector* r, ActorSnle::Vector& out) {
+    if (HJ != nullptr && isize(s) < rows) HJ = nullptr;
+    if (r != nullptr && r->Rows() < rows) r = nullptr;
     if (out.Rows() != cols) out.Resize(cols);
     for (int j = 0; j < cols; ++j) out(j) = 0;
     for (int i = 0; i < rows; ++i) {
-        const float* row = J + size_t(i) * size_t(cols);
-        for (int j = 0; j < cols; ++j) out(j) = std::fma(row[j] * row[j], w2[size_t(i)], out(j));
+        const float* Ji = J + size_t(i) * size_t(cols);
+        const float* Hi = HJ != nullptr ? HJ + size_t(i) * size_t(cols) : nullptr;
+        const float si = Hi != nullptr ? s[size_t(i)] : 0.0f, ri = r != nullptr ? (*r)(i) : 0.0f;
+        for (int j = 0; j < cols; ++j) {
+            const float t = Ji[j] * ri;
+            float sum = std::fma(t, t, out(j));
+            if (Hi != nullptr) {
+                const float m = Hi[j] * si;
+                sum = std::fma(m, m, sum);
+            }
+            out(j) = sum;
+        }
     }
     for (int j = 0; j < cols; ++j) out(j) = std::sqrt(out(j));
 }
@@ -132,15 +149,18 @@ void SpreadThroughBlocks(const VariantJacobian::MatrixBlockDiag& J, const std::v
         }
 }
 
-// A reduced-order soft body's reduced magnitudes: projected from the full ones (actor-level
-// projection, whose full Hessian is assembled), or finished from the squares the element-level
-// projection summed element by element.
+// A reduced-order soft body's reduced magnitudes. Under actor-level projection, from the full
+// Hessian's product H J that Conjugate leaves in the Jacobian's scratch (empty when the terms have
+// no Hessian): sqrt(sum_i (H J)_ij^2 s_i^2 + J_ij^2 r_i^2), the state's rounding s moved through
+// H and projected (so that a rigid mode, which the stress does not load, takes none of it), and
+// the projection's own terms r. Under element-level projection, the assembly summed the same
+// squares element by element; their roots are taken here.
 void ReducedOrderMagnitudes(entt::registry& registry, entt::entity e, const AssemblyParams& params,
-                            std::vector<float>& s, std::vector<float>& w2, CActorSnle& snle) {
+                            std::vector<float>& s, CActorSnle& snle) {
+    ActorSnle::Vector& out = snle.reducedResidualMagnitude;
     const auto* strategy = registry.try_get<CRomProjectionStrategy>(e);
     if (strategy != nullptr && strategy->value == experimental::RomProjectionStrategy::ElementLevelProjection) {
-        for (int j = 0; j < snle.reducedResidualMagnitude.Rows(); ++j)
-            snle.reducedResidualMagnitude(j) = std::sqrt(snle.reducedResidualMagnitude(j));
+        for (int j = 0; j < out.Rows(); ++j) out(j) = std::sqrt(out(j));
         return;
     }
     const auto* map = registry.try_get<CLocal2GlobalMap>(e);
@@ -149,21 +169,21 @@ void ReducedOrderMagnitudes(entt::registry& registry, entt::entity e, const Asse
     const auto* jacobian = registry.try_get<rom::CRomJacobian>(e);
     const auto* J = jacobian != nullptr ? std::get_if<rom::DenseMatrix>(&jacobian->variant) : nullptr;
     if (map == nullptr || mesh == nullptr || mesh->mesh == nullptr || u == nullptr || J == nullptr) {
-        snle.reducedResidualMagnitude.Reset();
+        out.Reset();
         return;
     }
-    SoftDofScales(*map, mesh->mesh->GetCoordinates(), u->value, s);
-    if (!Spread(s, snle)) {
-        snle.reducedResidualMagnitude.Reset();
-        return;
-    }
-    ProjectedSquares(snle.fullResidualMagnitude, params.assemRes ? &snle.fullResidual : nullptr, w2);
-    SpreadThroughTranspose(J->data(), J->Rows(), J->Cols(), w2, snle.reducedResidualMagnitude);
+    SoftDofScales(*map, mesh->mesh->GetCoordinates(), u->value, registry.try_get<CRestElementExtents>(e), s);
+    const rom::DenseMatrix& HJ = jacobian->scratch;
+    const bool moved = HJ.Rows() == J->Rows() && HJ.Cols() == J->Cols();
+    MovedAndProjected(J->data(), moved ? HJ.data() : nullptr, J->Rows(), J->Cols(), s,
+                      params.assemRes ? &snle.fullResidual : nullptr, out);
 }
 
-// The posed terms of a soft skinned actor: their full magnitudes |H| s over the skinned
-// coordinates (H as last assembled), carried to the soft unknowns through J_s and to the
-// skeleton's coordinates through J_q as the interaction's magnitudes at their offsets.
+// The posed terms of a soft skinned actor, with H their Hessian as last assembled and g their
+// gradient: onto the skeleton's coordinates through J_q with the product H J_q the assembly kept
+// (as a reduced-order body's modes), onto a reduced-order part's modes the same through J_s and
+// H J_s, onto a full part's nodes |H| s by row through its 3 x 3 blocks of J_s. They are the
+// coupling block's magnitudes at the two offsets.
 void PosedMagnitudes(entt::registry& registry, entt::entity e, std::vector<float>& s, std::vector<float>& w2) {
     auto* posed = registry.try_get<CSoftSkinnedUnposedSnle>(e);
     auto* coupling = registry.try_get<CSkinnedInteractionSnle>(e);
@@ -172,32 +192,43 @@ void PosedMagnitudes(entt::registry& registry, entt::entity e, std::vector<float
     const auto* skinned = registry.try_get<skinned::SkinnedDisplacement<TimeStep::Current>>(e);
     const auto* Js = registry.try_get<CSoftSkinnedJacobianDynamic>(e);
     const auto* Jq = registry.try_get<articulated::compound::CArticulatedSkinningData>(e);
+    const auto* scratch = registry.try_get<CSoftSkinnedAssemblyScratchMemory>(e);
     if (posed == nullptr || coupling == nullptr) return;
     coupling->residualMagnitudes.clear();
+    const int rows = posed->fullResidual.Rows();
     if (map == nullptr || mesh == nullptr || mesh->mesh == nullptr || skinned == nullptr || Js == nullptr ||
-        Jq == nullptr || coupling->residuals.size() != 2 || NumRows(posed->fullDResidual) != posed->fullResidual.Rows())
+        Jq == nullptr || scratch == nullptr || coupling->residuals.size() != 2 || NumRows(posed->fullDResidual) != rows)
         return;
-    SoftDofScales(*map, mesh->mesh->GetCoordinates(), skinned->value, s);
-    if (!Spread(s, *posed)) return;
-    ProjectedSquares(posed->fullResidualMagnitude, &posed->fullResidual, w2);
+    SoftDofScales(*map, mesh->mesh->GetCoordinates(), skinned->value, registry.try_get<CRestElementExtents>(e), s);
     coupling->residualMagnitudes.resize(2);
     for (int k = 0; k < 2; ++k) coupling->residualMagnitudes[size_t(k)].first = coupling->residuals[size_t(k)].first;
     ActorSnle::Vector& soft = coupling->residualMagnitudes[0].second;
-    if (Js->IsBlockDiagonal())
-        SpreadThroughBlocks(Js->BlockDiag(), w2, soft);
-    else
-        SpreadThroughTranspose(Js->Dense().data(), Js->Dense().Rows(), Js->Dense().Cols(), w2, soft);
+    const auto kept = [rows](const CSoftSkinnedAssemblyScratchMemory::RowMatrix& HJ, int cols) {
+        return HJ.Rows() == rows && HJ.Cols() == cols ? HJ.data() : nullptr;
+    };
+    if (Js->IsBlockDiagonal()) {
+        if (Js->Rows() == rows && Spread(s, *posed)) {
+            ProjectedSquares(posed->fullResidualMagnitude, &posed->fullResidual, w2);
+            SpreadThroughBlocks(Js->BlockDiag(), w2, soft);
+        }
+    } else if (Js->Rows() == rows) {
+        const auto& J = Js->Dense();
+        MovedAndProjected(J.data(), kept(scratch->hJs, J.Cols()), rows, J.Cols(), s, &posed->fullResidual, soft);
+    }
     const articulated::JacobianMatrix& q = Jq->value.dJoints;
-    SpreadThroughTranspose(q.data(), q.Rows(), q.Cols(), w2, coupling->residualMagnitudes[1].second);
+    if (q.Rows() == rows)
+        MovedAndProjected(q.data(), kept(scratch->hJq, q.Cols()), rows, q.Cols(), s, &posed->fullResidual,
+                          coupling->residualMagnitudes[1].second);
     // a piece that could not be made is dropped with its offset
-    std::erase_if(coupling->residualMagnitudes, [](const InteractionSnle::Residual& m) { return m.second.Rows() == 0; });
+    std::erase_if(coupling->residualMagnitudes,
+                  [](const InteractionSnle::Residual& m) { return m.second.Rows() == 0; });
 }
 
 }  // namespace
 
 void SoftDofScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const ActorSnle::Vector& u,
-                   std::vector<float>& s) {
-    NodeScales(map, X, u, false, s);
+                   const CRestElementExtents* extents, std::vector<float>& s) {
+    NodeScales(map, X, u, false, extents, s);
     for (float& v : s) v *= kStateRounding;
 }
 
@@ -213,15 +244,15 @@ void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandD
     for (entt::entity e : descendants.softActors) {
         auto* snle = registry.try_get<CActorSnle>(e);
         if (snle != nullptr && snle->UseReduced()) {
-            ReducedOrderMagnitudes(registry, e, params, s, w2, *snle);
+            ReducedOrderMagnitudes(registry, e, params, s, *snle);
             continue;
         }
         const auto* map = registry.try_get<CLocal2GlobalMap>(e);
         const auto* mesh = registry.try_get<CSimplicialMesh>(e);
         const auto* u = registry.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
         if (snle == nullptr || map == nullptr || mesh == nullptr || mesh->mesh == nullptr || u == nullptr) continue;
-        NodeScales(*map, mesh->mesh->GetCoordinates(), u->value, false, s);
-        Finish(s, *snle);
+        SoftDofScales(*map, mesh->mesh->GetCoordinates(), u->value, registry.try_get<CRestElementExtents>(e), s);
+        Spread(s, *snle);
     }
     for (entt::entity e : descendants.shellActors) {
         auto* snle = registry.try_get<CActorSnle>(e);
@@ -229,7 +260,7 @@ void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandD
         const auto* mesh = registry.try_get<CTriangularMesh>(e);
         const auto* u = registry.try_get<shell::DisplacementSlice<TimeStep::Current>>(e);
         if (snle == nullptr || map == nullptr || mesh == nullptr || mesh->mesh == nullptr || u == nullptr) continue;
-        NodeScales(*map, mesh->mesh->GetCoordinates(), u->value, true, s);
+        NodeScales(*map, mesh->mesh->GetCoordinates(), u->value, true, nullptr, s);
         Finish(s, *snle);
     }
     for (entt::entity e : descendants.rodActors) {

@@ -20,9 +20,10 @@ namespace tavik {
 // rod's displacement (its twist over a radian), a soft body's displacement plus the extent of the
 // elements around its node (its deformation gradient is formed to float rounding of 1). The stop
 // test holds these floors entry by entry. A reduced-order soft body's reduced magnitudes are the
-// full ones spread through its Jacobian, sqrt((J o J)^T (m^2 + r^2)) by entry (the projection rounds
-// at each full term r as well); under element-level projection its assembly sums those squares
-// element by element into reducedResidualMagnitude, and this takes their roots. On every residual
+// state's rounding moved through its Hessian and projected onto the modes, with the projection's
+// own terms, sqrt(sum_i (H J)_ij^2 s_i^2 + J_ij^2 r_i^2) for mode j; under element-level projection
+// its assembly sums those squares element by element into reducedResidualMagnitude, and this takes
+// their roots. On every residual
 // assembly, a soft skinned actor's posed terms give its coupling block the magnitudes of their
 // projections onto the soft unknowns and the skeleton's coordinates, from the posed Hessian as
 // last assembled.
@@ -31,8 +32,12 @@ void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandD
 
 // The rounding scales of a soft body's DoFs over its displacements u (rest positions X): one unit
 // of rounding of the coordinate the elements read, half of its displacement plus the extent of the
-// elements around its node.
+// elements around its node (read from `extents` when it covers the DoFs, else worked out).
 void SoftDofScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const ActorSnle::Vector& u,
-                   std::vector<float>& s);
+                   const CRestElementExtents* extents, std::vector<float>& s);
+
+// s[d] = max(s[d], the largest extent (coordinate difference) of the elements of `map` around DoF
+// d's node), `per` DoFs a node, rest positions X; s keeps its size.
+void RestElementExtents(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, int per, std::vector<float>& s);
 
 }  // namespace tavik

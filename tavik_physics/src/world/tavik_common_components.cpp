@@ -99,7 +99,8 @@ void InitializeOnce(entt::registry& registry) {
     Register<TagArticulatedActor, TagArticulatedLinkActor, TagBlendedActor, TagCompoundActor, TagFullyInitialized,
              TagHasZaduZuruCollider, TagRigidActor, TagRomActor, TagSoftActor, TagSoftSkinnedActor, TagShellActor,
              TagRodActor, TagDeformableActor, TagStaticActor, TagExcludedFromDebugDraw, TagSkinnedContact>(registry);
-    Register<CNodalBasedStructure, CBoundaryNodalBasedStructure, CContactNodalBasedStructure>(registry);
+    Register<CNodalBasedStructure, CBoundaryNodalBasedStructure, CContactNodalBasedStructure, CRestElementExtents>(
+        registry);
 }
 
 }  // namespace tavik::common_components

@@ -330,12 +330,14 @@ TEST(StepConvergenceTest, AStepStoppedFarFromConvergenceReportsItAndWarnsOnce) {
 }
 
 // The deformable bodies of the tests below; each returns its actor, loaded by gravity and held.
-enum class Deformable { SoftColumn, ShellPlate, Rod };
+enum class Deformable { SoftColumn, ShellPlate, Rod, PinnedColumn };
 
 // A column of 0.1 x 1 x 0.1 m in 2 x 20 x 2 cells of six tetrahedra (480), 1000 kg/m^3, its base
 // nodes held. LinearElastic with E = 1e7 Pa and nu = 0, it sags rho g H^2 / 2E = 0.49 mm at its
-// top; `rubber` makes it neo-Hookean with E = 2e4 Pa instead, squashed by half its height.
-Actor* SoftColumn(World& w, bool rubber) {
+// top; `rubber` makes it neo-Hookean with E = 2e4 Pa instead, squashed by half its height. `pinned`
+// stands it 1 m along x with its base nodes held by node position constraints (stiffness 1e6)
+// instead: their forces round at about 1e6 x 1e-7 m there.
+Actor* SoftColumn(World& w, bool rubber, bool pinned = false) {
     const int nx = 2, ny = 20, nz = 2;
     std::vector<float> nodes;
     for (int k = 0; k <= nz; ++k)
@@ -354,6 +356,8 @@ Actor* SoftColumn(World& w, bool rubber) {
     Error error;
     SoftActorParams params;
     params.shape = w.context->CreateTetMeshShape(nodes, tets, error);
+    const float offset = pinned ? 1.0f : 0.0f;
+    params.worldFromLocal.translation = {offset, 0, 0};
     params.material.type = rubber ? SoftMaterialType::NeoHookean : SoftMaterialType::LinearElastic;
     params.material.linearElastic.youngsModulus = 1e7f;
     params.material.linearElastic.poissonRatio = 0;
@@ -368,8 +372,14 @@ Actor* SoftColumn(World& w, bool rubber) {
         if (nodes[size_t(3 * i + 1)] == 0.0f) {
             base.push_back(i);
             positions.insert(positions.end(), {nodes[size_t(3 * i)], 0.0f, nodes[size_t(3 * i + 2)]});
+            if (!pinned) continue;
+            DeformableNodePositionConstraintParams pin;
+            pin.actor = actor->GetHandle();
+            pin.nodeIndex = i;
+            pin.position = {offset + nodes[size_t(3 * i)], 0.0f, nodes[size_t(3 * i + 2)]};
+            EXPECT_NE(w.scene->CreateDeformableNodePositionConstraint(pin, error), nullptr) << error.message;
         }
-    actor->AddBoundaryConditionNodesWorld(base, positions, error);
+    if (!pinned) actor->AddBoundaryConditionNodesWorld(base, positions, error);
     EXPECT_TRUE(error.IsOK()) << error.message;
     return actor;
 }
@@ -433,6 +443,7 @@ Actor* Make(World& w, Deformable kind, bool nonlinear = false) {
         case Deformable::SoftColumn: return SoftColumn(w, nonlinear);
         case Deformable::ShellPlate: return ShellPlate(w);
         case Deformable::Rod: return ClampedRod(w);
+        case Deformable::PinnedColumn: return SoftColumn(w, nonlinear, true);
     }
     return nullptr;
 }
@@ -442,6 +453,7 @@ const char* Name(Deformable kind) {
         case Deformable::SoftColumn: return "soft column";
         case Deformable::ShellPlate: return "shell plate";
         case Deformable::Rod: return "clamped rod";
+        case Deformable::PinnedColumn: return "pinned soft column";
     }
     return "";
 }
@@ -460,7 +472,8 @@ std::vector<float> Dofs(const Actor& actor) {
 // 50, which counts no NotConverged step, nor do the defaults once settled. The column sags as
 // rho g H^2 / 2E says.
 TEST(StepConvergenceTest, SettledDeformableBodiesConvergeAtTheRoundingOfTheirElements) {
-    for (const Deformable kind : {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod}) {
+    for (const Deformable kind :
+         {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod, Deformable::PinnedColumn}) {
         SCOPED_TRACE(Name(kind));
         World defaults, reference;
         Actor* actor = Make(defaults, kind);
@@ -492,7 +505,7 @@ TEST(StepConvergenceTest, SettledDeformableBodiesConvergeAtTheRoundingOfTheirEle
         // the shell's deflection is held by its weak bending against the float noise of its stiff
         // membrane, so its settled sag is known to 1e-3 of itself
         EXPECT_LT(largest, (kind == Deformable::ShellPlate ? 1e-3f : 1e-4f) * moved);
-        if (kind == Deformable::SoftColumn) {
+        if (kind == Deformable::SoftColumn || kind == Deformable::PinnedColumn) {
             // the top nodes less the base nodes (the frame may follow the body): node i + 3 (j + 21 k)
             // at height j / 20
             const double sag = 1000 * kG / (2 * 1e7);
@@ -510,7 +523,8 @@ TEST(StepConvergenceTest, SettledDeformableBodiesConvergeAtTheRoundingOfTheirEle
 // One Newton iteration per step cannot follow a body released under its weight: those steps say
 // so, the scene warns once, and the count agrees with the statuses.
 TEST(StepConvergenceTest, ADeformableBodyStoppedAfterOneIterationReportsNotConverged) {
-    for (const Deformable kind : {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod}) {
+    for (const Deformable kind :
+         {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod, Deformable::PinnedColumn}) {
         SCOPED_TRACE(Name(kind));
         test::LogCapture log;
         World w;
