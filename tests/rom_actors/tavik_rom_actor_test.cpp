@@ -949,8 +949,8 @@ struct StatusCounts {
 };
 
 // Dropped onto the plane, as both projections assemble it: once settled every step ends Converged
-// at the default Newton budget and takes at most one iteration (its residual the float noise of
-// its elements projected onto the modes).
+// at the default Newton budget, nearly all at their first residual (the float noise of the
+// elements projected onto the modes), at most ten iterations over fifty steps.
 TEST_F(RomActorTest, SettledCubeConvergesAtTheRoundingOfItsProjectedElements) {
     test::AddGroundPlane(*context, *scene);
     for (const RomProjectionStrategy strategy :
@@ -967,7 +967,7 @@ TEST_F(RomActorTest, SettledCubeConvergesAtTheRoundingOfItsProjectedElements) {
             settled.Add(scene->GetSolverStats());
         }
         EXPECT_EQ(settled[ConvergenceStatus::Converged], 50);
-        EXPECT_LE(settled.iterations, 50);
+        EXPECT_LE(settled.iterations, 10);
         EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, before);
         EXPECT_NEAR(CentroidY(cube), 0.5f, 0.02f);
         scene->DestroyActor(cube->GetHandle());

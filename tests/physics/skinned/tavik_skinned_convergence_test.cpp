@@ -74,8 +74,7 @@ protected:
 
 const char* Name(bool blended) { return blended ? "blended arm" : "soft skinned arm"; }
 
-// Settled under its weight, the arm ends each step Converged, nearly every one in one iteration
-// (the odd step whose noise lands just above the estimate takes another or two).
+// Settled under its weight, the arm ends each step Converged in at most one iteration.
 TEST_F(SkinnedConvergence, ASettledArmConvergesAndStopsIterating) {
     for (const bool blended : {false, true}) {
         SCOPED_TRACE(Name(blended));
@@ -85,7 +84,7 @@ TEST_F(SkinnedConvergence, ASettledArmConvergesAndStopsIterating) {
         Clear();
         Run(50);
         EXPECT_EQ(statuses[ConvergenceStatus::Converged], 50);
-        EXPECT_LE(iterations, 56);
+        EXPECT_LE(iterations, 50);
         EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, settling);
         Clear();
         NextScene();
