@@ -11,6 +11,7 @@
 #include <ecs/tavik_ecs_system_params.h>
 #include <rom/tavik_rom_jacobian.h>
 #include <soft/tavik_soft_assembly.h>
+#include <soft/tavik_soft_components.h>
 #include <soft/tavik_soft_mass.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_discretization_components.h>

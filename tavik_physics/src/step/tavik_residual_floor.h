@@ -2,6 +2,7 @@
 // The magnitudes of the deformable actors' residual entries for the rounding floor of the Newton
 // stop test (SnleProblem::actorResidualMagnitudes): estimated from each actor's Hessian when it is
 // assembled, and kept for the residual-only assemblies of the same solve.
+#include <soft/tavik_soft_components.h>
 #include <world/tavik_discretization_components.h>
 #include <world/tavik_island.h>
 

@@ -99,8 +99,7 @@ void InitializeOnce(entt::registry& registry) {
     Register<TagArticulatedActor, TagArticulatedLinkActor, TagBlendedActor, TagCompoundActor, TagFullyInitialized,
              TagHasZaduZuruCollider, TagRigidActor, TagRomActor, TagSoftActor, TagSoftSkinnedActor, TagShellActor,
              TagRodActor, TagDeformableActor, TagStaticActor, TagExcludedFromDebugDraw, TagSkinnedContact>(registry);
-    Register<CNodalBasedStructure, CBoundaryNodalBasedStructure, CContactNodalBasedStructure, CRestElementExtents>(
-        registry);
+    Register<CNodalBasedStructure, CBoundaryNodalBasedStructure, CContactNodalBasedStructure>(registry);
 }
 
 }  // namespace tavik::common_components

@@ -69,13 +69,6 @@ struct CLocal2GlobalMap : Local2GlobalMap {};
 struct CBoundaryLocal2GlobalMap : Local2GlobalMap {};
 struct CContactLocal2GlobalMap : Local2GlobalMap {};
 
-// On a soft body, made with its mesh and element map (which do not change after): per DoF, the
-// largest extent (coordinate difference) of the rest elements around its node, a rounding scale of
-// the deformation gradient the elements form.
-struct CRestElementExtents : NoCopy {
-    std::vector<float> perDof;
-};
-
 // Row offsets and targets of the actor's full and reduced system matrices.
 struct CFullSparsityPattern : Graph<int, int, DynamicArray> {};
 struct CReducedSparsityPattern : Graph<int, int, DynamicArray> {};
