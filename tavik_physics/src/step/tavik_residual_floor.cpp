@@ -194,32 +194,41 @@ void PosedMagnitudes(entt::registry& registry, entt::entity e, std::vector<float
     const auto* Jq = registry.try_get<articulated::compound::CArticulatedSkinningData>(e);
     const auto* scratch = registry.try_get<CSoftSkinnedAssemblyScratchMemory>(e);
     if (posed == nullptr || coupling == nullptr) return;
-    coupling->residualMagnitudes.clear();
     const int rows = posed->fullResidual.Rows();
     if (map == nullptr || mesh == nullptr || mesh->mesh == nullptr || skinned == nullptr || Js == nullptr ||
-        Jq == nullptr || scratch == nullptr || coupling->residuals.size() != 2 || NumRows(posed->fullDResidual) != rows)
+        Jq == nullptr || scratch == nullptr || coupling->residuals.size() != 2 ||
+        NumRows(posed->fullDResidual) != rows) {
+        coupling->residualMagnitudes.clear();
         return;
+    }
     SoftDofScales(*map, mesh->mesh->GetCoordinates(), skinned->value, registry.try_get<CRestElementExtents>(e), s);
+    // the two pieces are kept from one assembly to the next (their storage with them)
     coupling->residualMagnitudes.resize(2);
     for (int k = 0; k < 2; ++k) coupling->residualMagnitudes[size_t(k)].first = coupling->residuals[size_t(k)].first;
     ActorSnle::Vector& soft = coupling->residualMagnitudes[0].second;
+    ActorSnle::Vector& bones = coupling->residualMagnitudes[1].second;
     const auto kept = [rows](const CSoftSkinnedAssemblyScratchMemory::RowMatrix& HJ, int cols) {
         return HJ.Rows() == rows && HJ.Cols() == cols ? HJ.data() : nullptr;
     };
+    bool softMade = false;
     if (Js->IsBlockDiagonal()) {
-        if (Js->Rows() == rows && Spread(s, *posed)) {
+        softMade = Js->Rows() == rows && Spread(s, *posed);
+        if (softMade) {
             ProjectedSquares(posed->fullResidualMagnitude, &posed->fullResidual, w2);
             SpreadThroughBlocks(Js->BlockDiag(), w2, soft);
         }
     } else if (Js->Rows() == rows) {
         const auto& J = Js->Dense();
         MovedAndProjected(J.data(), kept(scratch->hJs, J.Cols()), rows, J.Cols(), s, &posed->fullResidual, soft);
+        softMade = true;
     }
     const articulated::JacobianMatrix& q = Jq->value.dJoints;
-    if (q.Rows() == rows)
-        MovedAndProjected(q.data(), kept(scratch->hJq, q.Cols()), rows, q.Cols(), s, &posed->fullResidual,
-                          coupling->residualMagnitudes[1].second);
-    // a piece that could not be made is dropped with its offset
+    const bool bonesMade = q.Rows() == rows;
+    if (bonesMade)
+        MovedAndProjected(q.data(), kept(scratch->hJq, q.Cols()), rows, q.Cols(), s, &posed->fullResidual, bones);
+    // a piece that could not be made (sizes that disagree) is dropped with its offset
+    if (!softMade) soft.Reset();
+    if (!bonesMade) bones.Reset();
     std::erase_if(coupling->residualMagnitudes,
                   [](const InteractionSnle::Residual& m) { return m.second.Rows() == 0; });
 }
