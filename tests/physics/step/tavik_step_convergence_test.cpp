@@ -332,6 +332,16 @@ TEST(StepConvergenceTest, AStepStoppedFarFromConvergenceReportsItAndWarnsOnce) {
 // The deformable bodies of the tests below; each returns its actor, loaded by gravity and held.
 enum class Deformable { SoftColumn, ShellPlate, Rod, PinnedColumn, PinnedPlate, PinnedRod };
 
+// Holds node `node` of `actor` at the world position p by a node position constraint.
+void Pin(World& w, const Actor& actor, int node, const V3& p) {
+    Error error;
+    DeformableNodePositionConstraintParams pin;
+    pin.actor = actor.GetHandle();
+    pin.nodeIndex = node;
+    pin.position = p;
+    EXPECT_NE(w.scene->CreateDeformableNodePositionConstraint(pin, error), nullptr) << error.message;
+}
+
 // A column of 0.1 x 1 x 0.1 m in 2 x 20 x 2 cells of six tetrahedra (480), 1000 kg/m^3, its base
 // nodes held. LinearElastic with E = 1e7 Pa and nu = 0, it sags rho g H^2 / 2E = 0.49 mm at its
 // top; `rubber` makes it neo-Hookean with E = 2e4 Pa instead, squashed by half its height. `pinned`
@@ -372,26 +382,11 @@ Actor* SoftColumn(World& w, bool rubber, bool pinned = false) {
         if (nodes[size_t(3 * i + 1)] == 0.0f) {
             base.push_back(i);
             positions.insert(positions.end(), {nodes[size_t(3 * i)], 0.0f, nodes[size_t(3 * i + 2)]});
-            if (!pinned) continue;
-            DeformableNodePositionConstraintParams pin;
-            pin.actor = actor->GetHandle();
-            pin.nodeIndex = i;
-            pin.position = {offset + nodes[size_t(3 * i)], 0.0f, nodes[size_t(3 * i + 2)]};
-            EXPECT_NE(w.scene->CreateDeformableNodePositionConstraint(pin, error), nullptr) << error.message;
+            if (pinned) Pin(w, *actor, i, {offset + nodes[size_t(3 * i)], 0.0f, nodes[size_t(3 * i + 2)]});
         }
     if (!pinned) actor->AddBoundaryConditionNodesWorld(base, positions, error);
     EXPECT_TRUE(error.IsOK()) << error.message;
     return actor;
-}
-
-// Holds node `node` of `actor` at the world position p by a node position constraint.
-void Pin(World& w, const Actor& actor, int node, const V3& p) {
-    Error error;
-    DeformableNodePositionConstraintParams pin;
-    pin.actor = actor.GetHandle();
-    pin.nodeIndex = node;
-    pin.position = p;
-    EXPECT_NE(w.scene->CreateDeformableNodePositionConstraint(pin, error), nullptr) << error.message;
 }
 
 // A 1 m square plate of 8 x 8 cells, 1 cm of a 1e8 Pa solid (nu 0.3, 1000 kg/m^3), its edges held;
