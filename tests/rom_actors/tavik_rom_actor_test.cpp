@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <variant>
@@ -96,6 +97,17 @@ protected:
         solver.nonLinearSolver.maxIter = maxIter;
         scene->SetSolverParams(solver, error);
         ASSERT_TRUE(error.IsOK()) << error.message;
+    }
+    // A stiff cube (E = 1e8 Pa, 1 t, ten lowest-stiffness modes with the six rigid ones among them)
+    // 0.3 m above the plane, at x.
+    Actor* StiffCube(RomProjectionStrategy strategy, float x, Error& error) {
+        const test::TetGrid grid = test::MakeTetGrid(2);
+        SoftActorParams params;
+        params.shape = test::Register(*static_cast<ContextImpl*>(context),
+                                      test::RomCubeShape(grid, "modes", test::LowestStiffnessModes(grid, 10)));
+        params.worldFromLocal.translation = {x, 0.3f, 0};
+        params.material.neoHookean.youngsModulus = 1e8f;
+        return Create(params, "modes", strategy, error);
     }
     // world positions of the nodes
     std::vector<NdArray<float, 3>> WorldNodes(const Actor* actor) {
@@ -919,5 +931,103 @@ TEST_F(RomActorTest, RecordedAmplitudesAndFrameReadBackFromTheFile) {
     EXPECT_TRUE(error.IsOK()) << error.message;
 }
 
+}  // namespace tavik_rom_actor_test
+}  // namespace tavik
+
+namespace tavik {
+namespace tavik_rom_actor_test {
+
+// Statuses of a run, by kind, and the Newton iterations it took.
+struct StatusCounts {
+    std::map<ConvergenceStatus, int> statuses;
+    int iterations = 0;
+    void Add(const SolverStats& stats) {
+        ++statuses[stats.convergenceStatus];
+        iterations += stats.maxNewtonIterations;
+    }
+    int operator[](ConvergenceStatus s) { return statuses[s]; }
+};
+
+// Dropped onto the plane, as both projections assemble it: once settled every step ends Converged
+// at the default Newton budget, nearly all at their first residual (the float noise of the
+// elements projected onto the modes), at most ten iterations over fifty steps.
+TEST_F(RomActorTest, SettledCubeConvergesAtTheRoundingOfItsProjectedElements) {
+    test::AddGroundPlane(*context, *scene);
+    for (const RomProjectionStrategy strategy :
+         {RomProjectionStrategy::ActorLevelProjection, RomProjectionStrategy::ElementLevelProjection}) {
+        SCOPED_TRACE(int(strategy));
+        Error error;
+        Actor* cube = StiffCube(strategy, strategy == RomProjectionStrategy::ActorLevelProjection ? 0.0f : 3.0f, error);
+        ASSERT_NE(cube, nullptr) << error.message;
+        StatusCounts settled;
+        for (int step = 0; step < 200; ++step) scene->Step(0.01);
+        const int64_t before = scene->GetSolverStats().stepsNotConverged;
+        for (int step = 0; step < 50; ++step) {
+            scene->Step(0.01);
+            settled.Add(scene->GetSolverStats());
+        }
+        EXPECT_EQ(settled[ConvergenceStatus::Converged], 50);
+        EXPECT_LE(settled.iterations, 10);
+        EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, before);
+        EXPECT_NEAR(CentroidY(cube), 0.5f, 0.02f);
+        scene->DestroyActor(cube->GetHandle());
+    }
+}
+
+// One iteration a step cannot take the same cube through its landing: those steps say so, the
+// scene warns once, and the count agrees with the statuses.
+TEST_F(RomActorTest, CubeStoppedAfterOneIterationReportsNotConverged) {
+    test::LogCapture log;
+    test::AddGroundPlane(*context, *scene);
+    AllowIterations(1);
+    Error error;
+    ASSERT_NE(StiffCube(RomProjectionStrategy::ActorLevelProjection, 0.0f, error), nullptr) << error.message;
+    StatusCounts counts;
+    for (int step = 0; step < 50; ++step) {
+        scene->Step(0.01);
+        counts.Add(scene->GetSolverStats());
+    }
+    EXPECT_GT(counts[ConvergenceStatus::NotConverged], 0);
+    EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, counts[ConvergenceStatus::NotConverged]);
+    int warnings = 0;
+    for (const std::string& text : log.Texts(LogChannel::Warning))
+        if (text.find("far from convergence") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1);
+}
+
+// At one state of the falling cube, the reduced residual's rounding magnitudes of the element-level
+// projection and of the actor-level one agree mode by mode within the spread of their two sums:
+// the element-level one adds each element's squares, the actor-level one the squares of the
+// assembled rows, in which the elements around a node add up (at most 4 times more here). A floor
+// that took the stress's rounding into the rigid modes, which the stress does not load, would be
+// hundreds of times above the element-level one.
+TEST_F(RomActorTest, BothProjectionsEstimateTheSameRoundingMagnitudes) {
+    Error error;
+    Actor* cube = StiffCube(RomProjectionStrategy::ActorLevelProjection, 0.0f, error);
+    ASSERT_NE(cube, nullptr) << error.message;
+    for (int step = 0; step < 5; ++step) scene->Step(0.01);
+    const entt::entity e = EntityOf(cube);
+    const entt::entity island = R().get<CIslandMemberInfo>(e).island;
+    const int n = R().get<CIslandDofInfo>(island).dofsSize;
+    const auto magnitudes = [&](RomProjectionStrategy strategy) {
+        R().get<CRomProjectionStrategy>(e).value = strategy;
+        Matrix<float, -1, 1> r;
+        Matrix<float, -1, -1> H;
+        r.Resize(n);
+        H.Resize(n, n);
+        solver::AssembleIsland(R(), island, R().get<CIslandDescendants>(island), r, H);
+        const auto& m = R().get<CActorSnle>(e).reducedResidualMagnitude;
+        return std::vector<float>(m.data(), m.data() + m.Rows());
+    };
+    const std::vector<float> actor = magnitudes(RomProjectionStrategy::ActorLevelProjection);
+    const std::vector<float> element = magnitudes(RomProjectionStrategy::ElementLevelProjection);
+    ASSERT_EQ(actor.size(), size_t(n));
+    ASSERT_EQ(element.size(), size_t(n));
+    for (int j = 0; j < n; ++j) {
+        EXPECT_GT(actor[size_t(j)], 0.0f) << j;
+        EXPECT_GT(element[size_t(j)], actor[size_t(j)] / 4) << j;
+        EXPECT_LT(element[size_t(j)], actor[size_t(j)] * 2) << j;
+    }
+}
 }  // namespace tavik_rom_actor_test
 }  // namespace tavik

@@ -2,6 +2,8 @@
 
 #include <world/tavik_common_components.h>
 #include <world/tavik_query_components.h>
+#include <constraint/tavik_constraint_evaluation.h>
+#include <constraint/tavik_constraint_init.h>
 #include <constraint/tavik_constraint_kind_traits.h>
 #include <constraint/tavik_constraint_penalty.h>
 #include <constraint/tavik_constraint_scatter.h>
@@ -9,6 +11,7 @@
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,13 +87,30 @@ void PenaltyForce(const CConstraintInfo& info, float x, const float* c, const fl
     for (int i = 0; i < M; ++i) F[i] = scale * c[i] + x * (c[i] - cOld[i]);
 }
 
+// The world coordinates of a deformable node (rest position plus displacement through the root
+// frame) at its DoFs `dofs` (x, y, z), into s: a constraint reads them rounded to those.
+void DeformableNodeScales(const entt::registry& registry, entt::entity actor, const std::vector<int>& dofs, int first,
+                          float* s) {
+    if (dofs.size() < size_t(first + 3) || !registry.any_of<TagSoftActor, TagShellActor, TagRodActor>(actor)) return;
+    const int stride = GetNodeDofStride(registry, actor);
+    const int node = dofs[size_t(first)] / stride;
+    Error error;
+    const NdArray<float, 3> X = GetDeformableNodeRestPosition(registry, actor, node, error);
+    const auto* root = registry.try_get<CRootTransform>(actor);
+    if (!error.IsOK() || root == nullptr) return;
+    const NdArray<float, 3> u = GetNodeDisplacement<TimeStep::Current>(registry, actor, dofs.data() + first);
+    const NdArray<float, 3> x = TransformPoint(root->worldFromLocal, {X[0] + u[0], X[1] + u[1], X[2] + u[2]});
+    for (int c = 0; c < 3; ++c) s[c] = std::abs(x[size_t(c)]);
+}
+
 // The magnitudes summed into the constraint's residual g = Jᵀ F by local DoF: the force terms
 // |J|ᵀ |F|, and what the rounding of the state moves them by, (k + x) |J|ᵀ δc, with δc = |J| s the
 // change of c when every coordinate moves by its own magnitude s (a rigid body's translation by
-// its centre's coordinates, its rotation by twice the length of its quaternion's vector part;
-// other actors estimate none). Only a quarter of that counts: a float state comes within about a tenth of ε s of the exact
-// solution in each coordinate, and the floor stays a few times above it (measured on chains of
-// spherical joints, whose residuals are all joint force).
+// its centre's coordinates, its rotation by twice the length of its quaternion's vector part; a
+// deformable node's position by its world coordinates; other DoFs estimate none). Only a quarter
+// of that counts: a float state comes within about a tenth of ε s of the exact solution in each
+// coordinate, and the floor stays a few times above it (measured on chains of spherical joints,
+// whose residuals are all joint force).
 template <typename Traits>
 void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo& info, float x,
                           const typename Traits::Value& c, const typename Traits::Value& cOld,
@@ -104,7 +124,10 @@ void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo&
         const TransformRT* state = states != nullptr && states->contains(actor) ? &states->get(actor).value : nullptr;
         const Quaternion q = state != nullptr ? state->rotation : Quaternion{};
         const float turn = 2 * std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z);
-        for (int d : info.actorDofs[a]) {
+        const std::vector<int>& dofs = info.actorDofs[a];
+        // a deformable actor's DoFs come node by node, x, y, z first
+        if (state == nullptr && column + 3 <= N) DeformableNodeScales(registry, actor, dofs, 0, s + column);
+        for (int d : dofs) {
             if (column >= N) break;
             if (state != nullptr) s[column] = d < 3 ? std::abs(state->translation[size_t(d)]) : turn;
             ++column;

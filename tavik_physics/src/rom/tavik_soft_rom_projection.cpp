@@ -1,6 +1,7 @@
 #include <rom/tavik_soft_rom_projection.h>
 
 #include <rom/tavik_soft_rom_systems.h>
+#include <step/tavik_residual_floor.h>
 #include <soft/tavik_soft_body_op.h>
 #include <soft/tavik_soft_material.h>
 #include <deformable/tavik_boundary_traction_op.h>
@@ -39,7 +40,27 @@ struct ProjectionTarget {
     double* objective;
     float* residual;
     float* hessian;  // r x r, column-major
+    // r squared rounding magnitudes of the reduced residual, added to with the Hessian; null: none
+    float* magnitude2 = nullptr;
 };
+
+// The squares each reduced entry j rounds by from one element: its forces moved by their DoFs'
+// rounding scales s, sum_k (T_jk s_k)^2 with T = J_e^T H_e (r x 12, row-major), and the terms of
+// its projection, sum_k (E_jk r_k)^2 (E = J_e^T, r x 12, column-major).
+void AddElementMagnitudes(int r, const float* T, const float* E, const float* re, const float* s, float* out) {
+    for (int j = 0; j < r; ++j) {
+        float sum = 0;
+        for (int k = 0; k < kElementDofs; ++k) {
+            const float moved = T[j * kElementDofs + k] * s[k];
+            sum = std::fma(moved, moved, sum);
+            if (re != nullptr) {
+                const float t = E[j + k * r] * re[k];
+                sum = std::fma(t, t, sum);
+            }
+        }
+        out[j] += sum;
+    }
+}
 
 // Per element: the start of its Hessian before the operation's part, and whether that start is
 // non-zero (such an element is projected even in a batch the operation reports nothing for).
@@ -76,7 +97,8 @@ using Operation = ::tavik::details::ElementOperationOf<kElementDofs, WithDisp>;
 template <bool WithDisp, typename Hook>
 void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const int> dofs, const Operation<WithDisp>& op,
                   Span<const int> elements, const Hook& hook, const ::tavik::details::DisplacementView& u,
-                  const JacobianRows& J, const ProjectionTarget& out, const AssemblyParams& params) {
+                  const JacobianRows& J, Span<const float> scales, const ProjectionTarget& out,
+                  const AssemblyParams& params) {
     using namespace ::tavik::details;
     const int r = J.Cols();
     const bool obj = params.assemObj, res = params.assemRes, dres = params.assemDRes;
@@ -91,6 +113,7 @@ void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const in
     alignas(32) DofBatch<kElementDofs> batchDisplacements;
     float He[kElementDofs * kElementDofs];
     float re[kElementDofs];
+    float se[kElementDofs];
     int nodes[4];
     for (int p = first; p < last; p += 8) {
         const int m = std::min(8, last - p);
@@ -145,6 +168,13 @@ void ProjectRange(int first, int last, const Local2GlobalMap& map, Span<const in
                                            IntOrEmpty<12>(), Multiplier<void>());
             DirectProductSimdAlongM<float>(hessian, E, Accessor<const float, 1, 12>(T.data()), IntOrEmpty<-1>(r),
                                            IntOrEmpty<-1>(r), IntOrEmpty<12>(), Multiplier<void>());
+            if (out.magnitude2 == nullptr) continue;
+            // the scales by the element's 12 global DoFs
+            for (int k = 0; k < kElementDofs; ++k) {
+                const int d = dofs[size_t(e * kElementDofs + k)];
+                se[k] = d >= 0 && size_t(d) < scales.size() ? scales[size_t(d)] : 0.0f;
+            }
+            AddElementMagnitudes(r, T.data(), Et.data(), ok && res ? re : nullptr, se, out.magnitude2);
         }
     }
 }
@@ -157,7 +187,7 @@ void AssembleAndProjectObjResDResImpl(const Local2GlobalMap& map, const Operatio
                                       const AssemblyActiveSubset& subset, const Hook& hook,
                                       const ::tavik::details::DisplacementView& u, const JacobianRows& J,
                                       double& objective, ResidualView residual, ReducedHessianView hessian,
-                                      const AssemblyParams& params) {
+                                      Span<const float> scales, float* magnitude2, const AssemblyParams& params) {
     const int E = !subset.elements.empty() ? isize(subset.elements) : map.GetNumElements();
     const Span<const int> dofs = map.GetGlobalIndices();
     const int T = std::max(1, std::min((E + kElementsPerTask - 1) / kElementsPerTask, kMaxTasks));
@@ -167,10 +197,12 @@ void AssembleAndProjectObjResDResImpl(const Local2GlobalMap& map, const Operatio
     std::vector<double> partialObjectives(params.assemObj ? size_t(T - 1) : 0, 0.0);
     std::vector<std::vector<float>> partialResiduals(params.assemRes ? size_t(T - 1) : 0);
     std::vector<std::vector<float>> partialHessians(params.assemDRes ? size_t(T - 1) : 0);
+    const bool magnitudes = params.assemDRes && magnitude2 != nullptr;
+    std::vector<std::vector<float>> partialMagnitudes(magnitudes ? size_t(T - 1) : 0);
     TAVIK_ASSERT(!params.assemDRes || (hessian.Rows() == r && hessian.Cols() == r));
     ParallelForN("rom::AssembleAndProject", T, 1, [&](int b) {
         const int first = int(int64_t(E) * b / T), last = int(int64_t(E) * (b + 1) / T);
-        ProjectionTarget target{&objective, residual.data(), hessian.data()};
+        ProjectionTarget target{&objective, residual.data(), hessian.data(), magnitudes ? magnitude2 : nullptr};
         if (b < T - 1) {
             if (params.assemObj) target.objective = &partialObjectives[size_t(b)];
             if (params.assemRes) {
@@ -181,8 +213,12 @@ void AssembleAndProjectObjResDResImpl(const Local2GlobalMap& map, const Operatio
                 partialHessians[size_t(b)].assign(size_t(nh), 0.0f);
                 target.hessian = partialHessians[size_t(b)].data();
             }
+            if (magnitudes) {
+                partialMagnitudes[size_t(b)].assign(size_t(r), 0.0f);
+                target.magnitude2 = partialMagnitudes[size_t(b)].data();
+            }
         }
-        ProjectRange<WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, target, params);
+        ProjectRange<WithDisp>(first, last, map, dofs, op, subset.elements, hook, u, J, scales, target, params);
     });
     for (int b = 0; b < T - 1; ++b) {
         if (params.assemObj) objective += partialObjectives[size_t(b)];
@@ -190,6 +226,8 @@ void AssembleAndProjectObjResDResImpl(const Local2GlobalMap& map, const Operatio
             for (int i = 0; i < nr; ++i) residual(i) += partialResiduals[size_t(b)][size_t(i)];
         if (params.assemDRes)
             for (int i = 0; i < nh; ++i) hessian.data()[i] += partialHessians[size_t(b)][size_t(i)];
+        if (magnitudes)
+            for (int j = 0; j < r; ++j) magnitude2[j] += partialMagnitudes[size_t(b)][size_t(j)];
     }
 }
 
@@ -211,10 +249,23 @@ void AssembleAndProjectBody(const AssemblyParams& params, entt::get_t<TagSoftAct
                             const soft::DisplacementSlice<TimeStep::StageStart>& us,
                             const soft::VelocitySlice<TimeStep::StageStart>& vs,
                             const CSoftPerElementMassMatrix& elementMasses, const CRomJacobian& jacobian,
-                            CActorSnle& snle, const CActiveVolumeElements* active) {
+                            CActorSnle& snle, const CActiveVolumeElements* active, const CSimplicialMesh* mesh,
+                            const CRestElementExtents* extents) {
     using namespace details;
     if (strategy.value != experimental::RomProjectionStrategy::ElementLevelProjection) return;
     DenseHessian& reduced = std::get<DenseHessian>(snle.reducedDResidual);
+    // the squares of the rounding floor's magnitudes, finished by the island's floor pass
+    const bool magnitudes = params.assemDRes && params.gradTarget == 0 && mesh != nullptr && mesh->mesh != nullptr;
+    // read by the element tasks: the caller's own, as a fiber may resume on another thread
+    std::vector<float> scales;
+    if (magnitudes) {
+        SoftDofScales(map, mesh->mesh->GetCoordinates(), u.value, extents, scales);
+        if (snle.reducedResidualMagnitude.Rows() != reduced.Rows())
+            snle.reducedResidualMagnitude.Resize(reduced.Rows());
+        snle.reducedResidualMagnitude.Fill(0.0f);
+    } else if (params.assemDRes) {
+        snle.reducedResidualMagnitude.Reset();
+    }
     const bool g = bool(useGravity) && !skinned.skinnedGravity;
     const bool i = bool(useInertia) && !skinned.skinnedInertia;
     const bool s = bool(useStress) && !skinned.skinnedStress;
@@ -253,7 +304,9 @@ void AssembleAndProjectBody(const AssemblyParams& params, entt::get_t<TagSoftAct
         AssembleAndProjectObjResDResImpl<true>(
             map, entry, subset, hook, ::tavik::details::DisplacementView(u.value.data(), u.value.Rows()),
             RowsOf(jacobian), snle.objective, ResidualView(snle.reducedResidual.data(), snle.reducedResidual.Rows()),
-            ReducedHessianView(reduced.data(), reduced.Rows(), reduced.Cols()), request);
+            ReducedHessianView(reduced.data(), reduced.Rows(), reduced.Cols()),
+            magnitudes ? Span<const float>(scales.data(), scales.size()) : Span<const float>(),
+            magnitudes ? snle.reducedResidualMagnitude.data() : nullptr, request);
     });
 }
 
@@ -304,7 +357,8 @@ void AssembleAndProjectAsyncContact(const AssemblyParams& params, entt::entity e
             AssembleAndProjectObjResDResImpl<false>(
                 map, op, subset, ContactHook{}, ::tavik::details::DisplacementView(), RowsOf(jacobian), snle.objective,
                 ResidualView(snle.reducedResidual.data(), snle.reducedResidual.Rows()),
-                ReducedHessianView(reduced.data(), reduced.Rows(), reduced.Cols()), params);
+                ReducedHessianView(reduced.data(), reduced.Rows(), reduced.Cols()), Span<const float>(), nullptr,
+                params);
         },
         boundary.variant);
 }

@@ -11,6 +11,7 @@
 #include <ecs/tavik_ecs_system_params.h>
 #include <rom/tavik_rom_jacobian.h>
 #include <soft/tavik_soft_assembly.h>
+#include <soft/tavik_soft_components.h>
 #include <soft/tavik_soft_mass.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_discretization_components.h>
@@ -24,7 +25,10 @@
 namespace tavik::rom {
 
 // Under element-level projection: the requested parts reset (objective 0, residual 0, Hessian
-// 1e-6 I), then stress, gravity and inertia with their damping over the (sampled) tetrahedra.
+// 1e-6 I), then stress, gravity and inertia with their damping over the (sampled) tetrahedra. With
+// the Hessian (and the rest mesh) it sums the squares of the rounding floor's magnitudes of the
+// reduced residual element by element into snle.reducedResidualMagnitude (see
+// UpdateDeformableResidualMagnitudes).
 void AssembleAndProjectBody(const AssemblyParams& params, entt::get_t<TagSoftActor, TagRomActor>,
                             ecs::CtxGlobal<const CSceneGravity> gravity, ecs::OptionalTag<TagUseGravity> useGravity,
                             ecs::OptionalTag<TagUseInertia> useInertia, ecs::OptionalTag<TagUseStress> useStress,
@@ -36,7 +40,8 @@ void AssembleAndProjectBody(const AssemblyParams& params, entt::get_t<TagSoftAct
                             const soft::DisplacementSlice<TimeStep::StageStart>& us,
                             const soft::VelocitySlice<TimeStep::StageStart>& vs,
                             const CSoftPerElementMassMatrix& elementMasses, const CRomJacobian& jacobian,
-                            CActorSnle& snle, const CActiveVolumeElements* active);
+                            CActorSnle& snle, const CActiveVolumeElements* active, const CSimplicialMesh* mesh,
+                            const CRestElementExtents* extents);
 
 // Under element-level projection: the one-way contact response of the samples (as the soft path
 // computes it), integrated over the faces that carry one and projected into the reduced system.

@@ -390,11 +390,13 @@ void AssembleFullToReduced(const AssemblyParams& params, entt::get_t<TagSoftActo
                  "std::holds_alternative<Matrix<real>>(actorSnle.reducedDResidual)", "Expected dense storage.");
     DenseHessian& reduced = std::get<DenseHessian>(snle.reducedDResidual);
     const CRomJacobian::HessianView out(reduced.data(), reduced.Rows(), reduced.Cols());
-    if (inertia || stress || contact)
-        jacobian.Conjugate(std::get<BlockSparseMatrix<float, 3>>(snle.fullDResidual).AsConstView(),
-                           out);
-    else
+    if (inertia || stress || contact) {
+        jacobian.Conjugate(std::get<BlockSparseMatrix<float, 3>>(snle.fullDResidual).AsConstView(), out);
+    } else {
         reduced.Fill(0.0f);
+        // no H J: the rounding floor reads the scratch as this assembly's
+        jacobian.scratch.Resize(0, 0);
+    }
     for (int i = 0; i < reduced.Rows(); ++i) reduced(i, i) += kReducedHessianRegularization;
 }
 

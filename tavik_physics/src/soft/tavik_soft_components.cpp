@@ -13,6 +13,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CStressDisplacementRef>(registry);
     ecs::RegisterComponent<CSoftExportParams>(registry);
     ecs::RegisterComponent<CSoftPerElementMassMatrix>(registry);
+    ecs::RegisterComponent<CRestElementExtents>(registry);
 }
 
 void InitializeMaterialOnce(entt::registry& registry) { ecs::RegisterComponent<CSoftMaterialParams>(registry); }

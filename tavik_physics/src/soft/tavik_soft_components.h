@@ -8,6 +8,7 @@
 #include <tavik_core/elements/tetrahedral_element.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace tavik {
 
@@ -17,6 +18,13 @@ struct CSkinnedEnergy {
     bool skinnedGravity = false;
     bool skinnedInertia = false;
     bool skinnedStress = false;
+};
+
+// Made with the mesh and its element map (which do not change after): per DoF, the largest extent
+// (coordinate difference) of the rest elements around its node, a rounding scale of the
+// deformation gradient the elements form, for the rounding floor of the residual.
+struct CRestElementExtents {
+    std::vector<float> perDof;
 };
 
 // The displacement the stress terms are evaluated on, a view of the actor's own state.

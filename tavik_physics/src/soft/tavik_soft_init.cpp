@@ -18,6 +18,7 @@
 #include "soft/tavik_soft_mass.h"
 #include "soft/tavik_soft_material.h"
 #include "soft/tavik_soft_recentering.h"
+#include "step/tavik_residual_floor.h"
 
 #include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/elements/tetrahedral_discretization.h>
@@ -171,6 +172,9 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
     registry.emplace<CNodalBasedStructure>(e, NodalBasedStructure(Span<const NdArray<int, 4>>(tetrahedra)));
     CLocal2GlobalMap& map = registry.emplace<CLocal2GlobalMap>(e);
     map.InitializeFromMeshAndBasis(mesh.get(), tetrahedral::BarycentricBasisTetrahedra<1>{}, 3);
+    std::vector<float>& extents = registry.emplace<CRestElementExtents>(e).perDof;
+    extents.assign(size_t(numDofs), 0.0f);
+    RestElementExtents(map, mesh->GetCoordinates(), 3, extents);
     CFullSparsityPattern& pattern = registry.emplace<CFullSparsityPattern>(e);
     static_cast<Graph<int, int, DynamicArray>&>(pattern) = MakeSparsityGraph(map, numDofs);
     registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(deformable::MakeActorMatrix(pattern, numDofs)));

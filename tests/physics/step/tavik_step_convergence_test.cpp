@@ -398,12 +398,24 @@ TEST(StepConvergenceTest, AStepStoppedFarFromConvergenceReportsItAndWarnsOnce) {
 }
 
 // The deformable bodies of the tests below; each returns its actor, loaded by gravity and held.
-enum class Deformable { SoftColumn, ShellPlate, Rod };
+enum class Deformable { SoftColumn, ShellPlate, Rod, PinnedColumn, PinnedPlate, PinnedRod };
+
+// Holds node `node` of `actor` at the world position p by a node position constraint.
+void Pin(World& w, const Actor& actor, int node, const V3& p) {
+    Error error;
+    DeformableNodePositionConstraintParams pin;
+    pin.actor = actor.GetHandle();
+    pin.nodeIndex = node;
+    pin.position = p;
+    EXPECT_NE(w.scene->CreateDeformableNodePositionConstraint(pin, error), nullptr) << error.message;
+}
 
 // A column of 0.1 x 1 x 0.1 m in 2 x 20 x 2 cells of six tetrahedra (480), 1000 kg/m^3, its base
 // nodes held. LinearElastic with E = 1e7 Pa and nu = 0, it sags rho g H^2 / 2E = 0.49 mm at its
-// top; `rubber` makes it neo-Hookean with E = 2e4 Pa instead, squashed by half its height.
-Actor* SoftColumn(World& w, bool rubber) {
+// top; `rubber` makes it neo-Hookean with E = 2e4 Pa instead, squashed by half its height. `pinned`
+// stands it 1 m along x with its base nodes held by node position constraints (stiffness 1e6)
+// instead: their forces round at about 1e6 x 1e-7 m there.
+Actor* SoftColumn(World& w, bool rubber, bool pinned = false) {
     const int nx = 2, ny = 20, nz = 2;
     std::vector<float> nodes;
     for (int k = 0; k <= nz; ++k)
@@ -422,6 +434,8 @@ Actor* SoftColumn(World& w, bool rubber) {
     Error error;
     SoftActorParams params;
     params.shape = w.context->CreateTetMeshShape(nodes, tets, error);
+    const float offset = pinned ? 1.0f : 0.0f;
+    params.worldFromLocal.translation = {offset, 0, 0};
     params.material.type = rubber ? SoftMaterialType::NeoHookean : SoftMaterialType::LinearElastic;
     params.material.linearElastic.youngsModulus = 1e7f;
     params.material.linearElastic.poissonRatio = 0;
@@ -436,14 +450,16 @@ Actor* SoftColumn(World& w, bool rubber) {
         if (nodes[size_t(3 * i + 1)] == 0.0f) {
             base.push_back(i);
             positions.insert(positions.end(), {nodes[size_t(3 * i)], 0.0f, nodes[size_t(3 * i + 2)]});
+            if (pinned) Pin(w, *actor, i, {offset + nodes[size_t(3 * i)], 0.0f, nodes[size_t(3 * i + 2)]});
         }
-    actor->AddBoundaryConditionNodesWorld(base, positions, error);
+    if (!pinned) actor->AddBoundaryConditionNodesWorld(base, positions, error);
     EXPECT_TRUE(error.IsOK()) << error.message;
     return actor;
 }
 
-// A 1 m square plate of 8 x 8 cells, 1 cm of a 1e8 Pa solid (nu 0.3, 1000 kg/m^3), its edges held.
-Actor* ShellPlate(World& w) {
+// A 1 m square plate of 8 x 8 cells, 1 cm of a 1e8 Pa solid (nu 0.3, 1000 kg/m^3), its edges held;
+// `pinned` stands it 1 m along x with its edges held by node position constraints instead.
+Actor* ShellPlate(World& w, bool pinned = false) {
     const int n = 8;
     std::vector<float> nodes;
     std::vector<int> triangles;
@@ -458,6 +474,8 @@ Actor* ShellPlate(World& w) {
     experimental::ShellActorParams params;
     params.shape = w.context->CreateTriMeshShape(nodes, triangles, error);
     params.material = experimental::ShellMaterialParamsFrom3dIsotropic(1e8f, 0.3f, 1000, 0.01f, error);
+    const float offset = pinned ? 1.0f : 0.0f;
+    params.worldFromLocal.translation = {offset, 0, 0};
     Actor* actor = experimental::CreateShellActor(w.scene, params, error);
     EXPECT_NE(actor, nullptr) << error.message;
     if (actor == nullptr) return nullptr;
@@ -469,25 +487,33 @@ Actor* ShellPlate(World& w) {
                 const int id = i + (n + 1) * k;
                 edge.push_back(id);
                 positions.insert(positions.end(), nodes.begin() + 3 * id, nodes.begin() + 3 * id + 3);
+                if (pinned) Pin(w, *actor, id, {offset + nodes[size_t(3 * id)], 0, nodes[size_t(3 * id + 2)]});
             }
-    actor->AddBoundaryConditionNodesWorld(edge, positions, error);
+    if (!pinned) actor->AddBoundaryConditionNodesWorld(edge, positions, error);
     EXPECT_TRUE(error.IsOK()) << error.message;
     return actor;
 }
 
-// A 1 m rod of 20 elements along x at 1.2 m, clamped (its first two nodes held), damped by air.
-Actor* ClampedRod(World& w) {
+// A 1 m rod of 20 elements along x at 1.2 m, clamped (its first two nodes held), damped by air;
+// `pinned` stands it 1 m further along x with the two nodes held by node position constraints.
+Actor* ClampedRod(World& w, bool pinned = false) {
     std::vector<NdArray<float, 3>> line;
     for (int i = 0; i <= 20; ++i) line.push_back({float(i) / 20, 0, 0});
     Error error;
     experimental::RodActorParams params;
     params.shape = experimental::CreatePolylineShape(w.context, line, {}, false, error);
-    params.worldFromLocal.translation = {0, 1.2f, 0};
+    const float offset = pinned ? 1.0f : 0.0f;
+    params.worldFromLocal.translation = {offset, 1.2f, 0};
     params.material.flexuralStiffness = {10.0f, 10.0f};
     params.material.massDampingCoefficient = 5.0f;
     Actor* actor = experimental::CreateRodActor(w.scene, params, error);
     EXPECT_NE(actor, nullptr) << error.message;
     if (actor == nullptr) return nullptr;
+    if (pinned) {
+        Pin(w, *actor, 0, {offset, 1.2f, 0});
+        Pin(w, *actor, 1, {offset + 0.05f, 1.2f, 0});
+        return actor;
+    }
     const int32_t dofs[6] = {0, 1, 2, 4, 5, 6};
     const float held[6] = {0, 1.2f, 0, 0.05f, 1.2f, 0};
     actor->AddBoundaryConditionDofsWorld(dofs, held, error);
@@ -501,6 +527,9 @@ Actor* Make(World& w, Deformable kind, bool nonlinear = false) {
         case Deformable::SoftColumn: return SoftColumn(w, nonlinear);
         case Deformable::ShellPlate: return ShellPlate(w);
         case Deformable::Rod: return ClampedRod(w);
+        case Deformable::PinnedColumn: return SoftColumn(w, nonlinear, true);
+        case Deformable::PinnedPlate: return ShellPlate(w, true);
+        case Deformable::PinnedRod: return ClampedRod(w, true);
     }
     return nullptr;
 }
@@ -510,6 +539,9 @@ const char* Name(Deformable kind) {
         case Deformable::SoftColumn: return "soft column";
         case Deformable::ShellPlate: return "shell plate";
         case Deformable::Rod: return "clamped rod";
+        case Deformable::PinnedColumn: return "pinned soft column";
+        case Deformable::PinnedPlate: return "pinned shell plate";
+        case Deformable::PinnedRod: return "pinned rod";
     }
     return "";
 }
@@ -522,13 +554,16 @@ std::vector<float> Dofs(const Actor& actor) {
     return x;
 }
 
-// Settled under their weight, the soft column, the shell and the rod end every step Converged at
-// the defaults, and stop iterating once there (at most one iteration a step); their states stay
-// within 1e-4 of their largest displacement (the shell 1e-3) of the same scenes solved with maxIter
-// 50, which counts no NotConverged step, nor do the defaults once settled. The column sags as
-// rho g H^2 / 2E says.
+// Settled under their weight, the soft column, the shell and the rod (held by boundary conditions,
+// or 1 m along x by node position constraints, whose forces round at their world positions) end
+// every step Converged at the defaults, and stop iterating once there (at most one iteration a
+// step); their states stay within 1e-4 of their largest displacement (the shell 1e-3) of the same
+// scenes solved with maxIter 50, which counts no NotConverged step, nor do the defaults once
+// settled. The column sags as rho g H^2 / 2E says.
 TEST(StepConvergenceTest, SettledDeformableBodiesConvergeAtTheRoundingOfTheirElements) {
-    for (const Deformable kind : {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod}) {
+    for (const Deformable kind :
+         {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod, Deformable::PinnedColumn,
+          Deformable::PinnedPlate, Deformable::PinnedRod}) {
         SCOPED_TRACE(Name(kind));
         World defaults, reference;
         Actor* actor = Make(defaults, kind);
@@ -559,8 +594,8 @@ TEST(StepConvergenceTest, SettledDeformableBodiesConvergeAtTheRoundingOfTheirEle
         EXPECT_GT(moved, 1e-4f);
         // the shell's deflection is held by its weak bending against the float noise of its stiff
         // membrane, so its settled sag is known to 1e-3 of itself
-        EXPECT_LT(largest, (kind == Deformable::ShellPlate ? 1e-3f : 1e-4f) * moved);
-        if (kind == Deformable::SoftColumn) {
+        EXPECT_LT(largest, (kind == Deformable::ShellPlate || kind == Deformable::PinnedPlate ? 1e-3f : 1e-4f) * moved);
+        if (kind == Deformable::SoftColumn || kind == Deformable::PinnedColumn) {
             // the top nodes less the base nodes (the frame may follow the body): node i + 3 (j + 21 k)
             // at height j / 20
             const double sag = 1000 * kG / (2 * 1e7);
@@ -576,9 +611,11 @@ TEST(StepConvergenceTest, SettledDeformableBodiesConvergeAtTheRoundingOfTheirEle
 }
 
 // One Newton iteration per step cannot follow a body released under its weight: those steps say
-// so, the scene warns once, and the count agrees with the statuses.
+// so, the scene warns once, and the count agrees with the statuses. (The pinned rod is left out:
+// what one iteration leaves of its light load is within ten times the rounding of its 1e6 pins.)
 TEST(StepConvergenceTest, ADeformableBodyStoppedAfterOneIterationReportsNotConverged) {
-    for (const Deformable kind : {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod}) {
+    for (const Deformable kind : {Deformable::SoftColumn, Deformable::ShellPlate, Deformable::Rod,
+                                  Deformable::PinnedColumn, Deformable::PinnedPlate}) {
         SCOPED_TRACE(Name(kind));
         test::LogCapture log;
         World w;
