@@ -175,25 +175,6 @@ void PreStagePipeline(entt::registry& registry, Entities actors, Entities links)
     }
 }
 
-void PredictPosePipeline(entt::registry& registry, Entities actors, Entities links) {
-    using namespace articulated_pipelines;
-    bool moved = false;
-    for (entt::entity e : actors) {
-        if (!IsActor(registry, e)) continue;
-        moved = compound::EntityPredictPose(registry.get<CTimeIntegratorState>(e), Tables(registry, e),
-                                            registry.get<CDirichletBC<float>>(e),
-                                            registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(e),
-                                            registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e),
-                                            registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
-                                            Current(registry, e)) ||
-                moved;
-    }
-    // a link of an actor left alone gets the pose it has
-    if (!moved) return;
-    for (entt::entity e : links)
-        if (IsLink(registry, e)) LinkFromFullPose(registry, e);
-}
-
 void PostStagePipeline(entt::registry& registry, Entities actors, Entities links) {
     using namespace articulated_pipelines;
     for (entt::entity e : actors) {

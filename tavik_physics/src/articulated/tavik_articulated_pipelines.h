@@ -31,9 +31,6 @@ void SetSolution(entt::registry& registry, entt::entity actor, ConstPoseView sli
 void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities links);
 // Before each stage: stage-start pose, transforms, full pose and velocities; then the links'.
 void PreStagePipeline(entt::registry& registry, Entities actors, Entities links);
-// Before each stage's solve, after PreStagePipeline: the first guess of each actor's pose from its
-// stage-start joint velocities (EntityPredictPose); then the links of a moved pose.
-void PredictPosePipeline(entt::registry& registry, Entities actors, Entities links);
 // After each stage: stage-end joint velocities, divergence rollback, histories; then the links'.
 void PostStagePipeline(entt::registry& registry, Entities actors, Entities links);
 // After the last stage: step-end pose and velocities, Jacobian; then the links'.

@@ -7,7 +7,6 @@
 #include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 namespace tavik::articulated {
@@ -80,75 +79,6 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, con
     SetDirichletBCs(dirichlet, PoseView(p.data(), p.Rows()));
     std::copy_n(p.data(), p.Rows(), pose.value.data());
     ComputeKinematics(tables, ConstVectorView(pose.value.data(), pose.value.Rows()), out);
-}
-
-namespace {
-
-// a rigid body's rule: below these it counts as at rest and keeps its pose
-constexpr float kRestingSpeed = 0.001f;  // m/s
-constexpr float kRestingTurn = 0.01f;    // rad/s
-
-float Length(const float* v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
-
-}  // namespace
-
-bool EntityPredictPose(const CTimeIntegratorState& state, const KinematicTables& tables,
-                       const CDirichletBC<float>& dirichlet,
-                       const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
-                       const CArticulatedJointVels<TimeStep::StageStart>& stageVelocities,
-                       CArticulatedReducedPose<TimeStep::Current>& pose, CurrentKinematics out) {
-    const float h = state.stageStepSize;
-    if (!(h > 0) || !std::isfinite(h)) return false;
-    const ArticulatedShapeInfo shape = tables.shape.shape->GetArticulatedShapeInfo();
-    const size_t joints = std::min(shape.jointTypes.size(), stageVelocities.value.size());
-    int dofs = 0;
-    for (size_t i = 0; i < shape.dofInfos.size(); ++i)
-        dofs = std::max(dofs, shape.dofInfos[i].offset + shape.dofInfos[i].numLinear + shape.dofInfos[i].numAngular);
-    if (stagePose.value.Rows() != pose.value.Rows()) return false;
-    alignas(16) std::byte buffer[3072];
-    FiloAllocator scratch(buffer, sizeof(buffer));
-    VectorXf delta(&scratch);
-    delta.Resize(dofs);
-    for (int i = 0; i < dofs; ++i) delta(i) = 0;
-    bool moving = false;
-    for (size_t i = 0; i < joints; ++i) {
-        const ArticulatedJointType type = shape.jointTypes[i];
-        const ArticulatedDofInfo& d = shape.dofInfos[i];
-        alignas(16) float v[4], w[4];
-        stageVelocities.value[i].value.vcom.Store(v);
-        stageVelocities.value[i].value.omega.Store(w);
-        const NdArray<float, 3>& a = shape.jointAxes[i];
-        float* out = delta.data() + d.offset;
-        if (type == ArticulatedJointType::Revolute || type == ArticulatedJointType::Prismatic) {
-            // the joint's speed along its axis, as its inertia term reads it
-            const bool revolute = type == ArticulatedJointType::Revolute;
-            const float* u = revolute ? w : v;
-            const float speed = (a[0] * u[0] + a[1] * u[1]) + a[2] * u[2];
-            if (!std::isfinite(speed)) return false;
-            if (std::abs(speed) < (revolute ? kRestingTurn : kRestingSpeed)) continue;
-            out[0] = speed * h;
-        } else if (type == ArticulatedJointType::Spherical || type == ArticulatedJointType::Free) {
-            const bool free = type == ArticulatedJointType::Free;
-            const float speed = free ? Length(v) : 0.0f, turn = Length(w);
-            if (!std::isfinite(speed) || !std::isfinite(turn)) return false;
-            if (speed < kRestingSpeed && turn < kRestingTurn) continue;
-            if (free)
-                for (int k = 0; k < 3; ++k) out[k] = v[k] * h;
-            for (int k = 0; k < 3; ++k) out[d.numLinear + k] = w[k] * h;
-        } else {
-            continue;
-        }
-        moving = true;
-    }
-    if (!moving) return false;
-    const Span<const ArticulatedPoseInfo> poseInfos(tables.poseInfos.value);
-    const int n = pose.value.Rows();
-    AddLieDeltaToReducedPose(shape.jointTypes, shape.dofInfos, poseInfos, ConstVectorView(stagePose.value.data(), n),
-                             ConstVectorView(delta.data(), delta.Rows()), VectorView(pose.value.data(), n));
-    NormalizeQuaternions(shape.jointTypes, poseInfos, VectorView(pose.value.data(), n));
-    SetDirichletBCs(dirichlet, PoseView(pose.value.data(), n));
-    ComputeKinematics(tables, ConstVectorView(pose.value.data(), n), out);
-    return true;
 }
 
 void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state,

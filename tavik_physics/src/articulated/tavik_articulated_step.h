@@ -62,16 +62,6 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, con
                             const CDirichletBC<float>& dirichlet, CArticulatedReducedPose<TimeStep::Current>& pose,
                             CurrentKinematics out);
 
-// Before a stage's solve, the first guess: the current reduced pose := the stage-start pose moved
-// on by the stage step at the stage-start joint velocities, as a rigid body's pose is (a joint
-// about at rest keeps its value), Dirichlet entries restored; then the current kinematics. False
-// leaves the pose alone: a zero or non-finite step, a non-finite velocity or every joint at rest.
-bool EntityPredictPose(const CTimeIntegratorState& state, const KinematicTables& tables,
-                       const CDirichletBC<float>& dirichlet,
-                       const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
-                       const CArticulatedJointVels<TimeStep::StageStart>& stageVelocities,
-                       CArticulatedReducedPose<TimeStep::Current>& pose, CurrentKinematics out);
-
 // Stage end: each joint velocity is the finite difference of its joint transform over the stage.
 void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state,
                                       const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,

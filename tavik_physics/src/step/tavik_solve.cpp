@@ -767,7 +767,6 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageLocalPipeline(reg, descendants, problem);
         RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
-        articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
         GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
 
         NewtonSolverStatus<float>& result = objects.status;
