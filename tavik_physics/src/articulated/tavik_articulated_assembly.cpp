@@ -440,10 +440,9 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
         for (int k = H._ptr[size_t(r)]; k < H._ptr[size_t(r) + 1]; ++k) {
             const int c = H._idx[size_t(k)];
             const float v = H._v[size_t(k)];
-            ForEachColumnRun(registry.get<CArticulatedRigidJacobian>(members.actors[size_t(c / 6)]).dofs,
-                             [&](int first, int last) {
-                                 AddScaledRow<false>(J.data() + size_t(c) * size_t(D), v, first, last, t);
-                             });
+            ForEachColumnRun(
+                registry.get<CArticulatedRigidJacobian>(members.actors[size_t(c / 6)]).dofs,
+                [&](int first, int last) { AddScaledRow<false>(J.data() + size_t(c) * size_t(D), v, first, last, t); });
         }
     }
     // K(i, j) = Σ_r J[r][i] (HJ)[r][j]
