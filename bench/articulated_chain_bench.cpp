@@ -36,6 +36,7 @@ struct Result {
     double secondsPerStep = 1e30;  // best of the repeats
     int resets = 0;                // MuJoCo's, over every step taken
     double allocationsPerStep = 0;
+    Timing timing;  // ours: with the solver's figures
     std::array<double, 3> tip{};  // centre of the last link after the first 100 steps
 };
 
@@ -61,6 +62,7 @@ Result RunOurs(int n, LinkInertia& inertia) {
     });
     result.secondsPerStep = timing.secondsPerStep;
     result.allocationsPerStep = timing.allocationsPerStep;
+    result.timing = timing;
     if (!error.IsOK()) std::printf("error: %s\n", error.message);
     DestroyContext(context);
     return result;
@@ -93,6 +95,9 @@ void Compare(int n) {
                 inertia.diagonal[0], inertia.diagonal[1], inertia.diagonal[2]);
     std::printf("  ours, calling thread only:     %9.1f us/step, %.2f heap allocations/step\n",
                 ours.secondsPerStep * 1e6, ours.allocationsPerStep);
+    std::printf("  ours: %.2f Newton iterations/step (warm-up), %lld of %lld steps stopped far from convergence\n",
+                ours.timing.newtonIterationsPerStep, static_cast<long long>(ours.timing.stepsNotConverged),
+                static_cast<long long>(ours.timing.steps));
     std::printf("  MuJoCo, one thread:            %9.1f us/step (%d links), %d resets\n", mujoco.secondsPerStep * 1e6,
                 std::min(n, kMaxMujocoLinks), mujoco.resets);
     if (n <= kMaxMujocoLinks)

@@ -94,19 +94,29 @@ inline std::vector<tavik::entt::entity> Bend(tavik::Scene& scene, tavik::Actor& 
 struct Timing {
     double secondsPerStep = 1e30;  // best of the repeats
     double allocationsPerStep = 0;
+    double newtonIterationsPerStep = 0;  // over the warm-up steps
+    int64_t stepsNotConverged = 0;       // of every step taken
+    int64_t steps = 0;
 };
 
 // kSteps warm-up steps (then `afterWarmUp`), kSteps more counting heap allocations, then the best
 // of kRepeats runs of kSteps.
 inline Timing TimeSteps(tavik::Scene& scene, const std::function<void()>& afterWarmUp) {
     Timing timing;
-    for (int s = 0; s < kSteps; ++s) scene.Step(kDt);
+    int64_t iterations = 0;
+    for (int s = 0; s < kSteps; ++s) {
+        scene.Step(kDt);
+        iterations += scene.GetSolverStats().maxNewtonIterations;
+    }
+    timing.newtonIterationsPerStep = double(iterations) / kSteps;
     afterWarmUp();
     timing.allocationsPerStep = double(heap_counter::AllocationsDuring([&] {
                                     for (int s = 0; s < kSteps; ++s) scene.Step(kDt);
                                 })) /
                                 kSteps;
     timing.secondsPerStep = BestSecondsPerCall(kRepeats, kSteps, [&] { scene.Step(kDt); });
+    timing.stepsNotConverged = scene.GetSolverStats().stepsNotConverged;
+    timing.steps = int64_t(kSteps) * (2 + kRepeats);
     return timing;
 }
 

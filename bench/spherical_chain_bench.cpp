@@ -44,6 +44,9 @@ constexpr float kHeight = 10.0f;
 struct Result {
     double secondsPerStep = 1e30;  // best of the repeats
     double largestGap = 0;         // after the last step of the last repeat
+    double newtonIterationsPerStep = 0;  // ours, over every step of the repeats
+    int64_t stepsNotConverged = 0;       // ours, over every step of the repeats
+    int64_t steps = 0;
 };
 
 struct Inertia {
@@ -115,8 +118,14 @@ Result RunOurs(int n, int workers, int repeats, Inertia& inertia,
         const NdArray<float, 6> I = links[0]->GetMomentOfInertia(error);
         const NdArray<float, 3> g = scene->GetGravity();
         inertia = {links[0]->GetMass(error), I[0], {g[0], g[1], g[2]}};
-        result.secondsPerStep =
-            std::min(result.secondsPerStep, SecondsPerCallOfRun(kSteps, [&] { scene->Step(kDt); }));
+        int64_t iterations = 0;
+        result.secondsPerStep = std::min(result.secondsPerStep, SecondsPerCallOfRun(kSteps, [&] {
+                                             scene->Step(kDt);
+                                             iterations += scene->GetSolverStats().maxNewtonIterations;
+                                         }));
+        result.steps += kSteps;
+        result.stepsNotConverged += scene->GetSolverStats().stepsNotConverged;
+        result.newtonIterationsPerStep += (double(iterations) / kSteps - result.newtonIterationsPerStep) / (r + 1);
         // the pin, then every joint: world points of both sides
         std::vector<TransformRT> frames;
         for (const Actor* link : links) frames.push_back(link->GetRootTransform());
@@ -197,6 +206,9 @@ int main(int argc, char** argv) {
         std::printf("chain of %d cubes, %d steps of %.2f s from horizontal:\n", n, kSteps, kDt);
         std::printf("  ours, calling thread only: %10.1f us/step, largest joint gap after 1 s %.3g m\n",
                     serial.secondsPerStep * 1e6, serial.largestGap);
+        std::printf("  ours: %.2f Newton iterations/step, %lld of %lld steps stopped far from convergence\n",
+                    serial.newtonIterationsPerStep, static_cast<long long>(serial.stepsNotConverged),
+                    static_cast<long long>(serial.steps));
         std::printf("  ours, 8 workers:           %10.1f us/step, largest joint gap after 1 s %.3g m\n",
                     parallel.secondsPerStep * 1e6, parallel.largestGap);
         std::printf("  ours, LDLT, calling thread:%10.1f us/step, largest joint gap after 1 s %.3g m (no ratio)\n",

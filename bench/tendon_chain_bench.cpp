@@ -32,6 +32,7 @@ constexpr float kShortening = 0.2f;                        // m
 struct Result {
     double secondsPerStep = 1e30;  // best of the repeats
     double allocationsPerStep = 0;
+    Timing timing;  // ours: with the solver's figures
     double tendonLength = 0;  // after the first 100 steps
     int resets = 0;
 };
@@ -68,6 +69,7 @@ Result RunOurs(LinkInertia& inertia, bool withTendon) {
     });
     result.secondsPerStep = timing.secondsPerStep;
     result.allocationsPerStep = timing.allocationsPerStep;
+    result.timing = timing;
     if (!error.IsOK()) std::printf("error: %s\n", error.message);
     DestroyContext(context);
     return result;
@@ -112,6 +114,9 @@ int main() {
     const Result mujoco = RunMujoco(inertia);
     std::printf("  ours, calling thread only: %9.1f us/step, %.2f heap allocations/step, tendon %.4f m\n",
                 ours.secondsPerStep * 1e6, ours.allocationsPerStep, ours.tendonLength);
+    std::printf("  ours: %.2f Newton iterations/step (warm-up), %lld of %lld steps stopped far from convergence\n",
+                ours.timing.newtonIterationsPerStep, static_cast<long long>(ours.timing.stepsNotConverged),
+                static_cast<long long>(ours.timing.steps));
     std::printf("  ours without the tendon:   %9.1f us/step\n", untied.secondsPerStep * 1e6);
     std::printf("  MuJoCo, one thread:        %9.1f us/step, %d resets, tendon %.4f m\n", mujoco.secondsPerStep * 1e6,
                 mujoco.resets, mujoco.tendonLength);

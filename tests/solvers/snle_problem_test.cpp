@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace tavik {
 namespace snle_problem_test {
 
@@ -295,6 +297,64 @@ TEST(SnleProblem, ARefilledCondensedMatrixEqualsAFreshOne) {
         EXPECT_EQ(A, DenseOfView(AsConstView(fresh)));
         EXPECT_LT((A - fixture.Hessian(fixture.Solution())).cwiseAbs().maxCoeff(), 1e-5);
     }
+}
+
+// With coupling blocks, a block-sparse condensation keeps its pattern from one assembly to the next
+// and its values are rewritten in place, bit for bit those of a fresh condensation; a coupling
+// block that moves to a block the pattern lacks, or leaves a block no other block reaches, gets a
+// fresh condensation of the new pattern.
+TEST(SnleProblem, ACoupledBlockSparseCondensationIsRefreshedInPlace) {
+    const auto same = [](const MatrixViewVariant<float>& a, const OwningMatrixVariant<float>& b) {
+        ASSERT_EQ(a.index(), 0u);
+        ASSERT_EQ(b.index(), 0u);
+        const auto& A = std::get<0>(a);
+        const auto& F = std::get<0>(b);
+        ASSERT_EQ(A.BlockRows(), F.BlockRows());
+        ASSERT_EQ(A.NumNonZeroBlocks(), F.NumNonZeroBlocks());
+        for (int i = 0; i <= A.BlockRows(); ++i) EXPECT_EQ(A._ptr[i], F._ptr[i]) << i;
+        for (int k = 0; k < A.NumNonZeroBlocks(); ++k) EXPECT_EQ(A._idx[k], F._idx[k]) << k;
+        ASSERT_EQ(A._v.size(), F._v.size());
+        EXPECT_EQ(std::memcmp(A._v.data(), F._v.data(), A._v.size() * sizeof(float)), 0);
+    };
+    AnalyticProblemOptions options;
+    options.actorSizes = {6, 3, 9};
+    options.kinds = {BlockKind::Bsr3, BlockKind::Dense, BlockKind::Bsr3};
+    options.nodeSize = 3;
+    options.springs = {Spring{0, 0, 1, 0, 3.0}, Spring{1, 0, 2, 0, 0.25}, Spring{0, 0, 2, 0, 1.5}};
+    std::vector<float> x0;
+    for (int i = 0; i < 18; ++i) x0.push_back(0.25f * float(i % 7) - 0.75f);
+    AnalyticProblem fixture(options, {Quartic(0.5)}, x0);
+    SnleProblem<float>& p = fixture.Problem();
+    p.UpdateDResidual(false, {});
+    const MatrixViewVariant<float> first = p.GetDResidual();
+    ASSERT_EQ(first.index(), 0u);
+    const float* kept = std::get<0>(first)._v.data();
+    const Eigen::MatrixXd before = DenseOfView(first);
+
+    p.GetIncrement().Fill(0.375f);
+    p.UpdateSolution();
+    p.UpdateDResidual(false, {});
+    const MatrixViewVariant<float> refreshed = p.GetDResidual();
+    EXPECT_EQ(std::get<0>(refreshed)._v.data(), kept);
+    EXPECT_GT((DenseOfView(refreshed) - before).cwiseAbs().maxCoeff(), 0.1);
+    same(refreshed, p.GetOperators().CondenseFullMatrix());
+    EXPECT_LT((DenseOfView(refreshed) - fixture.Hessian(fixture.Solution())).cwiseAbs().maxCoeff(), 1e-5);
+
+    // the coupling of DOFs 0-2 with 6-8 (block (0, 2)) moves to 3-5 with 6-8, a block it lacks
+    auto& moved = fixture.interaction.dresiduals[2];
+    ASSERT_EQ(moved.rOffset, 0);
+    ASSERT_EQ(moved.cOffset, 6);
+    const int blocks = std::get<0>(refreshed).NumNonZeroBlocks();
+    moved.rOffset = 3;
+    p.UpdateDResidual(false, {});
+    same(p.GetDResidual(), p.GetOperators().CondenseFullMatrix());
+    // block (0, 2) gone, block (1, 2) new
+    EXPECT_EQ(std::get<0>(p.GetDResidual()).NumNonZeroBlocks(), blocks);
+    // then onto the actor's diagonal block (1, 1), which the pattern has: block (1, 2) is left over
+    moved.cOffset = 3;
+    p.UpdateDResidual(false, {});
+    same(p.GetDResidual(), p.GetOperators().CondenseFullMatrix());
+    EXPECT_EQ(std::get<0>(p.GetDResidual()).NumNonZeroBlocks(), blocks - 1);
 }
 
 TEST(SnleProblem, CondensesOncePerAssemblyOrInvalidation) {

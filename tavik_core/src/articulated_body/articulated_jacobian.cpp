@@ -119,7 +119,12 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
               JacobianView outJacobian) {
     JacobianView J = outJacobian;
     if (J.data() != nullptr) J.SetZero();
+    // only the ancestors' DoFs move a link, and ancestors come before it: its parent's rows are zero
+    // from the largest DoF end of the joints before it on, and the zeros set above stay
+    int reach = 0;
     for (size_t i = 0; i < parents.size(); ++i) {
+        const int columnsBefore = reach;
+        reach = std::max(reach, dofInfos[i].offset + dofInfos[i].numLinear + dofInfos[i].numAngular);
         const ArticulatedJointType type = types[i];
         const int parent = parents[i];
         const int lin = 6 * int(i), ang = lin + 3;
@@ -132,6 +137,8 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
             const Vec3& xp = linkTransforms[size_t(parent)].translation;
             const float dx = xi[0] - xp[0], dy = xi[1] - xp[1], dz = xi[2] - xp[2];
             const int D = J.Cols();
+            // a parent listed after its child: every column
+            const int carried = parent < int(i) ? std::min(D, columnsBefore) : D;
             const float* pv[3];
             const float* pw[3];
             float* cv[3];
@@ -142,7 +149,7 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
                 cv[k] = J.data() + size_t(lin + k) * size_t(D);
                 cw[k] = J.data() + size_t(ang + k) * size_t(D);
             }
-            for (int c = 0; c < D; ++c) {
+            for (int c = 0; c < carried; ++c) {
                 const float wx = pw[0][c], wy = pw[1][c], wz = pw[2][c];
                 cv[0][c] = pv[0][c] + (wy * dz - wz * dy);
                 cv[1][c] = pv[1][c] + (wz * dx - wx * dz);

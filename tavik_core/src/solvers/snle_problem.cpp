@@ -2,8 +2,11 @@
 #include <tavik_core/solvers/snle_problem.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 
 namespace tavik {
 
@@ -103,6 +106,144 @@ bool RefreshDenseBlockDiagonal(const Actors& actors, const Interactions& interac
     }
 }
 
+// The values of a B x B block-sparse S (each block row a strip: scalar row r of its n blocks,
+// block k at r B n + B k) rewritten in place from the blocks its condensation was made of, when
+// they still make exactly its pattern: zeros, then the coupling blocks in list order, then the
+// actor blocks, which are the sums the condensation forms ((c0 + c1) + ...) + a; the zeros are -0,
+// so that a block's first term is copied as it is. False (S's values then undefined) when a block
+// is missing from the pattern, the pattern has a block none reaches, or a block is of a form the
+// refresh does not read.
+template <int B, typename Scalar>
+class BlockValueRefresh {
+public:
+    BlockValueRefresh(BlockSparseMatrix<Scalar, B>& S, DynamicArray<uint8_t>& reached) : _S(S), _reached(reached) {
+        _reached.resize(size_t(S.NumNonZeroBlocks()));
+        std::fill(_reached.begin(), _reached.end(), uint8_t(0));
+        std::fill(S._v.begin(), S._v.end(), Scalar(-0.0));
+    }
+
+    // Adds the blocks of `m`, its entry (0, 0) at island row rowOffset and column colOffset.
+    bool Add(const MatrixViewVariant<Scalar>& m, int rowOffset, int colOffset) {
+        if (rowOffset % B != 0 || colOffset % B != 0) return false;
+        return std::visit([&](const auto& view) { return AddView(view, rowOffset / B, colOffset / B); }, m);
+    }
+
+    // Whether every block of the pattern was reached.
+    bool Complete() const {
+        return std::all_of(_reached.begin(), _reached.end(), [](uint8_t r) { return r != 0; });
+    }
+
+private:
+    // Block row R of S: its block columns, reached flags and strip, found once per row.
+    struct Row {
+        const int* idx;
+        uint8_t* reached;
+        Scalar* strip;
+        int n;
+        // the position of block column C from position `from` on (columns ascend), or -1
+        int Find(int C, int from) const {
+            for (int k = from; k < n; ++k) {
+                if (idx[k] == C) return k;
+                if (idx[k] > C) return -1;
+            }
+            return -1;
+        }
+        // entry (r, c) of block k
+        Scalar& At(int k, int r, int c) const { return strip[size_t(r) * B * size_t(n) + size_t(B * k + c)]; }
+    };
+
+    bool RowOf(int R, Row& row) const {
+        if (R < 0 || R >= _S.BlockRows()) return false;
+        const int begin = _S._ptr[size_t(R)];
+        row = {_S._idx.data() + begin, _reached.data() + begin, _S._v.data() + size_t(begin) * B * B,
+               _S._ptr[size_t(R) + 1] - begin};
+        return true;
+    }
+
+    template <typename View>
+    bool AddView(const View& m, int R0, int C0) {
+        using M = std::remove_cvref_t<View>;
+        Row row;
+        if constexpr (std::is_same_v<M, BlockSparseMatrixView<Scalar const, B>>) {
+            for (int i = 0; i < m.BlockRows(); ++i) {
+                if (!RowOf(R0 + i, row)) return false;
+                const int begin = m._ptr[i], n = m._ptr[i + 1] - begin;
+                const Scalar* strip = m._v.data() + size_t(begin) * B * B;
+                int k = 0;
+                for (int q = 0; q < n; ++q) {
+                    k = row.Find(C0 + m._idx[size_t(begin + q)], k);
+                    if (k < 0) return false;
+                    row.reached[k] = 1;
+                    for (int r = 0; r < B; ++r)
+                        for (int c = 0; c < B; ++c)
+                            row.At(k, r, c) += strip[size_t(r) * B * size_t(n) + size_t(B * q + c)];
+                }
+            }
+            return true;
+        } else if constexpr (std::is_same_v<M, SparseMatrixView<Scalar const>>) {
+            // a blockable pattern: its entries in row order are the strips' order
+            for (int i = 0; i < m.Rows(); ++i) {
+                if (!RowOf(R0 + i / B, row)) return false;
+                Scalar* out = &row.At(0, i % B, 0);
+                int k = 0;
+                for (int e = m._ptr[size_t(i)]; e < m._ptr[size_t(i) + 1]; ++e) {
+                    const int j = m._idx[size_t(e)];
+                    k = row.Find(C0 + j / B, k);
+                    if (k < 0) return false;
+                    row.reached[k] = 1;
+                    out[B * k + j % B] += m._v[size_t(e)];
+                }
+            }
+            return true;
+        } else if constexpr (details::kIsDenseMatrix<M>) {
+            if (m.Rows() % B != 0 || m.Cols() % B != 0) return false;
+            const Scalar* a = m.data();
+            const size_t ld = size_t(m.LeadingDimension());
+            for (int i = 0; i < m.Rows() / B; ++i) {
+                if (!RowOf(R0 + i, row)) return false;
+                int k = 0;
+                for (int q = 0; q < m.Cols() / B; ++q) {
+                    k = row.Find(C0 + q, k);
+                    if (k < 0) return false;
+                    row.reached[k] = 1;
+                    // column-major: entry (B i + r, B q + c)
+                    for (int r = 0; r < B; ++r)
+                        for (int c = 0; c < B; ++c) row.At(k, r, c) += a[size_t(B * q + c) * ld + size_t(B * i + r)];
+                }
+            }
+            return true;
+        } else {
+            return false;
+        }
+    }
+
+    BlockSparseMatrix<Scalar, B>& _S;
+    DynamicArray<uint8_t>& _reached;
+};
+
+// Rewrites the values of `out` in place when it is the block-sparse condensation the island
+// blocks would make anew (the same block size, the same pattern): the same values, without the
+// merges that rebuild the pattern. False leaves `out` to be condensed anew.
+template <typename Scalar, typename Actors, typename Interactions>
+bool RefreshCondensedValues(const IslandOperators<Scalar>& ops, const Actors& actors, const Interactions& interactions,
+                            DynamicArray<uint8_t>& reached, OwningMatrixVariant<Scalar>& out) {
+    const int kind = int(out.index());
+    if (kind > 1) return false;
+    // the block size the condensation would pick
+    if (kind != (ops.template IsBlockable<3>() ? 0 : ops.template IsBlockable<4>() ? 1 : 2)) return false;
+    const auto refresh = [&](auto& S) {
+        constexpr int B = std::remove_cvref_t<decltype(S)>::kBlockSize;
+        if (S.BlockRows() * B != ops.Rows() || S.Cols() != ops.Rows()) return false;
+        BlockValueRefresh<B, Scalar> values(S, reached);
+        for (const auto& block : interactions)
+            if (!values.Add(AsConstView(*block.matrix), block.rOffset, block.cOffset)) return false;
+        for (const auto& [offset, matrix] : actors)
+            if (!values.Add(AsConstView(*matrix), offset, offset)) return false;
+        return values.Complete();
+    };
+    return kind == 0 ? refresh(std::get<0>(out)) : refresh(std::get<1>(out));
+}
+
 }  // namespace
 
 template <typename Scalar>
@@ -117,8 +258,11 @@ MatrixViewVariant<Scalar> SnleProblem<Scalar>::GetDResidual() const {
     if (_condensePending) {
         // the operator views the blocks; only the condensed copy outlives it. a kept layout is
         // refreshed in place: the same values the full condensation writes
-        if (!RefreshDenseBlockDiagonal<Scalar>(actorDResiduals, interactionDResiduals, _dResidual))
-            _dResidual = GetOperators().CondenseFullMatrix();
+        if (!RefreshDenseBlockDiagonal<Scalar>(actorDResiduals, interactionDResiduals, _dResidual)) {
+            const IslandOperators<Scalar> ops = GetOperators();
+            if (!RefreshCondensedValues(ops, actorDResiduals, interactionDResiduals, _refreshedBlocks, _dResidual))
+                _dResidual = ops.CondenseFullMatrix();
+        }
         _condensePending = false;
     }
     return AsConstView(_dResidual);

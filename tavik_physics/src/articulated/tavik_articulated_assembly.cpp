@@ -16,6 +16,7 @@
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/simd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,34 @@ namespace articulated_assembly {
 using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
 using Vec6 = NdArray<float, 6>;
 using Mat6 = NdArray<float, 6, 6>;
+
+// fn(first, last) for each run [first, last) of consecutive columns of the ascending list `cols`: a
+// link's columns are mostly one run (its ancestors' DoFs).
+template <typename Fn>
+void ForEachColumnRun(const std::vector<int>& cols, Fn&& fn) {
+    const size_t n = cols.size();
+    for (size_t k = 0; k < n;) {
+        size_t e = k + 1;
+        while (e < n && cols[e] == cols[e - 1] + 1) ++e;
+        fn(cols[k], cols[e - 1] + 1);
+        k = e;
+    }
+}
+
+// out[i] += row[i] s (or |row[i]| s) for i in [first, last), eight lanes at a time; each entry
+// is the same product and sum as one at a time.
+template <bool kMagnitude>
+void AddScaledRow(const float* row, float s, int first, int last, float* out) {
+    using V = Simd<float, 8>;
+    const V scale(s);
+    int i = first;
+    for (; i + 8 <= last; i += 8) {
+        V r = V::LoadUnaligned(row + i);
+        if constexpr (kMagnitude) r = Abs(r);
+        (V::LoadUnaligned(out + i) + r * scale).StoreUnaligned(out + i);
+    }
+    for (; i < last; ++i) out[i] += (kMagnitude ? std::abs(row[i]) : row[i]) * s;
+}
 
 // What one joint's term reads.
 struct JointState {
@@ -351,12 +380,16 @@ void ReduceMagnitudes(const AssemblyParams& params, const entt::registry& regist
             out.Reset();
             return;
         }
-        const std::vector<int>& cols = registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs;
+        float mr[6];
         for (int k = 0; k < 6; ++k) {
             const int r = int(6 * l) + k;
-            const float mr = m(k) + (joined != nullptr && r < joined->Rows() ? (*joined)(r) : 0.0f);
-            for (int i : cols) out(i) += std::abs(J(r, i)) * mr;
+            mr[k] = m(k) + (joined != nullptr && r < joined->Rows() ? (*joined)(r) : 0.0f);
         }
+        // per entry the rows add in order, as one row at a time would
+        ForEachColumnRun(registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs, [&](int first, int last) {
+            for (int k = 0; k < 6; ++k)
+                AddScaledRow<true>(J.data() + (6 * l + size_t(k)) * size_t(D), mr[k], first, last, out.data());
+        });
     }
 }
 
@@ -382,13 +415,11 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
         float* out = snle.reducedResidual.data();
         std::fill_n(out, D, 0.0f);
         // rᵣ[i] = Σ_r J[r][i] r[r]
-        for (size_t l = 0; l < members.actors.size(); ++l) {
-            const std::vector<int>& cols = registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs;
-            for (int r = int(6 * l); r < int(6 * l + 6); ++r) {
-                const float rr = snle.fullResidual(r);
-                for (int i : cols) out[i] += J(r, i) * rr;
-            }
-        }
+        for (size_t l = 0; l < members.actors.size(); ++l)
+            ForEachColumnRun(registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs, [&](int first, int last) {
+                for (int r = int(6 * l); r < int(6 * l + 6); ++r)
+                    AddScaledRow<false>(J.data() + size_t(r) * size_t(D), snle.fullResidual(r), first, last, out);
+            });
         ReduceMagnitudes(params, registry, actor, members, coupled, J, snle);
     }
     if (!params.assemDRes) return;
@@ -409,8 +440,9 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
         for (int k = H._ptr[size_t(r)]; k < H._ptr[size_t(r) + 1]; ++k) {
             const int c = H._idx[size_t(k)];
             const float v = H._v[size_t(k)];
-            for (int i : registry.get<CArticulatedRigidJacobian>(members.actors[size_t(c / 6)]).dofs)
-                t[i] += v * J(c, i);
+            ForEachColumnRun(
+                registry.get<CArticulatedRigidJacobian>(members.actors[size_t(c / 6)]).dofs,
+                [&](int first, int last) { AddScaledRow<false>(J.data() + size_t(c) * size_t(D), v, first, last, t); });
         }
     }
     // K(i, j) = Σ_r J[r][i] (HJ)[r][j]
@@ -419,12 +451,12 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
         const std::vector<int>& cols = registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs;
         for (int r = int(6 * l); r < int(6 * l + 6); ++r) {
             const float* t = HJ.data() + size_t(r) * size_t(D);
-            for (int j = 0; j < D; ++j) {
-                const float tj = t[j];
-                if (tj == 0) continue;
-                float* column = K.data() + size_t(j) * size_t(D);
-                for (int i : cols) column[i] += J(r, i) * tj;
-            }
+            ForEachColumnRun(cols, [&](int first, int last) {
+                for (int j = 0; j < D; ++j)
+                    if (t[j] != 0)
+                        AddScaledRow<false>(J.data() + size_t(r) * size_t(D), t[j], first, last,
+                                            K.data() + size_t(j) * size_t(D));
+            });
         }
     }
 }

@@ -169,6 +169,8 @@ private:
     mutable bool _condensePending = true;
     Vector _residual;
     mutable OwningMatrixVariant<Scalar> _dResidual;
+    // one flag per block of a block-sparse _dResidual: which ones a refresh of its values reached
+    mutable DynamicArray<uint8_t> _refreshedBlocks;
 };
 
 extern template class SnleProblem<float>;
