@@ -217,13 +217,11 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
             // subsampled faces keep the rule's samples alone, whose count the active lists follow
             rigid::FaceCorners corners;
             if (active == nullptr)
-                corners = rigid::FindFaceCorners(any.coordinates, any.triangles, kCreasedFaceSampleShare,
-                                                 kCreasedFaceSampleInset, k);
+                corners =
+                    rigid::FindFaceCorners(any.coordinates, any.triangles, kCreasedFaceSampleShare, kCreasedFaceSampleInset);
             else
                 corners.lumped.assign(any.triangles.size(), false);
-            corners.hosted.resize(any.triangles.size());
-            size_t n = discretization.femElements.size() * k;
-            for (const rigid::FaceCornerSample& corner : corners.samples) n += corner.triangle < 0 ? 1 : 0;
+            const size_t n = discretization.femElements.size() * k + corners.samples.size();
             samples.weights.reserve(n);
             samples.positions.reserve(n);
             normals.reserve(n);
@@ -245,29 +243,13 @@ void EmplaceContactComponents(entt::registry& registry, entt::entity e, const CF
                 return active != nullptr && active->_isActive[size_t(triangle)];
             };
             for (const E& element : discretization.femElements) {
-                const int t = element.elementIndex;
-                const float share = corners.lumped[size_t(t)] ? 1 - rigid::kFaceCornerShare : 1.0f;
-                const std::vector<int>& hosted = corners.hosted[size_t(t)];
-                if (hosted.empty()) {
-                    for (int q = 0; q < k; ++q)
-                        add(element.quadraturePoints[q], share * element.integrationWeights[q], element.normals[q],
-                            isActive(t));
-                    continue;
-                }
-                // the triangle's share at its centroid, then the corners it hosts
-                NdArray<float, 3> centroid{};
-                float area = 0;
-                for (int axis = 0; axis < 3; ++axis)
-                    centroid[axis] = (element.nodes[0][axis] + element.nodes[1][axis] + element.nodes[2][axis]) / 3;
-                for (int q = 0; q < k; ++q) area += element.integrationWeights[q];
-                add(centroid, share * area, element.normals[0], false);
-                for (const int c : hosted) {
-                    const rigid::FaceCornerSample& corner = corners.samples[size_t(c)];
-                    add(corner.position, corner.weight, corner.normal, false);
-                }
+                const float share = corners.lumped[size_t(element.elementIndex)] ? 1 - rigid::kFaceCornerShare : 1.0f;
+                for (int q = 0; q < k; ++q)
+                    add(element.quadraturePoints[q], share * element.integrationWeights[q], element.normals[q],
+                        isActive(element.elementIndex));
             }
             for (const rigid::FaceCornerSample& corner : corners.samples)
-                if (corner.triangle < 0) add(corner.position, corner.weight, corner.normal, false);
+                add(corner.position, corner.weight, corner.normal, false);
         },
         surface.variant);
     // rigid samples never move in the actor's frame: one tree serves every pass

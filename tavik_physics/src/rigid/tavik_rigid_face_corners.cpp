@@ -50,44 +50,13 @@ std::vector<Point2> Hull(std::vector<Point2> p, double tolerance) {
     return hull;
 }
 
-// Hands the face's corners (samples first.. in hull order) to triangles of the face with exactly
-// slots - 1 of them free at their vertices, the corners that fewer triangles touch first.
-void HostCorners(Span<const NdArray<int, 3>> triangles, const std::vector<int>& face, const std::vector<Point2>& hull,
-                 int slots, size_t first, FaceCorners& result) {
-    const int wanted = slots - 1;
-    if (wanted <= 0) return;
-    const auto touches = [&](int t, int vertex) {
-        const NdArray<int, 3>& v = triangles[size_t(t)];
-        return v[0] == vertex || v[1] == vertex || v[2] == vertex;
-    };
-    std::vector<int> count(hull.size(), 0);
-    for (size_t i = 0; i < hull.size(); ++i)
-        for (const int t : face) count[i] += touches(t, hull[i].vertex) ? 1 : 0;
-    std::vector<bool> taken(hull.size(), false);
-    for (const int t : face) {
-        std::vector<size_t> free;
-        for (size_t i = 0; i < hull.size(); ++i)
-            if (!taken[i] && touches(t, hull[i].vertex)) free.push_back(i);
-        if (int(free.size()) < wanted) continue;
-        std::stable_sort(free.begin(), free.end(), [&](size_t a, size_t b) { return count[a] < count[b]; });
-        free.resize(size_t(wanted));
-        std::sort(free.begin(), free.end());
-        for (const size_t i : free) {
-            taken[i] = true;
-            result.samples[first + i].triangle = t;
-            result.hosted[size_t(t)].push_back(int(first + i));
-        }
-    }
-}
-
 }  // namespace
 
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
-                            float share, float inset, int slots) {
+                            float share, float inset) {
     const int n = int(triangles.size());
     FaceCorners result;
     result.lumped.assign(size_t(n), false);
-    result.hosted.resize(size_t(n));
     // unit normals and areas; a degenerate triangle joins no face
     std::vector<V3> normal(static_cast<size_t>(n));
     std::vector<double> area(static_cast<size_t>(n));
@@ -178,7 +147,6 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
         for (size_t i = 0; i < m; ++i) sum += lambda[i] = (tanHalf[(i + m - 1) % m] + tanHalf[i]) / r[i];
         const double nearest = *std::min_element(r.begin(), r.end());
         const double pull = std::min(1.0 / 3, std::max(2.0 * share, 2.0 * inset / nearest));
-        const size_t firstCorner = result.samples.size();
         for (size_t i = 0; i < m; ++i) {
             const V3& x = coordinates[size_t(hull[i].vertex)];
             FaceCornerSample sample;
@@ -189,7 +157,6 @@ FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<cons
             result.samples.push_back(sample);
         }
         for (const int t : face) result.lumped[size_t(t)] = true;
-        HostCorners(triangles, face, hull, slots, firstCorner, result);
     }
     return result;
 }

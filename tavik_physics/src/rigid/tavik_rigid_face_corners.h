@@ -14,7 +14,6 @@ struct FaceCornerSample {
     NdArray<float, 3> position;  // a corner of the face, pulled in a little toward its centroid
     NdArray<float, 3> normal;
     float weight = 0;  // its share of the face's area
-    int triangle = -1;  // the triangle whose sample slots it takes, or -1
 };
 
 struct FaceCorners {
@@ -22,10 +21,6 @@ struct FaceCorners {
     // 1 - kFaceCornerShare of their weights)
     std::vector<bool> lumped;
     std::vector<FaceCornerSample> samples;
-    // per triangle: the corner samples that take its slots but the first, which then holds one
-    // sample at its centroid in place of the rule's points (which integrates a linear function
-    // as exactly); empty for most
-    std::vector<std::vector<int>> hosted;
 };
 
 // The share of a lumped face's area its corner samples carry.
@@ -41,11 +36,8 @@ inline constexpr double kCreaseCosine = 0.906;
 // over the nearest corner's distance where that is more (at most a third). Their weights
 // (kFaceCornerShare of the face's area) are the mean value coordinates of the centroid, so they
 // integrate a linear function over the face exactly and a flat contact rests as on the face's own
-// samples. A triangle of the face with `slots` - 1 corners at its vertices (each of a box's two
-// triangles a face under the 3-point rule) hosts them: they take its slots after its centroid's, so
-// that the body has no more samples than its rule gives it and sample s still lies on triangle
-// s / slots; the other corners are listed after every triangle's slots.
+// samples.
 FaceCorners FindFaceCorners(Span<const NdArray<float, 3>> coordinates, Span<const NdArray<int, 3>> triangles,
-                            float share, float inset, int slots);
+                            float share, float inset);
 
 }  // namespace tavik::rigid

@@ -499,13 +499,10 @@ TEST_F(RigidActorTest, TheUnitCubeGetsItsMassProperties) {
 }
 
 // The samples are the surface elements' quadrature points, element by element with their normals,
-// and four corner samples on each of the box's six faces, which carry 0.8 of the face's area (their
-// weighted centroid the face's centre) while the quadrature points keep 0.2. Under the 3-point rule
-// each of a face's two triangles holds one sample at its centroid with its share and two of the
-// face's corners in its other slots, so that the box has no more samples than the rule gives it;
-// under the 6-point rule no triangle has five corners to hold and the corners follow every
-// triangle's slots. A subsampling density below 1 keeps a share of the triangles as active faces,
-// whose samples are listed again as the active samples, and adds no corner samples.
+// then four corner samples on each of the box's six faces, which carry 0.8 of the face's area (their
+// weighted centroid the face's centre) while the quadrature points keep 0.2; a subsampling density
+// below 1 keeps a share of the triangles as active faces, whose samples are listed again as the
+// active samples, and adds no corner samples.
 TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsampling) {
     const std::shared_ptr<TriangularMesh> box = test::BoxSurface({0.5f, 0.5f, 0.5f});
     const int triangles = box->GetNumElements();
@@ -521,12 +518,6 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         {0.5f, ActorBoundaryElementType::P1Q1, 1, (triangles + 1) / 2},
         {0.0f, ActorBoundaryElementType::ExperimentalP1Q7, 7, 0},
     };
-    // a corner sample lies within 0.05 of two edges of its face
-    const auto isCorner = [](const NdArray<float, 3>& x) {
-        int near = 0;
-        for (const float c : x) near += std::abs(c) > 0.45f && std::abs(c) < 0.5f ? 1 : 0;
-        return near == 2;
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.k);
         RigidActorParams params;
@@ -538,54 +529,45 @@ TEST_F(RigidActorTest, ContactSamplesFollowTheSurfaceDiscretizationAndItsSubsamp
         const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
         const ContactSamples& samples = reg.get<CContactSamples<TimeStep::Current>>(e).samples;
         const bool corners = c.activeFaces < 0;
-        const bool hosted = corners && c.k == 3;
-        const int appended = corners && !hosted ? 24 : 0;
-        ASSERT_EQ(samples.GetNumSamples(), triangles * c.k + appended);
+        const int numCorners = corners ? 24 : 0;
+        ASSERT_EQ(samples.GetNumSamples(), triangles * c.k + numCorners);
         ASSERT_TRUE(samples.normals.has_value());
-        ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k + appended));
-        // the samples in each triangle's slots other than corners weigh its share of its area; the
+        ASSERT_EQ(samples.normals->size(), size_t(triangles * c.k + numCorners));
+        // the weights of each triangle sum to its area (its share of it beside corner samples), the
         // normals point away from the centre
         const Span<const float> areas = box->GetElementMeasures();
         const float share = corners ? 0.2f : 1.0f;
         for (int t = 0; t < triangles; ++t) {
             float sum = 0;
-            int cornersHeld = 0;
             for (int q = 0; q < c.k; ++q) {
                 const size_t s = size_t(t * c.k + q);
+                sum += samples.weights[s];
                 const NdArray<float, 3>& x = samples.positions[s];
                 const NdArray<float, 3>& n = (*samples.normals)[s];
                 EXPECT_GT(x[0] * n[0] + x[1] * n[1] + x[2] * n[2], 0.0f);
-                if (isCorner(x)) {
-                    ++cornersHeld;
-                    continue;
-                }
-                sum += samples.weights[s];
-                // a triangle holding corners keeps one sample, at its centroid
-                if (hosted)
-                    for (int a = 0; a < 3; ++a) EXPECT_NEAR(x[a], box->GetElementCentroids()[size_t(t)][a], 1e-6f) << t;
             }
-            EXPECT_EQ(cornersHeld, hosted ? c.k - 1 : 0) << t;
             EXPECT_NEAR(sum, share * areas[size_t(t)], 1e-6f * areas[size_t(t)]) << t;
         }
         // per face (by its outward normal): the corners' weights sum to 0.8 of its unit area and
         // their weighted centroid is its centre, half a unit out along the normal, so they add no
         // moment on a flat contact; each lies inside the face, off its edges
-        const NdArray<float, 3> faceNormals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-        for (const NdArray<float, 3>& n :
-             corners ? Span<const NdArray<float, 3>>(faceNormals, 6) : Span<const NdArray<float, 3>>()) {
+        for (int face = 0; face < numCorners / 4; ++face) {
             float weight = 0;
             NdArray<float, 3> moment{0, 0, 0};
             int count = 0;
-            for (int s = 0; s < samples.GetNumSamples(); ++s) {
+            const NdArray<float, 3>& n = (*samples.normals)[size_t(triangles * c.k + 4 * face)];
+            for (int s = triangles * c.k; s < samples.GetNumSamples(); ++s) {
                 const NdArray<float, 3>& m = (*samples.normals)[size_t(s)];
-                if (m[0] * n[0] + m[1] * n[1] + m[2] * n[2] < 0.99f || !isCorner(samples.positions[size_t(s)]))
-                    continue;
+                if (m[0] * n[0] + m[1] * n[1] + m[2] * n[2] < 0.99f) continue;
                 ++count;
                 weight += samples.weights[size_t(s)];
                 for (int a = 0; a < 3; ++a) {
                     const float x = samples.positions[size_t(s)][a];
                     moment[a] += samples.weights[size_t(s)] * x;
-                    if (std::abs(n[a]) > 0.5f) EXPECT_NEAR(x, 0.5f * n[a], 1e-6f);
+                    if (std::abs(n[a]) < 0.5f) {
+                        EXPECT_LT(std::abs(x), 0.5f);
+                        EXPECT_GT(std::abs(x), 0.45f);
+                    }
                 }
             }
             EXPECT_EQ(count, 4);
