@@ -56,16 +56,25 @@ Vec3 Mul(const Mat3& a, const Vec3& v) {
 Vec3 CrossV(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-// [r]x, with [r]x y = r x y
-Mat3 Skew(const Vec3& r) {
-    Mat3 s;
-    s.m[0][1] = -r[2];
-    s.m[0][2] = r[1];
-    s.m[1][0] = r[2];
-    s.m[1][2] = -r[0];
-    s.m[2][0] = -r[1];
-    s.m[2][1] = r[0];
-    return s;
+// a [r]x and [r]x a, [r]x the matrix with [r]x y = r x y: the products skip its zeros (the same
+// sums as a full product, less the exact zero terms)
+Mat3 TimesSkew(const Mat3& a, const Vec3& r) {
+    Mat3 p;
+    for (int i = 0; i < 3; ++i) {
+        p.m[i][0] = a.m[i][1] * r[2] - a.m[i][2] * r[1];
+        p.m[i][1] = a.m[i][2] * r[0] - a.m[i][0] * r[2];
+        p.m[i][2] = a.m[i][0] * r[1] - a.m[i][1] * r[0];
+    }
+    return p;
+}
+Mat3 SkewTimes(const Vec3& r, const Mat3& a) {
+    Mat3 p;
+    for (int j = 0; j < 3; ++j) {
+        p.m[0][j] = r[1] * a.m[2][j] - r[2] * a.m[1][j];
+        p.m[1][j] = r[2] * a.m[0][j] - r[0] * a.m[2][j];
+        p.m[2][j] = r[0] * a.m[1][j] - r[1] * a.m[0][j];
+    }
+    return p;
 }
 void AddScaled(Mat3& a, const Mat3& b, float s) {
     for (int i = 0; i < 3; ++i)
@@ -238,12 +247,11 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
             }
             if (hessian != nullptr) {
                 const Mat3 D = DerivativeOf(response.dforce[size_t(k)]);
-                const Mat3 S = Skew(lever);
                 // D [r]x and [r]x D [r]x
-                const Mat3 DS = Mul(D, S);
+                const Mat3 DS = TimesSkew(D, lever);
                 AddScaled(Htt, D, w);
                 AddScaled(Htr, DS, w);
-                AddScaled(Hrr, Mul(S, DS), w);
+                AddScaled(Hrr, SkewTimes(lever, DS), w);
             }
         }
         if (residual != nullptr) {
@@ -306,7 +314,7 @@ void SetupCollidingJacobiansImpl(const TransformRT& comPose, const TransformRT& 
                 const Vec3 lever{x[0] - comPose.translation[0], x[1] - comPose.translation[1],
                                  x[2] - comPose.translation[2]};
                 const Mat3 N = TransposedFromColumns(r.colliderRotations[r.colliderRotations.size() == 1 ? 0 : size_t(k)]);
-                const Mat3 NS = Mul(N, Skew(lever));
+                const Mat3 NS = TimesSkew(N, lever);
                 for (int i = 0; i < 3; ++i)
                     for (int j = 0; j < 3; ++j) {
                         jac.values(i, 6 * k + j) = N.m[i][j];
@@ -339,7 +347,7 @@ void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const RigidCo
             jac.Resize(true, false, 6, NumDofs(dofs), n);
             for (int k = 0; k < n; ++k) {
                 const Vec3 x = TransformPoint(worldFromLocal, r.positions[size_t(k)]);
-                const Mat3 RS = Mul(RT, Skew({x[0] - com[0], x[1] - com[1], x[2] - com[2]}));
+                const Mat3 RS = TimesSkew(RT, {x[0] - com[0], x[1] - com[1], x[2] - com[2]});
                 for (int i = 0; i < 3; ++i)
                     for (int j = 0; j < 3; ++j) {
                         jac.values(i, 6 * k + j) = -RT.m[i][j];

@@ -7,6 +7,8 @@
 #include <tavik/query.h>
 #include <tavik/scene.h>
 
+#include <support/penalty_depth.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -148,20 +150,9 @@ TEST(RigidSlopeTest, ACubeWithLessFrictionSlidesAtTheCoulombAcceleration) {
     }
 }
 
-// The penalty's resting depth on flat ground: k g(x) g'(x) = m g / A over the bottom face, x the
-// depth below the threshold height, g the smoothed ramp of half width h; found by bisection.
+// The penalty's resting height on flat ground: the rest depth under m g / A over the bottom face.
 float RestingHeight(const ContactParams& contact, float pressure) {
-    const double h = contact.penaltySmoothingHalfDistance, k = contact.penaltyCoefficient;
-    const auto force = [&](double x) {
-        if (x >= 2 * h) return k * (x - h);
-        const double s = (x - h) / h;
-        const double g = (x - h) * (-s * s * s / 16 + 3 * s / 8 + 0.5) + 3 * h / 16;
-        const double g1 = -s * s * s / 4 + 3 * s / 4 + 0.5;
-        return k * g * g1;
-    };
-    double low = 0, high = 2 * h;
-    for (int i = 0; i < 100; ++i) (force((low + high) / 2) < pressure ? low : high) = (low + high) / 2;
-    return float(kHalf + contact.penaltyThresholdDefault - (low + high) / 2);
+    return float(kHalf + contact.penaltyThresholdDefault - test::PenaltyRestDepth(contact, pressure));
 }
 
 // On flat ground the cube rests at the penalty's depth, within 20 um, still (no creep, no lean), the
