@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <unordered_map>
 #include <variant>
@@ -90,6 +91,25 @@ struct SampleFace {
     bool hasNodes = false;
 };
 
+// A rigid face's corner sample (listed after every triangle's rule points) lies a little inside the
+// face from one of its corners: its force goes to that corner's node, the mesh vertex nearest to it.
+void CornerSampleNode(const ContactQueryRead& read, entt::entity a, int s, const CFemSurfaceDiscretizationLite& surface,
+                      SampleFace& out) {
+    const auto* samples = read.TryGet<CContactSamples<TimeStep::Current>>(a);
+    if (samples == nullptr || size_t(s) >= samples->samples.positions.size() || surface.coordinates.empty()) return;
+    const NdArray<float, 3>& x = samples->samples.positions[size_t(s)];
+    size_t nearest = 0;
+    float best = std::numeric_limits<float>::infinity();
+    for (size_t v = 0; v < surface.coordinates.size(); ++v) {
+        float d2 = 0;
+        for (size_t k = 0; k < 3; ++k) d2 += (surface.coordinates[v][k] - x[k]) * (surface.coordinates[v][k] - x[k]);
+        if (d2 < best) best = d2, nearest = v;
+    }
+    out.nodes = {int32_t(nearest), int32_t(nearest), int32_t(nearest)};
+    out.weights = {1.0f, 0.0f, 0.0f};
+    out.hasNodes = true;
+}
+
 SampleFace FaceOf(const ContactQueryRead& read, entt::entity a, int s) {
     SampleFace out;
     if (const auto* boundary = read.TryGet<CFemBoundaryDiscretization>(a)) {
@@ -114,7 +134,11 @@ SampleFace FaceOf(const ContactQueryRead& read, entt::entity a, int s) {
                 // the triangle rule's basis values do not depend on the element
                 static const E kAnyTriangle{};
                 const int face = s / E::kNumQuadPoints, q = s % E::kNumQuadPoints;
-                if (face < 0 || size_t(face) >= surface->triangles.size()) return;
+                if (face < 0) return;
+                if (size_t(face) >= surface->triangles.size()) {
+                    CornerSampleNode(read, a, s, *surface, out);
+                    return;
+                }
                 out.element = face;
                 for (int j = 0; j < 3; ++j) {
                     out.nodes[size_t(j)] = surface->triangles[size_t(face)][size_t(j)];

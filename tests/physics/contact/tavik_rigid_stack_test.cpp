@@ -77,5 +77,43 @@ TEST_F(RigidStackTest, FiveStackedBoxesRestOnTheirPenaltyDepthsCarryingTheWeight
     }
 }
 
+// A box of twelve triangles resting on the plane: most of its bottom face's weight sits on the
+// face's corner samples, whose forces go to the corner nodes, so the forces on its nodes, all on
+// the bottom face, carry its weight as the total contact force does.
+TEST_F(RigidStackTest, NodeContactForcesOfARestingBoxCarryItsWeight) {
+    Error error;
+    RigidActorParams ground;
+    ground.isStatic = true;
+    ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
+    scene->CreateRigidActor(ground, error);
+    const std::shared_ptr<const TriangularMesh> surface = test::BoxSurface({kHalf, kHalf, kHalf});
+    RigidActorParams params;
+    params.shape = test::Register(*static_cast<ContextImpl*>(context), test::MeshShape(*surface));
+    params.colliderType = ColliderType::Mesh;
+    params.density = kDensity;
+    params.worldFromLocal.translation = {0, kHalf + 1e-4f, 0};
+    Actor* box = scene->CreateRigidActor(params, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    box->RegisterQuery(QueryType::NodeContactForces, error);
+    box->RegisterQuery(QueryType::TotalContactForce, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int step = 0; step < 50; ++step) scene->Step(0.01);
+    const Span<const NodeContactForce> forces = box->GetNodeContactForces(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const Span<const NdArray<float, 3>> X = surface->GetCoordinates();
+    double sum[3] = {0, 0, 0};
+    for (const NodeContactForce& f : forces) {
+        ASSERT_GE(f.node, 0);
+        ASSERT_LT(size_t(f.node), X.size());
+        if (f.force[1] != 0.0f) EXPECT_EQ(X[size_t(f.node)][1], -kHalf) << f.node;
+        for (int c = 0; c < 3; ++c) sum[c] += f.force[size_t(c)];
+    }
+    const double weight = kDensity * 8 * kHalf * kHalf * kHalf * kGravity;
+    EXPECT_NEAR(sum[1], weight, 1e-3 * weight);
+    const NdArray<float, 3> total = box->GetContactForceWorld(error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(sum[c], total[size_t(c)], 1e-4 * weight) << c;
+}
+
 }  // namespace rigid_stack_test
 }  // namespace tavik
