@@ -24,6 +24,16 @@ uint64_t HashEntities(const Storage& storage) {
     return Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()), storage.size() * sizeof(entt::entity));
 }
 
+uint64_t EntityHashes::Of(const Storage& storage) {
+    if (storage.size() == 0) return 0;
+    const uint64_t numBytes = storage.size() * sizeof(entt::entity);
+    for (const auto& [hashed, hash] : _hashed)
+        if (hashed->size() == storage.size() && std::memcmp(hashed->data(), storage.data(), numBytes) == 0) return hash;
+    const uint64_t hash = HashEntities(storage);
+    _hashed.emplace_back(&storage, hash);
+    return hash;
+}
+
 AsideValue::AsideValue(const Typlex::TypeInfo& type)
     : _align(std::max<uint64_t>(type.alignment, alignof(std::max_align_t))),
       _bytes(static_cast<unsigned char*>(::operator new(std::max<uint64_t>(type.sizeInBytes, 1), std::align_val_t(_align)))) {}
