@@ -137,13 +137,61 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
 
 bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
                             std::vector<std::vector<uint64_t>>& pageOffsets) {
-    pageOffsets.resize(records.size());
-    std::atomic<bool> refused{false};
-    ParallelForN("RestoreCheck", isize(records), 1, [&](int i) {
-        const CheckedRecord& record = records[size_t(i)];
-        if (record.plan && !CheckPlannedValues(record, blob, pageOffsets[size_t(i)])) refused.store(true);
+    // A record whose values all take the same bytes (equal counts, mostly) has its pages where
+    // that size puts them: they are checked over the threads each from there, and the check holds
+    // when each page ends where the next begins, so that every page was checked from its true
+    // start. Other records, and records whose pages do not meet so, are checked page after page.
+    struct Page {
+        uint32_t record;
+        uint32_t page;
+        uint64_t end = 0;  // offset of the end of its checked bytes; 0 when refused
+    };
+    pageOffsets.assign(records.size(), {});
+    std::vector<Page> pages;
+    std::vector<uint32_t> sequential;
+    std::vector<uint8_t> refused(records.size(), 0);
+    for (size_t r = 0; r < records.size(); ++r) {
+        const CheckedRecord& record = records[r];
+        if (!record.plan) continue;
+        if (record.numValues == 0 || record.dataSize % record.numValues != 0) {
+            sequential.push_back(uint32_t(r));
+            continue;
+        }
+        const uint64_t pageBytes = record.dataSize / record.numValues * kPageSize;
+        for (uint64_t first = 0, p = 0; first < record.numValues; first += kPageSize, ++p) {
+            pageOffsets[r].push_back(record.dataOffset + p * pageBytes);
+            pages.push_back({uint32_t(r), uint32_t(p)});
+        }
+    }
+    const int numPages = isize(pages);
+    ParallelForN("RestoreCheck", numPages + isize(sequential), 1, [&](int i) {
+        if (i >= numPages) {
+            const uint32_t r = sequential[size_t(i - numPages)];
+            refused[r] = !CheckPlannedValues(records[r], blob, pageOffsets[r]);
+            return;
+        }
+        Page& page = pages[size_t(i)];
+        const CheckedRecord& record = records[page.record];
+        const uint64_t begin = pageOffsets[page.record][page.page];
+        const uint64_t first = uint64_t(page.page) * kPageSize;
+        const uint8_t* end = record.plan->CheckObjects(blob.data() + begin, record.dataOffset + record.dataSize - begin,
+                                                       std::min(kPageSize, record.numValues - first));
+        page.end = end ? uint64_t(end - blob.data()) : 0;
     });
-    return !refused.load();
+    bool sound = true;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const CheckedRecord& record = records[pages[p].record];
+        const std::vector<uint64_t>& offsets = pageOffsets[pages[p].record];
+        const size_t next = size_t(pages[p].page) + 1;
+        const uint64_t nextBegin = next < offsets.size() ? offsets[next] : record.dataOffset + record.dataSize;
+        if (pages[p].end == nextBegin) continue;
+        // the record's pages did not meet: its own walk decides, and finds its offsets
+        const uint32_t r = pages[p].record;
+        sound = CheckPlannedValues(record, blob, pageOffsets[r]) && sound;
+        while (p + 1 < pages.size() && pages[p + 1].record == r) ++p;
+    }
+    for (const uint32_t r : sequential) sound = !refused[r] && sound;
+    return sound;
 }
 
 bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
