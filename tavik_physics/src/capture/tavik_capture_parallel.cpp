@@ -29,6 +29,7 @@ struct CapturedType {
     uint64_t hash = 0;
     uint64_t headerAt = 0;
     uint64_t dataSize = 0;
+    uint64_t valueBytes = 0;  // of the first value, as all take when their counts are equal
     DynamicArray<uint8_t> aside;
 };
 
@@ -84,54 +85,79 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
         if (types[t].plan)
             for (uint64_t first = 0; first < types[t].count; first += kPageSize) pages.push_back({uint32_t(t), first});
 
-    // the hashes of the entity lists beside the measures of the pages
+    // Each page is measured and written by one task, while its values are in that thread's cache:
+    // at the offset where the bytes of the type's first value put it when all values take as many
+    // (equal counts, mostly). A page that measures otherwise writes nothing, and then every page
+    // is written again where the measures put it.
+    for (CapturedType& type : types)
+        if (type.plan) type.valueBytes = type.plan->MeasureBytes(ValueAt(type.pages, 0, 0), 1);
+    const auto layOut = [&](bool asMeasured) {
+        uint64_t at = out.size();
+        size_t p = 0;
+        for (size_t t = 0; t < types.size(); ++t) {
+            CapturedType& type = types[t];
+            type.headerAt = at;
+            at += sizeof(ComponentHeader);
+            const uint64_t start = at;
+            for (; p < pages.size() && pages[p].type == t; ++p) {
+                pages[p].at = at;
+                at += asMeasured ? pages[p].numBytes : type.valueBytes * NumValuesOf(type, pages[p]);
+            }
+            if (!type.plan) at += type.aside.size();
+            type.dataSize = at - start;
+        }
+        return at;
+    };
+    const auto writeAside = [&](const CapturedType& type) {
+        if (!type.plan && !type.aside.empty())
+            std::memcpy(out.data() + type.headerAt + sizeof(ComponentHeader), type.aside.data(), type.aside.size());
+    };
     const int numTypes = isize(types);
-    ParallelForN("CaptureMeasure", numTypes + isize(pages), 1, [&](int i) {
+    const uint64_t start = out.size();
+    out.resize_noinit(layOut(false));
+    std::atomic<bool> otherSizes{false};
+    // the hashes of the entity lists beside the pages
+    ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
         if (i < numTypes) {
             types[size_t(i)].hash = HashEntities(*types[size_t(i)].storage);
+            writeAside(types[size_t(i)]);
             return;
         }
         CapturedPage& page = pages[size_t(i - numTypes)];
         const CapturedType& type = types[page.type];
-        page.numBytes = type.plan->MeasureBytes(ValuesOf(type, page), NumValuesOf(type, page));
-    });
-
-    uint64_t at = out.size();
-    size_t p = 0;
-    for (size_t t = 0; t < types.size(); ++t) {
-        CapturedType& type = types[t];
-        type.headerAt = at;
-        at += sizeof(ComponentHeader);
-        const uint64_t start = at;
-        for (; p < pages.size() && pages[p].type == t; ++p) {
-            pages[p].at = at;
-            at += pages[p].numBytes;
+        const uint64_t numValues = NumValuesOf(type, page);
+        const uint64_t size = type.info->reflectionInfo->sizeInBytes;
+        const auto* values = static_cast<const char*>(ValuesOf(type, page));
+        // a block at a time: its second walk finds it in cache
+        uint8_t* to = out.data() + page.at;
+        bool asSpeculated = true;
+        for (uint64_t first = 0; first < numValues; first += kMeasuredBlock) {
+            const uint64_t n = std::min(kMeasuredBlock, numValues - first);
+            const uint64_t numBytes = type.plan->MeasureBytes(values + first * size, n);
+            page.numBytes += numBytes;
+            asSpeculated = asSpeculated && numBytes == type.valueBytes * n;
+            if (asSpeculated) to = type.plan->WriteBytes(values + first * size, n, to);
         }
-        if (!type.plan) at += type.aside.size();
-        type.dataSize = at - start;
-        if (type.dataSize > kMaxDataSize) return SetError(error, "Data size too large for the current binary format");
+        if (!asSpeculated) otherSizes.store(true);
+    });
+    if (otherSizes.load()) {
+        out.resize_noinit(start);
+        out.resize_noinit(layOut(true));
+        ParallelForN("CaptureRewrite", numTypes + isize(pages), 1, [&](int i) {
+            if (i < numTypes) return writeAside(types[size_t(i)]);
+            const CapturedPage& page = pages[size_t(i - numTypes)];
+            const CapturedType& type = types[page.type];
+            [[maybe_unused]] const uint8_t* end =
+                type.plan->WriteBytes(ValuesOf(type, page), NumValuesOf(type, page), out.data() + page.at);
+            TAVIK_ASSERT(end == out.data() + page.at + page.numBytes, "A page wrote other bytes than it measured");
+        });
     }
-    out.resize_noinit(at);
     for (const CapturedType& type : types) {
+        if (type.dataSize > kMaxDataSize) return SetError(error, "Data size too large for the current binary format");
         const ComponentHeader header{type.info->reflectionInfo->typeId, type.hash, uint32_t(type.dataSize),
                                      uint32_t(type.count)};
         std::memcpy(out.data() + type.headerAt, &header, sizeof(header));
     }
-
-    uint8_t* bytes = out.data();
-    ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
-        if (i < numTypes) {
-            const CapturedType& type = types[size_t(i)];
-            if (!type.plan && !type.aside.empty())
-                std::memcpy(bytes + type.headerAt + sizeof(ComponentHeader), type.aside.data(), type.aside.size());
-            return;
-        }
-        const CapturedPage& page = pages[size_t(i - numTypes)];
-        const CapturedType& type = types[page.type];
-        [[maybe_unused]] const uint8_t* end =
-            type.plan->WriteBytes(ValuesOf(type, page), NumValuesOf(type, page), bytes + page.at);
-        TAVIK_ASSERT(end == bytes + page.at + page.numBytes, "A page wrote other bytes than it measured");
-    });
     numComponents = types.size();
 }
 

@@ -11,12 +11,6 @@
 
 namespace tavik::capture::records {
 
-namespace {
-
-constexpr uint64_t kMeasuredBlock = 64;
-
-}  // namespace
-
 void SetError(Error& error, const char* message) { error.SetFirstError(message, __FILE__, __LINE__); }
 
 uint64_t HashEntities(const Storage& storage) {

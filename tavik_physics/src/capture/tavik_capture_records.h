@@ -19,6 +19,8 @@
 namespace tavik::capture::records {
 
 constexpr uint64_t kPageSize = 1024;
+// Values measured, then written, at a time: the second walk over them finds them in cache.
+constexpr uint64_t kMeasuredBlock = 64;
 
 struct CaptureHeader {
     char tag[4];
