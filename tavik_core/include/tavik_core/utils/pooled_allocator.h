@@ -6,7 +6,8 @@
 
 namespace tavik {
 
-// Thread-safe; lives as long as the program, so blocks may be returned at any time.
+// Thread-safe; lives as long as the program, so blocks may be returned at any time. Returned
+// blocks serve later requests; the chunks stay with the pool.
 Allocator* GetPooledAllocator();
 
 }  // namespace tavik
