@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     const double memcpy = collector.Time("workers/BM_Memcpy");
     std::printf("blob of %d rigid bodies: %zu bytes; %d worker threads in the default context\n", kBodies, numBytes,
                 numThreads);
-    PrintRatio("capture_1e6_floats_vs_memcpy", collector.Time("workers/BM_Capture") / memcpy, 1.5);
-    PrintRatio("restore_1e6_floats_vs_memcpy", collector.Time("workers/BM_Restore") / memcpy, 2.0);
+    PrintRatio("capture_1e6_floats_vs_memcpy", collector.Time("workers/BM_Capture") / memcpy, 1.0);
+    PrintRatio("restore_1e6_floats_vs_memcpy", collector.Time("workers/BM_Restore") / memcpy, 1.5);
     PrintRatio("capture_1e6_floats_one_thread_vs_memcpy", collector.Time("one thread/BM_Capture") / memcpy, 1.5);
     PrintRatio("restore_1e6_floats_one_thread_vs_memcpy", collector.Time("one thread/BM_Restore") / memcpy, 2.0);
     benchmark::Shutdown();

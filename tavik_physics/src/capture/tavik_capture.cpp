@@ -31,7 +31,7 @@ using records::AsideValue;
 using records::CaptureHeader;
 using records::CheckedRecord;
 using records::ComponentHeader;
-using records::HashEntities;
+using records::EntityHashes;
 using records::kPageSize;
 using records::SetError;
 using records::Storage;
@@ -103,6 +103,7 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
                   records::Temporaries& temporaries, std::vector<CheckedRecord>& contextRecords,
                   std::vector<CheckedRecord>& componentRecords, Error& error) {
     const uint64_t numRecords = uint64_t{header.numCtxComponents} + header.numComponents;
+    EntityHashes hashes;
     for (uint64_t r = 0; r < numRecords && error.IsOK(); ++r) {
         const bool isContext = r < header.numCtxComponents;
         ComponentHeader record{};
@@ -128,7 +129,7 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
             checked.numValues = record.numEntities;
             if (storage.size() != record.numEntities)
                 return SetError(error, "Unable to restore state because the number of entities has changed.");
-            if (HashEntities(storage) != record.entitiesHash)
+            if (hashes.Of(storage) != record.entitiesHash)
                 return SetError(error, "Unable to restore state because the composition of the scene has changed.");
         }
         records::CheckValues(reader, blob, type, record.dataSize, checked.numValues, temporaries, checked,
@@ -169,6 +170,7 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
                                               ++numCtx;
                                           });
 
+    EntityHashes hashes;
     const auto appendType = [&](const ecs::ComponentTypeInfo& info) {
         if (!error.IsOK() || !info.getPackedData || !details::IsCapturedNow(registry, info)) return;
         Storage& storage = info.getStorage(registry);
@@ -176,7 +178,7 @@ void CaptureState(entt::registry& registry, DynamicArray<uint8_t>& out, Error& e
         const uint64_t count = storage.size();
         const Typlex::TypeInfo& type = *info.reflectionInfo;
         const uint64_t headerAt = writer.GetPosition();
-        const ComponentHeader header{type.typeId, HashEntities(storage), 0, static_cast<uint32_t>(count)};
+        const ComponentHeader header{type.typeId, hashes.Of(storage), 0, static_cast<uint32_t>(count)};
         writer.Write(&header, sizeof(header), error);
         for (uint64_t first = 0; first < count && error.IsOK(); first += kPageSize)
             records::AppendValues(out, writer, type, ValueAt(pages, first, type.sizeInBytes),

@@ -29,6 +29,7 @@ struct CapturedType {
     uint64_t hash = 0;
     uint64_t headerAt = 0;
     uint64_t dataSize = 0;
+    uint64_t valueBytes = 0;  // of the first value, as all take when their counts are equal
     DynamicArray<uint8_t> aside;
 };
 
@@ -84,66 +85,139 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
         if (types[t].plan)
             for (uint64_t first = 0; first < types[t].count; first += kPageSize) pages.push_back({uint32_t(t), first});
 
-    // the hashes of the entity lists beside the measures of the pages
+    // Each page is measured and written by one task, while its values are in that thread's cache:
+    // at the offset where the bytes of the type's first value put it when all values take as many
+    // (equal counts, mostly). A page that measures otherwise writes nothing, and then every page
+    // is written again where the measures put it.
+    for (CapturedType& type : types)
+        if (type.plan) type.valueBytes = type.plan->MeasureBytes(ValueAt(type.pages, 0, 0), 1);
+    const auto layOut = [&](bool asMeasured) {
+        uint64_t at = out.size();
+        size_t p = 0;
+        for (size_t t = 0; t < types.size(); ++t) {
+            CapturedType& type = types[t];
+            type.headerAt = at;
+            at += sizeof(ComponentHeader);
+            const uint64_t start = at;
+            for (; p < pages.size() && pages[p].type == t; ++p) {
+                pages[p].at = at;
+                at += asMeasured ? pages[p].numBytes : type.valueBytes * NumValuesOf(type, pages[p]);
+            }
+            if (!type.plan) at += type.aside.size();
+            type.dataSize = at - start;
+        }
+        return at;
+    };
+    const auto writeAside = [&](const CapturedType& type) {
+        if (!type.plan && !type.aside.empty())
+            std::memcpy(out.data() + type.headerAt + sizeof(ComponentHeader), type.aside.data(), type.aside.size());
+    };
     const int numTypes = isize(types);
-    ParallelForN("CaptureMeasure", numTypes + isize(pages), 1, [&](int i) {
+    const uint64_t start = out.size();
+    out.resize_noinit(layOut(false));
+    std::atomic<bool> otherSizes{false};
+    // the hashes of the entity lists beside the pages
+    ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
         if (i < numTypes) {
             types[size_t(i)].hash = HashEntities(*types[size_t(i)].storage);
+            writeAside(types[size_t(i)]);
             return;
         }
         CapturedPage& page = pages[size_t(i - numTypes)];
         const CapturedType& type = types[page.type];
-        page.numBytes = type.plan->MeasureBytes(ValuesOf(type, page), NumValuesOf(type, page));
-    });
-
-    uint64_t at = out.size();
-    size_t p = 0;
-    for (size_t t = 0; t < types.size(); ++t) {
-        CapturedType& type = types[t];
-        type.headerAt = at;
-        at += sizeof(ComponentHeader);
-        const uint64_t start = at;
-        for (; p < pages.size() && pages[p].type == t; ++p) {
-            pages[p].at = at;
-            at += pages[p].numBytes;
+        const uint64_t numValues = NumValuesOf(type, page);
+        const uint64_t size = type.info->reflectionInfo->sizeInBytes;
+        const auto* values = static_cast<const char*>(ValuesOf(type, page));
+        // a block at a time: its second walk finds it in cache
+        uint8_t* to = out.data() + page.at;
+        bool asSpeculated = true;
+        for (uint64_t first = 0; first < numValues; first += kMeasuredBlock) {
+            const uint64_t n = std::min(kMeasuredBlock, numValues - first);
+            const uint64_t numBytes = type.plan->MeasureBytes(values + first * size, n);
+            page.numBytes += numBytes;
+            asSpeculated = asSpeculated && numBytes == type.valueBytes * n;
+            if (asSpeculated) to = type.plan->WriteBytes(values + first * size, n, to);
         }
-        if (!type.plan) at += type.aside.size();
-        type.dataSize = at - start;
-        if (type.dataSize > kMaxDataSize) return SetError(error, "Data size too large for the current binary format");
+        if (!asSpeculated) otherSizes.store(true);
+    });
+    if (otherSizes.load()) {
+        out.resize_noinit(start);
+        out.resize_noinit(layOut(true));
+        ParallelForN("CaptureRewrite", numTypes + isize(pages), 1, [&](int i) {
+            if (i < numTypes) return writeAside(types[size_t(i)]);
+            const CapturedPage& page = pages[size_t(i - numTypes)];
+            const CapturedType& type = types[page.type];
+            [[maybe_unused]] const uint8_t* end =
+                type.plan->WriteBytes(ValuesOf(type, page), NumValuesOf(type, page), out.data() + page.at);
+            TAVIK_ASSERT(end == out.data() + page.at + page.numBytes, "A page wrote other bytes than it measured");
+        });
     }
-    out.resize_noinit(at);
     for (const CapturedType& type : types) {
+        if (type.dataSize > kMaxDataSize) return SetError(error, "Data size too large for the current binary format");
         const ComponentHeader header{type.info->reflectionInfo->typeId, type.hash, uint32_t(type.dataSize),
                                      uint32_t(type.count)};
         std::memcpy(out.data() + type.headerAt, &header, sizeof(header));
     }
-
-    uint8_t* bytes = out.data();
-    ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
-        if (i < numTypes) {
-            const CapturedType& type = types[size_t(i)];
-            if (!type.plan && !type.aside.empty())
-                std::memcpy(bytes + type.headerAt + sizeof(ComponentHeader), type.aside.data(), type.aside.size());
-            return;
-        }
-        const CapturedPage& page = pages[size_t(i - numTypes)];
-        const CapturedType& type = types[page.type];
-        [[maybe_unused]] const uint8_t* end =
-            type.plan->WriteBytes(ValuesOf(type, page), NumValuesOf(type, page), bytes + page.at);
-        TAVIK_ASSERT(end == bytes + page.at + page.numBytes, "A page wrote other bytes than it measured");
-    });
     numComponents = types.size();
 }
 
 bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
                             std::vector<std::vector<uint64_t>>& pageOffsets) {
-    pageOffsets.resize(records.size());
-    std::atomic<bool> refused{false};
-    ParallelForN("RestoreCheck", isize(records), 1, [&](int i) {
-        const CheckedRecord& record = records[size_t(i)];
-        if (record.plan && !CheckPlannedValues(record, blob, pageOffsets[size_t(i)])) refused.store(true);
+    // A record whose values all take the same bytes (equal counts, mostly) has its pages where
+    // that size puts them: they are checked over the threads each from there, and the check holds
+    // when each page ends where the next begins, so that every page was checked from its true
+    // start. Other records, and records whose pages do not meet so, are checked page after page.
+    struct Page {
+        uint32_t record;
+        uint32_t page;
+        uint64_t end = 0;  // offset of the end of its checked bytes; 0 when refused
+    };
+    pageOffsets.assign(records.size(), {});
+    std::vector<Page> pages;
+    std::vector<uint32_t> sequential;
+    std::vector<uint8_t> refused(records.size(), 0);
+    for (size_t r = 0; r < records.size(); ++r) {
+        const CheckedRecord& record = records[r];
+        if (!record.plan) continue;
+        if (record.numValues == 0 || record.dataSize % record.numValues != 0) {
+            sequential.push_back(uint32_t(r));
+            continue;
+        }
+        const uint64_t pageBytes = record.dataSize / record.numValues * kPageSize;
+        for (uint64_t first = 0, p = 0; first < record.numValues; first += kPageSize, ++p) {
+            pageOffsets[r].push_back(record.dataOffset + p * pageBytes);
+            pages.push_back({uint32_t(r), uint32_t(p)});
+        }
+    }
+    const int numPages = isize(pages);
+    ParallelForN("RestoreCheck", numPages + isize(sequential), 1, [&](int i) {
+        if (i >= numPages) {
+            const uint32_t r = sequential[size_t(i - numPages)];
+            refused[r] = !CheckPlannedValues(records[r], blob, pageOffsets[r]);
+            return;
+        }
+        Page& page = pages[size_t(i)];
+        const CheckedRecord& record = records[page.record];
+        const uint64_t begin = pageOffsets[page.record][page.page];
+        const uint64_t first = uint64_t(page.page) * kPageSize;
+        const uint8_t* end = record.plan->CheckObjects(blob.data() + begin, record.dataOffset + record.dataSize - begin,
+                                                       std::min(kPageSize, record.numValues - first));
+        page.end = end ? uint64_t(end - blob.data()) : 0;
     });
-    return !refused.load();
+    bool sound = true;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        const CheckedRecord& record = records[pages[p].record];
+        const std::vector<uint64_t>& offsets = pageOffsets[pages[p].record];
+        const size_t next = size_t(pages[p].page) + 1;
+        const uint64_t nextBegin = next < offsets.size() ? offsets[next] : record.dataOffset + record.dataSize;
+        if (pages[p].end == nextBegin) continue;
+        // the record's pages did not meet: its own walk decides, and finds its offsets
+        const uint32_t r = pages[p].record;
+        sound = CheckPlannedValues(record, blob, pageOffsets[r]) && sound;
+        while (p + 1 < pages.size() && pages[p + 1].record == r) ++p;
+    }
+    for (const uint32_t r : sequential) sound = !refused[r] && sound;
+    return sound;
 }
 
 bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,

@@ -11,17 +11,21 @@
 
 namespace tavik::capture::records {
 
-namespace {
-
-constexpr uint64_t kMeasuredBlock = 64;
-
-}  // namespace
-
 void SetError(Error& error, const char* message) { error.SetFirstError(message, __FILE__, __LINE__); }
 
 uint64_t HashEntities(const Storage& storage) {
     if (storage.size() == 0) return 0;
     return Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()), storage.size() * sizeof(entt::entity));
+}
+
+uint64_t EntityHashes::Of(const Storage& storage) {
+    if (storage.size() == 0) return 0;
+    const uint64_t numBytes = storage.size() * sizeof(entt::entity);
+    for (const auto& [hashed, hash] : _hashed)
+        if (hashed->size() == storage.size() && std::memcmp(hashed->data(), storage.data(), numBytes) == 0) return hash;
+    const uint64_t hash = HashEntities(storage);
+    _hashed.emplace_back(&storage, hash);
+    return hash;
 }
 
 AsideValue::AsideValue(const Typlex::TypeInfo& type)

@@ -19,6 +19,8 @@
 namespace tavik::capture::records {
 
 constexpr uint64_t kPageSize = 1024;
+// Values measured, then written, at a time: the second walk over them finds them in cache.
+constexpr uint64_t kMeasuredBlock = 64;
 
 struct CaptureHeader {
     char tag[4];
@@ -47,6 +49,16 @@ void SetError(Error& error, const char* message);
 
 // CityHash64 of the packed entity identifiers; 0 for none, which the hash itself refuses.
 uint64_t HashEntities(const Storage& storage);
+
+// The hashes of the entity lists of one capture or restore, while no storage changes: the storages
+// of one kind of actor mostly hold the same list, which compares faster than it hashes.
+class EntityHashes {
+public:
+    uint64_t Of(const Storage& storage);
+
+private:
+    std::vector<std::pair<const Storage*, uint64_t>> _hashed;
+};
 
 // Value `i` of a storage whose page table is `pages`.
 inline void* ValueAt(void* pages, uint64_t i, uint64_t size) {

@@ -201,6 +201,47 @@ TEST_F(CaptureTest, ResizedArraysComeBackAsCaptured) {
     EXPECT_EQ(history.stepStart.value.translation, (NdArray<float, 3>{7, 7, 7}));
 }
 
+// Each record's hash is that of its own storage's entity list, also where most storages hold one
+// list: a storage whose entities came back in another order gets a hash of its own, and a blob
+// taken before is refused by a restore and by a capture's later restore alike.
+TEST_F(CaptureTest, EachRecordHashesTheEntityListOfItsOwnStorage) {
+    const entt::entity first = entt::entity(uint32_t(Cube({0, 10, 0})->GetHandle().value));
+    Cube({3, 10, 0});
+    Cube({6, 10, 0});
+    Steps(1);
+    const Bytes before = Capture();
+    // out and in again: the storage holds the same entities, the first one now last
+    Registry().remove<CExternalForces>(first);
+    Registry().emplace<CExternalForces>(first);
+    const Bytes after = Capture();
+
+    const uint64_t numCtx = At<uint16_t>(after, 4);
+    const uint64_t numRecords = numCtx + At<uint16_t>(after, 6);
+    size_t at = 24;
+    std::vector<uint64_t> hashes;
+    for (uint64_t r = 0; r < numRecords; ++r) {
+        const uint32_t dataSize = At<uint32_t>(after, at + 16);
+        if (r >= numCtx) {
+            const auto* info = ecs::TryGetComponentTypeInfo(Registry(), Typlex::TypeId{At<uint64_t>(after, at)});
+            ASSERT_NE(info, nullptr);
+            SCOPED_TRACE(info->reflectionInfo->nameWithNamespace);
+            const auto& storage = info->getStorage(Registry());
+            const uint64_t own = Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()),
+                                                    storage.size() * sizeof(entt::entity));
+            EXPECT_EQ(At<uint64_t>(after, at + 8), own);
+            hashes.push_back(own);
+        }
+        at += 24 + dataSize;
+    }
+    std::sort(hashes.begin(), hashes.end());
+    EXPECT_GE(std::unique(hashes.begin(), hashes.end()) - hashes.begin(), 2);
+
+    EXPECT_EQ(Restore(before), "Unable to restore state because the composition of the scene has changed.");
+    EXPECT_EQ(Capture(), after);
+    EXPECT_EQ(Restore(after), "");
+    EXPECT_EQ(Capture(), after);
+}
+
 // Contact carries state from step to step (stage-start contacts, the island's kept solver
 // objects): a cube sliding and spinning on a plane goes on from a restored capture as it would
 // have gone on without one.

@@ -168,6 +168,27 @@ TEST_F(MixedSceneTest, OverTheWorkersTheBlobIsTheOneOfOneThread) {
     EXPECT_EQ(Capture(), onOneThread);
 }
 
+// Values of one size but on the last page, where the forces of one body make the record's values
+// unequal past its first page: the same blob as on one thread, and it restores over the workers.
+TEST_F(MixedSceneTest, OverTheWorkersUnequalValuesOnALaterPageGiveTheBlobOfOneThread) {
+    Populate();
+    Steps(2);
+    const std::vector<int32_t> dofs = {0, 2};
+    const std::vector<float> forces = {1.5f, -3.0f};
+    Error error;
+    bodies.back()->SetExternalForcesOnDofs(Span<const int32_t>(dofs.data(), 2), Span<const float>(forces.data(), 2),
+                                           error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    const Bytes overWorkers = Capture();
+    OneThread(true);
+    const Bytes onOneThread = Capture();
+    OneThread(false);
+    EXPECT_EQ(overWorkers, onOneThread);
+    Steps(2);
+    EXPECT_EQ(Restore(onOneThread), "");
+    EXPECT_EQ(Capture(), onOneThread);
+}
+
 // Blobs with a byte changed, and with faults in two records: the restore over the workers refuses
 // each with the message of the restore on one thread, or takes it into the same state.
 TEST_F(MixedSceneTest, OverTheWorkersARestoreRefusesWhatOneThreadRefuses) {

@@ -4,6 +4,7 @@
 #include <tavik/dynamic_array.h>
 #include <tavik_core/utils/inline_array.h>
 #include <tavik_core/utils/no_copy.h>
+#include <tavik_core/utils/pooled_allocator.h>
 #include <tavik_core/utils/reflection.h>
 #include <tavik_core/utils/state_attributes.h>
 #include <tavik_core/utils/vector_component.h>
@@ -44,9 +45,10 @@ struct IntegrationBundle {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
 
-// Per-degree-of-freedom weights of an actor's convergence test; recomputed when not valid.
+// Per-degree-of-freedom weights of an actor's convergence test; recomputed when not valid. The
+// values of many actors lie side by side in the pooled blocks, for the capture's walk over them.
 struct CActorConvergenceWeights : NoCopy {
-    VectorXf values;
+    VectorXf values{GetPooledAllocator()};
     bool isValid = false;
 
     static const Typlex::TypeInfo* GetTypeInfo();
