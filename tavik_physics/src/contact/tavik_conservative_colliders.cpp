@@ -230,6 +230,12 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
             if (seen.size() * seen.size() > n) break;
         }
         grouped = seen.size() * seen.size() <= n;
+        // layers none of whose pairs may touch (free bodies in a layer without self-contact) leave
+        // nothing to sort or sweep
+        bool anyMayTouch = false;
+        for (size_t g = 0; grouped && g < seen.size() && !anyMayTouch; ++g)
+            for (size_t h = g; h < seen.size() && !anyMayTouch; ++h) anyMayTouch = LayersMayTouch(table, seen[g], seen[h]);
+        if (grouped && !anyMayTouch) return;
     }
     int k2 = 1;
     const int k = SweepAxis(s, k2);
@@ -276,12 +282,17 @@ ConservativeCollidersScratch::ConservativeCollidersScratch() {
 }
 
 Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::registry& registry, entt::entity entity) {
+    return ExpandConservativeBoundsWithContactPadding(box, registry.try_get<ContactParams>(entity),
+                                                      registry.try_get<CPointCloudColliderParams>(entity),
+                                                      registry.try_get<CRequiresFarSdfEvaluation>(entity));
+}
+
+Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const ContactParams* params,
+                                                const CPointCloudColliderParams* cloud,
+                                                const CRequiresFarSdfEvaluation* far) {
     Aabb grown = box;
-    if (const auto* params = registry.try_get<ContactParams>(entity))
-        conservative_colliders::Grow(grown, conservative_colliders::ThresholdPadding(*params));
-    if (const auto* cloud = registry.try_get<CPointCloudColliderParams>(entity))
-        conservative_colliders::Grow(grown, cloud->radius);
-    const auto* far = registry.try_get<CRequiresFarSdfEvaluation>(entity);
+    if (params != nullptr) conservative_colliders::Grow(grown, conservative_colliders::ThresholdPadding(*params));
+    if (cloud != nullptr) conservative_colliders::Grow(grown, cloud->radius);
     conservative_colliders::Grow(grown, far != nullptr ? far->distance : 0.0f);
     return grown;
 }

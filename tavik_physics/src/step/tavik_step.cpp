@@ -76,6 +76,7 @@ bool IsBatchedIsland(const entt::registry& registry, entt::entity island, const 
 // The islands of the running step, split by how they are stepped; kept in the registry context
 // so that the lists keep their storage from step to step.
 struct IslandStepLists {
+    std::vector<entt::entity> rigidGroups;
     std::vector<entt::entity> rigidLanes;
     std::vector<entt::entity> batched;
     std::vector<entt::entity> own;
@@ -161,6 +162,7 @@ void PreStepEcs(entt::registry& registry) {
 void StepEcs(entt::registry& registry) {
     IslandStepLists* found = registry.ctx().find<IslandStepLists>();
     IslandStepLists& lists = found != nullptr ? *found : registry.ctx().emplace<IslandStepLists>();
+    lists.rigidGroups.clear();
     lists.rigidLanes.clear();
     lists.batched.clear();
     lists.own.clear();
@@ -176,8 +178,17 @@ void StepEcs(entt::registry& registry) {
             lists.rigidLanes.push_back(island);
             continue;
         }
+        if (laneSettings.has_value() && rigid_batch::IsBatchableGroup(descendants)) {
+            lists.rigidGroups.push_back(island);
+            continue;
+        }
         (IsBatchedIsland(registry, island, descendants) ? lists.batched : lists.own).push_back(island);
     }
+    // islands of many free bodies one after another, each spread over the workers inside; those
+    // with a body the lanes do not solve take the per-island step
+    for (const entt::entity island : lists.rigidGroups)
+        if (!rigid_batch::StepIslandGroup(registry, island, *laneSettings))
+            (IsBatchedIsland(registry, island, islands.get(island)) ? lists.batched : lists.own).push_back(island);
     // a lone large island needs no task of its own (nor the task's heap record): it fans out inside
     if (lists.own.size() == 1 && lists.batched.empty() && lists.rigidLanes.empty()) {
         StepIsland(registry, lists.own[0], islands.get(lists.own[0]), false);

@@ -1,0 +1,53 @@
+#pragma once
+// Component storages looked up once for a loop over many entities: each entity's lookup is then
+// the storage's own inlined probe rather than the registry's by type index. The registry must not
+// gain a storage of the listed types while the pools are in use (a missing one holds nothing).
+#include <tavik_core/ecs/registry.h>
+
+#include <tuple>
+#include <type_traits>
+
+namespace tavik::ecs {
+
+template <typename Registry, typename... T>
+class BasicPools {
+    template <typename U>
+    static auto* Find(Registry& registry) {
+        if constexpr (std::is_const_v<Registry>)
+            return registry.template storage<U>();
+        else
+            return registry.template try_storage<U>();
+    }
+    template <typename U>
+    using Pool = std::remove_pointer_t<decltype(Find<U>(std::declval<Registry&>()))>;
+
+public:
+    explicit BasicPools(Registry& registry) : _pools{Find<T>(registry)...} {}
+
+    // The U of `e`, or null.
+    template <typename U>
+    auto* TryGet(entt::entity e) const {
+        auto* pool = std::get<Pool<U>*>(_pools);
+        return pool != nullptr ? pool->try_get(e) : nullptr;
+    }
+    // Whether no entity has any of the listed types.
+    bool AllEmpty() const {
+        return std::apply([](const auto*... pool) { return ((pool == nullptr || pool->empty()) && ...); }, _pools);
+    }
+    // Whether `e` has a U.
+    template <typename U>
+    bool Has(entt::entity e) const {
+        const auto* pool = std::get<Pool<U>*>(_pools);
+        return pool != nullptr && pool->contains(e);
+    }
+
+private:
+    std::tuple<Pool<T>*...> _pools;
+};
+
+template <typename... T>
+using Pools = BasicPools<entt::registry, T...>;
+template <typename... T>
+using ConstPools = BasicPools<const entt::registry, T...>;
+
+}  // namespace tavik::ecs
