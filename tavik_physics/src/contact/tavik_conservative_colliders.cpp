@@ -4,6 +4,7 @@
 #include <contact/tavik_contact_filter.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_point_cloud_contact.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_island.h>
 #include <world/tavik_simulation.h>
@@ -343,10 +344,11 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
     s.dynamicBounds.clear();
     s.dynamicIsCollider.clear();
     s.dynamicLayers.clear();
-    for (const entt::entity e : reg.view<CConservativePotentialColliders<ContactType::Async>>())
-        reg.get<CConservativePotentialColliders<ContactType::Async>>(e).colliders.clear();
-    for (const entt::entity e : reg.view<CConservativePotentialColliders<ContactType::Sync>>())
-        reg.get<CConservativePotentialColliders<ContactType::Sync>>(e).colliders.clear();
+    // by packed position: no lookup per entity
+    auto& asyncLists = reg.storage<CConservativePotentialColliders<ContactType::Async>>();
+    for (std::size_t pos = asyncLists.size(); pos-- > 0;) asyncLists.element_at(pos).colliders.clear();
+    auto& syncLists = reg.storage<CConservativePotentialColliders<ContactType::Sync>>();
+    for (std::size_t pos = syncLists.size(); pos-- > 0;) syncLists.element_at(pos).colliders.clear();
 
     // static colliders at their previous placement, padded like any collider
     for (const entt::entity e : reg.view<TagStaticActor, CColliderInfo, CRootTransform, CBoundingVolume<TimeStep::Previous>,
@@ -358,14 +360,19 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.staticEntities.emplace_back(e);
         s.staticBounds.emplace_back(box);
     }
-    for (const entt::entity e : reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>()) {
-        if (reg.all_of<TagStaticActor>(e)) continue;
-        const auto* info = reg.try_get<CColliderInfo>(e);
-        const bool collider = info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
-        s.dynamicEntities.emplace_back(e);
-        s.dynamicBounds.emplace_back(BoxOf(reg.get<CConservativeStepBounds>(e)));
-        s.dynamicIsCollider.emplace_back(uint8_t(collider ? 1 : 0));
-        s.dynamicLayers.emplace_back(reg.get<CContactLayer>(e).id);
+    {
+        // the order of the view over the three storages, each entity's values through storages looked up once
+        const ecs::Pools<CConservativeStepBounds, CContactLayer, TagStaticActor, CColliderInfo> pools(reg);
+        for (const entt::entity e : reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>()) {
+            if (pools.Has<TagStaticActor>(e)) continue;
+            const auto* info = pools.TryGet<CColliderInfo>(e);
+            const bool collider =
+                info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
+            s.dynamicEntities.emplace_back(e);
+            s.dynamicBounds.emplace_back(BoxOf(*pools.TryGet<CConservativeStepBounds>(e)));
+            s.dynamicIsCollider.emplace_back(uint8_t(collider ? 1 : 0));
+            s.dynamicLayers.emplace_back(pools.TryGet<CContactLayer>(e)->id);
+        }
     }
 
     const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();

@@ -30,6 +30,22 @@ public:
         auto* pool = std::get<Pool<U>*>(_pools);
         return pool != nullptr ? pool->try_get(e) : nullptr;
     }
+    // The U of `e` as TryGet finds it, tried first at packed position `pos`: storages filled in the
+    // same order (the components every body of a kind gets when it is made) hold an entity at the
+    // same position, where one comparison stands in for the lookup.
+    template <typename U>
+    auto* TryGetAt(entt::entity e, std::size_t pos) const {
+        auto* pool = std::get<Pool<U>*>(_pools);
+        if (pool == nullptr) return decltype(pool->try_get(e))(nullptr);
+        if (pos < pool->size() && pool->data()[pos] == e) return &pool->element_at(pos);
+        return pool->try_get(e);
+    }
+    // The packed position of `e` in the U storage, or npos.
+    template <typename U>
+    std::size_t IndexOf(entt::entity e) const {
+        const auto* pool = std::get<Pool<U>*>(_pools);
+        return pool != nullptr ? pool->try_index(e) : entt::basic_sparse_set<entt::entity>::npos;
+    }
     // Whether no entity has any of the listed types.
     bool AllEmpty() const {
         return std::apply([](const auto*... pool) { return ((pool == nullptr || pool->empty()) && ...); }, _pools);

@@ -460,7 +460,7 @@ struct Body {
     CActorConvergenceWeights* weights = nullptr;
     const CExternalForces* forces = nullptr;
     CIslandSolverStats* stats = nullptr;
-    const TaskSemaphore* queries = nullptr;  // the island's own, made with it
+    CIslandSolverState* kept = nullptr;  // the island's own state, whose semaphore counts the query tasks
     bool gravity = false;
 };
 
@@ -504,8 +504,11 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
         pools.Has<CDofPositionsBC>(e) || pools.Has<CRigidTransformEval>(e) ||
         (pools.Has<TagUseContact>(e) && !NothingToDetect(pools, e)))
         return false;
-    const auto found = [&pools, e](auto*& pointer) {
-        pointer = pools.TryGet<std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>>(e);
+    // the body's components sit at one packed position in most storages: found there, each costs a comparison
+    const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
+    const auto found = [&pools, e, pos](auto*& pointer) {
+        pointer =
+            pools.TryGetAt<std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>>(e, pos);
         return pointer != nullptr;
     };
     const bool complete = found(b.pose) && found(b.previousPose) && found(b.stagePose) && found(b.velocity) &&
@@ -515,15 +518,13 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
                           found(b.forces);
     b.stats = pools.TryGet<CIslandSolverStats>(island);
     if (!complete || b.stats == nullptr || !b.snle->useInSolver) return false;
-    const CIslandSolverState* kept = pools.TryGet<CIslandSolverState>(island);
-    b.queries = kept != nullptr ? &kept->actorTasks : nullptr;
+    b.kept = pools.TryGet<CIslandSolverState>(island);
     b.gravity = pools.Has<TagUseGravity>(e);
     return true;
 }
 
 // The batch keeps no solver objects; ones left from a per-island step are rebuilt if it returns.
-void DropSolverObjects(entt::registry& reg, entt::entity island) {
-    CIslandSolverState* kept = reg.try_get<CIslandSolverState>(island);
+void DropSolverObjects(CIslandSolverState* kept) {
     if (kept != nullptr && kept->objects != nullptr) kept->objects.reset();
 }
 
@@ -672,10 +673,11 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         Body& b = bodies[lane];
         if (shared == nullptr) {
             island::RunTestCallback_IslandStep(reg, b.island);
-            DropSolverObjects(reg, b.island);
+            DropSolverObjects(b.kept);
             b.stats->stageStats.resize(0);
         }
-        rigid::ApplyDofPositionsBC(reg, b.entity);
+        // a body with pose conditions takes the per-island step
+        rigid::ApplyDofPositionsBC(nullptr, *b.dirichlet);
         b.status->stepStatus = ConvergenceStatus::None;
     }
     for (int stage = 0; stage < integration.numStages; ++stage) {
@@ -727,7 +729,7 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         rigid::EntityPostLastStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities, *b.pose,
                                    *b.velocity, *b.root);
         if (!withQueries.Needed(b.entity)) continue;
-        TaskSemaphore queries = b.queries != nullptr ? *b.queries : TaskSemaphore(0);
+        TaskSemaphore queries = b.kept != nullptr ? b.kept->actorTasks : TaskSemaphore(0);
         UpdateActorQueries(queries, reg, b.entity);
         if (shared == nullptr) queries.Wait();
     }
@@ -829,7 +831,7 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
                      });
     if (!all.load()) return false;
     island::RunTestCallback_IslandStep(reg, island);
-    DropSolverObjects(reg, island);
+    DropSolverObjects(reg.try_get<CIslandSolverState>(island));
     const IntegrationMethod method = solver::GetIslandIntegrationMethod(
         reg, descendants, reg.ctx().find<CSimulationParams>()->integrationMethod);
     const TimeIntegratorParams& integration = GetTimeIntegratorParams(method);

@@ -116,6 +116,59 @@ private:
     bool _pushed;
 };
 
+// Per-entity loops of the scene's pre- and post-step over many bodies: chunks of some 100k
+// instructions over the workers, each entity's values through storages looked up once per chunk.
+constexpr int kMinBodiesPerChunk = 256;
+
+// By packed position of `storage`, from the last in each chunk: the order of the view it leads.
+template <typename Storage, typename Body>
+void ForEachPosition(const char* name, Storage& storage, const Body& body) {
+    ParallelForRange(name, 0, isize(storage), kMinBodiesPerChunk, detail::kNoMaxChunk, [&](int first, int last) {
+        for (int pos = last; pos-- > first;) body(storage.data()[pos], size_t(pos));
+    });
+}
+
+// rigid::EntityIncrementStep on every rigid actor that is not a link: each reads and writes its own state.
+void IncrementRigidSteps(entt::registry& registry) {
+    auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
+    const ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
+                     CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>
+        pools(registry);
+    ForEachPosition("IncrementRigidSteps", velocities, [&](entt::entity e, size_t pos) {
+        if (!pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e)) return;
+        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
+        auto* previousPose = pools.TryGet<CRigidState<TimeStep::Previous>>(e);
+        auto* previousVelocity = pools.TryGet<CRigidVel<TimeStep::Previous>>(e);
+        if (pose == nullptr || previousPose == nullptr || previousVelocity == nullptr) return;
+        rigid::EntityIncrementStep({}, {}, *pose, velocities.element_at(pos), *previousPose, *previousVelocity);
+    });
+}
+
+// The previous root transform of every actor that is not static becomes its current one.
+void KeepPreviousRootTransforms(entt::registry& registry) {
+    auto& roots = registry.storage<CRootTransform>();
+    const ecs::Pools<TagStaticActor> pools(registry);
+    ForEachPosition("KeepPreviousRootTransforms", roots, [&](entt::entity e, size_t pos) {
+        if (pools.Has<TagStaticActor>(e)) return;
+        CRootTransform& root = roots.element_at(pos);
+        root.worldFromLocalPrev = root.worldFromLocal;
+    });
+}
+
+// Each rigid actor's step-end velocity, kept for the contact of the next step.
+void KeepRigidVelocities(entt::registry& registry) {
+    auto& kept = registry.storage<CPrevRigidVelocity>();
+    const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>> pools(registry);
+    ForEachPosition("KeepRigidVelocities", kept, [&](entt::entity e, size_t pos) {
+        if (!pools.Has<TagRigidActor>(e) || pools.Has<TagStaticActor>(e)) return;
+        const auto* current = pools.TryGet<CRigidVel<TimeStep::Current>>(e);
+        if (current == nullptr) return;
+        CPrevRigidVelocity& previous = kept.element_at(pos);
+        previous.linearVelocity = current->value.vcom;
+        previous.angularVelocity = current->value.omega;
+    });
+}
+
 }  // namespace
 
 void PreStepEcs(entt::registry& registry) {
@@ -133,16 +186,13 @@ void PreStepEcs(entt::registry& registry) {
     }
     rom::RomFomSwitchingPipelines(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
-    invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
+    IncrementRigidSteps(registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
     rom::PreStepPipeline(registry);
     invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
-    for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
-        CRootTransform& root = registry.get<CRootTransform>(e);
-        root.worldFromLocalPrev = root.worldFromLocal;
-    }
+    KeepPreviousRootTransforms(registry);
     // rigid and static actors keep their previous bounds, whose local shape does not change
     for (entt::entity e : registry.view<CBoundingVolume<TimeStep::Current>, CBoundingVolume<TimeStep::Previous>>(
              entt::exclude<TagStaticActor, TagRigidActor>))
@@ -227,13 +277,7 @@ void PostStepEcs(entt::registry& registry) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
     }
-    for (entt::entity e :
-         registry.view<TagRigidActor, CRigidVel<TimeStep::Current>, CPrevRigidVelocity>(entt::exclude<TagStaticActor>)) {
-        const RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-        CPrevRigidVelocity& previous = registry.get<CPrevRigidVelocity>(e);
-        previous.linearVelocity = velocity.vcom;
-        previous.angularVelocity = velocity.omega;
-    }
+    KeepRigidVelocities(registry);
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&soft::UpdateRigidVelocity, registry);
     UpdateOldTargets<float>(registry);
@@ -414,11 +458,13 @@ void SceneImpl::UpdateSolverStats() {
     const entt::registry& registry = _registry;
     if (const auto* islands = registry.storage<CIslandSolverStats>()) {
         const auto* descendants = registry.storage<CIslandDescendants>();
-        for (entt::entity island : *islands) {
+        // by packed position, from the last: the storage's order without a lookup per island
+        for (std::size_t pos = islands->size(); pos-- > 0;) {
+            const entt::entity island = islands->data()[pos];
             // an island without actors is not stepped
-            if (descendants != nullptr && descendants->contains(island) && descendants->get(island).actors.empty())
-                continue;
-            const DynamicArray<StageSolverStats>& stages = islands->get(island).stageStats;
+            const CIslandDescendants* members = descendants != nullptr ? descendants->try_get(island) : nullptr;
+            if (members != nullptr && members->actors.empty()) continue;
+            const DynamicArray<StageSolverStats>& stages = islands->element_at(pos).stageStats;
             const int islandNumStages = static_cast<int>(stages.size());
             TAVIK_ASSERT(islandNumStages == numStages, "Unexpected number of integration stages");
             for (const StageSolverStats& stage : stages) {
@@ -434,8 +480,9 @@ void SceneImpl::UpdateSolverStats() {
     // the first actor that ended NotConverged, named by the warning
     entt::entity far = entt::null;
     if (const auto* statuses = registry.storage<CConvergenceStatus>()) {
-        for (entt::entity actor : *statuses) {
-            const ConvergenceStatus s = statuses->get(actor).stepStatus;
+        for (std::size_t pos = statuses->size(); pos-- > 0;) {
+            const entt::entity actor = statuses->data()[pos];
+            const ConvergenceStatus s = statuses->element_at(pos).stepStatus;
             stats.convergenceStatus = WorseConvergence(stats.convergenceStatus, s);
             if (s == ConvergenceStatus::NotConverged && far == entt::null) far = actor;
         }

@@ -142,20 +142,22 @@ using BoundsPools = ecs::ConstPools<CRootTransform, CBoundingVolume<TimeStep::Pr
 
 // The bounds of one entity; reads only its own components and the context. The entity must have
 // the transform and both bounding volumes.
-void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools, entt::entity e, float dt,
+void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools, entt::entity e, size_t pos, float dt,
                             float prevTimeStep, float gravity, CConservativeStepBounds& bounds) {
-    const CRootTransform& root = *pools.TryGet<CRootTransform>(e);
+    // `pos`, the entity's place among the bounds, is tried first in the storages filled alongside them
+    const CRootTransform& root = *pools.TryGetAt<CRootTransform>(e, pos);
     const MinMaxBox prevBox =
-        WorldBox(root.worldFromLocalPrev, pools.TryGet<CBoundingVolume<TimeStep::Previous>>(e)->localShape);
-    const MinMaxBox curBox = WorldBox(root.worldFromLocal, pools.TryGet<CBoundingVolume<TimeStep::Current>>(e)->localShape);
+        WorldBox(root.worldFromLocalPrev, pools.TryGetAt<CBoundingVolume<TimeStep::Previous>>(e, pos)->localShape);
+    const MinMaxBox curBox =
+        WorldBox(root.worldFromLocal, pools.TryGetAt<CBoundingVolume<TimeStep::Current>>(e, pos)->localShape);
 
     float moved = 0;
     for (int i = 0; i < 3; ++i)
         moved = std::max({moved, std::abs(curBox.min[i] - prevBox.min[i]), std::abs(curBox.max[i] - prevBox.max[i])});
     float speed = moved / prevTimeStep;
     if (pools.Has<TagRigidActor>(e)) {
-        const auto* state = pools.TryGet<CRigidState<TimeStep::Current>>(e);
-        const auto* vel = pools.TryGet<CRigidVel<TimeStep::Current>>(e);
+        const auto* state = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
+        const auto* vel = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
         if (state != nullptr && vel != nullptr)
             speed = std::max(speed, RigidBoxSpeed(vel->value, state->value.translation, curBox));
     }
@@ -170,7 +172,7 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
     Aabb padded;
     padded.min = box.min;
     padded.max = box.max;
-    padded = ExpandConservativeBoundsWithContactPadding(padded, pools.TryGet<ContactParams>(e),
+    padded = ExpandConservativeBoundsWithContactPadding(padded, pools.TryGetAt<ContactParams>(e, pos),
                                                         pools.TryGet<CPointCloudColliderParams>(e),
                                                         pools.TryGet<CRequiresFarSdfEvaluation>(e));
     box = MinMaxBox{padded.min, padded.max};
@@ -215,7 +217,8 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
                          const BoundsPools pools(read);
                          for (int pos = last; pos-- > first;) {
                              const entt::entity e = storage.data()[pos];
-                             UpdateEntityStepBounds(read, pools, e, dt, prevTimeStep, gravity, storage.element_at(size_t(pos)));
+                             UpdateEntityStepBounds(read, pools, e, size_t(pos), dt, prevTimeStep, gravity,
+                                                    storage.element_at(size_t(pos)));
                          }
                      });
 }
