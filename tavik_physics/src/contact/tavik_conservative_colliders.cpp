@@ -235,7 +235,8 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
         // nothing to sort or sweep
         bool anyMayTouch = false;
         for (size_t g = 0; grouped && g < seen.size() && !anyMayTouch; ++g)
-            for (size_t h = g; h < seen.size() && !anyMayTouch; ++h) anyMayTouch = LayersMayTouch(table, seen[g], seen[h]);
+            for (size_t h = g; h < seen.size() && !anyMayTouch; ++h)
+                anyMayTouch = LayersMayTouch(table, seen[g], seen[h]);
         if (grouped && !anyMayTouch) return;
     }
     int k2 = 1;

@@ -467,9 +467,9 @@ struct Body {
 // The storages a gather reads, looked up once for many bodies.
 using GatherPools =
     ecs::Pools<TagRigidActor, TagUseInertia, TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia,
-               CDofPositionsBC, CRigidTransformEval, TagUseContact, TagUseGravity, CPotentialColliders<ContactType::Async>,
-               CPotentialColliders<ContactType::Sync>, CConservativePotentialColliders<ContactType::Async>,
-               CConservativePotentialColliders<ContactType::Sync>,
+               CDofPositionsBC, CRigidTransformEval, TagUseContact, TagUseGravity,
+               CPotentialColliders<ContactType::Async>, CPotentialColliders<ContactType::Sync>,
+               CConservativePotentialColliders<ContactType::Async>, CConservativePotentialColliders<ContactType::Sync>,
                CActiveCollisions<ContactType::Async, TimeStep::Current>,
                CActiveCollisions<ContactType::Sync, TimeStep::Current>, CRigidState<TimeStep::Current>,
                CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::Current>,
@@ -507,8 +507,8 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
     // the body's components sit at one packed position in most storages: found there, each costs a comparison
     const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
     const auto found = [&pools, e, pos](auto*& pointer) {
-        pointer =
-            pools.TryGetAt<std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>>(e, pos);
+        using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
+        pointer = pools.TryGetAt<T>(e, pos);
         return pointer != nullptr;
     };
     const bool complete = found(b.pose) && found(b.previousPose) && found(b.stagePose) && found(b.velocity) &&
@@ -832,8 +832,8 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
     if (!all.load()) return false;
     island::RunTestCallback_IslandStep(reg, island);
     DropSolverObjects(reg.try_get<CIslandSolverState>(island));
-    const IntegrationMethod method = solver::GetIslandIntegrationMethod(
-        reg, descendants, reg.ctx().find<CSimulationParams>()->integrationMethod);
+    const IntegrationMethod method =
+        solver::GetIslandIntegrationMethod(reg, descendants, reg.ctx().find<CSimulationParams>()->integrationMethod);
     const TimeIntegratorParams& integration = GetTimeIntegratorParams(method);
     const int numBatches = (count + kLanes - 1) / kLanes;
     scratch.batches.assign(size_t(numBatches), BatchStages{});

@@ -47,18 +47,18 @@ public:
     bool Needed(entt::entity e) const {
         if (_none) return false;
         return _pools.Has<TagSoftActor>(e) || _pools.Has<TagBlendedActor>(e) || _pools.Has<TagShellActor>(e) ||
-               _pools.Has<TagRodActor>(e) || _pools.Has<CQueryContactSamples>(e) ||
-               _pools.Has<CQuerySdfDistances>(e) || _pools.Has<CQuerySdfSurface>(e) ||
-               _pools.Has<TagQueryActiveContacts>(e) || _pools.Has<CQueryActorContactForces>(e) ||
-               _pools.Has<CQueryNodePositions>(e) || _pools.Has<CQuerySurfaceNodePositions>(e) ||
-               _pools.Has<CQueryVisualNodePositions>(e) || _pools.Has<CQueryElasticEnergy>(e) ||
-               _pools.Has<CQueryElementsDeformationGradient>(e) || _pools.Has<CQueryQuadraturePointsPosition>(e);
+               _pools.Has<TagRodActor>(e) || _pools.Has<CQueryContactSamples>(e) || _pools.Has<CQuerySdfDistances>(e) ||
+               _pools.Has<CQuerySdfSurface>(e) || _pools.Has<TagQueryActiveContacts>(e) ||
+               _pools.Has<CQueryActorContactForces>(e) || _pools.Has<CQueryNodePositions>(e) ||
+               _pools.Has<CQuerySurfaceNodePositions>(e) || _pools.Has<CQueryVisualNodePositions>(e) ||
+               _pools.Has<CQueryElasticEnergy>(e) || _pools.Has<CQueryElementsDeformationGradient>(e) ||
+               _pools.Has<CQueryQuadraturePointsPosition>(e);
     }
 
 private:
-    ecs::ConstPools<TagSoftActor, TagBlendedActor, TagShellActor, TagRodActor, CQueryContactSamples,
-                    CQuerySdfDistances, CQuerySdfSurface, TagQueryActiveContacts, CQueryActorContactForces,
-                    CQueryNodePositions, CQuerySurfaceNodePositions, CQueryVisualNodePositions, CQueryElasticEnergy,
+    ecs::ConstPools<TagSoftActor, TagBlendedActor, TagShellActor, TagRodActor, CQueryContactSamples, CQuerySdfDistances,
+                    CQuerySdfSurface, TagQueryActiveContacts, CQueryActorContactForces, CQueryNodePositions,
+                    CQuerySurfaceNodePositions, CQueryVisualNodePositions, CQueryElasticEnergy,
                     CQueryElementsDeformationGradient, CQueryQuadraturePointsPosition>
         _pools;
     bool _none;  // no actor has any of them

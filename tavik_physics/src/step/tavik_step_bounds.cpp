@@ -135,10 +135,10 @@ float NodalSpeed(const entt::registry& reg, entt::entity e) {
 }
 
 // The storages the bounds read, looked up once per chunk of entities.
-using BoundsPools = ecs::ConstPools<CRootTransform, CBoundingVolume<TimeStep::Previous>, CBoundingVolume<TimeStep::Current>,
-                                    TagRigidActor, CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
-                                    TagSoftActor, TagShellActor, TagRodActor, TagUseGravity, ContactParams,
-                                    CPointCloudColliderParams, CRequiresFarSdfEvaluation>;
+using BoundsPools = ecs::ConstPools<CRootTransform, CBoundingVolume<TimeStep::Previous>,
+                                    CBoundingVolume<TimeStep::Current>, TagRigidActor, CRigidState<TimeStep::Current>,
+                                    CRigidVel<TimeStep::Current>, TagSoftActor, TagShellActor, TagRodActor,
+                                    TagUseGravity, ContactParams, CPointCloudColliderParams, CRequiresFarSdfEvaluation>;
 
 // The bounds of one entity; reads only its own components and the context. The entity must have
 // the transform and both bounding volumes.
@@ -162,8 +162,10 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
             speed = std::max(speed, RigidBoxSpeed(vel->value, state->value.translation, curBox));
     }
     // a node may outrun the box: a fast deformable must still reach what it would pass through
-    if (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e)) speed = std::max(speed, NodalSpeed<1>(reg, e));
-    else if (pools.Has<TagRodActor>(e)) speed = std::max(speed, NodalSpeed<4>(reg, e));
+    if (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e))
+        speed = std::max(speed, NodalSpeed<1>(reg, e));
+    else if (pools.Has<TagRodActor>(e))
+        speed = std::max(speed, NodalSpeed<4>(reg, e));
     speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
     if (pools.Has<TagUseGravity>(e)) speed += gravity * dt;
 

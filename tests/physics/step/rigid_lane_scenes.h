@@ -209,8 +209,8 @@ inline void ExpectOneIslandAgreesWithPerIsland(int workers) {
     for (const IntegrationMethod method :
          {IntegrationMethod::BackwardEuler, IntegrationMethod::BDF3, IntegrationMethod::DIRK22})
         for (const float spin : {1.0f, 5.0f}) {
-            SCOPED_TRACE(testing::Message() << "method " << int(method) << ", spin " << spin << ", " << workers
-                                            << " workers");
+            SCOPED_TRACE(testing::Message()
+                         << "method " << int(method) << ", spin " << spin << ", " << workers << " workers");
             LaneScene batched({method, workers, false, spin, false, true});
             LaneScene perIsland({method, workers, true, spin, false, true});
             for (LaneScene* scene : {&batched, &perIsland})

@@ -12,7 +12,9 @@ TEST(RigidBatchThreadsTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { 
 
 TEST(RigidBatchThreadsTest, RepeatsBitForBit) { ExpectBatchRepeats(4); }
 
-TEST(RigidBatchThreadsTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) { ExpectOneIslandAgreesWithPerIsland(4); }
+TEST(RigidBatchThreadsTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) {
+    ExpectOneIslandAgreesWithPerIsland(4);
+}
 
 // the batches of one island spread over the workers, its statistics summed in batch order
 TEST(RigidBatchThreadsTest, OneIslandOnFourWorkersGivesTheBitsOfNone) {
