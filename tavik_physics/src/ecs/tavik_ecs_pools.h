@@ -2,6 +2,7 @@
 // Component storages looked up once for a loop over many entities: each entity's lookup is then
 // the storage's own inlined probe rather than the registry's by type index. The registry must not
 // gain a storage of the listed types while the pools are in use (a missing one holds nothing).
+// The lookups are inlined: they run a few dozen times per body and step.
 #include <tavik_core/ecs/registry.h>
 
 #include <tuple>
@@ -26,19 +27,21 @@ public:
 
     // The U of `e`, or null.
     template <typename U>
-    auto* TryGet(entt::entity e) const {
+    [[gnu::always_inline]] auto* TryGet(entt::entity e) const {
         auto* pool = std::get<Pool<U>*>(_pools);
-        return pool != nullptr ? pool->try_get(e) : nullptr;
+        using Value = decltype(&pool->element_at(0));
+        if (pool == nullptr) return Value(nullptr);
+        const std::size_t pos = pool->try_index(e);
+        return pos == entt::basic_sparse_set<entt::entity>::npos ? Value(nullptr) : &pool->element_at(pos);
     }
     // The U of `e` as TryGet finds it, tried first at packed position `pos`: storages filled in the
     // same order (the components every body of a kind gets when it is made) hold an entity at the
     // same position, where one comparison stands in for the lookup.
     template <typename U>
-    auto* TryGetAt(entt::entity e, std::size_t pos) const {
+    [[gnu::always_inline]] auto* TryGetAt(entt::entity e, std::size_t pos) const {
         auto* pool = std::get<Pool<U>*>(_pools);
-        if (pool == nullptr) return decltype(pool->try_get(e))(nullptr);
-        if (pos < pool->size() && pool->data()[pos] == e) return &pool->element_at(pos);
-        return pool->try_get(e);
+        if (pool != nullptr && pos < pool->size() && pool->data()[pos] == e) return &pool->element_at(pos);
+        return TryGet<U>(e);
     }
     // The packed position of `e` in the U storage, or npos.
     template <typename U>
@@ -52,7 +55,7 @@ public:
     }
     // Whether `e` has a U.
     template <typename U>
-    bool Has(entt::entity e) const {
+    [[gnu::always_inline]] bool Has(entt::entity e) const {
         const auto* pool = std::get<Pool<U>*>(_pools);
         return pool != nullptr && pool->contains(e);
     }

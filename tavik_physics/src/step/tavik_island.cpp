@@ -455,7 +455,18 @@ void LayOutDofs(entt::registry& reg) {
     // storages looked up once: a scene of many islands of one body costs no lookup by type per body
     // (tagging a changed offset creates no storage the pools hold)
     const ecs::Pools<CIslandMembers, CIslandDofInfo, CDofOffset, CActorDofInfo> pools(reg);
-    for (entt::entity island : reg.view<CIslandMembers, CIslandDofInfo>()) {
+    // the view's order, the member list of the island a few places on fetched meanwhile: each
+    // island's list is a block of its own, and a thousand islands of one body wait on memory
+    // rather than compute
+    constexpr std::size_t kAhead = 8;
+    const auto view = reg.view<CIslandMembers, CIslandDofInfo>();
+    const entt::basic_sparse_set<entt::entity>* leading = view.handle();
+    for (std::size_t pos = leading != nullptr ? leading->size() : 0; pos-- > 0;) {
+        if (pos >= kAhead)
+            if (const CIslandMembers* ahead = pools.TryGet<CIslandMembers>(leading->data()[pos - kAhead]))
+                __builtin_prefetch(ahead->actors.data());
+        const entt::entity island = leading->data()[pos];
+        if (!view.contains(island)) continue;
         CDofOffset next;
         for (entt::entity actor : pools.TryGet<CIslandMembers>(island)->actors) {
             CDofOffset& offset = *pools.TryGet<CDofOffset>(actor);

@@ -221,7 +221,7 @@ void StepEcs(entt::registry& registry) {
     // from the last stored island: without other threads they run in that order
     for (std::size_t pos = islands.size(); pos-- > 0;) {
         const entt::entity island = islands.data()[pos];
-        const CIslandDescendants& descendants = islands.get(island);
+        const CIslandDescendants& descendants = islands.element_at(pos);
         // the global island of a forced scene may have no actors: nothing to solve
         if (descendants.actors.empty()) continue;
         if (laneSettings.has_value() && rigid_batch::IsBatchable(registry, descendants)) {
@@ -460,6 +460,9 @@ void SceneImpl::UpdateSolverStats() {
         const auto* descendants = registry.storage<CIslandDescendants>();
         // by packed position, from the last: the storage's order without a lookup per island
         for (std::size_t pos = islands->size(); pos-- > 0;) {
+            // each island's stage list is a block of its own: the one a few places on is fetched meanwhile
+            constexpr std::size_t kAhead = 8;
+            if (pos >= kAhead) __builtin_prefetch(islands->element_at(pos - kAhead).stageStats.data());
             const entt::entity island = islands->data()[pos];
             // an island without actors is not stepped
             const CIslandDescendants* members = descendants != nullptr ? descendants->try_get(island) : nullptr;
