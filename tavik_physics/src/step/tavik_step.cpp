@@ -116,14 +116,17 @@ private:
     bool _pushed;
 };
 
-// Per-entity loops of the scene's pre- and post-step over many bodies: chunks of some 100k
-// instructions over the workers, each entity's values through storages looked up once per chunk.
-constexpr int kMinBodiesPerChunk = 256;
+// Per-entity loops of the scene's pre- and post-step over many bodies, in chunks of some 100k
+// instructions over the workers (a smaller chunk costs more to hand out than it saves), each
+// entity's values through storages looked up once per chunk: a step increment costs some 200
+// instructions a body, a copy of a transform or a velocity some 30.
+constexpr int kMinIncrementsPerChunk = 512;
+constexpr int kMinCopiesPerChunk = 4096;
 
 // By packed position of `storage`, from the last in each chunk: the order of the view it leads.
 template <typename Storage, typename Body>
-void ForEachPosition(const char* name, Storage& storage, const Body& body) {
-    ParallelForRange(name, 0, isize(storage), kMinBodiesPerChunk, detail::kNoMaxChunk, [&](int first, int last) {
+void ForEachPosition(const char* name, Storage& storage, int minChunk, const Body& body) {
+    ParallelForRange(name, 0, isize(storage), minChunk, detail::kNoMaxChunk, [&](int first, int last) {
         for (int pos = last; pos-- > first;) body(storage.data()[pos], size_t(pos));
     });
 }
@@ -134,7 +137,7 @@ void IncrementRigidSteps(entt::registry& registry) {
     const ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
                      CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>
         pools(registry);
-    ForEachPosition("IncrementRigidSteps", velocities, [&](entt::entity e, size_t pos) {
+    ForEachPosition("IncrementRigidSteps", velocities, kMinIncrementsPerChunk, [&](entt::entity e, size_t pos) {
         if (!pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e)) return;
         const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
         auto* previousPose = pools.TryGet<CRigidState<TimeStep::Previous>>(e);
@@ -148,7 +151,7 @@ void IncrementRigidSteps(entt::registry& registry) {
 void KeepPreviousRootTransforms(entt::registry& registry) {
     auto& roots = registry.storage<CRootTransform>();
     const ecs::Pools<TagStaticActor> pools(registry);
-    ForEachPosition("KeepPreviousRootTransforms", roots, [&](entt::entity e, size_t pos) {
+    ForEachPosition("KeepPreviousRootTransforms", roots, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
         if (pools.Has<TagStaticActor>(e)) return;
         CRootTransform& root = roots.element_at(pos);
         root.worldFromLocalPrev = root.worldFromLocal;
@@ -159,7 +162,7 @@ void KeepPreviousRootTransforms(entt::registry& registry) {
 void KeepRigidVelocities(entt::registry& registry) {
     auto& kept = registry.storage<CPrevRigidVelocity>();
     const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>> pools(registry);
-    ForEachPosition("KeepRigidVelocities", kept, [&](entt::entity e, size_t pos) {
+    ForEachPosition("KeepRigidVelocities", kept, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
         if (!pools.Has<TagRigidActor>(e) || pools.Has<TagStaticActor>(e)) return;
         const auto* current = pools.TryGet<CRigidVel<TimeStep::Current>>(e);
         if (current == nullptr) return;
