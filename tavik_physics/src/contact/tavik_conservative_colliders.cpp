@@ -4,6 +4,7 @@
 #include <contact/tavik_contact_filter.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_point_cloud_contact.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_island.h>
 #include <world/tavik_simulation.h>
@@ -230,6 +231,13 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
             if (seen.size() * seen.size() > n) break;
         }
         grouped = seen.size() * seen.size() <= n;
+        // layers none of whose pairs may touch (free bodies in a layer without self-contact) leave
+        // nothing to sort or sweep
+        bool anyMayTouch = false;
+        for (size_t g = 0; grouped && g < seen.size() && !anyMayTouch; ++g)
+            for (size_t h = g; h < seen.size() && !anyMayTouch; ++h)
+                anyMayTouch = LayersMayTouch(table, seen[g], seen[h]);
+        if (grouped && !anyMayTouch) return;
     }
     int k2 = 1;
     const int k = SweepAxis(s, k2);
@@ -276,12 +284,17 @@ ConservativeCollidersScratch::ConservativeCollidersScratch() {
 }
 
 Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::registry& registry, entt::entity entity) {
+    return ExpandConservativeBoundsWithContactPadding(box, registry.try_get<ContactParams>(entity),
+                                                      registry.try_get<CPointCloudColliderParams>(entity),
+                                                      registry.try_get<CRequiresFarSdfEvaluation>(entity));
+}
+
+Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const ContactParams* params,
+                                                const CPointCloudColliderParams* cloud,
+                                                const CRequiresFarSdfEvaluation* far) {
     Aabb grown = box;
-    if (const auto* params = registry.try_get<ContactParams>(entity))
-        conservative_colliders::Grow(grown, conservative_colliders::ThresholdPadding(*params));
-    if (const auto* cloud = registry.try_get<CPointCloudColliderParams>(entity))
-        conservative_colliders::Grow(grown, cloud->radius);
-    const auto* far = registry.try_get<CRequiresFarSdfEvaluation>(entity);
+    if (params != nullptr) conservative_colliders::Grow(grown, conservative_colliders::ThresholdPadding(*params));
+    if (cloud != nullptr) conservative_colliders::Grow(grown, cloud->radius);
     conservative_colliders::Grow(grown, far != nullptr ? far->distance : 0.0f);
     return grown;
 }
@@ -332,10 +345,11 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
     s.dynamicBounds.clear();
     s.dynamicIsCollider.clear();
     s.dynamicLayers.clear();
-    for (const entt::entity e : reg.view<CConservativePotentialColliders<ContactType::Async>>())
-        reg.get<CConservativePotentialColliders<ContactType::Async>>(e).colliders.clear();
-    for (const entt::entity e : reg.view<CConservativePotentialColliders<ContactType::Sync>>())
-        reg.get<CConservativePotentialColliders<ContactType::Sync>>(e).colliders.clear();
+    // by packed position: no lookup per entity
+    auto& asyncLists = reg.storage<CConservativePotentialColliders<ContactType::Async>>();
+    for (std::size_t pos = asyncLists.size(); pos-- > 0;) asyncLists.element_at(pos).colliders.clear();
+    auto& syncLists = reg.storage<CConservativePotentialColliders<ContactType::Sync>>();
+    for (std::size_t pos = syncLists.size(); pos-- > 0;) syncLists.element_at(pos).colliders.clear();
 
     // static colliders at their previous placement, padded like any collider
     for (const entt::entity e : reg.view<TagStaticActor, CColliderInfo, CRootTransform, CBoundingVolume<TimeStep::Previous>,
@@ -347,14 +361,19 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.staticEntities.emplace_back(e);
         s.staticBounds.emplace_back(box);
     }
-    for (const entt::entity e : reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>()) {
-        if (reg.all_of<TagStaticActor>(e)) continue;
-        const auto* info = reg.try_get<CColliderInfo>(e);
-        const bool collider = info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
-        s.dynamicEntities.emplace_back(e);
-        s.dynamicBounds.emplace_back(BoxOf(reg.get<CConservativeStepBounds>(e)));
-        s.dynamicIsCollider.emplace_back(uint8_t(collider ? 1 : 0));
-        s.dynamicLayers.emplace_back(reg.get<CContactLayer>(e).id);
+    {
+        // the order of the view over the three storages, each entity's values through storages looked up once
+        const ecs::Pools<CConservativeStepBounds, CContactLayer, TagStaticActor, CColliderInfo> pools(reg);
+        for (const entt::entity e : reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>()) {
+            if (pools.Has<TagStaticActor>(e)) continue;
+            const auto* info = pools.TryGet<CColliderInfo>(e);
+            const bool collider =
+                info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
+            s.dynamicEntities.emplace_back(e);
+            s.dynamicBounds.emplace_back(BoxOf(*pools.TryGet<CConservativeStepBounds>(e)));
+            s.dynamicIsCollider.emplace_back(uint8_t(collider ? 1 : 0));
+            s.dynamicLayers.emplace_back(pools.TryGet<CContactLayer>(e)->id);
+        }
     }
 
     const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();

@@ -11,6 +11,10 @@
 
 namespace tavik {
 
+struct ContactParams;
+struct CPointCloudColliderParams;
+struct CRequiresFarSdfEvaluation;
+
 // Two dynamic actors' indices in the pass's lists, lower first.
 struct DynamicPair {
     uint32_t first;
@@ -43,6 +47,10 @@ struct ConservativeCollidersScratch {
 // `box` grown on every side by the contact thresholds and error bound of the entity's
 // ContactParams, its point-cloud radius and its far signed-distance reach (each when it has them).
 Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const entt::registry& registry, entt::entity entity);
+// The same from the entity's components at hand, each null when it has none.
+Aabb ExpandConservativeBoundsWithContactPadding(const Aabb& box, const ContactParams* params,
+                                                const CPointCloudColliderParams* cloud,
+                                                const CRequiresFarSdfEvaluation* far);
 
 // Touching boxes overlap.
 bool AabbsOverlap(const Aabb& a, const Aabb& b);

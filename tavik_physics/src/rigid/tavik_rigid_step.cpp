@@ -167,14 +167,16 @@ void PreStepRigidActorAsync(entt::registry& registry, entt::entity e) {
 }
 
 void ApplyDofPositionsBC(entt::registry& registry, entt::entity e) {
-    if (!registry.all_of<CDirichletBC<float>>(e)) return;
-    CDirichletBC<float>& dirichlet = registry.get<CDirichletBC<float>>(e);
-    const CDofPositionsBC* positions = registry.try_get<CDofPositionsBC>(e);
+    if (CDirichletBC<float>* dirichlet = registry.try_get<CDirichletBC<float>>(e))
+        ApplyDofPositionsBC(registry.try_get<CDofPositionsBC>(e), *dirichlet);
+}
+
+void ApplyDofPositionsBC(const CDofPositionsBC* positions, CDirichletBC<float>& dirichlet) {
     if (positions == nullptr) {
-        dirichlet.dofIndices.resize(0);
-        dirichlet.poseIndices.resize(0);
-        dirichlet.poseValues.resize(0);
-        dirichlet.colValueIndices.resize(0);
+        // a body that never had conditions, the common case, has nothing to empty
+        for (auto* list : {&dirichlet.dofIndices, &dirichlet.poseIndices, &dirichlet.colValueIndices})
+            if (!list->empty()) list->resize(0);
+        if (!dirichlet.poseValues.empty()) dirichlet.poseValues.resize(0);
         return;
     }
     dirichlet.dofIndices = positions->dofIndices;

@@ -53,6 +53,8 @@ void EntityIncrementStep(OwnRigid, NotLink, const CRigidState<TimeStep::Current>
 void PreStepRigidActorAsync(entt::registry& registry, entt::entity e);
 // The same for any actor with a CDirichletBC<float>, whatever its kind.
 void ApplyDofPositionsBC(entt::registry& registry, entt::entity e);
+// The same from the actor's components at hand: `positions` null when it has none.
+void ApplyDofPositionsBC(const CDofPositionsBC* positions, CDirichletBC<float>& dirichlet);
 // Solution gather: translation, then the quaternion (x, y, z, w), into the actor's 7 entries.
 void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& pose);
 // Before the first stage: both histories brought to the new step.

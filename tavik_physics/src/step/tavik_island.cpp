@@ -4,6 +4,7 @@
 #include <contact/tavik_contact_components.h>
 #include <world/tavik_differentiable_components.h>
 #include <world/tavik_discretization_components.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <ecs/tavik_ecs_register_component.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_simulation.h>
@@ -268,9 +269,10 @@ void MergeTouchingIslands(entt::registry& reg) {
         collidersLead ? static_cast<const entt::basic_sparse_set<entt::entity>&>(colliders) : members;
     for (std::size_t pos = leading.size(); pos-- > 0;) {
         const entt::entity e = leading.data()[pos];
-        if (!colliders.contains(e) || !members.contains(e)) continue;
-        const DynamicArray<entt::entity>& list = colliders.get(e).colliders;
-        if (list.empty()) continue;
+        // an empty list (a body near nothing) is passed over before any other lookup
+        const Colliders* found = collidersLead ? &colliders.element_at(pos) : colliders.try_get(e);
+        if (found == nullptr || found->colliders.empty() || !members.contains(e)) continue;
+        const DynamicArray<entt::entity>& list = found->colliders;
         const entt::entity target = members.get(e).island;
         for (entt::entity c : list) {
             const CIslandMemberInfo* other = members.try_get(c);
@@ -405,8 +407,8 @@ void SplitIslands(entt::registry& reg) {
     CTempIslandPartitioningData& scratch = *reg.ctx().find<CTempIslandPartitioningData>();
     scratch.islands.clear();
     const auto& members = reg.storage<CIslandMembers>();
-    for (entt::entity island : members)
-        if (members.get(island).actors.size() >= 2) scratch.islands.push_back(island);
+    for (std::size_t pos = members.size(); pos-- > 0;)
+        if (members.element_at(pos).actors.size() >= 2) scratch.islands.push_back(members.data()[pos]);
     // the islands the splits append are not examined again
     const std::size_t count = scratch.islands.size();
     for (std::size_t k = 0; k < count; ++k) SplitIsland(reg, scratch.islands[k], scratch);
@@ -450,19 +452,33 @@ void UpdateChangedIslands(entt::registry& reg) {
 
 // Each top-level actor's offsets are the running sums of the sizes of the actors before it.
 void LayOutDofs(entt::registry& reg) {
-    for (entt::entity island : reg.view<CIslandMembers, CIslandDofInfo>()) {
+    // storages looked up once: a scene of many islands of one body costs no lookup by type per body
+    // (tagging a changed offset creates no storage the pools hold)
+    const ecs::Pools<CIslandMembers, CIslandDofInfo, CDofOffset, CActorDofInfo> pools(reg);
+    // the view's order, the member list of the island a few places on fetched meanwhile: each
+    // island's list is a block of its own, and a thousand islands of one body wait on memory
+    // rather than compute
+    constexpr std::size_t kAhead = 8;
+    const auto view = reg.view<CIslandMembers, CIslandDofInfo>();
+    const entt::basic_sparse_set<entt::entity>* leading = view.handle();
+    for (std::size_t pos = leading != nullptr ? leading->size() : 0; pos-- > 0;) {
+        if (pos >= kAhead)
+            if (const CIslandMembers* ahead = pools.TryGet<CIslandMembers>(leading->data()[pos - kAhead]))
+                __builtin_prefetch(ahead->actors.data());
+        const entt::entity island = leading->data()[pos];
+        if (!view.contains(island)) continue;
         CDofOffset next;
-        for (entt::entity actor : reg.get<CIslandMembers>(island).actors) {
-            CDofOffset& offset = reg.get<CDofOffset>(actor);
+        for (entt::entity actor : pools.TryGet<CIslandMembers>(island)->actors) {
+            CDofOffset& offset = *pools.TryGet<CDofOffset>(actor);
             if (offset.dofsOffset != next.dofsOffset || offset.posesOffset != next.posesOffset) {
                 offset = next;
                 reg.emplace_or_replace<TagGlobalDofsChanged>(actor);
             }
-            const CActorDofInfo& size = reg.get<CActorDofInfo>(actor);
+            const CActorDofInfo& size = *pools.TryGet<CActorDofInfo>(actor);
             next.dofsOffset += size.dofsSize;
             next.posesOffset += size.posesSize;
         }
-        reg.get<CIslandDofInfo>(island) = CIslandDofInfo{next.dofsOffset, next.posesOffset};
+        *pools.TryGet<CIslandDofInfo>(island) = CIslandDofInfo{next.dofsOffset, next.posesOffset};
     }
 }
 

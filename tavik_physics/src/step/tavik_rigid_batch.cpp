@@ -4,6 +4,7 @@
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_components.h>
 #include <rigid/tavik_rigid_step.h>
@@ -23,12 +24,16 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/simd.h>
 #include <tavik_core/utils/task_scheduler.h>
+#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/task_semaphore.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 namespace tavik::rigid_batch {
 
@@ -44,6 +49,12 @@ constexpr float kFarFactor = 10;
 struct CPerIslandRigidSolve {
     bool enabled = false;
 };
+
+// the most implicit stages of any integration method
+constexpr int kMaxStages = *std::max_element(std::begin(kNumStagesPerMethod), std::end(kNumStagesPerMethod));
+// bodies of an island of many gathered per task, and lane batches of it stepped per task at most
+constexpr int kMinBodiesPerGatherChunk = 64;
+constexpr int kMaxGroupBatchesPerChunk = 2;
 
 // ---- 3 x 3 matrices of lanes, c[j][i] the entry of row i in column j ----------------------------
 
@@ -449,19 +460,30 @@ struct Body {
     CActorConvergenceWeights* weights = nullptr;
     const CExternalForces* forces = nullptr;
     CIslandSolverStats* stats = nullptr;
-    const TaskSemaphore* queries = nullptr;  // the island's own, made with it
+    CIslandSolverState* kept = nullptr;  // the island's own state, whose semaphore counts the query tasks
     bool gravity = false;
 };
 
-bool NothingToDetect(const entt::registry& reg, entt::entity e) {
-    const auto empty = [&reg, e](auto* tag) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        const T* c = reg.try_get<T>(e);
+// The storages a gather reads, looked up once for many bodies.
+using GatherPools =
+    ecs::Pools<TagRigidActor, TagUseInertia, TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia,
+               CDofPositionsBC, CRigidTransformEval, TagUseContact, TagUseGravity,
+               CPotentialColliders<ContactType::Async>, CPotentialColliders<ContactType::Sync>,
+               CConservativePotentialColliders<ContactType::Async>, CConservativePotentialColliders<ContactType::Sync>,
+               CActiveCollisions<ContactType::Async, TimeStep::Current>,
+               CActiveCollisions<ContactType::Sync, TimeStep::Current>, CRigidState<TimeStep::Current>,
+               CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::Current>,
+               CRigidVel<TimeStep::Previous>, CRigidVel<TimeStep::StageStart>, CRigidBodyInertia, CTimeIntegratorState,
+               CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
+               CActorSnle, CActorConvergenceWeights, CExternalForces, CIslandSolverStats, CIslandSolverState>;
+
+bool NothingToDetect(const GatherPools& pools, entt::entity e) {
+    const auto empty = [&pools, e](auto* tag) {
+        const auto* c = pools.TryGet<std::remove_pointer_t<decltype(tag)>>(e);
         return c == nullptr || c->empty();
     };
-    const auto none = [&reg, e](auto* tag) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        const T* c = reg.try_get<T>(e);
+    const auto none = [&pools, e](auto* tag) {
+        const auto* c = pools.TryGet<std::remove_pointer_t<decltype(tag)>>(e);
         return c == nullptr || c->colliders.empty();
     };
     return none(static_cast<CPotentialColliders<ContactType::Async>*>(nullptr)) &&
@@ -474,17 +496,19 @@ bool NothingToDetect(const entt::registry& reg, entt::entity e) {
 
 // False when the body is not one the lanes solve (see the header) or lacks a component they read:
 // it then takes the per-island step.
-bool Gather(entt::registry& reg, entt::entity island, Body& b) {
+bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body& b) {
     b.island = island;
-    const entt::entity e = reg.get<CIslandDescendants>(island).actors[0];
     b.entity = e;
-    if (!reg.all_of<TagRigidActor, TagUseInertia>(e) ||
-        reg.any_of<TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia, CDofPositionsBC,
-                   CRigidTransformEval>(e) ||
-        (reg.all_of<TagUseContact>(e) && !NothingToDetect(reg, e)))
+    if (!(pools.Has<TagRigidActor>(e) && pools.Has<TagUseInertia>(e)) || pools.Has<TagStaticActor>(e) ||
+        pools.Has<TagArticulatedLinkActor>(e) || pools.Has<TagUseNewtonEulerInertia>(e) ||
+        pools.Has<CDofPositionsBC>(e) || pools.Has<CRigidTransformEval>(e) ||
+        (pools.Has<TagUseContact>(e) && !NothingToDetect(pools, e)))
         return false;
-    const auto found = [&reg, e](auto*& pointer) {
-        pointer = reg.try_get<std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>>(e);
+    // the body's components sit at one packed position in most storages: found there, each costs a comparison
+    const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
+    const auto found = [&pools, e, pos](auto*& pointer) {
+        using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
+        pointer = pools.TryGetAt<T>(e, pos);
         return pointer != nullptr;
     };
     const bool complete = found(b.pose) && found(b.previousPose) && found(b.stagePose) && found(b.velocity) &&
@@ -492,14 +516,16 @@ bool Gather(entt::registry& reg, entt::entity island, Body& b) {
                           found(b.integrator) && found(b.poses) && found(b.velocities) && found(b.root) &&
                           found(b.dirichlet) && found(b.status) && found(b.snle) && found(b.weights) &&
                           found(b.forces);
-    b.stats = reg.try_get<CIslandSolverStats>(island);
+    b.stats = pools.TryGet<CIslandSolverStats>(island);
     if (!complete || b.stats == nullptr || !b.snle->useInSolver) return false;
-    CIslandSolverState* kept = reg.try_get<CIslandSolverState>(island);
-    b.queries = kept != nullptr ? &kept->actorTasks : nullptr;
-    // the batch keeps no solver objects; ones left from a per-island step are rebuilt if it returns
-    if (kept != nullptr && kept->objects != nullptr) kept->objects.reset();
-    b.gravity = reg.all_of<TagUseGravity>(e);
+    b.kept = pools.TryGet<CIslandSolverState>(island);
+    b.gravity = pools.Has<TagUseGravity>(e);
     return true;
+}
+
+// The batch keeps no solver objects; ones left from a per-island step are rebuilt if it returns.
+void DropSolverObjects(CIslandSolverState* kept) {
+    if (kept != nullptr && kept->objects != nullptr) kept->objects.reset();
 }
 
 void SetLane(const Body& b, const NdArray<float, 3>& g, int lane, StageData& s, Pose& x) {
@@ -624,9 +650,20 @@ struct SingleThreaded {
     SingleThreaded& operator=(const SingleThreaded&) = delete;
 };
 
-// One batch of bodies of the same integration method, through every stage of the step.
+// The stage results of the lanes of one batch whose bodies share an island: the island's
+// statistics are formed from every batch's, in batch order, once all are done.
+struct BatchStages {
+    std::array<float, kMaxStages> squaredResidual{};
+    std::array<int, kMaxStages> iterations{};
+    std::array<int, kMaxStages> lineSearch{};
+};
+
+// One batch of bodies of the same integration method, through every stage of the step. Without
+// `shared` each body is alone in its island, whose statistics and queries it settles; with it
+// the bodies share one island, whose test callback and statistics the caller handles and whose
+// query tasks it waits for.
 void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const TimeIntegratorParams& integration,
-               Body* bodies, int lanes) {
+               Body* bodies, int lanes, BatchStages* shared = nullptr) {
     const SingleThreaded singleThreaded;
     const NdArray<float, 3>& g = reg.ctx().find<CSceneGravity>()->gravity;
     const float gravityScale = std::max(1.0f, std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]));
@@ -634,9 +671,13 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
     const auto dt = float(reg.ctx().find<CSceneTime>()->_deltaSeconds);
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
-        island::RunTestCallback_IslandStep(reg, b.island);
-        rigid::ApplyDofPositionsBC(reg, b.entity);
-        b.stats->stageStats.resize(0);
+        if (shared == nullptr) {
+            island::RunTestCallback_IslandStep(reg, b.island);
+            DropSolverObjects(b.kept);
+            b.stats->stageStats.resize(0);
+        }
+        // a body with pose conditions takes the per-island step
+        rigid::ApplyDofPositionsBC(nullptr, *b.dirichlet);
         b.status->stepStatus = ConvergenceStatus::None;
     }
     for (int stage = 0; stage < integration.numStages; ++stage) {
@@ -668,22 +709,37 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
             pose.translation = {x.x[0][lane], x.x[1][lane], x.x[2][lane]};
             pose.rotation = Quaternion{x.x[3][lane], x.x[4][lane], x.x[5][lane], x.x[6][lane]};
             WriteResidual(res, lane, *b.snle);
-            b.stats->stageStats.emplace_back(StageSolverStats{l.resNorm, l.iter, 0.0f, l.totalLineSearch});
+            if (shared == nullptr) {
+                b.stats->stageStats.emplace_back(StageSolverStats{l.resNorm, l.iter, 0.0f, l.totalLineSearch});
+            } else {
+                const size_t k = size_t(stage);
+                shared->squaredResidual[k] += l.resNorm * l.resNorm;
+                shared->iterations[k] = std::max(shared->iterations[k], l.iter);
+                shared->lineSearch[k] = std::max(shared->lineSearch[k], l.totalLineSearch);
+            }
             b.status->stageStatus = l.convergence;
             b.status->stepStatus = WorseConvergence(b.status->stepStatus, l.convergence);
             rigid::EntityPostStage(OwnRigid{}, NotLink{}, *b.status, *b.integrator, *b.inertia, *b.previousPose,
                                    *b.stagePose, *b.root, *b.pose, *b.velocity, *b.poses, *b.velocities);
         }
     }
+    const ActorQueryFilter withQueries(reg);
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
         rigid::EntityPostLastStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities, *b.pose,
                                    *b.velocity, *b.root);
-        TaskSemaphore queries = b.queries != nullptr ? *b.queries : TaskSemaphore(0);
+        if (!withQueries.Needed(b.entity)) continue;
+        TaskSemaphore queries = b.kept != nullptr ? b.kept->actorTasks : TaskSemaphore(0);
         UpdateActorQueries(queries, reg, b.entity);
-        queries.Wait();
+        if (shared == nullptr) queries.Wait();
     }
 }
+
+// Scratch of the islands of many bodies, kept from step to step.
+struct CRigidGroupScratch {
+    std::vector<Body> bodies;
+    std::vector<BatchStages> batches;
+};
 
 }  // namespace
 
@@ -725,14 +781,17 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const Ne
     std::array<Body, kLanes> pending[3];
     int counts[3] = {};
     const TimeIntegratorParams* methods[3] = {};
+    GatherPools pools(reg);
     for (const entt::entity island : islands) {
         const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
         const IntegrationMethod method = solver::GetIslandIntegrationMethod(reg, descendants, sceneMethod);
         const int slot = method == sceneMethod ? 0 : (method == IntegrationMethod::BackwardEuler ? 1 : 2);
         if (methods[slot] == nullptr)
             methods[slot] = &GetTimeIntegratorParams(method);
-        if (!Gather(reg, island, pending[slot][size_t(counts[slot])])) {
+        if (!Gather(pools, island, descendants.actors[0], pending[slot][size_t(counts[slot])])) {
             StepIsland(reg, island, descendants);
+            // the per-island step may have made storages the pools found missing
+            pools = GatherPools(reg);
             continue;
         }
         ++counts[slot];
@@ -743,6 +802,64 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const Ne
     }
     for (int slot = 0; slot < 3; ++slot)
         if (counts[slot] > 0) StepBatch(reg, settings, *methods[slot], pending[slot].data(), counts[slot]);
+}
+
+bool IsBatchableGroup(const CIslandDescendants& descendants) {
+    return descendants.actors.size() >= 2 && descendants.rigidActors.size() == descendants.actors.size() &&
+           descendants.compoundActors.empty() && descendants.softActors.empty() && descendants.shellActors.empty() &&
+           descendants.rodActors.empty() && descendants.skinnedActors.empty() && descendants.blendedActors.empty();
+}
+
+bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolverParams& settings) {
+    const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
+    // the island's own semaphore counts the bodies' query tasks
+    const CIslandSolverState* kept = reg.try_get<CIslandSolverState>(island);
+    if (kept == nullptr) return false;
+    CRigidGroupScratch* found = reg.ctx().find<CRigidGroupScratch>();
+    CRigidGroupScratch& scratch = found != nullptr ? *found : reg.ctx().emplace<CRigidGroupScratch>();
+    const int count = isize(descendants.actors);
+    scratch.bodies.resize(size_t(count));
+    // every body must be one the lanes solve before any is touched: otherwise the island takes the
+    // per-island step whole
+    std::atomic<bool> all{true};
+    ParallelForRange("GatherRigidGroup", 0, count, kMinBodiesPerGatherChunk, detail::kNoMaxChunk,
+                     [&](int first, int last) {
+                         const GatherPools pools(reg);
+                         for (int i = first; i < last && all.load(std::memory_order_relaxed); ++i)
+                             if (!Gather(pools, island, descendants.actors[size_t(i)], scratch.bodies[size_t(i)]))
+                                 all.store(false, std::memory_order_relaxed);
+                     });
+    if (!all.load()) return false;
+    island::RunTestCallback_IslandStep(reg, island);
+    DropSolverObjects(reg.try_get<CIslandSolverState>(island));
+    const IntegrationMethod method =
+        solver::GetIslandIntegrationMethod(reg, descendants, reg.ctx().find<CSimulationParams>()->integrationMethod);
+    const TimeIntegratorParams& integration = GetTimeIntegratorParams(method);
+    const int numBatches = (count + kLanes - 1) / kLanes;
+    scratch.batches.assign(size_t(numBatches), BatchStages{});
+    ParallelForRange("StepRigidGroupBatches", 0, numBatches, 1, kMaxGroupBatchesPerChunk, [&](int first, int last) {
+        for (int k = first; k < last; ++k) {
+            const int begin = k * kLanes;
+            StepBatch(reg, settings, integration, scratch.bodies.data() + begin, std::min(kLanes, count - begin),
+                      &scratch.batches[size_t(k)]);
+        }
+    });
+    CIslandSolverStats& stats = reg.get<CIslandSolverStats>(island);
+    stats.stageStats.resize(0);
+    for (int stage = 0; stage < integration.numStages; ++stage) {
+        const size_t k = size_t(stage);
+        float squares = 0;
+        int iterations = 0, lineSearch = 0;
+        for (const BatchStages& batch : scratch.batches) {
+            squares += batch.squaredResidual[k];
+            iterations = std::max(iterations, batch.iterations[k]);
+            lineSearch = std::max(lineSearch, batch.lineSearch[k]);
+        }
+        stats.stageStats.emplace_back(StageSolverStats{std::sqrt(squares), iterations, 0.0f, lineSearch});
+    }
+    TaskSemaphore queries = kept->actorTasks;
+    queries.Wait();
+    return true;
 }
 
 void SetPerIslandSolve(entt::registry& reg, bool perIsland) {

@@ -31,6 +31,16 @@ bool IsBatchable(const entt::registry& registry, const CIslandDescendants& desce
 // the batch does not solve takes the per-island step here.
 void StepIslands(entt::registry& registry, Span<const entt::entity> islands, const NewtonSolverParams& settings);
 
+// Whether the island is two or more rigid bodies and nothing else; whether the bodies are ones the
+// batch solves is checked by StepIslandGroup.
+bool IsBatchableGroup(const CIslandDescendants& descendants);
+// Steps an island of bodies that do not touch and are not joined (each one the batch would solve
+// alone) eight to a lane batch, the batches spread over the workers; the island's statistics per
+// stage are the root of the bodies' summed squared residuals and the most iterations and
+// line-search trials of any. False, with nothing done, when a body is not one the batch solves:
+// the island then takes the per-island step.
+bool StepIslandGroup(entt::registry& registry, entt::entity island, const NewtonSolverParams& settings);
+
 // Test switch: every island takes the per-island solve.
 void SetPerIslandSolve(entt::registry& registry, bool perIsland);
 

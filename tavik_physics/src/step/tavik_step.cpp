@@ -77,6 +77,7 @@ bool IsBatchedIsland(const entt::registry& registry, entt::entity island, const 
 // The islands of the running step, split by how they are stepped; kept in the registry context
 // so that the lists keep their storage from step to step.
 struct IslandStepLists {
+    std::vector<entt::entity> rigidGroups;
     std::vector<entt::entity> rigidLanes;
     std::vector<entt::entity> batched;
     std::vector<entt::entity> own;
@@ -116,6 +117,62 @@ private:
     bool _pushed;
 };
 
+// Per-entity loops of the scene's pre- and post-step over many bodies, in chunks of some 100k
+// instructions over the workers (a smaller chunk costs more to hand out than it saves), each
+// entity's values through storages looked up once per chunk: a step increment costs some 200
+// instructions a body, a copy of a transform or a velocity some 30.
+constexpr int kMinIncrementsPerChunk = 512;
+constexpr int kMinCopiesPerChunk = 4096;
+
+// By packed position of `storage`, from the last in each chunk: the order of the view it leads.
+template <typename Storage, typename Body>
+void ForEachPosition(const char* name, Storage& storage, int minChunk, const Body& body) {
+    ParallelForRange(name, 0, isize(storage), minChunk, detail::kNoMaxChunk, [&](int first, int last) {
+        for (int pos = last; pos-- > first;) body(storage.data()[pos], size_t(pos));
+    });
+}
+
+// rigid::EntityIncrementStep on every rigid actor that is not a link: each reads and writes its own state.
+void IncrementRigidSteps(entt::registry& registry) {
+    auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
+    const ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
+                     CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>
+        pools(registry);
+    ForEachPosition("IncrementRigidSteps", velocities, kMinIncrementsPerChunk, [&](entt::entity e, size_t pos) {
+        if (!pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e)) return;
+        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
+        auto* previousPose = pools.TryGet<CRigidState<TimeStep::Previous>>(e);
+        auto* previousVelocity = pools.TryGet<CRigidVel<TimeStep::Previous>>(e);
+        if (pose == nullptr || previousPose == nullptr || previousVelocity == nullptr) return;
+        rigid::EntityIncrementStep({}, {}, *pose, velocities.element_at(pos), *previousPose, *previousVelocity);
+    });
+}
+
+// The previous root transform of every actor that is not static becomes its current one.
+void KeepPreviousRootTransforms(entt::registry& registry) {
+    auto& roots = registry.storage<CRootTransform>();
+    const ecs::Pools<TagStaticActor> pools(registry);
+    ForEachPosition("KeepPreviousRootTransforms", roots, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
+        if (pools.Has<TagStaticActor>(e)) return;
+        CRootTransform& root = roots.element_at(pos);
+        root.worldFromLocalPrev = root.worldFromLocal;
+    });
+}
+
+// Each rigid actor's step-end velocity, kept for the contact of the next step.
+void KeepRigidVelocities(entt::registry& registry) {
+    auto& kept = registry.storage<CPrevRigidVelocity>();
+    const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>> pools(registry);
+    ForEachPosition("KeepRigidVelocities", kept, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
+        if (!pools.Has<TagRigidActor>(e) || pools.Has<TagStaticActor>(e)) return;
+        const auto* current = pools.TryGet<CRigidVel<TimeStep::Current>>(e);
+        if (current == nullptr) return;
+        CPrevRigidVelocity& previous = kept.element_at(pos);
+        previous.linearVelocity = current->value.vcom;
+        previous.angularVelocity = current->value.omega;
+    });
+}
+
 }  // namespace
 
 void PreStepEcs(entt::registry& registry) {
@@ -133,16 +190,13 @@ void PreStepEcs(entt::registry& registry) {
     }
     rom::RomFomSwitchingPipelines(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
-    invoker.InvokeForEachEntityInView(&rigid::EntityIncrementStep, registry);
+    IncrementRigidSteps(registry);
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
     rom::PreStepPipeline(registry);
     invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
-    for (entt::entity e : registry.view<CRootTransform>(entt::exclude<TagStaticActor>)) {
-        CRootTransform& root = registry.get<CRootTransform>(e);
-        root.worldFromLocalPrev = root.worldFromLocal;
-    }
+    KeepPreviousRootTransforms(registry);
     // rigid and static actors keep their previous bounds, whose local shape does not change
     for (entt::entity e : registry.view<CBoundingVolume<TimeStep::Current>, CBoundingVolume<TimeStep::Previous>>(
              entt::exclude<TagStaticActor, TagRigidActor>))
@@ -162,6 +216,7 @@ void PreStepEcs(entt::registry& registry) {
 void StepEcs(entt::registry& registry) {
     IslandStepLists* found = registry.ctx().find<IslandStepLists>();
     IslandStepLists& lists = found != nullptr ? *found : registry.ctx().emplace<IslandStepLists>();
+    lists.rigidGroups.clear();
     lists.rigidLanes.clear();
     lists.batched.clear();
     lists.own.clear();
@@ -170,15 +225,24 @@ void StepEcs(entt::registry& registry) {
     // from the last stored island: without other threads they run in that order
     for (std::size_t pos = islands.size(); pos-- > 0;) {
         const entt::entity island = islands.data()[pos];
-        const CIslandDescendants& descendants = islands.get(island);
+        const CIslandDescendants& descendants = islands.element_at(pos);
         // the global island of a forced scene may have no actors: nothing to solve
         if (descendants.actors.empty()) continue;
         if (laneSettings.has_value() && rigid_batch::IsBatchable(registry, descendants)) {
             lists.rigidLanes.push_back(island);
             continue;
         }
+        if (laneSettings.has_value() && rigid_batch::IsBatchableGroup(descendants)) {
+            lists.rigidGroups.push_back(island);
+            continue;
+        }
         (IsBatchedIsland(registry, island, descendants) ? lists.batched : lists.own).push_back(island);
     }
+    // islands of many free bodies one after another, each spread over the workers inside; those
+    // with a body the lanes do not solve take the per-island step
+    for (const entt::entity island : lists.rigidGroups)
+        if (!rigid_batch::StepIslandGroup(registry, island, *laneSettings))
+            (IsBatchedIsland(registry, island, islands.get(island)) ? lists.batched : lists.own).push_back(island);
     // a lone large island needs no task of its own (nor the task's heap record): it fans out inside
     if (lists.own.size() == 1 && lists.batched.empty() && lists.rigidLanes.empty()) {
         StepIsland(registry, lists.own[0], islands.get(lists.own[0]), false);
@@ -217,13 +281,7 @@ void PostStepEcs(entt::registry& registry) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
     }
-    for (entt::entity e :
-         registry.view<TagRigidActor, CRigidVel<TimeStep::Current>, CPrevRigidVelocity>(entt::exclude<TagStaticActor>)) {
-        const RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-        CPrevRigidVelocity& previous = registry.get<CPrevRigidVelocity>(e);
-        previous.linearVelocity = velocity.vcom;
-        previous.angularVelocity = velocity.omega;
-    }
+    KeepRigidVelocities(registry);
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&soft::UpdateRigidVelocity, registry);
     UpdateOldTargets<float>(registry);
@@ -431,11 +489,16 @@ void SceneImpl::UpdateSolverStats() {
     const entt::registry& registry = _registry;
     if (const auto* islands = registry.storage<CIslandSolverStats>()) {
         const auto* descendants = registry.storage<CIslandDescendants>();
-        for (entt::entity island : *islands) {
+        // by packed position, from the last: the storage's order without a lookup per island
+        for (std::size_t pos = islands->size(); pos-- > 0;) {
+            // each island's stage list is a block of its own: the one a few places on is fetched meanwhile
+            constexpr std::size_t kAhead = 8;
+            if (pos >= kAhead) __builtin_prefetch(islands->element_at(pos - kAhead).stageStats.data());
+            const entt::entity island = islands->data()[pos];
             // an island without actors is not stepped
-            if (descendants != nullptr && descendants->contains(island) && descendants->get(island).actors.empty())
-                continue;
-            const DynamicArray<StageSolverStats>& stages = islands->get(island).stageStats;
+            const CIslandDescendants* members = descendants != nullptr ? descendants->try_get(island) : nullptr;
+            if (members != nullptr && members->actors.empty()) continue;
+            const DynamicArray<StageSolverStats>& stages = islands->element_at(pos).stageStats;
             const int islandNumStages = static_cast<int>(stages.size());
             TAVIK_ASSERT(islandNumStages == numStages, "Unexpected number of integration stages");
             for (const StageSolverStats& stage : stages) {
@@ -451,8 +514,9 @@ void SceneImpl::UpdateSolverStats() {
     // the first actor that ended NotConverged, named by the warning
     entt::entity far = entt::null;
     if (const auto* statuses = registry.storage<CConvergenceStatus>()) {
-        for (entt::entity actor : *statuses) {
-            const ConvergenceStatus s = statuses->get(actor).stepStatus;
+        for (std::size_t pos = statuses->size(); pos-- > 0;) {
+            const entt::entity actor = statuses->data()[pos];
+            const ConvergenceStatus s = statuses->element_at(pos).stepStatus;
             stats.convergenceStatus = WorseConvergence(stats.convergenceStatus, s);
             if (s == ConvergenceStatus::NotConverged && far == entt::null) far = actor;
         }

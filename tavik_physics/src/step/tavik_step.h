@@ -2,7 +2,10 @@
 // The per-step pipeline of a scene, run by Scene::Step around its frame (counter, time, thread
 // binding, callbacks, statistics).
 #include <constraint/tavik_constraint_target.h>
+#include <ecs/tavik_ecs_pools.h>
+#include <world/tavik_common_components.h>
 #include <world/tavik_island.h>
+#include <world/tavik_query_components.h>
 #include <tavik/solver_enums.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/utils/task_semaphore.h>
@@ -35,6 +38,31 @@ void RecenterAndUpdateActorQueries(TaskSemaphore semaphore, entt::registry& regi
 // Refreshes the current bounds and query components of one actor; query systems that need a task
 // are counted on `semaphore`, which the caller waits on.
 void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt::entity entity);
+
+// Whether UpdateActorQueries has anything to do for an actor: a query component to update, or
+// the bounds of a deformable kind; the storages are looked up once for many actors.
+class ActorQueryFilter {
+public:
+    explicit ActorQueryFilter(const entt::registry& registry) : _pools(registry), _none(_pools.AllEmpty()) {}
+    bool Needed(entt::entity e) const {
+        if (_none) return false;
+        return _pools.Has<TagSoftActor>(e) || _pools.Has<TagBlendedActor>(e) || _pools.Has<TagShellActor>(e) ||
+               _pools.Has<TagRodActor>(e) || _pools.Has<CQueryContactSamples>(e) || _pools.Has<CQuerySdfDistances>(e) ||
+               _pools.Has<CQuerySdfSurface>(e) || _pools.Has<TagQueryActiveContacts>(e) ||
+               _pools.Has<CQueryActorContactForces>(e) || _pools.Has<CQueryNodePositions>(e) ||
+               _pools.Has<CQuerySurfaceNodePositions>(e) || _pools.Has<CQueryVisualNodePositions>(e) ||
+               _pools.Has<CQueryElasticEnergy>(e) || _pools.Has<CQueryElementsDeformationGradient>(e) ||
+               _pools.Has<CQueryQuadraturePointsPosition>(e);
+    }
+
+private:
+    ecs::ConstPools<TagSoftActor, TagBlendedActor, TagShellActor, TagRodActor, CQueryContactSamples, CQuerySdfDistances,
+                    CQuerySdfSurface, TagQueryActiveContacts, CQueryActorContactForces, CQueryNodePositions,
+                    CQuerySurfaceNodePositions, CQueryVisualNodePositions, CQueryElasticEnergy,
+                    CQueryElementsDeformationGradient, CQueryQuadraturePointsPosition>
+        _pools;
+    bool _none;  // no actor has any of them
+};
 
 // Every actor's world box for the coming step, from how its bounds moved in the last step and its
 // current velocities.

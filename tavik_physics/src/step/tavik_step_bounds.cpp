@@ -1,6 +1,8 @@
 #include <step/tavik_step.h>
 
+#include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
+#include <contact/tavik_point_cloud_contact.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
@@ -132,35 +134,49 @@ float NodalSpeed(const entt::registry& reg, entt::entity e) {
     return speed;
 }
 
-// The bounds of one entity; reads only its own components and the context.
-void UpdateEntityStepBounds(const entt::registry& reg, entt::entity e, float dt, float prevTimeStep, float gravity,
-                            CConservativeStepBounds& bounds) {
-    const CRootTransform& root = reg.get<CRootTransform>(e);
-    const MinMaxBox prevBox = WorldBox(root.worldFromLocalPrev, reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape);
-    const MinMaxBox curBox = WorldBox(root.worldFromLocal, reg.get<CBoundingVolume<TimeStep::Current>>(e).localShape);
+// The storages the bounds read, looked up once per chunk of entities.
+using BoundsPools = ecs::ConstPools<CRootTransform, CBoundingVolume<TimeStep::Previous>,
+                                    CBoundingVolume<TimeStep::Current>, TagRigidActor, CRigidState<TimeStep::Current>,
+                                    CRigidVel<TimeStep::Current>, TagSoftActor, TagShellActor, TagRodActor,
+                                    TagUseGravity, ContactParams, CPointCloudColliderParams, CRequiresFarSdfEvaluation>;
+
+// The bounds of one entity; reads only its own components and the context. The entity must have
+// the transform and both bounding volumes.
+void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools, entt::entity e, size_t pos, float dt,
+                            float prevTimeStep, float gravity, CConservativeStepBounds& bounds) {
+    // `pos`, the entity's place among the bounds, is tried first in the storages filled alongside them
+    const CRootTransform& root = *pools.TryGetAt<CRootTransform>(e, pos);
+    const MinMaxBox prevBox =
+        WorldBox(root.worldFromLocalPrev, pools.TryGetAt<CBoundingVolume<TimeStep::Previous>>(e, pos)->localShape);
+    const MinMaxBox curBox =
+        WorldBox(root.worldFromLocal, pools.TryGetAt<CBoundingVolume<TimeStep::Current>>(e, pos)->localShape);
 
     float moved = 0;
     for (int i = 0; i < 3; ++i)
         moved = std::max({moved, std::abs(curBox.min[i] - prevBox.min[i]), std::abs(curBox.max[i] - prevBox.max[i])});
     float speed = moved / prevTimeStep;
-    if (reg.all_of<TagRigidActor>(e)) {
-        const auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
-        const auto* vel = reg.try_get<CRigidVel<TimeStep::Current>>(e);
+    if (pools.Has<TagRigidActor>(e)) {
+        const auto* state = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
+        const auto* vel = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
         if (state != nullptr && vel != nullptr)
             speed = std::max(speed, RigidBoxSpeed(vel->value, state->value.translation, curBox));
     }
     // a node may outrun the box: a fast deformable must still reach what it would pass through
-    if (reg.any_of<TagSoftActor, TagShellActor>(e)) speed = std::max(speed, NodalSpeed<1>(reg, e));
-    else if (reg.all_of<TagRodActor>(e)) speed = std::max(speed, NodalSpeed<4>(reg, e));
+    if (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e))
+        speed = std::max(speed, NodalSpeed<1>(reg, e));
+    else if (pools.Has<TagRodActor>(e))
+        speed = std::max(speed, NodalSpeed<4>(reg, e));
     speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
-    if (reg.all_of<TagUseGravity>(e)) speed += gravity * dt;
+    if (pools.Has<TagUseGravity>(e)) speed += gravity * dt;
 
     MinMaxBox box = curBox;
     Grow(box, speed * dt);
     Aabb padded;
     padded.min = box.min;
     padded.max = box.max;
-    padded = ExpandConservativeBoundsWithContactPadding(padded, reg, e);
+    padded = ExpandConservativeBoundsWithContactPadding(padded, pools.TryGetAt<ContactParams>(e, pos),
+                                                        pools.TryGet<CPointCloudColliderParams>(e),
+                                                        pools.TryGet<CRequiresFarSdfEvaluation>(e));
     box = MinMaxBox{padded.min, padded.max};
     Grow(box, kFixedPadding);
     if (bounds.needsNextStepRelaxation) {
@@ -200,9 +216,11 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
     const entt::registry& read = reg;
     ParallelForRange("UpdateConservativeStepBounds", 0, int(count), kMinEntitiesPerChunk, detail::kNoMaxChunk,
                      [&](int first, int last) {
+                         const BoundsPools pools(read);
                          for (int pos = last; pos-- > first;) {
                              const entt::entity e = storage.data()[pos];
-                             UpdateEntityStepBounds(read, e, dt, prevTimeStep, gravity, storage.get(e));
+                             UpdateEntityStepBounds(read, pools, e, size_t(pos), dt, prevTimeStep, gravity,
+                                                    storage.element_at(size_t(pos)));
                          }
                      });
 }

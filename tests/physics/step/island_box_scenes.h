@@ -6,6 +6,7 @@
 #include <scene/tavik_context.h>
 #include <world/tavik_island.h>
 #include <scene/tavik_scene.h>
+#include <step/tavik_rigid_batch.h>
 #include <world/tavik_island_solver_state.h>
 #include <tavik_core/articulated_body/body_state.h>
 
@@ -35,6 +36,8 @@ public:
         _scene->SetSolverParams(solver, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
         solver::SetRebuildIslandSolversEveryStep(_scene->GetRegistry(), rebuildEveryStep);
+        // the solver objects under test are the per-island solve's: free boxes would otherwise take the lanes
+        rigid_batch::SetPerIslandSolve(_scene->GetRegistry(), true);
         _box = test::Register(_owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
     }
 

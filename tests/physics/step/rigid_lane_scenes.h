@@ -30,6 +30,7 @@ struct Options {
     bool perIsland = false;
     float spin = 1.0f;  // scales every box's angular velocity
     bool ground = false;  // a static ground plane with one box resting on it
+    bool oneIsland = false;  // every body forced into one island
 };
 
 class LaneScene {
@@ -42,6 +43,7 @@ public:
         _scene->SetSolverParams(solver, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
         rigid_batch::SetPerIslandSolve(_scene->GetRegistry(), options.perIsland);
+        _scene->SetForceSingleIsland(options.oneIsland);
         _box = test::Register(_owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
         if (options.ground) {
             AddGroundPlane(*_owner.context, *_scene);
@@ -196,6 +198,45 @@ inline void ExpectContactBesideBatchAgrees(int workers) {
     }
     // the resting box stays on the ground
     EXPECT_NEAR(batched.State()[1], 0.15f, 2e-3f);
+}
+
+// Nineteen boxes forced into one island (two full batches and a partial one), a twentieth created
+// at step 30 and one destroyed at step 60: the lanes, one body each, beside the per-island solve of
+// the whole system, whose Newton stops on the residual of every body at once, so the two agree
+// within the solver's tolerance rather than to the bit. The island's statistics keep one entry per
+// stage; with a box resting on a ground in the island, the island takes the per-island solve.
+inline void ExpectOneIslandAgreesWithPerIsland(int workers) {
+    for (const IntegrationMethod method :
+         {IntegrationMethod::BackwardEuler, IntegrationMethod::BDF3, IntegrationMethod::DIRK22})
+        for (const float spin : {1.0f, 5.0f}) {
+            SCOPED_TRACE(testing::Message()
+                         << "method " << int(method) << ", spin " << spin << ", " << workers << " workers");
+            LaneScene batched({method, workers, false, spin, false, true});
+            LaneScene perIsland({method, workers, true, spin, false, true});
+            for (LaneScene* scene : {&batched, &perIsland})
+                for (int i = 0; i < 19; ++i) scene->Add(i);
+            float worst = 0;
+            for (int s = 0; s < 100; ++s) {
+                for (LaneScene* scene : {&batched, &perIsland}) {
+                    if (s == 30) scene->Add(19);
+                    if (s == 60) scene->RemoveOne();
+                    scene->Step();
+                }
+                worst = std::max(worst, RelativeDifference(batched.State(), perIsland.State()));
+                ASSERT_LE(worst, kAgreement) << "step " << s;
+                EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus) << "step " << s;
+                EXPECT_GT(batched.Stats().maxNewtonIterations, 0);
+            }
+        }
+    LaneScene batched({IntegrationMethod::BackwardEuler, workers, false, 1.0f, true, true});
+    LaneScene perIsland({IntegrationMethod::BackwardEuler, workers, true, 1.0f, true, true});
+    for (LaneScene* scene : {&batched, &perIsland})
+        for (int i = 0; i < 9; ++i) scene->Add(i);
+    for (int s = 0; s < 50; ++s) {
+        batched.Step();
+        perIsland.Step();
+        ASSERT_EQ(batched.StateBits(), perIsland.StateBits()) << "step " << s;
+    }
 }
 
 // Two runs of the batch on the same worker count end in the same bits.

@@ -12,4 +12,8 @@ TEST(RigidBatchTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { ExpectC
 
 TEST(RigidBatchTest, RepeatsBitForBit) { ExpectBatchRepeats(0); }
 
+TEST(RigidBatchTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) {
+    ExpectOneIslandAgreesWithPerIsland(0);
+}
+
 }  // namespace tavik::test::tavik_rigid_batch_test

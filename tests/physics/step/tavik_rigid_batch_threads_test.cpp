@@ -12,6 +12,25 @@ TEST(RigidBatchThreadsTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { 
 
 TEST(RigidBatchThreadsTest, RepeatsBitForBit) { ExpectBatchRepeats(4); }
 
+TEST(RigidBatchThreadsTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) {
+    ExpectOneIslandAgreesWithPerIsland(4);
+}
+
+// the batches of one island spread over the workers, its statistics summed in batch order
+TEST(RigidBatchThreadsTest, OneIslandOnFourWorkersGivesTheBitsOfNone) {
+    LaneScene serial({IntegrationMethod::BDF2, 0, false, 2.0f, false, true});
+    LaneScene parallel({IntegrationMethod::BDF2, 4, false, 2.0f, false, true});
+    for (LaneScene* scene : {&serial, &parallel})
+        for (int i = 0; i < 37; ++i) scene->Add(i);
+    for (int s = 0; s < 50; ++s) {
+        serial.Step();
+        parallel.Step();
+        ASSERT_EQ(serial.StateBits(), parallel.StateBits()) << "step " << s;
+        ASSERT_EQ(serial.Statuses(), parallel.Statuses()) << "step " << s;
+        ASSERT_EQ(serial.Stats().residualNorm, parallel.Stats().residualNorm) << "step " << s;
+    }
+}
+
 // a lane's result depends on nothing but its body, so the worker count changes no bit either
 TEST(RigidBatchThreadsTest, FourWorkersGiveTheBitsOfNone) {
     LaneScene serial({IntegrationMethod::BDF2, 0, false, 2.0f});

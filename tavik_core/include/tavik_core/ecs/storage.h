@@ -50,12 +50,12 @@ protected:
     // The slot of packed position `pos` < size() for values of `Size` bytes: keyed by the size
     // alone, so that types of one size share the code.
     template <std::size_t Size>
-    void* slot_at(size_type pos) const noexcept {
+    [[gnu::always_inline]] void* slot_at(size_type pos) const noexcept {
         return static_cast<std::byte*>(_pages[pos / page_size]) + pos % page_size * Size;
     }
-    // The slot of `e`, or null when the storage does not hold it.
+    // The slot of `e`, or null when the storage does not hold it; inlined, as try_index is.
     template <std::size_t Size>
-    void* try_slot(entity_type e) const noexcept {
+    [[gnu::always_inline]] void* try_slot(entity_type e) const noexcept {
         const size_type pos = try_index(e);
         return pos == npos ? nullptr : slot_at<Size>(pos);
     }
