@@ -1,7 +1,7 @@
 #include <rom/tavik_soft_rom_projection.h>
 
 #include <rom/tavik_soft_rom_systems.h>
-#include <step/tavik_residual_floor.h>
+#include <soft/tavik_soft_dof_scales.h>
 #include <soft/tavik_soft_body_op.h>
 #include <soft/tavik_soft_material.h>
 #include <deformable/tavik_boundary_traction_op.h>

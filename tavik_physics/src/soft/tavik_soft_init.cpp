@@ -18,7 +18,7 @@
 #include "soft/tavik_soft_mass.h"
 #include "soft/tavik_soft_material.h"
 #include "soft/tavik_soft_recentering.h"
-#include "step/tavik_residual_floor.h"
+#include "soft/tavik_soft_dof_scales.h"
 
 #include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/elements/tetrahedral_discretization.h>

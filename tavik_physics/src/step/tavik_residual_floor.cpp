@@ -1,5 +1,7 @@
 #include <step/tavik_residual_floor.h>
 
+#include <soft/tavik_soft_dof_scales.h>
+
 #include <articulated/tavik_articulated_skin.h>
 #include <rod/tavik_rod_assembly.h>
 #include <rom/tavik_rom_jacobian.h>
@@ -19,49 +21,6 @@ namespace tavik {
 
 namespace {
 
-float MaxAbs(const NdArray<float, 3>& v) { return std::max({std::abs(v[0]), std::abs(v[1]), std::abs(v[2])}); }
-
-}  // namespace
-
-void RestElementExtents(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, int per, std::vector<float>& s) {
-    for (int e = 0; e < map.GetNumElements(); ++e) {
-        const Span<const int> dofs = map.GetGlobalIndices(e);
-        float extent = 0;
-        for (size_t a = 0; a < dofs.size(); a += size_t(per)) {
-            if (dofs[a] < 0) continue;
-            const NdArray<float, 3>& p = X[size_t(dofs[a] / per)];
-            for (size_t b = a + size_t(per); b < dofs.size(); b += size_t(per)) {
-                if (dofs[b] < 0) continue;
-                const NdArray<float, 3>& q = X[size_t(dofs[b] / per)];
-                extent = std::max(extent, MaxAbs({p[0] - q[0], p[1] - q[1], p[2] - q[2]}));
-            }
-        }
-        for (int d : dofs)
-            if (d >= 0 && size_t(d) < s.size()) s[size_t(d)] = std::max(s[size_t(d)], extent);
-    }
-}
-
-namespace {
-
-// the scales of a soft body (its elements read the displacements u; `extents`, when it covers the
-// DoFs, holds its rest element extents) or of a shell (node positions X + u)
-template <typename Vector>
-void NodeScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const Vector& u, bool positions,
-                const CRestElementExtents* extents, std::vector<float>& s) {
-    s.assign(size_t(u.Rows()), 0.0f);
-    // a position's rounding is its own; the deformation gradient rounds at 1 across an element
-    if (!positions && extents != nullptr && extents->perDof.size() == s.size())
-        s = extents->perDof;
-    else if (!positions)
-        RestElementExtents(map, X, 3, s);
-    for (int node = 0; 3 * node + 2 < u.Rows(); ++node)
-        for (int c = 0; c < 3; ++c) {
-            const float d = u(3 * node + c);
-            const float read = positions && size_t(node) < X.size() ? X[size_t(node)][size_t(c)] + d : d;
-            s[size_t(3 * node + c)] += std::abs(read);
-        }
-}
-
 // four DoFs a node: the displacement's three (the elements add them to their rest edges), then the
 // twist of the element after it (over a radian: its frames are unit vectors)
 void RodScales(const VectorXf& u, std::vector<float>& s) {
@@ -72,9 +31,6 @@ void RodScales(const VectorXf& u, std::vector<float>& s) {
     }
 }
 
-// The stop test's floor is two units of rounding times the magnitudes: each coordinate moved by one
-// unit of its rounding (half the scale), a few times what rounding to nearest leaves in it.
-constexpr float kStateRounding = 0.5f;
 
 // fullResidualMagnitude = |H| s over the scales s (already in units of rounding); false (and no
 // magnitudes) when s does not cover H's columns
@@ -235,11 +191,6 @@ void PosedMagnitudes(entt::registry& registry, entt::entity e, std::vector<float
 
 }  // namespace
 
-void SoftDofScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const ActorSnle::Vector& u,
-                   const CRestElementExtents* extents, std::vector<float>& s) {
-    NodeScales(map, X, u, false, extents, s);
-    for (float& v : s) v *= kStateRounding;
-}
 
 void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandDescendants& descendants,
                                         const AssemblyParams& params) {

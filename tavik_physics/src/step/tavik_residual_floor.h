@@ -31,14 +31,4 @@ namespace tavik {
 void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandDescendants& descendants,
                                         const AssemblyParams& params);
 
-// The rounding scales of a soft body's DoFs over its displacements u (rest positions X): one unit
-// of rounding of the coordinate the elements read, half of its displacement plus the extent of the
-// elements around its node (read from `extents` when it covers the DoFs, else worked out).
-void SoftDofScales(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, const ActorSnle::Vector& u,
-                   const CRestElementExtents* extents, std::vector<float>& s);
-
-// s[d] = max(s[d], the largest extent (coordinate difference) of the elements of `map` around DoF
-// d's node), `per` DoFs a node, rest positions X; s keeps its size.
-void RestElementExtents(const CLocal2GlobalMap& map, Span<const NdArray<float, 3>> X, int per, std::vector<float>& s);
-
 }  // namespace tavik
