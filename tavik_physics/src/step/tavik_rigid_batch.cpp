@@ -837,13 +837,18 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
     const TimeIntegratorParams& integration = GetTimeIntegratorParams(method);
     const int numBatches = (count + kLanes - 1) / kLanes;
     scratch.batches.assign(size_t(numBatches), BatchStages{});
-    ParallelForRange("StepRigidGroupBatches", 0, numBatches, 1, kMaxGroupBatchesPerChunk, [&](int first, int last) {
+    const auto stepBatches = [&](int first, int last) {
         for (int k = first; k < last; ++k) {
             const int begin = k * kLanes;
             StepBatch(reg, settings, integration, scratch.bodies.data() + begin, std::min(kLanes, count - begin),
                       &scratch.batches[size_t(k)]);
         }
-    });
+    };
+    // the batches of one chunk run here: a helper woken for them would cost more than it saves
+    if (numBatches <= kMaxGroupBatchesPerChunk)
+        stepBatches(0, numBatches);
+    else
+        ParallelForRange("StepRigidGroupBatches", 0, numBatches, 1, kMaxGroupBatchesPerChunk, stepBatches);
     CIslandSolverStats& stats = reg.get<CIslandSolverStats>(island);
     stats.stageStats.resize(0);
     for (int stage = 0; stage < integration.numStages; ++stage) {
