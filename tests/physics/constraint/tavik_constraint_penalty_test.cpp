@@ -230,5 +230,45 @@ TEST(ConstraintPenalty, ExactDResidualIsTheResidualsDerivativeAndFittedIsNotSmal
     }
 }
 
+// The joint's DResidual is the Gauss-Newton product Jᵀ(k + x)J, on purpose: the true derivative
+// also carries the force f = k c + x (c − c_old) times the curvature of c, which lives only in the
+// rotation blocks. Under a left increment ω the rotated pivot p moves by ω × p, so the rotation
+// residual p × f (A) or −p × f (B) changes by ±(p fᵀ − (f·p) I) ω. With |f| near 1e2 and |p| near
+// 0.3 that term is of order 30, far outside the tolerance: a second missing term, a wrong sign or
+// a wrong Gauss-Newton part would show.
+TEST(ConstraintPenalty, SphericalJointDResidualLacksOnlyTheForceTimesCurvature) {
+    const float h = 0.01f;
+    std::mt19937 rng(41);
+    const JointState state = RandomJoint(rng, 0.4f);
+    const CConstraintInfo info = Gains(100, 2, -1);
+    ConstraintValue c, cOld;
+    EvalRigidSphericalJointConstraint(state.A, state.B, state.pa, state.pb, &c, nullptr);
+    EvalRigidSphericalJointConstraint(state.A0, state.B0, state.pa, state.pb, &cOld, nullptr);
+    const float x = info.damping / h;
+    Eigen::Vector3d f;
+    for (int r = 0; r < 3; ++r) f[r] = info.stiffness * c(r, 0) + x * (c(r, 0) - cOld(r, 0));
+    auto rotated = [](const TransformRT& T, const NdArray<float, 3>& p) {
+        const Quaternion& q = T.rotation;
+        return Eigen::Vector3d(Eigen::Quaterniond(q.w, q.x, q.y, q.z) * Eigen::Vector3d(p[0], p[1], p[2]));
+    };
+    Eigen::MatrixXd curvature = Eigen::MatrixXd::Zero(12, 12);
+    const Eigen::Vector3d pa = rotated(state.A, state.pa), pb = rotated(state.B, state.pb);
+    curvature.block<3, 3>(3, 3) = pa * f.transpose() - f.dot(pa) * Eigen::Matrix3d::Identity();
+    curvature.block<3, 3>(9, 9) = -(pb * f.transpose() - f.dot(pb) * Eigen::Matrix3d::Identity());
+    ASSERT_GT(curvature.norm(), 10.0);
+    const Terms t = Evaluate(state, info, h);
+    const double step = 1e-3;
+    for (int k = 0; k < 12; ++k) {
+        const Terms plus = Evaluate(Move(state, k, step, false), info, h);
+        const Terms minus = Evaluate(Move(state, k, -step, false), info, h);
+        for (int i = 0; i < 12; ++i) {
+            const double derivative = (double(plus.g(i, 0)) - minus.g(i, 0)) / (2 * step);
+            // float residuals near 1e2 round at 1e-5 over 2e-3; step² terms of the rotation stay below 1e-3
+            EXPECT_NEAR(derivative - t.H(i, k), curvature(i, k), 0.05 + 2e-3 * std::abs(derivative))
+                << "entry " << i << ", " << k;
+        }
+    }
+}
+
 }  // namespace tavik_constraint_penalty_test
 }  // namespace tavik
