@@ -108,10 +108,20 @@ TEST(CoupledPerActorPrec, BlockJacobiFineActorMatchesTheChangeOfVariables) {
         const Eigen::VectorXd got = Apply<float>(prec, ToFloat(b)).cast<double>();
         EXPECT_LT((got - expected).norm(), 1e-4 * expected.norm()) << seed;
     }
-    // the workers' form leaves the coupling out: each actor's own preconditioner on its rows
+    // the workers' form leaves the coupling out: each actor's own preconditioner on its rows (two
+    // ranges, one after the other: neither kind waits at a barrier)
     const Vec<float> b = ToFloat(test::RandomDense<double>(kCoarse + kFine, 1, 23));
     Vec<float> byWorkers = Vec<float>::Constant(b.size(), -5.0f);
-    SolveByWorkers(prec, b, byWorkers, {0, kCoarse, kCoarse + kFine});
+    const int bounds[] = {0, kCoarse, kCoarse + kFine};
+    for (int w = 0; w < 2; ++w) {
+        ParallelWorkerInfo info;
+        info.workerIndex = w;
+        info.numWorkers = 2;
+        info.rBegin = bounds[w];
+        info.rEnd = bounds[w + 1];
+        prec.ConcurrentSolve(In<float>(b.data(), int(b.size())), Out<float>(byWorkers.data(), int(byWorkers.size())),
+                             info);
+    }
     const PerActorPrec<float> plain = island.Make({});
     EXPECT_EQ(byWorkers, Apply<float>(plain, b));
 }
