@@ -6,7 +6,8 @@
 // beside the peer: the same soft body, clamped the same way, stepped alone with its own gravity,
 // inertia and stress. Both at 0.01 s per step, best of the repeats, with no worker (one thread)
 // and with 7 workers (8 threads); the ratio is skinned / alone at one thread: what the skeleton,
-// the skinning and the chained coupling add to a step of the soft body.
+// the skinning and the chained coupling add to a step of the soft body. Also prints the Newton
+// iterations per step of both at one thread, which the ratio follows as much as the linear solves.
 #include "ratio_line.h"
 
 #include <tavik/actor.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -96,8 +98,14 @@ ArticulatedActorParams Skeleton() {
     return params;
 }
 
-// Seconds per step, best of the repeats; negative when the creation failed.
-double TimePerStep(bool skinned, int workers) {
+// What the timed steps of one configuration did.
+struct Run {
+    double seconds = -1;          // per step, best of the repeats; negative when the creation failed
+    double newtonIterations = 0;  // per step, mean over the timed steps
+    int64_t stepsNotConverged = 0;
+};
+
+Run TimePerStep(bool skinned, int workers) {
     Context* context = CreateContext(workers);
     Scene* scene = context->CreateScene("bench");
     Error error;
@@ -117,32 +125,46 @@ double TimePerStep(bool skinned, int workers) {
         actor = scene->CreateSoftActor(Body(shape), error);
         if (actor != nullptr) actor->AddPermanentBoundaryConditionsOnConstrainedNodes(error);
     }
-    double best = -1;
+    Run run;
     if (actor != nullptr && error.IsOK()) {
         for (int s = 0; s < kWarm; ++s) scene->Step(kDt);
+        int iterations = 0;
         for (int r = 0; r < kRepeats; ++r) {
-            const Clock::time_point start = Clock::now();
-            for (int s = 0; s < kSteps; ++s) scene->Step(kDt);
-            const double seconds = std::chrono::duration<double>(Clock::now() - start).count() / kSteps;
-            best = best < 0 ? seconds : std::min(best, seconds);
+            double inSteps = 0;
+            for (int s = 0; s < kSteps; ++s) {
+                const Clock::time_point start = Clock::now();
+                scene->Step(kDt);
+                inSteps += std::chrono::duration<double>(Clock::now() - start).count();
+                iterations += scene->GetSolverStats().maxNewtonIterations;
+            }
+            const double seconds = inSteps / kSteps;
+            run.seconds = run.seconds < 0 ? seconds : std::min(run.seconds, seconds);
         }
+        run.newtonIterations = double(iterations) / (kRepeats * kSteps);
+        run.stepsNotConverged = scene->GetSolverStats().stepsNotConverged;
     } else {
         std::printf("creation failed: %s\n", error.message != nullptr ? error.message : "no actor");
     }
     DestroyContext(context);
-    return best;
+    return run;
 }
 
 }  // namespace
 
 int main() {
     std::printf("soft arm of %d tetrahedra on %d links\n", 6 * kCells[0] * kCells[1] * kCells[2], kLinks);
-    const double skinned1 = TimePerStep(true, 0), alone1 = TimePerStep(false, 0);
-    const double skinned8 = TimePerStep(true, 7), alone8 = TimePerStep(false, 7);
-    if (skinned1 < 0 || alone1 < 0 || skinned8 < 0 || alone8 < 0) return 1;
-    std::printf("1 thread:  skinned %.2f ms/step, alone %.2f ms/step\n", 1e3 * skinned1, 1e3 * alone1);
-    std::printf("8 threads: skinned %.2f ms/step, alone %.2f ms/step (skinned / alone %.3f)\n", 1e3 * skinned8,
-                1e3 * alone8, skinned8 / alone8);
-    PrintRatio("skinned_arm_vs_soft_alone_1thread", skinned1 / alone1, 1.3);
+    const Run skinned1 = TimePerStep(true, 0), alone1 = TimePerStep(false, 0);
+    const Run skinned8 = TimePerStep(true, 7), alone8 = TimePerStep(false, 7);
+    for (const Run* run : {&skinned1, &alone1, &skinned8, &alone8})
+        if (run->seconds < 0) return 1;
+    std::printf("1 thread:  skinned %.2f ms/step, alone %.2f ms/step\n", 1e3 * skinned1.seconds, 1e3 * alone1.seconds);
+    std::printf("8 threads: skinned %.2f ms/step, alone %.2f ms/step (skinned / alone %.3f)\n", 1e3 * skinned8.seconds,
+                1e3 * alone8.seconds, skinned8.seconds / alone8.seconds);
+    std::printf(
+        "Newton iterations per step (1 thread): skinned %.2f, alone %.2f; steps not converged: skinned %lld, "
+        "alone %lld\n",
+        skinned1.newtonIterations, alone1.newtonIterations, static_cast<long long>(skinned1.stepsNotConverged),
+        static_cast<long long>(alone1.stepsNotConverged));
+    PrintRatio("skinned_arm_vs_soft_alone_1thread", skinned1.seconds / alone1.seconds, 1.3);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <tavik_core/linear_algebra/krylov/colored_ssor_prec.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
 #include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
+#include <tavik_core/linear_algebra/krylov/vector_kernels.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/linear_algebra/utils/matrix_conversions.h>
 #include <tavik_core/linear_algebra/utils/matrix_conversions_inl.h>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
+#include <vector>
 
 namespace tavik {
 
@@ -33,6 +36,29 @@ void DenseRowsTimesVector(const Matrix<Scalar, -1, -1>& A, const Scalar* x, Scal
                                              details::IntOrEmpty<-1>(A.Cols()), details::Multiplier<void>());
 }
 
+// Column j of the column-major W dotted with x, and x -= a times column j, in one fixed order
+// whatever the worker count.
+template <typename Scalar>
+Scalar ColumnDot(const Matrix<Scalar, -1, -1>& W, int j, const Scalar* x) {
+    const Scalar* w = W.data() + int64_t(j) * W.Rows();
+    if constexpr (std::is_same_v<Scalar, float>) {
+        return krylov::details::Dot(w, x, W.Rows());
+    } else {
+        Scalar sum = 0;
+        for (int i = 0; i < W.Rows(); ++i) sum += w[i] * x[i];
+        return sum;
+    }
+}
+template <typename Scalar>
+void SubtractColumn(const Matrix<Scalar, -1, -1>& W, int j, Scalar a, Scalar* x) {
+    const Scalar* w = W.data() + int64_t(j) * W.Rows();
+    if constexpr (std::is_same_v<Scalar, float>) {
+        krylov::details::SubtractScaled(x, a, w, W.Rows());
+    } else {
+        for (int i = 0; i < W.Rows(); ++i) x[i] -= a * w[i];
+    }
+}
+
 // The refusal of a combination the creation table does not accept.
 void Accept(bool accepted, const char* expression, const char* message) {
     TAVIK_DETAIL_CHECK(accepted, expression, message);
@@ -48,9 +74,36 @@ bool PerActorPrec<Scalar>::HasConcurrentForm() const {
 
 template <typename Scalar>
 void PerActorPrec<Scalar>::Solve(InVector in, OutVector out) const {
-    for (const ActorBlock& block : _actorBlocks)
+    if (_coarse.empty()) {
+        for (const ActorBlock& block : _actorBlocks)
+            block.prec->Solve(InVector(in.data() + block.offset, block.numRows),
+                              OutVector(out.data() + block.offset, block.numRows));
+        return;
+    }
+    // T^T in on the coarse rows, before any actor's Solve may write over in
+    constexpr int kOnStack = 256;
+    Scalar onStack[kOnStack];
+    std::vector<Scalar> onHeap;
+    if (_coarseRows > kOnStack) onHeap.resize(size_t(_coarseRows));
+    Scalar* const rhs = _coarseRows > kOnStack ? onHeap.data() : onStack;
+    for (const CoarseActor& c : _coarse) std::copy_n(in.data() + c.offset, c.numRows, rhs + c.start);
+    for (const FineRows& f : _fine) {
+        Scalar* r = rhs + _coarse[f.coarse].start;
+        for (int j = 0; j < f.W.Cols(); ++j) r[j] -= ColumnDot(f.W, j, in.data() + f.offset);
+    }
+    for (size_t b = 0; b < _actorBlocks.size(); ++b) {
+        const ActorBlock& block = _actorBlocks[b];
+        if (std::any_of(_coarse.begin(), _coarse.end(), [b](const CoarseActor& c) { return c.block == b; })) continue;
         block.prec->Solve(InVector(in.data() + block.offset, block.numRows),
                           OutVector(out.data() + block.offset, block.numRows));
+    }
+    // then back from the coupled variables: T y
+    for (const CoarseActor& c : _coarse)
+        DenseRowsTimesVector(c.inverse, rhs + c.start, out.data() + c.offset, 0, c.numRows);
+    for (const FineRows& f : _fine) {
+        const Scalar* y = out.data() + _coarse[f.coarse].offset;
+        for (int j = 0; j < f.W.Cols(); ++j) SubtractColumn(f.W, j, y[j], out.data() + f.offset);
+    }
 }
 
 template <typename Scalar>

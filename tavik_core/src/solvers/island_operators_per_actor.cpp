@@ -5,7 +5,10 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 
+#include <algorithm>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace tavik {
 
@@ -52,11 +55,116 @@ void IslandOperators<Scalar>::RefreshPerActorPrec(PerActorPrec<Scalar>& prec) co
     blocks.reserve(numActors);
     for (size_t a = 0; a < numActors; ++a)
         blocks.push_back({_actorMatrices[a].first, GetNumRows(_actorMatrices[a].second), _actorPreconditioners[a].get().get()});
+    RefreshCouplings(prec);
+}
+
+template <typename Scalar>
+void IslandOperators<Scalar>::RefreshCouplings(PerActorPrec<Scalar>& prec) const {
+    using Coarse = typename PerActorPrec<Scalar>::CoarseActor;
+    using Fine = typename PerActorPrec<Scalar>::FineRows;
+    std::vector<Coarse>& coarse = prec._coarse;
+    std::vector<Fine>& fine = prec._fine;
+    const auto& blocks = prec._actorBlocks;
+    // the products below are single precision
+    const std::vector<PreconditionerCoupling<Scalar>> none;
+    const auto& couplings = std::is_same_v<Scalar, float> ? _preconditionerCouplings : none;
+    size_t numCoarse = 0, numFine = 0;
+    for (const PreconditionerCoupling<Scalar>& c : couplings) {
+        const int rows = c.W.Rows(), cols = c.W.Cols();
+        const auto b = size_t(std::find_if(blocks.begin(), blocks.end(),
+                                           [&](const auto& block) { return block.offset == c.coarseOffset; }) -
+                              blocks.begin());
+        const bool valid = b < blocks.size() && blocks[b].numRows == cols && cols > 0 && rows > 0 &&
+                           c.fineOffset >= 0 && c.fineOffset + rows <= Rows() &&
+                           (c.fineOffset + rows <= c.coarseOffset || c.coarseOffset + cols <= c.fineOffset);
+        TAVIK_CHECK(valid, "A preconditioner coupling is not between an actor's rows and other rows; it is left out.");
+        if (!valid) continue;
+        size_t k = 0;
+        while (k < numCoarse && coarse[k].block != b) ++k;
+        if (k == numCoarse) {
+            if (coarse.size() == numCoarse) coarse.emplace_back();
+            coarse[numCoarse].offset = c.coarseOffset;
+            coarse[numCoarse].numRows = cols;
+            coarse[numCoarse].block = b;
+            ++numCoarse;
+        }
+        if (fine.size() == numFine) fine.emplace_back();
+        Fine& f = fine[numFine++];
+        f.coarse = k;
+        f.offset = c.fineOffset;
+        if (f.W.Rows() != rows || f.W.Cols() != cols) f.W.Resize(rows, cols);
+        std::copy_n(c.W.data(), int64_t(rows) * cols, f.W.data());
+    }
+
+    // each coarse block of T^T A T from A applied to T's coarse columns
+    const int n = Rows();
+    size_t kept = 0;
+    for (size_t k = 0; k < numCoarse; ++k) {
+        const int cols = coarse[k].numRows, at = coarse[k].offset;
+        Matrix<Scalar, -1, -1>& X = prec._columns;
+        Matrix<Scalar, -1, -1>& Y = prec._products;
+        Matrix<Scalar, -1, -1>& S = prec._schur;
+        if (X.Rows() != n || X.Cols() != cols) X.Resize(n, cols);
+        if (Y.Rows() != n || Y.Cols() != cols) Y.Resize(n, cols);
+        if (S.Rows() != cols || S.Cols() != cols) S.Resize(cols, cols);
+        X.Fill(Scalar(0));
+        for (int j = 0; j < cols; ++j) X(at + j, j) = Scalar(1);
+        for (size_t i = 0; i < numFine; ++i) {
+            if (fine[i].coarse != k) continue;
+            const Fine& f = fine[i];
+            for (int j = 0; j < cols; ++j)
+                for (int r = 0; r < f.W.Rows(); ++r) X(f.offset + r, j) -= f.W(r, j);
+        }
+        if constexpr (std::is_same_v<Scalar, float>) Apply(X, Y);
+        for (int j = 0; j < cols; ++j)
+            for (int i = 0; i < cols; ++i) S(i, j) = Y(at + i, j);
+        for (size_t i = 0; i < numFine; ++i) {
+            if (fine[i].coarse != k) continue;
+            const Fine& f = fine[i];
+            for (int j = 0; j < cols; ++j)
+                for (int c = 0; c < cols; ++c) {
+                    Scalar sum = 0;
+                    for (int r = 0; r < f.W.Rows(); ++r) sum += f.W(r, c) * Y(f.offset + r, j);
+                    S(c, j) -= sum;
+                }
+        }
+        for (int j = 0; j < cols; ++j)
+            for (int i = 0; i < j; ++i) S(i, j) = S(j, i) = Scalar(0.5) * (S(i, j) + S(j, i));
+        SymInverseInto(S, prec._factorization, coarse[k].inverse);
+        // a block that is not positive definite leaves the actor and its fine rows uncoupled
+        bool positive = true;
+        for (int i = 0; i < cols; ++i) positive = positive && coarse[k].inverse(i, i) > Scalar(0);
+        if (!positive) {
+            for (size_t i = 0; i < numFine; ++i)
+                if (fine[i].coarse == k) fine[i].coarse = numCoarse;
+            continue;
+        }
+        for (size_t i = 0; i < numFine; ++i)
+            if (fine[i].coarse == k) fine[i].coarse = kept;
+        if (kept != k) std::swap(coarse[kept], coarse[k]);
+        ++kept;
+    }
+    size_t keptFine = 0;
+    for (size_t i = 0; i < numFine; ++i)
+        if (fine[i].coarse < kept) {
+            if (keptFine != i) std::swap(fine[keptFine], fine[i]);
+            ++keptFine;
+        }
+    coarse.resize(kept);
+    fine.resize(keptFine);
+    int start = 0;
+    for (Coarse& c : coarse) {
+        c.start = start;
+        start += c.numRows;
+    }
+    prec._coarseRows = start;
 }
 
 template PerActorPrec<float> IslandOperators<float>::MakePerActorPrec() const;
 template PerActorPrec<double> IslandOperators<double>::MakePerActorPrec() const;
 template void IslandOperators<float>::RefreshPerActorPrec(PerActorPrec<float>&) const;
 template void IslandOperators<double>::RefreshPerActorPrec(PerActorPrec<double>&) const;
+template void IslandOperators<float>::RefreshCouplings(PerActorPrec<float>&) const;
+template void IslandOperators<double>::RefreshCouplings(PerActorPrec<double>&) const;
 
 }  // namespace tavik

@@ -290,6 +290,7 @@ void SnleProblem<Scalar>::RefillOperators(IslandOperators<Scalar>& ops) const {
             hints.push_back(std::get<2>(entry));
         }
     });
+    ops.SetPreconditionerCouplings(preconditionerCouplings);
 }
 
 template <typename Scalar>

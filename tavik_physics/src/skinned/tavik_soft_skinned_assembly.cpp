@@ -13,8 +13,10 @@
 #include <tavik_core/linear_algebra/parallel_product_along_k.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
+#include <cmath>
 #include <variant>
 
 namespace tavik::skinned {
@@ -62,6 +64,50 @@ ConstDenseView TransposedJq(const articulated::JacobianMatrix& Jq) {
 void SetDense(OwningMatrixVariant<float>& matrix, int rows, int cols) {
     Dense& m = std::get<Dense>(matrix);
     if (m.Rows() != rows || m.Cols() != cols) m.Resize(rows, cols);
+}
+
+// W = J_s^-1 J_q node by node (each node's 3 x 3 block of J_s inverted), zero on the constrained
+// DOFs: a skeleton motion dq with the soft motion -W dq leaves the skinned positions in place, so
+// in the unknowns (u + W q, q) the posed terms no longer couple the two actors and the skeleton's
+// block is the Schur complement the per-actor preconditioner needs. Only for a block-diagonal J_s.
+void SetPreconditionerCoupling(const VariantJacobian& Js, const articulated::JacobianMatrix& Jq,
+                               const CDirichletBC<float>* dirichlet, int softOffset, int skeletonOffset,
+                               CSkinnedInteractionSnle& coupling) {
+    const int rows = Js.Rows(), nq = Jq.Cols();
+    if (!Js.IsBlockDiagonal() || Jq.Rows() != rows || nq == 0 || rows == 0) {
+        coupling.preconditionerCouplings.clear();
+        return;
+    }
+    coupling.preconditionerCouplings.resize(1);
+    InteractionSnle::Coupling& c = coupling.preconditionerCouplings[0];
+    c.fineOffset = softOffset;
+    c.coarseOffset = skeletonOffset;
+    Matrix<float, -1, -1>& W = c.W;
+    if (W.Rows() != rows || W.Cols() != nq) W.Resize(rows, nq);
+    const float* B = Js.BlockDiag().data();
+    const int nodes = rows / 3;
+    ParallelForRange("SkinnedPreconditionerCoupling", 0, nodes, 256, nodes, [&](int first, int last) {
+        for (int m = first; m < last; ++m) {
+            const float* b = B + 9 * size_t(m);
+            // the adjugate over the determinant; a degenerate block leaves its node uncoupled
+            const float inverse[9] = {b[4] * b[8] - b[5] * b[7], b[2] * b[7] - b[1] * b[8], b[1] * b[5] - b[2] * b[4],
+                                      b[5] * b[6] - b[3] * b[8], b[0] * b[8] - b[2] * b[6], b[2] * b[3] - b[0] * b[5],
+                                      b[3] * b[7] - b[4] * b[6], b[1] * b[6] - b[0] * b[7], b[0] * b[4] - b[1] * b[3]};
+            const float det = b[0] * inverse[0] + b[1] * inverse[3] + b[2] * inverse[6];
+            const bool regular = std::isfinite(det) && std::abs(det) > 1e-6f;
+            const float scale = regular ? 1.0f / det : 0.0f;
+            for (int j = 0; j < nq; ++j)
+                for (int a = 0; a < 3; ++a) {
+                    float sum = 0;
+                    for (int k = 0; k < 3; ++k) sum += inverse[3 * a + k] * Jq(3 * m + k, j);
+                    W(3 * m + a, j) = regular ? sum * scale : 0.0f;
+                }
+        }
+    });
+    if (dirichlet == nullptr) return;
+    for (const int32_t d : dirichlet->dofIndices)
+        if (d >= 0 && d < rows)
+            for (int j = 0; j < nq; ++j) W(d, j) = 0.0f;
 }
 
 }  // namespace
@@ -173,6 +219,7 @@ void EntityAssembleBody(const AssemblyParams& params, entt::registry& registry, 
     bonesSoft.cOffset = softOffset;
     softBones.symmetricPair.emplace(ConstDenseView(lower.data(), nq, r));
     bonesSoft.symmetricPair.emplace(ConstDenseView(upper.data(), r, nq));
+    SetPreconditionerCoupling(Js, Jq, registry.try_get<CDirichletBC<float>>(e), softOffset, skeletonOffset, coupling);
 
     // skeleton x skeleton: J_q^T H J_q added to its reduced Hessian
     auto* skeletonSnle = registry.try_get<CActorSnle>(skeleton);

@@ -398,6 +398,12 @@ void AddInteractionSnleToProblem(SnleProblem<float>& problem, const AssemblyPara
             problem.interactionDResiduals.emplace_back(block.rOffset, block.cOffset, &block.matrix,
                                                        block.symmetricPair);
         }
+    // the couplings' offsets are those of the Newton system
+    if (params.assemDRes && params.gradTarget == 0)
+        for (const InteractionSnle::Coupling& c : snle->preconditionerCouplings)
+            problem.preconditionerCouplings.emplace_back(
+                c.fineOffset, c.coarseOffset,
+                PreconditionerCoupling<float>::CouplingMatrix(c.W.data(), c.W.Rows(), c.W.Cols()));
 }
 
 int BlockOffset(const entt::registry& reg, entt::entity e, int32_t gradTarget) {
@@ -427,6 +433,7 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.actorDResiduals.clear();
         problem.interactionDResiduals.clear();
         problem.actorPreconditioners.clear();
+        problem.preconditionerCouplings.clear();
     }
     for (entt::entity e : descendants.actors) {
         CActorSnle* snle = reg.try_get<CActorSnle>(e);

@@ -78,7 +78,8 @@ inline std::shared_ptr<const TetrahedralMeshShape> BlendedSkin(const Tetrahedral
         std::unordered_map<std::string, ContactSamplesBsh>{}, nullptr);
 }
 
-// Shapeless links of unit mass without gravity: only the soft part loads the skeleton.
+// Shapeless links without gravity: a link without a shape has no mass (the mass and inertia below
+// count only with a shape), so the soft part alone loads the skeleton and, posed, gives it inertia.
 inline ArticulatedActorParams ForearmSkeleton() {
     ArticulatedActorParams params;
     params.name = "arm";

@@ -276,6 +276,33 @@ TEST_F(SoftSkinned, ForearmSagsAndTheElbowHoldsItsWeight) {
     EXPECT_LT(Node(e, tip)[1], AboutElbow(theta, x[size_t(tip)])[1] - 1e-4f);
 }
 
+// The skeleton's reduced block that the solve and its per-actor preconditioner get. Its links have
+// no shape, so no mass of their own: the elbow's inertia is all the posed body's, the body's moment
+// about the elbow axis over h^2 (a box beside the axis, rigidly attached). With the body's inertia
+// unposed nothing gives the elbow any: its block is exactly zero, a singular system.
+TEST_F(SoftSkinned, SkeletonBlockHoldsThePosedBodysMomentAboutTheElbow) {
+    const float length = 0.3f, half = 0.04f, h = 0.01f;
+    for (const bool posed : {true, false}) {
+        SCOPED_TRACE(posed ? "posed inertia" : "unposed inertia");
+        SoftSkinnedActorParams params = Forearm(test::ForearmShape(2, test::kElbowX, length, half, false), true);
+        params.hasInertia = posed;
+        params.softParams[0].hasInertia = !posed;
+        Actor* skeleton = Create(params);
+        ASSERT_NE(skeleton, nullptr);
+        scene->Step(h);
+        const Dense K =
+            test::DenseOf(std::get<3>(Registry().get<CActorSnle>(Entity(skeleton->GetHandle())).reducedDResidual));
+        ASSERT_EQ(K.rows(), 1);
+        const double mass = 1000.0 * length * (2 * half) * (2 * half);
+        const double moment = mass * ((length * length + 4 * half * half) / 12.0 + length * length / 4.0);
+        if (posed)
+            EXPECT_NEAR(K(0, 0), moment / (double(h) * h), 1e-3 * moment / (double(h) * h));
+        else
+            EXPECT_EQ(K(0, 0), 0.0);
+        scene->DestroyActor(skeleton->GetHandle());
+    }
+}
+
 TEST_F(SoftSkinned, RestoredStateRepeatsTheStepsBitForBit) {
     SoftSkinnedActorParams params = Forearm(test::ForearmShape(1, 0.35f, 0.4f, 0.05f, true), false);
     params.hasGravity = true;

@@ -2,6 +2,7 @@
 // constraints, stepped in contexts of 0, 1, 2 and 4 workers, compared through the captured state after each
 // step; and a contact pass with few or no entities near anything, which runs partly on the calling thread.
 #include "physics/skinned/soft_skinned_scenes.h"
+#include "support/log_capture.h"
 
 #include <tavik/actor.h>
 #include <tavik/constraint_params.h>
@@ -175,11 +176,14 @@ void Populate(Context& context, Scene& scene, Error& error) {
     flesh.name = "flesh";
     flesh.shape = Register(static_cast<ContextImpl&>(context), ForearmShape(2, kElbowX, 0.3f, 0.04f, false));
     flesh.hasGravity = false;
+    // the posed inertia is the elbow's: its shapeless links have no mass of their own
+    flesh.hasInertia = false;
     flesh.material.neoHookean.youngsModulus = 2e5f;
     flesh.material.neoHookean.poissonRatio = 0.3f;
     forearm.softParams.emplace_back(flesh);
     forearm.softAttachLinks.emplace_back("forearm");
     forearm.hasGravity = true;
+    forearm.hasInertia = true;
     scene.CreateSoftSkinnedActor(forearm, error);
 }
 
@@ -220,7 +224,13 @@ void ExpectSameStates(const std::vector<std::vector<uint8_t>>& states,
 
 TEST(WorkerCount, EveryKindOfActorStepsToTheSameBitsForAnyWorkerCount) {
     constexpr int kSteps = 100;
-    const std::vector<std::vector<uint8_t>> reference = StepStates(0, kSteps);
+    std::vector<std::vector<uint8_t>> reference;
+    {
+        // a well-posed scene: no actor block the solve cannot invert
+        test::LogCapture log;
+        reference = StepStates(0, kSteps);
+        EXPECT_TRUE(log.Texts(LogChannel::Error).empty()) << log.Texts(LogChannel::Error).front();
+    }
     ASSERT_EQ(reference.size(), size_t(kSteps));
     for (const int workers : {1, 2, 4})
         ExpectSameStates(StepStates(workers, kSteps), reference, 0, std::to_string(workers) + " workers");

@@ -78,23 +78,52 @@ public:
     explicit PerActorPrec(std::vector<ActorBlock> actorBlocks) : _actorBlocks(std::move(actorBlocks)) {}
 
     // Each actor's Solve on its rows of in and out; rows outside every actor are not written.
+    // With couplings (IslandOperators::MakePerActorPrec), in the coupled variables: each coarse
+    // actor's rows get the exact inverse of its Schur block, and its fine rows follow it.
     void Solve(InVector in, OutVector out) const override;
     // Each actor whose rows meet [info.rBegin, info.rEnd) gets ConcurrentSolve over its whole
     // block with that range made local and clipped to it. A kind whose workers meet at the
     // barrier (ConcurrentSolveNeedsAllWorkers) is called by every worker, with an empty range
     // where it meets none of the actor's rows, so that none waits for a worker that never comes.
+    // The couplings are left out: every row stays with its worker.
     void ConcurrentSolve(InVector in, OutVector out, const ParallelWorkerInfo& info) const override;
     PreconditionerType GetType() const override { return PreconditionerType::PerActor; }
 
     const std::vector<ActorBlock>& GetActorBlocks() const { return _actorBlocks; }
     // Whether every actor's kind can be applied by the workers of a parallel solve (not ILU0).
     bool HasConcurrentForm() const;
+    // How many coarse actors the sequential Solve couples to their fine rows.
+    int NumCoupledActors() const { return int(_coarse.size()); }
 
 private:
     // refills the list in place
     friend class IslandOperators<Scalar>;
 
+    // A coarse actor of the couplings: its rows, the index of its block and the inverse of its
+    // block of T^T A T (T the change of variables).
+    struct CoarseActor {
+        int offset = 0;
+        int numRows = 0;
+        size_t block = 0;
+        int start = 0;  // of its rows among all coarse rows
+        Matrix<Scalar, -1, -1> inverse;
+    };
+    // Fine rows offset .. offset + W.Rows() - 1 of coarse actor `coarse`, with a copy of W.
+    struct FineRows {
+        size_t coarse = 0;
+        int offset = 0;
+        Matrix<Scalar, -1, -1> W;
+    };
+
     std::vector<ActorBlock> _actorBlocks;
+    std::vector<CoarseActor> _coarse;
+    std::vector<FineRows> _fine;
+    int _coarseRows = 0;
+    // set-up storage kept from refresh to refresh: T's coarse columns, A times them, the coarse block
+    Matrix<Scalar, -1, -1> _columns;
+    Matrix<Scalar, -1, -1> _products;
+    Matrix<Scalar, -1, -1> _schur;
+    SymInverseStorage<Scalar> _factorization;
 };
 
 // Whether a kind's ConcurrentSolve splits its work by worker index and meets at the worker's

@@ -118,6 +118,15 @@ public:
     // actor's fullResidualMagnitude), for the rounding floor; empty when the terms estimate none
     std::vector<Residual> residualMagnitudes;
     std::vector<DResidual> dresiduals;
+    // Changes of variables for the per-actor preconditioner between the actors this block
+    // couples (PreconditionerCoupling, island_operators.h): offsets and the fine rows x coarse rows
+    // column-major matrix. Written by the assembly with the DResidual; empty for most couplings.
+    struct Coupling {
+        int fineOffset = 0;
+        int coarseOffset = 0;
+        Matrix<float, -1, -1> W;
+    };
+    std::vector<Coupling> preconditionerCouplings;
 };
 
 // The constraints inside a compound, the island's two-way contact, the contact of skinned meshes

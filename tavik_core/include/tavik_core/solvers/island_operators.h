@@ -49,6 +49,24 @@ struct InteractionMatrixInfoImpl {
 template <typename Scalar>
 using InteractionMatrixList = std::vector<InteractionMatrixInfoImpl<MatrixViewVariant<Scalar>, Scalar const>>;
 
+// A change of variables for the per-actor preconditioner between two actors that move together,
+// such as a skinned body and its skeleton: the fine rows fineOffset .. fineOffset + W.Rows() - 1
+// take -W times the coarse rows coarseOffset .. coarseOffset + W.Cols() - 1 (one whole actor), so
+// that the preconditioner sees x_fine + W x_coarse and x_coarse as the unknowns. With W chosen
+// so that the fine actor's block times W is nearly its coupling block, the two parts nearly
+// decouple and the coarse actor's block becomes its exact Schur complement.
+template <typename Scalar>
+struct PreconditionerCoupling {
+    using CouplingMatrix = Matrix<Scalar const, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+
+    PreconditionerCoupling(int fine, int coarse, CouplingMatrix matrix)
+        : fineOffset(fine), coarseOffset(coarse), W(matrix) {}
+
+    int fineOffset = 0;
+    int coarseOffset = 0;
+    CouplingMatrix W;
+};
+
 template <typename Scalar>
 class IslandOperators;
 
@@ -107,6 +125,7 @@ public:
           _interactionMatrices(std::move(other._interactionMatrices)),
           _actorPreconditioners(std::move(other._actorPreconditioners)),
           _actorPreconditionerTypeHints(std::move(other._actorPreconditionerTypeHints)),
+          _preconditionerCouplings(std::move(other._preconditionerCouplings)),
           _numWorkers(other._numWorkers.exchange(0)),
           _rowRangesPerWorker(std::move(other._rowRangesPerWorker)) {}
     IslandOperators& operator=(IslandOperators&& other) noexcept {
@@ -114,21 +133,24 @@ public:
         _interactionMatrices = std::move(other._interactionMatrices);
         _actorPreconditioners = std::move(other._actorPreconditioners);
         _actorPreconditionerTypeHints = std::move(other._actorPreconditionerTypeHints);
+        _preconditionerCouplings = std::move(other._preconditionerCouplings);
         _numWorkers = other._numWorkers.exchange(0);
         _rowRangesPerWorker = std::move(other._rowRangesPerWorker);
         return *this;
     }
 
-    // Empties the four lists and calls fill(actors, interactions, slots, hints) to fill them anew,
-    // then drops the worker cache; every list keeps its storage. An operator kept from call to call
-    // and refilled acts bit for bit as a new one over the same lists, without allocating once its
-    // lists have grown to their length. Not while an Apply runs.
+    // Empties the four lists and the preconditioner couplings and calls fill(actors, interactions,
+    // slots, hints) to fill the lists anew, then drops the worker cache; every list keeps its
+    // storage. An operator kept from call to call and refilled acts bit for bit as a new one over
+    // the same lists, without allocating once its lists have grown to their length. Not while an
+    // Apply runs.
     template <typename Fill>
     void Refill(Fill&& fill) {
         _actorMatrices.clear();
         _interactionMatrices.clear();
         _actorPreconditioners.clear();
         _actorPreconditionerTypeHints.clear();
+        _preconditionerCouplings.clear();
         fill(_actorMatrices, _interactionMatrices, _actorPreconditioners, _actorPreconditionerTypeHints);
         _rowRangesPerWorker.clear();
         _numWorkers.store(0, std::memory_order_release);
@@ -148,6 +170,16 @@ public:
     const std::vector<PreconditionerSlot>& GetActorPreconditioners() const { return _actorPreconditioners; }
     const std::vector<std::optional<PreconditionerType>>& GetActorPreconditionerTypeHints() const {
         return _actorPreconditionerTypeHints;
+    }
+    // The changes of variables MakePerActorPrec applies (none unless set); the matrices are viewed,
+    // not copied, until the preconditioner is made or refreshed.
+    const std::vector<PreconditionerCoupling<Scalar>>& GetPreconditionerCouplings() const {
+        return _preconditionerCouplings;
+    }
+    void SetPreconditionerCouplings(const std::vector<PreconditionerCoupling<Scalar>>& couplings) {
+        // views cannot be assigned: the entries are made anew, the storage kept
+        _preconditionerCouplings.clear();
+        for (const PreconditionerCoupling<Scalar>& c : couplings) _preconditionerCouplings.push_back(c);
     }
 
     // y = A x on every row (float only), x and y column-major float vectors or matrices of equal
@@ -196,12 +228,17 @@ public:
     // inverse for dense), one task per actor ("PerActorPrecUpdate"). The result refers to the
     // slots' objects and owns none. A slot list of another length than the actors' is a failed
     // check that touches no slot and gives an empty list; a hint that disagrees with the kind
-    // already in its slot is a failed check and the slot is refreshed anyway.
+    // already in its slot is a failed check and the slot is refreshed anyway. Each coupling whose
+    // coarse rows are one actor's block is applied by the sequential Solve (PerActorPrec); the
+    // others are left out.
     PerActorPrec<Scalar> MakePerActorPrec() const;
     // The same into `prec`, whose list keeps its storage.
     void RefreshPerActorPrec(PerActorPrec<Scalar>& prec) const;
 
 private:
+    // The couplings' coarse blocks and fine rows of `prec` made anew from the list.
+    void RefreshCouplings(PerActorPrec<Scalar>& prec) const;
+
     friend void details::IslandApply(const IslandOperators<float>& ops, details::IslandColumns x,
                                      details::IslandWritableColumns y, int numCols);
 
@@ -220,6 +257,7 @@ private:
     std::vector<InteractionMatrix> _interactionMatrices;
     std::vector<PreconditionerSlot> _actorPreconditioners;
     std::vector<std::optional<PreconditionerType>> _actorPreconditionerTypeHints;
+    std::vector<PreconditionerCoupling<Scalar>> _preconditionerCouplings;
     // worker count of Apply: 0 until first computed, -1 while one thread computes it
     mutable std::atomic<int> _numWorkers{0};
     // row boundaries of the workers (_numWorkers + 1), written once before _numWorkers turns positive

@@ -41,7 +41,8 @@ struct SnleProblemFunctions {
 // - assemObj: sets `objective` to zero and adds every actor's and interaction's objective;
 // - assemRes: clears and refills actorResiduals, actorConvergenceWeights and interactionResiduals
 //   (and the magnitude lists, which may stay empty), one entry per contributing actor or interaction, each valid until the next residual assembly;
-// - assemDRes: clears and refills actorDResiduals, actorPreconditioners and interactionDResiduals.
+// - assemDRes: clears and refills actorDResiduals, actorPreconditioners and interactionDResiduals
+//   (and preconditionerCouplings, which may stay empty).
 // It may read HasSolutionChangedSinceLastAssembly to skip refreshing solution-only state.
 template <typename Scalar>
 class SnleProblem {
@@ -160,6 +161,9 @@ public:
     // overlapping at will: they add to the floor of the residual entries they cover
     std::vector<ActorWeights> interactionResidualMagnitudes;
     std::vector<InteractionDResidual> interactionDResiduals;
+    // changes of variables for the per-actor preconditioner (island_operators.h), refilled with the
+    // DResidual lists; their matrices belong to the equation blocks
+    std::vector<PreconditionerCoupling<Scalar>> preconditionerCouplings;
 
 private:
     SnleProblemFunctions<Scalar> _functions;

@@ -1,0 +1,160 @@
+// The per-actor preconditioner with a change of variables between a coarse actor and fine rows
+// that follow it: against the dense reference T blockdiag(S^-1, P_fine^-1) T^T, the exact inverse
+// of the island when the fine solve and the coupling matrix are exact, and the couplings it leaves
+// out.
+#include <gtest/gtest.h>
+#include <tavik_core/solvers/actor_preconditioner.h>
+
+#include <Eigen/Dense>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "actor_prec_fixture.h"
+#include "island_test_support.h"
+#include "support/assert_capture.h"
+#include "support/block_jacobi_reference.h"
+
+namespace tavik {
+namespace coupled_per_actor_prec_test {
+
+using namespace actor_prec_fixture;
+using Coupling = PreconditionerCoupling<float>;
+
+constexpr int kCoarse = 3;  // a skeleton's few DOFs, first in the island
+constexpr int kFine = 12;   // a soft body's, after them
+
+// A symmetric positive definite island of kCoarse + kFine rows, well conditioned.
+EigenDense SpdIsland(uint32_t seed) {
+    const EigenDense M = test::RandomDense<double>(kCoarse + kFine, kCoarse + kFine, seed);
+    return M * M.transpose() + EigenDense::Identity(kCoarse + kFine, kCoarse + kFine) * double(kCoarse + kFine);
+}
+
+// The island as a dense coarse actor and a fine actor of `fine` kind, the off-diagonal blocks as a
+// symmetric pair of dense couplings, all rounded to float (the reference reads the rounded island).
+struct CoupledIsland {
+    CoupledIsland(const EigenDense& exact, test::BlockKind fine) {
+        const EigenDense A = exact.cast<float>().cast<double>();
+        builder.AddActor(A.topLeftCorner(kCoarse, kCoarse), test::BlockKind::Dense);
+        builder.AddActor(A.bottomRightCorner(kFine, kFine), fine);
+        builder.AddCoupling(kCoarse, 0, A.bottomLeftCorner(kFine, kCoarse), test::BlockKind::Dense);
+        builder.AddCoupling(0, kCoarse, A.topRightCorner(kCoarse, kFine), test::BlockKind::Dense);
+        blocks = builder.Build();
+    }
+    // The per-actor preconditioner over fresh slots with the couplings given.
+    PerActorPrec<float> Make(const std::vector<Coupling>& couplings) {
+        slots = std::vector<std::unique_ptr<ActorPreconditioner<float>>>(2);
+        IslandOperators<float> ops = test::WithSlots(blocks, slots);
+        ops.SetPreconditionerCouplings(couplings);
+        return ops.MakePerActorPrec();
+    }
+
+    test::IslandBuilder<float> builder;
+    IslandOperators<float> blocks = IslandOperators<float>({}, {}, {}, {});
+    std::vector<std::unique_ptr<ActorPreconditioner<float>>> slots;
+};
+
+// W as float storage and the coupling that views it.
+struct CouplingMatrix {
+    explicit CouplingMatrix(const EigenDense& w) : W(w.cast<float>()) {}
+    Coupling Make(int fine = kCoarse, int coarse = 0) const {
+        return Coupling(fine, coarse, Coupling::CouplingMatrix(W.data(), int(W.rows()), int(W.cols())));
+    }
+    Eigen::MatrixXf W;
+};
+
+Vec<float> ToFloat(const Eigen::VectorXd& x) {
+    return x.cast<float>();
+}
+
+// With the fine actor's exact inverse (a dense actor) and W = K^-1 C, T blockdiag(S^-1, K^-1) T^T
+// is the island's inverse: the preconditioner solves the island, which the per-actor one does not.
+TEST(CoupledPerActorPrec, ExactFineSolveAndCouplingInvertTheIsland) {
+    const EigenDense A = SpdIsland(7).cast<float>().cast<double>();
+    CoupledIsland island(A, test::BlockKind::Dense);
+    const CouplingMatrix W(A.bottomRightCorner(kFine, kFine).ldlt().solve(A.bottomLeftCorner(kFine, kCoarse)));
+    const PerActorPrec<float> coupled = island.Make({W.Make()});
+    EXPECT_EQ(coupled.NumCoupledActors(), 1);
+    const Eigen::VectorXd x = test::RandomDense<double>(kCoarse + kFine, 1, 11);
+    const Vec<float> b = ToFloat(A * x);
+    const Eigen::VectorXd solved = Apply<float>(coupled, b).cast<double>();
+    EXPECT_LT((solved - x).norm(), 2e-4 * x.norm()) << (solved - x).transpose();
+
+    const PerActorPrec<float> plain = island.Make({});
+    EXPECT_EQ(plain.NumCoupledActors(), 0);
+    EXPECT_GT((Apply<float>(plain, b).cast<double>() - x).norm(), 0.05 * x.norm());
+}
+
+// A block Jacobi fine actor and an arbitrary W: the coarse rows get the inverse of T^T A T's coarse
+// block, the fine rows the block Jacobi of K, both in the coupled variables.
+TEST(CoupledPerActorPrec, BlockJacobiFineActorMatchesTheChangeOfVariables) {
+    const EigenDense A = SpdIsland(3).cast<float>().cast<double>();
+    CoupledIsland island(A, test::BlockKind::Bsr3);
+    const CouplingMatrix coupling(0.3 * test::RandomDense<double>(kFine, kCoarse, 5));
+    const EigenDense W = coupling.W.cast<double>();
+    const PerActorPrec<float> prec = island.Make({coupling.Make()});
+    ASSERT_EQ(prec.NumCoupledActors(), 1);
+
+    EigenDense T = EigenDense::Identity(kCoarse + kFine, kCoarse + kFine);
+    T.bottomLeftCorner(kFine, kCoarse) = -W;
+    const EigenDense S = (T.transpose() * A * T).topLeftCorner(kCoarse, kCoarse);
+    for (const uint32_t seed : {21u, 22u}) {
+        const Eigen::VectorXd b = test::RandomDense<double>(kCoarse + kFine, 1, seed).cast<float>().cast<double>();
+        const Eigen::VectorXd c = T.transpose() * b;
+        Eigen::VectorXd y(kCoarse + kFine);
+        y.head(kCoarse) = S.ldlt().solve(c.head(kCoarse));
+        y.tail(kFine) = test::BlockJacobiReference(A.bottomRightCorner(kFine, kFine), 3, c.tail(kFine));
+        const Eigen::VectorXd expected = T * y;
+        const Eigen::VectorXd got = Apply<float>(prec, ToFloat(b)).cast<double>();
+        EXPECT_LT((got - expected).norm(), 1e-4 * expected.norm()) << seed;
+    }
+    // the workers' form leaves the coupling out: each actor's own preconditioner on its rows (two
+    // ranges, one after the other: neither kind waits at a barrier)
+    const Vec<float> b = ToFloat(test::RandomDense<double>(kCoarse + kFine, 1, 23));
+    Vec<float> byWorkers = Vec<float>::Constant(b.size(), -5.0f);
+    const int bounds[] = {0, kCoarse, kCoarse + kFine};
+    for (int w = 0; w < 2; ++w) {
+        ParallelWorkerInfo info;
+        info.workerIndex = w;
+        info.numWorkers = 2;
+        info.rBegin = bounds[w];
+        info.rEnd = bounds[w + 1];
+        prec.ConcurrentSolve(In<float>(b.data(), int(b.size())), Out<float>(byWorkers.data(), int(byWorkers.size())),
+                             info);
+    }
+    const PerActorPrec<float> plain = island.Make({});
+    EXPECT_EQ(byWorkers, Apply<float>(plain, b));
+}
+
+// A coupling whose coarse rows are not one actor's block, or whose fine rows leave the island, is
+// a failed check and left out; the preconditioner is then the per-actor one.
+TEST(CoupledPerActorPrec, CouplingsOutsideTheActorsAreLeftOut) {
+    const EigenDense A = SpdIsland(9);
+    CoupledIsland island(A, test::BlockKind::Dense);
+    const CouplingMatrix W(test::RandomDense<double>(kFine, kCoarse, 4));
+    const CouplingMatrix narrow(test::RandomDense<double>(kFine, kCoarse - 1, 4));
+    test::AssertCapture capture;
+    const PerActorPrec<float> prec = island.Make({narrow.Make(), W.Make(kCoarse, 1), W.Make(kCoarse + 1, 0)});
+    EXPECT_EQ(prec.NumCoupledActors(), 0);
+    EXPECT_EQ(capture.Messages().size(), 3u);
+    const Vec<float> b = ToFloat(test::RandomDense<double>(kCoarse + kFine, 1, 31));
+    EXPECT_EQ(Apply<float>(prec, b), Apply<float>(island.Make({}), b));
+}
+
+// A coarse block that T^T A T leaves indefinite (here a W that overshoots the coupling) keeps the
+// actor uncoupled rather than give the Krylov solver an indefinite preconditioner.
+TEST(CoupledPerActorPrec, IndefiniteCoarseBlockLeavesTheActorUncoupled) {
+    const EigenDense A = SpdIsland(13);
+    CoupledIsland island(A, test::BlockKind::Dense);
+    // T^T A T's coarse block is D - W^T C - C^T W + W^T K W, positive for every W when A is: a
+    // negative coarse block can only come from an island that is not positive definite
+    EigenDense B = A;
+    B.topLeftCorner(kCoarse, kCoarse) = -EigenDense::Identity(kCoarse, kCoarse);
+    CoupledIsland broken(B, test::BlockKind::Dense);
+    const CouplingMatrix zero(EigenDense::Zero(kFine, kCoarse));
+    EXPECT_EQ(broken.Make({zero.Make()}).NumCoupledActors(), 0);
+    EXPECT_EQ(island.Make({zero.Make()}).NumCoupledActors(), 1);
+}
+
+}  // namespace coupled_per_actor_prec_test
+}  // namespace tavik
