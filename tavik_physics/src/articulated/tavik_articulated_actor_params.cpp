@@ -196,7 +196,14 @@ void ValidateLink(const ArticulatedLinkParams& link, int index, Error& error) {
     if (!IsFiniteTransform(link.parentJointFromLink)) Reject(error, "Parent-joint-from-link transform values must be finite.");
     if (!IsUnitLength(link.parentJointFromLink.rotation))
         Reject(error, "Parent-joint-from-link quaternion should be unit length.");
-    if (link.shape.value != 0) ValidateLinkMass(link, error);
+    if (link.shape.value != 0) {
+        ValidateLinkMass(link, error);
+    } else if (link.density || link.mass || link.centerOfMass || link.momentOfInertia) {
+        // a link without a shape has no mass: a value given for it would otherwise vanish unseen
+        TAVIK_LOG(LogChannel::Warning,
+                  "Link \"%s\" has no shape: its mass, density, center of mass and moment of inertia are ignored.",
+                  link.name.c_str());
+    }
 }
 
 void ValidateCycle(const ArticulatedCycleJointParams& cycle, int numLinks, Error& error) {

@@ -142,6 +142,20 @@ TEST(ArticulatedActorParams, AnUnphysicalInertiaIsAWarningOnly) {
                                        "moments must be non-negative and satisfy the triangle inequality.\n"});
 }
 
+TEST(ArticulatedActorParams, MassGivenToALinkWithoutAShapeIsWarnedAsIgnored) {
+    ArticulatedActorParams params = TwoLinks();
+    params.links[1].mass = 1.0f;
+    test::LogCapture log;
+    EXPECT_EQ(ValidateMessage(params), "");
+    EXPECT_EQ(log.Texts(LogChannel::Warning),
+              std::vector<std::string>{"Link \"arm\" has no shape: its mass, density, center of mass and moment of "
+                                       "inertia are ignored.\n"});
+    // nothing given, nothing said
+    test::LogCapture quiet;
+    EXPECT_EQ(ValidateMessage(TwoLinks()), "");
+    EXPECT_TRUE(quiet.Texts(LogChannel::Warning).empty());
+}
+
 TEST(ArticulatedActorParams, AutoCorrectNamesTheUnnamed) {
     ArticulatedActorParams params = TwoLinks();
     params.links.resize(3);

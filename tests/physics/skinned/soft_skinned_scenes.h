@@ -78,8 +78,8 @@ inline std::shared_ptr<const TetrahedralMeshShape> BlendedSkin(const Tetrahedral
         std::unordered_map<std::string, ContactSamplesBsh>{}, nullptr);
 }
 
-// Shapeless links without gravity: a link without a shape has no mass (the mass and inertia below
-// count only with a shape), so the soft part alone loads the skeleton and, posed, gives it inertia.
+// Shapeless links without gravity: a link without a shape has no mass, so the soft part alone loads
+// the skeleton and, posed, gives it inertia.
 inline ArticulatedActorParams ForearmSkeleton() {
     ArticulatedActorParams params;
     params.name = "arm";
@@ -88,9 +88,6 @@ inline ArticulatedActorParams ForearmSkeleton() {
         link.name = i == 0 ? "upper" : "forearm";
         link.parentLink = i - 1;
         link.hasGravity = false;
-        link.mass = 1.0f;
-        link.centerOfMass = NdArray<float, 3>{0, 0, 0};
-        link.momentOfInertia = NdArray<float, 6>{0.01f, 0.01f, 0.01f, 0, 0, 0};
         ArticulatedJointParams joint;
         joint.type = i == 0 ? ArticulatedJointType::Hard : ArticulatedJointType::Revolute;
         joint.axis = {0, 0, 1};
