@@ -362,18 +362,39 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.staticBounds.emplace_back(box);
     }
     {
-        // the order of the view over the three storages, each entity's values through storages looked up once
-        const ecs::Pools<CConservativeStepBounds, CContactLayer, TagStaticActor, CColliderInfo> pools(reg);
-        for (const entt::entity e : reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>()) {
-            if (pools.Has<TagStaticActor>(e)) continue;
-            const auto* info = pools.TryGet<CColliderInfo>(e);
+        // the order of the view over the three storages, each entity's values tried first at its
+        // position in the leading one (the components a body gets when it is made line up), the
+        // lists filled in place
+        const auto view = reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>();
+        const ecs::Pools<CConservativeStepBounds, CIslandMemberInfo, CContactLayer, TagStaticActor, CColliderInfo>
+            pools(reg);
+        const entt::basic_sparse_set<entt::entity>* leading = view.handle();
+        const size_t most = leading != nullptr ? leading->size() : 0;
+        s.dynamicEntities.resize_noinit(most);
+        s.dynamicBounds.resize_noinit(most);
+        s.dynamicIsCollider.resize_noinit(most);
+        s.dynamicLayers.resize_noinit(most);
+        size_t count = 0;
+        for (size_t pos = most; pos-- > 0;) {
+            const entt::entity e = leading->data()[pos];
+            const auto* bounds = pools.TryGetAt<CConservativeStepBounds>(e, pos);
+            const auto* layer = pools.TryGetAt<CContactLayer>(e, pos);
+            if (bounds == nullptr || layer == nullptr || !pools.HasAt<CIslandMemberInfo>(e, pos) ||
+                pools.Has<TagStaticActor>(e))
+                continue;
+            const auto* info = pools.TryGetAt<CColliderInfo>(e, pos);
             const bool collider =
                 info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
-            s.dynamicEntities.emplace_back(e);
-            s.dynamicBounds.emplace_back(BoxOf(*pools.TryGet<CConservativeStepBounds>(e)));
-            s.dynamicIsCollider.emplace_back(uint8_t(collider ? 1 : 0));
-            s.dynamicLayers.emplace_back(pools.TryGet<CContactLayer>(e)->id);
+            s.dynamicEntities[count] = e;
+            s.dynamicBounds[count] = BoxOf(*bounds);
+            s.dynamicIsCollider[count] = uint8_t(collider ? 1 : 0);
+            s.dynamicLayers[count] = layer->id;
+            ++count;
         }
+        s.dynamicEntities.resize_noinit(count);
+        s.dynamicBounds.resize_noinit(count);
+        s.dynamicIsCollider.resize_noinit(count);
+        s.dynamicLayers.resize_noinit(count);
     }
 
     const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();

@@ -461,24 +461,30 @@ void LayOutDofs(entt::registry& reg) {
     constexpr std::size_t kAhead = 8;
     const auto view = reg.view<CIslandMembers, CIslandDofInfo>();
     const entt::basic_sparse_set<entt::entity>* leading = view.handle();
+    // an island's members and sizes, and an actor's offset and sizes, are made together: each
+    // second one is tried at the first one's position
     for (std::size_t pos = leading != nullptr ? leading->size() : 0; pos-- > 0;) {
         if (pos >= kAhead)
-            if (const CIslandMembers* ahead = pools.TryGet<CIslandMembers>(leading->data()[pos - kAhead]))
+            if (const CIslandMembers* ahead =
+                    pools.TryGetAt<CIslandMembers>(leading->data()[pos - kAhead], pos - kAhead))
                 __builtin_prefetch(ahead->actors.data());
         const entt::entity island = leading->data()[pos];
-        if (!view.contains(island)) continue;
+        const CIslandMembers* members = pools.TryGetAt<CIslandMembers>(island, pos);
+        CIslandDofInfo* info = pools.TryGetAt<CIslandDofInfo>(island, pos);
+        if (members == nullptr || info == nullptr) continue;
         CDofOffset next;
-        for (entt::entity actor : pools.TryGet<CIslandMembers>(island)->actors) {
-            CDofOffset& offset = *pools.TryGet<CDofOffset>(actor);
+        for (entt::entity actor : members->actors) {
+            const std::size_t at = pools.IndexOf<CDofOffset>(actor);
+            CDofOffset& offset = *pools.TryGetAt<CDofOffset>(actor, at);
             if (offset.dofsOffset != next.dofsOffset || offset.posesOffset != next.posesOffset) {
                 offset = next;
                 reg.emplace_or_replace<TagGlobalDofsChanged>(actor);
             }
-            const CActorDofInfo& size = *pools.TryGet<CActorDofInfo>(actor);
+            const CActorDofInfo& size = *pools.TryGetAt<CActorDofInfo>(actor, at);
             next.dofsOffset += size.dofsSize;
             next.posesOffset += size.posesSize;
         }
-        *pools.TryGet<CIslandDofInfo>(island) = CIslandDofInfo{next.dofsOffset, next.posesOffset};
+        *info = CIslandDofInfo{next.dofsOffset, next.posesOffset};
     }
 }
 

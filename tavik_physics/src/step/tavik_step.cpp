@@ -132,6 +132,19 @@ void ForEachPosition(const char* name, Storage& storage, int minChunk, const Bod
     });
 }
 
+// rigid::UpdateVSym on every rigid actor: most have a clean flag, a velocity set since the last
+// step is rebuilt; each touches its own velocity only.
+void UpdateRigidVSyms(entt::registry& registry) {
+    auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
+    const ecs::Pools<TagRigidActor> pools(registry);
+    const auto h = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
+    ForEachPosition("UpdateRigidVSyms", velocities, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
+        if (!pools.HasAt<TagRigidActor>(e, pos)) return;
+        RigidBodyVel& velocity = velocities.element_at(pos).value;
+        if (rigid::IsVSymDirty(velocity)) rigid::RebuildVSym(h, velocity);
+    });
+}
+
 // rigid::EntityIncrementStep on every rigid actor that is not a link: each reads and writes its own state.
 void IncrementRigidSteps(entt::registry& registry) {
     auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
@@ -139,10 +152,10 @@ void IncrementRigidSteps(entt::registry& registry) {
                      CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>
         pools(registry);
     ForEachPosition("IncrementRigidSteps", velocities, kMinIncrementsPerChunk, [&](entt::entity e, size_t pos) {
-        if (!pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e)) return;
-        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
-        auto* previousPose = pools.TryGet<CRigidState<TimeStep::Previous>>(e);
-        auto* previousVelocity = pools.TryGet<CRigidVel<TimeStep::Previous>>(e);
+        if (!pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagArticulatedLinkActor>(e)) return;
+        const auto* pose = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
+        auto* previousPose = pools.TryGetAt<CRigidState<TimeStep::Previous>>(e, pos);
+        auto* previousVelocity = pools.TryGetAt<CRigidVel<TimeStep::Previous>>(e, pos);
         if (pose == nullptr || previousPose == nullptr || previousVelocity == nullptr) return;
         rigid::EntityIncrementStep({}, {}, *pose, velocities.element_at(pos), *previousPose, *previousVelocity);
     });
@@ -164,8 +177,8 @@ void KeepRigidVelocities(entt::registry& registry) {
     auto& kept = registry.storage<CPrevRigidVelocity>();
     const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>> pools(registry);
     ForEachPosition("KeepRigidVelocities", kept, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
-        if (!pools.Has<TagRigidActor>(e) || pools.Has<TagStaticActor>(e)) return;
-        const auto* current = pools.TryGet<CRigidVel<TimeStep::Current>>(e);
+        if (!pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagStaticActor>(e)) return;
+        const auto* current = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
         if (current == nullptr) return;
         CPrevRigidVelocity& previous = kept.element_at(pos);
         previous.linearVelocity = current->value.vcom;
@@ -177,7 +190,7 @@ void KeepRigidVelocities(entt::registry& registry) {
 
 void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
-    invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
+    UpdateRigidVSyms(registry);
     articulated::UpdateVSymPipeline(registry);
     // the deformable kinds' bounds at their state as set or stepped, before the step bounds read them
     UpdateDeformableBounds(invoker, registry);
@@ -496,7 +509,12 @@ void SceneImpl::UpdateSolverStats() {
             if (pos >= kAhead) __builtin_prefetch(islands->element_at(pos - kAhead).stageStats.data());
             const entt::entity island = islands->data()[pos];
             // an island without actors is not stepped
-            const CIslandDescendants* members = descendants != nullptr ? descendants->try_get(island) : nullptr;
+            // islands get their stats and descendants together: tried at the same position first
+            const CIslandDescendants* members = nullptr;
+            if (descendants != nullptr)
+                members = pos < descendants->size() && descendants->data()[pos] == island
+                              ? &descendants->element_at(pos)
+                              : descendants->try_get(island);
             if (members != nullptr && members->actors.empty()) continue;
             const DynamicArray<StageSolverStats>& stages = islands->element_at(pos).stageStats;
             const int islandNumStages = static_cast<int>(stages.size());

@@ -37,15 +37,16 @@ struct MinMaxBox {
     Vec3 max{};
 };
 
-// The world box of a box with centre c and half extents h under rotation columns R: c ± |R| h.
+// The world box of a box with centre c and half extents h under rotation columns R: c ± |R| h,
+// the three columns' terms summed in column order, all axes at once.
 MinMaxBox RotatedBox(const NdArray<Simd<float, 4>, 3>& columns, const Vec3& c, const Vec3& h) {
-    MinMaxBox box;
-    for (int i = 0; i < 3; ++i) {
-        const float r = std::abs(columns[0][i]) * h[0] + std::abs(columns[1][i]) * h[1] + std::abs(columns[2][i]) * h[2];
-        box.min[i] = c[i] - r;
-        box.max[i] = c[i] + r;
-    }
-    return box;
+    using V = Simd<float, 4>;
+    const V r = (Abs(columns[0]) * V(h[0]) + Abs(columns[1]) * V(h[1])) + Abs(columns[2]) * V(h[2]);
+    const V centre = V::Set(c[0], c[1], c[2], 0.0f);
+    alignas(16) float low[4], high[4];
+    (centre - r).Store(low);
+    (centre + r).Store(high);
+    return MinMaxBox{{low[0], low[1], low[2]}, {high[0], high[1], high[2]}};
 }
 
 // The axis-aligned box of the local shape moved by `T`.
@@ -66,12 +67,11 @@ MinMaxBox WorldBox(const TransformRT& T, const BoundingVolume& localShape) {
     if (const auto* obb = std::get_if<Obb>(&localShape)) {
         // world columns: R(T) times the box's rotation (given as rows)
         const NdArray<Simd<float, 4>, 3> outer = RotationColumns(T.rotation);
-        NdArray<Simd<float, 4>, 3> columns{};
+        using V = Simd<float, 4>;
+        const auto& rows = obb->transform.rotation;
+        NdArray<V, 3> columns{};
         for (int j = 0; j < 3; ++j)
-            for (int i = 0; i < 3; ++i)
-                columns[j][i] = outer[0][i] * obb->transform.rotation[0][j] +
-                                outer[1][i] * obb->transform.rotation[1][j] +
-                                outer[2][i] * obb->transform.rotation[2][j];
+            columns[j] = (outer[0] * V(rows[0][j]) + outer[1] * V(rows[1][j])) + outer[2] * V(rows[2][j]);
         const Vec3 c = TransformPoint(T, {obb->transform.translation[0], obb->transform.translation[1],
                                           obb->transform.translation[2]});
         return RotatedBox(columns, c, {obb->halfExtents[0], obb->halfExtents[1], obb->halfExtents[2]});
@@ -155,7 +155,7 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
     for (int i = 0; i < 3; ++i)
         moved = std::max({moved, std::abs(curBox.min[i] - prevBox.min[i]), std::abs(curBox.max[i] - prevBox.max[i])});
     float speed = moved / prevTimeStep;
-    if (pools.Has<TagRigidActor>(e)) {
+    if (pools.HasAt<TagRigidActor>(e, pos)) {
         const auto* state = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
         const auto* vel = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
         if (state != nullptr && vel != nullptr)
@@ -167,7 +167,7 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
     else if (pools.Has<TagRodActor>(e))
         speed = std::max(speed, NodalSpeed<4>(reg, e));
     speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
-    if (pools.Has<TagUseGravity>(e)) speed += gravity * dt;
+    if (pools.HasAt<TagUseGravity>(e, pos)) speed += gravity * dt;
 
     MinMaxBox box = curBox;
     Grow(box, speed * dt);
