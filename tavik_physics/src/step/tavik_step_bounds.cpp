@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace tavik {
 
@@ -36,6 +39,38 @@ struct MinMaxBox {
     Vec3 min{};
     Vec3 max{};
 };
+
+// An entity's world box as its bounds were last predicted: its current shape and transform then,
+// and the box. The next prediction's previous box is that one when its previous shape and
+// transform have the same bits (the transform is kept as the previous one at the step's start,
+// and the shapes of rigid actors do not change), so it is not worked out twice.
+struct KeptWorldBox {
+    entt::entity entity = entt::null;
+    TransformRT transform{};
+    BoundingVolume shape;
+    MinMaxBox box;
+};
+
+// Kept in the registry context, one entry per position of the bounds' storage.
+struct CStepBoundsScratch {
+    std::vector<KeptWorldBox> boxes;
+};
+
+// Field by field: padding takes no part.
+bool SameBits(const TransformRT& a, const TransformRT& b) {
+    return std::memcmp(&a.rotation, &b.rotation, sizeof(Quaternion)) == 0 &&
+           std::memcmp(&a.translation, &b.translation, sizeof(a.translation)) == 0;
+}
+
+// The alternatives hold floats without padding.
+bool SameBits(const BoundingVolume& a, const BoundingVolume& b) {
+    return a.index() == b.index() && std::visit(
+                                         [&b](const auto& x) {
+                                             using T = std::decay_t<decltype(x)>;
+                                             return std::memcmp(&x, std::get_if<T>(&b), sizeof(T)) == 0;
+                                         },
+                                         a);
+}
 
 // The world box of a box with centre c and half extents h under rotation columns R: c ± |R| h,
 // the three columns' terms summed in column order, all axes at once.
@@ -143,13 +178,19 @@ using BoundsPools = ecs::ConstPools<CRootTransform, CBoundingVolume<TimeStep::Pr
 // The bounds of one entity; reads only its own components and the context. The entity must have
 // the transform and both bounding volumes.
 void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools, entt::entity e, size_t pos, float dt,
-                            float prevTimeStep, float gravity, CConservativeStepBounds& bounds) {
+                            float prevTimeStep, float gravity, CConservativeStepBounds& bounds, KeptWorldBox& kept) {
     // `pos`, the entity's place among the bounds, is tried first in the storages filled alongside them
     const CRootTransform& root = *pools.TryGetAt<CRootTransform>(e, pos);
-    const MinMaxBox prevBox =
-        WorldBox(root.worldFromLocalPrev, pools.TryGetAt<CBoundingVolume<TimeStep::Previous>>(e, pos)->localShape);
-    const MinMaxBox curBox =
-        WorldBox(root.worldFromLocal, pools.TryGetAt<CBoundingVolume<TimeStep::Current>>(e, pos)->localShape);
+    const BoundingVolume& previousShape = pools.TryGetAt<CBoundingVolume<TimeStep::Previous>>(e, pos)->localShape;
+    const BoundingVolume& currentShape = pools.TryGetAt<CBoundingVolume<TimeStep::Current>>(e, pos)->localShape;
+    const bool known =
+        kept.entity == e && SameBits(kept.transform, root.worldFromLocalPrev) && SameBits(kept.shape, previousShape);
+    const MinMaxBox prevBox = known ? kept.box : WorldBox(root.worldFromLocalPrev, previousShape);
+    const MinMaxBox curBox = WorldBox(root.worldFromLocal, currentShape);
+    kept.entity = e;
+    kept.transform = root.worldFromLocal;
+    kept.shape = currentShape;
+    kept.box = curBox;
 
     float moved = 0;
     for (int i = 0; i < 3; ++i)
@@ -213,6 +254,9 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
 
     // each entity's box depends on that entity alone: chunks of entities run on the workers
     const std::size_t count = storage.size();
+    CStepBoundsScratch* found = reg.ctx().find<CStepBoundsScratch>();
+    std::vector<KeptWorldBox>& kept = (found != nullptr ? *found : reg.ctx().emplace<CStepBoundsScratch>()).boxes;
+    kept.resize(count);
     const entt::registry& read = reg;
     ParallelForRange("UpdateConservativeStepBounds", 0, int(count), kMinEntitiesPerChunk, detail::kNoMaxChunk,
                      [&](int first, int last) {
@@ -220,7 +264,7 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
                          for (int pos = last; pos-- > first;) {
                              const entt::entity e = storage.data()[pos];
                              UpdateEntityStepBounds(read, pools, e, size_t(pos), dt, prevTimeStep, gravity,
-                                                    storage.element_at(size_t(pos)));
+                                                    storage.element_at(size_t(pos)), kept[size_t(pos)]);
                          }
                      });
 }
