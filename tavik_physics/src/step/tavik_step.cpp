@@ -568,8 +568,9 @@ void SceneImpl::UpdateSolverStats() {
         for (std::size_t pos = islands->size(); pos-- > 0;) {
             const IslandStatsSummary& summary = summaries[pos];
             // an island without actors is not stepped
-            if (summary.numStages < 0) continue;
-            TAVIK_ASSERT(summary.numStages == numStages, "Unexpected number of integration stages");
+            const int islandNumStages = summary.numStages;
+            if (islandNumStages < 0) continue;
+            TAVIK_ASSERT(islandNumStages == numStages, "Unexpected number of integration stages");
             stats.maxNewtonIterations = std::max(stats.maxNewtonIterations, summary.maxIterations);
             stats.maxLineSearchIterations = std::max(stats.maxLineSearchIterations, summary.maxLineSearchIterations);
             debugStats = std::max(debugStats, summary.maxConsistencyRatio);
