@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 
 namespace tavik {
 
@@ -14,6 +16,16 @@ namespace {
 
 using RowVector = TimeIntegratorParams::RowVector;
 using StageMatrix = TimeIntegratorParams::StageMatrix;
+
+// `to` takes `from` unless it already holds the same bits: the state an actor sets for the same
+// stage of the same method step after step keeps its vectors, for a comparison of a few values.
+void AssignUnlessSame(RowVector& to, const RowVector& from) {
+    const int n = from.Size();
+    if (to.Rows() == from.Rows() && to.Cols() == from.Cols() &&
+        (n == 0 || std::memcmp(to.data(), from.data(), sizeof(float) * size_t(n)) == 0))
+        return;
+    to = from;
+}
 
 // One row of the method table, matrices row by row. The single-precision constants are the
 // method's own: the DIRK33 entries p, r and t are not the roundings of their closed forms.
@@ -138,14 +150,14 @@ void TimeIntegratorState::Set(const TimeIntegratorParams& params, int s, float d
     stageIndex = s;
     numSteps = params.numSteps;
     numStages = params.numStages;
-    stepWeights = params.stepWeights;
+    AssignUnlessSame(stepWeights, params.stepWeights);
     // entry j = Σₖ<ₛ A[s][k] A⁻¹[k][j]: the first s entries of row s of A times the leading s x s block
     if (s == 0) {
         stageStartWeights.Resize(0);
     } else {
         stageStartWeights = A.Block(s, 0, 1, s) * params.stageWeightsInverse.Block(0, 0, s, s);
     }
-    stepEndWeights = params.stepEndWeights;
+    AssignUnlessSame(stepEndWeights, params.stepEndWeights);
 }
 
 }  // namespace tavik

@@ -12,6 +12,7 @@
 #include <tavik_core/geometry/geometry_utils.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/log.h>
+#include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,8 @@ namespace conservative_colliders {
 namespace {
 
 constexpr size_t kInitialScratch = 128;
+// a dynamic actor's entry costs some 150 instructions
+constexpr int kMinDynamicBoundsPerChunk = 512;
 
 void Grow(Aabb& box, float margin) {
     for (int i = 0; i < 3; ++i) {
@@ -279,6 +282,7 @@ ConservativeCollidersScratch::ConservativeCollidersScratch() {
     dynamicBounds.reserve(kInitialScratch);
     dynamicIsCollider.reserve(kInitialScratch);
     dynamicLayers.reserve(kInitialScratch);
+    dynamicVisited.reserve(kInitialScratch);
     distinctLayers.reserve(kInitialScratch);
     layerRunStarts.reserve(kInitialScratch);
 }
@@ -362,18 +366,55 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.staticBounds.emplace_back(box);
     }
     {
-        // the order of the view over the three storages, each entity's values through storages looked up once
-        const ecs::Pools<CConservativeStepBounds, CContactLayer, TagStaticActor, CColliderInfo> pools(reg);
-        for (const entt::entity e : reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>()) {
-            if (pools.Has<TagStaticActor>(e)) continue;
-            const auto* info = pools.TryGet<CColliderInfo>(e);
-            const bool collider =
-                info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
-            s.dynamicEntities.emplace_back(e);
-            s.dynamicBounds.emplace_back(BoxOf(*pools.TryGet<CConservativeStepBounds>(e)));
-            s.dynamicIsCollider.emplace_back(uint8_t(collider ? 1 : 0));
-            s.dynamicLayers.emplace_back(pools.TryGet<CContactLayer>(e)->id);
+        // the order of the view over the three storages: slot k holds the leading storage's entity
+        // at position most - 1 - k, filled over the workers, each entity's values tried first at
+        // its position there (the components a body gets when it is made line up); then the slots
+        // of the entities the view visits close up, in slot order
+        const auto view = reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>();
+        const ecs::Pools<CConservativeStepBounds, CIslandMemberInfo, CContactLayer, TagStaticActor, CColliderInfo>
+            pools(reg);
+        const entt::basic_sparse_set<entt::entity>* leading = view.handle();
+        const size_t most = leading != nullptr ? leading->size() : 0;
+        s.dynamicEntities.resize_noinit(most);
+        s.dynamicBounds.resize_noinit(most);
+        s.dynamicIsCollider.resize_noinit(most);
+        s.dynamicLayers.resize_noinit(most);
+        s.dynamicVisited.resize_noinit(most);
+        ParallelForRange(
+            "DynamicBounds", 0, int(most), kMinDynamicBoundsPerChunk, detail::kNoMaxChunk, [&](int first, int last) {
+                for (size_t k = size_t(first); k < size_t(last); ++k) {
+                    const size_t pos = most - 1 - k;
+                    const entt::entity e = leading->data()[pos];
+                    const auto* bounds = pools.TryGetAt<CConservativeStepBounds>(e, pos);
+                    const auto* layer = pools.TryGetAt<CContactLayer>(e, pos);
+                    const bool visited = bounds != nullptr && layer != nullptr &&
+                                         pools.HasAt<CIslandMemberInfo>(e, pos) && !pools.Has<TagStaticActor>(e);
+                    s.dynamicVisited[k] = uint8_t(visited ? 1 : 0);
+                    if (!visited) continue;
+                    const auto* info = pools.TryGetAt<CColliderInfo>(e, pos);
+                    const bool collider =
+                        info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
+                    s.dynamicEntities[k] = e;
+                    s.dynamicBounds[k] = BoxOf(*bounds);
+                    s.dynamicIsCollider[k] = uint8_t(collider ? 1 : 0);
+                    s.dynamicLayers[k] = layer->id;
+                }
+            });
+        size_t count = 0;
+        for (size_t k = 0; k < most; ++k) {
+            if (s.dynamicVisited[k] == 0) continue;
+            if (count != k) {
+                s.dynamicEntities[count] = s.dynamicEntities[k];
+                s.dynamicBounds[count] = s.dynamicBounds[k];
+                s.dynamicIsCollider[count] = s.dynamicIsCollider[k];
+                s.dynamicLayers[count] = s.dynamicLayers[k];
+            }
+            ++count;
         }
+        s.dynamicEntities.resize_noinit(count);
+        s.dynamicBounds.resize_noinit(count);
+        s.dynamicIsCollider.resize_noinit(count);
+        s.dynamicLayers.resize_noinit(count);
     }
 
     const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();

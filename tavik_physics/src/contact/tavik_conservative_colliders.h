@@ -29,6 +29,7 @@ struct ConservativeCollidersScratch {
     DynamicArray<Aabb> dynamicBounds;
     DynamicArray<uint8_t> dynamicIsCollider;  // 1 for a collider other than a point cloud
     DynamicArray<ContactLayerId> dynamicLayers;
+    DynamicArray<uint8_t> dynamicVisited;  // while the lists are filled: 1 for a slot the view visits
     // the sweep along the axis of widest spread: dynamic indices by layer group, then by their
     // box's lower end; then the overlapping index pairs
     DynamicArray<uint32_t> sweepOrder;

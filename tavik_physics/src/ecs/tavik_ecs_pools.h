@@ -30,7 +30,8 @@ public:
     [[gnu::always_inline]] auto* TryGet(entt::entity e) const {
         auto* pool = std::get<Pool<U>*>(_pools);
         using Value = decltype(&pool->element_at(0));
-        if (pool == nullptr) return Value(nullptr);
+        // an empty storage, as most of those a free body is tested against, answers without a probe
+        if (pool == nullptr || pool->empty()) return Value(nullptr);
         const std::size_t pos = pool->try_index(e);
         return pos == entt::basic_sparse_set<entt::entity>::npos ? Value(nullptr) : &pool->element_at(pos);
     }
@@ -57,7 +58,14 @@ public:
     template <typename U>
     [[gnu::always_inline]] bool Has(entt::entity e) const {
         const auto* pool = std::get<Pool<U>*>(_pools);
-        return pool != nullptr && pool->contains(e);
+        return pool != nullptr && !pool->empty() && pool->contains(e);
+    }
+    // Whether `e` has a U, tried first at packed position `pos` as TryGetAt does.
+    template <typename U>
+    [[gnu::always_inline]] bool HasAt(entt::entity e, std::size_t pos) const {
+        const auto* pool = std::get<Pool<U>*>(_pools);
+        if (pool != nullptr && pos < pool->size() && pool->data()[pos] == e) return true;
+        return Has<U>(e);
     }
 
 private:

@@ -22,17 +22,6 @@ constexpr float kRestingTurn = 0.01f;
 
 using Mat3 = NdArray<float, 3, 3>;
 
-Mat3 RotationMatrix(const Quaternion& q) {
-    Mat3 r;
-    for (int j = 0; j < 3; ++j) {
-        NdArray<float, 3> axis{};
-        axis[j] = 1.0f;
-        const NdArray<float, 3> column = Rotate(q, axis);
-        for (int i = 0; i < 3; ++i) r[i][j] = column[i];
-    }
-    return r;
-}
-
 // S as (diagonal xx, yy, zz; off-diagonal xy, xz, yz)
 void StoreSymmetric(const Mat3& s, RigidBodyVel& velocity) {
     velocity.vsym[0] = Simd<float, 4>::Set(s[0][0], s[1][1], s[2][2], 0.0f);
@@ -88,11 +77,17 @@ void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidSt
     RigidBodyVel& v = out.value;
     v.vcom = Simd<float, 4>::Set((x.translation[0] - x0.translation[0]) / h, (x.translation[1] - x0.translation[1]) / h,
                                  (x.translation[2] - x0.translation[2]) / h, 0.0f);
-    const Mat3 r = RotationMatrix(x.rotation);
-    const Mat3 r0 = RotationMatrix(x0.rotation);
+    // m = R R0^T column by column: column j is Σ_k R e_k (R0)_jk, summed in k order as the entry
+    // by entry product rounds it
+    using V = Simd<float, 4>;
+    const NdArray<V, 3> r = RotationColumns(x.rotation);
+    const NdArray<V, 3> r0 = RotationColumns(x0.rotation);
     Mat3 m{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = (r[i][0] * r0[j][0] + r[i][1] * r0[j][1]) + r[i][2] * r0[j][2];
+    for (int j = 0; j < 3; ++j) {
+        alignas(16) float column[4];
+        ((r[0] * V(r0[0][j]) + r[1] * V(r0[1][j])) + r[2] * V(r0[2][j])).Store(column);
+        for (int i = 0; i < 3; ++i) m[i][j] = column[i];
+    }
     v.omega = Simd<float, 4>::Set(0.5f * (m[2][1] - m[1][2]) / h, 0.5f * (m[0][2] - m[2][0]) / h,
                                   0.5f * (m[1][0] - m[0][1]) / h, 0.0f);
     Mat3 s;

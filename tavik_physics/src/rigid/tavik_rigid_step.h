@@ -11,6 +11,7 @@
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
+#include <cstring>
 
 namespace tavik::rigid {
 
@@ -38,6 +39,14 @@ void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, CIntegratio
 // vsym = e·(I - n n^T) with e = (sqrt(max(1 - |omega|²h², 0)) - 1)/h and n along omega: the
 // symmetric part that makes I + h·V a rotation. Clears the flag; vcom and omega are kept.
 void RebuildVSym(float h, RigidBodyVel& velocity);
+// Whether vsym is to be rebuilt: the flag byte is exactly 1 (read as a byte, so that any other
+// value a caller left in it counts as clean).
+inline bool IsVSymDirty(const RigidBodyVel& velocity) {
+    unsigned char flag;
+    static_assert(sizeof(flag) == sizeof(velocity.isVSymDirty));
+    std::memcpy(&flag, &velocity.isVSymDirty, 1);
+    return flag == 1;
+}
 
 // ---- hooks, in the order of a step ----------------------------------------------------------
 

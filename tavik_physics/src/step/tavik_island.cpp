@@ -14,9 +14,12 @@
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace tavik {
 
@@ -41,11 +44,15 @@ struct CTempIslandPartitioningData {
     std::vector<entt::entity> islands;
     std::vector<int32_t> actorPartitions;
     island::PartitionScratch partition;
+    std::vector<uint8_t> layoutMoved;  // per island of the layout pass: whether an offset moves
 };
 
 // Past these an island's step is worth spreading over the workers.
 constexpr int32_t kMaxSingleThreadedDofs = 127;
 constexpr int32_t kMaxSingleThreadedContactSamples = 5999;
+// an island of one body checks its layout in some 100 instructions, most of its time waiting on
+// the member list's block: a few hundred make a chunk
+constexpr int kMinIslandsPerLayoutChunk = 256;
 
 // Calls `visit` with each group member below `e`, depth first (member, then its own members).
 template <typename Visit>
@@ -450,35 +457,74 @@ void UpdateChangedIslands(entt::registry& reg) {
     }
 }
 
+using DofPools = ecs::Pools<CIslandMembers, CIslandDofInfo, CDofOffset, CActorDofInfo>;
+
+// Whether every member of the island already sits at the running sums of the sizes before it;
+// the island's totals into `total`.
+bool KeepsItsLayout(const DofPools& pools, const CIslandMembers& members, CDofOffset& total) {
+    CDofOffset next;
+    for (entt::entity actor : members.actors) {
+        // an actor's offset and sizes are made together: the second is tried at the first's position
+        const std::size_t at = pools.IndexOf<CDofOffset>(actor);
+        const CDofOffset& offset = *pools.TryGetAt<CDofOffset>(actor, at);
+        if (offset.dofsOffset != next.dofsOffset || offset.posesOffset != next.posesOffset) return false;
+        const CActorDofInfo& size = *pools.TryGetAt<CActorDofInfo>(actor, at);
+        next.dofsOffset += size.dofsSize;
+        next.posesOffset += size.posesSize;
+    }
+    total = next;
+    return true;
+}
+
 // Each top-level actor's offsets are the running sums of the sizes of the actors before it.
 void LayOutDofs(entt::registry& reg) {
     // storages looked up once: a scene of many islands of one body costs no lookup by type per body
     // (tagging a changed offset creates no storage the pools hold)
-    const ecs::Pools<CIslandMembers, CIslandDofInfo, CDofOffset, CActorDofInfo> pools(reg);
-    // the view's order, the member list of the island a few places on fetched meanwhile: each
-    // island's list is a block of its own, and a thousand islands of one body wait on memory
-    // rather than compute
-    constexpr std::size_t kAhead = 8;
+    const DofPools pools(reg);
     const auto view = reg.view<CIslandMembers, CIslandDofInfo>();
     const entt::basic_sparse_set<entt::entity>* leading = view.handle();
-    for (std::size_t pos = leading != nullptr ? leading->size() : 0; pos-- > 0;) {
-        if (pos >= kAhead)
-            if (const CIslandMembers* ahead = pools.TryGet<CIslandMembers>(leading->data()[pos - kAhead]))
-                __builtin_prefetch(ahead->actors.data());
+    const std::size_t count = leading != nullptr ? leading->size() : 0;
+    std::vector<uint8_t>& moved = reg.ctx().find<CTempIslandPartitioningData>()->layoutMoved;
+    moved.resize(count);
+    // islands whose layout stands (most, step after step) are checked and summed over the workers,
+    // each writing its own totals; the member list of the island a few places on is fetched
+    // meanwhile (each list is a block of its own, and a thousand islands of one body wait on
+    // memory rather than compute). An island's members and sizes are made together: the second is
+    // tried at the first's position.
+    constexpr std::size_t kAhead = 8;
+    ParallelForRange(
+        "LayOutDofs", 0, int(count), kMinIslandsPerLayoutChunk, detail::kNoMaxChunk, [&](int first, int last) {
+            for (std::size_t pos = std::size_t(last); pos-- > std::size_t(first);) {
+                if (pos >= kAhead + std::size_t(first))
+                    if (const CIslandMembers* ahead =
+                            pools.TryGetAt<CIslandMembers>(leading->data()[pos - kAhead], pos - kAhead))
+                        __builtin_prefetch(ahead->actors.data());
+                const entt::entity island = leading->data()[pos];
+                const CIslandMembers* members = pools.TryGetAt<CIslandMembers>(island, pos);
+                CIslandDofInfo* info = pools.TryGetAt<CIslandDofInfo>(island, pos);
+                CDofOffset total;
+                moved[pos] = members != nullptr && info != nullptr && !KeepsItsLayout(pools, *members, total);
+                if (members != nullptr && info != nullptr && !moved[pos])
+                    *info = CIslandDofInfo{total.dofsOffset, total.posesOffset};
+            }
+        });
+    // the rest here, in the view's order, each actor that moves tagged
+    for (std::size_t pos = count; pos-- > 0;) {
+        if (!moved[pos]) continue;
         const entt::entity island = leading->data()[pos];
-        if (!view.contains(island)) continue;
         CDofOffset next;
-        for (entt::entity actor : pools.TryGet<CIslandMembers>(island)->actors) {
-            CDofOffset& offset = *pools.TryGet<CDofOffset>(actor);
+        for (entt::entity actor : pools.TryGetAt<CIslandMembers>(island, pos)->actors) {
+            const std::size_t at = pools.IndexOf<CDofOffset>(actor);
+            CDofOffset& offset = *pools.TryGetAt<CDofOffset>(actor, at);
             if (offset.dofsOffset != next.dofsOffset || offset.posesOffset != next.posesOffset) {
                 offset = next;
                 reg.emplace_or_replace<TagGlobalDofsChanged>(actor);
             }
-            const CActorDofInfo& size = *pools.TryGet<CActorDofInfo>(actor);
+            const CActorDofInfo& size = *pools.TryGetAt<CActorDofInfo>(actor, at);
             next.dofsOffset += size.dofsSize;
             next.posesOffset += size.posesSize;
         }
-        *pools.TryGet<CIslandDofInfo>(island) = CIslandDofInfo{next.dofsOffset, next.posesOffset};
+        *pools.TryGetAt<CIslandDofInfo>(island, pos) = CIslandDofInfo{next.dofsOffset, next.posesOffset};
     }
 }
 

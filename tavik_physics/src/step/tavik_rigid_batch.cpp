@@ -477,13 +477,13 @@ using GatherPools =
                CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
                CActorSnle, CActorConvergenceWeights, CExternalForces, CIslandSolverStats, CIslandSolverState>;
 
-bool NothingToDetect(const GatherPools& pools, entt::entity e) {
-    const auto empty = [&pools, e](auto* tag) {
-        const auto* c = pools.TryGet<std::remove_pointer_t<decltype(tag)>>(e);
+bool NothingToDetect(const GatherPools& pools, entt::entity e, std::size_t pos) {
+    const auto empty = [&pools, e, pos](auto* tag) {
+        const auto* c = pools.TryGetAt<std::remove_pointer_t<decltype(tag)>>(e, pos);
         return c == nullptr || c->empty();
     };
-    const auto none = [&pools, e](auto* tag) {
-        const auto* c = pools.TryGet<std::remove_pointer_t<decltype(tag)>>(e);
+    const auto none = [&pools, e, pos](auto* tag) {
+        const auto* c = pools.TryGetAt<std::remove_pointer_t<decltype(tag)>>(e, pos);
         return c == nullptr || c->colliders.empty();
     };
     return none(static_cast<CPotentialColliders<ContactType::Async>*>(nullptr)) &&
@@ -499,13 +499,14 @@ bool NothingToDetect(const GatherPools& pools, entt::entity e) {
 bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body& b) {
     b.island = island;
     b.entity = e;
-    if (!(pools.Has<TagRigidActor>(e) && pools.Has<TagUseInertia>(e)) || pools.Has<TagStaticActor>(e) ||
+    // the body's components sit at one packed position in most storages: found there, each costs a
+    // comparison; the kinds a free body lacks mostly have empty storages, which answer at once
+    const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
+    if (!(pools.HasAt<TagRigidActor>(e, pos) && pools.HasAt<TagUseInertia>(e, pos)) || pools.Has<TagStaticActor>(e) ||
         pools.Has<TagArticulatedLinkActor>(e) || pools.Has<TagUseNewtonEulerInertia>(e) ||
         pools.Has<CDofPositionsBC>(e) || pools.Has<CRigidTransformEval>(e) ||
-        (pools.Has<TagUseContact>(e) && !NothingToDetect(pools, e)))
+        (pools.HasAt<TagUseContact>(e, pos) && !NothingToDetect(pools, e, pos)))
         return false;
-    // the body's components sit at one packed position in most storages: found there, each costs a comparison
-    const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
     const auto found = [&pools, e, pos](auto*& pointer) {
         using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
         pointer = pools.TryGetAt<T>(e, pos);
@@ -519,7 +520,7 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
     b.stats = pools.TryGet<CIslandSolverStats>(island);
     if (!complete || b.stats == nullptr || !b.snle->useInSolver) return false;
     b.kept = pools.TryGet<CIslandSolverState>(island);
-    b.gravity = pools.Has<TagUseGravity>(e);
+    b.gravity = pools.HasAt<TagUseGravity>(e, pos);
     return true;
 }
 

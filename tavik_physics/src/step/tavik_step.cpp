@@ -47,7 +47,9 @@
 #include <tavik_core/utils/task_scheduler.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <iterator>
 #include <limits>
 #include <cmath>
 #include <optional>
@@ -132,6 +134,19 @@ void ForEachPosition(const char* name, Storage& storage, int minChunk, const Bod
     });
 }
 
+// rigid::UpdateVSym on every rigid actor: most have a clean flag, a velocity set since the last
+// step is rebuilt; each touches its own velocity only.
+void UpdateRigidVSyms(entt::registry& registry) {
+    auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
+    const ecs::Pools<TagRigidActor> pools(registry);
+    const auto h = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
+    ForEachPosition("UpdateRigidVSyms", velocities, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
+        if (!pools.HasAt<TagRigidActor>(e, pos)) return;
+        RigidBodyVel& velocity = velocities.element_at(pos).value;
+        if (rigid::IsVSymDirty(velocity)) rigid::RebuildVSym(h, velocity);
+    });
+}
+
 // rigid::EntityIncrementStep on every rigid actor that is not a link: each reads and writes its own state.
 void IncrementRigidSteps(entt::registry& registry) {
     auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
@@ -139,10 +154,10 @@ void IncrementRigidSteps(entt::registry& registry) {
                      CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>
         pools(registry);
     ForEachPosition("IncrementRigidSteps", velocities, kMinIncrementsPerChunk, [&](entt::entity e, size_t pos) {
-        if (!pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e)) return;
-        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
-        auto* previousPose = pools.TryGet<CRigidState<TimeStep::Previous>>(e);
-        auto* previousVelocity = pools.TryGet<CRigidVel<TimeStep::Previous>>(e);
+        if (!pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagArticulatedLinkActor>(e)) return;
+        const auto* pose = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
+        auto* previousPose = pools.TryGetAt<CRigidState<TimeStep::Previous>>(e, pos);
+        auto* previousVelocity = pools.TryGetAt<CRigidVel<TimeStep::Previous>>(e, pos);
         if (pose == nullptr || previousPose == nullptr || previousVelocity == nullptr) return;
         rigid::EntityIncrementStep({}, {}, *pose, velocities.element_at(pos), *previousPose, *previousVelocity);
     });
@@ -164,8 +179,8 @@ void KeepRigidVelocities(entt::registry& registry) {
     auto& kept = registry.storage<CPrevRigidVelocity>();
     const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>> pools(registry);
     ForEachPosition("KeepRigidVelocities", kept, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
-        if (!pools.Has<TagRigidActor>(e) || pools.Has<TagStaticActor>(e)) return;
-        const auto* current = pools.TryGet<CRigidVel<TimeStep::Current>>(e);
+        if (!pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagStaticActor>(e)) return;
+        const auto* current = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
         if (current == nullptr) return;
         CPrevRigidVelocity& previous = kept.element_at(pos);
         previous.linearVelocity = current->value.vcom;
@@ -177,7 +192,7 @@ void KeepRigidVelocities(entt::registry& registry) {
 
 void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
-    invoker.InvokeForEachEntityInView(&rigid::UpdateVSym, registry);
+    UpdateRigidVSyms(registry);
     articulated::UpdateVSymPipeline(registry);
     // the deformable kinds' bounds at their state as set or stepped, before the step bounds read them
     UpdateDeformableBounds(invoker, registry);
@@ -460,6 +475,51 @@ bool Touches(const entt::registry& registry, entt::entity e) {
     return false;
 }
 
+// the most implicit stages of any integration method
+constexpr int kMostStages = *std::max_element(std::begin(kNumStagesPerMethod), std::end(kNumStagesPerMethod));
+// an island's summary costs some 60 instructions and a fetch of its stage list
+constexpr int kMinIslandsPerStatsChunk = 512;
+
+// What the scene's statistics take from one island: the squares of its stages' residual norms
+// (the first kMostStages), the most iterations, line-search iterations and consistency ratio of
+// any stage, and its stage count, -1 for an island without actors (it is not stepped).
+struct IslandStatsSummary {
+    std::array<double, kMostStages> squaredResiduals{};
+    int numStages = -1;
+    int maxIterations = 0;
+    int maxLineSearchIterations = 0;
+    float maxConsistencyRatio = 0;
+};
+
+// Kept in the registry context, so that the summaries keep their storage from step to step.
+struct SolverStatsScratch {
+    std::vector<IslandStatsSummary> islands;
+};
+
+// The summary of the island at packed position `pos` of the statistics; its descendants were made
+// with its statistics, so they are tried at the same position first.
+IslandStatsSummary SummarizeIsland(const entt::storage_for_t<CIslandSolverStats>& islands,
+                                   const entt::storage_for_t<CIslandDescendants>* descendants, std::size_t pos) {
+    IslandStatsSummary summary;
+    const entt::entity island = islands.data()[pos];
+    const CIslandDescendants* members = nullptr;
+    if (descendants != nullptr)
+        members = pos < descendants->size() && descendants->data()[pos] == island ? &descendants->element_at(pos)
+                                                                                  : descendants->try_get(island);
+    if (members != nullptr && members->actors.empty()) return summary;
+    const DynamicArray<StageSolverStats>& stages = islands.element_at(pos).stageStats;
+    summary.numStages = static_cast<int>(stages.size());
+    for (std::size_t k = 0; k < stages.size(); ++k) {
+        const StageSolverStats& stage = stages[k];
+        summary.maxIterations = std::max(summary.maxIterations, stage.numIterations);
+        summary.maxLineSearchIterations = std::max(summary.maxLineSearchIterations, stage.numLineSearchIterations);
+        summary.maxConsistencyRatio = std::max(summary.maxConsistencyRatio, stage.maxConsistencyRatio);
+        const double residual = stage.residualNorm;
+        if (k < std::size_t(kMostStages)) summary.squaredResiduals[k] = residual * residual;
+    }
+    return summary;
+}
+
 // Why the actor's solve may need more iterations than it had, from what the actor is doing.
 const char* FarFromConvergenceReason(const entt::registry& registry, entt::entity e) {
     if (e == entt::null) return "a sudden change, such as an impact or a target that jumps, can need more";
@@ -489,22 +549,36 @@ void SceneImpl::UpdateSolverStats() {
     const entt::registry& registry = _registry;
     if (const auto* islands = registry.storage<CIslandSolverStats>()) {
         const auto* descendants = registry.storage<CIslandDescendants>();
-        // by packed position, from the last: the storage's order without a lookup per island
+        // each island's stage list is a block of its own: the lists are read over the workers, the
+        // one a few places on fetched meanwhile, and their figures summed here in the storage's
+        // order, from the last
+        std::vector<IslandStatsSummary>& summaries = _registry.ctx().find<SolverStatsScratch>() != nullptr
+                                                         ? _registry.ctx().find<SolverStatsScratch>()->islands
+                                                         : _registry.ctx().emplace<SolverStatsScratch>().islands;
+        summaries.resize(islands->size());
+        ParallelForRange("SummarizeIslandStats", 0, isize(*islands), kMinIslandsPerStatsChunk, detail::kNoMaxChunk,
+                         [&](int first, int last) {
+                             for (std::size_t pos = std::size_t(last); pos-- > std::size_t(first);) {
+                                 constexpr std::size_t kAhead = 8;
+                                 if (pos >= kAhead + std::size_t(first))
+                                     __builtin_prefetch(islands->element_at(pos - kAhead).stageStats.data());
+                                 summaries[pos] = SummarizeIsland(*islands, descendants, pos);
+                             }
+                         });
         for (std::size_t pos = islands->size(); pos-- > 0;) {
-            // each island's stage list is a block of its own: the one a few places on is fetched meanwhile
-            constexpr std::size_t kAhead = 8;
-            if (pos >= kAhead) __builtin_prefetch(islands->element_at(pos - kAhead).stageStats.data());
-            const entt::entity island = islands->data()[pos];
+            const IslandStatsSummary& summary = summaries[pos];
             // an island without actors is not stepped
-            const CIslandDescendants* members = descendants != nullptr ? descendants->try_get(island) : nullptr;
-            if (members != nullptr && members->actors.empty()) continue;
-            const DynamicArray<StageSolverStats>& stages = islands->element_at(pos).stageStats;
-            const int islandNumStages = static_cast<int>(stages.size());
+            const int islandNumStages = summary.numStages;
+            if (islandNumStages < 0) continue;
             TAVIK_ASSERT(islandNumStages == numStages, "Unexpected number of integration stages");
-            for (const StageSolverStats& stage : stages) {
-                stats.maxNewtonIterations = std::max(stats.maxNewtonIterations, stage.numIterations);
-                stats.maxLineSearchIterations = std::max(stats.maxLineSearchIterations, stage.numLineSearchIterations);
-                debugStats = std::max(debugStats, stage.maxConsistencyRatio);
+            stats.maxNewtonIterations = std::max(stats.maxNewtonIterations, summary.maxIterations);
+            stats.maxLineSearchIterations = std::max(stats.maxLineSearchIterations, summary.maxLineSearchIterations);
+            debugStats = std::max(debugStats, summary.maxConsistencyRatio);
+            if (summary.numStages <= kMostStages) {
+                for (int k = 0; k < summary.numStages; ++k) stats.residualNorm += summary.squaredResiduals[k];
+                continue;
+            }
+            for (const StageSolverStats& stage : islands->element_at(pos).stageStats) {
                 const double residual = stage.residualNorm;
                 stats.residualNorm += residual * residual;
             }

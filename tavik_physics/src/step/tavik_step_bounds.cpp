@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <type_traits>
 #include <variant>
+#include <vector>
 
 namespace tavik {
 
@@ -37,15 +40,48 @@ struct MinMaxBox {
     Vec3 max{};
 };
 
-// The world box of a box with centre c and half extents h under rotation columns R: c ± |R| h.
-MinMaxBox RotatedBox(const NdArray<Simd<float, 4>, 3>& columns, const Vec3& c, const Vec3& h) {
+// An entity's world box as its bounds were last predicted: its current shape and transform then,
+// and the box. The next prediction's previous box is that one when its previous shape and
+// transform have the same bits (the transform is kept as the previous one at the step's start,
+// and the shapes of rigid actors do not change), so it is not worked out twice.
+struct KeptWorldBox {
+    entt::entity entity = entt::null;
+    TransformRT transform{};
+    BoundingVolume shape;
     MinMaxBox box;
-    for (int i = 0; i < 3; ++i) {
-        const float r = std::abs(columns[0][i]) * h[0] + std::abs(columns[1][i]) * h[1] + std::abs(columns[2][i]) * h[2];
-        box.min[i] = c[i] - r;
-        box.max[i] = c[i] + r;
-    }
-    return box;
+};
+
+// Kept in the registry context, one entry per position of the bounds' storage.
+struct CStepBoundsScratch {
+    std::vector<KeptWorldBox> boxes;
+};
+
+// Field by field: padding takes no part.
+bool SameBits(const TransformRT& a, const TransformRT& b) {
+    return std::memcmp(&a.rotation, &b.rotation, sizeof(Quaternion)) == 0 &&
+           std::memcmp(&a.translation, &b.translation, sizeof(a.translation)) == 0;
+}
+
+// The alternatives hold floats without padding.
+bool SameBits(const BoundingVolume& a, const BoundingVolume& b) {
+    return a.index() == b.index() && std::visit(
+                                         [&b](const auto& x) {
+                                             using T = std::decay_t<decltype(x)>;
+                                             return std::memcmp(&x, std::get_if<T>(&b), sizeof(T)) == 0;
+                                         },
+                                         a);
+}
+
+// The world box of a box with centre c and half extents h under rotation columns R: c ± |R| h,
+// the three columns' terms summed in column order, all axes at once.
+MinMaxBox RotatedBox(const NdArray<Simd<float, 4>, 3>& columns, const Vec3& c, const Vec3& h) {
+    using V = Simd<float, 4>;
+    const V r = (Abs(columns[0]) * V(h[0]) + Abs(columns[1]) * V(h[1])) + Abs(columns[2]) * V(h[2]);
+    const V centre = V::Set(c[0], c[1], c[2], 0.0f);
+    alignas(16) float low[4], high[4];
+    (centre - r).Store(low);
+    (centre + r).Store(high);
+    return MinMaxBox{{low[0], low[1], low[2]}, {high[0], high[1], high[2]}};
 }
 
 // The axis-aligned box of the local shape moved by `T`.
@@ -66,12 +102,11 @@ MinMaxBox WorldBox(const TransformRT& T, const BoundingVolume& localShape) {
     if (const auto* obb = std::get_if<Obb>(&localShape)) {
         // world columns: R(T) times the box's rotation (given as rows)
         const NdArray<Simd<float, 4>, 3> outer = RotationColumns(T.rotation);
-        NdArray<Simd<float, 4>, 3> columns{};
+        using V = Simd<float, 4>;
+        const auto& rows = obb->transform.rotation;
+        NdArray<V, 3> columns{};
         for (int j = 0; j < 3; ++j)
-            for (int i = 0; i < 3; ++i)
-                columns[j][i] = outer[0][i] * obb->transform.rotation[0][j] +
-                                outer[1][i] * obb->transform.rotation[1][j] +
-                                outer[2][i] * obb->transform.rotation[2][j];
+            columns[j] = (outer[0] * V(rows[0][j]) + outer[1] * V(rows[1][j])) + outer[2] * V(rows[2][j]);
         const Vec3 c = TransformPoint(T, {obb->transform.translation[0], obb->transform.translation[1],
                                           obb->transform.translation[2]});
         return RotatedBox(columns, c, {obb->halfExtents[0], obb->halfExtents[1], obb->halfExtents[2]});
@@ -143,19 +178,25 @@ using BoundsPools = ecs::ConstPools<CRootTransform, CBoundingVolume<TimeStep::Pr
 // The bounds of one entity; reads only its own components and the context. The entity must have
 // the transform and both bounding volumes.
 void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools, entt::entity e, size_t pos, float dt,
-                            float prevTimeStep, float gravity, CConservativeStepBounds& bounds) {
+                            float prevTimeStep, float gravity, CConservativeStepBounds& bounds, KeptWorldBox& kept) {
     // `pos`, the entity's place among the bounds, is tried first in the storages filled alongside them
     const CRootTransform& root = *pools.TryGetAt<CRootTransform>(e, pos);
-    const MinMaxBox prevBox =
-        WorldBox(root.worldFromLocalPrev, pools.TryGetAt<CBoundingVolume<TimeStep::Previous>>(e, pos)->localShape);
-    const MinMaxBox curBox =
-        WorldBox(root.worldFromLocal, pools.TryGetAt<CBoundingVolume<TimeStep::Current>>(e, pos)->localShape);
+    const BoundingVolume& previousShape = pools.TryGetAt<CBoundingVolume<TimeStep::Previous>>(e, pos)->localShape;
+    const BoundingVolume& currentShape = pools.TryGetAt<CBoundingVolume<TimeStep::Current>>(e, pos)->localShape;
+    const bool known =
+        kept.entity == e && SameBits(kept.transform, root.worldFromLocalPrev) && SameBits(kept.shape, previousShape);
+    const MinMaxBox prevBox = known ? kept.box : WorldBox(root.worldFromLocalPrev, previousShape);
+    const MinMaxBox curBox = WorldBox(root.worldFromLocal, currentShape);
+    kept.entity = e;
+    kept.transform = root.worldFromLocal;
+    kept.shape = currentShape;
+    kept.box = curBox;
 
     float moved = 0;
     for (int i = 0; i < 3; ++i)
         moved = std::max({moved, std::abs(curBox.min[i] - prevBox.min[i]), std::abs(curBox.max[i] - prevBox.max[i])});
     float speed = moved / prevTimeStep;
-    if (pools.Has<TagRigidActor>(e)) {
+    if (pools.HasAt<TagRigidActor>(e, pos)) {
         const auto* state = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
         const auto* vel = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
         if (state != nullptr && vel != nullptr)
@@ -167,7 +208,7 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
     else if (pools.Has<TagRodActor>(e))
         speed = std::max(speed, NodalSpeed<4>(reg, e));
     speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
-    if (pools.Has<TagUseGravity>(e)) speed += gravity * dt;
+    if (pools.HasAt<TagUseGravity>(e, pos)) speed += gravity * dt;
 
     MinMaxBox box = curBox;
     Grow(box, speed * dt);
@@ -213,6 +254,9 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
 
     // each entity's box depends on that entity alone: chunks of entities run on the workers
     const std::size_t count = storage.size();
+    CStepBoundsScratch* found = reg.ctx().find<CStepBoundsScratch>();
+    std::vector<KeptWorldBox>& kept = (found != nullptr ? *found : reg.ctx().emplace<CStepBoundsScratch>()).boxes;
+    kept.resize(count);
     const entt::registry& read = reg;
     ParallelForRange("UpdateConservativeStepBounds", 0, int(count), kMinEntitiesPerChunk, detail::kNoMaxChunk,
                      [&](int first, int last) {
@@ -220,7 +264,7 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
                          for (int pos = last; pos-- > first;) {
                              const entt::entity e = storage.data()[pos];
                              UpdateEntityStepBounds(read, pools, e, size_t(pos), dt, prevTimeStep, gravity,
-                                                    storage.element_at(size_t(pos)));
+                                                    storage.element_at(size_t(pos)), kept[size_t(pos)]);
                          }
                      });
 }

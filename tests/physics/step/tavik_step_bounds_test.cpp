@@ -97,6 +97,44 @@ TEST_F(StepBoundsTest, MotionOfTheLastStepAndVelocitiesWiden) {
 
 // The fastest node of a soft or shell actor widens its box; of a rod node only the three
 // position rates count, not the fourth (twist) value.
+// A prediction reuses the box of the last one only for the same previous shape and transform: a
+// shape or transform set in between is read anew. dt = dtPrev = 0.01: a box that moved by d gets
+// 2 d / 0.01 + 4 of speed, times 0.01 of margin, plus 0.01 of padding.
+TEST_F(StepBoundsTest, APredictionRereadsAShapeOrTransformSetSinceTheLast) {
+    struct Case {
+        const char* name;
+        float previousRadius;  // both spheres start at radius 1 about the origin
+        float currentRadius;
+        float previousX;
+        float half;  // of the box about the origin
+    };
+    const Case cases[] = {
+        {"nothing changed", 1, 1, 0, 1.05f},
+        // the previous box reaches 1 further on every side: 2 / 0.01 + 4 = 204, 2.04 of margin
+        {"a wider previous shape", 2, 1, 0, 3.05f},
+        // both shapes wider: nothing moved, the new shape's allowances only
+        {"both shapes wider", 2, 2, 0, 2.05f},
+        // 0.5 along x: 100 + 4 = 104, 1.04 of margin
+        {"a previous transform moved", 1, 1, 0.5f, 2.05f},
+    };
+    SetTime(0.01, 0.01);
+    for (const Case& c : cases) {
+        const entt::entity e = NewBody();
+        const entt::entity other = NewBody();
+        UpdateConservativeStepBounds(Registry());
+        ExpectBox(e, {0, 0, 0}, {1.05f, 1.05f, 1.05f});
+        Registry().get<CBoundingVolume<TimeStep::Previous>>(e).localShape = Sphere{{0, 0, 0}, c.previousRadius};
+        Registry().get<CBoundingVolume<TimeStep::Current>>(e).localShape = Sphere{{0, 0, 0}, c.currentRadius};
+        Registry().get<CRootTransform>(e).worldFromLocalPrev.translation = {c.previousX, 0, 0};
+        UpdateConservativeStepBounds(Registry());
+        SCOPED_TRACE(c.name);
+        ExpectBox(e, {0, 0, 0}, {c.half, c.half, c.half});
+        // an entity moved to another's place in the storage is not taken for it
+        Registry().destroy(other);
+        Registry().destroy(e);
+    }
+}
+
 TEST_F(StepBoundsTest, NodalSpeedsOfDeformableActorsWiden) {
     using Velocity = CTimeSlice<float, VelocityVectorMetadata<DisplacementLayer::Default>, TimeStep::Current>;
     SetTime(0.01, 0.01);
