@@ -38,6 +38,7 @@
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
 #include <tavik_core/articulated_body/body_state.h>
@@ -78,26 +79,32 @@ void RunOnEach(void (*system)(Args...), entt::registry& reg, const std::vector<e
 }  // namespace
 
 void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, int baseOffset) {
+    // looked up once: the solver gathers its solution after every increment
+    const ecs::ConstPools<CDofOffset, CActorDofInfo, TagArticulatedLinkActor, CRodPose<TimeStep::Current>, TagRodActor,
+                          CRigidState<TimeStep::Current>, TagRigidActor, TagArticulatedActor,
+                          soft::DisplacementSlice<TimeStep::Current>, TagSoftActor, TagShellActor, TagRomActor,
+                          CRomModeAmplitudes, TagRomActorFixRigidTransformInSolve>
+        pools(reg);
     // an actor owns a slice of the pose vector when it has offsets and is no articulated link
     for (entt::entity e : actors) {
-        const auto* offset = reg.try_get<CDofOffset>(e);
-        const auto* info = reg.try_get<CActorDofInfo>(e);
-        if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
+        const auto* offset = pools.TryGet<CDofOffset>(e);
+        const auto* info = pools.TryGet<CActorDofInfo>(e);
+        if (offset == nullptr || info == nullptr || pools.Has<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        if (const auto* rodPose = reg.try_get<CRodPose<TimeStep::Current>>(e);
-            rodPose != nullptr && reg.all_of<TagRodActor>(e))
+        if (const auto* rodPose = pools.TryGet<CRodPose<TimeStep::Current>>(e);
+            rodPose != nullptr && pools.Has<TagRodActor>(e))
             rod::EntityGetSolution(slice, *rodPose);
-        const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
-        if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
-        if (reg.all_of<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
-        const auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        if (displacement != nullptr && reg.any_of<TagSoftActor, TagShellActor>(e) && !reg.all_of<TagRomActor>(e))
+        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
+        if (pose != nullptr && pools.Has<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
+        if (pools.Has<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
+        const auto* displacement = pools.TryGet<soft::DisplacementSlice<TimeStep::Current>>(e);
+        const bool rom = pools.Has<TagRomActor>(e);
+        if (displacement != nullptr && (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e)) && !rom)
             soft::EntityGetSolution(slice, *displacement);
-        const auto* amplitudes = reg.try_get<CRomModeAmplitudes>(e);
-        const auto* frame = reg.try_get<CRigidState<TimeStep::Current>>(e);
-        if (amplitudes != nullptr && frame != nullptr && reg.all_of<TagRomActor>(e))
-            rom::EntityGetSolution(slice, rom::FixRigid(reg.all_of<TagRomActorFixRigidTransformInSolve>(e)), *amplitudes,
-                                   *frame);
+        const auto* amplitudes = pools.TryGet<CRomModeAmplitudes>(e);
+        if (amplitudes != nullptr && pose != nullptr && rom)
+            rom::EntityGetSolution(slice, rom::FixRigid(pools.Has<TagRomActorFixRigidTransformInSolve>(e)), *amplitudes,
+                                   *pose);
     }
 }
 
