@@ -107,7 +107,7 @@ TEST(ArticulatedStep, JacobianIsKeptAtTheSameTransformsAndRefreshedAfterAMove) {
     articulated::compound::EntitySetSolution(ConstPoseView(quarter, 1), actor.Tables(), actor.pose, actor.Outputs());
     registry.emplace<CArticulatedParents>(owner, actor.parents);
     registry.emplace<CArticulatedRestTransforms>(owner, actor.rest);
-    registry.emplace<CRootTransform>(owner, actor.root);
+    registry.emplace<CRootTransform>(owner).worldFromLocal = actor.root.worldFromLocal;
     registry.emplace<CArticulatedBodyShape>(owner, actor.shape);
     auto& joints = registry.emplace<CArticulatedJointTransforms<TimeStep::Current>>(owner, actor.joints);
     auto& links = registry.emplace<CArticulatedLinkTransforms<TimeStep::Current>>(owner, actor.links);
