@@ -442,9 +442,13 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.actorPreconditioners.clear();
         problem.preconditionerCouplings.clear();
     }
+    // looked up once: the blocks are collected after every assembly, line-search trials included
+    const ecs::Pools<CActorSnle, CActorConvergenceWeights, TagSoftActor, TagShellActor, TagRodActor,
+                     CCompoundConstraintSnle, CSkinnedContactSnle, CSkinnedInteractionSnle>
+        pools(reg);
     for (entt::entity e : descendants.actors) {
-        CActorSnle* snle = reg.try_get<CActorSnle>(e);
-        CActorConvergenceWeights* weights = snle != nullptr ? reg.try_get<CActorConvergenceWeights>(e) : nullptr;
+        CActorSnle* snle = pools.TryGet<CActorSnle>(e);
+        CActorConvergenceWeights* weights = snle != nullptr ? pools.TryGet<CActorConvergenceWeights>(e) : nullptr;
         // each actor's weights only depend on the actor itself: refreshed right before its blocks
         if (weights != nullptr) UpdateActorConvergenceWeights(reg, e, *snle, *weights);
         if (snle != nullptr && snle->useInSolver) {
@@ -462,7 +466,8 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                 const ActorSnle::Vector& magnitude = reduced ? snle->reducedResidualMagnitude : snle->fullResidualMagnitude;
                 const ActorSnle::Vector* given = magnitude.Rows() == 0 ? nullptr : &magnitude;
                 // a deformable body's magnitudes come from its Hessian and hold entry by entry
-                const bool perEntry = reg.any_of<TagSoftActor, TagShellActor, TagRodActor>(e);
+                const bool perEntry =
+                    pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e) || pools.Has<TagRodActor>(e);
                 problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
                 problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
             }
@@ -478,9 +483,9 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                                                               snle->fullPreconditionerType);
             }
         }
-        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CCompoundConstraintSnle>(e));
-        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CSkinnedContactSnle>(e));
-        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CSkinnedInteractionSnle>(e));
+        AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CCompoundConstraintSnle>(e));
+        AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CSkinnedContactSnle>(e));
+        AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CSkinnedInteractionSnle>(e));
     }
     AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CIslandContactSnle>(island));
 }
