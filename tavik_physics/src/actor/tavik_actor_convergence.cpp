@@ -86,7 +86,7 @@ void RigidWeights(const CRigidBodyInertia& inertia, const CRootTransform& root, 
 // One weight per DoF: 1 / (scale_d S) with scale_d = g sqrt(subtree mass) e_d, e the square-root
 // diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA, and S the sum of the scales of
 // all linear (or all angular) groups. The scales are built in `out` itself, the per-link tables in
-// stack scratch: nothing is allocated once `out` has its length, up to some 160 links.
+// stack scratch: nothing is allocated once `out` has its length, up to some 270 links.
 void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
     const CGroupMembers& members = reg.get<CGroupMembers>(actor);
     const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
@@ -95,18 +95,29 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
     const int n = reg.get<CActorDofInfo>(actor).dofsSize;
     out.Resize(n, 1);
     for (int d = 0; d < n; ++d) out(d) = 0;
-    // world inertias, from a stack block for up to some 160 links
-    alignas(16) std::byte buffer[8704];
+    // world inertias as plain floats and masses, from a stack block for up to some 270 links
+    alignas(16) std::byte buffer[12288];
     FiloAllocator scratch(buffer, sizeof(buffer));
-    DynamicArray<RowMat3> world(&scratch);
+    using Floats3x3 = NdArray<float, 3, 3>;
+    DynamicArray<Floats3x3> world(&scratch);
+    DynamicArray<float> mass(&scratch);
     DynamicArray<float> subtree(&scratch);
     world.reserve(members.actors.size());
+    mass.reserve(members.actors.size());
     subtree.reserve(members.actors.size());
     for (entt::entity link : members.actors) {
         const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(link);
-        world.emplace_back(RotateInertia(RotationMatrix(reg.get<CRootTransform>(link).worldFromLocal.rotation), body.inertia));
+        const RowMat3 Iw =
+            RotateInertia(RotationMatrix(reg.get<CRootTransform>(link).worldFromLocal.rotation), body.inertia);
+        Floats3x3 w;
+        for (int i = 0; i < 3; ++i)
+            for (int l = 0; l < 3; ++l) w[size_t(i)][size_t(l)] = Iw[i][l];
+        world.push_back(w);
+        mass.emplace_back(body.mass);
         subtree.emplace_back(body.mass);
     }
+    const float* Jdata = J.data();
+    const size_t stride = size_t(J.Cols());
     // each link's mass with every link below it: children come after their parents
     for (size_t k = subtree.size(); k-- > 0;)
         if (info.linkParents[k] >= 0) subtree[size_t(info.linkParents[k])] += subtree[k];
@@ -126,23 +137,38 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
             const int first = dofs.offset + (angular ? dofs.numLinear : 0);
             const int count = angular ? dofs.numAngular : dofs.numLinear;
             if (count == 0) continue;
-            RowMat3 M{};
+            Floats3x3 sum{};
             for (size_t k = j; k < members.actors.size(); ++k) {
-                const int r = int(6 * k);
                 // only the links below the joint move with its DoFs
                 if (below[k] == 0) continue;
-                const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(members.actors[k]);
-                const RowMat3& Iw = world[k];
+                const float* rows = Jdata + 6 * k * stride + size_t(first);  // link k's rows at the group's columns
+                const Floats3x3& Iw = world[k];
+                if (count == 1) {
+                    // a hinge or a slider: the same sums as below, without the loops' set-up
+                    float lin = 0, ang = 0;
+                    for (size_t i = 0; i < 3; ++i) {
+                        lin += rows[i * stride] * rows[i * stride];
+                        for (size_t l = 0; l < 3; ++l)
+                            ang += rows[(3 + i) * stride] * Iw[i][l] * rows[(3 + l) * stride];
+                    }
+                    sum[0][0] += mass[k] * lin + ang;
+                    continue;
+                }
                 for (int a = 0; a < count; ++a)
                     for (int b = 0; b < count; ++b) {
                         float lin = 0, ang = 0;
-                        for (int i = 0; i < 3; ++i) {
-                            lin += J(r + i, first + a) * J(r + i, first + b);
-                            for (int l = 0; l < 3; ++l) ang += J(r + 3 + i, first + a) * Iw[i][l] * J(r + 3 + l, first + b);
+                        for (size_t i = 0; i < 3; ++i) {
+                            lin += rows[i * stride + size_t(a)] * rows[i * stride + size_t(b)];
+                            for (size_t l = 0; l < 3; ++l)
+                                ang +=
+                                    rows[(3 + i) * stride + size_t(a)] * Iw[i][l] * rows[(3 + l) * stride + size_t(b)];
                         }
-                        M[a][b] += body.mass * lin + ang;
+                        sum[size_t(a)][size_t(b)] += mass[k] * lin + ang;
                     }
             }
+            RowMat3 M{};
+            for (int a = 0; a < count; ++a)
+                for (int b = 0; b < count; ++b) M[a][b] = sum[size_t(a)][size_t(b)];
             NdArray<float, 3> e{};
             if (count == 1)
                 e[0] = std::sqrt(std::max(M[0][0], 0.0f));

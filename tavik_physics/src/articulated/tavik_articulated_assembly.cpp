@@ -43,8 +43,9 @@ void ForEachColumnRun(const std::vector<int>& cols, Fn&& fn) {
     }
 }
 
-// out[i] += row[i] s (or |row[i]| s) for i in [first, last), eight lanes at a time; each entry
-// is the same product and sum as one at a time.
+// out[i] += row[i] s (or |row[i]| s) for i in [first, last), eight lanes at a time and the last
+// few in one partial pass (a chain's short rows are mostly that); each entry is the same product
+// and sum as one at a time.
 template <bool kMagnitude>
 void AddScaledRow(const float* row, float s, int first, int last, float* out) {
     using V = Simd<float, 8>;
@@ -55,7 +56,11 @@ void AddScaledRow(const float* row, float s, int first, int last, float* out) {
         if constexpr (kMagnitude) r = Abs(r);
         (V::LoadUnaligned(out + i) + r * scale).StoreUnaligned(out + i);
     }
-    for (; i < last; ++i) out[i] += (kMagnitude ? std::abs(row[i]) : row[i]) * s;
+    if (i == last) return;
+    const int n = last - i;
+    V r = V::LoadFirst(row + i, n);
+    if constexpr (kMagnitude) r = Abs(r);
+    (V::LoadFirst(out + i, n) + r * scale).StoreFirst(out + i, n);
 }
 
 // What one joint's term reads.

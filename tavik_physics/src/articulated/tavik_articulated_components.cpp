@@ -13,6 +13,8 @@
 #include <world/tavik_entity_handles.h>
 #include <tavik_core/utils/debug_inl.h>
 
+#include <atomic>
+
 namespace tavik::articulated {
 
 void InitializeOnce(entt::registry& registry) {
@@ -51,6 +53,12 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<compound::CArticulatedAssemblyScratch>(registry);
     capture::details::RegisterPostRestoreCallback(registry, &compound::RebuildAfterRestore);
     transmission::InitializeOnce(registry);
+}
+
+uint64_t NewJacobianRevision() {
+    // actors' Jacobians are evaluated on several workers at once
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 float GetActorMass(const entt::registry& registry, entt::entity actor) {

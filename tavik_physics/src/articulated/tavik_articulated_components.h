@@ -72,6 +72,13 @@ struct CArticulatedFullPose {
 // 6 L rows (3 linear, then 3 angular per link) by D columns, row-major.
 struct CArticulatedJacobian {
     articulated::JacobianMatrix value;
+    // The root, joint and link transforms `value` was last evaluated at, so that an evaluation at the
+    // very same transforms keeps it (a step's first assembly is at the pose the last one ended on);
+    // empty after any other write.
+    std::vector<TransformRT> evaluatedAt;
+    // Renewed with every change of `value` (`NewJacobianRevision`): the links copy their slices only
+    // when it differs from the one they copied.
+    uint64_t revision = 0;
 };
 
 template <TimeStep S>
@@ -121,12 +128,18 @@ struct CArticulatedFullPoseRef {
 struct CArticulatedRigidJacobian {
     Matrix<float, -1, -1> J;
     std::vector<int> dofs;
+    uint64_t revision = ~uint64_t(0);  // that of the owner's Jacobian J was copied from; none yet
+    int dofsOffset = -1;               // the link's rows in it
 };
 
 namespace articulated {
 
 // Registers the articulated components with the scene registry's component registry.
 void InitializeOnce(entt::registry& registry);
+
+// A revision number no Jacobian has had in this process: copies of a component keep theirs, so one
+// number always stands for one content.
+uint64_t NewJacobianRevision();
 
 // The float sum, in member order, of the link masses of an articulated actor.
 float GetActorMass(const entt::registry& registry, entt::entity actor);

@@ -29,6 +29,8 @@ void UpdateJacobianInput(const CArticulatedParents& parents, const CArticulatedR
                                      ConstVectorView(target._jointPose.data(), target._jointPose.Rows()),
                                      Span<TransformRT>(jointTransforms.data(), joints),
                                      Span<TransformRT>(linkTransforms.data(), links));
+    jacobian.evaluatedAt.clear();
+    jacobian.revision = NewJacobianRevision();
     JacobianMatrix& J = jacobian.value;
     Jacobian(info.jointTypes, parentList, info.jointAxes, info.dofInfos, restList, root.worldFromLocal,
              Span<const TransformRT>(jointTransforms.data(), joints), Span<const TransformRT>(linkTransforms.data(), links),

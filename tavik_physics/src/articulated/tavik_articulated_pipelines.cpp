@@ -5,11 +5,13 @@
 #include <articulated/tavik_articulated_skin.h>
 #include <rigid/tavik_rigid_components.h>
 #include <rigid/tavik_rigid_step.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_integration.h>
 
 #include <tavik_core/articulated_body/articulated_kinematics.h>
+#include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
 #include <variant>
@@ -45,11 +47,14 @@ ArticulatedIntegrationMetadata Metadata(const entt::registry& registry, entt::en
 bool IsActor(const entt::registry& registry, entt::entity e) { return registry.all_of<TagArticulatedActor>(e); }
 bool IsLink(const entt::registry& registry, entt::entity e) { return registry.all_of<TagArticulatedLinkActor>(e); }
 
-// The link's block of its owner's full pose: translation, then quaternion.
-TransformRT LinkPose(const entt::registry& registry, entt::entity link) {
-    const float* p =
-        registry.get<CArticulatedFullPoseRef>(link).value.data() + registry.get<CDofOffset>(link).posesOffset;
+// A link's block of its owner's full pose at p: translation, then quaternion.
+TransformRT PoseAt(const float* p) {
     return {{p[3], p[4], p[5], p[6]}, {p[0], p[1], p[2]}};
+}
+
+TransformRT LinkPose(const entt::registry& registry, entt::entity link) {
+    return PoseAt(registry.get<CArticulatedFullPoseRef>(link).value.data() +
+                  registry.get<CDofOffset>(link).posesOffset);
 }
 
 // Stage-start (4.3) or step-end (6.3) joint velocities from the velocity histories.
@@ -68,12 +73,32 @@ void StoreStage(const CTimeIntegratorState& state, const T& value, DynamicArray<
 }
 
 // The link's current state and frame from the full pose, unless it is welded to the world.
-void LinkFromFullPose(entt::registry& registry, entt::entity link) {
-    if (registry.all_of<TagStaticActor>(link)) return;
-    CRigidState<TimeStep::Current>& state = registry.get<CRigidState<TimeStep::Current>>(link);
-    state.value = LinkPose(registry, link);
-    tavik::rigid::ComputeRootTransformCurrent(registry.get<CRigidBodyInertia>(link), state,
-                                              registry.get<CRootTransform>(link));
+// What LinkFromFullPose reads and writes, looked up once for a pipeline's links: the Newton
+// solver moves every link after every increment.
+using LinkPools = ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CRigidState<TimeStep::Current>,
+                             CArticulatedFullPoseRef, CDofOffset, CRigidBodyInertia, CRootTransform>;
+
+template <typename T>
+T& Get(const LinkPools& pools, entt::entity link) {
+    T* value = pools.TryGet<T>(link);
+    TAVIK_ASSERT(value != nullptr, "A link lacks a component its pose update reads.");
+    return *value;
+}
+
+void LinkFromFullPose(const LinkPools& pools, entt::entity link) {
+    if (pools.Has<TagStaticActor>(link)) return;
+    CRigidState<TimeStep::Current>& state = Get<CRigidState<TimeStep::Current>>(pools, link);
+    state.value =
+        PoseAt(Get<CArticulatedFullPoseRef>(pools, link).value.data() + Get<CDofOffset>(pools, link).posesOffset);
+    tavik::rigid::ComputeRootTransformCurrent(Get<CRigidBodyInertia>(pools, link), state,
+                                              Get<CRootTransform>(pools, link));
+}
+
+// LinkFromFullPose on the listed links.
+void LinksFromFullPose(entt::registry& registry, Entities links) {
+    const LinkPools pools(registry);
+    for (entt::entity e : links)
+        if (pools.Has<TagArticulatedLinkActor>(e)) LinkFromFullPose(pools, e);
 }
 
 }  // namespace articulated_pipelines
@@ -231,9 +256,10 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
             registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(e), registry.get<CArticulatedJacobian>(e));
         compound::ResolveSkinningOf<TimeStep::Current, true>(registry, e);
     }
+    const LinkPools pools(registry);
     for (entt::entity e : links) {
         if (!IsLink(registry, e)) continue;
-        LinkFromFullPose(registry, e);
+        LinkFromFullPose(pools, e);
         tavik::rigid::ComputeVelocityAtTimeStepEnd(registry.get<CTimeIntegratorState>(e),
                                                    registry.get<CIntegrationRigidVels>(e),
                                                    registry.get<CRigidVel<TimeStep::Current>>(e));
@@ -250,8 +276,7 @@ void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities
                                         registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
                                         Current(registry, e));
     }
-    for (entt::entity e : links)
-        if (IsLink(registry, e)) LinkFromFullPose(registry, e);
+    LinksFromFullPose(registry, links);
 }
 
 void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entities links,
@@ -265,8 +290,7 @@ void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entitie
                                          registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
                                          Current(registry, e));
     }
-    for (entt::entity e : links)
-        if (IsLink(registry, e)) LinkFromFullPose(registry, e);
+    LinksFromFullPose(registry, links);
 }
 
 void UpdateJacobiansPipeline(entt::registry& registry, int32_t gradTarget, Entities actors, Entities links) {

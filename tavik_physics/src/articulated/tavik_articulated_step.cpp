@@ -100,6 +100,20 @@ void UpdateJacobianState(const CArticulatedParents& parents, const CArticulatedR
                          const CRootTransform& root, const CArticulatedBodyShape& shape,
                          const CArticulatedJointTransforms<S>& joints, const CArticulatedLinkTransforms<S>& links,
                          CArticulatedJacobian& jacobian) {
+    std::vector<TransformRT>& key = jacobian.evaluatedAt;
+    const TransformRT& worldFromRoot = root.worldFromLocal;
+    // the Jacobian is a function of these transforms alone: the actor's structure is fixed
+    const size_t n = 1 + joints.value.size() + links.value.size();
+    const auto same = [](const TransformRT& a, const TransformRT& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    if (key.size() == n && same(key[0], worldFromRoot) &&
+        std::equal(joints.value.begin(), joints.value.end(), key.begin() + 1, same) &&
+        std::equal(links.value.begin(), links.value.end(), key.begin() + 1 + ptrdiff_t(joints.value.size()), same))
+        return;
+    key.clear();
+    key.push_back(worldFromRoot);
+    key.insert(key.end(), joints.value.begin(), joints.value.end());
+    key.insert(key.end(), links.value.begin(), links.value.end());
+    jacobian.revision = NewJacobianRevision();
     const ArticulatedShapeInfo info = shape.shape->GetArticulatedShapeInfo();
     JacobianMatrix& J = jacobian.value;
     Jacobian(info.jointTypes, Span<const int>(parents.value), info.jointAxes, info.dofInfos,
@@ -143,8 +157,13 @@ namespace rigid {
 
 void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> owners, const CArticulatedEntity& owner,
                           const CDofOffset& offset, const CActorDofInfo&, CArticulatedRigidJacobian& link) {
-    const JacobianMatrix& J = owners.Get<const CArticulatedJacobian>(owner.value).value;
+    const CArticulatedJacobian& jacobian = owners.Get<const CArticulatedJacobian>(owner.value);
     const int d = offset.dofsOffset;
+    // revision 0: a Jacobian no evaluation has written, whose content is unknown
+    if (jacobian.revision != 0 && link.revision == jacobian.revision && link.dofsOffset == d) return;
+    link.revision = jacobian.revision;
+    link.dofsOffset = d;
+    const JacobianMatrix& J = jacobian.value;
     const int m = link.J.Rows();
     for (size_t i = 0; i < link.dofs.size(); ++i) {
         const int c = link.dofs[i];
@@ -153,7 +172,17 @@ void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> o
 }
 
 void UpdateLinkJacobians(entt::registry& registry, Span<const entt::entity> entities) {
-    for (const entt::entity e : entities) ecs::TryInvokeOnEntity(&EntityUpdateJacobian, registry, e);
+    // the storages are looked up once for the whole list, not per link and component
+    const entt::registry& reader = registry;
+    const auto* owners = reader.storage<CArticulatedEntity>();
+    const auto* offsets = reader.storage<CDofOffset>();
+    const auto* infos = reader.storage<CActorDofInfo>();
+    auto* blocks = registry.try_storage<CArticulatedRigidJacobian>();
+    if (owners == nullptr || offsets == nullptr || infos == nullptr || blocks == nullptr) return;
+    const ecs::PartialRegistryRead<const CArticulatedJacobian> jacobians(registry);
+    for (const entt::entity e : entities)
+        if (owners->contains(e) && offsets->contains(e) && infos->contains(e) && blocks->contains(e))
+            EntityUpdateJacobian(jacobians, owners->get(e), offsets->get(e), infos->get(e), blocks->get(e));
 }
 
 }  // namespace rigid

@@ -12,6 +12,7 @@
 #include <contact/tavik_rom_rigid_frame.h>
 #include <contact/tavik_stage_start_collisions.h>
 #include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <world/tavik_common_components.h>
@@ -660,17 +661,19 @@ namespace {
 // Nothing listed and nothing carried over: the chain would leave every record as it is, so an
 // actor far from everything skips the bounds, set-up and normals work.
 template <ContactType CT, TimeStep TS>
-bool NothingToDetect(const entt::registry& reg, entt::entity e, const CPotentialColliders<CT>* potential,
-                     const CActiveCollisions<CT, TS>* active) {
+bool NothingToDetect(const CPotentialColliders<CT>* potential, const CActiveCollisions<CT, TS>* active,
+                     const CConservativePotentialColliders<CT>* conservative) {
     if (potential != nullptr && !potential->colliders.empty()) return false;
     if (active != nullptr && !active->empty()) return false;
-    const auto* conservative = reg.try_get<CConservativePotentialColliders<CT>>(e);
     return conservative == nullptr || conservative->colliders.empty();
 }
 
-void ReleaseAsyncContact(const entt::registry& reg, entt::entity e) {
-    const auto* pending = reg.try_get<CActorAsyncContactSemaphore>(e);
+void ReleaseAsyncContact(const CActorAsyncContactSemaphore* pending) {
     if (pending != nullptr && !pending->asyncContactUpToDate.IsDone()) pending->asyncContactUpToDate.Done(1);
+}
+
+void ReleaseAsyncContact(const entt::registry& reg, entt::entity e) {
+    ReleaseAsyncContact(reg.try_get<CActorAsyncContactSemaphore>(e));
 }
 
 // one contact type's chain of one entity
@@ -678,7 +681,7 @@ template <ContactType CT, TimeStep TS>
 void DetectionChain(entt::registry& reg, entt::entity e) {
     auto* potential = reg.try_get<CPotentialColliders<CT>>(e);
     auto* active = reg.try_get<CActiveCollisions<CT, TS>>(e);
-    if (NothingToDetect<CT, TS>(reg, e, potential, active)) {
+    if (NothingToDetect<CT, TS>(potential, active, reg.try_get<CConservativePotentialColliders<CT>>(e))) {
         if constexpr (CT == ContactType::Async) ReleaseAsyncContact(reg, e);
         return;
     }
@@ -705,14 +708,36 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
     if constexpr (CT == ContactType::Async) ReleaseAsyncContact(reg, e);
 }
 
-// Whether either chain of an entity has work beyond releasing its contact data.
+// The idle test of the pass, over storages looked up once for it rather than per entity and
+// component: NothingToDetect of both chains, and the release of the contact data.
 template <TimeStep TS>
-bool HasSomethingToDetect(const entt::registry& reg, entt::entity e) {
-    return !NothingToDetect<ContactType::Async, TS>(reg, e, reg.try_get<CPotentialColliders<ContactType::Async>>(e),
-                                                    reg.try_get<CActiveCollisions<ContactType::Async, TS>>(e)) ||
-           !NothingToDetect<ContactType::Sync, TS>(reg, e, reg.try_get<CPotentialColliders<ContactType::Sync>>(e),
-                                                   reg.try_get<CActiveCollisions<ContactType::Sync, TS>>(e));
-}
+class IdleTest {
+    template <ContactType CT>
+    bool Busy(entt::entity e) const {
+        return !NothingToDetect<CT, TS>(_pools.template TryGet<CPotentialColliders<CT>>(e),
+                                        _pools.template TryGet<CActiveCollisions<CT, TS>>(e),
+                                        _pools.template TryGet<CConservativePotentialColliders<CT>>(e));
+    }
+
+public:
+    explicit IdleTest(const entt::registry& reg) : _pools(reg) {}
+
+    bool UsesContact(entt::entity e) const { return _pools.template Has<TagUseContact>(e); }
+    // Whether either chain of `e` has work beyond releasing its contact data.
+    bool HasSomethingToDetect(entt::entity e) const {
+        return Busy<ContactType::Async>(e) || Busy<ContactType::Sync>(e);
+    }
+    void ReleaseAsyncContact(entt::entity e) const {
+        collision_detection::ReleaseAsyncContact(_pools.template TryGet<CActorAsyncContactSemaphore>(e));
+    }
+
+private:
+    ecs::ConstPools<TagUseContact, CActorAsyncContactSemaphore, CPotentialColliders<ContactType::Async>,
+                    CActiveCollisions<ContactType::Async, TS>, CConservativePotentialColliders<ContactType::Async>,
+                    CPotentialColliders<ContactType::Sync>, CActiveCollisions<ContactType::Sync, TS>,
+                    CConservativePotentialColliders<ContactType::Sync>>
+        _pools;
+};
 
 }  // namespace
 }  // namespace collision_detection
@@ -744,14 +769,16 @@ void CollisionDetectionPipeline(entt::registry& reg, const CIslandDescendants& d
     const int n = isize(actors);
     int next = 0;
     for (int busy = 0; next < n; ++next) {
-        const entt::entity e = actors[size_t(next)];
-        if (!reg.all_of<TagUseContact>(e)) continue;
-        if (HasSomethingToDetect<TS>(reg, e)) {
-            if (++busy == 2) break;
-            detectRange(next, next + 1);
-        } else {
-            ReleaseAsyncContact(reg, e);
+        // looked up anew after a detection, which may add storages
+        const IdleTest<TS> idle(reg);
+        for (; next < n; ++next) {
+            const entt::entity e = actors[size_t(next)];
+            if (!idle.UsesContact(e)) continue;
+            if (idle.HasSomethingToDetect(e)) break;
+            idle.ReleaseAsyncContact(e);
         }
+        if (next == n || ++busy == 2) break;
+        detectRange(next, next + 1);
     }
     if (next < n) ParallelForRange("CollisionDetection", next, n, 1, detail::kNoMaxChunk, detectRange);
 }

@@ -1,5 +1,6 @@
 #include <contact/tavik_contact_jacobians.h>
 
+#include <ecs/tavik_ecs_pools.h>
 #include <deformable/tavik_deformable_contact_jacobians.h>
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <contact/tavik_coll_jacs.h>
@@ -105,12 +106,15 @@ void BringRecordsInStep(entt::registry& reg, const CIslandDescendants& descendan
 // An island whose actors hold no active collision and no Jacobian record has nothing to bring in
 // step or set up: the passes below would leave every record as it is.
 bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& descendants) {
+    using AsyncRecords = CActiveCollisions<ContactType::Async, TimeStep::Current>;
+    using SyncRecords = CActiveCollisions<ContactType::Sync, TimeStep::Current>;
+    using Colliding = CCollJacs<CollRole::Colliding>;
+    using Collider = CCollJacs<CollRole::Collider>;
+    const ecs::ConstPools<AsyncRecords, SyncRecords, Colliding, Collider> pools(reg);
     const auto nonEmpty = [](const auto* records) { return records != nullptr && !records->empty(); };
     for (const entt::entity e : descendants.actors)
-        if (nonEmpty(reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e)) ||
-            nonEmpty(reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e)) ||
-            nonEmpty(reg.try_get<CCollJacs<CollRole::Colliding>>(e)) ||
-            nonEmpty(reg.try_get<CCollJacs<CollRole::Collider>>(e)))
+        if (nonEmpty(pools.TryGet<AsyncRecords>(e)) || nonEmpty(pools.TryGet<SyncRecords>(e)) ||
+            nonEmpty(pools.TryGet<Colliding>(e)) || nonEmpty(pools.TryGet<Collider>(e)))
             return true;
     return false;
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -102,7 +103,45 @@ struct Filter<entt::type_list<R...>, entt::type_list<X...>> {
         else
             return !registry.any_of<X...>(e);
     }
+
+    // The same test through storages looked up once for a loop; a null one (a storage the loop may
+    // have created since) is asked of the registry.
+    struct Prepared {
+        std::tuple<const entt::storage_for_t<R>*...> required;
+        std::tuple<const entt::storage_for_t<X>*...> excluded;
+    };
+    static Prepared Prepare(const entt::registry& registry) noexcept {
+        return {{registry.storage<R>()...}, {registry.storage<X>()...}};
+    }
+    static bool Accepts(const Prepared& prepared, const entt::registry& registry, entt::entity e) noexcept {
+        return AcceptsAt(prepared, registry, e, std::index_sequence_for<R...>{}, std::index_sequence_for<X...>{});
+    }
+
+private:
+    template <typename T>
+    static bool Holds(const entt::storage_for_t<T>* storage, const entt::registry& registry, entt::entity e) noexcept {
+        return storage != nullptr ? storage->contains(e) : registry.all_of<T>(e);
+    }
+    template <std::size_t... I, std::size_t... J>
+    static bool AcceptsAt(const Prepared& prepared, const entt::registry& registry, entt::entity e,
+                          std::index_sequence<I...>, std::index_sequence<J...>) noexcept {
+        if constexpr (sizeof...(R) == 0) {
+            if (!registry.valid(e)) return false;
+        } else if (!(Holds<R>(std::get<I>(prepared.required), registry, e) && ...)) {
+            return false;
+        }
+        if constexpr (sizeof...(X) == 0)
+            return true;
+        else
+            return !(Holds<X>(std::get<J>(prepared.excluded), registry, e) || ...);
+    }
 };
+
+// What the parameters of a loop's system look up once (SystemParam::Prepare), in parameter order.
+template <typename... P>
+auto PrepareParams(entt::registry& registry, entt::type_list<P...>) {
+    return std::tuple<typename SystemParam<P>::Prepared...>{SystemParam<P>::Prepare(registry)...};
+}
 
 template <typename Params>
 using FilterOf = Filter<typename ParamsInfo<Params>::Required, typename ParamsInfo<Params>::Excluded>;
@@ -142,7 +181,7 @@ public:
     void InvokeOnEntity(void (*system)(Args...), entt::registry& registry, entt::entity e) const {
         using Params = detail::ParamsOf<sizeof...(Ext), Args...>;
         CheckSignature<Args...>();
-        Call<false>(system, e, Params{}, [&]<typename P>(std::type_identity<P>) -> decltype(auto) {
+        Call<false>(system, e, Params{}, [&]<typename P>(std::type_identity<P>, auto) -> decltype(auto) {
             return detail::SystemParam<P>::Fetch(registry, e);
         });
     }
@@ -153,9 +192,23 @@ public:
     void InvokeOnEntityWithComponents(void (*system)(Args...), entt::registry& registry, entt::entity e) const {
         using Params = detail::ParamsOf<sizeof...(Ext), Args...>;
         CheckSignature<Args...>();
-        Call<false, true>(system, e, Params{}, [&]<typename P>(std::type_identity<P>) -> decltype(auto) {
+        Call<false, true>(system, e, Params{}, [&]<typename P>(std::type_identity<P>, auto) -> decltype(auto) {
             return detail::SystemParam<P>::TryFetch(registry, e);
         });
+    }
+
+    // As InvokeOnEntityWithComponents with the lookups `prepared` by detail::PrepareParams for a
+    // loop over many entities.
+    template <typename Prepared, typename... Args>
+    void InvokeOnEntityPrepared(void (*system)(Args...), entt::registry& registry, const Prepared& prepared,
+                                entt::entity e) const {
+        using Params = detail::ParamsOf<sizeof...(Ext), Args...>;
+        CheckSignature<Args...>();
+        Call<false, true>(system, e, Params{},
+                          [&]<typename P, std::size_t J>(std::type_identity<P>,
+                                                         std::integral_constant<std::size_t, J>) -> decltype(auto) {
+                              return detail::SystemParam<P>::FetchPrepared(std::get<J>(prepared), registry, e);
+                          });
     }
 
     // As InvokeOnEntity for an entity of `view` (the system's view): the components of the
@@ -164,7 +217,7 @@ public:
     void InvokeOnEntityInView(void (*system)(Args...), entt::registry& registry, View view, entt::entity e) const {
         using Params = detail::ParamsOf<sizeof...(Ext), Args...>;
         CheckSignature<Args...>();
-        Call<true>(system, e, Params{}, [&]<typename P>(std::type_identity<P>) -> decltype(auto) {
+        Call<true>(system, e, Params{}, [&]<typename P>(std::type_identity<P>, auto) -> decltype(auto) {
             return detail::SystemParam<P>::FetchInView(registry, view, e);
         });
     }
@@ -205,9 +258,18 @@ private:
     // `skipWithoutComponents`: an entity without a component of a reference parameter is passed
     // over in silence.
     template <bool inView, bool skipWithoutComponents = false, typename... Args, typename... P, typename Fetch>
-    void Call(void (*system)(Args...), entt::entity e, entt::type_list<P...>, Fetch&& fetch) const {
+    void Call(void (*system)(Args...), entt::entity e, entt::type_list<P...> params, Fetch&& fetch) const {
+        CallIndexed<inView, skipWithoutComponents>(system, e, params, std::index_sequence_for<P...>{}, fetch);
+    }
+
+    // `fetch` takes the parameter and its index.
+    template <bool inView, bool skipWithoutComponents, typename... Args, typename... P, std::size_t... K,
+              typename Fetch>
+    void CallIndexed(void (*system)(Args...), entt::entity e, entt::type_list<P...>, std::index_sequence<K...>,
+                     Fetch& fetch) const {
         // braced initialisation fetches in parameter order
-        std::tuple<typename detail::SystemParam<P>::Fetched...> fetched{fetch(std::type_identity<P>{})...};
+        std::tuple<typename detail::SystemParam<P>::Fetched...> fetched{
+            fetch(std::type_identity<P>{}, std::integral_constant<std::size_t, K>{})...};
         if constexpr (skipWithoutComponents) {
             if (!HasComponents(fetched, std::index_sequence_for<P...>{}, entt::type_list<P...>{})) return;
         }
@@ -261,7 +323,22 @@ public:
     template <typename Set, typename... Args>
     void InvokeForEachEntityInSet(void (*system)(Args...), entt::registry& registry, const Set& entities) const {
         // the components are looked up once, by the fetch that also tests them
-        using Filter = detail::TagFilterOf<detail::ParamsOf<sizeof...(Ext), Args...>>;
+        using Params = detail::ParamsOf<sizeof...(Ext), Args...>;
+        using Filter = detail::TagFilterOf<Params>;
+        const auto first = std::begin(entities), last = std::end(entities);
+        if constexpr (!detail::ParamsInfo<Params>::needsRegistryAccess) {
+            // the storages and context values once for the list: a system without the registry
+            // removes none of them, and one it creates is found through the fallback of a null one;
+            // an empty list or a single entity would pay the preparation for no gain
+            if (first != last && std::next(first) != last) {
+                const typename Filter::Prepared filter = Filter::Prepare(registry);
+                const auto prepared = detail::PrepareParams(registry, Params{});
+                for (const entt::entity e : entities)
+                    if (Filter::Accepts(filter, registry, e))
+                        this->InvokeOnEntityPrepared(system, registry, prepared, e);
+                return;
+            }
+        }
         for (const entt::entity e : entities)
             if (Filter::Accepts(registry, e)) this->InvokeOnEntityWithComponents(system, registry, e);
     }

@@ -185,6 +185,10 @@ struct SystemParam;
 //   ViewGet / ViewExclude      the get and exclude lists of the view that walks the system
 //   Written / SharedRead       T of a T& parameter / types listed in a PartialRegistryRead
 //   needsRegistryAccess        whether the parameter is the registry
+//   Prepare(registry)          -> Prepared: what a loop over many entities looks up once (the
+//                                 storage, the context value), null when missing then
+//   FetchPrepared(prepared, registry, e)  TryFetch through it; a null one falls back to TryFetch,
+//                                 which finds what the loop itself has created since
 template <typename P>
 struct ParamBase {
     using Required = entt::type_list<>;
@@ -207,6 +211,28 @@ struct ParamBase {
     static decltype(auto) FetchInView(entt::registry& registry, const View&, entt::entity e) {
         return SystemParam<P>::Fetch(registry, e);
     }
+    struct Prepared {};
+    static Prepared Prepare(entt::registry&) noexcept { return {}; }
+    static decltype(auto) FetchPrepared(Prepared, entt::registry& registry, entt::entity e) {
+        return SystemParam<P>::TryFetch(registry, e);
+    }
+};
+
+// Prepare and FetchPrepared of the parameters that look up a component of a storage S.
+template <typename P, typename S>
+struct PreparedStorage {
+    using Prepared = S*;
+    static S* Prepare(entt::registry& registry) noexcept {
+        if constexpr (std::is_const_v<S>)
+            return std::as_const(registry).storage<std::remove_const_t<typename S::value_type>>();
+        else
+            return registry.try_storage<typename S::value_type>();
+    }
+    [[gnu::always_inline]] static decltype(auto) FetchPrepared(S* storage, entt::registry& registry, entt::entity e) {
+        if (storage == nullptr) [[unlikely]]
+            return SystemParam<P>::TryFetch(registry, e);
+        return decltype(SystemParam<P>::TryFetch(registry, e))(storage->try_get(e));
+    }
 };
 
 template <typename P>
@@ -216,7 +242,7 @@ struct SystemParam {
 
 // const T&: read-only lookup that never creates a storage.
 template <typename T>
-struct SystemParam<const T&> : ParamBase<const T&> {
+struct SystemParam<const T&> : ParamBase<const T&>, PreparedStorage<const T&, const entt::storage_for_t<T>> {
     using Required = entt::type_list<T>;
     static constexpr bool kFetchesComponent = true;
     using ViewGet = entt::type_list<const T>;
@@ -231,11 +257,14 @@ struct SystemParam<const T&> : ParamBase<const T&> {
     }
     static bool Present(const T* value) noexcept { return value != nullptr; }
     static const T& Pass(const T* value) noexcept { return *value; }
+    using Prepared = typename PreparedStorage<const T&, const entt::storage_for_t<T>>::Prepared;
+    using PreparedStorage<const T&, const entt::storage_for_t<T>>::Prepare;
+    using PreparedStorage<const T&, const entt::storage_for_t<T>>::FetchPrepared;
 };
 
 // T&: the creating storage accessor.
 template <typename T>
-struct SystemParam<T&> : ParamBase<T&> {
+struct SystemParam<T&> : ParamBase<T&>, PreparedStorage<T&, entt::storage_for_t<T>> {
     using Required = entt::type_list<T>;
     static constexpr bool kFetchesComponent = true;
     using ViewGet = entt::type_list<T>;
@@ -252,15 +281,21 @@ struct SystemParam<T&> : ParamBase<T&> {
     }
     static bool Present(const T* value) noexcept { return value != nullptr; }
     static T& Pass(T* value) noexcept { return *value; }
+    using Prepared = typename PreparedStorage<T&, entt::storage_for_t<T>>::Prepared;
+    using PreparedStorage<T&, entt::storage_for_t<T>>::Prepare;
+    using PreparedStorage<T&, entt::storage_for_t<T>>::FetchPrepared;
 };
 
 // const T* and T*: optional, looked up without creating a storage.
 template <typename T>
-struct SystemParam<T*> : ParamBase<T*> {
+struct SystemParam<T*> : ParamBase<T*>, PreparedStorage<T*, entt::storage_for_t<std::remove_const_t<T>>> {
     static T* Fetch(entt::registry& registry, entt::entity e) noexcept {
         auto* storage = registry.try_storage<std::remove_const_t<T>>();
         return storage != nullptr ? storage->try_get(e) : nullptr;
     }
+    using Prepared = typename PreparedStorage<T*, entt::storage_for_t<std::remove_const_t<T>>>::Prepared;
+    using PreparedStorage<T*, entt::storage_for_t<std::remove_const_t<T>>>::Prepare;
+    using PreparedStorage<T*, entt::storage_for_t<std::remove_const_t<T>>>::FetchPrepared;
 };
 
 template <typename... T>
@@ -283,6 +318,12 @@ struct SystemParam<OptionalTag<Tag>> : ParamBase<OptionalTag<Tag>> {
     static OptionalTag<Tag> Fetch(entt::registry& registry, entt::entity e) noexcept {
         const auto* storage = std::as_const(registry).storage<Tag>();
         return OptionalTag<Tag>(storage != nullptr && storage->contains(e));
+    }
+    using Prepared = const entt::storage_for_t<Tag>*;
+    static Prepared Prepare(entt::registry& registry) noexcept { return std::as_const(registry).storage<Tag>(); }
+    [[gnu::always_inline]] static OptionalTag<Tag> FetchPrepared(Prepared storage, entt::registry& registry,
+                                                                 entt::entity e) noexcept {
+        return storage != nullptr ? OptionalTag<Tag>(storage->contains(e)) : Fetch(registry, e);
     }
 };
 
@@ -310,6 +351,11 @@ struct SystemParam<CtxGlobal<T>> : ParamBase<CtxGlobal<T>> {
     }
     static bool Present(T* value) noexcept { return value != nullptr; }
     static CtxGlobal<T> Pass(T* value) noexcept { return CtxGlobal<T>(value); }
+    using Prepared = T*;
+    static T* Prepare(entt::registry& registry) noexcept { return Fetch(registry, entt::null); }
+    [[gnu::always_inline]] static T* FetchPrepared(T* value, entt::registry& registry, entt::entity e) noexcept {
+        return value != nullptr ? value : Fetch(registry, e);
+    }
 };
 
 template <>

@@ -38,6 +38,7 @@
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
 #include <tavik_core/articulated_body/body_state.h>
@@ -78,26 +79,32 @@ void RunOnEach(void (*system)(Args...), entt::registry& reg, const std::vector<e
 }  // namespace
 
 void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, int baseOffset) {
+    // looked up once: the solver gathers its solution after every increment
+    const ecs::ConstPools<CDofOffset, CActorDofInfo, TagArticulatedLinkActor, CRodPose<TimeStep::Current>, TagRodActor,
+                          CRigidState<TimeStep::Current>, TagRigidActor, TagArticulatedActor,
+                          soft::DisplacementSlice<TimeStep::Current>, TagSoftActor, TagShellActor, TagRomActor,
+                          CRomModeAmplitudes, TagRomActorFixRigidTransformInSolve>
+        pools(reg);
     // an actor owns a slice of the pose vector when it has offsets and is no articulated link
     for (entt::entity e : actors) {
-        const auto* offset = reg.try_get<CDofOffset>(e);
-        const auto* info = reg.try_get<CActorDofInfo>(e);
-        if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
+        const auto* offset = pools.TryGet<CDofOffset>(e);
+        const auto* info = pools.TryGet<CActorDofInfo>(e);
+        if (offset == nullptr || info == nullptr || pools.Has<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
-        if (const auto* rodPose = reg.try_get<CRodPose<TimeStep::Current>>(e);
-            rodPose != nullptr && reg.all_of<TagRodActor>(e))
+        if (const auto* rodPose = pools.TryGet<CRodPose<TimeStep::Current>>(e);
+            rodPose != nullptr && pools.Has<TagRodActor>(e))
             rod::EntityGetSolution(slice, *rodPose);
-        const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
-        if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
-        if (reg.all_of<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
-        const auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
-        if (displacement != nullptr && reg.any_of<TagSoftActor, TagShellActor>(e) && !reg.all_of<TagRomActor>(e))
+        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
+        if (pose != nullptr && pools.Has<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
+        if (pools.Has<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
+        const auto* displacement = pools.TryGet<soft::DisplacementSlice<TimeStep::Current>>(e);
+        const bool rom = pools.Has<TagRomActor>(e);
+        if (displacement != nullptr && (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e)) && !rom)
             soft::EntityGetSolution(slice, *displacement);
-        const auto* amplitudes = reg.try_get<CRomModeAmplitudes>(e);
-        const auto* frame = reg.try_get<CRigidState<TimeStep::Current>>(e);
-        if (amplitudes != nullptr && frame != nullptr && reg.all_of<TagRomActor>(e))
-            rom::EntityGetSolution(slice, rom::FixRigid(reg.all_of<TagRomActorFixRigidTransformInSolve>(e)), *amplitudes,
-                                   *frame);
+        const auto* amplitudes = pools.TryGet<CRomModeAmplitudes>(e);
+        if (amplitudes != nullptr && pose != nullptr && rom)
+            rom::EntityGetSolution(slice, rom::FixRigid(pools.Has<TagRomActorFixRigidTransformInSolve>(e)), *amplitudes,
+                                   *pose);
     }
 }
 
@@ -435,9 +442,13 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.actorPreconditioners.clear();
         problem.preconditionerCouplings.clear();
     }
+    // looked up once: the blocks are collected after every assembly, line-search trials included
+    const ecs::Pools<CActorSnle, CActorConvergenceWeights, TagSoftActor, TagShellActor, TagRodActor,
+                     CCompoundConstraintSnle, CSkinnedContactSnle, CSkinnedInteractionSnle>
+        pools(reg);
     for (entt::entity e : descendants.actors) {
-        CActorSnle* snle = reg.try_get<CActorSnle>(e);
-        CActorConvergenceWeights* weights = snle != nullptr ? reg.try_get<CActorConvergenceWeights>(e) : nullptr;
+        CActorSnle* snle = pools.TryGet<CActorSnle>(e);
+        CActorConvergenceWeights* weights = snle != nullptr ? pools.TryGet<CActorConvergenceWeights>(e) : nullptr;
         // each actor's weights only depend on the actor itself: refreshed right before its blocks
         if (weights != nullptr) UpdateActorConvergenceWeights(reg, e, *snle, *weights);
         if (snle != nullptr && snle->useInSolver) {
@@ -455,7 +466,8 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                 const ActorSnle::Vector& magnitude = reduced ? snle->reducedResidualMagnitude : snle->fullResidualMagnitude;
                 const ActorSnle::Vector* given = magnitude.Rows() == 0 ? nullptr : &magnitude;
                 // a deformable body's magnitudes come from its Hessian and hold entry by entry
-                const bool perEntry = reg.any_of<TagSoftActor, TagShellActor, TagRodActor>(e);
+                const bool perEntry =
+                    pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e) || pools.Has<TagRodActor>(e);
                 problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
                 problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
             }
@@ -471,9 +483,9 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                                                               snle->fullPreconditionerType);
             }
         }
-        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CCompoundConstraintSnle>(e));
-        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CSkinnedContactSnle>(e));
-        AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CSkinnedInteractionSnle>(e));
+        AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CCompoundConstraintSnle>(e));
+        AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CSkinnedContactSnle>(e));
+        AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CSkinnedInteractionSnle>(e));
     }
     AddInteractionSnleToProblem(problem, params, isInputTarget, reg.try_get<CIslandContactSnle>(island));
 }

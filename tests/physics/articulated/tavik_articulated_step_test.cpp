@@ -97,6 +97,67 @@ TEST(ArticulatedStep, SolutionScatterMovesTheLinksAndTheirJacobianColumns) {
     for (int r = 0; r < 6; ++r) EXPECT_EQ(link.J(r, 0), actor.jacobian.value(6 + r, 0)) << r;
 }
 
+// An evaluation at the transforms of the last one keeps the Jacobian and its revision, so the
+// links keep their slices; a move evaluates it anew and the links follow.
+TEST(ArticulatedStep, JacobianIsKeptAtTheSameTransformsAndRefreshedAfterAMove) {
+    HingeActor actor;
+    entt::registry registry;
+    const entt::entity owner = registry.create();
+    const float quarter[1] = {float(M_PI / 2)};
+    articulated::compound::EntitySetSolution(ConstPoseView(quarter, 1), actor.Tables(), actor.pose, actor.Outputs());
+    registry.emplace<CArticulatedParents>(owner, actor.parents);
+    registry.emplace<CArticulatedRestTransforms>(owner, actor.rest);
+    registry.emplace<CRootTransform>(owner).worldFromLocal = actor.root.worldFromLocal;
+    registry.emplace<CArticulatedBodyShape>(owner, actor.shape);
+    auto& joints = registry.emplace<CArticulatedJointTransforms<TimeStep::Current>>(owner, actor.joints);
+    auto& links = registry.emplace<CArticulatedLinkTransforms<TimeStep::Current>>(owner, actor.links);
+    registry.emplace<CArticulatedJacobian>(owner).value = articulated::CreateJacobianStorage(12, 1);
+    const entt::entity link = registry.create();
+    registry.emplace<CArticulatedEntity>(link).value = owner;
+    registry.emplace<CDofOffset>(link, CDofOffset{6, 7});
+    registry.emplace<CActorDofInfo>(link, CActorDofInfo{6, 7});
+    CArticulatedRigidJacobian& block = registry.emplace<CArticulatedRigidJacobian>(link);
+    block.J.Resize(6, 1);
+    block.J.SetZero();
+    block.dofs = {0};
+    const entt::entity actors[1] = {owner};
+    const entt::entity linkList[1] = {link};
+    const auto evaluate = [&] {
+        articulated::compound::UpdateJacobiansStatePipeline<TimeStep::Current>(registry, actors);
+        articulated::rigid::UpdateLinkJacobians(registry, linkList);
+    };
+    const CArticulatedJacobian& J = registry.get<CArticulatedJacobian>(owner);
+    evaluate();
+    const uint64_t first = J.revision;
+    EXPECT_NE(first, 0u);
+    // at the quarter turn the link's centre (0, 1, 0) moves along -x about z
+    EXPECT_NEAR(block.J(0, 0), -1.0f, 1e-6f);
+    EXPECT_NEAR(block.J(1, 0), 0.0f, 1e-6f);
+    EXPECT_NEAR(block.J(5, 0), 1.0f, 1e-6f);
+    // a slice changed behind the copy's back stays: the revision did not move
+    block.J(2, 0) = 7.0f;
+    evaluate();
+    EXPECT_EQ(J.revision, first);
+    EXPECT_EQ(block.J(2, 0), 7.0f);
+    // back at zero the centre (1, 0, 0) moves along +y: both are evaluated again
+    const float zero[1] = {0.0f};
+    articulated::compound::EntitySetSolution(ConstPoseView(zero, 1), actor.Tables(), actor.pose, actor.Outputs());
+    joints.value = actor.joints.value;
+    links.value = actor.links.value;
+    evaluate();
+    EXPECT_NE(J.revision, first);
+    const float column[6] = {0, 1, 0, 0, 0, 1};
+    for (int r = 0; r < 6; ++r) {
+        EXPECT_NEAR(J.value(6 + r, 0), column[r], 1e-6f) << r;
+        EXPECT_NEAR(block.J(r, 0), column[r], 1e-6f) << r;
+    }
+    // a new root transform alone is a new state too
+    const uint64_t second = J.revision;
+    registry.get<CRootTransform>(owner).worldFromLocal.translation = {0, 0, 1};
+    evaluate();
+    EXPECT_NE(J.revision, second);
+}
+
 TEST(ArticulatedStep, NewtonUpdatesTakeTheSolutionOrItsIncrement) {
     HingeActor actor;
     // the actor's slice starts at pose entry 2 and DoF 1 of the island vectors

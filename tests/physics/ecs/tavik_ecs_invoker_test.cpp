@@ -316,6 +316,50 @@ TEST_F(LoopFixture, SetLoopPassesOverMissingComponentsSilentlyAndMakesNoStorage)
     EXPECT_TRUE(capture.Messages().empty());
 }
 
+// Run on the first entity of a list, gives every listed entity a CMass and a TagB, whose storages
+// the registry lacks before.
+void MarkingTheOthers(Seen& seen, entt::registry& registry, const std::vector<entt::entity>& list, entt::entity e,
+                      const CPos&, const CMass* mass, OptionalTag<TagB> tagB) {
+    Seen::Call call;
+    call.e = e;
+    call.mass = mass;
+    call.tagB = bool(tagB);
+    seen.calls.push_back(call);
+    if (std::as_const(registry).storage<CMass>() != nullptr) return;
+    for (const entt::entity other : list) {
+        registry.emplace<CMass>(other);
+        registry.emplace<TagB>(other);
+    }
+}
+
+// A set loop over several entities looks its storages up once; a storage a call creates is still
+// found for the entities after it, and a loop over a registry without them makes none.
+TEST_F(LoopFixture, SetLoopFindsStoragesMadeDuringTheLoop) {
+    entt::registry fresh;
+    const std::vector<entt::entity> list = {fresh.create(), fresh.create(), fresh.create()};
+    for (const entt::entity x : list) fresh.emplace<CPos>(x);
+    const ForEachInvokerImpl<Mutable, std::reference_wrapper<Seen>, std::reference_wrapper<entt::registry>,
+                             std::reference_wrapper<const std::vector<entt::entity>>>
+        invoker(std::ref(seen), std::ref(fresh), std::cref(list));
+    invoker.InvokeForEachEntityInSet(&MarkingTheOthers, fresh, list);
+    ASSERT_EQ(seen.calls.size(), 3u);
+    EXPECT_EQ(seen.calls[0].mass, nullptr);
+    EXPECT_FALSE(seen.calls[0].tagB);
+    for (size_t k = 1; k < 3; ++k) {
+        EXPECT_EQ(seen.calls[k].mass, fresh.try_get<CMass>(list[k])) << k;
+        EXPECT_NE(seen.calls[k].mass, nullptr) << k;
+        EXPECT_TRUE(seen.calls[k].tagB) << k;
+    }
+    // required components missing on every entity: nothing runs and no storage is made
+    entt::registry bare;
+    seen.calls.clear();
+    const ForEachInvokerImpl<Mutable, std::reference_wrapper<Seen>> moving(std::ref(seen));
+    moving.InvokeForEachEntityInSet(&Moving, bare, std::vector<entt::entity>{bare.create(), bare.create()});
+    EXPECT_TRUE(seen.calls.empty());
+    EXPECT_EQ(std::as_const(bare).storage<CVel>(), nullptr);
+    EXPECT_EQ(std::as_const(bare).storage<CPos>(), nullptr);
+}
+
 void AnyLiveEntity(Seen& seen, entt::entity e) {
     Seen::Call call;
     call.e = e;

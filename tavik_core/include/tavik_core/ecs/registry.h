@@ -269,17 +269,18 @@ private:
             return T{std::forward<Args>(args)...};
     }
 
+    // inlined: a step asks hundreds of times per body, and the call costs as much as the probe
     template <typename T>
-    bool holds(entity_type e) const noexcept {
+    [[gnu::always_inline]] bool holds(entity_type e) const noexcept {
         return holds(type_index<T>::value(), e);
     }
-    bool holds(id_type id, entity_type e) const noexcept {
+    [[gnu::always_inline]] bool holds(id_type id, entity_type e) const noexcept {
         const common_type* pool = storage(id);
         return pool != nullptr && pool->contains(e);
     }
 
     template <typename T, typename Self>
-    static auto try_get_one(Self& self, entity_type e) {
+    [[gnu::always_inline]] static auto try_get_one(Self& self, entity_type e) {
         using V = std::remove_const_t<T>;
         static_assert(!std::is_empty_v<V>, "an empty type has no value");
         if constexpr (std::is_const_v<Self>) {
