@@ -163,6 +163,27 @@ bool ReadVector(const Step& step, Cursor& cursor, char* field) {
     return true;
 }
 
+// The written form of a bool is its byte, and checks bind readers only: so for writing, raw bytes
+// that follow each other in the object, and the elements after a fixed count, are one copy.
+std::vector<Step> JoinWriteSteps(const std::vector<Step>& steps) {
+    const auto isPlainRaw = [](const Step& step) {
+        return step.kind == Step::Kind::Raw && !step.mask && !step.padding;
+    };
+    std::vector<Step> joined;
+    for (Step step : steps) {
+        if (step.kind == Step::Kind::Bool) step.kind = Step::Kind::Raw;
+        if (isPlainRaw(step) && !joined.empty()) {
+            Step& last = joined.back();
+            if ((isPlainRaw(last) || last.kind == Step::Kind::Count) && last.offset + last.size == step.offset) {
+                last.size += step.size;
+                continue;
+            }
+        }
+        joined.push_back(step);
+    }
+    return joined;
+}
+
 std::mutex& PlansMutex() {
     static std::mutex mutex;
     return mutex;
@@ -227,6 +248,7 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
     _shiftedBlocks = !_isOneRawRun && std::any_of(_steps.begin(), _steps.end(), [](const Step& step) {
         return step.kind == Step::Kind::String || step.kind == Step::Kind::Count;
     });
+    if (_shiftedBlocks) _writeSteps = byte_plan::JoinWriteSteps(_steps);
     _uniformBlocks = _hasVariableSize && _steps.size() <= byte_plan::kMaxUniformSteps &&
                      std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
                          // strings mostly differ in length, so blocks would rarely share a layout
@@ -471,7 +493,12 @@ uint8_t* BytePlan::WriteShifted(const char* objects, uint64_t count, uint8_t* ou
     for (uint64_t i = 0; i < count; ++i) at[i] = _fixedBytes;
     for (const uint32_t s : _variableSteps) {
         const Step& step = _steps[s];
-        for (uint64_t i = 0; i < count; ++i) at[i] += VariableBytesOf(step, objects + i * stride + step.offset);
+        const char* field = objects + step.offset;
+        if (step.kind == Step::Kind::String && step.access == Step::Access::Outside) {
+            for (uint64_t i = 0; i < count; ++i) at[i] += byte_plan::LoadWord(field + i * stride + step.countOffset);
+        } else {
+            for (uint64_t i = 0; i < count; ++i) at[i] += VariableBytesOf(step, field + i * stride);
+        }
     }
     uint64_t end = 0;
     for (uint64_t i = 0; i < count; ++i) {
@@ -479,9 +506,10 @@ uint8_t* BytePlan::WriteShifted(const char* objects, uint64_t count, uint8_t* ou
         at[i] = end;
         end += size;
     }
-    for (const Step& step : _steps) {
+    for (const Step& step : _writeSteps) {
         const char* field = objects + step.offset;
         switch (step.kind) {
+            case Step::Kind::Bool:  // joined as raw bytes
             case Step::Kind::Raw:
                 if (step.mask || step.padding) {
                     for (uint64_t i = 0; i < count; ++i) {
@@ -492,21 +520,27 @@ uint8_t* BytePlan::WriteShifted(const char* objects, uint64_t count, uint8_t* ou
                     byte_plan::CopyRuns(out, at, field, stride, step.size, count);
                 }
                 break;
-            case Step::Kind::Bool:
-                for (uint64_t i = 0; i < count; ++i) out[at[i]++] = uint8_t(field[i * stride]);
-                break;
             case Step::Kind::Count:
-                for (uint64_t i = 0; i < count; ++i) {
-                    byte_plan::PutCount(out + at[i], step.minCount);
-                    at[i] += sizeof(uint64_t);
-                }
+                byte_plan::CopyCountedRuns(out, at, step.minCount, field, stride, step.size, count);
                 break;
             case Step::Kind::String: {
-                for (uint64_t i = 0; i < count; ++i) {
-                    const std::string_view view = byte_plan::TextOf(step, field + i * stride);
-                    uint8_t* to = byte_plan::PutCount(out + at[i], view.size());
-                    byte_plan::CopyBytes(to, view.data(), view.size());
-                    at[i] += sizeof(uint64_t) + view.size();
+                const auto put = [&](auto textOf) {
+                    for (uint64_t i = 0; i < count; ++i) {
+                        const std::string_view view = textOf(field + i * stride);
+                        uint8_t* to = byte_plan::PutCount(out + at[i], view.size());
+                        byte_plan::CopyBytes(to, view.data(), view.size());
+                        at[i] += sizeof(uint64_t) + view.size();
+                    }
+                };
+                // the check of the access once for the block, not once an object
+                if (step.access == Step::Access::Outside) {
+                    put([&](const char* text) {
+                        return std::string_view(
+                            reinterpret_cast<const char*>(byte_plan::LoadWord(text + step.dataOffset)),
+                            byte_plan::LoadWord(text + step.countOffset));
+                    });
+                } else {
+                    put([&](const char* text) { return byte_plan::TextOf(step, text); });
                 }
                 break;
             }

@@ -74,6 +74,35 @@ inline void CopyRuns(uint8_t* out, uint64_t* at, const char* from, uint64_t stri
     }
 }
 
+// Writes `value` as a count before the `size` bytes at `from`, `stride` apart, of `count` objects to
+// `out` + `at`[i], and moves each `at` past them: a fixed array's count and its elements in one pass.
+inline void CopyCountedRuns(uint8_t* out, uint64_t* at, uint64_t value, const char* from, uint64_t stride,
+                            uint64_t size, uint64_t count) {
+    const auto copy = [&]<uint64_t N>() {
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t* to = out + at[i];
+            std::memcpy(to, &value, sizeof(value));
+            std::memcpy(to + sizeof(value), from + i * stride, N);
+            at[i] += sizeof(value) + N;
+        }
+    };
+    switch (size) {
+        case 8: copy.template operator()<8>(); return;
+        case 12: copy.template operator()<12>(); return;
+        case 13: copy.template operator()<13>(); return;
+        case 16: copy.template operator()<16>(); return;
+        case 17: copy.template operator()<17>(); return;
+        case 24: copy.template operator()<24>(); return;
+        default:
+            for (uint64_t i = 0; i < count; ++i) {
+                uint8_t* to = out + at[i];
+                std::memcpy(to, &value, sizeof(value));
+                CopyBytes(to + sizeof(value), from + i * stride, size);
+                at[i] += sizeof(value) + size;
+            }
+    }
+}
+
 // Zeroes exactly `size` bytes: a gap of padding is a few bytes, cleared by overlapping stores
 // inside it.
 [[gnu::always_inline]] inline void ZeroBytes(uint8_t* at, uint64_t size) {

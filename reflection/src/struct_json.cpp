@@ -30,27 +30,46 @@ picojson::value NestedJson(const TypeInfo& type, const void* value) {
 
 bool SameJson(const picojson::value& a, const picojson::value& b) { return a.serialize() == b.serialize(); }
 
-// The member of `object` under `name`. The object's map takes its own text type only: a small
-// object is scanned, which needs no new text per lookup.
-const picojson::value* FindMember(const picojson::object& object, std::string_view name) {
-    if (object.size() > 16) {
-        const auto it = object.find(std::string(name));
-        return it == object.end() ? nullptr : &it->second;
+// The members of an object, looked up by name field after field. The object's map takes its own
+// text type only: a small object's members are listed once and scanned, which needs neither a new
+// text nor a walk of the map per lookup.
+class Members {
+public:
+    explicit Members(const picojson::object& object) : _object(object) {
+        if (object.size() > kMaxListed) return;
+        for (const auto& [key, value] : object) _listed[_numListed++] = {key, &value};
     }
-    for (const auto& [key, value] : object)
-        if (key == name) return &value;
-    return nullptr;
-}
 
-// Looks `field` up in `object` by its name, then by its earlier names.
-const picojson::value* FindFieldJson(const picojson::object& object, const FieldTypeInfo& field) {
-    if (const picojson::value* value = FindMember(object, field.name)) return value;
-    if (const auto* previous = FindAttributeOf<Attribute_PreviouslyKnownAs>(field.attributes)) {
-        for (const std::string& name : previous->previousNames)
-            if (const auto it = object.find(name); it != object.end()) return &it->second;
+    const picojson::value* Find(std::string_view name) const {
+        if (_object.size() > kMaxListed) {
+            const auto it = _object.find(std::string(name));
+            return it == _object.end() ? nullptr : &it->second;
+        }
+        for (size_t i = 0; i < _numListed; ++i)
+            if (_listed[i].key == name) return _listed[i].value;
+        return nullptr;
     }
-    return nullptr;
-}
+
+    // Looks `field` up by its name, then by its earlier names.
+    const picojson::value* FindField(const FieldTypeInfo& field) const {
+        if (const picojson::value* value = Find(field.name)) return value;
+        if (const auto* previous = FindAttributeOf<Attribute_PreviouslyKnownAs>(field.attributes)) {
+            for (const std::string& name : previous->previousNames)
+                if (const auto it = _object.find(name); it != _object.end()) return &it->second;
+        }
+        return nullptr;
+    }
+
+private:
+    static constexpr size_t kMaxListed = 16;
+    struct Listed {
+        std::string_view key;
+        const picojson::value* value;
+    };
+    const picojson::object& _object;
+    Listed _listed[kMaxListed];
+    size_t _numListed = 0;
+};
 
 }  // namespace
 
@@ -109,10 +128,11 @@ void StructTypeInfoImpl::PruneDefaults(const picojson::value& defaults, picojson
 void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                                           int& issues) const {
     const picojson::object& members = json.get<picojson::object>();
+    const Members lookup(members);
     size_t numMatched = 0;
     for (const FieldTypeInfo* field : fields) {
         if (IsDoNotSerialize(*field)) continue;
-        if (const picojson::value* value = FindFieldJson(members, *field)) {
+        if (const picojson::value* value = lookup.FindField(*field)) {
             ++numMatched;
             int fieldIssues = 0;
             const JsonPathStep step(*this, field->name, *field->innerType, *value);

@@ -103,6 +103,17 @@ struct Nest {
     tavik::VectorXf column;
 };
 
+// fixed arrays with bools and small values right after them, a text before them: their writes join
+struct Posed {
+    std::string name;
+    tavik::NdArray<float, 3> at{};
+    bool moving = false;
+    tavik::NdArray<float, 4> turn{};
+    bool on = false;
+    uint8_t level = 0;
+    int32_t count = 0;
+};
+
 // arrays of records with strings, written through their elements' plan
 struct NamedLists {
     std::vector<Named> named;
@@ -194,6 +205,15 @@ TX_BeginStruct(byte_plan_test::Nest, "byte_plan_test::Nest", false)
     TX_Field(named)
     TX_Field(values)
     TX_Field(column)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Posed, "byte_plan_test::Posed", false)
+    TX_Field(name)
+    TX_Field(at)
+    TX_Field(moving)
+    TX_Field(turn)
+    TX_Field(on)
+    TX_Field(level)
+    TX_Field(count)
 TX_EndStruct
 TX_BeginStruct(byte_plan_test::NamedLists, "byte_plan_test::NamedLists", false)
     TX_Field(named)
@@ -626,6 +646,16 @@ void Fill(tavik::dbg::protocol::ActorSyncData& a, int seed) {
     a.isStatic = seed % 2 == 1;
 }
 
+void Fill(Posed& p, int seed) {
+    p.name.assign(size_t(seed % 4) * 9, char('a' + seed % 26));
+    p.at = {float(seed), -0.5f, 2.0f};
+    p.moving = seed % 2 == 0;
+    p.turn = {0.6f, 0, float(seed), 0.8f};
+    p.on = seed % 3 == 1;
+    p.level = uint8_t(seed * 5);
+    p.count = -seed;
+}
+
 // The plan of T writes the reflection's form of `count` objects, and reading it back into objects
 // of other lengths and counts gives objects whose form it is.
 template <typename T>
@@ -651,6 +681,7 @@ TEST(BytePlan, RecordsWithStringsAndEnumsGiveTheReflectedForm) {
         {"nested records past one block", [] { ExpectPlannedRoundTrip<Nest>(150); }},
         {"text after a value", [] { ExpectPlannedRoundTrip<WithText>(4); }},
         {"debugger actor", [] { ExpectPlannedRoundTrip<tavik::dbg::protocol::ActorSyncData>(5); }},
+        {"fixed arrays with values after them", [] { ExpectPlannedRoundTrip<Posed>(70); }},
     };
     for (const auto& [name, check] : cases) {
         SCOPED_TRACE(name);

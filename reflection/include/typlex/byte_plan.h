@@ -45,7 +45,7 @@ public:
         Kind kind = Kind::Raw;
         bool checks = false;  // the raw value or element is checked before it is taken
         uint64_t offset = 0;  // in the object
-        uint64_t size = 0;    // raw bytes, or bytes of one element
+        uint64_t size = 0;    // raw bytes, or bytes of one element; of a write step's count, the raw run after it
         const TypeInfo* type = nullptr;     // the raw, string, array or matrix field's type
         const TypeInfo* element = nullptr;  // array and matrix elements
         const RawPadding* padding = nullptr;  // of the raw value or of one element
@@ -105,6 +105,9 @@ private:
 
     const TypeInfo& _type;
     std::vector<Step> _steps;
+    // The steps the block writer takes: bools as raw bytes, neighbouring raw bytes of the object as
+    // one copy and each fixed count with the raw run of its elements, so fewer passes over a block.
+    std::vector<Step> _writeSteps;
     std::vector<uint32_t> _variableSteps;  // the steps whose size depends on the object
     std::vector<uint32_t> _outsideSteps;   // the steps whose elements lie in a block of their own
     std::vector<Check> _checks;

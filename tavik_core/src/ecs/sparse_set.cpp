@@ -35,7 +35,7 @@ basic_sparse_set<entity>::size_type basic_sparse_set<entity>::push_back(entity_t
     return pos;
 }
 
-void basic_sparse_set<entity>::reserve_for(entity_type e) {
+void basic_sparse_set<entity>::make_room_for(entity_type e) {
     assure_entry(to_entity(e));
     // the growth push_back would choose
     if (_packed.size() == _packed.capacity()) _packed.reserve(_packed.size() + std::max<size_type>(_packed.size(), 1));

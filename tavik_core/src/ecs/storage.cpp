@@ -16,15 +16,9 @@ value_storage::~value_storage() {
     for (void* page : _pages) ::operator delete(page, std::align_val_t{_ops->align});
 }
 
-void* value_storage::prepare_emplace(entity_type e) {
-    reserve_for(e);
-    const size_type pos = size();
-    const size_type page = pos / page_size;
-    if (page == _pages.size()) {
-        _pages.reserve(page + 1);
-        _pages.push_back(::operator new(_ops->size * page_size, std::align_val_t{_ops->align}));
-    }
-    return slot(pos);
+void value_storage::add_page() {
+    _pages.reserve(_pages.size() + 1);
+    _pages.push_back(::operator new(_ops->size * page_size, std::align_val_t{_ops->align}));
 }
 
 void value_storage::pop_all() {

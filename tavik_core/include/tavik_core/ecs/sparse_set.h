@@ -79,7 +79,19 @@ protected:
     // Appends `e`, which the set must not hold, and returns its packed position.
     size_type push_back(entity_type e);
     // Makes room for `e` (its sparse page, one more packed place), so that push_back(e) cannot throw.
-    void reserve_for(entity_type e);
+    // Inlined: every emplacement comes here, and the room is mostly there.
+    [[gnu::always_inline]] void reserve_for(entity_type e) {
+        if (sparse_entry(e) == nullptr || _packed.size() == _packed.capacity()) make_room_for(e);
+    }
+    // push_back of `e` after reserve_for(e): the page and the packed place are there.
+    [[gnu::always_inline]] size_type push_back_reserved(entity_type e) noexcept {
+        const size_type pos = _packed.size();
+        const size_type i = to_entity(e);
+        _packed.push_back(e);
+        _sparse[i / sparse_page_size][i % sparse_page_size] =
+            entity_traits::construct(static_cast<std::uint32_t>(pos), to_version(e));
+        return pos;
+    }
     // Removes the entity at packed position `pos` by moving the last one into its place.
     // Value storages override it to move their values along.
     virtual void pop(size_type pos);
@@ -99,6 +111,7 @@ private:
     }
     // The entry of index `i`, allocating its page (filled with null entries) when missing.
     entity_type& assure_entry(size_type i);
+    void make_room_for(entity_type e);
 
     std::vector<std::unique_ptr<entity_type[]>> _sparse;
     std::vector<entity_type> _packed;

@@ -42,8 +42,14 @@ protected:
     ~value_storage() override;
 
     // Makes room for appending `e` and its value, so that only the value's construction may
-    // still throw; returns the raw slot of the value (packed position size()).
-    void* prepare_emplace(entity_type e);
+    // still throw; returns the raw slot of the value (packed position size()). Inlined, as the
+    // room is mostly there.
+    [[gnu::always_inline]] void* prepare_emplace(entity_type e) {
+        reserve_for(e);
+        const size_type pos = size();
+        if (pos / page_size == _pages.size()) add_page();
+        return slot(pos);
+    }
     void pop(size_type pos) override;
     void pop_all() override;
 
@@ -63,6 +69,8 @@ protected:
     std::vector<void*> _pages;
 
 private:
+    // Appends a page for page_size more values.
+    void add_page();
     void* slot(size_type pos) const noexcept {
         return static_cast<std::byte*>(_pages[pos / page_size]) + pos % page_size * _ops->size;
     }
@@ -104,7 +112,7 @@ public:
             value = ::new (slot) Type(std::forward<Args>(args)...);
         else
             value = ::new (slot) Type{std::forward<Args>(args)...};
-        push_back(e);
+        push_back_reserved(e);
         return *value;
     }
     // Calls each of `func` with the value of `e` (which must be held) and returns the value.
