@@ -384,7 +384,8 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
         ParallelForRange("TransformPoints", 0, n, kMinTransformChunk, detail::kNoMaxChunk, [&](int first, int last) {
             for (int i = first; i < last; ++i) dst[i] = TransformPoint(colliderFromLocal, src[i]);
         });
-        for (int i = 0; i < n; ++i) r.queryIndices.emplace_back(i);
+        r.queryIndices.resize_noinit(size_t(n));
+        for (int i = 0; i < n; ++i) r.queryIndices[size_t(i)] = i;
     }
     // contacts the stage start misses keep their current data
     if (isize(r.queryIndices) < n) {
@@ -696,8 +697,10 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
             ExplicitNormals(reg) && reg.all_of<CContactSamples<TimeStep::Current>, CRootTransform>(e))
             AddStageStartCollisionDetection<CT>(reg, e, *info, reg.get<CContactSamples<TimeStep::Current>>(e),
                                                 *stageStart, *active, *correspondence);
-        if (active != nullptr) deformable::SetupDeformableCollisionNormals<CT>(reg, e);
-        if (active != nullptr && reg.all_of<TagRigidActor, CContactSamples<TimeStep::Current>, CRootTransform>(e))
+        // a rigid actor has no deformable discretization to take normals from
+        const bool rigid = reg.all_of<TagRigidActor>(e);
+        if (active != nullptr && !rigid) deformable::SetupDeformableCollisionNormals<CT>(reg, e);
+        if (active != nullptr && rigid && reg.all_of<CContactSamples<TimeStep::Current>, CRootTransform>(e))
             rigid::SetupActiveCollisionNormals<CT>(*reg.ctx().find<CSimulationParams>(),
                                                    reg.get<CContactSamples<TimeStep::Current>>(e),
                                                    reg.get<CRootTransform>(e), *active);

@@ -84,11 +84,15 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = reg.try_get<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || reg.all_of<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
+        // a rigid actor is of no other kind: the other kinds' lookups are spared
+        const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
+        if (pose != nullptr && reg.all_of<TagRigidActor>(e)) {
+            rigid::EntityGetSolution(slice, *pose);
+            continue;
+        }
         if (const auto* rodPose = reg.try_get<CRodPose<TimeStep::Current>>(e);
             rodPose != nullptr && reg.all_of<TagRodActor>(e))
             rod::EntityGetSolution(slice, *rodPose);
-        const auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
-        if (pose != nullptr && reg.all_of<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
         if (reg.all_of<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
         const auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
         if (displacement != nullptr && reg.any_of<TagSoftActor, TagShellActor>(e) && !reg.all_of<TagRomActor>(e))
@@ -104,6 +108,18 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
 void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
     for (entt::entity e : actors) {
         const auto* offset = std::as_const(reg).try_get<CDofOffset>(e);
+        // a rigid actor is of no other kind: taken first, it spares the other kinds' lookups
+        if (reg.all_of<TagRigidActor>(e)) {
+            auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
+            if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo>(e) ||
+                reg.all_of<TagArticulatedLinkActor>(e))
+                continue;
+            const float* slice = in.data() + offset->posesOffset;
+            TransformRT& pose = state->value;
+            pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
+            pose.translation = {slice[0], slice[1], slice[2]};
+            continue;
+        }
         if (offset != nullptr && reg.all_of<TagArticulatedActor, CActorDofInfo>(e)) {
             articulated::SetSolution(reg, e, ConstSolutionView(in.data() + offset->posesOffset,
                                                                reg.get<CActorDofInfo>(e).posesSize, 1));
@@ -131,14 +147,6 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
             rod::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *rodPose);
             continue;
         }
-        auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
-        if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo, TagRigidActor>(e) ||
-            reg.all_of<TagArticulatedLinkActor>(e))
-            continue;
-        const float* slice = in.data() + offset->posesOffset;
-        TransformRT& pose = state->value;
-        pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
-        pose.translation = {slice[0], slice[1], slice[2]};
     }
 }
 
