@@ -21,11 +21,13 @@
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/contact/mapped_sdf_contacts.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -593,8 +595,11 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const Points candidatePositions = found.positions;
     const Span<const int> candidateIndices = found.indices;
 
-    // each collider's block of numPartitions records, found once
-    std::vector<ContactDetectionResult*> results(size_t(numColliders * numPartitions), nullptr);
+    // each collider's block of numPartitions records, found once; in a stack block for a few
+    alignas(16) std::byte inlineBlock[512];
+    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
+    DynamicArray<ContactDetectionResult*> results(&scratch);
+    results.resize(size_t(numColliders * numPartitions), nullptr);
     for (int k = 0; k < numColliders; ++k)
         for (size_t at = 0; at < active.size(); at += size_t(numPartitions))
             if (active[at].colliderEntity == potential.colliders[size_t(k)]) {

@@ -42,12 +42,6 @@ Mat3 Transpose(const Mat3& a) {
         for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[j][i];
     return r;
 }
-Mat3 Mul(const Mat3& a, const Mat3& b) {
-    Mat3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
-    return r;
-}
 Vec3 Mul(const Mat3& a, const Vec3& v) {
     Vec3 r;
     for (int i = 0; i < 3; ++i) r[i] = a.m[i][0] * v[0] + a.m[i][1] * v[1] + a.m[i][2] * v[2];
@@ -93,6 +87,22 @@ void AddContactHessian(const Rows& d, const Vec3& r, float w, Rows& tt, Rows& tr
     rr[0] = rr[0] + weight * (r1 * ds[2] - r2 * ds[1]);
     rr[1] = rr[1] + weight * (r2 * ds[0] - r0 * ds[2]);
     rr[2] = rr[2] + weight * (r0 * ds[1] - r1 * ds[0]);
+}
+
+// The products of Mul on 4-lane rows and columns (the 4th lane is not read): a b with both given
+// by their rows, row i the sum (a_i0 b_0 + a_i1 b_1) + a_i2 b_2; a v with a given by its columns.
+Rows MulRows(const Rows& a, const Rows& b) {
+    Rows r;
+    for (int i = 0; i < 3; ++i) r[i] = (F4(a[i][0]) * b[0] + F4(a[i][1]) * b[1]) + F4(a[i][2]) * b[2];
+    return r;
+}
+F4 MulColumns(const Rows& columns, F4 v) {
+    return (columns[0] * F4(v[0]) + columns[1] * F4(v[1])) + columns[2] * F4(v[2]);
+}
+Rows TransposeRows(const Rows& a) {
+    Rows r;
+    for (int j = 0; j < 3; ++j) r[j] = F4::Set(a[0][j], a[1][j], a[2][j], 0.0f);
+    return r;
 }
 
 Mat3 DerivativeOf(const Rows& rows) {
@@ -168,8 +178,8 @@ void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CCon
                                  const CRootTransform& root, CActiveCollisions<CT, TimeStep::Current>& active) {
     using namespace rigid_contact;
     const bool explicitNormals = simulation.experimentalEval.explicitNormals;
-    const Mat3 R = FromColumns(RotationColumns(explicitNormals ? root.worldFromLocalStageStart.rotation
-                                                               : root.worldFromLocal.rotation));
+    const Rows R =
+        RotationColumns(explicitNormals ? root.worldFromLocalStageStart.rotation : root.worldFromLocal.rotation);
     static const DynamicArray<Vec3> kNoNormals;
     const DynamicArray<Vec3>& normals = samples.samples.normals.has_value() ? *samples.samples.normals : kNoNormals;
     for (ActiveCollision& record : active) {
@@ -178,14 +188,16 @@ void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CCon
         if (n == 0) continue;
         const auto& rotations = explicitNormals ? r.referenceColliderRotations : r.colliderRotations;
         r.collidingNormals.resize(n);
-        // one rotation serves every contact of a rigid collider
+        // one rotation serves every contact of a rigid collider; its entry, as rows, is N: N's
+        // columns are the entry transposed
         const bool shared = rotations.size() == 1;
-        const Mat3 sharedN = shared ? TransposedFromColumns(rotations[0]) : Mat3{};
+        const Rows sharedN = shared ? TransposeRows(rotations[0]) : Rows{};
         for (size_t k = 0; k < n; ++k) {
             const size_t s = size_t(r.sampleIndices[k]);
             const Vec3 ns = s < normals.size() ? normals[s] : Vec3{};
-            const Mat3 N = shared ? sharedN : TransposedFromColumns(rotations[k]);
-            r.collidingNormals[k] = Mul(N, Mul(R, ns));
+            const F4 world = MulColumns(R, F4::Set(ns[0], ns[1], ns[2], 0.0f));
+            const F4 normal = MulColumns(shared ? sharedN : TransposeRows(rotations[k]), world);
+            r.collidingNormals[k] = Vec3{normal[0], normal[1], normal[2]};
         }
     }
 }
@@ -234,7 +246,8 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
                                          response);
         // the collider's frame, in which points, forces and derivatives are given
         const TransformRT& colliderFrame = reg.Get<CRootTransform>(c).worldFromLocalPrev;
-        const Mat3 Q = FromColumns(RotationColumns(colliderFrame.rotation));
+        const Rows QColumns = RotationColumns(colliderFrame.rotation);
+        const Mat3 Q = FromColumns(QColumns);
         const Mat3 QT = Transpose(Q);
         const Vec3& t = pose.translation;
         const Vec3 cLocal = Mul(QT, Vec3{t[0] - colliderFrame.translation[0], t[1] - colliderFrame.translation[1],
@@ -290,15 +303,17 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
         }
         if (hessian != nullptr) {
             // -J^T D J for the point map J = [I, -[r]x], rotated to the world
-            const Mat3 Att = Mul(Mul(Q, DerivativeOf(Htt)), QT), Atr = Mul(Mul(Q, DerivativeOf(Htr)), QT),
-                       Arr = Mul(Mul(Q, DerivativeOf(Hrr)), QT);
+            // Q's rows are its columns transposed, and Q^T's rows are Q's columns
+            const Rows QRows = TransposeRows(QColumns);
+            const Rows Att = MulRows(MulRows(QRows, Htt), QColumns), Atr = MulRows(MulRows(QRows, Htr), QColumns),
+                       Arr = MulRows(MulRows(QRows, Hrr), QColumns);
             NdArray<float, 6, 6>& H = *hessian;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) {
-                    H[i][j] -= Att.m[i][j];
-                    H[i][3 + j] += Atr.m[i][j];
-                    H[3 + j][i] += Atr.m[i][j];
-                    H[3 + i][3 + j] += Arr.m[i][j];
+                    H[i][j] -= Att[i][j];
+                    H[i][3 + j] += Atr[i][j];
+                    H[3 + j][i] += Atr[i][j];
+                    H[3 + i][3 + j] += Arr[i][j];
                 }
         }
     }

@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -760,6 +761,95 @@ void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& de
 
 }  // namespace
 
+namespace {
+
+// An island's lone rigid body (no link, nothing else in the island) with its components, looked up
+// once per step: its hooks run on them directly instead of through the per-entity invoker, which
+// looks every component up at each call. The hooks and their order are those of the pipelines.
+struct LoneRigidBody {
+    CTimeIntegratorState* integrator = nullptr;
+    CRigidBodyInertia* inertia = nullptr;
+    CRigidState<TimeStep::Previous>* previousPose = nullptr;
+    CRigidVel<TimeStep::Previous>* previousVelocity = nullptr;
+    CRigidState<TimeStep::StageStart>* stagePose = nullptr;
+    CRigidVel<TimeStep::StageStart>* stageVelocity = nullptr;
+    CRigidState<TimeStep::Current>* pose = nullptr;
+    CRigidVel<TimeStep::Current>* velocity = nullptr;
+    CIntegrationRigidStates* poses = nullptr;
+    CIntegrationRigidVels* velocities = nullptr;
+    CRootTransform* root = nullptr;
+    CDirichletBC<float>* dirichlet = nullptr;
+    CConvergenceStatus* status = nullptr;
+    const CDofOffset* offset = nullptr;
+    const CActorDofInfo* dofInfo = nullptr;
+    CActorConvergenceWeights* weights = nullptr;  // may be null
+};
+
+std::optional<LoneRigidBody> FindLoneRigidBody(entt::registry& reg, const CIslandDescendants& descendants) {
+    if (descendants.actors.size() != 1 || descendants.rigidActors.size() != 1 || !descendants.compoundActors.empty() ||
+        !descendants.softActors.empty() || !descendants.shellActors.empty() || !descendants.rodActors.empty() ||
+        !descendants.skinnedActors.empty() || !descendants.blendedActors.empty())
+        return std::nullopt;
+    const entt::entity e = descendants.rigidActors[0];
+    if (e != descendants.actors[0] || !reg.all_of<TagRigidActor>(e) || reg.all_of<TagArticulatedLinkActor>(e))
+        return std::nullopt;
+    LoneRigidBody b;
+    b.integrator = reg.try_get<CTimeIntegratorState>(e);
+    b.inertia = reg.try_get<CRigidBodyInertia>(e);
+    b.previousPose = reg.try_get<CRigidState<TimeStep::Previous>>(e);
+    b.previousVelocity = reg.try_get<CRigidVel<TimeStep::Previous>>(e);
+    b.stagePose = reg.try_get<CRigidState<TimeStep::StageStart>>(e);
+    b.stageVelocity = reg.try_get<CRigidVel<TimeStep::StageStart>>(e);
+    b.pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
+    b.velocity = reg.try_get<CRigidVel<TimeStep::Current>>(e);
+    b.poses = reg.try_get<CIntegrationRigidStates>(e);
+    b.velocities = reg.try_get<CIntegrationRigidVels>(e);
+    b.root = reg.try_get<CRootTransform>(e);
+    b.dirichlet = reg.try_get<CDirichletBC<float>>(e);
+    b.status = reg.try_get<CConvergenceStatus>(e);
+    b.offset = std::as_const(reg).try_get<CDofOffset>(e);
+    b.dofInfo = std::as_const(reg).try_get<CActorDofInfo>(e);
+    b.weights = reg.try_get<CActorConvergenceWeights>(e);
+    const bool complete = b.integrator != nullptr && b.inertia != nullptr && b.previousPose != nullptr &&
+                          b.previousVelocity != nullptr && b.stagePose != nullptr && b.stageVelocity != nullptr &&
+                          b.pose != nullptr && b.velocity != nullptr && b.poses != nullptr && b.velocities != nullptr &&
+                          b.root != nullptr && b.dirichlet != nullptr && b.status != nullptr && b.offset != nullptr &&
+                          b.dofInfo != nullptr;
+    if (!complete) return std::nullopt;
+    return b;
+}
+
+// GetSolutions and SetSolutions for the lone body
+void LoneGetSolution(const LoneRigidBody& b, SolutionView out) {
+    rigid::EntityGetSolution(SolutionView(out.data() + b.offset->posesOffset, b.dofInfo->posesSize, 1), *b.pose);
+}
+void LoneSetSolution(const LoneRigidBody& b, ConstSolutionView in) {
+    const float* slice = in.data() + b.offset->posesOffset;
+    TransformRT& pose = b.pose->value;
+    pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
+    pose.translation = {slice[0], slice[1], slice[2]};
+}
+
+// The stage pipelines of an island of one rigid body: the rigid hooks, and what the pipelines do
+// besides for any island (the solution gather, the stage-start detection with explicit normals).
+void LonePreFirstStage(const LoneRigidBody& b) {
+    rigid::EntityPreFirstStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.integrator, *b.previousPose, *b.previousVelocity,
+                               *b.poses, *b.velocities);
+    if (b.weights != nullptr) b.weights->isValid = false;
+}
+
+void LonePreStage(entt::registry& reg, const CIslandDescendants& descendants, const LoneRigidBody& b,
+                  SnleProblem<float>& problem) {
+    rigid::EntityPreStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities,
+                          *b.stagePose, *b.stageVelocity, *b.root);
+    LoneGetSolution(b, problem.GetSolution());
+    const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
+    if (settings != nullptr && settings->experimentalEval.explicitNormals)
+        CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
+}
+
+}  // namespace
+
 bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants) {
     TAVIK_ASSERT(descendants.actors.size() > 0, "Empty islands should have been pruned");
     CIslandSolverStats& stats = reg.get<CIslandSolverStats>(island);
@@ -775,29 +865,55 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
     const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
     const TimeIntegratorParams& integration =
         CreateIslandTimeIntegrationParams(reg, descendants, settings.integrationMethod);
+    const std::optional<LoneRigidBody> lone = FindLoneRigidBody(reg, descendants);
     bool converged = true;
     for (int s = 0; s < integration.numStages; ++s) {
         [[maybe_unused]] const bool isImplicitStage = integration.stageWeights(s, s) != 0;
         TAVIK_ASSERT(isImplicitStage, "Explicit time integration stages not supported yet.");
         solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), integration, s);
-        if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
-        PreStageLocalPipeline(reg, descendants, problem);
-        RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
+        if (lone.has_value()) {
+            if (s == 0) LonePreFirstStage(*lone);
+            LonePreStage(reg, descendants, *lone, problem);
+            rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
+                                     *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose,
+                                     *lone->root);
+        } else {
+            if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
+            PreStageLocalPipeline(reg, descendants, problem);
+            RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
+        }
         for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
-        GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+        if (lone.has_value())
+            LoneGetSolution(*lone, problem.GetSolution());
+        else
+            GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
 
         NewtonSolverStatus<float>& result = objects.status;
         newton.Solve(problem, result);
         stats.stageStats.emplace_back(StageSolverStats{float(result.resNorm), result.iter,
                                                        float(result.maxConsistencyRatio),
                                                        result.totalLineSearchIter});
-        SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
+        if (lone.has_value())
+            LoneSetSolution(*lone, std::as_const(problem).GetSolution());
+        else
+            SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
         TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
         UpdateConvergenceStatuses(reg, descendants, result, problem);
-        PostStageLocalPipeline(reg, descendants);
+        if (lone.has_value())
+            rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator,
+                                   *lone->inertia, *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose,
+                                   *lone->velocity, *lone->poses, *lone->velocities);
+        else
+            PostStageLocalPipeline(reg, descendants);
         converged = converged && result.convergence == ConvergenceStatus::Converged;
     }
-    PostLastStageLocalPipeline(reg, descendants);
+    if (lone.has_value()) {
+        rigid::EntityPostLastStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->inertia, *lone->integrator, *lone->poses,
+                                   *lone->velocities, *lone->pose, *lone->velocity, *lone->root);
+        RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
+    } else {
+        PostLastStageLocalPipeline(reg, descendants);
+    }
     if (!reg.storage<CRequiresFarSdfEvaluation>().empty())
         for (const entt::entity e : descendants.actors) FarSdfCollisionDetection(reg, e);
     RecordingLocalPipeline(reg, descendants);
