@@ -380,7 +380,8 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
         SearchCollider(reg, c, queried, params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions,
                        r.referenceSdfInfo, unit);
     } else {
-        r.referencePositions.resize(size_t(n));
+        // every entry is written below
+        r.referencePositions.resize_noinit(size_t(n));
         const NdArray<float, 3>* src = r.queryPositions.data();
         NdArray<float, 3>* dst = r.referencePositions.data();
         ParallelForRange("TransformPoints", 0, n, kMinTransformChunk, detail::kNoMaxChunk, [&](int first, int last) {

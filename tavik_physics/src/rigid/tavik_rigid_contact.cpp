@@ -187,7 +187,8 @@ void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CCon
         const size_t n = r.sampleIndices.size();
         if (n == 0) continue;
         const auto& rotations = explicitNormals ? r.referenceColliderRotations : r.colliderRotations;
-        r.collidingNormals.resize(n);
+        // every entry is written below
+        r.collidingNormals.resize_noinit(n);
         // one rotation serves every contact of a rigid collider; its entry, as rows, is N: N's
         // columns are the entry transposed
         const bool shared = rotations.size() == 1;

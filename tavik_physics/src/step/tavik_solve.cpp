@@ -38,6 +38,7 @@
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
 #include <ecs/tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
 #include <tavik_core/articulated_body/body_state.h>
@@ -52,8 +53,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -735,28 +738,31 @@ void AssembleIsland(entt::registry& reg, entt::entity island, const CIslandDesce
 namespace {
 
 // Each actor's stage status: the island's, or its own block's in per-actor mode.
-void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& descendants,
-                               const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+// An actor's stage status: its own block's when the solve reports per actor, the island's otherwise.
+void UpdateConvergenceStatus(const CActorSnle* snle, const CDofOffset* offset, const NewtonSolverStatus<float>& result,
+                             const SnleProblem<float>& problem, CConvergenceStatus& status) {
     const ConvergenceStatus island = result.convergence;
     const DynamicArray<ConvergenceStatus>& perActor = result.actorConvergence;
     const bool lookup = !perActor.empty() && island != ConvergenceStatus::Diverged;
-    for (entt::entity e : descendants.actors) {
-        CConvergenceStatus* status = reg.try_get<CConvergenceStatus>(e);
-        if (status == nullptr) continue;
-        ConvergenceStatus s = island;
-        const CActorSnle* snle = reg.try_get<CActorSnle>(e);
-        if (lookup && snle != nullptr && snle->useInSolver && reg.all_of<CDofOffset>(e)) {
-            const int offset = reg.get<CDofOffset>(e).dofsOffset;
-            const auto& blocks = problem.actorResiduals;
-            for (size_t i = 0; i < blocks.size(); ++i)
-                if (blocks[i].first == offset) {
-                    if (i < perActor.size()) s = perActor[i];
-                    break;
-                }
-        }
-        status->stageStatus = s;
-        status->stepStatus = WorseConvergence(status->stepStatus, s);
+    ConvergenceStatus s = island;
+    if (lookup && snle != nullptr && snle->useInSolver && offset != nullptr) {
+        const auto& blocks = problem.actorResiduals;
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].first == offset->dofsOffset) {
+                if (i < perActor.size()) s = perActor[i];
+                break;
+            }
     }
+    status.stageStatus = s;
+    status.stepStatus = WorseConvergence(status.stepStatus, s);
+}
+
+void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& descendants,
+                               const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+    for (entt::entity e : descendants.actors)
+        if (CConvergenceStatus* status = reg.try_get<CConvergenceStatus>(e))
+            UpdateConvergenceStatus(reg.try_get<CActorSnle>(e), std::as_const(reg).try_get<CDofOffset>(e), result,
+                                    problem, *status);
 }
 
 }  // namespace
@@ -782,8 +788,17 @@ struct LoneRigidBody {
     CConvergenceStatus* status = nullptr;
     const CDofOffset* offset = nullptr;
     const CActorDofInfo* dofInfo = nullptr;
+    CActorSnle* snle = nullptr;                   // may be null
     CActorConvergenceWeights* weights = nullptr;  // may be null
 };
+
+// the storages the lone body's components are looked up in
+using LonePools =
+    ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CTimeIntegratorState, CRigidBodyInertia,
+               CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>, CRigidState<TimeStep::StageStart>,
+               CRigidVel<TimeStep::StageStart>, CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
+               CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
+               CDofOffset, CActorDofInfo, CActorSnle, CActorConvergenceWeights>;
 
 std::optional<LoneRigidBody> FindLoneRigidBody(entt::registry& reg, const CIslandDescendants& descendants) {
     if (descendants.actors.size() != 1 || descendants.rigidActors.size() != 1 || !descendants.compoundActors.empty() ||
@@ -791,31 +806,24 @@ std::optional<LoneRigidBody> FindLoneRigidBody(entt::registry& reg, const CIslan
         !descendants.skinnedActors.empty() || !descendants.blendedActors.empty())
         return std::nullopt;
     const entt::entity e = descendants.rigidActors[0];
-    if (e != descendants.actors[0] || !reg.all_of<TagRigidActor>(e) || reg.all_of<TagArticulatedLinkActor>(e))
+    const LonePools pools(reg);
+    if (e != descendants.actors[0] || !pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e))
         return std::nullopt;
+    // a body's components sit at one packed position in most storages: found there, each costs a comparison
+    const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
     LoneRigidBody b;
-    b.integrator = reg.try_get<CTimeIntegratorState>(e);
-    b.inertia = reg.try_get<CRigidBodyInertia>(e);
-    b.previousPose = reg.try_get<CRigidState<TimeStep::Previous>>(e);
-    b.previousVelocity = reg.try_get<CRigidVel<TimeStep::Previous>>(e);
-    b.stagePose = reg.try_get<CRigidState<TimeStep::StageStart>>(e);
-    b.stageVelocity = reg.try_get<CRigidVel<TimeStep::StageStart>>(e);
-    b.pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
-    b.velocity = reg.try_get<CRigidVel<TimeStep::Current>>(e);
-    b.poses = reg.try_get<CIntegrationRigidStates>(e);
-    b.velocities = reg.try_get<CIntegrationRigidVels>(e);
-    b.root = reg.try_get<CRootTransform>(e);
-    b.dirichlet = reg.try_get<CDirichletBC<float>>(e);
-    b.status = reg.try_get<CConvergenceStatus>(e);
-    b.offset = std::as_const(reg).try_get<CDofOffset>(e);
-    b.dofInfo = std::as_const(reg).try_get<CActorDofInfo>(e);
-    b.weights = reg.try_get<CActorConvergenceWeights>(e);
-    const bool complete = b.integrator != nullptr && b.inertia != nullptr && b.previousPose != nullptr &&
-                          b.previousVelocity != nullptr && b.stagePose != nullptr && b.stageVelocity != nullptr &&
-                          b.pose != nullptr && b.velocity != nullptr && b.poses != nullptr && b.velocities != nullptr &&
-                          b.root != nullptr && b.dirichlet != nullptr && b.status != nullptr && b.offset != nullptr &&
-                          b.dofInfo != nullptr;
+    const auto found = [&pools, e, pos](auto*& pointer) {
+        using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
+        pointer = pools.TryGetAt<T>(e, pos);
+        return pointer != nullptr;
+    };
+    const bool complete = found(b.integrator) && found(b.inertia) && found(b.previousPose) &&
+                          found(b.previousVelocity) && found(b.stagePose) && found(b.stageVelocity) && found(b.pose) &&
+                          found(b.velocity) && found(b.poses) && found(b.velocities) && found(b.root) &&
+                          found(b.dirichlet) && found(b.status) && found(b.offset) && found(b.dofInfo);
     if (!complete) return std::nullopt;
+    found(b.snle);
+    found(b.weights);
     return b;
 }
 
@@ -882,7 +890,10 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
             PreStageLocalPipeline(reg, descendants, problem);
             RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         }
-        for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
+        // a lone body at rest carries nothing for the guess to limit
+        float carried[6];
+        if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried))
+            for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
         if (lone.has_value())
             LoneGetSolution(*lone, problem.GetSolution());
         else
@@ -898,7 +909,10 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
         else
             SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
         TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
-        UpdateConvergenceStatuses(reg, descendants, result, problem);
+        if (lone.has_value())
+            UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status);
+        else
+            UpdateConvergenceStatuses(reg, descendants, result, problem);
         if (lone.has_value())
             rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator,
                                    *lone->inertia, *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose,
