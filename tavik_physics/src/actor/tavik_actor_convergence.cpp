@@ -36,22 +36,20 @@ RowMat3 RotationMatrix(const Quaternion& q) {
     return rows;
 }
 
-// Iw = R I R^T
+// Iw = R I R^T, row by row: each entry the sum ((0 + p_0) + p_1) + p_2 of its products in order;
+// the 4th lanes zero
 RowMat3 RotateInertia(const RowMat3& R, const RowMat3& I) {
-    RowMat3 RI{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            float sum = 0;
-            for (int k = 0; k < 3; ++k) sum += R[i][k] * I[k][j];
-            RI[i][j] = sum;
-        }
-    RowMat3 out{};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) {
-            float sum = 0;
-            for (int k = 0; k < 3; ++k) sum += RI[i][k] * R[j][k];
-            out[i][j] = sum;
-        }
+    const Row zero(0.0f);
+    RowMat3 RI;
+    for (int i = 0; i < 3; ++i) RI[i] = ((zero + Row(R[i][0]) * I[0]) + Row(R[i][1]) * I[1]) + Row(R[i][2]) * I[2];
+    // R^T by rows: R's columns
+    RowMat3 RT;
+    for (int k = 0; k < 3; ++k) RT[k] = Row::Set(R[0][k], R[1][k], R[2][k], 0.0f);
+    RowMat3 out;
+    for (int i = 0; i < 3; ++i) {
+        const Row row = ((zero + Row(RI[i][0]) * RT[0]) + Row(RI[i][1]) * RT[1]) + Row(RI[i][2]) * RT[2];
+        out[i] = Row::Set(row[0], row[1], row[2], 0.0f);
+    }
     return out;
 }
 
@@ -295,11 +293,14 @@ void UpdateActorConvergenceWeights(const entt::registry& reg, entt::entity actor
     if (!snle.useInSolver || outWeights.isValid) return;
     const NdArray<float, 3>& gravity = reg.ctx().find<CSceneGravity>()->gravity;
     const float g = std::max(1.0f, std::sqrt(gravity[0] * gravity[0] + gravity[1] * gravity[1] + gravity[2] * gravity[2]));
-    if (reg.all_of<TagArticulatedActor>(actor)) {
-        ArticulatedWeights(reg, actor, g, outWeights.values);
-    } else if (reg.all_of<TagRigidActor, CRigidBodyInertia, CRootTransform>(actor)) {
+    // a rigid actor is of no other kind: asked first, it spares the articulated lookup
+    const auto* inertia = reg.try_get<CRigidBodyInertia>(actor);
+    const auto* root = reg.try_get<CRootTransform>(actor);
+    if (inertia != nullptr && root != nullptr && reg.all_of<TagRigidActor>(actor)) {
         // written in place: the weights are rebuilt every step and keep their storage
-        RigidWeights(reg.get<CRigidBodyInertia>(actor), reg.get<CRootTransform>(actor), g, outWeights.values);
+        RigidWeights(*inertia, *root, g, outWeights.values);
+    } else if (reg.all_of<TagArticulatedActor>(actor)) {
+        ArticulatedWeights(reg, actor, g, outWeights.values);
     } else if (reg.all_of<TagSoftActor, TagRomActor, rom::CRomJacobian, CLumpedMassMatrix>(actor)) {
         RomWeights(reg, actor, g, outWeights.values);
     } else if (reg.all_of<TagSoftActor, CLumpedMassMatrix>(actor) && !reg.all_of<TagRomActor>(actor)) {

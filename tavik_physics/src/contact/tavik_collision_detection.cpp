@@ -22,11 +22,13 @@
 #include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/contact/mapped_sdf_contacts.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -379,13 +381,15 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
         SearchCollider(reg, c, queried, params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions,
                        r.referenceSdfInfo, unit);
     } else {
-        r.referencePositions.resize(size_t(n));
+        // every entry is written below
+        r.referencePositions.resize_noinit(size_t(n));
         const NdArray<float, 3>* src = r.queryPositions.data();
         NdArray<float, 3>* dst = r.referencePositions.data();
         ParallelForRange("TransformPoints", 0, n, kMinTransformChunk, detail::kNoMaxChunk, [&](int first, int last) {
             for (int i = first; i < last; ++i) dst[i] = TransformPoint(colliderFromLocal, src[i]);
         });
-        for (int i = 0; i < n; ++i) r.queryIndices.emplace_back(i);
+        r.queryIndices.resize_noinit(size_t(n));
+        for (int i = 0; i < n; ++i) r.queryIndices[size_t(i)] = i;
     }
     // contacts the stage start misses keep their current data
     if (isize(r.queryIndices) < n) {
@@ -593,8 +597,11 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const Points candidatePositions = found.positions;
     const Span<const int> candidateIndices = found.indices;
 
-    // each collider's block of numPartitions records, found once
-    std::vector<ContactDetectionResult*> results(size_t(numColliders * numPartitions), nullptr);
+    // each collider's block of numPartitions records, found once; in a stack block for a few
+    alignas(16) std::byte inlineBlock[512];
+    FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
+    DynamicArray<ContactDetectionResult*> results(&scratch);
+    results.resize(size_t(numColliders * numPartitions), nullptr);
     for (int k = 0; k < numColliders; ++k)
         for (size_t at = 0; at < active.size(); at += size_t(numPartitions))
             if (active[at].colliderEntity == potential.colliders[size_t(k)]) {
@@ -699,8 +706,10 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
             ExplicitNormals(reg) && reg.all_of<CContactSamples<TimeStep::Current>, CRootTransform>(e))
             AddStageStartCollisionDetection<CT>(reg, e, *info, reg.get<CContactSamples<TimeStep::Current>>(e),
                                                 *stageStart, *active, *correspondence);
-        if (active != nullptr) deformable::SetupDeformableCollisionNormals<CT>(reg, e);
-        if (active != nullptr && reg.all_of<TagRigidActor, CContactSamples<TimeStep::Current>, CRootTransform>(e))
+        // a rigid actor has no deformable discretization to take normals from
+        const bool rigid = reg.all_of<TagRigidActor>(e);
+        if (active != nullptr && !rigid) deformable::SetupDeformableCollisionNormals<CT>(reg, e);
+        if (active != nullptr && rigid && reg.all_of<CContactSamples<TimeStep::Current>, CRootTransform>(e))
             rigid::SetupActiveCollisionNormals<CT>(*reg.ctx().find<CSimulationParams>(),
                                                    reg.get<CContactSamples<TimeStep::Current>>(e),
                                                    reg.get<CRootTransform>(e), *active);

@@ -18,15 +18,6 @@ namespace tavik {
 namespace contact_jacobians {
 namespace {
 
-template <CollRole R>
-void Unclaim(entt::registry& reg, entt::entity e) {
-    if (auto* jacs = reg.try_get<CCollJacs<R>>(e))
-        for (JacData& entry : *jacs) {
-            entry.contactType = 0;
-            entry.result = nullptr;
-        }
-}
-
 // Keeps the claimed records in order; table[i] becomes the new position of record i, or -1.
 template <CollRole R>
 void Compact(CCollJacs<R>& jacs, DynamicArray<int>& table) {
@@ -40,36 +31,65 @@ void Compact(CCollJacs<R>& jacs, DynamicArray<int>& table) {
     jacs.erase(jacs.begin() + std::ptrdiff_t(kept), jacs.end());
 }
 
-template <ContactType CT>
-void RenumberColliding(entt::registry& reg, entt::entity e, const DynamicArray<int>& table) {
-    if (auto* active = reg.try_get<CActiveCollisions<CT, TimeStep::Current>>(e))
+void RenumberColliding(CActiveCollisions<ContactType::Async, TimeStep::Current>* async,
+                       CActiveCollisions<ContactType::Sync, TimeStep::Current>* sync, const DynamicArray<int>& table) {
+    const auto renumber = [&table](auto* active) {
+        if (active == nullptr) return;
         for (ActiveCollision& record : *active)
             if (size_t(record.collidingJacIndex) < table.size())
                 record.collidingJacIndex = table[size_t(record.collidingJacIndex)];
+    };
+    renumber(async);
+    renumber(sync);
 }
 
+// An actor's records and Jacobian lists, looked up once for the passes below (registering and
+// compacting change what the lists hold, never which components the actors have).
+struct ActorRecords {
+    CCollJacs<CollRole::Colliding>* colliding;
+    CCollJacs<CollRole::Collider>* collider;
+    CActiveCollisions<ContactType::Async, TimeStep::Current>* async;
+    CActiveCollisions<ContactType::Sync, TimeStep::Current>* sync;
+};
+
 void BringRecordsInStep(entt::registry& reg, const CIslandDescendants& descendants) {
-    for (const entt::entity e : descendants.actors) {
-        Unclaim<CollRole::Colliding>(reg, e);
-        Unclaim<CollRole::Collider>(reg, e);
-    }
-    for (const entt::entity e : descendants.actors) {
-        auto* async = reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
-        auto* sync = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
-        const bool noRecords = (async == nullptr || async->empty()) && (sync == nullptr || sync->empty());
-        if (noRecords) continue;
-        auto* jacs = reg.try_get<CCollJacs<CollRole::Colliding>>(e);
-        if (jacs == nullptr) continue;
-        const int n = int(jacs->size());
-        jacs->reserve(size_t(n) + (async != nullptr ? async->size() : 0) + (sync != nullptr ? sync->size() : 0));
-        if (async != nullptr)
-            RegisterContactJacobianPairs(reg, e, *jacs, n, ContactType::Async, async->data(), async->data() + async->size());
-        if (sync != nullptr)
-            RegisterContactJacobianPairs(reg, e, *jacs, n, ContactType::Sync, sync->data(), sync->data() + sync->size());
-    }
-    // renumbering tables in a stack block: a steady island allocates nothing here
-    alignas(16) std::byte inlineBlock[4096];
+    // the actors' lookups and the renumbering tables in a stack block: a steady island allocates
+    // nothing here
+    alignas(16) std::byte inlineBlock[8192];
     FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
+    DynamicArray<ActorRecords> records(&scratch);
+    records.reserve(descendants.actors.size());
+    for (const entt::entity e : descendants.actors)
+        records.emplace_back(ActorRecords{reg.try_get<CCollJacs<CollRole::Colliding>>(e),
+                                          reg.try_get<CCollJacs<CollRole::Collider>>(e),
+                                          reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e),
+                                          reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e)});
+    const auto unclaim = [](auto* jacs) {
+        if (jacs == nullptr) return;
+        for (JacData& entry : *jacs) {
+            entry.contactType = 0;
+            entry.result = nullptr;
+        }
+    };
+    for (const ActorRecords& a : records) {
+        unclaim(a.colliding);
+        unclaim(a.collider);
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ActorRecords& a = records[i];
+        const bool noRecords = (a.async == nullptr || a.async->empty()) && (a.sync == nullptr || a.sync->empty());
+        if (noRecords || a.colliding == nullptr) continue;
+        const entt::entity e = descendants.actors[i];
+        CCollJacs<CollRole::Colliding>& jacs = *a.colliding;
+        const int n = int(jacs.size());
+        jacs.reserve(size_t(n) + (a.async != nullptr ? a.async->size() : 0) + (a.sync != nullptr ? a.sync->size() : 0));
+        if (a.async != nullptr)
+            RegisterContactJacobianPairs(reg, e, jacs, n, ContactType::Async, a.async->data(),
+                                         a.async->data() + a.async->size());
+        if (a.sync != nullptr)
+            RegisterContactJacobianPairs(reg, e, jacs, n, ContactType::Sync, a.sync->data(),
+                                         a.sync->data() + a.sync->size());
+    }
     struct ColliderTable {
         entt::entity entity;
         DynamicArray<int> table;
@@ -77,24 +97,21 @@ void BringRecordsInStep(entt::registry& reg, const CIslandDescendants& descendan
     DynamicArray<ColliderTable> colliderTables(&scratch);
     colliderTables.reserve(descendants.actors.size());
     // an empty list has nothing to compact, and a record finds no renumbering in an empty table
-    for (const entt::entity e : descendants.actors) {
-        auto* collider = reg.try_get<CCollJacs<CollRole::Collider>>(e);
-        if (collider != nullptr && !collider->empty()) {
-            colliderTables.emplace_back(ColliderTable{e, DynamicArray<int>(&scratch)});
-            Compact(*collider, colliderTables[colliderTables.size() - 1].table);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ActorRecords& a = records[i];
+        if (a.collider != nullptr && !a.collider->empty()) {
+            colliderTables.emplace_back(ColliderTable{descendants.actors[i], DynamicArray<int>(&scratch)});
+            Compact(*a.collider, colliderTables[colliderTables.size() - 1].table);
         }
-        auto* colliding = reg.try_get<CCollJacs<CollRole::Colliding>>(e);
-        if (colliding != nullptr && !colliding->empty()) {
+        if (a.colliding != nullptr && !a.colliding->empty()) {
             DynamicArray<int> table(&scratch);
-            Compact(*colliding, table);
-            RenumberColliding<ContactType::Async>(reg, e, table);
-            RenumberColliding<ContactType::Sync>(reg, e, table);
+            Compact(*a.colliding, table);
+            RenumberColliding(a.async, a.sync, table);
         }
     }
-    for (const entt::entity e : descendants.actors) {
-        auto* sync = reg.try_get<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
-        if (sync == nullptr) continue;
-        for (ActiveCollision& record : *sync) {
+    for (const ActorRecords& a : records) {
+        if (a.sync == nullptr) continue;
+        for (ActiveCollision& record : *a.sync) {
             const auto it = std::find_if(colliderTables.begin(), colliderTables.end(),
                                          [&record](const ColliderTable& entry) { return entry.entity == record.colliderEntity; });
             if (it != colliderTables.end() && size_t(record.colliderJacIndex) < it->table.size())

@@ -42,12 +42,6 @@ Mat3 Transpose(const Mat3& a) {
         for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[j][i];
     return r;
 }
-Mat3 Mul(const Mat3& a, const Mat3& b) {
-    Mat3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
-    return r;
-}
 Vec3 Mul(const Mat3& a, const Vec3& v) {
     Vec3 r;
     for (int i = 0; i < 3; ++i) r[i] = a.m[i][0] * v[0] + a.m[i][1] * v[1] + a.m[i][2] * v[2];
@@ -56,8 +50,8 @@ Vec3 Mul(const Mat3& a, const Vec3& v) {
 Vec3 CrossV(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-// a [r]x and [r]x a, [r]x the matrix with [r]x y = r x y: the products skip its zeros (the same
-// sums as a full product, less the exact zero terms)
+// a [r]x, [r]x the matrix with [r]x y = r x y: the product skips its zeros (the same sums as a
+// full product, less the exact zero terms)
 Mat3 TimesSkew(const Mat3& a, const Vec3& r) {
     Mat3 p;
     for (int i = 0; i < 3; ++i) {
@@ -67,19 +61,50 @@ Mat3 TimesSkew(const Mat3& a, const Vec3& r) {
     }
     return p;
 }
-Mat3 SkewTimes(const Vec3& r, const Mat3& a) {
-    Mat3 p;
-    for (int j = 0; j < 3; ++j) {
-        p.m[0][j] = r[1] * a.m[2][j] - r[2] * a.m[1][j];
-        p.m[1][j] = r[2] * a.m[0][j] - r[0] * a.m[2][j];
-        p.m[2][j] = r[0] * a.m[1][j] - r[1] * a.m[0][j];
+// [r]x on 4-lane rows: a x r is row a of a [r]x (the 4th lane is not read), with TimesSkew's sums
+using F4 = Simd<float, 4>;
+F4 YZX(F4 a) {
+    return F4(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 0, 2, 1)));
+}
+F4 ZXY(F4 a) {
+    return F4(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 1, 0, 2)));
+}
+F4 RowTimesSkew(F4 a, F4 r) {
+    return YZX(a) * ZXY(r) - ZXY(a) * YZX(r);
+}
+// the contact's weighted D, D [r]x and [r]x D [r]x added to the sums row by row, D given by its
+// rows: the sums of the 3 x 3 products less their exact zero terms
+void AddContactHessian(const Rows& d, const Vec3& r, float w, Rows& tt, Rows& tr, Rows& rr) {
+    const F4 lever = F4::Set(r[0], r[1], r[2], 0.0f);
+    const F4 weight(w);
+    F4 ds[3];
+    for (int i = 0; i < 3; ++i) {
+        ds[i] = RowTimesSkew(d[i], lever);
+        tt[i] = tt[i] + weight * d[i];
+        tr[i] = tr[i] + weight * ds[i];
     }
-    return p;
+    const F4 r0(r[0]), r1(r[1]), r2(r[2]);
+    rr[0] = rr[0] + weight * (r1 * ds[2] - r2 * ds[1]);
+    rr[1] = rr[1] + weight * (r2 * ds[0] - r0 * ds[2]);
+    rr[2] = rr[2] + weight * (r0 * ds[1] - r1 * ds[0]);
 }
-void AddScaled(Mat3& a, const Mat3& b, float s) {
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) a.m[i][j] += s * b.m[i][j];
+
+// The products of Mul on 4-lane rows and columns (the 4th lane is not read): a b with both given
+// by their rows, row i the sum (a_i0 b_0 + a_i1 b_1) + a_i2 b_2; a v with a given by its columns.
+Rows MulRows(const Rows& a, const Rows& b) {
+    Rows r;
+    for (int i = 0; i < 3; ++i) r[i] = (F4(a[i][0]) * b[0] + F4(a[i][1]) * b[1]) + F4(a[i][2]) * b[2];
+    return r;
 }
+F4 MulColumns(const Rows& columns, F4 v) {
+    return (columns[0] * F4(v[0]) + columns[1] * F4(v[1])) + columns[2] * F4(v[2]);
+}
+Rows TransposeRows(const Rows& a) {
+    Rows r;
+    for (int j = 0; j < 3; ++j) r[j] = F4::Set(a[0][j], a[1][j], a[2][j], 0.0f);
+    return r;
+}
+
 Mat3 DerivativeOf(const Rows& rows) {
     Mat3 d;
     for (int i = 0; i < 3; ++i)
@@ -136,6 +161,15 @@ bool NoJacobianRecords(const entt::registry& reg, entt::entity e) {
     return jacs == nullptr || jacs->empty();
 }
 
+// The colliding set-up fills only the bound Sync records: one-way contact alone has none.
+bool NoSyncCollidingRecords(const entt::registry& reg, entt::entity e) {
+    const auto* jacs = reg.try_get<CCollJacs<CollRole::Colliding>>(e);
+    if (jacs == nullptr) return true;
+    return std::none_of(jacs->begin(), jacs->end(), [](const JacData& entry) {
+        return entry.contactType == int32_t(ContactType::Sync) && entry.result != nullptr;
+    });
+}
+
 }  // namespace
 }  // namespace rigid_contact
 
@@ -144,8 +178,8 @@ void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CCon
                                  const CRootTransform& root, CActiveCollisions<CT, TimeStep::Current>& active) {
     using namespace rigid_contact;
     const bool explicitNormals = simulation.experimentalEval.explicitNormals;
-    const Mat3 R = FromColumns(RotationColumns(explicitNormals ? root.worldFromLocalStageStart.rotation
-                                                               : root.worldFromLocal.rotation));
+    const Rows R =
+        RotationColumns(explicitNormals ? root.worldFromLocalStageStart.rotation : root.worldFromLocal.rotation);
     static const DynamicArray<Vec3> kNoNormals;
     const DynamicArray<Vec3>& normals = samples.samples.normals.has_value() ? *samples.samples.normals : kNoNormals;
     for (ActiveCollision& record : active) {
@@ -153,12 +187,18 @@ void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CCon
         const size_t n = r.sampleIndices.size();
         if (n == 0) continue;
         const auto& rotations = explicitNormals ? r.referenceColliderRotations : r.colliderRotations;
-        r.collidingNormals.resize(n);
+        // every entry is written below
+        r.collidingNormals.resize_noinit(n);
+        // one rotation serves every contact of a rigid collider; its entry, as rows, is N: N's
+        // columns are the entry transposed
+        const bool shared = rotations.size() == 1;
+        const Rows sharedN = shared ? TransposeRows(rotations[0]) : Rows{};
         for (size_t k = 0; k < n; ++k) {
             const size_t s = size_t(r.sampleIndices[k]);
             const Vec3 ns = s < normals.size() ? normals[s] : Vec3{};
-            const Mat3 N = TransposedFromColumns(rotations[rotations.size() == 1 ? 0 : k]);
-            r.collidingNormals[k] = Mul(N, Mul(R, ns));
+            const F4 world = MulColumns(R, F4::Set(ns[0], ns[1], ns[2], 0.0f));
+            const F4 normal = MulColumns(shared ? sharedN : TransposeRows(rotations[k]), world);
+            r.collidingNormals[k] = Vec3{normal[0], normal[1], normal[2]};
         }
     }
 }
@@ -207,7 +247,8 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
                                          response);
         // the collider's frame, in which points, forces and derivatives are given
         const TransformRT& colliderFrame = reg.Get<CRootTransform>(c).worldFromLocalPrev;
-        const Mat3 Q = FromColumns(RotationColumns(colliderFrame.rotation));
+        const Rows QColumns = RotationColumns(colliderFrame.rotation);
+        const Mat3 Q = FromColumns(QColumns);
         const Mat3 QT = Transpose(Q);
         const Vec3& t = pose.translation;
         const Vec3 cLocal = Mul(QT, Vec3{t[0] - colliderFrame.translation[0], t[1] - colliderFrame.translation[1],
@@ -215,7 +256,7 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
         const auto& points = G == 0 ? r.positions : r.referencePositions;
         Vec3 F{}, T{};
         float forceMagnitude = 0, torqueMagnitude = 0;
-        Mat3 Htt, Htr, Hrr;
+        Rows Htt{F4(0.0f), F4(0.0f), F4(0.0f)}, Htr = Htt, Hrr = Htt;
         for (int k = 0; k < n; ++k) {
             const float w = weights[size_t(r.sampleIndices[size_t(k)])];
             if (objective != nullptr) *objective += double(w) * response.energy[size_t(k)];
@@ -245,14 +286,8 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
                     torqueMagnitude += 4 * arm * arm * s * s;
                 }
             }
-            if (hessian != nullptr) {
-                const Mat3 D = DerivativeOf(response.dforce[size_t(k)]);
-                // D [r]x and [r]x D [r]x
-                const Mat3 DS = TimesSkew(D, lever);
-                AddScaled(Htt, D, w);
-                AddScaled(Htr, DS, w);
-                AddScaled(Hrr, SkewTimes(lever, DS), w);
-            }
+            // D [r]x and [r]x D [r]x
+            if (hessian != nullptr) AddContactHessian(response.dforce[size_t(k)], lever, w, Htt, Htr, Hrr);
         }
         if (residual != nullptr) {
             const Vec3 Fw = Mul(Q, F), Tw = Mul(Q, T);
@@ -269,14 +304,17 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
         }
         if (hessian != nullptr) {
             // -J^T D J for the point map J = [I, -[r]x], rotated to the world
-            const Mat3 Att = Mul(Mul(Q, Htt), QT), Atr = Mul(Mul(Q, Htr), QT), Arr = Mul(Mul(Q, Hrr), QT);
+            // Q's rows are its columns transposed, and Q^T's rows are Q's columns
+            const Rows QRows = TransposeRows(QColumns);
+            const Rows Att = MulRows(MulRows(QRows, Htt), QColumns), Atr = MulRows(MulRows(QRows, Htr), QColumns),
+                       Arr = MulRows(MulRows(QRows, Hrr), QColumns);
             NdArray<float, 6, 6>& H = *hessian;
             for (int i = 0; i < 3; ++i)
                 for (int j = 0; j < 3; ++j) {
-                    H[i][j] -= Att.m[i][j];
-                    H[i][3 + j] += Atr.m[i][j];
-                    H[3 + j][i] += Atr.m[i][j];
-                    H[3 + i][3 + j] += Arr.m[i][j];
+                    H[i][j] -= Att[i][j];
+                    H[i][3 + j] += Atr[i][j];
+                    H[3 + j][i] += Atr[i][j];
+                    H[3 + i][3 + j] += Arr[i][j];
                 }
         }
     }
@@ -362,7 +400,7 @@ void SetupColliderJacobiansImpl(const TransformRT& worldFromLocal, const RigidCo
 
 template <TimeStep T>
 void SetupCollidingJacobians(entt::registry& reg, entt::entity e) {
-    if (rigid_contact::NoJacobianRecords<CollRole::Colliding>(reg, e)) return;
+    if (rigid_contact::NoSyncCollidingRecords(reg, e)) return;
     if (!reg.all_of<TagRigidActor, CRigidState<T>, CRootTransform, CDofOffset, CContactSamples<TimeStep::Current>,
                     CCollJacs<CollRole::Colliding>>(e) ||
         !rigid_contact::HasContactDofs(reg, e))

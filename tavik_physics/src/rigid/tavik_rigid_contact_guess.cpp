@@ -45,23 +45,24 @@ struct CarriedContact {
 void LimitCarriedPoseByContact(entt::registry& reg, entt::entity e) {
     using namespace carried_contact;
     if (!reg.all_of<TagRigidActor, TagUseContact>(e) || reg.all_of<TagArticulatedLinkActor>(e)) return;
+    // a body at rest carries nothing: asked first, it spares the other lookups
+    const auto* state = reg.try_get<CTimeIntegratorState>(e);
+    const auto* stageVelocity = reg.try_get<CRigidVel<TimeStep::StageStart>>(e);
+    float d[6];
+    if (state == nullptr || stageVelocity == nullptr || !CarriedDisplacement(*state, *stageVelocity, d)) return;
     auto* active = reg.try_get<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
     const auto* samples = reg.try_get<CContactSamples<TimeStep::Current>>(e);
-    const auto* state = reg.try_get<CTimeIntegratorState>(e);
     const auto* inertia = reg.try_get<CRigidBodyInertia>(e);
     const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
     const auto* stagePose = reg.try_get<CRigidState<TimeStep::StageStart>>(e);
-    const auto* stageVelocity = reg.try_get<CRigidVel<TimeStep::StageStart>>(e);
     auto* pose = reg.try_get<CRigidState<TimeStep::Current>>(e);
     auto* root = reg.try_get<CRootTransform>(e);
     const CSimulationParams* simulation = reg.ctx().find<CSimulationParams>();
-    if (active == nullptr || samples == nullptr || state == nullptr || inertia == nullptr || dirichlet == nullptr ||
-        stagePose == nullptr || stageVelocity == nullptr || pose == nullptr || root == nullptr || simulation == nullptr)
+    if (active == nullptr || samples == nullptr || inertia == nullptr || dirichlet == nullptr || stagePose == nullptr ||
+        pose == nullptr || root == nullptr || simulation == nullptr)
         return;
     // a pose condition moves the body off the carried line
     if (!dirichlet->poseIndices.empty()) return;
-    float d[6];
-    if (!CarriedDisplacement(*state, *stageVelocity, d)) return;
     DetectAsyncCollisions(reg, e);
     bool touching = false;
     for (const ActiveCollision& record : *active) touching = touching || !record.result.sampleIndices.empty();

@@ -53,7 +53,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
+#include <optional>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -91,11 +94,15 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
         const auto* info = pools.TryGet<CActorDofInfo>(e);
         if (offset == nullptr || info == nullptr || pools.Has<TagArticulatedLinkActor>(e)) continue;
         const SolutionView slice(out.data() + offset->posesOffset - baseOffset, info->posesSize, 1);
+        // a rigid actor is of no other kind: the other kinds' lookups are spared
+        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
+        if (pose != nullptr && pools.Has<TagRigidActor>(e)) {
+            rigid::EntityGetSolution(slice, *pose);
+            continue;
+        }
         if (const auto* rodPose = pools.TryGet<CRodPose<TimeStep::Current>>(e);
             rodPose != nullptr && pools.Has<TagRodActor>(e))
             rod::EntityGetSolution(slice, *rodPose);
-        const auto* pose = pools.TryGet<CRigidState<TimeStep::Current>>(e);
-        if (pose != nullptr && pools.Has<TagRigidActor>(e)) rigid::EntityGetSolution(slice, *pose);
         if (pools.Has<TagArticulatedActor>(e)) articulated::GetSolution(reg, e, slice);
         const auto* displacement = pools.TryGet<soft::DisplacementSlice<TimeStep::Current>>(e);
         const bool rom = pools.Has<TagRomActor>(e);
@@ -111,6 +118,18 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
 void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
     for (entt::entity e : actors) {
         const auto* offset = std::as_const(reg).try_get<CDofOffset>(e);
+        // a rigid actor is of no other kind: taken first, it spares the other kinds' lookups
+        if (reg.all_of<TagRigidActor>(e)) {
+            auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
+            if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo>(e) ||
+                reg.all_of<TagArticulatedLinkActor>(e))
+                continue;
+            const float* slice = in.data() + offset->posesOffset;
+            TransformRT& pose = state->value;
+            pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
+            pose.translation = {slice[0], slice[1], slice[2]};
+            continue;
+        }
         if (offset != nullptr && reg.all_of<TagArticulatedActor, CActorDofInfo>(e)) {
             articulated::SetSolution(reg, e, ConstSolutionView(in.data() + offset->posesOffset,
                                                                reg.get<CActorDofInfo>(e).posesSize, 1));
@@ -138,14 +157,6 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
             rod::EntitySetSolution(ConstSolutionView(in.data() + offset->posesOffset, n, 1), *rodPose);
             continue;
         }
-        auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
-        if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo, TagRigidActor>(e) ||
-            reg.all_of<TagArticulatedLinkActor>(e))
-            continue;
-        const float* slice = in.data() + offset->posesOffset;
-        TransformRT& pose = state->value;
-        pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
-        pose.translation = {slice[0], slice[1], slice[2]};
     }
 }
 
@@ -738,28 +749,122 @@ void AssembleIsland(entt::registry& reg, entt::entity island, const CIslandDesce
 namespace {
 
 // Each actor's stage status: the island's, or its own block's in per-actor mode.
-void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& descendants,
-                               const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+// An actor's stage status: its own block's when the solve reports per actor, the island's otherwise.
+void UpdateConvergenceStatus(const CActorSnle* snle, const CDofOffset* offset, const NewtonSolverStatus<float>& result,
+                             const SnleProblem<float>& problem, CConvergenceStatus& status) {
     const ConvergenceStatus island = result.convergence;
     const DynamicArray<ConvergenceStatus>& perActor = result.actorConvergence;
     const bool lookup = !perActor.empty() && island != ConvergenceStatus::Diverged;
-    for (entt::entity e : descendants.actors) {
-        CConvergenceStatus* status = reg.try_get<CConvergenceStatus>(e);
-        if (status == nullptr) continue;
-        ConvergenceStatus s = island;
-        const CActorSnle* snle = reg.try_get<CActorSnle>(e);
-        if (lookup && snle != nullptr && snle->useInSolver && reg.all_of<CDofOffset>(e)) {
-            const int offset = reg.get<CDofOffset>(e).dofsOffset;
-            const auto& blocks = problem.actorResiduals;
-            for (size_t i = 0; i < blocks.size(); ++i)
-                if (blocks[i].first == offset) {
-                    if (i < perActor.size()) s = perActor[i];
-                    break;
-                }
-        }
-        status->stageStatus = s;
-        status->stepStatus = WorseConvergence(status->stepStatus, s);
+    ConvergenceStatus s = island;
+    if (lookup && snle != nullptr && snle->useInSolver && offset != nullptr) {
+        const auto& blocks = problem.actorResiduals;
+        for (size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].first == offset->dofsOffset) {
+                if (i < perActor.size()) s = perActor[i];
+                break;
+            }
     }
+    status.stageStatus = s;
+    status.stepStatus = WorseConvergence(status.stepStatus, s);
+}
+
+void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& descendants,
+                               const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+    for (entt::entity e : descendants.actors)
+        if (CConvergenceStatus* status = reg.try_get<CConvergenceStatus>(e))
+            UpdateConvergenceStatus(reg.try_get<CActorSnle>(e), std::as_const(reg).try_get<CDofOffset>(e), result,
+                                    problem, *status);
+}
+
+}  // namespace
+
+namespace {
+
+// An island's lone rigid body (no link, nothing else in the island) with its components, looked up
+// once per step: its hooks run on them directly instead of through the per-entity invoker, which
+// looks every component up at each call. The hooks and their order are those of the pipelines.
+struct LoneRigidBody {
+    CTimeIntegratorState* integrator = nullptr;
+    CRigidBodyInertia* inertia = nullptr;
+    CRigidState<TimeStep::Previous>* previousPose = nullptr;
+    CRigidVel<TimeStep::Previous>* previousVelocity = nullptr;
+    CRigidState<TimeStep::StageStart>* stagePose = nullptr;
+    CRigidVel<TimeStep::StageStart>* stageVelocity = nullptr;
+    CRigidState<TimeStep::Current>* pose = nullptr;
+    CRigidVel<TimeStep::Current>* velocity = nullptr;
+    CIntegrationRigidStates* poses = nullptr;
+    CIntegrationRigidVels* velocities = nullptr;
+    CRootTransform* root = nullptr;
+    CDirichletBC<float>* dirichlet = nullptr;
+    CConvergenceStatus* status = nullptr;
+    const CDofOffset* offset = nullptr;
+    const CActorDofInfo* dofInfo = nullptr;
+    CActorSnle* snle = nullptr;                   // may be null
+    CActorConvergenceWeights* weights = nullptr;  // may be null
+};
+
+// the storages the lone body's components are looked up in
+using LonePools =
+    ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CTimeIntegratorState, CRigidBodyInertia,
+               CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>, CRigidState<TimeStep::StageStart>,
+               CRigidVel<TimeStep::StageStart>, CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
+               CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
+               CDofOffset, CActorDofInfo, CActorSnle, CActorConvergenceWeights>;
+
+std::optional<LoneRigidBody> FindLoneRigidBody(entt::registry& reg, const CIslandDescendants& descendants) {
+    if (descendants.actors.size() != 1 || descendants.rigidActors.size() != 1 || !descendants.compoundActors.empty() ||
+        !descendants.softActors.empty() || !descendants.shellActors.empty() || !descendants.rodActors.empty() ||
+        !descendants.skinnedActors.empty() || !descendants.blendedActors.empty())
+        return std::nullopt;
+    const entt::entity e = descendants.rigidActors[0];
+    const LonePools pools(reg);
+    if (e != descendants.actors[0] || !pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e))
+        return std::nullopt;
+    // a body's components sit at one packed position in most storages: found there, each costs a comparison
+    const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
+    LoneRigidBody b;
+    const auto found = [&pools, e, pos](auto*& pointer) {
+        using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
+        pointer = pools.TryGetAt<T>(e, pos);
+        return pointer != nullptr;
+    };
+    const bool complete = found(b.integrator) && found(b.inertia) && found(b.previousPose) &&
+                          found(b.previousVelocity) && found(b.stagePose) && found(b.stageVelocity) && found(b.pose) &&
+                          found(b.velocity) && found(b.poses) && found(b.velocities) && found(b.root) &&
+                          found(b.dirichlet) && found(b.status) && found(b.offset) && found(b.dofInfo);
+    if (!complete) return std::nullopt;
+    found(b.snle);
+    found(b.weights);
+    return b;
+}
+
+// GetSolutions and SetSolutions for the lone body
+void LoneGetSolution(const LoneRigidBody& b, SolutionView out) {
+    rigid::EntityGetSolution(SolutionView(out.data() + b.offset->posesOffset, b.dofInfo->posesSize, 1), *b.pose);
+}
+void LoneSetSolution(const LoneRigidBody& b, ConstSolutionView in) {
+    const float* slice = in.data() + b.offset->posesOffset;
+    TransformRT& pose = b.pose->value;
+    pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
+    pose.translation = {slice[0], slice[1], slice[2]};
+}
+
+// The stage pipelines of an island of one rigid body: the rigid hooks, and what the pipelines do
+// besides for any island (the solution gather, the stage-start detection with explicit normals).
+void LonePreFirstStage(const LoneRigidBody& b) {
+    rigid::EntityPreFirstStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.integrator, *b.previousPose, *b.previousVelocity,
+                               *b.poses, *b.velocities);
+    if (b.weights != nullptr) b.weights->isValid = false;
+}
+
+void LonePreStage(entt::registry& reg, const CIslandDescendants& descendants, const LoneRigidBody& b,
+                  SnleProblem<float>& problem) {
+    rigid::EntityPreStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities,
+                          *b.stagePose, *b.stageVelocity, *b.root);
+    LoneGetSolution(b, problem.GetSolution());
+    const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
+    if (settings != nullptr && settings->experimentalEval.explicitNormals)
+        CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
 }
 
 }  // namespace
@@ -779,29 +884,61 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
     const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
     const TimeIntegratorParams& integration =
         CreateIslandTimeIntegrationParams(reg, descendants, settings.integrationMethod);
+    const std::optional<LoneRigidBody> lone = FindLoneRigidBody(reg, descendants);
     bool converged = true;
     for (int s = 0; s < integration.numStages; ++s) {
         [[maybe_unused]] const bool isImplicitStage = integration.stageWeights(s, s) != 0;
         TAVIK_ASSERT(isImplicitStage, "Explicit time integration stages not supported yet.");
         solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), integration, s);
-        if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
-        PreStageLocalPipeline(reg, descendants, problem);
-        RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
-        for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
-        GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+        if (lone.has_value()) {
+            if (s == 0) LonePreFirstStage(*lone);
+            LonePreStage(reg, descendants, *lone, problem);
+            rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
+                                     *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose,
+                                     *lone->root);
+        } else {
+            if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
+            PreStageLocalPipeline(reg, descendants, problem);
+            RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
+        }
+        // a lone body at rest carries nothing for the guess to limit
+        float carried[6];
+        if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried))
+            for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
+        if (lone.has_value())
+            LoneGetSolution(*lone, problem.GetSolution());
+        else
+            GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
 
         NewtonSolverStatus<float>& result = objects.status;
         newton.Solve(problem, result);
         stats.stageStats.emplace_back(StageSolverStats{float(result.resNorm), result.iter,
                                                        float(result.maxConsistencyRatio),
                                                        result.totalLineSearchIter});
-        SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
+        if (lone.has_value())
+            LoneSetSolution(*lone, std::as_const(problem).GetSolution());
+        else
+            SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
         TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
-        UpdateConvergenceStatuses(reg, descendants, result, problem);
-        PostStageLocalPipeline(reg, descendants);
+        if (lone.has_value())
+            UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status);
+        else
+            UpdateConvergenceStatuses(reg, descendants, result, problem);
+        if (lone.has_value())
+            rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator,
+                                   *lone->inertia, *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose,
+                                   *lone->velocity, *lone->poses, *lone->velocities);
+        else
+            PostStageLocalPipeline(reg, descendants);
         converged = converged && result.convergence == ConvergenceStatus::Converged;
     }
-    PostLastStageLocalPipeline(reg, descendants);
+    if (lone.has_value()) {
+        rigid::EntityPostLastStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->inertia, *lone->integrator, *lone->poses,
+                                   *lone->velocities, *lone->pose, *lone->velocity, *lone->root);
+        RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
+    } else {
+        PostLastStageLocalPipeline(reg, descendants);
+    }
     if (!reg.storage<CRequiresFarSdfEvaluation>().empty())
         for (const entt::entity e : descendants.actors) FarSdfCollisionDetection(reg, e);
     RecordingLocalPipeline(reg, descendants);

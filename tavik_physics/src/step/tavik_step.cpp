@@ -332,10 +332,11 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
     PreStepIslandAsync(registry, descendants, kept != nullptr ? &kept->actorTasks : nullptr);
     solver::StepIslandNewtonAsync(registry, island, descendants);
     TaskSemaphore semaphore = kept != nullptr ? kept->actorTasks : TaskSemaphore(0);
+    const ActorQueryFilter withQueries(registry);
     for (entt::entity e : descendants.actors) {
         if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
             ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { RecenterAndUpdateActorQueries(semaphore, registry, e); });
-        else
+        else if (withQueries.Needed(e))
             UpdateActorQueries(semaphore, registry, e);
     }
     semaphore.Wait();
