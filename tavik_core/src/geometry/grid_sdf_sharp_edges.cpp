@@ -50,8 +50,9 @@ public:
                 for (int c = 0; c < 2; ++c) f[a][b][c] = Value(i + a, j + b, k + c);
         const V3 g{(f[1][0][0] - f[0][0][0]) / _grid.cellSize[0], (f[0][1][0] - f[0][0][0]) / _grid.cellSize[1],
                    (f[0][0][1] - f[0][0][0]) / _grid.cellSize[2]};
-        const float length = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
-        if (!(std::fabs(length - 1) <= 1e-3f)) return false;
+        // a distance field's gradient has unit length: most cells off the planes fail here
+        const float squared = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+        if (!(std::fabs(squared - 1) <= 2e-3f)) return false;
         for (int a = 0; a < 2; ++a)
             for (int b = 0; b < 2; ++b)
                 for (int c = 0; c < 2; ++c) {
@@ -59,6 +60,7 @@ public:
                                          g[1] * float(b) * _grid.cellSize[1] + g[2] * float(c) * _grid.cellSize[2];
                     if (!(std::fabs(f[a][b][c] - linear) <= tolerance)) return false;
                 }
+        const float length = std::sqrt(squared);
         plane.n = {g[0] / length, g[1] / length, g[2] / length};
         plane.c = 0;
         plane.c = f[0][0][0] - plane.At(Node(i, j, k));
