@@ -15,6 +15,7 @@
 #include <ecs/tavik_ecs_pools.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <rigid/tavik_rigid_contact.h>
+#include <rigid/tavik_rigid_corner_contacts.h>
 #include <world/tavik_common_components.h>
 #include <world/tavik_scene_components.h>
 #include <tavik/contact_params.h>
@@ -86,10 +87,13 @@ float FarDistance(const entt::registry& reg, entt::entity entity) {
 NdArray<Simd<float, 4>, 3> RotationOf(const TransformRT& pose) { return RotationColumns(pose.rotation); }
 
 // The search of `points` against the collider of `c` placed by `localFromCollider`, into the
-// result's contacts. Point-cloud colliders have their own search, below.
-void SearchCollider(const entt::registry& reg, entt::entity c, Points points, const ContactDetectionParams& params,
-                    const TransformRT& localFromCollider, DynamicArray<int>& indices,
-                    DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf, bool& unitGradients) {
+// result's contacts; point i is sample `samples[i]` of the colliding entity (sample i when empty),
+// whose samples from `firstCorner` on are a rigid body's corner samples. Point-cloud colliders have
+// their own search, below.
+void SearchCollider(const entt::registry& reg, entt::entity c, Points points, Span<const int> samples, int firstCorner,
+                    const ContactDetectionParams& params, const TransformRT& localFromCollider,
+                    DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdf,
+                    bool& unitGradients) {
     const ColliderType type = reg.get<CColliderInfo>(c).type;
     switch (type) {
         case ColliderType::Sphere:
@@ -115,7 +119,11 @@ void SearchCollider(const entt::registry& reg, entt::entity c, Points points, co
             if (collider.sdf == nullptr) return;
             const auto* grid = dynamic_cast<const GridSdf*>(collider.sdf.get());
             TAVIK_ASSERT(grid, "Only grid SDF is supported.");
-            if (grid != nullptr)
+            if (grid == nullptr) return;
+            if (firstCorner < std::numeric_limits<int>::max())
+                rigid::FindGridContactsWithCorners(*grid, points, samples, firstCorner, params, localFromCollider,
+                                                   indices, positions, sdf, unitGradients);
+            else
                 FindPointContactsT(points, grid, params, localFromCollider, indices, positions, sdf, unitGradients);
             return;
         }
@@ -328,8 +336,8 @@ QuerySelection SelectPositionsToQuery(const entt::registry& reg, entt::entity c,
 }
 
 // The stage-start counterpart of every contact of `r`, in the collider's stage-start frame.
-void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
-                              const ContactSamples& stageSamples, const TransformRT& entityStage, entt::entity c,
+void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, const ContactSamples& stageSamples,
+                              int firstCorner, const TransformRT& entityStage, entt::entity c,
                               ContactDetectionResult& r) {
     const int n = isize(r.sampleIndices);
     const TransformRT& colliderStage = GetRootTransform<TimeStep::StageStart>(reg, c);
@@ -378,8 +386,9 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals,
         r.referencePositions.clear();
         r.referenceSdfInfo.distances.clear();
         r.referenceSdfInfo.gradients.clear();
-        SearchCollider(reg, c, queried, params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions,
-                       r.referenceSdfInfo, unit);
+        SearchCollider(reg, c, queried, Span<const int>(r.sampleIndices.data(), r.sampleIndices.size()), firstCorner,
+                       params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions, r.referenceSdfInfo,
+                       unit);
     } else {
         // every entry is written below
         r.referencePositions.resize_noinit(size_t(n));
@@ -596,6 +605,7 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const QuerySelection found = CandidateSamples(reg, entity, searched);
     const Points candidatePositions = found.positions;
     const Span<const int> candidateIndices = found.indices;
+    const int firstCorner = rigid::FirstCornerSample(reg, entity);
 
     // each collider's block of numPartitions records, found once; in a stack block for a few
     alignas(16) std::byte inlineBlock[512];
@@ -645,15 +655,16 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
                     rom::AddRigidContactJacobians(reg, c, *r0);
             } else {
                 r0->colliderRotations.emplace_back(RotationOf(colliderPose));
-                SearchCollider(reg, c, points, params, localFromCollider, r0->sampleIndices, r0->positions,
-                               r0->sdfInfo, r0->unitGradients);
+                SearchCollider(reg, c, points, query.indices, firstCorner, params, localFromCollider, r0->sampleIndices,
+                               r0->positions, r0->sdfInfo, r0->unitGradients);
             }
             if (r0->sampleIndices.empty()) continue;
             // the search counts in the query list; the result keeps sample indices
             if (!query.indices.empty())
                 for (int& s : r0->sampleIndices) s = query.indices[size_t(s)];
             constexpr bool withReference = TS == TimeStep::Current && !kFarSdf;
-            if constexpr (withReference) ComputeReferenceContacts(reg, explicitNormals, stage, entityStage, c, *r0);
+            if constexpr (withReference)
+                ComputeReferenceContacts(reg, explicitNormals, stage, firstCorner, entityStage, c, *r0);
             if (partitions != nullptr)
                 SplitResultIntoPartitions(Span<ContactDetectionResult* const>(&results[size_t(k * numPartitions)],
                                                                               size_t(numPartitions)),

@@ -24,10 +24,14 @@ constexpr float kDensity = 1000;
 constexpr float kGravity = 9.8f;
 constexpr int kBoxes = 5;
 
-class RigidStackTest : public test::SceneFixture {};
+class RigidStackTest : public test::SceneFixture {
+protected:
+    // Stacks the boxes, each a little above its rest, on the ground plane with colliders of `kind`,
+    // steps 1 s and checks every box's rest height, stillness and the force from what is below it.
+    void StackRestsOnItsPenaltyDepths(ColliderType kind);
+};
 
-// The corner samples of each box's faces lie right over the edges of the box below.
-TEST_F(RigidStackTest, FiveStackedBoxesRestOnTheirPenaltyDepthsCarryingTheWeightAbove) {
+void RigidStackTest::StackRestsOnItsPenaltyDepths(ColliderType kind) {
     Error error;
     RigidActorParams ground;
     ground.isStatic = true;
@@ -51,7 +55,7 @@ TEST_F(RigidStackTest, FiveStackedBoxesRestOnTheirPenaltyDepthsCarryingTheWeight
     for (int i = 0; i < kBoxes; ++i) {
         RigidActorParams params;
         params.shape = shape;
-        params.colliderType = ColliderType::Mesh;
+        params.colliderType = kind;
         params.density = kDensity;
         params.worldFromLocal.translation = {0, expected[size_t(i)] + 1e-4f, 0};
         boxes.push_back(scene->CreateRigidActor(params, error));
@@ -75,6 +79,17 @@ TEST_F(RigidStackTest, FiveStackedBoxesRestOnTheirPenaltyDepthsCarryingTheWeight
         EXPECT_NEAR(up[0], 0.0f, 1e-3f * weight);
         EXPECT_NEAR(up[2], 0.0f, 1e-3f * weight);
     }
+}
+
+// The corner samples of each box's faces lie right over the edges of the box below.
+TEST_F(RigidStackTest, FiveStackedBoxesRestOnTheirPenaltyDepthsCarryingTheWeightAbove) {
+    StackRestsOnItsPenaltyDepths(ColliderType::Mesh);
+}
+
+// The same on the default colliders, grid signed-distance fields of six cells an axis, whose
+// interpolation rounds the lower box's edges over a cell under the upper box's corner samples.
+TEST_F(RigidStackTest, FiveStackedBoxesOnDefaultCollidersRestOnTheirPenaltyDepths) {
+    StackRestsOnItsPenaltyDepths(ColliderType::Auto);
 }
 
 // A box of twelve triangles resting on the plane: most of its bottom face's weight sits on the

@@ -1,11 +1,11 @@
 // Contact-force adjoints of a box resting on the ground whose contact force is queried: without a
 // force adjoint both contact gradients stay zero; with one, only the box's change, and the
 // back-propagated gradient of g . (contact force after the step) matches central differences of
-// re-taken steps (position steps of 1e-4 m and velocity steps of 1e-2 m/s over the 0.01 s step,
-// the products' step 1e-5: the regularized friction turns over within 1e-4 m of slip) to 2e-2 of
-// the largest entry, the force being stiff in the penalty layer. A box resting on another one
-// touches it through the synchronous pass: both receive opposite force parts, and the gradients
-// by both boxes' start poses match the differences.
+// re-taken steps (the mean of position steps of 5e-5, 7.5e-5 and 1e-4 m, and velocity steps of
+// 1e-2 m/s over the 0.01 s step, the products' step 1e-5: the regularized friction turns over
+// within 1e-4 m of slip) to 2e-2 of the largest entry, the force being stiff in the penalty layer.
+// A box resting on another one touches it through the synchronous pass: both receive opposite
+// force parts, and the gradients by both boxes' start poses match the differences.
 #include "physics/step/differentiable_scenes.h"
 
 #include <world/tavik_differentiable_components.h>
@@ -65,7 +65,12 @@ protected:
         for (size_t b = 0; b < bodies.size(); ++b) {
             for (int k = 0; k < 6; ++k) {
                 got.push_back(states[b][size_t(k)]);
-                want.push_back(CentralDifference([&](float e) { MoveRigid(bodies[b], k, e); }, loss, 1e-4f));
+                // one chord scatters by about 1.5 % of the largest entry over steps of 1e-5 to
+                // 1.5e-4 m (the stiff penalty layer against float poses): the mean of three
+                double chord = 0;
+                for (const float step : {5e-5f, 7.5e-5f, 1e-4f})
+                    chord += CentralDifference([&](float e) { MoveRigid(bodies[b], k, e); }, loss, step) / 3;
+                want.push_back(chord);
             }
             if (!velocities) continue;
             for (int k = 0; k < 6; ++k) {

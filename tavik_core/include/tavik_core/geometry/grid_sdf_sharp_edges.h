@@ -1,0 +1,35 @@
+#pragma once
+// Grid readings that keep a surface's sharp convex edges. A cell that a convex edge or corner
+// crosses holds samples of two or more faces' planes (and, outside, of the distance to the edge),
+// which trilinear interpolation blends into a rounding over the whole cell: a point on a face a
+// few millimetres from the edge reads the surface millimetres away. Inside a convex region the
+// signed distance is the largest of its faces' plane distances, so where the cells around the
+// point are planar and their planes' maximum reproduces the point's own cell, that maximum is the
+// reading, exact up to the edge.
+#include <tavik/dynamic_array.h>
+#include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
+#include <tavik/span.h>
+
+namespace tavik {
+
+class GridSdf;
+template <typename T>
+class DenseGrid3D;
+struct ContactDetectionParams;
+struct SdfInfo;
+
+// The grid-frame reading at `q` from the planes of the planar cells around its cell, with the
+// unit normal of the plane that gives it; false where its cell is planar itself (the trilinear
+// reading is exact there), outside the lattice, or where the planes do not reproduce its cell's
+// samples (a concave edge, a curved surface), which keep the trilinear reading.
+bool SampleSharpEdges(const DenseGrid3D<float>& grid, const NdArray<float, 3>& q, float& distance,
+                      NdArray<float, 3>& normal);
+
+// GridSdf::FindPointContacts for few points, one at a time, each read by SampleSharpEdges where
+// that applies and by the trilinear upper-bound reading elsewhere; appends in point order.
+void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const NdArray<float, 3>> points, const TransformRT& pose,
+                                 const ContactDetectionParams& params, DynamicArray<int>& indices,
+                                 DynamicArray<NdArray<float, 3>>& positions, SdfInfo& sdfInfo);
+
+}  // namespace tavik

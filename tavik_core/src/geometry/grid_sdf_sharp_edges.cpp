@@ -1,0 +1,169 @@
+#include <tavik_core/geometry/grid_sdf_sharp_edges.h>
+
+#include <tavik_core/contact/contact_utils.h>
+#include <tavik_core/geometry/grid_sdf.h>
+#include <tavik_core/utils/quaternion_ops.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tavik {
+
+namespace {
+
+using V3 = NdArray<float, 3>;
+using Vec4 = Simd<float, 4>;
+
+// n . x + c, n of unit length
+struct CellPlane {
+    V3 n;
+    float c;
+    float At(const V3& x) const { return (n[0] * x[0] + n[1] * x[1]) + (n[2] * x[2] + c); }
+};
+
+// Most planes a point's cell and its 26 neighbours can show: a box corner has three.
+constexpr int kMaxPlanes = 8;
+
+class Lattice {
+public:
+    explicit Lattice(const DenseGrid3D<float>& grid) : _grid(grid) {
+        const float h = std::min({grid.cellSize[0], grid.cellSize[1], grid.cellSize[2]});
+        // the samples are distances to a mesh in float, about the float epsilon of the grid's size
+        tolerance = 1e-4f * h;
+    }
+    bool HasCell(int i, int j, int k) const {
+        return i >= 0 && j >= 0 && k >= 0 && i < _grid.dims[0] - 1 && j < _grid.dims[1] - 1 && k < _grid.dims[2] - 1;
+    }
+    float Value(int i, int j, int k) const {
+        return _grid.values[(size_t(i) * size_t(_grid.dims[1]) + size_t(j)) * size_t(_grid.dims[2]) + size_t(k)];
+    }
+    V3 Node(int i, int j, int k) const {
+        return {_grid.bounds.min[0] + float(i) * _grid.cellSize[0], _grid.bounds.min[1] + float(j) * _grid.cellSize[1],
+                _grid.bounds.min[2] + float(k) * _grid.cellSize[2]};
+    }
+    // The plane of a cell whose eight samples are one plane's distances.
+    bool PlaneOf(int i, int j, int k, CellPlane& plane) const {
+        float f[2][2][2];
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                for (int c = 0; c < 2; ++c) f[a][b][c] = Value(i + a, j + b, k + c);
+        const V3 g{(f[1][0][0] - f[0][0][0]) / _grid.cellSize[0], (f[0][1][0] - f[0][0][0]) / _grid.cellSize[1],
+                   (f[0][0][1] - f[0][0][0]) / _grid.cellSize[2]};
+        // a distance field's gradient has unit length: most cells off the planes fail here
+        const float squared = g[0] * g[0] + g[1] * g[1] + g[2] * g[2];
+        if (!(std::fabs(squared - 1) <= 2e-3f)) return false;
+        for (int a = 0; a < 2; ++a)
+            for (int b = 0; b < 2; ++b)
+                for (int c = 0; c < 2; ++c) {
+                    const float linear = f[0][0][0] + g[0] * float(a) * _grid.cellSize[0] +
+                                         g[1] * float(b) * _grid.cellSize[1] + g[2] * float(c) * _grid.cellSize[2];
+                    if (!(std::fabs(f[a][b][c] - linear) <= tolerance)) return false;
+                }
+        const float length = std::sqrt(squared);
+        plane.n = {g[0] / length, g[1] / length, g[2] / length};
+        plane.c = 0;
+        plane.c = f[0][0][0] - plane.At(Node(i, j, k));
+        return true;
+    }
+
+    float tolerance = 0;
+
+private:
+    const DenseGrid3D<float>& _grid;
+};
+
+}  // namespace
+
+bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distance, V3& normal) {
+    int cell[3];
+    for (int a = 0; a < 3; ++a) {
+        const float t = (q[a] - grid.bounds.min[a]) * grid.invCellSize[a];
+        if (!(t >= 0 && t <= float(grid.dims[a] - 1))) return false;
+        cell[a] = std::min(int(t), grid.dims[a] - 2);
+    }
+    const Lattice lattice(grid);
+    CellPlane own;
+    if (lattice.PlaneOf(cell[0], cell[1], cell[2], own)) return false;
+    CellPlane planes[kMaxPlanes];
+    int count = 0;
+    for (int di = -1; di <= 1; ++di)
+        for (int dj = -1; dj <= 1; ++dj)
+            for (int dk = -1; dk <= 1; ++dk) {
+                const int i = cell[0] + di, j = cell[1] + dj, k = cell[2] + dk;
+                CellPlane plane;
+                if (!lattice.HasCell(i, j, k) || !lattice.PlaneOf(i, j, k, plane)) continue;
+                bool known = false;
+                for (int p = 0; p < count && !known; ++p)
+                    known = std::fabs(planes[p].n[0] - plane.n[0]) <= 1e-4f &&
+                            std::fabs(planes[p].n[1] - plane.n[1]) <= 1e-4f &&
+                            std::fabs(planes[p].n[2] - plane.n[2]) <= 1e-4f &&
+                            std::fabs(planes[p].c - plane.c) <= lattice.tolerance;
+                if (known) continue;
+                if (count == kMaxPlanes) return false;
+                planes[count++] = plane;
+            }
+    if (count < 2) return false;
+    const auto largest = [&](const V3& x, int& which) {
+        float m = -std::numeric_limits<float>::infinity();
+        for (int p = 0; p < count; ++p) {
+            const float v = planes[p].At(x);
+            if (v > m) m = v, which = p;
+        }
+        return m;
+    };
+    // the planes' maximum must be the cell's own samples inside, and below them (an edge's
+    // distance exceeds the planes') but on the same side outside
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b)
+            for (int c = 0; c < 2; ++c) {
+                const int i = cell[0] + a, j = cell[1] + b, k = cell[2] + c;
+                const float v = lattice.Value(i, j, k);
+                int which = 0;
+                const float m = largest(lattice.Node(i, j, k), which);
+                const bool fits = v <= 0 ? std::fabs(m - v) <= lattice.tolerance
+                                         : m <= v + lattice.tolerance && m > -lattice.tolerance;
+                if (!fits) return false;
+            }
+    int which = 0;
+    distance = largest(q, which);
+    normal = planes[which].n;
+    return true;
+}
+
+void FindPointContactsSharpEdges(const GridSdf& sdf, Span<const V3> points, const TransformRT& pose,
+                                 const ContactDetectionParams& params, DynamicArray<int>& indices,
+                                 DynamicArray<V3>& positions, SdfInfo& sdfInfo) {
+    constexpr TrilinearSamplerOptions<GridExtrapolation::UpperBound> kOptions{};
+    const DenseGrid3D<float>& grid = *sdf.GetDistanceGrid();
+    const float f = params.contactDistance / sdf.distanceScale;
+    const bool cull = std::fabs(f) <= std::numeric_limits<float>::max();
+    const Quaternion inverse = Conjugate(pose.rotation);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const V3& p = points[i];
+        const V3 x =
+            Rotate(inverse, V3{p[0] - pose.translation[0], p[1] - pose.translation[1], p[2] - pose.translation[2]});
+        const V3 q = ApplyAffineColumns(sdf.gridFromActor, x);
+        bool inReach = true;
+        for (int a = 0; a < 3 && cull; ++a)
+            inReach =
+                inReach && grid.negativeValueBounds.min[a] - f <= q[a] && q[a] <= grid.negativeValueBounds.max[a] + f;
+        if (!inReach) continue;
+        float d = 0;
+        V3 g;
+        if (!SampleSharpEdges(grid, q, d, g)) {
+            d = grid.TrilinearSampleOne(q, kOptions);
+            if (!(d <= f)) continue;
+            g = grid.TrilinearSampleGradientOne(q, kOptions);
+        }
+        if (!(d <= f)) continue;
+        const Vec4 n = (sdf.normalFromGrid[0] * Vec4(g[0]) + sdf.normalFromGrid[1] * Vec4(g[1])) +
+                       sdf.normalFromGrid[2] * Vec4(g[2]);
+        indices.emplace_back(int(i));
+        positions.emplace_back(ApplyAffineColumns(sdf.actorFromGrid, q));
+        sdfInfo.distances.emplace_back(d * sdf.distanceScale);
+        sdfInfo.gradients.emplace_back(V3{n[0], n[1], n[2]});
+    }
+}
+
+}  // namespace tavik

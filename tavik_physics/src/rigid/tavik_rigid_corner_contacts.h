@@ -1,0 +1,35 @@
+#pragma once
+// The grid signed-distance search of a rigid body's samples with its faces' corner samples read
+// by the grid's sharp-edge rule. The corner samples sit a few millimetres inside a face's edges,
+// right over the edges of a body of the same size resting under or on it, where the trilinear
+// reading rounds that body's edges over a cell and finds the surface millimetres away.
+#include <tavik/dynamic_array.h>
+#include <tavik/nd_array.h>
+#include <tavik/quaternion.h>
+#include <tavik/span.h>
+#include <tavik_core/ecs/registry.h>
+
+#include <limits>
+
+namespace tavik {
+
+class GridSdf;
+struct ContactDetectionParams;
+struct SdfInfo;
+
+namespace rigid {
+
+// The index of a rigid actor's first corner sample (they follow every triangle's rule points), or
+// the largest int when it has none.
+int FirstCornerSample(const entt::registry& reg, entt::entity e);
+
+// GridSdf::FindPointContacts of `points`, point i being sample `samples[i]` (sample i when
+// `samples` is empty): the samples from `firstCorner` on, which the searched lists keep last as
+// they ascend, are read with the sharp edges kept (all are read as usual should one come earlier).
+void FindGridContactsWithCorners(const GridSdf& grid, Span<const NdArray<float, 3>> points, Span<const int> samples,
+                                 int firstCorner, const ContactDetectionParams& params, const TransformRT& pose,
+                                 DynamicArray<int>& indices, DynamicArray<NdArray<float, 3>>& positions,
+                                 SdfInfo& sdfInfo, bool& unitGradients);
+
+}  // namespace rigid
+}  // namespace tavik
