@@ -14,6 +14,10 @@ namespace grid_sdf_sharp_edges_test {
 using V3 = NdArray<float, 3>;
 
 constexpr float kHalf = 0.1f;
+// the rounding width of the planes' maximum: half a percent of the 35 mm cells
+constexpr float kRounding = 0.005f * 0.035f;
+// the rounding's reach a few millimetres from a crossing: w^2 / 4d a plane d farther
+constexpr double kRounded = 1e-5;
 
 // the closed-form signed distance of the box of half size h
 double BoxDistance(const V3& p, float h) {
@@ -39,7 +43,7 @@ const GridSdf& Box() {
 
 // Points on and just under the top face, a few millimetres from its edges and corner, and just
 // beside a side face: the trilinear reading rounds the edge by millimetres, the sharp one is the
-// box's distance and the face's normal.
+// box's distance and the face's normal, but for the rounding of microns.
 TEST(GridSdfSharpEdges, NearABoxEdgeTheReadingIsTheFacesPlane) {
     const DenseGrid3D<float>& grid = *Box().GetDistanceGrid();
     struct Case {
@@ -63,8 +67,8 @@ TEST(GridSdfSharpEdges, NearABoxEdgeTheReadingIsTheFacesPlane) {
         float distance = 0;
         V3 normal{};
         ASSERT_TRUE(SampleSharpEdges(grid, q, distance, normal));
-        EXPECT_NEAR(distance, exact, 1e-6);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(normal[size_t(k)], c.normal[size_t(k)], 1e-5) << k;
+        EXPECT_NEAR(distance, exact, kRounded);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(normal[size_t(k)], c.normal[size_t(k)], 5e-3) << k;
     }
 }
 
@@ -79,12 +83,40 @@ TEST(GridSdfSharpEdges, BeyondTheEdgeTheFartherPlaneAndInPlanarCellsNone) {
         ASSERT_TRUE(SampleSharpEdges(grid, ApplyAffineColumns(Box().gridFromActor, p), distance, normal));
         const double exact = BoxDistance(p, kHalf);
         EXPECT_LE(distance, exact + 1e-6);
-        EXPECT_NEAR(distance, std::max(p[0], p[1]) - kHalf, 1e-6);
+        EXPECT_NEAR(distance, std::max(p[0], p[1]) - kHalf, kRounded);
     }
     float distance = 0;
     V3 normal{};
     EXPECT_FALSE(
         SampleSharpEdges(grid, ApplyAffineColumns(Box().gridFromActor, V3{0.0f, kHalf, 0.0f}), distance, normal));
+}
+
+// Right on the crossing of two faces' planes, inside the edge, the reading is the planes' common
+// value rounded up by half the width, its normal halfway between theirs; a little to either side it
+// turns toward the nearer face's.
+TEST(GridSdfSharpEdges, WhereTwoPlanesCrossTheReadingTurnsSmoothly) {
+    const DenseGrid3D<float>& grid = *Box().GetDistanceGrid();
+    const float depth = 0.001f;
+    float distance = 0;
+    V3 normal{};
+    ASSERT_TRUE(SampleSharpEdges(grid, ApplyAffineColumns(Box().gridFromActor, V3{kHalf - depth, kHalf - depth, 0.0f}),
+                                 distance, normal));
+    EXPECT_NEAR(distance, -depth + kRounding / 2, 1e-6);
+    EXPECT_NEAR(normal[0], 0.5f, 1e-4f);
+    EXPECT_NEAR(normal[1], 0.5f, 1e-4f);
+    EXPECT_NEAR(normal[2], 0.0f, 1e-4f);
+    float previous = normal[1];
+    // steps of a third of the width: the normal turns by at most a sixth of the way a step
+    for (int i = 1; i <= 24; ++i) {
+        const float shift = 0.00005f * float(i);
+        ASSERT_TRUE(SampleSharpEdges(
+            grid, ApplyAffineColumns(Box().gridFromActor, V3{kHalf - depth - shift, kHalf - depth, 0.0f}), distance,
+            normal));
+        EXPECT_GT(normal[1], previous);
+        EXPECT_LT(normal[1] - previous, 0.17f);
+        previous = normal[1];
+    }
+    EXPECT_GT(previous, 0.99f);
 }
 
 // A finely meshed sphere's cells are curved: no plane is taken, every reading stays trilinear.
@@ -120,8 +152,8 @@ TEST(GridSdfSharpEdges, TheSearchReportsCornerSamplesAtTheirDepth) {
     FindPointContactsSharpEdges(Box(), points, pose, ContactDetectionParams{0.001f, true}, indices, positions, sdf);
     ASSERT_EQ(indices.size(), 1u);
     EXPECT_EQ(indices[0], 0);
-    EXPECT_NEAR(sdf.distances[0], -0.0005f, 1e-6f);
-    EXPECT_NEAR(sdf.gradients[0][1], 1.0f, 1e-5f);
+    EXPECT_NEAR(sdf.distances[0], -0.0005f, kRounded);
+    EXPECT_NEAR(sdf.gradients[0][1], 1.0f, 5e-3f);
     EXPECT_NEAR(positions[0][0], e, 1e-6f);
     EXPECT_NEAR(positions[0][1], kHalf - 0.0005f, 1e-6f);
 }

@@ -104,12 +104,9 @@ bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distan
                 planes[count++] = plane;
             }
     if (count < 2) return false;
-    const auto largest = [&](const V3& x, int& which) {
+    const auto largest = [&](const V3& x) {
         float m = -std::numeric_limits<float>::infinity();
-        for (int p = 0; p < count; ++p) {
-            const float v = planes[p].At(x);
-            if (v > m) m = v, which = p;
-        }
+        for (int p = 0; p < count; ++p) m = std::max(m, planes[p].At(x));
         return m;
     };
     // the planes' maximum must be the cell's own samples inside, and below them (an edge's
@@ -119,15 +116,31 @@ bool SampleSharpEdges(const DenseGrid3D<float>& grid, const V3& q, float& distan
             for (int c = 0; c < 2; ++c) {
                 const int i = cell[0] + a, j = cell[1] + b, k = cell[2] + c;
                 const float v = lattice.Value(i, j, k);
-                int which = 0;
-                const float m = largest(lattice.Node(i, j, k), which);
+                const float m = largest(lattice.Node(i, j, k));
                 const bool fits = v <= 0 ? std::fabs(m - v) <= lattice.tolerance
                                          : m <= v + lattice.tolerance && m > -lattice.tolerance;
                 if (!fits) return false;
             }
-    int which = 0;
-    distance = largest(q, which);
-    normal = planes[which].n;
+    // the largest two planes joined by their maximum rounded over a width of half a percent of a
+    // cell: where they cross (a sample right at another body's edge) the reading and its normal
+    // turn smoothly, which a Newton solve needs, and with the second d below it reads w^2 / 4d high
+    const float w = 0.005f * std::min({grid.cellSize[0], grid.cellSize[1], grid.cellSize[2]});
+    int first = 0, second = -1;
+    for (int p = 1; p < count; ++p) {
+        if (planes[p].At(q) > planes[first].At(q)) {
+            second = first;
+            first = p;
+        } else if (second < 0 || planes[p].At(q) > planes[second].At(q)) {
+            second = p;
+        }
+    }
+    const float a = planes[first].At(q), b = planes[second].At(q), r = std::sqrt((a - b) * (a - b) + w * w);
+    const float t = 0.5f * (1 + (a - b) / r);
+    const float v = 0.5f * (a + b + r);
+    V3 g;
+    for (int k = 0; k < 3; ++k) g[size_t(k)] = t * planes[first].n[size_t(k)] + (1 - t) * planes[second].n[size_t(k)];
+    distance = v;
+    normal = g;
     return true;
 }
 

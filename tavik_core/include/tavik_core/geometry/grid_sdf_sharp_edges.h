@@ -5,7 +5,7 @@
 // few millimetres from the edge reads the surface millimetres away. Inside a convex region the
 // signed distance is the largest of its faces' plane distances, so where the cells around the
 // point are planar and their planes' maximum reproduces the point's own cell, that maximum is the
-// reading, exact up to the edge.
+// reading, exact up to the edge but for a rounding far below a cell's size where two planes cross.
 #include <tavik/dynamic_array.h>
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
@@ -19,10 +19,11 @@ class DenseGrid3D;
 struct ContactDetectionParams;
 struct SdfInfo;
 
-// The grid-frame reading at `q` from the planes of the planar cells around its cell, with the
-// unit normal of the plane that gives it; false where its cell is planar itself (the trilinear
-// reading is exact there), outside the lattice, or where the planes do not reproduce its cell's
-// samples (a concave edge, a curved surface), which keep the trilinear reading.
+// The grid-frame reading at `q` from the planes of the planar cells around its cell, their maximum
+// (that of the largest two rounded over half a percent of a cell where they cross), with its
+// gradient (of unit length away from a crossing, shorter on it); false where its cell is planar
+// itself (the trilinear reading is exact there), outside the lattice, or where the planes do not
+// reproduce its cell's samples (a concave edge, a curved surface), which keep the trilinear reading.
 bool SampleSharpEdges(const DenseGrid3D<float>& grid, const NdArray<float, 3>& q, float& distance,
                       NdArray<float, 3>& normal);
 
