@@ -84,7 +84,7 @@ protected:
         if (sparse_entry(e) == nullptr || _packed.size() == _packed.capacity()) make_room_for(e);
     }
     // push_back of `e` after reserve_for(e): the page and the packed place are there.
-    [[gnu::always_inline]] size_type push_back_reserved(entity_type e) noexcept {
+    [[gnu::always_inline]] size_type push_back_reserved(entity_type e) {
         const size_type pos = _packed.size();
         const size_type i = to_entity(e);
         _packed.push_back(e);
