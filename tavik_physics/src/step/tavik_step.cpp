@@ -553,9 +553,9 @@ void SceneImpl::UpdateSolverStats() {
         // each island's stage list is a block of its own: the lists are read over the workers, the
         // one a few places on fetched meanwhile, and their figures summed here in the storage's
         // order, from the last
-        std::vector<IslandStatsSummary>& summaries = _registry.ctx().find<SolverStatsScratch>() != nullptr
-                                                         ? _registry.ctx().find<SolverStatsScratch>()->islands
-                                                         : _registry.ctx().emplace<SolverStatsScratch>().islands;
+        SolverStatsScratch* kept = _registry.ctx().find<SolverStatsScratch>();
+        std::vector<IslandStatsSummary>& summaries =
+            (kept != nullptr ? *kept : _registry.ctx().emplace<SolverStatsScratch>()).islands;
         summaries.resize(islands->size());
         ParallelForRange("SummarizeIslandStats", 0, isize(*islands), kMinIslandsPerStatsChunk, detail::kNoMaxChunk,
                          [&](int first, int last) {
