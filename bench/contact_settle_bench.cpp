@@ -3,10 +3,10 @@
 // default settings: backward Euler, penalty contact with Coulomb friction against the plane's
 // collider, the boxes' mesh colliders) beside MuJoCo 2.2 with the same bodies on a plane (its
 // default soft contact, Euler integrator, one thread, the boxes in models of 100). Prints the time
-// per step after the boxes have landed, and where the boxes rest in both. Sizes 100 and 1000. The ratios are ours / MuJoCo
-// one thread of the time per step at 1000 boxes. Then the time of our broad phase (the pre-step's
-// conservative potential colliders, which islands are formed from) over 1000, 5000 and 10000
-// resting boxes, printed only.
+// per step after the boxes have landed (our timed runs alternating with MuJoCo's), and where the
+// boxes rest in both. Sizes 100 and 1000. The ratios are ours / MuJoCo one thread of the time per
+// step at 1000 boxes. Then the time of our broad phase (the pre-step's conservative potential
+// colliders, which islands are formed from) over 1000, 5000 and 10000 resting boxes, printed only.
 #include "best_of_runs.h"
 #include "cube_obj.h"
 #include "ratio_line.h"
@@ -37,15 +37,10 @@ using namespace tavik;
 constexpr double kDt = 0.01;
 constexpr int kSettleSteps = 50;
 constexpr int kTimedSteps = 20;
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 7;
 constexpr float kSpacing = 1.0f;
 constexpr float kSize[3] = {0.2f, 0.3f, 0.4f};
 constexpr float kDropHeight = 0.3f;
-
-struct Result {
-    double secondsPerStep = 1e30;
-    double meanRestHeight = 0;  // of the box centres, after settling
-};
 
 // the box centres on a square grid, the lowest face kDropHeight above the plane
 std::vector<std::array<float, 3>> Positions(int n) {
@@ -56,38 +51,44 @@ std::vector<std::array<float, 3>> Positions(int n) {
     return x;
 }
 
-Result RunOurs(int n, int workers) {
-    Result result;
-    Context* context = CreateContext(workers);
-    Scene* scene = context->CreateScene("contact settle");
-    Error error;
-    const std::string path = WriteCubeObj("tavik_contact_settle_cube.obj");
-    const ShapeHandle box = context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
-    std::filesystem::remove(path);
-    RigidActorParams ground;
-    ground.isStatic = true;
-    ground.shape = context->CreatePlaneShape({0, 1, 0}, 0, error);
-    scene->CreateRigidActor(ground, error);
-    std::vector<Actor*> actors;
-    for (const auto& x : Positions(n)) {
-        RigidActorParams params;
-        params.shape = box;
-        params.colliderType = ColliderType::Mesh;
-        params.density = 1000.0f;
-        params.worldFromLocal.translation = {x[0], x[1], x[2]};
-        actors.push_back(scene->CreateRigidActor(params, error));
+// Our scene of n boxes on the plane, stepped by `workers` workers.
+class OurBoxes {
+public:
+    OurBoxes(int n, int workers) : _context(CreateContext(workers)), _scene(_context->CreateScene("contact settle")) {
+        Error error;
+        const std::string path = WriteCubeObj("tavik_contact_settle_cube.obj");
+        const ShapeHandle box = _context->LoadShapeFromFile(path, {kSize[0], kSize[1], kSize[2]}, TransformRT{}, error);
+        std::filesystem::remove(path);
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = _context->CreatePlaneShape({0, 1, 0}, 0, error);
+        _scene->CreateRigidActor(ground, error);
+        for (const auto& x : Positions(n)) {
+            RigidActorParams params;
+            params.shape = box;
+            params.colliderType = ColliderType::Mesh;
+            params.density = 1000.0f;
+            params.worldFromLocal.translation = {x[0], x[1], x[2]};
+            _actors.push_back(_scene->CreateRigidActor(params, error));
+        }
+        if (!error.IsOK()) std::printf("could not create the scene: %s\n", error.message);
+        _ok = error.IsOK();
     }
-    if (!error.IsOK()) {
-        std::printf("could not create the scene: %s\n", error.message);
-        DestroyContext(context);
-        return result;
+    ~OurBoxes() { DestroyContext(_context); }
+    bool Ok() const { return _ok; }
+    void Step() { _scene->Step(kDt); }
+    double MeanRestHeight() const {
+        double mean = 0;
+        for (const Actor* actor : _actors) mean += actor->GetRootTransform().translation[1] / double(_actors.size());
+        return mean;
     }
-    for (int s = 0; s < kSettleSteps; ++s) scene->Step(kDt);
-    result.secondsPerStep = BestSecondsPerCall(kRepeats, kTimedSteps, [&] { scene->Step(kDt); });
-    for (const Actor* actor : actors) result.meanRestHeight += actor->GetRootTransform().translation[1] / double(n);
-    DestroyContext(context);
-    return result;
-}
+
+private:
+    Context* _context;
+    Scene* _scene;
+    std::vector<Actor*> _actors;
+    bool _ok = false;
+};
 
 // One MuJoCo model of the boxes [begin, end) on the plane.
 mjModel* LoadMujocoModel(const std::vector<std::array<float, 3>>& positions, size_t begin, size_t end) {
@@ -112,45 +113,75 @@ mjModel* LoadMujocoModel(const std::vector<std::array<float, 3>>& positions, siz
     return model;
 }
 
-// MuJoCo 2.2 sizes its constraint arrays by the square of the row count, so the boxes (which never
-// touch each other) go into models of 100, all stepped one after another on one thread.
-Result RunMujoco(int n) {
-    Result result;
-    const std::vector<std::array<float, 3>> positions = Positions(n);
-    constexpr size_t kPerModel = 100;
-    std::vector<mjModel*> models;
-    std::vector<mjData*> datas;
-    for (size_t begin = 0; begin < positions.size(); begin += kPerModel) {
-        models.push_back(LoadMujocoModel(positions, begin, std::min(positions.size(), begin + kPerModel)));
-        if (models.back() == nullptr) return result;
-        datas.push_back(mj_makeData(models.back()));
+// The same boxes in MuJoCo 2.2, which sizes its constraint arrays by the square of the row count,
+// so the boxes (which never touch each other) go into models of 100, all stepped one after another
+// on one thread.
+class MujocoBoxes {
+public:
+    explicit MujocoBoxes(int n) {
+        const std::vector<std::array<float, 3>> positions = Positions(n);
+        constexpr size_t kPerModel = 100;
+        for (size_t begin = 0; begin < positions.size(); begin += kPerModel) {
+            mjModel* model = LoadMujocoModel(positions, begin, std::min(positions.size(), begin + kPerModel));
+            if (model == nullptr) return;
+            _models.push_back(model);
+            _datas.push_back(mj_makeData(model));
+        }
+        _ok = true;
     }
-    const auto stepAll = [&] {
-        for (size_t m = 0; m < models.size(); ++m) mj_step(models[m], datas[m]);
-    };
-    for (int s = 0; s < kSettleSteps; ++s) stepAll();
-    result.secondsPerStep = BestSecondsPerCall(kRepeats, kTimedSteps, stepAll);
-    for (size_t m = 0; m < models.size(); ++m) {
-        for (int j = 0; j < models[m]->njnt; ++j) result.meanRestHeight += datas[m]->qpos[7 * j + 1] / double(n);
-        mj_deleteData(datas[m]);
-        mj_deleteModel(models[m]);
+    ~MujocoBoxes() {
+        for (size_t m = 0; m < _models.size(); ++m) {
+            mj_deleteData(_datas[m]);
+            mj_deleteModel(_models[m]);
+        }
     }
-    return result;
+    bool Ok() const { return _ok; }
+    void Step() {
+        for (size_t m = 0; m < _models.size(); ++m) mj_step(_models[m], _datas[m]);
+    }
+    double MeanRestHeight() const {
+        double mean = 0, count = 0;
+        for (size_t m = 0; m < _models.size(); ++m)
+            for (int j = 0; j < _models[m]->njnt; ++j) mean += _datas[m]->qpos[7 * j + 1], ++count;
+        return mean / count;
+    }
+
+private:
+    std::vector<mjModel*> _models;
+    std::vector<mjData*> _datas;
+    bool _ok = false;
+};
+
+// The best of kRepeats runs of each of ours and MuJoCo's, the two alternating, so that a slow spell
+// of a shared machine falls on both.
+void TimeAlternating(OurBoxes& ours, MujocoBoxes& mujoco, double& bestOurs, double& bestMujoco) {
+    for (int r = 0; r < kRepeats; ++r) {
+        bestOurs = std::min(bestOurs, SecondsPerCallOfRun(kTimedSteps, [&] { ours.Step(); }));
+        bestMujoco = std::min(bestMujoco, SecondsPerCallOfRun(kTimedSteps, [&] { mujoco.Step(); }));
+    }
 }
 
 void Compare(int n) {
-    const Result serial = RunOurs(n, 0);
-    const Result parallel = RunOurs(n, 8);
-    const Result mujoco = RunMujoco(n);
+    MujocoBoxes mujoco(n);
+    if (!mujoco.Ok()) return;
+    for (int s = 0; s < kSettleSteps; ++s) mujoco.Step();
+    // one of our contexts at a time: a context binds the thread that makes it to its workers
+    double best[3] = {1e30, 1e30, 1e30}, restHeight = 0;
+    for (const int workers : {0, 8}) {
+        OurBoxes ours(n, workers);
+        if (!ours.Ok()) return;
+        for (int s = 0; s < kSettleSteps; ++s) ours.Step();
+        TimeAlternating(ours, mujoco, best[workers == 0 ? 0 : 1], best[2]);
+        if (workers == 0) restHeight = ours.MeanRestHeight();
+    }
     std::printf("%d boxes resting on a plane (box centres rest at %.5f m here, %.5f m in MuJoCo; %.3f m touching)\n", n,
-                serial.meanRestHeight, mujoco.meanRestHeight, kSize[1] / 2);
-    std::printf("  ours, calling thread only:     %9.1f us/step\n", serial.secondsPerStep * 1e6);
-    std::printf("  ours, 8 workers:               %9.1f us/step\n", parallel.secondsPerStep * 1e6);
-    std::printf("  MuJoCo, one thread:            %9.1f us/step\n", mujoco.secondsPerStep * 1e6);
+                restHeight, mujoco.MeanRestHeight(), kSize[1] / 2);
+    std::printf("  ours, calling thread only:     %9.1f us/step\n", best[0] * 1e6);
+    std::printf("  ours, 8 workers:               %9.1f us/step\n", best[1] * 1e6);
+    std::printf("  MuJoCo, one thread:            %9.1f us/step\n", best[2] * 1e6);
     if (n == 1000) {
-        PrintRatio("contact_settle_1000_1thread", serial.secondsPerStep / mujoco.secondsPerStep, 1.0);
-        PrintRatio("contact_settle_1000_8workers_vs_mujoco_1thread", parallel.secondsPerStep / mujoco.secondsPerStep,
-                   0.5);
+        PrintRatio("contact_settle_1000_1thread", best[0] / best[2], 1.0);
+        PrintRatio("contact_settle_1000_8workers_vs_mujoco_1thread", best[1] / best[2], 0.5);
     }
 }
 
