@@ -14,15 +14,8 @@ namespace grid_sdf_point_contacts_test {
 
 using V3 = NdArray<float, 3>;
 
-double BoxDistance(const V3& p, float h) {
-    double outside = 0, inside = -1e300;
-    for (int k = 0; k < 3; ++k) {
-        const double q = std::fabs(double(p[k])) - h;
-        outside += q > 0 ? q * q : 0;
-        inside = std::max(inside, q);
-    }
-    return inside > 0 ? std::sqrt(outside) : inside;
-}
+// the closed-form signed distance of the cube of half size h
+double BoxDistance(const V3& p, float h) { return test::BoxDistance(p, V3{h, h, h}); }
 
 struct Contacts {
     DynamicArray<int> indices;

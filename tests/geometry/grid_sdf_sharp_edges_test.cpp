@@ -19,16 +19,8 @@ constexpr float kRounding = 0.005f * 0.035f;
 // the rounding's reach a few millimetres from a crossing: w^2 / 4d a plane d farther
 constexpr double kRounded = 1e-5;
 
-// the closed-form signed distance of the box of half size h
-double BoxDistance(const V3& p, float h) {
-    double outside = 0, inside = -1e300;
-    for (int k = 0; k < 3; ++k) {
-        const double q = std::fabs(double(p[k])) - h;
-        outside += q > 0 ? q * q : 0;
-        inside = std::max(inside, q);
-    }
-    return inside > 0 ? std::sqrt(outside) : inside;
-}
+// the closed-form signed distance of the cube of half size h
+double BoxDistance(const V3& p, float h) { return test::BoxDistance(p, V3{h, h, h}); }
 
 // a 0.2 m box's field at the default settings: six cells of 35 mm an axis, its edges inside cells
 const GridSdf& Box() {

@@ -15,16 +15,6 @@ namespace grid_sdf_test {
 
 using V3 = NdArray<float, 3>;
 
-double BoxDistance(const V3& p, const V3& h) {
-    double outside = 0, inside = -1e300;
-    for (int k = 0; k < 3; ++k) {
-        const double q = std::fabs(double(p[k])) - h[k];
-        outside += q > 0 ? q * q : 0;
-        inside = std::max(inside, q);
-    }
-    return inside > 0 ? std::sqrt(outside) : inside;
-}
-
 V3 Node(const DenseGrid3D<float>& grid, int i, int j, int k) {
     return {std::fma(float(i), grid.cellSize[0], grid.bounds.min[0]), std::fma(float(j), grid.cellSize[1], grid.bounds.min[1]),
             std::fma(float(k), grid.cellSize[2], grid.bounds.min[2])};
@@ -63,7 +53,7 @@ TEST(GridSdf, BoxMeshGivesTheBoxDistanceAtEveryNode) {
         EXPECT_EQ(sdf.colliderBounds.max[a], h[a]);
     }
     // the mesh is the box itself: only rounding separates the samples from the closed form
-    ExpectSamples(grid, [&](const V3& p) { return BoxDistance(p, h); }, 2e-6);
+    ExpectSamples(grid, [&](const V3& p) { return test::BoxDistance(p, h); }, 2e-6);
     EXPECT_EQ(sdf.distanceScale, 1.0f);
 }
 

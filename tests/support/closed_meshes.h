@@ -1,9 +1,10 @@
 #pragma once
 // Closed triangle surfaces with outward normals, for signed-distance tests: an axis-aligned box
-// and a latitude-longitude sphere.
+// (and its closed-form signed distance) and a latitude-longitude sphere.
 #include <tavik/nd_array.h>
 #include <tavik_core/geometry/triangular_mesh.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -26,6 +27,17 @@ inline std::shared_ptr<TriangularMesh> BoxSurface(const NdArray<float, 3>& h) {
             triangles.push_back({q[0], q[2], q[3]});
         }
     return std::make_shared<TriangularMesh>(x, triangles);
+}
+
+// The closed-form signed distance of the box [-h, h] at p, in double.
+inline double BoxDistance(const NdArray<float, 3>& p, const NdArray<float, 3>& h) {
+    double outside = 0, inside = -1e300;
+    for (int k = 0; k < 3; ++k) {
+        const double q = std::fabs(double(p[k])) - h[k];
+        outside += q > 0 ? q * q : 0;
+        inside = std::max(inside, q);
+    }
+    return inside > 0 ? std::sqrt(outside) : inside;
 }
 
 // A sphere of `rings` latitude bands and `segments` longitudes around the origin; its vertices lie
