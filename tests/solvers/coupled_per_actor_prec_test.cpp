@@ -4,6 +4,7 @@
 // out.
 #include <gtest/gtest.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
+#include <tavik_core/solvers/linear_solver.h>
 
 #include <Eigen/Dense>
 #include <memory>
@@ -154,6 +155,43 @@ TEST(CoupledPerActorPrec, IndefiniteCoarseBlockLeavesTheActorUncoupled) {
     const CouplingMatrix zero(EigenDense::Zero(kFine, kCoarse));
     EXPECT_EQ(broken.Make({zero.Make()}).NumCoupledActors(), 0);
     EXPECT_EQ(island.Make({zero.Make()}).NumCoupledActors(), 1);
+}
+
+// A W that misses K^-1 C by E gives T^T A T the coarse block S + E^T K E (S the island's Schur
+// complement), here far stiffer than S: the coarse rows of P^-1 r then weigh little, and a norm read
+// through P falls while the coarse residual stays (to 5e-2 of |b| here). Conjugate gradients
+// through the coupled preconditioner stop on |r| whatever norm was asked, as the Newton test reads it.
+TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheResidualItself) {
+    const EigenDense A = SpdIsland(17).cast<float>().cast<double>();
+    CoupledIsland island(A, test::BlockKind::Dense);
+    const EigenDense K = A.bottomRightCorner(kFine, kFine), C = A.bottomLeftCorner(kFine, kCoarse);
+    const CouplingMatrix W(K.ldlt().solve(C) + 30.0 * test::RandomDense<double>(kFine, kCoarse, 19));
+    // most of |b| on the coarse rows, most of P^-1 b on the fine ones
+    Eigen::VectorXf b = 0.05f * test::RandomDense<double>(kCoarse + kFine, 1, 23).cast<float>();
+    b.head(kCoarse).setOnes();
+    constexpr double kRelTol = 1e-2;
+    for (const LinearSolverConvergenceNorm norm :
+         {LinearSolverConvergenceNorm::PreconditionedResidualL2,
+          LinearSolverConvergenceNorm::ResidualPreconditionerInduced, LinearSolverConvergenceNorm::ResidualL2}) {
+        SCOPED_TRACE(int(norm));
+        KrylovSolverParams params;
+        params.solverType = LinearSolverType::CG;
+        params.preconditionerType = PreconditionerType::PerActor;
+        params.normType = norm;
+        params.absTol = 0;
+        params.relTol = kRelTol;
+        params.maxIter = 100;
+        island.slots = std::vector<std::unique_ptr<ActorPreconditioner<float>>>(2);
+        IslandOperators<float> ops = test::WithSlots(island.blocks, island.slots);
+        ops.SetPreconditionerCouplings({W.Make()});
+        LinearSolver<float> solver(params);
+        Eigen::VectorXf x = Eigen::VectorXf::Zero(kCoarse + kFine);
+        LinearSolver<float>::Sol out(x.data(), int(x.size()));
+        const LinearSolverStatus status =
+            solver.Solve<3>(ops, LinearSolver<float>::Rhs(b.data(), int(b.size())), out, true);
+        ASSERT_TRUE(status.converged);
+        EXPECT_LE((b.cast<double>() - A * x.cast<double>()).norm(), 1.01 * kRelTol * b.norm());
+    }
 }
 
 }  // namespace coupled_per_actor_prec_test

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -140,15 +141,16 @@ bool TakesSparseLdltRoute(const Op& A) {
     return kSparseLdltBlockSize<Op> != 0 && A.Rows() >= 200;
 }
 
-// Builds the stopping criterion that params.normType names from the three tolerances (rounded to
+// Builds the stopping criterion that `norm` names from the three tolerances of params (rounded to
 // float), calls fn(criterion) and returns its status. Another norm type is a failed check
 // ("Convergence norm type (%i) not supported.") and the zero status, fn not called.
 template <typename Scalar, typename Fn>
-LinearSolverStatus DispatchConvergenceNorm(const KrylovSolverParams& params, Fn&& fn) {
+LinearSolverStatus DispatchConvergenceNorm(const KrylovSolverParams& params, LinearSolverConvergenceNorm norm,
+                                           Fn&& fn) {
     const auto absTol = Scalar(params.absTol);
     const auto relTol = Scalar(params.relTol);
     const auto relDivTol = Scalar(params.relDivTol);
-    switch (params.normType) {
+    switch (norm) {
         case LinearSolverConvergenceNorm::ResidualL2: {
             krylov::StatusResidualL2<krylov::UsualDot, Scalar> criterion(absTol, relTol, relDivTol);
             return fn(criterion);
@@ -162,8 +164,13 @@ LinearSolverStatus DispatchConvergenceNorm(const KrylovSolverParams& params, Fn&
             return fn(criterion);
         }
     }
-    TAVIK_CHECK(false, "Convergence norm type (%i) not supported.", int(params.normType));
+    TAVIK_CHECK(false, "Convergence norm type (%i) not supported.", int(norm));
     return LinearSolverStatus{};
+}
+// The same with the norm that params.normType names.
+template <typename Scalar, typename Fn>
+LinearSolverStatus DispatchConvergenceNorm(const KrylovSolverParams& params, Fn&& fn) {
+    return DispatchConvergenceNorm<Scalar>(params, params.normType, std::forward<Fn>(fn));
 }
 
 // Logs, once per process and preconditioner kind, that a parallel Krylov solver met a

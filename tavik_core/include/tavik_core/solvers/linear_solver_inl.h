@@ -99,6 +99,18 @@ void CopyInto(const Rhs& b, Sol& x) {
     if (x.Rows() > 0 && x.data() != b.data()) std::memmove(x.data(), b.data(), size_t(x.Rows()) * sizeof(float));
 }
 
+// The norm a solve through `prec` monitors: the one requested, except that a per-actor
+// preconditioner coupling actors by a change of variables (its sequential Solve) gives a coarse
+// actor's rows the inverse of their block of T^T A T, which can be far stiffer than the island's
+// Schur complement on them: P^-1 r then hardly sees the coarse residual, and a norm read through P
+// falls while that residual stays. Such a solve monitors |r|, the residual the Newton test reads.
+template <typename Scalar>
+LinearSolverConvergenceNorm MonitoredNorm(LinearSolverConvergenceNorm requested, const Preconditioner<Scalar>* prec) {
+    const auto* perActor = dynamic_cast<const PerActorPrec<Scalar>*>(prec);
+    if (perActor == nullptr || perActor->NumCoupledActors() == 0) return requested;
+    return LinearSolverConvergenceNorm::ResidualL2;
+}
+
 }  // namespace details::linear_solver
 
 template <typename Scalar>
@@ -250,6 +262,7 @@ template <typename Scalar>
 template <typename Op>
 LinearSolverStatus LinearSolver<Scalar>::SequentialPcg(const Op& A, const Rhs& b, Sol& x,
                                                        const details::PrecApplyer<Scalar>& prec) {
+    using namespace details::linear_solver;
     // PCG's four work vectors, requested and released in reverse order, come from storage kept
     // from solve to solve; it grows only with the rows
     const size_t vectorBytes = (size_t(b.Rows()) * sizeof(Scalar) + 7) / 8 * 8;
@@ -257,7 +270,8 @@ LinearSolverStatus LinearSolver<Scalar>::SequentialPcg(const Op& A, const Rhs& b
     if (_pcgScratch.size() * sizeof(std::max_align_t) < scratchBytes)
         _pcgScratch.resize((scratchBytes + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t));
     FiloAllocator scratch(_pcgScratch.data(), _pcgScratch.size() * sizeof(std::max_align_t));
-    return details::DispatchConvergenceNorm<Scalar>(_params, [&](auto& criterion) {
+    const LinearSolverConvergenceNorm norm = MonitoredNorm(_params.normType, prec.preconditioner);
+    return details::DispatchConvergenceNorm<Scalar>(_params, norm, [&](auto& criterion) {
         return krylov::PCG(A, b, x, prec, _params.maxIter, criterion, _params.abortIfNotSpd, _params.verbosity, true,
                            krylov::UsualDot{}, TavikMatrixFactory<const Scalar, false>{&scratch});
     });
@@ -289,7 +303,8 @@ LinearSolverStatus LinearSolver<Scalar>::IterativeSolve(const Op& A, const Rhs& 
         });
     if (type == LinearSolverType::AsyncCG) {
         if (_params.abortIfNotSpd) WarnAsyncAbortIfNotSpd();
-        return details::DispatchConvergenceNorm<Scalar>(_params, [&](auto& criterion) {
+        const LinearSolverConvergenceNorm norm = MonitoredNorm(_params.normType, prec.preconditioner);
+        return details::DispatchConvergenceNorm<Scalar>(_params, norm, [&](auto& criterion) {
             return krylov::AsyncPCG(A, b, x, prec, _params.maxIter, criterion, false, _params.verbosity, true,
                                     krylov::UsualDot{}, TavikMatrixFactory<const Scalar, false>{},
                                     kAsyncResidualReplacementPeriod);
