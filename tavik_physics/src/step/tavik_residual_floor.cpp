@@ -139,8 +139,10 @@ void ReducedOrderMagnitudes(entt::registry& registry, entt::entity e, const Asse
 // gradient: onto the skeleton's coordinates through J_q with the product H J_q the assembly kept
 // (as a reduced-order body's modes), onto a reduced-order part's modes the same through J_s and
 // H J_s, onto a full part's nodes |H| s by row through its 3 x 3 blocks of J_s. They are the
-// coupling block's magnitudes at the two offsets.
-void PosedMagnitudes(entt::registry& registry, entt::entity e, std::vector<float>& s, std::vector<float>& w2) {
+// coupling block's magnitudes at the two offsets. |H| s, the costly part, is spread when H is
+// assembled (`hessian`) and kept for the residual-only assemblies, as the soft bodies' own are.
+void PosedMagnitudes(entt::registry& registry, entt::entity e, bool hessian, std::vector<float>& s,
+                     std::vector<float>& w2) {
     auto* posed = registry.try_get<CSoftSkinnedUnposedSnle>(e);
     auto* coupling = registry.try_get<CSkinnedInteractionSnle>(e);
     const auto* map = registry.try_get<CLocal2GlobalMap>(e);
@@ -168,7 +170,7 @@ void PosedMagnitudes(entt::registry& registry, entt::entity e, std::vector<float
     };
     bool softMade = false;
     if (Js->IsBlockDiagonal()) {
-        softMade = Js->Rows() == rows && Spread(s, *posed);
+        softMade = Js->Rows() == rows && (hessian ? Spread(s, *posed) : posed->fullResidualMagnitude.Rows() == rows);
         if (softMade) {
             ProjectedSquares(posed->fullResidualMagnitude, &posed->fullResidual, w2);
             SpreadThroughBlocks(Js->BlockDiag(), w2, soft);
@@ -199,7 +201,7 @@ void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandD
     thread_local std::vector<float> s, w2;
     // the posed terms' Hessian is kept between assemblies, their residual is not
     if (params.assemRes)
-        for (entt::entity e : descendants.skinnedActors) PosedMagnitudes(registry, e, s, w2);
+        for (entt::entity e : descendants.skinnedActors) PosedMagnitudes(registry, e, params.assemDRes, s, w2);
     if (!params.assemDRes) return;
     for (entt::entity e : descendants.softActors) {
         auto* snle = registry.try_get<CActorSnle>(e);

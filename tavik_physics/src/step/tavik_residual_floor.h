@@ -24,10 +24,9 @@ namespace tavik {
 // state's rounding moved through its Hessian and projected onto the modes, with the projection's
 // own terms, sqrt(sum_i (H J)_ij^2 s_i^2 + J_ij^2 r_i^2) for mode j; under element-level projection
 // its assembly sums those squares element by element into reducedResidualMagnitude, and this takes
-// their roots. On every residual
-// assembly, a soft skinned actor's posed terms give its coupling block the magnitudes of their
-// projections onto the soft unknowns and the skeleton's coordinates, from the posed Hessian as
-// last assembled.
+// their roots. On every residual assembly, a soft skinned actor's posed terms give its coupling
+// block the magnitudes of their projections onto the soft unknowns and the skeleton's coordinates,
+// from the posed Hessian as last assembled (its |H| s spread when it is assembled).
 void UpdateDeformableResidualMagnitudes(entt::registry& registry, const CIslandDescendants& descendants,
                                         const AssemblyParams& params);
 
