@@ -79,6 +79,17 @@ void TaskScheduler::UnbindThisThread() {
     if (!s_marlAlreadyBound) fiber::Scheduler::unbind();
 }
 
+TaskScheduler::ThreadBinding TaskScheduler::SaveThreadBinding() {
+    return {s_currentScheduler, s_currentSchedulerRefCount, s_marlAlreadyBound, s_localSingleThreadedCount};
+}
+
+void TaskScheduler::RestoreThreadBinding(const ThreadBinding& binding) {
+    s_currentScheduler = binding.scheduler;
+    s_currentSchedulerRefCount = binding.refCount;
+    s_marlAlreadyBound = binding.marlAlreadyBound;
+    s_localSingleThreadedCount = binding.localSingleThreadedCount;
+}
+
 TaskScheduler* TaskScheduler::TryGet() { return s_currentScheduler; }
 
 bool TaskScheduler::IsCurrentThreadAWorker() { return s_isCurrentThreadAWorker; }

@@ -224,6 +224,24 @@ TEST_F(StepTest, TheStepBindsAnUnboundThreadForItsDuration) {
     EXPECT_EQ(during, bound);
 }
 
+TEST_F(StepTest, AThreadBoundToAnotherContextStepsOnThisOnesSchedulerAndIsBoundBackAfter) {
+    TaskScheduler* during = nullptr;
+    scene->RegisterPreStepCallback("probe", [&](const StepInfo&) { during = TaskScheduler::TryGet(); }, 0);
+    std::thread([&] {
+        // the thread that makes a context is bound to it
+        const test::ContextOwner other(1);
+        TaskScheduler* otherScheduler = TaskScheduler::TryGet();
+        ASSERT_EQ(otherScheduler, &other.Impl().GetTaskScheduler());
+        scene->Step(0.01);
+        EXPECT_EQ(TaskScheduler::TryGet(), otherScheduler);
+        // and a step of the other context's own scene keeps it as it is
+        Scene* otherScene = other.context->CreateScene("other");
+        otherScene->Step(0.01);
+        EXPECT_EQ(TaskScheduler::TryGet(), otherScheduler);
+    }).join();
+    EXPECT_EQ(during, &static_cast<ContextImpl*>(context)->GetTaskScheduler());
+}
+
 TEST_F(StepTest, AThrowingCallbackLeavesTheStepAndUndoesTheBinding) {
     scene->RegisterPostStepCallback("thrower", [](const StepInfo&) { throw std::runtime_error("boom"); }, 0);
     std::thread([&] {

@@ -43,6 +43,17 @@ public:
     // Undoes one BindThisThread; does nothing on a thread whose current scheduler is another.
     void UnbindThisThread();
 
+    // The calling thread's binding as it stands, to be put back after a call bound to another
+    // scheduler (its bind and unbind pair leave the thread with none).
+    struct ThreadBinding {
+        TaskScheduler* scheduler = nullptr;
+        int refCount = 0;
+        bool marlAlreadyBound = false;
+        int localSingleThreadedCount = 0;
+    };
+    static ThreadBinding SaveThreadBinding();
+    static void RestoreThreadBinding(const ThreadBinding& binding);
+
     // The calling thread's current scheduler, or null.
     static TaskScheduler* TryGet();
     // The same, for callers that know the thread is bound.
