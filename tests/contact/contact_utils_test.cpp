@@ -17,17 +17,6 @@ using Vec4 = Simd<float, 4>;
 
 Vec4 ToVec4(const V3& p) { return Vec4::Set(p[0], p[1], p[2], 0); }
 
-// signed distance to the box [-h, h] and its outward normal, in double
-double BoxDistance(const V3& p, const V3& h) {
-    double outside = 0, inside = -1e300;
-    for (int k = 0; k < 3; ++k) {
-        const double q = std::fabs(double(p[k])) - h[k];
-        outside += q > 0 ? q * q : 0;
-        inside = std::max(inside, q);
-    }
-    return inside > 0 ? std::sqrt(outside) : inside;
-}
-
 TEST(MeshColliderBvh, SignedDistanceToABoxMatchesTheClosedForm) {
     const V3 h{0.5f, 1.0f, 1.5f};
     MeshColliderBvh<Aabb> collider(test::BoxSurface(h));
@@ -41,7 +30,7 @@ TEST(MeshColliderBvh, SignedDistanceToABoxMatchesTheClosedForm) {
         ASSERT_TRUE(collider.QueryPoint(ToVec4(p), everything, position, distance, normal));
         ASSERT_TRUE(collider.QueryPoint(ToVec4(p), bruteForce, position2, distance2, normal2));
         // float rounding of coordinates of size ~3 over a few operations
-        EXPECT_NEAR(distance, BoxDistance(p, h), 2e-6 * 8) << p[0] << " " << p[1] << " " << p[2];
+        EXPECT_NEAR(distance, test::BoxDistance(p, h), 2e-6 * 8) << p[0] << " " << p[1] << " " << p[2];
         // the tree and the brute force measure with formulas of their own: a few ulps apart
         EXPECT_NEAR(distance, distance2, 1e-6f * 4);
         EXPECT_EQ(position[0], p[0]);
@@ -49,7 +38,7 @@ TEST(MeshColliderBvh, SignedDistanceToABoxMatchesTheClosedForm) {
         const double len = std::sqrt(double(normal[0]) * normal[0] + double(normal[1]) * normal[1] + double(normal[2]) * normal[2]);
         EXPECT_NEAR(len, 1, 1e-5);
         const V3 foot{p[0] - distance * normal[0], p[1] - distance * normal[1], p[2] - distance * normal[2]};
-        EXPECT_NEAR(BoxDistance(foot, h), 0, 1e-5);
+        EXPECT_NEAR(test::BoxDistance(foot, h), 0, 1e-5);
     }
 }
 

@@ -97,6 +97,20 @@ TEST(ArticulatedStep, SolutionScatterMovesTheLinksAndTheirJacobianColumns) {
     for (int r = 0; r < 6; ++r) EXPECT_EQ(link.J(r, 0), actor.jacobian.value(6 + r, 0)) << r;
 }
 
+// The hinge actor's moving link as the pipelines find it: its owner, its offsets and a zeroed 6 x 1
+// slice of the owner's Jacobian.
+entt::entity EmplaceHingeLink(entt::registry& registry, entt::entity owner) {
+    const entt::entity link = registry.create();
+    registry.emplace<CArticulatedEntity>(link).value = owner;
+    registry.emplace<CDofOffset>(link, CDofOffset{6, 7});
+    registry.emplace<CActorDofInfo>(link, CActorDofInfo{6, 7});
+    CArticulatedRigidJacobian& block = registry.emplace<CArticulatedRigidJacobian>(link);
+    block.J.Resize(6, 1);
+    block.J.SetZero();
+    block.dofs = {0};
+    return link;
+}
+
 // An evaluation at the transforms of the last one keeps the Jacobian and its revision, so the
 // links keep their slices; a move evaluates it anew and the links follow.
 TEST(ArticulatedStep, JacobianIsKeptAtTheSameTransformsAndRefreshedAfterAMove) {
@@ -112,14 +126,8 @@ TEST(ArticulatedStep, JacobianIsKeptAtTheSameTransformsAndRefreshedAfterAMove) {
     auto& joints = registry.emplace<CArticulatedJointTransforms<TimeStep::Current>>(owner, actor.joints);
     auto& links = registry.emplace<CArticulatedLinkTransforms<TimeStep::Current>>(owner, actor.links);
     registry.emplace<CArticulatedJacobian>(owner).value = articulated::CreateJacobianStorage(12, 1);
-    const entt::entity link = registry.create();
-    registry.emplace<CArticulatedEntity>(link).value = owner;
-    registry.emplace<CDofOffset>(link, CDofOffset{6, 7});
-    registry.emplace<CActorDofInfo>(link, CActorDofInfo{6, 7});
-    CArticulatedRigidJacobian& block = registry.emplace<CArticulatedRigidJacobian>(link);
-    block.J.Resize(6, 1);
-    block.J.SetZero();
-    block.dofs = {0};
+    const entt::entity link = EmplaceHingeLink(registry, owner);
+    CArticulatedRigidJacobian& block = registry.get<CArticulatedRigidJacobian>(link);
     const entt::entity actors[1] = {owner};
     const entt::entity linkList[1] = {link};
     const auto evaluate = [&] {
@@ -242,14 +250,7 @@ TEST(ArticulatedStep, JacobianPipelinesFillTheActorsAndTheirLinks) {
     registry.emplace<CArticulatedJacobian>(owner).value = articulated::CreateJacobianStorage(12, 1);
     // an entity without the components is passed over
     const entt::entity bystander = registry.create();
-    const entt::entity link = registry.create();
-    registry.emplace<CArticulatedEntity>(link).value = owner;
-    registry.emplace<CDofOffset>(link, CDofOffset{6, 7});
-    registry.emplace<CActorDofInfo>(link, CActorDofInfo{6, 7});
-    CArticulatedRigidJacobian& block = registry.emplace<CArticulatedRigidJacobian>(link);
-    block.J.Resize(6, 1);
-    block.J.SetZero();
-    block.dofs = {0};
+    const entt::entity link = EmplaceHingeLink(registry, owner);
 
     const entt::entity actors[2] = {bystander, owner};
     articulated::compound::UpdateJacobiansStatePipeline<TimeStep::Current>(registry, actors);
