@@ -43,24 +43,17 @@ void ForEachColumnRun(const std::vector<int>& cols, Fn&& fn) {
     }
 }
 
-// out[i] += row[i] s (or |row[i]| s) for i in [first, last), eight lanes at a time and the last
-// few in one partial pass (a chain's short rows are mostly that); each entry is the same product
-// and sum as one at a time.
-template <bool kMagnitude>
+// out[i] += row[i] s for i in [first, last), eight lanes at a time and the last few in one partial
+// pass (a chain's short rows are mostly that); each entry is the same product and sum as one at a
+// time.
 void AddScaledRow(const float* row, float s, int first, int last, float* out) {
     using V = Simd<float, 8>;
     const V scale(s);
     int i = first;
-    for (; i + 8 <= last; i += 8) {
-        V r = V::LoadUnaligned(row + i);
-        if constexpr (kMagnitude) r = Abs(r);
-        (V::LoadUnaligned(out + i) + r * scale).StoreUnaligned(out + i);
-    }
+    for (; i + 8 <= last; i += 8) (V::LoadUnaligned(out + i) + V::LoadUnaligned(row + i) * scale).StoreUnaligned(out + i);
     if (i == last) return;
     const int n = last - i;
-    V r = V::LoadFirst(row + i, n);
-    if constexpr (kMagnitude) r = Abs(r);
-    (V::LoadFirst(out + i, n) + r * scale).StoreFirst(out + i, n);
+    (V::LoadFirst(out + i, n) + V::LoadFirst(row + i, n) * scale).StoreFirst(out + i, n);
 }
 
 // What one joint's term reads.
@@ -362,40 +355,68 @@ void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroup
         [&](int a, int b, float value) { K(a, b) = value; });
 }
 
-// The magnitudes of the reduced residual's entries, |J|ᵀ m over the links' magnitudes m (and the
-// compound constraints' at the full DoFs they reach): each entry sums the links' terms through J.
-// Empty when a link estimates none.
-void ReduceMagnitudes(const AssemblyParams& params, const entt::registry& registry, entt::entity actor,
-                      const CGroupMembers& members, bool coupled, const JacobianMatrix& J, CActorSnle& snle) {
-    ActorSnle::Vector& out = snle.reducedResidualMagnitude;
-    const int D = J.Cols();
-    if (params.gradTarget != 0) {
-        out.Reset();
-        return;
+// out[i] += row[i] s and mag[i] += |row[i]| m for i in [first, last): the residual's and its
+// magnitudes' products of one row of J, read once; each entry is the same product and sum as
+// AddScaledRow gives it.
+void AddScaledRowAndMagnitude(const float* row, float s, float m, int first, int last, float* out, float* mag) {
+    using V = Simd<float, 8>;
+    const V scale(s), magnitude(m);
+    int i = first;
+    for (; i + 8 <= last; i += 8) {
+        const V r = V::LoadUnaligned(row + i);
+        (V::LoadUnaligned(out + i) + r * scale).StoreUnaligned(out + i);
+        (V::LoadUnaligned(mag + i) + Abs(r) * magnitude).StoreUnaligned(mag + i);
     }
-    if (out.Rows() != D) out.Resize(D);
-    for (int i = 0; i < D; ++i) out(i) = 0;
+    if (i == last) return;
+    const int n = last - i;
+    const V r = V::LoadFirst(row + i, n);
+    (V::LoadFirst(out + i, n) + r * scale).StoreFirst(out + i, n);
+    (V::LoadFirst(mag + i, n) + Abs(r) * magnitude).StoreFirst(mag + i, n);
+}
+
+// rᵣ := Jᵀ r over the links' rows, and the magnitudes of its entries, |J|ᵀ m over the links'
+// magnitudes m (and the compound constraints' at the full DoFs they reach), in the same pass over
+// J: each entry sums the links' terms through J. The magnitudes are empty when a link estimates
+// none, and for the differentiable targets.
+void ReduceResidual(const AssemblyParams& params, const entt::registry& registry, entt::entity actor,
+                    const CGroupMembers& members, bool coupled, const JacobianMatrix& J, CActorSnle& snle) {
+    const int D = J.Cols();
+    if (snle.reducedResidual.Rows() != D) snle.reducedResidual.Resize(D);
+    float* out = snle.reducedResidual.data();
+    std::fill_n(out, D, 0.0f);
+    ActorSnle::Vector& magnitudes = snle.reducedResidualMagnitude;
+    bool withMagnitudes = params.gradTarget == 0;
+    if (withMagnitudes) {
+        if (magnitudes.Rows() != D) magnitudes.Resize(D);
+        for (int i = 0; i < D; ++i) magnitudes(i) = 0;
+    }
     const auto* constraints = coupled ? registry.try_get<CCompoundConstraintSnle>(actor) : nullptr;
     const ActorSnle::Vector* joined = constraints != nullptr && !constraints->residualMagnitudes.empty()
                                           ? &constraints->residualMagnitudes.front().second
                                           : nullptr;
     for (size_t l = 0; l < members.actors.size(); ++l) {
-        const ActorSnle::Vector& m = registry.get<CActorSnle>(members.actors[l]).fullResidualMagnitude;
-        if (m.Rows() != 6) {
-            out.Reset();
-            return;
-        }
         float mr[6];
-        for (int k = 0; k < 6; ++k) {
-            const int r = int(6 * l) + k;
-            mr[k] = m(k) + (joined != nullptr && r < joined->Rows() ? (*joined)(r) : 0.0f);
+        if (withMagnitudes) {
+            const ActorSnle::Vector& m = registry.get<CActorSnle>(members.actors[l]).fullResidualMagnitude;
+            withMagnitudes = m.Rows() == 6;
+            for (int k = 0; k < 6 && withMagnitudes; ++k) {
+                const int r = int(6 * l) + k;
+                mr[k] = m(k) + (joined != nullptr && r < joined->Rows() ? (*joined)(r) : 0.0f);
+            }
         }
-        // per entry the rows add in order, as one row at a time would
+        // rᵣ[i] = Σ_r J[r][i] r[r], per entry the rows in order
         ForEachColumnRun(registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs, [&](int first, int last) {
-            for (int k = 0; k < 6; ++k)
-                AddScaledRow<true>(J.data() + (6 * l + size_t(k)) * size_t(D), mr[k], first, last, out.data());
+            for (int k = 0; k < 6; ++k) {
+                const size_t r = 6 * l + size_t(k);
+                const float* row = J.data() + r * size_t(D);
+                if (withMagnitudes)
+                    AddScaledRowAndMagnitude(row, snle.fullResidual(int(r)), mr[k], first, last, out, magnitudes.data());
+                else
+                    AddScaledRow(row, snle.fullResidual(int(r)), first, last, out);
+            }
         });
     }
+    if (!withMagnitudes) magnitudes.Reset();
 }
 
 // reduced residual := Jᵀ r; reduced DResidual := Jᵀ (H J), J row-major with the nonzero columns
@@ -416,16 +437,7 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
         std::fill_n(out, n, 0.0f);
         std::copy_n(snle.fullResidual.data(), std::clamp(n - D, 0, full), out + std::min(D, n));
     } else if (params.assemRes) {
-        if (snle.reducedResidual.Rows() != D) snle.reducedResidual.Resize(D);
-        float* out = snle.reducedResidual.data();
-        std::fill_n(out, D, 0.0f);
-        // rᵣ[i] = Σ_r J[r][i] r[r]
-        for (size_t l = 0; l < members.actors.size(); ++l)
-            ForEachColumnRun(registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs, [&](int first, int last) {
-                for (int r = int(6 * l); r < int(6 * l + 6); ++r)
-                    AddScaledRow<false>(J.data() + size_t(r) * size_t(D), snle.fullResidual(r), first, last, out);
-            });
-        ReduceMagnitudes(params, registry, actor, members, coupled, J, snle);
+        ReduceResidual(params, registry, actor, members, coupled, J, snle);
     }
     if (!params.assemDRes) return;
     TAVIK_ASSERT(std::holds_alternative<Dense>(snle.reducedDResidual),
@@ -447,7 +459,7 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
             const float v = H._v[size_t(k)];
             ForEachColumnRun(
                 registry.get<CArticulatedRigidJacobian>(members.actors[size_t(c / 6)]).dofs,
-                [&](int first, int last) { AddScaledRow<false>(J.data() + size_t(c) * size_t(D), v, first, last, t); });
+                [&](int first, int last) { AddScaledRow(J.data() + size_t(c) * size_t(D), v, first, last, t); });
         }
     }
     // K(i, j) = Σ_r J[r][i] (HJ)[r][j]
@@ -459,7 +471,7 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
             ForEachColumnRun(cols, [&](int first, int last) {
                 for (int j = 0; j < D; ++j)
                     if (t[j] != 0)
-                        AddScaledRow<false>(J.data() + size_t(r) * size_t(D), t[j], first, last,
+                        AddScaledRow(J.data() + size_t(r) * size_t(D), t[j], first, last,
                                             K.data() + size_t(j) * size_t(D));
             });
         }
