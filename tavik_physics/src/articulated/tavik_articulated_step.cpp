@@ -4,6 +4,7 @@
 #include <ecs/tavik_ecs_schedule.h>
 #include <rigid/tavik_rigid_step.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
+#include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
@@ -164,10 +165,18 @@ void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> o
     link.revision = jacobian.revision;
     link.dofsOffset = d;
     const JacobianMatrix& J = jacobian.value;
-    const int m = link.J.Rows();
-    for (size_t i = 0; i < link.dofs.size(); ++i) {
-        const int c = link.dofs[i];
-        for (int r = 0; r < m; ++r) link.J(r, int(i)) = J(d + r, c);
+    constexpr int m = 6;  // a rigid body's DoFs
+    const size_t k = link.dofs.size();
+    TAVIK_ASSERT(link.J.Rows() == m && size_t(link.J.Cols()) == k && d + m <= J.Rows(),
+                 "The link's block must match its rows of J.");
+    // column by column, the six rows at once: the column-major block is written in one sweep
+    const float* rows[m];
+    for (int r = 0; r < m; ++r) rows[r] = J.data() + size_t(d + r) * size_t(J.Cols());
+    const int* cols = link.dofs.data();
+    float* out = link.J.data();
+    for (size_t i = 0; i < k; ++i, out += m) {
+        const int c = cols[i];
+        for (int r = 0; r < m; ++r) out[r] = rows[r][c];
     }
 }
 
