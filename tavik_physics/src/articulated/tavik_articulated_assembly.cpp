@@ -355,23 +355,41 @@ void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroup
         [&](int a, int b, float value) { K(a, b) = value; });
 }
 
-// out[i] += row[i] s and mag[i] += |row[i]| m for i in [first, last): the residual's and its
-// magnitudes' products of one row of J, read once; each entry is the same product and sum as
-// AddScaledRow gives it.
-void AddScaledRowAndMagnitude(const float* row, float s, float m, int first, int last, float* out, float* mag) {
+// out[i] += Σ_k J_k[i] s_k over a link's six rows J_k (`stride` apart), k in order, and with
+// kMagnitude mag[i] += Σ_k |J_k[i]| m_k, for i in [first, last): each entry read and written once,
+// its sums the same as row by row.
+template <bool kMagnitude>
+void AddLinkRows(const float* rows, size_t stride, const float* s, const float* m, int first, int last, float* out,
+                 float* mag) {
     using V = Simd<float, 8>;
-    const V scale(s), magnitude(m);
+    V scale[6], magnitude[6];
+    for (int k = 0; k < 6; ++k) {
+        scale[k] = V(s[k]);
+        if constexpr (kMagnitude) magnitude[k] = V(m[k]);
+    }
     int i = first;
     for (; i + 8 <= last; i += 8) {
-        const V r = V::LoadUnaligned(row + i);
-        (V::LoadUnaligned(out + i) + r * scale).StoreUnaligned(out + i);
-        (V::LoadUnaligned(mag + i) + Abs(r) * magnitude).StoreUnaligned(mag + i);
+        V o = V::LoadUnaligned(out + i), g{};
+        if constexpr (kMagnitude) g = V::LoadUnaligned(mag + i);
+        for (int k = 0; k < 6; ++k) {
+            const V r = V::LoadUnaligned(rows + size_t(k) * stride + size_t(i));
+            o = o + r * scale[k];
+            if constexpr (kMagnitude) g = g + Abs(r) * magnitude[k];
+        }
+        o.StoreUnaligned(out + i);
+        if constexpr (kMagnitude) g.StoreUnaligned(mag + i);
     }
     if (i == last) return;
     const int n = last - i;
-    const V r = V::LoadFirst(row + i, n);
-    (V::LoadFirst(out + i, n) + r * scale).StoreFirst(out + i, n);
-    (V::LoadFirst(mag + i, n) + Abs(r) * magnitude).StoreFirst(mag + i, n);
+    V o = V::LoadFirst(out + i, n), g{};
+    if constexpr (kMagnitude) g = V::LoadFirst(mag + i, n);
+    for (int k = 0; k < 6; ++k) {
+        const V r = V::LoadFirst(rows + size_t(k) * stride + size_t(i), n);
+        o = o + r * scale[k];
+        if constexpr (kMagnitude) g = g + Abs(r) * magnitude[k];
+    }
+    o.StoreFirst(out + i, n);
+    if constexpr (kMagnitude) g.StoreFirst(mag + i, n);
 }
 
 // rᵣ := Jᵀ r over the links' rows, and the magnitudes of its entries, |J|ᵀ m over the links'
@@ -405,15 +423,13 @@ void ReduceResidual(const AssemblyParams& params, const entt::registry& registry
             }
         }
         // rᵣ[i] = Σ_r J[r][i] r[r], per entry the rows in order
+        const float* rows = J.data() + 6 * l * size_t(D);
+        const float* r = snle.fullResidual.data() + 6 * l;
         ForEachColumnRun(registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs, [&](int first, int last) {
-            for (int k = 0; k < 6; ++k) {
-                const size_t r = 6 * l + size_t(k);
-                const float* row = J.data() + r * size_t(D);
-                if (withMagnitudes)
-                    AddScaledRowAndMagnitude(row, snle.fullResidual(int(r)), mr[k], first, last, out, magnitudes.data());
-                else
-                    AddScaledRow(row, snle.fullResidual(int(r)), first, last, out);
-            }
+            if (withMagnitudes)
+                AddLinkRows<true>(rows, size_t(D), r, mr, first, last, out, magnitudes.data());
+            else
+                AddLinkRows<false>(rows, size_t(D), r, nullptr, first, last, out, nullptr);
         });
     }
     if (!withMagnitudes) magnitudes.Reset();
