@@ -81,102 +81,111 @@ void RigidWeights(const CRigidBodyInertia& inertia, const CRootTransform& root, 
     }
 }
 
+// A subtree's mass, centre of mass and rotational inertia about that centre (world axes).
+struct SubtreeInertia {
+    float mass = 0;
+    NdArray<float, 3> centre{};
+    NdArray<float, 3, 3> inertia{};
+};
+
+// a += b, the two subtrees joined: with Δ the step between their centres and μ = m_a m_b / m the
+// reduced mass, I = I_a + I_b + μ (|Δ|² 1 - Δ Δᵀ) about the joint centre c_a + (m_b / m) Δ.
+void Join(SubtreeInertia& a, const SubtreeInertia& b) {
+    const float m = a.mass + b.mass;
+    const NdArray<float, 3> delta{b.centre[0] - a.centre[0], b.centre[1] - a.centre[1], b.centre[2] - a.centre[2]};
+    const float mu = m > 0 ? a.mass * b.mass / m : 0;
+    const float share = m > 0 ? b.mass / m : 0;
+    const float d2 = (delta[0] * delta[0] + delta[1] * delta[1]) + delta[2] * delta[2];
+    for (size_t i = 0; i < 3; ++i) {
+        for (size_t l = 0; l < 3; ++l)
+            a.inertia[i][l] += b.inertia[i][l] + mu * ((i == l ? d2 : 0.0f) - delta[i] * delta[l]);
+        a.centre[i] += share * delta[i];
+    }
+    a.mass = m;
+}
+
 // One weight per DoF: 1 / (scale_d S) with scale_d = g sqrt(subtree mass) e_d, e the square-root
-// diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA, and S the sum of the scales of
-// all linear (or all angular) groups. The scales are built in `out` itself, the per-link tables in
-// stack scratch: nothing is allocated once `out` has its length, up to some 270 links.
+// diagonal of the DoF group's inertia Σ_k m_k JLᵀJL + JAᵀ Iw_k JA over the links k below the joint,
+// and S the sum of the scales of all linear (or all angular) groups. A column of J moves the links
+// below its joint rigidly, JL_k = JL_j + JA × (c_k - c_j) from the joint's own link j, so that sum
+// is M |JL_j + JA × (C - c_j)|² + JAᵀ I_C JA with the subtree's mass M, centre C and inertia I_C
+// about C (the composite-rigid-body inertia, Featherstone 2008, ch. 6): one pass up the tree, not
+// one per joint over its subtree. The scales are built in `out` itself, the subtrees in stack
+// scratch: nothing is allocated once `out` has its length, up to some 270 links.
 void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
     const CGroupMembers& members = reg.get<CGroupMembers>(actor);
     const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
     const articulated::JacobianMatrix& J = reg.get<CArticulatedJacobian>(actor).value;
-    const size_t L = std::min(members.actors.size(), info.dofInfos.size());
+    const std::vector<TransformRT>& links = reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    const size_t N = std::min(members.actors.size(), links.size());
+    const size_t L = std::min(N, info.dofInfos.size());
     const int n = reg.get<CActorDofInfo>(actor).dofsSize;
     out.Resize(n, 1);
     for (int d = 0; d < n; ++d) out(d) = 0;
-    // world inertias as plain floats and masses, from a stack block for up to some 270 links
-    alignas(16) std::byte buffer[12288];
+    alignas(16) std::byte buffer[14336];
     FiloAllocator scratch(buffer, sizeof(buffer));
-    using Floats3x3 = NdArray<float, 3, 3>;
-    DynamicArray<Floats3x3> world(&scratch);
-    DynamicArray<float> mass(&scratch);
-    DynamicArray<float> subtree(&scratch);
-    world.reserve(members.actors.size());
-    mass.reserve(members.actors.size());
-    subtree.reserve(members.actors.size());
-    for (entt::entity link : members.actors) {
-        const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(link);
-        const RowMat3 Iw =
-            RotateInertia(RotationMatrix(reg.get<CRootTransform>(link).worldFromLocal.rotation), body.inertia);
-        Floats3x3 w;
-        for (int i = 0; i < 3; ++i)
-            for (int l = 0; l < 3; ++l) w[size_t(i)][size_t(l)] = Iw[i][l];
-        world.push_back(w);
-        mass.emplace_back(body.mass);
-        subtree.emplace_back(body.mass);
+    DynamicArray<SubtreeInertia> subtree(N, &scratch);
+    for (size_t k = 0; k < N; ++k) {
+        const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(members.actors[k]);
+        const RowMat3 Iw = RotateInertia(
+            RotationMatrix(reg.get<CRootTransform>(members.actors[k]).worldFromLocal.rotation), body.inertia);
+        SubtreeInertia& s = subtree[k];
+        s.mass = body.mass;
+        for (size_t i = 0; i < 3; ++i) {
+            s.centre[i] = links[k].translation[int(i)];
+            for (size_t l = 0; l < 3; ++l) s.inertia[i][l] = Iw[int(i)][int(l)];
+        }
     }
     const float* Jdata = J.data();
     const size_t stride = size_t(J.Cols());
-    // each link's mass with every link below it: children come after their parents
-    for (size_t k = subtree.size(); k-- > 0;)
-        if (info.linkParents[k] >= 0) subtree[size_t(info.linkParents[k])] += subtree[k];
-    // the links below joint j (j's own link and its descendants, which come after it), refreshed
-    // per joint: the other links' rows of J are zero in j's columns
-    DynamicArray<uint8_t> below(members.actors.size(), &scratch);
-    float sums[2] = {0, 0};  // linear, angular
-    for (size_t j = 0; j < L; ++j) {
-        const ArticulatedDofInfo& dofs = info.dofInfos[j];
-        if (dofs.numLinear + dofs.numAngular == 0) continue;
-        for (size_t k = j; k < below.size(); ++k) {
-            const int parent = info.linkParents[k];
-            below[k] = k == j || (parent >= int(j) && below[size_t(parent)] != 0);
-        }
-        const float mu = std::sqrt(subtree[j]);
-        for (int angular = 0; angular < 2; ++angular) {
-            const int first = dofs.offset + (angular ? dofs.numLinear : 0);
-            const int count = angular ? dofs.numAngular : dofs.numLinear;
-            if (count == 0) continue;
-            Floats3x3 sum{};
-            for (size_t k = j; k < members.actors.size(); ++k) {
-                // only the links below the joint move with its DoFs
-                if (below[k] == 0) continue;
-                const float* rows = Jdata + 6 * k * stride + size_t(first);  // link k's rows at the group's columns
-                const Floats3x3& Iw = world[k];
-                if (count == 1) {
-                    // a hinge or a slider: the same sums as below, without the loops' set-up
-                    float lin = 0, ang = 0;
-                    for (size_t i = 0; i < 3; ++i) {
-                        lin += rows[i * stride] * rows[i * stride];
-                        for (size_t l = 0; l < 3; ++l)
-                            ang += rows[(3 + i) * stride] * Iw[i][l] * rows[(3 + l) * stride];
-                    }
-                    sum[0][0] += mass[k] * lin + ang;
-                    continue;
+    // children come after their parents: going backwards, each subtree is whole when its joint is reached
+    for (size_t j = N; j-- > 0;) {
+        const SubtreeInertia& s = subtree[j];
+        const ArticulatedDofInfo* dofs = j < L ? &info.dofInfos[j] : nullptr;
+        if (dofs != nullptr && dofs->numLinear + dofs->numAngular > 0) {
+            // r = C - c_j: from the joint's own link to its subtree's centre
+            const float r[3] = {s.centre[0] - links[j].translation[0], s.centre[1] - links[j].translation[1],
+                                s.centre[2] - links[j].translation[2]};
+            const float mu = std::sqrt(s.mass);
+            for (int angular = 0; angular < 2; ++angular) {
+                const int first = dofs->offset + (angular ? dofs->numLinear : 0);
+                const int count = angular ? dofs->numAngular : dofs->numLinear;
+                if (count == 0) continue;
+                // per DoF column: v = JL_j + JA × r, the motion of the subtree's centre, and JA
+                float v[3][3], w[3][3];
+                const float* rows = Jdata + 6 * j * stride + size_t(first);  // link j's rows at the group's columns
+                for (int a = 0; a < count; ++a) {
+                    for (size_t i = 0; i < 3; ++i) w[a][i] = rows[(3 + i) * stride + size_t(a)];
+                    const float cross[3] = {w[a][1] * r[2] - w[a][2] * r[1], w[a][2] * r[0] - w[a][0] * r[2],
+                                            w[a][0] * r[1] - w[a][1] * r[0]};
+                    for (size_t i = 0; i < 3; ++i) v[a][i] = rows[i * stride + size_t(a)] + cross[i];
                 }
+                RowMat3 M{};
                 for (int a = 0; a < count; ++a)
                     for (int b = 0; b < count; ++b) {
                         float lin = 0, ang = 0;
                         for (size_t i = 0; i < 3; ++i) {
-                            lin += rows[i * stride + size_t(a)] * rows[i * stride + size_t(b)];
-                            for (size_t l = 0; l < 3; ++l)
-                                ang +=
-                                    rows[(3 + i) * stride + size_t(a)] * Iw[i][l] * rows[(3 + l) * stride + size_t(b)];
+                            lin += v[a][i] * v[b][i];
+                            for (size_t l = 0; l < 3; ++l) ang += w[a][i] * s.inertia[i][l] * w[b][l];
                         }
-                        sum[size_t(a)][size_t(b)] += mass[k] * lin + ang;
+                        M[a][b] = s.mass * lin + ang;
                     }
-            }
-            RowMat3 M{};
-            for (int a = 0; a < count; ++a)
-                for (int b = 0; b < count; ++b) M[a][b] = sum[size_t(a)][size_t(b)];
-            NdArray<float, 3> e{};
-            if (count == 1)
-                e[0] = std::sqrt(std::max(M[0][0], 0.0f));
-            else
-                e = SqrtDiagonal(M);
-            for (int i = 0; i < count; ++i) {
-                out(first + i) = g * mu * e[i];
-                sums[angular] += out(first + i);
+                NdArray<float, 3> e{};
+                if (count == 1)
+                    e[0] = std::sqrt(std::max(M[0][0], 0.0f));
+                else
+                    e = SqrtDiagonal(M);
+                for (int i = 0; i < count; ++i) out(first + i) = g * mu * e[i];
             }
         }
+        const int parent = j < info.linkParents.size() ? info.linkParents[j] : -1;
+        if (parent >= 0 && size_t(parent) < j) Join(subtree[size_t(parent)], s);
+    }
+    float sums[2] = {0, 0};  // linear, angular
+    for (size_t j = 0; j < L; ++j) {
+        const ArticulatedDofInfo& dofs = info.dofInfos[j];
+        for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d)
+            sums[d < dofs.offset + dofs.numLinear ? 0 : 1] += out(d);
     }
     for (size_t j = 0; j < L; ++j) {
         const ArticulatedDofInfo& dofs = info.dofInfos[j];

@@ -3,9 +3,12 @@
 // joint term then adds only its own closed form.
 #include "articulated_scenes.h"
 
+#include <actor/tavik_actor_convergence.h>
 #include <articulated/tavik_articulated_assembly.h>
+#include <rigid/tavik_rigid_components.h>
 #include <world/tavik_differentiable_components.h>
 #include <world/tavik_island.h>
+#include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
 #include <step/tavik_solve.h>
 
@@ -14,6 +17,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 
 #include <Eigen/Dense>
+#include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -217,6 +221,98 @@ TEST_F(ArticulatedAssembly, ConvergenceWeightsOfAPendulumFollowItsPivotInertia) 
     const double m = 1000, I = 1000.0 / 6 + m, g = 9.8;
     // the link hangs at the angle of one step: its lever stays 1 m to float rounding
     EXPECT_NEAR(weights.values(0), 1 / (g * g * m * I), 1e-5 / (g * g * m * I));
+}
+
+// Every joint's weights against their definition, in double: the group inertia
+// Σ_k m_k JL_kᵀ JL_k + JA_kᵀ Iw_k JA_k summed link by link over the links below the joint, its
+// principal square root's diagonal e, the scales g sqrt(subtree mass) e and their sums S over the
+// linear and the angular groups, 1 / (scale S). A branched tree with every joint kind, moved off
+// its rest pose by a step, so that no lever lies along an axis. The float evaluation rounds each
+// entry to some 1e-6 (sums of a few terms, a 3 x 3 eigen decomposition): 1e-4 holds, while a lever
+// or a subtree taken wrongly moves a weight by its order.
+TEST_F(ArticulatedAssembly, ConvergenceWeightsFollowEachJointsSubtreeInertia) {
+    ArticulatedActorParams params;
+    AddLink(params, ArticulatedJointType::Free, -1, {0, 0, 0});
+    AddLink(params, ArticulatedJointType::Revolute, 0, {1.5f, 0, 0}, true, {0, 0.6f, 0.8f});
+    AddLink(params, ArticulatedJointType::Spherical, 0, {0, -1.5f, 0.5f});
+    AddLink(params, ArticulatedJointType::Prismatic, 1, {0, 0.5f, 1.5f}, true, {0.6f, 0, 0.8f});
+    AddLink(params, ArticulatedJointType::Revolute, 2, {-1.2f, -0.4f, 0}, true, {1, 0, 0});
+    params.jointVelocities.emplace();
+    for (float v : {0.2f, -0.1f, 0.3f, 0.4f, 0.1f, -0.2f, 0.7f, 0.3f, -0.5f, 0.2f, 0.25f, -0.6f})
+        params.jointVelocities->emplace_back(v);
+    Actor* tree = Create(params);
+    ASSERT_NE(tree, nullptr);
+    scene->Step(0.05);
+    const entt::entity e = Entity(tree);
+    CActorConvergenceWeights& weights = Registry().get<CActorConvergenceWeights>(e);
+    // at the step's end, where the Jacobian and the links agree
+    weights.isValid = false;
+    UpdateActorConvergenceWeights(Registry(), e, Block(tree), weights);
+    ASSERT_TRUE(weights.isValid);
+
+    const articulated::JacobianMatrix& J = Registry().get<CArticulatedJacobian>(e).value;
+    const ArticulatedShapeInfo info = Registry().get<CArticulatedBodyShape>(e).shape->GetArticulatedShapeInfo();
+    const auto& parents = Registry().get<CArticulatedParents>(e).value;
+    const CGroupMembers& links = Links(tree);
+    const size_t L = links.actors.size();
+    ASSERT_EQ(weights.values.Rows(), J.Cols());
+    std::vector<double> mass(L);
+    std::vector<Eigen::Matrix3d> Iw(L);
+    for (size_t k = 0; k < L; ++k) {
+        const CRigidBodyInertia& body = Registry().get<CRigidBodyInertia>(links.actors[k]);
+        const Quaternion& q = Registry().get<CRootTransform>(links.actors[k]).worldFromLocal.rotation;
+        const Eigen::Matrix3d R = Eigen::Quaterniond(q.w, q.x, q.y, q.z).normalized().toRotationMatrix();
+        Eigen::Matrix3d I;
+        for (int i = 0; i < 3; ++i)
+            for (int l = 0; l < 3; ++l) I(i, l) = body.inertia[i][l];
+        mass[k] = body.mass;
+        Iw[k] = R * I * R.transpose();
+    }
+    // below(j, k): link k is j or one of its descendants
+    const auto below = [&](size_t j, size_t k) {
+        for (int p = int(k); p >= 0; p = parents[size_t(p)])
+            if (size_t(p) == j) return true;
+        return false;
+    };
+    const NdArray<float, 3>& gravity = Registry().ctx().find<CSceneGravity>()->gravity;
+    const double g = std::max(1.0, std::sqrt(double(gravity[0]) * gravity[0] + double(gravity[1]) * gravity[1] +
+                                             double(gravity[2]) * gravity[2]));
+    Eigen::VectorXd scale = Eigen::VectorXd::Zero(J.Cols());
+    double sums[2] = {0, 0};
+    for (size_t j = 0; j < L; ++j) {
+        const ArticulatedDofInfo& dofs = info.dofInfos[j];
+        double subtree = 0;
+        for (size_t k = 0; k < L; ++k) subtree += below(j, k) ? mass[k] : 0;
+        for (int angular = 0; angular < 2; ++angular) {
+            const int first = dofs.offset + (angular ? dofs.numLinear : 0);
+            const int count = angular ? dofs.numAngular : dofs.numLinear;
+            if (count == 0) continue;
+            Eigen::MatrixXd M = Eigen::MatrixXd::Zero(count, count);
+            for (size_t k = 0; k < L; ++k) {
+                if (!below(j, k)) continue;
+                Eigen::MatrixXd JL(3, count), JA(3, count);
+                for (int i = 0; i < 3; ++i)
+                    for (int a = 0; a < count; ++a) {
+                        JL(i, a) = J(int(6 * k) + i, first + a);
+                        JA(i, a) = J(int(6 * k) + 3 + i, first + a);
+                    }
+                M += mass[k] * JL.transpose() * JL + JA.transpose() * Iw[k] * JA;
+            }
+            const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(M);
+            const Eigen::VectorXd e = eigen.operatorSqrt().diagonal();
+            for (int a = 0; a < count; ++a) {
+                scale(first + a) = g * std::sqrt(subtree) * e(a);
+                sums[angular] += scale(first + a);
+            }
+        }
+    }
+    for (size_t j = 0; j < L; ++j) {
+        const ArticulatedDofInfo& dofs = info.dofInfos[j];
+        for (int d = dofs.offset; d < dofs.offset + dofs.numLinear + dofs.numAngular; ++d) {
+            const double expected = 1 / (scale(d) * sums[d < dofs.offset + dofs.numLinear ? 0 : 1]);
+            EXPECT_NEAR(weights.values(d), expected, 1e-4 * expected) << "joint " << j << ", DoF " << d;
+        }
+    }
 }
 
 }  // namespace tavik_articulated_assembly_test
