@@ -50,7 +50,8 @@ void AddScaledRow(const float* row, float s, int first, int last, float* out) {
     using V = Simd<float, 8>;
     const V scale(s);
     int i = first;
-    for (; i + 8 <= last; i += 8) (V::LoadUnaligned(out + i) + V::LoadUnaligned(row + i) * scale).StoreUnaligned(out + i);
+    for (; i + 8 <= last; i += 8)
+        (V::LoadUnaligned(out + i) + V::LoadUnaligned(row + i) * scale).StoreUnaligned(out + i);
     if (i == last) return;
     const int n = last - i;
     (V::LoadFirst(out + i, n) + V::LoadFirst(row + i, n) * scale).StoreFirst(out + i, n);
@@ -259,10 +260,12 @@ void AssembleExternalForces(const AssemblyParams& params, entt::registry& regist
     out.objective += forceOut.objective;
 }
 
-// The link bodies' blocks: objectives summed, residual entries copied, 6 x 6 blocks added.
-void GatherLinks(const AssemblyParams& params, entt::registry& registry, const CGroupMembers& members,
+// The link bodies' blocks: objectives summed, residual entries copied, with `hessian` their 6 x 6
+// blocks added.
+void GatherLinks(const AssemblyParams& params, bool hessian, entt::registry& registry, const CGroupMembers& members,
                  CActorSnle& snle) {
-    SparseMatrix<float>* H = params.assemDRes ? &std::get<SparseMatrix<float>>(snle.fullDResidual) : nullptr;
+    SparseMatrix<float>* H = hessian ? &std::get<SparseMatrix<float>>(snle.fullDResidual) : nullptr;
+    if (!params.assemObj && !params.assemRes && H == nullptr) return;
     for (entt::entity link : members.actors) {
         const CActorSnle& body = registry.get<CActorSnle>(link);
         const int d = registry.get<CDofOffset>(link).dofsOffset;
@@ -488,7 +491,7 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
                 for (int j = 0; j < D; ++j)
                     if (t[j] != 0)
                         AddScaledRow(J.data() + size_t(r) * size_t(D), t[j], first, last,
-                                            K.data() + size_t(j) * size_t(D));
+                                     K.data() + size_t(j) * size_t(D));
             });
         }
     }
@@ -515,10 +518,13 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
         if (snle.fullResidual.Rows() != fullDofs) snle.fullResidual.Resize(fullDofs);
         std::fill_n(snle.fullResidual.data(), fullDofs, 0.0f);
     }
-    if (params.assemDRes) SetValuesZero(snle.fullDResidual);
-    GatherLinks(params, registry, members, snle);
     const auto* constraints = registry.try_get<CCompoundConstraintSnle>(actor);
     const bool coupled = constraints != nullptr && g % 3 < 2;
+    // uncoupled links' blocks are reduced straight from the links: the full matrix is only gathered
+    // for the constraints that couple them
+    const bool fullHessian = params.assemDRes && coupled;
+    if (fullHessian) SetValuesZero(snle.fullDResidual);
+    GatherLinks(params, fullHessian, registry, members, snle);
     if (coupled) GatherConstraints(params, *constraints, snle);
     Reduce(params, registry, actor, members, coupled, snle);
 
