@@ -167,6 +167,8 @@ void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> o
     const JacobianMatrix& J = jacobian.value;
     constexpr int m = 6;  // a rigid body's DoFs
     const size_t k = link.dofs.size();
+    // a link moved by no DoF (hard joints only) has nothing to copy, and its owner no rows
+    if (k == 0) return;
     TAVIK_ASSERT(link.J.Rows() == m && size_t(link.J.Cols()) == k && d + m <= J.Rows(),
                  "The link's block must match its rows of J.");
     // column by column, the six rows at once: the column-major block is written in one sweep
