@@ -30,19 +30,6 @@ using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownersh
 using Vec6 = NdArray<float, 6>;
 using Mat6 = NdArray<float, 6, 6>;
 
-// fn(first, last) for each run [first, last) of consecutive columns of the ascending list `cols`: a
-// link's columns are mostly one run (its ancestors' DoFs).
-template <typename Fn>
-void ForEachColumnRun(const std::vector<int>& cols, Fn&& fn) {
-    const size_t n = cols.size();
-    for (size_t k = 0; k < n;) {
-        size_t e = k + 1;
-        while (e < n && cols[e] == cols[e - 1] + 1) ++e;
-        fn(cols[k], cols[e - 1] + 1);
-        k = e;
-    }
-}
-
 // out[i] += row[i] s for i in [first, last), eight lanes at a time and the last few in one partial
 // pass (a chain's short rows are mostly that); each entry is the same product and sum as one at a
 // time.
@@ -339,23 +326,14 @@ void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroup
             for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
     }
     const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
-    // the links are visited in turn: one lookup per link
-    const CArticulatedRigidJacobian* last = nullptr;
-    size_t lastLink = L;
-    const auto block = [&](size_t m) -> const CArticulatedRigidJacobian& {
-        if (m != lastLink) last = &registry.get<CArticulatedRigidJacobian>(members.actors[lastLink = m]);
-        return *last;
-    };
+    const JacobianMatrix& J = registry.get<CArticulatedJacobian>(actor).value;
     ReduceCompositeBlocks(
         Span<const int>(registry.get<CArticulatedParents>(actor).value), Span<const TransformRT>(x.data(), x.size()),
-        info.dofInfos, Span<Mat6>(C.data(), L), [&](size_t m) -> const std::vector<int>& { return block(m).dofs; },
-        [&](size_t m, int c) {
-            const CArticulatedRigidJacobian& b = block(m);
-            Vec6 v;
-            for (int r = 0; r < 6; ++r) v[size_t(r)] = b.J(r, c);
-            return v;
+        info.dofInfos, Span<Mat6>(C.data(), L),
+        [&](size_t m) -> const std::vector<int>& {
+            return registry.get<CArticulatedRigidJacobian>(members.actors[m]).dofs;
         },
-        [&](int a, int b, float value) { K(a, b) = value; });
+        J.data(), size_t(J.Cols()), [&](int a, int b, float value) { K(a, b) = value; });
 }
 
 // out[i] += Σ_k J_k[i] s_k over a link's six rows J_k (`stride` apart), k in order, and with

@@ -10,8 +10,10 @@
 #include <tavik/nd_array.h>
 #include <tavik/quaternion.h>
 #include <tavik/span.h>
+#include <tavik_core/utils/simd.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace tavik::articulated {
 
@@ -20,16 +22,30 @@ using Block6 = NdArray<float, 6, 6>;
 // Cp += Φ(d)ᵀ C Φ(d): a child's composite block moved to its parent's centre, d = x_c - x_p.
 void AddCarried(const Block6& C, const float* d, Block6& Cp);
 
+// fn(first, last) for each run [first, last) of consecutive entries of `cols`, in order: a link's
+// columns are mostly one run (its ancestors' DoFs).
+template <typename Columns, typename Fn>
+void ForEachColumnRun(const Columns& cols, Fn&& fn) {
+    const size_t n = cols.size();
+    for (size_t k = 0; k < n;) {
+        size_t e = k + 1;
+        while (e < n && cols[e] == cols[e - 1] + 1) ++e;
+        fn(cols[k], cols[e - 1] + 1);
+        k = e;
+    }
+}
+
 // C holds each link's block on entry and its composite block on return; `links` are the links'
 // centre-of-mass frames, parents before their children. For each link m, `dofsOf(m)` lists the DoFs
-// moving it with m's own joint's last, and `column(m, k)` gives column dofsOf(m)[k] of m's rows of J
-// as a 6-vector; `put(a, b, value)` stores K(a, b). Entries of DoFs that move no common link are
-// not written.
-template <typename DofsOf, typename Column, typename Put>
+// moving it with m's own joint's last; J is row-major with `stride` columns, link m's rows 6m to
+// 6m + 5; `put(a, b, value)` stores K(a, b). Entries of DoFs that move no common link are not
+// written.
+template <typename DofsOf, typename Put>
 void ReduceCompositeBlocks(Span<const int> parents, Span<const TransformRT> links,
-                           Span<const ArticulatedDofInfo> dofInfos, Span<Block6> C, DofsOf&& dofsOf, Column&& column,
-                           Put&& put) {
+                           Span<const ArticulatedDofInfo> dofInfos, Span<Block6> C, DofsOf&& dofsOf, const float* J,
+                           size_t stride, Put&& put) {
     using Vec6 = NdArray<float, 6>;
+    using V = Simd<float, 8>;
     const size_t L = parents.size();
     for (size_t l = L; l-- > 0;) {
         const int p = parents[l];
@@ -43,26 +59,38 @@ void ReduceCompositeBlocks(Span<const int> parents, Span<const TransformRT> link
         const auto& dofs = dofsOf(m);
         const int k = int(dofs.size());
         const int own = std::min(k, dofInfos[m].numLinear + dofInfos[m].numAngular);
+        const float* rows = J + 6 * m * stride;
         for (int pb = k - own; pb < k; ++pb) {
-            const Vec6 jb = column(m, pb);
+            const int b = dofs[size_t(pb)];
+            Vec6 jb;
+            for (int r = 0; r < 6; ++r) jb[size_t(r)] = rows[size_t(r) * stride + size_t(b)];
             Vec6 u{}, w{};  // C jb and Cᵀ jb
             for (int i = 0; i < 6; ++i)
                 for (int q = 0; q < 6; ++q) {
                     u[size_t(i)] += C[m][i][q] * jb[size_t(q)];
                     w[size_t(i)] += C[m][q][i] * jb[size_t(q)];
                 }
-            const int b = dofs[size_t(pb)];
-            for (int pa = 0; pa < k; ++pa) {
-                const Vec6 ja = column(m, pa);
-                float ab = 0, ba = 0;
-                for (int r = 0; r < 6; ++r) {
-                    ab += ja[size_t(r)] * u[size_t(r)];
-                    ba += w[size_t(r)] * ja[size_t(r)];
+            // K(a, b) = jaᵀ u and K(b, a) = wᵀ ja for every DoF a moving m, eight columns of m's
+            // rows at a time, each sum over the rows in order; written a by a, as one at a time
+            ForEachColumnRun(dofs, [&](int first, int last) {
+                for (int a = first; a < last; a += 8) {
+                    const int n = std::min(8, last - a);
+                    V ab{}, ba{};
+                    for (int r = 0; r < 6; ++r) {
+                        const float* row = rows + size_t(r) * stride + size_t(a);
+                        const V ja = n == 8 ? V::LoadUnaligned(row) : V::LoadFirst(row, n);
+                        ab = ab + ja * V(u[size_t(r)]);
+                        ba = ba + V(w[size_t(r)]) * ja;
+                    }
+                    alignas(32) float abValues[8], baValues[8];
+                    ab.Store(abValues);
+                    ba.Store(baValues);
+                    for (int t = 0; t < n; ++t) {
+                        put(a + t, b, abValues[t]);
+                        put(b, a + t, baValues[t]);
+                    }
                 }
-                const int a = dofs[size_t(pa)];
-                put(a, b, ab);
-                put(b, a, ba);
-            }
+            });
         }
     }
 }
