@@ -127,8 +127,7 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
     DynamicArray<SubtreeInertia> subtree(N, &scratch);
     for (size_t k = 0; k < N; ++k) {
         const CRigidBodyInertia& body = reg.get<CRigidBodyInertia>(members.actors[k]);
-        const RowMat3 Iw = RotateInertia(
-            RotationMatrix(reg.get<CRootTransform>(members.actors[k]).worldFromLocal.rotation), body.inertia);
+        const RowMat3 Iw = RotateInertia(RotationMatrix(links[k].rotation), body.inertia);
         SubtreeInertia& s = subtree[k];
         s.mass = body.mass;
         for (size_t i = 0; i < 3; ++i) {

@@ -224,12 +224,13 @@ TEST_F(ArticulatedAssembly, ConvergenceWeightsOfAPendulumFollowItsPivotInertia) 
 }
 
 // Every joint's weights against their definition, in double: the group inertia
-// Σ_k m_k JL_kᵀ JL_k + JA_kᵀ Iw_k JA_k summed link by link over the links below the joint, its
-// principal square root's diagonal e, the scales g sqrt(subtree mass) e and their sums S over the
-// linear and the angular groups, 1 / (scale S). A branched tree with every joint kind, moved off
-// its rest pose by a step, so that no lever lies along an axis. The float evaluation rounds each
-// entry to some 1e-6 (sums of a few terms, a 3 x 3 eigen decomposition): 1e-4 holds, while a lever
-// or a subtree taken wrongly moves a weight by its order.
+// Σ_k m_k JL_kᵀ JL_k + JA_kᵀ Iw_k JA_k (Iw_k the link's inertia turned by its world transform) summed
+// link by link over the links below the joint, its principal square root's diagonal e, the scales
+// g sqrt(subtree mass) e and their sums S over the linear and the angular groups, 1 / (scale S). A
+// branched tree with every joint kind, moved off its rest pose by a step, so that no lever lies
+// along an axis. The float evaluation rounds each entry to some 1e-6 (sums of a few terms, a 3 x 3
+// eigen decomposition): 1e-4 holds, while a lever or a subtree taken wrongly moves a weight by its
+// order.
 TEST_F(ArticulatedAssembly, ConvergenceWeightsFollowEachJointsSubtreeInertia) {
     ArticulatedActorParams params;
     AddLink(params, ArticulatedJointType::Free, -1, {0, 0, 0});
@@ -260,7 +261,7 @@ TEST_F(ArticulatedAssembly, ConvergenceWeightsFollowEachJointsSubtreeInertia) {
     std::vector<Eigen::Matrix3d> Iw(L);
     for (size_t k = 0; k < L; ++k) {
         const CRigidBodyInertia& body = Registry().get<CRigidBodyInertia>(links.actors[k]);
-        const Quaternion& q = Registry().get<CRootTransform>(links.actors[k]).worldFromLocal.rotation;
+        const Quaternion& q = Registry().get<CArticulatedLinkTransforms<TimeStep::Current>>(e).value[k].rotation;
         const Eigen::Matrix3d R = Eigen::Quaterniond(q.w, q.x, q.y, q.z).normalized().toRotationMatrix();
         Eigen::Matrix3d I;
         for (int i = 0; i < 3; ++i)
