@@ -858,13 +858,12 @@ using LonePools =
                CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
                CDofOffset, CActorDofInfo, CActorSnle, CActorConvergenceWeights>;
 
-std::optional<LoneRigidBody> FindLoneRigidBody(entt::registry& reg, const CIslandDescendants& descendants) {
+std::optional<LoneRigidBody> FindLoneRigidBody(const LonePools& pools, const CIslandDescendants& descendants) {
     if (descendants.actors.size() != 1 || descendants.rigidActors.size() != 1 || !descendants.compoundActors.empty() ||
         !descendants.softActors.empty() || !descendants.shellActors.empty() || !descendants.rodActors.empty() ||
         !descendants.skinnedActors.empty() || !descendants.blendedActors.empty())
         return std::nullopt;
     const entt::entity e = descendants.rigidActors[0];
-    const LonePools pools(reg);
     if (e != descendants.actors[0] || !pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e))
         return std::nullopt;
     // a body's components sit at one packed position in most storages: found there, each costs a comparison
@@ -930,8 +929,8 @@ struct IslandNewtonStep {
     bool converged = true;
 };
 
-void BeginIslandNewtonStep(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants,
-                           IslandNewtonStep& step) {
+void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::entity island,
+                           const CIslandDescendants& descendants, IslandNewtonStep& step) {
     TAVIK_ASSERT(descendants.actors.size() > 0, "Empty islands should have been pruned");
     step.island = island;
     step.descendants = &descendants;
@@ -940,11 +939,20 @@ void BeginIslandNewtonStep(entt::registry& reg, entt::entity island, const CIsla
     for (entt::entity e : descendants.actors)
         if (auto* status = reg.try_get<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
 
-    // solver and problem are kept in the island from step to step: refreshed, not rebuilt
-    step.objects = &PrepareIslandSolverObjects(reg, island, descendants);
+    step.lone = FindLoneRigidBody(pools, descendants);
+    // solver and problem are kept in the island from step to step: refreshed, not rebuilt; a lone
+    // body without Dirichlet poses gives the initial guess from its components at hand
+    const std::optional<LoneRigidBody>& lone = step.lone;
+    const bool loneGuess = lone.has_value() && lone->dirichlet->poseIndices.empty();
+    step.objects = &PrepareIslandSolverObjects(reg, island, descendants, !loneGuess);
+    if (loneGuess) {
+        // entries the body does not write start defined, as in SetIslandInitialGuess
+        SolutionView solution = step.objects->problem->GetSolution();
+        for (int i = 0; i < solution.Rows(); ++i) solution(i) = 0;
+        LoneGetSolution(*lone, solution);
+    }
     const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
     step.integration = &CreateIslandTimeIntegrationParams(reg, descendants, settings.integrationMethod);
-    step.lone = FindLoneRigidBody(reg, descendants);
     step.converged = true;
 }
 
@@ -1031,7 +1039,7 @@ bool RunIslandNewtonStep(entt::registry& reg, IslandNewtonStep& step) {
 
 bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants) {
     IslandNewtonStep step;
-    BeginIslandNewtonStep(reg, island, descendants, step);
+    BeginIslandNewtonStep(reg, LonePools(reg), island, descendants, step);
     return RunIslandNewtonStep(reg, step);
 }
 
@@ -1039,6 +1047,8 @@ void StepIslandsNewtonAsync(entt::registry& reg, Span<const entt::entity> island
     std::array<IslandNewtonStep, kIslandsSolvedTogether> steps;
     std::array<IslandAssembly, kIslandsSolvedTogether> assemblies;
     const auto& allDescendants = reg.storage<CIslandDescendants>();
+    // looked up once for all the islands: no island's step gives another island's body a component
+    const LonePools pools(reg);
     for (size_t begin = 0; begin < islands.size(); begin += kIslandsSolvedTogether) {
         const size_t end = std::min(islands.size(), begin + kIslandsSolvedTogether);
         // islands of one stage whose first assembly may be made here go on together; the others
@@ -1046,7 +1056,7 @@ void StepIslandsNewtonAsync(entt::registry& reg, Span<const entt::entity> island
         int count = 0;
         for (size_t i = begin; i < end; ++i) {
             IslandNewtonStep& step = steps[size_t(count)];
-            BeginIslandNewtonStep(reg, islands[i], allDescendants.get(islands[i]), step);
+            BeginIslandNewtonStep(reg, pools, islands[i], allDescendants.get(islands[i]), step);
             if (step.integration->numStages != 1 || !step.objects->newton.FirstAssemblyMayBeMadeOutside()) {
                 RunIslandNewtonStep(reg, step);
                 continue;
