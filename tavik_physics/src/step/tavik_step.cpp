@@ -375,7 +375,6 @@ void StepIslands(entt::registry& registry, Span<const entt::entity> islands) {
         for (entt::entity island : islands) StepIsland(registry, island, allDescendants.get(island));
         return;
     }
-    const LocalSingleThreadedScope singleThreaded(true);
     for (size_t begin = 0; begin < islands.size(); begin += kChunk) {
         const size_t end = std::min(islands.size(), begin + kChunk);
         size_t count = 0;
@@ -387,6 +386,7 @@ void StepIslands(entt::registry& registry, Span<const entt::entity> islands) {
                 StepIsland(registry, islands[i], descendants, false);
         }
         const Span<const entt::entity> chunk(together.data(), count);
+        const LocalSingleThreadedScope singleThreaded(true);
         for (entt::entity island : chunk) PreStepIsland(registry, island, allDescendants.get(island));
         solver::StepIslandsNewtonAsync(registry, chunk);
         const ActorQueryFilter withQueries(registry);
