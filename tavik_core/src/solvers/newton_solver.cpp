@@ -314,6 +314,30 @@ NewtonSolver::Status NewtonSolver::Solve(Problem& problem) {
 
 void NewtonSolver::Solve(Problem& problem, Status& status) {
     problem.InvalidateCachedData();
+    SolveFrom(problem, status, false);
+}
+
+bool NewtonSolver::FirstAssemblyMayBeMadeOutside() const {
+    return !_params.consistencyResDRes && !_params.consistencyResNorm && _params.maxElapsedTime <= 0;
+}
+
+AssemblyParams NewtonSolver::FirstAssemblyRequest() const {
+    const LineSearchType lsType = _params.lsParams.type;
+    AssemblyParams request;
+    request.assemObj = lsType != LineSearchType::None && lsType != LineSearchType::ResidualNorm;
+    request.assemRes = true;
+    request.assemDRes = true;
+    request.psdProjection = _params.psdProjMode == PsdProjectionMode::Always;
+    request.fittedSaturationHessian = _params.fittedSaturationHessian;
+    return request;
+}
+
+void NewtonSolver::SolveAssembled(Problem& problem, Status& status) {
+    TAVIK_ASSERT(FirstAssemblyMayBeMadeOutside(), "The first assembly must be the solve's own.");
+    SolveFrom(problem, status, true);
+}
+
+void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembled) {
     const int n = problem.GetDofsSize();
     _workspace.Resize(size_t(n), _params);
     status.Reset(n);
@@ -343,7 +367,7 @@ void NewtonSolver::Solve(Problem& problem, Status& status) {
         request.assemDRes = k == 0;
         request.psdProjection = mode == PsdProjectionMode::Always;
         request.fittedSaturationHessian = _params.fittedSaturationHessian;
-        problem.UpdateObjResDRes(request);
+        if (k > 0 || !firstAssembled) problem.UpdateObjResDRes(request);
         status.resNorm = Norm(problem.GetResidual());
         if (request.assemDRes) status.itersSinceDResidual = 0;
         if (request.assemObj) status.objective = problem.GetObjective();

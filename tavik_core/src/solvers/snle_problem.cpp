@@ -343,20 +343,31 @@ void SnleProblem<Scalar>::MoveBy(ConstVectorView delta) {
 
 template <typename Scalar>
 void SnleProblem<Scalar>::UpdateObjResDRes(const AssemblyParams& request) {
-    AssemblyParams masked = request;
-    masked.assemObj = request.assemObj && _objectiveStale;
-    masked.assemRes = request.assemRes && _residualStale;
-    if (!masked.assemObj && !masked.assemRes && !masked.assemDRes) return;
+    const AssemblyParams due = DueAssembly(request);
+    if (!due.assemObj && !due.assemRes && !due.assemDRes) return;
     if (!_functions.assemble) throw std::bad_function_call();
-    _functions.assemble(*this, masked);
-    if (masked.assemRes || masked.assemDRes) SortActors();
+    _functions.assemble(*this, due);
+    FinishAssembly(due);
+}
+
+template <typename Scalar>
+AssemblyParams SnleProblem<Scalar>::DueAssembly(const AssemblyParams& request) const {
+    AssemblyParams due = request;
+    due.assemObj = request.assemObj && _objectiveStale;
+    due.assemRes = request.assemRes && _residualStale;
+    return due;
+}
+
+template <typename Scalar>
+void SnleProblem<Scalar>::FinishAssembly(const AssemblyParams& due) {
+    if (due.assemRes || due.assemDRes) SortActors();
     _solutionChanged = false;
-    if (masked.assemObj) _objectiveStale = false;
-    if (masked.assemRes) {
+    if (due.assemObj) _objectiveStale = false;
+    if (due.assemRes) {
         _residualStale = false;
         ComputeFullResidual(_residual);
     }
-    if (masked.assemDRes) _condensePending = true;
+    if (due.assemDRes) _condensePending = true;
 }
 
 template <typename Scalar>

@@ -28,7 +28,7 @@ bool IsStale(const IslandSolverObjects& objects, const CIslandDofInfo& dofs, con
 }  // namespace
 
 IslandSolverObjects& PrepareIslandSolverObjects(entt::registry& reg, entt::entity island,
-                                                const CIslandDescendants& descendants) {
+                                                const CIslandDescendants& descendants, bool gatherGuess) {
     const CIslandDofInfo& dofs = reg.get<CIslandDofInfo>(island);
     const CIslandPreconditioner& preconditioner = reg.get<CIslandPreconditioner>(island);
     const NewtonSolverParams params = CreateIslandNewtonParams(reg, island);
@@ -47,7 +47,7 @@ IslandSolverObjects& PrepareIslandSolverObjects(entt::registry& reg, entt::entit
     SnleProblem<float>& problem = *objects->problem;
     problem.InvalidateCachedData();
     problem.objective = 0;
-    SetIslandInitialGuess(problem, reg, island, descendants);
+    if (gatherGuess) SetIslandInitialGuess(problem, reg, island, descendants);
     return *objects;
 }
 

@@ -783,6 +783,16 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const Ne
     int counts[3] = {};
     const TimeIntegratorParams* methods[3] = {};
     GatherPools pools(reg);
+    // the islands the lanes do not solve (bodies in contact) take the per-island step, a few
+    // together
+    std::array<entt::entity, solver::kIslandsSolvedTogether> others;
+    size_t numOthers = 0;
+    const auto stepOthers = [&] {
+        StepIslands(reg, Span<const entt::entity>(others.data(), numOthers));
+        numOthers = 0;
+        // the per-island steps may have made storages the pools found missing
+        pools = GatherPools(reg);
+    };
     for (const entt::entity island : islands) {
         const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
         const IntegrationMethod method = solver::GetIslandIntegrationMethod(reg, descendants, sceneMethod);
@@ -790,9 +800,8 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const Ne
         if (methods[slot] == nullptr)
             methods[slot] = &GetTimeIntegratorParams(method);
         if (!Gather(pools, island, descendants.actors[0], pending[slot][size_t(counts[slot])])) {
-            StepIsland(reg, island, descendants);
-            // the per-island step may have made storages the pools found missing
-            pools = GatherPools(reg);
+            others[numOthers++] = island;
+            if (numOthers == others.size()) stepOthers();
             continue;
         }
         ++counts[slot];
@@ -803,6 +812,7 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const Ne
     }
     for (int slot = 0; slot < 3; ++slot)
         if (counts[slot] > 0) StepBatch(reg, settings, *methods[slot], pending[slot].data(), counts[slot]);
+    if (numOthers > 0) stepOthers();
 }
 
 bool IsBatchableGroup(const CIslandDescendants& descendants) {

@@ -52,6 +52,7 @@
 #include <tavik_core/utils/task_semaphore.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -328,8 +329,11 @@ bool DetectsCollisionsAtCurrentState(int32_t gradTarget) { return gradTarget == 
 
 }  // namespace
 
-void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
-                                      const CIslandDescendants& descendants) {
+namespace {
+
+// The derived state before the contact detection; true when the detection and the contact
+// Jacobians follow (only at the current state).
+bool UpdateDerivedStateBeforeDetection(entt::registry& reg, int32_t gradTarget, const CIslandDescendants& descendants) {
     articulated::UpdateJacobiansPipeline(reg, gradTarget, AsSpan(descendants.compoundActors),
                                          AsSpan(descendants.rigidActors));
     if (gradTarget == 0)
@@ -343,7 +347,7 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
         blended::UpdateJacobiansPipeline(reg, blendedActors);
     }
     // the Jacobian work above ran on this thread: no actor Jacobian task is pending
-    if (!DetectsCollisionsAtCurrentState(gradTarget)) return;
+    if (!DetectsCollisionsAtCurrentState(gradTarget)) return false;
     soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
     shell::UpdateShellContactGeometry<TimeStep::Current>(reg, descendants.shellActors);
     rod::UpdateRodContactGeometry<TimeStep::Current>(reg, descendants.rodActors);
@@ -352,11 +356,27 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget,
     blended::UpdateDerivedStatePipeline(reg, blendedActors);
     articulated::compound::UpdateSkinSamples<TimeStep::Current>(reg, blendedActors);
     skinned::UpdateSkinContactGeometry<TimeStep::Current>(reg, skinnedActors);
-    static const TaskSemaphore kNoActorJacobianTasks(0);
+    return true;
+}
+
+// the Jacobian work before the detection runs on the island's thread: no actor Jacobian task is pending
+const TaskSemaphore& NoActorJacobianTasks() {
+    static const TaskSemaphore none(0);
+    return none;
+}
+
+void SetUpCollidingJacobians(entt::registry& reg, const CIslandDescendants& descendants) {
+    skinned::SetUpCollidingJacobians(reg, AsSpan(descendants.skinnedActors));
+    blended::SetUpCollidingJacobians(reg, AsSpan(descendants.blendedActors));
+}
+
+}  // namespace
+
+void UpdateDerivedStateBeforeAssembly(entt::registry& reg, int32_t gradTarget, const CIslandDescendants& descendants) {
+    if (!UpdateDerivedStateBeforeDetection(reg, gradTarget, descendants)) return;
     CollisionDetectionPipeline<TimeStep::Current>(reg, descendants);
-    ContactJacobiansPipeline(reg, gradTarget, descendants, kNoActorJacobianTasks);
-    skinned::SetUpCollidingJacobians(reg, skinnedActors);
-    blended::SetUpCollidingJacobians(reg, blendedActors);
+    ContactJacobiansPipeline(reg, gradTarget, descendants, NoActorJacobianTasks());
+    SetUpCollidingJacobians(reg, descendants);
 }
 
 namespace {
@@ -581,25 +601,9 @@ void AssembleCompoundConstraintBlocks(entt::registry& reg, const CIslandDescenda
     });
 }
 
-}  // namespace
-
-void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
-                            SnleProblem<float>& problem) {
-    const CIslandDescendants& descendants = DescendantsOf(reg, island);
-    if (problem.HasSolutionChangedSinceLastAssembly()) {
-        if (DetectsCollisionsAtCurrentState(params.gradTarget))
-            for (entt::entity e : descendants.actors) {
-                const auto* comp = reg.try_get<CActorAsyncContactSemaphore>(e);
-                if (comp == nullptr || !reg.all_of<TagUseContact>(e)) continue;
-                TAVIK_ASSERT(comp->asyncContactUpToDate.IsDone(),
-                             "Should be incremented and decremented exactly once per assembly");
-                comp->asyncContactUpToDate.Add(1);
-            }
-        // every assembly below reads it: on this thread, without a task (and its heap record) that
-        // would be waited for at once
-        UpdateDerivedStateBeforeAssembly(reg, params.gradTarget, descendants);
-    }
-    RunOnEach(&rigid::EntityAssemble, reg, descendants.rigidActors, std::cref(params));
+// The compounds' constraint blocks and the deformable kinds' own and one-way contact blocks.
+void AssembleDeformableBlocks(entt::registry& reg, const CIslandDescendants& descendants,
+                              const AssemblyParams& params) {
     AssembleCompoundConstraintBlocks(reg, descendants, params);
     // each soft body's element loop fans out over the workers itself
     RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
@@ -618,19 +622,62 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     RunOnEach(&rom::AssembleAndProjectAsyncContact, reg, descendants.softActors, std::cref(params));
     RunOnEach(&shell::AssembleAsyncContact, reg, descendants.shellActors, std::cref(params));
     RunOnEach(&rod::AssembleAsyncContact, reg, descendants.rodActors, std::cref(params));
-    const bool blockContactMatrix = UseBlockContactMatrix(reg, descendants, params);
-    AssembleIslandSyncContact(params, blockContactMatrix, reg, reg.get<CIslandDofInfo>(island), descendants,
-                              reg.get<CIslandContactSnle>(island));
-    AssembleSkinnedContactOf(reg, AsSpan(descendants.rodActors), params, blockContactMatrix);
-    AssembleSkinnedContactOf(reg, AsSpan(descendants.compoundActors), params, blockContactMatrix);
-    AssembleSkinnedContactOf(reg, AsSpan(descendants.skinnedActors), params, blockContactMatrix);
-    articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));
-    // after the soft bodies' and the skeletons' own blocks, which the posed terms add into
-    skinned::AssembleBodyPipeline(reg, AsSpan(descendants.skinnedActors), params);
+}
 
-    UpdateDeformableResidualMagnitudes(reg, descendants, params);
-    CollectBlocks(reg, island, descendants, params, problem);
-    ZeroDirichletDofs(reg, descendants, params, problem);
+}  // namespace
+
+void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const AssemblyParams& params,
+                            SnleProblem<float>& problem) {
+    IslandAssembly one{island, &DescendantsOf(reg, island), params, &problem};
+    AssembleIslandsPipeline(reg, Span<IslandAssembly>(&one, 1));
+}
+
+void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) {
+    // each stage runs over all the islands before the next: the islands share nothing, and a
+    // stage's code stays in the instruction cache from one island to the next
+    for (IslandAssembly& a : islands) {
+        const CIslandDescendants& descendants = *a.descendants;
+        a.detectionDue = false;
+        if (!a.problem->HasSolutionChangedSinceLastAssembly()) continue;
+        if (DetectsCollisionsAtCurrentState(a.params.gradTarget))
+            for (entt::entity e : descendants.actors) {
+                const auto* comp = reg.try_get<CActorAsyncContactSemaphore>(e);
+                if (comp == nullptr || !reg.all_of<TagUseContact>(e)) continue;
+                TAVIK_ASSERT(comp->asyncContactUpToDate.IsDone(),
+                             "Should be incremented and decremented exactly once per assembly");
+                comp->asyncContactUpToDate.Add(1);
+            }
+        // every assembly below reads it: on this thread, without a task (and its heap record) that
+        // would be waited for at once
+        a.detectionDue = UpdateDerivedStateBeforeDetection(reg, a.params.gradTarget, descendants);
+    }
+    for (const IslandAssembly& a : islands)
+        if (a.detectionDue) CollisionDetectionPipeline<TimeStep::Current>(reg, *a.descendants);
+    for (const IslandAssembly& a : islands)
+        if (a.detectionDue) ContactJacobiansPipeline(reg, a.params.gradTarget, *a.descendants, NoActorJacobianTasks());
+    for (const IslandAssembly& a : islands)
+        if (a.detectionDue) SetUpCollidingJacobians(reg, *a.descendants);
+    for (const IslandAssembly& a : islands)
+        RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
+    for (const IslandAssembly& a : islands) AssembleDeformableBlocks(reg, *a.descendants, a.params);
+    for (const IslandAssembly& a : islands) {
+        const CIslandDescendants& descendants = *a.descendants;
+        const AssemblyParams& params = a.params;
+        const bool blockContactMatrix = UseBlockContactMatrix(reg, descendants, params);
+        AssembleIslandSyncContact(params, blockContactMatrix, reg, reg.get<CIslandDofInfo>(a.island), descendants,
+                                  reg.get<CIslandContactSnle>(a.island));
+        AssembleSkinnedContactOf(reg, AsSpan(descendants.rodActors), params, blockContactMatrix);
+        AssembleSkinnedContactOf(reg, AsSpan(descendants.compoundActors), params, blockContactMatrix);
+        AssembleSkinnedContactOf(reg, AsSpan(descendants.skinnedActors), params, blockContactMatrix);
+        articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));
+        // after the soft bodies' and the skeletons' own blocks, which the posed terms add into
+        skinned::AssembleBodyPipeline(reg, AsSpan(descendants.skinnedActors), params);
+        UpdateDeformableResidualMagnitudes(reg, descendants, params);
+    }
+    for (const IslandAssembly& a : islands) {
+        CollectBlocks(reg, a.island, *a.descendants, a.params, *a.problem);
+        ZeroDirichletDofs(reg, *a.descendants, a.params, *a.problem);
+    }
 }
 
 namespace {
@@ -811,13 +858,12 @@ using LonePools =
                CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
                CDofOffset, CActorDofInfo, CActorSnle, CActorConvergenceWeights>;
 
-std::optional<LoneRigidBody> FindLoneRigidBody(entt::registry& reg, const CIslandDescendants& descendants) {
+std::optional<LoneRigidBody> FindLoneRigidBody(const LonePools& pools, const CIslandDescendants& descendants) {
     if (descendants.actors.size() != 1 || descendants.rigidActors.size() != 1 || !descendants.compoundActors.empty() ||
         !descendants.softActors.empty() || !descendants.shellActors.empty() || !descendants.rodActors.empty() ||
         !descendants.skinnedActors.empty() || !descendants.blendedActors.empty())
         return std::nullopt;
     const entt::entity e = descendants.rigidActors[0];
-    const LonePools pools(reg);
     if (e != descendants.actors[0] || !pools.Has<TagRigidActor>(e) || pools.Has<TagArticulatedLinkActor>(e))
         return std::nullopt;
     // a body's components sit at one packed position in most storages: found there, each costs a comparison
@@ -869,69 +915,104 @@ void LonePreStage(entt::registry& reg, const CIslandDescendants& descendants, co
 
 }  // namespace
 
-bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants) {
+namespace {
+
+// One island's step between its stages and the solves, so that several islands can go through
+// each part in turn.
+struct IslandNewtonStep {
+    entt::entity island = entt::null;
+    const CIslandDescendants* descendants = nullptr;
+    CIslandSolverStats* stats = nullptr;
+    IslandSolverObjects* objects = nullptr;
+    const TimeIntegratorParams* integration = nullptr;
+    std::optional<LoneRigidBody> lone;
+    bool converged = true;
+};
+
+void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::entity island,
+                           const CIslandDescendants& descendants, IslandNewtonStep& step) {
     TAVIK_ASSERT(descendants.actors.size() > 0, "Empty islands should have been pruned");
-    CIslandSolverStats& stats = reg.get<CIslandSolverStats>(island);
-    stats.stageStats.resize(0);
+    step.island = island;
+    step.descendants = &descendants;
+    step.stats = &reg.get<CIslandSolverStats>(island);
+    step.stats->stageStats.resize(0);
     for (entt::entity e : descendants.actors)
         if (auto* status = reg.try_get<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
 
-    // solver and problem are kept in the island from step to step: refreshed, not rebuilt
-    IslandSolverObjects& objects = PrepareIslandSolverObjects(reg, island, descendants);
-    NewtonSolver& newton = objects.newton;
-    SnleProblem<float>& problem = *objects.problem;
-
-    const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
-    const TimeIntegratorParams& integration =
-        CreateIslandTimeIntegrationParams(reg, descendants, settings.integrationMethod);
-    const std::optional<LoneRigidBody> lone = FindLoneRigidBody(reg, descendants);
-    bool converged = true;
-    for (int s = 0; s < integration.numStages; ++s) {
-        [[maybe_unused]] const bool isImplicitStage = integration.stageWeights(s, s) != 0;
-        TAVIK_ASSERT(isImplicitStage, "Explicit time integration stages not supported yet.");
-        solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), integration, s);
-        if (lone.has_value()) {
-            if (s == 0) LonePreFirstStage(*lone);
-            LonePreStage(reg, descendants, *lone, problem);
-            rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
-                                     *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose,
-                                     *lone->root);
-        } else {
-            if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
-            PreStageLocalPipeline(reg, descendants, problem);
-            RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
-        }
-        // a lone body at rest carries nothing for the guess to limit
-        float carried[6];
-        if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried))
-            for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
-        if (lone.has_value())
-            LoneGetSolution(*lone, problem.GetSolution());
-        else
-            GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
-
-        NewtonSolverStatus<float>& result = objects.status;
-        newton.Solve(problem, result);
-        stats.stageStats.emplace_back(StageSolverStats{float(result.resNorm), result.iter,
-                                                       float(result.maxConsistencyRatio),
-                                                       result.totalLineSearchIter});
-        if (lone.has_value())
-            LoneSetSolution(*lone, std::as_const(problem).GetSolution());
-        else
-            SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
-        TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
-        if (lone.has_value())
-            UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status);
-        else
-            UpdateConvergenceStatuses(reg, descendants, result, problem);
-        if (lone.has_value())
-            rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator,
-                                   *lone->inertia, *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose,
-                                   *lone->velocity, *lone->poses, *lone->velocities);
-        else
-            PostStageLocalPipeline(reg, descendants);
-        converged = converged && result.convergence == ConvergenceStatus::Converged;
+    step.lone = FindLoneRigidBody(pools, descendants);
+    // solver and problem are kept in the island from step to step: refreshed, not rebuilt; a lone
+    // body without Dirichlet poses gives the initial guess from its components at hand
+    const std::optional<LoneRigidBody>& lone = step.lone;
+    const bool loneGuess = lone.has_value() && lone->dirichlet->poseIndices.empty();
+    step.objects = &PrepareIslandSolverObjects(reg, island, descendants, !loneGuess);
+    if (loneGuess) {
+        // entries the body does not write start defined, as in SetIslandInitialGuess
+        SolutionView solution = step.objects->problem->GetSolution();
+        for (int i = 0; i < solution.Rows(); ++i) solution(i) = 0;
+        LoneGetSolution(*lone, solution);
     }
+    const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
+    step.integration = &CreateIslandTimeIntegrationParams(reg, descendants, settings.integrationMethod);
+    step.converged = true;
+}
+
+// Stage s up to its solve: the problem's solution is the stage's initial guess.
+void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
+    const CIslandDescendants& descendants = *step.descendants;
+    const std::optional<LoneRigidBody>& lone = step.lone;
+    SnleProblem<float>& problem = *step.objects->problem;
+    [[maybe_unused]] const bool isImplicitStage = step.integration->stageWeights(s, s) != 0;
+    TAVIK_ASSERT(isImplicitStage, "Explicit time integration stages not supported yet.");
+    solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), *step.integration, s);
+    if (lone.has_value()) {
+        if (s == 0) LonePreFirstStage(*lone);
+        LonePreStage(reg, descendants, *lone, problem);
+        rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
+                                 *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose, *lone->root);
+    } else {
+        if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
+        PreStageLocalPipeline(reg, descendants, problem);
+        RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
+    }
+    // a lone body at rest carries nothing for the guess to limit
+    float carried[6];
+    if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried))
+        for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
+    if (lone.has_value())
+        LoneGetSolution(*lone, problem.GetSolution());
+    else
+        GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+}
+
+// The stage after its solve: the solution into the actors, their statuses and stage hooks.
+void EndStage(entt::registry& reg, IslandNewtonStep& step) {
+    const CIslandDescendants& descendants = *step.descendants;
+    const std::optional<LoneRigidBody>& lone = step.lone;
+    SnleProblem<float>& problem = *step.objects->problem;
+    const NewtonSolverStatus<float>& result = step.objects->status;
+    step.stats->stageStats.emplace_back(StageSolverStats{
+        float(result.resNorm), result.iter, float(result.maxConsistencyRatio), result.totalLineSearchIter});
+    if (lone.has_value())
+        LoneSetSolution(*lone, std::as_const(problem).GetSolution());
+    else
+        SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
+    TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
+    if (lone.has_value())
+        UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status);
+    else
+        UpdateConvergenceStatuses(reg, descendants, result, problem);
+    if (lone.has_value())
+        rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator, *lone->inertia,
+                               *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose, *lone->velocity,
+                               *lone->poses, *lone->velocities);
+    else
+        PostStageLocalPipeline(reg, descendants);
+    step.converged = step.converged && result.convergence == ConvergenceStatus::Converged;
+}
+
+bool EndIslandNewtonStep(entt::registry& reg, const IslandNewtonStep& step) {
+    const CIslandDescendants& descendants = *step.descendants;
+    const std::optional<LoneRigidBody>& lone = step.lone;
     if (lone.has_value()) {
         rigid::EntityPostLastStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->inertia, *lone->integrator, *lone->poses,
                                    *lone->velocities, *lone->pose, *lone->velocity, *lone->root);
@@ -942,7 +1023,64 @@ bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIsla
     if (!reg.storage<CRequiresFarSdfEvaluation>().empty())
         for (const entt::entity e : descendants.actors) FarSdfCollisionDetection(reg, e);
     RecordingLocalPipeline(reg, descendants);
-    return converged;
+    return step.converged;
+}
+
+bool RunIslandNewtonStep(entt::registry& reg, IslandNewtonStep& step) {
+    for (int s = 0; s < step.integration->numStages; ++s) {
+        BeginStage(reg, step, s);
+        step.objects->newton.Solve(*step.objects->problem, step.objects->status);
+        EndStage(reg, step);
+    }
+    return EndIslandNewtonStep(reg, step);
+}
+
+}  // namespace
+
+bool StepIslandNewtonAsync(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants) {
+    IslandNewtonStep step;
+    BeginIslandNewtonStep(reg, LonePools(reg), island, descendants, step);
+    return RunIslandNewtonStep(reg, step);
+}
+
+void StepIslandsNewtonAsync(entt::registry& reg, Span<const entt::entity> islands) {
+    std::array<IslandNewtonStep, kIslandsSolvedTogether> steps;
+    std::array<IslandAssembly, kIslandsSolvedTogether> assemblies;
+    const auto& allDescendants = reg.storage<CIslandDescendants>();
+    // looked up once for all the islands: no island's step gives another island's body a component
+    const LonePools pools(reg);
+    for (size_t begin = 0; begin < islands.size(); begin += kIslandsSolvedTogether) {
+        const size_t end = std::min(islands.size(), begin + kIslandsSolvedTogether);
+        // islands of one stage whose first assembly may be made here go on together; the others
+        // take their whole step at once
+        int count = 0;
+        for (size_t i = begin; i < end; ++i) {
+            IslandNewtonStep& step = steps[size_t(count)];
+            BeginIslandNewtonStep(reg, pools, islands[i], allDescendants.get(islands[i]), step);
+            if (step.integration->numStages != 1 || !step.objects->newton.FirstAssemblyMayBeMadeOutside()) {
+                RunIslandNewtonStep(reg, step);
+                continue;
+            }
+            BeginStage(reg, step, 0);
+            ++count;
+        }
+        for (int k = 0; k < count; ++k) {
+            const IslandNewtonStep& step = steps[size_t(k)];
+            SnleProblem<float>& problem = *step.objects->problem;
+            problem.InvalidateCachedData();
+            assemblies[size_t(k)] =
+                IslandAssembly{step.island, step.descendants,
+                               problem.DueAssembly(step.objects->newton.FirstAssemblyRequest()), &problem};
+        }
+        AssembleIslandsPipeline(reg, Span<IslandAssembly>(assemblies.data(), size_t(count)));
+        for (int k = 0; k < count; ++k) {
+            IslandNewtonStep& step = steps[size_t(k)];
+            step.objects->problem->FinishAssembly(assemblies[size_t(k)].params);
+            step.objects->newton.SolveAssembled(*step.objects->problem, step.objects->status);
+            EndStage(reg, step);
+            EndIslandNewtonStep(reg, step);
+        }
+    }
 }
 
 }  // namespace solver

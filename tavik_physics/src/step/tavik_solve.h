@@ -62,6 +62,17 @@ void UpdateDerivedStateBeforeAssembly(entt::registry& registry, int32_t gradTarg
 // registered with `problem` and Dirichlet-zeroed.
 void AssembleIslandPipeline(entt::registry& registry, entt::entity island, const AssemblyParams& params,
                             SnleProblem<float>& problem);
+// One island's assembly in a batch of them.
+struct IslandAssembly {
+    entt::entity island;
+    const CIslandDescendants* descendants;
+    AssemblyParams params;
+    SnleProblem<float>* problem;
+    bool detectionDue = false;  // the pipeline's own
+};
+// The assembly of each island for its params, as the callback makes it; islands that share no
+// actor may come together.
+void AssembleIslandsPipeline(entt::registry& registry, Span<IslandAssembly> islands);
 
 // The Newton settings of the island from the scene's solver settings.
 NewtonSolverParams CreateIslandNewtonParams(const entt::registry& registry, entt::entity island);
@@ -82,6 +93,13 @@ void AssembleIsland(entt::registry& registry, entt::entity island, const CIsland
                     Matrix<float, -1, 1>& residual, Matrix<float, -1, -1>& dResidual);
 // Solves every stage of the step for the island; true when every stage converged.
 bool StepIslandNewtonAsync(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants);
+// The same for each listed island, with the parts of the islands' steps taken in turn over a few
+// islands at a time (the first assemblies of single-stage solves stage by stage over them). The
+// islands must share no actor and run single-threaded.
+void StepIslandsNewtonAsync(entt::registry& registry, Span<const entt::entity> islands);
+// How many islands StepIslandsNewtonAsync takes together: enough for a stage's code to be reused,
+// few enough for the islands' data to stay in the caches.
+inline constexpr size_t kIslandsSolvedTogether = 16;
 
 }  // namespace solver
 

@@ -323,16 +323,19 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
     StepIsland(registry, island, descendants, island::ShouldRunSingleThreaded(registry, island, descendants));
 }
 
-void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
-                bool runSingleThreaded) {
-    const LocalSingleThreadedScope singleThreaded(runSingleThreaded);
+namespace {
+
+void PreStepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants) {
     island::RunTestCallback_IslandStep(registry, island);
     // the island's own semaphore, made with it: nothing to allocate here
     const CIslandSolverState* kept = registry.try_get<CIslandSolverState>(island);
     PreStepIslandAsync(registry, descendants, kept != nullptr ? &kept->actorTasks : nullptr);
-    solver::StepIslandNewtonAsync(registry, island, descendants);
+}
+
+void UpdateIslandQueries(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
+                         const ActorQueryFilter& withQueries) {
+    const CIslandSolverState* kept = registry.try_get<CIslandSolverState>(island);
     TaskSemaphore semaphore = kept != nullptr ? kept->actorTasks : TaskSemaphore(0);
-    const ActorQueryFilter withQueries(registry);
     for (entt::entity e : descendants.actors) {
         if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
             ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { RecenterAndUpdateActorQueries(semaphore, registry, e); });
@@ -340,6 +343,56 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
             UpdateActorQueries(semaphore, registry, e);
     }
     semaphore.Wait();
+}
+
+}  // namespace
+
+void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
+                bool runSingleThreaded) {
+    const LocalSingleThreadedScope singleThreaded(runSingleThreaded);
+    PreStepIsland(registry, island, descendants);
+    solver::StepIslandNewtonAsync(registry, island, descendants);
+    UpdateIslandQueries(registry, island, descendants, ActorQueryFilter(registry));
+}
+
+namespace {
+
+struct CStepIslandsApart {
+    bool enabled = false;
+};
+
+}  // namespace
+
+void SetStepIslandsApart(entt::registry& registry, bool apart) {
+    registry.ctx().insert_or_assign(CStepIslandsApart{apart});
+}
+
+void StepIslands(entt::registry& registry, Span<const entt::entity> islands) {
+    constexpr size_t kChunk = solver::kIslandsSolvedTogether;
+    std::array<entt::entity, kChunk> together;
+    const auto& allDescendants = registry.storage<CIslandDescendants>();
+    if (const auto* apart = registry.ctx().find<CStepIslandsApart>(); apart != nullptr && apart->enabled) {
+        for (entt::entity island : islands) StepIsland(registry, island, allDescendants.get(island));
+        return;
+    }
+    for (size_t begin = 0; begin < islands.size(); begin += kChunk) {
+        const size_t end = std::min(islands.size(), begin + kChunk);
+        size_t count = 0;
+        for (size_t i = begin; i < end; ++i) {
+            const CIslandDescendants& descendants = allDescendants.get(islands[i]);
+            if (island::ShouldRunSingleThreaded(registry, islands[i], descendants))
+                together[count++] = islands[i];
+            else
+                StepIsland(registry, islands[i], descendants, false);
+        }
+        const Span<const entt::entity> chunk(together.data(), count);
+        const LocalSingleThreadedScope singleThreaded(true);
+        for (entt::entity island : chunk) PreStepIsland(registry, island, allDescendants.get(island));
+        solver::StepIslandsNewtonAsync(registry, chunk);
+        const ActorQueryFilter withQueries(registry);
+        for (entt::entity island : chunk)
+            UpdateIslandQueries(registry, island, allDescendants.get(island), withQueries);
+    }
 }
 
 // The soft and shell pre-steps run one task each while the rigid, articulated and rod pre-steps

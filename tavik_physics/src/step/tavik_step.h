@@ -29,6 +29,11 @@ void StepIsland(entt::registry& registry, entt::entity island, const CIslandDesc
 // The same, with the answer of island::ShouldRunSingleThreaded for the island already at hand.
 void StepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
                 bool runSingleThreaded);
+// Steps each listed island as StepIsland does, the islands that run single-threaded part by part
+// together (their pre-steps, then their solves, then their queries). The islands share no actor.
+void StepIslands(entt::registry& registry, Span<const entt::entity> islands);
+// Registry-context switch for tests: StepIslands steps each island on its own, as StepIsland.
+void SetStepIslandsApart(entt::registry& registry, bool apart);
 // The per-actor pre-step of one island's actors. `join`, when given, is a semaphore at zero that the deformable
 // pre-steps are counted on (the island's kept one); without it they get a new one.
 void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& descendants,

@@ -48,9 +48,10 @@ namespace solver {
 
 // The island's solver objects for this step, with the problem's solution gathered from the actors
 // and the Dirichlet pose values applied: the kept ones refreshed, or new ones when they are stale,
-// missing or a rebuild every step is switched on. Call from the island's own task only.
+// missing or a rebuild every step is switched on. Without `gatherGuess` the caller gives kept
+// objects their initial guess itself. Call from the island's own task only.
 IslandSolverObjects& PrepareIslandSolverObjects(entt::registry& registry, entt::entity island,
-                                                const CIslandDescendants& descendants);
+                                                const CIslandDescendants& descendants, bool gatherGuess = true);
 
 // Switches the rebuild of every island's solver objects at every step on or off (tests compare
 // kept and rebuilt objects with it). Set it between steps.

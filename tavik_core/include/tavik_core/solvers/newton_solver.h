@@ -72,6 +72,15 @@ public:
     // The same into `status`, whose storage is reused: once warm, a solve of an unchanged size
     // allocates nothing here.
     void Solve(Problem& problem, Status& status);
+    // Whether the caller may make the assembly that opens a solve itself (several islands'
+    // assemblies then run stage by stage together): not when something runs before it in the
+    // solve, nor when the solve's time limit would leave that assembly out.
+    bool FirstAssemblyMayBeMadeOutside() const;
+    // What the first iteration assembles, on a problem whose cached data were invalidated.
+    AssemblyParams FirstAssemblyRequest() const;
+    // Solve on a problem that has just been invalidated and assembled with FirstAssemblyRequest:
+    // the same iterations, the first one without assembling again.
+    void SolveAssembled(Problem& problem, Status& status);
     // Gives the linear solver back the settings' tolerances, which the forcing term changes during
     // a solve: a solver kept from step to step then starts each step as a new one would.
     void ResetLinearSolverParams();
@@ -90,6 +99,7 @@ public:
     // Adds the SR1 or BFGS secant terms of the workspace's step and residual change to a wrapped
     // operator; near-zero curvature skips the update.
     void AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& op);
+    void SolveFrom(Problem& problem, Status& status, bool firstAssembled);
     // Solves the linearized system into `step` with the settings' solver; an iterative solve that
     // neither converges nor stops on a matrix it proved indefinite is redone by a direct LDLt of
     // the same operator (the condensed matrix in place of the island operator).

@@ -103,6 +103,11 @@ public:
     // std::bad_function_call without an assembly function; callbacks' exceptions pass through
     // with the flags unchanged.
     void UpdateObjResDRes(const AssemblyParams& request);
+    // The two halves of UpdateObjResDRes around its assembly call, for a caller that assembles
+    // several problems itself: the part of `request` that is due (nothing is due when all three
+    // flags come back clear), and, once assembled, the bookkeeping after it.
+    AssemblyParams DueAssembly(const AssemblyParams& request) const;
+    void FinishAssembly(const AssemblyParams& due);
     void UpdateObjective();
     void UpdateResidual();
     void UpdateDResidual(bool psdProjection, const SaturationHessianParams& saturation);
