@@ -77,22 +77,23 @@ TEST(FiberTest, NotifiedFibersResumeOnTheirOwnWorker) {
     EXPECT_EQ(sameThread.load(), kNumTasks);
 }
 
-// ping-pong between fibers on different workers through Fiber::notify directly
+// ping-pong between fibers on different workers through Fiber::notify directly; the two meet
+// through a fiber wait: both tasks can be queued on one worker (the other not yet idle when they
+// were placed), and a wait that blocked the thread would then keep the second from ever starting
 TEST(FiberTest, NotifyWakesAFiberWaitingOnAnotherWorker) {
     constexpr int kRounds = 2000;
     Scheduler scheduler(Workers(2));
     std::mutex mutex;
+    ConditionVariable met;
     Scheduler::Fiber* fibers[2] = {nullptr, nullptr};
     int turn = 0;
-    Latch ready, done;
+    Latch done;
     for (int side = 0; side < 2; ++side) {
         scheduler.enqueue(Task([&, side] {
             Lock lock(mutex);
             fibers[side] = Scheduler::Fiber::current();
-            lock.unlock();
-            ready.arrive();
-            ready.waitFor(2);
-            lock.lock();
+            met.notify_all();
+            met.wait(lock, [&] { return fibers[0] && fibers[1]; });
             for (int round = 0; round < kRounds; ++round) {
                 fibers[side]->wait(lock, [&] { return turn % 2 == side; });
                 ++turn;
