@@ -608,7 +608,12 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const QuerySelection found = CandidateSamples(reg, entity, searched);
     const Points candidatePositions = found.positions;
     const Span<const int> candidateIndices = found.indices;
-    const int firstCorner = rigid::FirstCornerSample(reg, entity);
+    // only a grid search reads the rigid corner samples
+    const bool anyGrid = std::any_of(potential.colliders.begin(), potential.colliders.end(), [&reg](entt::entity c) {
+        const auto* info = reg.try_get<CColliderInfo>(c);
+        return info != nullptr && info->type == ColliderType::Sdf;
+    });
+    const int firstCorner = anyGrid ? rigid::FirstCornerSample(reg, entity) : std::numeric_limits<int>::max();
 
     // each collider's block of numPartitions records, found once; in a stack block for a few
     alignas(16) std::byte inlineBlock[512];
@@ -629,7 +634,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             ContactDetectionResult* r0 = results[size_t(k * numPartitions)];
             if (r0 == nullptr || !reg.all_of<CColliderInfo, CRootTransform>(c) || !HasColliderBounds<TS>(reg, c))
                 continue;
-            const BoundingVolume padded = PadShape(ColliderBounds<TS>(reg, c), ColliderPadding(reg, c));
+            const float padding = ColliderPadding(reg, c);
+            const BoundingVolume padded = PadShape(ColliderBounds<TS>(reg, c), padding);
             const TransformRT& colliderPose = GetRootTransform<TS>(reg, c);
             const TransformRT localFromCollider = Compose(Inverse(entityPose), colliderPose);
             // the collider's padded bounds, grown by the far reach, against the entity's, in the
@@ -639,9 +645,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             // an unlimited far reach culls nothing
             const bool useTree = !kFarSdf || std::isfinite(far);
             const QuerySelection candidates{candidatePositions, candidateIndices};
-            const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach,
-                                                                    ColliderPadding(reg, c) + far, localFromCollider,
-                                                                    useTree, *r0);
+            const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach, padding + far,
+                                                                    localFromCollider, useTree, *r0);
             const Points points = query.positions;
             if (points.empty()) continue;
             ContactDetectionParams params;

@@ -197,16 +197,20 @@ void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CCon
         const auto& rotations = explicitNormals ? r.referenceColliderRotations : r.colliderRotations;
         // every entry is written below
         r.collidingNormals.resize_noinit(n);
-        // one rotation serves every contact of a rigid collider; its entry, as rows, is N: N's
-        // columns are the entry transposed
-        const bool shared = rotations.size() == 1;
-        const Rows sharedN = shared ? TransposeRows(rotations[0]) : Rows{};
-        for (size_t k = 0; k < n; ++k) {
+        // the sample's normal in the world, then by N into the collider's frame
+        const auto write = [&](size_t k, const Rows& N) {
             const size_t s = size_t(r.sampleIndices[k]);
             const Vec3 ns = s < normals.size() ? normals[s] : Vec3{};
-            const F4 world = MulColumns(R, F4::Set(ns[0], ns[1], ns[2], 0.0f));
-            const F4 normal = MulColumns(shared ? sharedN : TransposeRows(rotations[k]), world);
+            const F4 normal = MulColumns(N, MulColumns(R, F4::Set(ns[0], ns[1], ns[2], 0.0f)));
             r.collidingNormals[k] = Vec3{normal[0], normal[1], normal[2]};
+        };
+        // one rotation serves every contact of a rigid collider; its entry, as rows, is N: N's
+        // columns are the entry transposed
+        if (rotations.size() == 1) {
+            const Rows N = TransposeRows(rotations[0]);
+            for (size_t k = 0; k < n; ++k) write(k, N);
+        } else {
+            for (size_t k = 0; k < n; ++k) write(k, TransposeRows(rotations[k]));
         }
     }
 }
