@@ -343,11 +343,24 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, c
     const TransformRT& colliderStage = GetRootTransform<TimeStep::StageStart>(reg, c);
     r.queryPositions.clear();
     r.queryIndices.clear();
-    for (const int s : r.sampleIndices) r.queryPositions.emplace_back(stageSamples.positions[size_t(s)]);
     const TransformRT colliderFromLocal = Compose(Inverse(colliderStage), entityStage);
     const std::shared_ptr<BaseMap>* map = MapOf<TimeStep::StageStart>(reg, c);
+    const ColliderType type = reg.get<CColliderInfo>(c).type;
+    if (type != ColliderType::PointCloud && map == nullptr && !explicitNormals) {
+        // a fixed collider frame: each contact's stage-start sample carried into it, none missed;
+        // every entry is written below
+        r.referencePositions.resize_noinit(size_t(n));
+        const NdArray<float, 3>* src = stageSamples.positions.data();
+        const int* samples = r.sampleIndices.data();
+        NdArray<float, 3>* dst = r.referencePositions.data();
+        ParallelForRange("TransformPoints", 0, n, kMinTransformChunk, detail::kNoMaxChunk, [&](int first, int last) {
+            for (int i = first; i < last; ++i) dst[i] = TransformPoint(colliderFromLocal, src[samples[i]]);
+        });
+        return;
+    }
+    for (const int s : r.sampleIndices) r.queryPositions.emplace_back(stageSamples.positions[size_t(s)]);
     const Points queried(r.queryPositions.data(), r.queryPositions.size());
-    if (reg.get<CColliderInfo>(c).type == ColliderType::PointCloud) {
+    if (type == ColliderType::PointCloud) {
         // every contact keeps its collider point, placed by the stage-start displacement
         const PointCloudOf<TimeStep::StageStart> cloud(reg, c);
         for (int i = 0; i < n; ++i) r.queryIndices.emplace_back(i);
@@ -378,7 +391,7 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, c
         SearchMappedCollider(reg, c, *map, queried, params, Inverse(colliderFromLocal), region, colliderStage.rotation,
                              r.queryIndices, r.referencePositions, explicitNormals ? &r.referenceSdfInfo : nullptr, unit,
                              nullptr, explicitNormals ? &r.referenceColliderRotations : nullptr, nullptr);
-    } else if (explicitNormals) {
+    } else {
         r.referenceColliderRotations.emplace_back(RotationOf(colliderStage));
         ContactDetectionParams params;
         params.contactDistance = std::numeric_limits<float>::infinity();
@@ -389,16 +402,6 @@ void ComputeReferenceContacts(const entt::registry& reg, bool explicitNormals, c
         SearchCollider(reg, c, queried, Span<const int>(r.sampleIndices.data(), r.sampleIndices.size()), firstCorner,
                        params, Inverse(colliderFromLocal), r.queryIndices, r.referencePositions, r.referenceSdfInfo,
                        unit);
-    } else {
-        // every entry is written below
-        r.referencePositions.resize_noinit(size_t(n));
-        const NdArray<float, 3>* src = r.queryPositions.data();
-        NdArray<float, 3>* dst = r.referencePositions.data();
-        ParallelForRange("TransformPoints", 0, n, kMinTransformChunk, detail::kNoMaxChunk, [&](int first, int last) {
-            for (int i = first; i < last; ++i) dst[i] = TransformPoint(colliderFromLocal, src[i]);
-        });
-        r.queryIndices.resize_noinit(size_t(n));
-        for (int i = 0; i < n; ++i) r.queryIndices[size_t(i)] = i;
     }
     // contacts the stage start misses keep their current data
     if (isize(r.queryIndices) < n) {
@@ -605,7 +608,12 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
     const QuerySelection found = CandidateSamples(reg, entity, searched);
     const Points candidatePositions = found.positions;
     const Span<const int> candidateIndices = found.indices;
-    const int firstCorner = rigid::FirstCornerSample(reg, entity);
+    // only a grid search reads the rigid corner samples
+    const bool anyGrid = std::any_of(potential.colliders.begin(), potential.colliders.end(), [&reg](entt::entity c) {
+        const auto* info = reg.try_get<CColliderInfo>(c);
+        return info != nullptr && info->type == ColliderType::Sdf;
+    });
+    const int firstCorner = anyGrid ? rigid::FirstCornerSample(reg, entity) : std::numeric_limits<int>::max();
 
     // each collider's block of numPartitions records, found once; in a stack block for a few
     alignas(16) std::byte inlineBlock[512];
@@ -626,7 +634,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             ContactDetectionResult* r0 = results[size_t(k * numPartitions)];
             if (r0 == nullptr || !reg.all_of<CColliderInfo, CRootTransform>(c) || !HasColliderBounds<TS>(reg, c))
                 continue;
-            const BoundingVolume padded = PadShape(ColliderBounds<TS>(reg, c), ColliderPadding(reg, c));
+            const float padding = ColliderPadding(reg, c);
+            const BoundingVolume padded = PadShape(ColliderBounds<TS>(reg, c), padding);
             const TransformRT& colliderPose = GetRootTransform<TS>(reg, c);
             const TransformRT localFromCollider = Compose(Inverse(entityPose), colliderPose);
             // the collider's padded bounds, grown by the far reach, against the entity's, in the
@@ -636,9 +645,8 @@ void DetectCollisionsWithPotentialColliders(const entt::registry& reg, entt::ent
             // an unlimited far reach culls nothing
             const bool useTree = !kFarSdf || std::isfinite(far);
             const QuerySelection candidates{candidatePositions, candidateIndices};
-            const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach,
-                                                                    ColliderPadding(reg, c) + far, localFromCollider,
-                                                                    useTree, *r0);
+            const QuerySelection query = SelectPositionsToQuery<TS>(reg, c, searched, candidates, reach, padding + far,
+                                                                    localFromCollider, useTree, *r0);
             const Points points = query.positions;
             if (points.empty()) continue;
             ContactDetectionParams params;

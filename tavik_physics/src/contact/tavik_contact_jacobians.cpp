@@ -18,9 +18,11 @@ namespace tavik {
 namespace contact_jacobians {
 namespace {
 
-// Keeps the claimed records in order; table[i] becomes the new position of record i, or -1.
+// Keeps the claimed records in order; table[i] becomes the new position of record i, or -1. With
+// every record claimed nothing moves and the table stays empty, which renumbers nothing.
 template <CollRole R>
 void Compact(CCollJacs<R>& jacs, DynamicArray<int>& table) {
+    if (std::all_of(jacs.begin(), jacs.end(), [](const JacData& entry) { return entry.contactType != 0; })) return;
     table.resize(jacs.size(), -1);
     size_t kept = 0;
     for (size_t i = 0; i < jacs.size(); ++i) {

@@ -46,9 +46,8 @@ ContactParams CombineContactParams(const ContactParams& a, const ContactParams& 
         k = GeometricMean(a.penaltyCoefficient, b.penaltyCoefficient);
         r.frictionFalloffVel = GeometricMean(a.frictionFalloffVel, b.frictionFalloffVel);
     }
-    // each power in double on the float inputs, rounded before its product
-    const auto lengthPower = static_cast<float>(std::pow(double(a.collidingPenaltyLengthScale), double(2 - dim)));
-    k = k * lengthPower;
+    // each power in double on the float inputs, rounded before its product; a surface's is x^0 = 1
+    if (dim != 2) k = k * static_cast<float>(std::pow(double(a.collidingPenaltyLengthScale), double(2 - dim)));
     if (pcDim != 0) k = k * static_cast<float>(std::pow(double(pcRadius), double(-pcDim)));
     r.penaltyCoefficient = k;
     return r;

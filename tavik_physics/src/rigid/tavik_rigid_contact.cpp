@@ -47,9 +47,6 @@ Vec3 Mul(const Mat3& a, const Vec3& v) {
     for (int i = 0; i < 3; ++i) r[i] = a.m[i][0] * v[0] + a.m[i][1] * v[1] + a.m[i][2] * v[2];
     return r;
 }
-Vec3 CrossV(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
 // a [r]x, [r]x the matrix with [r]x y = r x y: the product skips its zeros (the same sums as a
 // full product, less the exact zero terms)
 Mat3 TimesSkew(const Mat3& a, const Vec3& r) {
@@ -73,9 +70,9 @@ F4 RowTimesSkew(F4 a, F4 r) {
     return YZX(a) * ZXY(r) - ZXY(a) * YZX(r);
 }
 // the contact's weighted D, D [r]x and [r]x D [r]x added to the sums row by row, D given by its
-// rows: the sums of the 3 x 3 products less their exact zero terms
-void AddContactHessian(const Rows& d, const Vec3& r, float w, Rows& tt, Rows& tr, Rows& rr) {
-    const F4 lever = F4::Set(r[0], r[1], r[2], 0.0f);
+// rows and r = (r_0, r_1, r_2, 0): the sums of the 3 x 3 products less their exact zero terms;
+// inlined into the contact loop, so the sums stay in registers
+[[gnu::always_inline]] inline void AddContactHessian(const Rows& d, F4 lever, float w, Rows& tt, Rows& tr, Rows& rr) {
     const F4 weight(w);
     F4 ds[3];
     for (int i = 0; i < 3; ++i) {
@@ -83,10 +80,28 @@ void AddContactHessian(const Rows& d, const Vec3& r, float w, Rows& tt, Rows& tr
         tt[i] = tt[i] + weight * d[i];
         tr[i] = tr[i] + weight * ds[i];
     }
-    const F4 r0(r[0]), r1(r[1]), r2(r[2]);
+    const F4 r0(lever[0]), r1(lever[1]), r2(lever[2]);
     rr[0] = rr[0] + weight * (r1 * ds[2] - r2 * ds[1]);
     rr[1] = rr[1] + weight * (r2 * ds[0] - r0 * ds[2]);
     rr[2] = rr[2] + weight * (r0 * ds[1] - r1 * ds[0]);
+}
+
+F4 Lanes(const Vec3& v) {
+    return F4::Set(v[0], v[1], v[2], 0.0f);
+}
+
+// the largest of the four lanes
+float MaxLane(F4 a) {
+    const F4 pairs = Max(a, F4(_mm_movehl_ps(a.v, a.v)));
+    return Max(pairs, F4(_mm_shuffle_ps(pairs.v, pairs.v, _MM_SHUFFLE(1, 1, 1, 1))))[0];
+}
+
+// max_i (|D_i0| + |D_i1|) + |D_i2| over the rows of D, 0 at least
+float MaxAbsRowSum(const Rows& d) {
+    __m128 c0 = Abs(d[0]).v, c1 = Abs(d[1]).v, c2 = Abs(d[2]).v, c3 = _mm_setzero_ps();
+    // columns of |D|: lane i of column j is |D_ij|
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    return MaxLane((F4(c0) + F4(c1)) + F4(c2));
 }
 
 // The products of Mul on 4-lane rows and columns (the 4th lane is not read): a b with both given
@@ -103,13 +118,6 @@ Rows TransposeRows(const Rows& a) {
     Rows r;
     for (int j = 0; j < 3; ++j) r[j] = F4::Set(a[0][j], a[1][j], a[2][j], 0.0f);
     return r;
-}
-
-Mat3 DerivativeOf(const Rows& rows) {
-    Mat3 d;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) d.m[i][j] = rows[i][j];
-    return d;
 }
 
 ContactEvalConfig MakeConfig(const ContactResponseRead& reg, const CSimulationParams& simulation, entt::entity e,
@@ -189,16 +197,20 @@ void SetupActiveCollisionNormals(const CSimulationParams& simulation, const CCon
         const auto& rotations = explicitNormals ? r.referenceColliderRotations : r.colliderRotations;
         // every entry is written below
         r.collidingNormals.resize_noinit(n);
-        // one rotation serves every contact of a rigid collider; its entry, as rows, is N: N's
-        // columns are the entry transposed
-        const bool shared = rotations.size() == 1;
-        const Rows sharedN = shared ? TransposeRows(rotations[0]) : Rows{};
-        for (size_t k = 0; k < n; ++k) {
+        // the sample's normal in the world, then by N into the collider's frame
+        const auto write = [&](size_t k, const Rows& N) {
             const size_t s = size_t(r.sampleIndices[k]);
             const Vec3 ns = s < normals.size() ? normals[s] : Vec3{};
-            const F4 world = MulColumns(R, F4::Set(ns[0], ns[1], ns[2], 0.0f));
-            const F4 normal = MulColumns(shared ? sharedN : TransposeRows(rotations[k]), world);
+            const F4 normal = MulColumns(N, MulColumns(R, F4::Set(ns[0], ns[1], ns[2], 0.0f)));
             r.collidingNormals[k] = Vec3{normal[0], normal[1], normal[2]};
+        };
+        // one rotation serves every contact of a rigid collider; its entry, as rows, is N: N's
+        // columns are the entry transposed
+        if (rotations.size() == 1) {
+            const Rows N = TransposeRows(rotations[0]);
+            for (size_t k = 0; k < n; ++k) write(k, N);
+        } else {
+            for (size_t k = 0; k < n; ++k) write(k, TransposeRows(rotations[k]));
         }
     }
 }
@@ -254,33 +266,27 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
         const Vec3 cLocal = Mul(QT, Vec3{t[0] - colliderFrame.translation[0], t[1] - colliderFrame.translation[1],
                                          t[2] - colliderFrame.translation[2]});
         const auto& points = G == 0 ? r.positions : r.referencePositions;
-        Vec3 F{}, T{};
+        const F4 centre = Lanes(cLocal);
+        const float maxAbsT = MaxLane(Abs(Lanes(t)));
+        F4 F4Sum(0.0f), T4Sum(0.0f);
         float forceMagnitude = 0, torqueMagnitude = 0;
         Rows Htt{F4(0.0f), F4(0.0f), F4(0.0f)}, Htr = Htt, Hrr = Htt;
         for (int k = 0; k < n; ++k) {
             const float w = weights[size_t(r.sampleIndices[size_t(k)])];
             if (objective != nullptr) *objective += double(w) * response.energy[size_t(k)];
-            const Vec3& x = points[size_t(k)];
-            const Vec3 lever{x[0] - cLocal[0], x[1] - cLocal[1], x[2] - cLocal[2]};
+            const F4 x = Lanes(points[size_t(k)]);
+            const F4 lever = x - centre;
             if (residual != nullptr) {
-                const Vec3& f = response.force[size_t(k)];
-                const Vec3 wf{w * f[0], w * f[1], w * f[2]};
-                const Vec3 tau = CrossV(lever, wf);
-                for (int i = 0; i < 3; ++i) {
-                    F[i] += wf[i];
-                    T[i] += tau[i];
-                }
+                const F4 f = Lanes(response.force[size_t(k)]);
+                const F4 wf = F4(w) * f;
+                F4Sum = F4Sum + wf;
+                T4Sum = T4Sum + RowTimesSkew(lever, wf);
                 if (magnitudes) {
                     // the force and what the rounding of the point's coordinates moves it by
-                    const Mat3 D = DerivativeOf(response.dforce[size_t(k)]);
-                    float rowSum = 0;
-                    for (int i = 0; i < 3; ++i)
-                        rowSum = std::max(rowSum, std::abs(D.m[i][0]) + std::abs(D.m[i][1]) + std::abs(D.m[i][2]));
-                    const float coordinates = std::max({std::abs(x[0]), std::abs(x[1]), std::abs(x[2]), std::abs(t[0]),
-                                                        std::abs(t[1]), std::abs(t[2])});
-                    const float s = std::abs(w) * (std::max({std::abs(f[0]), std::abs(f[1]), std::abs(f[2])}) +
-                                                   rowSum * coordinates);
-                    const float arm = std::max({std::abs(lever[0]), std::abs(lever[1]), std::abs(lever[2])});
+                    const float rowSum = MaxAbsRowSum(response.dforce[size_t(k)]);
+                    const float coordinates = std::max(MaxLane(Abs(x)), maxAbsT);
+                    const float s = std::abs(w) * (MaxLane(Abs(f)) + rowSum * coordinates);
+                    const float arm = MaxLane(Abs(lever));
                     // the contacts' roundings are independent: they add up as squares
                     forceMagnitude += s * s;
                     torqueMagnitude += 4 * arm * arm * s * s;
@@ -289,6 +295,7 @@ void AssembleRigidAsyncContact(const ContactResponseRead& reg, const CSimulation
             // D [r]x and [r]x D [r]x
             if (hessian != nullptr) AddContactHessian(response.dforce[size_t(k)], lever, w, Htt, Htr, Hrr);
         }
+        const Vec3 F{F4Sum[0], F4Sum[1], F4Sum[2]}, T{T4Sum[0], T4Sum[1], T4Sum[2]};
         if (residual != nullptr) {
             const Vec3 Fw = Mul(Q, F), Tw = Mul(Q, T);
             for (int i = 0; i < 3; ++i) {

@@ -78,6 +78,11 @@ void InvokeRange(const void* body, int first, int last) {
 
 template <typename F>
 void ParallelForRange(std::string_view, int begin, int end, int minChunk, int maxChunk, const F& body) {
+    // a range of one chunk runs on the caller whatever the helpers: no scheduler to look up
+    if (end - begin <= std::min(minChunk, maxChunk)) {
+        body(begin, end);
+        return;
+    }
     TaskScheduler* scheduler = TaskScheduler::TryGet();
     const int otherThreads = scheduler ? scheduler->GetNumOtherThreads() : 0;
     if (otherThreads == 0) {
