@@ -1,7 +1,7 @@
-// The per-actor preconditioner with a change of variables between a coarse actor and fine rows
-// that follow it: against the dense reference T blockdiag(S^-1, P_fine^-1) T^T, the exact inverse
-// of the island when the fine solve and the coupling matrix are exact, and the couplings it leaves
-// out.
+// The per-actor preconditioner with a coarse space between a coarse actor and fine rows that
+// follow it (Z: the coarse actor's unit rows, -W on the fine rows): against the dense reference
+// Q + (I - Q A) M (I - A Q), Q = Z (Z^T A Z)^-1 Z^T and M the actors' own preconditioners, exact
+// on the coarse space whatever M, and the couplings it leaves out.
 #include <gtest/gtest.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/solvers/linear_solver.h>
@@ -68,44 +68,66 @@ Vec<float> ToFloat(const Eigen::VectorXd& x) {
     return x.cast<float>();
 }
 
-// With the fine actor's exact inverse (a dense actor) and W = K^-1 C, T blockdiag(S^-1, K^-1) T^T
-// is the island's inverse: the preconditioner solves the island, which the per-actor one does not.
-TEST(CoupledPerActorPrec, ExactFineSolveAndCouplingInvertTheIsland) {
-    const EigenDense A = SpdIsland(7).cast<float>().cast<double>();
-    CoupledIsland island(A, test::BlockKind::Dense);
-    const CouplingMatrix W(A.bottomRightCorner(kFine, kFine).ldlt().solve(A.bottomLeftCorner(kFine, kCoarse)));
-    const PerActorPrec<float> coupled = island.Make({W.Make()});
-    EXPECT_EQ(coupled.NumCoupledActors(), 1);
-    const Eigen::VectorXd x = test::RandomDense<double>(kCoarse + kFine, 1, 11);
-    const Vec<float> b = ToFloat(A * x);
-    const Eigen::VectorXd solved = Apply<float>(coupled, b).cast<double>();
-    EXPECT_LT((solved - x).norm(), 2e-4 * x.norm()) << (solved - x).transpose();
-
-    const PerActorPrec<float> plain = island.Make({});
-    EXPECT_EQ(plain.NumCoupledActors(), 0);
-    EXPECT_GT((Apply<float>(plain, b).cast<double>() - x).norm(), 0.05 * x.norm());
+// Z for couplings of coarse actors (first row, W) with the fine rows at the island's end: one
+// column per coarse row, the unit on that row and -W on the fine rows.
+EigenDense CoarseSpace(int rows, const std::vector<std::pair<int, EigenDense>>& coarse) {
+    int cols = 0;
+    for (const auto& [at, W] : coarse) cols += int(W.cols());
+    EigenDense Z = EigenDense::Zero(rows, cols);
+    int start = 0;
+    for (const auto& [at, W] : coarse) {
+        Z.block(at, start, W.cols(), W.cols()).setIdentity();
+        Z.block(rows - W.rows(), start, W.rows(), W.cols()) = -W;
+        start += int(W.cols());
+    }
+    return Z;
 }
 
-// A block Jacobi fine actor and an arbitrary W: the coarse rows get the inverse of T^T A T's coarse
-// block, the fine rows the block Jacobi of K, both in the coupled variables.
-TEST(CoupledPerActorPrec, BlockJacobiFineActorMatchesTheChangeOfVariables) {
+// Q + (I - Q A) M (I - A Q) b, M the coarse actor's exact inverse and the fine actor's block
+// Jacobi.
+Eigen::VectorXd BalancedReference(const EigenDense& A, const EigenDense& Z, const Eigen::VectorXd& b) {
+    const EigenDense Q = Z * (Z.transpose() * A * Z).ldlt().solve(Z.transpose());
+    const Eigen::VectorXd r = b - A * (Q * b);
+    Eigen::VectorXd m(b.size());
+    m.head(kCoarse) = A.topLeftCorner(kCoarse, kCoarse).ldlt().solve(r.head(kCoarse));
+    m.tail(kFine) = test::BlockJacobiReference(A.bottomRightCorner(kFine, kFine), 3, r.tail(kFine));
+    return Q * b + m - Q * (A * m);
+}
+
+// A right-hand side A Z y comes back as Z y, whatever W and the fine actor's preconditioner: the
+// coarse space is solved exactly, which the per-actor preconditioner does not.
+TEST(CoupledPerActorPrec, TheCoarseSpaceIsSolvedExactly) {
+    const EigenDense A = SpdIsland(7).cast<float>().cast<double>();
+    for (const test::BlockKind fine : {test::BlockKind::Dense, test::BlockKind::Bsr3}) {
+        SCOPED_TRACE(int(fine));
+        CoupledIsland island(A, fine);
+        const CouplingMatrix W(0.5 * test::RandomDense<double>(kFine, kCoarse, 5));
+        const PerActorPrec<float> coupled = island.Make({W.Make()});
+        EXPECT_EQ(coupled.NumCoupledActors(), 1);
+        const EigenDense Z = CoarseSpace(kCoarse + kFine, {{0, W.W.cast<double>()}});
+        const Eigen::VectorXd x = Z * test::RandomDense<double>(kCoarse, 1, 11);
+        const Vec<float> b = ToFloat(A * x);
+        const Eigen::VectorXd solved = Apply<float>(coupled, b).cast<double>();
+        EXPECT_LT((solved - x).norm(), 2e-4 * x.norm()) << (solved - x).transpose();
+
+        const PerActorPrec<float> plain = island.Make({});
+        EXPECT_EQ(plain.NumCoupledActors(), 0);
+        EXPECT_GT((Apply<float>(plain, b).cast<double>() - x).norm(), 0.05 * x.norm());
+    }
+}
+
+// A block Jacobi fine actor and an arbitrary W: the balanced two-level form of the dense reference.
+TEST(CoupledPerActorPrec, BlockJacobiFineActorMatchesTheBalancedForm) {
     const EigenDense A = SpdIsland(3).cast<float>().cast<double>();
     CoupledIsland island(A, test::BlockKind::Bsr3);
     const CouplingMatrix coupling(0.3 * test::RandomDense<double>(kFine, kCoarse, 5));
-    const EigenDense W = coupling.W.cast<double>();
     const PerActorPrec<float> prec = island.Make({coupling.Make()});
     ASSERT_EQ(prec.NumCoupledActors(), 1);
 
-    EigenDense T = EigenDense::Identity(kCoarse + kFine, kCoarse + kFine);
-    T.bottomLeftCorner(kFine, kCoarse) = -W;
-    const EigenDense S = (T.transpose() * A * T).topLeftCorner(kCoarse, kCoarse);
+    const EigenDense Z = CoarseSpace(kCoarse + kFine, {{0, coupling.W.cast<double>()}});
     for (const uint32_t seed : {21u, 22u}) {
         const Eigen::VectorXd b = test::RandomDense<double>(kCoarse + kFine, 1, seed).cast<float>().cast<double>();
-        const Eigen::VectorXd c = T.transpose() * b;
-        Eigen::VectorXd y(kCoarse + kFine);
-        y.head(kCoarse) = S.ldlt().solve(c.head(kCoarse));
-        y.tail(kFine) = test::BlockJacobiReference(A.bottomRightCorner(kFine, kFine), 3, c.tail(kFine));
-        const Eigen::VectorXd expected = T * y;
+        const Eigen::VectorXd expected = BalancedReference(A, Z, b);
         const Eigen::VectorXd got = Apply<float>(prec, ToFloat(b)).cast<double>();
         EXPECT_LT((got - expected).norm(), 1e-4 * expected.norm()) << seed;
     }
@@ -127,6 +149,36 @@ TEST(CoupledPerActorPrec, BlockJacobiFineActorMatchesTheChangeOfVariables) {
     EXPECT_EQ(byWorkers, Apply<float>(plain, b));
 }
 
+// Two coarse actors (two skeletons of one fine body) make one coarse space: the coupling of their
+// columns through A is solved too, so a right-hand side in either's columns or both comes back.
+TEST(CoupledPerActorPrec, TwoCoarseActorsShareOneCoarseSpace) {
+    constexpr int kFirst = 2, kSecond = 1;
+    static_assert(kFirst + kSecond == kCoarse);
+    const EigenDense A = SpdIsland(29).cast<float>().cast<double>();
+    test::IslandBuilder<float> builder;
+    builder.AddActor(A.topLeftCorner(kFirst, kFirst), test::BlockKind::Dense);
+    builder.AddActor(A.block(kFirst, kFirst, kSecond, kSecond), test::BlockKind::Dense);
+    builder.AddActor(A.bottomRightCorner(kFine, kFine), test::BlockKind::Bsr3);
+    builder.AddCoupling(0, kFirst, A.block(0, kFirst, kFirst, kSecond + kFine), test::BlockKind::Dense);
+    builder.AddCoupling(kFirst, 0, A.block(kFirst, 0, kSecond + kFine, kFirst), test::BlockKind::Dense);
+    builder.AddCoupling(kFirst, kCoarse, A.block(kFirst, kCoarse, kSecond, kFine), test::BlockKind::Dense);
+    builder.AddCoupling(kCoarse, kFirst, A.block(kCoarse, kFirst, kFine, kSecond), test::BlockKind::Dense);
+    const IslandOperators<float> blocks = builder.Build();
+    const CouplingMatrix first(0.4 * test::RandomDense<double>(kFine, kFirst, 31));
+    const CouplingMatrix second(0.4 * test::RandomDense<double>(kFine, kSecond, 37));
+    std::vector<std::unique_ptr<ActorPreconditioner<float>>> slots(3);
+    IslandOperators<float> ops = test::WithSlots(blocks, slots);
+    ops.SetPreconditionerCouplings({first.Make(), second.Make(kCoarse, kFirst)});
+    const PerActorPrec<float> prec = ops.MakePerActorPrec();
+    EXPECT_EQ(prec.NumCoupledActors(), 2);
+    const EigenDense Z = CoarseSpace(kCoarse + kFine, {{0, first.W.cast<double>()}, {kFirst, second.W.cast<double>()}});
+    for (const uint32_t seed : {41u, 43u}) {
+        const Eigen::VectorXd x = Z * test::RandomDense<double>(kCoarse, 1, seed);
+        const Eigen::VectorXd solved = Apply<float>(prec, ToFloat(A * x)).cast<double>();
+        EXPECT_LT((solved - x).norm(), 2e-4 * x.norm()) << seed;
+    }
+}
+
 // A coupling whose coarse rows are not one actor's block, or whose fine rows leave the island, is
 // a failed check and left out; the preconditioner is then the per-actor one.
 TEST(CoupledPerActorPrec, CouplingsOutsideTheActorsAreLeftOut) {
@@ -142,13 +194,12 @@ TEST(CoupledPerActorPrec, CouplingsOutsideTheActorsAreLeftOut) {
     EXPECT_EQ(Apply<float>(prec, b), Apply<float>(island.Make({}), b));
 }
 
-// A coarse block that T^T A T leaves indefinite (here a W that overshoots the coupling) keeps the
-// actor uncoupled rather than give the Krylov solver an indefinite preconditioner.
+// A coarse block Z^T A Z that is not positive definite (only an island that is not can give one)
+// keeps the actor uncoupled rather than give the Krylov solver an indefinite preconditioner.
 TEST(CoupledPerActorPrec, IndefiniteCoarseBlockLeavesTheActorUncoupled) {
     const EigenDense A = SpdIsland(13);
     CoupledIsland island(A, test::BlockKind::Dense);
-    // T^T A T's coarse block is D - W^T C - C^T W + W^T K W, positive for every W when A is: a
-    // negative coarse block can only come from an island that is not positive definite
+    // Z^T A Z is D - W^T C - C^T W + W^T K W, positive for every W when A is
     EigenDense B = A;
     B.topLeftCorner(kCoarse, kCoarse) = -EigenDense::Identity(kCoarse, kCoarse);
     CoupledIsland broken(B, test::BlockKind::Dense);
@@ -157,10 +208,10 @@ TEST(CoupledPerActorPrec, IndefiniteCoarseBlockLeavesTheActorUncoupled) {
     EXPECT_EQ(island.Make({zero.Make()}).NumCoupledActors(), 1);
 }
 
-// A W that misses K^-1 C by E gives T^T A T the coarse block S + E^T K E (S the island's Schur
+// A W that misses K^-1 C by E gives Z^T A Z the block S + E^T K E (S the island's Schur
 // complement), here far stiffer than S: the coarse rows of P^-1 r then weigh little, and a norm read
-// through P falls while the coarse residual stays (to 5e-2 of |b| here). Conjugate gradients
-// through the coupled preconditioner stop on |r| whatever norm was asked, as the Newton test reads it.
+// through P can fall while the coarse residual stays. Conjugate gradients through the coupled
+// preconditioner stop on |r| whatever norm was asked, as the Newton test reads it.
 TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheResidualItself) {
     const EigenDense A = SpdIsland(17).cast<float>().cast<double>();
     CoupledIsland island(A, test::BlockKind::Dense);

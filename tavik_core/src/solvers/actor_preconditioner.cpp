@@ -12,6 +12,7 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 #include <vector>
@@ -36,26 +37,65 @@ void DenseRowsTimesVector(const Matrix<Scalar, -1, -1>& A, const Scalar* x, Scal
                                              details::IntOrEmpty<-1>(A.Cols()), details::Multiplier<void>());
 }
 
-// Column j of the column-major W dotted with x, and x -= a times column j, in one fixed order
-// whatever the worker count.
-template <typename Scalar>
-Scalar ColumnDot(const Matrix<Scalar, -1, -1>& W, int j, const Scalar* x) {
-    const Scalar* w = W.data() + int64_t(j) * W.Rows();
+// out[j] = column j of the column-major A (leading dimension ld, `rows` rows) dotted with x, or
+// out[j] minus that, for j < cols: up to eight columns share each load of x, in one fixed order.
+template <bool kSubtract, typename Scalar>
+void ColumnDots(const Scalar* A, int64_t ld, int rows, int cols, const Scalar* x, Scalar* out) {
     if constexpr (std::is_same_v<Scalar, float>) {
-        return krylov::details::Dot(w, x, W.Rows());
+        using V = Simd<float, 8>;
+        for (int j0 = 0; j0 < cols; j0 += 8) {
+            const int width = std::min(8, cols - j0);
+            const float* a = A + j0 * ld;
+            V acc[8] = {};
+            int i = 0;
+            for (; i + 8 <= rows; i += 8) {
+                const V xi = V::LoadUnaligned(x + i);
+                for (int j = 0; j < width; ++j) acc[j] = Fma(V::LoadUnaligned(a + j * ld + i), xi, acc[j]);
+            }
+            if (i < rows) {
+                const V xi = V::LoadPartial(x + i, rows - i);
+                for (int j = 0; j < width; ++j) acc[j] = Fma(V::LoadPartial(a + j * ld + i, rows - i), xi, acc[j]);
+            }
+            for (int j = 0; j < width; ++j) {
+                const float sum = HorizontalSum(acc[j]);
+                out[j0 + j] = kSubtract ? out[j0 + j] - sum : sum;
+            }
+        }
     } else {
-        Scalar sum = 0;
-        for (int i = 0; i < W.Rows(); ++i) sum += w[i] * x[i];
-        return sum;
+        for (int j = 0; j < cols; ++j) {
+            Scalar sum = 0;
+            for (int i = 0; i < rows; ++i) sum += A[j * ld + i] * x[i];
+            out[j] = kSubtract ? out[j] - sum : sum;
+        }
     }
 }
+
+// y -= A t over `rows` rows, A column-major (leading dimension ld) with `cols` columns: each
+// element takes its columns in order, up to eight columns per pass over y.
 template <typename Scalar>
-void SubtractColumn(const Matrix<Scalar, -1, -1>& W, int j, Scalar a, Scalar* x) {
-    const Scalar* w = W.data() + int64_t(j) * W.Rows();
+void SubtractColumns(const Scalar* A, int64_t ld, int rows, int cols, const Scalar* t, Scalar* y) {
     if constexpr (std::is_same_v<Scalar, float>) {
-        krylov::details::SubtractScaled(x, a, w, W.Rows());
+        using V = Simd<float, 8>;
+        for (int j0 = 0; j0 < cols; j0 += 8) {
+            const int width = std::min(8, cols - j0);
+            const float* a = A + j0 * ld;
+            V coefficient[8];
+            for (int j = 0; j < width; ++j) coefficient[j] = V(t[j0 + j]);
+            int i = 0;
+            for (; i + 8 <= rows; i += 8) {
+                V acc = V::LoadUnaligned(y + i);
+                for (int j = 0; j < width; ++j) acc = Fnma(coefficient[j], V::LoadUnaligned(a + j * ld + i), acc);
+                acc.StoreUnaligned(y + i);
+            }
+            for (; i < rows; ++i) {
+                float acc = y[i];
+                for (int j = 0; j < width; ++j) acc = std::fma(-t[j0 + j], a[j * ld + i], acc);
+                y[i] = acc;
+            }
+        }
     } else {
-        for (int i = 0; i < W.Rows(); ++i) x[i] -= a * w[i];
+        for (int i = 0; i < rows; ++i)
+            for (int j = 0; j < cols; ++j) y[i] -= A[j * ld + i] * t[j];
     }
 }
 
@@ -73,6 +113,21 @@ bool PerActorPrec<Scalar>::HasConcurrentForm() const {
 }
 
 template <typename Scalar>
+void PerActorPrec<Scalar>::CoarseRestrict(const Scalar* v, Scalar* t) const {
+    for (const CoarseActor& c : _coarse) std::copy_n(v + c.offset, c.numRows, t + c.start);
+    for (const FineRows& f : _fine)
+        ColumnDots<true>(f.W.data(), f.W.Rows(), f.W.Rows(), f.W.Cols(), v + f.offset, t + _coarse[f.coarse].start);
+}
+
+template <typename Scalar>
+void PerActorPrec<Scalar>::CoarseProlongAdd(const Scalar* t, Scalar* v) const {
+    for (const CoarseActor& c : _coarse)
+        for (int j = 0; j < c.numRows; ++j) v[c.offset + j] += t[c.start + j];
+    for (const FineRows& f : _fine)
+        SubtractColumns(f.W.data(), f.W.Rows(), f.W.Rows(), f.W.Cols(), t + _coarse[f.coarse].start, v + f.offset);
+}
+
+template <typename Scalar>
 void PerActorPrec<Scalar>::Solve(InVector in, OutVector out) const {
     if (_coarse.empty()) {
         for (const ActorBlock& block : _actorBlocks)
@@ -80,30 +135,25 @@ void PerActorPrec<Scalar>::Solve(InVector in, OutVector out) const {
                               OutVector(out.data() + block.offset, block.numRows));
         return;
     }
-    // T^T in on the coarse rows, before any actor's Solve may write over in
-    constexpr int kOnStack = 256;
-    Scalar onStack[kOnStack];
-    std::vector<Scalar> onHeap;
-    if (_coarseRows > kOnStack) onHeap.resize(size_t(_coarseRows));
-    Scalar* const rhs = _coarseRows > kOnStack ? onHeap.data() : onStack;
-    for (const CoarseActor& c : _coarse) std::copy_n(in.data() + c.offset, c.numRows, rhs + c.start);
-    for (const FineRows& f : _fine) {
-        Scalar* r = rhs + _coarse[f.coarse].start;
-        for (int j = 0; j < f.W.Cols(); ++j) r[j] -= ColumnDot(f.W, j, in.data() + f.offset);
-    }
-    for (size_t b = 0; b < _actorBlocks.size(); ++b) {
-        const ActorBlock& block = _actorBlocks[b];
-        if (std::any_of(_coarse.begin(), _coarse.end(), [b](const CoarseActor& c) { return c.block == b; })) continue;
-        block.prec->Solve(InVector(in.data() + block.offset, block.numRows),
+    // balanced two-level form: Q = Z (Z^T A Z)^-1 Z^T exact on the coarse space, the actors'
+    // own preconditioners M on the rest, P = Q + (I - Q A) M (I - A Q)
+    const int n = _products.Rows(), m = _coarseRows;
+    if (_work.size() < size_t(n + 3 * m)) _work.resize(size_t(n + 3 * m));
+    Scalar* const residual = _work.data();
+    Scalar* const restricted = residual + n;
+    Scalar* const coarse = restricted + m;
+    Scalar* const correction = coarse + m;
+    CoarseRestrict(in.data(), restricted);
+    DenseRowsTimesVector(_coarseInverse, restricted, coarse, 0, m);
+    std::copy_n(in.data(), n, residual);
+    SubtractColumns(_products.data(), n, n, m, coarse, residual);
+    for (const ActorBlock& block : _actorBlocks)
+        block.prec->Solve(InVector(residual + block.offset, block.numRows),
                           OutVector(out.data() + block.offset, block.numRows));
-    }
-    // then back from the coupled variables: T y
-    for (const CoarseActor& c : _coarse)
-        DenseRowsTimesVector(c.inverse, rhs + c.start, out.data() + c.offset, 0, c.numRows);
-    for (const FineRows& f : _fine) {
-        const Scalar* y = out.data() + _coarse[f.coarse].offset;
-        for (int j = 0; j < f.W.Cols(); ++j) SubtractColumn(f.W, j, y[j], out.data() + f.offset);
-    }
+    ColumnDots<false>(_products.data(), n, n, m, out.data(), restricted);
+    DenseRowsTimesVector(_coarseInverse, restricted, correction, 0, m);
+    for (int j = 0; j < m; ++j) coarse[j] -= correction[j];
+    CoarseProlongAdd(coarse, out.data());
 }
 
 template <typename Scalar>

@@ -96,68 +96,69 @@ void IslandOperators<Scalar>::RefreshCouplings(PerActorPrec<Scalar>& prec) const
         std::copy_n(c.W.data(), int64_t(rows) * cols, f.W.data());
     }
 
-    // each coarse block of T^T A T from A applied to T's coarse columns
-    const int n = Rows();
-    size_t kept = 0;
-    for (size_t k = 0; k < numCoarse; ++k) {
-        const int cols = coarse[k].numRows, at = coarse[k].offset;
-        Matrix<Scalar, -1, -1>& X = prec._columns;
+    coarse.resize(numCoarse);
+    fine.resize(numFine);
+    // a coarse actor whose block of Z^T A Z is not positive definite is left uncoupled, with its
+    // fine rows; the others make one coarse space
+    while (!coarse.empty()) {
+        int start = 0;
+        for (Coarse& c : coarse) {
+            c.start = start;
+            start += c.numRows;
+        }
+        prec._coarseRows = start;
+        const int m = start, n = Rows();
+        Matrix<Scalar, -1, -1>& Z = prec._columns;
         Matrix<Scalar, -1, -1>& Y = prec._products;
         Matrix<Scalar, -1, -1>& S = prec._schur;
-        if (X.Rows() != n || X.Cols() != cols) X.Resize(n, cols);
-        if (Y.Rows() != n || Y.Cols() != cols) Y.Resize(n, cols);
-        if (S.Rows() != cols || S.Cols() != cols) S.Resize(cols, cols);
-        X.Fill(Scalar(0));
-        for (int j = 0; j < cols; ++j) X(at + j, j) = Scalar(1);
-        for (size_t i = 0; i < numFine; ++i) {
-            if (fine[i].coarse != k) continue;
-            const Fine& f = fine[i];
-            for (int j = 0; j < cols; ++j)
-                for (int r = 0; r < f.W.Rows(); ++r) X(f.offset + r, j) -= f.W(r, j);
-        }
-        if constexpr (std::is_same_v<Scalar, float>) Apply(X, Y);
-        for (int j = 0; j < cols; ++j)
-            for (int i = 0; i < cols; ++i) S(i, j) = Y(at + i, j);
-        for (size_t i = 0; i < numFine; ++i) {
-            if (fine[i].coarse != k) continue;
-            const Fine& f = fine[i];
-            for (int j = 0; j < cols; ++j)
-                for (int c = 0; c < cols; ++c) {
-                    Scalar sum = 0;
-                    for (int r = 0; r < f.W.Rows(); ++r) sum += f.W(r, c) * Y(f.offset + r, j);
-                    S(c, j) -= sum;
-                }
-        }
-        for (int j = 0; j < cols; ++j)
+        if (Z.Rows() != n || Z.Cols() != m) Z.Resize(n, m);
+        if (Y.Rows() != n || Y.Cols() != m) Y.Resize(n, m);
+        if (S.Rows() != m || S.Cols() != m) S.Resize(m, m);
+        Z.Fill(Scalar(0));
+        Y.Fill(Scalar(0));
+        for (const Coarse& c : coarse)
+            for (int j = 0; j < c.numRows; ++j) Z(c.offset + j, c.start + j) = Scalar(1);
+        for (const Fine& f : fine)
+            for (int j = 0; j < f.W.Cols(); ++j)
+                for (int r = 0; r < f.W.Rows(); ++r) Z(f.offset + r, coarse[f.coarse].start + j) = -f.W(r, j);
+        if constexpr (std::is_same_v<Scalar, float>) Apply(Z, Y);
+        for (int j = 0; j < m; ++j) prec.CoarseRestrict(Y.data() + int64_t(j) * n, S.data() + int64_t(j) * m);
+        for (int j = 0; j < m; ++j)
             for (int i = 0; i < j; ++i) S(i, j) = S(j, i) = Scalar(0.5) * (S(i, j) + S(j, i));
-        SymInverseInto(S, prec._factorization, coarse[k].inverse);
-        // a block that is not positive definite leaves the actor and its fine rows uncoupled
+        SymInverseInto(S, prec._factorization, prec._coarseInverse);
         bool positive = true;
-        for (int i = 0; i < cols; ++i) positive = positive && coarse[k].inverse(i, i) > Scalar(0);
-        if (!positive) {
-            for (size_t i = 0; i < numFine; ++i)
-                if (fine[i].coarse == k) fine[i].coarse = numCoarse;
-            continue;
+        for (int i = 0; i < m; ++i) positive = positive && prec._coarseInverse(i, i) > Scalar(0);
+        if (positive) return;
+        // find the actors at fault by their own blocks, or, when each is positive alone, drop all
+        size_t kept = 0;
+        Matrix<Scalar, -1, -1> own, inverse;
+        for (size_t k = 0; k < coarse.size(); ++k) {
+            const int cols = coarse[k].numRows, at = coarse[k].start;
+            own.Resize(cols, cols);
+            for (int j = 0; j < cols; ++j)
+                for (int i = 0; i < cols; ++i) own(i, j) = S(at + i, at + j);
+            SymInverseInto(own, prec._factorization, inverse);
+            bool ownPositive = true;
+            for (int i = 0; i < cols; ++i) ownPositive = ownPositive && inverse(i, i) > Scalar(0);
+            const size_t to = ownPositive ? kept : coarse.size();
+            for (Fine& f : fine)
+                if (f.coarse == k) f.coarse = to;
+            if (!ownPositive) continue;
+            if (kept != k) std::swap(coarse[kept], coarse[k]);
+            ++kept;
         }
-        for (size_t i = 0; i < numFine; ++i)
-            if (fine[i].coarse == k) fine[i].coarse = kept;
-        if (kept != k) std::swap(coarse[kept], coarse[k]);
-        ++kept;
+        if (kept == coarse.size()) kept = 0;
+        coarse.resize(kept);
+        size_t keptFine = 0;
+        for (size_t i = 0; i < fine.size(); ++i)
+            if (fine[i].coarse < kept) {
+                if (keptFine != i) std::swap(fine[keptFine], fine[i]);
+                ++keptFine;
+            }
+        fine.resize(keptFine);
     }
-    size_t keptFine = 0;
-    for (size_t i = 0; i < numFine; ++i)
-        if (fine[i].coarse < kept) {
-            if (keptFine != i) std::swap(fine[keptFine], fine[i]);
-            ++keptFine;
-        }
-    coarse.resize(kept);
-    fine.resize(keptFine);
-    int start = 0;
-    for (Coarse& c : coarse) {
-        c.start = start;
-        start += c.numRows;
-    }
-    prec._coarseRows = start;
+    fine.clear();
+    prec._coarseRows = 0;
 }
 
 template PerActorPrec<float> IslandOperators<float>::MakePerActorPrec() const;

@@ -67,9 +67,9 @@ void SetDense(OwningMatrixVariant<float>& matrix, int rows, int cols) {
 }
 
 // W = J_s^-1 J_q node by node (each node's 3 x 3 block of J_s inverted), zero on the constrained
-// DOFs: a skeleton motion dq with the soft motion -W dq leaves the skinned positions in place, so
-// in the unknowns (u + W q, q) the posed terms no longer couple the two actors and the skeleton's
-// block is the Schur complement the per-actor preconditioner needs. Only for a block-diagonal J_s.
+// DOFs: a skeleton motion dq with the soft motion -W dq leaves the skinned positions in place and
+// costs only the unposed stress, the soft modes of the coupled pair that the per-actor
+// preconditioner's coarse space solves exactly. Only for a block-diagonal J_s.
 void SetPreconditionerCoupling(const VariantJacobian& Js, const articulated::JacobianMatrix& Jq,
                                const CDirichletBC<float>* dirichlet, int softOffset, int skeletonOffset,
                                CSkinnedInteractionSnle& coupling) {

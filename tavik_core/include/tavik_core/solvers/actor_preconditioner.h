@@ -78,8 +78,9 @@ public:
     explicit PerActorPrec(std::vector<ActorBlock> actorBlocks) : _actorBlocks(std::move(actorBlocks)) {}
 
     // Each actor's Solve on its rows of in and out; rows outside every actor are not written.
-    // With couplings (IslandOperators::MakePerActorPrec), in the coupled variables: each coarse
-    // actor's rows get the exact inverse of its Schur block, and its fine rows follow it.
+    // With couplings (IslandOperators::MakePerActorPrec), the balanced two-level form
+    // Q + (I - Q A) M (I - A Q): Q = Z (Z^T A Z)^-1 Z^T solves the coarse space Z exactly, M is
+    // the actors' own preconditioners. Not for concurrent calls on one object (work vectors).
     void Solve(InVector in, OutVector out) const override;
     // Each actor whose rows meet [info.rBegin, info.rEnd) gets ConcurrentSolve over its whole
     // block with that range made local and clipped to it. A kind whose workers meet at the
@@ -99,14 +100,13 @@ private:
     // refills the list in place
     friend class IslandOperators<Scalar>;
 
-    // A coarse actor of the couplings: its rows, the index of its block and the inverse of its
-    // block of T^T A T (T the change of variables).
+    // A coarse actor of the couplings: its rows, the index of its block and where its columns
+    // start among the coarse space's.
     struct CoarseActor {
         int offset = 0;
         int numRows = 0;
         size_t block = 0;
-        int start = 0;  // of its rows among all coarse rows
-        Matrix<Scalar, -1, -1> inverse;
+        int start = 0;
     };
     // Fine rows offset .. offset + W.Rows() - 1 of coarse actor `coarse`, with a copy of W.
     struct FineRows {
@@ -115,14 +115,23 @@ private:
         Matrix<Scalar, -1, -1> W;
     };
 
+    // t = Z^T v over the coarse space's columns (Z: a coarse actor's unit rows, -W on its fine rows).
+    void CoarseRestrict(const Scalar* v, Scalar* t) const;
+    // v += Z t.
+    void CoarseProlongAdd(const Scalar* t, Scalar* v) const;
+
     std::vector<ActorBlock> _actorBlocks;
     std::vector<CoarseActor> _coarse;
     std::vector<FineRows> _fine;
     int _coarseRows = 0;
-    // set-up storage kept from refresh to refresh: T's coarse columns, A times them, the coarse block
+    // Z (the coarse space, column-major over the island's rows), A Z, the inverse of Z^T A Z, and
+    // Z^T A Z while it is made
     Matrix<Scalar, -1, -1> _columns;
     Matrix<Scalar, -1, -1> _products;
+    Matrix<Scalar, -1, -1> _coarseInverse;
     Matrix<Scalar, -1, -1> _schur;
+    // the sequential Solve's work vectors: the island's rows, then three of the coarse space's
+    mutable std::vector<Scalar> _work;
     SymInverseStorage<Scalar> _factorization;
 };
 

@@ -49,12 +49,12 @@ struct InteractionMatrixInfoImpl {
 template <typename Scalar>
 using InteractionMatrixList = std::vector<InteractionMatrixInfoImpl<MatrixViewVariant<Scalar>, Scalar const>>;
 
-// A change of variables for the per-actor preconditioner between two actors that move together,
-// such as a skinned body and its skeleton: the fine rows fineOffset .. fineOffset + W.Rows() - 1
-// take -W times the coarse rows coarseOffset .. coarseOffset + W.Cols() - 1 (one whole actor), so
-// that the preconditioner sees x_fine + W x_coarse and x_coarse as the unknowns. With W chosen
-// so that the fine actor's block times W is nearly its coupling block, the two parts nearly
-// decouple and the coarse actor's block becomes its exact Schur complement.
+// A coarse space for the per-actor preconditioner between two actors that move together, such
+// as a skinned body and its skeleton: one column per row of the coarse actor (coarseOffset ..
+// coarseOffset + W.Cols() - 1, one whole actor), its unit on that row and -W on the fine rows
+// fineOffset .. fineOffset + W.Rows() - 1. With W chosen so that a coarse motion with the fine
+// motion -W leaves the coupled terms in place, the columns hold the soft modes that the actors'
+// own preconditioners miss, and the preconditioner solves them exactly.
 template <typename Scalar>
 struct PreconditionerCoupling {
     using CouplingMatrix = Matrix<Scalar const, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;

@@ -100,10 +100,11 @@ void CopyInto(const Rhs& b, Sol& x) {
 }
 
 // The norm a solve through `prec` monitors: the one requested, except that a per-actor
-// preconditioner coupling actors by a change of variables (its sequential Solve) gives a coarse
-// actor's rows the inverse of their block of T^T A T, which can be far stiffer than the island's
-// Schur complement on them: P^-1 r then hardly sees the coarse residual, and a norm read through P
-// falls while that residual stays. Such a solve monitors |r|, the residual the Newton test reads.
+// preconditioner coupling actors through a coarse space (its sequential Solve) weighs a coarse
+// actor's rows through its own block and the coarse space, either of which can be far stiffer than
+// the island's Schur complement on them when the coarse space misses its soft modes: P^-1 r then
+// hardly sees the coarse residual, and a norm read through P falls while that residual stays.
+// Such a solve monitors |r|, the residual the Newton test reads.
 template <typename Scalar>
 LinearSolverConvergenceNorm MonitoredNorm(LinearSolverConvergenceNorm requested, const Preconditioner<Scalar>* prec) {
     const auto* perActor = dynamic_cast<const PerActorPrec<Scalar>*>(prec);
