@@ -348,7 +348,6 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
     LinearOperatorVariant& op = _linearOperator;
     const bool verbose = _params.verbosity == VerbosityLevel::Verbose;
     const bool warn = _params.verbosity >= VerbosityLevel::Warning;
-    const LineSearchType lsType = _params.lsParams.type;
 
     for (;;) {
         const int k = status.iter;
@@ -361,12 +360,10 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             if (!(r <= status.maxConsistencyRatio)) status.maxConsistencyRatio = r;
         }
 
-        AssemblyParams request;
-        request.assemObj = lsType != LineSearchType::None && lsType != LineSearchType::ResidualNorm;
-        request.assemRes = true;
+        // the first iteration's request is the one a first assembly made outside answers
+        AssemblyParams request = FirstAssemblyRequest();
         request.assemDRes = k == 0;
         request.psdProjection = mode == PsdProjectionMode::Always;
-        request.fittedSaturationHessian = _params.fittedSaturationHessian;
         if (k > 0 || !firstAssembled) problem.UpdateObjResDRes(request);
         status.resNorm = Norm(problem.GetResidual());
         if (request.assemDRes) status.itersSinceDResidual = 0;

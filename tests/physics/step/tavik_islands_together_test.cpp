@@ -1,89 +1,13 @@
 // Islands of one box each in contact with the ground are stepped a few together, part by part
 // (their first assemblies stage by stage over all of them): bit for bit what each island's own
 // step gives, for boxes landing, resting, rocking and still falling, over more islands than one
-// group holds, for single- and multi-stage methods and settings that keep the first assembly in
-// the solve.
-#include "rigid_lane_scenes.h"
-
-#include <step/tavik_step.h>
-
-#include <tavik/solver_params.h>
+// group holds, for single- and multi-stage methods, settings that keep the first assembly in the
+// solve and a budget too small to converge in.
+#include "ground_boxes_scene.h"
 
 namespace tavik::test::tavik_islands_together_test {
 
-struct Case {
-    const char* name;
-    IntegrationMethod method;
-    double maxElapsedTimeSeconds;  // above 0: the solve makes its first assembly itself
-};
-
-constexpr Case kCases[] = {
-    {"backward Euler", IntegrationMethod::BackwardEuler, 0},
-    {"BDF2", IntegrationMethod::BDF2, 0},
-    {"two-stage DIRK", IntegrationMethod::DIRK22, 0},
-    {"time-limited solve", IntegrationMethod::BackwardEuler, 1000},
-};
-
-constexpr int kBoxes = 37;
-
-class GroundBoxes {
-public:
-    GroundBoxes(const Case& c, bool apart) : _owner(0) {
-        _scene = static_cast<SceneImpl*>(_owner.context->CreateScene("boxes on the ground"));
-        SolverParams solver = _scene->GetSolverParams();
-        solver.integrationMethod = c.method;
-        solver.nonLinearSolver.maxElapsedTimeSeconds = c.maxElapsedTimeSeconds;
-        Error error;
-        _scene->SetSolverParams(solver, error);
-        EXPECT_TRUE(error.IsOK()) << error.message;
-        SetStepIslandsApart(_scene->GetRegistry(), apart);
-        AddGroundPlane(*_owner.context, *_scene);
-        const ShapeHandle box = test::Register(_owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
-        // 2 m apart: one island each; some start resting, some a little above the ground, some
-        // tilted onto an edge, some high enough to fall through the whole run
-        for (int i = 0; i < kBoxes; ++i) {
-            RigidActorParams params;
-            params.shape = box;
-            params.density = 1000.0f + 100.0f * float(i % 3);
-            const float height = i % 7 == 6 ? 30.0f : 0.15f + 0.02f * float(i % 5);
-            params.worldFromLocal.translation = {2.0f * float(i % 6), height, 2.0f * float(i / 6)};
-            const float tilt = 0.05f * float(i % 4);
-            const float n = std::sqrt(1 + tilt * tilt);
-            params.worldFromLocal.rotation = Quaternion{tilt / n, 0, 0, 1 / n};
-            params.linearVelocity = NdArray<float, 3>{0.1f * float(i % 3), 0, 0};
-            params.angularVelocity = NdArray<float, 3>{0, 0.5f * float(i % 2), 0};
-            _actors.push_back(_scene->CreateRigidActor(params, error));
-            EXPECT_TRUE(error.IsOK()) << error.message;
-        }
-    }
-    void Step() { _scene->Step(0.01); }
-
-    std::vector<uint32_t> StateBits() const {
-        const entt::registry& registry = _scene->GetRegistry();
-        std::vector<uint32_t> bits;
-        for (const Actor* actor : _actors) {
-            const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
-            const TransformRT& x = registry.get<CRigidState<TimeStep::Current>>(e).value;
-            const RigidBodyVel& v = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-            for (float f :
-                 {x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y, x.rotation.z,
-                  x.rotation.w, v.vcom[0], v.vcom[1], v.vcom[2], v.omega[0], v.omega[1], v.omega[2]})
-                bits.push_back(std::bit_cast<uint32_t>(f));
-            bits.push_back(uint32_t(registry.get<CConvergenceStatus>(e).stepStatus));
-            const entt::entity island = registry.get<CIslandMemberInfo>(e).island;
-            for (const StageSolverStats& stage : registry.get<CIslandSolverStats>(island).stageStats)
-                for (float f : {stage.residualNorm, float(stage.numIterations), float(stage.numLineSearchIterations)})
-                    bits.push_back(std::bit_cast<uint32_t>(f));
-        }
-        return bits;
-    }
-    float Height(int i) const { return _actors[size_t(i)]->GetRootTransform().translation[1]; }
-
-private:
-    test::ContextOwner _owner;
-    SceneImpl* _scene = nullptr;
-    std::vector<Actor*> _actors;
-};
+using namespace ground_boxes_scene;
 
 TEST(IslandsTogetherTest, StepBitForBitAsEachIslandAlone) {
     for (const Case& c : kCases) {
@@ -98,6 +22,7 @@ TEST(IslandsTogetherTest, StepBitForBitAsEachIslandAlone) {
         // the low boxes came to rest on the ground, the high ones are still falling
         EXPECT_NEAR(together.Height(0), 0.15f, 5e-3f);
         EXPECT_GT(together.Height(6), 20.0f);
+        if (c.maxIter == 1) EXPECT_GT(together.StepsNotConverged(), 0);
     }
 }
 
