@@ -82,14 +82,18 @@ void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::
 
 bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
                        uint64_t count) {
-    if (step.numChecks == 0) return true;
-    for (uint64_t i = 0; i < count; ++i) {
-        const uint8_t* value = bytes + i * size;
-        for (uint32_t c = 0; c < step.numChecks; ++c) {
-            const BytePlan::Check& check = checks[step.firstCheck + c];
-            if (check.type ? !RawValueIsValid(*check.type, value + check.offset) : value[check.offset] > 1)
-                return false;
+    // member by member over the values: a bool's bytes are gathered without a branch per value
+    for (uint32_t c = 0; c < step.numChecks; ++c) {
+        const BytePlan::Check& check = checks[step.firstCheck + c];
+        const uint8_t* at = bytes + check.offset;
+        if (check.type) {
+            for (uint64_t i = 0; i < count; ++i)
+                if (!RawValueIsValid(*check.type, at + i * size)) return false;
+            continue;
         }
+        uint8_t high = 0;
+        for (uint64_t i = 0; i < count; ++i) high |= at[i * size] & uint8_t{0xfe};
+        if (high != 0) return false;
     }
     return true;
 }

@@ -60,10 +60,13 @@ bool LayoutOfBytes(const std::vector<Step>& steps, const uint8_t* bytes, uint64_
 
 // Whether the objects after the first, `objectBytes` apart, hold the first one's counts.
 bool SameCounts(const std::vector<uint32_t>& variableSteps, const uint8_t* bytes, uint64_t count, const Layout& layout) {
-    const auto* in = reinterpret_cast<const char*>(bytes);
-    for (uint64_t i = 1; i < count; ++i)
-        for (const uint32_t s : variableSteps)
-            if (byte_plan::LoadWord(in + i * layout.objectBytes + layout.offsets[s]) != layout.counts[s]) return false;
+    // step by step: a tight walk over one count word per object
+    for (const uint32_t s : variableSteps) {
+        const auto* at = reinterpret_cast<const char*>(bytes) + layout.offsets[s];
+        const uint64_t expected = layout.counts[s];
+        for (uint64_t i = 1; i < count; ++i)
+            if (byte_plan::LoadWord(at + i * layout.objectBytes) != expected) return false;
+    }
     return true;
 }
 
@@ -116,8 +119,7 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
         const char* field = objects + step.offset;
         switch (step.kind) {
             case Step::Kind::Raw:
-                for (uint64_t i = 0; i < count; ++i)
-                    byte_plan::PutRaw(at + i * objectBytes, field + i * stride, step.size, 1, step);
+                byte_plan::PutRawEach(at, objectBytes, count, 1, step, [&](uint64_t i) { return field + i * stride; });
                 break;
             case Step::Kind::Bool:
                 for (uint64_t i = 0; i < count; ++i) at[i * objectBytes] = uint8_t(field[i * stride]);
@@ -127,16 +129,20 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
             case Step::Kind::Array:
             case Step::Kind::Matrix: {
                 const uint64_t n = layout.counts[s];
-                for (uint64_t i = 0; i < count; ++i) byte_plan::PutCount(at + i * objectBytes, n);
-                if (n == 0) break;
+                if (n == 0) {
+                    for (uint64_t i = 0; i < count; ++i) byte_plan::PutCount(at + i * objectBytes, n);
+                    break;
+                }
+                // every object of the block holds n elements, the counts were compared above; each
+                // object's count goes out beside its elements
                 byte_plan::WithDirectReader(step, [&](auto reader) {
-                    for (uint64_t i = 0; i < count; ++i) {
-                        if (i + byte_plan::kPrefetchDistance < count)
-                            PrefetchBlock(step, field + (i + byte_plan::kPrefetchDistance) * stride, false);
-                        const byte_plan::Elements elements = reader.Of(step, field + i * stride);
-                        byte_plan::PutRaw(at + i * objectBytes + sizeof(uint64_t), elements.data, step.size,
-                                          elements.numElements, step);
-                    }
+                    byte_plan::PutRawEach(
+                        at + sizeof(uint64_t), objectBytes, count, n * step.elementsPerCount, step, [&](uint64_t i) {
+                            if (i + byte_plan::kPrefetchDistance < count)
+                                PrefetchBlock(step, field + (i + byte_plan::kPrefetchDistance) * stride, false);
+                            byte_plan::PutCount(at + i * objectBytes, n);
+                            return reader.Of(step, field + i * stride).data;
+                        });
                 });
                 break;
             }

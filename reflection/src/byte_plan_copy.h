@@ -162,8 +162,58 @@ inline void CopyCountedRuns(uint8_t* out, uint64_t* at, uint64_t value, const ch
     }
 }
 
+// The mask of one value of N bytes (at least 32) as 32-byte pieces, the last one overlapping the
+// one before it, held in registers over many values.
+template <uint64_t N>
+struct MaskedPieces {
+    static_assert(N >= 32 && N <= 128);
+    static constexpr uint64_t kPieces = (N + 31) / 32;
+    static constexpr uint64_t At(uint64_t p) { return p * 32 < N - 32 ? p * 32 : N - 32; }
+
+    explicit MaskedPieces(const uint8_t* mask) {
+        for (uint64_t p = 0; p < kPieces; ++p)
+            ones[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + At(p)));
+    }
+    [[gnu::always_inline]] void Put(uint8_t* out, const uint8_t* from) const {
+        for (uint64_t p = 0; p < kPieces; ++p) {
+            const __m256i value = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + At(p)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + At(p)), _mm256_and_si256(value, ones[p]));
+        }
+    }
+    __m256i ones[kPieces];
+};
+
+// Calls `put` with the MaskedPieces of `size` when it is a common size of records with padding;
+// false when it is not.
+template <typename Put>
+[[gnu::always_inline]] inline bool WithMaskedPieces(uint64_t size, const uint8_t* mask, Put&& put) {
+    switch (size) {
+        case 32:
+            put(MaskedPieces<32>(mask));
+            return true;
+        case 48:
+            put(MaskedPieces<48>(mask));
+            return true;
+        case 64:
+            put(MaskedPieces<64>(mask));
+            return true;
+        case 80:
+            put(MaskedPieces<80>(mask));
+            return true;
+        case 96:
+            put(MaskedPieces<96>(mask));
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Copies `count` values of `size` bytes through `mask`, each as above.
 [[gnu::always_inline]] inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
+    const bool fixed = WithMaskedPieces(size, mask, [&](const auto& pieces) {
+        for (uint64_t i = 0; i < count; ++i) pieces.Put(out + i * size, from + i * size);
+    });
+    if (fixed) return;
     for (uint64_t i = 0; i < count; ++i, out += size, from += size) PutMaskedValue(out, from, mask, size);
 }
 
@@ -188,6 +238,21 @@ inline void CopyCountedRuns(uint8_t* out, uint64_t* at, uint64_t value, const ch
             step.padding->Clear(static_cast<const char*>(from) + i * size, out + i * size);
     }
     return out + numBytes;
+}
+
+// PutRaw of `numElements` values of the step's size from `from(i)` to `out` + i `outStride` for
+// i < count: a single masked value each at a fixed size, chosen once for all of them.
+template <typename From>
+[[gnu::always_inline]] inline void PutRawEach(uint8_t* out, uint64_t outStride, uint64_t count, uint64_t numElements,
+                                              const Step& step, From&& from) {
+    if (step.mask && numElements == 1) {
+        const bool fixed = WithMaskedPieces(step.size, step.mask, [&](const auto& pieces) {
+            for (uint64_t i = 0; i < count; ++i)
+                pieces.Put(out + i * outStride, reinterpret_cast<const uint8_t*>(from(i)));
+        });
+        if (fixed) return;
+    }
+    for (uint64_t i = 0; i < count; ++i) PutRaw(out + i * outStride, from(i), step.size, numElements, step);
 }
 
 inline uint8_t* PutCount(uint8_t* out, uint64_t count) {

@@ -32,6 +32,13 @@ struct Padded {
     uint16_t small;
 };
 
+// doubles and a float, 4 bytes of tail padding: records of 8 K + 8 bytes
+template <size_t K>
+struct Tailed {
+    tavik::NdArray<double, K> values;
+    float last;
+};
+
 // a memcpy-safe record whose raw bytes are checked (the bool)
 struct Flagged {
     float value;
@@ -141,6 +148,35 @@ struct TyplexTypeTraits<std::array<byte_plan_test::Padded, 2>> {
         return s_typeInfo;
     }
 };
+
+TX_BeginStruct(byte_plan_test::Tailed<3>, "byte_plan_test::Tailed3", true)
+    TX_Field(values)
+    TX_Field(last)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Tailed<4>, "byte_plan_test::Tailed4", true)
+    TX_Field(values)
+    TX_Field(last)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Tailed<5>, "byte_plan_test::Tailed5", true)
+    TX_Field(values)
+    TX_Field(last)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Tailed<7>, "byte_plan_test::Tailed7", true)
+    TX_Field(values)
+    TX_Field(last)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Tailed<9>, "byte_plan_test::Tailed9", true)
+    TX_Field(values)
+    TX_Field(last)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Tailed<11>, "byte_plan_test::Tailed11", true)
+    TX_Field(values)
+    TX_Field(last)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Tailed<15>, "byte_plan_test::Tailed15", true)
+    TX_Field(values)
+    TX_Field(last)
+TX_EndStruct
 
 TX_BeginStruct(byte_plan_test::Padded, "byte_plan_test::Padded", true)
     TX_Field(flag)
@@ -604,6 +640,37 @@ TEST(BytePlan, OneRawRecordIsOneCopyWithPaddingAsZero) {
         const uint8_t* at = bytes.data() + record * sizeof(Padded);
         EXPECT_EQ(at[1] | at[2] | at[3] | at[10] | at[11], 0);
     }
+}
+
+// Records of the sizes written as fixed pieces (32 to 96 bytes) and of others beside them: the
+// plan's bytes are the reflection's, the tail padding zero, whatever the count.
+template <size_t K>
+void ExpectTailedRunsAreTheReflectedForm() {
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<Tailed<K>>::GetTypeInfo();
+    for (const size_t count : {size_t{1}, size_t{3}, size_t{70}}) {
+        Objects<Tailed<K>> records(count);
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t k = 0; k < K; ++k) records[i].values[k] = double(i) + 0.125 * double(k);
+            records[i].last = -float(i);
+        }
+        const Bytes bytes = PlanBytes(type, records.Data(), count);
+        EXPECT_EQ(bytes, ReferenceBytes(type, records.Data(), count)) << sizeof(Tailed<K>) << " x " << count;
+        ASSERT_EQ(bytes.size(), count * sizeof(Tailed<K>));
+        for (size_t i = 0; i < count; ++i)
+            for (size_t b = sizeof(Tailed<K>) - 4; b < sizeof(Tailed<K>); ++b)
+                EXPECT_EQ(bytes[i * sizeof(Tailed<K>) + b], 0) << sizeof(Tailed<K>) << " x " << count;
+    }
+}
+
+TEST(BytePlan, PaddedRecordsOfEverySizeAreCopiedWithTheirPaddingAsZero) {
+    static_assert(sizeof(Tailed<3>) == 32 && sizeof(Tailed<11>) == 96);
+    ExpectTailedRunsAreTheReflectedForm<3>();
+    ExpectTailedRunsAreTheReflectedForm<4>();
+    ExpectTailedRunsAreTheReflectedForm<5>();
+    ExpectTailedRunsAreTheReflectedForm<7>();
+    ExpectTailedRunsAreTheReflectedForm<9>();
+    ExpectTailedRunsAreTheReflectedForm<11>();
+    ExpectTailedRunsAreTheReflectedForm<15>();
 }
 
 }  // namespace byte_plan_test
