@@ -80,7 +80,7 @@ void CollectChecks(const TypeInfo& type, uint64_t offset, std::vector<BytePlan::
     }
 }
 
-bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
+bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t stride,
                        uint64_t count) {
     // member by member over the values: a bool's bytes are gathered without a branch per value
     for (uint32_t c = 0; c < step.numChecks; ++c) {
@@ -88,11 +88,11 @@ bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const ui
         const uint8_t* at = bytes + check.offset;
         if (check.type) {
             for (uint64_t i = 0; i < count; ++i)
-                if (!RawValueIsValid(*check.type, at + i * size)) return false;
+                if (!RawValueIsValid(*check.type, at + i * stride)) return false;
             continue;
         }
         uint8_t high = 0;
-        for (uint64_t i = 0; i < count; ++i) high |= at[i * size] & uint8_t{0xfe};
+        for (uint64_t i = 0; i < count; ++i) high |= at[i * stride] & uint8_t{0xfe};
         if (high != 0) return false;
     }
     return true;

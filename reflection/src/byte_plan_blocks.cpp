@@ -85,6 +85,13 @@ BytePlan::Uniformity BytePlan::CheckUniform(const uint8_t*& bytes, uint64_t numB
         const bool isArray = step.kind == Step::Kind::Array;
         const uint64_t n = isArray ? layout.counts[s] : 1;
         const uint8_t* values = bytes + layout.offsets[s] + (isArray ? sizeof(uint64_t) : 0);
+        // a single value per object: the objects' values in one walk, an object apart
+        if (n == 1) {
+            if (count > 1 && !byte_plan::RawValuesAreValid(_checks.data(), step, values + layout.objectBytes,
+                                                           layout.objectBytes, count - 1))
+                return Uniformity::Invalid;
+            continue;
+        }
         for (uint64_t i = 1; i < count; ++i)
             if (!byte_plan::RawValuesAreValid(_checks.data(), step, values + i * layout.objectBytes, step.size, n))
                 return Uniformity::Invalid;

@@ -260,8 +260,9 @@ inline uint8_t* PutCount(uint8_t* out, uint64_t count) {
     return out + sizeof(count);
 }
 
-// Whether `count` raw values of `size` bytes pass the checks of `step`.
-bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t size,
+// Whether `count` raw values, `stride` bytes apart (their size when they follow each other), pass
+// the checks of `step`.
+bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const uint8_t* bytes, uint64_t stride,
                        uint64_t count);
 
 // Reads forward over checked bytes.

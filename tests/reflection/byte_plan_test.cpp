@@ -440,6 +440,32 @@ TEST(BytePlan, ChecksAcceptExactlyWhatTheReflectionReads) {
     ExpectSameAcceptance<Flagged>(PlanBytes(*TyplexTypeTraits<Flagged>::GetTypeInfo(), flagged.Data(), 3), 3);
 }
 
+// blocks of equal counts check the flags of every object after the first, one value each or more
+TEST(BytePlan, ChecksOfBlocksAcceptExactlyWhatTheReflectionReads) {
+    for (const int numValues : {1, 2}) {
+        SCOPED_TRACE(numValues);
+        Objects<tavik::CIntegrationRigidVels> vels(3);
+        for (int i = 0; i < 3; ++i)
+            for (int k = 0; k < numValues; ++k) {
+                RigidBodyVelContainer velocity;
+                velocity.value.vcom = tavik::Simd<float, 4>(float(i + k));
+                velocity.value.isVSymDirty = (i + k) % 2 == 1;
+                vels[i].prevSteps.emplace_back(velocity);
+            }
+        ExpectSameAcceptance<tavik::CIntegrationRigidVels>(
+            PlanBytes(*tavik::CIntegrationRigidVels::GetTypeInfo(), vels.Data(), 3), 3);
+    }
+    Objects<tavik::CActorConvergenceWeights> weights(3);
+    for (int i = 0; i < 3; ++i) {
+        weights[i].values.Resize(2, 1);
+        weights[i].values.data()[0] = float(i);
+        weights[i].values.data()[1] = -float(i);
+        weights[i].isValid = i != 1;
+    }
+    ExpectSameAcceptance<tavik::CActorConvergenceWeights>(
+        PlanBytes(*tavik::CActorConvergenceWeights::GetTypeInfo(), weights.Data(), 3), 3);
+}
+
 TEST(BytePlan, CountsBeyondTheBytesAreRefused) {
     const Typlex::TypeInfo& type = *tavik::CExternalForces::GetTypeInfo();
     Objects<tavik::CExternalForces> forces(1);
