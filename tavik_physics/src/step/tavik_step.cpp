@@ -281,14 +281,16 @@ void StepEcs(entt::registry& registry) {
     // one (a claim takes many chunks at once while many are left)
     const std::vector<entt::entity>& lanes = lists.rigidLanes;
     const int numBatches = (isize(lanes) + rigid_batch::kLanes - 1) / rigid_batch::kLanes;
+    if (!lanes.empty()) rigid_batch::BeginLaneSteps(registry, lanes.size());
     ParallelForRange("StepRigidLaneBatches", 0, numBatches, 1, kMaxLaneBatchesPerChunk,
                      [&registry, &lanes, &laneSettings](int first, int last) {
                          const size_t begin = size_t(first) * rigid_batch::kLanes;
                          const size_t end = std::min(lanes.size(), size_t(last) * rigid_batch::kLanes);
                          rigid_batch::StepIslands(registry, Span<const entt::entity>(lanes.data() + begin, end - begin),
-                                                  *laneSettings);
+                                                  begin, *laneSettings);
                      });
     lists.ownTasks.Wait();
+    if (!lanes.empty()) rigid_batch::EndLaneSteps(registry);
 }
 
 void PostStepEcs(entt::registry& registry) {
