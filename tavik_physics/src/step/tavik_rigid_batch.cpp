@@ -517,12 +517,20 @@ std::uint64_t GatherChangeCount(entt::registry& reg) {
     return 0;
 }
 
+// Whether a collider list names no collider, or a contact list holds no contact.
+template <typename Colliders>
+bool None(const Colliders* c) {
+    return c == nullptr || c->colliders.empty();
+}
+template <typename Contacts>
+bool Empty(const Contacts* c) {
+    return c == nullptr || c->empty();
+}
+
 // Whether the body has no collider to detect contact with and no contact carried over.
 bool NothingToDetect(const Body& b) {
-    const auto none = [](const auto* c) { return c == nullptr || c->colliders.empty(); };
-    const auto empty = [](const auto* c) { return c == nullptr || c->empty(); };
-    return none(b.asyncColliders) && none(b.syncColliders) && none(b.asyncCandidates) && none(b.syncCandidates) &&
-           empty(b.asyncActive) && empty(b.syncActive);
+    return None(b.asyncColliders) && None(b.syncColliders) && None(b.asyncCandidates) && None(b.syncCandidates) &&
+           Empty(b.asyncActive) && Empty(b.syncActive);
 }
 
 // Whether a body gathered in an earlier step is still one the lanes solve: what it detects and
@@ -549,15 +557,15 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
     b.syncCandidates = nullptr;
     b.asyncActive = nullptr;
     b.syncActive = nullptr;
-    if (pools.HasAt<TagUseContact>(e, pos)) {
-        b.asyncColliders = pools.TryGetAt<CPotentialColliders<ContactType::Async>>(e, pos);
-        b.syncColliders = pools.TryGetAt<CPotentialColliders<ContactType::Sync>>(e, pos);
-        b.asyncCandidates = pools.TryGetAt<CConservativePotentialColliders<ContactType::Async>>(e, pos);
-        b.syncCandidates = pools.TryGetAt<CConservativePotentialColliders<ContactType::Sync>>(e, pos);
-        b.asyncActive = pools.TryGetAt<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e, pos);
-        b.syncActive = pools.TryGetAt<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e, pos);
-        if (!NothingToDetect(b)) return false;
-    }
+    // a body in contact stops at its first list that holds something
+    if (pools.HasAt<TagUseContact>(e, pos) &&
+        !(None(b.asyncColliders = pools.TryGetAt<CPotentialColliders<ContactType::Async>>(e, pos)) &&
+          None(b.syncColliders = pools.TryGetAt<CPotentialColliders<ContactType::Sync>>(e, pos)) &&
+          None(b.asyncCandidates = pools.TryGetAt<CConservativePotentialColliders<ContactType::Async>>(e, pos)) &&
+          None(b.syncCandidates = pools.TryGetAt<CConservativePotentialColliders<ContactType::Sync>>(e, pos)) &&
+          Empty(b.asyncActive = pools.TryGetAt<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e, pos)) &&
+          Empty(b.syncActive = pools.TryGetAt<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e, pos))))
+        return false;
     const auto found = [&pools, e, pos](auto*& pointer) {
         using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
         pointer = pools.TryGetAt<T>(e, pos);
@@ -884,10 +892,10 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
         } else {
             gathers.kept[at] = 0;
             if (!pools.has_value()) pools.emplace(reg);
+            // every storage the pools hold was made when the gathers were first watched, so a
+            // per-island step makes none of them and the pools stand
             if (!Gather(*pools, island, descendants.actors[0], b)) {
                 StepIsland(reg, island, descendants);
-                // the per-island step may have made storages the pools found missing
-                pools.emplace(reg);
                 continue;
             }
             kept = b;
