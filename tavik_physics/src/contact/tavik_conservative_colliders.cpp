@@ -179,8 +179,9 @@ bool SweepSlabs(ConservativeCollidersScratch& s, int k, int k2) {
 int SweepAxis(const ConservativeCollidersScratch& s, int& second) {
     double sum[3] = {0, 0, 0}, squares[3] = {0, 0, 0};
     size_t count = 0;
-    for (const uint32_t i : s.sweepOrder) {
-        const Aabb& box = s.dynamicBounds[i];
+    // in index order, whatever the sweep order: the sums round alike from step to step
+    for (const Aabb& box : s.dynamicBounds) {
+        if (!HasNoNaN(box)) continue;
         double c[3];
         bool finite = true;
         for (int k = 0; k < 3; ++k) {
@@ -208,6 +209,27 @@ int SweepAxis(const ConservativeCollidersScratch& s, int& second) {
     return axis;
 }
 
+// Sorts `order` by insertion when that takes at most `maxMoves` moves (an order sorted the step
+// before, its boxes moved a little since); false, with `order` a permutation of what it was,
+// otherwise.
+template <typename Before>
+bool InsertionSortWithin(uint32_t* order, size_t n, size_t maxMoves, const Before& before) {
+    size_t moves = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const uint32_t x = order[i];
+        size_t j = i;
+        for (; j > 0 && before(x, order[j - 1]); --j) {
+            if (++moves > maxMoves) {
+                order[j] = x;
+                return false;
+            }
+            order[j] = order[j - 1];
+        }
+        order[j] = x;
+    }
+    return true;
+}
+
 // Every overlapping pair of dynamic boxes whose layers may touch, ordered as the all-pairs loop
 // (i < j, by i then j) would meet them, so the lists come out in the same order; sorting by the
 // lower ends along the axis of widest spread keeps the cost near the number of pairs whose ranges
@@ -215,11 +237,18 @@ int SweepAxis(const ConservativeCollidersScratch& s, int& second) {
 // and only pairs of layers that may touch are swept together: a layer whose actors never touch
 // each other costs nothing.
 void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContactFilterTable* table) {
-    s.sweepOrder.clear();
     s.overlappingPairs.clear();
     // a box with a NaN overlaps nothing, and would break the sort's order
-    for (uint32_t i = 0; i < uint32_t(s.dynamicBounds.size()); ++i)
-        if (HasNoNaN(s.dynamicBounds[i])) s.sweepOrder.emplace_back(i);
+    size_t finite = 0;
+    for (const Aabb& box : s.dynamicBounds) finite += HasNoNaN(box) ? 1 : 0;
+    const bool whole = finite == s.dynamicBounds.size();
+    // the last pass's order when it held the same indices, sorted again below
+    if (!(whole && s.sweepOrderWhole && s.sweepOrder.size() == s.dynamicBounds.size())) {
+        s.sweepOrder.clear();
+        for (uint32_t i = 0; i < uint32_t(s.dynamicBounds.size()); ++i)
+            if (HasNoNaN(s.dynamicBounds[i])) s.sweepOrder.emplace_back(i);
+    }
+    s.sweepOrderWhole = whole;
     const size_t n = s.sweepOrder.size();
     const Aabb* bounds = s.dynamicBounds.data();
     const ContactLayerId* layers = s.dynamicLayers.data();
@@ -244,10 +273,13 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
     }
     int k2 = 1;
     const int k = SweepAxis(s, k2);
-    std::sort(s.sweepOrder.begin(), s.sweepOrder.end(), [&](uint32_t a, uint32_t b) {
+    // a total order (ties by index): whatever order the sort starts from, it ends in the same one
+    const auto before = [&](uint32_t a, uint32_t b) {
         if (grouped && layers[a] != layers[b]) return layers[a] < layers[b];
         return bounds[a].min[k] < bounds[b].min[k] || (bounds[a].min[k] == bounds[b].min[k] && a < b);
-    });
+    };
+    if (!InsertionSortWithin(s.sweepOrder.data(), n, 4 * n, before))
+        std::sort(s.sweepOrder.begin(), s.sweepOrder.end(), before);
     if (!grouped) {
         if (n < kMinBoxesForSlabs || !SweepSlabs(s, k, k2)) SweepWithin(s, 0, n, k);
     } else {

@@ -33,6 +33,9 @@ struct ConservativeCollidersScratch {
     // the sweep along the axis of widest spread: dynamic indices by layer group, then by their
     // box's lower end; then the overlapping index pairs
     DynamicArray<uint32_t> sweepOrder;
+    // whether sweepOrder holds every dynamic index of the last pass (no box had a NaN): boxes
+    // move little from step to step, so that order is sorted again in about one pass
+    bool sweepOrderWhole = false;
     DynamicArray<DynamicPair> overlappingPairs;
     // many boxes swept as one are cut into slabs along a second axis: where each slab's run of
     // sweep-ordered indices starts, and the runs

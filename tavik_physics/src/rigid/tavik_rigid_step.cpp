@@ -37,6 +37,24 @@ void StoreStage(const CTimeIntegratorState& state, const Pose& value, DynamicArr
 
 }  // namespace
 
+void HalfAngleSinCos(float theta, float& sine, float& cosine) {
+    const double x = 0.5 * double(theta);
+    if (!(std::abs(x) <= 0.125)) {
+        sine = static_cast<float>(std::sin(x));
+        cosine = static_cast<float>(std::cos(x));
+        return;
+    }
+    // the first omitted terms, x^13/13! and x^14/14!, stay below 1e-21 of the value
+    const double x2 = x * x;
+    const double s =
+        1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800)))));
+    const double c =
+        1.0 + x2 * (-0.5 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 +
+                                                                     x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600))))));
+    sine = static_cast<float>(x * s);
+    cosine = static_cast<float>(c);
+}
+
 void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
             CRigidState<TimeStep::Current>& pose, CRootTransform& root) {
     const float phi[3] = {d[3], d[4], d[5]};
@@ -44,9 +62,9 @@ void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, co
     Quaternion dq{0.5f * phi[0], 0.5f * phi[1], 0.5f * phi[2], 1.0f};
     if (theta > 1e-9f) {
         // the half angle in double: sin(θ/2)/θ loses digits in float near the threshold
-        const double half = 0.5 * double(theta);
-        const auto s = static_cast<float>(std::sin(half));
-        dq = Quaternion{s * phi[0] / theta, s * phi[1] / theta, s * phi[2] / theta, static_cast<float>(std::cos(half))};
+        float s = 0, c = 1;
+        HalfAngleSinCos(theta, s, c);
+        dq = Quaternion{s * phi[0] / theta, s * phi[1] / theta, s * phi[2] / theta, c};
     }
     const Quaternion q = Multiply(dq, Quaternion{p[3], p[4], p[5], p[6]});
     const float norm = std::sqrt(((q.x * q.x + q.y * q.y) + q.z * q.z) + q.w * q.w) + kFltMin;

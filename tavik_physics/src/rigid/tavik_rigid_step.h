@@ -80,6 +80,10 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
                             const CDofOffset& offset, const CRigidBodyInertia& inertia,
                             const CDirichletBC<float>& dirichlet, CRigidState<TimeStep::Current>& pose,
                             CRootTransform& root);
+// sin and cos of half of a rotation angle, in double and rounded to float: by their series up to a
+// half angle of 1/8 (the increments and stage turns of a step), whose error is far below a double's
+// rounding, so the floats are those std::sin and std::cos give; beyond it by those.
+void HalfAngleSinCos(float theta, float& sine, float& cosine);
 // The pose p = (t, q) moved by d: (t + d[0..2], normalise(exp(d[3..5]) ⊗ q)), the Dirichlet pose
 // entries put back, into the current pose and frame.
 void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,

@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -269,10 +270,10 @@ Pose Move(const Pose& p, const V d[6], int lanes) {
     for (int lane = 0; lane < lanes; ++lane) {
         if (!(large >> lane & 1u)) continue;
         // the half angle in double, as the hook takes it
-        const double half = 0.5 * double(theta[lane]);
-        const auto s = static_cast<float>(std::sin(half));
+        float s = 0, c = 1;
+        rigid::HalfAngleSinCos(theta[lane], s, c);
         for (int k = 0; k < 3; ++k) dq[k][lane] = s * d[3 + k][lane] / theta[lane];
-        dq[3][lane] = static_cast<float>(std::cos(half));
+        dq[3][lane] = c;
     }
     const V* q = p.x + 3;
     const std::array<V, 3> cross = Cross({dq[0], dq[1], dq[2]}, {q[0], q[1], q[2]});
@@ -461,37 +462,81 @@ struct Body {
     const CExternalForces* forces = nullptr;
     CIslandSolverStats* stats = nullptr;
     CIslandSolverState* kept = nullptr;  // the island's own state, whose semaphore counts the query tasks
+    // what a body in contact layers could detect contact with, which changes from step to step
+    const CPotentialColliders<ContactType::Async>* asyncColliders = nullptr;
+    const CPotentialColliders<ContactType::Sync>* syncColliders = nullptr;
+    const CConservativePotentialColliders<ContactType::Async>* asyncCandidates = nullptr;
+    const CConservativePotentialColliders<ContactType::Sync>* syncCandidates = nullptr;
+    const CActiveCollisions<ContactType::Async, TimeStep::Current>* asyncActive = nullptr;
+    const CActiveCollisions<ContactType::Sync, TimeStep::Current>* syncActive = nullptr;
     bool gravity = false;
 };
 
-// The storages a gather reads, looked up once for many bodies.
-using GatherPools =
-    ecs::Pools<TagRigidActor, TagUseInertia, TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia,
-               CDofPositionsBC, CRigidTransformEval, TagUseContact, TagUseGravity,
-               CPotentialColliders<ContactType::Async>, CPotentialColliders<ContactType::Sync>,
-               CConservativePotentialColliders<ContactType::Async>, CConservativePotentialColliders<ContactType::Sync>,
-               CActiveCollisions<ContactType::Async, TimeStep::Current>,
-               CActiveCollisions<ContactType::Sync, TimeStep::Current>, CRigidState<TimeStep::Current>,
-               CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::Current>,
-               CRigidVel<TimeStep::Previous>, CRigidVel<TimeStep::StageStart>, CRigidBodyInertia, CTimeIntegratorState,
-               CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
-               CActorSnle, CActorConvergenceWeights, CExternalForces, CIslandSolverStats, CIslandSolverState>;
+// Counts every emplace and removal of a component a gather reads, over all entities: a kept
+// gather stands while the count does (a storage moves a value only when it removes one, and a
+// new component can change whether the batch solves a body).
+struct CGatherChanges {
+    std::uint64_t count = 0;
+};
 
-bool NothingToDetect(const GatherPools& pools, entt::entity e, std::size_t pos) {
-    const auto empty = [&pools, e, pos](auto* tag) {
-        const auto* c = pools.TryGetAt<std::remove_pointer_t<decltype(tag)>>(e, pos);
-        return c == nullptr || c->empty();
-    };
-    const auto none = [&pools, e, pos](auto* tag) {
-        const auto* c = pools.TryGetAt<std::remove_pointer_t<decltype(tag)>>(e, pos);
-        return c == nullptr || c->colliders.empty();
-    };
-    return none(static_cast<CPotentialColliders<ContactType::Async>*>(nullptr)) &&
-           none(static_cast<CPotentialColliders<ContactType::Sync>*>(nullptr)) &&
-           none(static_cast<CConservativePotentialColliders<ContactType::Async>*>(nullptr)) &&
-           none(static_cast<CConservativePotentialColliders<ContactType::Sync>*>(nullptr)) &&
-           empty(static_cast<CActiveCollisions<ContactType::Async, TimeStep::Current>*>(nullptr)) &&
-           empty(static_cast<CActiveCollisions<ContactType::Sync, TimeStep::Current>*>(nullptr));
+void CountGatherChange(entt::registry& reg, entt::entity) {
+    // per-island steps on several workers may add components of different kinds at once
+    if (CGatherChanges* changes = reg.ctx().find<CGatherChanges>())
+        std::atomic_ref<std::uint64_t>(changes->count).fetch_add(1, std::memory_order_relaxed);
+}
+
+template <typename... T>
+struct GatherTypes {
+    using Pools = ecs::Pools<T...>;
+    static void Watch(entt::registry& reg) {
+        (reg.on_construct<T>().connect(&CountGatherChange), ...);
+        (reg.on_destroy<T>().connect(&CountGatherChange), ...);
+    }
+};
+
+// The storages a gather reads, looked up once for many bodies.
+using Gathered =
+    GatherTypes<TagRigidActor, TagUseInertia, TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia,
+                CDofPositionsBC, CRigidTransformEval, TagUseContact, TagUseGravity,
+                CPotentialColliders<ContactType::Async>, CPotentialColliders<ContactType::Sync>,
+                CConservativePotentialColliders<ContactType::Async>, CConservativePotentialColliders<ContactType::Sync>,
+                CActiveCollisions<ContactType::Async, TimeStep::Current>,
+                CActiveCollisions<ContactType::Sync, TimeStep::Current>, CRigidState<TimeStep::Current>,
+                CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::Current>,
+                CRigidVel<TimeStep::Previous>, CRigidVel<TimeStep::StageStart>, CRigidBodyInertia, CTimeIntegratorState,
+                CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
+                CActorSnle, CActorConvergenceWeights, CExternalForces, CIslandSolverStats, CIslandSolverState>;
+using GatherPools = Gathered::Pools;
+
+// The count of changes since the registry's first batch step, watched from then on.
+std::uint64_t GatherChangeCount(entt::registry& reg) {
+    if (CGatherChanges* changes = reg.ctx().find<CGatherChanges>())
+        return std::atomic_ref<std::uint64_t>(changes->count).load(std::memory_order_relaxed);
+    reg.ctx().emplace<CGatherChanges>();
+    Gathered::Watch(reg);
+    return 0;
+}
+
+// Whether a collider list names no collider, or a contact list holds no contact.
+template <typename Colliders>
+bool None(const Colliders* c) {
+    return c == nullptr || c->colliders.empty();
+}
+template <typename Contacts>
+bool Empty(const Contacts* c) {
+    return c == nullptr || c->empty();
+}
+
+// Whether the body has no collider to detect contact with and no contact carried over.
+bool NothingToDetect(const Body& b) {
+    return None(b.asyncColliders) && None(b.syncColliders) && None(b.asyncCandidates) && None(b.syncCandidates) &&
+           Empty(b.asyncActive) && Empty(b.syncActive);
+}
+
+// Whether a body gathered in an earlier step is still one the lanes solve: what it detects and
+// whether it takes part change without a component being added or removed.
+bool StillSolvable(const Body& b) {
+    return b.snle->useInSolver && NothingToDetect(b);
 }
 
 // False when the body is not one the lanes solve (see the header) or lacks a component they read:
@@ -504,8 +549,22 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
     const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
     if (!(pools.HasAt<TagRigidActor>(e, pos) && pools.HasAt<TagUseInertia>(e, pos)) || pools.Has<TagStaticActor>(e) ||
         pools.Has<TagArticulatedLinkActor>(e) || pools.Has<TagUseNewtonEulerInertia>(e) ||
-        pools.Has<CDofPositionsBC>(e) || pools.Has<CRigidTransformEval>(e) ||
-        (pools.HasAt<TagUseContact>(e, pos) && !NothingToDetect(pools, e, pos)))
+        pools.Has<CDofPositionsBC>(e) || pools.Has<CRigidTransformEval>(e))
+        return false;
+    b.asyncColliders = nullptr;
+    b.syncColliders = nullptr;
+    b.asyncCandidates = nullptr;
+    b.syncCandidates = nullptr;
+    b.asyncActive = nullptr;
+    b.syncActive = nullptr;
+    // a body in contact stops at its first list that holds something
+    if (pools.HasAt<TagUseContact>(e, pos) &&
+        !(None(b.asyncColliders = pools.TryGetAt<CPotentialColliders<ContactType::Async>>(e, pos)) &&
+          None(b.syncColliders = pools.TryGetAt<CPotentialColliders<ContactType::Sync>>(e, pos)) &&
+          None(b.asyncCandidates = pools.TryGetAt<CConservativePotentialColliders<ContactType::Async>>(e, pos)) &&
+          None(b.syncCandidates = pools.TryGetAt<CConservativePotentialColliders<ContactType::Sync>>(e, pos)) &&
+          Empty(b.asyncActive = pools.TryGetAt<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e, pos)) &&
+          Empty(b.syncActive = pools.TryGetAt<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e, pos))))
         return false;
     const auto found = [&pools, e, pos](auto*& pointer) {
         using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
@@ -736,10 +795,21 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
     }
 }
 
-// Scratch of the islands of many bodies, kept from step to step.
+// Scratch of the islands of many bodies, kept from step to step: the bodies of the island last
+// stepped stand for the next step's gather while no component they read came or went.
 struct CRigidGroupScratch {
     std::vector<Body> bodies;
     std::vector<BatchStages> batches;
+    entt::entity island = entt::null;
+    std::uint64_t changes = 0;
+};
+
+// The gathers of the islands of one free body, by place in the step's list of them, kept from
+// step to step while no component they read came or went.
+struct CLaneGathers {
+    std::vector<Body> bodies;
+    std::vector<uint8_t> kept;
+    std::uint64_t changes = 0;
 };
 
 }  // namespace
@@ -776,13 +846,36 @@ bool IsBatchable(const entt::registry&, const CIslandDescendants& descendants) {
            descendants.softActors.empty() && descendants.shellActors.empty() && descendants.rodActors.empty();
 }
 
-void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const NewtonSolverParams& settings) {
+void BeginLaneSteps(entt::registry& reg, std::size_t count) {
+    const std::uint64_t changes = GatherChangeCount(reg);
+    CLaneGathers* found = reg.ctx().find<CLaneGathers>();
+    CLaneGathers& gathers = found != nullptr ? *found : reg.ctx().emplace<CLaneGathers>();
+    if (gathers.changes != changes) std::fill(gathers.kept.begin(), gathers.kept.end(), uint8_t(0));
+    gathers.bodies.resize(count);
+    gathers.kept.resize(count, 0);
+    gathers.changes = changes;
+}
+
+void EndLaneSteps(entt::registry& reg) {
+    CLaneGathers* gathers = reg.ctx().find<CLaneGathers>();
+    // a component that came or went during the step may have moved what a gather points to
+    if (gathers != nullptr && GatherChangeCount(reg) != gathers->changes)
+        std::fill(gathers->kept.begin(), gathers->kept.end(), uint8_t(0));
+}
+
+void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::size_t first,
+                 const NewtonSolverParams& settings) {
+    // an empty loop still calls once
+    if (islands.empty()) return;
     const IntegrationMethod sceneMethod = reg.ctx().find<CSimulationParams>()->integrationMethod;
+    CLaneGathers& gathers = *reg.ctx().find<CLaneGathers>();
+    const auto& allDescendants = reg.storage<CIslandDescendants>();
     // at most three methods: the scene's and the lower orders of bodies with a short history
     std::array<Body, kLanes> pending[3];
     int counts[3] = {};
     const TimeIntegratorParams* methods[3] = {};
-    GatherPools pools(reg);
+    // looked up only when a body is gathered anew
+    std::optional<GatherPools> pools;
     // the islands the lanes do not solve (bodies in contact) take the per-island step, a few
     // together
     std::array<entt::entity, solver::kIslandsSolvedTogether> others;
@@ -790,19 +883,32 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, const Ne
     const auto stepOthers = [&] {
         StepIslands(reg, Span<const entt::entity>(others.data(), numOthers));
         numOthers = 0;
-        // the per-island steps may have made storages the pools found missing
-        pools = GatherPools(reg);
     };
-    for (const entt::entity island : islands) {
-        const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
+    for (std::size_t k = 0; k < islands.size(); ++k) {
+        const entt::entity island = islands[k];
+        const std::size_t at = first + k;
+        const CIslandDescendants& descendants = allDescendants.get(island);
         const IntegrationMethod method = solver::GetIslandIntegrationMethod(reg, descendants, sceneMethod);
         const int slot = method == sceneMethod ? 0 : (method == IntegrationMethod::BackwardEuler ? 1 : 2);
         if (methods[slot] == nullptr)
             methods[slot] = &GetTimeIntegratorParams(method);
-        if (!Gather(pools, island, descendants.actors[0], pending[slot][size_t(counts[slot])])) {
-            others[numOthers++] = island;
-            if (numOthers == others.size()) stepOthers();
-            continue;
+        Body& b = pending[slot][size_t(counts[slot])];
+        Body& kept = gathers.bodies[at];
+        if (gathers.kept[at] != 0 && kept.island == island && kept.entity == descendants.actors[0] &&
+            StillSolvable(kept)) {
+            b = kept;
+        } else {
+            gathers.kept[at] = 0;
+            if (!pools.has_value()) pools.emplace(reg);
+            // every storage the pools hold was made when the gathers were first watched, so a
+            // per-island step makes none of them and the pools stand
+            if (!Gather(*pools, island, descendants.actors[0], b)) {
+                others[numOthers++] = island;
+                if (numOthers == others.size()) stepOthers();
+                continue;
+            }
+            kept = b;
+            gathers.kept[at] = 1;
         }
         ++counts[slot];
         if (counts[slot] == kLanes) {
@@ -824,21 +930,28 @@ bool IsBatchableGroup(const CIslandDescendants& descendants) {
 bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolverParams& settings) {
     const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
     // the island's own semaphore counts the bodies' query tasks
-    const CIslandSolverState* kept = reg.try_get<CIslandSolverState>(island);
-    if (kept == nullptr) return false;
+    const CIslandSolverState* state = reg.try_get<CIslandSolverState>(island);
+    if (state == nullptr) return false;
     CRigidGroupScratch* found = reg.ctx().find<CRigidGroupScratch>();
     CRigidGroupScratch& scratch = found != nullptr ? *found : reg.ctx().emplace<CRigidGroupScratch>();
     const int count = isize(descendants.actors);
+    const std::uint64_t changes = GatherChangeCount(reg);
+    const bool kept = scratch.island == island && scratch.changes == changes && isize(scratch.bodies) == count;
+    scratch.island = entt::null;
     scratch.bodies.resize(size_t(count));
     // every body must be one the lanes solve before any is touched: otherwise the island takes the
     // per-island step whole
     std::atomic<bool> all{true};
     ParallelForRange("GatherRigidGroup", 0, count, kMinBodiesPerGatherChunk, detail::kNoMaxChunk,
                      [&](int first, int last) {
-                         const GatherPools pools(reg);
-                         for (int i = first; i < last && all.load(std::memory_order_relaxed); ++i)
-                             if (!Gather(pools, island, descendants.actors[size_t(i)], scratch.bodies[size_t(i)]))
-                                 all.store(false, std::memory_order_relaxed);
+                         std::optional<GatherPools> pools;
+                         for (int i = first; i < last && all.load(std::memory_order_relaxed); ++i) {
+                             const entt::entity e = descendants.actors[size_t(i)];
+                             Body& b = scratch.bodies[size_t(i)];
+                             if (kept && b.entity == e && StillSolvable(b)) continue;
+                             if (!pools.has_value()) pools.emplace(reg);
+                             if (!Gather(*pools, island, e, b)) all.store(false, std::memory_order_relaxed);
+                         }
                      });
     if (!all.load()) return false;
     island::RunTestCallback_IslandStep(reg, island);
@@ -873,8 +986,13 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
         }
         stats.stageStats.emplace_back(StageSolverStats{std::sqrt(squares), iterations, 0.0f, lineSearch});
     }
-    TaskSemaphore queries = kept->actorTasks;
+    TaskSemaphore queries = state->actorTasks;
     queries.Wait();
+    // a component that came or went during the step may have moved what a gather points to
+    if (GatherChangeCount(reg) == changes) {
+        scratch.island = island;
+        scratch.changes = changes;
+    }
     return true;
 }
 

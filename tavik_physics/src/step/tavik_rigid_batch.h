@@ -11,6 +11,7 @@
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/solvers/newton_solver_params.h>
 
+#include <cstddef>
 #include <optional>
 
 namespace tavik::rigid_batch {
@@ -26,10 +27,16 @@ std::optional<NewtonSolverParams> BatchSettings(const entt::registry& registry);
 // Whether the island is one rigid body and nothing else; whether the body is one the batch solves
 // is checked by StepIslands, on the workers.
 bool IsBatchable(const entt::registry& registry, const CIslandDescendants& descendants);
-// Steps the listed islands (each IsBatchable), lanes filled in list order among islands of the
-// same integration method; a lane's result does not depend on its lane or its neighbours. A body
-// the batch does not solve takes the per-island step here.
-void StepIslands(entt::registry& registry, Span<const entt::entity> islands, const NewtonSolverParams& settings);
+// Around the steps of a step's lane islands (`count` of them): a body's gather is kept from step
+// to step by its island's place in that list while no component a gather reads came or went.
+void BeginLaneSteps(entt::registry& registry, std::size_t count);
+void EndLaneSteps(entt::registry& registry);
+// Steps the listed islands (each IsBatchable), the list's part from place `first` of the step's
+// list, lanes filled in list order among islands of the same integration method; a lane's result
+// does not depend on its lane or its neighbours. A body the batch does not solve takes the
+// per-island step here.
+void StepIslands(entt::registry& registry, Span<const entt::entity> islands, std::size_t first,
+                 const NewtonSolverParams& settings);
 
 // Whether the island is two or more rigid bodies and nothing else; whether the bodies are ones the
 // batch solves is checked by StepIslandGroup.

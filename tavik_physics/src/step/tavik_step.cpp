@@ -49,6 +49,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <cmath>
@@ -76,6 +77,10 @@ bool IsBatchedIsland(const entt::registry& registry, entt::entity island, const 
     return island::ShouldRunSingleThreaded(registry, island, descendants);
 }
 
+// How an island is stepped: not at all (no actors), in the lanes of free bodies, as an island of
+// many free bodies, in a chunk of small islands, or as a task of its own.
+enum class IslandStepKind : uint8_t { None, RigidLanes, RigidGroup, Batched, Own };
+
 // The islands of the running step, split by how they are stepped; kept in the registry context
 // so that the lists keep their storage from step to step.
 struct IslandStepLists {
@@ -83,8 +88,21 @@ struct IslandStepLists {
     std::vector<entt::entity> rigidLanes;
     std::vector<entt::entity> batched;
     std::vector<entt::entity> own;
+    std::vector<IslandStepKind> kinds;  // by position in the islands' storage
     TaskSemaphore ownTasks;
 };
+
+// an island's kind costs some 100 instructions, most of them waiting on its member lists' blocks
+constexpr int kMinIslandsPerKindChunk = 256;
+
+IslandStepKind StepKindOf(const entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
+                          bool lanes) {
+    // the global island of a forced scene may have no actors: nothing to solve
+    if (descendants.actors.empty()) return IslandStepKind::None;
+    if (lanes && rigid_batch::IsBatchable(registry, descendants)) return IslandStepKind::RigidLanes;
+    if (lanes && rigid_batch::IsBatchableGroup(descendants)) return IslandStepKind::RigidGroup;
+    return IsBatchedIsland(registry, island, descendants) ? IslandStepKind::Batched : IslandStepKind::Own;
+}
 
 // The current bounds of soft, compound, shell and rod actors (a rod touching through its visual
 // mesh bounded by the mesh at its pose), on every entity that qualifies.
@@ -237,27 +255,42 @@ void StepEcs(entt::registry& registry) {
     lists.own.clear();
     auto& islands = registry.storage<CIslandDescendants>();
     const std::optional<NewtonSolverParams> laneSettings = rigid_batch::BatchSettings(registry);
+    // each island's kind over the workers, read only, then the lists here
+    const entt::registry& read = registry;
+    lists.kinds.resize(islands.size());
+    ParallelForRange(
+        "IslandStepKinds", 0, isize(islands), kMinIslandsPerKindChunk, detail::kNoMaxChunk, [&](int first, int last) {
+            for (std::size_t pos = std::size_t(first); pos < std::size_t(last); ++pos)
+                lists.kinds[pos] =
+                    StepKindOf(read, islands.data()[pos], islands.element_at(pos), laneSettings.has_value());
+        });
     // from the last stored island: without other threads they run in that order
     for (std::size_t pos = islands.size(); pos-- > 0;) {
         const entt::entity island = islands.data()[pos];
-        const CIslandDescendants& descendants = islands.element_at(pos);
-        // the global island of a forced scene may have no actors: nothing to solve
-        if (descendants.actors.empty()) continue;
-        if (laneSettings.has_value() && rigid_batch::IsBatchable(registry, descendants)) {
-            lists.rigidLanes.push_back(island);
-            continue;
+        switch (lists.kinds[pos]) {
+            case IslandStepKind::None:
+                break;
+            case IslandStepKind::RigidLanes:
+                lists.rigidLanes.push_back(island);
+                break;
+            case IslandStepKind::RigidGroup:
+                lists.rigidGroups.push_back(island);
+                break;
+            case IslandStepKind::Batched:
+                lists.batched.push_back(island);
+                break;
+            case IslandStepKind::Own:
+                lists.own.push_back(island);
+                break;
         }
-        if (laneSettings.has_value() && rigid_batch::IsBatchableGroup(descendants)) {
-            lists.rigidGroups.push_back(island);
-            continue;
-        }
-        (IsBatchedIsland(registry, island, descendants) ? lists.batched : lists.own).push_back(island);
     }
     // islands of many free bodies one after another, each spread over the workers inside; those
     // with a body the lanes do not solve take the per-island step
     for (const entt::entity island : lists.rigidGroups)
         if (!rigid_batch::StepIslandGroup(registry, island, *laneSettings))
             (IsBatchedIsland(registry, island, islands.get(island)) ? lists.batched : lists.own).push_back(island);
+    // before the own islands' tasks start: it may add to the registry's context, which they read
+    if (!lists.rigidLanes.empty()) rigid_batch::BeginLaneSteps(registry, lists.rigidLanes.size());
     // a lone large island needs no task of its own (nor the task's heap record): it fans out inside
     if (lists.own.size() == 1 && lists.batched.empty() && lists.rigidLanes.empty()) {
         StepIsland(registry, lists.own[0], islands.get(lists.own[0]), false);
@@ -286,9 +319,10 @@ void StepEcs(entt::registry& registry) {
                          const size_t begin = size_t(first) * rigid_batch::kLanes;
                          const size_t end = std::min(lanes.size(), size_t(last) * rigid_batch::kLanes);
                          rigid_batch::StepIslands(registry, Span<const entt::entity>(lanes.data() + begin, end - begin),
-                                                  *laneSettings);
+                                                  begin, *laneSettings);
                      });
     lists.ownTasks.Wait();
+    if (!lanes.empty()) rigid_batch::EndLaneSteps(registry);
 }
 
 void PostStepEcs(entt::registry& registry) {

@@ -57,9 +57,14 @@ protected:
         return sorted;
     }
 
-    // builds 300 random dynamic actors over `layers` layers and a ground, runs the pass, and
-    // compares every Sync list with the all-pairs loop's
-    void ExpectTheAllPairsLists(unsigned layers, int spreadAxis);
+    // builds 300 random dynamic actors over `layers` layers and a ground (some boxes with a NaN
+    // unless `finite`), runs the pass, and compares every Sync list with the all-pairs loop's;
+    // then `moves` times moves the boxes (a little, the later half also a few far) and compares again
+    void ExpectTheAllPairsLists(unsigned layers, int spreadAxis, bool finite = false, int moves = 0);
+    // every box by one small drift, and with `trades` every tenth trades places with one far down
+    // the list
+    void MoveBoxes(std::mt19937& random, bool trades);
+    void ExpectTheAllPairsListsNow();
 
     entt::registry registry;
     CContactFilterTable* table = nullptr;
@@ -133,7 +138,19 @@ TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopInOrder) {
     }
 }
 
-void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers, int spreadAxis) {
+// Passes over boxes that moved since the last one start their sort from its order: the lists
+// stay those of the all-pairs loop, with and without layer groups.
+TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopAsTheBoxesMove) {
+    for (const bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "grouped" : "one sweep");
+        registry.clear();
+        table->disabledLayerPairs.clear();
+        if (grouped) table->EnableLayerContact(ContactLayerId{1}, ContactLayerId{2}, false);
+        ExpectTheAllPairsLists(grouped ? 3 : 1, 0, true, 4);
+    }
+}
+
+void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers, int spreadAxis, bool finite, int moves) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> corner(0, 10), size(0, 3);
     const ColliderType kinds[] = {ColliderType::Box, ColliderType::Mesh, ColliderType::PointCloud, ColliderType::None};
@@ -148,7 +165,7 @@ void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers, int spre
             lo[axis] = std::floor(corner(random)) * scale;
             hi[axis] = lo[axis] + std::floor(size(random));
         }
-        switch (n % 25) {
+        switch (finite ? -1 : n % 25) {
             case 0: std::swap(lo[0], hi[0]); hi[0] -= 1; break;       // inverted on x
             case 1: lo[1] = nan; break;                               // NaN off the sweep axis
             case 2: lo[0] = nan; break;                               // NaN on it
@@ -159,8 +176,35 @@ void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers, int spre
         box.min = Simd<float, 4>::Set(lo[0], lo[1], lo[2], 1);
         box.max = Simd<float, 4>::Set(hi[0], hi[1], hi[2], 1);
     }
-    contact::UpdateConservativePotentialColliders(registry);
+    for (int pass = 0; pass <= moves; ++pass) {
+        SCOPED_TRACE(testing::Message() << "pass " << pass);
+        if (pass > 0) MoveBoxes(random, pass > moves / 2);
+        contact::UpdateConservativePotentialColliders(registry);
+        ExpectTheAllPairsListsNow();
+    }
+}
 
+void ConservativeCollidersTest::MoveBoxes(std::mt19937& random, bool trades) {
+    std::uniform_real_distribution<float> step(-0.3f, 0.3f);
+    std::vector<CConservativeStepBounds*> boxes;
+    for (const entt::entity e : registry.view<CConservativeStepBounds>())
+        if (!registry.all_of<TagStaticActor>(e)) boxes.push_back(&registry.get<CConservativeStepBounds>(e));
+    // all alike, so that without trades the last sweep order stands
+    const float d = step(random);
+    for (CConservativeStepBounds* box : boxes) {
+        const Simd<float, 4> offset = Simd<float, 4>::Set(d, 0.5f * d, -d, 0);
+        box->min = box->min + offset;
+        box->max = box->max + offset;
+    }
+    // trading places leaves the sample as dense
+    for (size_t k = 0; trades && k < boxes.size(); k += 10) {
+        CConservativeStepBounds* other = boxes[(k + 37) % boxes.size()];
+        std::swap(boxes[k]->min, other->min);
+        std::swap(boxes[k]->max, other->max);
+    }
+}
+
+void ConservativeCollidersTest::ExpectTheAllPairsListsNow() {
     std::vector<entt::entity> dynamic;
     for (const entt::entity e : registry.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>())
         if (!registry.all_of<TagStaticActor>(e)) dynamic.push_back(e);

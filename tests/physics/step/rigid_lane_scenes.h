@@ -80,6 +80,22 @@ public:
         _scene->DestroyActor((*it)->GetHandle());
         _actors.erase(it);
     }
+    // A static box 100 m from the others; made before them, it holds the first places of the
+    // storages they share.
+    void AddFarStatic() {
+        RigidActorParams params;
+        params.name = "far static";
+        params.shape = _box;
+        params.isStatic = true;
+        params.worldFromLocal.translation = {-100.0f, 0, 0};
+        Error error;
+        _static = _scene->CreateRigidActor(params, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
+    void RemoveFarStatic() {
+        _scene->DestroyActor(_static->GetHandle());
+        _static = nullptr;
+    }
     void Step() { _scene->Step(0.01); }
     SceneImpl& Scene() { return *_scene; }
 
@@ -101,6 +117,18 @@ public:
     std::vector<uint32_t> StateBits() {
         std::vector<uint32_t> bits;
         for (float f : State()) bits.push_back(std::bit_cast<uint32_t>(f));
+        return bits;
+    }
+    // Every box's frame as the application sees it.
+    std::vector<uint32_t> FrameBits() {
+        const entt::registry& registry = _scene->GetRegistry();
+        std::vector<uint32_t> bits;
+        for (const Actor* actor : _actors) {
+            const TransformRT& x = registry.get<CRootTransform>(Entity(actor)).worldFromLocal;
+            for (float f : {x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
+                            x.rotation.z, x.rotation.w})
+                bits.push_back(std::bit_cast<uint32_t>(f));
+        }
         return bits;
     }
     // Each box's step status and its island's stage statistics (iterations, line-search trials).
@@ -131,6 +159,7 @@ private:
     SceneImpl* _scene = nullptr;
     ShapeHandle _box;
     std::vector<Actor*> _actors;
+    Actor* _static = nullptr;
 };
 
 constexpr IntegrationMethod kMethods[] = {
@@ -251,6 +280,50 @@ inline void ExpectBatchRepeats(int workers) {
             first.Step();
             second.Step();
             ASSERT_EQ(first.StateBits(), second.StateBits()) << "step " << s;
+        }
+    }
+}
+
+// Boxes 1 to 18 step to the same bits whether box 0 was with them until it was destroyed at step
+// 30 (its storages then move the last box's components into its place) or was never there: each
+// lane reads its body where the body's components are now, in islands of one body and in one
+// island of all.
+inline void ExpectRemovalLeavesTheOthersBits(int workers) {
+    for (const bool oneIsland : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (oneIsland ? "one island" : "an island each") << ", " << workers
+                                        << " workers");
+        LaneScene withFirst({IntegrationMethod::BackwardEuler, workers, false, 2.0f, false, oneIsland});
+        LaneScene without({IntegrationMethod::BackwardEuler, workers, false, 2.0f, false, oneIsland});
+        for (int i = 0; i < 19; ++i) withFirst.Add(i);
+        for (int i = 1; i < 19; ++i) without.Add(i);
+        for (int s = 0; s < 60; ++s) {
+            if (s == 30) withFirst.RemoveOne();
+            withFirst.Step();
+            without.Step();
+            if (s >= 30) ASSERT_EQ(withFirst.StateBits(), without.StateBits()) << "step " << s;
+        }
+    }
+}
+
+// A static box far from the others, made first, destroyed at step 30: its storages move the last
+// box's components into its places, and every box still steps, and its frame follows, to the bit
+// of a scene where the static box stays.
+inline void ExpectStaticRemovalLeavesTheBoxesBits(int workers) {
+    for (const bool oneIsland : {false, true}) {
+        SCOPED_TRACE(testing::Message() << (oneIsland ? "one island" : "an island each") << ", " << workers
+                                        << " workers");
+        LaneScene removed({IntegrationMethod::BackwardEuler, workers, false, 2.0f, false, oneIsland});
+        LaneScene kept({IntegrationMethod::BackwardEuler, workers, false, 2.0f, false, oneIsland});
+        for (LaneScene* scene : {&removed, &kept}) {
+            scene->AddFarStatic();
+            for (int i = 0; i < 19; ++i) scene->Add(i);
+        }
+        for (int s = 0; s < 60; ++s) {
+            if (s == 30) removed.RemoveFarStatic();
+            removed.Step();
+            kept.Step();
+            ASSERT_EQ(removed.StateBits(), kept.StateBits()) << "step " << s;
+            ASSERT_EQ(removed.FrameBits(), kept.FrameBits()) << "step " << s;
         }
     }
 }

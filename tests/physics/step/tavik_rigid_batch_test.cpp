@@ -12,6 +12,10 @@ TEST(RigidBatchTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { ExpectC
 
 TEST(RigidBatchTest, RepeatsBitForBit) { ExpectBatchRepeats(0); }
 
+TEST(RigidBatchTest, ARemovedBodyLeavesTheOthersBits) { ExpectRemovalLeavesTheOthersBits(0); }
+
+TEST(RigidBatchTest, ARemovedStaticLeavesTheBoxesBits) { ExpectStaticRemovalLeavesTheBoxesBits(0); }
+
 TEST(RigidBatchTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) {
     ExpectOneIslandAgreesWithPerIsland(0);
 }

@@ -12,6 +12,10 @@ TEST(RigidBatchThreadsTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { 
 
 TEST(RigidBatchThreadsTest, RepeatsBitForBit) { ExpectBatchRepeats(4); }
 
+TEST(RigidBatchThreadsTest, ARemovedBodyLeavesTheOthersBits) { ExpectRemovalLeavesTheOthersBits(4); }
+
+TEST(RigidBatchThreadsTest, ARemovedStaticLeavesTheBoxesBits) { ExpectStaticRemovalLeavesTheBoxesBits(4); }
+
 TEST(RigidBatchThreadsTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) {
     ExpectOneIslandAgreesWithPerIsland(4);
 }
