@@ -67,11 +67,12 @@ endif()
 # Several source files to one compile: each pays for the shared headers and the templates they
 # instantiate once, which halves the compile time of the libraries and the tests. Sixteen files a
 # unit cost a fifth less than eight in the sanitized tests and 6% less in the optimized library;
-# thirty-two gained nothing more. Every file keeps its local helpers in a namespace
-# named after it (`<file>_local` in the libraries, `<file>` in the tests), so files of one unit
-# neither collide nor pick up each other's overloads.
+# at today's size thirty-two cost another 12% less in the sanitized tests and 6 to 8% less in the
+# sanitized library (two neighbouring units compiled as one, against the two apart). Every file keeps
+# its local helpers in a namespace named after it (`<file>_local` in the libraries, `<file>` in the
+# tests), so files of one unit neither collide nor pick up each other's overloads.
 option(TAVIK_UNITY_BUILD "Compile the libraries and tests in unity units" ON)
-set(TAVIK_UNITY_BATCH 16 CACHE STRING "Source files per unity unit")
+set(TAVIK_UNITY_BATCH 32 CACHE STRING "Source files per unity unit")
 function(tavik_unity_build target)
   if(TAVIK_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TAVIK_UNITY_BATCH})
