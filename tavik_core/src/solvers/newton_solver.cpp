@@ -333,8 +333,8 @@ AssemblyParams NewtonSolver::FirstAssemblyRequest() const {
 }
 
 void NewtonSolver::SolveAssembled(Problem& problem, Status& status) {
-    TAVIK_ASSERT(FirstAssemblyMayBeMadeOutside(), "The first assembly must be the solve's own.");
-    SolveFrom(problem, status, true);
+    // where something runs before the first assembly, the solve makes its own again
+    SolveFrom(problem, status, FirstAssemblyMayBeMadeOutside());
 }
 
 void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembled) {

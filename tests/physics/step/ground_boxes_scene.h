@@ -7,7 +7,7 @@
 
 #include <tavik/solver_params.h>
 
-#include <bit>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -69,17 +69,12 @@ public:
         std::vector<uint32_t> bits;
         for (const Actor* actor : _actors) {
             const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
-            const TransformRT& x = registry.get<CRigidState<TimeStep::Current>>(e).value;
-            const RigidBodyVel& v = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-            for (float f :
-                 {x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y, x.rotation.z,
-                  x.rotation.w, v.vcom[0], v.vcom[1], v.vcom[2], v.omega[0], v.omega[1], v.omega[2]})
-                bits.push_back(std::bit_cast<uint32_t>(f));
+            AppendRigidStateBits(registry, e, bits);
             bits.push_back(uint32_t(registry.get<CConvergenceStatus>(e).stepStatus));
             const entt::entity island = registry.get<CIslandMemberInfo>(e).island;
             for (const StageSolverStats& stage : registry.get<CIslandSolverStats>(island).stageStats)
-                for (float f : {stage.residualNorm, float(stage.numIterations), float(stage.numLineSearchIterations)})
-                    bits.push_back(std::bit_cast<uint32_t>(f));
+                AppendBits(std::array{stage.residualNorm, float(stage.numIterations), float(stage.numLineSearchIterations)},
+                           bits);
         }
         return bits;
     }

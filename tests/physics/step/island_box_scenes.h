@@ -12,10 +12,10 @@
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
+#include <support/rigid_state_bits.h>
 
 #include <gtest/gtest.h>
 
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,17 +64,10 @@ public:
 
     // Every box's pose and velocities as bit patterns.
     std::vector<uint32_t> StateBits() {
-        const entt::registry& registry = _scene->GetRegistry();
         std::vector<uint32_t> bits;
-        for (const Actor* actor : _actors) {
-            const auto e = static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value));
-            const TransformRT& x = registry.get<CRigidState<TimeStep::Current>>(e).value;
-            const RigidBodyVel& v = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-            const float values[] = {x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
-                                    x.rotation.z,     x.rotation.w,     v.vcom[0],        v.vcom[1],    v.vcom[2],
-                                    v.omega[0],       v.omega[1],       v.omega[2]};
-            for (float f : values) bits.push_back(std::bit_cast<uint32_t>(f));
-        }
+        for (const Actor* actor : _actors)
+            AppendRigidStateBits(_scene->GetRegistry(),
+                                 static_cast<entt::entity>(static_cast<uint32_t>(actor->GetHandle().value)), bits);
         return bits;
     }
 

@@ -12,11 +12,12 @@
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
+#include <support/rigid_state_bits.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -101,22 +102,16 @@ public:
 
     // Every box's centre-of-mass pose and velocities.
     std::vector<float> State() {
-        const entt::registry& registry = _scene->GetRegistry();
         std::vector<float> values;
         for (const Actor* actor : _actors) {
-            const entt::entity e = Entity(actor);
-            const TransformRT& x = registry.get<CRigidState<TimeStep::Current>>(e).value;
-            const RigidBodyVel& v = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-            for (float f : {x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
-                            x.rotation.z, x.rotation.w, v.vcom[0], v.vcom[1], v.vcom[2], v.omega[0], v.omega[1],
-                            v.omega[2]})
-                values.push_back(f);
+            const std::array<float, 13> state = RigidStateValues(_scene->GetRegistry(), Entity(actor));
+            values.insert(values.end(), state.begin(), state.end());
         }
         return values;
     }
     std::vector<uint32_t> StateBits() {
         std::vector<uint32_t> bits;
-        for (float f : State()) bits.push_back(std::bit_cast<uint32_t>(f));
+        AppendBits(State(), bits);
         return bits;
     }
     // Every box's frame as the application sees it.
@@ -125,9 +120,9 @@ public:
         std::vector<uint32_t> bits;
         for (const Actor* actor : _actors) {
             const TransformRT& x = registry.get<CRootTransform>(Entity(actor)).worldFromLocal;
-            for (float f : {x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
-                            x.rotation.z, x.rotation.w})
-                bits.push_back(std::bit_cast<uint32_t>(f));
+            AppendBits(std::array{x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
+                                  x.rotation.z, x.rotation.w},
+                       bits);
         }
         return bits;
     }

@@ -79,7 +79,8 @@ public:
     // What the first iteration assembles, on a problem whose cached data were invalidated.
     AssemblyParams FirstAssemblyRequest() const;
     // Solve on a problem that has just been invalidated and assembled with FirstAssemblyRequest:
-    // the same iterations, the first one without assembling again.
+    // the same iterations, the first one without assembling again (unless FirstAssemblyMayBeMadeOutside
+    // says the solve must make that assembly itself).
     void SolveAssembled(Problem& problem, Status& status);
     // Gives the linear solver back the settings' tolerances, which the forcing term changes during
     // a solve: a solver kept from step to step then starts each step as a new one would.
