@@ -13,14 +13,11 @@ namespace {
 
 constexpr uint64_t kPieceBytes = sizeof(BytePlan::Piece::keep);
 
-// Builds the pieces of one segment after another, byte by byte of the form: a byte joins the open
-// piece when it lies inside it and, for a loaded byte, at the piece's shift from the object.
+// Builds the pieces of the fixed bytes between strings, byte by byte of the form: a byte joins the
+// open piece when it lies inside it and, for a loaded byte, at the piece's shift from the object.
 class PieceBuilder {
 public:
     using Piece = BytePlan::Piece;
-    using Segment = BytePlan::Segment;
-
-    PieceBuilder() : _segments(1) {}
 
     void PutLoaded(uint64_t source, uint8_t keep) {
         const uint64_t at = _position - _piece.to;
@@ -36,29 +33,22 @@ public:
         if (!_open || _position - _piece.to >= kPieceBytes) Start();
         _piece.set[_position++ - _piece.to] = byte;
     }
-    void EndSegment(const BytePlan::Step* string) {
+    void PutText(const BytePlan::Step& string) {
         Close();
-        _ends.push_back(_pieces.size());
-        Segment& segment = _segments.back();
-        segment.bytes = _position;
+        Piece text{};
+        text.isText = true;
+        text.from = string.offset + string.dataOffset;
+        text.to = string.offset + string.countOffset;
+        text.skip = _position;
+        _pieces.push_back(text);
         _position = 0;
-        if (string == nullptr) return;
-        segment.endsInText = true;
-        segment.textAt = string->offset + string->dataOffset;
-        segment.lengthAt = string->offset + string->countOffset;
-        _segments.emplace_back();
     }
-    // Moves the pieces and segments out, the segments pointing into the pieces moved.
-    void TakeInto(std::vector<Piece>& pieces, std::vector<Segment>& segments) {
-        pieces = std::move(_pieces);
-        segments = std::move(_segments);
-        size_t begin = 0;
-        for (size_t s = 0; s < segments.size(); ++s) {
-            segments[s].firstPiece = pieces.data() + begin;
-            segments[s].endPiece = pieces.data() + _ends[s];
-            begin = _ends[s];
-        }
+    // The fixed bytes after the last string.
+    uint64_t End() {
+        Close();
+        return _position;
     }
+    std::vector<Piece>& Pieces() { return _pieces; }
 
 private:
     void Start() {
@@ -77,10 +67,8 @@ private:
     }
 
     std::vector<Piece> _pieces;
-    std::vector<Segment> _segments;
-    std::vector<size_t> _ends;  // of each segment's pieces
     Piece _piece{};
-    uint64_t _position = 0;  // in the segment
+    uint64_t _position = 0;  // past the fixed bytes' start
     bool _open = false;
     bool _anchored = false;  // the piece's `from` is fixed by a loaded byte
 };
@@ -110,22 +98,23 @@ void BytePlan::PlanPieces() {
                 break;
             }
             case Step::Kind::String:
-                builder.EndSegment(&step);
+                builder.PutText(step);
                 hasText = true;
                 break;
             case Step::Kind::Array:
             case Step::Kind::Matrix: return;
         }
     }
-    builder.EndSegment(nullptr);
-    builder.TakeInto(_pieces, _segments);
+    _lastFixedBytes = builder.End();
+    _pieces = std::move(builder.Pieces());
     // a short text held inside its object is copied as one piece from where it lies
     _pieceReach = hasText ? _type.sizeInBytes + kPieceBytes : 0;
-    for (const Piece& piece : _pieces) _pieceReach = std::max(_pieceReach, piece.from + kPieceBytes);
+    for (const Piece& piece : _pieces)
+        if (!piece.isText) _pieceReach = std::max(_pieceReach, piece.from + kPieceBytes);
 }
 
 uint64_t BytePlan::PiecewiseObjects(uint64_t count) const {
-    if (_segments.empty()) return 0;
+    if (_pieces.empty()) return 0;
     // the objects after the last one written in pieces hold every byte its loads reach, and
     // their forms every byte its stores reach
     const uint64_t stride = _type.sizeInBytes;
@@ -136,23 +125,22 @@ uint64_t BytePlan::PiecewiseObjects(uint64_t count) const {
 
 uint8_t* BytePlan::WritePieces(const char* objects, uint64_t count, uint8_t* out) const {
     const uint64_t stride = _type.sizeInBytes;
-    const Segment* segments = _segments.data();
-    const size_t numSegments = _segments.size();
+    const Piece* begin = _pieces.data();
+    const Piece* end = begin + _pieces.size();
+    const uint64_t lastFixedBytes = _lastFixedBytes;
     for (uint64_t i = 0; i < count; ++i, objects += stride) {
-        for (size_t s = 0; s < numSegments; ++s) {
-            // a copy: the stores below may alias the plan as far as the compiler knows
-            const Segment segment = segments[s];
-            for (const Piece* piece = segment.firstPiece; piece != segment.endPiece; ++piece) {
+        for (const Piece* piece = begin; piece != end; ++piece) {
+            if (!piece->isText) {
                 const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(objects + piece->from));
                 const __m256i keep = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(piece->keep));
                 const __m256i set = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(piece->set));
                 _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + piece->to),
                                     _mm256_or_si256(_mm256_and_si256(loaded, keep), set));
+                continue;
             }
-            out += segment.bytes;
-            if (!segment.endsInText) continue;
-            const uint64_t text = byte_plan::LoadWord(objects + segment.textAt);
-            const uint64_t length = byte_plan::LoadWord(objects + segment.lengthAt);
+            out += piece->skip;
+            const uint64_t text = byte_plan::LoadWord(objects + piece->from);
+            const uint64_t length = byte_plan::LoadWord(objects + piece->to);
             out = byte_plan::PutCount(out, length);
             // a short text inside the object (a string's own buffer) as one piece
             if (text - reinterpret_cast<uintptr_t>(objects) < stride && length <= kPieceBytes) {
@@ -163,6 +151,7 @@ uint8_t* BytePlan::WritePieces(const char* objects, uint64_t count, uint8_t* out
             }
             out += length;
         }
+        out += lastFixedBytes;
     }
     return out;
 }

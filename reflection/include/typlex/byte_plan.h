@@ -74,21 +74,15 @@ public:
         const TypeInfo* type;
     };
 
-    // A piece of the fixed bytes of an object's form (see WritePieces).
+    // A piece of the fixed bytes of an object's form, or a string between them (see WritePieces).
     struct Piece {
         uint8_t keep[32];  // 0xff where the bytes loaded are taken: not in padding nor under counts
         uint8_t set[32];   // the bytes of the fixed counts
-        uint64_t from;     // in the object: where the 32 bytes are loaded
-        uint64_t to;       // in the segment: where they are stored
-    };
-    // The fixed bytes of an object's form up to a string, or up to the object's end.
-    struct Segment {
-        const Piece* firstPiece = nullptr;  // in the plan's pieces
-        const Piece* endPiece = nullptr;
-        uint64_t bytes = 0;
-        bool endsInText = false;  // a string follows, its words at these places in the object:
-        uint64_t textAt = 0;      // the pointer to its characters
-        uint64_t lengthAt = 0;    // its length
+        uint64_t from;     // in the object: where the 32 bytes are loaded; of a string, its pointer
+        uint64_t to;       // past the fixed bytes' start: where they are stored; of a string, in the
+                           // object: its length
+        uint64_t skip;     // of a string: the fixed bytes before it
+        bool isText;
     };
 
     explicit BytePlan(const TypeInfo& type);
@@ -143,8 +137,8 @@ private:
     bool _hasVariableSize = false;
     bool _uniformBlocks = false;  // variable steps all arrays or matrices with direct access, few steps
     bool _shiftedBlocks = false;  // strings or fixed counts: written step by step over blocks
-    std::vector<Piece> _pieces;
-    std::vector<Segment> _segments;  // empty when the plan is not written in pieces
+    std::vector<Piece> _pieces;  // empty when the plan is not written in pieces
+    uint64_t _lastFixedBytes = 0;  // after the last string
     uint64_t _pieceReach = 0;  // bytes past an object's start that its pieces and strings may load
 };
 
