@@ -1,6 +1,8 @@
 // A scene description of 1,000 rigid bodies over 10 shape files: read, nested and shape stages
 // and instantiation into a fresh scene, beside parsing the same file with picojson alone (reading
-// the file included on both sides).
+// the file included on both sides). The times are wall times of a pinned thread on a shared
+// machine: a run another process preempts loses a time slice (about 4 ms, a third of our call),
+// so the preemptions counted while each side is timed are printed beside them.
 #include "cube_obj.h"
 #include "ratio_line.h"
 #include "seconds_per_call.h"
@@ -11,6 +13,8 @@
 
 #define PICOJSON_USE_INT64
 #include <picojson.h>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +43,13 @@ std::string DescriptionText(const std::vector<std::string>& shapes) {
     return json.str();
 }
 
+// The times the kernel has taken the processor from this process so far.
+long Preemptions() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nivcsw;
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
@@ -54,6 +65,7 @@ int main() {
 
     tavik::Context* context = tavik::CreateContext(0);
     bool ok = true;
+    const long oursStart = Preemptions();
     const double ours = SecondsPerCall(1, [&](int) {
         tavik::Scene* scene = context->CreateScene("prefab");
         tavik::Error error;
@@ -62,6 +74,7 @@ int main() {
         ok = ok && error.IsOK() && result.actors.size() == size_t(kBodies);
         context->DestroyScene(scene);
     });
+    const long oursPreemptions = Preemptions() - oursStart;
     // the two halves apart: the load stages, and the instantiation of the loaded description
     const double load = SecondsPerCall(1, [&](int) {
         tavik::Error error;
@@ -77,12 +90,14 @@ int main() {
         ok = ok && error.IsOK();
         context->DestroyScene(scene);
     });
+    const long peerStart = Preemptions();
     const double peer = SecondsPerCall(1, [&](int) {
         picojson::value json;
         const std::string text = ReadText(path);
         const std::string error = picojson::parse(json, text);
         ok = ok && error.empty();
     });
+    const long peerPreemptions = Preemptions() - peerStart;
     ok = ok && loadError.IsOK();
     tavik::DestroyContext(context);
     std::filesystem::remove(path);
@@ -92,8 +107,8 @@ int main() {
         return 1;
     }
     std::printf("load and instantiate %d bodies: %.3f ms (load %.3f ms, instantiate %.3f ms); picojson parse of "
-                "the file: %.3f ms\n",
-                kBodies, ours * 1e3, load * 1e3, instantiate * 1e3, peer * 1e3);
+                "the file: %.3f ms; preempted %ld times while ours was timed, %ld while the peer was\n",
+                kBodies, ours * 1e3, load * 1e3, instantiate * 1e3, peer * 1e3, oursPreemptions, peerPreemptions);
     PrintRatio("prefab_load_1000_vs_json_parse", ours / peer, 3.0);
     return 0;
 }

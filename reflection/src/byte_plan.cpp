@@ -252,7 +252,10 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
     _shiftedBlocks = !_isOneRawRun && std::any_of(_steps.begin(), _steps.end(), [](const Step& step) {
         return step.kind == Step::Kind::String || step.kind == Step::Kind::Count;
     });
-    if (_shiftedBlocks) _writeSteps = byte_plan::JoinWriteSteps(_steps);
+    if (_shiftedBlocks) {
+        _writeSteps = byte_plan::JoinWriteSteps(_steps);
+        PlanPieces();
+    }
     _uniformBlocks = _hasVariableSize && _steps.size() <= byte_plan::kMaxUniformSteps &&
                      std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
                          // strings mostly differ in length, so blocks would rarely share a layout
@@ -415,6 +418,10 @@ uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out)
     if (_isOneRawRun) return byte_plan::PutRaw(out, objects, _type.sizeInBytes, count, _steps[0]);
     const auto* object = static_cast<const char*>(objects);
     if (_shiftedBlocks) {
+        const uint64_t piecewise = PiecewiseObjects(count);
+        out = WritePieces(object, piecewise, out);
+        object += piecewise * _type.sizeInBytes;
+        count -= piecewise;
         for (uint64_t first = 0; first < count; first += byte_plan::kBlock)
             out = WriteShifted(object + first * _type.sizeInBytes, std::min(byte_plan::kBlock, count - first), out);
         return out;

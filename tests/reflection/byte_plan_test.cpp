@@ -121,6 +121,13 @@ struct Posed {
     int32_t count = 0;
 };
 
+// a fixed array first (its count comes before any byte of the record), a padded value, a text last
+struct Led {
+    tavik::NdArray<float, 3> at{};
+    Padded padded{};
+    std::string name;
+};
+
 // arrays of records with strings, written through their elements' plan
 struct NamedLists {
     std::vector<Named> named;
@@ -250,6 +257,11 @@ TX_BeginStruct(byte_plan_test::Posed, "byte_plan_test::Posed", false)
     TX_Field(on)
     TX_Field(level)
     TX_Field(count)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Led, "byte_plan_test::Led", false)
+    TX_Field(at)
+    TX_Field(padded)
+    TX_Field(name)
 TX_EndStruct
 TX_BeginStruct(byte_plan_test::NamedLists, "byte_plan_test::NamedLists", false)
     TX_Field(named)
@@ -749,6 +761,12 @@ void Fill(Posed& p, int seed) {
     p.count = -seed;
 }
 
+void Fill(Led& l, int seed) {
+    l.at = {float(seed), -float(seed), 0.25f};
+    l.padded = {uint8_t(seed + 1), 1.5f * float(seed), uint16_t(seed * 3)};
+    l.name.assign(size_t(seed * 7 % 45), char('a' + seed % 26));
+}
+
 // The plan of T writes the reflection's form of `count` objects, and reading it back into objects
 // of other lengths and counts gives objects whose form it is.
 template <typename T>
@@ -775,10 +793,24 @@ TEST(BytePlan, RecordsWithStringsAndEnumsGiveTheReflectedForm) {
         {"text after a value", [] { ExpectPlannedRoundTrip<WithText>(4); }},
         {"debugger actor", [] { ExpectPlannedRoundTrip<tavik::dbg::protocol::ActorSyncData>(5); }},
         {"fixed arrays with values after them", [] { ExpectPlannedRoundTrip<Posed>(70); }},
+        // the objects before the last few in wide pieces: texts inside and outside their strings
+        {"debugger actors past the last few", [] { ExpectPlannedRoundTrip<tavik::dbg::protocol::ActorSyncData>(90); }},
+        {"a fixed array first and a text last", [] { ExpectPlannedRoundTrip<Led>(50); }},
     };
     for (const auto& [name, check] : cases) {
         SCOPED_TRACE(name);
         check();
+    }
+}
+
+// Every count of objects around the last few written step by step: nothing is written past the
+// form nor read past the objects (their memory ends where they end).
+TEST(BytePlan, EveryCountOfRecordsWithTextsGivesTheReflectedForm) {
+    for (size_t count = 1; count <= 12; ++count) {
+        SCOPED_TRACE(count);
+        ExpectPlannedRoundTrip<Led>(count);
+        ExpectPlannedRoundTrip<WithText>(count);
+        ExpectPlannedRoundTrip<tavik::dbg::protocol::ActorSyncData>(count);
     }
 }
 

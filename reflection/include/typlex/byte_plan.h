@@ -74,6 +74,17 @@ public:
         const TypeInfo* type;
     };
 
+    // A piece of the fixed bytes of an object's form, or a string between them (see WritePieces).
+    struct Piece {
+        uint8_t keep[32];  // 0xff where the bytes loaded are taken: not in padding nor under counts
+        uint8_t set[32];   // the bytes of the fixed counts
+        uint64_t from;     // in the object: where the 32 bytes are loaded; of a string, its pointer
+        uint64_t to;       // past the fixed bytes' start: where they are stored; of a string, in the
+                           // object: its length
+        uint64_t skip;     // of a string: the fixed bytes before it
+        bool isText;
+    };
+
     explicit BytePlan(const TypeInfo& type);
     BytePlan(const BytePlan&) = delete;
     BytePlan& operator=(const BytePlan&) = delete;
@@ -102,6 +113,14 @@ private:
     // its counts and their raw values checked; `bytes` past the block when it is valid.
     enum class Uniformity : uint8_t { Valid, Invalid, Differs };
     Uniformity CheckUniform(const uint8_t*& bytes, uint64_t numBytes, uint64_t count) const;
+    // Plans of raw values, counts and strings only: each object's fixed bytes between its strings
+    // as a few wide pieces, object after object, with the output position in a register. Pieces
+    // are stored whole and reach past their bytes, which what follows overwrites, so the last
+    // objects, whose reach would pass the end of the objects or of the bytes, go step by step.
+    void PlanPieces();
+    // How many of `count` objects from the first on are written in pieces.
+    uint64_t PiecewiseObjects(uint64_t count) const;
+    uint8_t* WritePieces(const char* objects, uint64_t count, uint8_t* out) const;
 
     const TypeInfo& _type;
     std::vector<Step> _steps;
@@ -118,6 +137,9 @@ private:
     bool _hasVariableSize = false;
     bool _uniformBlocks = false;  // variable steps all arrays or matrices with direct access, few steps
     bool _shiftedBlocks = false;  // strings or fixed counts: written step by step over blocks
+    std::vector<Piece> _pieces;  // empty when the plan is not written in pieces
+    uint64_t _lastFixedBytes = 0;  // after the last string
+    uint64_t _pieceReach = 0;  // bytes past an object's start that its pieces and strings may load
 };
 
 }  // namespace Typlex
