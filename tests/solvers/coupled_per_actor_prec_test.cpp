@@ -7,6 +7,7 @@
 #include <tavik_core/solvers/linear_solver.h>
 
 #include <Eigen/Dense>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -210,8 +211,8 @@ TEST(CoupledPerActorPrec, IndefiniteCoarseBlockLeavesTheActorUncoupled) {
 
 // A W that misses K^-1 C by E gives Z^T A Z the block S + E^T K E (S the island's Schur
 // complement), here far stiffer than S: the coarse rows of P^-1 r then weigh little, and a norm read
-// through P can fall while the coarse residual stays. Conjugate gradients through the coupled
-// preconditioner stop on |r| whatever norm was asked, as the Newton test reads it.
+// through P alone can fall while the coarse residual stays. Whatever norm was asked, conjugate
+// gradients through the coupled preconditioner stop with |r| within the tolerance even so.
 TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheResidualItself) {
     const EigenDense A = SpdIsland(17).cast<float>().cast<double>();
     CoupledIsland island(A, test::BlockKind::Dense);
@@ -242,6 +243,46 @@ TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheResidualItself) {
             solver.Solve<3>(ops, LinearSolver<float>::Rhs(b.data(), int(b.size())), out, true);
         ASSERT_TRUE(status.converged);
         EXPECT_LE((b.cast<double>() - A * x.cast<double>()).norm(), 1.01 * kRelTol * b.norm());
+    }
+}
+
+// Most of |b| on the coarse rows, whose units (a skeleton's torques) are not the fine rows'
+// (forces): whatever norm was asked, the coupled solve reports and stops on sqrt(r . P^-1 r) of the
+// dense reference P, relative to sqrt(b . P^-1 b).
+TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheInducedNorm) {
+    const EigenDense A = SpdIsland(29).cast<float>().cast<double>();
+    CoupledIsland island(A, test::BlockKind::Bsr3);
+    const CouplingMatrix W(0.3 * test::RandomDense<double>(kFine, kCoarse, 31));
+    const EigenDense Z = CoarseSpace(kCoarse + kFine, {{0, W.W.cast<double>()}});
+    Eigen::VectorXf b = 0.1f * test::RandomDense<double>(kCoarse + kFine, 1, 37).cast<float>();
+    b.head(kCoarse).setConstant(20.0f);
+    const Eigen::VectorXd bd = b.cast<double>();
+    const auto induced = [&](const Eigen::VectorXd& v) { return std::sqrt(v.dot(BalancedReference(A, Z, v))); };
+    constexpr double kRelTol = 1e-2;
+    for (const LinearSolverConvergenceNorm norm :
+         {LinearSolverConvergenceNorm::PreconditionedResidualL2, LinearSolverConvergenceNorm::ResidualL2}) {
+        SCOPED_TRACE(int(norm));
+        KrylovSolverParams params;
+        params.solverType = LinearSolverType::CG;
+        params.preconditionerType = PreconditionerType::PerActor;
+        params.normType = norm;
+        params.absTol = 0;
+        params.relTol = kRelTol;
+        params.maxIter = 100;
+        island.slots = std::vector<std::unique_ptr<ActorPreconditioner<float>>>(2);
+        IslandOperators<float> ops = test::WithSlots(island.blocks, island.slots);
+        ops.SetPreconditionerCouplings({W.Make()});
+        LinearSolver<float> solver(params);
+        Eigen::VectorXf x = Eigen::VectorXf::Zero(kCoarse + kFine);
+        LinearSolver<float>::Sol out(x.data(), int(x.size()));
+        const LinearSolverStatus status =
+            solver.Solve<3>(ops, LinearSolver<float>::Rhs(b.data(), int(b.size())), out, true);
+        ASSERT_TRUE(status.converged);
+        const Eigen::VectorXd r = bd - A * x.cast<double>();
+        const double measured = induced(r);
+        EXPECT_NEAR(status.resNorm, measured, 0.05 * measured) << "|r| = " << r.norm();
+        EXPECT_NEAR(status.relResNorm, measured / induced(bd), 0.05 * measured / induced(bd));
+        EXPECT_LE(measured, 1.05 * kRelTol * induced(bd));
     }
 }
 

@@ -99,17 +99,18 @@ void CopyInto(const Rhs& b, Sol& x) {
     if (x.Rows() > 0 && x.data() != b.data()) std::memmove(x.data(), b.data(), size_t(x.Rows()) * sizeof(float));
 }
 
-// The norm a solve through `prec` monitors: the one requested, except that a per-actor
-// preconditioner coupling actors through a coarse space (its sequential Solve) weighs a coarse
-// actor's rows through its own block and the coarse space, either of which can be far stiffer than
-// the island's Schur complement on them when the coarse space misses its soft modes: P^-1 r then
-// hardly sees the coarse residual, and a norm read through P falls while that residual stays.
-// Such a solve monitors |r|, the residual the Newton test reads.
+// The norm a solve through `prec` monitors: the one requested, except through a per-actor
+// preconditioner coupling actors through a coarse space (its sequential Solve). Its coarse rows go
+// through their own block and the coarse space, either of which can be far stiffer than the
+// island's Schur complement on them: |P^-1 r| then hardly sees the coarse residual and can fall
+// while it stays. |r| adds a skeleton's torques to a body's forces, so its relative test follows
+// whichever rows are largest in their own units, and holds the body's rows far tighter than its
+// own solve would. Such a solve monitors sqrt(r . P^-1 r): one unit, an energy, in every row.
 template <typename Scalar>
 LinearSolverConvergenceNorm MonitoredNorm(LinearSolverConvergenceNorm requested, const Preconditioner<Scalar>* prec) {
     const auto* perActor = dynamic_cast<const PerActorPrec<Scalar>*>(prec);
     if (perActor == nullptr || perActor->NumCoupledActors() == 0) return requested;
-    return LinearSolverConvergenceNorm::ResidualL2;
+    return LinearSolverConvergenceNorm::ResidualPreconditionerInduced;
 }
 
 }  // namespace details::linear_solver
