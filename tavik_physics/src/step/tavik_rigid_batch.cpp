@@ -7,6 +7,7 @@
 #include <ecs/tavik_ecs_pools.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_stage_end.h>
 #include <rigid/tavik_rigid_step.h>
 #include <step/tavik_solve.h>
 #include <step/tavik_step.h>
@@ -712,6 +713,47 @@ void SetLanes(const LaneInputs& in, const Body* bodies, int lanes, const NdArray
     }
 }
 
+// The stage-end velocities of the lanes' solved poses `x`, as rigid::ComputeVelocityAtStageEnd
+// rounds them: vcom = (t - t0)/h; with m = R R0^T, omega = ax(m)/h and vsym = (I - (m + m^T)/2)/h.
+struct StageEndVelocities {
+    V vcom[3];
+    V omega[3];
+    V diagonal[3];     // xx, yy, zz
+    V offDiagonal[3];  // xy, xz, yz
+};
+
+StageEndVelocities StageEnd(const StageData& s, const LaneInputs& in, const Pose& x) {
+    StageEndVelocities out;
+    const V h = V::Load(in.h);
+    for (int i = 0; i < 3; ++i) out.vcom[i] = (x.x[i] - s.t0[i]) / h;
+    const M3 r = Rotation(x.x + 3);
+    // m[i][j] = Σ_k R_ik (R0)_jk in k order, unfused
+    V m[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = (r.c[0][i] * s.r0T.c[j][0] + r.c[1][i] * s.r0T.c[j][1]) + r.c[2][i] * s.r0T.c[j][2];
+    const V half(0.5f);
+    out.omega[0] = half * (m[2][1] - m[1][2]) / h;
+    out.omega[1] = half * (m[0][2] - m[2][0]) / h;
+    out.omega[2] = half * (m[1][0] - m[0][1]) / h;
+    for (int i = 0; i < 3; ++i) out.diagonal[i] = (V(1.0f) - half * (m[i][i] + m[i][i])) / h;
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (int k = 0; k < 3; ++k) {
+        const int i = pairs[k][0], j = pairs[k][1];
+        out.offDiagonal[k] = (V(0.0f) - half * (m[i][j] + m[j][i])) / h;
+    }
+    return out;
+}
+
+void WriteVelocity(const StageEndVelocities& v, int lane, RigidBodyVel& out) {
+    const auto lanes = [lane](const V* c) { return Simd<float, 4>::Set(c[0][lane], c[1][lane], c[2][lane], 0.0f); };
+    out.vcom = lanes(v.vcom);
+    out.omega = lanes(v.omega);
+    out.vsym[0] = lanes(v.diagonal);
+    out.vsym[1] = lanes(v.offDiagonal);
+    out.isVSymDirty = false;
+}
+
 void WriteResidual(const Residual& res, int lane, CActorSnle& snle) {
     if (snle.fullResidual.Rows() != 6) snle.fullResidual.Resize(6);
     if (snle.fullResidualMagnitude.Rows() != 6) snle.fullResidualMagnitude.Resize(6);
@@ -724,38 +766,67 @@ void WriteResidual(const Residual& res, int lane, CActorSnle& snle) {
 // The convergence weights of a body whose inertia is diagonal in its own axes: the diagonal of
 // the square root of R I R^T is that of R sqrt(I) R^T, which needs no eigen decomposition.
 // Off-diagonal entries within float rounding of the average entry count as zero, as the eigen
-// decomposition counts them; other bodies take the general form.
-// `moved`: the body's pose was carried, and its frame not yet set from it.
-void UpdateWeights(const entt::registry& reg, const Body& b, float g, bool moved) {
-    CActorConvergenceWeights& weights = *b.weights;
-    if (weights.isValid) return;
-    const NdArray<Simd<float, 4>, 3>& I = b.inertia->inertia;  // rows
-    const float off[3] = {std::abs(I[0][1]), std::abs(I[0][2]), std::abs(I[1][2])};
-    const float average = (((std::abs(I[0][0]) + std::abs(I[1][1])) + std::abs(I[2][2])) + 2 * ((off[0] + off[1]) + off[2])) / 9;
-    const float negligible = std::numeric_limits<float>::epsilon() * average;
-    if (!(off[0] <= negligible && off[1] <= negligible && off[2] <= negligible)) {
+// decomposition counts them; other bodies take the general form. Formed for the lanes whose
+// weights are not valid, at the lanes' first iterates `x`; a body whose pose was carried has its
+// frame set from it only where the general form reads it.
+void UpdateWeights(const entt::registry& reg, Body* bodies, int lanes, float g, const Pose& x, const LaneInputs& in) {
+    alignas(32) float frame[4][kLanes], mass[kLanes], diagonal[3][kLanes];
+    unsigned diagonalLanes = 0;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        Body& b = bodies[lane < lanes ? lane : 0];
+        const NdArray<Simd<float, 4>, 3>& I = b.inertia->inertia;  // rows
+        const Quaternion& q = b.root->worldFromLocal.rotation;
+        const float values[4] = {q.x, q.y, q.z, q.w};
+        for (int k = 0; k < 4; ++k) frame[k][lane] = values[k];
+        for (int i = 0; i < 3; ++i) diagonal[i][lane] = I[i][i];
+        mass[lane] = b.inertia->mass;
+        if (lane >= lanes || b.weights->isValid) continue;
+        const float off[3] = {std::abs(I[0][1]), std::abs(I[0][2]), std::abs(I[1][2])};
+        const float average =
+            (((std::abs(I[0][0]) + std::abs(I[1][1])) + std::abs(I[2][2])) + 2 * ((off[0] + off[1]) + off[2])) / 9;
+        const float negligible = std::numeric_limits<float>::epsilon() * average;
+        if (off[0] <= negligible && off[1] <= negligible && off[2] <= negligible) {
+            diagonalLanes |= 1u << lane;
+            continue;
+        }
         // the general form reads the frame
-        if (moved) rigid::ComputeRootTransformCurrent(*b.inertia, *b.pose, *b.root);
-        UpdateActorConvergenceWeights(reg, b.entity, *b.snle, weights);
-        return;
+        if (std::signbit(in.moved[lane])) rigid::ComputeRootTransformCurrent(*b.inertia, *b.pose, *b.root);
+        UpdateActorConvergenceWeights(reg, b.entity, *b.snle, *b.weights);
     }
-    VectorXf& out = weights.values;
-    if (out.Rows() != 6) out.Resize(6, 1);
-    const float m = b.inertia->mass;
-    const float mg = m * g;
-    for (int i = 0; i < 3; ++i) out(i) = mg > 0 ? 1 / (mg * mg) : 1;
-    const float s = std::sqrt(m) * g;
+    if (diagonalLanes == 0) return;
+    const V one(1.0f), zero(0.0f);
+    const V m = V::Load(mass);
+    const V mg = m * V(g);
+    const V linear = Select(mg > zero, one / (mg * mg), one);
+    const V s = Sqrt(m) * V(g);
     // the frame turns with the centre-of-mass pose
-    const NdArray<Simd<float, 4>, 3> r =
-        RotationColumns(moved ? b.pose->value.rotation : b.root->worldFromLocal.rotation);
-    const float root[3] = {std::sqrt(std::max(I[0][0], 0.0f)), std::sqrt(std::max(I[1][1], 0.0f)),
-                           std::sqrt(std::max(I[2][2], 0.0f))};
+    const V moved = V::Load(in.moved);
+    V q[4];
+    for (int k = 0; k < 4; ++k) q[k] = Select(moved, x.x[3 + k], V::Load(frame[k]));
+    const M3 r = Rotation(q);
+    V root[3], angular[3];
     for (int i = 0; i < 3; ++i) {
-        const float d = (root[0] * r[0][i] * r[0][i] + root[1] * r[1][i] * r[1][i]) + root[2] * r[2][i] * r[2][i];
-        const float ds = d * s;
-        out(3 + i) = ds > 0 ? 1 / (ds * ds) : 1;
+        // std::max(I, 0) keeps a NaN
+        const V I = V::Load(diagonal[i]);
+        root[i] = Sqrt(Select(I < zero, zero, I));
     }
-    weights.isValid = true;
+    for (int i = 0; i < 3; ++i) {
+        const V d =
+            (root[0] * r.c[0][i] * r.c[0][i] + root[1] * r.c[1][i] * r.c[1][i]) + root[2] * r.c[2][i] * r.c[2][i];
+        const V ds = d * s;
+        angular[i] = Select(ds > zero, one / (ds * ds), one);
+    }
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (!(diagonalLanes >> lane & 1u)) continue;
+        CActorConvergenceWeights& weights = *bodies[lane].weights;
+        VectorXf& out = weights.values;
+        if (out.Rows() != 6) out.Resize(6, 1);
+        for (int i = 0; i < 3; ++i) {
+            out(i) = linear[lane];
+            out(3 + i) = angular[i][lane];
+        }
+        weights.isValid = true;
+    }
 }
 
 using rigid::NotLink;
@@ -814,13 +885,13 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         LaneInputs in;
         GatherLanes(bodies, lanes, in);
         Pose x = PredictLanes(in, bodies, lanes);
-        for (int lane = 0; lane < lanes; ++lane)
-            UpdateWeights(reg, bodies[lane], gravityScale, std::signbit(in.moved[lane]));
+        UpdateWeights(reg, bodies, lanes, gravityScale, x, in);
         StageData s;
         SetLanes(in, bodies, lanes, g, s);
         LaneStatus status[kLanes];
         Residual res;
         Solve(settings, s, lanes, x, res, status);
+        const StageEndVelocities stageEnd = StageEnd(s, in, x);
         for (int lane = 0; lane < lanes; ++lane) {
             Body& b = bodies[lane];
             const LaneStatus& l = status[lane];
@@ -838,8 +909,9 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
             }
             b.status->stageStatus = l.convergence;
             b.status->stepStatus = WorseConvergence(b.status->stepStatus, l.convergence);
-            rigid::EntityPostStage(OwnRigid{}, NotLink{}, *b.status, *b.integrator, *b.inertia, *b.previousPose,
-                                   *b.stagePose, *b.root, *b.pose, *b.velocity, *b.poses, *b.velocities);
+            WriteVelocity(stageEnd, lane, b.velocity->value);
+            rigid::StoreStageEnd(*b.status, *b.integrator, *b.inertia, *b.previousPose, *b.root, *b.pose, *b.velocity,
+                                 *b.poses, *b.velocities);
         }
     }
     const ActorQueryFilter withQueries(reg);
