@@ -1,5 +1,6 @@
 #include "rigid/tavik_rigid_step.h"
 
+#include "rigid/tavik_rigid_stage_end.h"
 #include "world/tavik_integration.h"
 
 #include <tavik_core/linear_algebra/matrix_operations.h>
@@ -263,6 +264,13 @@ void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const 
                      CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                      CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities) {
     ComputeVelocityAtStageEnd(state, stagePose, pose, velocity);
+    StoreStageEnd(status, state, inertia, previousPose, root, pose, velocity, poses, velocities);
+}
+
+void StoreStageEnd(const CConvergenceStatus& status, const CTimeIntegratorState& state,
+                   const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
+                   CRootTransform& root, CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
+                   CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities) {
     if (status.stageStatus == ConvergenceStatus::Diverged) {
         pose.value = previousPose.value;
         velocity.value = RigidBodyVel{};

@@ -7,6 +7,7 @@
 #include <ecs/tavik_ecs_pools.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_stage_end.h>
 #include <rigid/tavik_rigid_step.h>
 #include <step/tavik_solve.h>
 #include <step/tavik_step.h>
@@ -261,9 +262,8 @@ V SolveLdlt(V h[6][6], V b[6]) {
     return failed;
 }
 
-// The pose moved by d as the rigid increment hook moves it: t + d, normalise(exp(phi) ⊗ q). An
-// all-zero increment leaves the pose as it is, as the new-solution pipeline does.
-Pose Move(const Pose& p, const V d[6], int lanes) {
+// The pose moved by d as rigid::MoveTo moves it: t + d, normalise(exp(phi) ⊗ q).
+Pose Moved(const Pose& p, const V d[6], int lanes) {
     const V theta = Sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
     V dq[4] = {V(0.5f) * d[3], V(0.5f) * d[4], V(0.5f) * d[5], V(1.0f)};
     const unsigned large = MaskBits(theta > V(1e-9f));
@@ -281,11 +281,20 @@ Pose Move(const Pose& p, const V d[6], int lanes) {
     for (int k = 0; k < 3; ++k) out[k] = (dq[3] * q[k] + q[3] * dq[k]) + cross[size_t(k)];
     out[3] = dq[3] * q[3] - ((dq[0] * q[0] + dq[1] * q[1]) + dq[2] * q[2]);
     const V norm = Sqrt(((out[0] * out[0] + out[1] * out[1]) + out[2] * out[2]) + out[3] * out[3]) + V(kFltMin);
+    Pose r;
+    for (int k = 0; k < 3; ++k) r.x[k] = p.x[k] + d[k];
+    for (int k = 0; k < 4; ++k) r.x[3 + k] = out[k] / norm;
+    return r;
+}
+
+// The pose moved by d as the rigid increment hook moves it. An all-zero increment leaves the pose
+// as it is, as the new-solution pipeline does.
+Pose Move(const Pose& p, const V d[6], int lanes) {
+    const Pose moved = Moved(p, d, lanes);
     V zero = d[0] == V(0.0f);
     for (int k = 1; k < 6; ++k) zero = zero & (d[k] == V(0.0f));
     Pose r;
-    for (int k = 0; k < 3; ++k) r.x[k] = Select(zero, p.x[k], p.x[k] + d[k]);
-    for (int k = 0; k < 4; ++k) r.x[3 + k] = Select(zero, p.x[3 + k], out[k] / norm);
+    for (int k = 0; k < 7; ++k) r.x[k] = Select(zero, p.x[k], moved.x[k]);
     return r;
 }
 
@@ -588,74 +597,161 @@ void DropSolverObjects(CIslandSolverState* kept) {
     if (kept != nullptr && kept->objects != nullptr) kept->objects.reset();
 }
 
-void SetLane(const Body& b, const NdArray<float, 3>& g, int lane, StageData& s, Pose& x) {
-    const float h = b.integrator->stageStepSize;
-    const float mass = b.inertia->mass;
-    const TransformRT& x0 = b.stagePose->value;
-    const TransformRT& current = b.pose->value;
-    const float values[7] = {current.translation[0], current.translation[1], current.translation[2], current.rotation.x,
-                             current.rotation.y,     current.rotation.z,     current.rotation.w};
-    for (int k = 0; k < 7; ++k) x.x[k][lane] = values[k];
-    for (int i = 0; i < 3; ++i) s.t0[i][lane] = x0.translation[i];
-    // J_w = R0 T R0^T, V0 = [omega0]x + S(vsym), as the merit kernel forms them
-    const NdArray<Simd<float, 4>, 3> r0 = RotationColumns(x0.rotation);
-    Simd<float, 4> rt[3], r0t[3], jw[3];
-    for (int j = 0; j < 3; ++j) rt[j] = Simd<float, 4>::Set(r0[0][j], r0[1][j], r0[2][j], 0.0f);
-    const auto apply = [](const Simd<float, 4>* a, const Simd<float, 4>& v) {
-        return Fma(a[2], Simd<float, 4>(v[2]), Fma(a[1], Simd<float, 4>(v[1]), a[0] * Simd<float, 4>(v[0])));
+// What a stage's set-up reads of each body, lane by lane; spare lanes repeat the first body, so
+// that their arithmetic stays finite.
+struct LaneInputs {
+    alignas(32) float h[kLanes];
+    alignas(32) float mass[kLanes];
+    alignas(32) float gravity[kLanes];  // 1 with gravity, else 0
+    alignas(32) float stagePose[7][kLanes];
+    alignas(32) float pose[7][kLanes];
+    alignas(32) float vcom[3][kLanes];
+    alignas(32) float omega[3][kLanes];
+    alignas(32) float vsym[6][kLanes];  // xx, yy, zz, xy, xz, yz
+    alignas(32) float secondMoment[3][3][kLanes];
+    alignas(32) float carried[6][kLanes];
+    alignas(32) float moved[kLanes];  // -0 (sign bit set) where the stage-start pose is carried
+    alignas(32) float load[6][kLanes];
+};
+
+void GatherLane(const Body& b, int lane, LaneInputs& in) {
+    in.h[lane] = b.integrator->stageStepSize;
+    in.mass[lane] = b.inertia->mass;
+    in.gravity[lane] = b.gravity ? 1.0f : 0.0f;
+    const auto pose = [lane](const TransformRT& t, float (*out)[kLanes]) {
+        const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
+                                 t.rotation.y,     t.rotation.z,     t.rotation.w};
+        for (int k = 0; k < 7; ++k) out[k][lane] = values[k];
     };
-    const Simd<float, 4> r0c[3] = {r0[0], r0[1], r0[2]};
-    // (R0 T) R0^T, in the kernel's order
-    for (int j = 0; j < 3; ++j) r0t[j] = apply(r0c, b.inertia->secondMoment[j]);
-    for (int j = 0; j < 3; ++j) jw[j] = apply(r0t, rt[j]);
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) {
-            s.jw.c[j][i][lane] = jw[j][i];
-            s.r0T.c[j][i][lane] = r0[i][j];
-        }
+    pose(b.stagePose->value, in.stagePose);
+    pose(b.pose->value, in.pose);
     const RigidBodyVel& v0 = b.stageVelocity->value;
-    const float w[3] = {v0.omega[0], v0.omega[1], v0.omega[2]};
-    const float d[3] = {v0.vsym[0][0], v0.vsym[0][1], v0.vsym[0][2]};
-    const float o[3] = {v0.vsym[1][0], v0.vsym[1][1], v0.vsym[1][2]};  // xy, xz, yz
-    const float sym[3][3] = {{d[0], o[0], o[1]}, {o[0], d[1], o[2]}, {o[1], o[2], d[2]}};
-    const float cross[3][3] = {{0.0f, -w[2], w[1]}, {w[2], 0.0f, -w[0]}, {-w[1], w[0], 0.0f}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) s.v0.c[j][i][lane] = cross[i][j] + sym[i][j];
-    for (int i = 0; i < 3; ++i) s.vcom0[i][lane] = v0.vcom[i];
-    s.invH[lane] = 1.0f / h;
-    s.massOverH[lane] = mass / h;
-    s.massOverH2[lane] = mass / (h * h);
-    s.twoOverH[lane] = 2.0f / h;
     for (int i = 0; i < 3; ++i) {
-        const float G = b.gravity ? mass * g[i] : 0.0f;
-        s.gravity[i][lane] = G;
-        s.gravityMagnitude[i][lane] = std::abs(G);
+        in.vcom[i][lane] = v0.vcom[i];
+        in.omega[i][lane] = v0.omega[i];
+        in.vsym[i][lane] = v0.vsym[0][i];
+        in.vsym[3 + i][lane] = v0.vsym[1][i];
+        for (int k = 0; k < 3; ++k) in.secondMoment[i][k][lane] = b.inertia->secondMoment[i][k];
     }
+    float d[6] = {};
+    const bool moved = rigid::CarriedDisplacement(*b.integrator, *b.stageVelocity, d);
+    for (int k = 0; k < 6; ++k) in.carried[k][lane] = d[k];
+    in.moved[lane] = moved ? -0.0f : 0.0f;
     float load[6] = {};
     const size_t count = std::min(b.forces->dofs.size(), b.forces->forces.size());
     for (size_t k = 0; k < count; ++k)
         if (b.forces->dofs[k] >= 0 && b.forces->dofs[k] < 6) load[b.forces->dofs[k]] = b.forces->forces[k];
+    for (int i = 0; i < 6; ++i) in.load[i][lane] = load[i];
+}
+
+void GatherLanes(const Body* bodies, int lanes, LaneInputs& in) {
+    for (int lane = 0; lane < kLanes; ++lane) GatherLane(bodies[lane < lanes ? lane : 0], lane, in);
+}
+
+// The first iterate of every lane, as rigid::EntityPredictPose carries a body: the stage-start
+// pose moved by the carried displacement, or the current pose of a body about at rest. The
+// bodies' poses take it; their frames are left to the stage's end, which sets them from the
+// solved pose (UpdateWeights sets the frame of a body whose weights need it).
+Pose PredictLanes(const LaneInputs& in, Body* bodies, int lanes) {
+    Pose start, current;
+    V d[6];
+    for (int k = 0; k < 7; ++k) {
+        start.x[k] = V::Load(in.stagePose[k]);
+        current.x[k] = V::Load(in.pose[k]);
+    }
+    for (int k = 0; k < 6; ++k) d[k] = V::Load(in.carried[k]);
+    const Pose moved = Moved(start, d, lanes);
+    const V carried = V::Load(in.moved);
+    Pose x;
+    for (int k = 0; k < 7; ++k) x.x[k] = Select(carried, moved.x[k], current.x[k]);
+    for (int lane = 0; lane < lanes; ++lane) {
+        TransformRT& pose = bodies[lane].pose->value;
+        pose.translation = {x.x[0][lane], x.x[1][lane], x.x[2][lane]};
+        pose.rotation = Quaternion{x.x[3][lane], x.x[4][lane], x.x[5][lane], x.x[6][lane]};
+    }
+    return x;
+}
+
+// The stage's data of every lane, as the merit kernel forms it: J_w = R0 T R0^T and
+// V0 = [omega0]x + S(vsym).
+void SetLanes(const LaneInputs& in, const Body* bodies, int lanes, const NdArray<float, 3>& g, StageData& s) {
+    V q0[4];
+    for (int k = 0; k < 4; ++k) q0[k] = V::Load(in.stagePose[3 + k]);
+    for (int i = 0; i < 3; ++i) s.t0[i] = V::Load(in.stagePose[i]);
+    const M3 r0 = Rotation(q0);
+    M3 secondMoment;
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) secondMoment.c[j][k] = V::Load(in.secondMoment[j][k]);
+    s.r0T = Transposed(r0);
+    // (R0 T) R0^T, in the kernel's order
+    s.jw = (r0 * secondMoment) * s.r0T;
+    V w[3], sym[6];
+    for (int i = 0; i < 3; ++i) w[i] = V::Load(in.omega[i]);
+    for (int i = 0; i < 6; ++i) sym[i] = V::Load(in.vsym[i]);
+    const V zero(0.0f);
+    const V symmetric[3][3] = {{sym[0], sym[3], sym[4]}, {sym[3], sym[1], sym[5]}, {sym[4], sym[5], sym[2]}};
+    const V cross[3][3] = {{zero, -w[2], w[1]}, {w[2], zero, -w[0]}, {-w[1], w[0], zero}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) s.v0.c[j][i] = cross[i][j] + symmetric[i][j];
+    for (int i = 0; i < 3; ++i) s.vcom0[i] = V::Load(in.vcom[i]);
+    const V h = V::Load(in.h);
+    const V mass = V::Load(in.mass);
+    s.invH = V(1.0f) / h;
+    s.massOverH = mass / h;
+    s.massOverH2 = mass / (h * h);
+    s.twoOverH = V(2.0f) / h;
+    const V withGravity = V::Load(in.gravity) != zero;
+    for (int i = 0; i < 3; ++i) {
+        s.gravity[i] = Select(withGravity, mass * V(g[i]), zero);
+        s.gravityMagnitude[i] = Abs(s.gravity[i]);
+    }
     for (int i = 0; i < 6; ++i) {
-        s.load[i][lane] = load[i];
-        s.loadMagnitude[i][lane] = std::abs(load[i]);
-        s.weights[i][lane] = b.weights->values(i);
+        s.load[i] = V::Load(in.load[i]);
+        s.loadMagnitude[i] = Abs(s.load[i]);
+        for (int lane = 0; lane < kLanes; ++lane)
+            s.weights[i][lane] = bodies[lane < lanes ? lane : 0].weights->values(i);
     }
 }
 
-// Lanes past the bodies repeat the first body, so that their arithmetic stays finite.
-void FillSpareLanes(int lanes, StageData& s, Pose& x) {
-    const auto fill = [lanes](V& v) {
-        for (int lane = lanes; lane < kLanes; ++lane) v[lane] = v[0];
-    };
-    for (V& v : x.x) fill(v);
-    for (V* group : {s.t0, s.vcom0, s.gravity, s.gravityMagnitude})
-        for (int i = 0; i < 3; ++i) fill(group[i]);
-    for (V* group : {s.load, s.loadMagnitude, s.weights})
-        for (int i = 0; i < 6; ++i) fill(group[i]);
-    for (M3* m : {&s.jw, &s.r0T, &s.v0})
-        for (auto& column : m->c)
-            for (V& v : column) fill(v);
-    for (V* v : {&s.invH, &s.massOverH, &s.massOverH2, &s.twoOverH}) fill(*v);
+// The stage-end velocities of the lanes' solved poses `x`, as rigid::ComputeVelocityAtStageEnd
+// rounds them: vcom = (t - t0)/h; with m = R R0^T, omega = ax(m)/h and vsym = (I - (m + m^T)/2)/h.
+struct StageEndVelocities {
+    V vcom[3];
+    V omega[3];
+    V diagonal[3];     // xx, yy, zz
+    V offDiagonal[3];  // xy, xz, yz
+};
+
+StageEndVelocities StageEnd(const StageData& s, const LaneInputs& in, const Pose& x) {
+    StageEndVelocities out;
+    const V h = V::Load(in.h);
+    for (int i = 0; i < 3; ++i) out.vcom[i] = (x.x[i] - s.t0[i]) / h;
+    const M3 r = Rotation(x.x + 3);
+    // m[i][j] = Σ_k R_ik (R0)_jk in k order, unfused
+    V m[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = (r.c[0][i] * s.r0T.c[j][0] + r.c[1][i] * s.r0T.c[j][1]) + r.c[2][i] * s.r0T.c[j][2];
+    const V half(0.5f);
+    out.omega[0] = half * (m[2][1] - m[1][2]) / h;
+    out.omega[1] = half * (m[0][2] - m[2][0]) / h;
+    out.omega[2] = half * (m[1][0] - m[0][1]) / h;
+    for (int i = 0; i < 3; ++i) out.diagonal[i] = (V(1.0f) - half * (m[i][i] + m[i][i])) / h;
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    for (int k = 0; k < 3; ++k) {
+        const int i = pairs[k][0], j = pairs[k][1];
+        out.offDiagonal[k] = (V(0.0f) - half * (m[i][j] + m[j][i])) / h;
+    }
+    return out;
+}
+
+void WriteVelocity(const StageEndVelocities& v, int lane, RigidBodyVel& out) {
+    const auto lanes = [lane](const V* c) { return Simd<float, 4>::Set(c[0][lane], c[1][lane], c[2][lane], 0.0f); };
+    out.vcom = lanes(v.vcom);
+    out.omega = lanes(v.omega);
+    out.vsym[0] = lanes(v.diagonal);
+    out.vsym[1] = lanes(v.offDiagonal);
+    out.isVSymDirty = false;
 }
 
 void WriteResidual(const Residual& res, int lane, CActorSnle& snle) {
@@ -670,33 +766,67 @@ void WriteResidual(const Residual& res, int lane, CActorSnle& snle) {
 // The convergence weights of a body whose inertia is diagonal in its own axes: the diagonal of
 // the square root of R I R^T is that of R sqrt(I) R^T, which needs no eigen decomposition.
 // Off-diagonal entries within float rounding of the average entry count as zero, as the eigen
-// decomposition counts them; other bodies take the general form.
-void UpdateWeights(const entt::registry& reg, const Body& b, float g) {
-    CActorConvergenceWeights& weights = *b.weights;
-    if (weights.isValid) return;
-    const NdArray<Simd<float, 4>, 3>& I = b.inertia->inertia;  // rows
-    const float off[3] = {std::abs(I[0][1]), std::abs(I[0][2]), std::abs(I[1][2])};
-    const float average = (((std::abs(I[0][0]) + std::abs(I[1][1])) + std::abs(I[2][2])) + 2 * ((off[0] + off[1]) + off[2])) / 9;
-    const float negligible = std::numeric_limits<float>::epsilon() * average;
-    if (!(off[0] <= negligible && off[1] <= negligible && off[2] <= negligible)) {
-        UpdateActorConvergenceWeights(reg, b.entity, *b.snle, weights);
-        return;
+// decomposition counts them; other bodies take the general form. Formed for the lanes whose
+// weights are not valid, at the lanes' first iterates `x`; a body whose pose was carried has its
+// frame set from it only where the general form reads it.
+void UpdateWeights(const entt::registry& reg, Body* bodies, int lanes, float g, const Pose& x, const LaneInputs& in) {
+    alignas(32) float frame[4][kLanes], mass[kLanes], diagonal[3][kLanes];
+    unsigned diagonalLanes = 0;
+    for (int lane = 0; lane < kLanes; ++lane) {
+        Body& b = bodies[lane < lanes ? lane : 0];
+        const NdArray<Simd<float, 4>, 3>& I = b.inertia->inertia;  // rows
+        const Quaternion& q = b.root->worldFromLocal.rotation;
+        const float values[4] = {q.x, q.y, q.z, q.w};
+        for (int k = 0; k < 4; ++k) frame[k][lane] = values[k];
+        for (int i = 0; i < 3; ++i) diagonal[i][lane] = I[i][i];
+        mass[lane] = b.inertia->mass;
+        if (lane >= lanes || b.weights->isValid) continue;
+        const float off[3] = {std::abs(I[0][1]), std::abs(I[0][2]), std::abs(I[1][2])};
+        const float average =
+            (((std::abs(I[0][0]) + std::abs(I[1][1])) + std::abs(I[2][2])) + 2 * ((off[0] + off[1]) + off[2])) / 9;
+        const float negligible = std::numeric_limits<float>::epsilon() * average;
+        if (off[0] <= negligible && off[1] <= negligible && off[2] <= negligible) {
+            diagonalLanes |= 1u << lane;
+            continue;
+        }
+        // the general form reads the frame
+        if (std::signbit(in.moved[lane])) rigid::ComputeRootTransformCurrent(*b.inertia, *b.pose, *b.root);
+        UpdateActorConvergenceWeights(reg, b.entity, *b.snle, *b.weights);
     }
-    VectorXf& out = weights.values;
-    if (out.Rows() != 6) out.Resize(6, 1);
-    const float m = b.inertia->mass;
-    const float mg = m * g;
-    for (int i = 0; i < 3; ++i) out(i) = mg > 0 ? 1 / (mg * mg) : 1;
-    const float s = std::sqrt(m) * g;
-    const NdArray<Simd<float, 4>, 3> r = RotationColumns(b.root->worldFromLocal.rotation);
-    const float root[3] = {std::sqrt(std::max(I[0][0], 0.0f)), std::sqrt(std::max(I[1][1], 0.0f)),
-                           std::sqrt(std::max(I[2][2], 0.0f))};
+    if (diagonalLanes == 0) return;
+    const V one(1.0f), zero(0.0f);
+    const V m = V::Load(mass);
+    const V mg = m * V(g);
+    const V linear = Select(mg > zero, one / (mg * mg), one);
+    const V s = Sqrt(m) * V(g);
+    // the frame turns with the centre-of-mass pose
+    const V moved = V::Load(in.moved);
+    V q[4];
+    for (int k = 0; k < 4; ++k) q[k] = Select(moved, x.x[3 + k], V::Load(frame[k]));
+    const M3 r = Rotation(q);
+    V root[3], angular[3];
     for (int i = 0; i < 3; ++i) {
-        const float d = (root[0] * r[0][i] * r[0][i] + root[1] * r[1][i] * r[1][i]) + root[2] * r[2][i] * r[2][i];
-        const float ds = d * s;
-        out(3 + i) = ds > 0 ? 1 / (ds * ds) : 1;
+        // std::max(I, 0) keeps a NaN
+        const V I = V::Load(diagonal[i]);
+        root[i] = Sqrt(Select(I < zero, zero, I));
     }
-    weights.isValid = true;
+    for (int i = 0; i < 3; ++i) {
+        const V d =
+            (root[0] * r.c[0][i] * r.c[0][i] + root[1] * r.c[1][i] * r.c[1][i]) + root[2] * r.c[2][i] * r.c[2][i];
+        const V ds = d * s;
+        angular[i] = Select(ds > zero, one / (ds * ds), one);
+    }
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (!(diagonalLanes >> lane & 1u)) continue;
+        CActorConvergenceWeights& weights = *bodies[lane].weights;
+        VectorXf& out = weights.values;
+        if (out.Rows() != 6) out.Resize(6, 1);
+        for (int i = 0; i < 3; ++i) {
+            out(i) = linear[lane];
+            out(3 + i) = angular[i][lane];
+        }
+        weights.isValid = true;
+    }
 }
 
 using rigid::NotLink;
@@ -741,8 +871,6 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         b.status->stepStatus = ConvergenceStatus::None;
     }
     for (int stage = 0; stage < integration.numStages; ++stage) {
-        StageData s;
-        Pose x;
         for (int lane = 0; lane < lanes; ++lane) {
             Body& b = bodies[lane];
             b.integrator->Set(integration, stage, dt);
@@ -753,15 +881,17 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
             }
             rigid::EntityPreStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities,
                                   *b.stagePose, *b.stageVelocity, *b.root);
-            rigid::EntityPredictPose(OwnRigid{}, NotLink{}, *b.integrator, *b.inertia, *b.dirichlet, *b.stagePose,
-                                     *b.stageVelocity, *b.pose, *b.root);
-            UpdateWeights(reg, b, gravityScale);
-            SetLane(b, g, lane, s, x);
         }
-        FillSpareLanes(lanes, s, x);
+        LaneInputs in;
+        GatherLanes(bodies, lanes, in);
+        Pose x = PredictLanes(in, bodies, lanes);
+        UpdateWeights(reg, bodies, lanes, gravityScale, x, in);
+        StageData s;
+        SetLanes(in, bodies, lanes, g, s);
         LaneStatus status[kLanes];
         Residual res;
         Solve(settings, s, lanes, x, res, status);
+        const StageEndVelocities stageEnd = StageEnd(s, in, x);
         for (int lane = 0; lane < lanes; ++lane) {
             Body& b = bodies[lane];
             const LaneStatus& l = status[lane];
@@ -779,8 +909,9 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
             }
             b.status->stageStatus = l.convergence;
             b.status->stepStatus = WorseConvergence(b.status->stepStatus, l.convergence);
-            rigid::EntityPostStage(OwnRigid{}, NotLink{}, *b.status, *b.integrator, *b.inertia, *b.previousPose,
-                                   *b.stagePose, *b.root, *b.pose, *b.velocity, *b.poses, *b.velocities);
+            WriteVelocity(stageEnd, lane, b.velocity->value);
+            rigid::StoreStageEnd(*b.status, *b.integrator, *b.inertia, *b.previousPose, *b.root, *b.pose, *b.velocity,
+                                 *b.poses, *b.velocities);
         }
     }
     const ActorQueryFilter withQueries(reg);
