@@ -247,8 +247,8 @@ TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheResidualItself) {
 }
 
 // Most of |b| on the coarse rows, whose units (a skeleton's torques) are not the fine rows'
-// (forces): whatever norm was asked, the coupled solve reports and stops on sqrt(r . P^-1 r) of the
-// dense reference P, relative to sqrt(b . P^-1 b).
+// (forces): the coupled solve reports and stops on sqrt(r . P^-1 r) of the dense reference P,
+// relative to sqrt(b . P^-1 b), unless asked for |r|, which it then reports.
 TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheInducedNorm) {
     const EigenDense A = SpdIsland(29).cast<float>().cast<double>();
     CoupledIsland island(A, test::BlockKind::Bsr3);
@@ -260,7 +260,8 @@ TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheInducedNorm) {
     const auto induced = [&](const Eigen::VectorXd& v) { return std::sqrt(v.dot(BalancedReference(A, Z, v))); };
     constexpr double kRelTol = 1e-2;
     for (const LinearSolverConvergenceNorm norm :
-         {LinearSolverConvergenceNorm::PreconditionedResidualL2, LinearSolverConvergenceNorm::ResidualL2}) {
+         {LinearSolverConvergenceNorm::PreconditionedResidualL2,
+          LinearSolverConvergenceNorm::ResidualPreconditionerInduced, LinearSolverConvergenceNorm::ResidualL2}) {
         SCOPED_TRACE(int(norm));
         KrylovSolverParams params;
         params.solverType = LinearSolverType::CG;
@@ -279,6 +280,11 @@ TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheInducedNorm) {
             solver.Solve<3>(ops, LinearSolver<float>::Rhs(b.data(), int(b.size())), out, true);
         ASSERT_TRUE(status.converged);
         const Eigen::VectorXd r = bd - A * x.cast<double>();
+        if (norm == LinearSolverConvergenceNorm::ResidualL2) {
+            EXPECT_NEAR(status.resNorm, r.norm(), 1e-3 * r.norm());
+            EXPECT_LE(r.norm(), 1.01 * kRelTol * bd.norm());
+            continue;
+        }
         const double measured = induced(r);
         EXPECT_NEAR(status.resNorm, measured, 0.05 * measured) << "|r| = " << r.norm();
         EXPECT_NEAR(status.relResNorm, measured / induced(bd), 0.05 * measured / induced(bd));

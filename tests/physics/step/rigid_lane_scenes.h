@@ -20,6 +20,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,26 @@ struct Options {
     float spin = 1.0f;  // scales every box's angular velocity
     bool ground = false;  // a static ground plane with one box resting on it
     bool oneIsland = false;  // every body forced into one island
+    bool turnedShape = false;  // the boxes' mesh turned within their frame: an inertia with products
 };
+
+// `mesh` turned by 40 degrees about (1, 2, 3) / |(1, 2, 3)|.
+inline std::shared_ptr<TriangularMesh> TurnedMesh(const TriangularMesh& mesh) {
+    const double angle = 40.0 * M_PI / 180.0, c = std::cos(angle), s = std::sin(angle), n = std::sqrt(14.0);
+    const double a[3] = {1 / n, 2 / n, 3 / n};
+    std::vector<NdArray<float, 3>> x;
+    for (const NdArray<float, 3>& p : mesh.GetCoordinates()) {
+        // Rodrigues: p cos + (a x p) sin + a (a . p)(1 - cos)
+        const double d = a[0] * p[0] + a[1] * p[1] + a[2] * p[2];
+        const double cross[3] = {a[1] * p[2] - a[2] * p[1], a[2] * p[0] - a[0] * p[2], a[0] * p[1] - a[1] * p[0]};
+        NdArray<float, 3> q;
+        for (int k = 0; k < 3; ++k) q[k] = float(p[k] * c + cross[k] * s + a[k] * d * (1 - c));
+        x.push_back(q);
+    }
+    std::vector<NdArray<int, 3>> triangles;
+    for (int t = 0; t < mesh.GetNumElements(); ++t) triangles.push_back(mesh.GetTriangle(t));
+    return std::make_shared<TriangularMesh>(x, triangles);
+}
 
 class LaneScene {
 public:
@@ -45,7 +65,8 @@ public:
         EXPECT_TRUE(error.IsOK()) << error.message;
         rigid_batch::SetPerIslandSolve(_scene->GetRegistry(), options.perIsland);
         _scene->SetForceSingleIsland(options.oneIsland);
-        _box = test::Register(_owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.15f, 0.2f})));
+        const std::shared_ptr<TriangularMesh> box = test::BoxSurface({0.1f, 0.15f, 0.2f});
+        _box = test::Register(_owner.Impl(), test::MeshShape(options.turnedShape ? *TurnedMesh(*box) : *box));
         if (options.ground) {
             AddGroundPlane(*_owner.context, *_scene);
             RigidActorParams resting;
@@ -179,14 +200,19 @@ inline constexpr float kAgreement = 1e-3f;
 
 // Eleven boxes (a full batch and a partial one), a twelfth created at step 30 and one destroyed
 // at step 60, over 100 steps: the batch beside the per-island solve, for every method and a slow
-// and a fast spin; the statuses and statistics are the same.
-inline void ExpectBatchAgreesWithPerIsland(int workers) {
+// and a fast spin (boxes turned within their frame, whose inertia has products, at one spin); the
+// statuses and statistics are the same.
+inline void ExpectBatchAgreesWithPerIsland(int workers, bool turnedShape = false) {
+    const std::vector<float> spins = turnedShape ? std::vector<float>{1.0f} : std::vector<float>{0.05f, 1.0f, 5.0f};
     for (const IntegrationMethod method : kMethods)
-        for (const float spin : {0.05f, 1.0f, 5.0f}) {
+        for (const float spin : spins) {
             SCOPED_TRACE(testing::Message() << "method " << int(method) << ", spin " << spin << ", " << workers
-                                            << " workers");
-            LaneScene batched({method, workers, false, spin});
-            LaneScene perIsland({method, workers, true, spin});
+                                            << " workers" << (turnedShape ? ", turned boxes" : ""));
+            Options options{method, workers, false, spin};
+            options.turnedShape = turnedShape;
+            LaneScene batched(options);
+            options.perIsland = true;
+            LaneScene perIsland(options);
             for (LaneScene* scene : {&batched, &perIsland})
                 for (int i = 0; i < 11; ++i) scene->Add(i);
             float worst = 0;

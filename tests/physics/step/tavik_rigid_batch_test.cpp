@@ -8,6 +8,10 @@ using namespace rigid_lane_scenes;
 
 TEST(RigidBatchTest, AgreesWithThePerIslandSolveForEveryMethodAndSpin) { ExpectBatchAgreesWithPerIsland(0); }
 
+TEST(RigidBatchTest, BodiesWhoseInertiaHasProductsAgreeWithThePerIslandSolve) {
+    ExpectBatchAgreesWithPerIsland(0, true);
+}
+
 TEST(RigidBatchTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { ExpectContactBesideBatchAgrees(0); }
 
 TEST(RigidBatchTest, RepeatsBitForBit) { ExpectBatchRepeats(0); }

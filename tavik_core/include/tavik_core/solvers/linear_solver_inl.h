@@ -105,9 +105,12 @@ void CopyInto(const Rhs& b, Sol& x) {
 // island's Schur complement on them: |P^-1 r| then hardly sees the coarse residual and can fall
 // while it stays. |r| adds a skeleton's torques to a body's forces, so its relative test follows
 // whichever rows are largest in their own units, and holds the body's rows far tighter than its
-// own solve would. Such a solve monitors sqrt(r . P^-1 r): one unit, an energy, in every row.
+// own solve would. Such a solve monitors sqrt(r . P^-1 r): one unit, an energy, in every row. A
+// solve asked for |r| keeps it: the forcing terms that compare its result with the Newton residual
+// need that norm.
 template <typename Scalar>
 LinearSolverConvergenceNorm MonitoredNorm(LinearSolverConvergenceNorm requested, const Preconditioner<Scalar>* prec) {
+    if (requested == LinearSolverConvergenceNorm::ResidualL2) return requested;
     const auto* perActor = dynamic_cast<const PerActorPrec<Scalar>*>(prec);
     if (perActor == nullptr || perActor->NumCoupledActors() == 0) return requested;
     return LinearSolverConvergenceNorm::ResidualPreconditionerInduced;
