@@ -15,8 +15,11 @@ namespace detail {
 namespace {
 thread_local WorkerImpl* t_worker = nullptr;
 
-// how long an idle thread polls for work before it sleeps: longer than a wake-up costs
-constexpr auto kSpinDuration = std::chrono::microseconds(50);
+// how long an idle thread polls for work before it sleeps: longer than the serial stretches
+// between the parallel loops of a step and between steps run back to back, so that a loop finds
+// its helpers awake; a loop that wakes sleeping workers pays a few microseconds a worker on the
+// calling thread and their wake-up latency on top
+constexpr auto kSpinDuration = std::chrono::microseconds(500);
 // polls of a busy mutex before sleeping on it, a few microseconds in all
 constexpr int kLockPolls = 128;
 // parked fibers and timed waiters a worker has room for from its start

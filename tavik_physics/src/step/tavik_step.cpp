@@ -137,12 +137,13 @@ private:
     bool _pushed;
 };
 
-// Per-entity loops of the scene's pre- and post-step over many bodies, in chunks of some 100k
-// instructions over the workers (a smaller chunk costs more to hand out than it saves), each
-// entity's values through storages looked up once per chunk: a step increment costs some 200
-// instructions a body, a copy of a transform or a velocity some 30.
-constexpr int kMinIncrementsPerChunk = 512;
-constexpr int kMinCopiesPerChunk = 4096;
+// Per-entity loops of the scene's pre- and post-step over many bodies, in chunks of some 25k
+// instructions over the workers (with the workers polling, a chunk costs a claim, under a
+// microsecond; a smaller one costs more to hand out than it saves), each entity's values through
+// storages looked up once per chunk: a step increment costs some 200 instructions a body, a copy
+// of a transform or a velocity some 30.
+constexpr int kMinIncrementsPerChunk = 128;
+constexpr int kMinCopiesPerChunk = 1024;
 
 // By packed position of `storage`, from the last in each chunk: the order of the view it leads.
 template <typename Storage, typename Body>

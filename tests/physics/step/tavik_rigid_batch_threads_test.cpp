@@ -35,16 +35,23 @@ TEST(RigidBatchThreadsTest, OneIslandOnFourWorkersGivesTheBitsOfNone) {
     }
 }
 
-// a lane's result depends on nothing but its body, so the worker count changes no bit either
+// a lane's result depends on nothing but its body, so the worker count changes no bit either; with
+// enough bodies the per-body passes before and after the solve are cut into chunks over the workers too
 TEST(RigidBatchThreadsTest, FourWorkersGiveTheBitsOfNone) {
-    LaneScene serial({IntegrationMethod::BDF2, 0, false, 2.0f});
-    LaneScene parallel({IntegrationMethod::BDF2, 4, false, 2.0f});
-    for (LaneScene* scene : {&serial, &parallel})
-        for (int i = 0; i < 37; ++i) scene->Add(i);
-    for (int s = 0; s < 50; ++s) {
-        serial.Step();
-        parallel.Step();
-        ASSERT_EQ(serial.StateBits(), parallel.StateBits()) << "step " << s;
+    const struct {
+        int bodies;
+        int steps;
+    } cases[] = {{37, 50}, {300, 20}};
+    for (const auto& c : cases) {
+        LaneScene serial({IntegrationMethod::BDF2, 0, false, 2.0f});
+        LaneScene parallel({IntegrationMethod::BDF2, 4, false, 2.0f});
+        for (LaneScene* scene : {&serial, &parallel})
+            for (int i = 0; i < c.bodies; ++i) scene->Add(i);
+        for (int s = 0; s < c.steps; ++s) {
+            serial.Step();
+            parallel.Step();
+            ASSERT_EQ(serial.StateBits(), parallel.StateBits()) << c.bodies << " bodies, step " << s;
+        }
     }
 }
 
