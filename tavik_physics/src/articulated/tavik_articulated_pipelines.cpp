@@ -14,6 +14,7 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <variant>
 
 namespace tavik::articulated {
@@ -64,6 +65,18 @@ void JointVelocitiesFromHistories(const CTimeIntegratorState& state, CIntegratio
     for (size_t i = 0; i < histories.value.size() && i < out.value.size(); ++i)
         integration::details::ApplyTimeIntegration<Target, std::monostate, RigidBodyVelContainer>(
             std::monostate{}, state, histories.value[i], out.value[i]);
+}
+
+// Whether the step end leaves `pose` as it is: with the single weight 1 it is a copy of stage 0,
+// which then holds the same values (a one-stage method stored the pose there after its solve).
+bool StepEndKeepsPose(const CTimeIntegratorState& state, const CIntegrationArticulatedReducedPose& histories,
+                      const ArticulatedPose& pose) {
+    const auto& w = state.stepEndWeights;
+    if (w.Cols() != 1 || !(w(0, 0) == 1.0f) || histories.stages.empty()) return false;
+    const VectorXf& stage = histories.stages[0].value;
+    const int n = pose.value.Rows();
+    if (stage.Rows() < n) return false;
+    return n == 0 || std::memcmp(stage.data(), pose.value.data(), sizeof(float) * size_t(n)) == 0;
 }
 
 template <typename T>
@@ -242,11 +255,14 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
         if (!IsActor(registry, e)) continue;
         const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
         auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e);
+        auto& histories = registry.get<CIntegrationArticulatedReducedPose>(e);
+        // the current kinematics follow the current pose: an unchanged pose keeps them
+        const bool kept = StepEndKeepsPose(state, histories, pose);
         integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, ArticulatedIntegrationMetadata,
-                                                   ArticulatedPose>(
-            Metadata(registry, e), state, registry.get<CIntegrationArticulatedReducedPose>(e), pose);
-        compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
-                                    Current(registry, e));
+                                                   ArticulatedPose>(Metadata(registry, e), state, histories, pose);
+        if (!kept)
+            compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
+                                        Current(registry, e));
         JointVelocitiesFromHistories<TimeTarget::StepEnd>(state, registry.get<CIntegrationArticulatedJointVels>(e),
                                                           registry.get<CArticulatedJointVels<TimeStep::Current>>(e));
         compound::UpdateJacobianState<TimeStep::Current>(
