@@ -123,18 +123,21 @@ void UpdateVSymPipeline(entt::registry& registry) {
 }
 
 void PreStepPipeline(entt::registry& registry) {
-    for (entt::entity e : registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>,
-                                        CArticulatedReducedPose<TimeStep::Previous>>())
+    const auto actors = registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>,
+                                      CArticulatedReducedPose<TimeStep::Previous>>();
+    for (entt::entity e : actors)
         compound::IncrementStep({}, registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
-                                registry.get<CArticulatedJointVels<TimeStep::Current>>(e),
-                                registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e),
+                                actors.get<CArticulatedJointVels<TimeStep::Current>>(e),
+                                actors.get<CArticulatedReducedPose<TimeStep::Previous>>(e),
                                 registry.get<CArticulatedJointVels<TimeStep::Previous>>(e));
-    for (entt::entity e : registry.view<TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
-                                        CRigidVel<TimeStep::Current>, CRigidState<TimeStep::Previous>,
-                                        CRigidVel<TimeStep::Previous>>()) {
-        registry.get<CRigidState<TimeStep::Previous>>(e).value = registry.get<CRigidState<TimeStep::Current>>(e).value;
-        RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-        registry.get<CRigidVel<TimeStep::Previous>>(e).value = velocity;
+    // every link, every step: the components come from the view's storages
+    const auto links = registry.view<TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
+                                     CRigidVel<TimeStep::Current>, CRigidState<TimeStep::Previous>,
+                                     CRigidVel<TimeStep::Previous>>();
+    for (entt::entity e : links) {
+        links.get<CRigidState<TimeStep::Previous>>(e).value = links.get<CRigidState<TimeStep::Current>>(e).value;
+        RigidBodyVel& velocity = links.get<CRigidVel<TimeStep::Current>>(e).value;
+        links.get<CRigidVel<TimeStep::Previous>>(e).value = velocity;
         velocity = RigidBodyVel{};
     }
 }
