@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace tavik {
 namespace snle_problem_test {
@@ -43,41 +44,53 @@ TEST(SnleProblem, AssemblesOnlyWhatIsStale) {
     EXPECT_EQ(p.GetResidual().Rows(), 0);
     EXPECT_TRUE(p.HasSolutionChangedSinceLastAssembly());
     p.GetIncrement().Fill(0.125f);
-    // each step: what it does, then the assembly count and the solution-changed flag it leaves
+    EXPECT_FALSE(p.StateFollowsSolution());
+    // each step: what it does, then the assembly count and the solution-changed flag it leaves, and
+    // whether the state is known to follow the solution (a callback made it so since the last write)
     struct Step {
         const char* name;
         std::function<void()> run;
         int assemblies;
         bool solutionChanged;
+        bool stateFollows;
     };
     const SaturationHessianParams fitted;
     AssemblyParams objectiveAndResidual;
     objectiveAndResidual.assemObj = true;
     objectiveAndResidual.assemRes = true;
     const std::vector<Step> steps = {
-        {"objective", [&] { p.UpdateObjective(); }, 1, false},
-        {"objective again", [&] { p.UpdateObjective(); }, 1, false},
-        {"new increment", [&] { p.UpdateSolution(); }, 1, true},
-        {"objective after the move", [&] { p.UpdateObjective(); }, 2, false},
-        {"residual still stale", [&] { p.UpdateResidual(); }, 3, false},
-        {"residual again", [&] { p.UpdateResidual(); }, 3, false},
-        {"copy without notification", [&] { p.SetSolution(p.GetSolution(), false); }, 3, false},
-        {"residual after the copy", [&] { p.UpdateResidual(); }, 3, false},
-        {"DResidual", [&] { p.UpdateDResidual(false, fitted); }, 4, false},
-        {"DResidual again", [&] { p.UpdateDResidual(true, fitted); }, 5, false},
-        {"copy with notification", [&] { p.SetSolution(p.GetSolution(), true); }, 5, true},
-        {"scaling the increment", [&] { p.ScaleIncrement(2); }, 5, true},
-        {"objective and residual", [&] { p.UpdateObjResDRes(objectiveAndResidual); }, 6, false},
-        {"invalidated", [&] { p.InvalidateCachedData(); }, 6, true},
-        {"residual after invalidation", [&] { p.UpdateResidual(); }, 7, false},
+        {"objective", [&] { p.UpdateObjective(); }, 1, false, false},
+        {"objective again", [&] { p.UpdateObjective(); }, 1, false, false},
+        {"new increment", [&] { p.UpdateSolution(); }, 1, true, true},
+        {"objective after the move", [&] { p.UpdateObjective(); }, 2, false, true},
+        {"residual still stale", [&] { p.UpdateResidual(); }, 3, false, true},
+        {"residual again", [&] { p.UpdateResidual(); }, 3, false, true},
+        {"copy without notification", [&] { p.SetSolution(std::as_const(p).GetSolution(), false); }, 3, false, false},
+        {"residual after the copy", [&] { p.UpdateResidual(); }, 3, false, false},
+        {"DResidual", [&] { p.UpdateDResidual(false, fitted); }, 4, false, false},
+        {"DResidual again", [&] { p.UpdateDResidual(true, fitted); }, 5, false, false},
+        {"copy with notification", [&] { p.SetSolution(std::as_const(p).GetSolution(), true); }, 5, true, true},
+        {"scaling the increment", [&] { p.ScaleIncrement(2); }, 5, true, true},
+        {"objective and residual", [&] { p.UpdateObjResDRes(objectiveAndResidual); }, 6, false, true},
+        {"saved and restored",
+         [&] {
+             p.SaveSolution();
+             p.RestoreSolution();
+         },
+         6, false, false},
+        {"moved again", [&] { p.UpdateSolution(); }, 6, true, true},
+        {"a write through the writable view", [&] { p.GetSolution()(0) += 0; }, 6, true, false},
+        {"invalidated", [&] { p.InvalidateCachedData(); }, 6, true, false},
+        {"residual after invalidation", [&] { p.UpdateResidual(); }, 7, false, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.run();
         EXPECT_EQ(fixture.assemblies, step.assemblies);
         EXPECT_EQ(p.HasSolutionChangedSinceLastAssembly(), step.solutionChanged);
+        EXPECT_EQ(p.StateFollowsSolution(), step.stateFollows);
     }
-    EXPECT_EQ(fixture.newIncrementCalls, 1);
+    EXPECT_EQ(fixture.newIncrementCalls, 2);
     EXPECT_EQ(fixture.newSolutionCalls, 1);
     EXPECT_EQ(p.GetIncrement()(3), 0.25f);
 
@@ -99,6 +112,10 @@ TEST(SnleProblem, WithoutAnAssemblyFunctionAnUpdateThrowsAndChangesNothing) {
     SnleProblem<float> p(3, 4, {});
     EXPECT_THROW(p.UpdateObjective(), std::bad_function_call);
     EXPECT_TRUE(p.HasSolutionChangedSinceLastAssembly());
+    // without callbacks nothing makes a state follow the solution
+    p.UpdateSolution();
+    p.SetSolution(std::as_const(p).GetSolution(), true);
+    EXPECT_FALSE(p.StateFollowsSolution());
     // an update that asks for nothing stale needs no function
     p.UpdateObjResDRes({});
     int calls = 0;

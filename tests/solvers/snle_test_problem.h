@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tavik::test {
@@ -241,7 +242,7 @@ private:
     void Assemble(SnleProblem<float>& p, const AssemblyParams& request) {
         ++assemblies;
         requests.push_back(request);
-        const auto x = p.GetSolution();
+        const auto x = std::as_const(p).GetSolution();
         assembledAt.emplace_back(x.data(), x.data() + x.Rows());
         if (request.assemObj) p.objective = 0;
         if (request.assemRes) {

@@ -307,6 +307,7 @@ void SnleProblem<Scalar>::SetSolution(ConstVectorView x, bool notify) {
     if (_solution.Rows() != x.Rows()) _solution.Resize(x.Rows());
     // x may view the solution itself
     if (x.Rows() > 0) std::memmove(_solution.data(), x.data(), size_t(x.Rows()) * sizeof(Scalar));
+    _stateFollowsSolution = false;
     if (notify) OnPostNewSolution();
 }
 
@@ -326,12 +327,14 @@ void SnleProblem<Scalar>::SetStale() {
 template <typename Scalar>
 void SnleProblem<Scalar>::OnPostNewSolution() {
     if (_functions.onNewSolution) _functions.onNewSolution(*this);
+    _stateFollowsSolution = bool(_functions.onNewSolution);
     SetStale();
 }
 
 template <typename Scalar>
 void SnleProblem<Scalar>::OnPostNewIncrement() {
     if (_functions.onNewIncrement) _functions.onNewIncrement(*this);
+    _stateFollowsSolution = bool(_functions.onNewIncrement);
     SetStale();
 }
 

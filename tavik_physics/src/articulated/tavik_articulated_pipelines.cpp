@@ -14,6 +14,7 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <variant>
 
 namespace tavik::articulated {
@@ -66,6 +67,18 @@ void JointVelocitiesFromHistories(const CTimeIntegratorState& state, CIntegratio
             std::monostate{}, state, histories.value[i], out.value[i]);
 }
 
+// Whether the step end leaves `pose` as it is: with the single weight 1 it is a copy of stage 0,
+// which then holds the same values (a one-stage method stored the pose there after its solve).
+bool StepEndKeepsPose(const CTimeIntegratorState& state, const CIntegrationArticulatedReducedPose& histories,
+                      const ArticulatedPose& pose) {
+    const auto& w = state.stepEndWeights;
+    if (w.Cols() != 1 || !(w(0, 0) == 1.0f) || histories.stages.empty()) return false;
+    const VectorXf& stage = histories.stages[0].value;
+    const int n = pose.value.Rows();
+    if (stage.Rows() < n) return false;
+    return n == 0 || std::memcmp(stage.data(), pose.value.data(), sizeof(float) * size_t(n)) == 0;
+}
+
 template <typename T>
 void StoreStage(const CTimeIntegratorState& state, const T& value, DynamicArray<T>& stages) {
     if (state.stageIndex >= 0 && size_t(state.stageIndex) < stages.size())
@@ -110,18 +123,21 @@ void UpdateVSymPipeline(entt::registry& registry) {
 }
 
 void PreStepPipeline(entt::registry& registry) {
-    for (entt::entity e : registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>,
-                                        CArticulatedReducedPose<TimeStep::Previous>>())
+    const auto actors = registry.view<TagArticulatedActor, CArticulatedJointVels<TimeStep::Current>,
+                                      CArticulatedReducedPose<TimeStep::Previous>>();
+    for (entt::entity e : actors)
         compound::IncrementStep({}, registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
-                                registry.get<CArticulatedJointVels<TimeStep::Current>>(e),
-                                registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e),
+                                actors.get<CArticulatedJointVels<TimeStep::Current>>(e),
+                                actors.get<CArticulatedReducedPose<TimeStep::Previous>>(e),
                                 registry.get<CArticulatedJointVels<TimeStep::Previous>>(e));
-    for (entt::entity e : registry.view<TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
-                                        CRigidVel<TimeStep::Current>, CRigidState<TimeStep::Previous>,
-                                        CRigidVel<TimeStep::Previous>>()) {
-        registry.get<CRigidState<TimeStep::Previous>>(e).value = registry.get<CRigidState<TimeStep::Current>>(e).value;
-        RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;
-        registry.get<CRigidVel<TimeStep::Previous>>(e).value = velocity;
+    // every link, every step: the components come from the view's storages
+    const auto links = registry.view<TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
+                                     CRigidVel<TimeStep::Current>, CRigidState<TimeStep::Previous>,
+                                     CRigidVel<TimeStep::Previous>>();
+    for (entt::entity e : links) {
+        links.get<CRigidState<TimeStep::Previous>>(e).value = links.get<CRigidState<TimeStep::Current>>(e).value;
+        RigidBodyVel& velocity = links.get<CRigidVel<TimeStep::Current>>(e).value;
+        links.get<CRigidVel<TimeStep::Previous>>(e).value = velocity;
         velocity = RigidBodyVel{};
     }
 }
@@ -242,11 +258,14 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
         if (!IsActor(registry, e)) continue;
         const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
         auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e);
+        auto& histories = registry.get<CIntegrationArticulatedReducedPose>(e);
+        // the current kinematics follow the current pose: an unchanged pose keeps them
+        const bool kept = StepEndKeepsPose(state, histories, pose);
         integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, ArticulatedIntegrationMetadata,
-                                                   ArticulatedPose>(
-            Metadata(registry, e), state, registry.get<CIntegrationArticulatedReducedPose>(e), pose);
-        compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
-                                    Current(registry, e));
+                                                   ArticulatedPose>(Metadata(registry, e), state, histories, pose);
+        if (!kept)
+            compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
+                                        Current(registry, e));
         JointVelocitiesFromHistories<TimeTarget::StepEnd>(state, registry.get<CIntegrationArticulatedJointVels>(e),
                                                           registry.get<CArticulatedJointVels<TimeStep::Current>>(e));
         compound::UpdateJacobianState<TimeStep::Current>(

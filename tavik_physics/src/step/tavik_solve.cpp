@@ -116,7 +116,7 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
     }
 }
 
-void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
+void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in, bool articulatedCurrent) {
     for (entt::entity e : actors) {
         const auto* offset = std::as_const(reg).try_get<CDofOffset>(e);
         // a rigid actor is of no other kind: taken first, it spares the other kinds' lookups
@@ -132,8 +132,9 @@ void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in) {
             continue;
         }
         if (offset != nullptr && reg.all_of<TagArticulatedActor, CActorDofInfo>(e)) {
-            articulated::SetSolution(reg, e, ConstSolutionView(in.data() + offset->posesOffset,
-                                                               reg.get<CActorDofInfo>(e).posesSize, 1));
+            if (!articulatedCurrent)
+                articulated::SetSolution(reg, e, ConstSolutionView(in.data() + offset->posesOffset,
+                                                                   reg.get<CActorDofInfo>(e).posesSize, 1));
             continue;
         }
         auto* displacement = reg.try_get<soft::DisplacementSlice<TimeStep::Current>>(e);
@@ -995,7 +996,9 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step) {
     if (lone.has_value())
         LoneSetSolution(*lone, std::as_const(problem).GetSolution());
     else
-        SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution());
+        // the solve's last move went through the hooks, which set the same poses and kinematics
+        SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution(),
+                     problem.StateFollowsSolution());
     TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
     if (lone.has_value())
         UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status);

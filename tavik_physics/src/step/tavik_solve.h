@@ -20,7 +20,10 @@ using ConstSolutionView = SnleProblem<float>::ConstVectorView;
 // links and actors without CDofOffset or CActorDofInfo are skipped.
 void GetSolutions(SolutionView out, const entt::registry& registry, Span<const entt::entity> actors, int baseOffset);
 // Writes each listed actor's slice of `in` (from its pose offset) into its state, then the links.
-void SetSolutions(entt::registry& registry, Span<const entt::entity> actors, ConstSolutionView in);
+// `articulatedCurrent`: the articulated actors' poses and kinematics already follow `in` (its
+// slices were last set through their solution hooks), so their kinematics are not recomputed.
+void SetSolutions(entt::registry& registry, Span<const entt::entity> actors, ConstSolutionView in,
+                  bool articulatedCurrent = false);
 
 namespace solver {
 

@@ -4,6 +4,7 @@
 // shrinks the energy ½ I ω² + ½ m g l θ² by 1/(1 + Ω²h²) per step.
 #include "articulated_scenes.h"
 
+#include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tavik {
@@ -225,6 +227,63 @@ TEST_F(ArticulatedPendulum, ALongChainConvergesWithTheDefaultLinearSolver) {
     const std::vector<float> factored = run(true);
     ASSERT_EQ(automatic.size(), 60u);
     for (size_t i = 0; i < 60; ++i) EXPECT_EQ(automatic[i], factored[i]) << i;
+}
+
+// The step keeps the kinematics its last solution hook gave instead of computing them anew at
+// the stage and step end: after every step they are those a fresh computation from the pose
+// gives, to the bit, whether the solve converged or stopped on its budget.
+TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
+    struct Case {
+        const char* name;
+        ArticulatedJointType joint;
+        int maxIter;
+        float rate;
+    };
+    const Case cases[] = {
+        {"revolute, converged", ArticulatedJointType::Revolute, 10, 0.5f},
+        {"revolute, one iteration", ArticulatedJointType::Revolute, 1, 4.0f},
+        {"spherical, converged", ArticulatedJointType::Spherical, 10, 0.5f},
+        {"spherical, two iterations", ArticulatedJointType::Spherical, 2, 4.0f},
+        {"prismatic, one iteration", ArticulatedJointType::Prismatic, 1, 2.0f},
+    };
+    const auto same = [](const auto& a, const auto& b, size_t bytes) {
+        return std::memcmp(&a, &b, bytes) == 0;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNewton(1e-7f, c.maxIter);
+        ArticulatedActorParams params;
+        params.name = "chain";
+        for (int i = 0; i < 5; ++i) AddLink(params, c.joint, i - 1, {0.8f, -0.6f, 0}, true, {0.6f, 0.8f, 0});
+        const int dofs = c.joint == ArticulatedJointType::Spherical ? 15 : 5;
+        params.jointVelocities.emplace();
+        for (int k = 0; k < dofs; ++k) params.jointVelocities->emplace_back(k % 2 == 0 ? c.rate : -c.rate);
+        Actor* chain = Create(params);
+        ASSERT_NE(chain, nullptr);
+        ASSERT_EQ(chain->GetNumDofs(), dofs);
+        const entt::entity e = Entity(chain);
+        entt::registry& reg = Registry();
+        for (int n = 0; n < 12; ++n) {
+            scene->Step(kH);
+            const auto joints = reg.get<CArticulatedJointTransforms<TimeStep::Current>>(e).value;
+            const auto links = reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(e).value;
+            const VectorXf full = reg.get<CArticulatedFullPose>(e).value;
+            const ArticulatedPose& pose = reg.get<CArticulatedReducedPose<TimeStep::Current>>(e);
+            articulated::SetSolution(reg, e, articulated::ConstPoseView(pose.value.data(), pose.value.Rows()));
+            const auto& joints2 = reg.get<CArticulatedJointTransforms<TimeStep::Current>>(e).value;
+            const auto& links2 = reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(e).value;
+            const VectorXf& full2 = reg.get<CArticulatedFullPose>(e).value;
+            ASSERT_EQ(joints.size(), joints2.size());
+            ASSERT_EQ(links.size(), links2.size());
+            ASSERT_EQ(full.Rows(), full2.Rows());
+            for (size_t j = 0; j < joints.size(); ++j)
+                EXPECT_TRUE(same(joints[j], joints2[j], sizeof(TransformRT))) << n << " joint " << j;
+            for (size_t l = 0; l < links.size(); ++l)
+                EXPECT_TRUE(same(links[l], links2[l], sizeof(TransformRT))) << n << " link " << l;
+            EXPECT_TRUE(same(*full.data(), *full2.data(), sizeof(float) * size_t(full.Rows()))) << n;
+        }
+        scene->DestroyActor(chain->GetHandle());
+    }
 }
 
 // A joint limit is a range constraint on the joint coordinate: the pendulum, sent at 2 rad/s

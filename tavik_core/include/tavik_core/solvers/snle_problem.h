@@ -68,8 +68,12 @@ public:
     int GetDofsSize() const { return _increment.Rows(); }
     int GetSolutionSize() const { return _solution.Rows(); }
     ConstVectorView GetSolution() const { return _solution.AsConstView(); }
-    // Writable, for the on-new-increment callback that writes the advanced state back.
-    VectorView GetSolution() { return _solution.AsView(); }
+    // Writable, for the on-new-increment callback that writes the advanced state back; the state
+    // is then no longer known to follow the solution (see StateFollowsSolution).
+    VectorView GetSolution() {
+        _stateFollowsSolution = false;
+        return _solution.AsView();
+    }
     ConstVectorView GetIncrement() const { return _increment.AsConstView(); }
     VectorView GetIncrement() { return _increment.AsView(); }
     double GetObjective() const { return objective; }
@@ -120,6 +124,9 @@ public:
     void ComputeFullResidual(Vector& out) const;
 
     bool HasSolutionChangedSinceLastAssembly() const { return _solutionChanged; }
+    // Whether the solution has not been written since a callback last made the simulated state
+    // follow it: the state is then what setting the solution anew would make it.
+    bool StateFollowsSolution() const { return _stateFollowsSolution; }
     // Everything stale and a condensation pending.
     void InvalidateCachedData();
     // Replaces the assembly function; cached results stay valid.
@@ -173,6 +180,7 @@ public:
 private:
     SnleProblemFunctions<Scalar> _functions;
     bool _solutionChanged = true;
+    bool _stateFollowsSolution = false;
     bool _objectiveStale = true;
     bool _residualStale = true;
     mutable bool _condensePending = true;
