@@ -5,6 +5,8 @@
 #include "ratio_line.h"
 
 #include <capture/tavik_capture.h>
+#include <capture/tavik_capture_records.h>
+#include <ecs/tavik_ecs_registry.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
 #include <shape/tavik_shape.h>
@@ -12,6 +14,7 @@
 #include <tavik/actor.h>
 
 #include <benchmark/benchmark.h>
+#include <typlex/type_info.h>
 
 #include <cstdio>
 #include <cstring>
@@ -63,6 +66,31 @@ struct Measured {
     BodiesScene bodies;
     DynamicArray<uint8_t> blob;
 };
+
+// What each captured component type holds in its storage beside what its record writes: the
+// bytes a capture and a restore walk to move the blob's bytes.
+void PrintFootprint(const entt::registry& registry, const DynamicArray<uint8_t>& blob) {
+    capture::records::CaptureHeader header{};
+    std::memcpy(&header, blob.data(), sizeof(header));
+    size_t at = sizeof(header);
+    uint64_t storageBytes = 0;
+    uint64_t recordBytes = 0;
+    for (int r = 0; r < header.numCtxComponents + header.numComponents; ++r) {
+        capture::records::ComponentHeader record{};
+        std::memcpy(&record, blob.data() + at, sizeof(record));
+        at += sizeof(record) + record.dataSize;
+        if (r < header.numCtxComponents) continue;
+        const ecs::ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(registry, Typlex::TypeId{record.typeId});
+        const Typlex::TypeInfo& type = *info->reflectionInfo;
+        const uint64_t held = type.sizeInBytes * record.numEntities;
+        storageBytes += held;
+        recordBytes += record.dataSize;
+        std::printf("  %-48s %6u values: storage %8llu bytes, record %8u bytes\n", type.nameWithNamespace,
+                    record.numEntities, static_cast<unsigned long long>(held), record.dataSize);
+    }
+    std::printf("storages hold %llu bytes (in the values themselves) to write %llu bytes of records\n",
+                static_cast<unsigned long long>(storageBytes), static_cast<unsigned long long>(recordBytes));
+}
 
 Measured* g_measured = nullptr;
 
@@ -133,6 +161,7 @@ int main(int argc, char** argv) {
         g_measured = &withWorkers;
         numThreads = withWorkers.bodies.context->GetNumThreads();
         numBytes = withWorkers.blob.size();
+        PrintFootprint(withWorkers.bodies.scene->GetRegistry(), withWorkers.blob);
         collector.prefix = "workers/";
         benchmark::RunSpecifiedBenchmarks(&collector, "BM_Capture|BM_Memcpy|BM_Restore");
     }

@@ -430,7 +430,20 @@ uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out)
     for (uint64_t first = 0; first < count; first += byte_plan::kBlock) {
         const char* block = object + first * _type.sizeInBytes;
         const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
-        if (!WriteUniform(block, numObjects, out)) out = WriteEach(block, numObjects, out);
+        if (!WriteUniform(block, numObjects, 0, out)) out = WriteEach(block, numObjects, out);
+    }
+    return out;
+}
+
+uint8_t* BytePlan::WriteBytesOfSize(const void* objects, uint64_t count, uint64_t objectBytes, uint8_t* out) const {
+    if (!_hasVariableSize) return objectBytes == _fixedBytes ? WriteBytes(objects, count, out) : nullptr;
+    if (!_uniformBlocks)
+        return MeasureBytes(objects, count) == count * objectBytes ? WriteBytes(objects, count, out) : nullptr;
+    // block by block, each checked against the guess as it is written: no walk that measures
+    const auto* object = static_cast<const char*>(objects);
+    for (uint64_t first = 0; first < count; first += byte_plan::kBlock) {
+        const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
+        if (!WriteUniform(object + first * _type.sizeInBytes, numObjects, objectBytes, out)) return nullptr;
     }
     return out;
 }

@@ -100,7 +100,7 @@ BytePlan::Uniformity BytePlan::CheckUniform(const uint8_t*& bytes, uint64_t numB
     return Uniformity::Valid;
 }
 
-bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const {
+bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expectedBytes, uint8_t*& out) const {
     const uint64_t stride = _type.sizeInBytes;
     Layout layout;
     for (size_t s = 0; s < _steps.size(); ++s) {
@@ -109,6 +109,7 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint8_t*& out) 
         layout.offsets[s] = layout.objectBytes;
         layout.objectBytes += FormBytes(step, layout.counts[s]);
     }
+    if (expectedBytes != 0 && layout.objectBytes != expectedBytes) return false;
     for (const uint32_t s : _variableSteps) {
         const Step& step = _steps[s];
         const uint64_t n = layout.counts[s];

@@ -320,6 +320,23 @@ Bytes PlanBytes(const Typlex::TypeInfo& type, const void* objects, size_t count)
     return bytes;
 }
 
+// The form written into room for `count` objects of the first object's size, without a measure:
+// the reflected form when all take that size, else refused; never a byte past the room.
+void ExpectWrittenInRoomOfTheFirst(const Typlex::TypeInfo& type, const void* objects, size_t count, bool allOfItsSize) {
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    const uint64_t objectBytes = plan.MeasureBytes(objects, 1);
+    Bytes bytes(objectBytes * count + 1, kGarbage);
+    const uint8_t* end = plan.WriteBytesOfSize(objects, count, objectBytes, bytes.data());
+    EXPECT_EQ(bytes.back(), kGarbage);
+    if (!allOfItsSize) {
+        EXPECT_EQ(end, nullptr);
+        return;
+    }
+    EXPECT_EQ(end, bytes.data() + bytes.size() - 1);
+    bytes.pop_back();
+    EXPECT_EQ(bytes, ReferenceBytes(type, objects, count));
+}
+
 // Whether the reflection's reader takes `bytes` as exactly `count` objects.
 template <typename T>
 bool ReferenceAccepts(const Bytes& bytes, size_t count) {
@@ -376,19 +393,22 @@ TEST(BytePlan, WritesTheReflectedByteFormWithPaddingAsZero) {
         const Typlex::TypeInfo& type;
         const void* objects;
         size_t count;
+        bool allOfTheFirstsSize;
     };
     const Case cases[] = {
-        {"mixed record", TypeOf(TyplexTypeTraits<Mixed>::GetTypeInfo()), mixed.Data(), kCount},
-        {"rigid states", TypeOf(tavik::CIntegrationRigidStates::GetTypeInfo()), states.Data(), 3},
-        {"rigid velocities", TypeOf(tavik::CIntegrationRigidVels::GetTypeInfo()), vels.Data(), 2},
-        {"convergence weights", TypeOf(tavik::CActorConvergenceWeights::GetTypeInfo()), weights.Data(), 2},
-        {"external forces", TypeOf(tavik::CExternalForces::GetTypeInfo()), forces.Data(), 2},
-        {"plain record", TypeOf(TyplexTypeTraits<Padded>::GetTypeInfo()), padded.Data(), 3},
+        {"mixed record", TypeOf(TyplexTypeTraits<Mixed>::GetTypeInfo()), mixed.Data(), kCount, false},
+        {"rigid states", TypeOf(tavik::CIntegrationRigidStates::GetTypeInfo()), states.Data(), 3, false},
+        {"rigid velocities", TypeOf(tavik::CIntegrationRigidVels::GetTypeInfo()), vels.Data(), 2, false},
+        {"convergence weights", TypeOf(tavik::CActorConvergenceWeights::GetTypeInfo()), weights.Data(), 2, false},
+        {"external forces", TypeOf(tavik::CExternalForces::GetTypeInfo()), forces.Data(), 2, false},
+        {"plain record", TypeOf(TyplexTypeTraits<Padded>::GetTypeInfo()), padded.Data(), 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Typlex::BytePlan::Of(c.type).IsComplete());
         EXPECT_EQ(PlanBytes(c.type, c.objects, c.count), ReferenceBytes(c.type, c.objects, c.count));
+        ExpectWrittenInRoomOfTheFirst(c.type, c.objects, 1, true);
+        ExpectWrittenInRoomOfTheFirst(c.type, c.objects, c.count, c.allOfTheFirstsSize);
     }
 }
 
@@ -553,6 +573,13 @@ void ExpectBlocksWriteAndReadTheReflectedForm(const std::function<void(T&, int, 
     for (size_t i = 0; i < kCount; ++i) shape(from[i], i == 100 ? 2 : 1, float(i));
     const Bytes bytes = PlanBytes(type, from.Data(), kCount);
     EXPECT_EQ(bytes, ReferenceBytes(type, from.Data(), kCount));
+    // other counts refuse the guess of the first one's size: those of object 100 inside a block,
+    // and those of a whole later block that agrees with itself
+    ExpectWrittenInRoomOfTheFirst(type, from.Data(), 100, true);
+    ExpectWrittenInRoomOfTheFirst(type, from.Data(), kCount, false);
+    Objects<T> laterBlock(kCount);
+    for (size_t i = 0; i < kCount; ++i) shape(laterBlock[i], i < 64 ? 1 : 2, float(i));
+    ExpectWrittenInRoomOfTheFirst(type, laterBlock.Data(), kCount, false);
     const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
     ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), kCount));
     for (const int counts : {1, 3}) {

@@ -27,6 +27,11 @@ public:
     uint64_t MeasureBytes(const void* objects, uint64_t count) const;
     // Writes that form to `out`, which has room for MeasureBytes bytes; returns the end written.
     uint8_t* WriteBytes(const void* objects, uint64_t count, uint8_t* out) const;
+    // The same form into `out`, which has room for `count` x `objectBytes` bytes, when it fills that
+    // room exactly, as when every object takes `objectBytes` (equal counts); nothing is written past
+    // the room. Null, with `out` unfinished, when the guess fails, and the caller measures: where it
+    // holds, the walk that measures is spared.
+    uint8_t* WriteBytesOfSize(const void* objects, uint64_t count, uint64_t objectBytes, uint8_t* out) const;
     // Whether the `numBytes` bytes at `bytes` are exactly the form of `count` objects, every count
     // backed by bytes, every dimension one the type can take and every raw value one it accepts.
     // Reads nothing but those bytes.
@@ -102,9 +107,10 @@ private:
     const uint8_t* ReadEach(const uint8_t* bytes, uint64_t numBytes, char* objects, uint64_t count) const;
     // A block of objects whose arrays and vectors all hold the counts of its first object has one
     // byte layout, so it is written and read field by field over the block rather than object by
-    // object. False, with nothing done, when the counts differ; else true with `out` or `bytes`
-    // past the block, `bytes` null when an array or vector refused its size.
-    bool WriteUniform(const char* objects, uint64_t count, uint8_t*& out) const;
+    // object. False, with nothing done, when the counts differ (or, when `objectBytes` is not 0, an
+    // object's form takes other bytes); else true with `out` or `bytes` past the block, `bytes`
+    // null when an array or vector refused its size.
+    bool WriteUniform(const char* objects, uint64_t count, uint64_t objectBytes, uint8_t*& out) const;
     // A block of at most kBlock objects of any lengths, written step by step over the block: each
     // object's bytes begin where the lengths of those before it end. Returns the end written.
     uint8_t* WriteShifted(const char* objects, uint64_t count, uint8_t* out) const;

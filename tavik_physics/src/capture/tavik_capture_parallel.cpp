@@ -85,10 +85,10 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
         if (types[t].plan)
             for (uint64_t first = 0; first < types[t].count; first += kPageSize) pages.push_back({uint32_t(t), first});
 
-    // Each page is measured and written by one task, while its values are in that thread's cache:
-    // at the offset where the bytes of the type's first value put it when all values take as many
-    // (equal counts, mostly). A page that measures otherwise writes nothing, and then every page
-    // is written again where the measures put it.
+    // Each page is written by one task at the offset where the bytes of the type's first value put
+    // it when all values take as many (equal counts, mostly), without measuring it. A page whose
+    // values take other bytes is measured, and then every page is written again where the measures
+    // put it.
     for (CapturedType& type : types)
         if (type.plan) type.valueBytes = type.plan->MeasureBytes(ValueAt(type.pages, 0, 0), 1);
     const auto layOut = [&](bool asMeasured) {
@@ -126,19 +126,14 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
         CapturedPage& page = pages[size_t(i - numTypes)];
         const CapturedType& type = types[page.type];
         const uint64_t numValues = NumValuesOf(type, page);
-        const uint64_t size = type.info->reflectionInfo->sizeInBytes;
-        const auto* values = static_cast<const char*>(ValuesOf(type, page));
-        // a block at a time: its second walk finds it in cache
-        uint8_t* to = out.data() + page.at;
-        bool asSpeculated = true;
-        for (uint64_t first = 0; first < numValues; first += kMeasuredBlock) {
-            const uint64_t n = std::min(kMeasuredBlock, numValues - first);
-            const uint64_t numBytes = type.plan->MeasureBytes(values + first * size, n);
-            page.numBytes += numBytes;
-            asSpeculated = asSpeculated && numBytes == type.valueBytes * n;
-            if (asSpeculated) to = type.plan->WriteBytes(values + first * size, n, to);
+        const void* values = ValuesOf(type, page);
+        // written without a measure where the values take the bytes of the type's first value
+        if (type.plan->WriteBytesOfSize(values, numValues, type.valueBytes, out.data() + page.at)) {
+            page.numBytes = type.valueBytes * numValues;
+            return;
         }
-        if (!asSpeculated) otherSizes.store(true);
+        otherSizes.store(true);
+        page.numBytes = type.plan->MeasureBytes(values, numValues);
     });
     if (otherSizes.load()) {
         out.resize_noinit(start);

@@ -49,7 +49,13 @@ void AppendValues(DynamicArray<uint8_t>& out, DynamicArrayStreamWriter& writer, 
     if (!error.IsOK()) return;
     const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
     if (plan.IsComplete()) {
-        // measured and written a block at a time: the second walk over a block finds it in cache
+        // most values take the bytes of the first (equal counts): written so without a walk that
+        // measures them, and only when one takes others, measured and written a block at a time
+        const size_t start = out.size();
+        const uint64_t valueBytes = count ? plan.MeasureBytes(values, 1) : 0;
+        out.resize_noinit(start + valueBytes * count);
+        if (plan.WriteBytesOfSize(values, count, valueBytes, out.data() + start)) return;
+        out.resize_noinit(start);
         for (uint64_t first = 0; first < count; first += kMeasuredBlock) {
             const void* block = static_cast<const char*>(values) + first * type.sizeInBytes;
             const uint64_t numValues = std::min(kMeasuredBlock, count - first);
