@@ -437,6 +437,8 @@ uint8_t* BytePlan::WriteBytes(const void* objects, uint64_t count, uint8_t* out)
 
 uint8_t* BytePlan::WriteBytesOfSize(const void* objects, uint64_t count, uint64_t objectBytes, uint8_t* out) const {
     if (!_hasVariableSize) return objectBytes == _fixedBytes ? WriteBytes(objects, count, out) : nullptr;
+    // no object takes fewer bytes than the fixed part (a zero guess would read as none below)
+    if (objectBytes < std::max<uint64_t>(_fixedBytes, 1)) return count ? nullptr : out;
     if (!_uniformBlocks)
         return MeasureBytes(objects, count) == count * objectBytes ? WriteBytes(objects, count, out) : nullptr;
     // block by block, each checked against the guess as it is written: no walk that measures

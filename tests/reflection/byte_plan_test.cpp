@@ -328,6 +328,10 @@ void ExpectWrittenInRoomOfTheFirst(const Typlex::TypeInfo& type, const void* obj
     Bytes bytes(objectBytes * count + 1, kGarbage);
     const uint8_t* end = plan.WriteBytesOfSize(objects, count, objectBytes, bytes.data());
     EXPECT_EQ(bytes.back(), kGarbage);
+    // a guess of no bytes is refused before anything is written
+    uint8_t none = kGarbage;
+    EXPECT_EQ(plan.WriteBytesOfSize(objects, count, 0, &none), nullptr);
+    EXPECT_EQ(none, kGarbage);
     if (!allOfItsSize) {
         EXPECT_EQ(end, nullptr);
         return;

@@ -53,9 +53,11 @@ void AppendValues(DynamicArray<uint8_t>& out, DynamicArrayStreamWriter& writer, 
         // measures them, and only when one takes others, measured and written a block at a time
         const size_t start = out.size();
         const uint64_t valueBytes = count ? plan.MeasureBytes(values, 1) : 0;
-        out.resize_noinit(start + valueBytes * count);
-        if (plan.WriteBytesOfSize(values, count, valueBytes, out.data() + start)) return;
-        out.resize_noinit(start);
+        if (valueBytes <= kLargestGuessedValueBytes) {
+            out.resize_noinit(start + valueBytes * count);
+            if (plan.WriteBytesOfSize(values, count, valueBytes, out.data() + start)) return;
+            out.resize_noinit(start);
+        }
         for (uint64_t first = 0; first < count; first += kMeasuredBlock) {
             const void* block = static_cast<const char*>(values) + first * type.sizeInBytes;
             const uint64_t numValues = std::min(kMeasuredBlock, count - first);

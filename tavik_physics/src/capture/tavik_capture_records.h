@@ -21,6 +21,9 @@ namespace tavik::capture::records {
 constexpr uint64_t kPageSize = 1024;
 // Values measured, then written, at a time: the second walk over them finds them in cache.
 constexpr uint64_t kMeasuredBlock = 64;
+// Values whose first takes more bytes are not guessed from it: a page of small values after a large
+// one would otherwise make room for a thousand large ones.
+constexpr uint64_t kLargestGuessedValueBytes = 4096;
 
 struct CaptureHeader {
     char tag[4];

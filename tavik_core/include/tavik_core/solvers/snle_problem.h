@@ -69,7 +69,8 @@ public:
     int GetSolutionSize() const { return _solution.Rows(); }
     ConstVectorView GetSolution() const { return _solution.AsConstView(); }
     // Writable, for the on-new-increment callback that writes the advanced state back; the state
-    // is then no longer known to follow the solution (see StateFollowsSolution).
+    // is then no longer known to follow the solution (see StateFollowsSolution). Taking the view
+    // counts as the write: a view kept past the next state update would leave the flag wrong.
     VectorView GetSolution() {
         _stateFollowsSolution = false;
         return _solution.AsView();
