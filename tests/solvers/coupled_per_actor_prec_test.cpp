@@ -209,6 +209,26 @@ TEST(CoupledPerActorPrec, IndefiniteCoarseBlockLeavesTheActorUncoupled) {
     EXPECT_EQ(island.Make({zero.Make()}).NumCoupledActors(), 1);
 }
 
+// Conjugate gradients from x through the per-actor preconditioner of `island` coupled by W,
+// stopping on `norm` at `relTol`.
+LinearSolverStatus CoupledConjugateGradients(CoupledIsland& island, const CouplingMatrix& W,
+                                             LinearSolverConvergenceNorm norm, double relTol,
+                                             const Eigen::VectorXf& b, Eigen::VectorXf& x) {
+    KrylovSolverParams params;
+    params.solverType = LinearSolverType::CG;
+    params.preconditionerType = PreconditionerType::PerActor;
+    params.normType = norm;
+    params.absTol = 0;
+    params.relTol = relTol;
+    params.maxIter = 100;
+    island.slots = std::vector<std::unique_ptr<ActorPreconditioner<float>>>(2);
+    IslandOperators<float> ops = test::WithSlots(island.blocks, island.slots);
+    ops.SetPreconditionerCouplings({W.Make()});
+    LinearSolver<float> solver(params);
+    LinearSolver<float>::Sol out(x.data(), int(x.size()));
+    return solver.Solve<3>(ops, LinearSolver<float>::Rhs(b.data(), int(b.size())), out, true);
+}
+
 // A W that misses K^-1 C by E gives Z^T A Z the block S + E^T K E (S the island's Schur
 // complement), here far stiffer than S: the coarse rows of P^-1 r then weigh little, and a norm read
 // through P alone can fall while the coarse residual stays. Whatever norm was asked, conjugate
@@ -226,21 +246,8 @@ TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheResidualItself) {
          {LinearSolverConvergenceNorm::PreconditionedResidualL2,
           LinearSolverConvergenceNorm::ResidualPreconditionerInduced, LinearSolverConvergenceNorm::ResidualL2}) {
         SCOPED_TRACE(int(norm));
-        KrylovSolverParams params;
-        params.solverType = LinearSolverType::CG;
-        params.preconditionerType = PreconditionerType::PerActor;
-        params.normType = norm;
-        params.absTol = 0;
-        params.relTol = kRelTol;
-        params.maxIter = 100;
-        island.slots = std::vector<std::unique_ptr<ActorPreconditioner<float>>>(2);
-        IslandOperators<float> ops = test::WithSlots(island.blocks, island.slots);
-        ops.SetPreconditionerCouplings({W.Make()});
-        LinearSolver<float> solver(params);
         Eigen::VectorXf x = Eigen::VectorXf::Zero(kCoarse + kFine);
-        LinearSolver<float>::Sol out(x.data(), int(x.size()));
-        const LinearSolverStatus status =
-            solver.Solve<3>(ops, LinearSolver<float>::Rhs(b.data(), int(b.size())), out, true);
+        const LinearSolverStatus status = CoupledConjugateGradients(island, W, norm, kRelTol, b, x);
         ASSERT_TRUE(status.converged);
         EXPECT_LE((b.cast<double>() - A * x.cast<double>()).norm(), 1.01 * kRelTol * b.norm());
     }
@@ -263,21 +270,8 @@ TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheInducedNorm) {
          {LinearSolverConvergenceNorm::PreconditionedResidualL2,
           LinearSolverConvergenceNorm::ResidualPreconditionerInduced, LinearSolverConvergenceNorm::ResidualL2}) {
         SCOPED_TRACE(int(norm));
-        KrylovSolverParams params;
-        params.solverType = LinearSolverType::CG;
-        params.preconditionerType = PreconditionerType::PerActor;
-        params.normType = norm;
-        params.absTol = 0;
-        params.relTol = kRelTol;
-        params.maxIter = 100;
-        island.slots = std::vector<std::unique_ptr<ActorPreconditioner<float>>>(2);
-        IslandOperators<float> ops = test::WithSlots(island.blocks, island.slots);
-        ops.SetPreconditionerCouplings({W.Make()});
-        LinearSolver<float> solver(params);
         Eigen::VectorXf x = Eigen::VectorXf::Zero(kCoarse + kFine);
-        LinearSolver<float>::Sol out(x.data(), int(x.size()));
-        const LinearSolverStatus status =
-            solver.Solve<3>(ops, LinearSolver<float>::Rhs(b.data(), int(b.size())), out, true);
+        const LinearSolverStatus status = CoupledConjugateGradients(island, W, norm, kRelTol, b, x);
         ASSERT_TRUE(status.converged);
         const Eigen::VectorXd r = bd - A * x.cast<double>();
         if (norm == LinearSolverConvergenceNorm::ResidualL2) {
