@@ -391,6 +391,13 @@ TEST(BytePlan, WritesTheReflectedByteFormWithPaddingAsZero) {
     forces[1].forces = {1.0f, -2.0f};
     Objects<Padded> padded(3);
     for (int i = 0; i < 3; ++i) padded[i] = {uint8_t(i), float(i), uint16_t(i)};
+    // texts of one length, and a last one longer than the first
+    Objects<Led> leds(4), namedOtherwise(4);
+    for (int i = 0; i < 4; ++i) {
+        leds[i].at = {float(i), 1.0f, 2.0f};
+        leds[i].name = "led " + std::to_string(i);
+        namedOtherwise[i].name = i == 3 ? "a longer name than the first's, held outside the string" : "led";
+    }
 
     struct Case {
         const char* name;
@@ -406,6 +413,8 @@ TEST(BytePlan, WritesTheReflectedByteFormWithPaddingAsZero) {
         {"convergence weights", TypeOf(tavik::CActorConvergenceWeights::GetTypeInfo()), weights.Data(), 2, false},
         {"external forces", TypeOf(tavik::CExternalForces::GetTypeInfo()), forces.Data(), 2, false},
         {"plain record", TypeOf(TyplexTypeTraits<Padded>::GetTypeInfo()), padded.Data(), 3, true},
+        {"texts of one length", TypeOf(TyplexTypeTraits<Led>::GetTypeInfo()), leds.Data(), 4, true},
+        {"texts of other lengths", TypeOf(TyplexTypeTraits<Led>::GetTypeInfo()), namedOtherwise.Data(), 4, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

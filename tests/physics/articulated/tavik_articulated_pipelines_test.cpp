@@ -231,13 +231,15 @@ TEST_F(ArticulatedPendulum, ALongChainConvergesWithTheDefaultLinearSolver) {
 
 // The step keeps the kinematics its last solution hook gave instead of computing them anew at
 // the stage and step end: after every step they are those a fresh computation from the pose
-// gives, to the bit, whether the solve converged or stopped on its budget.
+// gives, to the bit, whether the solve converged or stopped on its budget, with one stage a step
+// or several, or a step end that is not a copy of the last stage.
 TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
     struct Case {
         const char* name;
         ArticulatedJointType joint;
         int maxIter;
         float rate;
+        IntegrationMethod method = IntegrationMethod::BackwardEuler;
     };
     const Case cases[] = {
         {"revolute, converged", ArticulatedJointType::Revolute, 10, 0.5f},
@@ -245,6 +247,8 @@ TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
         {"spherical, converged", ArticulatedJointType::Spherical, 10, 0.5f},
         {"spherical, two iterations", ArticulatedJointType::Spherical, 2, 4.0f},
         {"prismatic, one iteration", ArticulatedJointType::Prismatic, 1, 2.0f},
+        {"revolute, DIRK22, two iterations", ArticulatedJointType::Revolute, 2, 4.0f, IntegrationMethod::DIRK22},
+        {"spherical, BDF2, converged", ArticulatedJointType::Spherical, 10, 0.5f, IntegrationMethod::BDF2},
     };
     const auto same = [](const auto& a, const auto& b, size_t bytes) {
         return std::memcmp(&a, &b, bytes) == 0;
@@ -252,6 +256,11 @@ TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetNewton(1e-7f, c.maxIter);
+        SolverParams solver = scene->GetSolverParams();
+        solver.integrationMethod = c.method;
+        Error error;
+        scene->SetSolverParams(solver, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
         ArticulatedActorParams params;
         params.name = "chain";
         for (int i = 0; i < 5; ++i) AddLink(params, c.joint, i - 1, {0.8f, -0.6f, 0}, true, {0.6f, 0.8f, 0});
