@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr float kSize[3] = {1.2f, 0.16f, 0.14f};
 constexpr int kLinks = 6;
 constexpr float kLinkLength = 0.2f;
 constexpr double kDt = 0.01;
-constexpr int kWarm = 3, kSteps = 10, kRepeats = 3;
+constexpr int kWarm = 3, kSteps = 10, kRepeats = 3, kAlternations = 3;
 
 int Node(int i, int j, int k) { return (k * (kCells[1] + 1) + j) * (kCells[0] + 1) + i; }
 
@@ -153,9 +154,16 @@ Run TimePerStep(bool skinned, int workers) {
 
 int main() {
     std::printf("soft arm of %d tetrahedra on %d links\n", 6 * kCells[0] * kCells[1] * kCells[2], kLinks);
-    const Run skinned1 = TimePerStep(true, 0), alone1 = TimePerStep(false, 0);
+    // one-thread runs of the two alternate, so that the machine's load weighs on both alike; each
+    // keeps its best
+    Run skinned1 = TimePerStep(true, 0), alone1 = TimePerStep(false, 0);
+    for (int r = 1; r < kAlternations; ++r) {
+        const Run skinned = TimePerStep(true, 0), alone = TimePerStep(false, 0);
+        if (skinned.seconds >= 0 && skinned.seconds < skinned1.seconds) skinned1 = skinned;
+        if (alone.seconds >= 0 && alone.seconds < alone1.seconds) alone1 = alone;
+    }
     const Run skinned8 = TimePerStep(true, 7), alone8 = TimePerStep(false, 7);
-    for (const Run* run : {&skinned1, &alone1, &skinned8, &alone8})
+    for (const Run* run : std::initializer_list<const Run*>{&skinned1, &alone1, &skinned8, &alone8})
         if (run->seconds < 0) return 1;
     std::printf("1 thread:  skinned %.2f ms/step, alone %.2f ms/step\n", 1e3 * skinned1.seconds, 1e3 * alone1.seconds);
     std::printf("8 threads: skinned %.2f ms/step, alone %.2f ms/step (skinned / alone %.3f)\n", 1e3 * skinned8.seconds,
