@@ -209,6 +209,11 @@ TEST(CoupledPerActorPrec, IndefiniteCoarseBlockLeavesTheActorUncoupled) {
     EXPECT_EQ(island.Make({zero.Make()}).NumCoupledActors(), 1);
 }
 
+// The norms a solve may be asked to stop on.
+constexpr LinearSolverConvergenceNorm kEveryNorm[] = {LinearSolverConvergenceNorm::PreconditionedResidualL2,
+                                                      LinearSolverConvergenceNorm::ResidualPreconditionerInduced,
+                                                      LinearSolverConvergenceNorm::ResidualL2};
+
 // Conjugate gradients from x through the per-actor preconditioner of `island` coupled by W,
 // stopping on `norm` at `relTol`.
 LinearSolverStatus CoupledConjugateGradients(CoupledIsland& island, const CouplingMatrix& W,
@@ -242,9 +247,7 @@ TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheResidualItself) {
     Eigen::VectorXf b = 0.05f * test::RandomDense<double>(kCoarse + kFine, 1, 23).cast<float>();
     b.head(kCoarse).setOnes();
     constexpr double kRelTol = 1e-2;
-    for (const LinearSolverConvergenceNorm norm :
-         {LinearSolverConvergenceNorm::PreconditionedResidualL2,
-          LinearSolverConvergenceNorm::ResidualPreconditionerInduced, LinearSolverConvergenceNorm::ResidualL2}) {
+    for (const LinearSolverConvergenceNorm norm : kEveryNorm) {
         SCOPED_TRACE(int(norm));
         Eigen::VectorXf x = Eigen::VectorXf::Zero(kCoarse + kFine);
         const LinearSolverStatus status = CoupledConjugateGradients(island, W, norm, kRelTol, b, x);
@@ -266,9 +269,7 @@ TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheInducedNorm) {
     const Eigen::VectorXd bd = b.cast<double>();
     const auto induced = [&](const Eigen::VectorXd& v) { return std::sqrt(v.dot(BalancedReference(A, Z, v))); };
     constexpr double kRelTol = 1e-2;
-    for (const LinearSolverConvergenceNorm norm :
-         {LinearSolverConvergenceNorm::PreconditionedResidualL2,
-          LinearSolverConvergenceNorm::ResidualPreconditionerInduced, LinearSolverConvergenceNorm::ResidualL2}) {
+    for (const LinearSolverConvergenceNorm norm : kEveryNorm) {
         SCOPED_TRACE(int(norm));
         Eigen::VectorXf x = Eigen::VectorXf::Zero(kCoarse + kFine);
         const LinearSolverStatus status = CoupledConjugateGradients(island, W, norm, kRelTol, b, x);
