@@ -3,6 +3,7 @@
 #include "rigid/tavik_rigid_contact.h"
 #include "rigid/tavik_rigid_inertia.h"
 
+#include <ecs/tavik_ecs_pools.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
 
@@ -159,6 +160,79 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
         AddChange(before, residual, magnitude);
     }
     WriteOut(params, objective, residual, magnitude, hessian, snle);
+}
+
+namespace {
+
+using InputPools = ecs::Pools<TagRigidActor, TagUseGravity, TagUseInertia, TagUseNewtonEulerInertia, TagUseContact,
+                              TagQueryActiveContacts, CTimeIntegratorState, CRigidState<TimeStep::Current>,
+                              CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::StageStart>, CRigidBodyInertia,
+                              CExternalForces, CActorSnle, CContactSamples<TimeStep::Current>,
+                              CActiveCollisions<ContactType::Async, TimeStep::Current>>;
+
+// false when `e` is no body EntityAssemble runs on
+bool FindInputs(const InputPools& pools, entt::entity e, AssemblyInputs& in) {
+    // a body's components sit at one packed position in most storages: found there, each costs a comparison
+    const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
+    if (pos == entt::basic_sparse_set<entt::entity>::npos || !pools.HasAt<TagRigidActor>(e, pos)) return false;
+    in.entity = e;
+    in.useGravity = pools.HasAt<TagUseGravity>(e, pos);
+    in.useInertia = pools.HasAt<TagUseInertia>(e, pos);
+    in.useNewtonEuler = pools.HasAt<TagUseNewtonEulerInertia>(e, pos);
+    in.useContact = pools.HasAt<TagUseContact>(e, pos);
+    in.queryContacts = pools.HasAt<TagQueryActiveContacts>(e, pos);
+    in.integrator = pools.TryGetAt<CTimeIntegratorState>(e, pos);
+    in.pose = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
+    in.stagePose = pools.TryGetAt<CRigidState<TimeStep::StageStart>>(e, pos);
+    in.stageVelocity = pools.TryGetAt<CRigidVel<TimeStep::StageStart>>(e, pos);
+    in.inertia = pools.TryGetAt<CRigidBodyInertia>(e, pos);
+    in.forces = pools.TryGetAt<CExternalForces>(e, pos);
+    in.snle = pools.TryGetAt<CActorSnle>(e, pos);
+    in.samples = pools.TryGetAt<CContactSamples<TimeStep::Current>>(e, pos);
+    in.activeCollisions = pools.TryGetAt<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e, pos);
+    return in.integrator != nullptr && in.stagePose != nullptr && in.stageVelocity != nullptr &&
+           in.inertia != nullptr && in.forces != nullptr && in.snle != nullptr;
+}
+
+// whether `inputs` are what GatherAssemblyInputs would find now
+[[maybe_unused]] bool AssemblyInputsCurrent(entt::registry& registry, const AssemblyInputs& inputs) {
+    AssemblyInputs now;
+    if (!FindInputs(InputPools(registry), inputs.entity, now)) return false;
+    return now.useGravity == inputs.useGravity && now.useInertia == inputs.useInertia &&
+           now.useNewtonEuler == inputs.useNewtonEuler && now.useContact == inputs.useContact &&
+           now.queryContacts == inputs.queryContacts && now.integrator == inputs.integrator &&
+           now.pose == inputs.pose && now.stagePose == inputs.stagePose && now.stageVelocity == inputs.stageVelocity &&
+           now.inertia == inputs.inertia && now.forces == inputs.forces && now.snle == inputs.snle &&
+           now.samples == inputs.samples && now.activeCollisions == inputs.activeCollisions;
+}
+
+}  // namespace
+
+void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, std::vector<AssemblyInputs>& out) {
+    out.clear();
+    const InputPools pools(registry);
+    for (entt::entity e : bodies) {
+        AssemblyInputs in;
+        if (FindInputs(pools, e, in)) out.push_back(in);
+    }
+}
+
+bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span<const AssemblyInputs> bodies) {
+    const CSceneGravity* gravity = registry.ctx().find<CSceneGravity>();
+    const CSimulationParams* simulation = registry.ctx().find<CSimulationParams>();
+    if (gravity == nullptr || simulation == nullptr) return false;
+    const ContactResponseRead read(registry);
+    for (const AssemblyInputs& in : bodies) {
+        TAVIK_ASSERT(AssemblyInputsCurrent(registry, in), "A body's components moved since they were gathered.");
+        EntityAssemble(
+            params, entt::get<TagRigidActor>, ecs::OptionalTag<TagUseGravity>(in.useGravity),
+            ecs::OptionalTag<TagUseInertia>(in.useInertia),
+            ecs::OptionalTag<TagUseNewtonEulerInertia>(in.useNewtonEuler), ecs::CtxGlobal<const CSceneGravity>(gravity),
+            *in.integrator, *in.pose, *in.stagePose, *in.stageVelocity, *in.inertia, *in.forces, *in.snle, in.entity,
+            ecs::OptionalTag<TagUseContact>(in.useContact), ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts),
+            read, ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples, in.activeCollisions);
+    }
+    return true;
 }
 
 }  // namespace tavik::rigid

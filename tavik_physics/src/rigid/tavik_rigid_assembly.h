@@ -17,6 +17,10 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/solvers/assembly_params.h>
 
+#include <tavik/span.h>
+
+#include <vector>
+
 namespace tavik::rigid {
 
 // One-way contact (targets 0 and 1, with TagUseContact and Async pairs), then gravity, inertia
@@ -33,6 +37,37 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
                     ContactResponseRead read, ecs::CtxGlobal<const CSimulationParams> simulation,
                     const CContactSamples<TimeStep::Current>* samples,
                     CActiveCollisions<ContactType::Async, TimeStep::Current>* activeCollisions);
+
+// What EntityAssemble reads of one body, looked up once for the assemblies of a
+// solve: values stay where they are while no component of these types is added
+// or removed, which a solve never does (its islands' tasks share the storages).
+struct AssemblyInputs {
+    entt::entity entity = entt::null;
+    bool useGravity = false;
+    bool useInertia = false;
+    bool useNewtonEuler = false;
+    bool useContact = false;
+    bool queryContacts = false;
+    const CTimeIntegratorState* integrator = nullptr;
+    const CRigidState<TimeStep::Current>* pose = nullptr;
+    const CRigidState<TimeStep::StageStart>* stagePose = nullptr;
+    const CRigidVel<TimeStep::StageStart>* stageVelocity = nullptr;
+    const CRigidBodyInertia* inertia = nullptr;
+    const CExternalForces* forces = nullptr;
+    CActorSnle* snle = nullptr;
+    const CContactSamples<TimeStep::Current>* samples = nullptr;                           // may be null
+    CActiveCollisions<ContactType::Async, TimeStep::Current>* activeCollisions = nullptr;  // may be null
+};
+
+// The inputs of each listed entity that EntityAssemble runs on (a rigid actor
+// with every component it takes by reference), in list order, into `out`
+// (emptied first).
+void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, std::vector<AssemblyInputs>& out);
+
+// EntityAssemble on each gathered body in turn; false, with nothing assembled,
+// when the registry context lacks the gravity or the simulation settings that
+// EntityAssemble reads.
+bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span<const AssemblyInputs> bodies);
 
 // Adds the symmetric 3x3 block H at (3, 3) of `hessian`: unchanged when its leading minors are
 // positive, else rebuilt from its eigenvalues clamped to at least 2^-23.

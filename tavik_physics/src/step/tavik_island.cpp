@@ -9,6 +9,7 @@
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_simulation.h>
 #include <world/tavik_island_solver_state.h>
+#include <step/tavik_island_assembly_inputs.h>
 #include <step/tavik_island_partition.h>
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
@@ -113,6 +114,7 @@ void InitializeOnce(entt::registry& reg) {
     ecs::RegisterComponent<CIslandSolverStats>(reg);
     ecs::RegisterComponent<CIslandPreconditioner>(reg);
     ecs::RegisterComponent<CIslandSolverState>(reg);
+    ecs::RegisterComponent<CIslandAssemblyInputs>(reg);
     ecs::RegisterComponent<CIslandTestConfig>(reg);
     ecs::RegisterComponent<CTempIslandPartitioningData>(reg);
     ecs::RegisterComponent<TagIsland>(reg);
@@ -135,6 +137,7 @@ entt::entity CreateEmpty(entt::registry& reg) {
     reg.emplace<CIslandPreconditioner>(island, std::make_shared<PreconditionerRecyclingManager<float>>());
     reg.emplace<CIslandSolverStats>(island);
     reg.emplace<CIslandSolverState>(island);
+    reg.emplace<CIslandAssemblyInputs>(island);
     if (reg.ctx().contains<TagDifferentiableScene>()) InitDifferentiableIsland(reg, island);
     reg.emplace<TagFullyInitialized>(island);
     return island;

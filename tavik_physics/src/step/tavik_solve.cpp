@@ -34,6 +34,7 @@
 #include <rom/tavik_soft_rom_active_elements.h>
 #include <rom/tavik_soft_rom_projection.h>
 #include <rom/tavik_soft_rom_systems.h>
+#include <step/tavik_island_assembly_inputs.h>
 #include <step/tavik_residual_floor.h>
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
@@ -658,8 +659,12 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
         if (a.detectionDue) ContactJacobiansPipeline(reg, a.params.gradTarget, *a.descendants, NoActorJacobianTasks());
     for (const IslandAssembly& a : islands)
         if (a.detectionDue) SetUpCollidingJacobians(reg, *a.descendants);
-    for (const IslandAssembly& a : islands)
-        RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
+    for (const IslandAssembly& a : islands) {
+        const auto* inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
+        if (inputs == nullptr || !inputs->valid ||
+            !rigid::AssembleBodies(a.params, reg, Span<const rigid::AssemblyInputs>(inputs->rigid)))
+            RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
+    }
     for (const IslandAssembly& a : islands) AssembleDeformableBlocks(reg, *a.descendants, a.params);
     for (const IslandAssembly& a : islands) {
         const CIslandDescendants& descendants = *a.descendants;
@@ -925,6 +930,7 @@ struct IslandNewtonStep {
     const CIslandDescendants* descendants = nullptr;
     CIslandSolverStats* stats = nullptr;
     IslandSolverObjects* objects = nullptr;
+    CIslandAssemblyInputs* inputs = nullptr;  // may be null
     const TimeIntegratorParams* integration = nullptr;
     std::optional<LoneRigidBody> lone;
     bool converged = true;
@@ -936,6 +942,7 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
     step.island = island;
     step.descendants = &descendants;
     step.stats = &reg.get<CIslandSolverStats>(island);
+    step.inputs = reg.try_get<CIslandAssemblyInputs>(island);
     step.stats->stageStats.resize(0);
     for (entt::entity e : descendants.actors)
         if (auto* status = reg.try_get<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
@@ -983,6 +990,11 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         LoneGetSolution(*lone, problem.GetSolution());
     else
         GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+    // the solve adds and removes no component: what its assemblies read is looked up once
+    if (step.inputs != nullptr) {
+        rigid::GatherAssemblyInputs(reg, AsSpan(descendants.rigidActors), step.inputs->rigid);
+        step.inputs->valid = true;
+    }
 }
 
 // The stage after its solve: the solution into the actors, their statuses and stage hooks.
@@ -991,6 +1003,7 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step) {
     const std::optional<LoneRigidBody>& lone = step.lone;
     SnleProblem<float>& problem = *step.objects->problem;
     const NewtonSolverStatus<float>& result = step.objects->status;
+    if (step.inputs != nullptr) step.inputs->valid = false;
     step.stats->stageStats.emplace_back(StageSolverStats{
         float(result.resNorm), result.iter, float(result.maxConsistencyRatio), result.totalLineSearchIter});
     if (lone.has_value())

@@ -132,6 +132,46 @@ TEST_F(JointedIslandSolveTest, AutoFactorsAnIslandOfJointedBodiesAboveFiftyDofs)
     EXPECT_EQ(params.lParams.preconditionerType, PreconditionerType::None);
 }
 
+// An island's solve finds its bodies' components once, before it starts: a body destroyed between
+// two steps moves the components of bodies made after it, and the next solve must find them where
+// they went. A pendulum of jointed cubes made after a lone cube then swings as in a scene whose
+// lone cube stays, bit for bit (the lone cube is an island of its own).
+TEST_F(JointedIslandSolveTest, ABodyDestroyedBetweenStepsLeavesTheOtherIslandsMotionAsItWas) {
+    const auto build = [&]() {
+        std::vector<Actor*> cubes{Cube({5, 1, 0}), Cube({0, 1, 0}, true)};
+        for (int i = 1; i <= 3; ++i) cubes.push_back(Cube({0.2f * float(i), 1, 0.01f * float(i)}));
+        Error error;
+        for (size_t i = 1; i + 1 < cubes.size(); ++i) {
+            RigidSphericalJointConstraintParams joint;
+            joint.actorA = cubes[i]->GetHandle();
+            joint.actorB = cubes[i + 1]->GetHandle();
+            joint.localPosA = {0.1f, 0, 0};
+            joint.localPosB = {-0.1f, 0, 0};
+            EXPECT_NE(scene->CreateRigidSphericalJointConstraint(joint, error), nullptr) << error.message;
+        }
+        return cubes;
+    };
+    SceneImpl* kept = scene;
+    const std::vector<Actor*> keptCubes = build();
+    SceneImpl* destroyed = scene = static_cast<SceneImpl*>(context->CreateScene("destroyed"));
+    const std::vector<Actor*> destroyedCubes = build();
+    for (int step = 0; step < 8; ++step) {
+        if (step == 3) destroyed->DestroyActor(destroyedCubes[0]->GetHandle());
+        kept->Step(0.01);
+        destroyed->Step(0.01);
+    }
+    Error error;
+    for (size_t i = 2; i < keptCubes.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TransformRT a = keptCubes[i]->GetCenterOfMassTransform(error);
+        const TransformRT b = destroyedCubes[i]->GetCenterOfMassTransform(error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        // the pendulum swung
+        EXPECT_LT(a.translation[1], 1 - 1e-3f);
+        EXPECT_TRUE(a == b);
+    }
+}
+
 TEST_F(SolveTest, ARigidSliceRoundTripsBitForBit) {
     const entt::entity actor = NewSolvedActor(0);
     const entt::entity other = NewSolvedActor(0);
