@@ -741,10 +741,10 @@ void DetectionChain(entt::registry& reg, entt::entity e) {
 template <TimeStep TS>
 class IdleTest {
     template <ContactType CT>
-    bool Busy(entt::entity e) const {
-        return !NothingToDetect<CT, TS>(_pools.template TryGet<CPotentialColliders<CT>>(e),
-                                        _pools.template TryGet<CActiveCollisions<CT, TS>>(e),
-                                        _pools.template TryGet<CConservativePotentialColliders<CT>>(e));
+    bool Busy(entt::entity e, std::size_t pos) const {
+        return !NothingToDetect<CT, TS>(_pools.template TryGetAt<CPotentialColliders<CT>>(e, pos),
+                                        _pools.template TryGetAt<CActiveCollisions<CT, TS>>(e, pos),
+                                        _pools.template TryGetAt<CConservativePotentialColliders<CT>>(e, pos));
     }
 
 public:
@@ -753,7 +753,9 @@ public:
     bool UsesContact(entt::entity e) const { return _pools.template Has<TagUseContact>(e); }
     // Whether either chain of `e` has work beyond releasing its contact data.
     bool HasSomethingToDetect(entt::entity e) const {
-        return Busy<ContactType::Async>(e) || Busy<ContactType::Sync>(e);
+        // the contact lists are made together with the entity, so they mostly share its packed position
+        const std::size_t pos = _pools.template IndexOf<CPotentialColliders<ContactType::Async>>(e);
+        return Busy<ContactType::Async>(e, pos) || Busy<ContactType::Sync>(e, pos);
     }
     void ReleaseAsyncContact(entt::entity e) const {
         collision_detection::ReleaseAsyncContact(_pools.template TryGet<CActorAsyncContactSemaphore>(e));
@@ -809,6 +811,17 @@ void CollisionDetectionPipeline(entt::registry& reg, const CIslandDescendants& d
         detectRange(next, next + 1);
     }
     if (next < n) ParallelForRange("CollisionDetection", next, n, 1, detail::kNoMaxChunk, detectRange);
+}
+
+bool DetectionIsIdle(const entt::registry& reg, const CIslandDescendants& descendants) {
+    using namespace collision_detection;
+    for (const std::vector<entt::entity>* list : {&descendants.shellActors, &descendants.rodActors})
+        for (const entt::entity e : *list)
+            if (reg.all_of<TagUsePointCloudContact>(e)) return false;
+    const IdleTest<TimeStep::Current> idle(reg);
+    for (const entt::entity e : descendants.actors)
+        if (idle.UsesContact(e) && idle.HasSomethingToDetect(e)) return false;
+    return true;
 }
 
 namespace collision_detection {

@@ -52,6 +52,11 @@ void SplitResultIntoPartitions(Span<ContactDetectionResult* const> results, cons
 template <TimeStep TS>
 void CollisionDetectionPipeline(entt::registry& registry, const CIslandDescendants& descendants);
 
+// Whether CollisionDetectionPipeline<TimeStep::Current> of the island would only release its
+// entities' contact data: no shell or rod with point-cloud contact, and no contact-using entity
+// with potential colliders, conservative candidates or active collisions.
+bool DetectionIsIdle(const entt::registry& registry, const CIslandDescendants& descendants);
+
 // The Async detection chain of one entity at its current state (its static colliders), on the
 // calling thread.
 void DetectAsyncCollisions(entt::registry& registry, entt::entity entity);

@@ -122,22 +122,6 @@ void BringRecordsInStep(entt::registry& reg, const CIslandDescendants& descendan
     }
 }
 
-// An island whose actors hold no active collision and no Jacobian record has nothing to bring in
-// step or set up: the passes below would leave every record as it is.
-bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& descendants) {
-    using AsyncRecords = CActiveCollisions<ContactType::Async, TimeStep::Current>;
-    using SyncRecords = CActiveCollisions<ContactType::Sync, TimeStep::Current>;
-    using Colliding = CCollJacs<CollRole::Colliding>;
-    using Collider = CCollJacs<CollRole::Collider>;
-    const ecs::ConstPools<AsyncRecords, SyncRecords, Colliding, Collider> pools(reg);
-    const auto nonEmpty = [](const auto* records) { return records != nullptr && !records->empty(); };
-    for (const entt::entity e : descendants.actors)
-        if (nonEmpty(pools.TryGet<AsyncRecords>(e)) || nonEmpty(pools.TryGet<SyncRecords>(e)) ||
-            nonEmpty(pools.TryGet<Colliding>(e)) || nonEmpty(pools.TryGet<Collider>(e)))
-            return true;
-    return false;
-}
-
 template <TimeStep T>
 void SetUpRigidJacobians(entt::registry& reg, const CIslandDescendants& descendants) {
     // the skinned and blended set-ups follow in the stage pipeline, over the soft ones
@@ -151,6 +135,20 @@ void SetUpRigidJacobians(entt::registry& reg, const CIslandDescendants& descenda
 
 }  // namespace
 }  // namespace contact_jacobians
+
+bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& descendants) {
+    using AsyncRecords = CActiveCollisions<ContactType::Async, TimeStep::Current>;
+    using SyncRecords = CActiveCollisions<ContactType::Sync, TimeStep::Current>;
+    using Colliding = CCollJacs<CollRole::Colliding>;
+    using Collider = CCollJacs<CollRole::Collider>;
+    const ecs::ConstPools<AsyncRecords, SyncRecords, Colliding, Collider> pools(reg);
+    const auto nonEmpty = [](const auto* records) { return records != nullptr && !records->empty(); };
+    for (const entt::entity e : descendants.actors)
+        if (nonEmpty(pools.TryGet<AsyncRecords>(e)) || nonEmpty(pools.TryGet<SyncRecords>(e)) ||
+            nonEmpty(pools.TryGet<Colliding>(e)) || nonEmpty(pools.TryGet<Collider>(e)))
+            return true;
+    return false;
+}
 
 void RegisterContactJacobianPairs(entt::registry& reg, entt::entity colliding, CCollJacs<CollRole::Colliding>& jacs,
                                   int numBefore, ContactType type, ActiveCollision* first, ActiveCollision* last) {

@@ -10,6 +10,10 @@
 
 namespace tavik {
 
+// Whether an actor of the island holds an active collision or a Jacobian record: without any, the
+// pipeline below leaves every record as it is.
+bool HasContactRecords(const entt::registry& registry, const CIslandDescendants& descendants);
+
 // Claims, appends and compacts the records of the island's entities, then (after
 // `jacobianSemaphore`) fills them at the current state (gradTarget 0) or the stage start (else).
 // Blocks until done.

@@ -1,7 +1,8 @@
 #pragma once
-// What an island's assemblies read of its bodies, looked up once per solve instead of at every
-// assembly: made with the island, filled before each of its solves and dropped after it, so that
-// nothing between steps (actors added or removed, tags switched) can leave it stale.
+// What an island's assemblies read of its bodies, and whether they have contacts to detect, found
+// once per solve instead of at every assembly: made with the island, filled before each of its
+// solves and dropped after it, so that nothing between steps (actors added or removed, tags
+// switched, colliders come near) can leave it stale.
 #include <rigid/tavik_rigid_assembly.h>
 
 #include <vector>
@@ -10,6 +11,9 @@ namespace tavik {
 
 struct CIslandAssemblyInputs {
     std::vector<rigid::AssemblyInputs> rigid;  // the island's rigid actors that assemble, in their order
+    // no contact to detect and no contact record: a solve's detection finds none (the candidates
+    // come from the step's broad phase), so its detection and contact-Jacobian passes are left out
+    bool contactIdle = false;
     bool valid = false;  // during a solve only
 };
 

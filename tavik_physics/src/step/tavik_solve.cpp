@@ -641,7 +641,12 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
         const CIslandDescendants& descendants = *a.descendants;
         a.detectionDue = false;
         if (!a.problem->HasSolutionChangedSinceLastAssembly()) continue;
-        if (DetectsCollisionsAtCurrentState(a.params.gradTarget))
+        const auto* inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
+        // an idle detection would release the contact data it holds here at once
+        a.contactIdle = inputs != nullptr && inputs->valid && inputs->contactIdle;
+        TAVIK_ASSERT(!a.contactIdle || (DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants)),
+                     "An island without contacts at its solve's start found some during the solve.");
+        if (DetectsCollisionsAtCurrentState(a.params.gradTarget) && !a.contactIdle)
             for (entt::entity e : descendants.actors) {
                 const auto* comp = reg.try_get<CActorAsyncContactSemaphore>(e);
                 if (comp == nullptr || !reg.all_of<TagUseContact>(e)) continue;
@@ -654,9 +659,10 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
         a.detectionDue = UpdateDerivedStateBeforeDetection(reg, a.params.gradTarget, descendants);
     }
     for (const IslandAssembly& a : islands)
-        if (a.detectionDue) CollisionDetectionPipeline<TimeStep::Current>(reg, *a.descendants);
+        if (a.detectionDue && !a.contactIdle) CollisionDetectionPipeline<TimeStep::Current>(reg, *a.descendants);
     for (const IslandAssembly& a : islands)
-        if (a.detectionDue) ContactJacobiansPipeline(reg, a.params.gradTarget, *a.descendants, NoActorJacobianTasks());
+        if (a.detectionDue && !a.contactIdle)
+            ContactJacobiansPipeline(reg, a.params.gradTarget, *a.descendants, NoActorJacobianTasks());
     for (const IslandAssembly& a : islands)
         if (a.detectionDue) SetUpCollidingJacobians(reg, *a.descendants);
     for (const IslandAssembly& a : islands) {
@@ -993,6 +999,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     // the solve adds and removes no component: what its assemblies read is looked up once
     if (step.inputs != nullptr) {
         rigid::GatherAssemblyInputs(reg, AsSpan(descendants.rigidActors), step.inputs->rigid);
+        step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
         step.inputs->valid = true;
     }
 }

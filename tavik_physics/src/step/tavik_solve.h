@@ -72,6 +72,7 @@ struct IslandAssembly {
     AssemblyParams params;
     SnleProblem<float>* problem;
     bool detectionDue = false;  // the pipeline's own
+    bool contactIdle = false;   // the pipeline's own
 };
 // The assembly of each island for its params, as the callback makes it; islands that share no
 // actor may come together.
