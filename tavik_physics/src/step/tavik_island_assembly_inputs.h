@@ -14,6 +14,9 @@ struct CIslandAssemblyInputs {
     // no contact to detect and no contact record: a solve's detection finds none (the candidates
     // come from the step's broad phase), so its detection and contact-Jacobian passes are left out
     bool contactIdle = false;
+    // besides, no constraint: nothing in the solve reads the links' copies of their rows of the
+    // articulated Jacobian, which are then made once, when it ends
+    bool linkBlocksUnread = false;
     bool valid = false;  // during a solve only
 };
 

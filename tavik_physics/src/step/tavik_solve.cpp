@@ -5,6 +5,7 @@
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_recording.h>
 #include <articulated/tavik_articulated_skin_contact.h>
+#include <articulated/tavik_articulated_step.h>
 #include <world/tavik_common_components.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_collision_detection.h>
@@ -335,9 +336,12 @@ namespace {
 
 // The derived state before the contact detection; true when the detection and the contact
 // Jacobians follow (only at the current state).
-bool UpdateDerivedStateBeforeDetection(entt::registry& reg, int32_t gradTarget, const CIslandDescendants& descendants) {
+// `linkBlocks`: the links' copies of their rows of the Jacobian as well (a solve that reads none
+// makes them once, at its end)
+bool UpdateDerivedStateBeforeDetection(entt::registry& reg, int32_t gradTarget, const CIslandDescendants& descendants,
+                                       bool linkBlocks = true) {
     articulated::UpdateJacobiansPipeline(reg, gradTarget, AsSpan(descendants.compoundActors),
-                                         AsSpan(descendants.rigidActors));
+                                         linkBlocks ? AsSpan(descendants.rigidActors) : Entities());
     if (gradTarget == 0)
         for (const entt::entity e : descendants.rodActors) ecs::TryInvokeOnEntity(&rod::ResolveRodSkinningJacobian, reg, e);
     const Entities skinnedActors = AsSpan(descendants.skinnedActors);
@@ -656,7 +660,8 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
             }
         // every assembly below reads it: on this thread, without a task (and its heap record) that
         // would be waited for at once
-        a.detectionDue = UpdateDerivedStateBeforeDetection(reg, a.params.gradTarget, descendants);
+        const bool linkBlocksLater = inputs != nullptr && inputs->valid && inputs->linkBlocksUnread;
+        a.detectionDue = UpdateDerivedStateBeforeDetection(reg, a.params.gradTarget, descendants, !linkBlocksLater);
     }
     for (const IslandAssembly& a : islands)
         if (a.detectionDue && !a.contactIdle) CollisionDetectionPipeline<TimeStep::Current>(reg, *a.descendants);
@@ -970,6 +975,12 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
     step.converged = true;
 }
 
+// Whether a compound of the island has constraints, whose assembly reads the links' Jacobian blocks.
+bool HoldsCompoundConstraints(const entt::registry& reg, const CIslandDescendants& descendants) {
+    return std::any_of(descendants.compoundActors.begin(), descendants.compoundActors.end(),
+                       [&reg](entt::entity e) { return reg.all_of<CCompoundConstraintSnle>(e); });
+}
+
 // Stage s up to its solve: the problem's solution is the stage's initial guess.
 void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     const CIslandDescendants& descendants = *step.descendants;
@@ -1000,6 +1011,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     if (step.inputs != nullptr) {
         rigid::GatherAssemblyInputs(reg, AsSpan(descendants.rigidActors), step.inputs->rigid);
         step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
+        step.inputs->linkBlocksUnread = step.inputs->contactIdle && !HoldsCompoundConstraints(reg, descendants);
         step.inputs->valid = true;
     }
 }
@@ -1010,7 +1022,12 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step) {
     const std::optional<LoneRigidBody>& lone = step.lone;
     SnleProblem<float>& problem = *step.objects->problem;
     const NewtonSolverStatus<float>& result = step.objects->status;
-    if (step.inputs != nullptr) step.inputs->valid = false;
+    if (step.inputs != nullptr) {
+        // the links' copies the solve left out, of the Jacobian it evaluated last
+        if (step.inputs->valid && step.inputs->linkBlocksUnread)
+            articulated::rigid::UpdateLinkJacobians(reg, AsSpan(descendants.rigidActors));
+        step.inputs->valid = false;
+    }
     step.stats->stageStats.emplace_back(StageSolverStats{
         float(result.resNorm), result.iter, float(result.maxConsistencyRatio), result.totalLineSearchIter});
     if (lone.has_value())

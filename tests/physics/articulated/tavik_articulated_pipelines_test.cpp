@@ -4,6 +4,7 @@
 // shrinks the energy ½ I ω² + ½ m g l θ² by 1/(1 + Ω²h²) per step.
 #include "articulated_scenes.h"
 
+#include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
@@ -290,6 +291,56 @@ TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
             for (size_t l = 0; l < links.size(); ++l)
                 EXPECT_TRUE(same(links[l], links2[l], sizeof(TransformRT))) << n << " link " << l;
             EXPECT_TRUE(same(*full.data(), *full2.data(), sizeof(float) * size_t(full.Rows()))) << n;
+        }
+        scene->DestroyActor(chain->GetHandle());
+    }
+}
+
+// A solve in which nothing reads the links' blocks of the articulated Jacobian (no contact, no
+// constraint) copies them once, at its end, instead of at every assembly: after every step each
+// link holds its rows of its owner's Jacobian at its DoFs, to the bit, with the owner's revision.
+TEST_F(ArticulatedPendulum, AfterEachStepEveryLinkHoldsItsRowsOfTheJacobian) {
+    struct Case {
+        const char* name;
+        ArticulatedJointType joint;
+        int maxIter;
+        IntegrationMethod method;
+    };
+    const Case cases[] = {
+        {"revolute, converged", ArticulatedJointType::Revolute, 10, IntegrationMethod::BackwardEuler},
+        {"spherical, two iterations", ArticulatedJointType::Spherical, 2, IntegrationMethod::BackwardEuler},
+        {"revolute, DIRK22", ArticulatedJointType::Revolute, 10, IntegrationMethod::DIRK22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetNewton(1e-7f, c.maxIter);
+        SolverParams solver = scene->GetSolverParams();
+        solver.integrationMethod = c.method;
+        Error error;
+        scene->SetSolverParams(solver, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ArticulatedActorParams params;
+        params.name = "chain";
+        for (int i = 0; i < 4; ++i) AddLink(params, c.joint, i - 1, {0.8f, -0.6f, 0}, true, {0.6f, 0.8f, 0});
+        Actor* chain = Create(params);
+        ASSERT_NE(chain, nullptr);
+        const entt::entity e = Entity(chain);
+        entt::registry& reg = Registry();
+        for (int n = 0; n < 6; ++n) {
+            scene->Step(kH);
+            const CArticulatedJacobian& owner = reg.get<CArticulatedJacobian>(e);
+            const articulated::JacobianMatrix& J = owner.value;
+            for (const entt::entity link : reg.get<CGroupMembers>(e).actors) {
+                const CArticulatedRigidJacobian& block = reg.get<CArticulatedRigidJacobian>(link);
+                const int d = reg.get<CDofOffset>(link).dofsOffset;
+                ASSERT_FALSE(block.dofs.empty());
+                EXPECT_EQ(block.revision, owner.revision) << n;
+                for (size_t i = 0; i < block.dofs.size(); ++i)
+                    for (int r = 0; r < 6; ++r) {
+                        const float entry = J.data()[size_t(d + r) * size_t(J.Cols()) + size_t(block.dofs[i])];
+                        EXPECT_EQ(block.J(r, int(i)), entry) << n << " row " << r << " dof " << block.dofs[i];
+                    }
+            }
         }
         scene->DestroyActor(chain->GetHandle());
     }
