@@ -1060,9 +1060,9 @@ bool IsBatchableGroup(const CIslandDescendants& descendants) {
 
 bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolverParams& settings) {
     const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
-    // the island's own semaphore counts the bodies' query tasks
+    // the island's own semaphore counts the bodies' query tasks: one the pre-step has made
     const CIslandSolverState* state = reg.try_get<CIslandSolverState>(island);
-    if (state == nullptr) return false;
+    if (state == nullptr || !state->actorTasks) return false;
     CRigidGroupScratch* found = reg.ctx().find<CRigidGroupScratch>();
     CRigidGroupScratch& scratch = found != nullptr ? *found : reg.ctx().emplace<CRigidGroupScratch>();
     const int count = isize(descendants.actors);
