@@ -6,7 +6,9 @@
 #include "support/closed_meshes.h"
 #include "support/random_points.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -97,6 +99,9 @@ TEST(MeshCollider, TreeAndEveryTriangleGiveTheClosedFormInsideAndOut) {
         for (const uint8_t useBvh : {uint8_t(1), uint8_t(0), uint8_t(2), uint8_t(255)}) {
             const Hit hit = Query(collider, p, Everything(useBvh));
             ASSERT_TRUE(hit.contact);
+            // the distance alone is the query's, bit for bit
+            EXPECT_EQ(std::bit_cast<uint32_t>(collider.SignedDistance(ToVec4(p), Everything(useBvh))),
+                      std::bit_cast<uint32_t>(hit.distance));
             // coordinates below 2.5 over a few roundings
             EXPECT_NEAR(hit.distance, want.distance, 4e-6) << int(useBvh);
             // away from the inner planes where two faces are equally near, the closed form's normal
@@ -106,6 +111,18 @@ TEST(MeshCollider, TreeAndEveryTriangleGiveTheClosedFormInsideAndOut) {
         }
     }
     EXPECT_GT(inside, 5);
+}
+
+// A NaN point is no contact and has no distance, through the tree or not.
+TEST(MeshCollider, NaNPointIsNoContactAndNoDistance) {
+    MeshColliderBvh<Aabb> collider(test::BoxSurface({1, 1, 1}));
+    collider.Initialize(false);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const uint8_t useBvh : {uint8_t(1), uint8_t(0)})
+        for (const V3& p : {V3{nan, 0, 0}, V3{0.2f, nan, 3}, V3{nan, nan, nan}}) {
+            EXPECT_FALSE(Query(collider, p, Everything(useBvh)).contact) << int(useBvh);
+            EXPECT_TRUE(std::isnan(collider.SignedDistance(ToVec4(p), Everything(useBvh)))) << int(useBvh);
+        }
 }
 
 // Points on the surface take the normal of the feature they lie on.
@@ -172,6 +189,9 @@ TEST(MeshCollider, RefitMovesTheContacts) {
         for (const uint8_t useBvh : {uint8_t(1), uint8_t(0)}) {
             const Hit hit = Query(collider, p, Everything(useBvh));
             ASSERT_TRUE(hit.contact);
+            // the distance alone is the query's, bit for bit
+            EXPECT_EQ(std::bit_cast<uint32_t>(collider.SignedDistance(ToVec4(p), Everything(useBvh))),
+                      std::bit_cast<uint32_t>(hit.distance));
             // rotated coordinates lose a few more ulps than the axis-aligned box
             EXPECT_NEAR(hit.distance, want.distance, 2e-5);
             if (want.distance > 1e-3) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <tavik_core/contact/contact_utils.h>
 #include <tavik_core/geometry/grid_sdf.h>
 #include <tavik_core/geometry/triangular_mesh.h>
 
 #include "support/assert_capture.h"
 #include "support/closed_meshes.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -71,6 +74,44 @@ TEST(GridSdf, SphereMeshGivesTheSphereDistanceWithinTheFacetSag) {
     const double sag = r * (1 - std::cos(2 * M_PI / segments)) + 1e-5;
     ExpectSamples(*sdf.GetDistanceGrid(), [&](const V3& p) {
         return std::sqrt(double(p[0]) * p[0] + double(p[1]) * p[1] + double(p[2]) * p[2]) - r; }, sag);
+}
+
+// Each node holds the signed distance the mesh collider's point query gives it, bit for bit: the
+// box's nodes lie on the planes where two faces or two triangles of a face are equally near, and
+// the finer sphere grid takes more than one chunk of nodes.
+TEST(GridSdf, EveryNodeHoldsTheMeshCollidersDistanceBitForBit) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<TriangularMesh> mesh;
+        GridSdfParams params;
+    };
+    GridSdfParams fine;
+    fine.resolutionMode = GridSdfResolutionMode::Explicit;
+    fine.resolutionDelta = {0.05f, 0.05f, 0.05f};
+    const Case cases[] = {{"box", test::BoxSurface({0.5f, 1.0f, 0.25f}), GridSdfParams{}},
+                          {"sphere", test::SphereSurface(0.8f, 12, 24), fine}};
+    for (const Case& c : cases) {
+        Error error;
+        const GridSdf sdf(c.mesh, c.params, error);
+        ASSERT_TRUE(error.IsOK()) << c.name;
+        MeshColliderBvh<Aabb> collider(c.mesh);
+        collider.Initialize(false);
+        ContactDetectionParams everything;
+        everything.contactDistance = std::numeric_limits<float>::infinity();
+        const DenseGrid3D<float>& grid = *sdf.GetDistanceGrid();
+        for (int i = 0; i < grid.dims[0]; ++i)
+            for (int j = 0; j < grid.dims[1]; ++j)
+                for (int k = 0; k < grid.dims[2]; ++k) {
+                    const V3 p = Node(grid, i, j, k);
+                    Simd<float, 4> position, normal;
+                    float distance = 0;
+                    ASSERT_TRUE(collider.QueryPoint(Simd<float, 4>::Set(p[0], p[1], p[2], 0), everything, position,
+                                                    distance, normal));
+                    const float v = grid.values[size_t((i * grid.dims[1] + j) * grid.dims[2] + k)];
+                    ASSERT_EQ(std::bit_cast<uint32_t>(v), std::bit_cast<uint32_t>(distance))
+                        << c.name << " " << i << " " << j << " " << k;
+                }
+    }
 }
 
 TEST(GridSdf, MeshParametersAreRefusedWithTheirMessages) {

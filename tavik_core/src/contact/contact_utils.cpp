@@ -175,40 +175,72 @@ int MeshColliderBvh<Aabb>::FindClosestFaceBruteForce(Vec4 point, float& distance
     return best;
 }
 
-bool MeshColliderBvh<Aabb>::QueryPoint(Vec4 point, const ContactDetectionParams& params, Vec4& position, float& distance,
-                                       Vec4& normal) const {
-    using geometry_detail::Add, geometry_detail::kTinyLength, geometry_detail::Scale, geometry_detail::Sub;
+struct MeshColliderBvh<Aabb>::Closest {
+    int face = -1;
+    Vec3 corners[3];
+    Vec3 nodeNormals[3];
+    Vec3 edgeNormals[3];  // of the half-edges A -> B, B -> C, C -> A
+    NdArray<float, 3> weights;
+    float sign = 1;
+    float distance = 0;  // signed
+};
+
+bool MeshColliderBvh<Aabb>::FindClosest(Vec4 point, const ContactDetectionParams& params, Closest& closest) const {
+    // a NaN point is near no triangle; the search over every triangle would keep the first at an
+    // infinite distance
+    if (std::isnan(point[0]) || std::isnan(point[1]) || std::isnan(point[2])) return false;
     float best = std::numeric_limits<float>::infinity();
     const int f = params.useBvh == 1 ? _bvhTree->VFindClosest(point, &best) : FindClosestFaceBruteForce(point, best);
     if (f < 0) return false;
+    closest.face = f;
     const NdArray<int, 3> tri = _mesh->GetTriangle(f);
-    const Vec3 A = _nodeCoordinates[size_t(tri[0])], B = _nodeCoordinates[size_t(tri[1])], C = _nodeCoordinates[size_t(tri[2])];
     // half-edges i0 -> i1, i1 -> i2, i2 -> i0 and their edges
     const int h0 = _halfEdges.faceHalfEdges[size_t(f)];
     const int h1 = _halfEdges.halfEdges[size_t(h0)].next, h2 = _halfEdges.halfEdges[size_t(h1)].next;
     const int e[3] = {_halfEdges.halfEdges[size_t(h0)].edge, _halfEdges.halfEdges[size_t(h1)].edge,
                       _halfEdges.halfEdges[size_t(h2)].edge};
-    const Vec3 nodeNormals[3] = {_nodeNormals[size_t(tri[0])], _nodeNormals[size_t(tri[1])], _nodeNormals[size_t(tri[2])]};
-    const Vec3 edgeNormals[3] = {_edgeNormals[size_t(e[0])], _edgeNormals[size_t(e[1])], _edgeNormals[size_t(e[2])]};
-    const Vec3 p = FirstThreeLanes(point);
-    float sign = 1;
-    NdArray<float, 3> w;
-    PointTriangle(p, A, B, C, nodeNormals, edgeNormals, &sign, w);
-    const float d = sign * std::sqrt(best);
+    for (int k = 0; k < 3; ++k) {
+        closest.corners[k] = _nodeCoordinates[size_t(tri[k])];
+        closest.nodeNormals[k] = _nodeNormals[size_t(tri[k])];
+        closest.edgeNormals[k] = _edgeNormals[size_t(e[k])];
+    }
+    PointTriangle(FirstThreeLanes(point), closest.corners[0], closest.corners[1], closest.corners[2],
+                  closest.nodeNormals, closest.edgeNormals, &closest.sign, closest.weights);
+    closest.distance = closest.sign * std::sqrt(best);
+    return true;
+}
+
+float MeshColliderBvh<Aabb>::SignedDistance(Vec4 point, const ContactDetectionParams& params) const {
+    Closest closest;
+    return FindClosest(point, params, closest) ? closest.distance : std::numeric_limits<float>::quiet_NaN();
+}
+
+bool MeshColliderBvh<Aabb>::QueryPoint(Vec4 point, const ContactDetectionParams& params, Vec4& position, float& distance,
+                                       Vec4& normal) const {
+    using geometry_detail::Add, geometry_detail::kTinyLength, geometry_detail::Scale, geometry_detail::Sub;
+    Closest closest;
+    if (!FindClosest(point, params, closest)) return false;
+    const float d = closest.distance;
     if (!(d <= params.contactDistance)) return false;
     position = point;
     distance = d;
+    const Vec3& A = closest.corners[0];
+    const Vec3& B = closest.corners[1];
+    const Vec3& C = closest.corners[2];
+    const NdArray<float, 3>& w = closest.weights;
+    const Vec3* edgeNormals = closest.edgeNormals;
+    const Vec3* nodeNormals = closest.nodeNormals;
     constexpr float kFeature = 1e-5f;
     Vec3 n{};
     if (std::fabs(d) >= kFeature) {
         const Vec3 X = Add(Add(Scale(A, w[0]), Scale(B, w[1])), Scale(C, w[2]));
-        const Vec3 v = Sub(p, X);
-        n = Scale(v, sign / (Length(v) + kTinyLength));
+        const Vec3 v = Sub(FirstThreeLanes(point), X);
+        n = Scale(v, closest.sign / (Length(v) + kTinyLength));
     } else {
         // on the surface: the normal of the feature the closest point lies on
         const bool a = w[0] > kFeature, b = w[1] > kFeature, c = w[2] > kFeature;
         if (a && b && c)
-            n = _elementNormals[size_t(f)];
+            n = _elementNormals[size_t(closest.face)];
         else if (a && b)
             n = edgeNormals[0];
         else if (b && c)

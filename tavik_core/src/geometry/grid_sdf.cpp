@@ -4,6 +4,7 @@
 #include <tavik_core/geometry/vec3.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@ namespace {
 using Vec4 = Simd<float, 4>;
 
 constexpr float kFloatEpsilon = std::numeric_limits<float>::epsilon();
+// a few thousand point queries make a task worth its scheduling
+constexpr size_t kMinSamplesPerChunk = 5000;
 
 float Norm3(const Vec4& v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 
@@ -135,29 +138,27 @@ void GridSdf::Initialize(const std::shared_ptr<const TriangularMesh>& mesh, cons
 }
 
 bool GridSdf::InitializeBruteForce(const std::shared_ptr<const TriangularMesh>& mesh, DenseGrid3D<float>& grid) {
-    // sample positions in storage order, x outermost
-    const NdArray<int, 3> n = grid.dims;
-    std::vector<NdArray<float, 3>> samples;
-    samples.reserve(size_t(n[0]) * size_t(n[1]) * size_t(n[2]));
-    for (int i = 0; i < n[0]; ++i)
-        for (int j = 0; j < n[1]; ++j)
-            for (int k = 0; k < n[2]; ++k)
-                samples.push_back({std::fma(float(i), grid.cellSize[0], grid.bounds.min[0]),
-                                   std::fma(float(j), grid.cellSize[1], grid.bounds.min[1]),
-                                   std::fma(float(k), grid.cellSize[2], grid.bounds.min[2])});
     MeshColliderBvh<Aabb> collider(mesh);
     collider.Initialize(false);
-    // an infinite query distance makes every sample a contact, in sample order
     const ContactDetectionParams params{std::numeric_limits<float>::infinity(), true};
-    DynamicArray<int> contacts;
-    DynamicArray<NdArray<float, 3>> positions;
-    SdfInfo sdfInfo;
-    bool unitGradients = false;
-    FindPointContactsParallel(Span<const NdArray<float, 3>>(samples), &collider, params, TransformRT{}, contacts, positions,
-                              sdfInfo, unitGradients, 5000);
-    TAVIK_CHECK(contacts.size() == samples.size());
-    const size_t count = std::min(sdfInfo.distances.size(), grid.values.size());
-    std::copy(sdfInfo.distances.begin(), sdfInfo.distances.begin() + count, grid.values.begin());
+    const NdArray<int, 3> n = grid.dims;
+    const auto node = [&grid](int i, int j, int k) {
+        return Vec4::Set(std::fma(float(i), grid.cellSize[0], grid.bounds.min[0]),
+                         std::fma(float(j), grid.cellSize[1], grid.bounds.min[1]),
+                         std::fma(float(k), grid.cellSize[2], grid.bounds.min[2]), 0);
+    };
+    // storage order, x outermost; only the distances are kept, so the contact search's positions
+    // and normals are never made
+    const size_t slab = size_t(n[1]) * size_t(n[2]);
+    const int minSlabs = int(std::max<size_t>(1, kMinSamplesPerChunk / slab));
+    ParallelForRange("GridSdf::InitializeBruteForce", 0, n[0], minSlabs, detail::kNoMaxChunk, [&](int first, int last) {
+        for (int i = first; i < last; ++i)
+            for (int j = 0; j < n[1]; ++j)
+                for (int k = 0; k < n[2]; ++k)
+                    grid.values[size_t(i) * slab + size_t(j * n[2] + k)] =
+                        collider.SignedDistance(node(i, j, k), params);
+    });
+    TAVIK_CHECK(std::none_of(grid.values.begin(), grid.values.end(), [](float d) { return std::isnan(d); }));
     return collider.IsMeshClosed();
 }
 

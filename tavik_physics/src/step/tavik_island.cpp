@@ -134,12 +134,14 @@ entt::entity CreateEmpty(entt::registry& reg) {
     reg.emplace<CIslandDescendants>(island);
     reg.emplace<CIslandDofInfo>(island);
     reg.emplace<CIslandContactSnle>(island);
-    reg.emplace<CIslandPreconditioner>(island, std::make_shared<PreconditionerRecyclingManager<float>>());
+    // the preconditioner and the semaphore come with the pre-step of the change
+    reg.emplace<CIslandPreconditioner>(island);
     reg.emplace<CIslandSolverStats>(island);
     reg.emplace<CIslandSolverState>(island);
     reg.emplace<CIslandAssemblyInputs>(island);
     if (reg.ctx().contains<TagDifferentiableScene>()) InitDifferentiableIsland(reg, island);
     reg.emplace<TagFullyInitialized>(island);
+    MarkChanged(reg, island);
     return island;
 }
 
@@ -457,6 +459,8 @@ void UpdateChangedIslands(entt::registry& reg) {
         // a preconditioner kept for other members would not fit the new system
         if (CIslandPreconditioner* preconditioner = reg.try_get<CIslandPreconditioner>(island))
             preconditioner->recyclingManager = std::make_shared<PreconditionerRecyclingManager<float>>();
+        if (CIslandSolverState* state = reg.try_get<CIslandSolverState>(island); state && !state->actorTasks)
+            state->actorTasks.emplace(0);
     }
 }
 

@@ -920,7 +920,7 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         rigid::EntityPostLastStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities, *b.pose,
                                    *b.velocity, *b.root);
         if (!withQueries.Needed(b.entity)) continue;
-        TaskSemaphore queries = b.kept != nullptr ? b.kept->actorTasks : TaskSemaphore(0);
+        TaskSemaphore queries = IslandActorTasks(b.kept);
         UpdateActorQueries(queries, reg, b.entity);
         if (shared == nullptr) queries.Wait();
     }
@@ -1060,9 +1060,9 @@ bool IsBatchableGroup(const CIslandDescendants& descendants) {
 
 bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolverParams& settings) {
     const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
-    // the island's own semaphore counts the bodies' query tasks
+    // the island's own semaphore counts the bodies' query tasks: one the pre-step has made
     const CIslandSolverState* state = reg.try_get<CIslandSolverState>(island);
-    if (state == nullptr) return false;
+    if (state == nullptr || !state->actorTasks) return false;
     CRigidGroupScratch* found = reg.ctx().find<CRigidGroupScratch>();
     CRigidGroupScratch& scratch = found != nullptr ? *found : reg.ctx().emplace<CRigidGroupScratch>();
     const int count = isize(descendants.actors);
@@ -1117,7 +1117,7 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
         }
         stats.stageStats.emplace_back(StageSolverStats{std::sqrt(squares), iterations, 0.0f, lineSearch});
     }
-    TaskSemaphore queries = state->actorTasks;
+    TaskSemaphore queries = IslandActorTasks(state);
     queries.Wait();
     // a component that came or went during the step may have moved what a gather points to
     if (GatherChangeCount(reg) == changes) {

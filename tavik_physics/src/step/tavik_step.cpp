@@ -362,15 +362,14 @@ namespace {
 
 void PreStepIsland(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants) {
     island::RunTestCallback_IslandStep(registry, island);
-    // the island's own semaphore, made with it: nothing to allocate here
+    // the island's own semaphore, made by the pre-step: nothing to allocate here
     const CIslandSolverState* kept = registry.try_get<CIslandSolverState>(island);
-    PreStepIslandAsync(registry, descendants, kept != nullptr ? &kept->actorTasks : nullptr);
+    PreStepIslandAsync(registry, descendants, kept != nullptr && kept->actorTasks ? &*kept->actorTasks : nullptr);
 }
 
 void UpdateIslandQueries(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
                          const ActorQueryFilter& withQueries) {
-    const CIslandSolverState* kept = registry.try_get<CIslandSolverState>(island);
-    TaskSemaphore semaphore = kept != nullptr ? kept->actorTasks : TaskSemaphore(0);
+    TaskSemaphore semaphore = IslandActorTasks(registry.try_get<CIslandSolverState>(island));
     for (entt::entity e : descendants.actors) {
         if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
             ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { RecenterAndUpdateActorQueries(semaphore, registry, e); });

@@ -33,11 +33,17 @@ struct IslandSolverObjects {
 };
 
 // On every island: its kept solver objects (none before its first step) and the semaphore its
-// step joins the post-solve work of its members with, made once with the island.
+// step joins the post-solve work of its members with, made once by the island's first pre-step
+// (an island that never steps allocates none).
 struct CIslandSolverState {
     std::unique_ptr<IslandSolverObjects> objects;
-    TaskSemaphore actorTasks;
+    std::optional<TaskSemaphore> actorTasks;
 };
+
+// The island's semaphore for the tasks of its members: the kept one, else a new one.
+inline TaskSemaphore IslandActorTasks(const CIslandSolverState* state) {
+    return state != nullptr && state->actorTasks.has_value() ? *state->actorTasks : TaskSemaphore(0);
+}
 
 // Registry-context switch for tests: every step builds the islands' solver objects anew.
 struct CRebuildIslandSolversEveryStep {

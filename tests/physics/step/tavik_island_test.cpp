@@ -4,6 +4,7 @@
 #include <world/tavik_discretization_components.h>
 #include <world/tavik_entity_handles.h>
 #include <world/tavik_island.h>
+#include <world/tavik_island_solver_state.h>
 #include <step/tavik_step.h>
 
 #include <support/test_actor_kind.h>
@@ -22,6 +23,14 @@ protected:
     // The pre-step's island update; offsets tags stay on for inspection.
     void PreStep() { island::PreStep(Registry()); }
     bool Changed(entt::entity island) { return Registry().all_of<TagIslandCompositionChanged>(island); }
+    // Every island has the preconditioner and the semaphore its step needs: the pre-step gives
+    // them to each island it lays out.
+    void ExpectEveryIslandReadyToStep() {
+        for (const entt::entity island : Registry().view<TagIsland>()) {
+            EXPECT_NE(Registry().get<CIslandPreconditioner>(island).recyclingManager, nullptr);
+            EXPECT_TRUE(Registry().get<CIslandSolverState>(island).actorTasks.has_value());
+        }
+    }
     std::vector<entt::entity> Sorted(std::vector<entt::entity> list) {
         std::sort(list.begin(), list.end(),
                   [](entt::entity a, entt::entity b) { return entt::to_integral(a) < entt::to_integral(b); });
@@ -74,6 +83,7 @@ TEST_F(IslandTest, IslandsMergeOverPotentialTwoWayPairsAndSplitAgain) {
     EXPECT_EQ(NumIslands(), 3u);
     EXPECT_EQ(Registry().get<CDofOffset>(b).dofsOffset, 0);
     EXPECT_FALSE(Registry().valid(islandA));  // merged away into b's island
+    ExpectEveryIslandReadyToStep();
 }
 
 TEST_F(IslandTest, PartitionsJoinedThroughAThirdActorEndInOneIsland) {
@@ -297,6 +307,7 @@ TEST_F(IslandTest, AForcedSceneWithoutActorsGetsOneEmptyIsland) {
     scene->SetForceSingleIsland(true);
     PreStepEcs(Registry());
     EXPECT_EQ(NumIslands(), 1u);
+    ExpectEveryIslandReadyToStep();
 }
 
 TEST_F(IslandTest, IslandsRunSingleThreadedWithinTheLimits) {

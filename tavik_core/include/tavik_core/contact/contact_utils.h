@@ -86,6 +86,9 @@ public:
     // only then are `position` (the point), `distance` and `normal` written.
     bool QueryPoint(Simd<float, 4> point, const ContactDetectionParams& params, Simd<float, 4>& position, float& distance,
                     Simd<float, 4>& normal) const;
+    // The signed distance QueryPoint gives `point`, bit for bit, without the contact test and the
+    // normal; NaN for a NaN point or a collider without triangles.
+    float SignedDistance(Simd<float, 4> point, const ContactDetectionParams& params) const;
     // Index of the closest triangle (the first of equally close ones, 0 for none) and its squared
     // distance.
     int FindClosestFaceBruteForce(Simd<float, 4> point, float& distanceSqr) const;
@@ -97,6 +100,11 @@ public:
     Span<const NdArray<float, 3>> GetNodeCoordinates() const { return _nodeCoordinates; }
 
 private:
+    // The closest triangle of a point and what QueryPoint and SignedDistance read of it.
+    struct Closest;
+    // False when there is no triangle to be near.
+    bool FindClosest(Simd<float, 4> point, const ContactDetectionParams& params, Closest& closest) const;
+
     std::shared_ptr<const TriangularMesh> _mesh;
     HalfEdgeStructure _halfEdges;
     std::unique_ptr<BvhTree<Aabb>> _bvhTree;
