@@ -24,8 +24,8 @@ namespace conservative_colliders {
 namespace {
 
 constexpr size_t kInitialScratch = 128;
-// a dynamic actor's entry costs some 150 instructions
-constexpr int kMinDynamicBoundsPerChunk = 512;
+// a dynamic actor's entry costs some 150 instructions and a fetch of bounds another core wrote
+constexpr int kMinDynamicBoundsPerChunk = 128;
 
 void Grow(Aabb& box, float margin) {
     for (int i = 0; i < 3; ++i) {
@@ -381,11 +381,14 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
     s.dynamicBounds.clear();
     s.dynamicIsCollider.clear();
     s.dynamicLayers.clear();
-    // by packed position: no lookup per entity
-    auto& asyncLists = reg.storage<CConservativePotentialColliders<ContactType::Async>>();
-    for (std::size_t pos = asyncLists.size(); pos-- > 0;) asyncLists.element_at(pos).colliders.clear();
-    auto& syncLists = reg.storage<CConservativePotentialColliders<ContactType::Sync>>();
-    for (std::size_t pos = syncLists.size(); pos-- > 0;) syncLists.element_at(pos).colliders.clear();
+    // by packed position: no lookup per entity; an empty list is left unwritten, so that the line
+    // it shares with the body's other values stays in the caches of the threads that read it
+    const auto clearLists = [](auto& lists) {
+        for (std::size_t pos = lists.size(); pos-- > 0;)
+            if (auto& colliders = lists.element_at(pos).colliders; !colliders.empty()) colliders.clear();
+    };
+    clearLists(reg.storage<CConservativePotentialColliders<ContactType::Async>>());
+    clearLists(reg.storage<CConservativePotentialColliders<ContactType::Sync>>());
 
     // static colliders at their previous placement, padded like any collider
     for (const entt::entity e : reg.view<TagStaticActor, CColliderInfo, CRootTransform, CBoundingVolume<TimeStep::Previous>,

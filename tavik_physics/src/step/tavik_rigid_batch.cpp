@@ -35,6 +35,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace tavik::rigid_batch {
@@ -864,7 +865,9 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         if (shared == nullptr) {
             island::RunTestCallback_IslandStep(reg, b.island);
             DropSolverObjects(b.kept);
-            b.stats->stageStats.resize(0);
+            // one entry per stage, written in place: the list keeps its length from step to step
+            if (b.stats->stageStats.size() != size_t(integration.numStages))
+                b.stats->stageStats.resize(size_t(integration.numStages));
         }
         // a body with pose conditions takes the per-island step
         rigid::ApplyDofPositionsBC(nullptr, *b.dirichlet);
@@ -900,7 +903,7 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
             pose.rotation = Quaternion{x.x[3][lane], x.x[4][lane], x.x[5][lane], x.x[6][lane]};
             WriteResidual(res, lane, *b.snle);
             if (shared == nullptr) {
-                b.stats->stageStats.emplace_back(StageSolverStats{l.resNorm, l.iter, 0.0f, l.totalLineSearch});
+                b.stats->stageStats[size_t(stage)] = StageSolverStats{l.resNorm, l.iter, 0.0f, l.totalLineSearch};
             } else {
                 const size_t k = size_t(stage);
                 shared->squaredResidual[k] += l.resNorm * l.resNorm;
@@ -934,6 +937,14 @@ struct CRigidGroupScratch {
     entt::entity island = entt::null;
     std::uint64_t changes = 0;
 };
+
+// One batch's bodies as a chunk of the lane step fills them, left unset until then: each is
+// copied from a kept gather or gathered whole, so zeroing 5 KB a chunk would buy nothing.
+union LaneSlots {
+    LaneSlots() {}
+    Body bodies[kLanes];
+};
+static_assert(std::is_trivially_copyable_v<Body> && std::is_trivially_destructible_v<Body>);
 
 // The gathers of the islands of one free body, by place in the step's list of them, kept from
 // step to step while no component they read came or went.
@@ -1002,7 +1013,7 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
     CLaneGathers& gathers = *reg.ctx().find<CLaneGathers>();
     const auto& allDescendants = reg.storage<CIslandDescendants>();
     // at most three methods: the scene's and the lower orders of bodies with a short history
-    std::array<Body, kLanes> pending[3];
+    LaneSlots pending[3];
     int counts[3] = {};
     const TimeIntegratorParams* methods[3] = {};
     // looked up only when a body is gathered anew
@@ -1023,7 +1034,7 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
         const int slot = method == sceneMethod ? 0 : (method == IntegrationMethod::BackwardEuler ? 1 : 2);
         if (methods[slot] == nullptr)
             methods[slot] = &GetTimeIntegratorParams(method);
-        Body& b = pending[slot][size_t(counts[slot])];
+        Body& b = pending[slot].bodies[counts[slot]];
         Body& kept = gathers.bodies[at];
         if (gathers.kept[at] != 0 && kept.island == island && kept.entity == descendants.actors[0] &&
             StillSolvable(kept)) {
@@ -1043,12 +1054,12 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
         }
         ++counts[slot];
         if (counts[slot] == kLanes) {
-            StepBatch(reg, settings, *methods[slot], pending[slot].data(), kLanes);
+            StepBatch(reg, settings, *methods[slot], pending[slot].bodies, kLanes);
             counts[slot] = 0;
         }
     }
     for (int slot = 0; slot < 3; ++slot)
-        if (counts[slot] > 0) StepBatch(reg, settings, *methods[slot], pending[slot].data(), counts[slot]);
+        if (counts[slot] > 0) StepBatch(reg, settings, *methods[slot], pending[slot].bodies, counts[slot]);
     if (numOthers > 0) stepOthers();
 }
 

@@ -137,13 +137,13 @@ private:
     bool _pushed;
 };
 
-// Per-entity loops of the scene's pre- and post-step over many bodies, in chunks of some 25k
-// instructions over the workers (with the workers polling, a chunk costs a claim, under a
-// microsecond; a smaller one costs more to hand out than it saves), each entity's values through
-// storages looked up once per chunk: a step increment costs some 200 instructions a body, a copy
-// of a transform or a velocity some 30.
+// Per-entity loops of the scene's pre- and post-step over many bodies, in chunks over the workers
+// (with the workers polling, a chunk costs a claim, under a microsecond), each entity's values
+// through storages looked up once per chunk. A step increment costs some 200 instructions a body,
+// a copy of a transform or a velocity some 30, but each mostly waits for lines the lane step wrote
+// on another core: some 10 ns a body, so 128 bodies still outweigh a claim.
 constexpr int kMinIncrementsPerChunk = 128;
-constexpr int kMinCopiesPerChunk = 1024;
+constexpr int kMinCopiesPerChunk = 128;
 
 // By packed position of `storage`, from the last in each chunk: the order of the view it leads.
 template <typename Storage, typename Body>
@@ -565,8 +565,9 @@ bool Touches(const entt::registry& registry, entt::entity e) {
 
 // the most implicit stages of any integration method
 constexpr int kMostStages = *std::max_element(std::begin(kNumStagesPerMethod), std::end(kNumStagesPerMethod));
-// an island's summary costs some 60 instructions and a fetch of its stage list
-constexpr int kMinIslandsPerStatsChunk = 512;
+// an island's summary costs some 60 instructions and a fetch of its stage list, most often one
+// another core wrote
+constexpr int kMinIslandsPerStatsChunk = 128;
 
 // What the scene's statistics take from one island: the squares of its stages' residual norms
 // (the first kMostStages), the most iterations, line-search iterations and consistency ratio of

@@ -119,6 +119,13 @@ public:
         _static = nullptr;
     }
     void Step() { _scene->Step(0.01); }
+    void SetMethod(IntegrationMethod method) {
+        SolverParams solver = _scene->GetSolverParams();
+        solver.integrationMethod = method;
+        Error error;
+        _scene->SetSolverParams(solver, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
     SceneImpl& Scene() { return *_scene; }
 
     // Every box's centre-of-mass pose and velocities.
@@ -286,6 +293,33 @@ inline void ExpectOneIslandAgreesWithPerIsland(int workers) {
         batched.Step();
         perIsland.Step();
         ASSERT_EQ(batched.StateBits(), perIsland.StateBits()) << "step " << s;
+    }
+}
+
+// The scene's method changes between steps, from three stages to one and to two: each island's
+// statistics hold one entry per stage of the method it last stepped with, the same iterations and
+// line-search trials as the per-island solve's.
+inline void ExpectStageStatisticsFollowTheMethod(int workers) {
+    LaneScene batched({IntegrationMethod::DIRK33, workers, false, 1.0f});
+    LaneScene perIsland({IntegrationMethod::DIRK33, workers, true, 1.0f});
+    for (LaneScene* scene : {&batched, &perIsland})
+        for (int i = 0; i < 11; ++i) scene->Add(i);
+    const struct {
+        IntegrationMethod method;
+        size_t stages;
+    } phases[] = {
+        {IntegrationMethod::DIRK33, 3}, {IntegrationMethod::BackwardEuler, 1}, {IntegrationMethod::DIRK22, 2}};
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(testing::Message() << "method " << int(phase.method) << ", " << workers << " workers");
+        for (LaneScene* scene : {&batched, &perIsland}) scene->SetMethod(phase.method);
+        for (int s = 0; s < 5; ++s) {
+            batched.Step();
+            perIsland.Step();
+            const std::vector<int> statuses = batched.Statuses();
+            // per box: its status, then iterations and line-search trials per stage
+            ASSERT_EQ(statuses.size(), 11 * (1 + 2 * phase.stages)) << "step " << s;
+            EXPECT_EQ(statuses, perIsland.Statuses()) << "step " << s;
+        }
     }
 }
 

@@ -16,6 +16,8 @@ TEST(RigidBatchTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { ExpectC
 
 TEST(RigidBatchTest, RepeatsBitForBit) { ExpectBatchRepeats(0); }
 
+TEST(RigidBatchTest, StageStatisticsFollowAChangeOfMethod) { ExpectStageStatisticsFollowTheMethod(0); }
+
 TEST(RigidBatchTest, ARemovedBodyLeavesTheOthersBits) { ExpectRemovalLeavesTheOthersBits(0); }
 
 TEST(RigidBatchTest, ARemovedStaticLeavesTheBoxesBits) { ExpectStaticRemovalLeavesTheBoxesBits(0); }

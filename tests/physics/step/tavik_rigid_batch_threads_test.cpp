@@ -12,6 +12,8 @@ TEST(RigidBatchThreadsTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { 
 
 TEST(RigidBatchThreadsTest, RepeatsBitForBit) { ExpectBatchRepeats(4); }
 
+TEST(RigidBatchThreadsTest, StageStatisticsFollowAChangeOfMethod) { ExpectStageStatisticsFollowTheMethod(4); }
+
 TEST(RigidBatchThreadsTest, ARemovedBodyLeavesTheOthersBits) { ExpectRemovalLeavesTheOthersBits(4); }
 
 TEST(RigidBatchThreadsTest, ARemovedStaticLeavesTheBoxesBits) { ExpectStaticRemovalLeavesTheBoxesBits(4); }
