@@ -39,11 +39,10 @@ template <bool ForWrite>
     __builtin_prefetch(block, ForWrite ? 1 : 0);
 }
 
-// Gives the containers of objects `first` to `count` - 1 of a block `n` elements where they hold
-// another count; false when one refuses. Kept out of the walks, which rarely need it.
-[[gnu::noinline]] bool ResizeFrom(const Step& step, char* field, uint64_t stride, uint64_t first, uint64_t count,
-                                  uint64_t n) {
-    for (uint64_t i = first; i < count; ++i) {
+// Gives the containers of `count` objects `n` elements where they hold another count; false when
+// one refuses. Kept out of the walks, which rarely need it.
+[[gnu::noinline]] bool ResizeEach(const Step& step, char* field, uint64_t stride, uint64_t count, uint64_t n) {
+    for (uint64_t i = 0; i < count; ++i) {
         byte_plan::Elements elements;
         if (!byte_plan::SizeElements(step, field + i * stride, n, elements)) return false;
     }
@@ -66,14 +65,27 @@ bool LayoutOfBytes(const std::vector<Step>& steps, const uint8_t* bytes, uint64_
     return true;
 }
 
+// Whether word(i) is `value` for every i < count: four words a step, so that the compare and the
+// branch come once per four.
+template <typename Word>
+[[gnu::always_inline]] inline bool AllAre(uint64_t count, uint64_t value, Word&& word) {
+    uint64_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        if (((word(i) ^ value) | (word(i + 1) ^ value) | (word(i + 2) ^ value) | (word(i + 3) ^ value)) != 0)
+            return false;
+    for (; i < count; ++i)
+        if (word(i) != value) return false;
+    return true;
+}
+
 // Whether the objects after the first, `objectBytes` apart, hold the first one's counts.
 bool SameCounts(const std::vector<uint32_t>& variableSteps, const uint8_t* bytes, uint64_t count, const Layout& layout) {
     // step by step: a tight walk over one count word per object
+    const uint64_t objectBytes = layout.objectBytes;
     for (const uint32_t s : variableSteps) {
-        const auto* at = reinterpret_cast<const char*>(bytes) + layout.offsets[s];
-        const uint64_t expected = layout.counts[s];
-        for (uint64_t i = 1; i < count; ++i)
-            if (byte_plan::LoadWord(at + i * layout.objectBytes) != expected) return false;
+        const auto* second = reinterpret_cast<const char*>(bytes) + layout.offsets[s] + objectBytes;
+        const auto countOf = [&](uint64_t i) { return byte_plan::LoadWord(second + i * objectBytes); };
+        if (count > 1 && !AllAre(count - 1, layout.counts[s], countOf)) return false;
     }
     return true;
 }
@@ -122,9 +134,9 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
         const Step& step = _steps[s];
         const uint64_t n = layout.counts[s];
         const bool same = byte_plan::WithDirectReader(step, [&](auto reader) {
-            for (uint64_t i = 1; i < count; ++i)
-                if (reader.Of(step, objects + i * stride + step.offset).count != n) return false;
-            return true;
+            const char* second = objects + stride + step.offset;
+            const auto countOf = [&](uint64_t i) { return reader.Of(step, second + i * stride).count; };
+            return count <= 1 || AllAre(count - 1, n, countOf);
         });
         if (!same) return false;
     }
@@ -217,9 +229,8 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                     using Reader = decltype(reader);
                     // the counts first, in a walk of their own: the objects mostly hold the blob's
                     // counts already, and one of another count is resized through its type
-                    uint64_t first = 0;
-                    while (first < count && reader.Of(step, field + first * stride).count == n) ++first;
-                    if (first < count && !ResizeFrom(_steps[s], field, stride, first, count, n)) return false;
+                    const auto countOf = [&](uint64_t i) { return reader.Of(step, field + i * stride).count; };
+                    if (!AllAre(count, n, countOf) && !ResizeEach(_steps[s], field, stride, count, n)) return false;
                     const uint64_t numBytes = n * step.elementsPerCount * step.size;
                     if (numBytes == 0) return true;
                     const char* elements = from + sizeof(uint64_t);
