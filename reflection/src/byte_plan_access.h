@@ -36,6 +36,9 @@ void ProbeAccess(Step& step);
 // that a loop over many objects decides the kind once.
 template <Step::Access A, uint8_t CountWidth, bool CountIsEnd, bool Shifts>
 struct DirectReader {
+    // whether the elements lie in a block of their own, which a walk asks for ahead
+    static constexpr bool kOutside = A == Step::Access::Outside;
+
     [[gnu::always_inline]] static Elements Of(const Step& step, const char* field) {
         uint64_t count;
         if constexpr (CountWidth == 4) {

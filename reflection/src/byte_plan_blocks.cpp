@@ -32,14 +32,21 @@ uint64_t FormBytes(const Step& step, uint64_t count) {
 }
 
 // Asks for the element block of an object ahead; a null one is left alone (a page walk).
-void PrefetchBlock(const Step& step, const char* field, bool forWrite) {
-    if (step.access != Step::Access::Outside) return;
+template <bool ForWrite>
+[[gnu::always_inline]] inline void PrefetchBlock(const Step& step, const char* field) {
     const void* block = reinterpret_cast<const void*>(byte_plan::LoadWord(field + step.dataOffset));
     if (block == nullptr) return;
-    if (forWrite)
-        __builtin_prefetch(block, 1);
-    else
-        __builtin_prefetch(block, 0);
+    __builtin_prefetch(block, ForWrite ? 1 : 0);
+}
+
+// Gives the containers of `count` objects `n` elements where they hold another count; false when
+// one refuses. Kept out of the walks, which rarely need it.
+[[gnu::noinline]] bool ResizeEach(const Step& step, char* field, uint64_t stride, uint64_t count, uint64_t n) {
+    for (uint64_t i = 0; i < count; ++i) {
+        byte_plan::Elements elements;
+        if (!byte_plan::SizeElements(step, field + i * stride, n, elements)) return false;
+    }
+    return true;
 }
 
 // The layout of the first object's bytes, which were checked; false when the bytes end first.
@@ -58,14 +65,27 @@ bool LayoutOfBytes(const std::vector<Step>& steps, const uint8_t* bytes, uint64_
     return true;
 }
 
+// Whether word(i) is `value` for every i < count: four words a step, so that the compare and the
+// branch come once per four.
+template <typename Word>
+[[gnu::always_inline]] inline bool AllAre(uint64_t count, uint64_t value, Word&& word) {
+    uint64_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        if (((word(i) ^ value) | (word(i + 1) ^ value) | (word(i + 2) ^ value) | (word(i + 3) ^ value)) != 0)
+            return false;
+    for (; i < count; ++i)
+        if (word(i) != value) return false;
+    return true;
+}
+
 // Whether the objects after the first, `objectBytes` apart, hold the first one's counts.
 bool SameCounts(const std::vector<uint32_t>& variableSteps, const uint8_t* bytes, uint64_t count, const Layout& layout) {
     // step by step: a tight walk over one count word per object
+    const uint64_t objectBytes = layout.objectBytes;
     for (const uint32_t s : variableSteps) {
-        const auto* at = reinterpret_cast<const char*>(bytes) + layout.offsets[s];
-        const uint64_t expected = layout.counts[s];
-        for (uint64_t i = 1; i < count; ++i)
-            if (byte_plan::LoadWord(at + i * layout.objectBytes) != expected) return false;
+        const auto* second = reinterpret_cast<const char*>(bytes) + layout.offsets[s] + objectBytes;
+        const auto countOf = [&](uint64_t i) { return byte_plan::LoadWord(second + i * objectBytes); };
+        if (count > 1 && !AllAre(count - 1, layout.counts[s], countOf)) return false;
     }
     return true;
 }
@@ -114,9 +134,9 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
         const Step& step = _steps[s];
         const uint64_t n = layout.counts[s];
         const bool same = byte_plan::WithDirectReader(step, [&](auto reader) {
-            for (uint64_t i = 1; i < count; ++i)
-                if (reader.Of(step, objects + i * stride + step.offset).count != n) return false;
-            return true;
+            const char* second = objects + stride + step.offset;
+            const auto countOf = [&](uint64_t i) { return reader.Of(step, second + i * stride).count; };
+            return count <= 1 || AllAre(count - 1, n, countOf);
         });
         if (!same) return false;
     }
@@ -127,7 +147,7 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
         const char* field = objects + step.offset;
         switch (step.kind) {
             case Step::Kind::Raw:
-                byte_plan::PutRawEach(at, objectBytes, count, 1, step, [&](uint64_t i) { return field + i * stride; });
+                byte_plan::PutRawStrided(at, objectBytes, field, stride, count, 1, step);
                 break;
             case Step::Kind::Bool:
                 for (uint64_t i = 0; i < count; ++i) at[i * objectBytes] = uint8_t(field[i * stride]);
@@ -137,20 +157,39 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
             case Step::Kind::Array:
             case Step::Kind::Matrix: {
                 const uint64_t n = layout.counts[s];
-                if (n == 0) {
-                    for (uint64_t i = 0; i < count; ++i) byte_plan::PutCount(at + i * objectBytes, n);
-                    break;
-                }
                 // every object of the block holds n elements, the counts were compared above; each
                 // object's count goes out beside its elements
+                byte_plan::PutCounts(at, objectBytes, n, count);
+                if (n == 0) break;
+                const uint64_t numElements = n * step.elementsPerCount;
                 byte_plan::WithDirectReader(step, [&](auto reader) {
-                    byte_plan::PutRawEach(
-                        at + sizeof(uint64_t), objectBytes, count, n * step.elementsPerCount, step, [&](uint64_t i) {
-                            if (i + byte_plan::kPrefetchDistance < count)
-                                PrefetchBlock(step, field + (i + byte_plan::kPrefetchDistance) * stride, false);
-                            byte_plan::PutCount(at + i * objectBytes, n);
-                            return reader.Of(step, field + i * stride).data;
-                        });
+                    using Reader = decltype(reader);
+                    uint8_t* elements = at + sizeof(uint64_t);
+                    if constexpr (!Reader::kOutside) {
+                        // the elements lie at one offset in every object
+                        byte_plan::PutRawStrided(elements, objectBytes, field + step.dataOffset, stride, count,
+                                                 numElements, step);
+                    } else {
+                        // locals, not captures, over the walk: a byte store may alias anything
+                        // reached through a capture
+                        const Step words = step;
+                        const char* objectField = field;
+                        const uint64_t objectStride = stride;
+                        const uint64_t outStride = objectBytes;
+                        const uint64_t numObjects = count;
+                        const bool plain = !step.mask && !step.padding;
+                        const uint64_t numBytes = numElements * step.size;
+                        for (uint64_t i = 0; i < numObjects; ++i) {
+                            if (i + byte_plan::kPrefetchDistance < numObjects)
+                                PrefetchBlock<false>(words,
+                                                     objectField + (i + byte_plan::kPrefetchDistance) * objectStride);
+                            const char* data = reader.Of(words, objectField + i * objectStride).data;
+                            if (plain)
+                                byte_plan::CopyBytes(elements + i * outStride, data, numBytes);
+                            else
+                                byte_plan::PutRaw(elements + i * outStride, data, step.size, numElements, step);
+                        }
+                    }
                 });
                 break;
             }
@@ -168,13 +207,14 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
     const auto* in = reinterpret_cast<const char*>(bytes);
     const uint64_t stride = _type.sizeInBytes;
     for (size_t s = 0; s < _steps.size(); ++s) {
-        const Step& step = _steps[s];
+        // a copy of the step, so that its words stay in registers over the walks below, which a
+        // byte store might otherwise change for all the compiler knows
+        const Step step = _steps[s];
         const char* from = in + layout.offsets[s];
         char* field = objects + step.offset;
         switch (step.kind) {
             case Step::Kind::Raw:
-                for (uint64_t i = 0; i < count; ++i)
-                    byte_plan::CopyBytes(field + i * stride, from + i * objectBytes, step.size);
+                byte_plan::CopyStrided(field, stride, from, objectBytes, step.size, count);
                 break;
             case Step::Kind::Bool:
                 for (uint64_t i = 0; i < count; ++i)
@@ -186,16 +226,25 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
             case Step::Kind::Matrix: {
                 const uint64_t n = layout.counts[s];
                 const bool sized = byte_plan::WithDirectReader(step, [&](auto reader) {
-                    for (uint64_t i = 0; i < count; ++i) {
-                        char* at = field + i * stride;
-                        if (i + byte_plan::kPrefetchDistance < count)
-                            PrefetchBlock(step, at + byte_plan::kPrefetchDistance * stride, true);
-                        byte_plan::Elements elements = reader.Of(step, at);
-                        // a container of another count is resized through its type
-                        if (elements.count != n && !byte_plan::SizeElements(step, at, n, elements)) return false;
-                        if (elements.numElements)
-                            byte_plan::CopyBytes(const_cast<char*>(elements.data), from + i * objectBytes + sizeof(uint64_t),
-                                                 elements.numElements * step.size);
+                    using Reader = decltype(reader);
+                    // the counts first, in a walk of their own: the objects mostly hold the blob's
+                    // counts already, and one of another count is resized through its type
+                    const auto countOf = [&](uint64_t i) { return reader.Of(step, field + i * stride).count; };
+                    if (!AllAre(count, n, countOf) && !ResizeEach(_steps[s], field, stride, count, n)) return false;
+                    const uint64_t numBytes = n * step.elementsPerCount * step.size;
+                    if (numBytes == 0) return true;
+                    const char* elements = from + sizeof(uint64_t);
+                    if constexpr (!Reader::kOutside) {
+                        // the elements lie at one offset in every object
+                        byte_plan::CopyStrided(field + step.dataOffset, stride, elements, objectBytes, numBytes, count);
+                    } else {
+                        for (uint64_t i = 0; i < count; ++i) {
+                            char* at = field + i * stride;
+                            if (i + byte_plan::kPrefetchDistance < count)
+                                PrefetchBlock<true>(step, at + byte_plan::kPrefetchDistance * stride);
+                            byte_plan::CopyBytes(const_cast<char*>(reader.Of(step, at).data),
+                                                 elements + i * objectBytes, numBytes);
+                        }
                     }
                     return true;
                 });

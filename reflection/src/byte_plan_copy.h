@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace Typlex::byte_plan {
 
@@ -47,6 +48,25 @@ constexpr size_t kMaxUniformSteps = 16;
         std::memcpy(t + size - 64, f + size - 64, 64);
     } else {
         std::memcpy(t, f, size);
+    }
+}
+
+// Copies `size` bytes from `from` + i `fromStride` to `to` + i `toStride` for i < count: the common
+// sizes of fields as copies of a fixed size, chosen once for all of them.
+inline void CopyStrided(char* to, uint64_t toStride, const char* from, uint64_t fromStride, uint64_t size,
+                        uint64_t count) {
+    const auto copy = [to, toStride, from, fromStride, count]<uint64_t N>() {
+        for (uint64_t i = 0; i < count; ++i) std::memcpy(to + i * toStride, from + i * fromStride, N);
+    };
+    switch (size) {
+        case 16: copy.template operator()<16>(); return;
+        case 32: copy.template operator()<32>(); return;
+        case 48: copy.template operator()<48>(); return;
+        case 64: copy.template operator()<64>(); return;
+        case 80: copy.template operator()<80>(); return;
+        case 96: copy.template operator()<96>(); return;
+        default:
+            for (uint64_t i = 0; i < count; ++i) CopyBytes(to + i * toStride, from + i * fromStride, size);
     }
 }
 
@@ -167,6 +187,7 @@ inline void CopyCountedRuns(uint8_t* out, uint64_t* at, uint64_t value, const ch
 template <uint64_t N>
 struct MaskedPieces {
     static_assert(N >= 32 && N <= 128);
+    static constexpr uint64_t kSize = N;
     static constexpr uint64_t kPieces = (N + 31) / 32;
     static constexpr uint64_t At(uint64_t p) { return p * 32 < N - 32 ? p * 32 : N - 32; }
 
@@ -210,8 +231,14 @@ template <typename Put>
 
 // Copies `count` values of `size` bytes through `mask`, each as above.
 [[gnu::always_inline]] inline void PutMasked(uint8_t* out, const uint8_t* from, const uint8_t* mask, uint64_t size, uint64_t count) {
-    const bool fixed = WithMaskedPieces(size, mask, [&](const auto& pieces) {
-        for (uint64_t i = 0; i < count; ++i) pieces.Put(out + i * size, from + i * size);
+    // the loop's values are copied into locals: a byte store may alias anything reached through a
+    // capture, which would reload them for every value
+    const bool fixed = WithMaskedPieces(size, mask, [out, from, count](const auto& pieces) {
+        const auto ones = pieces;
+        constexpr uint64_t kSize = std::remove_cvref_t<decltype(pieces)>::kSize;
+        uint8_t* to = out;
+        const uint8_t* at = from;
+        for (uint64_t i = count; i != 0; --i, to += kSize, at += kSize) ones.Put(to, at);
     });
     if (fixed) return;
     for (uint64_t i = 0; i < count; ++i, out += size, from += size) PutMaskedValue(out, from, mask, size);
@@ -240,19 +267,32 @@ template <typename Put>
     return out + numBytes;
 }
 
-// PutRaw of `numElements` values of the step's size from `from(i)` to `out` + i `outStride` for
-// i < count: a single masked value each at a fixed size, chosen once for all of them.
-template <typename From>
-[[gnu::always_inline]] inline void PutRawEach(uint8_t* out, uint64_t outStride, uint64_t count, uint64_t numElements,
-                                              const Step& step, From&& from) {
+// PutRaw of `numElements` values of the step's size from `from` + i `fromStride` to `out` + i
+// `outStride` for i < count: a single masked value each, or plain values, at a fixed size chosen
+// once for all of them.
+inline void PutRawStrided(uint8_t* out, uint64_t outStride, const char* from, uint64_t fromStride, uint64_t count,
+                          uint64_t numElements, const Step& step) {
     if (step.mask && numElements == 1) {
-        const bool fixed = WithMaskedPieces(step.size, step.mask, [&](const auto& pieces) {
-            for (uint64_t i = 0; i < count; ++i)
-                pieces.Put(out + i * outStride, reinterpret_cast<const uint8_t*>(from(i)));
-        });
-        if (fixed) return;
+        // locals, not captures: a byte store may alias anything reached through a capture
+        const auto put = [out, outStride, from, fromStride, count](const auto& pieces) {
+            const auto ones = pieces;
+            uint8_t* to = out;
+            const auto* at = reinterpret_cast<const uint8_t*>(from);
+            for (uint64_t i = count; i != 0; --i, to += outStride, at += fromStride) ones.Put(to, at);
+        };
+        if (WithMaskedPieces(step.size, step.mask, put)) return;
     }
-    for (uint64_t i = 0; i < count; ++i) PutRaw(out + i * outStride, from(i), step.size, numElements, step);
+    if (!step.mask && !step.padding) {
+        CopyStrided(reinterpret_cast<char*>(out), outStride, from, fromStride, numElements * step.size, count);
+        return;
+    }
+    for (uint64_t i = 0; i < count; ++i)
+        PutRaw(out + i * outStride, from + i * fromStride, step.size, numElements, step);
+}
+
+// Writes `value` as a count at `out` + i `outStride` for i < numCounts.
+inline void PutCounts(uint8_t* out, uint64_t outStride, uint64_t value, uint64_t numCounts) {
+    for (uint64_t i = numCounts; i != 0; --i, out += outStride) std::memcpy(out, &value, sizeof(value));
 }
 
 inline uint8_t* PutCount(uint8_t* out, uint64_t count) {

@@ -576,8 +576,9 @@ TEST(BytePlan, CountsBeyondABoundedArraysRoomAreRefused) {
 // Objects are written and read in blocks of 64: a block whose arrays and vectors all hold its first
 // object's counts goes field by field, one with other counts object by object. 150 objects make
 // three blocks, the second broken by object 100; the bytes are the reflection's either way, and
-// reading them back gives objects whose bytes they are, into arrays of the same counts (no resize)
-// and of other counts.
+// reading them back gives objects whose bytes they are, into arrays of the same counts (no resize),
+// of other counts, and of the same counts but for a few objects inside each block (0 stands for
+// those mixed counts).
 template <typename T>
 void ExpectBlocksWriteAndReadTheReflectedForm(const std::function<void(T&, int, float)>& shape) {
     constexpr size_t kCount = 150;
@@ -595,10 +596,10 @@ void ExpectBlocksWriteAndReadTheReflectedForm(const std::function<void(T&, int, 
     ExpectWrittenInRoomOfTheFirst(type, laterBlock.Data(), kCount, false);
     const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
     ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), kCount));
-    for (const int counts : {1, 3}) {
+    for (const int counts : {1, 3, 0}) {
         SCOPED_TRACE(counts);
         Objects<T> to(kCount);
-        for (size_t i = 0; i < kCount; ++i) shape(to[i], counts, -1.0f);
+        for (size_t i = 0; i < kCount; ++i) shape(to[i], counts != 0 ? counts : i % 7 == 3 ? 3 : 1, -1.0f);
         EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount), bytes.data() + bytes.size());
         EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), bytes);
     }
