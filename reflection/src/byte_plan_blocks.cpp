@@ -220,8 +220,8 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                 byte_plan::CopyStrided(field, stride, from, objectBytes, step.size, count);
                 break;
             case Step::Kind::Bool:
-                for (uint64_t i = count, to = 0, in = 0; i != 0; --i, to += stride, in += objectBytes)
-                    *reinterpret_cast<bool*>(field + to) = from[in] != 0;
+                for (uint64_t i = count, to = 0, at = 0; i != 0; --i, to += stride, at += objectBytes)
+                    *reinterpret_cast<bool*>(field + to) = from[at] != 0;
                 break;
             case Step::Kind::String:
             case Step::Kind::Count: break;
