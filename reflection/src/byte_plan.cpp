@@ -92,8 +92,8 @@ bool RawValuesAreValid(const BytePlan::Check* checks, const Step& step, const ui
             continue;
         }
         uint8_t high = 0;
-        for (uint64_t i = 0; i < count; ++i) high |= at[i * stride] & uint8_t{0xfe};
-        if (high != 0) return false;
+        for (uint64_t i = count; i != 0; --i, at += stride) high |= *at;
+        if ((high & uint8_t{0xfe}) != 0) return false;
     }
     return true;
 }

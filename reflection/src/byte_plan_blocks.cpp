@@ -65,16 +65,20 @@ bool LayoutOfBytes(const std::vector<Step>& steps, const uint8_t* bytes, uint64_
     return true;
 }
 
-// Whether word(i) is `value` for every i < count: four words a step, so that the compare and the
-// branch come once per four.
-template <typename Word>
-[[gnu::always_inline]] inline bool AllAre(uint64_t count, uint64_t value, Word&& word) {
+// Whether countAt(at + i stride) is `value` for every i < count: four counts a step, so that the
+// compare and the branch come once per four.
+template <typename CountAt>
+[[gnu::always_inline]] inline bool AllAre(const char* at, uint64_t stride, uint64_t count, uint64_t value,
+                                          CountAt&& countAt) {
+    const uint64_t stride2 = 2 * stride;
+    const uint64_t stride3 = 3 * stride;
     uint64_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        if (((word(i) ^ value) | (word(i + 1) ^ value) | (word(i + 2) ^ value) | (word(i + 3) ^ value)) != 0)
+    for (; i + 4 <= count; i += 4, at += 4 * stride)
+        if (((countAt(at) ^ value) | (countAt(at + stride) ^ value) | (countAt(at + stride2) ^ value) |
+             (countAt(at + stride3) ^ value)) != 0)
             return false;
-    for (; i < count; ++i)
-        if (word(i) != value) return false;
+    for (; i < count; ++i, at += stride)
+        if (countAt(at) != value) return false;
     return true;
 }
 
@@ -84,8 +88,7 @@ bool SameCounts(const std::vector<uint32_t>& variableSteps, const uint8_t* bytes
     const uint64_t objectBytes = layout.objectBytes;
     for (const uint32_t s : variableSteps) {
         const auto* second = reinterpret_cast<const char*>(bytes) + layout.offsets[s] + objectBytes;
-        const auto countOf = [&](uint64_t i) { return byte_plan::LoadWord(second + i * objectBytes); };
-        if (count > 1 && !AllAre(count - 1, layout.counts[s], countOf)) return false;
+        if (count > 1 && !AllAre(second, objectBytes, count - 1, layout.counts[s], byte_plan::LoadWord)) return false;
     }
     return true;
 }
@@ -134,9 +137,8 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
         const Step& step = _steps[s];
         const uint64_t n = layout.counts[s];
         const bool same = byte_plan::WithDirectReader(step, [&](auto reader) {
-            const char* second = objects + stride + step.offset;
-            const auto countOf = [&](uint64_t i) { return reader.Of(step, second + i * stride).count; };
-            return count <= 1 || AllAre(count - 1, n, countOf);
+            const auto countAt = [&](const char* field) { return reader.Of(step, field).count; };
+            return count <= 1 || AllAre(objects + stride + step.offset, stride, count - 1, n, countAt);
         });
         if (!same) return false;
     }
@@ -150,7 +152,8 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
                 byte_plan::PutRawStrided(at, objectBytes, field, stride, count, 1, step);
                 break;
             case Step::Kind::Bool:
-                for (uint64_t i = 0; i < count; ++i) at[i * objectBytes] = uint8_t(field[i * stride]);
+                for (uint64_t i = count, to = 0, from = 0; i != 0; --i, to += objectBytes, from += stride)
+                    at[to] = uint8_t(field[from]);
                 break;
             case Step::Kind::String:
             case Step::Kind::Count: break;
@@ -217,8 +220,8 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                 byte_plan::CopyStrided(field, stride, from, objectBytes, step.size, count);
                 break;
             case Step::Kind::Bool:
-                for (uint64_t i = 0; i < count; ++i)
-                    *reinterpret_cast<bool*>(field + i * stride) = from[i * objectBytes] != 0;
+                for (uint64_t i = count, to = 0, at = 0; i != 0; --i, to += stride, at += objectBytes)
+                    *reinterpret_cast<bool*>(field + to) = from[at] != 0;
                 break;
             case Step::Kind::String:
             case Step::Kind::Count: break;
@@ -229,8 +232,9 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                     using Reader = decltype(reader);
                     // the counts first, in a walk of their own: the objects mostly hold the blob's
                     // counts already, and one of another count is resized through its type
-                    const auto countOf = [&](uint64_t i) { return reader.Of(step, field + i * stride).count; };
-                    if (!AllAre(count, n, countOf) && !ResizeEach(_steps[s], field, stride, count, n)) return false;
+                    const auto countAt = [&](const char* object) { return reader.Of(step, object).count; };
+                    if (!AllAre(field, stride, count, n, countAt) && !ResizeEach(_steps[s], field, stride, count, n))
+                        return false;
                     const uint64_t numBytes = n * step.elementsPerCount * step.size;
                     if (numBytes == 0) return true;
                     const char* elements = from + sizeof(uint64_t);

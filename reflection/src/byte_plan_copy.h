@@ -56,7 +56,9 @@ constexpr size_t kMaxUniformSteps = 16;
 inline void CopyStrided(char* to, uint64_t toStride, const char* from, uint64_t fromStride, uint64_t size,
                         uint64_t count) {
     const auto copy = [to, toStride, from, fromStride, count]<uint64_t N>() {
-        for (uint64_t i = 0; i < count; ++i) std::memcpy(to + i * toStride, from + i * fromStride, N);
+        char* at = to;
+        const char* in = from;
+        for (uint64_t i = count; i != 0; --i, at += toStride, in += fromStride) std::memcpy(at, in, N);
     };
     switch (size) {
         case 16: copy.template operator()<16>(); return;
