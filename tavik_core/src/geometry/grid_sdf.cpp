@@ -158,7 +158,10 @@ bool GridSdf::InitializeBruteForce(const std::shared_ptr<const TriangularMesh>& 
                     grid.values[size_t(i) * slab + size_t(j * n[2] + k)] =
                         collider.SignedDistance(node(i, j, k), params);
     });
-    TAVIK_CHECK(std::none_of(grid.values.begin(), grid.values.end(), [](float d) { return std::isnan(d); }));
+    // every sample gets a distance, as it would be a contact of the unbounded search
+    const bool everySample =
+        std::none_of(grid.values.begin(), grid.values.end(), [](float d) { return std::isnan(d); });
+    TAVIK_DETAIL_CHECK(everySample, "contacts.size() == samples.size()");
     return collider.IsMeshClosed();
 }
 

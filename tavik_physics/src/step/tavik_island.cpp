@@ -134,14 +134,13 @@ entt::entity CreateEmpty(entt::registry& reg) {
     reg.emplace<CIslandDescendants>(island);
     reg.emplace<CIslandDofInfo>(island);
     reg.emplace<CIslandContactSnle>(island);
-    // the preconditioner and the semaphore come with the pre-step of the change
-    reg.emplace<CIslandPreconditioner>(island);
+    reg.emplace<CIslandPreconditioner>(island, std::make_shared<PreconditionerRecyclingManager<float>>());
     reg.emplace<CIslandSolverStats>(island);
+    // without a semaphore: the pre-step of the island's first change makes it
     reg.emplace<CIslandSolverState>(island);
     reg.emplace<CIslandAssemblyInputs>(island);
     if (reg.ctx().contains<TagDifferentiableScene>()) InitDifferentiableIsland(reg, island);
     reg.emplace<TagFullyInitialized>(island);
-    MarkChanged(reg, island);
     return island;
 }
 

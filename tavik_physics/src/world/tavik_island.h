@@ -51,7 +51,7 @@ struct CIslandDofInfo {
 };
 
 // The preconditioner an island's Newton solves keep from one solve to the next; a new, empty one
-// comes with every change of the island's members (none before the island's first pre-step).
+// comes with every change of the island's members.
 struct CIslandPreconditioner {
     std::shared_ptr<PreconditionerRecyclingManager<float>> recyclingManager;
 };

@@ -33,8 +33,8 @@ struct IslandSolverObjects {
 };
 
 // On every island: its kept solver objects (none before its first step) and the semaphore its
-// step joins the post-solve work of its members with, made once by the island's first pre-step
-// (an island that never steps allocates none).
+// step joins the post-solve work of its members with, made once by the pre-step of the island's
+// first change (an island that never steps allocates none).
 struct CIslandSolverState {
     std::unique_ptr<IslandSolverObjects> objects;
     std::optional<TaskSemaphore> actorTasks;

@@ -23,12 +23,13 @@ protected:
     // The pre-step's island update; offsets tags stay on for inspection.
     void PreStep() { island::PreStep(Registry()); }
     bool Changed(entt::entity island) { return Registry().all_of<TagIslandCompositionChanged>(island); }
-    // Every island has the preconditioner and the semaphore its step needs: the pre-step gives
-    // them to each island it lays out.
+    // Every island has the preconditioner its step needs, and one with members the semaphore its
+    // members' tasks join on, which the pre-step of its change made.
     void ExpectEveryIslandReadyToStep() {
         for (const entt::entity island : Registry().view<TagIsland>()) {
             EXPECT_NE(Registry().get<CIslandPreconditioner>(island).recyclingManager, nullptr);
-            EXPECT_TRUE(Registry().get<CIslandSolverState>(island).actorTasks.has_value());
+            if (!Registry().get<CIslandMembers>(island).actors.empty())
+                EXPECT_TRUE(Registry().get<CIslandSolverState>(island).actorTasks.has_value());
         }
     }
     std::vector<entt::entity> Sorted(std::vector<entt::entity> list) {
