@@ -279,6 +279,57 @@ TEST(StepAllocationsTest, WarmStepsOfOneIslandAllocateNothing) {
         }
 }
 
+// The compound of a chain of 200 cubes joined by spherical joints, long enough for its constraints to be
+// evaluated over the workers: once the first steps have sized the room for their terms, assembling its
+// Newton block allocates nothing, on the calling thread alone and with 8 workers.
+TEST(ConstraintAllocationsTest, ALongChainsConstraintsAssembleWithoutAllocating) {
+    constexpr int kCubes = 200;
+    for (const int workers : {0, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        test::ContextOwner owner(workers);
+        auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("chain"));
+        Error error;
+        scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+        const ShapeHandle cube = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.1f, 0.1f})));
+        std::vector<Actor*> cubes;
+        for (int i = 0; i < kCubes; ++i) {
+            RigidActorParams params;
+            params.layer = "chain";
+            params.shape = cube;
+            params.density = 1000.0f;
+            params.worldFromLocal.translation = {0.2f * float(i), 10.0f, 0};
+            cubes.push_back(scene->CreateRigidActor(params, error));
+        }
+        for (int i = 0; i + 1 < kCubes; ++i) {
+            RigidSphericalJointConstraintParams joint;
+            joint.actorA = cubes[size_t(i)]->GetHandle();
+            joint.actorB = cubes[size_t(i) + 1]->GetHandle();
+            joint.localPosA = {0.1f, 0, 0};
+            joint.localPosB = {-0.1f, 0, 0};
+            scene->CreateRigidSphericalJointConstraint(joint, error);
+        }
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        for (int s = 0; s < 3; ++s) scene->Step(0.01);
+        entt::registry& registry = scene->GetRegistry();
+        auto blocks = registry.view<CCompoundConstraintSnle, CCompoundConstraintTerms, const CGroupMembers>();
+        ASSERT_EQ(std::distance(blocks.begin(), blocks.end()), 1);
+        const entt::entity compound = *blocks.begin();
+        CCompoundConstraintSnle& snle = registry.get<CCompoundConstraintSnle>(compound);
+        CCompoundConstraintTerms& terms = registry.get<CCompoundConstraintTerms>(compound);
+        const CGroupMembers& members = registry.get<const CGroupMembers>(compound);
+        ASSERT_EQ(isize(members.constraints), kCubes - 1);
+        AssemblyParams params;
+        params.assemObj = params.assemRes = params.assemDRes = true;
+        params.gradTarget = 0;
+        EXPECT_EQ(heap_counter::AllocationsDuring([&] {
+                      for (int i = 0; i < 3; ++i) compound::AssembleConstraints(params, members, registry, snle, &terms);
+                  }),
+                  0);
+        // every joint pulls: the block holds the whole chain's terms
+        EXPECT_GT(snle.objective, 0.0);
+    }
+}
+
 // A free box hung by a spherical joint from the swinging link of an articulated pendulum: the
 // joint joins a link to an actor outside its body, so its terms go through the link's Jacobian.
 // Once the steps have sized the compound's block, its assembly (the Newton system, and with the

@@ -1,6 +1,7 @@
 #include <constraint/tavik_compound.h>
 
 #include <world/tavik_common_components.h>
+#include <constraint/tavik_compound_constraint_terms.h>
 #include <constraint/tavik_constraint.h>
 #include <world/tavik_differentiable_components.h>
 #include <ecs/tavik_ecs_register_component.h>
@@ -146,6 +147,7 @@ void AddConstraintToCompound(entt::registry& reg, entt::entity compound, entt::e
         CCompoundConstraintSnle& block = reg.emplace<CCompoundConstraintSnle>(compound);
         // an articulated actor's constraints go into its full-DoF problem instead
         block.useInSolver = !reg.all_of<TagArticulatedActor>(compound);
+        reg.emplace<CCompoundConstraintTerms>(compound);
     }
     reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
 }
@@ -162,7 +164,7 @@ void RemoveConstraintFromCompound(entt::registry& reg, entt::entity compound, en
     TAVIK_ASSERT(itr != members.constraints.end(), "CGroupMembers out-of-sync");
     if (itr != members.constraints.end()) tavik_compound_detail::EraseKeepingOrder(members.constraints, itr);
     reg.remove<CGroupMemberInfo>(constraint);
-    if (members.constraints.empty()) reg.remove<CCompoundConstraintSnle>(compound);
+    if (members.constraints.empty()) reg.remove<CCompoundConstraintSnle, CCompoundConstraintTerms>(compound);
     reg.emplace_or_replace<TagGlobalDofsChanged>(compound);
     if (reg.all_of<compound::TagAutoCompound>(compound))
         reg.emplace_or_replace<compound::TagAutoCompoundChanged>(compound);

@@ -11,6 +11,7 @@
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
+#include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
 #include <algorithm>
@@ -150,10 +151,14 @@ void ConstraintMagnitudes(const entt::registry& registry, const CConstraintInfo&
         for (int i = 0; i < N; ++i) magnitude[i] += A[r * N + i] * spread[r];
 }
 
+// Everything of the Newton instance but the addition into the block: reads shared state and writes
+// only `out` and the constraint's own ConstraintForce query, so constraints may be evaluated side by side.
 template <typename Traits>
-void AssembleNewton(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
-                    const AssemblyParams& params, CCompoundConstraintSnle& snle, Allocator* scratch) {
+void EvaluateNewton(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
+                    const AssemblyParams& params, const CCompoundConstraintSnle& snle, ConstraintNewtonTerms& out) {
     constexpr int N = Traits::N;
+    static_assert(N <= kMaxConstraintDofs);
+    out.add = false;
     CQueryConstraintForce* query = ForceQuery(registry, e);
     const float k = info.stiffness, d = info.damping, s = info.saturation;
     if (k == 0.0f && d == 0.0f) return SetForce(query, params, N, nullptr);
@@ -182,15 +187,35 @@ void AssembleNewton(entt::registry& registry, entt::entity e, const CConstraintI
     ComputeConstraintObjResDRes<N>(info, params.fittedSaturationHessian.constraintSaturation, c, cOld, J,
                                    params.assemObj ? &objective : nullptr, *h, params.assemRes ? &g : nullptr,
                                    params.assemDRes ? &H : nullptr);
-    ScatterConstraintObjResDRes<N>(registry.get<CConstraintGlobalSparsityCache>(e), info,
-                                   ConstraintLinkRead(std::as_const(registry)), params.assemObj ? &objective : nullptr,
-                                   params.assemRes ? g.data() : nullptr, params.assemDRes ? H.data() : nullptr, snle, scratch);
-    if (params.assemRes && !snle.residualMagnitudes.empty()) {
-        float magnitude[N];
-        ConstraintMagnitudes<Traits>(registry, info, d / *h, c, cOld, J, magnitude);
-        ScatterConstraintMagnitudes(registry.get<CConstraintGlobalSparsityCache>(e), info, N, magnitude, snle);
-    }
+    out.add = true;
+    out.objective = objective;
+    std::copy_n(g.data(), N, out.residual);
+    std::copy_n(H.data(), N * N, out.dresidual);
+    out.hasMagnitudes = params.assemRes && !snle.residualMagnitudes.empty();
+    if (out.hasMagnitudes) ConstraintMagnitudes<Traits>(registry, info, d / *h, c, cOld, J, out.magnitudes);
     SetForce(query, params, N, g.data());
+}
+
+// Adds what EvaluateNewton found into the block.
+template <typename Traits>
+void AddNewton(entt::registry& registry, entt::entity e, const CConstraintInfo& info, const AssemblyParams& params,
+               const ConstraintNewtonTerms& terms, CCompoundConstraintSnle& snle, Allocator* scratch) {
+    constexpr int N = Traits::N;
+    if (!terms.add) return;
+    const auto& cache = registry.get<CConstraintGlobalSparsityCache>(e);
+    ScatterConstraintObjResDRes<N>(cache, info, ConstraintLinkRead(std::as_const(registry)),
+                                   params.assemObj ? &terms.objective : nullptr,
+                                   params.assemRes ? terms.residual : nullptr,
+                                   params.assemDRes ? terms.dresidual : nullptr, snle, scratch);
+    if (terms.hasMagnitudes) ScatterConstraintMagnitudes(cache, info, N, terms.magnitudes, snle);
+}
+
+template <typename Traits>
+void AssembleNewton(entt::registry& registry, entt::entity e, const CConstraintInfo& info,
+                    const AssemblyParams& params, CCompoundConstraintSnle& snle, Allocator* scratch) {
+    ConstraintNewtonTerms terms;
+    EvaluateNewton<Traits>(registry, e, info, params, snle, terms);
+    AddNewton<Traits>(registry, e, info, params, terms, snle, scratch);
 }
 
 template <typename Traits>
@@ -309,8 +334,58 @@ template void AssembleConstraint<3>(entt::registry&, entt::entity, const Assembl
 template void AssembleConstraint<4>(entt::registry&, entt::entity, const AssemblyParams&, CCompoundConstraintSnle&,
                                     Allocator*);
 
+namespace {
+
+// a constraint's evaluation takes about half a microsecond: fewer to a chunk cost more in hand-over
+// than they save
+constexpr int kMinConstraintsPerChunk = 64;
+
+bool WorkersCanHelp() {
+    const TaskScheduler* scheduler = TaskScheduler::TryGet();
+    return scheduler != nullptr && scheduler->GetNumOtherThreads() > 0;
+}
+
+// The constraints' Newton terms evaluated over the workers, then added in list order on this thread.
+void AssembleNewtonInParallel(const AssemblyParams& params, const CGroupMembers& members, entt::registry& registry,
+                              CCompoundConstraintSnle& snle, std::vector<ConstraintNewtonTerms>& terms,
+                              Allocator* scratch) {
+    namespace detail = constraint_assembly;
+    const auto& constraints = members.constraints;
+    if (terms.size() < constraints.size()) terms.resize(constraints.size());
+    // a kind out of range fails its check on this thread, below
+    const auto visit = [&](int i, const auto& run) {
+        const CConstraintInfo& info = std::as_const(registry).get<CConstraintInfo>(constraints[size_t(i)]);
+        return info.type != ConstraintType::None &&
+               VisitConstraintKind(info.type, [&](auto traits) { run(traits, info); });
+    };
+    ParallelForRange("compound::EvaluateConstraints", 0, isize(constraints), kMinConstraintsPerChunk,
+                     tavik::detail::kNoMaxChunk, [&](int first, int last) {
+                         for (int i = first; i < last; ++i) {
+                             terms[size_t(i)].add = false;
+                             visit(i, [&](auto traits, const CConstraintInfo& info) {
+                                 detail::EvaluateNewton<decltype(traits)>(registry, constraints[size_t(i)], info,
+                                                                          params, snle, terms[size_t(i)]);
+                             });
+                         }
+                     });
+    for (int i = 0; i < isize(constraints); ++i) {
+        const bool handled = visit(i, [&](auto traits, const CConstraintInfo& info) {
+            detail::AddNewton<decltype(traits)>(registry, constraints[size_t(i)], info, params, terms[size_t(i)], snle,
+                                                scratch);
+        });
+        if (handled) continue;
+        if (std::as_const(registry).get<CConstraintInfo>(constraints[size_t(i)]).type == ConstraintType::None)
+            TAVIK_CHECK(false, "Invalid constraint type");
+        else
+            TAVIK_CHECK(false, "Unhandled constraint type");
+    }
+}
+
+}  // namespace
+
 void compound::AssembleConstraints(const AssemblyParams& params, const CGroupMembers& members,
-                                   entt::registry& registry, CCompoundConstraintSnle& snle) {
+                                   entt::registry& registry, CCompoundConstraintSnle& snle,
+                                   CCompoundConstraintTerms* terms) {
     const int target = params.gradTarget;
     if (target == 2) return;
     const bool byInputs = target == 3 || target == 4;
@@ -342,6 +417,11 @@ void compound::AssembleConstraints(const AssemblyParams& params, const CGroupMem
     // the transfer temporaries of constraints that join a link to an outside actor
     alignas(16) std::byte inlineBlock[constraint_assembly::kScratchBytes];
     FiloAllocator scratch(inlineBlock, sizeof(inlineBlock));
+    if (target == 0 && terms != nullptr && isize(members.constraints) >= 2 * kMinConstraintsPerChunk &&
+        WorkersCanHelp()) {
+        AssembleNewtonInParallel(params, members, registry, snle, terms->terms, &scratch);
+        return;
+    }
     for (entt::entity c : members.constraints) {
         switch (target) {
             case 1: AssembleConstraint<1>(registry, c, params, snle, &scratch); break;

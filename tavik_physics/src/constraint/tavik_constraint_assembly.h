@@ -3,6 +3,7 @@
 // (now and, with damping, at the stage start), turned into its penalty terms and added at its
 // global DoFs. The gradient targets of the differentiable step (1: the stage-start state, 3: the
 // current targets, 4: the stage-start targets) have their own instances; 0 is the Newton system.
+#include <constraint/tavik_compound_constraint_terms.h>
 #include <constraint/tavik_constraint.h>
 #include <world/tavik_differentiable_components.h>
 #include <world/tavik_entity_handles.h>
@@ -28,8 +29,10 @@ namespace compound {
 // Sizes the block's residual to the largest index its constraints touch (their global DoFs, or
 // for targets 3 and 4 their differentiable inputs) plus one, clears what `params` asks for and
 // adds every member constraint in list order. Target 2 has no constraint terms: nothing is added.
+// With `terms` and workers to help, a long list's Newton terms are evaluated in parallel first;
+// each sum still takes its terms in list order, so the block has the same bits either way.
 void AssembleConstraints(const AssemblyParams& params, const CGroupMembers& members, entt::registry& registry,
-                         CCompoundConstraintSnle& snle);
+                         CCompoundConstraintSnle& snle, CCompoundConstraintTerms* terms = nullptr);
 
 }  // namespace compound
 

@@ -6,6 +6,7 @@
 #include <ecs/tavik_ecs_pools.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr int kDAll = 6;
 constexpr float kMinEigenvalue = 1.1920929e-7f;
+// a body's assembly takes about half a microsecond: fewer bodies than this to a chunk cost more
+// in hand-over than they save
+constexpr int kMinBodiesPerChunk = 64;
 
 using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
 using InertiaKernel = void (*)(float, const RigidTensor&, float, const TransformRT&, const TransformRT&,
@@ -222,16 +226,27 @@ bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span
     const CSimulationParams* simulation = registry.ctx().find<CSimulationParams>();
     if (gravity == nullptr || simulation == nullptr) return false;
     const ContactResponseRead read(registry);
-    for (const AssemblyInputs& in : bodies) {
+    // the check looks storages up, which may make them: on this thread, before the workers start
+    for ([[maybe_unused]] const AssemblyInputs& in : bodies)
         TAVIK_ASSERT(AssemblyInputsCurrent(registry, in), "A body's components moved since they were gathered.");
-        EntityAssemble(
-            params, entt::get<TagRigidActor>, ecs::OptionalTag<TagUseGravity>(in.useGravity),
-            ecs::OptionalTag<TagUseInertia>(in.useInertia),
-            ecs::OptionalTag<TagUseNewtonEulerInertia>(in.useNewtonEuler), ecs::CtxGlobal<const CSceneGravity>(gravity),
-            *in.integrator, *in.pose, *in.stagePose, *in.stageVelocity, *in.inertia, *in.forces, *in.snle, in.entity,
-            ecs::OptionalTag<TagUseContact>(in.useContact), ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts),
-            read, ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples, in.activeCollisions);
-    }
+    // each body reads shared inputs and writes only its own blocks and contact records, so a body's
+    // values are the same on any thread
+    ParallelForRange("rigid::AssembleBodies", 0, isize(bodies), kMinBodiesPerChunk, detail::kNoMaxChunk,
+                     [&](int first, int last) {
+                         for (int i = first; i < last; ++i) {
+                             const AssemblyInputs& in = bodies[i];
+                             EntityAssemble(params, entt::get<TagRigidActor>,
+                                            ecs::OptionalTag<TagUseGravity>(in.useGravity),
+                                            ecs::OptionalTag<TagUseInertia>(in.useInertia),
+                                            ecs::OptionalTag<TagUseNewtonEulerInertia>(in.useNewtonEuler),
+                                            ecs::CtxGlobal<const CSceneGravity>(gravity), *in.integrator, *in.pose,
+                                            *in.stagePose, *in.stageVelocity, *in.inertia, *in.forces, *in.snle,
+                                            in.entity, ecs::OptionalTag<TagUseContact>(in.useContact),
+                                            ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts), read,
+                                            ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples,
+                                            in.activeCollisions);
+                         }
+                     });
     return true;
 }
 

@@ -64,7 +64,7 @@ struct AssemblyInputs {
 // (emptied first).
 void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, std::vector<AssemblyInputs>& out);
 
-// EntityAssemble on each gathered body in turn; false, with nothing assembled,
+// EntityAssemble on each gathered body, a long list spread over the workers; false, with nothing assembled,
 // when the registry context lacks the gravity or the simulation settings that
 // EntityAssemble reads.
 bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span<const AssemblyInputs> bodies);

@@ -596,13 +596,15 @@ void AssembleCompoundConstraintBlocks(entt::registry& reg, const CIslandDescenda
     // looked up here: a task must not create a storage
     auto* blocks = reg.try_storage<CCompoundConstraintSnle>();
     const auto* members = std::as_const(reg).storage<CGroupMembers>();
+    auto* terms = reg.try_storage<CCompoundConstraintTerms>();
     if (blocks == nullptr || members == nullptr) return;
     const std::vector<entt::entity>& compounds = descendants.compoundActors;
     ParallelForRange("compound::AssembleConstraints", 0, isize(compounds), 1, 1, [&](int first, int last) {
         for (int i = first; i < last; ++i) {
             const entt::entity c = compounds[size_t(i)];
             if (blocks->contains(c) && members->contains(c))
-                compound::AssembleConstraints(params, members->get(c), reg, blocks->get(c));
+                compound::AssembleConstraints(params, members->get(c), reg, blocks->get(c),
+                                              terms != nullptr && terms->contains(c) ? &terms->get(c) : nullptr);
         }
     });
 }

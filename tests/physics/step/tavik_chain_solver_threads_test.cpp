@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,12 +151,15 @@ ChainRun RevoluteChain(int workers, int steps, LinearSolverType solver) {
 
 constexpr float kSide = 0.1f, kSpacing = 0.2f, kHeight = 10.0f;
 
-ChainRun SphericalChain(int workers, int steps) {
-    World w(workers);
+const V3 kHalf{kSpacing / 2, 0, 0}, kMinusHalf{-kSpacing / 2, 0, 0};
+const V3 kPinTarget{-kSpacing / 2, kHeight, 0};
+
+// `count` cubes in a row, the first pinned to the world at its outer end, each joined to the next
+std::vector<Actor*> AddSphericalChain(World& w, int count) {
     const ShapeHandle cube = Box(w.GetContext(), {kSide, kSide, kSide});
     std::vector<Actor*> links;
     Error error;
-    for (int i = 0; i < kLinks; ++i) {
+    for (int i = 0; i < count; ++i) {
         RigidActorParams params;
         params.layer = "chain";
         params.shape = cube;
@@ -163,28 +167,45 @@ ChainRun SphericalChain(int workers, int steps) {
         params.worldFromLocal.translation = {kSpacing * float(i), kHeight, 0};
         links.push_back(w.GetScene().CreateRigidActor(params, error));
     }
-    const V3 half{kSpacing / 2, 0, 0}, minusHalf{-kSpacing / 2, 0, 0};
     RigidPivotPositionConstraintParams pin;
     pin.actor = links[0]->GetHandle();
-    pin.localPosition = minusHalf;
-    pin.targetPosition = {-kSpacing / 2, kHeight, 0};
+    pin.localPosition = kMinusHalf;
+    pin.targetPosition = kPinTarget;
     w.GetScene().CreateRigidPivotPositionConstraint(pin, error);
-    for (int i = 0; i + 1 < kLinks; ++i) {
+    for (int i = 0; i + 1 < count; ++i) {
         RigidSphericalJointConstraintParams joint;
         joint.actorA = links[size_t(i)]->GetHandle();
         joint.actorB = links[size_t(i) + 1]->GetHandle();
-        joint.localPosA = half;
-        joint.localPosB = minusHalf;
+        joint.localPosA = kHalf;
+        joint.localPosB = kMinusHalf;
         w.GetScene().CreateRigidSphericalJointConstraint(joint, error);
     }
     EXPECT_TRUE(error.IsOK()) << error.message;
+    return links;
+}
+
+ChainRun SphericalChain(int workers, int steps) {
+    World w(workers);
+    const std::vector<Actor*> links = AddSphericalChain(w, kLinks);
     return w.Steps(steps, [&] {
-        double largest = Distance(Apply(links[0]->GetRootTransform(), minusHalf), pin.targetPosition);
+        double largest = Distance(Apply(links[0]->GetRootTransform(), kMinusHalf), kPinTarget);
         for (int i = 0; i + 1 < kLinks; ++i)
-            largest = std::max(largest, Distance(Apply(links[size_t(i)]->GetRootTransform(), half),
-                                                 Apply(links[size_t(i) + 1]->GetRootTransform(), minusHalf)));
+            largest = std::max(largest, Distance(Apply(links[size_t(i)]->GetRootTransform(), kHalf),
+                                                 Apply(links[size_t(i) + 1]->GetRootTransform(), kMinusHalf)));
         return largest;
     });
+}
+
+// the cubes' poses after each of `steps` steps of a chain of `count`, one after the other
+std::vector<TransformRT> SphericalChainPoses(int workers, int count, int steps) {
+    World w(workers);
+    const std::vector<Actor*> links = AddSphericalChain(w, count);
+    std::vector<TransformRT> poses;
+    for (int i = 0; i < steps; ++i) {
+        w.GetScene().Step(kDt);
+        for (const Actor* link : links) poses.push_back(link->GetRootTransform());
+    }
+    return poses;
 }
 
 // The articulated chain at the defaults and with conjugate gradients chosen: every step converges
@@ -210,6 +231,25 @@ TEST(ChainSolverThreadsTest, LongChainsStepWithoutALinearSolverFailure) {
         EXPECT_TRUE(spherical.finite);
         // 1e6 N/m joints under the weight of up to 100 kg of cubes: a millimetre at the pin
         EXPECT_LT(spherical.largestGap, 2e-3);
+    }
+}
+
+// A chain long enough for its bodies' assembly to be spread over the workers: every cube's pose after
+// every step has the same bits with four workers as on the calling thread alone.
+TEST(ChainSolverThreadsTest, ALongSphericalChainMovesTheSameAtAnyWorkerCount) {
+    constexpr int kCount = 300, kSteps = 4;
+    const std::vector<TransformRT> alone = SphericalChainPoses(0, kCount, kSteps);
+    const std::vector<TransformRT> helped = SphericalChainPoses(4, kCount, kSteps);
+    ASSERT_EQ(alone.size(), helped.size());
+    // the chain has fallen: the poses compared are the solve's, not the start's
+    EXPECT_LT(alone.back().translation[1], kHeight - 0.005f);
+    for (size_t i = 0; i < alone.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "step " << i / kCount << ", cube " << i % kCount);
+        const TransformRT& a = alone[i];
+        const TransformRT& b = helped[i];
+        // compared as bits: equal floats of different bits would be a different sum order
+        EXPECT_EQ(std::memcmp(&a.translation, &b.translation, sizeof(a.translation)), 0);
+        EXPECT_EQ(std::memcmp(&a.rotation, &b.rotation, sizeof(a.rotation)), 0);
     }
 }
 
