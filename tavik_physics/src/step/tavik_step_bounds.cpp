@@ -16,7 +16,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -172,17 +174,60 @@ float NodalSpeed(const entt::registry& reg, entt::entity e) {
 // The storages the bounds read, looked up once per chunk of entities.
 using BoundsPools = ecs::ConstPools<CRootTransform, CBoundingVolume<TimeStep::Previous>,
                                     CBoundingVolume<TimeStep::Current>, TagRigidActor, CRigidState<TimeStep::Current>,
-                                    CRigidVel<TimeStep::Current>, TagSoftActor, TagShellActor, TagRodActor,
-                                    TagUseGravity, ContactParams, CPointCloudColliderParams, CRequiresFarSdfEvaluation>;
+                                    CRigidVel<TimeStep::Current>, TagUseGravity, ContactParams,
+                                    CPointCloudColliderParams, CRequiresFarSdfEvaluation>;
+// Most scenes of free bodies have no deformable actor: their tags are tested only when some do.
+using DeformablePools = ecs::ConstPools<TagSoftActor, TagShellActor, TagRodActor>;
+
+template <typename U>
+using StorageOf = std::remove_pointer_t<decltype(std::declval<const entt::registry&>().storage<U>())>;
+
+// Of the listed storages, those that hold a whole chunk of entities at the bounds' own positions
+// (the components every body of a kind gets when it is made, in the same order): one comparison
+// of the chunk's entities stands in for a lookup per entity, whose component is then read at its
+// position. The lookups of the other storages go through the pools, tried first at the position.
+template <typename... T>
+class ChunkOrder {
+public:
+    ChunkOrder(const entt::registry& reg, const entt::entity* entities, int first, int last)
+        : _inOrder{InOrder<T>(reg, entities, first, last)...} {}
+
+    template <typename U>
+    [[gnu::always_inline]] const U* TryGet(const BoundsPools& pools, entt::entity e, size_t pos) const {
+        const StorageOf<U>* storage = std::get<const StorageOf<U>*>(_inOrder);
+        return storage != nullptr ? &storage->element_at(pos) : pools.TryGetAt<U>(e, pos);
+    }
+    template <typename U>
+    [[gnu::always_inline]] bool Has(const BoundsPools& pools, entt::entity e, size_t pos) const {
+        return std::get<const StorageOf<U>*>(_inOrder) != nullptr || pools.HasAt<U>(e, pos);
+    }
+
+private:
+    template <typename U>
+    static const StorageOf<U>* InOrder(const entt::registry& reg, const entt::entity* entities, int first, int last) {
+        const StorageOf<U>* storage = reg.storage<U>();
+        const bool inOrder = storage != nullptr && size_t(last) <= storage->size() &&
+                             std::memcmp(entities + first, storage->data() + first,
+                                         size_t(last - first) * sizeof(entt::entity)) == 0;
+        return inOrder ? storage : nullptr;
+    }
+
+    std::tuple<const StorageOf<T>*...> _inOrder;
+};
+
+using BoundsOrder = ChunkOrder<CRootTransform, CBoundingVolume<TimeStep::Previous>, CBoundingVolume<TimeStep::Current>,
+                               TagRigidActor, CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
+                               TagUseGravity, ContactParams>;
 
 // The bounds of one entity; reads only its own components and the context. The entity must have
-// the transform and both bounding volumes.
-void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools, entt::entity e, size_t pos, float dt,
+// the transform and both bounding volumes. `deformables` is null when no entity is a deformable actor.
+void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools, const BoundsOrder& order,
+                            const DeformablePools* deformables, entt::entity e, size_t pos, float dt,
                             float prevTimeStep, float gravity, CConservativeStepBounds& bounds, KeptWorldBox& kept) {
-    // `pos`, the entity's place among the bounds, is tried first in the storages filled alongside them
-    const CRootTransform& root = *pools.TryGetAt<CRootTransform>(e, pos);
-    const BoundingVolume& previousShape = pools.TryGetAt<CBoundingVolume<TimeStep::Previous>>(e, pos)->localShape;
-    const BoundingVolume& currentShape = pools.TryGetAt<CBoundingVolume<TimeStep::Current>>(e, pos)->localShape;
+    const CRootTransform& root = *order.TryGet<CRootTransform>(pools, e, pos);
+    const BoundingVolume& previousShape =
+        order.TryGet<CBoundingVolume<TimeStep::Previous>>(pools, e, pos)->localShape;
+    const BoundingVolume& currentShape = order.TryGet<CBoundingVolume<TimeStep::Current>>(pools, e, pos)->localShape;
     const bool known =
         kept.entity == e && SameBits(kept.transform, root.worldFromLocalPrev) && SameBits(kept.shape, previousShape);
     const MinMaxBox prevBox = known ? kept.box : WorldBox(root.worldFromLocalPrev, previousShape);
@@ -196,26 +241,28 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
     for (int i = 0; i < 3; ++i)
         moved = std::max({moved, std::abs(curBox.min[i] - prevBox.min[i]), std::abs(curBox.max[i] - prevBox.max[i])});
     float speed = moved / prevTimeStep;
-    if (pools.HasAt<TagRigidActor>(e, pos)) {
-        const auto* state = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
-        const auto* vel = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
+    if (order.Has<TagRigidActor>(pools, e, pos)) {
+        const auto* state = order.TryGet<CRigidState<TimeStep::Current>>(pools, e, pos);
+        const auto* vel = order.TryGet<CRigidVel<TimeStep::Current>>(pools, e, pos);
         if (state != nullptr && vel != nullptr)
             speed = std::max(speed, RigidBoxSpeed(vel->value, state->value.translation, curBox));
     }
     // a node may outrun the box: a fast deformable must still reach what it would pass through
-    if (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e))
-        speed = std::max(speed, NodalSpeed<1>(reg, e));
-    else if (pools.Has<TagRodActor>(e))
-        speed = std::max(speed, NodalSpeed<4>(reg, e));
+    if (deformables != nullptr) {
+        if (deformables->Has<TagSoftActor>(e) || deformables->Has<TagShellActor>(e))
+            speed = std::max(speed, NodalSpeed<1>(reg, e));
+        else if (deformables->Has<TagRodActor>(e))
+            speed = std::max(speed, NodalSpeed<4>(reg, e));
+    }
     speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
-    if (pools.HasAt<TagUseGravity>(e, pos)) speed += gravity * dt;
+    if (order.Has<TagUseGravity>(pools, e, pos)) speed += gravity * dt;
 
     MinMaxBox box = curBox;
     Grow(box, speed * dt);
     Aabb padded;
     padded.min = box.min;
     padded.max = box.max;
-    padded = ExpandConservativeBoundsWithContactPadding(padded, pools.TryGetAt<ContactParams>(e, pos),
+    padded = ExpandConservativeBoundsWithContactPadding(padded, order.TryGet<ContactParams>(pools, e, pos),
                                                         pools.TryGet<CPointCloudColliderParams>(e),
                                                         pools.TryGet<CRequiresFarSdfEvaluation>(e));
     box = MinMaxBox{padded.min, padded.max};
@@ -261,10 +308,14 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
     ParallelForRange("UpdateConservativeStepBounds", 0, int(count), kMinEntitiesPerChunk, detail::kNoMaxChunk,
                      [&](int first, int last) {
                          const BoundsPools pools(read);
+                         const DeformablePools deformables(read);
+                         const DeformablePools* anyDeformable = deformables.AllEmpty() ? nullptr : &deformables;
+                         const BoundsOrder order(read, storage.data(), first, last);
                          for (int pos = last; pos-- > first;) {
                              const entt::entity e = storage.data()[pos];
-                             UpdateEntityStepBounds(read, pools, e, size_t(pos), dt, prevTimeStep, gravity,
-                                                    storage.element_at(size_t(pos)), kept[size_t(pos)]);
+                             UpdateEntityStepBounds(read, pools, order, anyDeformable, e, size_t(pos), dt,
+                                                    prevTimeStep, gravity, storage.element_at(size_t(pos)),
+                                                    kept[size_t(pos)]);
                          }
                      });
 }

@@ -11,12 +11,15 @@
 
 #include <tavik/contact_params.h>
 #include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/geometry/geometry_utils.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tavik {
@@ -154,6 +157,81 @@ TEST_F(StepBoundsTest, NodalSpeedsOfDeformableActorsWiden) {
     ExpectBox(soft, {0, 0, 0}, {1.11f, 1.11f, 1.11f});
     ExpectBox(shell, {0, 0, 0}, {1.08f, 1.08f, 1.08f});
     ExpectBox(rod, {0, 0, 0}, {1.09f, 1.09f, 1.09f});
+}
+
+// Rigid bodies of assorted shapes, sizes, poses and spins keep every bit of their boxes when a
+// deformable actor joins the scene: its tags are then looked for, and the storages of the rigid
+// components no longer line up with the bounds (it has none), so each body's are looked up. The
+// deformable's own box still counts its nodes' speed; each rigid box holds the body's current world
+// box grown by more than the allowances.
+TEST_F(StepBoundsTest, RigidBoxesDoNotDependOnDeformablesElsewhere) {
+    using Velocity = CTimeSlice<float, VelocityVectorMetadata<DisplacementLayer::Default>, TimeStep::Current>;
+    using V = Simd<float, 4>;
+    SetTime(0.01, 0.02);
+    Obb tilted;
+    tilted.transform.rotation = {V::Set(0.6f, -0.8f, 0, 0), V::Set(0.8f, 0.6f, 0, 0), V::Set(0, 0, 1, 0)};
+    tilted.transform.translation = V::Set(0.1f, -0.2f, 0.3f, 1);
+    tilted.halfExtents = V::Set(0.1f, 0.15f, 0.2f, 0);
+    Aabb flat;
+    flat.min = {-2, -0.05f, -1};
+    flat.max = {2, 0.15f, 1.5f};
+    const BoundingVolume shapes[] = {Sphere{{0.2f, 0, -0.1f}, 0.5f}, flat, tilted};
+    std::vector<entt::entity> bodies;
+    // over 64 bodies: more than one chunk where workers split them
+    for (int i = 0; i < 150; ++i) {
+        const entt::entity e = NewBody();
+        entt::registry& reg = Registry();
+        const float s = 0.25f + 0.5f * float(i % 7);  // sizes a factor 15 apart
+        BoundingVolume shape = shapes[i % 3];
+        if (auto* sphere = std::get_if<Sphere>(&shape)) sphere->radius *= s;
+        if (auto* box = std::get_if<Obb>(&shape)) box->halfExtents = box->halfExtents * V(s);
+        reg.get<CBoundingVolume<TimeStep::Current>>(e).localShape = shape;
+        reg.get<CBoundingVolume<TimeStep::Previous>>(e).localShape = shape;
+        CRootTransform& root = reg.get<CRootTransform>(e);
+        const float a = 0.37f * float(i);
+        const float q[4] = {std::sin(a), std::cos(2 * a), 0.3f, 1};
+        const float n = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+        root.worldFromLocal.rotation = {q[0] / n, q[1] / n, q[2] / n, q[3] / n};
+        root.worldFromLocal.translation = {float(i % 10), float(i / 10) * 0.5f, -0.1f * float(i)};
+        root.worldFromLocalPrev.translation = {float(i % 10) - 0.01f * float(i % 4), float(i / 10) * 0.5f, 0};
+        reg.emplace<TagRigidActor>(e);
+        reg.emplace<CRigidState<TimeStep::Current>>(e).value.translation = root.worldFromLocal.translation;
+        RigidBodyVel& vel = reg.emplace<CRigidVel<TimeStep::Current>>(e).value;
+        vel.vcom = V::Set(0.1f * float(i % 5), -0.2f, 0.05f * float(i % 3), 0);
+        vel.omega = V::Set(3.0f * std::sin(a), -2.0f * std::cos(a), float(i % 9) - 4, 0);
+        vel.vsym[0] = V::Set(0.01f, -0.02f, 0.03f, 0);
+        vel.vsym[1] = V::Set(0.005f * float(i % 2), 0, -0.01f, 0);
+        bodies.push_back(e);
+    }
+    UpdateConservativeStepBounds(Registry());
+    std::vector<V> aloneMin, aloneMax;
+    for (const entt::entity e : bodies) {
+        aloneMin.push_back(Registry().get<CConservativeStepBounds>(e).min);
+        aloneMax.push_back(Registry().get<CConservativeStepBounds>(e).max);
+    }
+
+    const entt::entity soft = NewBody();
+    Registry().emplace<TagSoftActor>(soft);
+    Velocity& v = Registry().emplace<Velocity>(soft);
+    v.value.Resize(3, 1);
+    v.value(1) = -3;
+    UpdateConservativeStepBounds(Registry());
+    // margin (2 · 3 + 4) · 0.01, then 0.01
+    ExpectBox(soft, {0, 0, 0}, {1.11f, 1.11f, 1.11f});
+    const float allowance = (400 * 0.01f) * 0.01f + 0.01f;
+    for (size_t k = 0; k < bodies.size(); ++k) {
+        SCOPED_TRACE(k);
+        const CConservativeStepBounds& bounds = Registry().get<CConservativeStepBounds>(bodies[k]);
+        const BoundingVolume& shape = Registry().get<CBoundingVolume<TimeStep::Current>>(bodies[k]).localShape;
+        const Aabb world = GetAabb(TransformShape(Registry().get<CRootTransform>(bodies[k]).worldFromLocal, shape));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(bounds.min[i], aloneMin[k][i]) << i;
+            EXPECT_EQ(bounds.max[i], aloneMax[k][i]) << i;
+            // a spin widens the box beyond the allowances alone
+            EXPECT_LT(bounds.min[i], world.min[i] - allowance) << i;
+            EXPECT_GT(bounds.max[i], world.max[i] + allowance) << i;
+        }
+    }
 }
 
 TEST_F(StepBoundsTest, ADeformableActorWithoutVelocitiesIsAFailedCheck) {
