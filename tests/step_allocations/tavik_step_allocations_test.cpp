@@ -279,6 +279,50 @@ TEST(StepAllocationsTest, WarmStepsOfOneIslandAllocateNothing) {
         }
 }
 
+// A chain of `count` cubes joined by spherical joints, laid out along x, in a layer whose contact with
+// itself is off.
+SceneImpl* SphericalChainScene(test::ContextOwner& owner, int count) {
+    auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("chain"));
+    Error error;
+    scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+    const ShapeHandle cube = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.1f, 0.1f})));
+    std::vector<Actor*> cubes;
+    for (int i = 0; i < count; ++i) {
+        RigidActorParams params;
+        params.layer = "chain";
+        params.shape = cube;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = {0.2f * float(i), 10.0f, 0};
+        cubes.push_back(scene->CreateRigidActor(params, error));
+    }
+    for (int i = 0; i + 1 < count; ++i) {
+        RigidSphericalJointConstraintParams joint;
+        joint.actorA = cubes[size_t(i)]->GetHandle();
+        joint.actorB = cubes[size_t(i) + 1]->GetHandle();
+        joint.localPosA = {0.1f, 0, 0};
+        joint.localPosB = {-0.1f, 0, 0};
+        scene->CreateRigidSphericalJointConstraint(joint, error);
+    }
+    EXPECT_TRUE(error.IsOK()) << error.message;
+    return scene;
+}
+
+// Once the first steps have sized every buffer, the steps of a short jointed chain without
+// contact allocate nothing: the island operator each condensation reads is refilled in kept
+// storage.
+TEST(StepAllocationsTest, WarmStepsOfASphericalChainAllocateNothing) {
+    for (const int workers : {0, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        test::ContextOwner owner(workers);
+        SceneImpl* scene = SphericalChainScene(owner, 10);
+        for (int s = 0; s < 3; ++s) scene->Step(0.01);
+        EXPECT_EQ(heap_counter::AllocationsDuring([&] {
+                      for (int s = 3; s < 6; ++s) scene->Step(0.01);
+                  }),
+                  0);
+    }
+}
+
 // The compound of a chain of 200 cubes joined by spherical joints, long enough for its constraints to be
 // evaluated over the workers: once the first steps have sized the room for their terms, assembling its
 // Newton block allocates nothing, on the calling thread alone and with 8 workers.
@@ -287,28 +331,7 @@ TEST(ConstraintAllocationsTest, ALongChainsConstraintsAssembleWithoutAllocating)
     for (const int workers : {0, 8}) {
         SCOPED_TRACE(testing::Message() << workers << " workers");
         test::ContextOwner owner(workers);
-        auto* scene = static_cast<SceneImpl*>(owner.context->CreateScene("chain"));
-        Error error;
-        scene->EnableLayerContactSymmetric("chain", "chain", false, error);
-        const ShapeHandle cube = test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({0.1f, 0.1f, 0.1f})));
-        std::vector<Actor*> cubes;
-        for (int i = 0; i < kCubes; ++i) {
-            RigidActorParams params;
-            params.layer = "chain";
-            params.shape = cube;
-            params.density = 1000.0f;
-            params.worldFromLocal.translation = {0.2f * float(i), 10.0f, 0};
-            cubes.push_back(scene->CreateRigidActor(params, error));
-        }
-        for (int i = 0; i + 1 < kCubes; ++i) {
-            RigidSphericalJointConstraintParams joint;
-            joint.actorA = cubes[size_t(i)]->GetHandle();
-            joint.actorB = cubes[size_t(i) + 1]->GetHandle();
-            joint.localPosA = {0.1f, 0, 0};
-            joint.localPosB = {-0.1f, 0, 0};
-            scene->CreateRigidSphericalJointConstraint(joint, error);
-        }
-        ASSERT_TRUE(error.IsOK()) << error.message;
+        SceneImpl* scene = SphericalChainScene(owner, kCubes);
         for (int s = 0; s < 3; ++s) scene->Step(0.01);
         entt::registry& registry = scene->GetRegistry();
         auto blocks = registry.view<CCompoundConstraintSnle, CCompoundConstraintTerms, const CGroupMembers>();

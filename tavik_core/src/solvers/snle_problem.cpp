@@ -256,12 +256,14 @@ SnleProblem<Scalar>::SnleProblem(int numDofs, int solutionSize, SnleProblemFunct
 template <typename Scalar>
 MatrixViewVariant<Scalar> SnleProblem<Scalar>::GetDResidual() const {
     if (_condensePending) {
-        // the operator views the blocks; only the condensed copy outlives it. a kept layout is
-        // refreshed in place: the same values the full condensation writes
+        // the kept operator views the blocks until the next condensation refills its lists; only
+        // the condensed copy is read after it. a kept layout is refreshed in place: the same
+        // values the full condensation writes
         if (!RefreshDenseBlockDiagonal<Scalar>(actorDResiduals, interactionDResiduals, _dResidual)) {
-            const IslandOperators<Scalar> ops = GetOperators();
-            if (!RefreshCondensedValues(ops, actorDResiduals, interactionDResiduals, _refreshedBlocks, _dResidual))
-                _dResidual = ops.CondenseFullMatrix();
+            RefillOperators(_condensed);
+            if (!RefreshCondensedValues(_condensed, actorDResiduals, interactionDResiduals, _refreshedBlocks,
+                                        _dResidual))
+                _dResidual = _condensed.CondenseFullMatrix();
         }
         _condensePending = false;
     }

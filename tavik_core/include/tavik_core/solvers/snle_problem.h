@@ -189,6 +189,8 @@ private:
     mutable OwningMatrixVariant<Scalar> _dResidual;
     // one flag per block of a block-sparse _dResidual: which ones a refresh of its values reached
     mutable DynamicArray<uint8_t> _refreshedBlocks;
+    // the operator a condensation reads, refilled in its kept storage at each one
+    mutable IslandOperators<Scalar> _condensed{{}, {}, {}, {}};
 };
 
 extern template class SnleProblem<float>;
