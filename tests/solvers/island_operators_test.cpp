@@ -3,10 +3,12 @@
 #include <tavik_core/solvers/island_operators.h>
 #include <tavik_core/utils/task_scheduler.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "island_test_support.h"
@@ -137,6 +139,40 @@ TEST(IslandOperators, OnlyListedCouplingBlocksAct) {
     };
     check(both.Build(), both);
     check(pairOnlyInView, one);
+}
+
+TEST(IslandOperators, NarrowCouplingBlocksMatchTheDenseProduct) {
+    // a skeleton's few rows coupled to a body's many, each block listed with its transpose as its
+    // pair (the tall one taken by its columns, the short one through the pair's long columns, up
+    // to 8 skeleton rows; 9 go the general way): the same product as the dense island, over
+    // ranges that split the short rows
+    const int ranges[][2] = {{0, 54}, {0, 6}, {0, 3}, {2, 5}, {3, 30}, {6, 54}};
+    for (const int shortRows : {1, 6, 8, 9}) {
+        SCOPED_TRACE(shortRows);
+        const int rows = shortRows + 45;
+        test::IslandBuilder<float> island;
+        island.AddActor(test::RandomDense<float>(shortRows, shortRows, 1), BlockKind::Dense);
+        island.AddActor(test::RandomDense<float>(45, 45, 2), BlockKind::Dense);
+        const EigenDense C = test::RandomDense<float>(45, shortRows, 3);
+        island.AddCoupling(shortRows, 0, C, BlockKind::Dense);
+        island.AddCoupling(0, shortRows, C.transpose(), BlockKind::Dense);
+        const IslandOperators<float> base = island.Build();
+        std::vector<IslandOperators<float>::InteractionMatrix> couplings = base.GetInteractionMatrices();
+        for (int c = 0; c < 2; ++c) {
+            const auto& partner = std::get<3>(couplings[1 - c].matrix);
+            couplings[c].symmetricPair.emplace(std::in_place_index<3>, partner.data(), partner.Rows(), partner.Cols());
+        }
+        const IslandOperators<float> ops(base.GetActorMatrices(), couplings, {}, {});
+        const Eigen::MatrixXf x = Operand(rows, 1, 4);
+        for (const auto& range : ranges) {
+            const int last = std::min(range[1], rows);
+            Eigen::MatrixXf y = Eigen::MatrixXf::Constant(rows, 1, kNaN);
+            ops.ApplyToRange(ConstColumns(x.data(), rows, 1), Columns(y.data(), rows, 1), range[0], last);
+            ExpectNearProduct(y, island, x, range[0], last);
+            for (int i = 0; i < rows; ++i)
+                if (i < range[0] || i >= last) ASSERT_TRUE(std::isnan(y(i, 0))) << i << " outside the range";
+        }
+    }
 }
 
 TEST(IslandOperators, NumValuesCountsStoredValues) {

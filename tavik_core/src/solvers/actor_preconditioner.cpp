@@ -2,6 +2,7 @@
 #include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/linear_algebra/krylov/amg/amg_prec.h>
 #include <tavik_core/linear_algebra/krylov/colored_ssor_prec.h>
+#include <tavik_core/linear_algebra/krylov/column_block_kernels.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
 #include <tavik_core/linear_algebra/krylov/relaxed_ilu_prec.h>
 #include <tavik_core/linear_algebra/krylov/vector_kernels.h>
@@ -38,29 +39,11 @@ void DenseRowsTimesVector(const Matrix<Scalar, -1, -1>& A, const Scalar* x, Scal
 }
 
 // out[j] = column j of the column-major A (leading dimension ld, `rows` rows) dotted with x, or
-// out[j] minus that, for j < cols: up to eight columns share each load of x, in one fixed order.
+// out[j] minus that, for j < cols.
 template <bool kSubtract, typename Scalar>
 void ColumnDots(const Scalar* A, int64_t ld, int rows, int cols, const Scalar* x, Scalar* out) {
     if constexpr (std::is_same_v<Scalar, float>) {
-        using V = Simd<float, 8>;
-        for (int j0 = 0; j0 < cols; j0 += 8) {
-            const int width = std::min(8, cols - j0);
-            const float* a = A + j0 * ld;
-            V acc[8] = {};
-            int i = 0;
-            for (; i + 8 <= rows; i += 8) {
-                const V xi = V::LoadUnaligned(x + i);
-                for (int j = 0; j < width; ++j) acc[j] = Fma(V::LoadUnaligned(a + j * ld + i), xi, acc[j]);
-            }
-            if (i < rows) {
-                const V xi = V::LoadPartial(x + i, rows - i);
-                for (int j = 0; j < width; ++j) acc[j] = Fma(V::LoadPartial(a + j * ld + i, rows - i), xi, acc[j]);
-            }
-            for (int j = 0; j < width; ++j) {
-                const float sum = HorizontalSum(acc[j]);
-                out[j0 + j] = kSubtract ? out[j0 + j] - sum : sum;
-            }
-        }
+        krylov::details::ColumnGroupDots<kSubtract>(A, ld, rows, cols, x, out);
     } else {
         for (int j = 0; j < cols; ++j) {
             Scalar sum = 0;
@@ -70,32 +53,18 @@ void ColumnDots(const Scalar* A, int64_t ld, int rows, int cols, const Scalar* x
     }
 }
 
-// y -= A t over `rows` rows, A column-major (leading dimension ld) with `cols` columns: each
-// element takes its columns in order, up to eight columns per pass over y.
+// y = from - A t over `rows` rows (from may be y), A column-major (leading dimension ld) with
+// `cols` columns.
 template <typename Scalar>
-void SubtractColumns(const Scalar* A, int64_t ld, int rows, int cols, const Scalar* t, Scalar* y) {
+void SubtractColumns(const Scalar* A, int64_t ld, int rows, int cols, const Scalar* t, const Scalar* from, Scalar* y) {
     if constexpr (std::is_same_v<Scalar, float>) {
-        using V = Simd<float, 8>;
-        for (int j0 = 0; j0 < cols; j0 += 8) {
-            const int width = std::min(8, cols - j0);
-            const float* a = A + j0 * ld;
-            V coefficient[8];
-            for (int j = 0; j < width; ++j) coefficient[j] = V(t[j0 + j]);
-            int i = 0;
-            for (; i + 8 <= rows; i += 8) {
-                V acc = V::LoadUnaligned(y + i);
-                for (int j = 0; j < width; ++j) acc = Fnma(coefficient[j], V::LoadUnaligned(a + j * ld + i), acc);
-                acc.StoreUnaligned(y + i);
-            }
-            for (; i < rows; ++i) {
-                float acc = y[i];
-                for (int j = 0; j < width; ++j) acc = std::fma(-t[j0 + j], a[j * ld + i], acc);
-                y[i] = acc;
-            }
-        }
+        krylov::details::SubtractColumnGroups(A, ld, rows, cols, t, from, y);
     } else {
-        for (int i = 0; i < rows; ++i)
-            for (int j = 0; j < cols; ++j) y[i] -= A[j * ld + i] * t[j];
+        for (int i = 0; i < rows; ++i) {
+            Scalar acc = from[i];
+            for (int j = 0; j < cols; ++j) acc -= A[j * ld + i] * t[j];
+            y[i] = acc;
+        }
     }
 }
 
@@ -124,7 +93,8 @@ void PerActorPrec<Scalar>::CoarseProlongAdd(const Scalar* t, Scalar* v) const {
     for (const CoarseActor& c : _coarse)
         for (int j = 0; j < c.numRows; ++j) v[c.offset + j] += t[c.start + j];
     for (const FineRows& f : _fine)
-        SubtractColumns(f.W.data(), f.W.Rows(), f.W.Rows(), f.W.Cols(), t + _coarse[f.coarse].start, v + f.offset);
+        SubtractColumns(f.W.data(), f.W.Rows(), f.W.Rows(), f.W.Cols(), t + _coarse[f.coarse].start, v + f.offset,
+                        v + f.offset);
 }
 
 template <typename Scalar>
@@ -145,8 +115,7 @@ void PerActorPrec<Scalar>::Solve(InVector in, OutVector out) const {
     Scalar* const correction = coarse + m;
     CoarseRestrict(in.data(), restricted);
     DenseRowsTimesVector(_coarseInverse, restricted, coarse, 0, m);
-    std::copy_n(in.data(), n, residual);
-    SubtractColumns(_products.data(), n, n, m, coarse, residual);
+    SubtractColumns(_products.data(), n, n, m, coarse, in.data(), residual);
     for (const ActorBlock& block : _actorBlocks)
         block.prec->Solve(InVector(residual + block.offset, block.numRows),
                           OutVector(out.data() + block.offset, block.numRows));

@@ -1,5 +1,6 @@
 // The island operator's sizes, work measure, worker split and products, and its dense form.
 #include <tavik_core/linear_algebra/dense_product.h>
+#include <tavik_core/linear_algebra/krylov/column_block_kernels.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/island_operators.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -81,6 +82,37 @@ void ApplyBlock(const MatrixViewVariant<float>& matrix, const IslandColumns& x, 
         matrix);
 }
 
+// Rows [localBegin, localEnd) of y += B x for a dense coupling block B of at most 8 columns or at
+// most 8 rows (a skeleton's few DOFs against a body's many), one column of x: a tall B by one group
+// of its columns, a short one through its pair, which stores B^T, by dot products along the pair's
+// long columns. The general kernels fill a fraction of the lanes there. False (nothing done) for
+// any other block.
+bool AddNarrowCoupling(const InteractionMatrixList<float>::value_type& coupling, const IslandColumns& x,
+                       const IslandWritableColumns& y, int localBegin, int localEnd) {
+    using DenseView = Matrix<const float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
+    constexpr int kNarrow = 8;
+    const auto* block = std::get_if<DenseView>(&coupling.matrix);
+    if (block == nullptr) return false;
+    const int count = localEnd - localBegin;
+    if (block->Cols() <= kNarrow) {
+        // y - B (-x): the fused steps of y + B x
+        float negated[kNarrow];
+        for (int j = 0; j < block->Cols(); ++j) negated[j] = -x.data[j];
+        float* out = y.Ptr(localBegin, 0);
+        krylov::details::SubtractColumnGroups(block->data() + localBegin, block->Rows(), count, block->Cols(), negated,
+                                              out, out);
+        return true;
+    }
+    const auto* pair = coupling.symmetricPair ? std::get_if<DenseView>(&*coupling.symmetricPair) : nullptr;
+    if (pair == nullptr || block->Rows() > kNarrow || pair->Rows() != block->Cols() || pair->Cols() != block->Rows())
+        return false;
+    float dots[kNarrow];
+    krylov::details::ColumnGroupDots<false>(pair->data() + ptrdiff_t(localBegin) * pair->Rows(), pair->Rows(),
+                                            pair->Rows(), count, x.data, dots);
+    for (int i = 0; i < count; ++i) *y.Ptr(localBegin + i, 0) += dots[i];
+    return true;
+}
+
 // Runs the range products of the workers inline: the island product has one level of tasks.
 struct LocalSingleThreaded {
     LocalSingleThreaded() { TaskScheduler::PushLocalSingleThreadedMode(); }
@@ -118,6 +150,8 @@ void IslandApplyToRange(const IslandOperators<float>& ops, IslandColumns x, Isla
         if (o >= rowEnd || rowBegin >= o + rows) continue;
         const int lo = std::max(rowBegin, o);
         const int hi = std::min(o + rows, rowEnd);
+        if (numCols == 1 && AddNarrowCoupling(coupling, FromRow(x, coupling.cOffset), FromRow(y, o), lo - o, hi - o))
+            continue;
         ApplyBlock<DestOp::Add>(coupling.matrix, FromRow(x, coupling.cOffset), FromRow(y, o), lo - o, hi - o, numCols);
     }
 }

@@ -30,8 +30,10 @@ template <typename Scalar>
 class ActorPreconditioner;
 
 // One coupling block: rows from rOffset, columns from cOffset. `symmetricPair`, when present, views
-// the block at the mirrored place (its transpose's shape); no product or conversion reads it, so
-// both blocks of a pair act only when both are listed.
+// the block at the mirrored place (its transpose's shape), which in the symmetric island holds this
+// block's transpose: the product of a dense block of at most 8 rows reads the pair instead (dot
+// products along its long columns); nothing else reads it, so both blocks of a pair act only when
+// both are listed.
 template <typename MatrixHolder, typename Scalar>
 struct InteractionMatrixInfoImpl {
     using PairView = MatrixViewVariant<std::remove_const_t<Scalar>>;

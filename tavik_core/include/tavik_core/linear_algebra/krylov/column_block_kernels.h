@@ -4,6 +4,11 @@
 #include <tavik_core/linear_algebra/dense_product.h>
 #include <tavik_core/linear_algebra/krylov/vector_kernels.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
 namespace tavik::krylov::details {
 
 // out[c] = V(:, c) . w for c < k, V of n rows with leading dimension ldV: four columns per pass
@@ -39,6 +44,85 @@ inline void TransposedProduct(float* out, const float* V, int ldV, const float* 
         out[c + 3] = HorizontalSum(a3);
     }
     for (; c < k; ++c) out[c] = Dot(V + ptrdiff_t(c) * ldV, w, n);
+}
+
+// Calls f.template operator()<w>() for the width w (1 to 8) of a group of columns, a constant so
+// that the group's accumulators and coefficients stay in registers.
+template <typename F>
+void WithColumnGroupWidth(int width, F&& f) {
+    switch (width) {
+        case 1: f.template operator()<1>(); break;
+        case 2: f.template operator()<2>(); break;
+        case 3: f.template operator()<3>(); break;
+        case 4: f.template operator()<4>(); break;
+        case 5: f.template operator()<5>(); break;
+        case 6: f.template operator()<6>(); break;
+        case 7: f.template operator()<7>(); break;
+        default: f.template operator()<8>(); break;
+    }
+}
+
+// out[j] = column j of the column-major group a (leading dimension ld, `rows` rows) dotted with x,
+// or out[j] minus that, for the kWidth columns. The operands are parameters, not captures: the
+// vector stores may alias memory, locals they cannot.
+template <bool kSubtract, int kWidth>
+void ColumnGroupDotsOf(const float* a, int64_t ld, int rows, const float* x, float* out) {
+    using V = Simd<float, 8>;
+    V acc[kWidth];
+    for (int j = 0; j < kWidth; ++j) acc[j] = V(0.0f);
+    int i = 0;
+    for (; i + 8 <= rows; i += 8) {
+        const V xi = V::LoadUnaligned(x + i);
+        for (int j = 0; j < kWidth; ++j) acc[j] = Fma(V::LoadUnaligned(a + j * ld + i), xi, acc[j]);
+    }
+    if (i < rows) {
+        const V xi = V::LoadPartial(x + i, rows - i);
+        for (int j = 0; j < kWidth; ++j) acc[j] = Fma(V::LoadPartial(a + j * ld + i, rows - i), xi, acc[j]);
+    }
+    for (int j = 0; j < kWidth; ++j) {
+        const float sum = HorizontalSum(acc[j]);
+        out[j] = kSubtract ? out[j] - sum : sum;
+    }
+}
+
+// out[j] = column j of the column-major A (leading dimension ld, `rows` rows) dotted with x, or
+// out[j] minus that, for j < cols: up to eight columns share each load of x, in one fixed order.
+template <bool kSubtract>
+void ColumnGroupDots(const float* A, int64_t ld, int rows, int cols, const float* x, float* out) {
+    for (int j0 = 0; j0 < cols; j0 += 8)
+        WithColumnGroupWidth(std::min(8, cols - j0), [&]<int kWidth>() {
+            ColumnGroupDotsOf<kSubtract, kWidth>(A + j0 * ld, ld, rows, x, out + j0);
+        });
+}
+
+// y = from - a t over `rows` rows (from may be y) for the kWidth columns of the column-major group
+// a (leading dimension ld), each element taking them in order, fused.
+template <int kWidth>
+void SubtractColumnGroupOf(const float* a, int64_t ld, int rows, const float* t, const float* from, float* y) {
+    using V = Simd<float, 8>;
+    V coefficient[kWidth];
+    for (int j = 0; j < kWidth; ++j) coefficient[j] = V(t[j]);
+    int i = 0;
+    for (; i + 8 <= rows; i += 8) {
+        V acc = V::LoadUnaligned(from + i);
+        for (int j = 0; j < kWidth; ++j) acc = Fnma(coefficient[j], V::LoadUnaligned(a + j * ld + i), acc);
+        acc.StoreUnaligned(y + i);
+    }
+    for (; i < rows; ++i) {
+        float acc = from[i];
+        for (int j = 0; j < kWidth; ++j) acc = std::fma(-t[j], a[j * ld + i], acc);
+        y[i] = acc;
+    }
+}
+
+// y = from - A t over `rows` rows (from may be y), A column-major (leading dimension ld) with
+// `cols` columns: each element takes its columns in order, fused, up to eight columns per pass.
+inline void SubtractColumnGroups(const float* A, int64_t ld, int rows, int cols, const float* t, const float* from,
+                                 float* y) {
+    for (int j0 = 0; j0 < cols; j0 += 8, from = y)
+        WithColumnGroupWidth(std::min(8, cols - j0), [&]<int kWidth>() {
+            SubtractColumnGroupOf<kWidth>(A + j0 * ld, ld, rows, t + j0, from, y);
+        });
 }
 
 // Y (op)= V C for V n x k (leading dimension ldV), C k x cols (ldC) and Y n x cols (ldY), op
