@@ -235,10 +235,11 @@ LinearSolverStatus CoupledConjugateGradients(CoupledIsland& island, const Coupli
 }
 
 // A W that misses K^-1 C by E gives Z^T A Z the block S + E^T K E (S the island's Schur
-// complement), here far stiffer than S: the coarse rows of P^-1 r then weigh little, and a norm read
-// through P alone can fall while the coarse residual stays. Whatever norm was asked, conjugate
-// gradients through the coupled preconditioner stop with |r| within the tolerance even so.
-TEST(CoupledPerActorPrec, ConjugateGradientsStopOnTheResidualItself) {
+// complement), here far stiffer than S: the coarse rows of P^-1 r then weigh little, and |P^-1 r|
+// can fall while the coarse residual stays. Whatever norm was asked, conjugate gradients through
+// the coupled preconditioner (on sqrt(r . P^-1 r), or on |r| when asked) end with |r| within the
+// tolerance even so.
+TEST(CoupledPerActorPrec, ConjugateGradientsEndWithTheResidualWithinTheTolerance) {
     const EigenDense A = SpdIsland(17).cast<float>().cast<double>();
     CoupledIsland island(A, test::BlockKind::Dense);
     const EigenDense K = A.bottomRightCorner(kFine, kFine), C = A.bottomLeftCorner(kFine, kCoarse);

@@ -646,10 +646,11 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
     for (IslandAssembly& a : islands) {
         const CIslandDescendants& descendants = *a.descendants;
         a.detectionDue = false;
+        a.inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
+        if (a.inputs != nullptr && !a.inputs->valid) a.inputs = nullptr;
         if (!a.problem->HasSolutionChangedSinceLastAssembly()) continue;
-        const auto* inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
         // an idle detection would release the contact data it holds here at once
-        a.contactIdle = inputs != nullptr && inputs->valid && inputs->contactIdle;
+        a.contactIdle = a.inputs != nullptr && a.inputs->contactIdle;
         TAVIK_ASSERT(!a.contactIdle || (DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants)),
                      "An island without contacts at its solve's start found some during the solve.");
         if (DetectsCollisionsAtCurrentState(a.params.gradTarget) && !a.contactIdle)
@@ -662,7 +663,7 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
             }
         // every assembly below reads it: on this thread, without a task (and its heap record) that
         // would be waited for at once
-        const bool linkBlocksLater = inputs != nullptr && inputs->valid && inputs->linkBlocksUnread;
+        const bool linkBlocksLater = a.inputs != nullptr && a.inputs->linkBlocksUnread;
         a.detectionDue = UpdateDerivedStateBeforeDetection(reg, a.params.gradTarget, descendants, !linkBlocksLater);
     }
     for (const IslandAssembly& a : islands)
@@ -672,12 +673,10 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
             ContactJacobiansPipeline(reg, a.params.gradTarget, *a.descendants, NoActorJacobianTasks());
     for (const IslandAssembly& a : islands)
         if (a.detectionDue) SetUpCollidingJacobians(reg, *a.descendants);
-    for (const IslandAssembly& a : islands) {
-        const auto* inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
-        if (inputs == nullptr || !inputs->valid ||
-            !rigid::AssembleBodies(a.params, reg, Span<const rigid::AssemblyInputs>(inputs->rigid)))
+    for (const IslandAssembly& a : islands)
+        if (a.inputs == nullptr ||
+            !rigid::AssembleBodies(a.params, reg, Span<const rigid::AssemblyInputs>(a.inputs->rigid)))
             RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
-    }
     for (const IslandAssembly& a : islands) AssembleDeformableBlocks(reg, *a.descendants, a.params);
     for (const IslandAssembly& a : islands) {
         const CIslandDescendants& descendants = *a.descendants;

@@ -13,6 +13,8 @@
 
 namespace tavik {
 
+struct CIslandAssemblyInputs;
+
 using SolutionView = SnleProblem<float>::VectorView;
 using ConstSolutionView = SnleProblem<float>::ConstVectorView;
 
@@ -73,6 +75,7 @@ struct IslandAssembly {
     SnleProblem<float>* problem;
     bool detectionDue = false;  // the pipeline's own
     bool contactIdle = false;   // the pipeline's own
+    const CIslandAssemblyInputs* inputs = nullptr;  // the pipeline's own: valid during a solve only
 };
 // The assembly of each island for its params, as the callback makes it; islands that share no
 // actor may come together.

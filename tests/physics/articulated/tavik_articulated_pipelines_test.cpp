@@ -29,6 +29,21 @@ protected:
         SetNewton(1e-5f);
     }
 
+    // A tight Newton tolerance with at most `maxIter` iterations under `method`, and the params of a
+    // chain of `links` links of `joint` joints hanging off each other at a slant.
+    ArticulatedActorParams SlantedChain(ArticulatedJointType joint, int links, int maxIter, IntegrationMethod method) {
+        SetNewton(1e-7f, maxIter);
+        SolverParams solver = scene->GetSolverParams();
+        solver.integrationMethod = method;
+        Error error;
+        scene->SetSolverParams(solver, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        ArticulatedActorParams params;
+        params.name = "chain";
+        for (int i = 0; i < links; ++i) AddLink(params, joint, i - 1, {0.8f, -0.6f, 0}, true, {0.6f, 0.8f, 0});
+        return params;
+    }
+
     float JointAngle(const Actor* actor, int dof = 0) {
         Error error;
         std::vector<float> q(size_t(actor->GetNumDofs()));
@@ -256,15 +271,7 @@ TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetNewton(1e-7f, c.maxIter);
-        SolverParams solver = scene->GetSolverParams();
-        solver.integrationMethod = c.method;
-        Error error;
-        scene->SetSolverParams(solver, error);
-        ASSERT_TRUE(error.IsOK()) << error.message;
-        ArticulatedActorParams params;
-        params.name = "chain";
-        for (int i = 0; i < 5; ++i) AddLink(params, c.joint, i - 1, {0.8f, -0.6f, 0}, true, {0.6f, 0.8f, 0});
+        ArticulatedActorParams params = SlantedChain(c.joint, 5, c.maxIter, c.method);
         const int dofs = c.joint == ArticulatedJointType::Spherical ? 15 : 5;
         params.jointVelocities.emplace();
         for (int k = 0; k < dofs; ++k) params.jointVelocities->emplace_back(k % 2 == 0 ? c.rate : -c.rate);
@@ -313,15 +320,7 @@ TEST_F(ArticulatedPendulum, AfterEachStepEveryLinkHoldsItsRowsOfTheJacobian) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetNewton(1e-7f, c.maxIter);
-        SolverParams solver = scene->GetSolverParams();
-        solver.integrationMethod = c.method;
-        Error error;
-        scene->SetSolverParams(solver, error);
-        ASSERT_TRUE(error.IsOK()) << error.message;
-        ArticulatedActorParams params;
-        params.name = "chain";
-        for (int i = 0; i < 4; ++i) AddLink(params, c.joint, i - 1, {0.8f, -0.6f, 0}, true, {0.6f, 0.8f, 0});
+        ArticulatedActorParams params = SlantedChain(c.joint, 4, c.maxIter, c.method);
         Actor* chain = Create(params);
         ASSERT_NE(chain, nullptr);
         const entt::entity e = Entity(chain);
