@@ -11,7 +11,8 @@
 // would include; the resets are counted and printed. Prints the time per step, our heap
 // allocations per step once warm, and how far the two runs' last links end apart after 100 steps
 // (the two schemes damp differently and a swinging chain is chaotic, so they part by more than
-// rounding). The ratios are ours / MuJoCo of the time per step. MuJoCo 2.2 reads its XML with a
+// rounding), and for the 10-link chain how far each scheme ends from a fine reference at this step
+// and finer ones. The ratios are ours / MuJoCo of the time per step. MuJoCo 2.2 reads its XML with a
 // nesting limit of 100 elements, so its chain has at most kMaxMujocoLinks links: the 100-link
 // ratio is taken against MuJoCo's 96 links, which flatters MuJoCo a little.
 #include "ratio_line.h"
@@ -85,6 +86,86 @@ Result RunMujoco(int n, const LinkInertia& inertia) {
     return result;
 }
 
+// Where the last link's centre is after `seconds`, stepped at `dt` with `method`.
+struct Tip {
+    std::array<double, 3> centre{};
+    int64_t stepsNotConverged = 0;
+};
+
+Tip OursAfter(int n, double seconds, double dt, IntegrationMethod method) {
+    Tip tip;
+    Context* context = CreateContext(0);
+    Scene* scene = context->CreateScene("articulated chain");
+    Error error;
+    SolverParams solver = scene->GetSolverParams();
+    solver.integrationMethod = method;
+    scene->SetSolverParams(solver, error);
+    scene->EnableLayerContactSymmetric("chain", "chain", false, error);
+    const ShapeHandle box = LoadLinkBox(*context, "tavik_articulated_bench_cube.obj", error);
+    Actor* chain = scene->CreateArticulatedActor(ChainParams(n, box), error);
+    LinkInertia inertia;
+    const std::vector<entt::entity> links =
+        chain != nullptr ? Bend(*scene, *chain, n, inertia, error) : std::vector<entt::entity>{};
+    if (!error.IsOK() || links.empty()) {
+        std::printf("could not create the chain: %s\n", error.message);
+        DestroyContext(context);
+        return tip;
+    }
+    for (int s = 0; s < static_cast<int>(std::lround(seconds / dt)); ++s) scene->Step(dt);
+    SceneImpl& impl = *static_cast<SceneImpl*>(scene);
+    const Actor* last = impl.GetActor(MakeHandle<ActorHandle>(impl.GetHandle(), links.back()));
+    const TransformRT centre = last->GetCenterOfMassTransform(error);
+    tip.centre = {centre.translation[0], centre.translation[1], centre.translation[2]};
+    tip.stepsNotConverged = scene->GetSolverStats().stepsNotConverged;
+    DestroyContext(context);
+    return tip;
+}
+
+Tip MujocoAfter(int n, const LinkInertia& inertia, double seconds, double dt, const std::string& integrator) {
+    Tip tip;
+    mjModel* model = LoadMujocoChain(
+        n, inertia, [](int) { return std::string(); }, "", "tavik_articulated_bench.xml", dt, integrator);
+    if (model == nullptr) return tip;
+    mjData* data = mj_makeData(model);
+    for (int j = 0; j < model->nq; ++j) data->qpos[j] = kBend;
+    for (int s = 0; s < static_cast<int>(std::lround(seconds / dt)); ++s) mj_step(model, data);
+    mj_kinematics(model, data);
+    const mjtNum* centre = data->xipos + 3 * (model->nbody - 1);
+    tip.centre = {centre[0], centre[1], centre[2]};
+    mj_deleteData(data);
+    mj_deleteModel(model);
+    return tip;
+}
+
+double Distance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    double d2 = 0;
+    for (size_t k = 0; k < 3; ++k) d2 += (a[k] - b[k]) * (a[k] - b[k]);
+    return std::sqrt(d2);
+}
+
+// Why the two runs' last links part: each scheme's distance from a fine reference (MuJoCo's
+// Runge-Kutta at 0.1 ms) after the same time, at the bench's step and at finer ones. At 0.01 s
+// what is left is each integrator's own error, which a swinging chain magnifies: backward Euler's
+// damping is first order and halves with the step, down to where our single-precision poses stop
+// resolving a step's motion (the rounding of the coordinates over h² against the weight: below
+// about 2.5 ms here, sooner for a method whose stages are shorter than its step), which MuJoCo's
+// double precision puts far lower.
+void PrintTipErrors(int n, const LinkInertia& inertia) {
+    const double seconds = kSteps * kDt;
+    const Tip reference = MujocoAfter(n, inertia, seconds, 1e-4, "RK4");
+    std::printf("  last link's centre off a reference (MuJoCo RK4 at 0.1 ms) after %.1f s:\n", seconds);
+    for (const double dt : {kDt, kDt / 2, kDt / 4, kDt / 8, kDt / 16, kDt / 32}) {
+        const Tip euler = OursAfter(n, seconds, dt, IntegrationMethod::BackwardEuler);
+        const Tip dirk = OursAfter(n, seconds, dt, IntegrationMethod::SymplecticDIRK22);
+        const Tip mujoco = MujocoAfter(n, inertia, seconds, dt, "implicit");
+        std::printf("    step %.5f s: ours BackwardEuler %.3e m (%lld not converged), SymplecticDIRK22 %.3e m (%lld), "
+                    "MuJoCo implicit %.3e m\n",
+                    dt, Distance(euler.centre, reference.centre), static_cast<long long>(euler.stepsNotConverged),
+                    Distance(dirk.centre, reference.centre), static_cast<long long>(dirk.stepsNotConverged),
+                    Distance(mujoco.centre, reference.centre));
+    }
+}
+
 void Compare(int n) {
     LinkInertia inertia;
     const Result ours = RunOurs(n, inertia);
@@ -104,6 +185,7 @@ void Compare(int n) {
         std::printf("  after %d steps the last links' centres are %.3e m apart (ours (%.4f, %.4f), MuJoCo (%.4f, "
                     "%.4f))\n",
                     kSteps, std::sqrt(d2), ours.tip[0], ours.tip[1], mujoco.tip[0], mujoco.tip[1]);
+    if (n <= 10) PrintTipErrors(n, inertia);
     PrintRatio("articulated_chain_" + std::to_string(n) + "_1thread", ours.secondsPerStep / mujoco.secondsPerStep,
                1.0);
 }

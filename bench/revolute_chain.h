@@ -123,11 +123,13 @@ inline Timing TimeSteps(tavik::Scene& scene, const std::function<void()>& afterW
 // The MuJoCo model of n nested bodies, each with a hinge about z at its origin and its centre half
 // a link further on; `inBody(i)` adds elements inside body i, `afterWorld` after the world body.
 inline mjModel* LoadMujocoChain(int n, const LinkInertia& inertia, const std::function<std::string(int)>& inBody,
-                                const std::string& afterWorld, const std::string& name) {
+                                const std::string& afterWorld, const std::string& name, double dt = kDt,
+                                const std::string& integrator = "implicit") {
     std::ostringstream xml;
     xml << "<mujoco>\n<compiler inertiafromgeom=\"false\" angle=\"radian\"/>\n"
-        << "<option timestep=\"" << kDt << "\" gravity=\"" << inertia.gravity[0] << ' ' << inertia.gravity[1] << ' '
-        << inertia.gravity[2] << "\" integrator=\"implicit\"><flag contact=\"disable\"/></option>\n<worldbody>\n";
+        << "<option timestep=\"" << dt << "\" gravity=\"" << inertia.gravity[0] << ' ' << inertia.gravity[1] << ' '
+        << inertia.gravity[2] << "\" integrator=\"" << integrator
+        << "\"><flag contact=\"disable\"/></option>\n<worldbody>\n";
     for (int i = 0; i < n; ++i)
         xml << "<body pos=\"" << (i == 0 ? 0.0f : kLength) << " 0 0\"><joint type=\"hinge\" axis=\"0 0 1\" damping=\""
             << kJointDamping << "\" armature=\"" << kJointInertia << "\"/>"

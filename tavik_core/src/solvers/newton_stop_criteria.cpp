@@ -22,6 +22,12 @@ namespace {
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 // A residual within this factor of its tolerance is close to convergence.
 constexpr float kFarFactor = 10;
+// The most of an actor's weighted residual (1 is about its weight) that the floors excuse before a
+// Newton step. Their sums of magnitudes bound the rounding of a solved iterate, and at a small
+// step those of the 1/h² inertia terms exceed the weight itself, while a first iterate that has
+// not moved yet leaves the weight whole: a chain starting to fall, which would otherwise hang
+// where it is for ever. A settled body's first residual, its rounding, lies far below.
+constexpr float kFirstIterateFloorLimit = 0.1f;
 
 bool Finish(NewtonSolverStatus<float>& status, ConvergenceStatus convergence, const char* reason) {
     status.convergence = convergence;
@@ -197,7 +203,8 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
                             InteractionMagnitude(problem, status, o, c, &w);
         const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(norm2)});
         bool far = false;
-        const bool converged = WithinTolerance(beyond, tolerance, far);
+        const bool converged = WithinTolerance(beyond, tolerance, far) &&
+                               (status.iter >= 1 || a <= std::max(params.absTol, kFirstIterateFloorLimit));
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
                                      : far     ? ConvergenceStatus::NotConverged
                                                : ConvergenceStatus::Stopped;

@@ -283,6 +283,8 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
                                                    registry.get<CIntegrationRigidVels>(e),
                                                    registry.get<CRigidVel<TimeStep::Current>>(e));
     }
+    // a step end apart from the last stage's pose evaluates the Jacobian anew: the links hold its rows
+    rigid::UpdateLinkJacobians(registry, links);
 }
 
 void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities links,

@@ -45,9 +45,11 @@ namespace {
 using V = Simd<float, kLanes>;
 
 constexpr float kFltMin = 1.1754944e-38f;
-// the stop criteria's rounding floor and closeness factor
+// the stop criteria's rounding floor, closeness factor and most weighted residual the floor
+// excuses before a Newton step
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 constexpr float kFarFactor = 10;
+constexpr float kFirstIterateFloorLimit = 0.1f;
 
 struct CPerIslandRigidSolve {
     bool enabled = false;
@@ -358,7 +360,8 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         const float tolerance = std::max({p.absTol, relative, kRoundingFloor * std::sqrt(magnitude[lane])});
         const float tested = perActor ? a : l.resNorm;
         l.far = !(tested <= kFarFactor * tolerance);
-        if (tested <= tolerance)
+        const bool excused = !perActor || l.iter >= 1 || a <= std::max(p.absTol, kFirstIterateFloorLimit);
+        if (tested <= tolerance && excused)
             Finish(l, ConvergenceStatus::Converged);
         else if (l.iter >= p.maxIter)
             FinishAtLimit(l);

@@ -245,6 +245,54 @@ TEST_F(ArticulatedPendulum, ALongChainConvergesWithTheDefaultLinearSolver) {
     for (size_t i = 0; i < 60; ++i) EXPECT_EQ(automatic[i], factored[i]) << i;
 }
 
+// Three cubes 1 m apart on revolute joints, level and at rest, start to fall at a step of about a
+// millisecond under the scene's default Newton settings: after t = 32 steps each joint has turned
+// by ½ θ̈₀ t² (θ̈₀ = M⁻¹ τ of the level chain, from its mass matrix in double; the angles and rates
+// the step brings change θ̈ by under 1% over t). At such a step the rounding of the 1/h² inertia
+// terms exceeds the chain's weight; were it taken for convergence before any Newton step, the
+// chain would hang level for ever.
+TEST_F(ArticulatedPendulum, ALevelChainAtRestFallsAtAMillisecondStep) {
+    constexpr int kLinks = 3, kSteps = 32;
+    constexpr double h = 1.0 / 1024, t = kSteps * h, m = 1000, Iz = 1000.0 / 6;
+    // the level chain: centre k at (k + 1, 0), so joint i moves it by (k + 1 - i) per radian
+    double M[kLinks][kLinks] = {}, a[kLinks] = {};
+    for (int i = 0; i < kLinks; ++i) {
+        for (int j = 0; j < kLinks; ++j)
+            for (int k = std::max(i, j); k < kLinks; ++k) M[i][j] += m * (k + 1 - i) * (k + 1 - j) + Iz;
+        for (int k = i; k < kLinks; ++k) a[i] -= m * kG * (k + 1 - i);
+    }
+    for (int p = 0; p < kLinks; ++p)  // Gauss-Jordan on the symmetric positive definite M
+        for (int r = 0; r < kLinks; ++r) {
+            if (r == p) continue;
+            const double f = M[r][p] / M[p][p];
+            for (int c = 0; c < kLinks; ++c) M[r][c] -= f * M[p][c];
+            a[r] -= f * a[p];
+        }
+    for (int i = 0; i < kLinks; ++i) a[i] /= M[i][i];
+
+    for (const IntegrationMethod method : {IntegrationMethod::BackwardEuler, IntegrationMethod::BDF2,
+                                           IntegrationMethod::DIRK22, IntegrationMethod::SymplecticDIRK22}) {
+        SCOPED_TRACE(int(method));
+        SolverParams solver;
+        solver.integrationMethod = method;
+        Error error;
+        scene->SetSolverParams(solver, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        ArticulatedActorParams params;
+        for (int i = 0; i < kLinks; ++i) AddLink(params, ArticulatedJointType::Revolute, i - 1, {1, 0, 0});
+        Actor* chain = Create(params);
+        ASSERT_NE(chain, nullptr);
+        for (int n = 0; n < kSteps; ++n) scene->Step(h);
+        EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, 0);
+        // backward Euler from rest turns by a h² n(n + 1) / 2, 3% past ½ a t²
+        for (int i = 0; i < kLinks; ++i) {
+            const double turned = 0.5 * a[i] * t * t;
+            EXPECT_NEAR(JointAngle(chain, i), turned, 0.05 * std::abs(turned)) << i;
+        }
+        scene->DestroyActor(chain->GetHandle());
+    }
+}
+
 // The step keeps the kinematics its last solution hook gave instead of computing them anew at
 // the stage and step end: after every step they are those a fresh computation from the pose
 // gives, to the bit, whether the solve converged or stopped on its budget, with one stage a step
@@ -317,6 +365,9 @@ TEST_F(ArticulatedPendulum, AfterEachStepEveryLinkHoldsItsRowsOfTheJacobian) {
         {"revolute, converged", ArticulatedJointType::Revolute, 10, IntegrationMethod::BackwardEuler},
         {"spherical, two iterations", ArticulatedJointType::Spherical, 2, IntegrationMethod::BackwardEuler},
         {"revolute, DIRK22", ArticulatedJointType::Revolute, 10, IntegrationMethod::DIRK22},
+        // stages stopped after one iteration: the step end lies apart from the last stage's pose
+        {"revolute, DIRK22, one iteration", ArticulatedJointType::Revolute, 1, IntegrationMethod::DIRK22},
+        {"spherical, DIRK23, one iteration", ArticulatedJointType::Spherical, 1, IntegrationMethod::DIRK23},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
