@@ -190,25 +190,26 @@ private:
         } else if constexpr (std::is_same_v<M, SparseMatrixView<Scalar const>>) {
             // a blockable pattern: its entries in row order are the strips' order, a block's entries
             // one after another (columns ascend), so each block is found once per row
+            const int* idx = m._idx.data();
+            const Scalar* values = m._v.data();
             for (int i = 0; i < m.Rows(); ++i) {
                 if (!RowOf(R0 + i / B, row)) return false;
                 Scalar* out = &row.At(0, i % B, 0);
                 int k = 0;
                 const int end = m._ptr[size_t(i) + 1];
                 for (int e = m._ptr[size_t(i)]; e < end;) {
-                    if (m._idx[size_t(e)] < 0) return false;
-                    const int J = m._idx[size_t(e)] / B;
+                    if (idx[e] < 0) return false;
+                    const int J = idx[e] / B;
                     k = row.Find(C0 + J, k);
                     if (k < 0) return false;
                     row.reached[k] = 1;
-                    // column j of block J lands at B k + j - B J of the strip row
-                    const ptrdiff_t shift = ptrdiff_t(B) * (k - J);
-                    const int blockStart = B * J, blockEnd = blockStart + B;
-                    for (; e < end; ++e) {
-                        const int j = m._idx[size_t(e)];
-                        if (j < blockStart || j >= blockEnd) break;
-                        out[shift + j] += m._v[size_t(e)];
-                    }
+                    // column j of block J is entry j - B J of block k in the strip row
+                    Scalar* block = out + size_t(B) * size_t(k);
+                    const int blockStart = B * J;
+                    do {
+                        block[idx[e] - blockStart] += values[e];
+                        ++e;
+                    } while (e < end && unsigned(idx[e] - blockStart) < unsigned(B));
                 }
             }
             return true;
