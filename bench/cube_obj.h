@@ -1,13 +1,21 @@
 #pragma once
 // The unit cube the scene benches load their boxes from, scaled at loading.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+// `name` in the temporary folder, prefixed with the process id: two runs at once on one machine
+// must not read or remove each other's files.
+inline std::string TempPath(const std::string& name) {
+    return (std::filesystem::temp_directory_path() / (std::to_string(getpid()) + "_" + name)).string();
+}
+
 // A closed box of side 1 around the origin as an OBJ file named `name` in the temporary folder,
 // every face wound outwards; returns its path (the caller removes it).
 inline std::string WriteCubeObj(const std::string& name) {
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = TempPath(name);
     std::ofstream obj(path);
     for (int c = 0; c < 8; ++c)
         obj << "v " << ((c & 1) ? 0.5 : -0.5) << ' ' << ((c & 2) ? 0.5 : -0.5) << ' ' << ((c & 4) ? 0.5 : -0.5) << '\n';

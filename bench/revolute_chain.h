@@ -139,7 +139,7 @@ inline mjModel* LoadMujocoChain(int n, const LinkInertia& inertia, const std::fu
             << ' ' << kWidth / 2 << "\"/>" << inBody(i) << '\n';
     for (int i = 0; i < n; ++i) xml << "</body>";
     xml << "\n</worldbody>\n" << afterWorld << "</mujoco>\n";
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = TempPath(name);
     std::ofstream(path) << xml.str();
     char message[1000] = "";
     mjModel* model = mj_loadXML(path.c_str(), nullptr, message, sizeof(message));

@@ -207,18 +207,20 @@ Timing RunOurs(const BlockMatrix& A, std::vector<double>& solution) {
     L.data.reset(new Scalar[L.size]);
     std::fill(L.data.get(), L.data.get() + L.size, Scalar(0));
     int bad = 0;
+    FactorRoom<Scalar, W> room;
     for (int root : tree.children.NodeTargets(tree.NumSupernodes()))
-        bad += FactorSubtree<B>(tree, organizer, L, M, assembly, root, Span<Scalar>());
+        bad += FactorSubtree<B>(tree, organizer, L, M, assembly, root, Span<Scalar>(), room);
     t.factor = Seconds(start);
     t.factored = true;
     if (bad != 0) std::printf("  %d bad pivots\n", bad);
     std::vector<Scalar> x;
+    std::vector<Scalar> scratch(2 * size_t(A.n) * B);
     t.solve = 1e30;
     for (int r = 0; r < 3; ++r) {
         x.assign(size_t(A.n) * B, Scalar(1));
         start = Clock::now();
         MultiFrontalSolveInPlace<B>(tree, organizer, L, Span<const int>(permutation),
-                                    MultifrontalVector<Scalar>(x.data(), int(x.size())));
+                                    MultifrontalVector<Scalar>(x.data(), int(x.size())), Span<Scalar>(scratch));
         t.solve = std::min(t.solve, Seconds(start));
     }
     solution.assign(x.begin(), x.end());

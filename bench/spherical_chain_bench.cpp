@@ -87,6 +87,12 @@ Result RunOurs(int n, int workers, int repeats, Inertia& inertia,
             scene->SetSolverParams(solver, error);
         }
         const ShapeHandle cube = context->LoadShapeFromFile(path, {kSide, kSide, kSide}, TransformRT{}, error);
+        const auto failed = [&] {
+            if (error.IsOK()) return false;
+            std::printf("could not build the chain: %s\n", error.message);
+            DestroyContext(context);
+            return true;
+        };
         std::vector<Actor*> links;
         for (int i = 0; i < n; ++i) {
             RigidActorParams params;
@@ -96,6 +102,8 @@ Result RunOurs(int n, int workers, int repeats, Inertia& inertia,
             params.worldFromLocal.translation = Start(i);
             links.push_back(scene->CreateRigidActor(params, error));
         }
+        // a refused shape leaves no bodies to join
+        if (failed()) break;
         const NdArray<float, 3> half{kSpacing / 2, 0, 0}, minusHalf{-kSpacing / 2, 0, 0};
         RigidPivotPositionConstraintParams pin;
         pin.actor = links[0]->GetHandle();
@@ -110,11 +118,7 @@ Result RunOurs(int n, int workers, int repeats, Inertia& inertia,
             joint.localPosB = minusHalf;
             scene->CreateRigidSphericalJointConstraint(joint, error);
         }
-        if (!error.IsOK()) {
-            std::printf("could not build the chain: %s\n", error.message);
-            DestroyContext(context);
-            break;
-        }
+        if (failed()) break;
         const NdArray<float, 6> I = links[0]->GetMomentOfInertia(error);
         const NdArray<float, 3> g = scene->GetGravity();
         inertia = {links[0]->GetMass(error), I[0], {g[0], g[1], g[2]}};
@@ -156,7 +160,7 @@ mjModel* LoadMujocoModel(int n, const Inertia& inertia) {
     for (int i = 0; i + 1 < n; ++i)
         xml << "<connect body1=\"b" << i << "\" body2=\"b" << i + 1 << "\" anchor=\"" << kSpacing / 2 << " 0 0\"/>\n";
     xml << "</equality>\n</mujoco>\n";
-    const std::string path = (std::filesystem::temp_directory_path() / "tavik_spherical_chain.xml").string();
+    const std::string path = TempPath("tavik_spherical_chain.xml");
     std::ofstream(path) << xml.str();
     char message[1000] = "";
     mjModel* model = mj_loadXML(path.c_str(), nullptr, message, sizeof(message));

@@ -50,11 +50,13 @@ std::pair<Eigen::VectorXd, int> FactorAndSolve(const BlockMatrixData& m, const E
                                           details::SpanCI<const int>(m.columns.data(), int(m.columns.size())),
                                           details::SpanCI<const Scalar>(values.data(), int(values.size())));
     int bad = 0;
+    FactorRoom<Scalar, W> room;
     for (int root : tree.children.NodeTargets(tree.NumSupernodes()))
-        bad += FactorSubtree<B>(tree, organizer, L, A, assembly, root, Span<Scalar>());
+        bad += FactorSubtree<B>(tree, organizer, L, A, assembly, root, Span<Scalar>(), room);
     std::vector<Scalar> x(b.data(), b.data() + b.size());
+    std::vector<Scalar> scratch(2 * x.size());
     MultiFrontalSolveInPlace<B>(tree, organizer, L, Span<const int>(permutation),
-                                MultifrontalVector<Scalar>(x.data(), int(x.size())));
+                                MultifrontalVector<Scalar>(x.data(), int(x.size())), Span<Scalar>(scratch));
     Eigen::VectorXd result(b.size());
     for (int i = 0; i < b.size(); ++i) result(i) = double(x[i]);
     return {result, bad};

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <tavik_core/linear_algebra/krylov/sparse_ldlt.h>
 
+#include <cstring>
+
 namespace tavik::test {
 namespace sparse_ldlt_test {
 
@@ -38,6 +40,12 @@ std::unique_ptr<krylov::SparseLDLt<float, B, int>> Make(const FloatMatrix& A, in
 }
 
 template <int B>
+int Refactor(krylov::SparseLDLt<float, B, int>& ldlt, const FloatMatrix& A) {
+    if constexpr (B == 1) return ldlt.Refactor(A.Rows());
+    else return ldlt.Refactor(A.template Blocks<B>());
+}
+
+template <int B>
 void CheckSolves() {
     struct Case {
         int n;
@@ -64,6 +72,24 @@ void CheckSolves() {
         const Eigen::VectorXd u = Eigen::Map<const Eigen::VectorXf>(x.data(), Eigen::Index(x.size())).cast<double>();
         // float factor and solve of a well-conditioned, dominant matrix
         EXPECT_LE((dense * u - b).norm(), 1e-5 * b.norm());
+
+        // the caller's scratch gives the same bits whatever it held before
+        std::vector<float> y(b.size()), scratch(ldlt->SolveScratchSize(), 7.0f);
+        for (size_t i = 0; i < y.size(); ++i) y[i] = float(b[Eigen::Index(i)]);
+        Vector yView(y.data(), int(y.size()));
+        EXPECT_EQ(ldlt->LeftSolveInPlace(yView, Span<float>(scratch.data(), scratch.size())), 0);
+        EXPECT_EQ(y, x);
+
+        // refactored in the room its first factorization left, other values factor to the bits of a fresh front
+        FloatMatrix scaled(A.m);
+        for (float& v : scaled.values) v *= 1.5f;
+        ASSERT_EQ(Refactor<B>(*ldlt, scaled), 0);
+        const auto fresh = Make<B>(scaled, status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(ldlt->Factor()->size, fresh->Factor()->size);
+        EXPECT_EQ(std::memcmp(ldlt->Factor()->data.get(), fresh->Factor()->data.get(),
+                              ldlt->Factor()->size * sizeof(float)),
+                  0);
     }
 }
 
@@ -109,18 +135,29 @@ TEST(SparseLDLt, SingularMatrixRefusesToSolve) {
     EXPECT_EQ(log.Texts(LogChannel::Error), std::vector<std::string>{kSolveFailure});
 }
 
+// A vector of another length, or a scratch too short for the solve: refused, x untouched.
 TEST(SparseLDLt, WrongLengthIsRefused) {
     const FloatMatrix A(RandomBlockMatrix(5, 3, 0.3, 4));
     int status = -1;
     const krylov::SparseLDLt<float, 3, int> ldlt(A.Blocks<3>(), status);
     ASSERT_EQ(status, 0);
-    LogCapture log;
-    std::vector<float> x(14, 1.0f);
-    Vector view(x.data(), 14);
-    EXPECT_NE(ldlt.LeftSolveInPlace(view), 0);
-    EXPECT_EQ(x, std::vector<float>(14, 1.0f));
-    EXPECT_EQ(log.Texts(LogChannel::Error),
-              std::vector<std::string>{"Sparse LDLt: the vector has 14 entries, the factored matrix 15 rows.\n"});
+    ASSERT_EQ(ldlt.SolveScratchSize(), 30u);
+    struct Case {
+        int rows;
+        size_t scratch;
+        const char* error;
+    };
+    for (const Case c : {Case{14, 30, "Sparse LDLt: the vector has 14 entries, the factored matrix 15 rows.\n"},
+                         Case{15, 29, "Sparse LDLt: the solve's scratch has 29 scalars, it needs 30.\n"},
+                         Case{15, 0, "Sparse LDLt: the solve's scratch has 0 scalars, it needs 30.\n"}}) {
+        SCOPED_TRACE(c.error);
+        LogCapture log;
+        std::vector<float> x(size_t(c.rows), 1.0f), scratch(c.scratch);
+        Vector view(x.data(), c.rows);
+        EXPECT_NE(ldlt.LeftSolveInPlace(view, Span<float>(scratch.data(), scratch.size())), 0);
+        EXPECT_EQ(x, std::vector<float>(size_t(c.rows), 1.0f));
+        EXPECT_EQ(log.Texts(LogChannel::Error), std::vector<std::string>{c.error});
+    }
 }
 
 TEST(SparseLDLt, MissingDiagonalBlockIsRefused) {

@@ -333,45 +333,55 @@ TEST(SnleProblem, ACoupledBlockSparseCondensationIsRefreshedInPlace) {
         ASSERT_EQ(A._v.size(), F._v.size());
         EXPECT_EQ(std::memcmp(A._v.data(), F._v.data(), A._v.size() * sizeof(float)), 0);
     };
-    AnalyticProblemOptions options;
-    options.actorSizes = {6, 3, 9};
-    options.kinds = {BlockKind::Bsr3, BlockKind::Dense, BlockKind::Bsr3};
-    options.nodeSize = 3;
-    options.springs = {Spring{0, 0, 1, 0, 3.0}, Spring{1, 0, 2, 0, 0.25}, Spring{0, 0, 2, 0, 1.5}};
-    std::vector<float> x0;
-    for (int i = 0; i < 18; ++i) x0.push_back(0.25f * float(i % 7) - 0.75f);
-    AnalyticProblem fixture(options, {Quartic(0.5)}, x0);
-    SnleProblem<float>& p = fixture.Problem();
-    p.UpdateDResidual(false, {});
-    const MatrixViewVariant<float> first = p.GetDResidual();
-    ASSERT_EQ(first.index(), 0u);
-    const float* kept = std::get<0>(first)._v.data();
-    const Eigen::MatrixXd before = DenseOfView(first);
+    // the middle actor dense one block wide or two (its columns added as one run), or in compressed
+    // rows that store whole blocks (each block found once per row)
+    struct Case {
+        int size;
+        BlockKind kind;
+    };
+    for (const Case c : {Case{3, BlockKind::Dense}, Case{6, BlockKind::Dense}, Case{6, BlockKind::Csr}}) {
+        SCOPED_TRACE(testing::Message() << "middle actor of " << c.size << (c.kind == BlockKind::Csr ? ", rows" : ""));
+        AnalyticProblemOptions options;
+        options.actorSizes = {6, c.size, 9};
+        options.kinds = {BlockKind::Bsr3, c.kind, BlockKind::Bsr3};
+        options.fullPatterns = c.kind == BlockKind::Csr;
+        options.nodeSize = 3;
+        options.springs = {Spring{0, 0, 1, 0, 3.0}, Spring{1, 0, 2, 0, 0.25}, Spring{0, 0, 2, 0, 1.5}};
+        std::vector<float> x0;
+        for (int i = 0; i < 15 + c.size; ++i) x0.push_back(0.25f * float(i % 7) - 0.75f);
+        AnalyticProblem fixture(options, {Quartic(0.5)}, x0);
+        SnleProblem<float>& p = fixture.Problem();
+        p.UpdateDResidual(false, {});
+        const MatrixViewVariant<float> first = p.GetDResidual();
+        ASSERT_EQ(first.index(), 0u);
+        const float* kept = std::get<0>(first)._v.data();
+        const Eigen::MatrixXd before = DenseOfView(first);
 
-    p.GetIncrement().Fill(0.375f);
-    p.UpdateSolution();
-    p.UpdateDResidual(false, {});
-    const MatrixViewVariant<float> refreshed = p.GetDResidual();
-    EXPECT_EQ(std::get<0>(refreshed)._v.data(), kept);
-    EXPECT_GT((DenseOfView(refreshed) - before).cwiseAbs().maxCoeff(), 0.1);
-    same(refreshed, p.GetOperators().CondenseFullMatrix());
-    EXPECT_LT((DenseOfView(refreshed) - fixture.Hessian(fixture.Solution())).cwiseAbs().maxCoeff(), 1e-5);
+        p.GetIncrement().Fill(0.375f);
+        p.UpdateSolution();
+        p.UpdateDResidual(false, {});
+        const MatrixViewVariant<float> refreshed = p.GetDResidual();
+        EXPECT_EQ(std::get<0>(refreshed)._v.data(), kept);
+        EXPECT_GT((DenseOfView(refreshed) - before).cwiseAbs().maxCoeff(), 0.1);
+        same(refreshed, p.GetOperators().CondenseFullMatrix());
+        EXPECT_LT((DenseOfView(refreshed) - fixture.Hessian(fixture.Solution())).cwiseAbs().maxCoeff(), 1e-5);
 
-    // the coupling of DOFs 0-2 with 6-8 (block (0, 2)) moves to 3-5 with 6-8, a block it lacks
-    auto& moved = fixture.interaction.dresiduals[2];
-    ASSERT_EQ(moved.rOffset, 0);
-    ASSERT_EQ(moved.cOffset, 6);
-    const int blocks = std::get<0>(refreshed).NumNonZeroBlocks();
-    moved.rOffset = 3;
-    p.UpdateDResidual(false, {});
-    same(p.GetDResidual(), p.GetOperators().CondenseFullMatrix());
-    // block (0, 2) gone, block (1, 2) new
-    EXPECT_EQ(std::get<0>(p.GetDResidual()).NumNonZeroBlocks(), blocks);
-    // then onto the actor's diagonal block (1, 1), which the pattern has: block (1, 2) is left over
-    moved.cOffset = 3;
-    p.UpdateDResidual(false, {});
-    same(p.GetDResidual(), p.GetOperators().CondenseFullMatrix());
-    EXPECT_EQ(std::get<0>(p.GetDResidual()).NumNonZeroBlocks(), blocks - 1);
+        // the coupling of DOFs 0-2 with 6-8 (block (0, 2)) moves to 3-5 with 6-8, a block it lacks
+        auto& moved = fixture.interaction.dresiduals[2];
+        ASSERT_EQ(moved.rOffset, 0);
+        ASSERT_EQ(moved.cOffset, 6);
+        const int blocks = std::get<0>(refreshed).NumNonZeroBlocks();
+        moved.rOffset = 3;
+        p.UpdateDResidual(false, {});
+        same(p.GetDResidual(), p.GetOperators().CondenseFullMatrix());
+        // block (0, 2) gone, block (1, 2) new
+        EXPECT_EQ(std::get<0>(p.GetDResidual()).NumNonZeroBlocks(), blocks);
+        // then onto the actor's diagonal block (1, 1), which the pattern has: block (1, 2) is left over
+        moved.cOffset = 3;
+        p.UpdateDResidual(false, {});
+        same(p.GetDResidual(), p.GetOperators().CondenseFullMatrix());
+        EXPECT_EQ(std::get<0>(p.GetDResidual()).NumNonZeroBlocks(), blocks - 1);
+    }
 }
 
 TEST(SnleProblem, CondensesOncePerAssemblyOrInvalidation) {

@@ -68,6 +68,7 @@ struct AnalyticProblemOptions {
     std::vector<Spring> springs;
     bool reverseOrder = false;  // the assembly lists the actors from the last offset down
     bool withWeights = true;    // the assembly lists one weight vector (ones) per actor
+    bool fullPatterns = false;  // every actor block stores all its entries, not only its diagonal
 };
 
 class AnalyticProblem {
@@ -85,7 +86,7 @@ public:
             const BlockKind kind = a < _options.kinds.size() ? _options.kinds[a] : BlockKind::Dense;
             // the diagonal pattern (every stored value non-zero so that BlockFromDense keeps it)
             EigenDense pattern = EigenDense::Identity(n, n);
-            if (kind == BlockKind::Dense) pattern.setOnes();
+            if (kind == BlockKind::Dense || _options.fullPatterns) pattern.setOnes();
             actors.emplace_back(BlockFromDense<float>(kind, pattern), PreconditionerType::Jacobi);
             Vector w;
             w.Resize(n);

@@ -307,20 +307,21 @@ SceneImpl* SphericalChainScene(test::ContextOwner& owner, int count) {
     return scene;
 }
 
-// Once the first steps have sized every buffer, the steps of a short jointed chain without
-// contact allocate nothing: the island operator each condensation reads is refilled in kept
-// storage.
+// Once the first steps have sized every buffer, the steps of a jointed chain without contact
+// allocate nothing: the island operator each condensation reads is refilled in kept storage, and
+// a long chain's sparse factorization and solves work in room kept with the factor.
 TEST(StepAllocationsTest, WarmStepsOfASphericalChainAllocateNothing) {
-    for (const int workers : {0, 8}) {
-        SCOPED_TRACE(testing::Message() << workers << " workers");
-        test::ContextOwner owner(workers);
-        SceneImpl* scene = SphericalChainScene(owner, 10);
-        for (int s = 0; s < 3; ++s) scene->Step(0.01);
-        EXPECT_EQ(heap_counter::AllocationsDuring([&] {
-                      for (int s = 3; s < 6; ++s) scene->Step(0.01);
-                  }),
-                  0);
-    }
+    for (const int cubes : {10, 200})
+        for (const int workers : {0, 8}) {
+            SCOPED_TRACE(testing::Message() << cubes << " cubes, " << workers << " workers");
+            test::ContextOwner owner(workers);
+            SceneImpl* scene = SphericalChainScene(owner, cubes);
+            for (int s = 0; s < 3; ++s) scene->Step(0.01);
+            EXPECT_EQ(heap_counter::AllocationsDuring([&] {
+                          for (int s = 3; s < 6; ++s) scene->Step(0.01);
+                      }),
+                      0);
+        }
 }
 
 // The compound of a chain of 200 cubes joined by spherical joints, long enough for its constraints to be

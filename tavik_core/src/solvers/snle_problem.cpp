@@ -148,6 +148,13 @@ private:
             }
             return -1;
         }
+        // whether positions k .. k + count - 1 hold block columns C .. C + count - 1
+        bool Run(int k, int C, int count) const {
+            if (k + count > n) return false;
+            for (int q = 0; q < count; ++q)
+                if (idx[k + q] != C + q) return false;
+            return true;
+        }
         // entry (r, c) of block k
         Scalar& At(int k, int r, int c) const { return strip[size_t(r) * B * size_t(n) + size_t(B * k + c)]; }
     };
@@ -181,17 +188,28 @@ private:
             }
             return true;
         } else if constexpr (std::is_same_v<M, SparseMatrixView<Scalar const>>) {
-            // a blockable pattern: its entries in row order are the strips' order
+            // a blockable pattern: its entries in row order are the strips' order, a block's entries
+            // one after another (columns ascend), so each block is found once per row
+            const int* idx = m._idx.data();
+            const Scalar* values = m._v.data();
             for (int i = 0; i < m.Rows(); ++i) {
                 if (!RowOf(R0 + i / B, row)) return false;
                 Scalar* out = &row.At(0, i % B, 0);
                 int k = 0;
-                for (int e = m._ptr[size_t(i)]; e < m._ptr[size_t(i) + 1]; ++e) {
-                    const int j = m._idx[size_t(e)];
-                    k = row.Find(C0 + j / B, k);
+                const int end = m._ptr[size_t(i) + 1];
+                for (int e = m._ptr[size_t(i)]; e < end;) {
+                    if (idx[e] < 0) return false;
+                    const int J = idx[e] / B;
+                    k = row.Find(C0 + J, k);
                     if (k < 0) return false;
                     row.reached[k] = 1;
-                    out[B * k + j % B] += m._v[size_t(e)];
+                    // column j of block J is entry j - B J of block k in the strip row
+                    Scalar* block = out + size_t(B) * size_t(k);
+                    const int blockStart = B * J;
+                    do {
+                        block[idx[e] - blockStart] += values[e];
+                        ++e;
+                    } while (e < end && unsigned(idx[e] - blockStart) < unsigned(B));
                 }
             }
             return true;
@@ -199,16 +217,19 @@ private:
             if (m.Rows() % B != 0 || m.Cols() % B != 0) return false;
             const Scalar* a = m.data();
             const size_t ld = size_t(m.LeadingDimension());
+            const int blockCols = m.Cols() / B;
             for (int i = 0; i < m.Rows() / B; ++i) {
                 if (!RowOf(R0 + i, row)) return false;
-                int k = 0;
-                for (int q = 0; q < m.Cols() / B; ++q) {
-                    k = row.Find(C0 + q, k);
-                    if (k < 0) return false;
-                    row.reached[k] = 1;
-                    // column-major: entry (B i + r, B q + c)
-                    for (int r = 0; r < B; ++r)
-                        for (int c = 0; c < B; ++c) row.At(k, r, c) += a[size_t(B * q + c) * ld + size_t(B * i + r)];
+                if (blockCols == 0) continue;
+                // the block's columns, ascending in the row, are one run of it: a strip row at a time
+                const int first = row.Find(C0, 0);
+                if (first < 0 || !row.Run(first, C0, blockCols)) return false;
+                std::fill_n(row.reached + first, blockCols, uint8_t(1));
+                for (int r = 0; r < B; ++r) {
+                    // column-major: entry (B i + r, j)
+                    Scalar* out = &row.At(first, r, 0);
+                    const Scalar* from = a + size_t(B * i + r);
+                    for (int j = 0; j < B * blockCols; ++j) out[j] += from[size_t(j) * ld];
                 }
             }
             return true;

@@ -13,23 +13,20 @@
 
 namespace tavik {
 
-// The live fronts of one subtree factorization, the top one lowest in memory.
+// The live fronts of one subtree factorization, the top one lowest in memory, in the buffer and
+// entries of a kept room.
 template <typename Scalar, int W>
 class FrontStack {
 public:
-    struct FrontData {
-        int supernode;
-        Scalar* data;
-        uint64_t size;
-    };
+    using FrontData = typename FactorRoom<Scalar, W>::FrontData;
 
-    FrontStack(const EliminationTree& tree, const FrontalOrganizer& organizer, int root, Span<Scalar> workspace)
-        : _root(root),
-          _workspace(workspace),
-          _bufferSize(organizer.costs[root].stackSize),
-          _buffer(new Scalar[_bufferSize]),
-          _top(_buffer.get() + _bufferSize),
-          _costs(organizer.costs.data()) {
+    FrontStack(const EliminationTree& tree, const FrontalOrganizer& organizer, int root, Span<Scalar> workspace,
+               FactorRoom<Scalar, W>& room)
+        : _root(root), _workspace(workspace), _costs(organizer.costs.data()), _entries(room.entries) {
+        const uint64_t bufferSize = organizer.costs[root].stackSize;
+        if (room.stack.size() < bufferSize) room.stack.resize_noinit(bufferSize);
+        _top = room.stack.data() + bufferSize;
+        _entries.clear();
         _entries.reserve(static_cast<size_t>(tree.subtreeHeights[root]) + 2);
         _entries.emplace_back(FrontData{-1, nullptr, 0});
     }
@@ -59,11 +56,9 @@ public:
 private:
     int _root;
     Span<Scalar> _workspace;
-    uint64_t _bufferSize;
-    std::unique_ptr<Scalar[]> _buffer;
     Scalar* _top;
     const FrontalOrganizer::Costs* _costs;
-    DynamicArray<FrontData> _entries;
+    DynamicArray<FrontData>& _entries;
 };
 
 namespace details::multifrontal {
@@ -110,10 +105,10 @@ void AssembleSupernodeL(LMatrix<Scalar, W>& L, const AssemblyHelper& assembly, c
 template <int B, typename Scalar, int W>
 int FactorSubtree(const SymbolicEliminationTree& tree, const FrontalOrganizer& organizer, LMatrix<Scalar, W>& L,
                   const MultifrontalMatrix<Scalar, B>& A, const AssemblyHelper& assembly, int root,
-                  Span<Scalar> workspace) {
+                  Span<Scalar> workspace, FactorRoom<Scalar, W>& room) {
     using details::multifrontal::ViewOf;
-    FrontStack<Scalar, W> stack(tree, organizer, root, workspace);
-    FrontManipulator<Scalar, W> manipulator;
+    FrontStack<Scalar, W> stack(tree, organizer, root, workspace, room);
+    FrontManipulator<Scalar, W>& manipulator = room.manipulator;
     const auto [first, end] = tree.SubtreeRange(root);
     int bad = 0;
     for (int s = first; s < end; ++s) {

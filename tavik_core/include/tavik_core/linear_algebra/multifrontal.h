@@ -7,6 +7,7 @@
 //
 // The factor stores, per supernode, the unit lower multipliers below the diagonal and the
 // reciprocal pivots 1/d on it. Negative pivots are legal; a zero or non-finite pivot is counted.
+#include <tavik/dynamic_array.h>
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/assembly_helper.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
@@ -43,6 +44,22 @@ private:
     std::unique_ptr<Scalar[]> _scratch;
 };
 
+// What a subtree factorization works in, kept by the factor's owner from call to call so that a
+// warm factorization allocates nothing: the front stack's buffer and entries, and the
+// manipulator with its scratch. One room serves one factorization at a time.
+template <typename Scalar, int W>
+struct FactorRoom {
+    struct FrontData {
+        int supernode;
+        Scalar* data;
+        uint64_t size;
+    };
+
+    DynamicArray<Scalar> stack;
+    DynamicArray<FrontData> entries;
+    FrontManipulator<Scalar, W> manipulator;
+};
+
 // Extend-add of the first child to finish: fills the whole parent block `parentL` (each block
 // column from its diagonal block down) and the whole parent front from the child's update
 // matrix, zero elsewhere. The parent front's storage either ends where the child's does (the
@@ -59,11 +76,11 @@ void AssembleIntoParent(Front<W, true>& child, StairMatrixView<Scalar, W> parent
 // Factors the supernodes of the subtree of `root` into L, children before parents. A is the
 // matrix the tree, the organizer and the assembly map were built from. A non-empty workspace
 // (the root's updateSize scalars) receives the root's update matrix. Returns the number of zero
-// or non-finite pivots met.
+// or non-finite pivots met. The room grows to what the subtree needs and keeps it.
 template <int B, typename Scalar, int W>
 int FactorSubtree(const SymbolicEliminationTree& tree, const FrontalOrganizer& organizer, LMatrix<Scalar, W>& L,
                   const MultifrontalMatrix<Scalar, B>& A, const AssemblyHelper& assembly, int root,
-                  Span<Scalar> workspace);
+                  Span<Scalar> workspace, FactorRoom<Scalar, W>& room);
 
 // x := D^-1 L^-1 x and x := L^-T x for a vector in factor order (n = B columnStarts[S] scalars);
 // `work` holds at least the largest front's rows.
@@ -73,10 +90,12 @@ template <int B, typename Scalar, int W>
 void BackSubstitution(const SymbolicEliminationTree& tree, const LMatrix<Scalar, W>& L, Scalar* x, Scalar* work);
 
 // b := A^-1 b with the finished factor; block k of the factor order is block permutation[k] of
-// b. b must hold B columnStarts[S] scalars (the caller checks).
+// b. b must hold B columnStarts[S] scalars (the caller checks), `scratch` twice as many: each
+// concurrent solve with one factor passes its own.
 template <int B, typename Scalar, int W>
 void MultiFrontalSolveInPlace(const SymbolicEliminationTree& tree, const FrontalOrganizer& organizer,
-                              const LMatrix<Scalar, W>& L, Span<const int> permutation, MultifrontalVector<Scalar> b);
+                              const LMatrix<Scalar, W>& L, Span<const int> permutation, MultifrontalVector<Scalar> b,
+                              Span<Scalar> scratch);
 
 // The instances: one row per (B, scalar, W).
 #define TAVIK_MULTIFRONTAL_FLOAT_INSTANCES(X) \
@@ -99,14 +118,16 @@ void MultiFrontalSolveInPlace(const SymbolicEliminationTree& tree, const Frontal
                                                           Front<W, true>&, Span<const IndexRange>);                  \
     prefix template int FactorSubtree<B, Scalar, W>(const SymbolicEliminationTree&, const FrontalOrganizer&,         \
                                                     LMatrix<Scalar, W>&, const MultifrontalMatrix<Scalar, B>&,       \
-                                                    const AssemblyHelper&, int, Span<Scalar>);                       \
+                                                    const AssemblyHelper&, int, Span<Scalar>,                        \
+                                                    FactorRoom<Scalar, W>&);                                         \
     prefix template void ForwardElimination<B, Scalar, W>(const SymbolicEliminationTree&, const LMatrix<Scalar, W>&, \
                                                           Scalar*, Scalar*);                                         \
     prefix template void BackSubstitution<B, Scalar, W>(const SymbolicEliminationTree&, const LMatrix<Scalar, W>&,   \
                                                         Scalar*, Scalar*);                                           \
     prefix template void MultiFrontalSolveInPlace<B, Scalar, W>(const SymbolicEliminationTree&,                      \
                                                                 const FrontalOrganizer&, const LMatrix<Scalar, W>&,  \
-                                                                Span<const int>, MultifrontalVector<Scalar>);
+                                                                Span<const int>, MultifrontalVector<Scalar>,     \
+                                                                Span<Scalar>);
 #define TAVIK_MULTIFRONTAL_EXTERN(B, Scalar, W) TAVIK_MULTIFRONTAL_INSTANCE(extern, B, Scalar, W)
 TAVIK_MULTIFRONTAL_FLOAT_INSTANCES(TAVIK_MULTIFRONTAL_EXTERN)
 TAVIK_MULTIFRONTAL_DOUBLE_INSTANCES(TAVIK_MULTIFRONTAL_EXTERN)

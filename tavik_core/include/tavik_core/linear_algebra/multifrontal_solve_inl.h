@@ -92,17 +92,16 @@ void BackSubstitution(const SymbolicEliminationTree& tree, const LMatrix<Scalar,
 
 template <int B, typename Scalar, int W>
 void MultiFrontalSolveInPlace(const SymbolicEliminationTree& tree, const FrontalOrganizer&, const LMatrix<Scalar, W>& L,
-                              Span<const int> permutation, MultifrontalVector<Scalar> b) {
+                              Span<const int> permutation, MultifrontalVector<Scalar> b, Span<Scalar> scratch) {
     const int n = b.Rows();
     if (n == 0) return;
-    DynamicArray<Scalar> x, work;
-    x.resize_noinit(static_cast<size_t>(n));
-    work.resize_noinit(static_cast<size_t>(n));
+    Scalar* x = scratch.data();
+    Scalar* work = x + n;
     Scalar* data = b.data();
     for (int k = 0; B * k < n; ++k)
         for (int t = 0; t < B; ++t) x[B * k + t] = data[B * permutation[k] + t];
-    ForwardElimination<B>(tree, L, x.data(), work.data());
-    BackSubstitution<B>(tree, L, x.data(), work.data());
+    ForwardElimination<B>(tree, L, x, work);
+    BackSubstitution<B>(tree, L, x, work);
     for (int k = 0; B * k < n; ++k)
         for (int t = 0; t < B; ++t) data[B * permutation[k] + t] = x[B * k + t];
 }

@@ -112,6 +112,8 @@ private:
     // the sparse factor is of an earlier matrix: it is refactored before use, keeping its analysis
     // while the pattern stays the same (a Newton solve's matrices share one)
     bool _sparseLdltStale = false;
+    // the sparse solve's work vectors, kept so that warm solves allocate nothing
+    DynamicArray<Scalar> _sparseLdltScratch;
     CachedFactor<DenseLu> _denseLu;
     SubspaceRecyclingStatus<Scalar> _recyclingStatus;
     std::shared_ptr<PreconditionerRecyclingManager<Scalar>> _precManager;

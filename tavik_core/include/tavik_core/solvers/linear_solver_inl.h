@@ -238,8 +238,11 @@ LinearSolverStatus LinearSolver<Scalar>::SolveSparseLdlt(const Op& A, const Rhs&
         _sparseLdlt = std::move(factor);
         held = std::get_if<std::unique_ptr<Factor>>(&_sparseLdlt);
     }
+    const size_t scratch = (*held)->SolveScratchSize();
+    if (_sparseLdltScratch.size() < scratch) _sparseLdltScratch.resize_noinit(scratch);
     CopyInto(b, x);
-    if ((*held)->LeftSolveInPlace(x) != 0) return LinearSolverStatus{};
+    if ((*held)->LeftSolveInPlace(x, Span<Scalar>(_sparseLdltScratch.data(), scratch)) != 0)
+        return LinearSolverStatus{};
     return LinearSolverStatus{0, 0.0, 0.0, true};
 }
 

@@ -55,9 +55,11 @@ SparseLDLt<Scalar, B, IndexType>::SparseLDLt(const BlockView& A, int& status_) {
 template <typename Scalar, int B, typename IndexType>
 int SparseLDLt<Scalar, B, IndexType>::FactorValues(const BlockView& A) {
     std::fill(factor->data.get(), factor->data.get() + factor->size, Scalar(0));
+    if (!room) room = std::make_unique<FactorRoom<Scalar, kPanelWidth>>();
     int pivots = 0;
     for (int root : tree->children.NodeTargets(tree->NumSupernodes()))
-        pivots += FactorSubtree<B, Scalar, kPanelWidth>(*tree, *organizer, *factor, A, *assembly, root, Span<Scalar>());
+        pivots += FactorSubtree<B, Scalar, kPanelWidth>(*tree, *organizer, *factor, A, *assembly, root, Span<Scalar>(),
+                                                        *room);
     return pivots;
 }
 
@@ -127,6 +129,13 @@ int SparseLDLt<Scalar, B, IndexType>::Initialize(const BlockView& A) {
 
 template <typename Scalar, int B, typename IndexType>
 int SparseLDLt<Scalar, B, IndexType>::LeftSolveInPlace(VectorView& x) const {
+    DynamicArray<Scalar> scratch;
+    scratch.resize_noinit(SolveScratchSize());
+    return LeftSolveInPlace(x, Span<Scalar>(scratch.data(), scratch.size()));
+}
+
+template <typename Scalar, int B, typename IndexType>
+int SparseLDLt<Scalar, B, IndexType>::LeftSolveInPlace(VectorView& x, Span<Scalar> scratch) const {
     if (status != 0) {
         TAVIK_LOG(LogChannel::Error, "%s", "Factorization error prevents to compute the solution.");
         return status;
@@ -135,7 +144,13 @@ int SparseLDLt<Scalar, B, IndexType>::LeftSolveInPlace(VectorView& x) const {
         TAVIK_LOG(LogChannel::Error, "Sparse LDLt: the vector has %d entries, the factored matrix %d rows.", x.Rows(), n);
         return -4;
     }
-    MultiFrontalSolveInPlace<B, Scalar, kPanelWidth>(*tree, *organizer, *factor, Span<const int>(permutation), x);
+    if (scratch.size() < SolveScratchSize()) {
+        TAVIK_LOG(LogChannel::Error, "Sparse LDLt: the solve's scratch has %zu scalars, it needs %zu.", scratch.size(),
+                  SolveScratchSize());
+        return -5;
+    }
+    MultiFrontalSolveInPlace<B, Scalar, kPanelWidth>(*tree, *organizer, *factor, Span<const int>(permutation), x,
+                                                     scratch);
     return 0;
 }
 

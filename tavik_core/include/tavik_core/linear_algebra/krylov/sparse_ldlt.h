@@ -8,6 +8,7 @@
 // pivots are legal); < 0 the matrix was refused before analysis (not square, a block column out of
 // range, or a block row without its diagonal block), with an error logged.
 #include <tavik/dynamic_array.h>
+#include <tavik/span.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/elimination_tree.h>
 #include <tavik_core/linear_algebra/frontal_organizer.h>
@@ -17,6 +18,11 @@
 #include <tavik_core/linear_algebra/supernodal_storage.h>
 
 #include <memory>
+
+namespace tavik {
+template <typename Scalar, int W>
+struct FactorRoom;
+}  // namespace tavik
 
 namespace tavik::krylov {
 
@@ -54,6 +60,11 @@ public:
     // logs "Factorization error prevents to compute the solution." and with a vector of another
     // length an error naming both lengths, returns non-zero and leaves x as it is.
     int LeftSolveInPlace(VectorView& x) const;
+    // The same with the caller's scratch of at least SolveScratchSize() scalars (else refused
+    // with an error, x left as it is), so that warm solves allocate nothing; solves that run at
+    // once on one factor each pass their own.
+    int LeftSolveInPlace(VectorView& x, Span<Scalar> scratch) const;
+    size_t SolveScratchSize() const { return 2 * static_cast<size_t>(n); }
 
     int Rows() const { return n; }
     int Status() const { return status; }
@@ -72,6 +83,8 @@ private:
     std::unique_ptr<FrontalOrganizer> organizer;
     std::unique_ptr<LMatrix<Scalar, kPanelWidth>> factor;
     std::unique_ptr<AssemblyHelper> assembly;
+    // the factorization's front stack and scratch, kept from one factorization to the next
+    std::unique_ptr<FactorRoom<Scalar, kPanelWidth>> room;
     DynamicArray<int> permutation;
     DynamicArray<int> inversePermutation;
     int status = 0;
