@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t kInitialScratch = 128;
 // a dynamic actor's entry costs some 150 instructions and a fetch of bounds another core wrote
-constexpr int kMinDynamicBoundsPerChunk = 32;
+constexpr int kMinDynamicBoundsPerChunk = 64;
 
 void Grow(Aabb& box, float margin) {
     for (int i = 0; i < 3; ++i) {

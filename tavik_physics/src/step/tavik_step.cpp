@@ -93,7 +93,7 @@ struct IslandStepLists {
 };
 
 // an island's kind costs some 100 instructions, most of them waiting on its member lists' blocks
-constexpr int kMinIslandsPerKindChunk = 32;
+constexpr int kMinIslandsPerKindChunk = 64;
 
 IslandStepKind StepKindOf(const entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
                           bool lanes) {
@@ -141,10 +141,11 @@ private:
 // (with the workers polling, a chunk costs a claim, under a microsecond), each entity's values
 // through storages looked up once per chunk. A step increment costs some 200 instructions a body,
 // a copy of a transform or a velocity some 30, but each mostly waits for lines the last pass over
-// the body wrote. Minimums below the loops' own cut (n / (2 other threads + 2)), so that each
-// thread's home in the range (and so its bodies) is the same in these loops and the lane step.
-constexpr int kMinIncrementsPerChunk = 32;
-constexpr int kMinCopiesPerChunk = 32;
+// the body wrote. With 8 workers a thousand bodies make some two chunks a thread, so that each
+// thread's part of the range (and so its bodies) is about the same in these loops and the lane
+// step; a hundred make two chunks.
+constexpr int kMinIncrementsPerChunk = 64;
+constexpr int kMinCopiesPerChunk = 64;
 
 // By packed position of `storage`, from the last in each chunk: the order of the view it leads.
 template <typename Storage, typename Body>
@@ -570,7 +571,7 @@ bool Touches(const entt::registry& registry, entt::entity e) {
 constexpr int kMostStages = *std::max_element(std::begin(kNumStagesPerMethod), std::end(kNumStagesPerMethod));
 // an island's summary costs some 60 instructions and a fetch of its stage list, most often one
 // another core wrote
-constexpr int kMinIslandsPerStatsChunk = 32;
+constexpr int kMinIslandsPerStatsChunk = 64;
 
 // What the scene's statistics take from one island: the squares of its stages' residual norms
 // (the first kMostStages), the most iterations, line-search iterations and consistency ratio of

@@ -33,7 +33,7 @@ constexpr float kSpeedFactor = 2;
 constexpr float kFixedPadding = 0.01f;
 constexpr float kRelaxationFactor = 3;
 // an entity's box costs about 2k instructions: chunks of some 100k
-constexpr int kMinEntitiesPerChunk = 32;
+constexpr int kMinEntitiesPerChunk = 64;
 
 using Vec3 = NdArray<float, 3>;
 
