@@ -382,6 +382,33 @@ TEST(ParallelForRange, ManyTinyLoopsBackToBackNeitherGrowNorStall) {
     }
 }
 
+TEST(ParallelForRange, EveryIndexRunsOnceWhateverThreadTakesItsChunk) {
+    // chunk counts at the edges of the claim words (64 a word) and past the most chunks claimed one
+    // by one (512), where a claim takes several; the first chunks are slow, so that helpers run out
+    // of their own part of the range and take the others' while the caller is still busy
+    struct Case {
+        int workers, n, minChunk, maxChunk;
+    };
+    const Case cases[] = {
+        {3, 10, 1, kNoMax}, {8, 1000, 32, kNoMax}, {8, 125, 1, 2},  {4, 65, 1, 1},  {4, 66, 1, 1},
+        {4, 129, 1, 1},     {7, 513, 1, 1},        {7, 514, 1, 1},  {7, 2000, 1, 1}, {2, 5001, 1, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.workers << " workers, n " << c.n << ", max chunk " << c.maxChunk);
+        TaskScheduler scheduler(c.workers);
+        std::vector<std::atomic<int>> runs(size_t(c.n));
+        for (int loop = 0; loop < 20; ++loop) {
+            ParallelForRange("Once", 0, c.n, c.minChunk, c.maxChunk, [&](int first, int last) {
+                if (first < c.n / 8 && loop % 2 == 0) std::this_thread::sleep_for(20us);
+                for (int i = first; i < last; ++i) runs[size_t(i)].fetch_add(1, std::memory_order_relaxed);
+            });
+            int wrong = 0;
+            for (std::atomic<int>& count : runs) wrong += count.exchange(0) != 1;
+            ASSERT_EQ(wrong, 0) << "loop " << loop;
+        }
+    }
+}
+
 TEST(ParallelForRange, NestedExceptionTravelsOutward) {
     TaskScheduler scheduler(4);
     EXPECT_THROW(ParallelForN("Outer", 8, 1,

@@ -372,7 +372,9 @@ void WorkerImpl::spin(const FiberImpl* waiter) {
         if (_numQueued.load(std::memory_order_relaxed) > 0) return;
         if (waiter && waiter->state.load(std::memory_order_relaxed) == FiberImpl::State::Ready) return;
         for (int k = 0; k < 16; ++k) _mm_pause();
-        if (i % 8 != 0) continue;
+        // steals and yields some tens of microseconds apart: each yield may hand the core to another
+        // process for a time slice, and a loop published meanwhile finds this helper gone
+        if (i % 64 != 0) continue;
         // an owned worker takes in nothing that could wait beneath its owner
         if (!isBound() && !_owned.load(std::memory_order_relaxed) && steal()) return;
         if (std::chrono::steady_clock::now() - start > kSpinDuration) return;

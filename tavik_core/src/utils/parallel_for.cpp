@@ -1,6 +1,8 @@
 #include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <immintrin.h>
 #include <mutex>
@@ -10,10 +12,22 @@
 namespace tavik::detail {
 namespace {
 
-// the claim index of a loop that takes no more claims
-constexpr uint32_t kClaimsClosed = 0xffffffffu;
 // polls for the last running chunks before the caller waits as a fiber, a few microseconds
 constexpr int kFinishPolls = 256;
+// claim units a loop tracks one by one, at most: a loop of more task chunks claims a few at a time
+constexpr uint32_t kMaxUnits = 512;
+constexpr uint32_t kClaimWords = kMaxUnits / 64;
+
+// A helper's place among the threads of a loop, kept for the thread's life: helpers are numbered
+// as they first help. A loop's range falls into one home per thread, the same fraction of the
+// range in every loop, so that the per-body passes of a step find their bodies in the cache of
+// the thread that ran them in the pass before rather than on another core. Only a hint: a home
+// whose thread comes late is run by the others.
+uint32_t HelperNumber() {
+    static std::atomic<uint32_t> next{0};
+    thread_local const uint32_t number = next.fetch_add(1, std::memory_order_relaxed);
+    return number;
+}
 
 // What the helpers of one loop share: the loop is published here and every helper claims chunks
 // from it until none is left, so a loop sends one task per thread that can help, not one per
@@ -23,21 +37,23 @@ constexpr int kFinishPolls = 256;
 // chunks, never for tasks, and tasks still queued count towards the next loop's helpers: queues
 // stay bounded however far a caller outruns the workers.
 struct LoopState {
-    // generation << 32 | next task chunk; a claim takes a share of what is left, large while much
-    // is left and down to one chunk at the end, so that threads seldom meet here and still
-    // finish together. Claims and the counts they read are sequentially consistent: a claim that
-    // succeeds proves the loop it read its counts from is still open.
-    std::atomic<uint64_t> claim{0};
-    std::atomic<uint32_t> numChunks{0};     // task chunks open to claims
-    std::atomic<uint32_t> claimDivisor{1};  // claims take the unclaimed chunks divided by this
-    // the loop's own, set before its generation is published
-    uint32_t generation = 0;
+    // bit u set: claim unit u is taken, or is no unit of the open loop (every bit once closed).
+    // Claims are sequentially consistent: a claim that takes a clear bit proves that the loop the
+    // state holds is open and the unit is one of its own, whichever loop the claimer planned from.
+    std::array<std::atomic<uint64_t>, kClaimWords> claimed{};
+    // the plan as claimers read it before they claim (relaxed: a stale plan only picks a worse unit)
+    std::atomic<int> count{0};         // indices in the whole range, the caller's chunk too
+    std::atomic<int> chunk{0};         // indices per task chunk
+    std::atomic<int> numChunks{0};     // task chunks
+    std::atomic<int> unitChunks{1};    // task chunks per claim unit
+    std::atomic<uint32_t> numUnits{0};
+    std::atomic<int> numThreads{1};    // the caller and the threads that could help
+    // the loop's own, set before its claims are published
     int begin = 0;
-    int chunk = 0;
     RangeInvoker invoke = nullptr;
     const void* body = nullptr;
     FirstException* error = nullptr;
-    // chunks finished, less the chunks claimed once the claims closed: whoever brings it to 0
+    // units finished, less the units claimed once the claims closed: whoever brings it to 0
     // releases the caller; on a line of its own, away from the claims
     alignas(64) std::atomic<int64_t> balance{0};
     // helper tasks queued for this state that have not run yet
@@ -83,38 +99,74 @@ void RunChunk(const RangeInvoker invoke, const void* body, FirstException& error
     }
 }
 
-// Runs task chunks of whichever loop the state holds until none is left to claim.
-void RunClaimedChunks(LoopState& loop) noexcept {
-    uint64_t claim = loop.claim.load();
+// Takes unit `unit` when it is still free; answers whether this thread has it now.
+bool Claim(LoopState& loop, uint32_t unit) {
+    const uint64_t bit = uint64_t(1) << (unit % 64);
+    return (loop.claimed[unit / 64].fetch_or(bit) & bit) == 0;
+}
+
+// The units of the loop's plan whose middle lies in the home of thread `place`, as claim words:
+// home p of t threads is the p-th of t equal parts of the range, the caller's the last.
+std::array<uint64_t, kClaimWords> HomeUnits(const LoopState& loop, uint32_t place) {
+    std::array<uint64_t, kClaimWords> home{};
+    const int64_t chunk = loop.chunk.load(std::memory_order_relaxed);
+    const int64_t count = std::max(loop.count.load(std::memory_order_relaxed), 1);
+    const int64_t unitChunks = loop.unitChunks.load(std::memory_order_relaxed);
+    const int64_t numThreads = loop.numThreads.load(std::memory_order_relaxed);
+    const uint32_t numUnits = std::min(loop.numUnits.load(std::memory_order_relaxed), kMaxUnits);
+    for (uint32_t unit = 0; unit < numUnits; ++unit) {
+        const int64_t middle = (2 * int64_t(unit) + 1) * unitChunks * chunk / 2;
+        if (middle * numThreads / count == int64_t(place)) home[unit / 64] |= uint64_t(1) << (unit % 64);
+    }
+    return home;
+}
+
+// A free unit to try: the first free one of this thread's home, else the last free one (the far
+// end of a home whose thread starts at its front); kMaxUnits when none is free.
+uint32_t PickUnit(const LoopState& loop, const std::array<uint64_t, kClaimWords>& home) {
+    for (uint32_t word = 0; word < kClaimWords; ++word) {
+        const uint64_t free = home[word] & ~loop.claimed[word].load();
+        if (free != 0) return word * 64 + uint32_t(std::countr_zero(free));
+    }
+    for (uint32_t word = kClaimWords; word-- > 0;) {
+        const uint64_t free = ~loop.claimed[word].load();
+        if (free != 0) return word * 64 + 63 - uint32_t(std::countl_zero(free));
+    }
+    return kMaxUnits;
+}
+
+// Runs task chunks of whichever loop the state holds until none is left to claim, those of the
+// thread's home first: the caller's home is the last, the helpers' the others in turn.
+void RunClaimedChunks(LoopState& loop, bool caller) noexcept {
+    const auto numThreads = uint32_t(loop.numThreads.load(std::memory_order_relaxed));
+    const uint32_t place = caller ? numThreads - 1 : HelperNumber() % std::max(numThreads - 1, 1u);
+    std::array<uint64_t, kClaimWords> home = HomeUnits(loop, place);
     for (;;) {
-        const uint32_t first = uint32_t(claim);
-        const uint32_t numChunks = loop.numChunks.load();
-        if (first >= numChunks) return;
-        const uint32_t count = std::max(1u, (numChunks - first) / loop.claimDivisor.load());
-        if (!loop.claim.compare_exchange_weak(claim, claim + count)) continue;
-        // claimed: the loop cannot end before these chunks are counted below, so its fields hold
-        const RangeInvoker invoke = loop.invoke;
-        const void* body = loop.body;
-        FirstException& error = *loop.error;
-        const int begin = loop.begin + int(first) * loop.chunk;
-        const int chunk = loop.chunk;
-        for (uint32_t index = 0; index < count; ++index) {
-            const int chunkBegin = begin + int(index) * chunk;
-            RunChunk(invoke, body, error, chunkBegin, chunkBegin + chunk);
+        const uint32_t unit = PickUnit(loop, home);
+        if (unit == kMaxUnits) return;
+        if (!Claim(loop, unit)) continue;
+        home[unit / 64] &= ~(uint64_t(1) << (unit % 64));
+        // claimed: the loop cannot end before this unit is counted below, so its fields hold
+        const int chunk = loop.chunk.load(std::memory_order_relaxed);
+        const int unitChunks = loop.unitChunks.load(std::memory_order_relaxed);
+        const int first = int(unit) * unitChunks;
+        const int last = std::min(first + unitChunks, loop.numChunks.load(std::memory_order_relaxed));
+        for (int index = first; index < last; ++index) {
+            const int chunkBegin = loop.begin + index * chunk;
+            RunChunk(loop.invoke, loop.body, *loop.error, chunkBegin, chunkBegin + chunk);
         }
-        if (loop.balance.fetch_add(count, std::memory_order_acq_rel) + count == 0) {
+        if (loop.balance.fetch_add(1, std::memory_order_acq_rel) + 1 == 0) {
             // the caller may take the next loop into this state as soon as it is released
             loop.finished.Done(1);
             return;
         }
-        claim = loop.claim.load();
     }
 }
 
 // Closes the claims and returns once every claimed chunk has finished.
 void FinishLoop(LoopState& loop) {
-    const uint64_t closed = uint64_t(loop.generation) << 32 | kClaimsClosed;
-    const int64_t numClaimed = int64_t(uint32_t(loop.claim.exchange(closed)));
+    int64_t numClaimed = loop.numUnits.load(std::memory_order_relaxed);
+    for (std::atomic<uint64_t>& word : loop.claimed) numClaimed -= std::popcount(~word.exchange(~uint64_t(0)));
     if (loop.balance.fetch_sub(numClaimed, std::memory_order_acq_rel) != numClaimed) {
         // the chunks still running are mostly short: a few polls are cheaper than a fiber switch
         for (int i = 0; i < kFinishPolls && !loop.finished.IsDone(); ++i) _mm_pause();
@@ -134,26 +186,36 @@ struct ChunkTask {
     void operator()() const {
         // counted off first: from here on the task no longer stands in for a helper to come
         loop->numQueuedTasks.fetch_sub(1, std::memory_order_relaxed);
-        RunClaimedChunks(*loop);
+        RunClaimedChunks(*loop, false);
     }
 };
 static_assert(sizeof(ChunkTask) <= 16 && std::is_trivially_copyable_v<ChunkTask>, "fits std::function's buffer");
 
-// Opens the claims of a new loop in `loop`.
-void PublishLoop(LoopState& loop, const ChunkPlan& plan, int otherThreads, int begin, RangeInvoker invoke,
+// Opens the claims of a new loop in `loop`: its task chunks go in claim units, one chunk each
+// unless there are more than kMaxUnits.
+void PublishLoop(LoopState& loop, const ChunkPlan& plan, int otherThreads, int begin, int end, RangeInvoker invoke,
                  const void* body, FirstException& error) {
-    const uint32_t generation = ++loop.generation;
+    const int unitChunks = (plan.numTasks + int(kMaxUnits) - 1) / int(kMaxUnits);
+    const auto numUnits = uint32_t((plan.numTasks + unitChunks - 1) / unitChunks);
     loop.begin = begin;
-    loop.chunk = plan.chunk;
     loop.invoke = invoke;
     loop.body = body;
     loop.error = &error;
-    loop.numChunks.store(uint32_t(plan.numTasks));
-    loop.claimDivisor.store(2 * (uint32_t(otherThreads) + 1));
+    loop.count.store(end - begin, std::memory_order_relaxed);
+    loop.chunk.store(plan.chunk, std::memory_order_relaxed);
+    loop.numChunks.store(plan.numTasks, std::memory_order_relaxed);
+    loop.unitChunks.store(unitChunks, std::memory_order_relaxed);
+    loop.numUnits.store(numUnits, std::memory_order_relaxed);
+    loop.numThreads.store(otherThreads + 1, std::memory_order_relaxed);
     loop.balance.store(0, std::memory_order_relaxed);
-    // the finisher of the last claimed chunk takes it back down
+    // the finisher of the last claimed unit takes it back down
     loop.finished.Add(1);
-    loop.claim.store(uint64_t(generation) << 32);
+    // every bit past the loop's units stays set: no claimer can take a unit the loop lacks
+    for (uint32_t word = 0; word < kClaimWords; ++word) {
+        const uint32_t first = word * 64;
+        const uint32_t inWord = numUnits > first ? std::min(numUnits - first, 64u) : 0;
+        loop.claimed[word].store(inWord == 64 ? 0 : ~uint64_t(0) << inWord);
+    }
 }
 
 }  // namespace
@@ -176,7 +238,7 @@ void RunChunked(TaskScheduler& scheduler, int otherThreads, int begin, int end, 
         return;
     }
     LoopState& loop = *Pool().Take();
-    PublishLoop(loop, plan, otherThreads, begin, invoke, body, error);
+    PublishLoop(loop, plan, otherThreads, begin, end, invoke, body, error);
     // one helper per thread that could help, less those still queued from earlier loops; each
     // helper wakes its worker, so no separate wake-up tasks are sent
     const int numHelpers = std::min(plan.numTasks, otherThreads);
@@ -190,8 +252,9 @@ void RunChunked(TaskScheduler& scheduler, int otherThreads, int begin, int end, 
         // by the others and the caller, and the loop still completes every index
         loop.numQueuedTasks.fetch_sub(numToQueue - numQueued, std::memory_order_relaxed);
     }
-    RunChunk(invoke, body, error, begin + plan.numTasks * plan.chunk, end);
-    RunClaimedChunks(loop);
+    const int callerBegin = begin + plan.numTasks * plan.chunk;
+    RunChunk(invoke, body, error, callerBegin, end);
+    RunClaimedChunks(loop, true);
     FinishLoop(loop);
     error.RethrowIfAny();
 }

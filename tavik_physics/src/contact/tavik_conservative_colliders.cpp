@@ -25,7 +25,7 @@ namespace {
 
 constexpr size_t kInitialScratch = 128;
 // a dynamic actor's entry costs some 150 instructions and a fetch of bounds another core wrote
-constexpr int kMinDynamicBoundsPerChunk = 128;
+constexpr int kMinDynamicBoundsPerChunk = 64;
 
 void Grow(Aabb& box, float margin) {
     for (int i = 0; i < 3; ++i) {
@@ -417,8 +417,9 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.dynamicVisited.resize_noinit(most);
         ParallelForRange(
             "DynamicBounds", 0, int(most), kMinDynamicBoundsPerChunk, detail::kNoMaxChunk, [&](int first, int last) {
-                for (size_t k = size_t(first); k < size_t(last); ++k) {
-                    const size_t pos = most - 1 - k;
+                // by position, so that a chunk's bodies are those of the per-body passes' chunk
+                for (size_t pos = size_t(first); pos < size_t(last); ++pos) {
+                    const size_t k = most - 1 - pos;
                     const entt::entity e = leading->data()[pos];
                     const auto* bounds = pools.TryGetAt<CConservativeStepBounds>(e, pos);
                     const auto* layer = pools.TryGetAt<CContactLayer>(e, pos);

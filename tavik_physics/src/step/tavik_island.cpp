@@ -52,8 +52,8 @@ struct CTempIslandPartitioningData {
 constexpr int32_t kMaxSingleThreadedDofs = 127;
 constexpr int32_t kMaxSingleThreadedContactSamples = 5999;
 // an island of one body checks its layout in some 100 instructions, most of its time waiting on
-// the member list's block: a few hundred make a chunk
-constexpr int kMinIslandsPerLayoutChunk = 256;
+// the member list's block another core wrote: a few dozen make a chunk
+constexpr int kMinIslandsPerLayoutChunk = 64;
 
 // Calls `visit` with each group member below `e`, depth first (member, then its own members).
 template <typename Visit>

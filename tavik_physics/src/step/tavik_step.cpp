@@ -93,7 +93,7 @@ struct IslandStepLists {
 };
 
 // an island's kind costs some 100 instructions, most of them waiting on its member lists' blocks
-constexpr int kMinIslandsPerKindChunk = 256;
+constexpr int kMinIslandsPerKindChunk = 64;
 
 IslandStepKind StepKindOf(const entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
                           bool lanes) {
@@ -140,10 +140,12 @@ private:
 // Per-entity loops of the scene's pre- and post-step over many bodies, in chunks over the workers
 // (with the workers polling, a chunk costs a claim, under a microsecond), each entity's values
 // through storages looked up once per chunk. A step increment costs some 200 instructions a body,
-// a copy of a transform or a velocity some 30, but each mostly waits for lines the lane step wrote
-// on another core: some 10 ns a body, so 128 bodies still outweigh a claim.
-constexpr int kMinIncrementsPerChunk = 128;
-constexpr int kMinCopiesPerChunk = 128;
+// a copy of a transform or a velocity some 30, but each mostly waits for lines the last pass over
+// the body wrote. With 8 workers a thousand bodies make some two chunks a thread, so that each
+// thread's part of the range (and so its bodies) is about the same in these loops and the lane
+// step; a hundred make two chunks.
+constexpr int kMinIncrementsPerChunk = 64;
+constexpr int kMinCopiesPerChunk = 64;
 
 // By packed position of `storage`, from the last in each chunk: the order of the view it leads.
 template <typename Storage, typename Body>
@@ -312,13 +314,15 @@ void StepEcs(entt::registry& registry) {
                      });
     // single free rigid bodies eight to a lane batch, a few batches to a chunk: short chunks, so
     // that a worker woken late still takes a share and the caller never waits long for the last
-    // one (a claim takes many chunks at once while many are left)
+    // one. The list runs from the last stored island, so chunks take their batches from its end:
+    // a chunk's bodies then lie where the per-body passes' chunk of the same place in its range
+    // finds them, most often on the thread that ran that one.
     const std::vector<entt::entity>& lanes = lists.rigidLanes;
     const int numBatches = (isize(lanes) + rigid_batch::kLanes - 1) / rigid_batch::kLanes;
     ParallelForRange("StepRigidLaneBatches", 0, numBatches, 1, kMaxLaneBatchesPerChunk,
-                     [&registry, &lanes, &laneSettings](int first, int last) {
-                         const size_t begin = size_t(first) * rigid_batch::kLanes;
-                         const size_t end = std::min(lanes.size(), size_t(last) * rigid_batch::kLanes);
+                     [&registry, &lanes, &laneSettings, numBatches](int first, int last) {
+                         const size_t begin = size_t(numBatches - last) * rigid_batch::kLanes;
+                         const size_t end = std::min(lanes.size(), size_t(numBatches - first) * rigid_batch::kLanes);
                          rigid_batch::StepIslands(registry, Span<const entt::entity>(lanes.data() + begin, end - begin),
                                                   begin, *laneSettings);
                      });
@@ -567,7 +571,7 @@ bool Touches(const entt::registry& registry, entt::entity e) {
 constexpr int kMostStages = *std::max_element(std::begin(kNumStagesPerMethod), std::end(kNumStagesPerMethod));
 // an island's summary costs some 60 instructions and a fetch of its stage list, most often one
 // another core wrote
-constexpr int kMinIslandsPerStatsChunk = 128;
+constexpr int kMinIslandsPerStatsChunk = 64;
 
 // What the scene's statistics take from one island: the squares of its stages' residual norms
 // (the first kMostStages), the most iterations, line-search iterations and consistency ratio of
