@@ -309,6 +309,12 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
         {"overlapping pieces add as squares", false, {{1, &overBoth}, {2, &onActor1}}, false, 1, 2.5f, false},
         {"the actor's own magnitudes", false, {{2, &onActor1}}, true, 1, 1.9f, true},
         {"add as squares too", false, {{2, &onActor1}}, true, 1, 2.1f, false},
+        // before a Newton step the per-actor floor excuses a residual of under a tenth of the
+        // actor's weight; the global test, without weights, takes the absolute test alone
+        {"the actor's own floor", false, {}, true, 1, 0.9f * root2, true},
+        {"at iteration 0 too", false, {}, true, 0, 0.9f * root2, true},
+        {"in the global test", true, {}, true, 1, 0.9f * root2, true},
+        {"not there at iteration 0", true, {}, true, 0, 0.9f * root2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -372,6 +378,11 @@ TEST(NewtonStopCriteria, EachEntryIsTestedBeyondItsOwnFloor) {
                 EXPECT_TRUE(Criteria::StopCriterion_MaxIters(problem, status, params));
             }
             EXPECT_EQ(status.convergence, c.atLimit);
+            // at iteration 0 no floor excuses a residual of the order of the actor's weight (here
+            // above 900 with weights 1), nor any floor in the global test
+            NewtonSolverStatus<float> first;
+            first.iter = 0;
+            EXPECT_FALSE(Criteria::StopCriterion_ResNorm(problem, first, params));
         }
     }
 }

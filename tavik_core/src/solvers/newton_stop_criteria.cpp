@@ -26,7 +26,8 @@ constexpr float kFarFactor = 10;
 // Newton step. Their sums of magnitudes bound the rounding of a solved iterate, and at a small
 // step those of the 1/h² inertia terms exceed the weight itself, while a first iterate that has
 // not moved yet leaves the weight whole: a chain starting to fall, which would otherwise hang
-// where it is for ever. A settled body's first residual, its rounding, lies far below.
+// where it is for ever. A settled body's first residual, its rounding, lies far below. The global
+// test has no weights to give that scale: there the floors count from iteration 1 only.
 constexpr float kFirstIterateFloorLimit = 0.1f;
 
 bool Finish(NewtonSolverStatus<float>& status, ConvergenceStatus convergence, const char* reason) {
@@ -82,9 +83,10 @@ float SquaredSum(const Matrix<float, -1, 1>* m, int count, const Matrix<float, -
     return sum;
 }
 
-// Whether the interaction magnitudes count towards the floor: from iteration 1 on. The rounding of
-// a stiff coupling (stiffness times coordinates) can exceed the forces of the soft motions it
-// leaves free, such as a pendulum's weight across its rod, which only a Newton step resolves.
+// Whether the interaction magnitudes count towards the floor: from iteration 1 on (and, in the
+// global test, every floor). The rounding of a stiff coupling (stiffness times coordinates) can
+// exceed the forces of the soft motions it leaves free, such as a pendulum's weight across its
+// rod, which only a Newton step resolves.
 bool InteractionsCount(const NewtonSolverStatus<float>& status) { return status.iter >= 1; }
 
 // The squared floors of the residual entries o to o + count - 1 into `floor2` (count entries), from
@@ -131,7 +133,7 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
     // other magnitudes make the floor of the norm
     std::vector<float>& floor2 = FloorScratch();
     float excess = 0, covered = 0, norm2 = 0;
-    for (size_t i = 0; i < problem.actorResiduals.size(); ++i) {
+    for (size_t i = 0; InteractionsCount(status) && i < problem.actorResiduals.size(); ++i) {
         const int o = problem.actorResiduals[i].first, c = problem.actorResiduals[i].second->Rows();
         if (o < 0 || o + c > r.Rows()) continue;
         norm2 += SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, nullptr);

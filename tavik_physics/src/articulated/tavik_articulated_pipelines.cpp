@@ -283,7 +283,8 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
                                                    registry.get<CIntegrationRigidVels>(e),
                                                    registry.get<CRigidVel<TimeStep::Current>>(e));
     }
-    // a step end apart from the last stage's pose evaluates the Jacobian anew: the links hold its rows
+    // the links hold the rows of the Jacobian the step end left: copied where a step end apart from
+    // the last stage's pose evaluated it anew
     rigid::UpdateLinkJacobians(registry, links);
 }
 

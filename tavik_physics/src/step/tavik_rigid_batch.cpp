@@ -360,7 +360,8 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         const float tolerance = std::max({p.absTol, relative, kRoundingFloor * std::sqrt(magnitude[lane])});
         const float tested = perActor ? a : l.resNorm;
         l.far = !(tested <= kFarFactor * tolerance);
-        const bool excused = !perActor || l.iter >= 1 || a <= std::max(p.absTol, kFirstIterateFloorLimit);
+        const bool excused = l.iter >= 1 || (perActor && a <= std::max(p.absTol, kFirstIterateFloorLimit)) ||
+                             tested <= p.absTol;
         if (tested <= tolerance && excused)
             Finish(l, ConvergenceStatus::Converged);
         else if (l.iter >= p.maxIter)
