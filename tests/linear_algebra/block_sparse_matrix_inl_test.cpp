@@ -20,7 +20,7 @@ using test::RandomDense;
 
 // block rows of every length class of the kernels: empty, one, a pair, 7, 8 (+1), 11 (8 + 2 + 1), 17
 const std::vector<int> kBlockRowLengths = {0, 1, 2, 3, 7, 8, 9, 11, 17};
-const int kRightHandSides[] = {1, 7, 8, 9, 16, 17, 25};
+const int kRightHandSides[] = {1, 2, 6, 7, 8, 9, 16, 17, 25};
 
 template <typename T>
 class BlockSparseProductTest : public ::testing::Test {};
@@ -44,14 +44,16 @@ TYPED_TEST(BlockSparseProductTest, ColumnMajorProductsMatchEigen) {
         EXPECT_EQ(DenseOf(z), DenseOf(y)) << numCols;
     }
     // dense block rows of 1 to 5 blocks: the last block column of x is read in pairs and alone,
-    // never past x's end
-    for (int blockCols = 1; blockCols <= 5; ++blockCols) {
-        const BlockSparseMatrix<T, B> full = test::RandomBlockSparse<T, B>(3, blockCols, {blockCols}, 30 + blockCols);
-        const EigenDense X = RandomDense<T>(full.Cols(), 1, 40 + blockCols);
-        Dense y = FromEigen<Dense>(EigenDense::Zero(full.Rows(), 1));
-        full.Apply(FromEigen<Dense>(X), y);
-        test::ExpectProductNear(DenseOf(y), DenseOf(full), X, std::numeric_limits<T>::epsilon());
-    }
+    // never past x's end, and the matrix's last values never past their end, one column or several
+    for (int blockCols = 1; blockCols <= 5; ++blockCols)
+        for (int numCols : {1, 6}) {
+            const BlockSparseMatrix<T, B> full =
+                test::RandomBlockSparse<T, B>(3, blockCols, {blockCols}, 30 + blockCols);
+            const EigenDense X = RandomDense<T>(full.Cols(), numCols, 40 + blockCols);
+            Dense y = FromEigen<Dense>(EigenDense::Zero(full.Rows(), numCols));
+            full.Apply(FromEigen<Dense>(X), y);
+            test::ExpectProductNear(DenseOf(y), DenseOf(full), X, std::numeric_limits<T>::epsilon());
+        }
     // vectors
     using Vector = Matrix<T, -1, 1>;
     const EigenDense X = RandomDense<T>(A.Cols(), 1, 77);
@@ -64,22 +66,26 @@ TYPED_TEST(BlockSparseProductTest, ColumnMajorProductsMatchEigen) {
 TYPED_TEST(BlockSparseProductTest, EmptyBlockRowsAreStoredAsZerosAndLeftAloneWhenAdding) {
     using T = typename TypeParam::Scalar;
     constexpr int B = TypeParam::kB;
-    using Vector = Matrix<T, -1, 1>;
+    using Dense = Matrix<T, -1, -1>;
     const BlockSparseMatrix<T, B> A = test::RandomBlockSparse<T, B>(6, 6, {2, 0}, 6);
-    const EigenDense X = RandomDense<T>(A.Cols(), 1, 7);
-    const EigenDense Y0 = RandomDense<T>(A.Rows(), 1, 8);
-    const Vector x = FromEigen<Vector>(X);
-    Vector stored = FromEigen<Vector>(Y0);
-    A.Apply(x, stored);
-    Vector added = FromEigen<Vector>(Y0);
-    using Acc = details::Accessor<T, 1, -1>;
-    A.AsConstView().AccessorApplyToRange(
-        details::MakeAccessor(x),
-        details::DestinationAccessor<details::DestOp::Add, Acc>(details::MakeWriteAccessor(added)), 0, A.Rows(), 1);
-    for (int r = 0; r < A.Rows(); ++r) {
-        const bool empty = A._ptr[r / B + 1] == A._ptr[r / B];
-        EXPECT_EQ(stored(r), empty ? T(0) : stored(r)) << r;
-        EXPECT_EQ(added(r), T(Y0(r)) + stored(r)) << r;
+    for (int numCols : {1, 6}) {
+        const EigenDense X = RandomDense<T>(A.Cols(), numCols, 7);
+        const EigenDense Y0 = RandomDense<T>(A.Rows(), numCols, 8);
+        const Dense x = FromEigen<Dense>(X);
+        Dense stored = FromEigen<Dense>(Y0);
+        A.Apply(x, stored);
+        Dense added = FromEigen<Dense>(Y0);
+        using Acc = details::Accessor<T, 1, -1>;
+        A.AsConstView().AccessorApplyToRange(
+            details::MakeAccessor(x),
+            details::DestinationAccessor<details::DestOp::Add, Acc>(details::MakeWriteAccessor(added)), 0, A.Rows(),
+            numCols);
+        for (int c = 0; c < numCols; ++c)
+            for (int r = 0; r < A.Rows(); ++r) {
+                const bool empty = A._ptr[r / B + 1] == A._ptr[r / B];
+                EXPECT_EQ(stored(r, c), empty ? T(0) : stored(r, c)) << r;
+                EXPECT_EQ(added(r, c), T(Y0(r, c)) + stored(r, c)) << r;
+            }
     }
 }
 

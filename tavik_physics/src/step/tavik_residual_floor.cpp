@@ -12,6 +12,7 @@
 #include <world/tavik_skinned_components.h>
 
 #include <tavik_core/solvers/residual_rounding.h>
+#include <tavik_core/utils/simd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -67,22 +68,22 @@ void MovedAndProjected(const float* J, const float* HJ, int rows, int cols, cons
     if (HJ != nullptr && isize(s) < rows) HJ = nullptr;
     if (r != nullptr && r->Rows() < rows) r = nullptr;
     if (out.Rows() != cols) out.Resize(cols);
-    for (int j = 0; j < cols; ++j) out(j) = 0;
-    for (int i = 0; i < rows; ++i) {
-        const float* Ji = J + size_t(i) * size_t(cols);
-        const float* Hi = HJ != nullptr ? HJ + size_t(i) * size_t(cols) : nullptr;
-        const float si = Hi != nullptr ? s[size_t(i)] : 0.0f, ri = r != nullptr ? (*r)(i) : 0.0f;
-        for (int j = 0; j < cols; ++j) {
-            const float t = Ji[j] * ri;
-            float sum = std::fma(t, t, out(j));
-            if (Hi != nullptr) {
-                const float m = Hi[j] * si;
-                sum = std::fma(m, m, sum);
+    // eight columns along the lanes, the rows in order: each sum takes its terms as one column alone would
+    using V = Simd<float, 8>;
+    for (int j0 = 0; j0 < cols; j0 += 8) {
+        const int lanes = std::min(8, cols - j0);
+        V sum(0.0f);
+        for (int i = 0; i < rows; ++i) {
+            const ptrdiff_t at = ptrdiff_t(i) * cols + j0;
+            const V t = V::LoadFirst(J + at, lanes) * V(r != nullptr ? (*r)(i) : 0.0f);
+            sum = Fma(t, t, sum);
+            if (HJ != nullptr) {
+                const V m = V::LoadFirst(HJ + at, lanes) * V(s[size_t(i)]);
+                sum = Fma(m, m, sum);
             }
-            out(j) = sum;
         }
+        Sqrt(sum).StoreFirst(out.data() + j0, lanes);
     }
-    for (int j = 0; j < cols; ++j) out(j) = std::sqrt(out(j));
 }
 
 // The same through a block-diagonal J (3 x 3 block i in rows 3i .. 3i + 2).

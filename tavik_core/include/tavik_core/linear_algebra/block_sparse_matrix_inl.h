@@ -141,7 +141,81 @@ struct StripDot {
 
 inline constexpr int kPrefetchBlockRows = 4;
 
+// The strips of block rows `ahead` .. `ahead` + 1 fetched into the cache.
+template <typename Matrix>
+void PrefetchStrip(const Matrix& A, int ahead) {
+    constexpr int B = Matrix::kBlockSize;
+    const auto* v = A._v.data();
+    const char* p = reinterpret_cast<const char*>(v + ptrdiff_t(B) * B * A._ptr[ahead]);
+    const char* end = reinterpret_cast<const char*>(v + ptrdiff_t(B) * B * A._ptr[ahead + 1]);
+    for (; p < end; p += 64) _mm_prefetch(p, _MM_HINT_T0);
+}
+
+// Block row j of Y (op)= A X in N <= 8 columns from c0 of a column-major X, float 3 x 3: each
+// block read once for all N columns, its three columns as lanes 0-2 of a register (lane 3 zero),
+// each x entry broadcast and fused onto them, one accumulator of three rows per column. The
+// strip's rows are read four values at a time, the last one masked where it ends the values. N is
+// fixed at compile time and the accumulators are named values, not an array, so that they stay in
+// registers through the loop.
+template <int N, typename X, typename Y>
+void BlockRowColumnsColMajor(const float* strip, int count, const int* idx, const float* valuesEnd, const X& x,
+                             const Y& y, int j, int c0) {
+    static_assert(N >= 1 && N <= 8, "one to eight columns");
+    using V4 = Simd<float, 4>;
+    constexpr DestOp kOp = kDestOpOf<Y>;
+    V4 a0(0.0f), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    const float* x0 = x.Ptr(0, c0);
+    const ptrdiff_t ld = N > 1 ? x.Ptr(0, c0 + 1) - x0 : 0;
+    const ptrdiff_t rowLength = 3 * ptrdiff_t(count);
+    const auto row = [valuesEnd](const float* p) {
+        return p + 4 <= valuesEnd ? V4::LoadUnaligned(p) : V4::LoadPartial(p, 3);
+    };
+    const __m128 zero = _mm_setzero_ps();
+    for (int k = 0; k < count; ++k) {
+        const float* s = strip + 3 * k;
+        const __m128 r0 = row(s).v, r1 = row(s + rowLength).v, r2 = row(s + 2 * rowLength).v;
+        const __m128 lo01 = _mm_unpacklo_ps(r0, r1), hi01 = _mm_unpackhi_ps(r0, r1);
+        const __m128 lo2 = _mm_unpacklo_ps(r2, zero), hi2 = _mm_unpackhi_ps(r2, zero);
+        const V4 col0(_mm_movelh_ps(lo01, lo2)), col1(_mm_movehl_ps(lo2, lo01)), col2(_mm_movelh_ps(hi01, hi2));
+        const float* xk = x0 + 3 * ptrdiff_t(idx[k]);
+        const auto add = [&](V4& a, int c) {
+            const float* xc = xk + c * ld;
+            a = Fma(col2, V4(xc[2]), Fma(col1, V4(xc[1]), Fma(col0, V4(xc[0]), a)));
+        };
+        add(a0, 0);
+        if constexpr (N > 1) add(a1, 1);
+        if constexpr (N > 2) add(a2, 2);
+        if constexpr (N > 3) add(a3, 3);
+        if constexpr (N > 4) add(a4, 4);
+        if constexpr (N > 5) add(a5, 5);
+        if constexpr (N > 6) add(a6, 6);
+        if constexpr (N > 7) add(a7, 7);
+    }
+    const V4 acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    alignas(16) float sums[N][4];
+    for (int c = 0; c < N; ++c) acc[c].Store(sums[c]);
+    for (int c = 0; c < N; ++c)
+        for (int r = 0; r < 3; ++r) CombineInto<kOp>(y.Ptr(3 * j + r, c0 + c), sums[c][r], Multiplier<void>{});
+}
+
+// The same for n = 1 .. 8 columns.
+template <typename X, typename Y>
+void BlockRowColumnsColMajor(const float* strip, int count, const int* idx, const float* valuesEnd, const X& x,
+                             const Y& y, int j, int c0, int n) {
+    switch (n) {
+        case 1: return BlockRowColumnsColMajor<1>(strip, count, idx, valuesEnd, x, y, j, c0);
+        case 2: return BlockRowColumnsColMajor<2>(strip, count, idx, valuesEnd, x, y, j, c0);
+        case 3: return BlockRowColumnsColMajor<3>(strip, count, idx, valuesEnd, x, y, j, c0);
+        case 4: return BlockRowColumnsColMajor<4>(strip, count, idx, valuesEnd, x, y, j, c0);
+        case 5: return BlockRowColumnsColMajor<5>(strip, count, idx, valuesEnd, x, y, j, c0);
+        case 6: return BlockRowColumnsColMajor<6>(strip, count, idx, valuesEnd, x, y, j, c0);
+        case 7: return BlockRowColumnsColMajor<7>(strip, count, idx, valuesEnd, x, y, j, c0);
+        default: return BlockRowColumnsColMajor<8>(strip, count, idx, valuesEnd, x, y, j, c0);
+    }
+}
+
 // Block rows [first, last) of Y (op)= A X, X column-major: per column, per block row, B sums.
+// Several float 3 x 3 columns go by groups of up to 8, each block row read once per group.
 template <typename Matrix, typename X, typename Y>
 void BlockRowsColMajor(const Matrix& A, const X& x, const Y& y, int first, int last, int numCols) {
     using T = std::remove_const_t<typename Matrix::ScalarType>;
@@ -150,17 +224,25 @@ void BlockRowsColMajor(const Matrix& A, const X& x, const Y& y, int first, int l
     const T* v = A._v.data();
     const T* valuesEnd = v + A._v.size();
     const int* idx = A._idx.data();
+    if constexpr (std::is_same_v<T, float> && B == 3) {
+        if (numCols > 1) {
+            for (int j = first; j < last; ++j) {
+                if (j + kPrefetchBlockRows < last) PrefetchStrip(A, j + kPrefetchBlockRows);
+                const int begin = A._ptr[j];
+                for (int c = 0; c < numCols; c += 8)
+                    BlockRowColumnsColMajor(v + 9 * ptrdiff_t(begin), A._ptr[j + 1] - begin, idx + begin, valuesEnd, x,
+                                            y, j, c, std::min(8, numCols - c));
+            }
+            return;
+        }
+    }
     for (int c = 0; c < numCols; ++c) {
         const T* xc = x.Ptr(0, c);
         for (int j = first; j < last; ++j) {
             const int begin = A._ptr[j];
             // the strips are read in B interleaved runs, which the hardware does not stream ahead:
             // fetch the strip a few block rows ahead
-            if (j + kPrefetchBlockRows < last) {
-                const char* ahead = reinterpret_cast<const char*>(v + ptrdiff_t(B) * B * A._ptr[j + kPrefetchBlockRows]);
-                const char* end = reinterpret_cast<const char*>(v + ptrdiff_t(B) * B * A._ptr[j + kPrefetchBlockRows + 1]);
-                for (; ahead < end; ahead += 64) _mm_prefetch(ahead, _MM_HINT_T0);
-            }
+            if (j + kPrefetchBlockRows < last) PrefetchStrip(A, j + kPrefetchBlockRows);
             T sum[B] = {};
             // an empty block row gives zeros, combined like any other value
             StripDot<T, B>::Run(v + ptrdiff_t(B) * B * begin, A._ptr[j + 1] - begin, idx + begin, xc, A.BlockCols() - 1,

@@ -6,6 +6,7 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/filo_allocator.h>
 #include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/simd.h>
 #include <tavik_core/utils/variant_jacobian.h>
 
 #include <algorithm>
@@ -92,14 +93,24 @@ void SandwichBlockRow(const BlockSparseMatrixView<const float, 3>& H, const Bloc
     const ptrdiff_t L = 3 * ptrdiff_t(n);
     const float* h = H._v.data() + 9 * ptrdiff_t(begin);
     const int* idx = H._idx.data() + begin;
-    // S(r, 3k + c) = ((H_ik(r, 0) J_c(0, c)) + H_ik(r, 1) J_c(1, c)) + H_ik(r, 2) J_c(2, c)
+    // S(r, 3k + c) = ((H_ik(r, 0) J_c(0, c)) + H_ik(r, 1) J_c(1, c)) + H_ik(r, 2) J_c(2, c), the
+    // three c along the lanes. A block's fourth lane lands on the next block's first value, which
+    // that block then writes; the row's last block stores three lanes.
+    using V4 = Simd<float, 4>;
+    const V4 zero(0.0f);
     for (int k = 0; k < n; ++k) {
         const float* Jc = J + 9 * ptrdiff_t(idx[k]);
+        // row 2 from Jc + 5, moved down one lane: no read past the block
+        const V4 j0 = V4::LoadUnaligned(Jc), j1 = V4::LoadUnaligned(Jc + 3);
+        const __m128 tail = _mm_loadu_ps(Jc + 5);
+        const V4 j2(_mm_shuffle_ps(tail, tail, _MM_SHUFFLE(3, 3, 2, 1)));
         for (int r = 0; r < 3; ++r) {
             const float* hr = h + r * L + 3 * k;
-            for (int c = 0; c < 3; ++c)
-                S[r * L + 3 * k + c] =
-                    std::fma(hr[2], Jc[6 + c], std::fma(hr[1], Jc[3 + c], std::fma(hr[0], Jc[c], 0.0f)));
+            const V4 s = Fma(V4(hr[2]), j2, Fma(V4(hr[1]), j1, Fma(V4(hr[0]), j0, zero)));
+            if (k + 1 < n)
+                s.StoreUnaligned(S + r * L + 3 * k);
+            else
+                s.StoreFirst(S + r * L + 3 * k, 3);
         }
     }
     const float* Ji = J + 9 * ptrdiff_t(i);
