@@ -41,6 +41,15 @@ struct CapturedPage {
     uint64_t at = 0;
 };
 
+// Runs body(i) for i in [0, n) over the threads, one index a claim: pages differ in cost by their
+// type, so chunks of neighbouring pages would leave one thread with a type's dearest pages.
+template <typename F>
+void ForEachPage(std::string_view name, int n, const F& body) {
+    ParallelForRange(name, 0, n, 1, 1, [&body](int first, int last) {
+        for (int i = first; i < last; ++i) body(i);
+    });
+}
+
 uint64_t NumValuesOf(const CapturedType& type, const CapturedPage& page) {
     return std::min(kPageSize, type.count - page.first);
 }
@@ -117,7 +126,7 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     out.resize_noinit(layOut(false));
     std::atomic<bool> otherSizes{false};
     // the hashes of the entity lists beside the pages
-    ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
+    ForEachPage("CaptureWrite", numTypes + isize(pages), [&](int i) {
         if (i < numTypes) {
             types[size_t(i)].hash = HashEntities(*types[size_t(i)].storage);
             writeAside(types[size_t(i)]);
@@ -138,7 +147,7 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     if (otherSizes.load()) {
         out.resize_noinit(start);
         out.resize_noinit(layOut(true));
-        ParallelForN("CaptureRewrite", numTypes + isize(pages), 1, [&](int i) {
+        ForEachPage("CaptureRewrite", numTypes + isize(pages), [&](int i) {
             if (i < numTypes) return writeAside(types[size_t(i)]);
             const CapturedPage& page = pages[size_t(i - numTypes)];
             const CapturedType& type = types[page.type];
@@ -156,8 +165,8 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     numComponents = types.size();
 }
 
-bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                            std::vector<std::vector<uint64_t>>& pageOffsets) {
+std::vector<Refusal> CheckInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
+                                     std::vector<std::vector<uint64_t>>& pageOffsets) {
     // A record whose values all take the same bytes (equal counts, mostly) has its pages where
     // that size puts them: they are checked over the threads each from there, and the check holds
     // when each page ends where the next begins, so that every page was checked from its true
@@ -170,7 +179,9 @@ bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<cons
     pageOffsets.assign(records.size(), {});
     std::vector<Page> pages;
     std::vector<uint32_t> sequential;
+    std::vector<Refusal> refusals(records.size(), Refusal::None);
     std::vector<uint8_t> refused(records.size(), 0);
+    std::vector<uint8_t> otherEntities(records.size(), 0);
     for (size_t r = 0; r < records.size(); ++r) {
         const CheckedRecord& record = records[r];
         if (!record.plan) continue;
@@ -184,8 +195,16 @@ bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<cons
             pages.push_back({uint32_t(r), uint32_t(p)});
         }
     }
+    // the hashes of the entity lists beside the pages, as the capture makes them
+    const int numRecords = isize(records);
     const int numPages = isize(pages);
-    ParallelForN("RestoreCheck", numPages + isize(sequential), 1, [&](int i) {
+    ForEachPage("RestoreCheck", numRecords + numPages + isize(sequential), [&](int i) {
+        if (i < numRecords) {
+            const CheckedRecord& record = records[size_t(i)];
+            otherEntities[size_t(i)] = HashEntities(*record.storage) != record.entitiesHash;
+            return;
+        }
+        i -= numRecords;
         if (i >= numPages) {
             const uint32_t r = sequential[size_t(i - numPages)];
             refused[r] = !CheckPlannedValues(records[r], blob, pageOffsets[r]);
@@ -199,7 +218,6 @@ bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<cons
                                                        std::min(kPageSize, record.numValues - first));
         page.end = end ? uint64_t(end - blob.data()) : 0;
     });
-    bool sound = true;
     for (size_t p = 0; p < pages.size(); ++p) {
         const CheckedRecord& record = records[pages[p].record];
         const std::vector<uint64_t>& offsets = pageOffsets[pages[p].record];
@@ -208,11 +226,13 @@ bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<cons
         if (pages[p].end == nextBegin) continue;
         // the record's pages did not meet: its own walk decides, and finds its offsets
         const uint32_t r = pages[p].record;
-        sound = CheckPlannedValues(record, blob, pageOffsets[r]) && sound;
+        refused[r] = !CheckPlannedValues(record, blob, pageOffsets[r]);
         while (p + 1 < pages.size() && pages[p + 1].record == r) ++p;
     }
-    for (const uint32_t r : sequential) sound = !refused[r] && sound;
-    return sound;
+    // within a record the entities are checked before the values, as on one thread
+    for (size_t r = 0; r < records.size(); ++r)
+        refusals[r] = otherEntities[r] ? Refusal::Entities : refused[r] ? Refusal::Values : Refusal::None;
+    return refusals;
 }
 
 bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
@@ -231,7 +251,7 @@ bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<c
         for (size_t p = 0; p < pageOffsets[r].size(); ++p) pages.push_back({uint32_t(r), uint32_t(p)});
     }
     std::atomic<bool> refused{false};
-    ParallelForN("RestoreWrite", isize(pages), 1, [&](int i) {
+    ForEachPage("RestoreWrite", isize(pages), [&](int i) {
         const CheckedRecord& record = records[pages[size_t(i)].record];
         const std::vector<uint64_t>& offsets = pageOffsets[pages[size_t(i)].record];
         const size_t p = pages[size_t(i)].page;
@@ -239,7 +259,8 @@ bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<c
         const uint64_t end = p + 1 < offsets.size() ? offsets[p + 1] : record.dataOffset + record.dataSize;
         const uint64_t first = uint64_t(p) * kPageSize;
         void* target = ValueAt(record.destination, first, record.info->reflectionInfo->sizeInBytes);
-        if (!record.plan->ReadBytes(blob.data() + begin, end - begin, target, std::min(kPageSize, record.numValues - first)))
+        if (!record.plan->ReadBytes(blob.data() + begin, end - begin, target,
+                                    std::min(kPageSize, record.numValues - first)))
             refused.store(true);
     });
     return written && !refused.load();

@@ -111,6 +111,10 @@ struct CheckedRecord {
     uint64_t numValues;
     const Typlex::BytePlan* plan;  // the type's byte plan when it reads the record, else `values` hold it
     std::vector<void*> values;
+    // of a component record whose entity list is checked over the threads: the storage and the
+    // blob's hash of its list
+    const Storage* storage = nullptr;
+    uint64_t entitiesHash = 0;
 };
 
 // Checks the values of one record and reads those that its type's byte plan does not cover into
@@ -135,10 +139,14 @@ bool HasOtherThreads();
 void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>& out, uint64_t& numComponents,
                                 Error& error);
 
-// The checks of the planned records, over the threads: whether all are sound. Fills each record's
-// page offsets.
-bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                              std::vector<std::vector<uint64_t>>& pageOffsets);
+// What the checks over the threads refused in a component record: its entity list, which hashes
+// to another value than the blob's, or its values.
+enum class Refusal : uint8_t { None, Entities, Values };
+
+// The checks left to the threads, record by record: the hash of each record's entity list and the
+// values of the planned records, page by page. Fills each planned record's page offsets.
+std::vector<Refusal> CheckInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
+                                     std::vector<std::vector<uint64_t>>& pageOffsets);
 
 // Writes the checked component records, the planned ones page by page over the threads; false
 // when an array or matrix refused its size.

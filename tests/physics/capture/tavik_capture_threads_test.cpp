@@ -231,6 +231,21 @@ TEST_F(MixedSceneTest, OverTheWorkersARestoreRefusesWhatOneThreadRefuses) {
         reversed[records[r] + 20] ^= 1;
         std::memset(reversed.data() + records.back() + 24, 0x7F, 8);
         restoreBoth(reversed);
+        // an entity list of another hash, with a fault in the same record's values or in a later
+        // record's values or entity count, and after an earlier record's fault in its values
+        for (const size_t fault : {records[r] + 24, records.back() + 24, records.back() + 20}) {
+            Bytes otherList = blob;
+            otherList[records[r] + 8] ^= 1;
+            if (fault == records.back() + 20)
+                otherList[fault] ^= 1;
+            else
+                std::memset(otherList.data() + fault, 0x7F, 8);
+            restoreBoth(otherList);
+        }
+        Bytes listAfter = blob;
+        std::memset(listAfter.data() + records[r] + 24, 0x7F, 8);
+        listAfter[records.back() + 8] ^= 1;
+        restoreBoth(listAfter);
     }
 }
 
