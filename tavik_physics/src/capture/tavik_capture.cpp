@@ -235,9 +235,8 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
     Error walk;
     CheckRecords(registry, blob, header, excludedAttributes, parallel, reader, temporaries, contextRecords,
                  componentRecords, walk);
-    std::vector<std::vector<uint64_t>> pageOffsets;
     if (parallel)
-        for (const records::Refusal refusal : records::CheckInParallel(componentRecords, blob, pageOffsets)) {
+        for (const records::Refusal refusal : records::CheckInParallel(componentRecords, blob)) {
             if (refusal == records::Refusal::Entities) return SetError(error, kOtherEntities);
             if (refusal == records::Refusal::Values) return SetError(error, "Failed to deserialize component data");
         }
@@ -249,7 +248,7 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
     bool written = true;
     for (const CheckedRecord& record : contextRecords) written = records::WriteRecord(record, blob, true) && written;
     if (parallel) {
-        written = records::WriteComponentsInParallel(componentRecords, blob, pageOffsets) && written;
+        written = records::WriteComponentsInParallel(componentRecords, blob) && written;
     } else {
         for (const CheckedRecord& record : componentRecords) written = records::WriteRecord(record, blob, false) && written;
     }

@@ -165,8 +165,7 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     numComponents = types.size();
 }
 
-std::vector<Refusal> CheckInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                                     std::vector<std::vector<uint64_t>>& pageOffsets) {
+std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<const uint8_t> blob) {
     // A record whose values all take the same bytes (equal counts, mostly) has its pages where
     // that size puts them: they are checked over the threads each from there, and the check holds
     // when each page ends where the next begins, so that every page was checked from its true
@@ -176,14 +175,13 @@ std::vector<Refusal> CheckInParallel(const std::vector<CheckedRecord>& records, 
         uint32_t page;
         uint64_t end = 0;  // offset of the end of its checked bytes; 0 when refused
     };
-    pageOffsets.assign(records.size(), {});
     std::vector<Page> pages;
     std::vector<uint32_t> sequential;
     std::vector<Refusal> refusals(records.size(), Refusal::None);
     std::vector<uint8_t> refused(records.size(), 0);
     std::vector<uint8_t> otherEntities(records.size(), 0);
     for (size_t r = 0; r < records.size(); ++r) {
-        const CheckedRecord& record = records[r];
+        CheckedRecord& record = records[r];
         if (!record.plan) continue;
         if (record.numValues == 0 || record.dataSize % record.numValues != 0) {
             sequential.push_back(uint32_t(r));
@@ -191,7 +189,7 @@ std::vector<Refusal> CheckInParallel(const std::vector<CheckedRecord>& records, 
         }
         const uint64_t pageBytes = record.dataSize / record.numValues * kPageSize;
         for (uint64_t first = 0, p = 0; first < record.numValues; first += kPageSize, ++p) {
-            pageOffsets[r].push_back(record.dataOffset + p * pageBytes);
+            record.pages.push_back({record.dataOffset + p * pageBytes, 0});
             pages.push_back({uint32_t(r), uint32_t(p)});
         }
     }
@@ -207,26 +205,27 @@ std::vector<Refusal> CheckInParallel(const std::vector<CheckedRecord>& records, 
         i -= numRecords;
         if (i >= numPages) {
             const uint32_t r = sequential[size_t(i - numPages)];
-            refused[r] = !CheckPlannedValues(records[r], blob, pageOffsets[r]);
+            refused[r] = !CheckPlannedValues(records[r], blob);
             return;
         }
         Page& page = pages[size_t(i)];
-        const CheckedRecord& record = records[page.record];
-        const uint64_t begin = pageOffsets[page.record][page.page];
+        CheckedRecord& record = records[page.record];
+        CheckedPage& checked = record.pages[page.page];
         const uint64_t first = uint64_t(page.page) * kPageSize;
-        const uint8_t* end = record.plan->CheckObjects(blob.data() + begin, record.dataOffset + record.dataSize - begin,
-                                                       std::min(kPageSize, record.numValues - first));
+        const uint8_t* end = record.plan->CheckObjects(
+            blob.data() + checked.offset, record.dataOffset + record.dataSize - checked.offset,
+            std::min(kPageSize, record.numValues - first), &checked.uniformBlocks);
         page.end = end ? uint64_t(end - blob.data()) : 0;
     });
     for (size_t p = 0; p < pages.size(); ++p) {
-        const CheckedRecord& record = records[pages[p].record];
-        const std::vector<uint64_t>& offsets = pageOffsets[pages[p].record];
+        CheckedRecord& record = records[pages[p].record];
         const size_t next = size_t(pages[p].page) + 1;
-        const uint64_t nextBegin = next < offsets.size() ? offsets[next] : record.dataOffset + record.dataSize;
+        const uint64_t nextBegin =
+            next < record.pages.size() ? record.pages[next].offset : record.dataOffset + record.dataSize;
         if (pages[p].end == nextBegin) continue;
-        // the record's pages did not meet: its own walk decides, and finds its offsets
+        // the record's pages did not meet: its own walk decides, and finds its pages
         const uint32_t r = pages[p].record;
-        refused[r] = !CheckPlannedValues(record, blob, pageOffsets[r]);
+        refused[r] = !CheckPlannedValues(record, blob);
         while (p + 1 < pages.size() && pages[p + 1].record == r) ++p;
     }
     // within a record the entities are checked before the values, as on one thread
@@ -235,8 +234,7 @@ std::vector<Refusal> CheckInParallel(const std::vector<CheckedRecord>& records, 
     return refusals;
 }
 
-bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                               const std::vector<std::vector<uint64_t>>& pageOffsets) {
+bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob) {
     struct Page {
         uint32_t record;
         uint32_t page;
@@ -248,19 +246,19 @@ bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<c
             written = WriteRecord(records[r], blob, false) && written;
             continue;
         }
-        for (size_t p = 0; p < pageOffsets[r].size(); ++p) pages.push_back({uint32_t(r), uint32_t(p)});
+        for (size_t p = 0; p < records[r].pages.size(); ++p) pages.push_back({uint32_t(r), uint32_t(p)});
     }
     std::atomic<bool> refused{false};
     ForEachPage("RestoreWrite", isize(pages), [&](int i) {
         const CheckedRecord& record = records[pages[size_t(i)].record];
-        const std::vector<uint64_t>& offsets = pageOffsets[pages[size_t(i)].record];
         const size_t p = pages[size_t(i)].page;
-        const uint64_t begin = offsets[p];
-        const uint64_t end = p + 1 < offsets.size() ? offsets[p + 1] : record.dataOffset + record.dataSize;
+        const CheckedPage& page = record.pages[p];
+        const uint64_t end =
+            p + 1 < record.pages.size() ? record.pages[p + 1].offset : record.dataOffset + record.dataSize;
         const uint64_t first = uint64_t(p) * kPageSize;
         void* target = ValueAt(record.destination, first, record.info->reflectionInfo->sizeInBytes);
-        if (!record.plan->ReadBytes(blob.data() + begin, end - begin, target,
-                                    std::min(kPageSize, record.numValues - first)))
+        if (!record.plan->ReadBytes(blob.data() + page.offset, end - page.offset, target,
+                                    std::min(kPageSize, record.numValues - first), page.uniformBlocks))
             refused.store(true);
     });
     return written && !refused.load();

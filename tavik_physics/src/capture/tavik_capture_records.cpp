@@ -86,9 +86,9 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
         if (type.IsMemCopySafe() && numValues * type.sizeInBytes != dataSize)
             return SetError(error, "Data size mismatch");
         if (reader.GetNumBytesRemaining() < dataSize) return SetError(error, "End of stream");
-        if (!deferPlanned && !plan.CheckBytes(blob.data() + start, dataSize, numValues))
-            return SetError(error, "Failed to deserialize component data");
         record.plan = &plan;
+        if (!deferPlanned && !CheckPlannedValues(record, blob))
+            return SetError(error, "Failed to deserialize component data");
         reader.Skip(dataSize, error);
         return;
     }
@@ -118,13 +118,14 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
     if (error.IsOK() && reader.GetPosition() - start != dataSize) SetError(error, "Data size mismatch");
 }
 
-bool CheckPlannedValues(const CheckedRecord& record, Span<const uint8_t> blob, std::vector<uint64_t>& pageOffsets) {
+bool CheckPlannedValues(CheckedRecord& record, Span<const uint8_t> blob) {
     const uint8_t* at = blob.data() + record.dataOffset;
     const uint8_t* end = at + record.dataSize;
-    pageOffsets.clear();
+    record.pages.clear();
     for (uint64_t first = 0; first < record.numValues; first += kPageSize) {
-        pageOffsets.push_back(uint64_t(at - blob.data()));
-        at = record.plan->CheckObjects(at, uint64_t(end - at), std::min(kPageSize, record.numValues - first));
+        CheckedPage& page = record.pages.emplace_back(CheckedPage{uint64_t(at - blob.data()), 0});
+        at = record.plan->CheckObjects(at, uint64_t(end - at), std::min(kPageSize, record.numValues - first),
+                                       &page.uniformBlocks);
         if (at == nullptr) return false;
     }
     return at == end;
@@ -136,9 +137,11 @@ bool WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isC
     if (record.plan) {
         const uint8_t* at = blob.data() + record.dataOffset;
         const uint8_t* end = at + record.dataSize;
-        for (uint64_t first = 0; first < record.numValues && at != nullptr; first += kPageSize) {
+        for (size_t p = 0; p < record.pages.size() && at != nullptr; ++p) {
+            const uint64_t first = p * kPageSize;
             void* target = isContext ? record.destination : ValueAt(record.destination, first, size);
-            at = record.plan->ReadBytes(at, uint64_t(end - at), target, std::min(kPageSize, record.numValues - first));
+            at = record.plan->ReadBytes(at, uint64_t(end - at), target, std::min(kPageSize, record.numValues - first),
+                                        record.pages[p].uniformBlocks);
         }
         return at != nullptr;
     }

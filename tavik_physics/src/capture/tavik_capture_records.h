@@ -101,6 +101,14 @@ private:
     std::vector<std::pair<const Typlex::TypeInfo*, void*>> _objects;
 };
 
+// A page of a planned record's values: where its bytes begin in the blob, and the blocks of it
+// that its check found to share one layout (BytePlan::CheckObjects).
+struct CheckedPage {
+    uint64_t offset;
+    uint64_t uniformBlocks;
+};
+static_assert(kPageSize <= 64 * Typlex::BytePlan::kBlockObjects, "a page's blocks fit the bits of uniformBlocks");
+
 // One record of a blob that passed every check, with where its data lies and, for types that are
 // not plain-copyable, the values already read.
 struct CheckedRecord {
@@ -111,6 +119,7 @@ struct CheckedRecord {
     uint64_t numValues;
     const Typlex::BytePlan* plan;  // the type's byte plan when it reads the record, else `values` hold it
     std::vector<void*> values;
+    std::vector<CheckedPage> pages;  // of a planned record
     // of a component record whose entity list is checked over the threads: the storage and the
     // blob's hash of its list
     const Storage* storage = nullptr;
@@ -124,8 +133,8 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
                  uint64_t numValues, Temporaries& temporaries, CheckedRecord& record, bool deferPlanned, Error& error);
 
 // Whether the values of a planned record are sound: through its type's byte plan, page by page.
-// Gives the offset in the blob where each page's bytes begin.
-bool CheckPlannedValues(const CheckedRecord& record, Span<const uint8_t> blob, std::vector<uint64_t>& pageOffsets);
+// Sets the record's pages.
+bool CheckPlannedValues(CheckedRecord& record, Span<const uint8_t> blob);
 
 // Writes a checked record; false when an array or matrix refused its size.
 bool WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isContext);
@@ -144,13 +153,11 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
 enum class Refusal : uint8_t { None, Entities, Values };
 
 // The checks left to the threads, record by record: the hash of each record's entity list and the
-// values of the planned records, page by page. Fills each planned record's page offsets.
-std::vector<Refusal> CheckInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                                     std::vector<std::vector<uint64_t>>& pageOffsets);
+// values of the planned records, page by page. Sets each planned record's pages.
+std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<const uint8_t> blob);
 
 // Writes the checked component records, the planned ones page by page over the threads; false
 // when an array or matrix refused its size.
-bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                               const std::vector<std::vector<uint64_t>>& pageOffsets);
+bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob);
 
 }  // namespace tavik::capture::records
