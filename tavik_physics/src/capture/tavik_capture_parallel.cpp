@@ -41,15 +41,6 @@ struct CapturedPage {
     uint64_t at = 0;
 };
 
-// Runs body(i) for i in [0, n) over the threads, one index a claim: pages differ in cost by their
-// type, so chunks of neighbouring pages would leave one thread with a type's dearest pages.
-template <typename F>
-void ForEachPage(std::string_view name, int n, const F& body) {
-    ParallelForRange(name, 0, n, 1, 1, [&body](int first, int last) {
-        for (int i = first; i < last; ++i) body(i);
-    });
-}
-
 uint64_t NumValuesOf(const CapturedType& type, const CapturedPage& page) {
     return std::min(kPageSize, type.count - page.first);
 }
@@ -126,7 +117,7 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     out.resize_noinit(layOut(false));
     std::atomic<bool> otherSizes{false};
     // the hashes of the entity lists beside the pages
-    ForEachPage("CaptureWrite", numTypes + isize(pages), [&](int i) {
+    ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
         if (i < numTypes) {
             types[size_t(i)].hash = HashEntities(*types[size_t(i)].storage);
             writeAside(types[size_t(i)]);
@@ -147,7 +138,7 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     if (otherSizes.load()) {
         out.resize_noinit(start);
         out.resize_noinit(layOut(true));
-        ForEachPage("CaptureRewrite", numTypes + isize(pages), [&](int i) {
+        ParallelForN("CaptureRewrite", numTypes + isize(pages), 1, [&](int i) {
             if (i < numTypes) return writeAside(types[size_t(i)]);
             const CapturedPage& page = pages[size_t(i - numTypes)];
             const CapturedType& type = types[page.type];
@@ -196,7 +187,7 @@ std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<c
     // the hashes of the entity lists beside the pages, as the capture makes them
     const int numRecords = isize(records);
     const int numPages = isize(pages);
-    ForEachPage("RestoreCheck", numRecords + numPages + isize(sequential), [&](int i) {
+    ParallelForN("RestoreCheck", numRecords + numPages + isize(sequential), 1, [&](int i) {
         if (i < numRecords) {
             const CheckedRecord& record = records[size_t(i)];
             otherEntities[size_t(i)] = HashEntities(*record.storage) != record.entitiesHash;
@@ -249,7 +240,7 @@ bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<c
         for (size_t p = 0; p < records[r].pages.size(); ++p) pages.push_back({uint32_t(r), uint32_t(p)});
     }
     std::atomic<bool> refused{false};
-    ForEachPage("RestoreWrite", isize(pages), [&](int i) {
+    ParallelForN("RestoreWrite", isize(pages), 1, [&](int i) {
         const CheckedRecord& record = records[pages[size_t(i)].record];
         const size_t p = pages[size_t(i)].page;
         const CheckedPage& page = record.pages[p];
