@@ -118,7 +118,7 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
             reader.Skip(record.dataSize, error);
             continue;
         }
-        CheckedRecord checked{info, nullptr, reader.GetPosition(), record.dataSize, 1, nullptr, {}};
+        CheckedRecord checked{info, nullptr, reader.GetPosition(), record.dataSize, 1, nullptr, {}, {}};
         if (isContext) {
             checked.destination = info->tryCtx(registry);
             if (checked.destination == nullptr)

@@ -116,10 +116,13 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     const uint64_t start = out.size();
     out.resize_noinit(layOut(false));
     std::atomic<bool> otherSizes{false};
+    std::vector<const Storage*> storages;
+    for (const CapturedType& type : types) storages.push_back(type.storage);
+    ParallelEntityHashes hashes(std::move(storages));
     // the hashes of the entity lists beside the pages
     ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
         if (i < numTypes) {
-            types[size_t(i)].hash = HashEntities(*types[size_t(i)].storage);
+            hashes.Hash(size_t(i));
             writeAside(types[size_t(i)]);
             return;
         }
@@ -135,6 +138,8 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
         otherSizes.store(true);
         page.numBytes = type.plan->MeasureBytes(values, numValues);
     });
+    const std::vector<uint64_t>& listHashes = hashes.Finish();
+    for (size_t t = 0; t < types.size(); ++t) types[t].hash = listHashes[t];
     if (otherSizes.load()) {
         out.resize_noinit(start);
         out.resize_noinit(layOut(true));
@@ -170,7 +175,9 @@ std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<c
     std::vector<uint32_t> sequential;
     std::vector<Refusal> refusals(records.size(), Refusal::None);
     std::vector<uint8_t> refused(records.size(), 0);
-    std::vector<uint8_t> otherEntities(records.size(), 0);
+    std::vector<const Storage*> storages;
+    for (const CheckedRecord& record : records) storages.push_back(record.storage);
+    ParallelEntityHashes hashes(std::move(storages));
     for (size_t r = 0; r < records.size(); ++r) {
         CheckedRecord& record = records[r];
         if (!record.plan) continue;
@@ -188,11 +195,7 @@ std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<c
     const int numRecords = isize(records);
     const int numPages = isize(pages);
     ParallelForN("RestoreCheck", numRecords + numPages + isize(sequential), 1, [&](int i) {
-        if (i < numRecords) {
-            const CheckedRecord& record = records[size_t(i)];
-            otherEntities[size_t(i)] = HashEntities(*record.storage) != record.entitiesHash;
-            return;
-        }
+        if (i < numRecords) return hashes.Hash(size_t(i));
         i -= numRecords;
         if (i >= numPages) {
             const uint32_t r = sequential[size_t(i - numPages)];
@@ -220,8 +223,11 @@ std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<c
         while (p + 1 < pages.size() && pages[p + 1].record == r) ++p;
     }
     // within a record the entities are checked before the values, as on one thread
+    const std::vector<uint64_t>& listHashes = hashes.Finish();
     for (size_t r = 0; r < records.size(); ++r)
-        refusals[r] = otherEntities[r] ? Refusal::Entities : refused[r] ? Refusal::Values : Refusal::None;
+        refusals[r] = listHashes[r] != records[r].entitiesHash ? Refusal::Entities
+                      : refused[r]                            ? Refusal::Values
+                                                              : Refusal::None;
     return refusals;
 }
 

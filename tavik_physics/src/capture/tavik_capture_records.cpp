@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace tavik::capture::records {
 
@@ -18,14 +19,34 @@ uint64_t HashEntities(const Storage& storage) {
     return Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()), storage.size() * sizeof(entt::entity));
 }
 
+bool SameEntities(const Storage& a, const Storage& b) {
+    return a.size() == b.size() &&
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(entt::entity)) == 0);
+}
+
 uint64_t EntityHashes::Of(const Storage& storage) {
     if (storage.size() == 0) return 0;
-    const uint64_t numBytes = storage.size() * sizeof(entt::entity);
     for (const auto& [hashed, hash] : _hashed)
-        if (hashed->size() == storage.size() && std::memcmp(hashed->data(), storage.data(), numBytes) == 0) return hash;
+        if (SameEntities(*hashed, storage)) return hash;
     const uint64_t hash = HashEntities(storage);
     _hashed.emplace_back(&storage, hash);
     return hash;
+}
+
+ParallelEntityHashes::ParallelEntityHashes(std::vector<const Storage*> storages)
+    : _storages(std::move(storages)), _hashes(_storages.size(), 0), _sameAsFirst(_storages.size(), 0) {}
+
+void ParallelEntityHashes::Hash(size_t i) {
+    if (i > 0 && SameEntities(*_storages[i], *_storages[0]))
+        _sameAsFirst[i] = 1;
+    else
+        _hashes[i] = HashEntities(*_storages[i]);
+}
+
+const std::vector<uint64_t>& ParallelEntityHashes::Finish() {
+    for (size_t i = 0; i < _hashes.size(); ++i)
+        if (_sameAsFirst[i]) _hashes[i] = _hashes[0];
+    return _hashes;
 }
 
 AsideValue::AsideValue(const Typlex::TypeInfo& type)

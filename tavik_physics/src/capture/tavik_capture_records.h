@@ -53,6 +53,9 @@ void SetError(Error& error, const char* message);
 // CityHash64 of the packed entity identifiers; 0 for none, which the hash itself refuses.
 uint64_t HashEntities(const Storage& storage);
 
+// Whether the two storages hold the same entity list, in the same order.
+bool SameEntities(const Storage& a, const Storage& b);
+
 // The hashes of the entity lists of one capture or restore, while no storage changes: the storages
 // of one kind of actor mostly hold the same list, which compares faster than it hashes.
 class EntityHashes {
@@ -61,6 +64,22 @@ public:
 
 private:
     std::vector<std::pair<const Storage*, uint64_t>> _hashed;
+};
+
+// Hashes, over the threads, the entity lists of many storages, each by its index: a list equal to the
+// first storage's (the storages of one kind of actor mostly hold one list) is compared with it,
+// which is faster than hashing it, and takes the first's hash in Finish, after all are done.
+class ParallelEntityHashes {
+public:
+    explicit ParallelEntityHashes(std::vector<const Storage*> storages);
+    void Hash(size_t i);
+    // The hash of every list, once Hash ran for every index.
+    const std::vector<uint64_t>& Finish();
+
+private:
+    std::vector<const Storage*> _storages;
+    std::vector<uint64_t> _hashes;
+    std::vector<uint8_t> _sameAsFirst;
 };
 
 // Value `i` of a storage whose page table is `pages`.
