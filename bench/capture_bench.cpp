@@ -1,7 +1,9 @@
 // Capture and restore of a scene's state (10,000 rigid bodies, about 1e6 floats of captured state)
 // into a reused array, beside memcpy of as many bytes on one thread (the floor: no peer library
 // captures our scene's state). The scene is measured in a context with the default workers, as an
-// application makes it, and then in one without workers.
+// application makes it, and then in one without workers. Each is timed as the best of runs that
+// alternate capture, memcpy and restore, as the stepping benchmarks take the best of their runs.
+#include "best_of_runs.h"
 #include "ratio_line.h"
 
 #include <capture/tavik_capture.h>
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 #include <typlex/type_info.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,6 +29,8 @@ namespace {
 using namespace tavik;
 
 constexpr int kBodies = 10000;
+constexpr int kRuns = 30;
+constexpr int kCallsPerRun = 20;
 
 std::unique_ptr<TriangularMesh> Cube() {
     std::vector<NdArray<float, 3>> x;
@@ -92,93 +97,101 @@ void PrintFootprint(const entt::registry& registry, const DynamicArray<uint8_t>&
                 static_cast<unsigned long long>(storageBytes), static_cast<unsigned long long>(recordBytes));
 }
 
-Measured* g_measured = nullptr;
-
-Measured& Bodies() { return *g_measured; }
-DynamicArray<uint8_t>& Blob() { return g_measured->blob; }
-
-void BM_Capture(benchmark::State& state) {
-    DynamicArray<uint8_t>& blob = Blob();
-    Error error;
-    for (auto _ : state) {
-        blob.clear();
-        capture::CaptureState(Bodies().bodies.scene->GetRegistry(), blob, error);
-        benchmark::DoNotOptimize(blob.data());
+// The best and the mean of the runs of one measure, in seconds per call.
+struct Runs {
+    void Add(double seconds) {
+        best = std::min(best, seconds);
+        sum += seconds;
+        ++count;
     }
-    if (!error.IsOK()) state.SkipWithError(error.message);
-    state.counters["bytes"] = double(blob.size());
-}
+    double Mean() const { return count ? sum / count : 0; }
+    double best = 1e30;
+    double sum = 0;
+    int count = 0;
+};
 
-void BM_Restore(benchmark::State& state) {
-    const DynamicArray<uint8_t>& blob = Blob();
-    Error error;
-    for (auto _ : state) {
-        capture::RestoreState(Bodies().bodies.scene->GetRegistry(), Span<const uint8_t>(blob.data(), blob.size()), error);
-        benchmark::ClobberMemory();
-    }
-    if (!error.IsOK()) state.SkipWithError(error.message);
-}
+struct Measures {
+    Runs capture;
+    Runs memcpy;
+    Runs restore;
+};
 
-void BM_Memcpy(benchmark::State& state) {
-    const size_t n = Blob().size();
+// Capture, memory copy and restore of the scene's blob, timed in alternated runs so that the
+// machine's load falls on all three alike; each keeps its best run.
+Measures Measure(Measured& measured) {
+    entt::registry& registry = measured.bodies.scene->GetRegistry();
+    DynamicArray<uint8_t>& blob = measured.blob;
+    const size_t n = blob.size();
     std::vector<uint8_t> from(n, 1);
     std::vector<uint8_t> to(n);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), n);
+    Error error;
+    const auto capture = [&] {
+        blob.clear();
+        capture::CaptureState(registry, blob, error);
+        benchmark::DoNotOptimize(blob.data());
         benchmark::ClobberMemory();
+    };
+    const auto copy = [&] {
+        std::memcpy(to.data(), from.data(), n);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    };
+    const auto restore = [&] {
+        capture::RestoreState(registry, Span<const uint8_t>(blob.data(), blob.size()), error);
+        benchmark::ClobberMemory();
+    };
+    // one call of each first, untimed, so that pages and caches are warm
+    capture();
+    copy();
+    restore();
+    Measures measures;
+    for (int r = 0; r < kRuns; ++r) {
+        measures.capture.Add(SecondsPerCallOfRun(kCallsPerRun, capture));
+        measures.memcpy.Add(SecondsPerCallOfRun(kCallsPerRun, copy));
+        measures.restore.Add(SecondsPerCallOfRun(kCallsPerRun, restore));
     }
+    if (!error.IsOK()) std::printf("capture or restore failed: %s\n", error.message);
+    return measures;
 }
 
-BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond);
-
-// Keeps each benchmark's time per iteration, named after `prefix` and the benchmark.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) times.push_back({prefix + run.benchmark_name(), run.GetAdjustedRealTime()});
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double Time(const char* name) const {
-        for (const auto& [n, t] : times)
-            if (n == name) return t;
-        return 0;
-    }
-    std::vector<std::pair<std::string, double>> times;
-    std::string prefix;
-};
+void PrintMeasures(const char* context, const Measures& measures) {
+    const auto line = [&](const char* name, const Runs& runs) {
+        std::printf("%-12s %-8s best %.4f ms, mean of runs %.4f ms\n", context, name, runs.best * 1e3,
+                    runs.Mean() * 1e3);
+    };
+    line("capture", measures.capture);
+    line("memcpy", measures.memcpy);
+    line("restore", measures.restore);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
+int main() {
+    std::printf("time per call: best of %d alternated runs of %d calls each of capture, memcpy and restore\n", kRuns,
+                kCallsPerRun);
+    Measures workers;
+    Measures oneThread;
     int numThreads = 0;
     size_t numBytes = 0;
     {
         Measured withWorkers(-1);
-        g_measured = &withWorkers;
         numThreads = withWorkers.bodies.context->GetNumThreads();
         numBytes = withWorkers.blob.size();
         PrintFootprint(withWorkers.bodies.scene->GetRegistry(), withWorkers.blob);
-        collector.prefix = "workers/";
-        benchmark::RunSpecifiedBenchmarks(&collector, "BM_Capture|BM_Memcpy|BM_Restore");
+        workers = Measure(withWorkers);
     }
     {
-        Measured oneThread(0);
-        g_measured = &oneThread;
-        collector.prefix = "one thread/";
-        benchmark::RunSpecifiedBenchmarks(&collector, "BM_Capture|BM_Restore");
+        Measured withoutWorkers(0);
+        oneThread = Measure(withoutWorkers);
     }
-    g_measured = nullptr;
-    const double memcpy = collector.Time("workers/BM_Memcpy");
+    PrintMeasures("workers", workers);
+    PrintMeasures("one thread", oneThread);
     std::printf("blob of %d rigid bodies: %zu bytes; %d worker threads in the default context\n", kBodies, numBytes,
                 numThreads);
-    PrintRatio("capture_1e6_floats_vs_memcpy", collector.Time("workers/BM_Capture") / memcpy, 1.0);
-    PrintRatio("restore_1e6_floats_vs_memcpy", collector.Time("workers/BM_Restore") / memcpy, 1.5);
-    PrintRatio("capture_1e6_floats_one_thread_vs_memcpy", collector.Time("one thread/BM_Capture") / memcpy, 1.5);
-    PrintRatio("restore_1e6_floats_one_thread_vs_memcpy", collector.Time("one thread/BM_Restore") / memcpy, 2.0);
-    benchmark::Shutdown();
+    // each side against the memory copy timed beside it
+    PrintRatio("capture_1e6_floats_vs_memcpy", workers.capture.best / workers.memcpy.best, 1.0);
+    PrintRatio("restore_1e6_floats_vs_memcpy", workers.restore.best / workers.memcpy.best, 1.5);
+    PrintRatio("capture_1e6_floats_one_thread_vs_memcpy", oneThread.capture.best / oneThread.memcpy.best, 1.5);
+    PrintRatio("restore_1e6_floats_one_thread_vs_memcpy", oneThread.restore.best / oneThread.memcpy.best, 2.0);
     return 0;
 }

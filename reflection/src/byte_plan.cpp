@@ -594,7 +594,9 @@ bool BytePlan::CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t coun
     return _complete && CheckObjects(bytes, numBytes, count) == bytes + numBytes;
 }
 
-const uint8_t* BytePlan::CheckObjects(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const {
+const uint8_t* BytePlan::CheckObjects(const uint8_t* bytes, uint64_t numBytes, uint64_t count,
+                                      uint64_t* uniformBlocks) const {
+    if (uniformBlocks) *uniformBlocks = 0;
     if (!_complete) return nullptr;
     if (_isOneRawRun) {
         const uint64_t size = _type.sizeInBytes;
@@ -605,10 +607,12 @@ const uint8_t* BytePlan::CheckObjects(const uint8_t* bytes, uint64_t numBytes, u
     if (!_uniformBlocks) return CheckEach(bytes, bytes + numBytes, count);
     const uint8_t* at = bytes;
     const uint8_t* end = bytes + numBytes;
-    for (uint64_t first = 0; first < count && at; first += byte_plan::kBlock) {
+    for (uint64_t first = 0, b = 0; first < count && at; first += byte_plan::kBlock, ++b) {
         const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
         switch (CheckUniform(at, uint64_t(end - at), numObjects)) {
-            case Uniformity::Valid: break;
+            case Uniformity::Valid:
+                if (uniformBlocks && b < 64) *uniformBlocks |= uint64_t{1} << b;
+                break;
             case Uniformity::Invalid: return nullptr;
             case Uniformity::Differs: at = CheckEach(at, end, numObjects); break;
         }
@@ -668,7 +672,8 @@ const uint8_t* BytePlan::CheckEach(const uint8_t* bytes, const uint8_t* end, uin
     return cursor.Take(0);
 }
 
-const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const {
+const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count,
+                                   uint64_t uniformBlocks) const {
     if (_isOneRawRun) {
         const uint64_t numBytes = _type.sizeInBytes * count;
         if (numBytes) std::memcpy(objects, bytes, numBytes);
@@ -677,10 +682,11 @@ const uint8_t* BytePlan::ReadBytes(const uint8_t* bytes, uint64_t numBytes, void
     auto* object = static_cast<char*>(objects);
     if (!_uniformBlocks) return ReadEach(bytes, numBytes, object, count);
     const uint8_t* end = bytes + numBytes;
-    for (uint64_t first = 0; first < count && bytes; first += byte_plan::kBlock) {
+    for (uint64_t first = 0, b = 0; first < count && bytes; first += byte_plan::kBlock, ++b) {
         char* block = object + first * _type.sizeInBytes;
         const uint64_t numObjects = std::min(byte_plan::kBlock, count - first);
-        if (!ReadUniform(bytes, uint64_t(end - bytes), block, numObjects))
+        const bool known = b < 64 && (uniformBlocks >> b & 1) != 0;
+        if (!ReadUniform(bytes, uint64_t(end - bytes), block, numObjects, known))
             bytes = ReadEach(bytes, uint64_t(end - bytes), block, numObjects);
     }
     return bytes;

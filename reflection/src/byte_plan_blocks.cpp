@@ -202,11 +202,12 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
     return true;
 }
 
-bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const {
+bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count, bool known) const {
     Layout layout;
     if (!LayoutOfBytes(_steps, bytes, numBytes, layout)) return false;
     const uint64_t objectBytes = layout.objectBytes;
-    if (count * objectBytes > numBytes || !SameCounts(_variableSteps, bytes, count, layout)) return false;
+    // a block the check found uniform is not compared again, a walk over a count word an object
+    if (count * objectBytes > numBytes || (!known && !SameCounts(_variableSteps, bytes, count, layout))) return false;
     const auto* in = reinterpret_cast<const char*>(bytes);
     const uint64_t stride = _type.sizeInBytes;
     for (size_t s = 0; s < _steps.size(); ++s) {

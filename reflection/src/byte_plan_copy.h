@@ -18,7 +18,7 @@ using Step = BytePlan::Step;
 constexpr uint64_t kPrefetchDistance = 8;
 // Objects written or read as one block, and the most steps of a plan whose blocks may share a
 // layout.
-constexpr uint64_t kBlock = 64;
+constexpr uint64_t kBlock = BytePlan::kBlockObjects;
 constexpr size_t kMaxUniformSteps = 16;
 
 // Copies `size` bytes: the sizes of fields and small records as a few overlapping moves, not a

@@ -596,13 +596,18 @@ void ExpectBlocksWriteAndReadTheReflectedForm(const std::function<void(T&, int, 
     ExpectWrittenInRoomOfTheFirst(type, laterBlock.Data(), kCount, false);
     const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
     ASSERT_TRUE(plan.CheckBytes(bytes.data(), bytes.size(), kCount));
-    for (const int counts : {1, 3, 0}) {
-        SCOPED_TRACE(counts);
-        Objects<T> to(kCount);
-        for (size_t i = 0; i < kCount; ++i) shape(to[i], counts != 0 ? counts : i % 7 == 3 ? 3 : 1, -1.0f);
-        EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount), bytes.data() + bytes.size());
-        EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), bytes);
-    }
+    // the check tells the first and last blocks uniform, and a read told so takes the same bytes
+    uint64_t uniformBlocks = 0;
+    ASSERT_EQ(plan.CheckObjects(bytes.data(), bytes.size(), kCount, &uniformBlocks), bytes.data() + bytes.size());
+    EXPECT_EQ(uniformBlocks, 0b101u);
+    for (const uint64_t told : {uint64_t{0}, uniformBlocks})
+        for (const int counts : {1, 3, 0}) {
+            SCOPED_TRACE(testing::Message() << "counts " << counts << ", uniform blocks told " << told);
+            Objects<T> to(kCount);
+            for (size_t i = 0; i < kCount; ++i) shape(to[i], counts != 0 ? counts : i % 7 == 3 ? 3 : 1, -1.0f);
+            EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount, told), bytes.data() + bytes.size());
+            EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), bytes);
+        }
 }
 
 TEST(BytePlan, BlocksOfEqualCountsGiveTheReflectedForm) {

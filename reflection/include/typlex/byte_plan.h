@@ -20,6 +20,9 @@ public:
     // long (declared and registered types do); thread-safe.
     static const BytePlan& Of(const TypeInfo& type);
 
+    // Objects that the block walks below take at a time, from the first object they are given on.
+    static constexpr uint64_t kBlockObjects = 64;
+
     // Whether the plan covers the whole byte form; the operations below need it.
     bool IsComplete() const { return _complete; }
 
@@ -37,13 +40,17 @@ public:
     // Reads nothing but those bytes.
     bool CheckBytes(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const;
     // The same check of the first `count` objects' form among the `numBytes` bytes: the end of
-    // their bytes, or null when they are refused.
-    const uint8_t* CheckObjects(const uint8_t* bytes, uint64_t numBytes, uint64_t count) const;
+    // their bytes, or null when they are refused. With `uniformBlocks`, bit b tells that the
+    // objects of block b (b kBlockObjects on, b < 64) were found to share one byte layout.
+    const uint8_t* CheckObjects(const uint8_t* bytes, uint64_t numBytes, uint64_t count,
+                                uint64_t* uniformBlocks = nullptr) const;
     // Reads the form of `count` objects from the `numBytes` bytes at `bytes`, which begin with bytes
     // CheckBytes accepted, into the objects: arrays and matrices are resized, a field without byte
     // form is left as it is (as the reflection's reader leaves it). Returns the end of the bytes
-    // read; null when an array or matrix refused its size.
-    const uint8_t* ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count) const;
+    // read; null when an array or matrix refused its size. `uniformBlocks` from CheckObjects of
+    // these same bytes and count spares the read the compare of those blocks' counts.
+    const uint8_t* ReadBytes(const uint8_t* bytes, uint64_t numBytes, void* objects, uint64_t count,
+                             uint64_t uniformBlocks = 0) const;
 
     struct Step {
         enum class Kind : uint8_t { Raw, Bool, String, Count, Array, Matrix };
@@ -114,7 +121,8 @@ private:
     // A block of at most kBlock objects of any lengths, written step by step over the block: each
     // object's bytes begin where the lengths of those before it end. Returns the end written.
     uint8_t* WriteShifted(const char* objects, uint64_t count, uint8_t* out) const;
-    bool ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count) const;
+    // `known` when a check found the block's counts equal.
+    bool ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objects, uint64_t count, bool known) const;
     // The check of such a block: its first object checked alone, the others' counts compared to
     // its counts and their raw values checked; `bytes` past the block when it is valid.
     enum class Uniformity : uint8_t { Valid, Invalid, Differs };

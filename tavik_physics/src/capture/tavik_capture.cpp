@@ -26,6 +26,7 @@ namespace {
 constexpr char kHeaderTag[4] = {'t', 'c', 'a', 'p'};
 constexpr char kEndTag[4] = {'t', 'z', 'e', 'n'};
 constexpr uint64_t kMaxRecords = std::numeric_limits<uint16_t>::max();
+constexpr const char* kOtherEntities = "Unable to restore state because the composition of the scene has changed.";
 
 using records::AsideValue;
 using records::CaptureHeader;
@@ -96,10 +97,11 @@ bool EqualValues(const Typlex::TypeInfo& type, Span<const uint8_t> a, SpanStream
     return sizeA == readerB.GetPosition() - startB && std::memcmp(a.data() + startA, b.data() + startB, sizeA) == 0;
 }
 
-// Walks the records after the blob's header, checking each against the registry and its values
-// (a planned component record's values only when `deferPlanned` is false), up to the end tag.
+// Walks the records after the blob's header, checking each against the registry and its values, up
+// to the end tag. When `deferred`, the component records' entity lists and planned values are left
+// for CheckInParallel.
 void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const CaptureHeader& header,
-                  Span<const Typlex::TypeId> excludedAttributes, bool deferPlanned, SpanStreamReader& reader,
+                  Span<const Typlex::TypeId> excludedAttributes, bool deferred, SpanStreamReader& reader,
                   records::Temporaries& temporaries, std::vector<CheckedRecord>& contextRecords,
                   std::vector<CheckedRecord>& componentRecords, Error& error) {
     const uint64_t numRecords = uint64_t{header.numCtxComponents} + header.numComponents;
@@ -116,7 +118,7 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
             reader.Skip(record.dataSize, error);
             continue;
         }
-        CheckedRecord checked{info, nullptr, reader.GetPosition(), record.dataSize, 1, nullptr, {}};
+        CheckedRecord checked{info, nullptr, reader.GetPosition(), record.dataSize, 1, nullptr, {}, {}};
         if (isContext) {
             checked.destination = info->tryCtx(registry);
             if (checked.destination == nullptr)
@@ -129,11 +131,15 @@ void CheckRecords(entt::registry& registry, Span<const uint8_t> blob, const Capt
             checked.numValues = record.numEntities;
             if (storage.size() != record.numEntities)
                 return SetError(error, "Unable to restore state because the number of entities has changed.");
-            if (hashes.Of(storage) != record.entitiesHash)
-                return SetError(error, "Unable to restore state because the composition of the scene has changed.");
+            if (deferred) {
+                checked.storage = &storage;
+                checked.entitiesHash = record.entitiesHash;
+            } else if (hashes.Of(storage) != record.entitiesHash) {
+                return SetError(error, kOtherEntities);
+            }
         }
         records::CheckValues(reader, blob, type, record.dataSize, checked.numValues, temporaries, checked,
-                             deferPlanned && !isContext, error);
+                             deferred && !isContext, error);
         (isContext ? contextRecords : componentRecords).push_back(std::move(checked));
     }
     if (!error.IsOK()) return;
@@ -219,9 +225,9 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
         return SetError(error, "Invalid capture data header");
 
     // Every record is checked, and values that are not plain-copyable are read aside, before
-    // anything in the registry changes. Over other threads the planned component records are
-    // checked after the walk, page by page; a refusal among them comes before any fault found
-    // later in the walk, as on one thread.
+    // anything in the registry changes. Over other threads the component records' entity lists and
+    // planned values are checked after the walk, page by page; the first record refused among them
+    // comes before any fault found later in the walk, as on one thread.
     const bool parallel = records::HasOtherThreads();
     records::Temporaries temporaries;
     std::vector<CheckedRecord> contextRecords;
@@ -229,9 +235,11 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
     Error walk;
     CheckRecords(registry, blob, header, excludedAttributes, parallel, reader, temporaries, contextRecords,
                  componentRecords, walk);
-    std::vector<std::vector<uint64_t>> pageOffsets;
-    if (parallel && !records::CheckPlannedInParallel(componentRecords, blob, pageOffsets))
-        return SetError(error, "Failed to deserialize component data");
+    if (parallel)
+        for (const records::Refusal refusal : records::CheckInParallel(componentRecords, blob)) {
+            if (refusal == records::Refusal::Entities) return SetError(error, kOtherEntities);
+            if (refusal == records::Refusal::Values) return SetError(error, "Failed to deserialize component data");
+        }
     if (!walk.IsOK()) {
         error = walk;
         return;
@@ -240,7 +248,7 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
     bool written = true;
     for (const CheckedRecord& record : contextRecords) written = records::WriteRecord(record, blob, true) && written;
     if (parallel) {
-        written = records::WriteComponentsInParallel(componentRecords, blob, pageOffsets) && written;
+        written = records::WriteComponentsInParallel(componentRecords, blob) && written;
     } else {
         for (const CheckedRecord& record : componentRecords) written = records::WriteRecord(record, blob, false) && written;
     }

@@ -116,10 +116,13 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     const uint64_t start = out.size();
     out.resize_noinit(layOut(false));
     std::atomic<bool> otherSizes{false};
+    std::vector<const Storage*> storages;
+    for (const CapturedType& type : types) storages.push_back(type.storage);
+    ParallelEntityHashes hashes(std::move(storages));
     // the hashes of the entity lists beside the pages
     ParallelForN("CaptureWrite", numTypes + isize(pages), 1, [&](int i) {
         if (i < numTypes) {
-            types[size_t(i)].hash = HashEntities(*types[size_t(i)].storage);
+            hashes.Hash(size_t(i));
             writeAside(types[size_t(i)]);
             return;
         }
@@ -135,6 +138,8 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
         otherSizes.store(true);
         page.numBytes = type.plan->MeasureBytes(values, numValues);
     });
+    const std::vector<uint64_t>& listHashes = hashes.Finish();
+    for (size_t t = 0; t < types.size(); ++t) types[t].hash = listHashes[t];
     if (otherSizes.load()) {
         out.resize_noinit(start);
         out.resize_noinit(layOut(true));
@@ -156,8 +161,7 @@ void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>&
     numComponents = types.size();
 }
 
-bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                            std::vector<std::vector<uint64_t>>& pageOffsets) {
+std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<const uint8_t> blob) {
     // A record whose values all take the same bytes (equal counts, mostly) has its pages where
     // that size puts them: they are checked over the threads each from there, and the check holds
     // when each page ends where the next begins, so that every page was checked from its true
@@ -167,12 +171,15 @@ bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<cons
         uint32_t page;
         uint64_t end = 0;  // offset of the end of its checked bytes; 0 when refused
     };
-    pageOffsets.assign(records.size(), {});
     std::vector<Page> pages;
     std::vector<uint32_t> sequential;
+    std::vector<Refusal> refusals(records.size(), Refusal::None);
     std::vector<uint8_t> refused(records.size(), 0);
+    std::vector<const Storage*> storages;
+    for (const CheckedRecord& record : records) storages.push_back(record.storage);
+    ParallelEntityHashes hashes(std::move(storages));
     for (size_t r = 0; r < records.size(); ++r) {
-        const CheckedRecord& record = records[r];
+        CheckedRecord& record = records[r];
         if (!record.plan) continue;
         if (record.numValues == 0 || record.dataSize % record.numValues != 0) {
             sequential.push_back(uint32_t(r));
@@ -180,43 +187,51 @@ bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<cons
         }
         const uint64_t pageBytes = record.dataSize / record.numValues * kPageSize;
         for (uint64_t first = 0, p = 0; first < record.numValues; first += kPageSize, ++p) {
-            pageOffsets[r].push_back(record.dataOffset + p * pageBytes);
+            record.pages.push_back({record.dataOffset + p * pageBytes, 0});
             pages.push_back({uint32_t(r), uint32_t(p)});
         }
     }
+    // the hashes of the entity lists beside the pages, as the capture makes them
+    const int numRecords = isize(records);
     const int numPages = isize(pages);
-    ParallelForN("RestoreCheck", numPages + isize(sequential), 1, [&](int i) {
+    ParallelForN("RestoreCheck", numRecords + numPages + isize(sequential), 1, [&](int i) {
+        if (i < numRecords) return hashes.Hash(size_t(i));
+        i -= numRecords;
         if (i >= numPages) {
             const uint32_t r = sequential[size_t(i - numPages)];
-            refused[r] = !CheckPlannedValues(records[r], blob, pageOffsets[r]);
+            refused[r] = !CheckPlannedValues(records[r], blob);
             return;
         }
         Page& page = pages[size_t(i)];
-        const CheckedRecord& record = records[page.record];
-        const uint64_t begin = pageOffsets[page.record][page.page];
+        CheckedRecord& record = records[page.record];
+        CheckedPage& checked = record.pages[page.page];
         const uint64_t first = uint64_t(page.page) * kPageSize;
-        const uint8_t* end = record.plan->CheckObjects(blob.data() + begin, record.dataOffset + record.dataSize - begin,
-                                                       std::min(kPageSize, record.numValues - first));
+        const uint8_t* end = record.plan->CheckObjects(
+            blob.data() + checked.offset, record.dataOffset + record.dataSize - checked.offset,
+            std::min(kPageSize, record.numValues - first), &checked.uniformBlocks);
         page.end = end ? uint64_t(end - blob.data()) : 0;
     });
-    bool sound = true;
     for (size_t p = 0; p < pages.size(); ++p) {
-        const CheckedRecord& record = records[pages[p].record];
-        const std::vector<uint64_t>& offsets = pageOffsets[pages[p].record];
+        CheckedRecord& record = records[pages[p].record];
         const size_t next = size_t(pages[p].page) + 1;
-        const uint64_t nextBegin = next < offsets.size() ? offsets[next] : record.dataOffset + record.dataSize;
+        const uint64_t nextBegin =
+            next < record.pages.size() ? record.pages[next].offset : record.dataOffset + record.dataSize;
         if (pages[p].end == nextBegin) continue;
-        // the record's pages did not meet: its own walk decides, and finds its offsets
+        // the record's pages did not meet: its own walk decides, and finds its pages
         const uint32_t r = pages[p].record;
-        sound = CheckPlannedValues(record, blob, pageOffsets[r]) && sound;
+        refused[r] = !CheckPlannedValues(record, blob);
         while (p + 1 < pages.size() && pages[p + 1].record == r) ++p;
     }
-    for (const uint32_t r : sequential) sound = !refused[r] && sound;
-    return sound;
+    // within a record the entities are checked before the values, as on one thread
+    const std::vector<uint64_t>& listHashes = hashes.Finish();
+    for (size_t r = 0; r < records.size(); ++r)
+        refusals[r] = listHashes[r] != records[r].entitiesHash ? Refusal::Entities
+                      : refused[r]                            ? Refusal::Values
+                                                              : Refusal::None;
+    return refusals;
 }
 
-bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                               const std::vector<std::vector<uint64_t>>& pageOffsets) {
+bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob) {
     struct Page {
         uint32_t record;
         uint32_t page;
@@ -228,18 +243,19 @@ bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<c
             written = WriteRecord(records[r], blob, false) && written;
             continue;
         }
-        for (size_t p = 0; p < pageOffsets[r].size(); ++p) pages.push_back({uint32_t(r), uint32_t(p)});
+        for (size_t p = 0; p < records[r].pages.size(); ++p) pages.push_back({uint32_t(r), uint32_t(p)});
     }
     std::atomic<bool> refused{false};
     ParallelForN("RestoreWrite", isize(pages), 1, [&](int i) {
         const CheckedRecord& record = records[pages[size_t(i)].record];
-        const std::vector<uint64_t>& offsets = pageOffsets[pages[size_t(i)].record];
         const size_t p = pages[size_t(i)].page;
-        const uint64_t begin = offsets[p];
-        const uint64_t end = p + 1 < offsets.size() ? offsets[p + 1] : record.dataOffset + record.dataSize;
+        const CheckedPage& page = record.pages[p];
+        const uint64_t end =
+            p + 1 < record.pages.size() ? record.pages[p + 1].offset : record.dataOffset + record.dataSize;
         const uint64_t first = uint64_t(p) * kPageSize;
         void* target = ValueAt(record.destination, first, record.info->reflectionInfo->sizeInBytes);
-        if (!record.plan->ReadBytes(blob.data() + begin, end - begin, target, std::min(kPageSize, record.numValues - first)))
+        if (!record.plan->ReadBytes(blob.data() + page.offset, end - page.offset, target,
+                                    std::min(kPageSize, record.numValues - first), page.uniformBlocks))
             refused.store(true);
     });
     return written && !refused.load();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace tavik::capture::records {
 
@@ -18,14 +19,34 @@ uint64_t HashEntities(const Storage& storage) {
     return Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()), storage.size() * sizeof(entt::entity));
 }
 
+bool SameEntities(const Storage& a, const Storage& b) {
+    return a.size() == b.size() &&
+           (a.size() == 0 || std::memcmp(a.data(), b.data(), a.size() * sizeof(entt::entity)) == 0);
+}
+
 uint64_t EntityHashes::Of(const Storage& storage) {
     if (storage.size() == 0) return 0;
-    const uint64_t numBytes = storage.size() * sizeof(entt::entity);
     for (const auto& [hashed, hash] : _hashed)
-        if (hashed->size() == storage.size() && std::memcmp(hashed->data(), storage.data(), numBytes) == 0) return hash;
+        if (SameEntities(*hashed, storage)) return hash;
     const uint64_t hash = HashEntities(storage);
     _hashed.emplace_back(&storage, hash);
     return hash;
+}
+
+ParallelEntityHashes::ParallelEntityHashes(std::vector<const Storage*> storages)
+    : _storages(std::move(storages)), _hashes(_storages.size(), 0), _sameAsFirst(_storages.size(), 0) {}
+
+void ParallelEntityHashes::Hash(size_t i) {
+    if (i > 0 && SameEntities(*_storages[i], *_storages[0]))
+        _sameAsFirst[i] = 1;
+    else
+        _hashes[i] = HashEntities(*_storages[i]);
+}
+
+const std::vector<uint64_t>& ParallelEntityHashes::Finish() {
+    for (size_t i = 0; i < _hashes.size(); ++i)
+        if (_sameAsFirst[i]) _hashes[i] = _hashes[0];
+    return _hashes;
 }
 
 AsideValue::AsideValue(const Typlex::TypeInfo& type)
@@ -86,9 +107,9 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
         if (type.IsMemCopySafe() && numValues * type.sizeInBytes != dataSize)
             return SetError(error, "Data size mismatch");
         if (reader.GetNumBytesRemaining() < dataSize) return SetError(error, "End of stream");
-        if (!deferPlanned && !plan.CheckBytes(blob.data() + start, dataSize, numValues))
-            return SetError(error, "Failed to deserialize component data");
         record.plan = &plan;
+        if (!deferPlanned && !CheckPlannedValues(record, blob))
+            return SetError(error, "Failed to deserialize component data");
         reader.Skip(dataSize, error);
         return;
     }
@@ -118,13 +139,14 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
     if (error.IsOK() && reader.GetPosition() - start != dataSize) SetError(error, "Data size mismatch");
 }
 
-bool CheckPlannedValues(const CheckedRecord& record, Span<const uint8_t> blob, std::vector<uint64_t>& pageOffsets) {
+bool CheckPlannedValues(CheckedRecord& record, Span<const uint8_t> blob) {
     const uint8_t* at = blob.data() + record.dataOffset;
     const uint8_t* end = at + record.dataSize;
-    pageOffsets.clear();
+    record.pages.clear();
     for (uint64_t first = 0; first < record.numValues; first += kPageSize) {
-        pageOffsets.push_back(uint64_t(at - blob.data()));
-        at = record.plan->CheckObjects(at, uint64_t(end - at), std::min(kPageSize, record.numValues - first));
+        CheckedPage& page = record.pages.emplace_back(CheckedPage{uint64_t(at - blob.data()), 0});
+        at = record.plan->CheckObjects(at, uint64_t(end - at), std::min(kPageSize, record.numValues - first),
+                                       &page.uniformBlocks);
         if (at == nullptr) return false;
     }
     return at == end;
@@ -136,9 +158,11 @@ bool WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isC
     if (record.plan) {
         const uint8_t* at = blob.data() + record.dataOffset;
         const uint8_t* end = at + record.dataSize;
-        for (uint64_t first = 0; first < record.numValues && at != nullptr; first += kPageSize) {
+        for (size_t p = 0; p < record.pages.size() && at != nullptr; ++p) {
+            const uint64_t first = p * kPageSize;
             void* target = isContext ? record.destination : ValueAt(record.destination, first, size);
-            at = record.plan->ReadBytes(at, uint64_t(end - at), target, std::min(kPageSize, record.numValues - first));
+            at = record.plan->ReadBytes(at, uint64_t(end - at), target, std::min(kPageSize, record.numValues - first),
+                                        record.pages[p].uniformBlocks);
         }
         return at != nullptr;
     }

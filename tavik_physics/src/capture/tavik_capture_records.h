@@ -53,6 +53,9 @@ void SetError(Error& error, const char* message);
 // CityHash64 of the packed entity identifiers; 0 for none, which the hash itself refuses.
 uint64_t HashEntities(const Storage& storage);
 
+// Whether the two storages hold the same entity list, in the same order.
+bool SameEntities(const Storage& a, const Storage& b);
+
 // The hashes of the entity lists of one capture or restore, while no storage changes: the storages
 // of one kind of actor mostly hold the same list, which compares faster than it hashes.
 class EntityHashes {
@@ -61,6 +64,22 @@ public:
 
 private:
     std::vector<std::pair<const Storage*, uint64_t>> _hashed;
+};
+
+// Hashes, over the threads, the entity lists of many storages, each by its index: a list equal to the
+// first storage's (the storages of one kind of actor mostly hold one list) is compared with it,
+// which is faster than hashing it, and takes the first's hash in Finish, after all are done.
+class ParallelEntityHashes {
+public:
+    explicit ParallelEntityHashes(std::vector<const Storage*> storages);
+    void Hash(size_t i);
+    // The hash of every list, once Hash ran for every index.
+    const std::vector<uint64_t>& Finish();
+
+private:
+    std::vector<const Storage*> _storages;
+    std::vector<uint64_t> _hashes;
+    std::vector<uint8_t> _sameAsFirst;
 };
 
 // Value `i` of a storage whose page table is `pages`.
@@ -101,6 +120,14 @@ private:
     std::vector<std::pair<const Typlex::TypeInfo*, void*>> _objects;
 };
 
+// A page of a planned record's values: where its bytes begin in the blob, and the blocks of it
+// that its check found to share one layout (BytePlan::CheckObjects).
+struct CheckedPage {
+    uint64_t offset;
+    uint64_t uniformBlocks;
+};
+static_assert(kPageSize <= 64 * Typlex::BytePlan::kBlockObjects, "a page's blocks fit the bits of uniformBlocks");
+
 // One record of a blob that passed every check, with where its data lies and, for types that are
 // not plain-copyable, the values already read.
 struct CheckedRecord {
@@ -111,6 +138,11 @@ struct CheckedRecord {
     uint64_t numValues;
     const Typlex::BytePlan* plan;  // the type's byte plan when it reads the record, else `values` hold it
     std::vector<void*> values;
+    std::vector<CheckedPage> pages;  // of a planned record
+    // of a component record whose entity list is checked over the threads: the storage and the
+    // blob's hash of its list
+    const Storage* storage = nullptr;
+    uint64_t entitiesHash = 0;
 };
 
 // Checks the values of one record and reads those that its type's byte plan does not cover into
@@ -120,8 +152,8 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
                  uint64_t numValues, Temporaries& temporaries, CheckedRecord& record, bool deferPlanned, Error& error);
 
 // Whether the values of a planned record are sound: through its type's byte plan, page by page.
-// Gives the offset in the blob where each page's bytes begin.
-bool CheckPlannedValues(const CheckedRecord& record, Span<const uint8_t> blob, std::vector<uint64_t>& pageOffsets);
+// Sets the record's pages.
+bool CheckPlannedValues(CheckedRecord& record, Span<const uint8_t> blob);
 
 // Writes a checked record; false when an array or matrix refused its size.
 bool WriteRecord(const CheckedRecord& record, Span<const uint8_t> blob, bool isContext);
@@ -135,14 +167,16 @@ bool HasOtherThreads();
 void AppendComponentsInParallel(entt::registry& registry, DynamicArray<uint8_t>& out, uint64_t& numComponents,
                                 Error& error);
 
-// The checks of the planned records, over the threads: whether all are sound. Fills each record's
-// page offsets.
-bool CheckPlannedInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                              std::vector<std::vector<uint64_t>>& pageOffsets);
+// What the checks over the threads refused in a component record: its entity list, which hashes
+// to another value than the blob's, or its values.
+enum class Refusal : uint8_t { None, Entities, Values };
+
+// The checks left to the threads, record by record: the hash of each record's entity list and the
+// values of the planned records, page by page. Sets each planned record's pages.
+std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<const uint8_t> blob);
 
 // Writes the checked component records, the planned ones page by page over the threads; false
 // when an array or matrix refused its size.
-bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob,
-                               const std::vector<std::vector<uint64_t>>& pageOffsets);
+bool WriteComponentsInParallel(const std::vector<CheckedRecord>& records, Span<const uint8_t> blob);
 
 }  // namespace tavik::capture::records

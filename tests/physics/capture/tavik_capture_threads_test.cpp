@@ -2,8 +2,10 @@
 // and on each other goes on from a restored capture bit for bit as it would have without one; a
 // capture and a restore that run over the workers give and take what they do on one thread.
 #include <capture/tavik_capture.h>
+#include <ecs/tavik_ecs_registry.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
+#include <world/tavik_common_components.h>
 
 #include <tavik/actor.h>
 #include <tavik/articulated_actor_params.h>
@@ -189,6 +191,38 @@ TEST_F(MixedSceneTest, OverTheWorkersUnequalValuesOnALaterPageGiveTheBlobOfOneTh
     EXPECT_EQ(Capture(), onOneThread);
 }
 
+// A storage that held the entity list of the first captured storage, then the same entities in
+// another order: the list is as long, so only its entities tell it apart. Over the workers as on one
+// thread, a restore of the blob from before is refused and changes nothing.
+TEST_F(MixedSceneTest, OverTheWorkersAReorderedEntityListIsRefused) {
+    Populate();
+    Steps(2);
+    const Bytes blob = Capture();
+    entt::registry& registry = scene->GetRegistry();
+    uint64_t firstType = 0;
+    std::memcpy(&firstType, blob.data() + ComponentRecords(blob).front(), sizeof(firstType));
+    const ecs::ComponentTypeInfo* first = ecs::TryGetComponentTypeInfo(registry, Typlex::TypeId{firstType});
+    ASSERT_NE(first, nullptr);
+    const auto& firstStorage = first->getStorage(registry);
+    const auto& storage = registry.storage<CConvergenceStatus>();
+    ASSERT_NE(static_cast<const void*>(&firstStorage), static_cast<const void*>(&storage));
+    ASSERT_EQ(firstStorage.size(), storage.size());
+    ASSERT_EQ(std::memcmp(firstStorage.data(), storage.data(), storage.size() * sizeof(entt::entity)), 0);
+    // out and back in: the last entity takes its place and it goes last
+    const entt::entity moved = storage.data()[0];
+    registry.erase<CConvergenceStatus>(moved);
+    registry.emplace<CConvergenceStatus>(moved);
+    const Bytes reordered = Capture();
+    ASSERT_NE(reordered, blob);
+    for (const bool oneThread : {true, false}) {
+        SCOPED_TRACE(oneThread ? "one thread" : "over the workers");
+        OneThread(oneThread);
+        EXPECT_EQ(Restore(blob), "Unable to restore state because the composition of the scene has changed.");
+        EXPECT_EQ(Capture(), reordered);
+    }
+    OneThread(false);
+}
+
 // Blobs with a byte changed, and with faults in two records: the restore over the workers refuses
 // each with the message of the restore on one thread, or takes it into the same state.
 TEST_F(MixedSceneTest, OverTheWorkersARestoreRefusesWhatOneThreadRefuses) {
@@ -231,6 +265,21 @@ TEST_F(MixedSceneTest, OverTheWorkersARestoreRefusesWhatOneThreadRefuses) {
         reversed[records[r] + 20] ^= 1;
         std::memset(reversed.data() + records.back() + 24, 0x7F, 8);
         restoreBoth(reversed);
+        // an entity list of another hash, with a fault in the same record's values or in a later
+        // record's values or entity count, and after an earlier record's fault in its values
+        for (const size_t fault : {records[r] + 24, records.back() + 24, records.back() + 20}) {
+            Bytes otherList = blob;
+            otherList[records[r] + 8] ^= 1;
+            if (fault == records.back() + 20)
+                otherList[fault] ^= 1;
+            else
+                std::memset(otherList.data() + fault, 0x7F, 8);
+            restoreBoth(otherList);
+        }
+        Bytes listAfter = blob;
+        std::memset(listAfter.data() + records[r] + 24, 0x7F, 8);
+        listAfter[records.back() + 8] ^= 1;
+        restoreBoth(listAfter);
     }
 }
 
