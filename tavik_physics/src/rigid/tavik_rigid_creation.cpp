@@ -389,8 +389,12 @@ void EmplaceInContact(entt::registry& registry, Span<const entt::entity> entitie
 void EmplaceContactComponents(entt::registry& registry, Span<const entt::entity> entities, Span<RigidActorPlan> plans) {
     EmplaceInContact<TagUseContact>(registry, entities, plans);
     ForEachInContact(entities, plans, [&](entt::entity e, RigidActorPlan& plan) {
-        registry.emplace<CContactSamples<TimeStep::Current>>(e).samples =
-            plan.activeSamples.has_value() ? std::move(*plan.activeSamples) : plan.surfaceData->samples;
+        // straight into the component: a temporary copy would cost its own destruction
+        ContactSamples& samples = registry.emplace<CContactSamples<TimeStep::Current>>(e).samples;
+        if (plan.activeSamples.has_value())
+            samples = std::move(*plan.activeSamples);
+        else
+            samples = plan.surfaceData->samples;
     });
     EmplaceInContact<CConservativePotentialColliders<ContactType::Async>,
                      CConservativePotentialColliders<ContactType::Sync>, CPotentialColliders<ContactType::Async>,
