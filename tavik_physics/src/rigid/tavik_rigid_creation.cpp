@@ -23,6 +23,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/exact_cast.h>
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
@@ -67,15 +68,21 @@ void ValidateParams(const RigidActorParams& params, Error& error) {
         error.SetFirstError("Invalid boundary subsampling strategy.", __FILE__, __LINE__);
 }
 
+// The shape as one of the two mesh kinds that carry a grid, else null.
+const GridSdfShape* AsGridSdfShape(const Shape* shape) {
+    if (const auto* tri = ExactCast<TriangularMeshShape>(shape)) return tri;
+    return ExactCast<TetrahedralMeshShape>(shape);
+}
+
 // The collider kind of the plan's shape, with its surface and visual meshes.
 ColliderType ResolveCollider(const RigidActorParams& params, const Shape& shape, RigidActorPlan& plan, Error& error) {
-    if (const auto* tet = dynamic_cast<const TetrahedralMeshShape*>(&shape)) {
-        plan.surfaceMesh = tet->GetSurfaceMesh();
-        plan.visualMesh = tet->_visualMesh;
-    } else if (const auto* tri = dynamic_cast<const TriangularMeshShape*>(&shape)) {
+    if (const auto* tri = ExactCast<TriangularMeshShape>(&shape)) {
         plan.surfaceMesh = tri->GetSurfaceMesh();
         plan.visualMesh = tri->_visualMesh;
-    } else if (const auto* implicit = dynamic_cast<const ImplicitRigidShape*>(&shape)) {
+    } else if (const auto* tet = ExactCast<TetrahedralMeshShape>(&shape)) {
+        plan.surfaceMesh = tet->GetSurfaceMesh();
+        plan.visualMesh = tet->_visualMesh;
+    } else if (const auto* implicit = ExactCast<ImplicitRigidShape>(&shape)) {
         Error unused;
         const BoundingVolume volume = implicit->GetBoundingVolume(unused);
         if (std::holds_alternative<Sphere>(volume)) return ColliderType::Sphere;
@@ -147,7 +154,7 @@ void PlanCollider(RigidActorPlan& plan, Error& error) {
                 error.SetFirstError("ColliderType::Mesh requires a surface mesh", __FILE__, __LINE__);
             return;
         case ColliderType::Plane: {
-            const auto* implicit = dynamic_cast<const ImplicitRigidShape*>(plan.shape.get());
+            const auto* implicit = ExactCast<ImplicitRigidShape>(plan.shape.get());
             Error unused;
             const BoundingVolume volume = implicit != nullptr ? implicit->GetBoundingVolume(unused) : BoundingVolume{};
             if (!std::holds_alternative<Plane>(volume)) {
@@ -159,12 +166,12 @@ void PlanCollider(RigidActorPlan& plan, Error& error) {
             return;
         }
         case ColliderType::Sdf: {
-            auto grid = std::dynamic_pointer_cast<const GridSdfShape>(plan.shape);
+            const GridSdfShape* grid = AsGridSdfShape(plan.shape.get());
             if (grid == nullptr) {
                 error.SetFirstError("Not a supported shape type for ColliderType::Sdf", __FILE__, __LINE__);
                 return;
             }
-            plan.collider = std::move(grid);
+            plan.collider = std::shared_ptr<const GridSdfShape>(plan.shape, grid);
             return;
         }
         case ColliderType::PointCloud:
@@ -175,8 +182,8 @@ void PlanCollider(RigidActorPlan& plan, Error& error) {
 }
 
 // Places the planned collider; the mesh and grid colliders are built here, where their
-// diagnostics are logged.
-void EmplaceCollider(entt::registry& registry, entt::entity e, RigidActorPlan& plan) {
+// diagnostics are logged, a grid built for an earlier actor of the batch standing in for an equal one.
+void EmplaceCollider(entt::registry& registry, entt::entity e, RigidActorPlan& plan, SdfBuildShare& share) {
     const char* name = plan.params->name.c_str();
     if (plan.kind == ColliderType::Mesh) {
         auto collider = std::make_unique<MeshColliderBvh<Aabb>>(plan.surfaceMesh);
@@ -189,15 +196,16 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, RigidActorPlan& p
         entt::registry& registry;
         entt::entity e;
         const RigidActorParams& params;
+        SdfBuildShare& share;
         void operator()(std::monostate) const {}
         void operator()(const Sphere& sphere) const { registry.emplace<CSphereCollider>(e).sphere = sphere; }
         void operator()(const Obb& box) const { registry.emplace<CBoxCollider>(e).box = box; }
         void operator()(const Plane& plane) const { registry.emplace<CPlaneCollider>(e).plane = plane; }
         void operator()(std::shared_ptr<const GridSdfShape>& grid) const {
-            EmplaceSdfCollider(registry, e, std::move(grid), params.sdf, params.name.c_str());
+            EmplaceSdfCollider(registry, e, std::move(grid), params.sdf, params.name.c_str(), &share);
         }
     };
-    std::visit(Visitor{registry, e, *plan.params}, plan.collider);
+    std::visit(Visitor{registry, e, *plan.params, share}, plan.collider);
 }
 
 // How far the corner samples of a creased face keep from its edges: a share of the face's size,
@@ -464,8 +472,9 @@ void InitRigidActor(entt::registry& registry, Span<const entt::entity> entities,
     ForEachPast(entities, plans, Step::Bounds, [&](entt::entity e, RigidActorPlan& plan) {
         if (plan.shape != nullptr) EmplaceContactLayer(registry, e, plan.params->layer.c_str());
     });
+    SdfBuildShare share;
     ForEachPast(entities, plans, Step::Bounds, [&](entt::entity e, RigidActorPlan& plan) {
-        if (plan.shape != nullptr) EmplaceCollider(registry, e, plan);
+        if (plan.shape != nullptr) EmplaceCollider(registry, e, plan, share);
     });
     ForEachPast(entities, plans, Step::Collider, [&](entt::entity e, RigidActorPlan& plan) {
         registry.emplace<CBoundingVolume<TimeStep::Current>>(e).localShape = plan.bounds;

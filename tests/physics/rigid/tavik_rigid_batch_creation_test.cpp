@@ -1,8 +1,12 @@
 // Rigid actors made together (SceneImpl::CreateRigidActors) against the same records made one by
 // one with CreateRigidActor: the same messages, handles, storages in the same order, and the same
 // bits after a few steps, also when a record in the middle fails.
+#include <contact/tavik_sdf_collider.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
+#include <shape/tavik_shape.h>
+#include <tavik_core/geometry/grid_sdf.h>
+#include <tavik_core/geometry/grid_sdf_seam.h>
 
 #include <tavik/actor.h>
 #include <tavik/scene.h>
@@ -15,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -200,6 +205,71 @@ TEST_F(RigidBatchCreationTest, AFailingRecordInTheMiddleEndsAsOneByOne) {
         EXPECT_EQ(batchActors.size(), 4u) << c.name;
         ExpectAlike(c.name);
     }
+}
+
+// The values, dims and closedness of a grid as bits.
+std::vector<uint32_t> GridBits(const GridSdf& grid) {
+    const DenseGrid3D<float>& dense = *grid.GetDistanceGrid();
+    std::vector<uint32_t> bits(dense.values.size() + 4);
+    std::memcpy(bits.data(), dense.values.data(), dense.values.size() * sizeof(float));
+    for (int a = 0; a < 3; ++a) bits[dense.values.size() + size_t(a)] = uint32_t(dense.dims[a]);
+    bits.back() = grid.meshIsClosed;
+    return bits;
+}
+
+// Shapes over copies of one surface (as from copies of one file) take the grid the first of them
+// built in the batch when the settings are the same; every actor's grid has the bits of a grid
+// built alone from its own shape and settings.
+TEST_F(RigidBatchCreationTest, CopiesOfOneSurfaceShareTheGridBuiltFirst) {
+    const std::shared_ptr<TriangularMesh> box = test::BoxSurface({0.1f, 0.1f, 0.1f});
+    std::vector<std::shared_ptr<const Shape>> shapes{test::MeshShape(*box), test::MeshShape(*box),
+                                                     test::MeshShape(*box),
+                                                     test::MeshShape(*test::BoxSurface({0.1f, 0.1f, 0.12f}))};
+    GridSdfParams fine;
+    fine.resolutionMode = GridSdfResolutionMode::Explicit;
+    fine.resolutionDelta = {0.02f, 0.02f, 0.02f};
+    struct Record {
+        int shape;
+        GridSdfParams grid;
+        int sharesWith;  // the record whose grid object it takes, or -1
+    };
+    const Record table[] = {{0, {}, -1}, {1, {}, 0}, {2, fine, -1}, {3, {}, -1}, {1, {}, 0}, {2, {}, 2}};
+    std::vector<ShapeHandle> handles;
+    for (const auto& shape : shapes) handles.push_back(test::Register(owner.Impl(), shape));
+    std::vector<RigidActorParams> records;
+    for (const Record& r : table) {
+        RigidActorParams params;
+        params.name = "copy";
+        params.shape = handles[size_t(r.shape)];
+        params.colliderType = ColliderType::Sdf;
+        params.sdf = r.grid;
+        params.worldFromLocal.translation = {0.5f * float(records.size()), 0.3f, 0};
+        records.push_back(std::move(params));
+    }
+    batch->CreateRigidActors(records, batchActors, batchError);
+    ASSERT_TRUE(batchError.IsOK()) << batchError.message;
+    ASSERT_EQ(batchActors.size(), std::size(table));
+    std::vector<const GridSdf*> grids;
+    for (const Actor* actor : batchActors)
+        grids.push_back(GetColliderGridSdf(batch->GetRegistry(), static_cast<entt::entity>(EntityBits(actor))));
+    for (size_t i = 0; i < grids.size(); ++i) {
+        ASSERT_NE(grids[i], nullptr) << i;
+        const Record& r = table[i];
+        if (r.sharesWith >= 0)
+            EXPECT_EQ(grids[i], grids[size_t(r.sharesWith)]) << i;
+        else
+            for (size_t j = 0; j < i; ++j) EXPECT_NE(grids[i], grids[j]) << i << " " << j;
+        // a shape keeps the grid of the settings its first actor asked for
+        size_t first = 0;
+        while (table[first].shape != r.shape) ++first;
+        const auto& shape = static_cast<const GridSdfShape&>(*shapes[size_t(r.shape)]);
+        Error error;
+        const std::shared_ptr<const GridSdf> alone = BuildGridSdf(shape.GetSurfaceMesh(), table[first].grid, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        EXPECT_EQ(GridBits(*grids[i]), GridBits(*alone)) << i;
+    }
+    EXPECT_NE(GridBits(*grids[2]), GridBits(*grids[0]));
+    EXPECT_NE(GridBits(*grids[3]), GridBits(*grids[0]));
 }
 
 TEST_F(RigidBatchCreationTest, AnErrorSetBeforeMakesNothing) {
