@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -28,6 +29,35 @@ void ExpectNear(const V3& got, const V3& want, float tol) {
 // the unit corner tetrahedron's faces, wound outward
 const std::vector<V3> kTetNodes{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 const std::vector<I3> kTetFaces{{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+
+// Equal inputs give equal bits; any input bit that differs (a coordinate's last bit or its zero's
+// sign, a triangle's winding or order, a node more) shows.
+TEST(TriangularMesh, HasSameBitsSeesEveryInputBit) {
+    const TriangularMesh base(kTetNodes, kTetFaces);
+    EXPECT_TRUE(base.HasSameBits(TriangularMesh(kTetNodes, kTetFaces)));
+    EXPECT_TRUE(base.HasSameBits(base));
+    struct Case {
+        const char* name;
+        std::vector<V3> nodes;
+        std::vector<I3> faces;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"last bit", kTetNodes, kTetFaces});
+    cases.back().nodes[1][0] = std::nextafter(1.0f, 2.0f);
+    cases.push_back({"negative zero", kTetNodes, kTetFaces});
+    cases.back().nodes[0][2] = -0.0f;
+    cases.push_back({"winding", kTetNodes, kTetFaces});
+    cases.back().faces[3] = {1, 3, 2};
+    cases.push_back({"face order", kTetNodes, kTetFaces});
+    std::swap(cases.back().faces[0], cases.back().faces[1]);
+    cases.push_back({"unused node", kTetNodes, kTetFaces});
+    cases.back().nodes.push_back({0, 0, 0});
+    for (const Case& c : cases) {
+        const TriangularMesh other(c.nodes, c.faces);
+        EXPECT_FALSE(base.HasSameBits(other)) << c.name;
+        EXPECT_FALSE(other.HasSameBits(base)) << c.name;
+    }
+}
 
 TEST(TriangularMesh, SingleTriangle) {
     const TriangularMesh mesh(std::vector<V3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, std::vector<I3>{{0, 1, 2}});

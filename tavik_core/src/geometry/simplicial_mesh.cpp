@@ -37,6 +37,23 @@ SimplicialMesh::SimplicialMesh(const Span<const NdArray<float, 3>>& coordinates,
 
 SimplicialMesh::~SimplicialMesh() = default;
 
+bool SimplicialMesh::HasSameBits(const SimplicialMesh& other) const {
+    const auto sameFloat = [](float a, float b) { return std::memcmp(&a, &b, sizeof(float)) == 0; };
+    return SameBits(_coordinates, other._coordinates) &&
+           SameBits(_activeNodeCoordinates, other._activeNodeCoordinates) &&
+           SameBits(_elementConnectivity, other._elementConnectivity) &&
+           SameBits(_elementConnectivityActiveNodes, other._elementConnectivityActiveNodes) &&
+           _nodesPerElement == other._nodesPerElement && SameBits(_elementCentroids, other._elementCentroids) &&
+           std::memcmp(&_aabb, &other._aabb, sizeof(Aabb)) == 0 && SameBits(_edges, other._edges) &&
+           SameBits(_edgesActiveNodes, other._edgesActiveNodes) && SameBits(_boundaryEdges, other._boundaryEdges) &&
+           SameBits(_boundaryNodes, other._boundaryNodes) && SameBits(_elementMeasures, other._elementMeasures) &&
+           SameBits(_nodeElements, other._nodeElements) && SameBits(_activeNodes, other._activeNodes) &&
+           _nodeToActiveNode == other._nodeToActiveNode &&
+           std::memcmp(&_centroid, &other._centroid, sizeof(_centroid)) == 0 &&
+           sameFloat(_totalMeasure, other._totalMeasure) && _numFaces == other._numFaces &&
+           _nodesPerFace == other._nodesPerFace && _numTetrahedra == other._numTetrahedra;
+}
+
 std::vector<int> SimplicialMesh::BuildSimplicialMeshAdjacency(size_t numNodes, Span<const int> connectivity,
                                                               int nodesPerElement) {
     std::vector<std::unordered_set<int>> sets(numNodes);

@@ -58,6 +58,10 @@ TriangularMesh::TriangularMesh(Span<const NdArray<float, 3>> coordinates, Span<c
     _centroid = geometry_detail::WeightedCentroid(_elementCentroids, _elementMeasures, _totalMeasure);
 }
 
+bool TriangularMesh::HasSameBits(const TriangularMesh& other) const {
+    return SimplicialMesh::HasSameBits(other) && SameBits(_elementNormals, other._elementNormals);
+}
+
 void TriangularMesh::ComputeNodeCoordinates(Span<const NdArray<float, 3>> displacements, Span<NdArray<float, 3>> out) const {
     if (out.empty()) return;
     const float* x = reinterpret_cast<const float*>(_coordinates.data());

@@ -2,17 +2,55 @@
 
 #include <world/tavik_common_components.h>
 #include <shape/tavik_shape.h>
+#include <tavik_core/geometry/grid_sdf.h>
+#include <tavik_core/geometry/grid_sdf_seam.h>
+#include <tavik_core/geometry/triangular_mesh.h>
+#include <tavik_core/utils/exact_cast.h>
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
+#include <cstring>
+#include <typeinfo>
 #include <vector>
 
 namespace tavik {
 
+namespace {
+
+bool SameSettings(const GridSdfParams& a, const GridSdfParams& b) {
+    static_assert(sizeof(GridSdfParams) == 32, "every member is compared, and there is no padding");
+    return std::memcmp(&a, &b, sizeof(GridSdfParams)) == 0;
+}
+
+// Equal bits of the mesh's own kind: a derived kind could hold more than HasSameBits sees.
+bool SameSurface(const TriangularMesh& a, const TriangularMesh& b) {
+    if (&a == &b) return true;
+    return typeid(a) == typeid(TriangularMesh) && typeid(b) == typeid(TriangularMesh) && a.HasSameBits(b);
+}
+
+}  // namespace
+
+void SdfBuildShare::Offer(const GridSdfShape& shape, const GridSdfParams& params) const {
+    if (_built.empty() || shape.GetGridSdf() != nullptr) return;
+    const std::shared_ptr<const TriangularMesh>& surface = shape.GetSurfaceMesh();
+    if (surface == nullptr) return;
+    for (const Built& built : _built)
+        if (SameSettings(built.params, params) && SameSurface(*built.surface, *surface)) {
+            shape.AdoptGridSdf(built.grid);
+            return;
+        }
+}
+
+void SdfBuildShare::Keep(std::shared_ptr<const TriangularMesh> surface, const GridSdfParams& params,
+                         std::shared_ptr<const GridSdf> grid) {
+    _built.push_back(Built{std::move(surface), params, std::move(grid)});
+}
+
 void EmplaceSdfCollider(entt::registry& registry, entt::entity entity, std::shared_ptr<const GridSdfShape> shape,
-                        const GridSdfParams& params, const std::string& actorName) {
-    bool buildPending = false;
-    std::shared_ptr<const GridSdf> grid = shape->RequestGridSdf(params, &buildPending);
+                        const GridSdfParams& params, const std::string& actorName, SdfBuildShare* share) {
+    if (share != nullptr) share->Offer(*shape, params);
+    bool buildPending = false, builtHere = false;
+    std::shared_ptr<const GridSdf> grid = shape->RequestGridSdf(params, &buildPending, &BuildGridSdf, &builtHere);
     CSdfCollider& collider = registry.emplace<CSdfCollider>(entity);
     if (grid == nullptr) {
         // a build on a worker may end at any moment: the semaphore is read once, so that a build
@@ -23,6 +61,7 @@ void EmplaceSdfCollider(entt::registry& registry, entt::entity entity, std::shar
         }
         // a build without worker threads ran inside the request (a failed one left no grid)
         grid = shape->GetGridSdf();
+        if (share != nullptr && builtHere) share->Keep(shape->GetSurfaceMesh(), params, grid);
     }
     collider.sdf = grid;
     LogSdfColliderDiagnostics(collider, actorName);
@@ -45,7 +84,7 @@ void WaitForPendingSdfColliders(entt::registry& registry) {
 
 const GridSdf* GetColliderGridSdf(const entt::registry& registry, entt::entity entity) {
     const auto* collider = registry.try_get<CSdfCollider>(entity);
-    if (collider != nullptr && collider->sdf != nullptr) return dynamic_cast<const GridSdf*>(collider->sdf.get());
+    if (collider != nullptr && collider->sdf != nullptr) return ExactCast<GridSdf>(collider->sdf.get());
     const auto* pending = registry.try_get<CSdfColliderPending>(entity);
     if (pending == nullptr || pending->shape == nullptr) return nullptr;
     TaskSemaphore build = pending->shape->GetSdfSemaphore();
@@ -55,7 +94,7 @@ const GridSdf* GetColliderGridSdf(const entt::registry& registry, entt::entity e
 }
 
 void LogSdfColliderDiagnostics(const SdfCollider& collider, const std::string& actorName) {
-    const auto* grid = dynamic_cast<const GridSdf*>(collider.sdf.get());
+    const auto* grid = ExactCast<GridSdf>(collider.sdf.get());
     if (grid == nullptr || grid->GetDistanceGrid() == nullptr) return;
     const NdArray<int, 3>& points = grid->GetDistanceGrid()->dims;
     const int cx = points[0] - 1, cy = points[1] - 1, cz = points[2] - 1;

@@ -8,13 +8,14 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include "prefab/tavik_prefab_instance.h"
+#include "scene/tavik_scene.h"
 
 #include <cmath>
+#include <vector>
 
 namespace tavik::prefab::detail {
 
 namespace {
-
 
 void ScaleTranslation(TransformRT& transform, float m) { transform.translation = Times(m, transform.translation); }
 
@@ -48,23 +49,42 @@ void CreateArticulated(const ArticulatedActorPrefab& record, Level& level, Error
     RegisterArticulatedLinks(level, *actor, params.name, m);
 }
 
-void CreateRigid(const RigidActorPrefab& record, Level& level, Error& error) {
+// The record's own checks; false on a failure.
+bool CheckRigid(const RigidActorPrefab& record, Error& error) {
     if (!IsNonZeroScale(record.scale))
         error.SetFirstError("RigidActorPrefab::scale must be non-zero and finite on all 3 axes.", __FILE__, __LINE__);
     if (!IsValidPlacement(record.rotation, record.translation))
         error.SetFirstError(
             "RigidActorPrefab rotation quaternion must be finite and non-zero, and translation must be finite.",
             __FILE__, __LINE__);
-    if (!error.IsOK()) return;
+    return error.IsOK();
+}
+
+RigidActorParams RigidParamsOf(const RigidActorPrefab& record, const Level& level) {
     RigidActorParams params = record;
     params.name = DynamicString(JoinPrefabName(level.params.namePrefix, record.name));
     params.worldFromLocal = level.transform.Place(record.rotation, record.translation);
     // the velocities are passed as stored: neither turned nor scaled
     ScaleMassProperties(params.centerOfMass, params.mass, params.momentOfInertia,
                         Times(level.transform.s, record.scale));
-    Actor* actor = level.scene->CreateRigidActor(params, error);
-    if (!error.IsOK()) return;
-    AddCreated(actor, params.name, level.transform.s, level);
+    return params;
+}
+
+// The rigid records in order, up to the first that fails its checks or its creation; the scene
+// makes the records before that one together, which ends as their creations one by one would.
+void CreateRigids(Span<const RigidActorPrefab> records, Level& level, Error& error) {
+    std::vector<RigidActorParams> params;
+    params.reserve(records.size());
+    for (const RigidActorPrefab& record : records) {
+        Error check;
+        if (!CheckRigid(record, check)) break;
+        params.push_back(RigidParamsOf(record, level));
+    }
+    std::vector<Actor*> created;
+    created.reserve(params.size());
+    CheckedCast<SceneImpl*>(level.scene)->CreateRigidActors(params, created, error);
+    for (size_t i = 0; i < created.size(); ++i) AddCreated(created[i], params[i].name, level.transform.s, level);
+    if (error.IsOK() && params.size() < records.size()) CheckRigid(records[params.size()], error);
 }
 
 bool IsUnitScale(const V3& scale) {
@@ -227,8 +247,7 @@ ArticulatedActorParams MakeArticulatedActorParams(const ArticulatedActorPrefab& 
 void CreatePrefabActors(const ActorLists& actors, Level& level, Error& error) {
     for (const ArticulatedActorPrefab& record : actors.articulated)
         if (error.IsOK()) CreateArticulated(record, level, error);
-    for (const RigidActorPrefab& record : actors.rigid)
-        if (error.IsOK()) CreateRigid(record, level, error);
+    if (error.IsOK()) CreateRigids(actors.rigid, level, error);
     for (const SoftActorPrefab& record : actors.soft)
         if (error.IsOK()) CreateSoft(record, level, error);
     for (const SoftSkinnedActorPrefab& record : actors.softSkinned)

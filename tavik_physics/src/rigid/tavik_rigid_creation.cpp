@@ -23,6 +23,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/all_finite.h>
 #include <tavik_core/utils/debug_inl.h>
+#include <tavik_core/utils/exact_cast.h>
 #include <tavik_core/utils/log.h>
 
 #include <algorithm>
@@ -67,17 +68,21 @@ void ValidateParams(const RigidActorParams& params, Error& error) {
         error.SetFirstError("Invalid boundary subsampling strategy.", __FILE__, __LINE__);
 }
 
-// The collider kind of `shape`, with its surface and visual meshes put on the entity.
-ColliderType ResolveCollider(entt::registry& registry, entt::entity e, const RigidActorParams& params,
-                             const Shape& shape, Error& error) {
-    std::shared_ptr<const TriangularMesh> surface;
-    if (const auto* tet = dynamic_cast<const TetrahedralMeshShape*>(&shape)) {
-        surface = tet->GetSurfaceMesh();
-        if (tet->_visualMesh) registry.emplace<CVisualMesh>(e).mesh = tet->_visualMesh;
-    } else if (const auto* tri = dynamic_cast<const TriangularMeshShape*>(&shape)) {
-        surface = tri->GetSurfaceMesh();
-        if (tri->_visualMesh) registry.emplace<CVisualMesh>(e).mesh = tri->_visualMesh;
-    } else if (const auto* implicit = dynamic_cast<const ImplicitRigidShape*>(&shape)) {
+// The shape as one of the two mesh kinds that carry a grid, else null.
+const GridSdfShape* AsGridSdfShape(const Shape* shape) {
+    if (const auto* tri = ExactCast<TriangularMeshShape>(shape)) return tri;
+    return ExactCast<TetrahedralMeshShape>(shape);
+}
+
+// The collider kind of the plan's shape, with its surface and visual meshes.
+ColliderType ResolveCollider(const RigidActorParams& params, const Shape& shape, RigidActorPlan& plan, Error& error) {
+    if (const auto* tri = ExactCast<TriangularMeshShape>(&shape)) {
+        plan.surfaceMesh = tri->GetSurfaceMesh();
+        plan.visualMesh = tri->_visualMesh;
+    } else if (const auto* tet = ExactCast<TetrahedralMeshShape>(&shape)) {
+        plan.surfaceMesh = tet->GetSurfaceMesh();
+        plan.visualMesh = tet->_visualMesh;
+    } else if (const auto* implicit = ExactCast<ImplicitRigidShape>(&shape)) {
         Error unused;
         const BoundingVolume volume = implicit->GetBoundingVolume(unused);
         if (std::holds_alternative<Sphere>(volume)) return ColliderType::Sphere;
@@ -88,8 +93,7 @@ ColliderType ResolveCollider(entt::registry& registry, entt::entity e, const Rig
         error.SetFirstError("Not a supported shape type for rigid actors", __FILE__, __LINE__);
         return ColliderType::None;
     }
-    TAVIK_ASSERT(surface != nullptr, "Missing surface mesh.");
-    registry.emplace<CSurfaceMesh>(e).mesh = surface;
+    TAVIK_ASSERT(plan.surfaceMesh != nullptr, "Missing surface mesh.");
     return params.colliderType == ColliderType::Auto ? ColliderType::Sdf : params.colliderType;
 }
 
@@ -126,41 +130,31 @@ Sphere SphereOf(const BoundingVolume& volume) {
     return std::visit(Visitor{}, volume);
 }
 
-// The collider of kind `kind` from the shape and its bounding volume `bounds`; a box collider
-// replaces `bounds` by an axis-aligned Obb over both.
-void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind,
-                     const std::shared_ptr<const Shape>& shape, const RigidActorParams& params,
-                     BoundingVolume& bounds, Error& error) {
-    switch (kind) {
+// The collider of the plan's kind from the shape and the bounding volume; a box collider
+// replaces the bounds by an axis-aligned Obb over both.
+void PlanCollider(RigidActorPlan& plan, Error& error) {
+    switch (plan.kind) {
         case ColliderType::None: return;
-        case ColliderType::Sphere: registry.emplace<CSphereCollider>(e).sphere = SphereOf(bounds); return;
+        case ColliderType::Sphere: plan.collider = SphereOf(plan.bounds); return;
         case ColliderType::Box: {
-            const Obb box = BoxOf(bounds);
-            registry.emplace<CBoxCollider>(e).box = box;
+            const Obb box = BoxOf(plan.bounds);
+            plan.collider = box;
             // the union of the volume's bounds and the box's, as a box with identity axes
-            const Aabb a = GetAabb(bounds), b = GetAabb(box);
+            const Aabb a = GetAabb(plan.bounds), b = GetAabb(box);
             Aabb both;
             for (int k = 0; k < 3; ++k) both.min[k] = std::min(a.min[k], b.min[k]), both.max[k] = std::max(a.max[k], b.max[k]);
-            bounds = BoxOf(both);
+            plan.bounds = BoxOf(both);
             return;
         }
         case ColliderType::Auto:
             TAVIK_ASSERT(false, "ColliderType::Auto should have been resolved before reaching here");
             return;
-        case ColliderType::Mesh: {
-            const CSurfaceMesh* surface = registry.try_get<CSurfaceMesh>(e);
-            if (surface == nullptr) {
+        case ColliderType::Mesh:
+            if (plan.surfaceMesh == nullptr)
                 error.SetFirstError("ColliderType::Mesh requires a surface mesh", __FILE__, __LINE__);
-                return;
-            }
-            auto collider = std::make_unique<MeshColliderBvh<Aabb>>(surface->mesh);
-            collider->Initialize(false);
-            LogMeshColliderDiagnostics(*collider, params.name.c_str());
-            registry.emplace<CMeshCollider>(e).collider = std::move(collider);
             return;
-        }
         case ColliderType::Plane: {
-            const auto* implicit = dynamic_cast<const ImplicitRigidShape*>(shape.get());
+            const auto* implicit = ExactCast<ImplicitRigidShape>(plan.shape.get());
             Error unused;
             const BoundingVolume volume = implicit != nullptr ? implicit->GetBoundingVolume(unused) : BoundingVolume{};
             if (!std::holds_alternative<Plane>(volume)) {
@@ -168,16 +162,16 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
                                     __FILE__, __LINE__);
                 return;
             }
-            registry.emplace<CPlaneCollider>(e).plane = std::get<Plane>(volume);
+            plan.collider = std::get<Plane>(volume);
             return;
         }
         case ColliderType::Sdf: {
-            auto grid = std::dynamic_pointer_cast<const GridSdfShape>(shape);
+            const GridSdfShape* grid = AsGridSdfShape(plan.shape.get());
             if (grid == nullptr) {
                 error.SetFirstError("Not a supported shape type for ColliderType::Sdf", __FILE__, __LINE__);
                 return;
             }
-            EmplaceSdfCollider(registry, e, std::move(grid), params.sdf, params.name.c_str());
+            plan.collider = std::shared_ptr<const GridSdfShape>(plan.shape, grid);
             return;
         }
         case ColliderType::PointCloud:
@@ -185,6 +179,33 @@ void EmplaceCollider(entt::registry& registry, entt::entity e, ColliderType kind
             return;
     }
     TAVIK_ASSERT(false, "Invalid ColliderType");
+}
+
+// Places the planned collider; the mesh and grid colliders are built here, where their
+// diagnostics are logged, a grid built for an earlier actor of the batch standing in for an equal one.
+void EmplaceCollider(entt::registry& registry, entt::entity e, RigidActorPlan& plan, SdfBuildShare& share) {
+    const char* name = plan.params->name.c_str();
+    if (plan.kind == ColliderType::Mesh) {
+        auto collider = std::make_unique<MeshColliderBvh<Aabb>>(plan.surfaceMesh);
+        collider->Initialize(false);
+        LogMeshColliderDiagnostics(*collider, name);
+        registry.emplace<CMeshCollider>(e).collider = std::move(collider);
+        return;
+    }
+    struct Visitor {
+        entt::registry& registry;
+        entt::entity e;
+        const RigidActorParams& params;
+        SdfBuildShare& share;
+        void operator()(std::monostate) const {}
+        void operator()(const Sphere& sphere) const { registry.emplace<CSphereCollider>(e).sphere = sphere; }
+        void operator()(const Obb& box) const { registry.emplace<CBoxCollider>(e).box = box; }
+        void operator()(const Plane& plane) const { registry.emplace<CPlaneCollider>(e).plane = plane; }
+        void operator()(std::shared_ptr<const GridSdfShape>& grid) const {
+            EmplaceSdfCollider(registry, e, std::move(grid), params.sdf, params.name.c_str(), &share);
+        }
+    };
+    std::visit(Visitor{registry, e, *plan.params, share}, plan.collider);
 }
 
 // How far the corner samples of a creased face keep from its edges: a share of the face's size,
@@ -254,6 +275,8 @@ ContactSamples MakeContactSamples(const CFemSurfaceDiscretization& surface, cons
     return samples;
 }
 
+}  // namespace
+
 // What every dynamic rigid actor made from one surface mesh with one boundary element type
 // shares: the surface discretizations (views into the mesh), the volume integrals of the mass
 // properties and the contact samples of its faces when none are subsampled. Each actor takes
@@ -265,6 +288,8 @@ struct RigidSurfaceData {
     SurfaceMoments moments;
     ContactSamples samples;
 };
+
+namespace {
 
 std::shared_ptr<const RigidSurfaceData> MakeRigidSurfaceData(const ActorBoundaryElementType& type,
                                                              std::shared_ptr<const TriangularMesh> mesh) {
@@ -286,84 +311,20 @@ std::shared_ptr<const RigidSurfaceData> GetRigidSurfaceData(const ActorBoundaryE
     return shape->GetDerived<RigidSurfaceData>(uint64_t(type), [&] { return MakeRigidSurfaceData(type, mesh); });
 }
 
-// The contact samples, then the empty collider lists of both types.
-void EmplaceContactComponents(entt::registry& registry, entt::entity e, ContactSamples samples) {
-    registry.emplace<TagUseContact>(e);
-    const int numSamples = samples.GetNumSamples();
-    registry.emplace<CContactSamples<TimeStep::Current>>(e).samples = std::move(samples);
-    registry.emplace<CConservativePotentialColliders<ContactType::Async>>(e);
-    registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
-    registry.emplace<CPotentialColliders<ContactType::Async>>(e);
-    registry.emplace<CPotentialColliders<ContactType::Sync>>(e);
-    registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::Current>>(e);
-    registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(e);
-    registry.emplace<CActiveCollisions<ContactType::Async, TimeStep::StageStart>>(e);
-    registry.emplace<CActiveCollisions<ContactType::Sync, TimeStep::StageStart>>(e);
-    registry.emplace<CContactCorrespondence<ContactType::Async>>(e, numSamples);
-    registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, numSamples);
-    registry.emplace<CCollJacs<CollRole::Colliding>>(e);
-    registry.emplace<CCollJacs<CollRole::Collider>>(e);
-}
-
-}  // namespace
-
-void InitRigidActor(entt::registry& registry, entt::entity e, const RigidActorParams& params, bool requireSurface,
-                    std::shared_ptr<const Shape> shape, Error& error) {
-    TAVIK_ASSERT(registry.valid(e), "Expected the caller to create the entity");
-    ValidateParams(params, error);
-    if (!error.IsOK()) return;
-    registry.emplace<CActorInfo>(e, CActorInfo{std::string(params.name.c_str()), ActorType::Rigid});
-    CRootTransform& root = registry.emplace<CRootTransform>(e);
-    root.worldFromLocal = root.worldFromLocalPrev = root.worldFromLocalStageStart = params.worldFromLocal;
-
-    ColliderType kind = ColliderType::None;
-    if (shape != nullptr) {
-        registry.emplace<CShape>(e).shape = shape;
-        kind = ResolveCollider(registry, e, params, *shape, error);
-        if (!error.IsOK()) return;
-    }
-    registry.emplace<CColliderInfo>(e).type = kind;
-    BoundingVolume bounds = Sphere{};
-    if (shape != nullptr) bounds = shape->GetBoundingVolume(error);
-    if (!error.IsOK()) return;
-    if (shape != nullptr) {
-        registry.emplace<ContactParams>(e, params.contact);
-        EmplaceContactLayer(registry, e, params.layer.c_str());
-        EmplaceCollider(registry, e, kind, shape, params, bounds, error);
-        if (!error.IsOK()) return;
-    }
-    registry.emplace<CBoundingVolume<TimeStep::Current>>(e).localShape = bounds;
-    registry.emplace<CBoundingVolume<TimeStep::Previous>>(e).localShape = bounds;
-    CPrevRigidVelocity& previous = registry.emplace<CPrevRigidVelocity>(e);
-    registry.emplace<CRigidExportParams>(e, CRigidExportParams{params.boundaryElementType, params.boundarySubsampling});
-    if (params.isStatic) {
-        registry.emplace<TagStaticActor>(e);
-        previous.point = Point(EnclosingCenter(bounds));
-        return;
-    }
-    registry.emplace<TagRigidActor>(e);
-    InitRigidActorComponents(registry, e, params, shape != nullptr && requireSurface, shape.get(), error);
-}
-
-void InitRigidActorComponents(entt::registry& registry, entt::entity e, const RigidActorParams& params,
-                              bool requireSurface, const Shape* shape, Error& error) {
-    TAVIK_ASSERT(registry.valid(e), "Expected the caller to create the entity");
-    TAVIK_ASSERT(!params.isStatic, "This function is for dynamic rigid actors only");
-    if (!error.IsOK()) return;
-    const CSurfaceMesh* mesh = registry.try_get<CSurfaceMesh>(e);
-    if (requireSurface && mesh == nullptr) {
+// The dynamic checks: the surface, the mass properties, the velocities and the subsampling.
+bool PlanDynamicRigidActor(RigidActorPlan& plan, Error& error) {
+    const RigidActorParams& params = *plan.params;
+    const Shape* shape = plan.shape.get();
+    if (plan.requireSurface && plan.surfaceMesh == nullptr) {
         error.SetFirstError("Unable to create dynamic rigid actor. The shape must have a surface mesh.", __FILE__,
                             __LINE__);
-        return;
+        plan.end = RigidCreationStep::Surface;
+        return false;
     }
-    registry.emplace_or_replace<CDofOffset>(e);
-    registry.emplace<CConvergenceStatus>(e);
-    std::shared_ptr<const RigidSurfaceData> surfaceData;
     const CFemSurfaceDiscretization* surface = nullptr;
-    if (mesh != nullptr) {
-        surfaceData = GetRigidSurfaceData(params.boundaryElementType, mesh->mesh, shape);
-        registry.emplace<CFemSurfaceDiscretizationLite>(e, surfaceData->lite);
-        surface = &surfaceData->surface;
+    if (plan.surfaceMesh != nullptr) {
+        plan.surfaceData = GetRigidSurfaceData(params.boundaryElementType, plan.surfaceMesh, shape);
+        surface = &plan.surfaceData->surface;
     }
     if (params.centerOfMass.has_value() != params.momentOfInertia.has_value())
         TAVIK_LOG(LogChannel::Warning,
@@ -371,78 +332,250 @@ void InitRigidActorComponents(entt::registry& registry, entt::entity e, const Ri
                   "or visa versa. Please set both of these parameters, or neither. Tavik will compute the missing "
                   "data, but it will assume uniform density, which may not be correct.",
                   params.name.c_str());
-
-    CRigidBodyInertia* inertia = nullptr;
-    if (shape == nullptr) {
-        inertia = &registry.emplace<CRigidBodyInertia>(e);
-    } else {
-        std::optional<CRigidBodyInertia> properties =
-            ComputeRigidMassProperties(params, *shape, surface, error, surfaceData ? &surfaceData->moments : nullptr);
-        if (!properties.has_value()) return;
-        inertia = &registry.emplace<CRigidBodyInertia>(e, *properties);
-        registry.emplace<TagUseInertia>(e);
-        if (params.hasGravity) registry.emplace<TagUseGravity>(e);
-    }
-    registry.emplace<CTimeIntegratorState>(e);
-
-    CRootTransform& root = registry.get<CRootTransform>(e);
-    CRigidState<TimeStep::Current>& pose = registry.emplace<CRigidState<TimeStep::Current>>(e);
-    rigid::SetRootTransform(params.worldFromLocal, *inertia, root, pose);
-    registry.emplace<CRigidState<TimeStep::Previous>>(e).value = pose.value;
-    registry.emplace<CRigidState<TimeStep::StageStart>>(e).value = pose.value;
-    registry.emplace<CIntegrationRigidStates>(e);
-    registry.emplace<CRigidVel<TimeStep::Previous>>(e);
-    RigidBodyVel& velocity = registry.emplace<CRigidVel<TimeStep::Current>>(e).value;
-    registry.emplace<CRigidVel<TimeStep::StageStart>>(e);
-    registry.emplace<CIntegrationRigidVels>(e);
-
-    CPrevRigidVelocity& previous = registry.get<CPrevRigidVelocity>(e);
-    if (params.linearVelocity.has_value()) {
-        if (!AllFinite(*params.linearVelocity)) {
-            error.SetFirstError("Unable to create dynamic rigid actor. Linear velocity must be finite.", __FILE__,
-                                __LINE__);
-            return;
+    if (shape != nullptr) {
+        std::optional<CRigidBodyInertia> properties = ComputeRigidMassProperties(
+            params, *shape, surface, error, plan.surfaceData ? &plan.surfaceData->moments : nullptr);
+        if (!properties.has_value()) {
+            plan.end = RigidCreationStep::Mass;
+            return false;
         }
-        const NdArray<float, 3>& v = *params.linearVelocity;
-        velocity.vcom = previous.linearVelocity = Simd<float, 4>::Set(v[0], v[1], v[2], 0);
+        plan.inertia = *properties;
     }
-    if (params.angularVelocity.has_value()) {
-        if (!AllFinite(*params.angularVelocity)) {
-            error.SetFirstError("Unable to create dynamic rigid actor. Angular velocity must be finite.", __FILE__,
-                                __LINE__);
-            return;
-        }
-        const NdArray<float, 3>& w = *params.angularVelocity;
-        velocity.omega = previous.angularVelocity = Simd<float, 4>::Set(w[0], w[1], w[2], 0);
-        velocity.isVSymDirty = true;
+    const auto refuse = [&](const char* message, RigidCreationStep step) {
+        error.SetFirstError(message, __FILE__, __LINE__);
+        plan.end = step;
+        return false;
+    };
+    if (params.linearVelocity.has_value() && !AllFinite(*params.linearVelocity))
+        return refuse("Unable to create dynamic rigid actor. Linear velocity must be finite.",
+                      RigidCreationStep::Velocity);
+    if (params.angularVelocity.has_value() && !AllFinite(*params.angularVelocity))
+        return refuse("Unable to create dynamic rigid actor. Angular velocity must be finite.",
+                      RigidCreationStep::Velocity);
+    if (!plan.requireSurface || !params.boundarySubsampling.has_value()) return true;
+    TAVIK_ASSERT(surface != nullptr, "Surface discretization is missing.");
+    const float density = params.boundarySubsampling->subsamplingDensity;
+    if (!(density >= 0 && density <= 1))
+        return refuse("Boundary subsampling density must be between 0 and 1.", RigidCreationStep::Subsampling);
+    if (density < 1) {
+        plan.active.emplace(CreateActiveBoundaryFaces(*params.boundarySubsampling, plan.surfaceMesh, *surface));
+        plan.activeSamples = MakeContactSamples(*surface, &*plan.active);
     }
-    registry.emplace<CDirichletBC<float>>(e);
-    registry.emplace<CExternalForces>(e);
-    if (shape != nullptr) previous.point = inertia->centerOfMass;
+    return true;
+}
 
-    if (requireSurface) {
-        TAVIK_ASSERT(surface != nullptr, "Surface discretization is missing.");
-        const CActiveBoundaryFaces* active = nullptr;
-        if (params.boundarySubsampling.has_value()) {
-            const float density = params.boundarySubsampling->subsamplingDensity;
-            if (!(density >= 0 && density <= 1)) {
-                error.SetFirstError("Boundary subsampling density must be between 0 and 1.", __FILE__, __LINE__);
-                return;
-            }
-            if (density < 1)
-                active = &registry.emplace<CActiveBoundaryFaces>(
-                    e, CreateActiveBoundaryFaces(*params.boundarySubsampling, mesh->mesh, *surface));
-        }
-        EmplaceContactComponents(registry, e,
-                                 active != nullptr ? MakeContactSamples(*surface, active) : surfaceData->samples);
-    }
+// Runs `place(entity, plan)` in order over the plans that place the components of the step after `step`.
+template <typename Place>
+void ForEachPast(Span<const entt::entity> entities, Span<RigidActorPlan> plans, RigidCreationStep step, Place&& place) {
+    for (size_t i = 0; i < plans.size(); ++i)
+        if (plans[i].end > step) place(entities[i], plans[i]);
+}
 
-    registry.emplace<CActorDofInfo>(e, CActorDofInfo{6, 7});
-    Dense block;
-    block.Resize(6, 6);
-    registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(std::move(block)), PreconditionerType::SymInverse);
-    registry.emplace<CActorConvergenceWeights>(e);
-    registry.emplace<CConservativeStepBounds>(e);
+// As ForEachPast, over the dynamic plans alone.
+template <typename Place>
+void ForEachDynamicPast(Span<const entt::entity> entities, Span<RigidActorPlan> plans, RigidCreationStep step,
+                        Place&& place) {
+    for (size_t i = 0; i < plans.size(); ++i)
+        if (plans[i].end > step && !plans[i].params->isStatic) place(entities[i], plans[i]);
+}
+
+// Runs `place(entity, plan)` in order over the complete plans of actors that take part in contact.
+template <typename Place>
+void ForEachInContact(Span<const entt::entity> entities, Span<RigidActorPlan> plans, Place&& place) {
+    ForEachDynamicPast(entities, plans, RigidCreationStep::Subsampling, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.requireSurface) place(e, plan);
+    });
+}
+
+// Default components of the actors in contact, one type after another.
+template <typename... T>
+void EmplaceInContact(entt::registry& registry, Span<const entt::entity> entities, Span<RigidActorPlan> plans) {
+    (ForEachInContact(entities, plans, [&](entt::entity e, RigidActorPlan&) { registry.emplace<T>(e); }), ...);
+}
+
+// The contact samples, then the empty collider lists of both types.
+void EmplaceContactComponents(entt::registry& registry, Span<const entt::entity> entities, Span<RigidActorPlan> plans) {
+    EmplaceInContact<TagUseContact>(registry, entities, plans);
+    ForEachInContact(entities, plans, [&](entt::entity e, RigidActorPlan& plan) {
+        // straight into the component: a temporary copy would cost its own destruction
+        ContactSamples& samples = registry.emplace<CContactSamples<TimeStep::Current>>(e).samples;
+        if (plan.activeSamples.has_value())
+            samples = std::move(*plan.activeSamples);
+        else
+            samples = plan.surfaceData->samples;
+    });
+    EmplaceInContact<CConservativePotentialColliders<ContactType::Async>,
+                     CConservativePotentialColliders<ContactType::Sync>, CPotentialColliders<ContactType::Async>,
+                     CPotentialColliders<ContactType::Sync>, CActiveCollisions<ContactType::Async, TimeStep::Current>,
+                     CActiveCollisions<ContactType::Sync, TimeStep::Current>,
+                     CActiveCollisions<ContactType::Async, TimeStep::StageStart>,
+                     CActiveCollisions<ContactType::Sync, TimeStep::StageStart>>(registry, entities, plans);
+    ForEachInContact(entities, plans, [&](entt::entity e, RigidActorPlan&) {
+        const int n = registry.get<CContactSamples<TimeStep::Current>>(e).samples.GetNumSamples();
+        registry.emplace<CContactCorrespondence<ContactType::Async>>(e, n);
+    });
+    ForEachInContact(entities, plans, [&](entt::entity e, RigidActorPlan&) {
+        const int n = registry.get<CContactSamples<TimeStep::Current>>(e).samples.GetNumSamples();
+        registry.emplace<CContactCorrespondence<ContactType::Sync>>(e, n);
+    });
+    EmplaceInContact<CCollJacs<CollRole::Colliding>, CCollJacs<CollRole::Collider>>(registry, entities, plans);
+}
+
+}  // namespace
+
+bool PlanRigidActor(const RigidActorParams& params, bool requireSurface, std::shared_ptr<const Shape> shape,
+                    RigidActorPlan& plan, Error& error) {
+    plan.params = &params;
+    plan.shape = std::move(shape);
+    const Shape* s = plan.shape.get();
+    const auto fail = [&](RigidCreationStep step) {
+        plan.end = step;
+        return false;
+    };
+    ValidateParams(params, error);
+    if (!error.IsOK()) return fail(RigidCreationStep::Params);
+    if (s != nullptr) plan.kind = ResolveCollider(params, *s, plan, error);
+    if (!error.IsOK()) return fail(RigidCreationStep::ColliderKind);
+    if (s != nullptr) plan.bounds = s->GetBoundingVolume(error);
+    if (!error.IsOK()) return fail(RigidCreationStep::Bounds);
+    if (s != nullptr) PlanCollider(plan, error);
+    if (!error.IsOK()) return fail(RigidCreationStep::Collider);
+    if (params.isStatic) return true;
+    plan.requireSurface = s != nullptr && requireSurface;
+    return PlanDynamicRigidActor(plan, error);
+}
+
+void InitRigidActor(entt::registry& registry, Span<const entt::entity> entities, Span<RigidActorPlan> plans) {
+    using Step = RigidCreationStep;
+    ForEachPast(entities, plans, Step::Params, [&](entt::entity e, RigidActorPlan& plan) {
+        TAVIK_ASSERT(registry.valid(e), "Expected the caller to create the entity");
+        registry.emplace<CActorInfo>(e, CActorInfo{std::string(plan.params->name.c_str()), ActorType::Rigid});
+    });
+    ForEachPast(entities, plans, Step::Params, [&](entt::entity e, RigidActorPlan& plan) {
+        CRootTransform& root = registry.emplace<CRootTransform>(e);
+        root.worldFromLocal = root.worldFromLocalPrev = root.worldFromLocalStageStart = plan.params->worldFromLocal;
+    });
+    ForEachPast(entities, plans, Step::Params, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.shape != nullptr) registry.emplace<CShape>(e).shape = plan.shape;
+    });
+    ForEachPast(entities, plans, Step::ColliderKind, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.visualMesh != nullptr) registry.emplace<CVisualMesh>(e).mesh = plan.visualMesh;
+    });
+    ForEachPast(entities, plans, Step::ColliderKind, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.surfaceMesh != nullptr) registry.emplace<CSurfaceMesh>(e).mesh = plan.surfaceMesh;
+    });
+    ForEachPast(entities, plans, Step::ColliderKind,
+                [&](entt::entity e, RigidActorPlan& plan) { registry.emplace<CColliderInfo>(e).type = plan.kind; });
+    ForEachPast(entities, plans, Step::Bounds, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.shape != nullptr) registry.emplace<ContactParams>(e, plan.params->contact);
+    });
+    ForEachPast(entities, plans, Step::Bounds, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.shape != nullptr) EmplaceContactLayer(registry, e, plan.params->layer.c_str());
+    });
+    SdfBuildShare share;
+    ForEachPast(entities, plans, Step::Bounds, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.shape != nullptr) EmplaceCollider(registry, e, plan, share);
+    });
+    ForEachPast(entities, plans, Step::Collider, [&](entt::entity e, RigidActorPlan& plan) {
+        registry.emplace<CBoundingVolume<TimeStep::Current>>(e).localShape = plan.bounds;
+    });
+    ForEachPast(entities, plans, Step::Collider, [&](entt::entity e, RigidActorPlan& plan) {
+        registry.emplace<CBoundingVolume<TimeStep::Previous>>(e).localShape = plan.bounds;
+    });
+    ForEachPast(entities, plans, Step::Collider, [&](entt::entity e, RigidActorPlan& plan) {
+        CPrevRigidVelocity& previous = registry.emplace<CPrevRigidVelocity>(e);
+        if (plan.params->isStatic) previous.point = Point(EnclosingCenter(plan.bounds));
+    });
+    ForEachPast(entities, plans, Step::Collider, [&](entt::entity e, RigidActorPlan& plan) {
+        const RigidActorParams& params = *plan.params;
+        registry.emplace<CRigidExportParams>(
+            e, CRigidExportParams{params.boundaryElementType, params.boundarySubsampling});
+    });
+    ForEachPast(entities, plans, Step::Collider, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.params->isStatic) registry.emplace<TagStaticActor>(e);
+    });
+    ForEachDynamicPast(entities, plans, Step::Collider,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<TagRigidActor>(e); });
+    InitRigidActorComponents(registry, entities, plans);
+}
+
+void InitRigidActorComponents(entt::registry& registry, Span<const entt::entity> entities, Span<RigidActorPlan> plans) {
+    using Step = RigidCreationStep;
+    ForEachDynamicPast(entities, plans, Step::Surface,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace_or_replace<CDofOffset>(e); });
+    ForEachDynamicPast(entities, plans, Step::Surface,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CConvergenceStatus>(e); });
+    ForEachDynamicPast(entities, plans, Step::Surface, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.surfaceData != nullptr) registry.emplace<CFemSurfaceDiscretizationLite>(e, plan.surfaceData->lite);
+    });
+    ForEachDynamicPast(entities, plans, Step::Mass, [&](entt::entity e, RigidActorPlan& plan) {
+        registry.emplace<CRigidBodyInertia>(e, plan.inertia);
+    });
+    ForEachDynamicPast(entities, plans, Step::Mass, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.shape != nullptr) registry.emplace<TagUseInertia>(e);
+    });
+    ForEachDynamicPast(entities, plans, Step::Mass, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.shape != nullptr && plan.params->hasGravity) registry.emplace<TagUseGravity>(e);
+    });
+    ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CTimeIntegratorState>(e); });
+    ForEachDynamicPast(entities, plans, Step::Mass, [&](entt::entity e, RigidActorPlan& plan) {
+        CRigidState<TimeStep::Current>& pose = registry.emplace<CRigidState<TimeStep::Current>>(e);
+        rigid::SetRootTransform(plan.params->worldFromLocal, plan.inertia, registry.get<CRootTransform>(e), pose);
+    });
+    ForEachDynamicPast(entities, plans, Step::Mass, [&](entt::entity e, RigidActorPlan&) {
+        registry.emplace<CRigidState<TimeStep::Previous>>(e).value =
+            registry.get<CRigidState<TimeStep::Current>>(e).value;
+    });
+    ForEachDynamicPast(entities, plans, Step::Mass, [&](entt::entity e, RigidActorPlan&) {
+        registry.emplace<CRigidState<TimeStep::StageStart>>(e).value =
+            registry.get<CRigidState<TimeStep::Current>>(e).value;
+    });
+    ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CIntegrationRigidStates>(e); });
+    ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidVel<TimeStep::Previous>>(e); });
+    ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidVel<TimeStep::Current>>(e); });
+    ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidVel<TimeStep::StageStart>>(e); });
+    ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CIntegrationRigidVels>(e); });
+    ForEachDynamicPast(entities, plans, Step::Velocity, [&](entt::entity e, RigidActorPlan& plan) {
+        const RigidActorParams& params = *plan.params;
+        RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;
+        CPrevRigidVelocity& previous = registry.get<CPrevRigidVelocity>(e);
+        if (params.linearVelocity.has_value()) {
+            const NdArray<float, 3>& v = *params.linearVelocity;
+            velocity.vcom = previous.linearVelocity = Simd<float, 4>::Set(v[0], v[1], v[2], 0);
+        }
+        if (params.angularVelocity.has_value()) {
+            const NdArray<float, 3>& w = *params.angularVelocity;
+            velocity.omega = previous.angularVelocity = Simd<float, 4>::Set(w[0], w[1], w[2], 0);
+            velocity.isVSymDirty = true;
+        }
+        if (plan.shape != nullptr) previous.point = plan.inertia.centerOfMass;
+    });
+    ForEachDynamicPast(entities, plans, Step::Velocity,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CDirichletBC<float>>(e); });
+    ForEachDynamicPast(entities, plans, Step::Velocity,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CExternalForces>(e); });
+    ForEachDynamicPast(entities, plans, Step::Subsampling, [&](entt::entity e, RigidActorPlan& plan) {
+        if (plan.active.has_value()) registry.emplace<CActiveBoundaryFaces>(e, std::move(*plan.active));
+    });
+    EmplaceContactComponents(registry, entities, plans);
+    ForEachDynamicPast(entities, plans, Step::Subsampling, [&](entt::entity e, RigidActorPlan&) {
+        registry.emplace<CActorDofInfo>(e, CActorDofInfo{6, 7});
+    });
+    ForEachDynamicPast(entities, plans, Step::Subsampling, [&](entt::entity e, RigidActorPlan&) {
+        Dense block;
+        block.Resize(6, 6);
+        registry.emplace<CActorSnle>(e, OwningMatrixVariant<float>(std::move(block)), PreconditionerType::SymInverse);
+    });
+    ForEachDynamicPast(entities, plans, Step::Subsampling,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CActorConvergenceWeights>(e); });
+    ForEachDynamicPast(entities, plans, Step::Subsampling,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CConservativeStepBounds>(e); });
 }
 
 void InitDifferentiableRigidActor(entt::registry& registry, entt::entity e, bool isArticulatedLink) {

@@ -34,6 +34,7 @@ class ContextImpl;
 class PolylineShape;
 class SceneRecorder;
 class Shape;
+struct RigidActorPlan;
 class TetrahedralMeshShape;
 class TriangularMeshShape;
 
@@ -116,6 +117,10 @@ public:
     // links. `useContact`: the actor takes part in contact (with a shape).
     Actor* CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
                                 std::shared_ptr<const Shape> shape, Error& error);
+    // The rigid actors of `params` in order, each as CreateRigidActor makes it (the same handles,
+    // storage orders, messages and clean-up), their components placed type by type over all of
+    // them. Stops at the first failure; the actors made before it are appended to `created`.
+    void CreateRigidActors(Span<const RigidActorParams> params, std::vector<Actor*>& created, Error& error);
 
     Actor* CreateArticulatedActor(ArticulatedActorParams const& params, Error& error) override;
     // Links, contact switches between them, then the compound, from validated params and their shape.
@@ -288,6 +293,16 @@ private:
     entt::entity ResolveHandle(uint64_t value, const char* foreignWarning) const;
     // A new entity, logged for undoing while a creation runs.
     entt::entity CreateEntity();
+    // The refusals of a rigid creation, made before its entity exists; false on one.
+    bool CheckRigidActorParams(RigidActorParams const& params, bool isArticulatedLink, Error& error) const;
+    // The rigid creation frame over `plans`, which are complete, or one that failed and is undone:
+    // the entities (each dynamic actor's island after it), actor objects, components, the
+    // differentiable step and CompleteActors. `out` gets the actors, null for a failed plan.
+    void CreatePlannedRigidActors(Span<RigidActorPlan> plans, bool isArticulatedLink, Span<Actor*> out);
+    // The end of the creation frame over the new `actors`, each with its island entity (just made,
+    // or null for none) in `islands`: counted, the islands made, tagged fully initialized (each
+    // island before its actor) and checked.
+    void CompleteActors(Span<const entt::entity> actors, Span<const entt::entity> islands);
     // DestroyActor from its seventh step: blended sources, constraints, compound, articulated
     // items, contact switches, island, entity.
     void DestroyActorEntity(entt::entity e);

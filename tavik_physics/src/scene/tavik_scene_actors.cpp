@@ -72,11 +72,21 @@ Actor* SceneImpl::CreateActorImpl(const ActorKindCreation& kind, Error& error) {
         return nullptr;
     }
     if (!kind.actorObjectFirst) _registry.emplace<CActorInterface>(e, CreateActorInterface(_registry, e, this));
-    _registry.emplace<TagCountedActor>(e);
-    if (kind.ownIsland) island::CreateForActor(_registry, e);
-    _registry.emplace<TagFullyInitialized>(e);
-    ValidateNewActorComposition(e);
+    const entt::entity island = kind.ownIsland ? _registry.create() : entt::entity{entt::null};
+    CompleteActors(Span<const entt::entity>(&e, 1), Span<const entt::entity>(&island, 1));
     return GetActor(handle);
+}
+
+void SceneImpl::CompleteActors(Span<const entt::entity> actors, Span<const entt::entity> islands) {
+    for (const entt::entity e : actors) _registry.emplace<TagCountedActor>(e);
+    island::EmplaceIslands(_registry, islands);
+    for (size_t i = 0; i < actors.size(); ++i)
+        if (islands[i] != entt::null) island::AddActor(_registry, islands[i], actors[i]);
+    for (size_t i = 0; i < actors.size(); ++i) {
+        if (islands[i] != entt::null) _registry.emplace<TagFullyInitialized>(islands[i]);
+        _registry.emplace<TagFullyInitialized>(actors[i]);
+    }
+    for (const entt::entity e : actors) ValidateNewActorComposition(e);
 }
 
 Actor* SceneImpl::CreateRigidActor(RigidActorParams const& params, Error& error) {
@@ -87,25 +97,68 @@ Actor* SceneImpl::CreateRigidActor(RigidActorParams const& params, Error& error)
     return CreateRigidActorImpl(params, false, true, std::move(shape), error);
 }
 
-Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
-                                       std::shared_ptr<const Shape> shape, Error& error) {
-    if (!error.IsOK()) return nullptr;
+bool SceneImpl::CheckRigidActorParams(RigidActorParams const& params, bool isArticulatedLink, Error& error) const {
     if ((params.isStatic || isArticulatedLink) && params.linearVelocity.has_value())
         error.SetFirstError("Static actors and articulated links do not allow initial velocity", __FILE__, __LINE__);
     if ((params.isStatic || isArticulatedLink) && params.angularVelocity.has_value())
         error.SetFirstError("Static actors and articulated links do not allow initial velocity", __FILE__, __LINE__);
     ValidateTransform(params.worldFromLocal, "RigidActorParams.worldFromLocal", error);
-    if (!error.IsOK()) return nullptr;
-    ActorKindCreation kind;
-    kind.actorObjectFirst = true;
-    kind.ownIsland = !params.isStatic;
-    kind.initialize = [&params, isArticulatedLink, useContact, &shape](entt::registry& registry, entt::entity e,
-                                                                        Error& initError) {
-        InitRigidActor(registry, e, params, useContact, shape, initError);
-        if (initError.IsOK() && !params.isStatic && registry.ctx().contains<TagDifferentiableScene>())
-            InitDifferentiableRigidActor(registry, e, isArticulatedLink);
-    };
-    return CreateActorImpl(kind, error);
+    return error.IsOK();
+}
+
+Actor* SceneImpl::CreateRigidActorImpl(RigidActorParams const& params, bool isArticulatedLink, bool useContact,
+                                       std::shared_ptr<const Shape> shape, Error& error) {
+    if (!error.IsOK() || !CheckRigidActorParams(params, isArticulatedLink, error)) return nullptr;
+    RigidActorPlan plan;
+    PlanRigidActor(params, useContact, std::move(shape), plan, error);
+    Actor* actor = nullptr;
+    CreatePlannedRigidActors(Span<RigidActorPlan>(&plan, 1), isArticulatedLink, Span<Actor*>(&actor, 1));
+    return actor;
+}
+
+void SceneImpl::CreateRigidActors(Span<const RigidActorParams> params, std::vector<Actor*>& created, Error& error) {
+    if (!error.IsOK()) return;
+    std::vector<RigidActorPlan> plans(params.size());
+    size_t count = 0;
+    bool entityless = false;  // the failure came before the failing actor's entity would exist
+    for (; count < params.size(); ++count) {
+        std::shared_ptr<const Shape> shape = _context->GetShapeSharedPtr(params[count].shape);
+        if (shape == nullptr) error.SetFirstError("Invalid ShapeHandle", __FILE__, __LINE__);
+        entityless = !error.IsOK() || !CheckRigidActorParams(params[count], false, error);
+        if (entityless || !PlanRigidActor(params[count], true, std::move(shape), plans[count], error)) break;
+    }
+    // the actors before the failing one exist before its own undone creation, as one by one
+    const size_t first = created.size();
+    created.resize(first + count);
+    CreatePlannedRigidActors(Span<RigidActorPlan>(plans.data(), count), false,
+                             Span<Actor*>(created.data() + first, count));
+    if (count == params.size() || entityless) return;
+    Actor* failed = nullptr;
+    CreatePlannedRigidActors(Span<RigidActorPlan>(&plans[count], 1), false, Span<Actor*>(&failed, 1));
+}
+
+void SceneImpl::CreatePlannedRigidActors(Span<RigidActorPlan> plans, bool isArticulatedLink, Span<Actor*> out) {
+    if (plans.empty()) return;
+    const bool complete = plans[0].end == RigidCreationStep::Complete;
+    TAVIK_ASSERT(complete || plans.size() == 1, "A failed plan is created alone");
+    CreationScope scope(*this);
+    std::vector<entt::entity> actors(plans.size()), islands(plans.size(), entt::null);
+    for (size_t i = 0; i < plans.size(); ++i) {
+        actors[i] = CreateEntity();
+        if (complete && !plans[i].params->isStatic) islands[i] = _registry.create();
+    }
+    for (const entt::entity e : actors) _registry.emplace<CActorInterface>(e, CreateActorInterface(_registry, e, this));
+    InitRigidActor(_registry, actors, plans);
+    if (!complete) {
+        scope.Undo();
+        out[0] = nullptr;
+        return;
+    }
+    if (_registry.ctx().contains<TagDifferentiableScene>())
+        for (size_t i = 0; i < plans.size(); ++i)
+            if (!plans[i].params->isStatic) InitDifferentiableRigidActor(_registry, actors[i], isArticulatedLink);
+    CompleteActors(actors, islands);
+    for (size_t i = 0; i < plans.size(); ++i) out[i] = GetActor(MakeHandle<ActorHandle>(_handle, actors[i]));
 }
 
 Actor* SceneImpl::CreateSoftActor(SoftActorParams const& params, Error& error) {

@@ -96,7 +96,7 @@ private:
 };
 
 // An analytic sphere, axis-aligned box, oriented box or plane, for rigid bodies and colliders.
-class ImplicitRigidShape : public Shape {
+class ImplicitRigidShape final : public Shape {
 public:
     explicit ImplicitRigidShape(const BoundingVolume& shape) : _shape(shape) {}
 
@@ -129,9 +129,13 @@ public:
     // running and returns null (`buildPending` true). Without another worker thread the build
     // runs inline before the call returns, and GetGridSdf has the grid right after.
     std::shared_ptr<const GridSdf> RequestGridSdf(const GridSdfParams& params, bool* buildPending) const;
-    // The same with the builder given.
+    // The same with the builder given; `builtHere` (when given) tells whether this call ran a
+    // build to its end and the shape now has that grid, built with `params`.
     std::shared_ptr<const GridSdf> RequestGridSdf(const GridSdfParams& params, bool* buildPending,
-                                                  GridSdfBuilder build) const;
+                                                  GridSdfBuilder build, bool* builtHere = nullptr) const;
+    // Takes `grid` as the shape's own when it has none and no build is queued or running; the
+    // caller vouches that the build it stands for would give the same grid. True when taken.
+    bool AdoptGridSdf(std::shared_ptr<const GridSdf> grid) const;
     // A handle on the build count: waiting on a copy returns once no build is queued or running.
     TaskSemaphore GetSdfSemaphore() const { return _sdfSemaphore; }
 

@@ -24,8 +24,9 @@ std::shared_ptr<const GridSdf> GridSdfShape::RequestGridSdf(const GridSdfParams&
 }
 
 std::shared_ptr<const GridSdf> GridSdfShape::RequestGridSdf(const GridSdfParams& params, bool* buildPending,
-                                                            GridSdfBuilder build) const {
+                                                            GridSdfBuilder build, bool* builtHere) const {
     *buildPending = false;
+    if (builtHere != nullptr) *builtHere = false;
     {
         std::unique_lock lock(_mutex);
         if (_gridSdf) return _gridSdf;
@@ -36,10 +37,12 @@ std::shared_ptr<const GridSdf> GridSdfShape::RequestGridSdf(const GridSdfParams&
     }
     std::shared_ptr<const TriangularMesh> surface = GetSurfaceMesh();
     TAVIK_ASSERT(surface != nullptr, "Every derived shape class should have one");
-    std::function<void()> job = [shape = this, surface = std::move(surface), params, semaphore = _sdfSemaphore, build] {
+    // true when the shape got the grid
+    auto run = [shape = this, surface = std::move(surface), params, semaphore = _sdfSemaphore, build] {
         Error error;
         std::shared_ptr<const GridSdf> grid = build(surface, params, error);
-        if (!error.IsOK()) {
+        const bool built = error.IsOK();
+        if (!built) {
             TAVIK_LOG(LogChannel::Error, "Failed to create GridSdf: %s",
                       Format("%s(%d): %s", error.file ? error.file : "", error.line, error.message).c_str());
         } else {
@@ -47,13 +50,23 @@ std::shared_ptr<const GridSdf> GridSdfShape::RequestGridSdf(const GridSdfParams&
             shape->_gridSdf = std::move(grid);
         }
         semaphore.Done(1);
+        return built;
     };
     TaskScheduler* scheduler = TaskScheduler::TryGet();
-    if (scheduler != nullptr && scheduler->GetNumOtherThreads() > 0)
-        scheduler->AddTaskNoProfile(std::move(job), false);
-    else
-        job();
+    if (scheduler != nullptr && scheduler->GetNumOtherThreads() > 0) {
+        scheduler->AddTaskNoProfile(std::move(run), false);
+        return nullptr;
+    }
+    const bool built = run();
+    if (builtHere != nullptr) *builtHere = built;
     return nullptr;
+}
+
+bool GridSdfShape::AdoptGridSdf(std::shared_ptr<const GridSdf> grid) const {
+    std::lock_guard lock(_mutex);
+    if (_gridSdf || !_sdfSemaphore.IsDone()) return false;
+    _gridSdf = std::move(grid);
+    return true;
 }
 
 }  // namespace tavik

@@ -127,19 +127,35 @@ void InitializeOnce(entt::registry& reg) {
     scratch.partition.parents.reserve(64);
 }
 
+namespace {
+
+// Default components of the islands, one type after another; null entries are skipped.
+template <typename... T>
+void EmplaceOnIslands(entt::registry& reg, Span<const entt::entity> islands) {
+    const auto each = [&](auto&& place) {
+        for (const entt::entity island : islands)
+            if (island != entt::null) place(island);
+    };
+    (each([&](entt::entity island) { reg.emplace<T>(island); }), ...);
+}
+
+}  // namespace
+
+void EmplaceIslands(entt::registry& reg, Span<const entt::entity> islands) {
+    EmplaceOnIslands<TagIsland, CIslandMembers, CIslandDescendants, CIslandDofInfo, CIslandContactSnle>(reg, islands);
+    for (const entt::entity island : islands)
+        if (island != entt::null)
+            reg.emplace<CIslandPreconditioner>(island, std::make_shared<PreconditionerRecyclingManager<float>>());
+    // without a semaphore: the pre-step of the island's first change makes it
+    EmplaceOnIslands<CIslandSolverStats, CIslandSolverState, CIslandAssemblyInputs>(reg, islands);
+    if (!reg.ctx().contains<TagDifferentiableScene>()) return;
+    for (const entt::entity island : islands)
+        if (island != entt::null) InitDifferentiableIsland(reg, island);
+}
+
 entt::entity CreateEmpty(entt::registry& reg) {
     const entt::entity island = reg.create();
-    reg.emplace<TagIsland>(island);
-    reg.emplace<CIslandMembers>(island);
-    reg.emplace<CIslandDescendants>(island);
-    reg.emplace<CIslandDofInfo>(island);
-    reg.emplace<CIslandContactSnle>(island);
-    reg.emplace<CIslandPreconditioner>(island, std::make_shared<PreconditionerRecyclingManager<float>>());
-    reg.emplace<CIslandSolverStats>(island);
-    // without a semaphore: the pre-step of the island's first change makes it
-    reg.emplace<CIslandSolverState>(island);
-    reg.emplace<CIslandAssemblyInputs>(island);
-    if (reg.ctx().contains<TagDifferentiableScene>()) InitDifferentiableIsland(reg, island);
+    EmplaceIslands(reg, Span<const entt::entity>(&island, 1));
     reg.emplace<TagFullyInitialized>(island);
     return island;
 }

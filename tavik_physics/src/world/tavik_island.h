@@ -8,6 +8,7 @@
 // Every function runs on the thread that owns the scene, never during a step of it, except
 // ShouldRunSingleThreaded, which island tasks call and which only reads.
 #include <world/tavik_island_solver_stats.h>
+#include <tavik/span.h>
 #include <tavik_core/ecs/registry.h>
 
 #include <cstdint>
@@ -83,6 +84,10 @@ void InitializeOnce(entt::registry& registry);
 
 // A new island without members.
 entt::entity CreateEmpty(entt::registry& registry);
+// Gives the entities `islands`, just made (null entries are skipped), the components of an
+// island without members, one type after another, but not TagFullyInitialized, which the caller
+// places.
+void EmplaceIslands(entt::registry& registry, Span<const entt::entity> islands);
 // A new island holding `actor` (an actor in no island and no group); returns the island.
 entt::entity CreateForActor(entt::registry& registry, entt::entity actor);
 // Adds a top-level `actor` (in no island and no group) to `island`.

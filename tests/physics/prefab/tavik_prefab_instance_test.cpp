@@ -401,6 +401,12 @@ TEST_F(PrefabInstance, RefusedRecordsStopTheInstantiation) {
          2, 0},
         {R"({"actors": {)" + two + "}}", [](ScenePrefab& p) { p.actors.rigid[1].scale = {1, 1e-7f, 1}; },
          "RigidActorPrefab::scale must be non-zero and finite on all 3 axes.", 1, 0},
+        // refused by the scene's creation: the records before it stay, its own entity goes
+        {R"({"actors": {)" + two + "}}", [](ScenePrefab& p) { p.actors.rigid[1].mass = -1.0f; },
+         "Unable to create dynamic rigid actor. Mass must be positive and finite.", 1, 0},
+        {R"({"actors": {)" + two + "}}",
+         [](ScenePrefab& p) { p.actors.rigid[0].colliderType = ColliderType::PointCloud; },
+         "ColliderType::PointCloud is not supported for rigid actors", 0, 0},
         {R"({"actors": {"articulated": [{"scale": -2}]}})", keep,
          "ArticulatedActorPrefab::scale must be strictly positive and finite. Negative or zero scale is not supported.",
          0, 0},

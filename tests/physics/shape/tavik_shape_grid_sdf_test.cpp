@@ -115,6 +115,43 @@ TEST_F(GridSdfRequest, AFailedBuildIsLoggedAndTheNextRequestBuildsAgain) {
     EXPECT_EQ(gate.builds.load(), 2);
 }
 
+// `builtHere` is true only for the request that ran a build that gave the grid.
+TEST_F(GridSdfRequest, OnlyTheRequestThatBuiltInlineSaysSo) {
+    test::ContextOwner owner(0);
+    gate.Open();
+    const auto shape = MakeTriangleShape();
+    bool pending = false, builtHere = true;
+    gate.fail = true;
+    shape->RequestGridSdf(GridSdfParams{}, &pending, GatedBuild, &builtHere);
+    EXPECT_FALSE(builtHere);
+    gate.fail = false;
+    shape->RequestGridSdf(GridSdfParams{}, &pending, GatedBuild, &builtHere);
+    EXPECT_TRUE(builtHere);
+    EXPECT_NE(shape->RequestGridSdf(GridSdfParams{}, &pending, GatedBuild, &builtHere), nullptr);
+    EXPECT_FALSE(builtHere);
+}
+
+// A grid given from outside is taken only by a shape that has none and builds none.
+TEST_F(GridSdfRequest, AnAdoptedGridNeverReplacesOneOrABuild) {
+    test::ContextOwner owner(2);
+    const std::shared_ptr<const GridSdf> given = FakeGrid();
+    const auto empty = MakeTriangleShape();
+    EXPECT_TRUE(empty->AdoptGridSdf(given));
+    EXPECT_EQ(empty->GetGridSdf(), given);
+    EXPECT_FALSE(empty->AdoptGridSdf(FakeGrid()));
+    EXPECT_EQ(empty->GetGridSdf(), given);
+
+    const auto building = MakeTriangleShape();
+    bool pending = false;
+    building->RequestGridSdf(GridSdfParams{}, &pending, GatedBuild);
+    EXPECT_FALSE(building->AdoptGridSdf(given));
+    gate.Open();
+    building->GetSdfSemaphore().Wait();
+    EXPECT_NE(building->GetGridSdf(), nullptr);
+    EXPECT_NE(building->GetGridSdf(), given);
+    EXPECT_EQ(gate.builds.load(), 1);
+}
+
 TEST_F(GridSdfRequest, AShapeMadeWithAGridNeverBuilds) {
     const auto shape = MakeTriangleShape(std::const_pointer_cast<GridSdf>(FakeGrid()));
     bool pending = true;

@@ -54,7 +54,7 @@ inline NdArray<float, 3> ApplyAffineColumns(const NdArray<Simd<float, 4>, 4>& m,
     return {r[0], r[1], r[2]};
 }
 
-class GridSdf : public Sdf {
+class GridSdf final : public Sdf {
 public:
     // From a triangle mesh: sizes a grid around it and fills it with the mesh's signed distance.
     // On failure `error` holds the message and the object has no grid; with `error` already set

@@ -7,6 +7,8 @@
 #include <tavik_core/geometry/geometry_utils.h>
 
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +33,9 @@ public:
     void UniqueNodesInElements(Span<const int> elements, std::vector<int>& nodes) const;
     // The node bounds as an oriented box with the identity rotation, without padding.
     Obb GetObb() const;
+    // True when every value both meshes store has the same bits, so that whatever is computed
+    // from the one is computed alike from the other.
+    bool HasSameBits(const SimplicialMesh& other) const;
 
     // Node-to-element adjacency of any flat connectivity, in the packed adjacency layout.
     static std::vector<int> BuildSimplicialMeshAdjacency(size_t numNodes, Span<const int> connectivity,
@@ -63,6 +68,12 @@ public:
     int GetNumTetrahedra() const { return _numTetrahedra; }
 
 protected:
+    template <typename T>
+    static bool SameBits(const std::vector<T>& a, const std::vector<T>& b) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+    }
+
     std::vector<NdArray<float, 3>> _coordinates;
     std::vector<NdArray<float, 3>> _activeNodeCoordinates;
     std::vector<int> _elementConnectivity;

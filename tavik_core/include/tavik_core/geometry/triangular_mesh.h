@@ -74,6 +74,9 @@ public:
     // The same with the mesh's own normals.
     void ComputeEdgeNormals(const HalfEdgeStructure& hes, Span<NdArray<float, 3>> out) const;
 
+    // HasSameBits of the two meshes, their triangle normals included.
+    bool HasSameBits(const TriangularMesh& other) const;
+
     Span<const NdArray<float, 3>> GetElementNormals() const { return _elementNormals; }
     NdArray<int, 3> GetTriangle(int t) const {
         return {_elementConnectivity[size_t(3 * t)], _elementConnectivity[size_t(3 * t + 1)],
