@@ -18,9 +18,10 @@ namespace {
 
 constexpr int kDAll = 6;
 constexpr float kMinEigenvalue = 1.1920929e-7f;
-// a body's assembly takes about half a microsecond: fewer bodies than this to a chunk cost more
-// in hand-over than they save
-constexpr int kMinBodiesPerChunk = 64;
+// a body's assembly takes some 0.3 us without contact, and waking workers that went to sleep
+// during the solve costs some 15 us a loop, more than half of 100 bodies' work: a chunk holds at
+// least some 40 us of work
+constexpr int kMinBodiesPerChunk = 128;
 
 using Dense = Matrix<float, -1, -1, krylov::Direction::ColMajor, krylov::Ownership::Owner, 0>;
 using InertiaKernel = void (*)(float, const RigidTensor&, float, const TransformRT&, const TransformRT&,

@@ -32,8 +32,9 @@ constexpr float kAccelerationAllowance = 400;
 constexpr float kSpeedFactor = 2;
 constexpr float kFixedPadding = 0.01f;
 constexpr float kRelaxationFactor = 3;
-// an entity's box costs about 2k instructions: chunks of some 100k
-constexpr int kMinEntitiesPerChunk = 64;
+// an entity's box costs some 0.1 us and a hand-off to sleeping workers some 15 us: chunks of
+// some 25 us
+constexpr int kMinEntitiesPerChunk = 256;
 
 using Vec3 = NdArray<float, 3>;
 
