@@ -90,6 +90,7 @@ Result RunMujoco(int n, const LinkInertia& inertia) {
 struct Tip {
     std::array<double, 3> centre{};
     int64_t stepsNotConverged = 0;
+    bool valid = false;  // the model was made and stepped
 };
 
 Tip OursAfter(int n, double seconds, double dt, IntegrationMethod method) {
@@ -117,6 +118,7 @@ Tip OursAfter(int n, double seconds, double dt, IntegrationMethod method) {
     const TransformRT centre = last->GetCenterOfMassTransform(error);
     tip.centre = {centre.translation[0], centre.translation[1], centre.translation[2]};
     tip.stepsNotConverged = scene->GetSolverStats().stepsNotConverged;
+    tip.valid = error.IsOK();
     DestroyContext(context);
     return tip;
 }
@@ -132,6 +134,7 @@ Tip MujocoAfter(int n, const LinkInertia& inertia, double seconds, double dt, co
     mj_kinematics(model, data);
     const mjtNum* centre = data->xipos + 3 * (model->nbody - 1);
     tip.centre = {centre[0], centre[1], centre[2]};
+    tip.valid = true;
     mj_deleteData(data);
     mj_deleteModel(model);
     return tip;
@@ -158,6 +161,10 @@ void PrintTipErrors(int n, const LinkInertia& inertia) {
         const Tip euler = OursAfter(n, seconds, dt, IntegrationMethod::BackwardEuler);
         const Tip dirk = OursAfter(n, seconds, dt, IntegrationMethod::SymplecticDIRK22);
         const Tip mujoco = MujocoAfter(n, inertia, seconds, dt, "implicit");
+        if (!reference.valid || !euler.valid || !dirk.valid || !mujoco.valid) {
+            std::printf("    step %.5f s: a model could not be made or stepped\n", dt);
+            continue;
+        }
         std::printf("    step %.5f s: ours BackwardEuler %.3e m (%lld not converged), SymplecticDIRK22 %.3e m (%lld), "
                     "MuJoCo implicit %.3e m\n",
                     dt, Distance(euler.centre, reference.centre), static_cast<long long>(euler.stepsNotConverged),
