@@ -309,10 +309,10 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
         {"overlapping pieces add as squares", false, {{1, &overBoth}, {2, &onActor1}}, false, 1, 2.5f, false},
         {"the actor's own magnitudes", false, {{2, &onActor1}}, true, 1, 1.9f, true},
         {"add as squares too", false, {{2, &onActor1}}, true, 1, 2.1f, false},
-        // before a Newton step the per-actor floor excuses a residual of under a tenth of the
-        // actor's weight; the global test, without weights, takes the absolute test alone
+        // an actor's norm floor (a rigid body's, a chain's) counts from iteration 1, as every
+        // floor of the global test: before a Newton step only the absolute test holds
         {"the actor's own floor", false, {}, true, 1, 0.9f * root2, true},
-        {"at iteration 0 too", false, {}, true, 0, 0.9f * root2, true},
+        {"not at iteration 0", false, {}, true, 0, 0.9f * root2, false},
         {"in the global test", true, {}, true, 1, 0.9f * root2, true},
         {"not there at iteration 0", true, {}, true, 0, 0.9f * root2, false},
     };

@@ -22,12 +22,14 @@ namespace {
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 // A residual within this factor of its tolerance is close to convergence.
 constexpr float kFarFactor = 10;
-// The most of an actor's weighted residual (1 is about its weight) that the floors excuse before a
-// Newton step. Their sums of magnitudes bound the rounding of a solved iterate, and at a small
+// The most of a deformable actor's weighted residual (1 is about its weight) that its entry floors
+// excuse before a Newton step. The floors bound the rounding of a solved iterate, and at a small
 // step those of the 1/h² inertia terms exceed the weight itself, while a first iterate that has
-// not moved yet leaves the weight whole: a chain starting to fall, which would otherwise hang
-// where it is for ever. A settled body's first residual, its rounding, lies far below. The global
-// test has no weights to give that scale: there the floors count from iteration 1 only.
+// not moved yet leaves the weight whole. A settled body's first residual, the rounding of its
+// elements, lies far below; a rigid body or a chain, whose floors are one norm dominated by that
+// inertia term, is only excused from iteration 1 on: a body at rest under a force its floor
+// exceeds would otherwise hang where it is for ever. The global test has no weights to give that
+// scale: there the floors count from iteration 1 only.
 constexpr float kFirstIterateFloorLimit = 0.1f;
 
 bool Finish(NewtonSolverStatus<float>& status, ConvergenceStatus convergence, const char* reason) {
@@ -206,7 +208,8 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(norm2)});
         bool far = false;
         const bool converged = WithinTolerance(beyond, tolerance, far) &&
-                               (status.iter >= 1 || a <= std::max(params.absTol, kFirstIterateFloorLimit));
+                               (status.iter >= 1 || a <= params.absTol ||
+                                (entries != nullptr && a <= kFirstIterateFloorLimit));
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
                                      : far     ? ConvergenceStatus::NotConverged
                                                : ConvergenceStatus::Stopped;

@@ -45,11 +45,9 @@ namespace {
 using V = Simd<float, kLanes>;
 
 constexpr float kFltMin = 1.1754944e-38f;
-// the stop criteria's rounding floor, closeness factor and most weighted residual the floor
-// excuses before a Newton step
+// the stop criteria's rounding floor and closeness factor; a body's floor counts from iteration 1
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 constexpr float kFarFactor = 10;
-constexpr float kFirstIterateFloorLimit = 0.1f;
 
 struct CPerIslandRigidSolve {
     bool enabled = false;
@@ -360,8 +358,7 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         const float tolerance = std::max({p.absTol, relative, kRoundingFloor * std::sqrt(magnitude[lane])});
         const float tested = perActor ? a : l.resNorm;
         l.far = !(tested <= kFarFactor * tolerance);
-        const bool excused = l.iter >= 1 || (perActor && a <= std::max(p.absTol, kFirstIterateFloorLimit)) ||
-                             tested <= p.absTol;
+        const bool excused = l.iter >= 1 || tested <= p.absTol;
         if (tested <= tolerance && excused)
             Finish(l, ConvergenceStatus::Converged);
         else if (l.iter >= p.maxIter)

@@ -96,6 +96,18 @@ public:
         _actors.push_back(_scene->CreateRigidActor(params, error));
         EXPECT_TRUE(error.IsOK()) << error.message;
     }
+    // A box at rest with its centre of mass at `at`, unturned.
+    const Actor* AddAtRest(const NdArray<float, 3>& at) {
+        RigidActorParams params;
+        params.name = "at rest";
+        params.shape = _box;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = at;
+        Error error;
+        _actors.push_back(_scene->CreateRigidActor(params, error));
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        return _actors.back();
+    }
     // The first thrown box goes.
     void RemoveOne() {
         const auto it = _options.ground ? _actors.begin() + 1 : _actors.begin();

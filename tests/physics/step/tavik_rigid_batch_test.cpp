@@ -26,4 +26,39 @@ TEST(RigidBatchTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) {
     ExpectOneIslandAgreesWithPerIsland(0);
 }
 
+// A box at rest 3 m out along x and z under a weak pull (0.05 m/s², the scene's only force) falls
+// as backward Euler says, y_n = -g h² n (n + 1) / 2, in the lanes and in the per-island solve, in
+// both convergence modes: its first residual, the whole pull, lies under the rounding floor of
+// its inertia term at this distance, which must not excuse it before a Newton step.
+TEST(RigidBatchTest, ABodyAtRestFarOutFallsUnderAWeakPull) {
+    struct Case {
+        double h;
+        bool perIsland;
+        NonLinearSolverConvergenceMode mode;
+    };
+    for (const Case c : {Case{1.0 / 240, false, NonLinearSolverConvergenceMode::PerActorWeighted},
+                         Case{1.0 / 240, true, NonLinearSolverConvergenceMode::PerActorWeighted},
+                         Case{1.0 / 1024, false, NonLinearSolverConvergenceMode::PerActorWeighted},
+                         Case{1.0 / 1024, true, NonLinearSolverConvergenceMode::PerActorWeighted},
+                         Case{1.0 / 240, false, NonLinearSolverConvergenceMode::Global},
+                         Case{1.0 / 240, true, NonLinearSolverConvergenceMode::Global}}) {
+        SCOPED_TRACE(testing::Message() << "h " << c.h << " per island " << c.perIsland << " mode " << int(c.mode));
+        LaneScene scene(Options{.perIsland = c.perIsland});
+        SolverParams solver = scene.Scene().GetSolverParams();
+        solver.nonLinearSolver.convergenceMode = c.mode;
+        Error error;
+        scene.Scene().SetSolverParams(solver, error);
+        ASSERT_TRUE(error.IsOK()) << error.message;
+        const float g = 0.05f;
+        scene.Scene().SetGravity({0, -g, 0});
+        const Actor* box = scene.AddAtRest({3.0f, 0.0f, 3.0f});
+        const int steps = 64;
+        for (int s = 0; s < steps; ++s) scene.Scene().Step(c.h);
+        const double expected = -g * c.h * c.h * steps * (steps + 1) / 2;
+        const float y = box->GetCenterOfMassTransform(error).translation[1];
+        EXPECT_NEAR(y, expected, 1e-3 * std::abs(expected));
+        EXPECT_EQ(scene.Scene().GetSolverStats().stepsNotConverged, 0);
+    }
+}
+
 }  // namespace tavik::test::tavik_rigid_batch_test
