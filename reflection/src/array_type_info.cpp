@@ -80,7 +80,7 @@ void ArrayTypeInfo::DeserializeInner(const picojson::value& json, void* object, 
     }
     for (uint64_t i = 0; i < count; ++i) {
         const detail::JsonPathStep step(i, *innerType, elements[i]);
-        innerType->DeserializeInner(elements[i], GetElement(object, i), flags, issues);
+        step.Read([&] { innerType->DeserializeInner(elements[i], GetElement(object, i), flags, issues); });
     }
 }
 

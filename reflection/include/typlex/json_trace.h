@@ -61,13 +61,28 @@ class JsonPathStep {
 public:
     JsonPathStep(const TypeInfo& record, const char* key, const TypeInfo& type, const picojson::value& json);
     JsonPathStep(uint64_t index, const TypeInfo& type, const picojson::value& json);
-    ~JsonPathStep();
+    ~JsonPathStep() {
+        if (_trace) _trace->_steps.pop_back();
+    }
     JsonPathStep(const JsonPathStep&) = delete;
     JsonPathStep& operator=(const JsonPathStep&) = delete;
 
+    // Runs `read` at this step. The innermost step an exception leaves is where it was raised;
+    // the handler costs nothing on the way through, unlike asking each step whether it unwinds.
+    template <typename Reader>
+    void Read(Reader&& read) const {
+        try {
+            read();
+        } catch (...) {
+            NoteThrownHere();
+            throw;
+        }
+    }
+
 private:
+    void NoteThrownHere() const;
+
     JsonReadTrace* _trace;
-    int _exceptions;
 };
 
 // Whether a trace is active on this thread.
