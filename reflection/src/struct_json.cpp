@@ -7,10 +7,12 @@
 #include "report.h"
 #include "struct_type_info_impl.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Typlex::detail {
 
@@ -30,45 +32,39 @@ picojson::value NestedJson(const TypeInfo& type, const void* value) {
 
 bool SameJson(const picojson::value& a, const picojson::value& b) { return a.serialize() == b.serialize(); }
 
-// The members of an object, looked up by name field after field. The object's map takes its own
-// text type only: a small object's members are listed once and scanned, which needs neither a new
-// text nor a walk of the map per lookup.
-class Members {
+// The value of each read field of `table` that `members` holds under the field's name or, failing
+// that, under one of its earlier names; null for the others. The keys are walked once against the
+// table, and only the absent fields with earlier names look further.
+class FoundValues {
 public:
-    explicit Members(const picojson::object& object) : _object(object) {
-        if (object.size() > kMaxListed) return;
-        for (const auto& [key, value] : object) _listed[_numListed++] = {key, &value};
+    FoundValues(const JsonFieldTable& table, const picojson::object& members) {
+        const size_t numFields = table.Entries().size();
+        if (numFields > kOnStack) _heap.resize(numFields);
+        _values = numFields > kOnStack ? _heap.data() : _onStack;
+        std::fill_n(_values, numFields, nullptr);
+        for (const auto& member : members)
+            table.ForEachNamed(member.first, [&](size_t i) { _values[i] = &member.second; });
+        for (size_t i = 0; i < numFields; ++i) {
+            const JsonFieldTable::Entry& entry = table.Entries()[i];
+            if (_values[i] || !entry.read || !entry.previous) continue;
+            for (const std::string& name : entry.previous->previousNames)
+                if (const auto it = members.find(name); it != members.end()) {
+                    _values[i] = &it->second;
+                    break;
+                }
+        }
     }
 
-    const picojson::value* Find(std::string_view name) const {
-        if (_object.size() > kMaxListed) {
-            const auto it = _object.find(std::string(name));
-            return it == _object.end() ? nullptr : &it->second;
-        }
-        for (size_t i = 0; i < _numListed; ++i)
-            if (_listed[i].key == name) return _listed[i].value;
-        return nullptr;
-    }
+    FoundValues(const FoundValues&) = delete;
+    FoundValues& operator=(const FoundValues&) = delete;
 
-    // Looks `field` up by its name, then by its earlier names.
-    const picojson::value* FindField(const FieldTypeInfo& field) const {
-        if (const picojson::value* value = Find(field.name)) return value;
-        if (const auto* previous = FindAttributeOf<Attribute_PreviouslyKnownAs>(field.attributes)) {
-            for (const std::string& name : previous->previousNames)
-                if (const auto it = _object.find(name); it != _object.end()) return &it->second;
-        }
-        return nullptr;
-    }
+    const picojson::value* operator[](size_t i) const { return _values[i]; }
 
 private:
-    static constexpr size_t kMaxListed = 16;
-    struct Listed {
-        std::string_view key;
-        const picojson::value* value;
-    };
-    const picojson::object& _object;
-    Listed _listed[kMaxListed];
-    size_t _numListed = 0;
+    static constexpr size_t kOnStack = 48;
+    const picojson::value* _onStack[kOnStack];
+    std::vector<const picojson::value*> _heap;
+    const picojson::value** _values;
 };
 
 }  // namespace
@@ -128,18 +124,24 @@ void StructTypeInfoImpl::PruneDefaults(const picojson::value& defaults, picojson
 void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                                           int& issues) const {
     const picojson::object& members = json.get<picojson::object>();
-    const Members lookup(members);
+    // a struct whose declaration has not ended resolves its fields for this read alone
+    const std::unique_ptr<const JsonFieldTable> unresolved =
+        _jsonFields ? nullptr : std::make_unique<const JsonFieldTable>(*this);
+    const JsonFieldTable& table = _jsonFields ? *_jsonFields : *unresolved;
+    const FoundValues found(table, members);
     size_t numMatched = 0;
-    for (const FieldTypeInfo* field : fields) {
-        if (IsDoNotSerialize(*field)) continue;
-        if (const picojson::value* value = lookup.FindField(*field)) {
+    for (size_t i = 0; i < table.Entries().size(); ++i) {
+        const JsonFieldTable::Entry& entry = table.Entries()[i];
+        if (!entry.read) continue;
+        const FieldTypeInfo& field = *entry.field;
+        if (const picojson::value* value = found[i]) {
             ++numMatched;
             int fieldIssues = 0;
-            const JsonPathStep step(*this, field->name, *field->innerType, *value);
-            field->Deserialize(*value, object, flags, fieldIssues);
+            const JsonPathStep step(*this, field.name, *field.innerType, *value);
+            step.Read([&] { field.Deserialize(*value, object, flags, fieldIssues); });
             issues += fieldIssues;
-        } else if (HasFlag(flags, DeserializeFlags::ReportMissingFields) && field->innerType->coreType != CT_optional) {
-            TYPLEX_REPORT(Warning, "Missing json field '%s' in %s object", field->name, NameOrUnknown(*this));
+        } else if (HasFlag(flags, DeserializeFlags::ReportMissingFields) && field.innerType->coreType != CT_optional) {
+            TYPLEX_REPORT(Warning, "Missing json field '%s' in %s object", field.name, NameOrUnknown(*this));
             ++issues;
         }
     }
