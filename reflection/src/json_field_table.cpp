@@ -9,6 +9,8 @@ JsonFieldTable::JsonFieldTable(const StructTypeInfo& info) {
     for (const FieldTypeInfo* field : info.fields)
         _entries.push_back({field, field->name, FindAttributeOf<Attribute_PreviouslyKnownAs>(field->attributes),
                             !field->HasAttribute(Attribute_DoNotSerialize::GetTypeId())});
+    for (uint32_t i = 0; i < _entries.size(); ++i)
+        if (_entries[i].previous) _withEarlierNames.push_back(i);
     size_t numSlots = 2;
     while (numSlots < 2 * _entries.size()) numSlots *= 2;
     _slots.assign(numSlots, kEmpty);

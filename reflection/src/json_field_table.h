@@ -27,8 +27,10 @@ public:
 
     // The entries in the struct's field order.
     const std::vector<Entry>& Entries() const { return _entries; }
+    // The entries with earlier names, in field order.
+    const std::vector<uint32_t>& WithEarlierNames() const { return _withEarlierNames; }
 
-    // Calls `found(i)` for every field i whose current name is `key`, in field order.
+    // Calls `found(i)` for every entry i whose current name is `key`, in field order.
     template <typename Found>
     void ForEachNamed(std::string_view key, Found&& found) const {
         for (size_t slot = Hash(key) & _mask; _slots[slot] != kEmpty; slot = (slot + 1) & _mask)
@@ -47,6 +49,7 @@ private:
     }
 
     std::vector<Entry> _entries;
+    std::vector<uint32_t> _withEarlierNames;
     // Open addressing with linear probing, at most half full; fields of one name lie along the
     // probe sequence in field order.
     std::vector<uint32_t> _slots;

@@ -32,39 +32,50 @@ picojson::value NestedJson(const TypeInfo& type, const void* value) {
 
 bool SameJson(const picojson::value& a, const picojson::value& b) { return a.serialize() == b.serialize(); }
 
-// The value of each read field of `table` that `members` holds under the field's name or, failing
-// that, under one of its earlier names; null for the others. The keys are walked once against the
-// table, and only the absent fields with earlier names look further.
-class FoundValues {
+// The read fields of `table` that `members` holds under the field's name or, failing that, under
+// one of its earlier names, with their values, in field order. The keys are walked once against
+// the table, and only the fields with earlier names that no key names look further.
+class FoundFields {
 public:
-    FoundValues(const JsonFieldTable& table, const picojson::object& members) {
-        const size_t numFields = table.Entries().size();
-        if (numFields > kOnStack) _heap.resize(numFields);
-        _values = numFields > kOnStack ? _heap.data() : _onStack;
-        std::fill_n(_values, numFields, nullptr);
+    struct Found {
+        uint32_t field;
+        const picojson::value* value;
+    };
+
+    FoundFields(const JsonFieldTable& table, const picojson::object& members) {
+        const std::vector<JsonFieldTable::Entry>& entries = table.Entries();
+        // each field is found once at most
+        if (entries.size() > kOnStack) _heap.resize(entries.size());
+        _found = entries.size() > kOnStack ? _heap.data() : _onStack;
         for (const auto& member : members)
-            table.ForEachNamed(member.first, [&](size_t i) { _values[i] = &member.second; });
-        for (size_t i = 0; i < numFields; ++i) {
-            const JsonFieldTable::Entry& entry = table.Entries()[i];
-            if (_values[i] || !entry.read || !entry.previous) continue;
-            for (const std::string& name : entry.previous->previousNames)
+            table.ForEachNamed(member.first, [&](uint32_t i) {
+                if (entries[i].read) _found[_size++] = {i, &member.second};
+            });
+        Found* const byName = _found + _size;
+        for (const uint32_t i : table.WithEarlierNames()) {
+            if (!entries[i].read || std::any_of(_found, byName, [&](const Found& f) { return f.field == i; })) continue;
+            for (const std::string& name : entries[i].previous->previousNames)
                 if (const auto it = members.find(name); it != members.end()) {
-                    _values[i] = &it->second;
+                    _found[_size++] = {i, &it->second};
                     break;
                 }
         }
+        std::sort(_found, _found + _size, [](const Found& a, const Found& b) { return a.field < b.field; });
     }
 
-    FoundValues(const FoundValues&) = delete;
-    FoundValues& operator=(const FoundValues&) = delete;
+    FoundFields(const FoundFields&) = delete;
+    FoundFields& operator=(const FoundFields&) = delete;
 
-    const picojson::value* operator[](size_t i) const { return _values[i]; }
+    const Found* begin() const { return _found; }
+    const Found* end() const { return _found + _size; }
+    size_t size() const { return _size; }
 
 private:
     static constexpr size_t kOnStack = 48;
-    const picojson::value* _onStack[kOnStack];
-    std::vector<const picojson::value*> _heap;
-    const picojson::value** _values;
+    Found _onStack[kOnStack];
+    std::vector<Found> _heap;
+    Found* _found;
+    size_t _size = 0;
 };
 
 }  // namespace
@@ -128,23 +139,30 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
     const std::unique_ptr<const JsonFieldTable> unresolved =
         _jsonFields ? nullptr : std::make_unique<const JsonFieldTable>(*this);
     const JsonFieldTable& table = _jsonFields ? *_jsonFields : *unresolved;
-    const FoundValues found(table, members);
-    size_t numMatched = 0;
-    for (size_t i = 0; i < table.Entries().size(); ++i) {
-        const JsonFieldTable::Entry& entry = table.Entries()[i];
-        if (!entry.read) continue;
-        const FieldTypeInfo& field = *entry.field;
-        if (const picojson::value* value = found[i]) {
-            ++numMatched;
-            int fieldIssues = 0;
-            const JsonPathStep step(*this, field.name, *field.innerType, *value);
-            step.Read([&] { field.Deserialize(*value, object, flags, fieldIssues); });
-            issues += fieldIssues;
-        } else if (HasFlag(flags, DeserializeFlags::ReportMissingFields) && field.innerType->coreType != CT_optional) {
-            TYPLEX_REPORT(Warning, "Missing json field '%s' in %s object", field.name, NameOrUnknown(*this));
-            ++issues;
+    const FoundFields found(table, members);
+    const auto read = [&](const FoundFields::Found& found) {
+        const FieldTypeInfo& field = *table.Entries()[found.field].field;
+        int fieldIssues = 0;
+        const JsonPathStep step(*this, field.name, *field.innerType, *found.value);
+        step.Read([&] { field.Deserialize(*found.value, object, flags, fieldIssues); });
+        issues += fieldIssues;
+    };
+    if (HasFlag(flags, DeserializeFlags::ReportMissingFields)) {
+        // the absent fields are reported in field order among the reads
+        const FoundFields::Found* next = found.begin();
+        for (uint32_t i = 0; i < table.Entries().size(); ++i) {
+            const JsonFieldTable::Entry& entry = table.Entries()[i];
+            if (next != found.end() && next->field == i) {
+                read(*next++);
+            } else if (entry.read && entry.field->innerType->coreType != CT_optional) {
+                TYPLEX_REPORT(Warning, "Missing json field '%s' in %s object", entry.field->name, NameOrUnknown(*this));
+                ++issues;
+            }
         }
+    } else {
+        for (const FoundFields::Found& field : found) read(field);
     }
+    const size_t numMatched = found.size();
     if (!HasFlag(flags, DeserializeFlags::ReportUnknownFields) ||
         HasAttribute(Attribute_IgnoreExtraneousFields::GetTypeId()) || numMatched >= members.size())
         return;
