@@ -140,11 +140,11 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
         _jsonFields ? nullptr : std::make_unique<const JsonFieldTable>(*this);
     const JsonFieldTable& table = _jsonFields ? *_jsonFields : *unresolved;
     const FoundFields found(table, members);
-    const auto read = [&](const FoundFields::Found& found) {
-        const FieldTypeInfo& field = *table.Entries()[found.field].field;
+    const auto read = [&](const FoundFields::Found& hit) {
+        const FieldTypeInfo& field = *table.Entries()[hit.field].field;
         int fieldIssues = 0;
-        const JsonPathStep step(*this, field.name, *field.innerType, *found.value);
-        step.Read([&] { field.Deserialize(*found.value, object, flags, fieldIssues); });
+        const JsonPathStep step(*this, field.name, *field.innerType, *hit.value);
+        step.Read([&] { field.Deserialize(*hit.value, object, flags, fieldIssues); });
         issues += fieldIssues;
     };
     if (HasFlag(flags, DeserializeFlags::ReportMissingFields)) {
@@ -160,7 +160,7 @@ void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* obj
             }
         }
     } else {
-        for (const FoundFields::Found& field : found) read(field);
+        for (const FoundFields::Found& hit : found) read(hit);
     }
     const size_t numMatched = found.size();
     if (!HasFlag(flags, DeserializeFlags::ReportUnknownFields) ||
