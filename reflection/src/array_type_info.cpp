@@ -78,9 +78,11 @@ void ArrayTypeInfo::DeserializeInner(const picojson::value& json, void* object, 
         ++issues;
         return;
     }
+    if (count == 0) return;
+    detail::JsonPathStep step(0, *innerType, elements[0]);
     for (uint64_t i = 0; i < count; ++i) {
-        const detail::JsonPathStep step(i, *innerType, elements[i]);
-        innerType->DeserializeInner(elements[i], GetElement(object, i), flags, issues);
+        step.MoveTo(i, elements[i]);
+        step.Read([&] { innerType->DeserializeInner(elements[i], GetElement(object, i), flags, issues); });
     }
 }
 

@@ -95,20 +95,16 @@ void JsonReadTrace::Note(const std::vector<Step>& steps, const TypeInfo* record,
 }
 
 JsonPathStep::JsonPathStep(const TypeInfo& record, const char* key, const TypeInfo& type, const picojson::value& json)
-    : _trace(t_trace), _exceptions(_trace ? std::uncaught_exceptions() : 0) {
+    : _trace(t_trace) {
     if (_trace) _trace->_steps.push_back({&record, key, 0, &type, &json});
 }
 
-JsonPathStep::JsonPathStep(uint64_t index, const TypeInfo& type, const picojson::value& json)
-    : _trace(t_trace), _exceptions(_trace ? std::uncaught_exceptions() : 0) {
+JsonPathStep::JsonPathStep(uint64_t index, const TypeInfo& type, const picojson::value& json) : _trace(t_trace) {
     if (_trace) _trace->_steps.push_back({nullptr, nullptr, index, &type, &json});
 }
 
-JsonPathStep::~JsonPathStep() {
-    if (!_trace) return;
-    // the innermost step left by an exception is where it was raised
-    if (std::uncaught_exceptions() > _exceptions && _trace->_thrownAt.empty()) _trace->_thrownAt = _trace->_steps;
-    _trace->_steps.pop_back();
+void JsonPathStep::NoteThrownHere() const {
+    if (_trace && _trace->_thrownAt.empty()) _trace->_thrownAt = _trace->_steps;
 }
 
 bool IsJsonReadTraced() { return t_trace != nullptr; }

@@ -7,10 +7,12 @@
 #include "report.h"
 #include "struct_type_info_impl.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Typlex::detail {
 
@@ -30,45 +32,50 @@ picojson::value NestedJson(const TypeInfo& type, const void* value) {
 
 bool SameJson(const picojson::value& a, const picojson::value& b) { return a.serialize() == b.serialize(); }
 
-// The members of an object, looked up by name field after field. The object's map takes its own
-// text type only: a small object's members are listed once and scanned, which needs neither a new
-// text nor a walk of the map per lookup.
-class Members {
+// The read fields of `table` that `members` holds under the field's name or, failing that, under
+// one of its earlier names, with their values, in field order. The keys are walked once against
+// the table, and only the fields with earlier names that no key names look further.
+class FoundFields {
 public:
-    explicit Members(const picojson::object& object) : _object(object) {
-        if (object.size() > kMaxListed) return;
-        for (const auto& [key, value] : object) _listed[_numListed++] = {key, &value};
-    }
-
-    const picojson::value* Find(std::string_view name) const {
-        if (_object.size() > kMaxListed) {
-            const auto it = _object.find(std::string(name));
-            return it == _object.end() ? nullptr : &it->second;
-        }
-        for (size_t i = 0; i < _numListed; ++i)
-            if (_listed[i].key == name) return _listed[i].value;
-        return nullptr;
-    }
-
-    // Looks `field` up by its name, then by its earlier names.
-    const picojson::value* FindField(const FieldTypeInfo& field) const {
-        if (const picojson::value* value = Find(field.name)) return value;
-        if (const auto* previous = FindAttributeOf<Attribute_PreviouslyKnownAs>(field.attributes)) {
-            for (const std::string& name : previous->previousNames)
-                if (const auto it = _object.find(name); it != _object.end()) return &it->second;
-        }
-        return nullptr;
-    }
-
-private:
-    static constexpr size_t kMaxListed = 16;
-    struct Listed {
-        std::string_view key;
+    struct Found {
+        uint32_t field;
         const picojson::value* value;
     };
-    const picojson::object& _object;
-    Listed _listed[kMaxListed];
-    size_t _numListed = 0;
+
+    FoundFields(const JsonFieldTable& table, const picojson::object& members) {
+        const std::vector<JsonFieldTable::Entry>& entries = table.Entries();
+        // each field is found once at most
+        if (entries.size() > kOnStack) _heap.resize(entries.size());
+        _found = entries.size() > kOnStack ? _heap.data() : _onStack;
+        for (const auto& member : members)
+            table.ForEachNamed(member.first, [&](uint32_t i) {
+                if (entries[i].read) _found[_size++] = {i, &member.second};
+            });
+        Found* const byName = _found + _size;
+        for (const uint32_t i : table.WithEarlierNames()) {
+            if (!entries[i].read || std::any_of(_found, byName, [&](const Found& f) { return f.field == i; })) continue;
+            for (const std::string& name : entries[i].previous->previousNames)
+                if (const auto it = members.find(name); it != members.end()) {
+                    _found[_size++] = {i, &it->second};
+                    break;
+                }
+        }
+        std::sort(_found, _found + _size, [](const Found& a, const Found& b) { return a.field < b.field; });
+    }
+
+    FoundFields(const FoundFields&) = delete;
+    FoundFields& operator=(const FoundFields&) = delete;
+
+    const Found* begin() const { return _found; }
+    const Found* end() const { return _found + _size; }
+    size_t size() const { return _size; }
+
+private:
+    static constexpr size_t kOnStack = 48;
+    Found _onStack[kOnStack];
+    std::vector<Found> _heap;
+    Found* _found;
+    size_t _size = 0;
 };
 
 }  // namespace
@@ -128,21 +135,34 @@ void StructTypeInfoImpl::PruneDefaults(const picojson::value& defaults, picojson
 void StructTypeInfoImpl::DeserializeInner(const picojson::value& json, void* object, DeserializeFlags flags,
                                           int& issues) const {
     const picojson::object& members = json.get<picojson::object>();
-    const Members lookup(members);
-    size_t numMatched = 0;
-    for (const FieldTypeInfo* field : fields) {
-        if (IsDoNotSerialize(*field)) continue;
-        if (const picojson::value* value = lookup.FindField(*field)) {
-            ++numMatched;
-            int fieldIssues = 0;
-            const JsonPathStep step(*this, field->name, *field->innerType, *value);
-            field->Deserialize(*value, object, flags, fieldIssues);
-            issues += fieldIssues;
-        } else if (HasFlag(flags, DeserializeFlags::ReportMissingFields) && field->innerType->coreType != CT_optional) {
-            TYPLEX_REPORT(Warning, "Missing json field '%s' in %s object", field->name, NameOrUnknown(*this));
-            ++issues;
+    // a struct whose declaration has not ended resolves its fields for this read alone
+    const std::unique_ptr<const JsonFieldTable> unresolved =
+        _jsonFields ? nullptr : std::make_unique<const JsonFieldTable>(*this);
+    const JsonFieldTable& table = _jsonFields ? *_jsonFields : *unresolved;
+    const FoundFields found(table, members);
+    const auto read = [&](const FoundFields::Found& hit) {
+        const FieldTypeInfo& field = *table.Entries()[hit.field].field;
+        int fieldIssues = 0;
+        const JsonPathStep step(*this, field.name, *field.innerType, *hit.value);
+        step.Read([&] { field.Deserialize(*hit.value, object, flags, fieldIssues); });
+        issues += fieldIssues;
+    };
+    if (HasFlag(flags, DeserializeFlags::ReportMissingFields)) {
+        // the absent fields are reported in field order among the reads
+        const FoundFields::Found* next = found.begin();
+        for (uint32_t i = 0; i < table.Entries().size(); ++i) {
+            const JsonFieldTable::Entry& entry = table.Entries()[i];
+            if (next != found.end() && next->field == i) {
+                read(*next++);
+            } else if (entry.read && entry.field->innerType->coreType != CT_optional) {
+                TYPLEX_REPORT(Warning, "Missing json field '%s' in %s object", entry.field->name, NameOrUnknown(*this));
+                ++issues;
+            }
         }
+    } else {
+        for (const FoundFields::Found& hit : found) read(hit);
     }
+    const size_t numMatched = found.size();
     if (!HasFlag(flags, DeserializeFlags::ReportUnknownFields) ||
         HasAttribute(Attribute_IgnoreExtraneousFields::GetTypeId()) || numMatched >= members.size())
         return;

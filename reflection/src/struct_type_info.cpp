@@ -52,7 +52,10 @@ void StructTypeInfo::SerializeTypeInfoImpl(picojson::value& entry, picojson::val
     keys["isMemCopySafe"] = picojson::value(IsMemCopySafe());
 }
 
-void FinalizeStruct(StructTypeInfo& info) {
+namespace {
+
+// The memcpy-safe decision and the padding record of FinalizeStruct.
+void DecideRawCopies(StructTypeInfo& info) {
     info.rawPadding = nullptr;
     if (!info.isMemCopySafe) return;
     for (const FieldTypeInfo* field : info.fields) {
@@ -68,6 +71,18 @@ void FinalizeStruct(StructTypeInfo& info) {
     for (const FieldTypeInfo* field : info.fields) members.push_back({field->offset, field->innerType});
     members.insert(members.end(), info.hiddenMembers.begin(), info.hiddenMembers.end());
     info.rawPadding = detail::MakeRawPadding(info.sizeInBytes, members);
+}
+
+// A builder call changes what the JSON reader resolved at the declaration's end.
+void ForgetJsonFields(StructTypeInfo& info) {
+    if (auto* impl = dynamic_cast<detail::StructTypeInfoImpl*>(&info)) impl->ForgetJsonFields();
+}
+
+}  // namespace
+
+void FinalizeStruct(StructTypeInfo& info) {
+    DecideRawCopies(info);
+    if (auto* impl = dynamic_cast<detail::StructTypeInfoImpl*>(&info)) impl->ResolveJsonFields();
 }
 
 namespace detail {
@@ -96,6 +111,7 @@ void AddBaseClass(StructTypeInfo& derived, const StructTypeInfo& base, uint64_t 
     derived.baseClasses.insert(derived.baseClasses.end(), base.baseClasses.begin(), base.baseClasses.end());
     derived.fields.insert(derived.fields.end(), base.fields.begin(), base.fields.end());
     derived.checksRawCopies = derived.checksRawCopies || base.checksRawCopies;
+    ForgetJsonFields(derived);
 }
 
 void AddField(StructTypeInfo& info, const char* name, uint64_t offset, const TypeInfo& valueType) {
@@ -109,6 +125,7 @@ void AddField(StructTypeInfo& info, const char* name, uint64_t offset, const Typ
     field->offset = offset;
     info.fields.push_back(field);
     info.checksRawCopies = info.checksRawCopies || valueType.ChecksRawCopies();
+    ForgetJsonFields(info);
 }
 
 void RemoveField(StructTypeInfo& info, std::string_view name) {
@@ -122,6 +139,7 @@ void RemoveField(StructTypeInfo& info, std::string_view name) {
                     [](const FieldTypeInfo* field) { return field->innerType->ChecksRawCopies(); }) ||
         std::any_of(info.hiddenMembers.begin(), info.hiddenMembers.end(),
                     [](const RawMember& member) { return member.type->ChecksRawCopies(); });
+    ForgetJsonFields(info);
 }
 
 void AppendAttribute(AttributeList& list, const Attribute* attribute) {
@@ -135,6 +153,7 @@ void AddAttribute(TypeInfo& info, const Attribute* attribute) { AppendAttribute(
 
 void AddAttribute(StructTypeInfo& info, const Attribute* attribute) {
     AppendAttribute(info.fields.empty() ? info.attributes : info.fields.back()->attributes, attribute);
+    ForgetJsonFields(info);
 }
 
 StructTypeInfo* CloneStructImpl(const StructTypeInfo& info) { return new StructTypeInfoImpl(info); }

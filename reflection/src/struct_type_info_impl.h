@@ -2,6 +2,10 @@
 // Concrete struct and field type infos made by the builders.
 #include <typlex/struct_type_info.h>
 
+#include "json_field_table.h"
+
+#include <memory>
+
 namespace Typlex::detail {
 
 class StructTypeInfoImpl final : public StructTypeInfo {
@@ -23,9 +27,16 @@ public:
     bool IsValidRawCopy(const void* object) const override;
     const RawPadding* GetRawPadding() const override { return rawPadding; }
 
+    // Resolves the fields for the JSON reader; the declaration's end calls it, a builder call after
+    // that forgets the table again.
+    void ResolveJsonFields() { _jsonFields = std::make_shared<const JsonFieldTable>(*this); }
+    void ForgetJsonFields() { _jsonFields.reset(); }
+
 private:
     // Removes default values of the covered fields from the written object `json`.
     void OmitDefaults(picojson::value& json) const;
+
+    std::shared_ptr<const JsonFieldTable> _jsonFields;  // null until resolved; copies share it
 };
 
 class FieldTypeInfoImpl final : public FieldTypeInfo {

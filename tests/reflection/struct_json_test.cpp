@@ -8,8 +8,10 @@
 #include "support/typlex_io.h"
 
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace struct_json_test {
@@ -352,6 +354,116 @@ TEST(TyplexStructJson, JsonStringFieldsCarryArraysAndObjectsAsJson) {
     LoadFromJsonString(&value, *info, R"({"text":"plain"})", kReportBoth, issues);
     EXPECT_EQ(value.text, "plain");
     EXPECT_EQ(issues, 0);
+}
+
+struct Sixty {
+    int v[60] = {};
+};
+
+// Fields f0 to f58 (f59 when `withLast`): f1 also read under "old1" and "older1", f2 never read.
+StructTypeInfo* SixtyInfo(const char* name, bool withLast) {
+    static std::vector<std::string> names = [] {
+        std::vector<std::string> n;
+        for (int i = 0; i < 60; ++i) n.push_back("f" + std::to_string(i));
+        return n;
+    }();
+    StructTypeInfo* info = Make<Sixty>(name);
+    for (int i = 0; i < (withLast ? 60 : 59); ++i) {
+        AddField(*info, names[size_t(i)].c_str(), offsetof(Sixty, v) + size_t(i) * sizeof(int), Int32Info());
+        if (i == 1) {
+            auto* earlier = new Typlex::Attribute_PreviouslyKnownAs("old1");
+            earlier->previousNames.push_back("older1");
+            AddAttribute(*info, earlier);
+        }
+        if (i == 2) AddAttribute(*info, new Typlex::Attribute_DoNotSerialize());
+    }
+    return info;
+}
+
+// A declaration read before its end, the same one ended, and one given a field after its end
+// read alike: the keys a read takes, its messages and its count do not depend on when the
+// struct's fields were resolved for reading.
+TEST(TyplexStructJson, OpenEndedAndExtendedDeclarationsReadAlike) {
+    StructTypeInfo* open = SixtyInfo("typlex_test::SixtyOpen", true);
+    StructTypeInfo* ended = SixtyInfo("typlex_test::SixtyEnded", true);
+    Typlex::FinalizeStruct(*ended);
+    StructTypeInfo* extended = SixtyInfo("typlex_test::SixtyExtended", false);
+    Typlex::FinalizeStruct(*extended);
+    AddField(*extended, "f59", offsetof(Sixty, v) + 59 * sizeof(int), Int32Info());
+    const struct {
+        const char* json;
+        DeserializeFlags flags;
+        std::vector<std::pair<int, int>> read;  // (field, value); the others keep 0
+        int issues;
+        const char* output;  // a part of the messages, empty for none
+    } cases[] = {
+        {R"({"f0":1,"f59":60,"old1":2,"zz":1})", kReportUnknown, {{0, 1}, {1, 2}, {59, 60}}, 2,
+         "unknown field name [old1]"},
+        {R"({"f1":5,"old1":2,"older1":3})", DeserializeFlags::None, {{1, 5}}, 0, ""},
+        {R"({"older1":3,"zz":1})", DeserializeFlags::None, {{1, 3}}, 0, ""},
+        {R"({"f2":9})", kReportUnknown, {}, 1, "contains field [f2], which is marked as 'do not serialize'"},
+        {R"({"f3":"x","f4":4})", kReportUnknown, {{4, 4}}, 1, "Failure while getting json field 'f3'"},
+        {R"({"f0":1})", kReportMissing, {{0, 1}}, 58, "Missing json field 'f59' in"},
+    };
+    for (const auto& c : cases) {
+        std::string outputs[3];
+        const StructTypeInfo* infos[] = {open, ended, extended};
+        for (int k = 0; k < 3; ++k) {
+            Sixty value;
+            int issues = -1;
+            outputs[k] = CaptureLog([&] { LoadFromJsonString(&value, *infos[k], c.json, c.flags, issues); });
+            EXPECT_EQ(issues, c.issues) << c.json << " declaration " << k;
+            EXPECT_NE(outputs[k].find(c.output), std::string::npos) << c.json << " declaration " << k;
+            if (!*c.output) EXPECT_EQ(outputs[k], "") << c.json << " declaration " << k;
+            Sixty expected;
+            for (const auto& [field, v] : c.read) expected.v[field] = v;
+            for (int i = 0; i < 60; ++i)
+                EXPECT_EQ(value.v[i], expected.v[i]) << c.json << " declaration " << k << " f" << i;
+        }
+        // the messages name the struct: compare them with the names made equal
+        const auto unnamed = [](std::string text, const char* name) {
+            for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, strlen(name), "S");
+            return text;
+        };
+        EXPECT_EQ(unnamed(outputs[1], "typlex_test::SixtyEnded"), unnamed(outputs[0], "typlex_test::SixtyOpen"))
+            << c.json;
+        EXPECT_EQ(unnamed(outputs[2], "typlex_test::SixtyExtended"), unnamed(outputs[0], "typlex_test::SixtyOpen"))
+            << c.json;
+    }
+}
+
+struct LeftShared {
+    int shared = 0;
+};
+struct RightShared {
+    int pad = 0;
+    int shared = 0;
+};
+struct BothShared {
+    int left = 0;
+    int right = 0;
+};
+
+// Two bases may each bring a field of one name: both read the one key, and neither is unknown.
+TEST(TyplexStructJson, FieldsOfOneNameFromTwoBasesBothReadTheKey) {
+    StructTypeInfo* left = Make<LeftShared>("typlex_test::LeftShared");
+    Field(*left, "shared", &LeftShared::shared, Int32Info());
+    Typlex::FinalizeStruct(*left);
+    StructTypeInfo* right = Make<RightShared>("typlex_test::RightShared");
+    Field(*right, "shared", &RightShared::shared, Int32Info());
+    Typlex::FinalizeStruct(*right);
+    for (bool end : {false, true}) {
+        StructTypeInfo* both = Make<BothShared>(end ? "typlex_test::BothEnded" : "typlex_test::BothOpen");
+        Typlex::detail::AddBaseClass(*both, *left, 0);
+        Typlex::detail::AddBaseClass(*both, *right, 0);
+        if (end) Typlex::FinalizeStruct(*both);
+        BothShared value;
+        int issues = -1;
+        EXPECT_EQ(CaptureLog([&] { LoadFromJsonString(&value, *both, R"({"shared":7})", kReportBoth, issues); }), "");
+        EXPECT_EQ(issues, 0);
+        EXPECT_EQ(value.left, 7) << end;
+        EXPECT_EQ(value.right, 7) << end;
+    }
 }
 
 }  // namespace struct_json_test

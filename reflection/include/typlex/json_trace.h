@@ -61,13 +61,36 @@ class JsonPathStep {
 public:
     JsonPathStep(const TypeInfo& record, const char* key, const TypeInfo& type, const picojson::value& json);
     JsonPathStep(uint64_t index, const TypeInfo& type, const picojson::value& json);
-    ~JsonPathStep();
+    ~JsonPathStep() {
+        if (_trace) _trace->_steps.pop_back();
+    }
     JsonPathStep(const JsonPathStep&) = delete;
     JsonPathStep& operator=(const JsonPathStep&) = delete;
 
+    // Makes this element step, the innermost one, stand for element `index` valued `json`: the
+    // elements of one array share one step.
+    void MoveTo(uint64_t index, const picojson::value& json) {
+        if (!_trace) return;
+        _trace->_steps.back().index = index;
+        _trace->_steps.back().json = &json;
+    }
+
+    // Runs `read` at this step. The innermost step an exception leaves is where it was raised;
+    // the handler costs nothing on the way through, unlike asking each step whether it unwinds.
+    template <typename Reader>
+    void Read(Reader&& read) const {
+        try {
+            read();
+        } catch (...) {
+            NoteThrownHere();
+            throw;
+        }
+    }
+
 private:
+    void NoteThrownHere() const;
+
     JsonReadTrace* _trace;
-    int _exceptions;
 };
 
 // Whether a trace is active on this thread.

@@ -75,7 +75,8 @@ basic_sparse_set<entity>::entity_type& basic_sparse_set<entity>::assure_entry(si
     const size_type page = i / sparse_page_size;
     if (page >= _sparse.size()) _sparse.resize(page + 1);
     if (!_sparse[page]) {
-        _sparse[page] = std::make_unique<entity_type[]>(sparse_page_size);
+        // written once, with null entries: a zeroed page would be written twice
+        _sparse[page] = std::make_unique_for_overwrite<entity_type[]>(sparse_page_size);
         std::fill_n(_sparse[page].get(), sparse_page_size, entity_type{entity_traits::null_value});
     }
     return _sparse[page][i % sparse_page_size];

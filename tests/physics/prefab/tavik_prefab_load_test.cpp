@@ -59,6 +59,9 @@ TEST(PrefabShallowLoad, FilesAndStringsRefuseTheSameWithThePlace) {
         {R"({"actors": {"rigid": [{"name": "r"}]}})", "key \"shape\"", "the path of the shape's model file is required"},
         {R"({"actors": {"rigid": [{"shape": "box.obj"}, {"shape": "box.obj", "rotation": [0, "a", 0, 1]}]}})",
          "key \"rotation[1]\"", "the string \"a\" where a number is expected"},
+        // a problem reported, not raised, in a later element, after an array read inside it
+        {R"({"actors": {"rigid": [{"shape": "box.obj"}, {"shape": "box.obj", "rotation": [0, 0, 0, 1], "masss": 2}]}})",
+         "key \"masss\"", "unknown key"},
         {R"({"actors": {"rigid": [{"shape": "box.obj", "scale": [1, 1]}]}})", "key \"scale\"",
          "Array is the wrong size (got:2, expected:3)"},
         {R"({"actors": {"rigid": [{"shape": "box.obj", "colliderType": "Blob"}]}})", "key \"colliderType\"",
