@@ -14,6 +14,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/simd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +35,8 @@ using ConstVector = Matrix<const float, -1, 1, krylov::Direction::ColMajor, kryl
 using Vector = Matrix<float, -1, 1, krylov::Direction::ColMajor, krylov::Ownership::View, 0>;
 using Tet1 = tetrahedral::Pk3DElement<1, 1>;
 using Tet4 = tetrahedral::Pk3DElement<1, 4>;
+using V = Simd<float, 8>;
+constexpr int kLanes = 8;
 
 struct Terms {
     bool gravity = false;
@@ -95,13 +98,19 @@ void SetPreconditionerCoupling(const VariantJacobian& Js, const articulated::Jac
                                       b[3] * b[7] - b[4] * b[6], b[1] * b[6] - b[0] * b[7], b[0] * b[4] - b[1] * b[3]};
             const float det = b[0] * inverse[0] + b[1] * inverse[3] + b[2] * inverse[6];
             const bool regular = std::isfinite(det) && std::abs(det) > 1e-6f;
-            const float scale = regular ? 1.0f / det : 0.0f;
-            for (int j = 0; j < nq; ++j)
+            const V scale(regular ? 1.0f / det : 0.0f);
+            // the node's rows of J_q, eight columns at a time along the lanes
+            const float* jq = Jq.data() + ptrdiff_t(3 * m) * nq;
+            for (int j = 0; j < nq; j += kLanes) {
+                const int n = std::min(kLanes, nq - j);
+                const V node[3] = {V::LoadPartial(jq + j, n), V::LoadPartial(jq + nq + j, n),
+                                   V::LoadPartial(jq + 2 * nq + j, n)};
                 for (int a = 0; a < 3; ++a) {
-                    float sum = 0;
-                    for (int k = 0; k < 3; ++k) sum += inverse[3 * a + k] * Jq(3 * m + k, j);
-                    W(3 * m + a, j) = regular ? sum * scale : 0.0f;
+                    V sum(0.0f);
+                    for (int k = 0; k < 3; ++k) sum = sum + V(inverse[3 * a + k]) * node[k];
+                    (regular ? sum * scale : V(0.0f)).StoreStrided(W.data() + ptrdiff_t(j) * rows + 3 * m + a, rows, n);
                 }
+            }
         }
     });
     if (dirichlet == nullptr) return;

@@ -1,6 +1,7 @@
 #include "soft/tavik_soft_assembly.h"
 
 #include "soft/tavik_soft_body_op.h"
+#include "soft/tavik_soft_mass_terms.h"
 #include "soft/tavik_soft_scaled_mass.h"
 
 #include <tavik_core/element_operations/element_assembler.h>
@@ -86,15 +87,24 @@ void AssembleBodyImpl(const AssemblyParams& params, const NdArray<float, 3>& gra
     const float cM = useInertia ? 1.0f / (h * h) + rM : 0.0f;
     const float rK = useStress && beta > 0 ? beta / h : 0.0f;
 
-    if (params.assemObj) snle.objective = 0.0;
-    if (params.assemRes && snle.fullResidual.Rows() > 0)
-        std::fill(snle.fullResidual.data(), snle.fullResidual.data() + snle.fullResidual.Rows(), 0.0f);
     if (params.assemDRes) {
         const ScaledMassFill fill{&snle, &cM, Span<const float>(mass.values.data(), mass.values.size())};
         ParallelForRange("SetHessianToScaledMass", 0, int(StoredValueCount(snle.fullDResidual)), kMinHessianFillChunk,
                          detail::kNoMaxChunk,
                          [&fill](int first, int last) { SetHessianToScaledMass(fill, size_t(first), size_t(last)); });
     }
+    const Span<float> residual(snle.fullResidual.data(), size_t(snle.fullResidual.Rows()));
+    // the mass terms alone, of every element at full weight, go through the mass matrix; an
+    // objective still takes the element pass, which gives it
+    const auto* pattern = std::get_if<BlockSparseMatrix<float, 3>>(&snle.fullDResidual);
+    if (params.assemRes && !params.assemObj && !useStress && active == nullptr && pattern != nullptr) {
+        const MassTerms terms{useGravity, useInertia, ToLocal(worldFromLocal.rotation, gravity), h, rM};
+        if (StoreMassTermsResidual(*pattern, Span<const float>(mass.values.data(), mass.values.size()), terms,
+                                   SpanOf(u), SpanOf(us), SpanOf(vs), residual))
+            return;
+    }
+    if (params.assemObj) snle.objective = 0.0;
+    if (params.assemRes) std::fill(residual.begin(), residual.end(), 0.0f);
     const bool stressHessian = params.assemDRes && useStress;
     if (!params.assemObj && !params.assemRes && !stressHessian) return;
 

@@ -38,6 +38,8 @@ void AssembleBody(const AssemblyParams& params, entt::get_t<TagSoftActor>, ecs::
 
 // The work of AssembleBody for the given terms: objective and residual reset when requested, the
 // Hessian set to (1/h^2 + rM) M with inertia (exact zeros without), then the element terms added.
+// A residual of the mass terms alone (no stress, no active subset, no objective asked for) is M
+// times one vector instead (tavik_soft_mass_terms.h), equal to the element terms within rounding.
 // Gravity is turned into the actor frame by the transposed rotation of `worldFromLocal`.
 void AssembleBodyImpl(const AssemblyParams& params, const NdArray<float, 3>& gravity, bool useGravity, bool useInertia,
                       bool useStress, const CLocal2GlobalMap& map, const CNodalBasedStructure& structure,

@@ -449,6 +449,45 @@ TEST_F(SoftSkinnedChain, ChainedBlocksEqualTheDenseChainRule) {
     EXPECT_EQ(coupling.dresiduals[1].cOffset, softOffset);
 }
 
+// Without posed stress the posed residual goes through the mass matrix when no objective is asked
+// for; with one it takes the element pass. Both agree within rounding for gravity and inertia,
+// alone and together, on a deformed body (moving, with inertia).
+TEST_F(SoftSkinnedChain, PosedMassTermsThroughTheMassMatrixMatchTheElementPass) {
+    struct Case {
+        bool gravity, inertia;
+    };
+    for (const Case c : {Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "gravity " << c.gravity << " inertia " << c.inertia);
+        SoftSkinnedActorParams params = Forearm(test::ForearmShape(1, 0.35f, 0.4f, 0.05f, true), false);
+        params.hasGravity = c.gravity;
+        params.hasInertia = c.inertia;
+        Actor* skeleton = Create(params);
+        ASSERT_NE(skeleton, nullptr);
+        const entt::entity e = SoftEntity(skeleton);
+        SetElbow(skeleton, 0.3f);
+        // a step gives the skinned velocity; without inertia the body has nothing to move it
+        if (c.inertia) scene->Step(0.01);
+        auto& u = Registry().get<Unposed<TimeStep::Current>>(e).value;
+        for (int i = 0; i < u.Rows(); ++i) u(i) += 0.004f * std::sin(1.7f * float(i));
+        skinned::UpdateDerivedStatePipeline(Registry(), Span<const entt::entity>(&e, 1));
+
+        const CSoftSkinnedUnposedSnle& posed = Registry().get<CSoftSkinnedUnposedSnle>(e);
+        AssemblyParams request;
+        request.assemRes = true;
+        skinned::EntityAssembleBody(request, Registry(), e);
+        const Eigen::VectorXd product = VectorOf(posed.fullResidual);
+        request.assemObj = true;
+        skinned::EntityAssembleBody(request, Registry(), e);
+        const Eigen::VectorXd elements = VectorOf(posed.fullResidual);
+        ASSERT_EQ(product.size(), elements.size());
+        // the terms' size: the weight of a node, or its inertia when that is larger
+        const double scale = std::max(elements.cwiseAbs().maxCoeff(), 1e-12);
+        EXPECT_LT((product - elements).cwiseAbs().maxCoeff(), 1e-5 * scale)
+            << "largest entry " << scale << ", norm " << elements.norm();
+        scene->DestroyActor(skeleton->GetHandle());
+    }
+}
+
 }  // namespace tavik_soft_skinned_test
 }  // namespace tavik
 
