@@ -265,18 +265,36 @@ V SolveLdlt(V h[6][6], V b[6]) {
     return failed;
 }
 
+// rigid::HalfAngleSinCos of every lane: its series in lanes of doubles; the `wanted` lanes beyond
+// the series one by one.
+void HalfAngleSinCos(V theta, unsigned wanted, V& sine, V& cosine) {
+    using D = Simd<double, kLanes>;
+    D s, c;
+    rigid::HalfAngleSeries(D(0.5) * ToDouble(theta), s, c);
+    sine = ToFloat(s);
+    cosine = ToFloat(c);
+    // |θ/2| <= 1/8 in double is |θ| <= 1/4 in float, NaN outside both
+    const unsigned beyond = wanted & ~MaskBits(Abs(theta) <= V(0.25f));
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (!(beyond >> lane & 1u)) continue;
+        float sl = 0, cl = 1;
+        rigid::HalfAngleSinCos(theta[lane], sl, cl);
+        sine[lane] = sl;
+        cosine[lane] = cl;
+    }
+}
+
 // The pose moved by d as rigid::MoveTo moves it: t + d, normalise(exp(phi) ⊗ q).
 Pose Moved(const Pose& p, const V d[6], int lanes) {
     const V theta = Sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
     V dq[4] = {V(0.5f) * d[3], V(0.5f) * d[4], V(0.5f) * d[5], V(1.0f)};
-    const unsigned large = MaskBits(theta > V(1e-9f));
-    for (int lane = 0; lane < lanes; ++lane) {
-        if (!(large >> lane & 1u)) continue;
+    const V large = theta > V(1e-9f);
+    if (AnyLane(large, lanes)) {
         // the half angle in double, as the hook takes it
-        float s = 0, c = 1;
-        rigid::HalfAngleSinCos(theta[lane], s, c);
-        for (int k = 0; k < 3; ++k) dq[k][lane] = s * d[3 + k][lane] / theta[lane];
-        dq[3][lane] = c;
+        V s, c;
+        HalfAngleSinCos(theta, MaskBits(large) & ((1u << lanes) - 1u), s, c);
+        for (int k = 0; k < 3; ++k) dq[k] = Select(large, s * d[3 + k] / theta, dq[k]);
+        dq[3] = Select(large, c, dq[3]);
     }
     const V* q = p.x + 3;
     const std::array<V, 3> cross = Cross({dq[0], dq[1], dq[2]}, {q[0], q[1], q[2]});
@@ -617,6 +635,7 @@ struct LaneInputs {
     alignas(32) float carried[6][kLanes];
     alignas(32) float moved[kLanes];  // -0 (sign bit set) where the stage-start pose is carried
     alignas(32) float load[6][kLanes];
+    alignas(32) float centre[3][kLanes];  // of mass, in the body's frame
 };
 
 void GatherLane(const Body& b, int lane, LaneInputs& in) {
@@ -637,11 +656,8 @@ void GatherLane(const Body& b, int lane, LaneInputs& in) {
         in.vsym[i][lane] = v0.vsym[0][i];
         in.vsym[3 + i][lane] = v0.vsym[1][i];
         for (int k = 0; k < 3; ++k) in.secondMoment[i][k][lane] = b.inertia->secondMoment[i][k];
+        in.centre[i][lane] = b.inertia->centerOfMass[i];
     }
-    float d[6] = {};
-    const bool moved = rigid::CarriedDisplacement(*b.integrator, *b.stageVelocity, d);
-    for (int k = 0; k < 6; ++k) in.carried[k][lane] = d[k];
-    in.moved[lane] = moved ? -0.0f : 0.0f;
     float load[6] = {};
     const size_t count = std::min(b.forces->dofs.size(), b.forces->forces.size());
     for (size_t k = 0; k < count; ++k)
@@ -649,8 +665,77 @@ void GatherLane(const Body& b, int lane, LaneInputs& in) {
     for (int i = 0; i < 6; ++i) in.load[i][lane] = load[i];
 }
 
+// What rigid::CarriedDisplacement carries each lane's stage-start pose by, with its roundings: the
+// stage-start velocity over the stage; none for a body about at rest, a stage of no length or a
+// displacement that is not finite.
+void CarryLanes(LaneInputs& in) {
+    const V h = V::Load(in.h), zero(0.0f), infinity(std::numeric_limits<float>::infinity());
+    V v[3], w[3], d[6];
+    for (int i = 0; i < 3; ++i) {
+        v[i] = V::Load(in.vcom[i]);
+        w[i] = V::Load(in.omega[i]);
+        d[i] = v[i] * h;
+        d[3 + i] = w[i] * h;
+    }
+    V moved = (h > zero) & (Abs(h) < infinity);
+    for (const V& e : d) moved = moved & (Abs(e) < infinity);
+    const V speed = Sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+    const V turn = Sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+    moved = AndNot((speed < V(rigid::kRestingSpeed)) & (turn < V(rigid::kRestingTurn)), moved);
+    for (int k = 0; k < 6; ++k) Select(moved, d[k], zero).Store(in.carried[k]);
+    Select(moved, V(-0.0f), zero).Store(in.moved);
+}
+
 void GatherLanes(const Body* bodies, int lanes, LaneInputs& in) {
     for (int lane = 0; lane < kLanes; ++lane) GatherLane(bodies[lane < lanes ? lane : 0], lane, in);
+    CarryLanes(in);
+}
+
+// The frames' translations t - R(q) c of the lanes' centre-of-mass poses (translation, then
+// quaternion) and centres of mass c, as rigid::RigidStateToRootTransform rounds them: R(q) c in
+// Rotate's order.
+std::array<V, 3> FrameTranslations(const float (*pose)[kLanes], const float (*centre)[kLanes]) {
+    const V w = V::Load(pose[6]);
+    const std::array<V, 3> v{V::Load(pose[3]), V::Load(pose[4]), V::Load(pose[5])};
+    const std::array<V, 3> c{V::Load(centre[0]), V::Load(centre[1]), V::Load(centre[2])};
+    std::array<V, 3> t = Cross(v, c);
+    for (V& x : t) x = V(2.0f) * x;
+    const std::array<V, 3> vt = Cross(v, t);
+    std::array<V, 3> out;
+    for (size_t i = 0; i < 3; ++i) out[i] = V::Load(pose[i]) + V(-1.0f) * ((c[i] + w * t[i]) + vt[i]);
+    return out;
+}
+
+// The frame `which` of every lane's body at its pose `pose`, from the translations of FrameTranslations.
+template <typename Pose>
+void SetFrames(const std::array<V, 3>& translation, Body* bodies, int lanes, Pose* Body::*pose,
+               TransformRT CRootTransform::*which) {
+    for (int lane = 0; lane < lanes; ++lane) {
+        TransformRT& frame = bodies[lane].root->*which;
+        frame.rotation = (bodies[lane].*pose)->value.rotation;
+        frame.translation = {translation[0][lane], translation[1][lane], translation[2][lane]};
+    }
+}
+
+// The stage-start frames of the lanes, as rigid::ComputeRootTransformAtStageStart sets them.
+void SetStageStartFrames(const LaneInputs& in, Body* bodies, int lanes) {
+    SetFrames(FrameTranslations(in.stagePose, in.centre), bodies, lanes, &Body::stagePose,
+              &CRootTransform::worldFromLocalStageStart);
+}
+
+// The current frames of the lanes at the bodies' current poses, as rigid::ComputeRootTransformCurrent
+// sets them.
+void SetCurrentFrames(Body* bodies, int lanes) {
+    alignas(32) float pose[7][kLanes], centre[3][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const Body& b = bodies[lane < lanes ? lane : 0];
+        const TransformRT& x = b.pose->value;
+        const float values[7] = {x.translation[0], x.translation[1], x.translation[2], x.rotation.x,
+                                 x.rotation.y,     x.rotation.z,     x.rotation.w};
+        for (int k = 0; k < 7; ++k) pose[k][lane] = values[k];
+        for (int i = 0; i < 3; ++i) centre[i][lane] = b.inertia->centerOfMass[i];
+    }
+    SetFrames(FrameTranslations(pose, centre), bodies, lanes, &Body::pose, &CRootTransform::worldFromLocal);
 }
 
 // The first iterate of every lane, as rigid::EntityPredictPose carries a body: the stage-start
@@ -751,11 +836,15 @@ StageEndVelocities StageEnd(const StageData& s, const LaneInputs& in, const Pose
 }
 
 void WriteVelocity(const StageEndVelocities& v, int lane, RigidBodyVel& out) {
-    const auto lanes = [lane](const V* c) { return Simd<float, 4>::Set(c[0][lane], c[1][lane], c[2][lane], 0.0f); };
-    out.vcom = lanes(v.vcom);
-    out.omega = lanes(v.omega);
-    out.vsym[0] = lanes(v.diagonal);
-    out.vsym[1] = lanes(v.offDiagonal);
+    // lane by lane into place: cheaper than building each vector in registers
+    const auto lanes = [lane](const V* c, Simd<float, 4>& to) {
+        for (int i = 0; i < 3; ++i) to[i] = c[i][lane];
+        to[3] = 0.0f;
+    };
+    lanes(v.vcom, out.vcom);
+    lanes(v.omega, out.omega);
+    lanes(v.diagonal, out.vsym[0]);
+    lanes(v.offDiagonal, out.vsym[1]);
     out.isVSymDirty = false;
 }
 
@@ -886,11 +975,11 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
                                            *b.poses, *b.velocities);
                 b.weights->isValid = false;
             }
-            rigid::EntityPreStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities,
-                                  *b.stagePose, *b.stageVelocity, *b.root);
+            rigid::StageStartState(*b.integrator, *b.poses, *b.velocities, *b.stagePose, *b.stageVelocity);
         }
         LaneInputs in;
         GatherLanes(bodies, lanes, in);
+        SetStageStartFrames(in, bodies, lanes);
         Pose x = PredictLanes(in, bodies, lanes);
         UpdateWeights(reg, bodies, lanes, gravityScale, x, in);
         StageData s;
@@ -921,11 +1010,14 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
                                  *b.poses, *b.velocities);
         }
     }
+    for (int lane = 0; lane < lanes; ++lane) {
+        Body& b = bodies[lane];
+        rigid::StepEndState(*b.integrator, *b.poses, *b.velocities, *b.pose, *b.velocity);
+    }
+    SetCurrentFrames(bodies, lanes);
     const ActorQueryFilter withQueries(reg);
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
-        rigid::EntityPostLastStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities, *b.pose,
-                                   *b.velocity, *b.root);
         if (!withQueries.Needed(b.entity)) continue;
         TaskSemaphore queries = IslandActorTasks(b.kept);
         UpdateActorQueries(queries, reg, b.entity);
