@@ -89,11 +89,10 @@ template <typename T>
 void HalfAngleSeries(T x, T& sine, T& cosine) {
     // the first omitted terms, x^13/13! and x^14/14!, stay below 1e-21 of the value
     const T x2 = x * x;
-    const T s = T(1.0) + x2 * (T(-1.0 / 6) + x2 * (T(1.0 / 120) + x2 * (T(-1.0 / 5040) +
-                                                                       x2 * (T(1.0 / 362880) + x2 * T(-1.0 / 39916800)))));
-    const T c = T(1.0) + x2 * (T(-0.5) + x2 * (T(1.0 / 24) + x2 * (T(-1.0 / 720) +
-                                                                  x2 * (T(1.0 / 40320) + x2 * (T(-1.0 / 3628800) +
-                                                                                               x2 * T(1.0 / 479001600))))));
+    const T s5 = T(1.0 / 362880) + x2 * T(-1.0 / 39916800);
+    const T s = T(1.0) + x2 * (T(-1.0 / 6) + x2 * (T(1.0 / 120) + x2 * (T(-1.0 / 5040) + x2 * s5)));
+    const T c5 = T(1.0 / 40320) + x2 * (T(-1.0 / 3628800) + x2 * T(1.0 / 479001600));
+    const T c = T(1.0) + x2 * (T(-0.5) + x2 * (T(1.0 / 24) + x2 * (T(-1.0 / 720) + x2 * c5)));
     sine = x * s;
     cosine = c;
 }

@@ -798,8 +798,10 @@ void SetLanes(const LaneInputs& in, const Body* bodies, int lanes, const NdArray
     for (int i = 0; i < 6; ++i) {
         s.load[i] = V::Load(in.load[i]);
         s.loadMagnitude[i] = Abs(s.load[i]);
-        for (int lane = 0; lane < kLanes; ++lane)
-            s.weights[i][lane] = bodies[lane < lanes ? lane : 0].weights->values(i);
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const VectorXf& weights = bodies[lane < lanes ? lane : 0].weights->values;
+        for (int i = 0; i < 6; ++i) s.weights[i][lane] = weights(i);
     }
 }
 
