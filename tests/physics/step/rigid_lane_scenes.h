@@ -283,34 +283,39 @@ inline void ExpectBatchAgreesWithPerIsland(int workers, bool turnedShape = false
 
 // Boxes turning more than a quarter radian a step (past the half-angle series of the increments)
 // beside slow ones, and boxes just under and just over the speed and turn below which a stage
-// starts from the body's pose, in the same lane batches, for a one- and a two-stage method: the
-// batch agrees with the per-island solve (statuses, iterations and line searches the same), and
-// every box's frames are its centre-of-mass poses moved by its centre of mass, to the bit.
+// starts from the body's pose, in the same lane batches, for a one- and a two-stage method, an
+// island each and all in one: the batch agrees with the per-island solve (with an island each,
+// from the first step and with the same statuses, iterations and line searches), and every box's
+// frames are its centre-of-mass poses moved by its centre of mass, to the bit.
 inline void ExpectFastTurnsAndRestAgree(int workers) {
     // (m/s, rad/s); the thresholds are 0.001 and 0.01
-    constexpr float kThrows[12][2] = {{0, 0},      {0.0009f, 0.009f}, {0.0011f, 0},   {0, 0.011f},
-                                      {0.5f, 1},   {1, 30},           {2, 45},        {0.2f, 60},
-                                      {0.0009f, 40}, {1, 0.009f},     {0.3f, 3},      {0, 26}};
+    constexpr float kThrows[12][2] = {{0, 0},        {0.0009f, 0.009f}, {0.0011f, 0}, {0, 0.011f},
+                                      {0.5f, 1},     {1, 30},           {2, 45},      {0.2f, 60},
+                                      {0.0009f, 40}, {1, 0.009f},       {0.3f, 3},    {0, 26}};
     for (const IntegrationMethod method : {IntegrationMethod::BackwardEuler, IntegrationMethod::DIRK22}) {
-        SCOPED_TRACE(testing::Message() << "method " << int(method) << ", " << workers << " workers");
-        LaneScene batched({method, workers, false});
-        LaneScene perIsland({method, workers, true});
-        for (LaneScene* scene : {&batched, &perIsland})
-            for (int i = 0; i < 12; ++i) scene->AddThrown(i, kThrows[i][0], kThrows[i][1]);
-        float worst = 0;
-        for (int s = 0; s < 20; ++s) {
-            batched.Step();
-            perIsland.Step();
-            const float difference = RelativeDifference(batched.State(), perIsland.State());
-            if (s == 0) {
-                ASSERT_LE(difference, kFirstStepAgreement);
-            }
-            worst = std::max(worst, difference);
-            ASSERT_LE(worst, kAgreement) << "step " << s;
-            EXPECT_EQ(batched.Statuses(), perIsland.Statuses()) << "step " << s;
-            for (LaneScene* scene : {&batched, &perIsland}) {
-                const auto [frames, fromPoses] = scene->FramesAndPoseFrames();
-                ASSERT_EQ(frames, fromPoses) << "step " << s;
+        for (const bool oneIsland : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "method " << int(method) << (oneIsland ? ", one island, " : ", ")
+                                            << workers << " workers");
+            LaneScene batched({method, workers, false, 1.0f, false, oneIsland});
+            LaneScene perIsland({method, workers, true, 1.0f, false, oneIsland});
+            for (LaneScene* scene : {&batched, &perIsland})
+                for (int i = 0; i < 12; ++i) scene->AddThrown(i, kThrows[i][0], kThrows[i][1]);
+            float worst = 0;
+            for (int s = 0; s < 20; ++s) {
+                batched.Step();
+                perIsland.Step();
+                const float difference = RelativeDifference(batched.State(), perIsland.State());
+                if (s == 0 && !oneIsland) {
+                    ASSERT_LE(difference, kFirstStepAgreement);
+                }
+                worst = std::max(worst, difference);
+                ASSERT_LE(worst, kAgreement) << "step " << s;
+                if (!oneIsland) EXPECT_EQ(batched.Statuses(), perIsland.Statuses()) << "step " << s;
+                EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus) << "step " << s;
+                for (LaneScene* scene : {&batched, &perIsland}) {
+                    const auto [frames, fromPoses] = scene->FramesAndPoseFrames();
+                    ASSERT_EQ(frames, fromPoses) << "step " << s;
+                }
             }
         }
     }
