@@ -241,27 +241,57 @@ void Derivative(const StageData& s, const Pose& x, int lanes, V h[6][6]) {
 }
 
 // h x = b by LDL^T without pivoting, in place of b; lanes with a zero pivot get x = 0 and a clear bit.
-V SolveLdlt(V h[6][6], V b[6]) {
-    V d[6];
-    V l[6][6];
+template <int N>
+V SolveLdlt(const V (&h)[N][N], V (&b)[N]) {
+    V d[N];
+    V l[N][N];
     V failed(0.0f);
-    for (int j = 0; j < 6; ++j) {
+    for (int j = 0; j < N; ++j) {
         V pivot = h[j][j];
         for (int k = 0; k < j; ++k) pivot = pivot - l[j][k] * l[j][k] * d[k];
         d[j] = pivot;
         failed = failed | (pivot == V(0.0f));
-        for (int i = j + 1; i < 6; ++i) {
+        for (int i = j + 1; i < N; ++i) {
             V sum = h[i][j];
             for (int k = 0; k < j; ++k) sum = sum - l[i][k] * l[j][k] * d[k];
             l[i][j] = sum / pivot;
         }
     }
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < N; ++i)
         for (int k = 0; k < i; ++k) b[i] = b[i] - l[i][k] * b[k];
-    for (int i = 0; i < 6; ++i) b[i] = b[i] / d[i];
-    for (int i = 6; i-- > 0;)
-        for (int k = i + 1; k < 6; ++k) b[i] = b[i] - l[k][i] * b[k];
-    for (int i = 0; i < 6; ++i) b[i] = Select(failed, V(0.0f), b[i]);
+    for (int i = 0; i < N; ++i) b[i] = b[i] / d[i];
+    for (int i = N; i-- > 0;)
+        for (int k = i + 1; k < N; ++k) b[i] = b[i] - l[k][i] * b[k];
+    for (int i = 0; i < N; ++i) b[i] = Select(failed, V(0.0f), b[i]);
+    return failed;
+}
+
+// SolveLdlt of the derivative, whose translational block is diagonal and whose off-diagonal blocks
+// are zero: the full factorization meets them with exact zeros, so its rotational block and the
+// translational divisions alone give the same bits, as long as each subtracted 0·x is a zero that
+// leaves its value as it was. Where a lane might not (a translational pivot not positive and
+// finite, a value not finite, a translational result that rounded to zero) the batch takes the
+// full factorization.
+V SolveDerivative(const V (&h)[6][6], V (&b)[6]) {
+    const V zero(0.0f), infinity(std::numeric_limits<float>::infinity());
+    V ok = zero == zero;
+    V x[6];
+    for (int i = 0; i < 3; ++i) {
+        ok = ok & (h[i][i] > zero) & (h[i][i] < infinity) & (Abs(b[i]) < infinity);
+        x[i] = b[i] / h[i][i];
+        ok = ok & ((x[i] != zero) | (b[i] == zero));
+    }
+    const V rotation[3][3] = {{h[3][3], h[3][4], h[3][5]}, {h[4][3], h[4][4], h[4][5]}, {h[5][3], h[5][4], h[5][5]}};
+    V r[3] = {b[3], b[4], b[5]};
+    const V failed = SolveLdlt(rotation, r);
+    for (int i = 0; i < 3; ++i) {
+        x[3 + i] = r[i];
+        ok = ok & (Abs(r[i]) < infinity);
+    }
+    // with a rotational pivot of zero the full factorization zeroes the lane's translation too
+    ok = AndNot(failed, ok);
+    if (!AllLanes(ok)) return SolveLdlt(h, b);
+    for (int i = 0; i < 6; ++i) b[i] = x[i];
     return failed;
 }
 
@@ -416,7 +446,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         V h[6][6];
         Derivative(s, x, lanes, h);
         for (int i = 0; i < 6; ++i) step[i] = res.r[i];
-        const unsigned failed = MaskBits(SolveLdlt(h, step));
+        const unsigned failed = MaskBits(SolveDerivative(h, step));
         V increment[6];
         for (int i = 0; i < 6; ++i) increment[i] = V(0.0f) - step[i];
 
