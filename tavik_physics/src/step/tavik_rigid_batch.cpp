@@ -270,8 +270,8 @@ V SolveLdlt(const V (&h)[N][N], V (&b)[N]) {
 // are zero: the full factorization meets them with exact zeros, so its rotational block and the
 // translational divisions alone give the same bits, as long as each subtracted 0·x is a zero that
 // leaves its value as it was. Where a lane might not (a translational pivot not positive and
-// finite, a value not finite, a translational result that rounded to zero) the batch takes the
-// full factorization.
+// finite, a value or result not finite, a translational result that rounded to zero) the batch
+// takes the full factorization.
 V SolveDerivative(const V (&h)[6][6], V (&b)[6]) {
     const V zero(0.0f), infinity(std::numeric_limits<float>::infinity());
     V ok = zero == zero;
@@ -279,7 +279,7 @@ V SolveDerivative(const V (&h)[6][6], V (&b)[6]) {
     for (int i = 0; i < 3; ++i) {
         ok = ok & (h[i][i] > zero) & (h[i][i] < infinity) & (Abs(b[i]) < infinity);
         x[i] = b[i] / h[i][i];
-        ok = ok & ((x[i] != zero) | (b[i] == zero));
+        ok = ok & ((x[i] != zero) | (b[i] == zero)) & (Abs(x[i]) < infinity);
     }
     const V rotation[3][3] = {{h[3][3], h[3][4], h[3][5]}, {h[4][3], h[4][4], h[4][5]}, {h[5][3], h[5][4], h[5][5]}};
     V r[3] = {b[3], b[4], b[5]};
