@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace tavik {
@@ -21,10 +23,17 @@ using StageMatrix = TimeIntegratorParams::StageMatrix;
 // stage of the same method step after step keeps its vectors, for a comparison of a few values.
 void AssignUnlessSame(RowVector& to, const RowVector& from) {
     const int n = from.Size();
-    if (to.Rows() == from.Rows() && to.Cols() == from.Cols() &&
-        (n == 0 || std::memcmp(to.data(), from.data(), sizeof(float) * size_t(n)) == 0))
+    if (to.Rows() != from.Rows() || to.Cols() != from.Cols()) {
+        to = from;
         return;
-    to = from;
+    }
+    // entry by entry: the few weights of a method cost less than a call to memcmp
+    for (int i = 0; i < n; ++i) {
+        if (std::bit_cast<std::uint32_t>(to.data()[i]) != std::bit_cast<std::uint32_t>(from.data()[i])) {
+            to = from;
+            return;
+        }
+    }
 }
 
 // One row of the method table, matrices row by row. The single-precision constants are the

@@ -1,6 +1,6 @@
 #pragma once
-// The part of a rigid body's post-stage hook after its stage-end velocity: callers that form the
-// velocity of many bodies at once run it per body.
+// The parts of a rigid body's stage hooks that callers forming the rest for many bodies at once
+// (the stage-end velocity, the frames) run per body.
 #include "rigid/tavik_rigid_components.h"
 #include "world/tavik_common_components.h"
 
@@ -9,6 +9,15 @@
 
 namespace tavik::rigid {
 
+// Before a stage, the stage-start pose and velocity from the histories: the pre-stage hook but for
+// the stage-start frame, which callers that form it for many bodies at once set themselves.
+void StageStartState(const CTimeIntegratorState& state, CIntegrationRigidStates& poses,
+                     CIntegrationRigidVels& velocities, CRigidState<TimeStep::StageStart>& stagePose,
+                     CRigidVel<TimeStep::StageStart>& stageVelocity);
+// After the last stage, the step-end pose and velocity from the histories: the post-last-stage hook
+// but for the frame.
+void StepEndState(const CTimeIntegratorState& state, CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                  CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity);
 // A diverged stage falls back to the previous step's end pose at rest; the pose and `velocity`
 // (the stage-end velocity) are stored as this stage's entries of the histories.
 void StoreStageEnd(const CConvergenceStatus& status, const CTimeIntegratorState& state,

@@ -17,9 +17,6 @@ namespace tavik::rigid {
 namespace {
 
 constexpr float kFltMin = 1.1754944e-38f;
-// m/s and rad/s below which a body's stage starts from its stage-start pose
-constexpr float kRestingSpeed = 0.001f;
-constexpr float kRestingTurn = 0.01f;
 
 using Mat3 = NdArray<float, 3, 3>;
 
@@ -45,14 +42,9 @@ void HalfAngleSinCos(float theta, float& sine, float& cosine) {
         cosine = static_cast<float>(std::cos(x));
         return;
     }
-    // the first omitted terms, x^13/13! and x^14/14!, stay below 1e-21 of the value
-    const double x2 = x * x;
-    const double s =
-        1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800)))));
-    const double c =
-        1.0 + x2 * (-0.5 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 +
-                                                                     x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600))))));
-    sine = static_cast<float>(x * s);
+    double s = 0, c = 1;
+    HalfAngleSeries(x, s, c);
+    sine = static_cast<float>(s);
     cosine = static_cast<float>(c);
 }
 
@@ -188,8 +180,9 @@ void ApplyDofPositionsBC(entt::registry& registry, entt::entity e) {
 void ApplyDofPositionsBC(const CDofPositionsBC* positions, CDirichletBC<float>& dirichlet) {
     if (positions == nullptr) {
         // a body that never had conditions, the common case, has nothing to empty
-        for (auto* list : {&dirichlet.dofIndices, &dirichlet.poseIndices, &dirichlet.colValueIndices})
-            if (!list->empty()) list->resize(0);
+        if (!dirichlet.dofIndices.empty()) dirichlet.dofIndices.resize(0);
+        if (!dirichlet.poseIndices.empty()) dirichlet.poseIndices.resize(0);
+        if (!dirichlet.colValueIndices.empty()) dirichlet.colValueIndices.resize(0);
         if (!dirichlet.poseValues.empty()) dirichlet.poseValues.resize(0);
         return;
     }
@@ -252,9 +245,15 @@ void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const C
                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
                     CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
                     CRootTransform& root) {
+    StageStartState(state, poses, velocities, stagePose, stageVelocity);
+    ComputeRootTransformAtStageStart(inertia, stagePose, root);
+}
+
+void StageStartState(const CTimeIntegratorState& state, CIntegrationRigidStates& poses,
+                     CIntegrationRigidVels& velocities, CRigidState<TimeStep::StageStart>& stagePose,
+                     CRigidVel<TimeStep::StageStart>& stageVelocity) {
     integration::details::ApplyTimeIntegration<integration::TimeTarget::StageStart, std::monostate,
                                                TransformRTContainer>(std::monostate{}, state, poses, stagePose);
-    ComputeRootTransformAtStageStart(inertia, stagePose, root);
     ComputeVelocityAtStageStart(state, velocities, stageVelocity);
 }
 
@@ -284,9 +283,14 @@ void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, co
                          CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
                          CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                          CRootTransform& root) {
+    StepEndState(state, poses, velocities, pose, velocity);
+    ComputeRootTransformCurrent(inertia, pose, root);
+}
+
+void StepEndState(const CTimeIntegratorState& state, CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                  CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity) {
     integration::details::ApplyTimeIntegration<integration::TimeTarget::StepEnd, std::monostate, TransformRTContainer>(
         std::monostate{}, state, poses, pose);
-    ComputeRootTransformCurrent(inertia, pose, root);
     ComputeVelocityAtTimeStepEnd(state, velocities, velocity);
 }
 

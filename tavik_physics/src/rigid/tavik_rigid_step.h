@@ -84,6 +84,18 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, Own
 // half angle of 1/8 (the increments and stage turns of a step), whose error is far below a double's
 // rounding, so the floats are those std::sin and std::cos give; beyond it by those.
 void HalfAngleSinCos(float theta, float& sine, float& cosine);
+// The series of HalfAngleSinCos at the half angle x (|x| <= 1/8), in double or in lanes of doubles.
+template <typename T>
+void HalfAngleSeries(T x, T& sine, T& cosine) {
+    // the first omitted terms, x^13/13! and x^14/14!, stay below 1e-21 of the value
+    const T x2 = x * x;
+    const T s5 = T(1.0 / 362880) + x2 * T(-1.0 / 39916800);
+    const T s = T(1.0) + x2 * (T(-1.0 / 6) + x2 * (T(1.0 / 120) + x2 * (T(-1.0 / 5040) + x2 * s5)));
+    const T c5 = T(1.0 / 40320) + x2 * (T(-1.0 / 3628800) + x2 * T(1.0 / 479001600));
+    const T c = T(1.0) + x2 * (T(-0.5) + x2 * (T(1.0 / 24) + x2 * (T(-1.0 / 720) + x2 * c5)));
+    sine = x * s;
+    cosine = c;
+}
 // The pose p = (t, q) moved by d: (t + d[0..2], normalise(exp(d[3..5]) ⊗ q)), the Dirichlet pose
 // entries put back, into the current pose and frame.
 void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, const CDirichletBC<float>& dirichlet,
@@ -91,6 +103,9 @@ void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, co
 // What the first iterate carries the stage-start pose by, into d: the stage-start velocity over
 // the stage (v h, then omega h); false for a body slower than 1 mm/s and 0.01 rad/s, or a stage of
 // no length.
+// m/s and rad/s below which a body's stage starts from its stage-start pose
+inline constexpr float kRestingSpeed = 0.001f;
+inline constexpr float kRestingTurn = 0.01f;
 bool CarriedDisplacement(const CTimeIntegratorState& state, const CRigidVel<TimeStep::StageStart>& stageVelocity,
                          float d[6]);
 // Before each stage: the stage-start pose, frame and velocity from the histories.

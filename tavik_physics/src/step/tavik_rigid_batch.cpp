@@ -239,42 +239,90 @@ void Derivative(const StageData& s, const Pose& x, int lanes, V h[6][6]) {
 }
 
 // h x = b by LDL^T without pivoting, in place of b; lanes with a zero pivot get x = 0 and a clear bit.
-V SolveLdlt(V h[6][6], V b[6]) {
-    V d[6];
-    V l[6][6];
+template <int N>
+V SolveLdlt(const V (&h)[N][N], V (&b)[N]) {
+    V d[N];
+    V l[N][N];
     V failed(0.0f);
-    for (int j = 0; j < 6; ++j) {
+    for (int j = 0; j < N; ++j) {
         V pivot = h[j][j];
         for (int k = 0; k < j; ++k) pivot = pivot - l[j][k] * l[j][k] * d[k];
         d[j] = pivot;
         failed = failed | (pivot == V(0.0f));
-        for (int i = j + 1; i < 6; ++i) {
+        for (int i = j + 1; i < N; ++i) {
             V sum = h[i][j];
             for (int k = 0; k < j; ++k) sum = sum - l[i][k] * l[j][k] * d[k];
             l[i][j] = sum / pivot;
         }
     }
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < N; ++i)
         for (int k = 0; k < i; ++k) b[i] = b[i] - l[i][k] * b[k];
-    for (int i = 0; i < 6; ++i) b[i] = b[i] / d[i];
-    for (int i = 6; i-- > 0;)
-        for (int k = i + 1; k < 6; ++k) b[i] = b[i] - l[k][i] * b[k];
-    for (int i = 0; i < 6; ++i) b[i] = Select(failed, V(0.0f), b[i]);
+    for (int i = 0; i < N; ++i) b[i] = b[i] / d[i];
+    for (int i = N; i-- > 0;)
+        for (int k = i + 1; k < N; ++k) b[i] = b[i] - l[k][i] * b[k];
+    for (int i = 0; i < N; ++i) b[i] = Select(failed, V(0.0f), b[i]);
     return failed;
+}
+
+// SolveLdlt of the derivative, whose translational block is diagonal and whose off-diagonal blocks
+// are zero: the full factorization meets them with exact zeros, so its rotational block and the
+// translational divisions alone give the same bits, as long as each subtracted 0·x is a zero that
+// leaves its value as it was. Where a lane might not (a translational pivot not positive and
+// finite, a value or result not finite, a translational result that rounded to zero) the batch
+// takes the full factorization.
+V SolveDerivative(const V (&h)[6][6], V (&b)[6]) {
+    const V zero(0.0f), infinity(std::numeric_limits<float>::infinity());
+    V ok = zero == zero;
+    V x[6];
+    for (int i = 0; i < 3; ++i) {
+        ok = ok & (h[i][i] > zero) & (h[i][i] < infinity) & (Abs(b[i]) < infinity);
+        x[i] = b[i] / h[i][i];
+        ok = ok & ((x[i] != zero) | (b[i] == zero)) & (Abs(x[i]) < infinity);
+    }
+    const V rotation[3][3] = {{h[3][3], h[3][4], h[3][5]}, {h[4][3], h[4][4], h[4][5]}, {h[5][3], h[5][4], h[5][5]}};
+    V r[3] = {b[3], b[4], b[5]};
+    const V failed = SolveLdlt(rotation, r);
+    for (int i = 0; i < 3; ++i) {
+        x[3 + i] = r[i];
+        ok = ok & (Abs(r[i]) < infinity);
+    }
+    // with a rotational pivot of zero the full factorization zeroes the lane's translation too
+    ok = AndNot(failed, ok);
+    if (!AllLanes(ok)) return SolveLdlt(h, b);
+    for (int i = 0; i < 6; ++i) b[i] = x[i];
+    return failed;
+}
+
+// rigid::HalfAngleSinCos of every lane: its series in lanes of doubles; the `wanted` lanes beyond
+// the series one by one.
+void HalfAngleSinCos(V theta, unsigned wanted, V& sine, V& cosine) {
+    using D = Simd<double, kLanes>;
+    D s, c;
+    rigid::HalfAngleSeries(D(0.5) * ToDouble(theta), s, c);
+    sine = ToFloat(s);
+    cosine = ToFloat(c);
+    // |θ/2| <= 1/8 in double is |θ| <= 1/4 in float, NaN outside both
+    const unsigned beyond = wanted & ~MaskBits(Abs(theta) <= V(0.25f));
+    for (int lane = 0; lane < kLanes; ++lane) {
+        if (!(beyond >> lane & 1u)) continue;
+        float sl = 0, cl = 1;
+        rigid::HalfAngleSinCos(theta[lane], sl, cl);
+        sine[lane] = sl;
+        cosine[lane] = cl;
+    }
 }
 
 // The pose moved by d as rigid::MoveTo moves it: t + d, normalise(exp(phi) ⊗ q).
 Pose Moved(const Pose& p, const V d[6], int lanes) {
     const V theta = Sqrt((d[3] * d[3] + d[4] * d[4]) + d[5] * d[5]);
     V dq[4] = {V(0.5f) * d[3], V(0.5f) * d[4], V(0.5f) * d[5], V(1.0f)};
-    const unsigned large = MaskBits(theta > V(1e-9f));
-    for (int lane = 0; lane < lanes; ++lane) {
-        if (!(large >> lane & 1u)) continue;
+    const V large = theta > V(1e-9f);
+    if (AnyLane(large, lanes)) {
         // the half angle in double, as the hook takes it
-        float s = 0, c = 1;
-        rigid::HalfAngleSinCos(theta[lane], s, c);
-        for (int k = 0; k < 3; ++k) dq[k][lane] = s * d[3 + k][lane] / theta[lane];
-        dq[3][lane] = c;
+        V s, c;
+        HalfAngleSinCos(theta, MaskBits(large) & ((1u << lanes) - 1u), s, c);
+        for (int k = 0; k < 3; ++k) dq[k] = Select(large, s * d[3 + k] / theta, dq[k]);
+        dq[3] = Select(large, c, dq[3]);
     }
     const V* q = p.x + 3;
     const std::array<V, 3> cross = Cross({dq[0], dq[1], dq[2]}, {q[0], q[1], q[2]});
@@ -395,7 +443,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         V h[6][6];
         Derivative(s, x, lanes, h);
         for (int i = 0; i < 6; ++i) step[i] = res.r[i];
-        const unsigned failed = MaskBits(SolveLdlt(h, step));
+        const unsigned failed = MaskBits(SolveDerivative(h, step));
         V increment[6];
         for (int i = 0; i < 6; ++i) increment[i] = V(0.0f) - step[i];
 
@@ -614,6 +662,7 @@ struct LaneInputs {
     alignas(32) float carried[6][kLanes];
     alignas(32) float moved[kLanes];  // -0 (sign bit set) where the stage-start pose is carried
     alignas(32) float load[6][kLanes];
+    alignas(32) float centre[3][kLanes];  // of mass, in the body's frame
 };
 
 void GatherLane(const Body& b, int lane, LaneInputs& in) {
@@ -634,11 +683,8 @@ void GatherLane(const Body& b, int lane, LaneInputs& in) {
         in.vsym[i][lane] = v0.vsym[0][i];
         in.vsym[3 + i][lane] = v0.vsym[1][i];
         for (int k = 0; k < 3; ++k) in.secondMoment[i][k][lane] = b.inertia->secondMoment[i][k];
+        in.centre[i][lane] = b.inertia->centerOfMass[i];
     }
-    float d[6] = {};
-    const bool moved = rigid::CarriedDisplacement(*b.integrator, *b.stageVelocity, d);
-    for (int k = 0; k < 6; ++k) in.carried[k][lane] = d[k];
-    in.moved[lane] = moved ? -0.0f : 0.0f;
     float load[6] = {};
     const size_t count = std::min(b.forces->dofs.size(), b.forces->forces.size());
     for (size_t k = 0; k < count; ++k)
@@ -646,8 +692,77 @@ void GatherLane(const Body& b, int lane, LaneInputs& in) {
     for (int i = 0; i < 6; ++i) in.load[i][lane] = load[i];
 }
 
+// What rigid::CarriedDisplacement carries each lane's stage-start pose by, with its roundings: the
+// stage-start velocity over the stage; none for a body about at rest, a stage of no length or a
+// displacement that is not finite.
+void CarryLanes(LaneInputs& in) {
+    const V h = V::Load(in.h), zero(0.0f), infinity(std::numeric_limits<float>::infinity());
+    V v[3], w[3], d[6];
+    for (int i = 0; i < 3; ++i) {
+        v[i] = V::Load(in.vcom[i]);
+        w[i] = V::Load(in.omega[i]);
+        d[i] = v[i] * h;
+        d[3 + i] = w[i] * h;
+    }
+    V moved = (h > zero) & (Abs(h) < infinity);
+    for (const V& e : d) moved = moved & (Abs(e) < infinity);
+    const V speed = Sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+    const V turn = Sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+    moved = AndNot((speed < V(rigid::kRestingSpeed)) & (turn < V(rigid::kRestingTurn)), moved);
+    for (int k = 0; k < 6; ++k) Select(moved, d[k], zero).Store(in.carried[k]);
+    Select(moved, V(-0.0f), zero).Store(in.moved);
+}
+
 void GatherLanes(const Body* bodies, int lanes, LaneInputs& in) {
     for (int lane = 0; lane < kLanes; ++lane) GatherLane(bodies[lane < lanes ? lane : 0], lane, in);
+    CarryLanes(in);
+}
+
+// The frames' translations t - R(q) c of the lanes' centre-of-mass poses (translation, then
+// quaternion) and centres of mass c, as rigid::RigidStateToRootTransform rounds them: R(q) c in
+// Rotate's order.
+std::array<V, 3> FrameTranslations(const float (*pose)[kLanes], const float (*centre)[kLanes]) {
+    const V w = V::Load(pose[6]);
+    const std::array<V, 3> v{V::Load(pose[3]), V::Load(pose[4]), V::Load(pose[5])};
+    const std::array<V, 3> c{V::Load(centre[0]), V::Load(centre[1]), V::Load(centre[2])};
+    std::array<V, 3> t = Cross(v, c);
+    for (V& x : t) x = V(2.0f) * x;
+    const std::array<V, 3> vt = Cross(v, t);
+    std::array<V, 3> out;
+    for (size_t i = 0; i < 3; ++i) out[i] = V::Load(pose[i]) + V(-1.0f) * ((c[i] + w * t[i]) + vt[i]);
+    return out;
+}
+
+// The frame `which` of every lane's body at its pose `pose`, from the translations of FrameTranslations.
+template <typename Pose>
+void SetFrames(const std::array<V, 3>& translation, Body* bodies, int lanes, Pose* Body::*pose,
+               TransformRT CRootTransform::*which) {
+    for (int lane = 0; lane < lanes; ++lane) {
+        TransformRT& frame = bodies[lane].root->*which;
+        frame.rotation = (bodies[lane].*pose)->value.rotation;
+        frame.translation = {translation[0][lane], translation[1][lane], translation[2][lane]};
+    }
+}
+
+// The stage-start frames of the lanes, as rigid::ComputeRootTransformAtStageStart sets them.
+void SetStageStartFrames(const LaneInputs& in, Body* bodies, int lanes) {
+    SetFrames(FrameTranslations(in.stagePose, in.centre), bodies, lanes, &Body::stagePose,
+              &CRootTransform::worldFromLocalStageStart);
+}
+
+// The current frames of the lanes at the bodies' current poses, as rigid::ComputeRootTransformCurrent
+// sets them.
+void SetCurrentFrames(Body* bodies, int lanes) {
+    alignas(32) float pose[7][kLanes], centre[3][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const Body& b = bodies[lane < lanes ? lane : 0];
+        const TransformRT& x = b.pose->value;
+        const float values[7] = {x.translation[0], x.translation[1], x.translation[2], x.rotation.x,
+                                 x.rotation.y,     x.rotation.z,     x.rotation.w};
+        for (int k = 0; k < 7; ++k) pose[k][lane] = values[k];
+        for (int i = 0; i < 3; ++i) centre[i][lane] = b.inertia->centerOfMass[i];
+    }
+    SetFrames(FrameTranslations(pose, centre), bodies, lanes, &Body::pose, &CRootTransform::worldFromLocal);
 }
 
 // The first iterate of every lane, as rigid::EntityPredictPose carries a body: the stage-start
@@ -710,8 +825,10 @@ void SetLanes(const LaneInputs& in, const Body* bodies, int lanes, const NdArray
     for (int i = 0; i < 6; ++i) {
         s.load[i] = V::Load(in.load[i]);
         s.loadMagnitude[i] = Abs(s.load[i]);
-        for (int lane = 0; lane < kLanes; ++lane)
-            s.weights[i][lane] = bodies[lane < lanes ? lane : 0].weights->values(i);
+    }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const VectorXf& weights = bodies[lane < lanes ? lane : 0].weights->values;
+        for (int i = 0; i < 6; ++i) s.weights[i][lane] = weights(i);
     }
 }
 
@@ -748,11 +865,15 @@ StageEndVelocities StageEnd(const StageData& s, const LaneInputs& in, const Pose
 }
 
 void WriteVelocity(const StageEndVelocities& v, int lane, RigidBodyVel& out) {
-    const auto lanes = [lane](const V* c) { return Simd<float, 4>::Set(c[0][lane], c[1][lane], c[2][lane], 0.0f); };
-    out.vcom = lanes(v.vcom);
-    out.omega = lanes(v.omega);
-    out.vsym[0] = lanes(v.diagonal);
-    out.vsym[1] = lanes(v.offDiagonal);
+    // lane by lane into place: cheaper than building each vector in registers
+    const auto lanes = [lane](const V* c, Simd<float, 4>& to) {
+        for (int i = 0; i < 3; ++i) to[i] = c[i][lane];
+        to[3] = 0.0f;
+    };
+    lanes(v.vcom, out.vcom);
+    lanes(v.omega, out.omega);
+    lanes(v.diagonal, out.vsym[0]);
+    lanes(v.offDiagonal, out.vsym[1]);
     out.isVSymDirty = false;
 }
 
@@ -883,11 +1004,11 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
                                            *b.poses, *b.velocities);
                 b.weights->isValid = false;
             }
-            rigid::EntityPreStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities,
-                                  *b.stagePose, *b.stageVelocity, *b.root);
+            rigid::StageStartState(*b.integrator, *b.poses, *b.velocities, *b.stagePose, *b.stageVelocity);
         }
         LaneInputs in;
         GatherLanes(bodies, lanes, in);
+        SetStageStartFrames(in, bodies, lanes);
         Pose x = PredictLanes(in, bodies, lanes);
         UpdateWeights(reg, bodies, lanes, gravityScale, x, in);
         StageData s;
@@ -918,11 +1039,14 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
                                  *b.poses, *b.velocities);
         }
     }
+    for (int lane = 0; lane < lanes; ++lane) {
+        Body& b = bodies[lane];
+        rigid::StepEndState(*b.integrator, *b.poses, *b.velocities, *b.pose, *b.velocity);
+    }
+    SetCurrentFrames(bodies, lanes);
     const ActorQueryFilter withQueries(reg);
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
-        rigid::EntityPostLastStage(OwnRigid{}, NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities, *b.pose,
-                                   *b.velocity, *b.root);
         if (!withQueries.Needed(b.entity)) continue;
         TaskSemaphore queries = IslandActorTasks(b.kept);
         UpdateActorQueries(queries, reg, b.entity);

@@ -3,8 +3,8 @@
 // (assembly, 6 x 6 factor and solve, line search, stop criteria), with the formulas and the
 // per-body Newton logic of the per-island solve (each lane keeps its own iteration count, line
 // search and status). The per-body hooks around the solve are the rigid kind's own, but for the
-// first iterate, the convergence weights of a body whose inertia is diagonal and the stage-end
-// velocity, which are formed for all lanes at once with the hooks' roundings. A body reaches the
+// stage-start frame, the first iterate, the convergence weights of a body whose inertia is diagonal
+// and the stage-end velocity, which are formed for all lanes at once with the hooks' roundings. A body reaches the
 // batch when its island holds it alone and it has nothing to detect contact with (no potential
 // collider and no contact carried over), no pose conditions and the merit inertia; the scene's
 // solver settings must be ones the batch runs as the per-island solve does (see BatchSettings).

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik::test::rigid_lane_scenes {
@@ -108,6 +109,20 @@ public:
         EXPECT_TRUE(error.IsOK()) << error.message;
         return _actors.back();
     }
+    // A box placed as Add places it, thrown at `speed` m/s and spun at `turn` rad/s, each along a
+    // fixed direction.
+    void AddThrown(int i, float speed, float turn) {
+        RigidActorParams params;
+        params.name = "thrown" + std::to_string(i);
+        params.shape = _box;
+        params.density = 1000.0f;
+        params.worldFromLocal.translation = {5.0f * float(i % 6), 20.0f + 5.0f * float(i / 6), 0};
+        params.linearVelocity = NdArray<float, 3>{0.6f * speed, 0.8f * speed, 0};
+        params.angularVelocity = NdArray<float, 3>{2.0f / 7 * turn, 3.0f / 7 * turn, 6.0f / 7 * turn};
+        Error error;
+        _actors.push_back(_scene->CreateRigidActor(params, error));
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
     // The first thrown box goes.
     void RemoveOne() {
         const auto it = _options.ground ? _actors.begin() + 1 : _actors.begin();
@@ -165,6 +180,31 @@ public:
                        bits);
         }
         return bits;
+    }
+    // Every box's current and stage-start frames, and the same from its centre-of-mass poses as the
+    // pose conversion gives them.
+    std::pair<std::vector<uint32_t>, std::vector<uint32_t>> FramesAndPoseFrames() {
+        const entt::registry& registry = _scene->GetRegistry();
+        std::pair<std::vector<uint32_t>, std::vector<uint32_t>> out;
+        const auto append = [](const TransformRT& x, std::vector<uint32_t>& bits) {
+            AppendBits(std::array{x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
+                                  x.rotation.z, x.rotation.w},
+                       bits);
+        };
+        for (const Actor* actor : _actors) {
+            const entt::entity e = Entity(actor);
+            const CRootTransform& root = registry.get<CRootTransform>(e);
+            append(root.worldFromLocal, out.first);
+            append(root.worldFromLocalStageStart, out.first);
+            const Simd<float, 4>& centre = registry.get<CRigidBodyInertia>(e).centerOfMass;
+            TransformRT current, stageStart;
+            rigid::RigidStateToRootTransform(centre, registry.get<CRigidState<TimeStep::Current>>(e).value, current);
+            rigid::RigidStateToRootTransform(centre, registry.get<CRigidState<TimeStep::StageStart>>(e).value,
+                                             stageStart);
+            append(current, out.second);
+            append(stageStart, out.second);
+        }
+        return out;
     }
     // Each box's step status and its island's stage statistics (iterations, line-search trials).
     std::vector<int> Statuses() {
@@ -251,6 +291,46 @@ inline void ExpectBatchAgreesWithPerIsland(int workers, bool turnedShape = false
                 EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus);
             }
         }
+}
+
+// Boxes turning more than a quarter radian a step (past the half-angle series of the increments)
+// beside slow ones, and boxes just under and just over the speed and turn below which a stage
+// starts from the body's pose, in the same lane batches, for a one- and a two-stage method, an
+// island each and all in one: the batch agrees with the per-island solve (with an island each,
+// from the first step and with the same statuses, iterations and line searches), and every box's
+// frames are its centre-of-mass poses moved by its centre of mass, to the bit.
+inline void ExpectFastTurnsAndRestAgree(int workers) {
+    // (m/s, rad/s); the thresholds are 0.001 and 0.01
+    constexpr float kThrows[12][2] = {{0, 0},        {0.0009f, 0.009f}, {0.0011f, 0}, {0, 0.011f},
+                                      {0.5f, 1},     {1, 30},           {2, 45},      {0.2f, 60},
+                                      {0.0009f, 40}, {1, 0.009f},       {0.3f, 3},    {0, 26}};
+    for (const IntegrationMethod method : {IntegrationMethod::BackwardEuler, IntegrationMethod::DIRK22}) {
+        for (const bool oneIsland : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "method " << int(method) << (oneIsland ? ", one island, " : ", ")
+                                            << workers << " workers");
+            LaneScene batched({method, workers, false, 1.0f, false, oneIsland});
+            LaneScene perIsland({method, workers, true, 1.0f, false, oneIsland});
+            for (LaneScene* scene : {&batched, &perIsland})
+                for (int i = 0; i < 12; ++i) scene->AddThrown(i, kThrows[i][0], kThrows[i][1]);
+            float worst = 0;
+            for (int s = 0; s < 20; ++s) {
+                batched.Step();
+                perIsland.Step();
+                const float difference = RelativeDifference(batched.State(), perIsland.State());
+                if (s == 0 && !oneIsland) {
+                    ASSERT_LE(difference, kFirstStepAgreement);
+                }
+                worst = std::max(worst, difference);
+                ASSERT_LE(worst, kAgreement) << "step " << s;
+                if (!oneIsland) EXPECT_EQ(batched.Statuses(), perIsland.Statuses()) << "step " << s;
+                EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus) << "step " << s;
+                for (LaneScene* scene : {&batched, &perIsland}) {
+                    const auto [frames, fromPoses] = scene->FramesAndPoseFrames();
+                    ASSERT_EQ(frames, fromPoses) << "step " << s;
+                }
+            }
+        }
+    }
 }
 
 // A box resting on a static ground takes the per-island solve while the free ones batch: the

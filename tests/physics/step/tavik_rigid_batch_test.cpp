@@ -12,6 +12,8 @@ TEST(RigidBatchTest, BodiesWhoseInertiaHasProductsAgreeWithThePerIslandSolve) {
     ExpectBatchAgreesWithPerIsland(0, true);
 }
 
+TEST(RigidBatchTest, FastTurnsAndBodiesNearRestAgreeWithThePerIslandSolve) { ExpectFastTurnsAndRestAgree(0); }
+
 TEST(RigidBatchTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { ExpectContactBesideBatchAgrees(0); }
 
 TEST(RigidBatchTest, RepeatsBitForBit) { ExpectBatchRepeats(0); }

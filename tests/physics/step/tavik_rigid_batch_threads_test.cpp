@@ -8,6 +8,10 @@ using namespace rigid_lane_scenes;
 
 TEST(RigidBatchThreadsTest, AgreesWithThePerIslandSolveForEveryMethodAndSpin) { ExpectBatchAgreesWithPerIsland(4); }
 
+TEST(RigidBatchThreadsTest, FastTurnsAndBodiesNearRestAgreeWithThePerIslandSolve) {
+    ExpectFastTurnsAndRestAgree(4);
+}
+
 TEST(RigidBatchThreadsTest, AContactBodyBesideTheBatchTakesThePerIslandSolve) { ExpectContactBesideBatchAgrees(4); }
 
 TEST(RigidBatchThreadsTest, RepeatsBitForBit) { ExpectBatchRepeats(4); }
