@@ -108,6 +108,69 @@ TEST(SnleProblem, AssemblesOnlyWhatIsStale) {
     }
 }
 
+TEST(SnleProblem, ADResidualAssembledWithTheResidualIsHeldUntilTheSolutionMoves) {
+    AnalyticProblem fixture(ThreeActors(), {Quartic(1.0)}, kStart);
+    SnleProblem<float>& p = fixture.Problem();
+    p.GetIncrement().Fill(0.125f);
+    const SaturationHessianParams fitted;
+    const SaturationHessianParams allFitted{true, true, true};
+    // each step: what it does, the assembly count and the last request's DResidual flag it leaves,
+    // and whether the problem then holds the DResidual of (projected, fitted), of (not projected,
+    // fitted) and of (projected, all fitted)
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        int assemblies;
+        bool lastWithDResidual;
+        bool heldProjected;
+        bool heldPlain;
+        bool heldAllFitted;
+    };
+    const std::vector<Step> steps = {
+        {"residual", [&] { p.UpdateResidual(); }, 1, false, false, false, false},
+        {"DResidual", [&] { p.UpdateDResidual(false, fitted); }, 2, true, false, true, false},
+        {"objective alone keeps it", [&] { p.UpdateObjective(); }, 3, false, false, true, false},
+        {"new increment", [&] { p.UpdateSolution(); }, 3, false, false, false, false},
+        {"residual with the rider",
+         [&] {
+             p.SetDResidualWithResidual(true);
+             p.UpdateResidual();
+         },
+         4, true, true, false, false},
+        {"residual again: nothing stale", [&] { p.UpdateResidual(); }, 4, true, true, false, false},
+        {"objective with the rider: no residual due", [&] { p.UpdateObjective(); }, 5, false, true, false, false},
+        {"moved with the rider on", [&] { p.UpdateSolution(); }, 5, false, false, false, false},
+        {"residual after the move, rider on", [&] { p.UpdateResidual(); }, 6, true, true, false, false},
+        {"rider off, moved, residual",
+         [&] {
+             p.SetDResidualWithResidual(false);
+             p.UpdateSolution();
+             p.UpdateResidual();
+         },
+         7, false, false, false, false},
+        {"fitted DResidual", [&] { p.UpdateDResidual(true, allFitted); }, 8, true, false, false, true},
+        {"copy without notification keeps it", [&] { p.SetSolution(std::as_const(p).GetSolution(), false); }, 8,
+         true, false, false, true},
+        {"copy with notification", [&] { p.SetSolution(std::as_const(p).GetSolution(), true); }, 8, true, false,
+         false, false},
+        {"DResidual", [&] { p.UpdateDResidual(true, fitted); }, 9, true, true, false, false},
+        {"invalidated", [&] { p.InvalidateCachedData(); }, 9, true, false, false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        EXPECT_EQ(fixture.assemblies, step.assemblies);
+        EXPECT_EQ(fixture.requests.back().assemDRes, step.lastWithDResidual);
+        EXPECT_EQ(p.HoldsDResidual(true, fitted), step.heldProjected);
+        EXPECT_EQ(p.HoldsDResidual(false, fitted), step.heldPlain);
+        EXPECT_EQ(p.HoldsDResidual(true, allFitted), step.heldAllFitted);
+    }
+    // the rider's assembly is the residual request with the DResidual added, nothing else changed
+    const AssemblyParams& rider = fixture.requests[3];
+    EXPECT_TRUE(!rider.assemObj && rider.assemRes && rider.assemDRes && rider.psdProjection);
+    EXPECT_EQ(rider.fittedSaturationHessian, fitted);
+}
+
 TEST(SnleProblem, WithoutAnAssemblyFunctionAnUpdateThrowsAndChangesNothing) {
     SnleProblem<float> p(3, 4, {});
     EXPECT_THROW(p.UpdateObjective(), std::bad_function_call);

@@ -345,6 +345,7 @@ void SnleProblem<Scalar>::SetStale() {
     _solutionChanged = true;
     _objectiveStale = true;
     _residualStale = true;
+    _dResidualCurrent = false;
 }
 
 template <typename Scalar>
@@ -372,6 +373,8 @@ void SnleProblem<Scalar>::UpdateObjResDRes(const AssemblyParams& request) {
     const AssemblyParams due = DueAssembly(request);
     if (!due.assemObj && !due.assemRes && !due.assemDRes) return;
     if (!_functions.assemble) throw std::bad_function_call();
+    // lists that a failed assembly may have left half written are no one's
+    if (due.assemDRes) _dResidualCurrent = false;
     _functions.assemble(*this, due);
     FinishAssembly(due);
 }
@@ -381,6 +384,7 @@ AssemblyParams SnleProblem<Scalar>::DueAssembly(const AssemblyParams& request) c
     AssemblyParams due = request;
     due.assemObj = request.assemObj && _objectiveStale;
     due.assemRes = request.assemRes && _residualStale;
+    if (_dResidualWithResidual && due.assemRes) due.assemDRes = true;
     return due;
 }
 
@@ -393,7 +397,12 @@ void SnleProblem<Scalar>::FinishAssembly(const AssemblyParams& due) {
         _residualStale = false;
         ComputeFullResidual(_residual);
     }
-    if (due.assemDRes) _condensePending = true;
+    if (due.assemDRes) {
+        _condensePending = true;
+        _dResidualCurrent = true;
+        _dResidualPsdProjection = due.psdProjection;
+        _dResidualSaturation = due.fittedSaturationHessian;
+    }
 }
 
 template <typename Scalar>

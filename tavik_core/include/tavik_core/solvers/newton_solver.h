@@ -107,8 +107,13 @@ public:
     LinearSolverStatus SolveLinearSystem(const Problem& problem, bool psdProjection, const LinearOperatorVariant& op,
                                          Problem::VectorView step);
     // The line search from the problem's solution along its increment; a failure that is not the
-    // last try restores the solution and re-assembles objective and residual there.
-    bool TakeStep(Problem& problem, Status& status, bool lastTry);
+    // last try restores the solution and re-assembles objective and residual there. With
+    // dResidualWithTrials each trial's residual assembly makes the DResidual too.
+    bool TakeStep(Problem& problem, Status& status, bool lastTry, bool dResidualWithTrials = false);
+    // Whether the step of iteration k should assemble the DResidual with its trials: the next
+    // iteration would assemble it at the accepted point with the choices the trials use, and the
+    // last solve went on past that iteration (so this one likely does too).
+    bool LinearizesAfterStep(int k, PsdProjectionMode mode) const;
 
 private:
     NewtonSolverParams _params;
@@ -122,6 +127,8 @@ private:
     // refilled in place; every solve resets it before its first linear solve
     LinearOperatorVariant _linearOperator;
     std::shared_ptr<PreconditionerRecyclingManager<float>> _recyclingManager;
+    // the iterations the last solve began
+    int _lastSolveIterations = 0;
 };
 
 }  // namespace tavik

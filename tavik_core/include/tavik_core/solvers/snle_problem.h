@@ -6,7 +6,8 @@
 // of the solution is reported through two callbacks so that the simulated state follows it.
 //
 // Cache: objective and residual are assembled only while stale (a new solution makes them stale);
-// every DResidual request reaches the assembly function; condensation waits for GetDResidual.
+// every DResidual request reaches the assembly function, which records the choices it was made
+// with until the solution changes; condensation waits for GetDResidual.
 #include <tavik/solver_enums.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
@@ -116,6 +117,14 @@ public:
     void UpdateObjective();
     void UpdateResidual();
     void UpdateDResidual(bool psdProjection, const SaturationHessianParams& saturation);
+    // While on, every assembly of the residual also assembles the DResidual, with the request's
+    // projection and saturation choices: a solver that will linearize where its line search ends
+    // has both from one assembly, whose kinematic and per-body terms the two share.
+    void SetDResidualWithResidual(bool on) { _dResidualWithResidual = on; }
+    // Whether the DResidual lists hold the assembly at the current solution with these choices.
+    bool HoldsDResidual(bool psdProjection, const SaturationHessianParams& saturation) const {
+        return _dResidualCurrent && _dResidualPsdProjection == psdProjection && _dResidualSaturation == saturation;
+    }
 
     // Sorts the four actor lists by ascending DOF offset.
     void SortActors();
@@ -184,6 +193,11 @@ private:
     bool _stateFollowsSolution = false;
     bool _objectiveStale = true;
     bool _residualStale = true;
+    // the DResidual was assembled since the solution last changed, with the choices below
+    bool _dResidualCurrent = false;
+    bool _dResidualPsdProjection = false;
+    SaturationHessianParams _dResidualSaturation;
+    bool _dResidualWithResidual = false;
     mutable bool _condensePending = true;
     Vector _residual;
     mutable OwningMatrixVariant<Scalar> _dResidual;
