@@ -429,6 +429,37 @@ TEST(SnleProblem, ACoupledBlockSparseCondensationIsRefreshedInPlace) {
         same(refreshed, p.GetOperators().CondenseFullMatrix());
         EXPECT_LT((DenseOfView(refreshed) - fixture.Hessian(fixture.Solution())).cwiseAbs().maxCoeff(), 1e-5);
 
+        // the next refresh of the same patterns goes through the places the last one found; with
+        // keptLayout false, a fresh condensation of another form is allowed
+        const auto again = [&](float step, bool keptLayout) {
+            p.GetIncrement().Fill(step);
+            p.UpdateSolution();
+            p.UpdateDResidual(false, {});
+            const MatrixViewVariant<float> next = p.GetDResidual();
+            const OwningMatrixVariant<float> fresh = p.GetOperators().CondenseFullMatrix();
+            if (keptLayout) {
+                EXPECT_EQ(std::get<0>(next)._v.data(), kept);
+                same(next, fresh);
+            }
+            ASSERT_EQ(next.index(), fresh.index());
+            EXPECT_EQ(DenseOfView(next), DenseOfView(AsConstView(fresh)));
+        };
+        again(-0.25f, true);
+        again(0.125f, true);
+        if (c.kind == BlockKind::Csr) {
+            // columns 0 and 1 of the actor's first row trade places (the diagonal entry then comes
+            // second): the same matrix, whose entries the old places would put in each other's
+            auto& rows = std::get<2>(fixture.actors[1].fullDResidual);
+            ASSERT_EQ(rows._idx[0], 0);
+            ASSERT_EQ(rows._idx[1], 1);
+            std::swap(rows._idx[0], rows._idx[1]);
+            again(0.5f, false);
+            again(-0.125f, false);
+            std::swap(rows._idx[0], rows._idx[1]);
+            again(0.25f, false);
+            again(0.375f, false);
+        }
+
         // the coupling of DOFs 0-2 with 6-8 (block (0, 2)) moves to 3-5 with 6-8, a block it lacks
         auto& moved = fixture.interaction.dresiduals[2];
         ASSERT_EQ(moved.rOffset, 0);
