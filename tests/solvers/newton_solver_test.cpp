@@ -89,8 +89,9 @@ TEST(NewtonSolver, IslandOperatorsOnlyForKrylovSolversWithoutAssembledPreconditi
     }
 }
 
-// A solver kept from solve to solve assembles the DResidual with the trials of the steps after
-// which its last solve went on linearizing, and reads it there instead of assembling it again;
+// A solver kept from solve to solve assembles the DResidual with the first trial of the steps
+// whose first trial its last solve took and after which it went on linearizing, and reads it
+// there instead of assembling it again;
 // where the trials make no such residual assembly, or a kept DResidual or other choices would be
 // read next, it assembles as a new solver does. Either way each solve ends in the same bits.
 TEST(NewtonSolver, AKeptSolverLinearizesWithItsAcceptedTrialsToTheSameBits) {
@@ -151,14 +152,16 @@ TEST(NewtonSolver, AKeptSolverLinearizesWithItsAcceptedTrialsToTheSameBits) {
                 alone[solve] += !q.assemRes && q.assemDRes ? 1 : 0;
             }
         EXPECT_EQ(combined[0], 0);
-        // the same trials either way
+        // the same trials either way; the first trial of a step that took it in the last solve, and
+        // was not its last, takes the DResidual along, which the next iteration reads
         EXPECT_EQ(combined[1] + residual[1], residual[0]);
-        // the steps before the last solve's last two (there, every trial) take the DResidual along,
-        // which the next iteration then reads
-        const int along = c.combined ? statuses[0].iter - 1 : 0;
-        EXPECT_GE(combined[1], along);
-        EXPECT_EQ(combined[1] == 0, along == 0);
-        EXPECT_EQ(alone[1], alone[0] - along);
+        EXPECT_EQ(alone[1], alone[0] - combined[1]);
+        if (c.combined) {
+            EXPECT_GT(combined[1], 0);
+            EXPECT_LE(combined[1], statuses[0].iter - 1);
+        } else {
+            EXPECT_EQ(combined[1], 0);
+        }
     }
 }
 

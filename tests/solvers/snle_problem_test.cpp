@@ -133,28 +133,37 @@ TEST(SnleProblem, ADResidualAssembledWithTheResidualIsHeldUntilTheSolutionMoves)
         {"new increment", [&] { p.UpdateSolution(); }, 3, false, false, false, false},
         {"residual with the rider",
          [&] {
-             p.SetDResidualWithResidual(true);
+             p.SetDResidualWithNextResidual(true);
              p.UpdateResidual();
          },
          4, true, true, false, false},
         {"residual again: nothing stale", [&] { p.UpdateResidual(); }, 4, true, true, false, false},
-        {"objective with the rider: no residual due", [&] { p.UpdateObjective(); }, 5, false, true, false, false},
-        {"moved with the rider on", [&] { p.UpdateSolution(); }, 5, false, false, false, false},
-        {"residual after the move, rider on", [&] { p.UpdateResidual(); }, 6, true, true, false, false},
-        {"rider off, moved, residual",
+        {"objective", [&] { p.UpdateObjective(); }, 5, false, true, false, false},
+        {"moved", [&] { p.UpdateSolution(); }, 5, false, false, false, false},
+        {"residual: the rider went with the last one", [&] { p.UpdateResidual(); }, 6, false, false, false, false},
+        {"rider on, an objective leaves it on",
          [&] {
-             p.SetDResidualWithResidual(false);
+             p.SetDResidualWithNextResidual(true);
+             p.UpdateSolution();
+             p.UpdateObjective();
+         },
+         7, false, false, false, false},
+        {"the residual takes it", [&] { p.UpdateResidual(); }, 8, true, true, false, false},
+        {"rider on and off, moved, residual",
+         [&] {
+             p.SetDResidualWithNextResidual(true);
+             p.SetDResidualWithNextResidual(false);
              p.UpdateSolution();
              p.UpdateResidual();
          },
-         7, false, false, false, false},
-        {"fitted DResidual", [&] { p.UpdateDResidual(true, allFitted); }, 8, true, false, false, true},
-        {"copy without notification keeps it", [&] { p.SetSolution(std::as_const(p).GetSolution(), false); }, 8,
+         9, false, false, false, false},
+        {"fitted DResidual", [&] { p.UpdateDResidual(true, allFitted); }, 10, true, false, false, true},
+        {"copy without notification keeps it", [&] { p.SetSolution(std::as_const(p).GetSolution(), false); }, 10,
          true, false, false, true},
-        {"copy with notification", [&] { p.SetSolution(std::as_const(p).GetSolution(), true); }, 8, true, false,
+        {"copy with notification", [&] { p.SetSolution(std::as_const(p).GetSolution(), true); }, 10, true, false,
          false, false},
-        {"DResidual", [&] { p.UpdateDResidual(true, fitted); }, 9, true, true, false, false},
-        {"invalidated", [&] { p.InvalidateCachedData(); }, 9, true, false, false, false},
+        {"DResidual", [&] { p.UpdateDResidual(true, fitted); }, 11, true, true, false, false},
+        {"invalidated", [&] { p.InvalidateCachedData(); }, 11, true, false, false, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);

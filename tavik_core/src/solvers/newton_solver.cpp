@@ -255,15 +255,15 @@ bool NewtonSolver::LinearizesAfterStep(int k, PsdProjectionMode mode) const {
     const bool reassembled = _params.solverType == NonLinearSolverType::Newton && _params.dResidualAssemblyPeriod <= 1;
     return residualTrials && reassembled && mode == PsdProjectionMode::Always &&
            _params.fittedSaturationHessian == SaturationHessianParams{} && k + 1 < _params.maxIter &&
-           k + 2 <= _lastSolveIterations;
+           k + 2 <= _lastSolveIterations && k < 64 && ((_lastSolveFirstTrials >> k) & 1) != 0;
 }
 
-bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry, bool dResidualWithTrials) {
+bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry, bool dResidualWithFirstTrial) {
     Vector& start = _workspace.stepStart;
     if (!lastTry) CopySolution(problem, start);
-    problem.SetDResidualWithResidual(dResidualWithTrials);
+    problem.SetDResidualWithNextResidual(dResidualWithFirstTrial);
     const bool ok = _lineSearch(problem, status, _params.lsParams);
-    problem.SetDResidualWithResidual(false);
+    problem.SetDResidualWithNextResidual(false);
     status.totalLineSearchIter += status.lineSearchIter;
     if (!ok && !lastTry) {
         problem.SetSolution(start.AsConstView(), true);
@@ -361,6 +361,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
     LinearOperatorVariant& op = _linearOperator;
     const bool verbose = _params.verbosity == VerbosityLevel::Verbose;
     const bool warn = _params.verbosity >= VerbosityLevel::Warning;
+    uint64_t firstTrials = 0;
 
     for (;;) {
         const int k = status.iter;
@@ -441,7 +442,9 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
                 auto dx = problem.GetIncrement();
                 for (int i = 0; i < n; ++i) dx(i) = -status.step(i);
                 status.stepImproved = TakeStep(problem, status, exhausted && !_params.gradientDescentFallback,
-                                               LinearizesAfterStep(k, mode));
+                                               first && LinearizesAfterStep(k, mode));
+                if (status.stepImproved && first && status.lineSearchIter == 0 && k < 64)
+                    firstTrials |= uint64_t(1) << k;
                 if (status.stepImproved) break;
             }
             if (!exhausted) {
@@ -483,6 +486,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         }
     }
     _lastSolveIterations = status.iter;
+    _lastSolveFirstTrials = firstTrials;
 }
 
 }  // namespace tavik

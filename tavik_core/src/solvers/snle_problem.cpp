@@ -526,6 +526,7 @@ AssemblyParams SnleProblem<Scalar>::DueAssembly(const AssemblyParams& request) c
 template <typename Scalar>
 void SnleProblem<Scalar>::FinishAssembly(const AssemblyParams& due) {
     if (due.assemRes || due.assemDRes) SortActors();
+    if (due.assemRes) _dResidualWithResidual = false;
     _solutionChanged = false;
     if (due.assemObj) _objectiveStale = false;
     if (due.assemRes) {
