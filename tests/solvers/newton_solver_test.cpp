@@ -6,6 +6,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -85,6 +86,82 @@ TEST(NewtonSolver, IslandOperatorsOnlyForKrylovSolversWithoutAssembledPreconditi
         params.solverType = c.solver;
         params.preconditionerType = c.preconditioner;
         EXPECT_EQ(UseIslandOperators(params), c.expected) << int(c.solver) << " " << int(c.preconditioner);
+    }
+}
+
+// A solver kept from solve to solve assembles the DResidual with the first trial of the steps
+// whose first trial its last solve took and after which it went on linearizing, and reads it
+// there instead of assembling it again;
+// where the trials make no such residual assembly, or a kept DResidual or other choices would be
+// read next, it assembles as a new solver does. Either way each solve ends in the same bits.
+TEST(NewtonSolver, AKeptSolverLinearizesWithItsAcceptedTrialsToTheSameBits) {
+    struct Case {
+        const char* name;
+        LineSearchType search;
+        PsdProjectionMode psd;
+        NonLinearSolverType solver;
+        bool fitted;    // every saturation Hessian fitted
+        bool combined;  // the second solve assembles the DResidual with its trials
+    };
+    const std::vector<Case> cases = {
+        {"residual norm", LineSearchType::ResidualNorm, PsdProjectionMode::Always, NonLinearSolverType::Newton, false,
+         true},
+        {"Armijo or residual norm", LineSearchType::ArmijoOrResidualNorm, PsdProjectionMode::Always,
+         NonLinearSolverType::Newton, false, true},
+        {"Armijo: objective trials", LineSearchType::Armijo, PsdProjectionMode::Always, NonLinearSolverType::Newton,
+         false, false},
+        {"no projection next", LineSearchType::ResidualNorm, PsdProjectionMode::Never, NonLinearSolverType::Newton,
+         false, false},
+        {"other saturation next", LineSearchType::ResidualNorm, PsdProjectionMode::Always,
+         NonLinearSolverType::Newton, true, false},
+        {"BFGS keeps its DResidual", LineSearchType::ResidualNorm, PsdProjectionMode::Always,
+         NonLinearSolverType::BFGS, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewtonSolverParams params = BaseParams(c.solver);
+        params.lsParams.type = c.search;
+        params.psdProjMode = c.psd;
+        if (c.fitted) params.fittedSaturationHessian = SaturationHessianParams{true, true, true};
+        const std::vector<float> start = {0.5f, 0.5f, 0.5f};
+        AnalyticProblem fixture(OneActor(3), {test::Quartic(-2.0), test::Quartic(0.5), test::Quartic(3.0)}, start);
+        NewtonSolver solver(params);
+        std::vector<std::vector<float>> solutions;
+        std::vector<NewtonSolverStatus<float>> statuses;
+        std::vector<size_t> firstRequest;
+        for (int solve = 0; solve < 2; ++solve) {
+            fixture.Problem().SetSolution(NewtonSolver::ConstVectorView(start.data(), 3, 1), true);
+            firstRequest.push_back(fixture.requests.size());
+            statuses.push_back(solver.Solve(fixture.Problem()));
+            const auto x = std::as_const(fixture.Problem()).GetSolution();
+            solutions.emplace_back(x.data(), x.data() + x.Rows());
+        }
+        firstRequest.push_back(fixture.requests.size());
+        ASSERT_GE(statuses[0].iter, 3);
+        EXPECT_EQ(std::memcmp(solutions[0].data(), solutions[1].data(), 3 * sizeof(float)), 0);
+        EXPECT_EQ(statuses[0].iter, statuses[1].iter);
+        EXPECT_EQ(std::memcmp(&statuses[0].resNorm, &statuses[1].resNorm, sizeof(float)), 0);
+        EXPECT_EQ(statuses[0].objective, statuses[1].objective);
+        // the requests of each solve after its first: residual with DResidual, residual or DResidual alone
+        int combined[2] = {0, 0}, residual[2] = {0, 0}, alone[2] = {0, 0};
+        for (int solve = 0; solve < 2; ++solve)
+            for (size_t r = firstRequest[size_t(solve)] + 1; r < firstRequest[size_t(solve) + 1]; ++r) {
+                const AssemblyParams& q = fixture.requests[r];
+                combined[solve] += q.assemRes && q.assemDRes ? 1 : 0;
+                residual[solve] += q.assemRes && !q.assemDRes ? 1 : 0;
+                alone[solve] += !q.assemRes && q.assemDRes ? 1 : 0;
+            }
+        EXPECT_EQ(combined[0], 0);
+        // the same trials either way; the first trial of a step that took it in the last solve, and
+        // was not its last, takes the DResidual along, which the next iteration reads
+        EXPECT_EQ(combined[1] + residual[1], residual[0]);
+        EXPECT_EQ(alone[1], alone[0] - combined[1]);
+        if (c.combined) {
+            EXPECT_GT(combined[1], 0);
+            EXPECT_LE(combined[1], statuses[0].iter - 1);
+        } else {
+            EXPECT_EQ(combined[1], 0);
+        }
     }
 }
 

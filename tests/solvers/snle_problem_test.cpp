@@ -108,6 +108,78 @@ TEST(SnleProblem, AssemblesOnlyWhatIsStale) {
     }
 }
 
+TEST(SnleProblem, ADResidualAssembledWithTheResidualIsHeldUntilTheSolutionMoves) {
+    AnalyticProblem fixture(ThreeActors(), {Quartic(1.0)}, kStart);
+    SnleProblem<float>& p = fixture.Problem();
+    p.GetIncrement().Fill(0.125f);
+    const SaturationHessianParams fitted;
+    const SaturationHessianParams allFitted{true, true, true};
+    // each step: what it does, the assembly count and the last request's DResidual flag it leaves,
+    // and whether the problem then holds the DResidual of (projected, fitted), of (not projected,
+    // fitted) and of (projected, all fitted)
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        int assemblies;
+        bool lastWithDResidual;
+        bool heldProjected;
+        bool heldPlain;
+        bool heldAllFitted;
+    };
+    const std::vector<Step> steps = {
+        {"residual", [&] { p.UpdateResidual(); }, 1, false, false, false, false},
+        {"DResidual", [&] { p.UpdateDResidual(false, fitted); }, 2, true, false, true, false},
+        {"objective alone keeps it", [&] { p.UpdateObjective(); }, 3, false, false, true, false},
+        {"new increment", [&] { p.UpdateSolution(); }, 3, false, false, false, false},
+        {"residual with the rider",
+         [&] {
+             p.SetDResidualWithNextResidual(true);
+             p.UpdateResidual();
+         },
+         4, true, true, false, false},
+        {"residual again: nothing stale", [&] { p.UpdateResidual(); }, 4, true, true, false, false},
+        {"objective", [&] { p.UpdateObjective(); }, 5, false, true, false, false},
+        {"moved", [&] { p.UpdateSolution(); }, 5, false, false, false, false},
+        {"residual: the rider went with the last one", [&] { p.UpdateResidual(); }, 6, false, false, false, false},
+        {"rider on, an objective leaves it on",
+         [&] {
+             p.SetDResidualWithNextResidual(true);
+             p.UpdateSolution();
+             p.UpdateObjective();
+         },
+         7, false, false, false, false},
+        {"the residual takes it", [&] { p.UpdateResidual(); }, 8, true, true, false, false},
+        {"rider on and off, moved, residual",
+         [&] {
+             p.SetDResidualWithNextResidual(true);
+             p.SetDResidualWithNextResidual(false);
+             p.UpdateSolution();
+             p.UpdateResidual();
+         },
+         9, false, false, false, false},
+        {"fitted DResidual", [&] { p.UpdateDResidual(true, allFitted); }, 10, true, false, false, true},
+        {"copy without notification keeps it", [&] { p.SetSolution(std::as_const(p).GetSolution(), false); }, 10,
+         true, false, false, true},
+        {"copy with notification", [&] { p.SetSolution(std::as_const(p).GetSolution(), true); }, 10, true, false,
+         false, false},
+        {"DResidual", [&] { p.UpdateDResidual(true, fitted); }, 11, true, true, false, false},
+        {"invalidated", [&] { p.InvalidateCachedData(); }, 11, true, false, false, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        EXPECT_EQ(fixture.assemblies, step.assemblies);
+        EXPECT_EQ(fixture.requests.back().assemDRes, step.lastWithDResidual);
+        EXPECT_EQ(p.HoldsDResidual(true, fitted), step.heldProjected);
+        EXPECT_EQ(p.HoldsDResidual(false, fitted), step.heldPlain);
+        EXPECT_EQ(p.HoldsDResidual(true, allFitted), step.heldAllFitted);
+    }
+    // the rider's assembly is the residual request with the DResidual added, nothing else changed
+    const AssemblyParams& rider = fixture.requests[3];
+    EXPECT_TRUE(!rider.assemObj && rider.assemRes && rider.assemDRes && rider.psdProjection);
+    EXPECT_EQ(rider.fittedSaturationHessian, fitted);
+}
+
 TEST(SnleProblem, WithoutAnAssemblyFunctionAnUpdateThrowsAndChangesNothing) {
     SnleProblem<float> p(3, 4, {});
     EXPECT_THROW(p.UpdateObjective(), std::bad_function_call);
@@ -365,6 +437,37 @@ TEST(SnleProblem, ACoupledBlockSparseCondensationIsRefreshedInPlace) {
         EXPECT_GT((DenseOfView(refreshed) - before).cwiseAbs().maxCoeff(), 0.1);
         same(refreshed, p.GetOperators().CondenseFullMatrix());
         EXPECT_LT((DenseOfView(refreshed) - fixture.Hessian(fixture.Solution())).cwiseAbs().maxCoeff(), 1e-5);
+
+        // the next refresh of the same patterns goes through the places the last one found; with
+        // keptLayout false, a fresh condensation of another form is allowed
+        const auto again = [&](float step, bool keptLayout) {
+            p.GetIncrement().Fill(step);
+            p.UpdateSolution();
+            p.UpdateDResidual(false, {});
+            const MatrixViewVariant<float> next = p.GetDResidual();
+            const OwningMatrixVariant<float> fresh = p.GetOperators().CondenseFullMatrix();
+            if (keptLayout) {
+                EXPECT_EQ(std::get<0>(next)._v.data(), kept);
+                same(next, fresh);
+            }
+            ASSERT_EQ(next.index(), fresh.index());
+            EXPECT_EQ(DenseOfView(next), DenseOfView(AsConstView(fresh)));
+        };
+        again(-0.25f, true);
+        again(0.125f, true);
+        if (c.kind == BlockKind::Csr) {
+            // columns 0 and 1 of the actor's first row trade places (the diagonal entry then comes
+            // second): the same matrix, whose entries the old places would put in each other's
+            auto& rows = std::get<2>(fixture.actors[1].fullDResidual);
+            ASSERT_EQ(rows._idx[0], 0);
+            ASSERT_EQ(rows._idx[1], 1);
+            std::swap(rows._idx[0], rows._idx[1]);
+            again(0.5f, false);
+            again(-0.125f, false);
+            std::swap(rows._idx[0], rows._idx[1]);
+            again(0.25f, false);
+            again(0.375f, false);
+        }
 
         // the coupling of DOFs 0-2 with 6-8 (block (0, 2)) moves to 3-5 with 6-8, a block it lacks
         auto& moved = fixture.interaction.dresiduals[2];

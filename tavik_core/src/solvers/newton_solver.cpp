@@ -247,10 +247,23 @@ void NewtonSolver::AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& o
         op);
 }
 
-bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry) {
+bool NewtonSolver::LinearizesAfterStep(int k, PsdProjectionMode mode) const {
+    // the searches whose trials assemble the residual alone, projected, with the default saturation
+    const LineSearchType type = _params.lsParams.type;
+    const bool residualTrials = type == LineSearchType::ResidualNorm || type == LineSearchType::ArmijoOrResidualNorm;
+    // a kept DResidual is viewed by the operator of the next iterations: the trials must not touch it
+    const bool reassembled = _params.solverType == NonLinearSolverType::Newton && _params.dResidualAssemblyPeriod <= 1;
+    return residualTrials && reassembled && mode == PsdProjectionMode::Always &&
+           _params.fittedSaturationHessian == SaturationHessianParams{} && k + 1 < _params.maxIter &&
+           k + 2 <= _lastSolveIterations && k < 64 && ((_lastSolveFirstTrials >> k) & 1) != 0;
+}
+
+bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry, bool dResidualWithFirstTrial) {
     Vector& start = _workspace.stepStart;
     if (!lastTry) CopySolution(problem, start);
+    problem.SetDResidualWithNextResidual(dResidualWithFirstTrial);
     const bool ok = _lineSearch(problem, status, _params.lsParams);
+    problem.SetDResidualWithNextResidual(false);
     status.totalLineSearchIter += status.lineSearchIter;
     if (!ok && !lastTry) {
         problem.SetSolution(start.AsConstView(), true);
@@ -348,6 +361,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
     LinearOperatorVariant& op = _linearOperator;
     const bool verbose = _params.verbosity == VerbosityLevel::Verbose;
     const bool warn = _params.verbosity >= VerbosityLevel::Warning;
+    uint64_t firstTrials = 0;
 
     for (;;) {
         const int k = status.iter;
@@ -394,7 +408,8 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             const bool keepDResidual =
                 first && (k == 0 || (status.itersSinceDResidual < _params.dResidualAssemblyPeriod && status.stepImproved));
             if (!keepDResidual) {
-                problem.UpdateDResidual(psd, saturation);
+                // the accepted trial may have assembled it already, with these choices
+                if (!problem.HoldsDResidual(psd, saturation)) problem.UpdateDResidual(psd, saturation);
                 status.itersSinceDResidual = 0;
             }
             const bool useIslandOperators = UseIslandOperators(_params.lParams);
@@ -426,7 +441,10 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             if (L.converged || exhausted) {
                 auto dx = problem.GetIncrement();
                 for (int i = 0; i < n; ++i) dx(i) = -status.step(i);
-                status.stepImproved = TakeStep(problem, status, exhausted && !_params.gradientDescentFallback);
+                status.stepImproved = TakeStep(problem, status, exhausted && !_params.gradientDescentFallback,
+                                               first && LinearizesAfterStep(k, mode));
+                if (status.stepImproved && first && status.lineSearchIter == 0 && k < 64)
+                    firstTrials |= uint64_t(1) << k;
                 if (status.stepImproved) break;
             }
             if (!exhausted) {
@@ -467,6 +485,8 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
             }
         }
     }
+    _lastSolveIterations = status.iter;
+    _lastSolveFirstTrials = firstTrials;
 }
 
 }  // namespace tavik

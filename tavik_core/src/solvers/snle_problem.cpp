@@ -1,3 +1,4 @@
+#include <tavik/span.h>
 #include <tavik_core/linear_algebra/krylov/vector_kernels.h>
 #include <tavik_core/solvers/snle_problem.h>
 
@@ -112,11 +113,12 @@ bool RefreshDenseBlockDiagonal(const Actors& actors, const Interactions& interac
 // actor blocks, which are the sums the condensation forms ((c0 + c1) + ...) + a; the zeros are -0,
 // so that a block's first term is copied as it is. False (S's values then undefined) when a block
 // is missing from the pattern, the pattern has a block none reaches, or a block is of a form the
-// refresh does not read.
-template <int B, typename Scalar>
+// refresh does not read. Each entry goes through visit(value of S, entry), which adds it.
+template <int B, typename Scalar, typename Visit>
 class BlockValueRefresh {
 public:
-    BlockValueRefresh(BlockSparseMatrix<Scalar, B>& S, DynamicArray<uint8_t>& reached) : _S(S), _reached(reached) {
+    BlockValueRefresh(BlockSparseMatrix<Scalar, B>& S, DynamicArray<uint8_t>& reached, Visit& visit)
+        : _S(S), _reached(reached), _visit(visit) {
         _reached.resize(size_t(S.NumNonZeroBlocks()));
         std::fill(_reached.begin(), _reached.end(), uint8_t(0));
         std::fill(S._v.begin(), S._v.end(), Scalar(-0.0));
@@ -183,7 +185,7 @@ private:
                     row.reached[k] = 1;
                     for (int r = 0; r < B; ++r)
                         for (int c = 0; c < B; ++c)
-                            row.At(k, r, c) += strip[size_t(r) * B * size_t(n) + size_t(B * q + c)];
+                            _visit(row.At(k, r, c), strip[size_t(r) * B * size_t(n) + size_t(B * q + c)]);
                 }
             }
             return true;
@@ -207,7 +209,7 @@ private:
                     Scalar* block = out + size_t(B) * size_t(k);
                     const int blockStart = B * J;
                     do {
-                        block[idx[e] - blockStart] += values[e];
+                        _visit(block[idx[e] - blockStart], values[e]);
                         ++e;
                     } while (e < end && unsigned(idx[e] - blockStart) < unsigned(B));
                 }
@@ -229,7 +231,7 @@ private:
                     // column-major: entry (B i + r, j)
                     Scalar* out = &row.At(first, r, 0);
                     const Scalar* from = a + size_t(B * i + r);
-                    for (int j = 0; j < B * blockCols; ++j) out[j] += from[size_t(j) * ld];
+                    for (int j = 0; j < B * blockCols; ++j) _visit(out[j], from[size_t(j) * ld]);
                 }
             }
             return true;
@@ -240,14 +242,134 @@ private:
 
     BlockSparseMatrix<Scalar, B>& _S;
     DynamicArray<uint8_t>& _reached;
+    Visit& _visit;
 };
+
+// fn(rowOffsets, columns, rows, cols, ld, entries) of a view whose pattern the slots can keep:
+// a block-sparse view (block rows and columns, ld 0), compressed rows (ld 0) or a dense view (no
+// pattern); false for another form.
+template <typename Scalar, typename Fn>
+bool WithShape(const MatrixViewVariant<Scalar>& m, Fn&& fn) {
+    return std::visit(
+        [&](const auto& view) {
+            using M = std::remove_cvref_t<decltype(view)>;
+            if constexpr (std::is_same_v<M, BlockSparseMatrixView<Scalar const, 3>> ||
+                          std::is_same_v<M, BlockSparseMatrixView<Scalar const, 4>>) {
+                fn(Span<const int>(view._ptr.data(), size_t(view._ptr.size())),
+                   Span<const int>(view._idx.data(), size_t(view._idx.size())), view.BlockRows(), view.BlockCols(),
+                   int64_t(0), view._v.data());
+                return true;
+            } else if constexpr (std::is_same_v<M, SparseMatrixView<Scalar const>>) {
+                fn(Span<const int>(view._ptr.data(), size_t(view._ptr.size())),
+                   Span<const int>(view._idx.data(), size_t(view._idx.size())), view.Rows(), view.Cols(), int64_t(0),
+                   view._v.data());
+                return true;
+            } else if constexpr (details::kIsDenseMatrix<M>) {
+                fn(Span<const int>(), Span<const int>(), view.Rows(), view.Cols(), int64_t(view.LeadingDimension()),
+                   view.data());
+                return true;
+            } else {
+                return false;
+            }
+        },
+        m);
+}
+
+// Adds each entry and records its slot, with the pattern of the block it belongs to.
+template <typename Scalar>
+class AddAndRecord {
+public:
+    AddAndRecord(CondensedSlots& slots, Scalar* values) : _slots(slots), _values(values) {}
+
+    // Starts the block `m` at (rOffset, cOffset); false for a form the slots cannot keep.
+    bool Begin(const MatrixViewVariant<Scalar>& m, int rOffset, int cOffset) {
+        return WithShape<Scalar>(m, [&](Span<const int> ptr, Span<const int> idx, int rows, int cols, int64_t ld,
+                                        const Scalar* entries) {
+            _entries = entries;
+            _slots.patterns.insert(_slots.patterns.end(), ptr.begin(), ptr.end());
+            _slots.patterns.insert(_slots.patterns.end(), idx.begin(), idx.end());
+            _slots.blocks.push_back({int(m.index()), rOffset, cOffset, rows, cols, ld, _slots.patterns.size(), 0});
+        });
+    }
+    void End() { _slots.blocks.back().slotEnd = _slots.slots.size(); }
+
+    void operator()(Scalar& value, const Scalar& entry) {
+        value += entry;
+        _slots.slots.push_back({int(&value - _values), int(&entry - _entries)});
+    }
+
+private:
+    CondensedSlots& _slots;
+    Scalar* _values;
+    const Scalar* _entries = nullptr;
+};
+
+// Whether `m` at (rOffset, cOffset) has the form, offsets and pattern of the recorded `block`,
+// whose pattern is `pattern`.
+template <typename Scalar>
+bool SameShape(const MatrixViewVariant<Scalar>& m, int rOffset, int cOffset, const CondensedSlots::Block& block,
+               Span<const int> pattern) {
+    if (int(m.index()) != block.kind || rOffset != block.rOffset || cOffset != block.cOffset) return false;
+    bool same = false;
+    WithShape<Scalar>(m, [&](Span<const int> ptr, Span<const int> idx, int rows, int cols, int64_t ld, const Scalar*) {
+        same = rows == block.rows && cols == block.cols && ld == block.ld &&
+               ptr.size() + idx.size() == pattern.size() && std::equal(ptr.begin(), ptr.end(), pattern.begin()) &&
+               std::equal(idx.begin(), idx.end(), pattern.begin() + ptr.size());
+    });
+    return same;
+}
+
+// The entries of `m`, in its storage order.
+template <typename Scalar>
+const Scalar* EntriesOf(const MatrixViewVariant<Scalar>& m) {
+    const Scalar* entries = nullptr;
+    WithShape<Scalar>(m, [&](Span<const int>, Span<const int>, int, int, int64_t, const Scalar* e) { entries = e; });
+    return entries;
+}
+
+// S's values rewritten through the slots a refresh recorded, when S is the condensation they were
+// recorded on and every block still has its recorded form, offsets and pattern: the additions of
+// that refresh, in its order. False leaves S alone.
+template <typename Scalar, typename Actors, typename Interactions>
+bool RefreshThroughSlots(const CondensedSlots& slots, const Actors& actors, const Interactions& interactions,
+                         OwningMatrixVariant<Scalar>& out) {
+    if (int(out.index()) != slots.kind || slots.blocks.size() != interactions.size() + actors.size()) return false;
+    Scalar* v = out.index() == 0 ? std::get<0>(out)._v.data() : std::get<1>(out)._v.data();
+    const size_t n = out.index() == 0 ? std::get<0>(out)._v.size() : std::get<1>(out)._v.size();
+    if (v != slots.values || n != slots.valueCount) return false;
+    size_t b = 0, patternBegin = 0;
+    const auto same = [&](const MatrixViewVariant<Scalar>& m, int rOffset, int cOffset) {
+        const CondensedSlots::Block& block = slots.blocks[b++];
+        const Span<const int> pattern(slots.patterns.data() + patternBegin, block.patternEnd - patternBegin);
+        patternBegin = block.patternEnd;
+        return SameShape(m, rOffset, cOffset, block, pattern);
+    };
+    for (const auto& block : interactions)
+        if (!same(AsConstView(*block.matrix), block.rOffset, block.cOffset)) return false;
+    for (const auto& [offset, matrix] : actors)
+        if (!same(AsConstView(*matrix), offset, offset)) return false;
+    std::fill(v, v + n, Scalar(-0.0));
+    b = 0;
+    size_t slot = 0;
+    const auto add = [&](const MatrixViewVariant<Scalar>& m) {
+        const Scalar* entries = EntriesOf(m);
+        // value_s += entry_s, slot after slot
+        for (const size_t end = slots.blocks[b++].slotEnd; slot < end; ++slot)
+            v[slots.slots[slot].value] += entries[slots.slots[slot].entry];
+    };
+    for (const auto& block : interactions) add(AsConstView(*block.matrix));
+    for (const auto& [offset, matrix] : actors) add(AsConstView(*matrix));
+    return true;
+}
 
 // Rewrites the values of `out` in place when it is the block-sparse condensation the island
 // blocks would make anew (the same block size, the same pattern): the same values, without the
 // merges that rebuild the pattern. False leaves `out` to be condensed anew.
+// The slots of its additions are recorded into `slots` (cleared first; left empty on false).
 template <typename Scalar, typename Actors, typename Interactions>
 bool RefreshCondensedValues(const IslandOperators<Scalar>& ops, const Actors& actors, const Interactions& interactions,
-                            DynamicArray<uint8_t>& reached, OwningMatrixVariant<Scalar>& out) {
+                            DynamicArray<uint8_t>& reached, CondensedSlots& slots, OwningMatrixVariant<Scalar>& out) {
+    slots.Clear();
     const int kind = int(out.index());
     if (kind > 1) return false;
     // the block size the condensation would pick
@@ -255,14 +377,26 @@ bool RefreshCondensedValues(const IslandOperators<Scalar>& ops, const Actors& ac
     const auto refresh = [&](auto& S) {
         constexpr int B = std::remove_cvref_t<decltype(S)>::kBlockSize;
         if (S.BlockRows() * B != ops.Rows() || S.Cols() != ops.Rows()) return false;
-        BlockValueRefresh<B, Scalar> values(S, reached);
+        AddAndRecord<Scalar> record(slots, S._v.data());
+        BlockValueRefresh<B, Scalar, AddAndRecord<Scalar>> values(S, reached, record);
+        const auto add = [&](const MatrixViewVariant<Scalar>& m, int rOffset, int cOffset) {
+            if (!record.Begin(m, rOffset, cOffset) || !values.Add(m, rOffset, cOffset)) return false;
+            record.End();
+            return true;
+        };
         for (const auto& block : interactions)
-            if (!values.Add(AsConstView(*block.matrix), block.rOffset, block.cOffset)) return false;
+            if (!add(AsConstView(*block.matrix), block.rOffset, block.cOffset)) return false;
         for (const auto& [offset, matrix] : actors)
-            if (!values.Add(AsConstView(*matrix), offset, offset)) return false;
-        return values.Complete();
+            if (!add(AsConstView(*matrix), offset, offset)) return false;
+        if (!values.Complete()) return false;
+        slots.kind = kind;
+        slots.values = S._v.data();
+        slots.valueCount = S._v.size();
+        return true;
     };
-    return kind == 0 ? refresh(std::get<0>(out)) : refresh(std::get<1>(out));
+    const bool refreshed = kind == 0 ? refresh(std::get<0>(out)) : refresh(std::get<1>(out));
+    if (!refreshed) slots.Clear();
+    return refreshed;
 }
 
 }  // namespace
@@ -280,10 +414,11 @@ MatrixViewVariant<Scalar> SnleProblem<Scalar>::GetDResidual() const {
         // the kept operator views the blocks until the next condensation refills its lists; only
         // the condensed copy is read after it. a kept layout is refreshed in place: the same
         // values the full condensation writes
-        if (!RefreshDenseBlockDiagonal<Scalar>(actorDResiduals, interactionDResiduals, _dResidual)) {
+        if (!RefreshDenseBlockDiagonal<Scalar>(actorDResiduals, interactionDResiduals, _dResidual) &&
+            !RefreshThroughSlots(_condensedSlots, actorDResiduals, interactionDResiduals, _dResidual)) {
             RefillOperators(_condensed);
             if (!RefreshCondensedValues(_condensed, actorDResiduals, interactionDResiduals, _refreshedBlocks,
-                                        _dResidual))
+                                        _condensedSlots, _dResidual))
                 _dResidual = _condensed.CondenseFullMatrix();
         }
         _condensePending = false;
@@ -345,6 +480,7 @@ void SnleProblem<Scalar>::SetStale() {
     _solutionChanged = true;
     _objectiveStale = true;
     _residualStale = true;
+    _dResidualCurrent = false;
 }
 
 template <typename Scalar>
@@ -372,6 +508,8 @@ void SnleProblem<Scalar>::UpdateObjResDRes(const AssemblyParams& request) {
     const AssemblyParams due = DueAssembly(request);
     if (!due.assemObj && !due.assemRes && !due.assemDRes) return;
     if (!_functions.assemble) throw std::bad_function_call();
+    // lists that a failed assembly may have left half written are no one's
+    if (due.assemDRes) _dResidualCurrent = false;
     _functions.assemble(*this, due);
     FinishAssembly(due);
 }
@@ -381,19 +519,26 @@ AssemblyParams SnleProblem<Scalar>::DueAssembly(const AssemblyParams& request) c
     AssemblyParams due = request;
     due.assemObj = request.assemObj && _objectiveStale;
     due.assemRes = request.assemRes && _residualStale;
+    if (_dResidualWithResidual && due.assemRes) due.assemDRes = true;
     return due;
 }
 
 template <typename Scalar>
 void SnleProblem<Scalar>::FinishAssembly(const AssemblyParams& due) {
     if (due.assemRes || due.assemDRes) SortActors();
+    if (due.assemRes) _dResidualWithResidual = false;
     _solutionChanged = false;
     if (due.assemObj) _objectiveStale = false;
     if (due.assemRes) {
         _residualStale = false;
         ComputeFullResidual(_residual);
     }
-    if (due.assemDRes) _condensePending = true;
+    if (due.assemDRes) {
+        _condensePending = true;
+        _dResidualCurrent = true;
+        _dResidualPsdProjection = due.psdProjection;
+        _dResidualSaturation = due.fittedSaturationHessian;
+    }
 }
 
 template <typename Scalar>

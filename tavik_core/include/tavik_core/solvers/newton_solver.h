@@ -14,6 +14,7 @@
 #include <tavik_core/solvers/snle_problem.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -107,8 +108,14 @@ public:
     LinearSolverStatus SolveLinearSystem(const Problem& problem, bool psdProjection, const LinearOperatorVariant& op,
                                          Problem::VectorView step);
     // The line search from the problem's solution along its increment; a failure that is not the
-    // last try restores the solution and re-assembles objective and residual there.
-    bool TakeStep(Problem& problem, Status& status, bool lastTry);
+    // last try restores the solution and re-assembles objective and residual there. With
+    // dResidualWithFirstTrial the first trial's residual assembly makes the DResidual too.
+    bool TakeStep(Problem& problem, Status& status, bool lastTry, bool dResidualWithFirstTrial = false);
+    // Whether the step of iteration k should assemble the DResidual with its first trial: the next
+    // iteration would assemble it at the accepted point with the choices the trials use, and in the
+    // last solve that step took its first trial and the solve went on past the next iteration (so
+    // this one likely does too).
+    bool LinearizesAfterStep(int k, PsdProjectionMode mode) const;
 
 private:
     NewtonSolverParams _params;
@@ -122,6 +129,9 @@ private:
     // refilled in place; every solve resets it before its first linear solve
     LinearOperatorVariant _linearOperator;
     std::shared_ptr<PreconditionerRecyclingManager<float>> _recyclingManager;
+    // the iterations the last solve began, and bit k: its step of iteration k took the first trial
+    int _lastSolveIterations = 0;
+    uint64_t _lastSolveFirstTrials = 0;
 };
 
 }  // namespace tavik

@@ -6,13 +6,16 @@
 // of the solution is reported through two callbacks so that the simulated state follows it.
 //
 // Cache: objective and residual are assembled only while stale (a new solution makes them stale);
-// every DResidual request reaches the assembly function; condensation waits for GetDResidual.
+// every DResidual request reaches the assembly function, which records the choices it was made
+// with until the solution changes; condensation waits for GetDResidual.
 #include <tavik/solver_enums.h>
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/solvers/actor_preconditioner.h>
 #include <tavik_core/solvers/assembly_params.h>
 #include <tavik_core/solvers/island_operators.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +27,46 @@ namespace tavik {
 
 template <typename Scalar>
 class SnleProblem;
+
+// Where a refresh of a block-sparse condensation in place put each stored entry of the blocks it
+// read, with the blocks' patterns: while every block keeps its pattern, the next refresh adds the
+// entries through these slots (the same additions in the same order) instead of finding each
+// block in the condensed pattern again.
+struct CondensedSlots {
+    // one per block, couplings then actors as the refresh read them
+    struct Block {
+        int kind = -1;  // its view's alternative
+        int rOffset = 0;
+        int cOffset = 0;
+        int rows = 0;           // block rows of a block-sparse view
+        int cols = 0;           // block columns of a block-sparse view
+        int64_t ld = 0;         // a dense view's leading dimension
+        size_t patternEnd = 0;  // its row offsets and columns end in `patterns` here
+        size_t slotEnd = 0;     // its slots end in `slots` here
+    };
+    // an entry's place in the condensation's values and in its block's values
+    struct Slot {
+        int value;
+        int entry;
+    };
+    std::vector<Block> blocks;
+    std::vector<int> patterns;
+    std::vector<Slot> slots;
+    // the condensation it was recorded on: alternative and value storage
+    int kind = -1;
+    const void* values = nullptr;
+    size_t valueCount = 0;
+
+    // Nothing recorded; the storage is kept.
+    void Clear() {
+        blocks.clear();
+        patterns.clear();
+        slots.clear();
+        kind = -1;
+        values = nullptr;
+        valueCount = 0;
+    }
+};
 
 // The creator's three callables, moved into the problem.
 template <typename Scalar>
@@ -116,6 +159,15 @@ public:
     void UpdateObjective();
     void UpdateResidual();
     void UpdateDResidual(bool psdProjection, const SaturationHessianParams& saturation);
+    // While on, the next assembly of the residual also assembles the DResidual, with the request's
+    // projection and saturation choices, and turns it off: a solver that will linearize where its
+    // line search's first trial lands has both from one assembly, whose kinematic and per-body
+    // terms the two share.
+    void SetDResidualWithNextResidual(bool on) { _dResidualWithResidual = on; }
+    // Whether the DResidual lists hold the assembly at the current solution with these choices.
+    bool HoldsDResidual(bool psdProjection, const SaturationHessianParams& saturation) const {
+        return _dResidualCurrent && _dResidualPsdProjection == psdProjection && _dResidualSaturation == saturation;
+    }
 
     // Sorts the four actor lists by ascending DOF offset.
     void SortActors();
@@ -184,11 +236,17 @@ private:
     bool _stateFollowsSolution = false;
     bool _objectiveStale = true;
     bool _residualStale = true;
+    // the DResidual was assembled since the solution last changed, with the choices below
+    bool _dResidualCurrent = false;
+    bool _dResidualPsdProjection = false;
+    SaturationHessianParams _dResidualSaturation;
+    bool _dResidualWithResidual = false;
     mutable bool _condensePending = true;
     Vector _residual;
     mutable OwningMatrixVariant<Scalar> _dResidual;
     // one flag per block of a block-sparse _dResidual: which ones a refresh of its values reached
     mutable DynamicArray<uint8_t> _refreshedBlocks;
+    mutable CondensedSlots _condensedSlots;
     // the operator a condensation reads, refilled in its kept storage at each one
     mutable IslandOperators<Scalar> _condensed{{}, {}, {}, {}};
 };
