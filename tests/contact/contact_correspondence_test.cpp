@@ -15,14 +15,28 @@ using List = std::vector<int>;
 
 Pairs AsPairs(Span<const std::pair<int, int>> missing) { return Pairs(missing.begin(), missing.end()); }
 
-TEST(ContactCorrespondenceTest, ConstructionSizesTheStampsAndReservesTheResult) {
-    const ContactCorrespondence c(12);
+TEST(ContactCorrespondenceTest, TheFirstQuerySizesTheStampsAndReservesTheResult) {
+    ContactCorrespondence c(12);
     EXPECT_EQ(c._numSamples, 12);
+    EXPECT_TRUE(c._sampleStamps.empty() && c._missingSamples.capacity() == 0);
+    EXPECT_TRUE(c._firstEntry.empty() && c._entryCount.empty());
+    EXPECT_EQ(c._currentStamp, 0);
+    c.Clear();
     EXPECT_EQ(std::vector<int>(c._sampleStamps.begin(), c._sampleStamps.end()), std::vector<int>(12, 0));
     EXPECT_TRUE(c._missingSamples.empty());
     EXPECT_EQ(c._missingSamples.capacity(), 12u);
     EXPECT_TRUE(c._firstEntry.empty() && c._entryCount.empty());
-    EXPECT_EQ(c._currentStamp, 0);
+    EXPECT_EQ(c._currentStamp, 1);
+    // later queries keep the arrays, and a stamp of an earlier query never counts as seen
+    const int* stamps = c._sampleStamps.data();
+    EXPECT_EQ(AsPairs(c.GetMissingSamplesImpl(List{11, 0}, List{11})), (Pairs{{0, 1}}));
+    EXPECT_EQ(AsPairs(c.GetMissingSamplesImpl(List{11, 0}, List{0})), (Pairs{{11, 0}}));
+    EXPECT_EQ(c._sampleStamps.data(), stamps);
+    EXPECT_EQ(c._sampleStamps.size(), 12u);
+    // an actor without samples has nothing to size
+    ContactCorrespondence none(0);
+    EXPECT_TRUE(none.GetMissingSamplesImpl(List{}, List{}).empty());
+    EXPECT_TRUE(none._sampleStamps.empty());
 }
 
 TEST(ContactCorrespondenceTest, TwoListsReportTheEntriesWhoseSampleIsGone) {
@@ -65,9 +79,9 @@ TEST(ContactCorrespondenceTest, FourListsCompareTheIdsToo) {
 
 TEST(ContactCorrespondenceTest, EachQueryTakesANewStampAndKeepsTheResultCapacity) {
     ContactCorrespondence c(6);
-    const auto* storage = c._missingSamples.data();
     EXPECT_EQ(AsPairs(c.GetMissingSamplesImpl(List{0, 1, 2, 3, 4, 5}, List{})).size(), 6u);
     EXPECT_EQ(c._currentStamp, 1);
+    const auto* storage = c._missingSamples.data();
     // a stamp of the last query does not count as seen in the next
     EXPECT_EQ(AsPairs(c.GetMissingSamplesImpl(List{2}, List{})), (Pairs{{2, 0}}));
     EXPECT_EQ(c._currentStamp, 2);

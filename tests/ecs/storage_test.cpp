@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik::entt {
@@ -33,6 +34,21 @@ struct Counted {
     Counted& operator=(Counted&&) noexcept = default;
     ~Counted() { --live; }
     int payload = 0;
+};
+
+// Writes its id to a log when destroyed, to see the order a clear destroys values in.
+struct LoggedDestruction {
+    static inline std::vector<int>* log = nullptr;
+    explicit LoggedDestruction(int i) : id(i) {}
+    LoggedDestruction(LoggedDestruction&& other) noexcept : id(std::exchange(other.id, -1)) {}
+    LoggedDestruction& operator=(LoggedDestruction&& other) noexcept {
+        id = std::exchange(other.id, -1);
+        return *this;
+    }
+    ~LoggedDestruction() {
+        if (id >= 0 && log != nullptr) log->push_back(id);
+    }
+    int id;
 };
 
 template <typename S>
@@ -90,6 +106,25 @@ TEST(Storage, EveryValueIsDestroyedOnce) {
         for (std::uint32_t i = 0; i < 10; ++i) storage.emplace(Make(i));
     }
     EXPECT_EQ(Counted::live, 0);
+}
+
+// Within and across value pages, a clear destroys the last packed value first, as popping each would.
+TEST(Storage, ClearDestroysTheValuesLastFirst) {
+    for (const int count : {0, 1, 2, 1023, 1024, 1025, 2049}) {
+        std::vector<int> log;
+        LoggedDestruction::log = &log;
+        basic_storage<entity, LoggedDestruction> storage;
+        for (int i = 0; i < count; ++i) storage.emplace(Make(std::uint32_t(i)), i);
+        // a hole filled by the last value: packed order is no longer entity order
+        if (count > 2) storage.erase(Make(0));
+        std::vector<int> expected;
+        for (std::size_t p = storage.size(); p-- > 0;) expected.push_back(storage.element_at(p).id);
+        log.clear();
+        storage.clear();
+        EXPECT_EQ(log, expected) << count;
+        EXPECT_EQ(storage.size(), 0u);
+        LoggedDestruction::log = nullptr;
+    }
 }
 
 TEST(Storage, ClearForgetsEveryEntityAndTakesThemBack) {

@@ -6,10 +6,7 @@
 
 namespace tavik {
 
-ContactCorrespondence::ContactCorrespondence(int numSamples)
-    : _numSamples(numSamples), _sampleStamps(size_t(std::max(numSamples, 0))) {
-    _missingSamples.reserve(size_t(std::max(numSamples, 0)));
-}
+ContactCorrespondence::ContactCorrespondence(int numSamples) : _numSamples(numSamples) {}
 
 void ContactCorrespondence::TakeNewStamp() {
     // old stamps never equal the current one; the full clear comes once in 2^31 - 1 stamps
@@ -27,6 +24,11 @@ bool ContactCorrespondence::IsValidSample(int sample) const {
 }
 
 void ContactCorrespondence::Clear() {
+    const size_t count = size_t(std::max(_numSamples, 0));
+    if (_sampleStamps.size() != count) {
+        _sampleStamps.resize(count);
+        _missingSamples.reserve(count);
+    }
     TakeNewStamp();
     _missingSamples.clear();
 }

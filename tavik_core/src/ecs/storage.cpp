@@ -22,8 +22,11 @@ void value_storage::add_page() {
 }
 
 void value_storage::pop_all() {
-    if (_ops->destroy != nullptr)
-        for (size_type pos = size(); pos-- > 0;) _ops->destroy(slot(pos), 1);
+    // a page per call, last value first, in the order popping them one by one would take
+    const size_type count = size();
+    if (_ops->destroy_backward != nullptr)
+        for (size_type page = (count + page_size - 1) / page_size; page-- > 0;)
+            _ops->destroy_backward(_pages[page], std::min(page_size, count - page * page_size));
     basic_sparse_set::pop_all();
 }
 

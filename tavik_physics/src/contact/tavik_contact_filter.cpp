@@ -56,8 +56,14 @@ ContactLayerId GetOrAddContactLayerId(CContactFilterTable& table, std::string_vi
 CContactLayer& EmplaceContactLayer(entt::registry& registry, entt::entity entity, std::string_view name) {
     CContactFilterTable* table = registry.ctx().find<CContactFilterTable>();
     TAVIK_ASSERT(table != nullptr, "The scene has no contact filter table.");
+    return EmplaceContactLayer(registry, entity, name,
+                               table != nullptr ? GetOrAddContactLayerId(*table, name) : ContactLayerId::None);
+}
+
+CContactLayer& EmplaceContactLayer(entt::registry& registry, entt::entity entity, std::string_view name,
+                                   ContactLayerId id) {
     CContactLayer layer;
-    layer.id = table != nullptr ? GetOrAddContactLayerId(*table, name) : ContactLayerId::None;
+    layer.id = id;
     layer.name = std::string(name);
     return registry.emplace_or_replace<CContactLayer>(entity, std::move(layer));
 }

@@ -77,6 +77,9 @@ ContactLayerId GetOrAddContactLayerId(CContactFilterTable& table, std::string_vi
 // Gives `entity` a fresh CContactLayer for `name` (replacing one it has), adding a new name to the
 // scene's table; returns it.
 CContactLayer& EmplaceContactLayer(entt::registry& registry, entt::entity entity, std::string_view name);
+// The same for a name whose id the table gave already.
+CContactLayer& EmplaceContactLayer(entt::registry& registry, entt::entity entity, std::string_view name,
+                                   ContactLayerId id);
 
 // The point-cloud branch of the conservative potential-collider gathering: appends to
 // `entity`'s synchronous conservative list every point-cloud actor (TagUsePointCloudContact with

@@ -30,7 +30,9 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace tavik {
@@ -469,8 +471,15 @@ void InitRigidActor(entt::registry& registry, Span<const entt::entity> entities,
     ForEachPast(entities, plans, Step::Bounds, [&](entt::entity e, RigidActorPlan& plan) {
         if (plan.shape != nullptr) registry.emplace<ContactParams>(e, plan.params->contact);
     });
+    // the actors of a batch mostly share a layer: the table is asked only where the name changes
+    std::optional<std::pair<std::string_view, ContactLayerId>> layer;
     ForEachPast(entities, plans, Step::Bounds, [&](entt::entity e, RigidActorPlan& plan) {
-        if (plan.shape != nullptr) EmplaceContactLayer(registry, e, plan.params->layer.c_str());
+        if (plan.shape == nullptr) return;
+        const std::string_view name = plan.params->layer.c_str();
+        if (layer.has_value() && layer->first == name)
+            EmplaceContactLayer(registry, e, name, layer->second);
+        else
+            layer.emplace(name, EmplaceContactLayer(registry, e, name).id);
     });
     SdfBuildShare share;
     ForEachPast(entities, plans, Step::Bounds, [&](entt::entity e, RigidActorPlan& plan) {

@@ -1,6 +1,7 @@
 // Rigid actors made together (SceneImpl::CreateRigidActors) against the same records made one by
 // one with CreateRigidActor: the same messages, handles, storages in the same order, and the same
 // bits after a few steps, also when a record in the middle fails.
+#include <contact/tavik_contact_filter.h>
 #include <contact/tavik_sdf_collider.h>
 #include <scene/tavik_context.h>
 #include <scene/tavik_scene.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tavik::rigid_batch_creation_test {
@@ -40,6 +42,14 @@ std::vector<std::pair<uint32_t, std::vector<uint32_t>>> Storages(const entt::reg
         storages.emplace_back(static_cast<uint32_t>(id), std::move(entities));
     }
     return storages;
+}
+
+// Every contact layer of the registry in storage order, as its id and name.
+std::vector<std::pair<int, std::string>> Layers(const entt::registry& registry) {
+    std::vector<std::pair<int, std::string>> layers;
+    if (const auto* storage = registry.storage<CContactLayer>())
+        for (const entt::entity e : *storage) layers.emplace_back(int(storage->get(e).id), storage->get(e).name);
+    return layers;
 }
 
 class RigidBatchCreationTest : public testing::Test {
@@ -95,13 +105,19 @@ protected:
         add("subsampled cube", cube, [](RigidActorParams& p) {
             p.boundarySubsampling = BoundarySubsamplingParams{0.5f};
             p.mass = 2.0f;
+            p.layer = "cubes";
         });
         add("static ball", ball, [](RigidActorParams& p) { p.isStatic = true; });
         add("implicit static", implicitSphere, [](RigidActorParams& p) { p.isStatic = true; });
         add("no gravity cube", cube, [](RigidActorParams& p) {
             p.hasGravity = false;
             p.boundaryElementType = ActorBoundaryElementType::P1Q6;
+            p.layer = "balls";
         });
+        // runs of one layer name, and a name met again after another
+        add("balls cube", cube, [](RigidActorParams& p) { p.layer = "balls"; });
+        add("cubes ball", ball, [](RigidActorParams& p) { p.layer = "cubes"; });
+        add("unlayered cube", cube, [](RigidActorParams&) {});
         return records;
     }
     // Makes `records` in both scenes: one by one until the first error, and together.
@@ -125,6 +141,7 @@ protected:
             EXPECT_EQ(batch->GetActor(batchActors[i]->GetHandle()), batchActors[i]) << name;
         }
         EXPECT_EQ(Storages(one->GetRegistry()), Storages(batch->GetRegistry())) << name;
+        EXPECT_EQ(Layers(one->GetRegistry()), Layers(batch->GetRegistry())) << name;
         // the released entities come back in the same order with the same versions
         RigidActorParams extra;
         extra.shape = cube;

@@ -1,7 +1,8 @@
 #pragma once
 // Finds the contacts of one actor and contact type that were active at the start of the stage and
-// are missing from the current detection. Work arrays are sized once for the actor's samples and a
-// stamp counter replaces clearing them, so a query costs time in the length of its lists only.
+// are missing from the current detection. Work arrays are sized once for the actor's samples, at
+// the first query (actors are made by the thousand and most never keep a contact over a stage),
+// and a stamp counter replaces clearing them, so a query costs time in the length of its lists only.
 #include <tavik/dynamic_array.h>
 #include <tavik/span.h>
 
@@ -11,10 +12,10 @@
 namespace tavik {
 
 struct ContactCorrespondence {
-    // Work arrays for `numSamples` samples, all stamps 0.
+    // For `numSamples` samples; no work array yet.
     explicit ContactCorrespondence(int numSamples);
 
-    // Takes a new stamp and empties the result.
+    // Sizes the work arrays at the first call (all stamps 0), takes a new stamp and empties the result.
     void Clear();
 
     // The entries of `samples` whose sample does not occur in `otherSamples`, as (sample, position
@@ -29,8 +30,8 @@ struct ContactCorrespondence {
                                                           Span<const int> otherSamples, Span<const int> otherIds);
 
     int32_t _numSamples;
-    DynamicArray<int> _sampleStamps;                    // [_numSamples] stamp of the last query that saw the sample
-    DynamicArray<std::pair<int, int>> _missingSamples;  // result of the last query
+    DynamicArray<int> _sampleStamps;  // [_numSamples] from the first query: stamp of the last query that saw the sample
+    DynamicArray<std::pair<int, int>> _missingSamples;  // result of the last query, reserved for _numSamples
     DynamicArray<int> _firstEntry;                      // [_numSamples] first position in the other lists
     DynamicArray<int> _entryCount;                      // [_numSamples] entries in the other lists
     int32_t _currentStamp = 0;

@@ -33,6 +33,8 @@ public:
     void constructed(entity e) const;
     void updated(entity e) const;
     void destroying(entity e) const;
+    // Whether an addition has listeners to hear of it.
+    bool announces_construction() const noexcept { return !_construction.empty(); }
     // Whether a removal has listeners to hear of it.
     bool announces_destruction() const noexcept { return !_destruction.empty(); }
 
@@ -65,7 +67,8 @@ public:
     template <typename... Args>
     decltype(auto) emplace(entity_type e, Args&&... args) {
         Storage::emplace(e, std::forward<Args>(args)...);
-        _signals.constructed(e);
+        // most storages have no listener: no call to publish to none
+        if (_signals.announces_construction()) _signals.constructed(e);
         if constexpr (!std::is_empty_v<typename Storage::value_type>) return this->get(e);
     }
 

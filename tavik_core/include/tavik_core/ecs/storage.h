@@ -23,6 +23,8 @@ struct value_ops {
     void (*relocate)(void* to, void* from);
     // Destroys `count` values from `first`, first to last; null when destruction does nothing.
     void (*destroy)(void* first, std::size_t count) noexcept;
+    // The same, last to first.
+    void (*destroy_backward)(void* first, std::size_t count) noexcept;
 };
 
 // The part of every value storage that does not depend on the value type.
@@ -138,10 +140,14 @@ private:
     static void destroy(void* first, std::size_t count) noexcept {
         for (std::size_t i = 0; i < count; ++i) static_cast<Type*>(first)[i].~Type();
     }
+    static void destroy_backward(void* first, std::size_t count) noexcept {
+        for (std::size_t i = count; i-- > 0;) static_cast<Type*>(first)[i].~Type();
+    }
 
     static constexpr value_ops ops{sizeof(Type), alignof(Type),
                                    std::is_trivially_copyable_v<Type> ? nullptr : &relocate,
-                                   std::is_trivially_destructible_v<Type> ? nullptr : &destroy};
+                                   std::is_trivially_destructible_v<Type> ? nullptr : &destroy,
+                                   std::is_trivially_destructible_v<Type> ? nullptr : &destroy_backward};
 };
 
 template <typename Type>
