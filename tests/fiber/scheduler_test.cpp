@@ -453,32 +453,6 @@ TEST(SchedulerTest, BatchPlacesOnlyOnIdleWorkersWithinItsBounds) {
     }
 }
 
-// A batch takes the idle polling workers up to its maximum and the workers that sleep when idle
-// only as far as its minimum needs them.
-TEST(SchedulerTest, BatchTakesSleepingWorkersOnlyToReachItsMinimum) {
-    struct Case {
-        int minTasks, maxTasks;
-        bool countCallingThread;
-        int expectedPlaced;  // with 2 of 4 workers polling
-    };
-    const Case cases[] = {
-        {1, 4, false, 2},
-        {3, 4, false, 3},
-        {4, 4, false, 4},
-        {2, 5, true, 2},  // the calling thread and the two polling workers
-        {5, 5, true, 4},
-    };
-    Scheduler::Config config = Workers(4);
-    config.pollingWorkerCount = 2;
-    Scheduler scheduler(config);
-    for (const Case& c : cases) {
-        const BatchRun run =
-            RunBatchOnceAllIdle(scheduler, c.minTasks, c.maxTasks, c.countCallingThread, c.expectedPlaced);
-        ASSERT_EQ(run.placed, c.expectedPlaced) << c.minTasks << " " << c.maxTasks;
-        EXPECT_EQ(int(run.threads.size()), run.placed);
-    }
-}
-
 TEST(SchedulerTest, BatchRefusesWhenItCannotReachItsMinimum) {
     struct Case {
         int minTasks, maxTasks;

@@ -148,18 +148,13 @@ int Scheduler::batchEnqueueOnAvailableWorkers(const std::function<void(int, int)
     const int maxPlaced = std::min(maxTasks - callingThreadTasks, int(_workers.size()));
     if (!fn || maxPlaced <= 0 || maxPlaced < minPlaced) return 0;
 
-    // reserve idle workers first: the tasks learn their count, and below the minimum none is placed.
-    // Polling workers first; one that sleeps when idle only to reach the minimum: it would wake late
-    // and take a processor from a task of the batch, which all wait for each other
+    // reserve idle workers first: the tasks learn their count, and below the minimum none is placed
     const uint64_t batch = _nextBatch.fetch_add(1);
     const unsigned numWorkers = unsigned(_workers.size());
-    const auto numPolling = unsigned(_numPollingWorkers);
     const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
     int numReserved = 0;
-    for (unsigned k = 0; k < numPolling && numReserved < maxPlaced; ++k)
-        if (_workers[(first + k) % numPolling]->reserveIfIdle(batch)) ++numReserved;
-    for (unsigned k = numPolling; k < numWorkers && numReserved < minPlaced; ++k)
-        if (_workers[k]->reserveIfIdle(batch)) ++numReserved;
+    for (unsigned k = 0; k < numWorkers && numReserved < maxPlaced; ++k)
+        if (_workers[(first + k) % numWorkers]->reserveIfIdle(batch)) ++numReserved;
     const int numPlaced = numReserved >= minPlaced ? numReserved : 0;
 
     const int taskCount = numPlaced + callingThreadTasks;
