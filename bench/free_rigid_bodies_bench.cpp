@@ -162,7 +162,8 @@ mjModel* LoadMujocoModel(const std::vector<Body>& bodies, size_t begin, size_t e
             << "\"/></body>\n";
     }
     xml << "</worldbody>\n</mujoco>\n";
-    const std::string path = (std::filesystem::temp_directory_path() / "tavik_free_rigid_bench.xml").string();
+    // by process: two runs at once must not read or remove each other's model
+    const std::string path = TempPath("tavik_free_rigid_bench.xml");
     std::ofstream(path) << xml.str();
     char message[1000] = "";
     mjModel* model = mj_loadXML(path.c_str(), nullptr, message, sizeof(message));

@@ -157,6 +157,38 @@ TEST(SchedulerTest, EnqueueCopiesQueuesEachCopyOnce) {
     EXPECT_EQ(onCaller.load(), 6);
 }
 
+// Workers past the polling ones sleep when idle; tasks still reach them when the polling ones are
+// busy, and every task runs once, also when a sleeper must be woken for it.
+TEST(SchedulerTest, WorkersThatDoNotPollStillRunTheirTasks) {
+    struct Case {
+        int workers, polling, expectedPolling;
+    };
+    const Case cases[] = {{4, 0, 0}, {4, 1, 1}, {4, 4, 4}, {3, -1, 3}, {2, 5, 2}, {0, 2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.workers << " workers, " << c.polling << " polling");
+        constexpr int kNumTasks = 2000;
+        std::vector<std::atomic<int>> runs(kNumTasks);
+        Scheduler::Config config = Workers(c.workers);
+        config.pollingWorkerCount = c.polling;
+        Scheduler scheduler(config);
+        EXPECT_EQ(scheduler.numPollingWorkers(), c.expectedPolling);
+        if (c.workers == 0) continue;
+        // twice: the second round finds every worker that does not poll asleep
+        for (int round = 0; round < 2; ++round) {
+            Latch done;
+            std::atomic<int> remaining{kNumTasks};
+            for (int i = 0; i < kNumTasks; ++i)
+                scheduler.enqueue(Task([&, i] {
+                    runs[size_t(i)].fetch_add(1);
+                    if (remaining.fetch_sub(1) == 1) done.arrive();
+                }));
+            ASSERT_TRUE(done.waitFor(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const std::atomic<int>& n) { return n == 2; }));
+    }
+}
+
 // tasks that queue further tasks on other workers while the scheduler is being destroyed
 TEST(SchedulerTest, DestructorRunsEverythingQueuedBeforeJoining) {
     constexpr int kDepth = 200;

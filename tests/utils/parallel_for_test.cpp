@@ -1,4 +1,5 @@
 #include <tavik_core/utils/parallel_for.h>
+#include <tavik_core/utils/processor_counts.h>
 
 #include <tavik/dynamic_array.h>
 
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <sched.h>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -263,6 +265,8 @@ TEST(ParallelForRange, ChunkExceptionReachesCallerAfterAllChunks) {
 TEST(ParallelForRange, EnqueueFailureLeavesTheChunksToTheCaller) {
     if (!kHeapCounted) GTEST_SKIP() << "needs the counting operator new";
     TaskScheduler scheduler(1);
+    // on one processor the worker sleeps when idle and loops queue no helper for it
+    if (scheduler.GetNumPollingWorkers() == 0) GTEST_SKIP() << "needs a worker that helps loops";
     // the only worker is held up and its queue is full, so queueing the loop's helper must grow
     // the queue, and that fails
     std::atomic<bool> blockerStarted{false};
@@ -378,6 +382,50 @@ TEST(ParallelForRange, ManyTinyLoopsBackToBackNeitherGrowNorStall) {
         EXPECT_EQ(failures, 0);
         if (kHeapCounted) {
             EXPECT_EQ(allocations, 0);
+        }
+    }
+}
+
+// Puts the calling thread's processor mask back on the way out.
+class KeptAffinity {
+public:
+    KeptAffinity() { _kept = sched_getaffinity(0, sizeof(_saved), &_saved) == 0; }
+    ~KeptAffinity() {
+        if (_kept) sched_setaffinity(0, sizeof(_saved), &_saved);
+    }
+    KeptAffinity(const KeptAffinity&) = delete;
+    KeptAffinity& operator=(const KeptAffinity&) = delete;
+
+private:
+    cpu_set_t _saved;
+    bool _kept = false;
+};
+
+// A scheduler made on a thread pinned to fewer processors than it has workers and callers lets
+// only the workers that fit poll and help its loops: on one processor the caller runs every chunk
+// of the plan itself, the same chunks as with helpers.
+TEST(ParallelForRange, HelpersAreTheWorkersTheProcessorsLeaveRoomFor) {
+    const std::vector<int> allowed = detail::AllowedCpus();
+    for (const int cpus : {1, 2, 3}) {
+        if (int(allowed.size()) < cpus) continue;
+        SCOPED_TRACE(::testing::Message() << cpus << " processors");
+        const KeptAffinity kept;
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (int k = 0; k < cpus; ++k) CPU_SET(allowed[size_t(k)], &mask);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(mask), &mask), 0);
+        const int usable = detail::UsableLogicalProcessors();
+        TaskScheduler scheduler(4);
+        EXPECT_EQ(scheduler.GetNumOtherThreads(), 4);
+        EXPECT_EQ(scheduler.GetNumPollingWorkers(), std::min(4, usable - 1));
+        for (int loop = 0; loop < 20; ++loop) {
+            const std::vector<Call> calls = RecordCalls(0, 1000, 32, kNoMax);
+            ASSERT_EQ(calls.size(), 10u);
+            for (size_t i = 0; i < calls.size(); ++i) {
+                EXPECT_EQ(calls[i].first, int(i) * 100) << i;
+                EXPECT_EQ(calls[i].last, int(i + 1) * 100) << i;
+                if (usable == 1) EXPECT_TRUE(calls[i].onCaller) << i;
+            }
         }
     }
 }

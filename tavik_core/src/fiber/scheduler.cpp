@@ -15,6 +15,8 @@ constexpr unsigned kIdleProbeCount = 4;
 
 Scheduler::Scheduler(const Config& config) : _config(config) {
     _config.workerThreadCount = std::max(0, config.workerThreadCount);
+    _numPollingWorkers = config.pollingWorkerCount < 0 ? _config.workerThreadCount
+                                                       : std::min(config.pollingWorkerCount, _config.workerThreadCount);
     _workers.reserve(size_t(_config.workerThreadCount));
     for (int i = 0; i < _config.workerThreadCount; ++i) _workers.push_back(std::make_unique<detail::WorkerImpl>(this, i));
     for (auto& worker : _workers) worker->start();
@@ -115,8 +117,10 @@ detail::WorkerImpl* Scheduler::pickWorker() {
     detail::WorkerImpl* own = detail::WorkerImpl::current();
     if (numWorkers < 2 || !own || own->scheduler != this || own->isBound()) own = nullptr;
     const unsigned first = _nextWorker.fetch_add(1, std::memory_order_relaxed);
-    for (unsigned k = 0; k < std::min(numWorkers, kIdleProbeCount); ++k) {
-        detail::WorkerImpl* worker = _workers[(first + k) % numWorkers].get();
+    // an idle polling worker takes the task at once; a sleeping one only when none is idle
+    const auto numPolling = unsigned(_numPollingWorkers);
+    for (unsigned k = 0; k < std::min(numPolling, kIdleProbeCount); ++k) {
+        detail::WorkerImpl* worker = _workers[(first + k) % numPolling].get();
         if (worker != own && worker->isAvailable()) return worker;
     }
     // a worker owned by one task takes nothing else while another can

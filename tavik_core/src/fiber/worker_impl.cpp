@@ -324,10 +324,14 @@ void WorkerImpl::waitForWork(Lock& lock, const FiberImpl* waiter) {
         // polled first, also after each wake-up that found nothing: the push that woke us may have
         // been stolen, and a task queued behind it elsewhere is then ours to steal
         _available.store(true, std::memory_order_relaxed);
-        lock.unlock();
-        spin(waiter);
-        LockSpinning(lock);
-        if (hasWork(waiter)) break;
+        // a worker beyond the processors the process may use would only take a core from one
+        // that works: it sleeps at once
+        if (_index < scheduler->_numPollingWorkers) {
+            lock.unlock();
+            spin(waiter);
+            LockSpinning(lock);
+            if (hasWork(waiter)) break;
+        }
         noteQuiescence();
         _available.store(true, std::memory_order_relaxed);
         _sleeping = true;

@@ -18,14 +18,16 @@ constexpr int kFinishPolls = 256;
 constexpr uint32_t kMaxUnits = 512;
 constexpr uint32_t kClaimWords = kMaxUnits / 64;
 
-// A helper's place among the threads of a loop, kept for the thread's life: helpers are numbered
-// as they first help. A loop's range falls into one home per thread, the same fraction of the
-// range in every loop, so that the per-body passes of a step find their bodies in the cache of
-// the thread that ran them in the pass before rather than on another core. Only a hint: a home
-// whose thread comes late is run by the others.
+// A helper's place among the threads of a loop, kept for the thread's life: a worker's index, or
+// for another thread a number taken as it first helps. A loop's range falls into one home per
+// thread, the same fraction of the range in every loop, so that the per-body passes of a step
+// find their bodies in the cache of the thread that ran them in the pass before rather than on
+// another core. Only a hint: a home whose thread comes late is run by the others.
 uint32_t HelperNumber() {
     static std::atomic<uint32_t> next{0};
-    thread_local const uint32_t number = next.fetch_add(1, std::memory_order_relaxed);
+    thread_local const uint32_t number = TaskScheduler::CurrentWorkerIndex() >= 0
+                                             ? uint32_t(TaskScheduler::CurrentWorkerIndex())
+                                             : next.fetch_add(1, std::memory_order_relaxed);
     return number;
 }
 
@@ -193,7 +195,7 @@ static_assert(sizeof(ChunkTask) <= 16 && std::is_trivially_copyable_v<ChunkTask>
 
 // Opens the claims of a new loop in `loop`: its task chunks go in claim units, one chunk each
 // unless there are more than kMaxUnits.
-void PublishLoop(LoopState& loop, const ChunkPlan& plan, int otherThreads, int begin, int end, RangeInvoker invoke,
+void PublishLoop(LoopState& loop, const ChunkPlan& plan, int numHelpers, int begin, int end, RangeInvoker invoke,
                  const void* body, FirstException& error) {
     const int unitChunks = (plan.numTasks + int(kMaxUnits) - 1) / int(kMaxUnits);
     const auto numUnits = uint32_t((plan.numTasks + unitChunks - 1) / unitChunks);
@@ -206,7 +208,7 @@ void PublishLoop(LoopState& loop, const ChunkPlan& plan, int otherThreads, int b
     loop.numChunks.store(plan.numTasks, std::memory_order_relaxed);
     loop.unitChunks.store(unitChunks, std::memory_order_relaxed);
     loop.numUnits.store(numUnits, std::memory_order_relaxed);
-    loop.numThreads.store(otherThreads + 1, std::memory_order_relaxed);
+    loop.numThreads.store(numHelpers + 1, std::memory_order_relaxed);
     loop.balance.store(0, std::memory_order_relaxed);
     // the finisher of the last claimed unit takes it back down
     loop.finished.Add(1);
@@ -237,11 +239,13 @@ void RunChunked(TaskScheduler& scheduler, int otherThreads, int begin, int end, 
         error.RethrowIfAny();
         return;
     }
+    // one helper per thread that could help and polls for work (a sleeping one would start late
+    // and take a processor from one that works), less those still queued from earlier loops; each
+    // helper wakes its worker, so no separate wake-up tasks are sent. The chunks do not depend on
+    // the helpers.
+    const int numHelpers = std::min({plan.numTasks, otherThreads, scheduler.GetNumPollingWorkers()});
     LoopState& loop = *Pool().Take();
-    PublishLoop(loop, plan, otherThreads, begin, end, invoke, body, error);
-    // one helper per thread that could help, less those still queued from earlier loops; each
-    // helper wakes its worker, so no separate wake-up tasks are sent
-    const int numHelpers = std::min(plan.numTasks, otherThreads);
+    PublishLoop(loop, plan, numHelpers, begin, end, invoke, body, error);
     const int numToQueue = numHelpers - std::min(numHelpers, loop.numQueuedTasks.load(std::memory_order_relaxed));
     loop.numQueuedTasks.fetch_add(numToQueue, std::memory_order_relaxed);
     int numQueued = 0;

@@ -16,6 +16,7 @@ thread_local TaskScheduler* TaskScheduler::s_currentScheduler = nullptr;
 thread_local int TaskScheduler::s_currentSchedulerRefCount = 0;
 thread_local bool TaskScheduler::s_marlAlreadyBound = false;
 thread_local bool TaskScheduler::s_isCurrentThreadAWorker = false;
+thread_local int TaskScheduler::s_workerIndex = -1;
 thread_local int TaskScheduler::s_localSingleThreadedCount = 0;
 
 int TaskScheduler::DefaultNumThreads() { return detail::UsableLogicalProcessors(); }
@@ -41,6 +42,7 @@ TaskScheduler::TaskScheduler(const Config& config) {
     fiberConfig.workerThreadCount = std::clamp(config.numThreads, 0, kMaxNumThreads);
     fiberConfig.workerThreadInitializer = [this](int workerIndex) { InitializeWorkerThread(workerIndex); };
     fiberConfig.fiberStackSize = static_cast<size_t>(static_cast<ptrdiff_t>(config.fiberStackSize));
+    fiberConfig.pollingWorkerCount = std::max(detail::UsableLogicalProcessors() - 1, 0);
     _fiberScheduler = std::make_unique<fiber::Scheduler>(fiberConfig);
 
     BindThisThread();
@@ -54,6 +56,7 @@ TaskScheduler::~TaskScheduler() {
 void TaskScheduler::InitializeWorkerThread(int workerIndex) {
     s_currentScheduler = this;
     s_isCurrentThreadAWorker = true;
+    s_workerIndex = workerIndex;
     ++s_currentSchedulerRefCount;
     fiber::Thread::setName("Tavik Worker %d", workerIndex);
 }
@@ -103,6 +106,10 @@ int TaskScheduler::GetNumOtherThreads() const {
     const int numThreads = GetNumThreads();
     return std::max(s_isCurrentThreadAWorker ? numThreads - 1 : numThreads, 0);
 }
+
+int TaskScheduler::GetNumPollingWorkers() const { return _fiberScheduler->numPollingWorkers(); }
+
+int TaskScheduler::CurrentWorkerIndex() { return s_workerIndex; }
 
 void TaskScheduler::SetGlobalSingleThreadedMode(bool on) { _globalSingleThreaded.exchange(on); }
 

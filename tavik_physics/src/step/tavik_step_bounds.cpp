@@ -32,9 +32,12 @@ constexpr float kAccelerationAllowance = 400;
 constexpr float kSpeedFactor = 2;
 constexpr float kFixedPadding = 0.01f;
 constexpr float kRelaxationFactor = 3;
-// an entity's box costs some 0.1 us and a hand-off to sleeping workers some 15 us: chunks of
-// some 25 us
-constexpr int kMinEntitiesPerChunk = 256;
+// an entity's box costs some 0.1 us and a hand-off to sleeping workers some 15 us: fewer entities
+// than this stay on the calling thread
+constexpr int kMinEntitiesToSpread = 256;
+// above that the workers are most often awake (a scene of many bodies steps them in every loop):
+// chunks of some 6 us, about two a thread with 8 workers at 1000 entities
+constexpr int kMinEntitiesPerChunk = 64;
 
 using Vec3 = NdArray<float, 3>;
 
@@ -306,7 +309,8 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
     std::vector<KeptWorldBox>& kept = (found != nullptr ? *found : reg.ctx().emplace<CStepBoundsScratch>()).boxes;
     kept.resize(count);
     const entt::registry& read = reg;
-    ParallelForRange("UpdateConservativeStepBounds", 0, int(count), kMinEntitiesPerChunk, detail::kNoMaxChunk,
+    const int minChunk = int(count) < kMinEntitiesToSpread ? int(count) : kMinEntitiesPerChunk;
+    ParallelForRange("UpdateConservativeStepBounds", 0, int(count), minChunk, detail::kNoMaxChunk,
                      [&](int first, int last) {
                          const BoundsPools pools(read);
                          const DeformablePools deformables(read);

@@ -45,6 +45,9 @@ public:
         int workerThreadCount = 0;                          // 0 or less: no workers (bound threads run their own queue)
         std::function<void(int)> workerThreadInitializer;  // called on each worker with its index, before any task
         size_t fiberStackSize = 256 * 1024;                 // bytes of every fiber stack, at least the platform's minimum
+        // workers that poll for work a while when idle and are given tasks first; the others sleep
+        // as soon as they run dry (less than 0: every worker polls)
+        int pollingWorkerCount = -1;
     };
 
     // Starts the worker threads; returns once each made its start-up allocations and ran the initializer.
@@ -62,9 +65,11 @@ public:
     static void unbind();
 
     const Config& config() const;
+    // The workers that poll when idle (Config::pollingWorkerCount, at most the worker count).
+    int numPollingWorkers() const { return _numPollingWorkers; }
 
-    // Gives the task to a worker (an idle one if it sees one, else the next in turn, never the
-    // calling worker itself while there are others; idle workers also take tasks queued on busy
+    // Gives the task to a worker (an idle polling one if it sees one, else the next in turn, never
+    // the calling worker itself while there are others; idle workers also take tasks queued on busy
     // ones), unless it is SameThread or there are no workers: then it
     // goes to the calling thread's own queue (the thread must be bound or a worker). An empty task
     // is dropped. An OwnsWorker task waits for a free worker (see Task) unless there are no workers.
@@ -128,6 +133,7 @@ private:
     bool takeOwnerTask(Task& task);
 
     Config _config;
+    int _numPollingWorkers = 0;
     std::vector<std::unique_ptr<detail::WorkerImpl>> _workers;
     std::atomic<unsigned> _nextWorker{0};          // round robin over the workers
     std::atomic<uint64_t> _nextBatch{1};           // ids of batches reserving idle workers

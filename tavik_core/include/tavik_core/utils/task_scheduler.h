@@ -66,6 +66,12 @@ public:
     // Threads other than the caller that can run tasks now (never below 0); at 0 callers run
     // their work on the calling thread.
     int GetNumOtherThreads() const;
+    // Of the workers, those that poll for work when idle, so that a loop's helpers start at once:
+    // as many as the processors the process may use leave beside the thread that made the
+    // scheduler. The others sleep when idle; more threads than processors would only take turns.
+    int GetNumPollingWorkers() const;
+    // The calling worker thread's index among its scheduler's workers, -1 on other threads.
+    static int CurrentWorkerIndex();
 
     // Switches the global single-threaded mode, seen by every thread at its next count query.
     void SetGlobalSingleThreadedMode(bool on);
@@ -128,6 +134,7 @@ private:
     static thread_local int s_currentSchedulerRefCount;
     static thread_local bool s_marlAlreadyBound;
     static thread_local bool s_isCurrentThreadAWorker;
+    static thread_local int s_workerIndex;
     static thread_local int s_localSingleThreadedCount;
 };
 
