@@ -263,6 +263,9 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
                          const bool sized = step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
                          return !sized || step.access != Step::Access::Calls;
                      });
+    _onlyCounts = _uniformBlocks && std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
+        return step.kind == Step::Kind::Array || step.kind == Step::Kind::Matrix;
+    });
 }
 
 void BytePlan::Add(const TypeInfo& type, uint64_t offset) {

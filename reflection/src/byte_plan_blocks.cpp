@@ -39,6 +39,17 @@ template <bool ForWrite>
     __builtin_prefetch(block, ForWrite ? 1 : 0);
 }
 
+// Whether the element blocks of `count` objects lie side by side, each `numBytes` past the one
+// before, as pooled blocks handed out in order do: then they are one run, copied without a load
+// of each block's address in the copy.
+bool SideBySide(const Step& step, const char* field, uint64_t stride, uint64_t count, uint64_t numBytes) {
+    const uint64_t first = byte_plan::LoadWord(field + step.dataOffset);
+    const char* at = field + stride + step.dataOffset;
+    for (uint64_t i = 1; i < count; ++i, at += stride)
+        if (byte_plan::LoadWord(at) != first + i * numBytes) return false;
+    return true;
+}
+
 // Gives the containers of `count` objects `n` elements where they hold another count; false when
 // one refuses. Kept out of the walks, which rarely need it.
 [[gnu::noinline]] bool ResizeEach(const Step& step, char* field, uint64_t stride, uint64_t count, uint64_t n) {
@@ -82,10 +93,30 @@ template <typename CountAt>
     return true;
 }
 
-// Whether the objects after the first, `objectBytes` apart, hold the first one's counts.
-bool SameCounts(const std::vector<uint32_t>& variableSteps, const uint8_t* bytes, uint64_t count, const Layout& layout) {
-    // step by step: a tight walk over one count word per object
+// Whether every array and vector of the first `numSteps` steps of the layout is empty.
+bool IsEmpty(const Layout& layout, size_t numSteps) {
+    for (size_t s = 0; s < numSteps; ++s)
+        if (layout.counts[s] != 0) return false;
+    return true;
+}
+
+// Whether the `numBytes` bytes at `bytes`, a multiple of a word, are all zero: words or'd together,
+// with one branch at the end.
+bool AllZero(const uint8_t* bytes, uint64_t numBytes) {
+    uint64_t any = 0;
+    for (uint64_t k = 0; k < numBytes; k += sizeof(uint64_t))
+        any |= byte_plan::LoadWord(reinterpret_cast<const char*>(bytes) + k);
+    return any == 0;
+}
+
+// Whether the objects after the first, `objectBytes` apart, hold the first one's counts. With
+// `onlyZeros`, the form is counts only and the first one's are zero, so theirs are too when all
+// their bytes are.
+bool SameCounts(const std::vector<uint32_t>& variableSteps, const uint8_t* bytes, uint64_t count, const Layout& layout,
+                bool onlyZeros) {
     const uint64_t objectBytes = layout.objectBytes;
+    if (onlyZeros) return count <= 1 || AllZero(bytes + objectBytes, (count - 1) * objectBytes);
+    // step by step: a tight walk over one count word per object
     for (const uint32_t s : variableSteps) {
         const auto* second = reinterpret_cast<const char*>(bytes) + layout.offsets[s] + objectBytes;
         if (count > 1 && !AllAre(second, objectBytes, count - 1, layout.counts[s], byte_plan::LoadWord)) return false;
@@ -100,13 +131,14 @@ BytePlan::Uniformity BytePlan::CheckUniform(const uint8_t*& bytes, uint64_t numB
     if (second == nullptr) return Uniformity::Invalid;
     Layout layout;
     LayoutOfBytes(_steps, bytes, numBytes, layout);
-    if (count * layout.objectBytes > numBytes || !SameCounts(_variableSteps, bytes, count, layout))
+    const bool onlyZeros = _onlyCounts && IsEmpty(layout, _steps.size());
+    if (count * layout.objectBytes > numBytes || !SameCounts(_variableSteps, bytes, count, layout, onlyZeros))
         return Uniformity::Differs;
     for (size_t s = 0; s < _steps.size(); ++s) {
         const Step& step = _steps[s];
-        if (step.numChecks == 0) continue;
         const bool isArray = step.kind == Step::Kind::Array;
         const uint64_t n = isArray ? layout.counts[s] : 1;
+        if (step.numChecks == 0 || n == 0) continue;
         const uint8_t* values = bytes + layout.offsets[s] + (isArray ? sizeof(uint64_t) : 0);
         // a single value per object: the objects' values in one walk, an object apart
         if (n == 1) {
@@ -143,6 +175,12 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
         if (!same) return false;
     }
     const uint64_t objectBytes = layout.objectBytes;
+    if (_onlyCounts && IsEmpty(layout, _steps.size())) {
+        // objects with empty arrays only, a common case of records of rarely used lists: zero counts
+        std::memset(out, 0, count * objectBytes);
+        out += count * objectBytes;
+        return true;
+    }
     for (size_t s = 0; s < _steps.size(); ++s) {
         const Step& step = _steps[s];
         uint8_t* at = out + layout.offsets[s];
@@ -182,6 +220,11 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
                         const uint64_t numObjects = count;
                         const bool plain = !step.mask && !step.padding;
                         const uint64_t numBytes = numElements * step.size;
+                        if (plain && SideBySide(words, objectField, objectStride, numObjects, numBytes)) {
+                            byte_plan::CopyStrided(reinterpret_cast<char*>(elements), outStride,
+                                                   reader.Of(words, objectField).data, numBytes, numBytes, numObjects);
+                            return;
+                        }
                         for (uint64_t i = 0; i < numObjects; ++i) {
                             if (i + byte_plan::kPrefetchDistance < numObjects)
                                 PrefetchBlock<false>(words,
@@ -207,7 +250,9 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
     if (!LayoutOfBytes(_steps, bytes, numBytes, layout)) return false;
     const uint64_t objectBytes = layout.objectBytes;
     // a block the check found uniform is not compared again, a walk over a count word an object
-    if (count * objectBytes > numBytes || (!known && !SameCounts(_variableSteps, bytes, count, layout))) return false;
+    const bool onlyZeros = _onlyCounts && IsEmpty(layout, _steps.size());
+    if (count * objectBytes > numBytes || (!known && !SameCounts(_variableSteps, bytes, count, layout, onlyZeros)))
+        return false;
     const auto* in = reinterpret_cast<const char*>(bytes);
     const uint64_t stride = _type.sizeInBytes;
     for (size_t s = 0; s < _steps.size(); ++s) {
@@ -242,6 +287,9 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                     if constexpr (!Reader::kOutside) {
                         // the elements lie at one offset in every object
                         byte_plan::CopyStrided(field + step.dataOffset, stride, elements, objectBytes, numBytes, count);
+                    } else if (SideBySide(step, field, stride, count, numBytes)) {
+                        byte_plan::CopyStrided(const_cast<char*>(reader.Of(step, field).data), numBytes, elements,
+                                               objectBytes, numBytes, count);
                     } else {
                         for (uint64_t i = 0; i < count; ++i) {
                             char* at = field + i * stride;

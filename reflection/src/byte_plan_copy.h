@@ -62,6 +62,7 @@ inline void CopyStrided(char* to, uint64_t toStride, const char* from, uint64_t 
     };
     switch (size) {
         case 16: copy.template operator()<16>(); return;
+        case 24: copy.template operator()<24>(); return;
         case 32: copy.template operator()<32>(); return;
         case 48: copy.template operator()<48>(); return;
         case 64: copy.template operator()<64>(); return;

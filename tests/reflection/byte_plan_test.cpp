@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -509,6 +510,62 @@ TEST(BytePlan, ChecksOfBlocksAcceptExactlyWhatTheReflectionReads) {
     }
     ExpectSameAcceptance<tavik::CActorConvergenceWeights>(
         PlanBytes(*tavik::CActorConvergenceWeights::GetTypeInfo(), weights.Data(), 3), 3);
+    // a block of empty lists is all zeros: any other byte is a count
+    Objects<tavik::CExternalForces> forces(3);
+    ExpectSameAcceptance<tavik::CExternalForces>(PlanBytes(*tavik::CExternalForces::GetTypeInfo(), forces.Data(), 3), 3);
+}
+
+// Hands out blocks one after the other from one buffer, so that vectors sized in order lie side by side.
+class InOrderAllocator final : public tavik::Allocator {
+public:
+    void* do_allocate(size_t bytes, size_t alignment) override {
+        _used = (_used + alignment - 1) / alignment * alignment;
+        void* block = _buffer + _used;
+        _used += bytes;
+        EXPECT_LE(_used, sizeof(_buffer));
+        return block;
+    }
+    void do_deallocate(void*, size_t, size_t) override {}
+    bool do_is_equal(const Allocator& other) const override { return this == &other; }
+
+private:
+    alignas(64) char _buffer[1 << 16];
+    size_t _used = 0;
+};
+
+// Element blocks that lie side by side are one run of the block's elements; the bytes and the read
+// are those of blocks elsewhere: in order, in order but for one, and in reverse order.
+TEST(BytePlan, ElementBlocksSideBySideGiveTheReflectedForm) {
+    constexpr size_t kCount = 70;
+    const Typlex::TypeInfo& type = *tavik::CActorConvergenceWeights::GetTypeInfo();
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    for (const int order : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "order " << order);
+        InOrderAllocator allocator;
+        const auto place = [&](Objects<tavik::CActorConvergenceWeights>& weights, float seed) {
+            for (size_t k = 0; k < kCount; ++k) {
+                const size_t swapped = k == 30 ? 40 : k == 40 ? 30 : k;
+                const size_t i = order == 2 ? kCount - 1 - k : order == 1 ? swapped : k;
+                std::destroy_at(&weights[i].values);
+                new (&weights[i].values) tavik::VectorXf(&allocator);
+                weights[i].values.Resize(6, 1);
+                for (int d = 0; d < 6; ++d) weights[i].values.data()[d] = seed + float(i) + 0.125f * float(d);
+                weights[i].isValid = i % 3 == 0;
+            }
+        };
+        Objects<tavik::CActorConvergenceWeights> from(kCount);
+        place(from, 1.0f);
+        if (order == 0) ASSERT_EQ(from[kCount - 1].values.data(), from[0].values.data() + 6 * (kCount - 1));
+        const Bytes bytes = PlanBytes(type, from.Data(), kCount);
+        EXPECT_EQ(bytes, ReferenceBytes(type, from.Data(), kCount));
+        ExpectWrittenInRoomOfTheFirst(type, from.Data(), kCount, true);
+        uint64_t uniformBlocks = 0;
+        ASSERT_EQ(plan.CheckObjects(bytes.data(), bytes.size(), kCount, &uniformBlocks), bytes.data() + bytes.size());
+        Objects<tavik::CActorConvergenceWeights> to(kCount);
+        place(to, -50.0f);
+        EXPECT_EQ(plan.ReadBytes(bytes.data(), bytes.size(), to.Data(), kCount, uniformBlocks), bytes.data() + bytes.size());
+        EXPECT_EQ(ReferenceBytes(type, to.Data(), kCount), bytes);
+    }
 }
 
 TEST(BytePlan, CountsBeyondTheBytesAreRefused) {
@@ -638,6 +695,11 @@ TEST(BytePlan, BlocksOfEqualCountsGiveTheReflectedForm) {
         });
     ExpectBlocksWriteAndReadTheReflectedForm<tavik::CExternalForces>([](tavik::CExternalForces& forces, int n, float v) {
         forces.dofs.assign(size_t(n), int(v));
+        forces.forces.assign(size_t(n - 1), v);
+    });
+    // empty lists but in object 100 (and in the objects read into)
+    ExpectBlocksWriteAndReadTheReflectedForm<tavik::CExternalForces>([](tavik::CExternalForces& forces, int n, float v) {
+        forces.dofs.assign(size_t(n - 1), int(v));
         forces.forces.assign(size_t(n - 1), v);
     });
     ExpectBlocksWriteAndReadTheReflectedForm<Inner>([](Inner& inner, int n, float v) {

@@ -151,6 +151,7 @@ private:
     bool _hasVariableSize = false;
     bool _uniformBlocks = false;  // variable steps all arrays or matrices with direct access, few steps
     bool _shiftedBlocks = false;  // strings or fixed counts: written step by step over blocks
+    bool _onlyCounts = false;  // uniform blocks of arrays and vectors only: an empty block's form is zeros
     std::vector<Piece> _pieces;  // empty when the plan is not written in pieces
     uint64_t _lastFixedBytes = 0;  // after the last string
     uint64_t _pieceReach = 0;  // bytes past an object's start that its pieces and strings may load
