@@ -9,6 +9,7 @@
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/simd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -49,9 +50,37 @@ int MinNodesPerChunk(const DSkinningTransform::DBones& dBones, int numDofs) {
     return int(std::clamp<int64_t>(g, 1, std::numeric_limits<int>::max()));
 }
 
-void Product(const ArticulatedSkinningData& skin, const articulated::JacobianMatrix& J,
-             articulated::JacobianMatrix& out, int rowBegin, int rowEnd) {
-    skin.dBones.ApplyToRange(J, out, rowBegin, rowEnd);
+// Rows 3n..3n+2 of out = those of dBones times J, for J of 2 to 8 columns and the three rows on one
+// column pattern (as the skin builds them): each row of J is read once for the three. Per row the
+// operations of the sparse product in its order (entries alternately into two sums, added last), so
+// the bits are the same. False, nothing written, for rows on different patterns.
+bool NodeProduct(const DSkinningTransform::DBones& dBones, const articulated::JacobianMatrix& J,
+                 articulated::JacobianMatrix& out, int n) {
+    using V = Simd<float, 8>;
+    const int* ptr = dBones._ptr.data() + 3 * n;
+    const int begin = ptr[0], count = ptr[1] - ptr[0];
+    if (ptr[2] - ptr[1] != count || ptr[3] - ptr[2] != count) return false;
+    const int* idx = dBones._idx.data() + begin;
+    if (!std::equal(idx, idx + count, idx + count) || !std::equal(idx, idx + count, idx + 2 * count)) return false;
+    const float* v = dBones._v.data() + begin;
+    const int m = J.Cols();
+    const float* x = J.data();
+    V even[3] = {}, odd[3] = {};
+    int k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const V a = V::LoadPartial(x + ptrdiff_t(idx[k]) * m, m);
+        const V b = V::LoadPartial(x + ptrdiff_t(idx[k + 1]) * m, m);
+        for (int r = 0; r < 3; ++r) {
+            even[r] = Fma(V(v[r * count + k]), a, even[r]);
+            odd[r] = Fma(V(v[r * count + k + 1]), b, odd[r]);
+        }
+    }
+    if (k < count) {
+        const V a = V::LoadPartial(x + ptrdiff_t(idx[k]) * m, m);
+        for (int r = 0; r < 3; ++r) even[r] = Fma(V(v[r * count + k]), a, even[r]);
+    }
+    for (int r = 0; r < 3; ++r) (even[r] + odd[r]).StoreFirst(out.data() + ptrdiff_t(3 * n + r) * m, m);
+    return true;
 }
 
 template <TimeStep S, bool full>
@@ -161,15 +190,26 @@ void ResolveSkinningJacobianDJoints(const CArticulatedLinkTransforms<TimeStep::C
     TAVIK_ASSERT(J.value.Rows() == data.dBones.Cols() && data.dJoints.Cols() == m &&
                      data.dJoints.Rows() == data.dBones.Rows(),
                  "Skin derivative sizes do not match the articulated Jacobian");
-    const Span<const int> nodes = NodesOf(active);
-    if (nodes.empty()) {
-        Product(data, J.value, data.dJoints, 0, data.dBones.Rows());
+    DJointsProduct(data.dBones, J.value, data.dJoints, NodesOf(active));
+}
+
+void DJointsProduct(const DSkinningTransform::DBones& dBones, const JacobianMatrix& J, JacobianMatrix& out,
+                    Span<const int> nodes) {
+    using namespace articulated_skin;
+    const int m = J.Cols();
+    const bool byNode = m >= 2 && m <= 8 && dBones.Rows() % 3 == 0;
+    if (nodes.empty() && !byNode) {
+        dBones.ApplyToRange(J, out, 0, dBones.Rows());
         return;
     }
-    ParallelForRange("ResolveSkinningJacobianDJoints", 0, isize(nodes), MinNodesPerChunk(data.dBones, m),
-                     detail::kNoMaxChunk, [&](int first, int last) {
-                         for (int k = first; k < last; ++k)
-                             Product(data, J.value, data.dJoints, 3 * nodes[size_t(k)], 3 * nodes[size_t(k)] + 3);
+    const int count = nodes.empty() ? dBones.Rows() / 3 : isize(nodes);
+    ParallelForRange("ResolveSkinningJacobianDJoints", 0, count, MinNodesPerChunk(dBones, m), detail::kNoMaxChunk,
+                     [&](int first, int last) {
+                         for (int k = first; k < last; ++k) {
+                             const int n = nodes.empty() ? k : nodes[size_t(k)];
+                             if (!byNode || !NodeProduct(dBones, J, out, n))
+                                 dBones.ApplyToRange(J, out, 3 * n, 3 * n + 3);
+                         }
                      });
 }
 

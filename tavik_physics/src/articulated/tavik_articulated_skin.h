@@ -53,6 +53,10 @@ void ResolveSkinning(const CArticulatedLinkTransforms<S>& bones, const CArticula
 void ResolveSkinningJacobianDJoints(const CArticulatedLinkTransforms<TimeStep::Current>& bones,
                                     const CArticulatedJacobian& J, const CActiveUniqueNodes* active,
                                     CArticulatedSkinningData& skin);
+// out = dBones J on the listed nodes' rows (3 per node), or on every row without a list; the bits
+// of the sparse product at any worker count.
+void DJointsProduct(const DSkinningTransform::DBones& dBones, const JacobianMatrix& J, JacobianMatrix& out,
+                    Span<const int> nodes);
 // dBones only, at the given bones and rest positions.
 void ResolveSkinningJacobianDBones(Span<const TransformRT> bones, DSkinningTransform::VectorView rest,
                                    ArticulatedSkinningData& skin, const CActiveUniqueNodes* active);

@@ -118,12 +118,7 @@ void ResolveJacobianBySkeleton(entt::registry& registry, entt::entity e) {
     TAVIK_ASSERT(J->value.Rows() == data.dBones.Cols() && data.dJoints.Cols() == J->value.Cols() &&
                      data.dJoints.Rows() == data.dBones.Rows(),
                  "Skin derivative sizes do not match the articulated Jacobian");
-    const Span<const int> nodes = ActiveNodes(registry, e);
-    if (nodes.empty()) {
-        data.dBones.ApplyToRange(J->value, data.dJoints, 0, data.dBones.Rows());
-        return;
-    }
-    for (const int n : nodes) data.dBones.ApplyToRange(J->value, data.dJoints, 3 * n, 3 * n + 3);
+    articulated::compound::DJointsProduct(data.dBones, J->value, data.dJoints, ActiveNodes(registry, e));
 }
 
 // J_s: per node the linear part of its blended bone transforms; times the reduced-order basis

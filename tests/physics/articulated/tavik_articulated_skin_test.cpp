@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -277,6 +278,60 @@ TEST_F(ArticulatedSkin, ActiveNodesRestrictTheNotFullResolution) {
 }
 
 // No derivative entries at all: the per-task node count must not come from a division by zero.
+// dJoints = dBones J node by node: bit for bit the sparse product, and within rounding a double
+// reference, for J of 1 to 13 columns (the node kernel's range, its full register and both sides of
+// it), nodes of 0 to 3 bones (odd and even entry counts) and a node whose three rows are on
+// different patterns; over every row and over a listed subset (the others keep their contents).
+TEST(SkinJointsProduct, NodeRowsEqualTheSparseProduct) {
+    using DBones = DSkinningTransform::DBones;
+    // per node the bones of its three rows; node 4's rows differ
+    const std::vector<std::vector<std::vector<int>>> nodeBones = {
+        {{0}, {0}, {0}}, {{0, 2}, {0, 2}, {0, 2}}, {{}, {}, {}}, {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}, {{1}, {1, 3}, {}}};
+    const int bones = 4, rows = 3 * int(nodeBones.size());
+    DynamicArray<int> offsets, columns;
+    offsets.emplace_back(0);
+    for (const auto& node : nodeBones)
+        for (const auto& row : node) {
+            for (const int b : row)
+                // one column of a bone left out, so that rows have odd counts too
+                for (int j = 0; j < 6 - (b == 3); ++j) columns.emplace_back(6 * b + j);
+            offsets.emplace_back(int(columns.size()));
+        }
+    DBones dBones(6 * bones, Graph<int, int, DynamicArray>(std::move(offsets), std::move(columns)));
+    for (int k = 0; k < dBones.NumNonZeros(); ++k) dBones._v[k] = std::sin(0.37f * float(k) + 0.1f);
+    for (const int m : {1, 2, 6, 7, 8, 9, 13}) {
+        articulated::JacobianMatrix J;
+        J.Resize(6 * bones, m);
+        for (int i = 0; i < 6 * bones; ++i)
+            for (int j = 0; j < m; ++j) J(i, j) = std::cos(0.53f * float(i * m + j)) - 0.2f;
+        articulated::JacobianMatrix sparse;
+        sparse.Resize(rows, m);
+        dBones.ApplyToRange(J, sparse, 0, rows);
+        for (const bool listed : {false, true}) {
+            SCOPED_TRACE(std::to_string(m) + " columns, " + (listed ? "listed nodes" : "every node"));
+            const std::vector<int> nodes = listed ? std::vector<int>{3, 1, 4} : std::vector<int>{};
+            articulated::JacobianMatrix out;
+            out.Resize(rows, m);
+            std::fill_n(out.data(), rows * m, -7.0f);
+            articulated::compound::DJointsProduct(dBones, J, out, Span<const int>(nodes.data(), nodes.size()));
+            for (int r = 0; r < rows; ++r) {
+                const bool visited = !listed || std::find(nodes.begin(), nodes.end(), r / 3) != nodes.end();
+                for (int j = 0; j < m; ++j) {
+                    if (!visited) {
+                        EXPECT_EQ(out(r, j), -7.0f) << "row " << r;
+                        continue;
+                    }
+                    double reference = 0;
+                    for (int k = dBones._ptr[r]; k < dBones._ptr[r + 1]; ++k)
+                        reference += double(dBones._v[k]) * double(J(dBones._idx[k], j));
+                    EXPECT_EQ(out(r, j), sparse(r, j)) << "row " << r << " column " << j;
+                    EXPECT_NEAR(out(r, j), reference, 1e-5) << "row " << r << " column " << j;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(ArticulatedSkin, UnweightedSkinHasZeroDerivativesOnItsActiveNodes) {
     std::vector<SkinNode> unweighted = pendulumSkin;
     for (SkinNode& n : unweighted) n.weightA = n.weightB = 0.0f;
