@@ -338,6 +338,57 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
     }
 }
 
+// A residual above its tolerance but within its norm's floor (a rigid body's or a chain's inertia
+// rounding) converges only once a Newton step left more than a quarter of it, or the iterations
+// are spent: a solve that still gains on it is still removing error, which the floor would let
+// each step leave the same way. The calls follow the solver: each norm is the next one's previous.
+TEST(NewtonStopCriteria, AResidualWithinItsNormFloorConvergesOnceAStepStopsGainingOnIt) {
+    const float floor = 1e-5f;
+    const float m = floor / (2 * std::numeric_limits<float>::epsilon() * std::sqrt(2.0f));
+    Matrix<float, -1, 1> magnitudes;
+    magnitudes.Resize(2);
+    magnitudes(0) = m;
+    magnitudes(1) = m;
+    struct Case {
+        const char* name;
+        std::vector<float> norms;  // one a call from iteration 0, in units of the floor
+        int maxIter;
+        int convergedAt;  // the first call that converges, -1 none
+    };
+    const Case cases[] = {
+        {"quartered at each step", {50, 0.9f, 0.2f, 0.1f}, 8, 3},
+        {"within the floor at the first step, then no gain", {50, 0.9f, 0.8f}, 8, 2},
+        {"no gain but still above the floor", {50, 2, 1.9f, 0.97f}, 8, 3},
+        {"a step that still gains, at the last iteration", {50, 0.9f, 0.1f}, 2, 2},
+        {"the last iteration above the floor", {50, 0.9f, 1.1f}, 2, -1},
+        {"within the absolute tolerance", {50, 0.01f}, 8, 1},
+    };
+    for (const bool global : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (global ? ", global" : ", per actor"));
+            Residual residual({2}, {0, 0});
+            SnleProblem<float>& problem = residual.fixture.Problem();
+            problem.actorResidualMagnitudes.emplace_back(0, &magnitudes);
+            NewtonSolverParams params = global ? Global(0.02f * floor, 0) : NewtonSolverParams{};
+            params.absTol = 0.02f * floor;
+            params.relTol = 0;
+            params.maxIter = c.maxIter;
+            NewtonSolverStatus<float> status;
+            int convergedAt = -1;
+            for (size_t k = 0; k < c.norms.size() && convergedAt < 0; ++k) {
+                const float r = c.norms[k] * floor;
+                residual.Set({0.6f * r, 0.8f * r});
+                status.iter = int(k);
+                if (Criteria::StopCriterion_ResNorm(problem, status, params)) convergedAt = int(k);
+                // a residual held only by the floor has its next step taken whole
+                EXPECT_EQ(status.withinRoundingFloor, convergedAt < 0 && c.norms[k] < 1) << "call " << k;
+                status.prevResNorm = status.resNorm;
+            }
+            EXPECT_EQ(convergedAt, c.convergedAt);
+        }
+    }
+}
+
 // Entry magnitudes (a deformable body's) make floors entry by entry: a large floor on one entry does
 // not hide a residual above the small floor of another (a stiff shell's in-plane rounding and its
 // load across it), in either test; within their floors both entries converge, and only what lies

@@ -15,6 +15,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     prevResNorm = 0;
     resNorm = 0;
     actorInitialResNorms.clear();
+    actorLastResNorms.clear();
     actorConvergence.clear();
     step.Resize(numDofs);
     step.Fill(std::numeric_limits<Scalar>::infinity());
@@ -24,6 +25,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     totalLinearIter = 0;
     stepImproved = false;
     farFromConvergence = false;
+    withinRoundingFloor = false;
     itersSinceDResidual = 0;
     stoppingReason.clear();
     convergence = ConvergenceStatus::None;

@@ -22,13 +22,16 @@ namespace {
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 // A residual within this factor of its tolerance is close to convergence.
 constexpr float kFarFactor = 10;
+// A Newton step that leaves more of a residual's norm than this has stopped gaining on it: it is
+// at the rounding, or crawls. Newton's steps near a solution leave far less.
+constexpr float kStallRatio = 0.25f;
 // The most of a deformable actor's weighted residual (1 is about its weight) that its entry floors
 // excuse before a Newton step. The floors bound the rounding of a solved iterate, and at a small
 // step those of the 1/h² inertia terms exceed the weight itself, while a first iterate that has
 // not moved yet leaves the weight whole. A settled body's first residual, the rounding of its
 // elements, lies far below; a rigid body or a chain, whose floors are one norm dominated by that
-// inertia term, is only excused from iteration 1 on: a body at rest under a force its floor
-// exceeds would otherwise hang where it is for ever. The global test has no weights to give that
+// inertia term, is only excused once a Newton step stopped gaining on it: a body at rest under a
+// force its floor exceeds would otherwise hang where it is for ever. The global test has no weights to give that
 // scale: there the floors count from iteration 1 only.
 constexpr float kFirstIterateFloorLimit = 0.1f;
 
@@ -155,10 +158,15 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
     const float beyond = std::sqrt(excess + (rest < 0 ? 0.0f : rest));
     // the relative test compares with iteration 0, so it is off there
     const float relative = status.iter >= 1 ? status.initialResNorm * params.relTol : 0.0f;
-    const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(norm2)});
+    const float own = std::max(params.absTol, relative);
+    const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
     bool far = false;
-    const bool converged = WithinTolerance(beyond, tolerance, far);
+    const bool within = WithinTolerance(beyond, tolerance, far);
+    const bool converged =
+        within &&
+        (beyond <= own || ReachedRoundingFloor(status.resNorm, status.prevResNorm, status.iter, params.maxIter));
     status.farFromConvergence = far;
+    status.withinRoundingFloor = within && !converged;
     return converged && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -170,15 +178,20 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     // iteration 0, or the actor count changed since: record the norms of this call as the initial
     // ones, which leaves only the absolute test for it
     const bool record = status.iter == 0 || status.actorInitialResNorms.size() != na ||
-                        status.actorConvergence.size() != na;
+                        status.actorConvergence.size() != na || status.actorLastResNorms.size() != na;
     if (record) {
         status.actorInitialResNorms.resize(na);
         status.actorConvergence.resize(na);
+        // no norm to compare with: at iteration 0 the floor waits for a step, after a change of
+        // the actors it holds as it is
+        status.actorLastResNorms.clear();
+        status.actorLastResNorms.resize(na, 0.0f);
     }
     const auto r = problem.GetResidual();
     std::vector<float>& floor2 = FloorScratch();
     float accumulator = 0;
     bool all = true;
+    bool allWithin = true;
     bool anyFar = false;
     for (size_t i = 0; i < na; ++i) {
         const int o = residuals[i].first;
@@ -205,11 +218,17 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         const float relative = e > 0 ? e * params.relTol : 0.0f;
         const float norm2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) +
                             InteractionMagnitude(problem, status, o, c, &w);
-        const float tolerance = std::max({params.absTol, relative, kRoundingFloor * std::sqrt(norm2)});
+        const float own = std::max(params.absTol, relative);
+        const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
+        const float previous = status.actorLastResNorms[i];
+        status.actorLastResNorms[i] = a;
         bool far = false;
-        const bool converged = WithinTolerance(beyond, tolerance, far) &&
-                               (status.iter >= 1 || a <= params.absTol ||
-                                (entries != nullptr && a <= kFirstIterateFloorLimit));
+        const bool within = WithinTolerance(beyond, tolerance, far);
+        allWithin = allWithin && within;
+        const bool converged =
+            within &&
+            (status.iter >= 1 || a <= params.absTol || (entries != nullptr && a <= kFirstIterateFloorLimit)) &&
+            (beyond <= own || ReachedRoundingFloor(a, previous, status.iter, params.maxIter));
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
                                      : far     ? ConvergenceStatus::NotConverged
                                                : ConvergenceStatus::Stopped;
@@ -219,6 +238,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     // DOFs outside every range do not count; a range listed twice counts twice
     status.resNorm = std::sqrt(accumulator);
     status.farFromConvergence = anyFar;
+    status.withinRoundingFloor = allWithin && !all;
     return all && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -277,6 +297,10 @@ void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCr
     criteria.emplace_back(NewtonStopCriteria::StopCriterion_MaxElapsedTime);
     criteria.emplace_back(NewtonStopCriteria::StopCriterion_RelStepNorm);
     if (params.stopIfNoImprovement) criteria.emplace_back(NewtonStopCriteria::StopCriterion_NoImprovement);
+}
+
+bool ReachedRoundingFloor(float norm, float previous, int iter, int maxIter) {
+    return iter >= maxIter || (iter >= 1 && !(norm < kStallRatio * previous));
 }
 
 bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params) {

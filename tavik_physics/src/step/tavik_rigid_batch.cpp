@@ -23,6 +23,7 @@
 #include <tavik_core/elements/rigid_transform_eval.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/solvers/newton_stop_criteria.h>
 #include <tavik_core/utils/simd.h>
 #include <tavik_core/utils/task_scheduler.h>
 #include <tavik_core/utils/parallel_for.h>
@@ -359,9 +360,11 @@ struct LaneStatus {
     float initialResNorm = 0;
     float initialActorNorm = 0;
     float resNorm = 0;
+    float lastTested = std::numeric_limits<float>::infinity();  // the norm the last test held
     int iter = 0;
     int totalLineSearch = 0;
     bool far = false;
+    bool withinFloor = false;  // as NewtonSolverStatus::withinRoundingFloor
     bool stepImproved = false;
     bool done = false;
     ConvergenceStatus convergence = ConvergenceStatus::None;
@@ -403,10 +406,14 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
             relative = l.iter > 0 && l.initialActorNorm > 0 ? l.initialActorNorm * p.relTol : 0.0f;
         else
             relative = l.iter >= 1 ? l.initialResNorm * p.relTol : 0.0f;
-        const float tolerance = std::max({p.absTol, relative, kRoundingFloor * std::sqrt(magnitude[lane])});
+        const float own = std::max(p.absTol, relative);
+        const float tolerance = std::max(own, kRoundingFloor * std::sqrt(magnitude[lane]));
         const float tested = perActor ? a : l.resNorm;
+        const float previous = l.lastTested;
+        l.lastTested = tested;
         l.far = !(tested <= kFarFactor * tolerance);
-        const bool excused = l.iter >= 1 || tested <= p.absTol;
+        const bool excused = tested <= own || ReachedRoundingFloor(tested, previous, l.iter, p.maxIter);
+        l.withinFloor = tested <= tolerance && !excused;
         if (tested <= tolerance && excused)
             Finish(l, ConvergenceStatus::Converged);
         else if (l.iter >= p.maxIter)
@@ -418,11 +425,16 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
     }
 }
 
-V LaneMask(const LaneStatus* status, int lanes) {
+// Lanes whose status meets `pick`, as masks Select reads (-0 has the sign bit).
+template <typename Pick>
+V MaskOf(const LaneStatus* status, int lanes, Pick pick) {
     alignas(32) float bits[kLanes] = {};
-    for (int lane = 0; lane < lanes; ++lane) bits[lane] = status[lane].done ? 0.0f : -0.0f;
-    // -0 has the sign bit, which is what Select reads
+    for (int lane = 0; lane < lanes; ++lane) bits[lane] = pick(status[lane]) ? -0.0f : 0.0f;
     return V::Load(bits);
+}
+
+V LaneMask(const LaneStatus* status, int lanes) {
+    return MaskOf(status, lanes, [](const LaneStatus& l) { return !l.done; });
 }
 
 // Newton from x until every lane stopped; the per-island solve's iteration, line search and
@@ -448,6 +460,8 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         for (int i = 0; i < 6; ++i) increment[i] = V(0.0f) - step[i];
 
         const V rho0 = Sqrt(SumSquares(res.r, 6));
+        // within the rounding floors the first trial is taken, as the per-island solve takes the step whole
+        const V whole = MaskOf(status, lanes, [](const LaneStatus& l) { return l.withinFloor; });
         V pending = active;
         Pose next = x;
         Residual nextRes = res;
@@ -456,7 +470,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         for (int t = 0; t < (search ? trials : 1); ++t) {
             const Pose trial = Move(x, increment, lanes);
             const Residual trialRes = Evaluate(s, trial);
-            const V accept = search ? pending & (Sqrt(SumSquares(trialRes.r, 6)) <= rho0) : pending;
+            const V accept = search ? pending & ((Sqrt(SumSquares(trialRes.r, 6)) <= rho0) | whole) : pending;
             // the last trial stays where a failed search ends
             const V take = t + 1 == (search ? trials : 1) ? pending : accept;
             for (int k = 0; k < 7; ++k) next.x[k] = Select(take, trial.x[k], next.x[k]);

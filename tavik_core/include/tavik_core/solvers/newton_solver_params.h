@@ -64,8 +64,10 @@ struct NewtonSolverStatus {
     Scalar initialResNorm = 0;
     Scalar prevResNorm = 0;
     Scalar resNorm = 0;
-    // per actor entry, PerActorWeighted mode only: weighted norm at iteration 0, last outcome
+    // per actor entry, PerActorWeighted mode only: weighted norm at iteration 0 and at the last
+    // test, last outcome
     DynamicArray<Scalar> actorInitialResNorms;
+    DynamicArray<Scalar> actorLastResNorms;
     DynamicArray<ConvergenceStatus> actorConvergence;
     // solution of the last linear solve, one entry per DOF; +infinity before the first
     Matrix<Scalar, -1, 1> step;
@@ -80,6 +82,10 @@ struct NewtonSolverStatus {
     // the last residual test found a residual above ten times its tolerance: a limit that ends the
     // solve then reports NotConverged instead of Stopped
     bool farFromConvergence = false;
+    // the last residual test found every residual within its tolerance only through the rounding
+    // floors it has not reached yet: the next step is taken whole, as a search would compare
+    // residuals that differ by their rounding
+    bool withinRoundingFloor = false;
     Scalar maxConsistencyRatio = 0;
     std::chrono::system_clock::time_point startTime;
 

@@ -24,8 +24,9 @@ struct NewtonStopCriteria {
     // floor of the magnitudes summed into the residual: of an actor's entries, only what each has
     // beyond its own floor (2 eps actorResidualMagnitudes) is tested, and from iteration 1 the
     // floor of the interactionResidualMagnitudes over an actor's entries (their squares add)
-    // raises its tolerance; a limit that stops a solve with a residual beyond its floors more than
-    // ten times its tolerance reports NotConverged.
+    // raises its tolerance. A residual that meets its tolerance only through the floor of its norm
+    // converges once it has reached that rounding (ReachedRoundingFloor); a limit that stops a solve
+    // with a residual beyond its floors more than ten times its tolerance reports NotConverged.
     static bool StopCriterion_ResNorm(const Problem& problem, Status& status, const NewtonSolverParams& params);
     // Stopped ("Maximum iterations") when iter >= maxIter.
     static bool StopCriterion_MaxIters(const Problem& problem, Status& status, const NewtonSolverParams& params);
@@ -46,6 +47,13 @@ using NewtonStopCriterion =
 // Empties `criteria` and fills it in evaluation order: ResNorm, MaxIters, MaxElapsedTime,
 // RelStepNorm, and NoImprovement only with stopIfNoImprovement.
 void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCriterion>& criteria);
+
+// Whether a residual within its norm's rounding floor, but above the tolerance without it, has
+// reached that rounding: from iteration 1 the last Newton step left more than a quarter of its
+// norm (`norm` against `previous`, the norm the step started from), or the iterations are spent.
+// Before that it still holds error a step removes: the floor bounds the rounding of the state, and
+// error within it that each step leaves the same way adds up over the steps (as h^-2 at small steps).
+bool ReachedRoundingFloor(float norm, float previous, int iter, int maxIter);
 
 // The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
 // absDivTol (float products and comparisons).
