@@ -1,11 +1,12 @@
 // A scene description of 1,000 rigid bodies over 10 shape files: read, nested and shape stages
 // and instantiation into a fresh scene, beside parsing the same file with picojson alone (reading
-// the file included on both sides). The times are wall times of a pinned thread on a shared
-// machine: a run another process preempts loses a time slice (about 4 ms, a third of our call),
-// so the preemptions counted while each side is timed are printed beside them.
+// the file included on both sides). The times are processor times of the pinned thread: on a
+// shared machine another process that lands on the core takes turns with ours, and a wall time
+// doubles for as long as it stays; the preemptions counted while each side is timed are printed.
 #include "cube_obj.h"
 #include "ratio_line.h"
 #include "seconds_per_call.h"
+#include "thread_cpu_clock.h"
 
 #include <tavik/context.h>
 #include <tavik/prefab_import.h>
@@ -60,13 +61,13 @@ std::string ReadText(const std::string& path) {
 int main() {
     std::vector<std::string> shapes;
     for (int s = 0; s < kShapes; ++s) shapes.push_back(WriteCubeObj("tavik_prefab_bench_" + std::to_string(s) + ".obj"));
-    const std::string path = (std::filesystem::temp_directory_path() / "tavik_prefab_bench.json").string();
+    const std::string path = TempPath("tavik_prefab_bench.json");
     std::ofstream(path, std::ios::trunc) << DescriptionText(shapes);
 
     tavik::Context* context = tavik::CreateContext(0);
     bool ok = true;
     const long oursStart = Preemptions();
-    const double ours = SecondsPerCall(1, [&](int) {
+    const double ours = SecondsPerCall<ThreadCpuClock>(1, [&](int) {
         tavik::Scene* scene = context->CreateScene("prefab");
         tavik::Error error;
         const tavik::prefab::AddToSceneResult result =
@@ -76,14 +77,14 @@ int main() {
     });
     const long oursPreemptions = Preemptions() - oursStart;
     // the two halves apart: the load stages, and the instantiation of the loaded description
-    const double load = SecondsPerCall(1, [&](int) {
+    const double load = SecondsPerCall<ThreadCpuClock>(1, [&](int) {
         tavik::Error error;
         const tavik::prefab::ScenePrefab prefab = tavik::prefab::LoadFromFile(path, "", context, error);
         ok = ok && error.IsOK();
     });
     tavik::Error loadError;
     const tavik::prefab::ScenePrefab loaded = tavik::prefab::LoadFromFile(path, "", context, loadError);
-    const double instantiate = SecondsPerCall(1, [&](int) {
+    const double instantiate = SecondsPerCall<ThreadCpuClock>(1, [&](int) {
         tavik::Scene* scene = context->CreateScene("prefab");
         tavik::Error error;
         tavik::prefab::AddToScene(loaded, scene, tavik::prefab::PrefabParams(), error);
@@ -91,7 +92,7 @@ int main() {
         context->DestroyScene(scene);
     });
     const long peerStart = Preemptions();
-    const double peer = SecondsPerCall(1, [&](int) {
+    const double peer = SecondsPerCall<ThreadCpuClock>(1, [&](int) {
         picojson::value json;
         const std::string text = ReadText(path);
         const std::string error = picojson::parse(json, text);

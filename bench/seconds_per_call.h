@@ -5,10 +5,9 @@
 #include <chrono>
 
 // Seconds per call of `body(i)`, i cycling over `count` inputs: the best of five runs of enough
-// calls to last about 50 ms.
-template <typename Body>
+// calls to last about 50 ms on `Clock`.
+template <typename Clock = std::chrono::steady_clock, typename Body>
 double SecondsPerCall(int count, Body&& body) {
-    using Clock = std::chrono::steady_clock;
     int calls = 1;
     for (;;) {
         const auto start = Clock::now();
