@@ -339,9 +339,10 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
 }
 
 // A residual above its tolerance but within its norm's floor (a rigid body's or a chain's inertia
-// rounding) converges only once a Newton step left more than a quarter of it, or the iterations
-// are spent: a solve that still gains on it is still removing error, which the floor would let
-// each step leave the same way. The calls follow the solver: each norm is the next one's previous.
+// rounding), or within four times it, converges only once a Newton step left more than a quarter
+// of it, or the iterations are spent: a solve that still gains on it is still removing error,
+// which the floor would let each step leave the same way. The calls follow the solver: each norm
+// is the next one's previous.
 TEST(NewtonStopCriteria, AResidualWithinItsNormFloorConvergesOnceAStepStopsGainingOnIt) {
     const float floor = 1e-5f;
     const float m = floor / (2 * std::numeric_limits<float>::epsilon() * std::sqrt(2.0f));
@@ -358,9 +359,11 @@ TEST(NewtonStopCriteria, AResidualWithinItsNormFloorConvergesOnceAStepStopsGaini
     const Case cases[] = {
         {"quartered at each step", {50, 0.9f, 0.2f, 0.1f}, 8, 3},
         {"within the floor at the first step, then no gain", {50, 0.9f, 0.8f}, 8, 2},
-        {"no gain but still above the floor", {50, 2, 1.9f, 0.97f}, 8, 3},
+        {"no gain within four times the floor", {50, 2, 1.9f, 0.97f}, 8, 2},
+        {"no gain farther above the floor", {50, 5, 4.8f, 0.97f, 0.9f}, 8, 4},
         {"a step that still gains, at the last iteration", {50, 0.9f, 0.1f}, 2, 2},
-        {"the last iteration above the floor", {50, 0.9f, 1.1f}, 2, -1},
+        {"the last iteration near the floor", {50, 0.9f, 1.1f}, 2, 2},
+        {"the last iteration farther above the floor", {50, 0.9f, 5}, 2, -1},
         {"within the absolute tolerance", {50, 0.01f}, 8, 1},
     };
     for (const bool global : {true, false}) {
@@ -380,8 +383,8 @@ TEST(NewtonStopCriteria, AResidualWithinItsNormFloorConvergesOnceAStepStopsGaini
                 residual.Set({0.6f * r, 0.8f * r});
                 status.iter = int(k);
                 if (Criteria::StopCriterion_ResNorm(problem, status, params)) convergedAt = int(k);
-                // a residual held only by the floor has its next step taken whole
-                EXPECT_EQ(status.withinRoundingFloor, convergedAt < 0 && c.norms[k] < 1) << "call " << k;
+                // a residual held only by the floor, or near it, has its next step taken whole
+                EXPECT_EQ(status.withinRoundingFloor, convergedAt < 0 && c.norms[k] <= 4) << "call " << k;
                 status.prevResNorm = status.resNorm;
             }
             EXPECT_EQ(convergedAt, c.convergedAt);

@@ -1,7 +1,9 @@
 #include <tavik_core/linear_algebra/krylov/usual_dot.h>
 #include <tavik_core/solvers/line_search.h>
+#include <tavik_core/solvers/newton_stop_criteria.h>
 #include <tavik_core/utils/debug_inl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -162,7 +164,10 @@ template <typename Scalar>
 bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const LineSearchParams& params) {
     status.lineSearchIter = 0;
     if (!HasTrials(params)) return false;
-    const Scalar rho0 = ResidualNormOf(problem);
+    // from a residual within its rounding floors a trial that stays near them is no worse
+    const Scalar start = ResidualNormOf(problem);
+    const Scalar rho0 =
+        status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
     return Backtrack(problem, status, params, [&](Scalar) {
         problem.UpdateResidual();
         // a NaN norm is rejected

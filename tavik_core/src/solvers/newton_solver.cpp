@@ -262,10 +262,7 @@ bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry, bool
     Vector& start = _workspace.stepStart;
     if (!lastTry) CopySolution(problem, start);
     problem.SetDResidualWithNextResidual(dResidualWithFirstTrial);
-    // within the rounding floors a search would compare residuals that differ by their rounding
-    if (status.withinRoundingFloor) status.lineSearchIter = 0;
-    const bool ok = status.withinRoundingFloor ? LineSearch<float>::None(problem, status, _params.lsParams)
-                                               : _lineSearch(problem, status, _params.lsParams);
+    const bool ok = _lineSearch(problem, status, _params.lsParams);
     problem.SetDResidualWithNextResidual(false);
     status.totalLineSearchIter += status.lineSearchIter;
     if (!ok && !lastTry) {

@@ -26,6 +26,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     stepImproved = false;
     farFromConvergence = false;
     withinRoundingFloor = false;
+    floorResNorm = 0;
     itersSinceDResidual = 0;
     stoppingReason.clear();
     convergence = ConvergenceStatus::None;

@@ -22,9 +22,6 @@ namespace {
 constexpr float kRoundingFloor = 2 * std::numeric_limits<float>::epsilon();
 // A residual within this factor of its tolerance is close to convergence.
 constexpr float kFarFactor = 10;
-// A Newton step that leaves more of a residual's norm than this has stopped gaining on it: it is
-// at the rounding, or crawls. Newton's steps near a solution leave far less.
-constexpr float kStallRatio = 0.25f;
 // The most of a deformable actor's weighted residual (1 is about its weight) that its entry floors
 // excuse before a Newton step. The floors bound the rounding of a solved iterate, and at a small
 // step those of the 1/h² inertia terms exceed the weight itself, while a first iterate that has
@@ -41,18 +38,21 @@ bool Finish(NewtonSolverStatus<float>& status, ConvergenceStatus convergence, co
     return true;
 }
 
-// A limit ended the solve: how far the last residual test left it decides the outcome.
+// A limit ended the solve: how far the last residual test left it decides the outcome. A residual
+// within its rounding floors when a limit ends the solve has reached them: a step at the rounding
+// of the state, or no more iterations to gain with.
 bool FinishAtLimit(NewtonSolverStatus<float>& status, const char* reason) {
-    return Finish(status, status.farFromConvergence ? ConvergenceStatus::NotConverged : ConvergenceStatus::Stopped,
-                  reason);
+    // every actor has then converged or is within its floors
+    if (status.withinRoundingFloor)
+        for (ConvergenceStatus& actor : status.actorConvergence) actor = ConvergenceStatus::Converged;
+    const ConvergenceStatus outcome = status.withinRoundingFloor ? ConvergenceStatus::Converged
+                                      : status.farFromConvergence ? ConvergenceStatus::NotConverged
+                                                                  : ConvergenceStatus::Stopped;
+    return Finish(status, outcome, reason);
 }
 
-// Whether the part of a residual beyond its entries' floors is within `tolerance`; `far` is set
-// when it is more than kFarFactor times above it.
-bool WithinTolerance(float beyond, float tolerance, bool& far) {
-    far = far || !(beyond <= kFarFactor * tolerance);
-    return beyond <= tolerance;
-}
+// Whether the part of a residual beyond its entries' floors is more than kFarFactor times its tolerance.
+bool FarFrom(float beyond, float tolerance) { return !(beyond <= kFarFactor * tolerance); }
 
 // Whether the per-actor lists can be read as the weighted test reads them: one weight vector per
 // actor entry, each at least as long as its actor's range, every range inside the residual.
@@ -124,6 +124,11 @@ float ExcessSquared(float v, float f2) {
     return !(e <= 0) ? e * e : 0.0f;
 }
 
+void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within) {
+    status.withinRoundingFloor = within;
+    if (within && status.floorResNorm == 0) status.floorResNorm = status.resNorm;
+}
+
 // scratch of the floors, per thread: grown once
 std::vector<float>& FloorScratch() {
     thread_local std::vector<float> floor2;
@@ -137,7 +142,7 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
     // entries with a floor of their own count by their excess over it, the others whole; the
     // other magnitudes make the floor of the norm
     std::vector<float>& floor2 = FloorScratch();
-    float excess = 0, covered = 0, norm2 = 0;
+    float excess = 0, covered = 0, norm2 = 0, held2 = 0;
     for (size_t i = 0; InteractionsCount(status) && i < problem.actorResiduals.size(); ++i) {
         const int o = problem.actorResiduals[i].first, c = problem.actorResiduals[i].second->Rows();
         if (o < 0 || o + c > r.Rows()) continue;
@@ -152,22 +157,21 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
     }
     if (InteractionsCount(status))
         for (const auto& entry : problem.interactionResidualMagnitudes)
-            norm2 += SquaredSum(entry.second, entry.second->Rows(), nullptr);
+            held2 += SquaredSum(entry.second, entry.second->Rows(), nullptr);
+    norm2 += held2;
     // a NaN norm stays NaN
     const float rest = status.resNorm * status.resNorm - covered;
     const float beyond = std::sqrt(excess + (rest < 0 ? 0.0f : rest));
     // the relative test compares with iteration 0, so it is off there
     const float relative = status.iter >= 1 ? status.initialResNorm * params.relTol : 0.0f;
     const float own = std::max(params.absTol, relative);
+    const float held = std::max(own, kRoundingFloor * std::sqrt(held2));
     const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
-    bool far = false;
-    const bool within = WithinTolerance(beyond, tolerance, far);
-    const bool converged =
-        within &&
-        (beyond <= own || ReachedRoundingFloor(status.resNorm, status.prevResNorm, status.iter, params.maxIter));
-    status.farFromConvergence = far;
-    status.withinRoundingFloor = within && !converged;
-    return converged && Finish(status, ConvergenceStatus::Converged, "Converged");
+    const FloorVerdict verdict =
+        JudgeAgainstFloors(beyond, held, tolerance, status.resNorm, status.prevResNorm, status.iter, params.maxIter);
+    status.farFromConvergence = FarFrom(beyond, tolerance);
+    MarkWithinFloor(status, verdict.withinFloor);
+    return verdict.converged && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
 bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>& status,
@@ -216,19 +220,20 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         accumulator += plain;
         if (record) status.actorInitialResNorms[i] = a;
         const float relative = e > 0 ? e * params.relTol : 0.0f;
-        const float norm2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) +
-                            InteractionMagnitude(problem, status, o, c, &w);
+        const float held2 = InteractionMagnitude(problem, status, o, c, &w);
+        const float norm2 = SquaredSum(Magnitudes(problem, problem.actorResidualMagnitudes, i, c), c, &w) + held2;
         const float own = std::max(params.absTol, relative);
+        const float held = std::max(own, kRoundingFloor * std::sqrt(held2));
         const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
         const float previous = status.actorLastResNorms[i];
         status.actorLastResNorms[i] = a;
-        bool far = false;
-        const bool within = WithinTolerance(beyond, tolerance, far);
-        allWithin = allWithin && within;
+        const bool far = FarFrom(beyond, tolerance);
+        const FloorVerdict verdict =
+            JudgeAgainstFloors(beyond, held, tolerance, a, previous, status.iter, params.maxIter);
         const bool converged =
-            within &&
-            (status.iter >= 1 || a <= params.absTol || (entries != nullptr && a <= kFirstIterateFloorLimit)) &&
-            (beyond <= own || ReachedRoundingFloor(a, previous, status.iter, params.maxIter));
+            verdict.converged &&
+            (status.iter >= 1 || a <= params.absTol || (entries != nullptr && a <= kFirstIterateFloorLimit));
+        allWithin = allWithin && (converged || verdict.withinFloor);
         status.actorConvergence[i] = converged ? ConvergenceStatus::Converged
                                      : far     ? ConvergenceStatus::NotConverged
                                                : ConvergenceStatus::Stopped;
@@ -238,7 +243,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     // DOFs outside every range do not count; a range listed twice counts twice
     status.resNorm = std::sqrt(accumulator);
     status.farFromConvergence = anyFar;
-    status.withinRoundingFloor = allWithin && !all;
+    MarkWithinFloor(status, allWithin && !all);
     return all && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -299,8 +304,17 @@ void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCr
     if (params.stopIfNoImprovement) criteria.emplace_back(NewtonStopCriteria::StopCriterion_NoImprovement);
 }
 
-bool ReachedRoundingFloor(float norm, float previous, int iter, int maxIter) {
-    return iter >= maxIter || (iter >= 1 && !(norm < kStallRatio * previous));
+FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, int iter,
+                                int maxIter) {
+    if (beyond <= held) return {true, false};
+    // a NaN is near no floor
+    const bool within = beyond <= tolerance;
+    const bool near = tolerance > held && beyond <= tolerance * kRoundingFloorSlack;
+    if (!within && !near) return {};
+    // above its floor, a norm counts as at it only beside a norm the step started from
+    const bool stalled = iter >= 1 && !(kRoundingFloorSlack * norm < previous) && (within || previous > 0);
+    const bool reached = iter >= maxIter || stalled;
+    return {reached, !reached};
 }
 
 bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params) {

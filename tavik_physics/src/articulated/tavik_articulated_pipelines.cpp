@@ -14,6 +14,7 @@
 #include <tavik_core/utils/debug_inl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <variant>
 
@@ -214,6 +215,71 @@ void PreStagePipeline(entt::registry& registry, Entities actors, Entities links)
                                                   registry.get<CIntegrationRigidVels>(e),
                                                   registry.get<CRigidVel<TimeStep::StageStart>>(e));
     }
+}
+
+namespace articulated_pipelines {
+
+// Whether anything carries the actor's velocities from step to step: a link's mass or a joint's
+// inertia. Without either every pose solves a step alike, and the stage-start pose is kept.
+bool CarriesMotion(const entt::registry& registry, entt::entity actor) {
+    const auto& inertia = registry.get<CArticulatedInertiaParams>(actor).value;
+    if (std::any_of(inertia.begin(), inertia.end(), [](float m) { return m != 0; })) return true;
+    const auto& members = registry.get<CGroupMembers>(actor).actors;
+    return std::any_of(members.begin(), members.end(), [&](entt::entity link) {
+        const auto* body = registry.try_get<CRigidBodyInertia>(link);
+        return body != nullptr && body->mass != 0;
+    });
+}
+
+}  // namespace articulated_pipelines
+
+void PredictPosePipeline(entt::registry& registry, Entities actors, Entities links) {
+    using namespace articulated_pipelines;
+    bool moved = false;
+    for (entt::entity e : actors) {
+        if (!IsActor(registry, e) || !CarriesMotion(registry, e)) continue;
+        const float h = registry.get<CTimeIntegratorState>(e).stageStepSize;
+        if (!(h > 0) || !std::isfinite(h)) continue;
+        const compound::KinematicTables tables = Tables(registry, e);
+        const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+        const auto& velocities = registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e).value;
+        const CActorDofInfo& dofs = registry.get<CActorDofInfo>(e);
+        // the carried increment of each DoF, in the joint's frame as the Lie increments take it
+        thread_local VectorXf carried;
+        carried.Resize(dofs.dofsSize);
+        bool resting = true;
+        for (int d = 0; d < dofs.dofsSize; ++d) carried(d) = 0;
+        for (size_t j = 0; j < info.dofInfos.size() && j < velocities.size(); ++j) {
+            const ArticulatedDofInfo& dof = info.dofInfos[j];
+            if (dof.GetSize() == 0) continue;
+            alignas(16) float v[4], w[4];
+            velocities[j].value.vcom.Store(v);
+            velocities[j].value.omega.Store(w);
+            const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+            const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+            resting = resting && speed < tavik::rigid::kRestingSpeed && turn < tavik::rigid::kRestingTurn;
+            if (dof.GetSize() == 1) {
+                // a single DoF moves along (or about) its axis
+                const NdArray<float, 3>& a = info.jointAxes[j];
+                const float* u = dof.numLinear == 1 ? v : w;
+                carried(dof.offset) = h * (a[0] * u[0] + a[1] * u[1] + a[2] * u[2]);
+                continue;
+            }
+            for (int i = 0; i < dof.numLinear; ++i) carried(dof.offset + i) = h * v[i];
+            for (int i = 0; i < dof.numAngular; ++i) carried(dof.offset + dof.numLinear + i) = h * w[i];
+        }
+        bool finite = true;
+        for (int d = 0; d < dofs.dofsSize; ++d) finite = finite && std::isfinite(carried(d));
+        if (resting || !finite) continue;
+        const auto& stagePose = registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(e).value;
+        compound::EntityPostNewIncrement(ConstPoseView(stagePose.data(), stagePose.Rows()),
+                                         ConstPoseView(carried.data(), carried.Rows()), CDofOffset{}, dofs, tables,
+                                         registry.get<CDirichletBC<float>>(e),
+                                         registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
+                                         Current(registry, e));
+        moved = true;
+    }
+    if (moved) LinksFromFullPose(registry, links);
 }
 
 void PostStagePipeline(entt::registry& registry, Entities actors, Entities links) {

@@ -31,6 +31,11 @@ void SetSolution(entt::registry& registry, entt::entity actor, ConstPoseView sli
 void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities links);
 // Before each stage: stage-start pose, transforms, full pose and velocities; then the links'.
 void PreStagePipeline(entt::registry& registry, Entities actors, Entities links);
+// The first iterate of a stage's solve: each actor's stage-start pose carried on by its
+// stage-start joint velocities over the stage (on the joints' Lie groups), the Dirichlet entries
+// put back, and its kinematics; an actor whose joints all move slower than a rigid body at rest
+// keeps its pose, as does one with neither link masses nor joint inertias. Then the links'.
+void PredictPosePipeline(entt::registry& registry, Entities actors, Entities links);
 // After each stage: stage-end joint velocities, divergence rollback, histories; then the links'.
 void PostStagePipeline(entt::registry& registry, Entities actors, Entities links);
 // After the last stage: step-end pose and velocities, Jacobian; then the links'.

@@ -364,7 +364,8 @@ struct LaneStatus {
     int iter = 0;
     int totalLineSearch = 0;
     bool far = false;
-    bool withinFloor = false;  // as NewtonSolverStatus::withinRoundingFloor
+    bool withinFloor = false;  // as NewtonSolverStatus::withinRoundingFloor and floorResNorm
+    float floorResNorm = 0;
     bool stepImproved = false;
     bool done = false;
     ConvergenceStatus convergence = ConvergenceStatus::None;
@@ -376,7 +377,9 @@ void Finish(LaneStatus& lane, ConvergenceStatus status) {
 }
 
 void FinishAtLimit(LaneStatus& lane) {
-    Finish(lane, lane.far ? ConvergenceStatus::NotConverged : ConvergenceStatus::Stopped);
+    Finish(lane, lane.withinFloor ? ConvergenceStatus::Converged
+                 : lane.far       ? ConvergenceStatus::NotConverged
+                                  : ConvergenceStatus::Stopped);
 }
 
 // The stop criteria in the solver's order: residual, iterations, step length, improvement.
@@ -407,14 +410,18 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         else
             relative = l.iter >= 1 ? l.initialResNorm * p.relTol : 0.0f;
         const float own = std::max(p.absTol, relative);
-        const float tolerance = std::max(own, kRoundingFloor * std::sqrt(magnitude[lane]));
+        // the global test counts floors from iteration 1 on
+        const bool floors = perActor || l.iter >= 1;
+        const float tolerance = floors ? std::max(own, kRoundingFloor * std::sqrt(magnitude[lane])) : own;
         const float tested = perActor ? a : l.resNorm;
         const float previous = l.lastTested;
         l.lastTested = tested;
         l.far = !(tested <= kFarFactor * tolerance);
-        const bool excused = tested <= own || ReachedRoundingFloor(tested, previous, l.iter, p.maxIter);
-        l.withinFloor = tested <= tolerance && !excused;
-        if (tested <= tolerance && excused)
+        // a lane's body meets no interaction: its tolerance without its own floor is the solver's
+        const FloorVerdict verdict = JudgeAgainstFloors(tested, own, tolerance, tested, previous, l.iter, p.maxIter);
+        l.withinFloor = verdict.withinFloor;
+        if (l.withinFloor && l.floorResNorm == 0) l.floorResNorm = l.resNorm;
+        if (verdict.converged)
             Finish(l, ConvergenceStatus::Converged);
         else if (l.iter >= p.maxIter)
             FinishAtLimit(l);
@@ -459,9 +466,11 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         V increment[6];
         for (int i = 0; i < 6; ++i) increment[i] = V(0.0f) - step[i];
 
-        const V rho0 = Sqrt(SumSquares(res.r, 6));
-        // within the rounding floors the first trial is taken, as the per-island solve takes the step whole
-        const V whole = MaskOf(status, lanes, [](const LaneStatus& l) { return l.withinFloor; });
+        // from a residual within its rounding floors a trial that stays near them is no worse
+        alignas(32) float nearFloor[kLanes] = {};
+        for (int lane = 0; lane < lanes; ++lane)
+            if (status[lane].withinFloor) nearFloor[lane] = kRoundingFloorSlack * status[lane].floorResNorm;
+        const V rho0 = Max(Sqrt(SumSquares(res.r, 6)), V::Load(nearFloor));
         V pending = active;
         Pose next = x;
         Residual nextRes = res;
@@ -470,7 +479,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         for (int t = 0; t < (search ? trials : 1); ++t) {
             const Pose trial = Move(x, increment, lanes);
             const Residual trialRes = Evaluate(s, trial);
-            const V accept = search ? pending & ((Sqrt(SumSquares(trialRes.r, 6)) <= rho0) | whole) : pending;
+            const V accept = search ? pending & (Sqrt(SumSquares(trialRes.r, 6)) <= rho0) : pending;
             // the last trial stays where a failed search ends
             const V take = t + 1 == (search ? trials : 1) ? pending : accept;
             for (int k = 0; k < 7; ++k) next.x[k] = Select(take, trial.x[k], next.x[k]);

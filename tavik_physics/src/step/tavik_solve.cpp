@@ -999,6 +999,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageLocalPipeline(reg, descendants, problem);
         RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
+        articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }
     // a lone body at rest carries nothing for the guess to limit
     float carried[6];

@@ -82,10 +82,13 @@ struct NewtonSolverStatus {
     // the last residual test found a residual above ten times its tolerance: a limit that ends the
     // solve then reports NotConverged instead of Stopped
     bool farFromConvergence = false;
-    // the last residual test found every residual within its tolerance only through the rounding
-    // floors it has not reached yet: the next step is taken whole, as a search would compare
-    // residuals that differ by their rounding
+    // the last residual test found every residual converged or within its rounding floors, which
+    // it has not reached yet: the next step's search takes a trial near them as no worse, and a
+    // limit that ends the solve reports Converged
     bool withinRoundingFloor = false;
+    // resNorm when the solve first came within its rounding floors, 0 before: the trials it takes
+    // as no worse stay within kRoundingFloorSlack of it
+    Scalar floorResNorm = 0;
     Scalar maxConsistencyRatio = 0;
     std::chrono::system_clock::time_point startTime;
 

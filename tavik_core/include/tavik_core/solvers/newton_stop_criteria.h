@@ -25,8 +25,9 @@ struct NewtonStopCriteria {
     // beyond its own floor (2 eps actorResidualMagnitudes) is tested, and from iteration 1 the
     // floor of the interactionResidualMagnitudes over an actor's entries (their squares add)
     // raises its tolerance. A residual that meets its tolerance only through the floor of its norm
-    // converges once it has reached that rounding (ReachedRoundingFloor); a limit that stops a solve
-    // with a residual beyond its floors more than ten times its tolerance reports NotConverged.
+    // converges once it has reached that rounding (JudgeAgainstFloors), and a limit that stops it
+    // there reports Converged; a limit that stops a solve with a residual beyond its floors more
+    // than ten times its tolerance reports NotConverged.
     static bool StopCriterion_ResNorm(const Problem& problem, Status& status, const NewtonSolverParams& params);
     // Stopped ("Maximum iterations") when iter >= maxIter.
     static bool StopCriterion_MaxIters(const Problem& problem, Status& status, const NewtonSolverParams& params);
@@ -48,12 +49,27 @@ using NewtonStopCriterion =
 // RelStepNorm, and NoImprovement only with stopIfNoImprovement.
 void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCriterion>& criteria);
 
-// Whether a residual within its norm's rounding floor, but above the tolerance without it, has
-// reached that rounding: from iteration 1 the last Newton step left more than a quarter of its
-// norm (`norm` against `previous`, the norm the step started from), or the iterations are spent.
-// Before that it still holds error a step removes: the floor bounds the rounding of the state, and
-// error within it that each step leaves the same way adds up over the steps (as h^-2 at small steps).
-bool ReachedRoundingFloor(float norm, float previous, int iter, int maxIter);
+// The residual test's verdict on `beyond` (a norm beyond its entries' floors) against `held`, its
+// tolerance without the actors' own norm floors (absolute, relative, the interactions' floors), and
+// `tolerance`, with them. Within `held` it has converged. Within `tolerance` only (or within four
+// times it, as a floor is an estimate) it converges once it has reached that rounding: from
+// iteration 1 the last Newton step left more than a quarter of its norm (`norm` against
+// `previous`, the norm the step started from), or the iterations are spent; until then
+// `withinFloor` is set. Before that it still holds error a step removes: the floor bounds the
+// rounding of the state, and error within it that each step leaves the same way adds up over the
+// steps (as h^-2 at small steps).
+// How far a residual at its rounding may stray above its floor estimate: a residual within this
+// factor of its floor counts as near it, a step that leaves more than its inverse has stopped
+// gaining, and a line-search trial from a residual within its floors is no worse while its norm
+// stays within this factor of the norm it started from.
+inline constexpr float kRoundingFloorSlack = 4;
+
+struct FloorVerdict {
+    bool converged = false;
+    bool withinFloor = false;
+};
+FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, int iter,
+                                int maxIter);
 
 // The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
 // absDivTol (float products and comparisons).
