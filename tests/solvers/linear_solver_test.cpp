@@ -404,6 +404,56 @@ TEST(LinearSolver, SparseRouteRefactorsChangedMatricesLikeAFreshSolver) {
     }
 }
 
+// A chain of `bodies` bodies of 6 rows, each coupled to the next: symmetric and strictly
+// diagonally dominant with a positive diagonal, so positive definite with a small condition.
+EigenDense BodyChain(int bodies, uint32_t seed) {
+    const int n = 6 * bodies;
+    const EigenDense R = test::RandomDense<float>(n, n, seed);
+    EigenDense A = EigenDense::Zero(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 6 * std::max(0, i / 6 - 1); j <= i; ++j) A(i, j) = A(j, i) = R(i, j);
+    for (int i = 0; i < n; ++i) A(i, i) = A.row(i).cwiseAbs().sum() + 1;
+    return A;
+}
+
+// A chain of bodies is factored leaves first on either side of the sparse route's 200 rows, in
+// the forms whose blocks fit its bodies, and solves within rounding of the dense or sparse
+// factorization, which ScopedTreeLdltOff keeps; a changed matrix of the same pattern is factored
+// anew. Blocks of 4 rows straddle the bodies: their pattern is no forest and keeps its route.
+TEST(LinearSolver, ChainsOfBodiesAreFactoredLeavesFirst) {
+    for (int bodies : {10, 40}) {
+        const EigenDense A = BodyChain(bodies, 81), changed = BodyChain(bodies, 82);
+        const int rows = int(A.rows());
+        const Eigen::VectorXf b = test::RandomDense<float>(rows, 1, 83).cast<float>();
+        for (OperatorKind kind : {OperatorKind::Bsr3, OperatorKind::Bsr4, OperatorKind::Csr}) {
+            const std::string what = std::string(test::NameOf(kind)) + " " + std::to_string(rows);
+            const bool tree = kind != OperatorKind::Bsr4;
+            const int blockSize = kind == OperatorKind::Bsr3 ? 3 : kind == OperatorKind::Bsr4 ? 4 : 1;
+            const int sparseBlockSize = rows < 200 ? 0 : blockSize;
+            test::WithOperator(kind, A, [&](const auto& op) {
+                Solver solver(Params(LinearSolverType::LDLT));
+                const Outcome o = SolveOnce(solver, op, b, true, 0.f);
+                ExpectSolution(o, A, b, what);
+                EXPECT_EQ(solver.HasTreeLdlt(), tree) << what;
+                EXPECT_EQ(solver.HasDenseLdlt(), !tree && sparseBlockSize == 0) << what;
+                EXPECT_EQ(solver.SparseLdltBlockSize(), tree ? 0 : sparseBlockSize) << what;
+                Solver straight(Params(LinearSolverType::LDLT));
+                const ScopedTreeLdltOff off;
+                const Outcome s = SolveOnce(straight, op, b, true, 0.f);
+                ExpectSolution(s, A, b, what + " without the tree route");
+                EXPECT_FALSE(straight.HasTreeLdlt()) << what;
+                EXPECT_EQ(straight.SparseLdltBlockSize(), sparseBlockSize) << what;
+                EXPECT_LT((o.x - s.x).norm(), 1e-5f * s.x.norm()) << what;
+            });
+            test::WithOperator(kind, changed, [&](const auto& op) {
+                Solver solver(Params(LinearSolverType::LDLT));
+                test::WithOperator(kind, A, [&](const auto& first) { SolveOnce(solver, first, b, true, 0.f); });
+                ExpectSolution(SolveOnce(solver, op, b, true, 0.f), changed, b, what + " changed");
+            });
+        }
+    }
+}
+
 TEST(LinearSolver, SingularSparseFactorizationFailsAndKeepsNothing) {
     EigenDense A = test::SpdMatrix(204, 63);
     A.row(5).setZero();
