@@ -454,6 +454,41 @@ TEST(LinearSolver, ChainsOfBodiesAreFactoredLeavesFirst) {
     }
 }
 
+// Bodies joined by stiff springs of 1e4 along a chain, every body's rows coupled with its
+// neighbours' (the operator of a jointed chain, condition ~1e5, rounded to float): the leaves-first
+// factors solve it as accurately as the dense and sparse factorizations, their error from the
+// double solution within four times theirs (rounding in another order; a wrong term is off by far
+// more).
+TEST(LinearSolver, StiffChainsAreSolvedLeavesFirstAsAccuratelyAsBefore) {
+    for (int bodies : {10, 100}) {
+        const int n = 6 * bodies;
+        const EigenDense R = test::RandomDense<float>(n, n, 84);
+        EigenDense A = EigenDense::Zero(n, n);
+        for (int i = 0; i < n; ++i) {
+            const int body = i / 6;
+            // above the off-diagonal magnitudes of its row by at least 0.5: positive definite
+            A(i, i) = 2 + 1e4 * ((body > 0) + (body + 1 < bodies));
+            for (int j = 6 * body; j < i; ++j) A(i, j) = A(j, i) = 0.1 * R(i, j);
+            if (body + 1 == bodies) continue;
+            for (int j = 6 * body + 6; j < 6 * body + 12; ++j) A(i, j) = A(j, i) = j == i + 6 ? -1e4 : 0.1 * R(j, i);
+        }
+        A = A.cast<float>().cast<double>();
+        const Eigen::VectorXf b = test::RandomDense<float>(n, 1, 85).cast<float>();
+        const Eigen::VectorXd exact = A.llt().solve(b.cast<double>());
+        test::WithOperator(OperatorKind::Bsr3, A, [&](const auto& op) {
+            Solver tree(Params(LinearSolverType::LDLT));
+            const Outcome o = SolveOnce(tree, op, b, true, 0.f);
+            ASSERT_TRUE(tree.HasTreeLdlt());
+            Solver straight(Params(LinearSolverType::LDLT));
+            const ScopedTreeLdltOff off;
+            const Outcome s = SolveOnce(straight, op, b, true, 0.f);
+            const double treeError = (o.x.cast<double>() - exact).norm();
+            const double straightError = (s.x.cast<double>() - exact).norm();
+            EXPECT_LE(treeError, 4 * straightError + 1e-7 * exact.norm()) << bodies << " bodies";
+        });
+    }
+}
+
 TEST(LinearSolver, SingularSparseFactorizationFailsAndKeepsNothing) {
     EigenDense A = test::SpdMatrix(204, 63);
     A.row(5).setZero();
