@@ -404,6 +404,91 @@ TEST(LinearSolver, SparseRouteRefactorsChangedMatricesLikeAFreshSolver) {
     }
 }
 
+// A chain of `bodies` bodies of 6 rows, each coupled to the next: symmetric and strictly
+// diagonally dominant with a positive diagonal, so positive definite with a small condition.
+EigenDense BodyChain(int bodies, uint32_t seed) {
+    const int n = 6 * bodies;
+    const EigenDense R = test::RandomDense<float>(n, n, seed);
+    EigenDense A = EigenDense::Zero(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 6 * std::max(0, i / 6 - 1); j <= i; ++j) A(i, j) = A(j, i) = R(i, j);
+    for (int i = 0; i < n; ++i) A(i, i) = A.row(i).cwiseAbs().sum() + 1;
+    return A;
+}
+
+// A chain of bodies is factored leaves first on either side of the sparse route's 200 rows, in
+// the forms whose blocks fit its bodies, and solves within rounding of the dense or sparse
+// factorization, which ScopedTreeLdltOff keeps; a changed matrix of the same pattern is factored
+// anew. Blocks of 4 rows straddle the bodies: their pattern is no forest and keeps its route.
+TEST(LinearSolver, ChainsOfBodiesAreFactoredLeavesFirst) {
+    for (int bodies : {10, 40}) {
+        const EigenDense A = BodyChain(bodies, 81), changed = BodyChain(bodies, 82);
+        const int rows = int(A.rows());
+        const Eigen::VectorXf b = test::RandomDense<float>(rows, 1, 83).cast<float>();
+        for (OperatorKind kind : {OperatorKind::Bsr3, OperatorKind::Bsr4, OperatorKind::Csr}) {
+            const std::string what = std::string(test::NameOf(kind)) + " " + std::to_string(rows);
+            const bool tree = kind != OperatorKind::Bsr4;
+            const int blockSize = kind == OperatorKind::Bsr3 ? 3 : kind == OperatorKind::Bsr4 ? 4 : 1;
+            const int sparseBlockSize = rows < 200 ? 0 : blockSize;
+            test::WithOperator(kind, A, [&](const auto& op) {
+                Solver solver(Params(LinearSolverType::LDLT));
+                const Outcome o = SolveOnce(solver, op, b, true, 0.f);
+                ExpectSolution(o, A, b, what);
+                EXPECT_EQ(solver.HasTreeLdlt(), tree) << what;
+                EXPECT_EQ(solver.HasDenseLdlt(), !tree && sparseBlockSize == 0) << what;
+                EXPECT_EQ(solver.SparseLdltBlockSize(), tree ? 0 : sparseBlockSize) << what;
+                Solver straight(Params(LinearSolverType::LDLT));
+                const ScopedTreeLdltOff off;
+                const Outcome s = SolveOnce(straight, op, b, true, 0.f);
+                ExpectSolution(s, A, b, what + " without the tree route");
+                EXPECT_FALSE(straight.HasTreeLdlt()) << what;
+                EXPECT_EQ(straight.SparseLdltBlockSize(), sparseBlockSize) << what;
+                EXPECT_LT((o.x - s.x).norm(), 1e-5f * s.x.norm()) << what;
+            });
+            test::WithOperator(kind, changed, [&](const auto& op) {
+                Solver solver(Params(LinearSolverType::LDLT));
+                test::WithOperator(kind, A, [&](const auto& first) { SolveOnce(solver, first, b, true, 0.f); });
+                ExpectSolution(SolveOnce(solver, op, b, true, 0.f), changed, b, what + " changed");
+            });
+        }
+    }
+}
+
+// Bodies joined by stiff springs of 1e4 along a chain, every body's rows coupled with its
+// neighbours' (the operator of a jointed chain, condition ~1e5, rounded to float): the leaves-first
+// factors solve it as accurately as the dense and sparse factorizations, their error from the
+// double solution within four times theirs (rounding in another order; a wrong term is off by far
+// more).
+TEST(LinearSolver, StiffChainsAreSolvedLeavesFirstAsAccuratelyAsBefore) {
+    for (int bodies : {10, 100}) {
+        const int n = 6 * bodies;
+        const EigenDense R = test::RandomDense<float>(n, n, 84);
+        EigenDense A = EigenDense::Zero(n, n);
+        for (int i = 0; i < n; ++i) {
+            const int body = i / 6;
+            // above the off-diagonal magnitudes of its row by at least 0.5: positive definite
+            A(i, i) = 2 + 1e4 * ((body > 0) + (body + 1 < bodies));
+            for (int j = 6 * body; j < i; ++j) A(i, j) = A(j, i) = 0.1 * R(i, j);
+            if (body + 1 == bodies) continue;
+            for (int j = 6 * body + 6; j < 6 * body + 12; ++j) A(i, j) = A(j, i) = j == i + 6 ? -1e4 : 0.1 * R(j, i);
+        }
+        A = A.cast<float>().cast<double>();
+        const Eigen::VectorXf b = test::RandomDense<float>(n, 1, 85).cast<float>();
+        const Eigen::VectorXd exact = A.llt().solve(b.cast<double>());
+        test::WithOperator(OperatorKind::Bsr3, A, [&](const auto& op) {
+            Solver tree(Params(LinearSolverType::LDLT));
+            const Outcome o = SolveOnce(tree, op, b, true, 0.f);
+            ASSERT_TRUE(tree.HasTreeLdlt());
+            Solver straight(Params(LinearSolverType::LDLT));
+            const ScopedTreeLdltOff off;
+            const Outcome s = SolveOnce(straight, op, b, true, 0.f);
+            const double treeError = (o.x.cast<double>() - exact).norm();
+            const double straightError = (s.x.cast<double>() - exact).norm();
+            EXPECT_LE(treeError, 4 * straightError + 1e-7 * exact.norm()) << bodies << " bodies";
+        });
+    }
+}
+
 TEST(LinearSolver, SingularSparseFactorizationFailsAndKeepsNothing) {
     EigenDense A = test::SpdMatrix(204, 63);
     A.row(5).setZero();

@@ -16,6 +16,7 @@
 #include <tavik_core/linear_algebra/krylov/usual_dot.h>
 #include <tavik_core/linear_algebra/ldlt.h>
 #include <tavik_core/linear_algebra/lu.h>
+#include <tavik_core/linear_algebra/tree_ldlt.h>
 #include <tavik_core/solvers/krylov_solver_params.h>
 #include <tavik_core/solvers/linear_operator_variant.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -23,6 +24,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -79,6 +81,8 @@ public:
     bool HasDenseLu() const { return _denseLu.valid && _denseLu.factor != nullptr; }
     // The block size of the cached sparse L D L^T factors (1 for compressed rows, 3, 4), 0 for none.
     int SparseLdltBlockSize() const;
+    // Whether leaves-first factors of a forest-shaped operator are cached.
+    bool HasTreeLdlt() const { return _treeLdlt != nullptr && _treeLdlt->IsForest() && !_treeLdltStale; }
 
 private:
     // Factors with the kind and rows of the operator they came from; dropped factors keep their
@@ -98,6 +102,9 @@ private:
     LinearSolverStatus SolveLdlt(const Op& A, const Rhs& b, Sol& x);
     template <typename Op>
     LinearSolverStatus SolveSparseLdlt(const Op& A, const Rhs& b, Sol& x);
+    // The solve through the leaves-first factors; none when A's pattern is not a forest of nodes.
+    template <typename Op>
+    std::optional<LinearSolverStatus> SolveTreeLdlt(const Op& A, const Rhs& b, Sol& x);
     template <typename Op>
     LinearSolverStatus SolveLu(const Op& A, const Rhs& b, Sol& x);
     template <typename Op>
@@ -114,6 +121,11 @@ private:
     bool _sparseLdltStale = false;
     // the sparse solve's work vectors, kept so that warm solves allocate nothing
     DynamicArray<Scalar> _sparseLdltScratch;
+    // a block-sparse or compressed-row operator whose nodes form a forest (a chain or tree of
+    // bodies) is factored leaves first, in time linear in its nodes; the analysis is kept while
+    // the pattern stays, and the factors are of an earlier matrix while stale
+    std::unique_ptr<TreeLdlt> _treeLdlt;
+    bool _treeLdltStale = true;
     CachedFactor<DenseLu> _denseLu;
     SubspaceRecyclingStatus<Scalar> _recyclingStatus;
     std::shared_ptr<PreconditionerRecyclingManager<Scalar>> _precManager;

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <variant>
 
 namespace tavik {
@@ -132,6 +133,7 @@ LinearSolverStatus LinearSolver<Scalar>::Solve(const Op& A, const Rhs& b, Sol& x
     if (matrixChanged) {
         _denseLdlt.Drop();
         _sparseLdltStale = true;
+        _treeLdltStale = true;
         _denseLu.Drop();
         _recyclingStatus.operatorChanged = true;
     }
@@ -190,8 +192,11 @@ template <typename Scalar>
 template <typename Op>
 LinearSolverStatus LinearSolver<Scalar>::SolveLdlt(const Op& A, const Rhs& b, Sol& x) {
     using namespace details::linear_solver;
-    if constexpr (details::kSparseLdltBlockSize<Op> != 0)
+    if constexpr (details::kSparseLdltBlockSize<Op> != 0) {
+        if (TreeLdltAllowed())
+            if (const std::optional<LinearSolverStatus> status = SolveTreeLdlt(A, b, x)) return *status;
         if (details::TakesSparseLdltRoute(A)) return SolveSparseLdlt(A, b, x);
+    }
     const int n = A.Rows();
     const void* kind = details::OperatorKind<Op>();
     if (!_denseLdlt.Matches(kind, n)) {
@@ -212,6 +217,27 @@ LinearSolverStatus LinearSolver<Scalar>::SolveLdlt(const Op& A, const Rhs& b, So
     }
     CopyInto(b, x);
     _denseLdlt.factor->LeftSolveInPlace(x);
+    return LinearSolverStatus{0, 0.0, 0.0, true};
+}
+
+template <typename Scalar>
+template <typename Op>
+std::optional<LinearSolverStatus> LinearSolver<Scalar>::SolveTreeLdlt(const Op& A, const Rhs& b, Sol& x) {
+    using namespace details::linear_solver;
+    if (!_treeLdlt) _treeLdlt = std::make_unique<TreeLdlt>();
+    TreeLdlt& tree = *_treeLdlt;
+    if (!tree.HasPatternOf(A)) {
+        tree.Analyse(A);
+        _treeLdltStale = true;
+    }
+    if (!tree.IsForest()) return std::nullopt;
+    if (_treeLdltStale) {
+        // a failed factorization is tried again at the next solve, as the dense one
+        if (tree.Factorize(A) != 0) return LinearSolverStatus{};
+        _treeLdltStale = false;
+    }
+    CopyInto(b, x);
+    tree.SolveInPlace(x.data());
     return LinearSolverStatus{0, 0.0, 0.0, true};
 }
 
