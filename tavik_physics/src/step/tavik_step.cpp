@@ -74,8 +74,8 @@ constexpr int kMaxLaneBatchesPerChunk = 2;
 // helper it first fetches its eight bodies from the caller's caches (the per-body passes before it
 // run there below a few hundred bodies) and the caller fetches them back after: with 8 workers on
 // 4 cores, 4 batches (30 bodies) stepped in 22 us against 15 us on one thread, and the helpers
-// broke even at about 11 batches.
-constexpr int kMinLaneBatchesToSpread = 12;
+// broke even at some 11 to 13 batches on 4 and on 8 cores.
+constexpr int kMinLaneBatchesToSpread = 14;
 
 // The islands' own steps are told the answer rather than ask again: nothing an island step does
 // changes another island's members.
