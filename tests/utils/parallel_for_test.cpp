@@ -80,16 +80,20 @@ struct Call {
 };
 
 // Runs one loop and returns its body calls sorted by first index.
-std::vector<Call> RecordCalls(int begin, int end, int minChunk, int maxChunk) {
+std::vector<Call> RecordCalls(int begin, int end, const LoopGrain& grain) {
     const std::thread::id caller = std::this_thread::get_id();
     std::mutex mutex;
     std::vector<Call> calls;
-    ParallelForRange("Record", begin, end, minChunk, maxChunk, [&](int first, int last) {
+    ParallelForRange("Record", begin, end, grain, [&](int first, int last) {
         std::lock_guard lock(mutex);
         calls.push_back({first, last, std::this_thread::get_id() == caller});
     });
     std::sort(calls.begin(), calls.end());
     return calls;
+}
+
+std::vector<Call> RecordCalls(int begin, int end, int minChunk, int maxChunk) {
+    return RecordCalls(begin, end, LoopGrain{minChunk, maxChunk});
 }
 
 TEST(PlanChunks, SplitsByOtherThreadsWithinLimits) {
@@ -156,6 +160,59 @@ TEST(ParallelForRange, ChunksFollowThePlan) {
                 EXPECT_TRUE(calls[i].onCaller) << i;
             }
         }
+    }
+}
+
+// A range shorter than its grain's spread runs whole on the calling thread and asks the heap for
+// nothing, however many threads could help; from the spread on it is cut as without one.
+TEST(ParallelForRange, RangeBelowItsSpreadStaysOnTheCaller) {
+    struct Case {
+        int workers, begin, end;
+        LoopGrain grain;
+    };
+    const Case cases[] = {
+        {8, 0, 2, {1, 2, 3}},        // two lane batches: one chunk each without the spread
+        {8, 0, 3, {1, 2, 3}},        // at the spread: chunks of one
+        {8, 0, 255, {64, kNoMax, 256}},
+        {8, 0, 256, {64, kNoMax, 256}},
+        {8, 0, 1000, {64, kNoMax, 256}},
+        {3, 10, 20, {1, kNoMax, 11}},
+        {3, 10, 21, {1, kNoMax, 11}},
+        {3, -7, 3, {4, kNoMax, 0}},  // no spread: as ever
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.workers << " workers, [" << c.begin << ", " << c.end << "), spread "
+                                          << c.grain.minSpread);
+        TaskScheduler scheduler(c.workers);
+        const int n = c.end - c.begin;
+        if (n < c.grain.minSpread) {
+            const std::thread::id caller = std::this_thread::get_id();
+            int calls = 0, first = 0, last = 0;
+            bool onCaller = false;
+            const int before = t_allocations;
+            ParallelForRange("Short", c.begin, c.end, c.grain, [&](int f, int l) {
+                ++calls;
+                first = f;
+                last = l;
+                onCaller = std::this_thread::get_id() == caller;
+            });
+            if (kHeapCounted) {
+                EXPECT_EQ(t_allocations, before);
+            }
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(first, c.begin);
+            EXPECT_EQ(last, c.end);
+            EXPECT_TRUE(onCaller);
+            continue;
+        }
+        const std::vector<Call> calls = RecordCalls(c.begin, c.end, c.grain);
+        const detail::ChunkPlan plan = detail::PlanChunks(n, c.workers, c.grain.minChunk, c.grain.maxChunk);
+        ASSERT_EQ(calls.size(), size_t(plan.numTasks + 1));
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].first, c.begin + int(i) * plan.chunk) << i;
+            EXPECT_EQ(calls[i].last, i + 1 < calls.size() ? c.begin + int(i + 1) * plan.chunk : c.end) << i;
+        }
+        EXPECT_TRUE(calls.back().onCaller);
     }
 }
 

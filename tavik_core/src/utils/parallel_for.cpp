@@ -230,9 +230,9 @@ ChunkPlan PlanChunks(int n, int otherThreads, int minChunk, int maxChunk) {
     return {chunk, numTasks, minChunk == 1 ? numTasks / 2 : 0};
 }
 
-void RunChunked(TaskScheduler& scheduler, int otherThreads, int begin, int end, int minChunk, int maxChunk,
+void RunChunked(TaskScheduler& scheduler, int otherThreads, int begin, int end, const LoopGrain& grain,
                 RangeInvoker invoke, const void* body) {
-    const ChunkPlan plan = PlanChunks(end - begin, otherThreads, minChunk, maxChunk);
+    const ChunkPlan plan = PlanChunks(end - begin, otherThreads, grain.minChunk, grain.maxChunk);
     FirstException error;
     if (plan.numTasks == 0) {
         RunChunk(invoke, body, error, begin, end);

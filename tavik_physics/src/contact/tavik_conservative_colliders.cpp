@@ -24,8 +24,10 @@ namespace conservative_colliders {
 namespace {
 
 constexpr size_t kInitialScratch = 128;
-// a dynamic actor's entry costs some 150 instructions and a fetch of bounds another core wrote
+// a dynamic actor's entry costs some 150 instructions and a fetch of bounds another core wrote;
+// fewer than a few hundred pay no helper's hand-off (they stay on the calling thread)
 constexpr int kMinDynamicBoundsPerChunk = 64;
+constexpr int kMinDynamicBoundsToSpread = 256;
 
 void Grow(Aabb& box, float margin) {
     for (int i = 0; i < 3; ++i) {
@@ -416,7 +418,9 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.dynamicLayers.resize_noinit(most);
         s.dynamicVisited.resize_noinit(most);
         ParallelForRange(
-            "DynamicBounds", 0, int(most), kMinDynamicBoundsPerChunk, detail::kNoMaxChunk, [&](int first, int last) {
+            "DynamicBounds", 0, int(most),
+            LoopGrain{kMinDynamicBoundsPerChunk, detail::kNoMaxChunk, kMinDynamicBoundsToSpread},
+            [&](int first, int last) {
                 // by position, so that a chunk's bodies are those of the per-body passes' chunk
                 for (size_t pos = size_t(first); pos < size_t(last); ++pos) {
                     const size_t k = most - 1 - pos;

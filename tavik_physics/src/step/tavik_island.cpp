@@ -52,8 +52,10 @@ struct CTempIslandPartitioningData {
 constexpr int32_t kMaxSingleThreadedDofs = 127;
 constexpr int32_t kMaxSingleThreadedContactSamples = 5999;
 // an island of one body checks its layout in some 100 instructions, most of its time waiting on
-// the member list's block another core wrote: a few dozen make a chunk
+// the member list's block another core wrote: a few dozen make a chunk, and fewer than a few
+// hundred pay no helper's hand-off (they stay on the calling thread)
 constexpr int kMinIslandsPerLayoutChunk = 64;
+constexpr int kMinIslandsToSpreadLayout = 256;
 
 // Calls `visit` with each group member below `e`, depth first (member, then its own members).
 template <typename Visit>
@@ -515,7 +517,8 @@ void LayOutDofs(entt::registry& reg) {
     // tried at the first's position.
     constexpr std::size_t kAhead = 8;
     ParallelForRange(
-        "LayOutDofs", 0, int(count), kMinIslandsPerLayoutChunk, detail::kNoMaxChunk, [&](int first, int last) {
+        "LayOutDofs", 0, int(count),
+        LoopGrain{kMinIslandsPerLayoutChunk, detail::kNoMaxChunk, kMinIslandsToSpreadLayout}, [&](int first, int last) {
             for (std::size_t pos = std::size_t(last); pos-- > std::size_t(first);) {
                 if (pos >= kAhead + std::size_t(first))
                     if (const CIslandMembers* ahead =

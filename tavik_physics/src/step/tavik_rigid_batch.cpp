@@ -59,6 +59,8 @@ constexpr int kMaxStages = *std::max_element(std::begin(kNumStagesPerMethod), st
 // bodies of an island of many gathered per task, and lane batches of it stepped per task at most
 constexpr int kMinBodiesPerGatherChunk = 64;
 constexpr int kMaxGroupBatchesPerChunk = 2;
+// the batches of one chunk run on the caller: a helper woken for them would cost more than it saves
+constexpr int kMinGroupBatchesToSpread = kMaxGroupBatchesPerChunk + 1;
 
 // ---- 3 x 3 matrices of lanes, c[j][i] the entry of row i in column j ----------------------------
 
@@ -1258,11 +1260,8 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
                       &scratch.batches[size_t(k)]);
         }
     };
-    // the batches of one chunk run here: a helper woken for them would cost more than it saves
-    if (numBatches <= kMaxGroupBatchesPerChunk)
-        stepBatches(0, numBatches);
-    else
-        ParallelForRange("StepRigidGroupBatches", 0, numBatches, 1, kMaxGroupBatchesPerChunk, stepBatches);
+    ParallelForRange("StepRigidGroupBatches", 0, numBatches,
+                     LoopGrain{1, kMaxGroupBatchesPerChunk, kMinGroupBatchesToSpread}, stepBatches);
     CIslandSolverStats& stats = reg.get<CIslandSolverStats>(island);
     stats.stageStats.resize(0);
     for (int stage = 0; stage < integration.numStages; ++stage) {

@@ -68,8 +68,14 @@ namespace {
 // into about 2 (other threads + 1) chunks, so a few islands still spread over the workers and a
 // thousand go some 55 to a task with 8 workers.
 constexpr int kMinIslandsPerChunk = 1;
-// lane batches of free bodies per chunk at most: a batch of eight bodies takes some 15 us
+// lane batches of free bodies per chunk at most
 constexpr int kMaxLaneBatchesPerChunk = 2;
+// Fewer lane batches than this stay on the calling thread. A batch takes some 2.5 us, but on a
+// helper it first fetches its eight bodies from the caller's caches (the per-body passes before it
+// run there below a few hundred bodies) and the caller fetches them back after: with 8 workers on
+// 4 cores, 4 batches (30 bodies) stepped in 22 us against 15 us on one thread, and the helpers
+// broke even at some 11 to 13 batches on 4 and on 8 cores.
+constexpr int kMinLaneBatchesToSpread = 14;
 
 // The islands' own steps are told the answer rather than ask again: nothing an island step does
 // changes another island's members.
@@ -92,7 +98,8 @@ struct IslandStepLists {
     TaskSemaphore ownTasks;
 };
 
-// an island's kind costs some 100 instructions, most of them waiting on its member lists' blocks
+// an island's kind costs some 100 instructions, most of them waiting on its member lists' blocks;
+// below kMinBodiesToSpread islands on the calling thread
 constexpr int kMinIslandsPerKindChunk = 64;
 
 IslandStepKind StepKindOf(const entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
@@ -146,13 +153,19 @@ private:
 // step; a hundred make two chunks.
 constexpr int kMinIncrementsPerChunk = 64;
 constexpr int kMinCopiesPerChunk = 64;
+// Below this many bodies a pass stays on the calling thread: a helper's chunk of 64 costs a
+// microsecond or two, less than the helper's hand-off, and the bodies it took must then come back
+// to the caller's cache for the next serial stretch. With 8 workers, 100 to 250 bodies stepped
+// slower than on one thread when these passes spread.
+constexpr int kMinBodiesToSpread = 256;
 
 // By packed position of `storage`, from the last in each chunk: the order of the view it leads.
 template <typename Storage, typename Body>
 void ForEachPosition(const char* name, Storage& storage, int minChunk, const Body& body) {
-    ParallelForRange(name, 0, isize(storage), minChunk, detail::kNoMaxChunk, [&](int first, int last) {
-        for (int pos = last; pos-- > first;) body(storage.data()[pos], size_t(pos));
-    });
+    ParallelForRange(name, 0, isize(storage), LoopGrain{minChunk, detail::kNoMaxChunk, kMinBodiesToSpread},
+                     [&](int first, int last) {
+                         for (int pos = last; pos-- > first;) body(storage.data()[pos], size_t(pos));
+                     });
 }
 
 // rigid::UpdateVSym on every rigid actor: most have a clean flag, a velocity set since the last
@@ -262,7 +275,8 @@ void StepEcs(entt::registry& registry) {
     const entt::registry& read = registry;
     lists.kinds.resize(islands.size());
     ParallelForRange(
-        "IslandStepKinds", 0, isize(islands), kMinIslandsPerKindChunk, detail::kNoMaxChunk, [&](int first, int last) {
+        "IslandStepKinds", 0, isize(islands),
+        LoopGrain{kMinIslandsPerKindChunk, detail::kNoMaxChunk, kMinBodiesToSpread}, [&](int first, int last) {
             for (std::size_t pos = std::size_t(first); pos < std::size_t(last); ++pos)
                 lists.kinds[pos] =
                     StepKindOf(read, islands.data()[pos], islands.element_at(pos), laneSettings.has_value());
@@ -319,7 +333,8 @@ void StepEcs(entt::registry& registry) {
     // finds them, most often on the thread that ran that one.
     const std::vector<entt::entity>& lanes = lists.rigidLanes;
     const int numBatches = (isize(lanes) + rigid_batch::kLanes - 1) / rigid_batch::kLanes;
-    ParallelForRange("StepRigidLaneBatches", 0, numBatches, 1, kMaxLaneBatchesPerChunk,
+    ParallelForRange("StepRigidLaneBatches", 0, numBatches,
+                     LoopGrain{1, kMaxLaneBatchesPerChunk, kMinLaneBatchesToSpread},
                      [&registry, &lanes, &laneSettings, numBatches](int first, int last) {
                          const size_t begin = size_t(numBatches - last) * rigid_batch::kLanes;
                          const size_t end = std::min(lanes.size(), size_t(numBatches - first) * rigid_batch::kLanes);
@@ -570,7 +585,7 @@ bool Touches(const entt::registry& registry, entt::entity e) {
 // the most implicit stages of any integration method
 constexpr int kMostStages = *std::max_element(std::begin(kNumStagesPerMethod), std::end(kNumStagesPerMethod));
 // an island's summary costs some 60 instructions and a fetch of its stage list, most often one
-// another core wrote
+// another core wrote; fewer than kMinBodiesToSpread are summed on the calling thread
 constexpr int kMinIslandsPerStatsChunk = 64;
 
 // What the scene's statistics take from one island: the squares of its stages' residual norms
@@ -649,7 +664,8 @@ void SceneImpl::UpdateSolverStats() {
         std::vector<IslandStatsSummary>& summaries =
             (kept != nullptr ? *kept : _registry.ctx().emplace<SolverStatsScratch>()).islands;
         summaries.resize(islands->size());
-        ParallelForRange("SummarizeIslandStats", 0, isize(*islands), kMinIslandsPerStatsChunk, detail::kNoMaxChunk,
+        ParallelForRange("SummarizeIslandStats", 0, isize(*islands),
+                         LoopGrain{kMinIslandsPerStatsChunk, detail::kNoMaxChunk, kMinBodiesToSpread},
                          [&](int first, int last) {
                              for (std::size_t pos = std::size_t(last); pos-- > std::size_t(first);) {
                                  constexpr std::size_t kAhead = 8;

@@ -309,8 +309,8 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
     std::vector<KeptWorldBox>& kept = (found != nullptr ? *found : reg.ctx().emplace<CStepBoundsScratch>()).boxes;
     kept.resize(count);
     const entt::registry& read = reg;
-    const int minChunk = int(count) < kMinEntitiesToSpread ? int(count) : kMinEntitiesPerChunk;
-    ParallelForRange("UpdateConservativeStepBounds", 0, int(count), minChunk, detail::kNoMaxChunk,
+    ParallelForRange("UpdateConservativeStepBounds", 0, int(count),
+                     LoopGrain{kMinEntitiesPerChunk, detail::kNoMaxChunk, kMinEntitiesToSpread},
                      [&](int first, int last) {
                          const BoundsPools pools(read);
                          const DeformablePools deformables(read);

@@ -3,7 +3,8 @@
 // publishes all chunks but the last for claiming, enqueues one helper task per thread that can
 // help and runs the last chunk on the calling thread. Helpers run whichever chunks are still
 // unclaimed, and so does the caller once its own chunk is done. Without a bound scheduler or
-// other threads the whole range runs inline; once warm, no loop allocates.
+// other threads, or below the loop's spread, the whole range runs inline; once warm, no loop
+// allocates.
 #include <tavik/span.h>
 #include <tavik_core/utils/task_scheduler.h>
 
@@ -15,10 +16,29 @@
 
 namespace tavik {
 
+namespace detail {
+inline constexpr int kNoMaxChunk = 2147483647;
+}  // namespace detail
+
+// How finely a loop is cut: chunks of at least `minChunk` and at most `maxChunk` indices (which
+// wins), and no helper at all for a range of fewer than `minSpread` indices, whose work is below
+// what a helper costs (its queueing and wake-up, the caller's join, and the loop's data moving to
+// the helper's core and back, some microseconds in all).
+struct LoopGrain {
+    int minChunk = 1;
+    int maxChunk = detail::kNoMaxChunk;
+    int minSpread = 0;
+};
+
 // Runs body(first, last) over disjoint chunks covering [begin, end), concurrently and in any
 // order, and returns when all are done. Chunks hold about n / (2 * otherThreads + 2) indices,
-// at least `minChunk` and at most `maxChunk` (which wins). An exception thrown by a chunk
-// reaches the caller after every chunk has finished; the first one caught is rethrown.
+// within the grain's limits; a range below its spread runs whole on the calling thread. An
+// exception thrown by a chunk reaches the caller after every chunk has finished; the first one
+// caught is rethrown.
+template <typename F>
+void ParallelForRange(std::string_view name, int begin, int end, const LoopGrain& grain, const F& body);
+
+// The same with LoopGrain{minChunk, maxChunk}: spread whenever other threads can help.
 template <typename F>
 void ParallelForRange(std::string_view name, int begin, int end, int minChunk, int maxChunk, const F& body);
 
@@ -36,8 +56,6 @@ template <typename It, typename Less>
 void ParallelSort(It first, It last, Less less, int depth);
 
 namespace detail {
-
-inline constexpr int kNoMaxChunk = 2147483647;
 
 // How a range of n indices is cut when `otherThreads` threads can help.
 struct ChunkPlan {
@@ -66,7 +84,7 @@ private:
 
 // The type-erased task path of ParallelForRange.
 using RangeInvoker = void (*)(const void* body, int first, int last);
-void RunChunked(TaskScheduler& scheduler, int otherThreads, int begin, int end, int minChunk, int maxChunk,
+void RunChunked(TaskScheduler& scheduler, int otherThreads, int begin, int end, const LoopGrain& grain,
                 RangeInvoker invoke, const void* body);
 
 template <typename F>
@@ -77,9 +95,10 @@ void InvokeRange(const void* body, int first, int last) {
 }  // namespace detail
 
 template <typename F>
-void ParallelForRange(std::string_view, int begin, int end, int minChunk, int maxChunk, const F& body) {
-    // a range of one chunk runs on the caller whatever the helpers: no scheduler to look up
-    if (end - begin <= std::min(minChunk, maxChunk)) {
+void ParallelForRange(std::string_view, int begin, int end, const LoopGrain& grain, const F& body) {
+    // a range of one chunk, or too short to pay a helper, runs on the caller whatever the helpers:
+    // no scheduler to look up
+    if (end - begin <= std::min(grain.minChunk, grain.maxChunk) || end - begin < grain.minSpread) {
         body(begin, end);
         return;
     }
@@ -89,7 +108,12 @@ void ParallelForRange(std::string_view, int begin, int end, int minChunk, int ma
         body(begin, end);
         return;
     }
-    detail::RunChunked(*scheduler, otherThreads, begin, end, minChunk, maxChunk, &detail::InvokeRange<F>, &body);
+    detail::RunChunked(*scheduler, otherThreads, begin, end, grain, &detail::InvokeRange<F>, &body);
+}
+
+template <typename F>
+void ParallelForRange(std::string_view name, int begin, int end, int minChunk, int maxChunk, const F& body) {
+    ParallelForRange(name, begin, end, LoopGrain{minChunk, maxChunk}, body);
 }
 
 template <typename F>
