@@ -28,8 +28,8 @@ constexpr float kFarFactor = 10;
 // not moved yet leaves the weight whole. A settled body's first residual, the rounding of its
 // elements, lies far below; a rigid body or a chain, whose floors are one norm dominated by that
 // inertia term, is only excused once a Newton step stopped gaining on it: a body at rest under a
-// force its floor exceeds would otherwise hang where it is for ever. The global test has no weights to give that
-// scale: there the floors count from iteration 1 only.
+// force its floor exceeds would otherwise hang where it is for ever. The global test has no
+// weights to give that scale: there the floors count from iteration 1 only.
 constexpr float kFirstIterateFloorLimit = 0.1f;
 
 bool Finish(NewtonSolverStatus<float>& status, ConvergenceStatus convergence, const char* reason) {

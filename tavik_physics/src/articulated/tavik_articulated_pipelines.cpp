@@ -247,8 +247,8 @@ void PredictPosePipeline(entt::registry& registry, Entities actors, Entities lin
         // the carried increment of each DoF, in the joint's frame as the Lie increments take it
         thread_local VectorXf carried;
         carried.Resize(dofs.dofsSize);
+        carried.Fill(0);
         bool resting = true;
-        for (int d = 0; d < dofs.dofsSize; ++d) carried(d) = 0;
         for (size_t j = 0; j < info.dofInfos.size() && j < velocities.size(); ++j) {
             const ArticulatedDofInfo& dof = info.dofInfos[j];
             if (dof.GetSize() == 0) continue;

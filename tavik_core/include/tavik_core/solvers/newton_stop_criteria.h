@@ -49,6 +49,12 @@ using NewtonStopCriterion =
 // RelStepNorm, and NoImprovement only with stopIfNoImprovement.
 void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCriterion>& criteria);
 
+// How far a residual at its rounding may stray above its floor estimate: a residual within this
+// factor of its floor counts as near it, a step that leaves more than its inverse has stopped
+// gaining, and a line-search trial from a residual within its floors is no worse while its norm
+// stays within this factor of the norm at which the solve first came within them.
+inline constexpr float kRoundingFloorSlack = 4;
+
 // The residual test's verdict on `beyond` (a norm beyond its entries' floors) against `held`, its
 // tolerance without the actors' own norm floors (absolute, relative, the interactions' floors), and
 // `tolerance`, with them. Within `held` it has converged. Within `tolerance` only (or within four
@@ -58,12 +64,6 @@ void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCr
 // `withinFloor` is set. Before that it still holds error a step removes: the floor bounds the
 // rounding of the state, and error within it that each step leaves the same way adds up over the
 // steps (as h^-2 at small steps).
-// How far a residual at its rounding may stray above its floor estimate: a residual within this
-// factor of its floor counts as near it, a step that leaves more than its inverse has stopped
-// gaining, and a line-search trial from a residual within its floors is no worse while its norm
-// stays within this factor of the norm it started from.
-inline constexpr float kRoundingFloorSlack = 4;
-
 struct FloorVerdict {
     bool converged = false;
     bool withinFloor = false;
