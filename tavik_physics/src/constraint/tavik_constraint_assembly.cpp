@@ -2,6 +2,7 @@
 
 #include <world/tavik_common_components.h>
 #include <world/tavik_query_components.h>
+#include <constraint/tavik_constraint_curvature.h>
 #include <constraint/tavik_constraint_evaluation.h>
 #include <constraint/tavik_constraint_init.h>
 #include <constraint/tavik_constraint_kind_traits.h>
@@ -72,6 +73,10 @@ void SetForce(CQueryConstraintForce* query, const AssemblyParams& params, int n,
     query->force.resize(size_t(n));
     for (int i = 0; i < n; ++i) query->force[size_t(i)] = residual ? -residual[i] : 0.0f;
 }
+
+// Whether the kind holds points of rigid bodies, whose rotation columns it names.
+template <typename Traits>
+inline constexpr bool HoldsRigidPoints = requires { Traits::kRigidPointRotationColumns; };
 
 // dE/dc of the stiffness and damping terms: k c + x e, or with saturation k s a c + x e.
 template <int M>
@@ -162,7 +167,9 @@ void EvaluateNewton(entt::registry& registry, entt::entity e, const CConstraintI
     CQueryConstraintForce* query = ForceQuery(registry, e);
     const float k = info.stiffness, d = info.damping, s = info.saturation;
     if (k == 0.0f && d == 0.0f) return SetForce(query, params, N, nullptr);
-    const bool needValue = params.assemObj || params.assemRes || s > 0.0f;
+    // the force times the curvature of the points it holds joins the DResidual
+    constexpr bool curved = HoldsRigidPoints<Traits>;
+    const bool needValue = params.assemObj || params.assemRes || s > 0.0f || (curved && params.assemDRes);
     const bool needJacobian = params.assemRes || params.assemDRes;
     typename Traits::Value c, cOld;
     typename Traits::Jacobian J;
@@ -187,6 +194,13 @@ void EvaluateNewton(entt::registry& registry, entt::entity e, const CConstraintI
     ComputeConstraintObjResDRes<N>(info, params.fittedSaturationHessian.constraintSaturation, c, cOld, J,
                                    params.assemObj ? &objective : nullptr, *h, params.assemRes ? &g : nullptr,
                                    params.assemDRes ? &H : nullptr);
+    if constexpr (curved) {
+        if (params.assemDRes) {
+            float F[3];
+            PenaltyForce<3>(info, d / *h, c.data(), cOld.data(), F);
+            for (int column : Traits::kRigidPointRotationColumns) AddRigidPointCurvature<N>(J, F, column, H);
+        }
+    }
     out.add = true;
     out.objective = objective;
     std::copy_n(g.data(), N, out.residual);

@@ -132,6 +132,8 @@ struct ConstraintKindTraits<ConstraintType::JointRotationTracking>
 template <>
 struct ConstraintKindTraits<ConstraintType::RigidPivotPosition>
     : ConstraintKindTraitsBase<ConstraintType::RigidPivotPosition, 6, NdArray<float, 3>, 3> {
+    // the body's rotation columns, a point it holds (AddRigidPointCurvature)
+    static constexpr int kRigidPointRotationColumns[] = {3};
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data,
                      const Target& target, Value* c, Jacobian* J, TargetJacobian* Jt, bool& active) {
@@ -175,6 +177,8 @@ struct ConstraintKindTraits<ConstraintType::RigidPrismaticJoint>
 template <>
 struct ConstraintKindTraits<ConstraintType::RigidSphericalJoint>
     : ConstraintKindTraitsBase<ConstraintType::RigidSphericalJoint, 12, NoTarget, 0> {
+    // either body's rotation columns, the joint's point on it
+    static constexpr int kRigidPointRotationColumns[] = {3, 9};
     template <TimeStep S>
     static void Eval(const entt::registry& registry, const CConstraintInfo& info, const Data& data, const Target&,
                      Value* c, Jacobian* J, TargetJacobian*, bool& active) {
