@@ -89,8 +89,8 @@ struct NewtonSolverStatus {
     // it has not reached yet: the next step's search takes a trial near them as no worse, and a
     // limit that ends the solve reports Converged
     bool withinRoundingFloor = false;
-    // the norm the search compares (ConvergenceWeightedNorm in the per-actor test) when the solve
-    // first came within its rounding floors, 0 before: trials no worse stay within kRoundingFloorSlack of it
+    // resNorm when the solve first came within its rounding floors, 0 before: the trials it takes
+    // as no worse stay within kRoundingFloorSlack of it
     Scalar floorResNorm = 0;
     Scalar maxConsistencyRatio = 0;
     std::chrono::system_clock::time_point startTime;
