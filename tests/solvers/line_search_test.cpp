@@ -163,37 +163,6 @@ TEST(LineSearch, BacktrackingAcceptsByItsOwnTest) {
         Check(row);
 }
 
-// Two DOFs of one actor weighted (100, 1), r = x from (0.1, 1), dx = (-0.1, 0.2): the full step
-// lowers the weighted norm (sqrt 2 to 1.2) and raises the plain one (1.005 to 1.2), as do all the
-// shorter trials.
-TEST(LineSearch, AWeightedResidualNormSearchComparesTheWeightedNorm) {
-    struct Case {
-        const char* name;
-        bool weighted;
-        bool accepted;
-        int lineSearchIter;
-    };
-    const Case cases[] = {{"plain: every trial is worse", false, false, 4}, {"weighted: the full step", true, true, 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        test::AnalyticProblemOptions options;
-        options.actorSizes = {2};
-        AnalyticProblem fixture(options, {kSquare}, {0.1f, 1.0f});
-        fixture.weights[0](0) = 100;
-        SnleProblem<float>& p = fixture.Problem();
-        AssemblyParams request;
-        request.assemRes = true;
-        p.UpdateObjResDRes(request);
-        p.GetIncrement()(0) = -0.1f;
-        p.GetIncrement()(1) = 0.2f;
-        NewtonSolverStatus<float> status;
-        LineSearchParams params = Params();
-        params.weighted = c.weighted;
-        EXPECT_EQ(Search::ResidualNorm(p, status, params), c.accepted);
-        EXPECT_EQ(status.lineSearchIter, c.lineSearchIter);
-    }
-}
-
 TEST(LineSearch, WolfeGrowsThenBisects) {
     for (const Row& row : {
              // f = x^2/2 from -100 by 3: sufficient decrease (c1 = 0.3) holds up to s = 46.7, the weak curvature

@@ -569,26 +569,5 @@ TEST(NewtonStopCriteria, ExplosionAfterAStep) {
     }
 }
 
-TEST(NewtonStopCriteria, ConvergenceWeightedNormWeighsEachActorsEntries) {
-    struct Case {
-        const char* name;
-        bool withWeights;
-        double expected;
-    };
-    // actors of 2 and 1 DOFs, r = (3, -2, 0.5), weights (4, 1) and (16)
-    const Case cases[] = {
-        {"weighted as the per-actor test", true, std::sqrt(4.0 * 9 + 4 + 16 * 0.25)},
-        {"no weights: the plain norm", false, std::sqrt(9.0 + 4 + 0.25)},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Residual r({2, 1}, {3, -2, 0.5f}, c.withWeights);
-        r.fixture.weights[0](0) = 4;
-        r.fixture.weights[1](0) = 16;
-        r.Set({3, -2, 0.5f});
-        EXPECT_NEAR(ConvergenceWeightedNorm(r.Problem()), c.expected, 1e-5 * c.expected);
-    }
-}
-
 }  // namespace newton_stop_criteria_test
 }  // namespace tavik

@@ -30,9 +30,9 @@ Scalar Slope(const SnleProblem<Scalar>& problem) {
     return krylov::details::Dot(r.data(), dx.data(), n);
 }
 
-// The norm the residual-norm searches compare: weighted by the actors' convergence weights when asked.
-float ResidualNormOf(const SnleProblem<float>& problem, const LineSearchParams& params) {
-    return params.weighted ? ConvergenceWeightedNorm(problem) : krylov::UsualDot().Norm(problem.GetResidual());
+template <typename Scalar>
+Scalar ResidualNormOf(const SnleProblem<Scalar>& problem) {
+    return krylov::UsualDot().Norm(problem.GetResidual());
 }
 
 // The check every search but None starts with; false when the handler lets a zero maxIter pass.
@@ -165,13 +165,13 @@ bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const Li
     status.lineSearchIter = 0;
     if (!HasTrials(params)) return false;
     // from a residual within its rounding floors a trial that stays near them is no worse
-    const Scalar start = ResidualNormOf(problem, params);
+    const Scalar start = ResidualNormOf(problem);
     const Scalar rho0 =
         status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
     return Backtrack(problem, status, params, [&](Scalar) {
         problem.UpdateResidual();
         // a NaN norm is rejected
-        return ResidualNormOf(problem, params) <= rho0;
+        return ResidualNormOf(problem) <= rho0;
     });
 }
 
@@ -188,11 +188,11 @@ bool LineSearch<Scalar>::ArmijoOrResidualNorm(Problem& problem, Status& status, 
     if (!HasTrials(params)) return false;
     const double f0 = status.objective;
     const double c = double(g0) * double(params.wolfe1);
-    const Scalar rho0 = ResidualNormOf(problem, params);
+    const Scalar rho0 = ResidualNormOf(problem);
     return Backtrack(problem, status, params, [&](Scalar s) {
         problem.UpdateObjResDRes(ObjectiveAndResidual(true));
         const double f = problem.GetObjective();
-        if (!(ResidualNormOf(problem, params) < rho0) && !(f <= std::fma(double(s), c, f0))) return false;
+        if (!(ResidualNormOf(problem) < rho0) && !(f <= std::fma(double(s), c, f0))) return false;
         status.objective = f;
         return true;
     });

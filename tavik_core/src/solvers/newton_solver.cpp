@@ -117,10 +117,6 @@ void NewtonSolver::SetParams(const NewtonSolverParams& params) {
     linearSolver.reset();
     _fallbackSolver.reset();
     _lineSearch = GetLineSearchFunction(_params.lsParams.type);
-    // a search that compares plain norms adds forces to torques: where the stop test weighs them
-    // by each actor's scales, a step it accepts can fail the search on entries it ignores
-    _searchParams = _params.lsParams;
-    _searchParams.weighted = _params.convergenceMode == NonLinearSolverConvergenceMode::PerActorWeighted;
 }
 
 bool NewtonSolver::IsSolverDone(const std::vector<NewtonStopCriterion>& criteria, ConstVectorView initialSolution,
@@ -266,7 +262,7 @@ bool NewtonSolver::TakeStep(Problem& problem, Status& status, bool lastTry, bool
     Vector& start = _workspace.stepStart;
     if (!lastTry) CopySolution(problem, start);
     problem.SetDResidualWithNextResidual(dResidualWithFirstTrial);
-    const bool ok = _lineSearch(problem, status, _searchParams);
+    const bool ok = _lineSearch(problem, status, _params.lsParams);
     problem.SetDResidualWithNextResidual(false);
     status.totalLineSearchIter += status.lineSearchIter;
     if (!ok && !lastTry) {

@@ -124,10 +124,9 @@ float ExcessSquared(float v, float f2) {
     return !(e <= 0) ? e * e : 0.0f;
 }
 
-// `norm`: the residual's norm as the line search compares it.
-void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within, float norm) {
+void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within) {
     status.withinRoundingFloor = within;
-    if (within && status.floorResNorm == 0) status.floorResNorm = norm;
+    if (within && status.floorResNorm == 0) status.floorResNorm = status.resNorm;
 }
 
 // scratch of the floors, per thread: grown once
@@ -171,7 +170,7 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
     const FloorVerdict verdict =
         JudgeAgainstFloors(beyond, held, tolerance, status.resNorm, status.prevResNorm, status.iter, params.maxIter);
     status.farFromConvergence = FarFrom(beyond, tolerance);
-    MarkWithinFloor(status, verdict.withinFloor, status.resNorm);
+    MarkWithinFloor(status, verdict.withinFloor);
     return verdict.converged && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -244,8 +243,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     // DOFs outside every range do not count; a range listed twice counts twice
     status.resNorm = std::sqrt(accumulator);
     status.farFromConvergence = anyFar;
-    const bool within = allWithin && !all;
-    MarkWithinFloor(status, within, within ? ConvergenceWeightedNorm(problem) : 0.0f);
+    MarkWithinFloor(status, allWithin && !all);
     return all && Finish(status, ConvergenceStatus::Converged, "Converged");
 }
 
@@ -317,26 +315,6 @@ FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float
     const bool stalled = iter >= 1 && !(kRoundingFloorSlack * norm < previous) && (within || previous > 0);
     const bool reached = iter >= maxIter || stalled;
     return {reached, !reached};
-}
-
-float ConvergenceWeightedNorm(const SnleProblem<float>& problem) {
-    const auto r = problem.GetResidual();
-    if (!PerActorListsMatch(problem)) return krylov::UsualDot().Norm(r);
-    // the ranges come in DOF order; entries between them (or after the last) count plain
-    float sum = 0;
-    int next = 0;
-    const auto plain = [&](int begin, int end) {
-        for (int d = begin; d < end; ++d) sum = std::fma(r(d), r(d), sum);
-    };
-    for (size_t i = 0; i < problem.actorResiduals.size(); ++i) {
-        const int o = problem.actorResiduals[i].first, c = problem.actorResiduals[i].second->Rows();
-        const auto& w = *problem.actorConvergenceWeights[i].second;
-        plain(next, o);
-        for (int j = 0; j < c; ++j) sum = std::fma(r(o + j) * r(o + j), w(j), sum);
-        next = std::max(next, o + c);
-    }
-    plain(next, r.Rows());
-    return std::sqrt(sum);
 }
 
 bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params) {

@@ -422,7 +422,7 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         // a lane's body meets no interaction: its tolerance without its own floor is the solver's
         const FloorVerdict verdict = JudgeAgainstFloors(tested, own, tolerance, tested, previous, l.iter, p.maxIter);
         l.withinFloor = verdict.withinFloor;
-        if (l.withinFloor && l.floorResNorm == 0) l.floorResNorm = perActor ? a : l.resNorm;
+        if (l.withinFloor && l.floorResNorm == 0) l.floorResNorm = l.resNorm;
         if (verdict.converged)
             Finish(l, ConvergenceStatus::Converged);
         else if (l.iter >= p.maxIter)
@@ -432,15 +432,6 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         else if (p.stopIfNoImprovement && l.iter >= 1 && !l.stepImproved)
             FinishAtLimit(l);
     }
-}
-
-// The norm the line search compares, weighted in the per-actor mode as the per-island search
-// weighs it (ConvergenceWeightedNorm).
-V SearchNorm(const NewtonSolverParams& p, const StageData& s, const Residual& res) {
-    if (p.convergenceMode != NonLinearSolverConvergenceMode::PerActorWeighted) return Sqrt(SumSquares(res.r, 6));
-    V sum(0.0f);
-    for (int j = 0; j < 6; ++j) sum = Fma(res.r[j] * res.r[j], s.weights[j], sum);
-    return Sqrt(sum);
 }
 
 // Lanes whose status meets `pick`, as masks Select reads (-0 has the sign bit).
@@ -481,7 +472,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         alignas(32) float nearFloor[kLanes] = {};
         for (int lane = 0; lane < lanes; ++lane)
             if (status[lane].withinFloor) nearFloor[lane] = kRoundingFloorSlack * status[lane].floorResNorm;
-        const V rho0 = Max(SearchNorm(p, s, res), V::Load(nearFloor));
+        const V rho0 = Max(Sqrt(SumSquares(res.r, 6)), V::Load(nearFloor));
         V pending = active;
         Pose next = x;
         Residual nextRes = res;
@@ -490,7 +481,7 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         for (int t = 0; t < (search ? trials : 1); ++t) {
             const Pose trial = Move(x, increment, lanes);
             const Residual trialRes = Evaluate(s, trial);
-            const V accept = search ? pending & (SearchNorm(p, s, trialRes) <= rho0) : pending;
+            const V accept = search ? pending & (Sqrt(SumSquares(trialRes.r, 6)) <= rho0) : pending;
             // the last trial stays where a failed search ends
             const V take = t + 1 == (search ? trials : 1) ? pending : accept;
             for (int k = 0; k < 7; ++k) next.x[k] = Select(take, trial.x[k], next.x[k]);

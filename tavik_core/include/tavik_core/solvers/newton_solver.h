@@ -124,7 +124,6 @@ private:
     std::unique_ptr<LinearSolver<float>> _fallbackSolver;
     std::vector<NewtonStopCriterion> _stopCriteria;
     LineSearchFunction _lineSearch;
-    LineSearchParams _searchParams;  // lsParams, weighted in the per-actor convergence mode
     Workspace _workspace;
     // the operator of the linear solves, kept from solve to solve so that an island operator is
     // refilled in place; every solve resets it before its first linear solve

@@ -23,9 +23,6 @@ struct LineSearchParams {
     float wolfe1 = 1e-4f;        // sufficient-decrease coefficient c1, expected in (0, 1)
     float wolfe2 = 0.9f;         // curvature coefficient c2, expected in (wolfe1, 1)
     float maxRelIncrease = 0;    // relative objective increase that `Simple` tolerates
-    // the residual-norm searches weigh each actor's entries by its convergence weights, as the
-    // per-actor stop test does (ConvergenceWeightedNorm); the Newton solver sets it in that mode
-    bool weighted = false;
 
     friend bool operator==(const LineSearchParams&, const LineSearchParams&) = default;
 };

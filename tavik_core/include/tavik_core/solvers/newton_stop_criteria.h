@@ -71,11 +71,6 @@ struct FloorVerdict {
 FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, int iter,
                                 int maxIter);
 
-// The residual's norm with each actor's entries weighted by its convergence weights, the squares
-// sum_j w_j r_j^2 the per-actor test takes of each actor, and the entries outside every actor's
-// range plain; the plain norm where the per-actor lists do not match.
-float ConvergenceWeightedNorm(const SnleProblem<float>& problem);
-
 // The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
 // absDivTol (float products and comparisons).
 bool HasSolutionExploded(float resNorm, float initialResNorm, const NewtonSolverParams& params);
