@@ -336,9 +336,9 @@ TEST(StepConvergenceTest, AChainOfStiffSphericalJointsConvergesAtTheRoundingOfIt
     const Case cases[] = {{10, true, 4, 100, 100, 100},
                           {10, false, 10, 100, 90, 400},
                           {100, false, 30, 50, 40, 750},
-                          // the default limit, while the free end has not yet whipped round (from
-                          // about the 20th step on, steps need more than 4 iterations)
-                          {100, false, 4, 20, 12, 64}};
+                          // the default limit over the whole second, the free end whipping round:
+                          // with the joint force's curvature each step takes about one iteration
+                          {100, false, 4, 100, 95, 120}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.n << (c.hanging ? " hanging" : " from horizontal") << ", maxIter "
                                         << c.maxIter);
