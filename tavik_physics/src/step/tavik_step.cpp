@@ -50,6 +50,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <cmath>
@@ -170,43 +171,106 @@ void ForEachPosition(const char* name, Storage& storage, int minChunk, const Bod
 
 // rigid::UpdateVSym on every rigid actor: most have a clean flag, a velocity set since the last
 // step is rebuilt; each touches its own velocity only.
-void UpdateRigidVSyms(entt::registry& registry) {
-    auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
-    const ecs::Pools<TagRigidActor> pools(registry);
-    const auto h = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
-    ForEachPosition("UpdateRigidVSyms", velocities, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
-        if (!pools.HasAt<TagRigidActor>(e, pos)) return;
-        RigidBodyVel& velocity = velocities.element_at(pos).value;
-        if (rigid::IsVSymDirty(velocity)) rigid::RebuildVSym(h, velocity);
-    });
-}
+class RigidVSyms {
+public:
+    explicit RigidVSyms(entt::registry& registry)
+        : _velocities(registry.storage<CRigidVel<TimeStep::Current>>()),
+          _pools(registry),
+          _h(static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds)) {}
+
+    void operator()(entt::entity e, size_t pos) const {
+        if (!_pools.HasAt<TagRigidActor>(e, pos)) return;
+        RigidBodyVel& velocity = _velocities.element_at(pos).value;
+        if (rigid::IsVSymDirty(velocity)) rigid::RebuildVSym(_h, velocity);
+    }
+
+private:
+    entt::storage_for_t<CRigidVel<TimeStep::Current>>& _velocities;
+    ecs::Pools<TagRigidActor> _pools;
+    float _h;
+};
 
 // rigid::EntityIncrementStep on every rigid actor that is not a link: each reads and writes its own state.
-void IncrementRigidSteps(entt::registry& registry) {
-    auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
-    const ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
-                     CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>
-        pools(registry);
-    ForEachPosition("IncrementRigidSteps", velocities, kMinIncrementsPerChunk, [&](entt::entity e, size_t pos) {
-        if (!pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagArticulatedLinkActor>(e)) return;
-        const auto* pose = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
-        auto* previousPose = pools.TryGetAt<CRigidState<TimeStep::Previous>>(e, pos);
-        auto* previousVelocity = pools.TryGetAt<CRigidVel<TimeStep::Previous>>(e, pos);
+class RigidIncrements {
+public:
+    explicit RigidIncrements(entt::registry& registry)
+        : _velocities(registry.storage<CRigidVel<TimeStep::Current>>()), _pools(registry) {}
+
+    void operator()(entt::entity e, size_t pos) const {
+        if (!_pools.HasAt<TagRigidActor>(e, pos) || _pools.Has<TagArticulatedLinkActor>(e)) return;
+        const auto* pose = _pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
+        auto* previousPose = _pools.TryGetAt<CRigidState<TimeStep::Previous>>(e, pos);
+        auto* previousVelocity = _pools.TryGetAt<CRigidVel<TimeStep::Previous>>(e, pos);
         if (pose == nullptr || previousPose == nullptr || previousVelocity == nullptr) return;
-        rigid::EntityIncrementStep({}, {}, *pose, velocities.element_at(pos), *previousPose, *previousVelocity);
-    });
-}
+        rigid::EntityIncrementStep({}, {}, *pose, _velocities.element_at(pos), *previousPose, *previousVelocity);
+    }
+
+private:
+    entt::storage_for_t<CRigidVel<TimeStep::Current>>& _velocities;
+    ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CRigidState<TimeStep::Current>, CRigidState<TimeStep::Previous>,
+               CRigidVel<TimeStep::Previous>>
+        _pools;
+};
 
 // The previous root transform of every actor that is not static becomes its current one.
-void KeepPreviousRootTransforms(entt::registry& registry) {
-    auto& roots = registry.storage<CRootTransform>();
-    const ecs::Pools<TagStaticActor> pools(registry);
-    ForEachPosition("KeepPreviousRootTransforms", roots, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
-        if (pools.Has<TagStaticActor>(e)) return;
-        CRootTransform& root = roots.element_at(pos);
+class KeptRootTransforms {
+public:
+    explicit KeptRootTransforms(entt::registry& registry)
+        : _roots(registry.storage<CRootTransform>()), _pools(registry) {}
+
+    void operator()(entt::entity e, size_t pos) const {
+        if (_pools.Has<TagStaticActor>(e)) return;
+        CRootTransform& root = _roots.element_at(pos);
         root.worldFromLocalPrev = root.worldFromLocal;
-    });
+    }
+
+private:
+    entt::storage_for_t<CRootTransform>& _roots;
+    ecs::Pools<TagStaticActor> _pools;
+};
+
+// A scene whose actors are all dynamic rigid bodies (no static, deformable or articulated actor),
+// each with its velocity, transform and step bounds at the same position of their storages: no
+// pre-step pipeline between the rigid passes has anything to do, and each pass touches only its
+// own body, so the passes run chunk by chunk in the step bounds' loop: one hand-off to the
+// workers serves all four, and a chunk's bodies are fetched once.
+bool RigidPassesRunTogether(const entt::registry& registry) {
+    const auto* velocities = registry.storage<CRigidVel<TimeStep::Current>>();
+    const auto* roots = registry.storage<CRootTransform>();
+    const auto* bounds = registry.storage<CConservativeStepBounds>();
+    const auto* actors = registry.storage<CActorInfo>();
+    const auto* links = registry.storage<TagArticulatedLinkActor>();
+    if (velocities == nullptr || roots == nullptr || bounds == nullptr || actors == nullptr) return false;
+    const size_t n = velocities->size();
+    if (roots->size() != n || bounds->size() != n || actors->size() != n || (links != nullptr && !links->empty()))
+        return false;
+    return n == 0 || (std::memcmp(velocities->data(), roots->data(), n * sizeof(entt::entity)) == 0 &&
+                      std::memcmp(velocities->data(), bounds->data(), n * sizeof(entt::entity)) == 0);
 }
+
+// The velocity forms before a chunk's step bounds, the increments and kept transforms after them.
+class RigidPassesBesideBounds final : public StepBoundsCompanion {
+public:
+    explicit RigidPassesBesideBounds(entt::registry& registry)
+        : _entities(registry.storage<CRigidVel<TimeStep::Current>>().data()),
+          _vsyms(registry),
+          _increments(registry),
+          _kept(registry) {}
+
+    void Before(int first, int last) const override {
+        for (int pos = last; pos-- > first;) _vsyms(_entities[pos], size_t(pos));
+    }
+    void After(int first, int last) const override {
+        for (int pos = last; pos-- > first;) _increments(_entities[pos], size_t(pos));
+        for (int pos = last; pos-- > first;) _kept(_entities[pos], size_t(pos));
+    }
+
+private:
+    const entt::entity* _entities;
+    RigidVSyms _vsyms;
+    RigidIncrements _increments;
+    KeptRootTransforms _kept;
+};
 
 // Each rigid actor's step-end velocity, kept for the contact of the next step.
 void KeepRigidVelocities(entt::registry& registry) {
@@ -226,11 +290,18 @@ void KeepRigidVelocities(entt::registry& registry) {
 
 void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
-    UpdateRigidVSyms(registry);
+    const bool together = RigidPassesRunTogether(registry);
+    if (together) {
+        const RigidPassesBesideBounds beside(registry);
+        UpdateConservativeStepBounds(registry, &beside);
+    } else {
+        auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
+        ForEachPosition("UpdateRigidVSyms", velocities, kMinCopiesPerChunk, RigidVSyms(registry));
+    }
     articulated::UpdateVSymPipeline(registry);
     // the deformable kinds' bounds at their state as set or stepped, before the step bounds read them
     UpdateDeformableBounds(invoker, registry);
-    UpdateConservativeStepBounds(registry);
+    if (!together) UpdateConservativeStepBounds(registry);
     const auto dt = static_cast<float>(registry.ctx().find<CSceneTime>()->_deltaSeconds);
     for (entt::entity e : registry.view<TagStaticActor, CRootTransform, CPrevRigidVelocity>()) {
         CPrevRigidVelocity& velocity = registry.get<CPrevRigidVelocity>(e);
@@ -239,13 +310,17 @@ void PreStepEcs(entt::registry& registry) {
     }
     rom::RomFomSwitchingPipelines(registry);
     invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
-    IncrementRigidSteps(registry);
+    if (!together)
+        ForEachPosition("IncrementRigidSteps", registry.storage<CRigidVel<TimeStep::Current>>(), kMinIncrementsPerChunk,
+                        RigidIncrements(registry));
     invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
     rom::PreStepPipeline(registry);
     invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
-    KeepPreviousRootTransforms(registry);
+    if (!together)
+        ForEachPosition("KeepPreviousRootTransforms", registry.storage<CRootTransform>(), kMinCopiesPerChunk,
+                        KeptRootTransforms(registry));
     // rigid and static actors keep their previous bounds, whose local shape does not change
     for (entt::entity e : registry.view<CBoundingVolume<TimeStep::Current>, CBoundingVolume<TimeStep::Previous>>(
              entt::exclude<TagStaticActor, TagRigidActor>))

@@ -69,9 +69,21 @@ private:
     bool _none;  // no actor has any of them
 };
 
+// Per-body work that runs with the step bounds, chunk by chunk over the positions of the bounds'
+// storage: Before just before a chunk's bounds, After just after them. Each call touches only the
+// bodies at its positions.
+class StepBoundsCompanion {
+public:
+    virtual void Before(int first, int last) const = 0;
+    virtual void After(int first, int last) const = 0;
+
+protected:
+    ~StepBoundsCompanion() = default;
+};
+
 // Every actor's world box for the coming step, from how its bounds moved in the last step and its
-// current velocities.
-void UpdateConservativeStepBounds(entt::registry& registry);
+// current velocities; with a companion, its work runs on the same chunks.
+void UpdateConservativeStepBounds(entt::registry& registry, const StepBoundsCompanion* companion = nullptr);
 
 // The stage-start (old) target becomes the current one.
 template <typename T>

@@ -36,8 +36,10 @@ constexpr float kRelaxationFactor = 3;
 // than this stay on the calling thread
 constexpr int kMinEntitiesToSpread = 256;
 // above that the workers are most often awake (a scene of many bodies steps them in every loop):
-// chunks of some 6 us, about two a thread with 8 workers at 1000 entities
-constexpr int kMinEntitiesPerChunk = 64;
+// chunks of some 2 to 6 us (a scene of free bodies runs its other per-body passes in them too), a
+// few a thread, so that the caller's wait for the last one stays short
+constexpr int kMinEntitiesPerChunk = 16;
+constexpr int kMaxEntitiesPerChunk = 32;
 
 using Vec3 = NdArray<float, 3>;
 
@@ -283,19 +285,21 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
 
 }  // namespace
 
-void UpdateConservativeStepBounds(entt::registry& reg) {
+void UpdateConservativeStepBounds(entt::registry& reg, const StepBoundsCompanion* companion) {
     const CSceneTime& time = *reg.ctx().find<CSceneTime>();
     const auto dt = static_cast<float>(time._deltaSeconds);
     auto& storage = reg.storage<CConservativeStepBounds>();
     // without bounds to predict, the previous step's length does not matter
     if (storage.empty()) return;
     if (!std::isfinite(dt)) {
+        if (companion != nullptr) companion->Before(0, int(storage.size()));
         const float inf = std::numeric_limits<float>::infinity();
         for (std::size_t pos = storage.size(); pos-- > 0;) {
             CConservativeStepBounds& bounds = storage.get(storage.data()[pos]);
             bounds.min = Simd<float, 4>::Set(-inf, -inf, -inf, 1);
             bounds.max = Simd<float, 4>::Set(inf, inf, inf, 1);
         }
+        if (companion != nullptr) companion->After(0, int(storage.size()));
         return;
     }
     const auto prevTimeStep = static_cast<float>(time._deltaSecondsPrev);
@@ -310,8 +314,9 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
     kept.resize(count);
     const entt::registry& read = reg;
     ParallelForRange("UpdateConservativeStepBounds", 0, int(count),
-                     LoopGrain{kMinEntitiesPerChunk, detail::kNoMaxChunk, kMinEntitiesToSpread},
+                     LoopGrain{kMinEntitiesPerChunk, kMaxEntitiesPerChunk, kMinEntitiesToSpread},
                      [&](int first, int last) {
+                         if (companion != nullptr) companion->Before(first, last);
                          const BoundsPools pools(read);
                          const DeformablePools deformables(read);
                          const DeformablePools* anyDeformable = deformables.AllEmpty() ? nullptr : &deformables;
@@ -322,6 +327,7 @@ void UpdateConservativeStepBounds(entt::registry& reg) {
                                                     prevTimeStep, gravity, storage.element_at(size_t(pos)),
                                                     kept[size_t(pos)]);
                          }
+                         if (companion != nullptr) companion->After(first, last);
                      });
 }
 

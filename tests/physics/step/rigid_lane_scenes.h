@@ -141,6 +141,12 @@ public:
         _static = _scene->CreateRigidActor(params, error);
         EXPECT_TRUE(error.IsOK()) << error.message;
     }
+    // Box i's velocities set anew, as an application sets them between steps.
+    void Throw(int i, const NdArray<float, 3>& linear, const NdArray<float, 3>& angular) {
+        Error error;
+        _actors[size_t(i)]->SetVelocity(linear, angular, error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+    }
     void RemoveFarStatic() {
         _scene->DestroyActor(_static->GetHandle());
         _static = nullptr;
@@ -177,6 +183,21 @@ public:
             const TransformRT& x = registry.get<CRootTransform>(Entity(actor)).worldFromLocal;
             AppendBits(std::array{x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
                                   x.rotation.z, x.rotation.w},
+                       bits);
+        }
+        return bits;
+    }
+    // Every box's previous frame and step bounds.
+    std::vector<uint32_t> PreviousFrameAndBoundsBits() {
+        const entt::registry& registry = _scene->GetRegistry();
+        std::vector<uint32_t> bits;
+        for (const Actor* actor : _actors) {
+            const entt::entity e = Entity(actor);
+            const TransformRT& x = registry.get<CRootTransform>(e).worldFromLocalPrev;
+            const CConservativeStepBounds& bounds = registry.get<CConservativeStepBounds>(e);
+            AppendBits(std::array{x.translation[0], x.translation[1], x.translation[2], x.rotation.x, x.rotation.y,
+                                  x.rotation.z, x.rotation.w, bounds.min[0], bounds.min[1], bounds.min[2],
+                                  bounds.max[0], bounds.max[1], bounds.max[2]},
                        bits);
         }
         return bits;
@@ -472,6 +493,30 @@ inline void ExpectStaticRemovalLeavesTheBoxesBits(int workers) {
             ASSERT_EQ(removed.StateBits(), kept.StateBits()) << "step " << s;
             ASSERT_EQ(removed.FrameBits(), kept.FrameBits()) << "step " << s;
         }
+    }
+}
+
+// A static box far from the others, made after them: in a scene of free boxes only the pre-step
+// runs its per-body rigid passes (velocity forms, step bounds, increments, kept frames) chunk by
+// chunk in one loop, beside a static one by one. Every box steps to the same bits either way, also
+// after velocities set between steps, for `count` boxes (256 and more spread over the workers).
+inline void ExpectFreeBoxesStepAsBesideAStatic(int workers, int count, int steps) {
+    SCOPED_TRACE(testing::Message() << count << " boxes, " << workers << " workers");
+    LaneScene alone({IntegrationMethod::BackwardEuler, workers, false, 2.0f});
+    LaneScene beside({IntegrationMethod::BackwardEuler, workers, false, 2.0f});
+    for (LaneScene* scene : {&alone, &beside})
+        for (int i = 0; i < count; ++i) scene->Add(i);
+    beside.AddFarStatic();
+    for (int s = 0; s < steps; ++s) {
+        if (s == steps / 2)
+            for (LaneScene* scene : {&alone, &beside})
+                for (int i = 0; i < count; i += 7)
+                    scene->Throw(i, {0.5f, 2.0f, -1.0f}, {3.0f, -1.0f, 0.5f * float(i % 5)});
+        alone.Step();
+        beside.Step();
+        ASSERT_EQ(alone.StateBits(), beside.StateBits()) << "step " << s;
+        ASSERT_EQ(alone.FrameBits(), beside.FrameBits()) << "step " << s;
+        ASSERT_EQ(alone.PreviousFrameAndBoundsBits(), beside.PreviousFrameAndBoundsBits()) << "step " << s;
     }
 }
 

@@ -24,6 +24,8 @@ TEST(RigidBatchTest, ARemovedBodyLeavesTheOthersBits) { ExpectRemovalLeavesTheOt
 
 TEST(RigidBatchTest, ARemovedStaticLeavesTheBoxesBits) { ExpectStaticRemovalLeavesTheBoxesBits(0); }
 
+TEST(RigidBatchTest, FreeBoxesStepAsBesideAStatic) { ExpectFreeBoxesStepAsBesideAStatic(0, 19, 40); }
+
 TEST(RigidBatchTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) {
     ExpectOneIslandAgreesWithPerIsland(0);
 }

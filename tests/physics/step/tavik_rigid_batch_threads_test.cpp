@@ -22,6 +22,10 @@ TEST(RigidBatchThreadsTest, ARemovedBodyLeavesTheOthersBits) { ExpectRemovalLeav
 
 TEST(RigidBatchThreadsTest, ARemovedStaticLeavesTheBoxesBits) { ExpectStaticRemovalLeavesTheBoxesBits(4); }
 
+TEST(RigidBatchThreadsTest, FreeBoxesStepAsBesideAStatic) {
+    for (const int count : {19, 300}) ExpectFreeBoxesStepAsBesideAStatic(4, count, 20);
+}
+
 TEST(RigidBatchThreadsTest, OneIslandOfFreeBodiesAgreesWithItsPerIslandSolve) {
     ExpectOneIslandAgreesWithPerIsland(4);
 }
