@@ -102,12 +102,33 @@ bool FindWords(Step& step, void* object, uint64_t objectSize, bool inside, uint6
     return true;
 }
 
+// Where an outside array that keeps up to `maxInside` elements inside has them: one offset at
+// every such count, which the block walks then read without a load of the pointer word.
+void ProbeInside(const ArrayTypeInfo& array, Step& step, void* object, uint64_t maxInside) {
+    const auto* bytes = static_cast<const char*>(object);
+    int64_t insideOffset = -1;
+    for (uint64_t n = 1; n <= maxInside; ++n) {
+        if (!array.SetNumElements(object, n) || array.GetNumElements(object) != n) return;
+        const int64_t offset = static_cast<const char*>(array.GetElement(object, 0)) - bytes;
+        if (offset < 0 || uint64_t(offset) + n * step.size > array.sizeInBytes ||
+            (insideOffset >= 0 && offset != insideOffset))
+            return;
+        insideOffset = offset;
+    }
+    step.maxCountInside = maxInside;
+    step.insideOffset = uint32_t(insideOffset);
+}
+
 void ProbeArray(const ArrayTypeInfo& array, Step& step, void* object) {
     const uint64_t room = std::min<uint64_t>(array.GetMaxNumElements(), 64);
-    FindWords(step, object, array.sizeInBytes, array.KeepsElementsInside(), room, 1, array.GetMaxNumElements(), [&](uint64_t n) {
+    const auto size = [&](uint64_t n) {
         const bool sized = array.SetNumElements(object, n) && array.GetNumElements(object) == n;
         return Probe{sized, sized && n ? static_cast<const char*>(array.GetElement(object, 0)) : nullptr};
-    });
+    };
+    const bool found = FindWords(step, object, array.sizeInBytes, array.KeepsElementsInside(), room, 1,
+                                 array.GetMaxNumElements(), size);
+    const uint64_t maxInside = std::min(array.GetMaxNumElementsInside(), room);
+    if (found && step.access == Step::Access::Outside && maxInside > 0) ProbeInside(array, step, object, maxInside);
 }
 
 // Vectors only: one dynamic dimension, storage packed at every probed size.

@@ -203,6 +203,12 @@ bool BytePlan::WriteUniform(const char* objects, uint64_t count, uint64_t expect
                 byte_plan::PutCounts(at, objectBytes, n, count);
                 if (n == 0) break;
                 const uint64_t numElements = n * step.elementsPerCount;
+                if (n <= step.maxCountInside) {
+                    // so few that every object keeps them inside, at one offset
+                    byte_plan::PutRawStrided(at + sizeof(uint64_t), objectBytes, field + step.insideOffset, stride,
+                                             count, numElements, step);
+                    break;
+                }
                 byte_plan::WithDirectReader(step, [&](auto reader) {
                     using Reader = decltype(reader);
                     uint8_t* elements = at + sizeof(uint64_t);
@@ -287,6 +293,9 @@ bool BytePlan::ReadUniform(const uint8_t*& bytes, uint64_t numBytes, char* objec
                     if constexpr (!Reader::kOutside) {
                         // the elements lie at one offset in every object
                         byte_plan::CopyStrided(field + step.dataOffset, stride, elements, objectBytes, numBytes, count);
+                    } else if (n <= step.maxCountInside) {
+                        // so few that every object keeps them inside, at one offset
+                        byte_plan::CopyStrided(field + step.insideOffset, stride, elements, objectBytes, numBytes, count);
                     } else if (SideBySide(step, field, stride, count, numBytes)) {
                         byte_plan::CopyStrided(const_cast<char*>(reader.Of(step, field).data), numBytes, elements,
                                                objectBytes, numBytes, count);

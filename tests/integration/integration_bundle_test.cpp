@@ -151,7 +151,7 @@ TEST(IntegrationRecords, ReadingABundleFillsOnlyTheHistory) {
     }
 }
 
-// the history moves by value (it lies in the record), the stages by their block
+// the history moves by value while one value lies in the record, the stages by their block
 TEST(IntegrationRecords, MoveTakesTheArraysAndLeavesTheirAllocators) {
     test::CountingAllocator allocator;
     {
@@ -169,6 +169,24 @@ TEST(IntegrationRecords, MoveTakesTheArraysAndLeavesTheirAllocators) {
         EXPECT_TRUE(source.prevSteps.empty());
         EXPECT_TRUE(source.stages.empty());
         EXPECT_EQ(source.stages.get_allocator(), &allocator);
+    }
+}
+
+// a multi-step method's history lies in a block of its own, which a move takes along and a copy
+// makes anew
+TEST(IntegrationRecords, ADeeperHistoryMovesByItsBlock) {
+    IntegrationBundle<TransformRTContainer> source;
+    for (float x : {1.0f, 2.0f, 3.0f}) source.prevSteps.emplace_back().value.translation = {x, 0, 0};
+    const TransformRTContainer* block = source.prevSteps.data();
+    const IntegrationBundle<TransformRTContainer> copy(source);
+    IntegrationBundle<TransformRTContainer> moved(std::move(source));
+    EXPECT_EQ(moved.prevSteps.data(), block);
+    EXPECT_TRUE(source.prevSteps.empty());
+    ASSERT_EQ(copy.prevSteps.size(), 3u);
+    EXPECT_NE(copy.prevSteps.data(), block);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(copy.prevSteps[i].value.translation, (NdArray<float, 3>{float(i + 1), 0, 0}));
+        EXPECT_EQ(moved.prevSteps[i].value.translation, copy.prevSteps[i].value.translation);
     }
 }
 

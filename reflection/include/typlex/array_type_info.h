@@ -28,6 +28,9 @@ public:
     virtual uint64_t GetMaxNumElements() const { return UINT64_MAX; }
     // Whether the elements lie inside the object rather than in a block it points to.
     virtual bool KeepsElementsInside() const { return false; }
+    // The count up to which the elements lie inside the object, at one place, in an array that
+    // keeps larger counts in a block of their own; 0 when none do so.
+    virtual uint64_t GetMaxNumElementsInside() const { return 0; }
     // Makes the array hold `count` elements; false, with nothing changed, when it cannot.
     virtual bool SetNumElements(void* object, uint64_t count) const = 0;
     // Same, for elements that are all overwritten next as raw bytes: new ones may be left unset.

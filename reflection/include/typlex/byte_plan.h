@@ -79,6 +79,10 @@ public:
         uint64_t elementsPerCount = 1;  // a vector's fixed dimension
         uint64_t minCount = 0;          // the counts an array's bytes may give; a fixed count's value
         uint64_t maxCount = UINT64_MAX;
+        // of an outside array that keeps its few elements inside: up to this count they lie at
+        // insideOffset from the field
+        uint64_t maxCountInside = 0;
+        uint32_t insideOffset = 0;
     };
     // A member of a raw value whose bytes can be refused: a bool (no type) or a value of `type`.
     struct Check {

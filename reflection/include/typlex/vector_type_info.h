@@ -1,7 +1,8 @@
 #pragma once
 // Resizable arrays over a growable container C of T with contiguous elements (std::vector,
-// tavik::DynamicArray, and containers of bounded room that name it as C::kMaxSize): the array
-// kind's forms with the count taken from the data, new elements value-initialized.
+// tavik::DynamicArray, and containers of bounded room that name it as C::kMaxSize and the count up
+// to which their elements lie inside them as C::kMaxSizeInside): the array kind's forms with the
+// count taken from the data, new elements value-initialized.
 // std::vector<bool>, whose bits have no address, has bit-wise forms of its own (JSON booleans; one
 // byte 0 or 1 per bit).
 #include <typlex/array_type_info.h>
@@ -21,7 +22,14 @@ public:
     bool CanResize() const override { return true; }
     bool HasSharedByteForm() const override { return true; }
     uint64_t GetNumElements(const void* object) const override { return At(object).size(); }
-    bool KeepsElementsInside() const override { return kIsBounded; }
+    bool KeepsElementsInside() const override {
+        if constexpr (requires { C::kMaxSizeInside; }) return C::kMaxSizeInside >= C::kMaxSize;
+        return false;
+    }
+    uint64_t GetMaxNumElementsInside() const override {
+        if constexpr (requires { C::kMaxSizeInside; }) return C::kMaxSizeInside < C::kMaxSize ? C::kMaxSizeInside : 0;
+        return 0;
+    }
     uint64_t GetMaxNumElements() const override {
         if constexpr (kIsBounded) return C::kMaxSize;
         return ArrayTypeInfo::GetMaxNumElements();

@@ -25,6 +25,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -182,6 +183,69 @@ TEST_F(CaptureFormatTest, FormerBlobsAreTheCapturedBytesAndRestore) {
         ASSERT_TRUE(error.IsOK()) << error.message;
         EXPECT_EQ(Capture(registry), former);
     }
+}
+
+// Through method changes, deeper to shallower and back, a rigid body's pose history holds its poses
+// at the ends of the steps before, newest first, as many as the step's method keeps (a multi-step
+// method works up to its depth); a restore of a capture taken on the way, with its three-value
+// histories, gives the rest of the run bit for bit.
+TEST_F(CaptureFormatTest, HistoriesFollowMethodChangesAndRestores) {
+    Populate(scene);
+    entt::registry& registry = scene->GetRegistry();
+    std::vector<entt::entity> bodies;
+    for (const entt::entity e : registry.view<CIntegrationRigidStates>(entt::exclude<TagStaticActor>))
+        bodies.push_back(e);
+    ASSERT_EQ(bodies.size(), 2u);
+    // poses[k][b]: body b's pose after step k, the first before any step
+    std::vector<std::vector<TransformRT>> poses;
+    const auto record = [&] {
+        poses.emplace_back();
+        for (const entt::entity e : bodies)
+            poses.back().push_back(registry.get<CRigidState<TimeStep::Current>>(e).value);
+    };
+    struct Leg {
+        IntegrationMethod method;
+        std::vector<size_t> kept;  // the history's length after each step of the leg
+    };
+    const Leg legs[] = {
+        {IntegrationMethod::BDF3, {1, 2, 3, 3}},
+        {IntegrationMethod::BackwardEuler, {1, 1}},
+        {IntegrationMethod::BDF3, {2, 3}},
+        {IntegrationMethod::BDF2, {2}},
+    };
+    // legs [first, last) with the histories checked after each step
+    const auto run = [&](size_t first, size_t last) {
+        for (size_t l = first; l < last; ++l) {
+            SolverParams settings = scene->GetSolverParams();
+            settings.integrationMethod = legs[l].method;
+            Error error;
+            scene->SetSolverParams(settings, error);
+            ASSERT_TRUE(error.IsOK()) << error.message;
+            for (const size_t kept : legs[l].kept) {
+                Steps(scene, 1);
+                record();
+                const size_t k = poses.size() - 1;
+                for (size_t b = 0; b < bodies.size(); ++b) {
+                    const auto& history = registry.get<CIntegrationRigidStates>(bodies[b]).prevSteps;
+                    ASSERT_EQ(history.size(), kept) << "step " << k;
+                    for (size_t j = 0; j < kept; ++j) EXPECT_EQ(history[j].value, poses[k - 1 - j][b]) << "step " << k;
+                }
+            }
+        }
+    };
+    record();
+    run(0, 1);
+    const Bytes afterFirst = Capture(registry);
+    const size_t stepsOfFirst = poses.size();
+    run(1, std::size(legs));
+    const Bytes uninterrupted = Capture(registry);
+
+    Error error;
+    capture::RestoreState(registry, Span<const uint8_t>(afterFirst.data(), afterFirst.size()), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    poses.resize(stepsOfFirst);
+    run(1, std::size(legs));
+    EXPECT_EQ(Capture(registry), uninterrupted);
 }
 
 // A history longer than any method keeps (four values where the records have room for three) is

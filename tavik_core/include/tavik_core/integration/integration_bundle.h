@@ -17,9 +17,10 @@
 namespace tavik {
 
 // The step-start value, the values at the ends of earlier steps (newest first) and the values
-// solved in the stages of the current step. The history lies inside the record, with room for the
-// deepest history of the integration methods, so that captured state is read without chasing a
-// block per actor; the stages start with room for 3 values. A copy holds exactly the source's
+// solved in the stages of the current step. The history has room for the deepest history of the
+// integration methods; the one value the single-step methods keep lies inside the record, so that
+// captured state is read without chasing a block per actor, and only the multi-step methods' actors
+// keep theirs in a pooled block. The stages start with room for 3 values. A copy holds exactly the source's
 // values (the stages on the source array's allocator), and a move leaves the source with empty
 // arrays.
 template <typename T>
@@ -28,7 +29,7 @@ struct IntegrationBundle {
     static constexpr size_t kReservedValues = 3;
 
     T stepStart{};
-    InlineArray<T, kReservedValues> prevSteps;
+    InlineArray<T, kReservedValues, 1> prevSteps;
     DynamicArray<T> stages;
 
     // A default step-start value (an empty vector or rod pose, a zero velocity, the identity).

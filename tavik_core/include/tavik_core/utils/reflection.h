@@ -13,6 +13,7 @@
 #include <typlex/vector_type_info.h>
 
 #include <cstddef>
+#include <string>
 #include <typeinfo>
 
 // "tavik::DynamicString", short name "DynamicString": a new string is empty on the default
@@ -61,13 +62,22 @@ struct TyplexTypeTraits<tavik::NdArray<E, N>> {
 };
 
 // "tavik::InlineArray<E,N>", short name "InlineArray<E',N>": a resizable array of at most N
-// elements, which refuses larger counts in both forms.
-template <typename T, size_t N>
-struct TyplexTypeTraits<tavik::InlineArray<T, N>> {
+// elements, which refuses larger counts in both forms; "tavik::InlineArray<E,N,I>" when only I of
+// them lie inside.
+template <typename T, size_t N, size_t I>
+struct TyplexTypeTraits<tavik::InlineArray<T, N, I>> {
     static const Typlex::TypeInfo* GetTypeInfo() {
-        static const Typlex::TypeInfo* s_typeInfo =
-            Typlex::MakeDynamicArrayTypeInfo<Typlex::VectorTypeInfo<tavik::InlineArray<T, N>>,
-                                             tavik::InlineArray<T, N>, T>("tavik::InlineArray", true);
+        using C = tavik::InlineArray<T, N, I>;
+        static const Typlex::TypeInfo* s_typeInfo = [] {
+            if constexpr (I == N) {
+                return Typlex::MakeDynamicArrayTypeInfo<Typlex::VectorTypeInfo<C>, C, T>("tavik::InlineArray", true);
+            } else {
+                const std::string name = std::string("tavik::InlineArray<") +
+                                         TyplexTypeTraits<T>::GetTypeInfo()->nameWithNamespace + "," +
+                                         std::to_string(N) + "," + std::to_string(I) + ">";
+                return Typlex::MakeDynamicArrayTypeInfo<Typlex::VectorTypeInfo<C>, C, T>(name.c_str(), false);
+            }
+        }();
         return s_typeInfo;
     }
 };
