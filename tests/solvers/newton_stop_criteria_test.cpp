@@ -334,8 +334,6 @@ TEST(NewtonStopCriteria, InteractionMagnitudesRaiseTheFloorOfTheEntriesTheyCover
         params.relTol = 0;
         NewtonSolverStatus<float> status;
         status.iter = c.iter;
-        // the step before the test was taken whole
-        status.stepImproved = c.iter >= 1;
         EXPECT_EQ(Criteria::StopCriterion_ResNorm(problem, status, params), c.converged);
     }
 }
@@ -357,7 +355,6 @@ TEST(NewtonStopCriteria, AResidualWithinItsNormFloorConvergesOnceAStepStopsGaini
         std::vector<float> norms;  // one a call from iteration 0, in units of the floor
         int maxIter;
         int convergedAt;  // the first call that converges, -1 none
-        bool cut = false;  // every step's search cut it: it leaves more because it was cut
     };
     const Case cases[] = {
         {"quartered at each step", {50, 0.9f, 0.2f, 0.1f}, 8, 3},
@@ -368,8 +365,6 @@ TEST(NewtonStopCriteria, AResidualWithinItsNormFloorConvergesOnceAStepStopsGaini
         {"the last iteration near the floor", {50, 0.9f, 1.1f}, 2, 2},
         {"the last iteration farther above the floor", {50, 0.9f, 5}, 2, -1},
         {"within the absolute tolerance", {50, 0.01f}, 8, 1},
-        {"cut steps within the floor, until the last iteration", {50, 0.9f, 0.8f, 0.7f}, 3, 3, true},
-        {"cut steps near the floor, until the last iteration", {50, 2, 1.9f, 1.8f}, 3, 3, true},
     };
     for (const bool global : {true, false}) {
         for (const Case& c : cases) {
@@ -387,8 +382,6 @@ TEST(NewtonStopCriteria, AResidualWithinItsNormFloorConvergesOnceAStepStopsGaini
                 const float r = c.norms[k] * floor;
                 residual.Set({0.6f * r, 0.8f * r});
                 status.iter = int(k);
-                status.stepImproved = k > 0;
-                status.lineSearchIter = c.cut ? 2 : 0;
                 if (Criteria::StopCriterion_ResNorm(problem, status, params)) convergedAt = int(k);
                 // a residual held only by the floor, or near it, has its next step taken whole
                 EXPECT_EQ(status.withinRoundingFloor, convergedAt < 0 && c.norms[k] <= 4) << "call " << k;

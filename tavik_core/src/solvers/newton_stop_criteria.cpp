@@ -124,11 +124,6 @@ float ExcessSquared(float v, float f2) {
     return !(e <= 0) ? e * e : 0.0f;
 }
 
-// The last Newton step was taken as solved: its search accepted the first trial.
-bool TookWholeStep(const NewtonSolverStatus<float>& status) {
-    return status.stepImproved && status.lineSearchIter == 0;
-}
-
 void MarkWithinFloor(NewtonSolverStatus<float>& status, bool within) {
     status.withinRoundingFloor = within;
     if (within && status.floorResNorm == 0) status.floorResNorm = status.resNorm;
@@ -173,8 +168,7 @@ bool GlobalResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float>&
     const float held = std::max(own, kRoundingFloor * std::sqrt(held2));
     const float tolerance = std::max(own, kRoundingFloor * std::sqrt(norm2));
     const FloorVerdict verdict =
-        JudgeAgainstFloors(beyond, held, tolerance, status.resNorm, status.prevResNorm, TookWholeStep(status),
-                           status.iter, params.maxIter);
+        JudgeAgainstFloors(beyond, held, tolerance, status.resNorm, status.prevResNorm, status.iter, params.maxIter);
     status.farFromConvergence = FarFrom(beyond, tolerance);
     MarkWithinFloor(status, verdict.withinFloor);
     return verdict.converged && Finish(status, ConvergenceStatus::Converged, "Converged");
@@ -199,7 +193,6 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
     }
     const auto r = problem.GetResidual();
     std::vector<float>& floor2 = FloorScratch();
-    const bool whole = TookWholeStep(status);
     float accumulator = 0;
     bool all = true;
     bool allWithin = true;
@@ -236,7 +229,7 @@ bool PerActorResNorm(const SnleProblem<float>& problem, NewtonSolverStatus<float
         status.actorLastResNorms[i] = a;
         const bool far = FarFrom(beyond, tolerance);
         const FloorVerdict verdict =
-            JudgeAgainstFloors(beyond, held, tolerance, a, previous, whole, status.iter, params.maxIter);
+            JudgeAgainstFloors(beyond, held, tolerance, a, previous, status.iter, params.maxIter);
         const bool converged =
             verdict.converged &&
             (status.iter >= 1 || a <= params.absTol || (entries != nullptr && a <= kFirstIterateFloorLimit));
@@ -311,16 +304,15 @@ void MakeStopCriteria(const NewtonSolverParams& params, std::vector<NewtonStopCr
     if (params.stopIfNoImprovement) criteria.emplace_back(NewtonStopCriteria::StopCriterion_NoImprovement);
 }
 
-FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, bool wholeStep,
-                                int iter, int maxIter) {
+FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, int iter,
+                                int maxIter) {
     if (beyond <= held) return {true, false};
     // a NaN is near no floor
     const bool within = beyond <= tolerance;
     const bool near = tolerance > held && beyond <= tolerance * kRoundingFloorSlack;
     if (!within && !near) return {};
     // above its floor, a norm counts as at it only beside a norm the step started from
-    const bool stalled =
-        iter >= 1 && wholeStep && !(kRoundingFloorSlack * norm < previous) && (within || previous > 0);
+    const bool stalled = iter >= 1 && !(kRoundingFloorSlack * norm < previous) && (within || previous > 0);
     const bool reached = iter >= maxIter || stalled;
     return {reached, !reached};
 }

@@ -369,7 +369,6 @@ struct LaneStatus {
     bool withinFloor = false;  // as NewtonSolverStatus::withinRoundingFloor and floorResNorm
     float floorResNorm = 0;
     bool stepImproved = false;
-    bool wholeStep = false;  // the search accepted its first trial
     bool done = false;
     ConvergenceStatus convergence = ConvergenceStatus::None;
 };
@@ -421,7 +420,7 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
         l.lastTested = tested;
         l.far = !(tested <= kFarFactor * tolerance);
         // a lane's body meets no interaction: its tolerance without its own floor is the solver's
-        const FloorVerdict verdict = JudgeAgainstFloors(tested, own, tolerance, tested, previous, l.wholeStep, l.iter, p.maxIter);
+        const FloorVerdict verdict = JudgeAgainstFloors(tested, own, tolerance, tested, previous, l.iter, p.maxIter);
         l.withinFloor = verdict.withinFloor;
         if (l.withinFloor && l.floorResNorm == 0) l.floorResNorm = l.resNorm;
         if (verdict.converged)
@@ -502,7 +501,6 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
             LaneStatus& l = status[lane];
             if (l.done) continue;
             l.stepImproved = accepted >> lane & 1u;
-            l.wholeStep = l.stepImproved && tried[lane] == 0;
             if (!search) continue;
             // a failed search after a factored step is retried once, with the same outcome
             const bool factored = !(failed >> lane & 1u);

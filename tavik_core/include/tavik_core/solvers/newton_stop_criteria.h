@@ -59,8 +59,7 @@ inline constexpr float kRoundingFloorSlack = 4;
 // tolerance without the actors' own norm floors (absolute, relative, the interactions' floors), and
 // `tolerance`, with them. Within `held` it has converged. Within `tolerance` only (or within four
 // times it, as a floor is an estimate) it converges once it has reached that rounding: from
-// iteration 1 the last Newton step, taken whole (`wholeStep`: a step its search cut leaves more
-// than a quarter because it was cut), left more than a quarter of its norm (`norm` against
+// iteration 1 the last Newton step left more than a quarter of its norm (`norm` against
 // `previous`, the norm the step started from), or the iterations are spent; until then
 // `withinFloor` is set. Before that it still holds error a step removes: the floor bounds the
 // rounding of the state, and error within it that each step leaves the same way adds up over the
@@ -69,8 +68,8 @@ struct FloorVerdict {
     bool converged = false;
     bool withinFloor = false;
 };
-FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, bool wholeStep,
-                                int iter, int maxIter);
+FloorVerdict JudgeAgainstFloors(float beyond, float held, float tolerance, float norm, float previous, int iter,
+                                int maxIter);
 
 // The explosion test after a step: resNorm not finite, above relDivTol initialResNorm or above
 // absDivTol (float products and comparisons).
