@@ -1,8 +1,10 @@
 #include <tavik_core/linear_algebra/block_sparse_matrix.h>
 #include <tavik_core/linear_algebra/sparse_matrix.h>
 #include <tavik_core/solvers/residual_rounding.h>
+#include <tavik_core/utils/simd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 #include <variant>
 
@@ -23,6 +25,28 @@ void RoundingSpreadRows(const OwningMatrixVariant<float>& A, Span<const float> s
                         sum = std::fma(t, t, sum);
                     }
                     out(i) = std::sqrt(sum);
+                }
+            } else if constexpr (std::is_same_v<M, BlockSparseMatrix<float, 3>>) {
+                // the three rows of a block row side by side in lanes: each row's sum takes its
+                // terms in the order of the scalar loop below
+                using V4 = Simd<float, 4>;
+                const float* valuesEnd = m._v.data() + m._v.size();
+                for (int bi = 0; bi + 1 < int(m._ptr.size()); ++bi) {
+                    const int begin = m._ptr[size_t(bi)], n = m._ptr[size_t(bi) + 1] - begin;
+                    const float* strip = m._v.data() + size_t(9 * begin);
+                    V4 sum(0.0f);
+                    for (int k = 0; k < n; ++k) {
+                        V4 col[3];
+                        details::BlockColumns3(strip + 3 * k, 3 * ptrdiff_t(n), valuesEnd, col);
+                        const float* sk = s.data() + size_t(3 * m._idx[size_t(begin + k)]);
+                        for (int c = 0; c < 3; ++c) {
+                            const V4 t = col[c] * V4(sk[c]);
+                            sum = Fma(t, t, sum);
+                        }
+                    }
+                    alignas(16) float roots[4];
+                    Sqrt(sum).Store(roots);
+                    for (int r = 0; r < 3; ++r) out(3 * bi + r) = roots[r];
                 }
             } else if constexpr (requires { M::kBlockSize; }) {
                 constexpr int B = M::kBlockSize;

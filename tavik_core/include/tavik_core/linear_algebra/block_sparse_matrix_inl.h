@@ -151,11 +151,28 @@ void PrefetchStrip(const Matrix& A, int ahead) {
     for (; p < end; p += 64) _mm_prefetch(p, _MM_HINT_T0);
 }
 
+// The float 3 x 3 block at s of a strip whose rows lie rowLength apart, as its three columns in
+// lanes 0-2 of a register each (lane 3 zero). The rows are read four values at a time, the last
+// one masked where it ends the values.
+[[gnu::always_inline]] inline void BlockColumns3(const float* s, ptrdiff_t rowLength, const float* valuesEnd,
+                                                 Simd<float, 4> (&col)[3]) {
+    using V4 = Simd<float, 4>;
+    const auto row = [valuesEnd](const float* p) {
+        return p + 4 <= valuesEnd ? V4::LoadUnaligned(p) : V4::LoadPartial(p, 3);
+    };
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 r0 = row(s).v, r1 = row(s + rowLength).v, r2 = row(s + 2 * rowLength).v;
+    const __m128 lo01 = _mm_unpacklo_ps(r0, r1), hi01 = _mm_unpackhi_ps(r0, r1);
+    const __m128 lo2 = _mm_unpacklo_ps(r2, zero), hi2 = _mm_unpackhi_ps(r2, zero);
+    col[0] = V4(_mm_movelh_ps(lo01, lo2));
+    col[1] = V4(_mm_movehl_ps(lo2, lo01));
+    col[2] = V4(_mm_movelh_ps(hi01, hi2));
+}
+
 // Block row j of Y (op)= A X in N <= 8 columns from c0 of a column-major X, float 3 x 3: each
 // block read once for all N columns, its three columns as lanes 0-2 of a register (lane 3 zero),
-// each x entry broadcast and fused onto them, one accumulator of three rows per column. The
-// strip's rows are read four values at a time, the last one masked where it ends the values. N is
-// fixed at compile time and the accumulators are named values, not an array, so that they stay in
+// each x entry broadcast and fused onto them, one accumulator of three rows per column. N is fixed
+// at compile time and the accumulators are named values, not an array, so that they stay in
 // registers through the loop.
 template <int N, typename X, typename Y>
 void BlockRowColumnsColMajor(const float* strip, int count, const int* idx, const float* valuesEnd, const X& x,
@@ -167,20 +184,13 @@ void BlockRowColumnsColMajor(const float* strip, int count, const int* idx, cons
     const float* x0 = x.Ptr(0, c0);
     const ptrdiff_t ld = N > 1 ? x.Ptr(0, c0 + 1) - x0 : 0;
     const ptrdiff_t rowLength = 3 * ptrdiff_t(count);
-    const auto row = [valuesEnd](const float* p) {
-        return p + 4 <= valuesEnd ? V4::LoadUnaligned(p) : V4::LoadPartial(p, 3);
-    };
-    const __m128 zero = _mm_setzero_ps();
     for (int k = 0; k < count; ++k) {
-        const float* s = strip + 3 * k;
-        const __m128 r0 = row(s).v, r1 = row(s + rowLength).v, r2 = row(s + 2 * rowLength).v;
-        const __m128 lo01 = _mm_unpacklo_ps(r0, r1), hi01 = _mm_unpackhi_ps(r0, r1);
-        const __m128 lo2 = _mm_unpacklo_ps(r2, zero), hi2 = _mm_unpackhi_ps(r2, zero);
-        const V4 col0(_mm_movelh_ps(lo01, lo2)), col1(_mm_movehl_ps(lo2, lo01)), col2(_mm_movelh_ps(hi01, hi2));
+        V4 col[3];
+        BlockColumns3(strip + 3 * k, rowLength, valuesEnd, col);
         const float* xk = x0 + 3 * ptrdiff_t(idx[k]);
         const auto add = [&](V4& a, int c) {
             const float* xc = xk + c * ld;
-            a = Fma(col2, V4(xc[2]), Fma(col1, V4(xc[1]), Fma(col0, V4(xc[0]), a)));
+            a = Fma(col[2], V4(xc[2]), Fma(col[1], V4(xc[1]), Fma(col[0], V4(xc[0]), a)));
         };
         add(a0, 0);
         if constexpr (N > 1) add(a1, 1);
