@@ -31,5 +31,23 @@ TEST(RingQueueTest, KeepsFirstInFirstOutThroughWrapAndGrowth) {
     EXPECT_TRUE(queue.empty());
 }
 
+// room reserved while the ring wraps keeps the order, and pushes up to it do not grow the ring
+TEST(RingQueueTest, ReservedRoomKeepsTheOrderAndHoldsThatManyElements) {
+    RingQueue<std::unique_ptr<int>> queue;
+    for (int i = 0; i < 16; ++i) queue.push(std::make_unique<int>(i));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(*queue.pop(), i);
+    for (int i = 16; i < 24; ++i) queue.push(std::make_unique<int>(i));
+    ASSERT_EQ(queue.capacity(), 16u);
+    queue.reserve(100);
+    EXPECT_EQ(queue.capacity(), 128u);
+    queue.reserve(20);
+    EXPECT_EQ(queue.capacity(), 128u);
+    for (int i = 24; i < 10 + 128; ++i) queue.push(std::make_unique<int>(i));
+    EXPECT_EQ(queue.size(), 128u);
+    EXPECT_EQ(queue.capacity(), 128u);
+    for (int i = 10; i < 10 + 128; ++i) EXPECT_EQ(*queue.pop(), i);
+    EXPECT_TRUE(queue.empty());
+}
+
 }  // namespace ring_queue_test
 }  // namespace tavik::fiber::detail

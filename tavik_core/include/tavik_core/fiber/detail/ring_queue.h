@@ -12,6 +12,13 @@ class RingQueue {
 public:
     bool empty() const { return _count == 0; }
     size_t size() const { return _count; }
+    // Elements it holds before it grows.
+    size_t capacity() const { return _slots.size(); }
+
+    // Room for at least `capacity` elements (a power of two at or above it), kept in order.
+    void reserve(size_t capacity) {
+        while (_slots.size() < capacity) grow();
+    }
 
     void push(T&& value) {
         if (_count == _slots.size()) grow();
