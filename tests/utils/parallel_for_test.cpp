@@ -1,3 +1,4 @@
+#include <tavik_core/fiber/scheduler.h>
 #include <tavik_core/utils/parallel_for.h>
 #include <tavik_core/utils/processor_counts.h>
 
@@ -334,7 +335,8 @@ TEST(ParallelForRange, EnqueueFailureLeavesTheChunksToTheCaller) {
     });
     while (!blockerStarted) std::this_thread::yield();
     std::atomic<int> fillers{0};
-    for (int i = 0; i < 16; ++i) scheduler.AddTask(blocker, "Filler", [&] { ++fillers; });
+    constexpr int kFillers = int(fiber::kWorkerReservedTasks);
+    for (int i = 0; i < kFillers; ++i) scheduler.AddTask(blocker, "Filler", [&] { ++fillers; });
     std::vector<std::atomic<int>> visits(400);
     std::atomic<int> offCaller{0};
     const std::thread::id caller = std::this_thread::get_id();
@@ -348,7 +350,7 @@ TEST(ParallelForRange, EnqueueFailureLeavesTheChunksToTheCaller) {
     EXPECT_EQ(offCaller.load(), 0);
     for (int i = 0; i < 400; ++i) ASSERT_EQ(visits[i].load(), 1) << i;
     blocker.Wait();
-    EXPECT_EQ(fillers.load(), 16);
+    EXPECT_EQ(fillers.load(), kFillers);
 }
 
 TEST(ParallelForRange, ChunksAllocateNothing) {

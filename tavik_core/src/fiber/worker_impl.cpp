@@ -24,9 +24,6 @@ constexpr auto kSpinDuration = std::chrono::microseconds(500);
 constexpr int kLockPolls = 128;
 // parked fibers and timed waiters a worker has room for from its start
 constexpr size_t kReservedIdleFibers = 16;
-// tasks a worker has room for from its start: one the system does not run for a while (a loaded
-// machine) gathers those queued for it meanwhile, and steady stepping must not allocate for them
-constexpr size_t kReservedTasks = 1024;
 // the most tasks one steal takes
 constexpr size_t kMaxStolenTasks = 32;
 }  // namespace
@@ -40,7 +37,7 @@ void LockSpinning(Lock& lock) {
 }
 
 WorkerImpl::WorkerImpl(Scheduler* scheduler, int index) : scheduler(scheduler), _index(index) {
-    _tasks.reserve(kReservedTasks);
+    _tasks.reserve(kWorkerReservedTasks);
 }
 
 WorkerImpl::~WorkerImpl() {

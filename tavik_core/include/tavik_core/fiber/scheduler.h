@@ -23,6 +23,10 @@ namespace detail {
 class WorkerImpl;
 }
 
+// Tasks a worker has room for from its start: one the system does not run for a while (a loaded
+// machine) gathers those queued for it meanwhile, and steady stepping must not allocate for them.
+inline constexpr size_t kWorkerReservedTasks = 1024;
+
 // A callable with flags.
 struct Task {
     // SameThread: the task stays on the enqueuing thread's own queue and runs there.
