@@ -813,21 +813,26 @@ void AssembleIsland(entt::registry& reg, entt::entity island, const CIslandDesce
 
 namespace {
 
-// Each actor's stage status: the island's, or its own block's in per-actor mode.
 // An actor's stage status: its own block's when the solve reports per actor, the island's otherwise.
+// The blocks are sorted by offset and the actors mostly come in that order: the search starts at
+// `hint`, the block after the last one found, and wraps round, so an island's actors cost one pass
+// over its blocks rather than one each.
 void UpdateConvergenceStatus(const CActorSnle* snle, const CDofOffset* offset, const NewtonSolverStatus<float>& result,
-                             const SnleProblem<float>& problem, CConvergenceStatus& status) {
+                             const SnleProblem<float>& problem, CConvergenceStatus& status, size_t& hint) {
     const ConvergenceStatus island = result.convergence;
     const DynamicArray<ConvergenceStatus>& perActor = result.actorConvergence;
     const bool lookup = !perActor.empty() && island != ConvergenceStatus::Diverged;
     ConvergenceStatus s = island;
     if (lookup && snle != nullptr && snle->useInSolver && offset != nullptr) {
         const auto& blocks = problem.actorResiduals;
-        for (size_t i = 0; i < blocks.size(); ++i)
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const size_t i = (hint + k) % blocks.size();
             if (blocks[i].first == offset->dofsOffset) {
                 if (i < perActor.size()) s = perActor[i];
+                hint = i + 1;
                 break;
             }
+        }
     }
     status.stageStatus = s;
     status.stepStatus = WorseConvergence(status.stepStatus, s);
@@ -835,10 +840,11 @@ void UpdateConvergenceStatus(const CActorSnle* snle, const CDofOffset* offset, c
 
 void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& descendants,
                                const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+    size_t hint = 0;
     for (entt::entity e : descendants.actors)
         if (CConvergenceStatus* status = reg.try_get<CConvergenceStatus>(e))
             UpdateConvergenceStatus(reg.try_get<CActorSnle>(e), std::as_const(reg).try_get<CDofOffset>(e), result,
-                                    problem, *status);
+                                    problem, *status, hint);
 }
 
 }  // namespace
@@ -1039,10 +1045,12 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step) {
         SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution(),
                      problem.StateFollowsSolution());
     TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
-    if (lone.has_value())
-        UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status);
-    else
+    if (lone.has_value()) {
+        size_t hint = 0;
+        UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status, hint);
+    } else {
         UpdateConvergenceStatuses(reg, descendants, result, problem);
+    }
     if (lone.has_value())
         rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator, *lone->inertia,
                                *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose, *lone->velocity,
