@@ -16,6 +16,7 @@
 #include <tavik/actor.h>
 
 #include <benchmark/benchmark.h>
+#include <typlex/byte_plan.h>
 #include <typlex/type_info.h>
 
 #include <algorithm>
@@ -90,8 +91,11 @@ void PrintFootprint(const entt::registry& registry, const DynamicArray<uint8_t>&
         const uint64_t held = type.sizeInBytes * record.numEntities;
         storageBytes += held;
         recordBytes += record.dataSize;
-        std::printf("  %-48s %6u values: storage %8llu bytes, record %8u bytes\n", type.nameWithNamespace,
-                    record.numEntities, static_cast<unsigned long long>(held), record.dataSize);
+        // a record whose values no byte can refuse is read once by the restore, the others twice
+        const bool checked = Typlex::BytePlan::Of(type).UncheckedObjectBytes() == 0;
+        std::printf("  %-48s %6u values: storage %8llu bytes, record %8u bytes%s\n", type.nameWithNamespace,
+                    record.numEntities, static_cast<unsigned long long>(held), record.dataSize,
+                    checked ? ", values checked" : "");
     }
     std::printf("storages hold %llu bytes (in the values themselves) to write %llu bytes of records\n",
                 static_cast<unsigned long long>(storageBytes), static_cast<unsigned long long>(recordBytes));
