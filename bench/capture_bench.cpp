@@ -16,6 +16,7 @@
 #include <tavik/actor.h>
 
 #include <benchmark/benchmark.h>
+#include <typlex/byte_plan.h>
 #include <typlex/type_info.h>
 
 #include <algorithm>
@@ -80,6 +81,7 @@ void PrintFootprint(const entt::registry& registry, const DynamicArray<uint8_t>&
     size_t at = sizeof(header);
     uint64_t storageBytes = 0;
     uint64_t recordBytes = 0;
+    uint64_t checkedBytes = 0;
     for (int r = 0; r < header.numCtxComponents + header.numComponents; ++r) {
         capture::records::ComponentHeader record{};
         std::memcpy(&record, blob.data() + at, sizeof(record));
@@ -90,11 +92,17 @@ void PrintFootprint(const entt::registry& registry, const DynamicArray<uint8_t>&
         const uint64_t held = type.sizeInBytes * record.numEntities;
         storageBytes += held;
         recordBytes += record.dataSize;
-        std::printf("  %-48s %6u values: storage %8llu bytes, record %8u bytes\n", type.nameWithNamespace,
-                    record.numEntities, static_cast<unsigned long long>(held), record.dataSize);
+        // a record whose values no byte can refuse is read once by the restore, the others twice
+        const bool checked = Typlex::BytePlan::Of(type).UncheckedObjectBytes() == 0;
+        checkedBytes += checked ? record.dataSize : 0;
+        std::printf("  %-48s %6u values: storage %8llu bytes, record %8u bytes%s\n", type.nameWithNamespace,
+                    record.numEntities, static_cast<unsigned long long>(held), record.dataSize,
+                    checked ? ", values checked" : "");
     }
-    std::printf("storages hold %llu bytes (in the values themselves) to write %llu bytes of records\n",
-                static_cast<unsigned long long>(storageBytes), static_cast<unsigned long long>(recordBytes));
+    std::printf("storages hold %llu bytes (in the values themselves) to write %llu bytes of records, %llu of them "
+                "in records whose values have checks\n",
+                static_cast<unsigned long long>(storageBytes), static_cast<unsigned long long>(recordBytes),
+                static_cast<unsigned long long>(checkedBytes));
 }
 
 // The best and the mean of the runs of one measure, in seconds per call.

@@ -247,6 +247,10 @@ BytePlan::BytePlan(const TypeInfo& type) : _type(type) {
             step.numChecks = uint32_t(_checks.size() - step.firstCheck);
         }
     }
+    const bool takesAnyBytes = !_hasVariableSize && std::all_of(_steps.begin(), _steps.end(), [](const Step& step) {
+        return step.kind == Step::Kind::Bool || (step.kind == Step::Kind::Raw && step.numChecks == 0);
+    });
+    _uncheckedObjectBytes = takesAnyBytes ? _fixedBytes : 0;
     _isOneRawRun = _steps.size() == 1 && _steps[0].kind == Step::Kind::Raw && _steps[0].size == type.sizeInBytes;
     // a step per object, switched on its kind, costs more than these steps' copies
     _shiftedBlocks = !_isOneRawRun && std::any_of(_steps.begin(), _steps.end(), [](const Step& step) {

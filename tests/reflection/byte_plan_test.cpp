@@ -129,6 +129,22 @@ struct Led {
     std::string name;
 };
 
+// a bool, enumerations and a padded record field by field: a form of fixed size in which every
+// byte may take any value
+struct Switch {
+    bool on = false;
+    Shade shade = Shade::Dark;
+    Padded padded{};
+    Tiny tiny = Tiny::A;
+    float level = 0;
+};
+
+// a fixed array field by field: its count is written, and only its length is taken
+struct Counted {
+    tavik::NdArray<float, 3> at{};
+    float weight = 0;
+};
+
 // arrays of records with strings, written through their elements' plan
 struct NamedLists {
     std::vector<Named> named;
@@ -263,6 +279,17 @@ TX_BeginStruct(byte_plan_test::Led, "byte_plan_test::Led", false)
     TX_Field(at)
     TX_Field(padded)
     TX_Field(name)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Switch, "byte_plan_test::Switch", false)
+    TX_Field(on)
+    TX_Field(shade)
+    TX_Field(padded)
+    TX_Field(tiny)
+    TX_Field(level)
+TX_EndStruct
+TX_BeginStruct(byte_plan_test::Counted, "byte_plan_test::Counted", false)
+    TX_Field(at)
+    TX_Field(weight)
 TX_EndStruct
 TX_BeginStruct(byte_plan_test::NamedLists, "byte_plan_test::NamedLists", false)
     TX_Field(named)
@@ -611,6 +638,57 @@ TEST(BytePlan, ChecksOfTheFirstObjectsEndWhereTheirBytesEnd) {
         expectEnds(inner, unequal.Data(), refusedAt);
     }
     expectEnds(*TyplexTypeTraits<Padded>::GetTypeInfo(), raw.Data(), kCount);
+}
+
+// Whether the reflection's reader takes the form of two objects of T with any byte set to any of
+// a few values: the bytes whose values it can refuse are found, not assumed.
+template <typename T>
+bool ReferenceTakesAnyBytes(size_t objectBytes) {
+    Objects<T> objects(2);
+    for (size_t i = 0; i < 2; ++i) objects[i] = T{};  // no garbage in the values, only in their padding
+    const Bytes valid = ReferenceBytes(*TyplexTypeTraits<T>::GetTypeInfo(), objects.Data(), 2);
+    EXPECT_TRUE(ReferenceAccepts<T>(valid, 2));
+    EXPECT_EQ(valid.size(), 2 * objectBytes);
+    for (size_t at = 0; at < valid.size(); ++at)
+        for (const uint8_t value : {uint8_t(0), uint8_t(1), uint8_t(2), uint8_t(0x7F), uint8_t(0xFF)}) {
+            Bytes changed = valid;
+            changed[at] = value;
+            if (!ReferenceAccepts<T>(changed, 2)) return false;
+        }
+    return true;
+}
+
+// A plan names the bytes of its objects only where every run of that many bytes per object is a form
+// the reader takes, so that a check of the form's size is the whole check: plain records, padded or
+// not, and fixed fields without checks; not records whose bools are checked in their raw bytes, fixed
+// counts, sized arrays, texts, nor forms without a plan. The size is that of one object's form.
+template <typename T>
+void ExpectCheckedBySize(const char* name, uint64_t objectBytes) {
+    SCOPED_TRACE(name);
+    const Typlex::TypeInfo& type = *TyplexTypeTraits<T>::GetTypeInfo();
+    const Typlex::BytePlan& plan = Typlex::BytePlan::Of(type);
+    EXPECT_EQ(plan.UncheckedObjectBytes(), objectBytes);
+    Objects<T> one(1);
+    const size_t formBytes = ReferenceBytes(type, one.Data(), 1).size();
+    EXPECT_EQ(ReferenceTakesAnyBytes<T>(formBytes), objectBytes != 0);
+    if (objectBytes == 0) return;
+    EXPECT_EQ(formBytes, objectBytes);
+    // the plan's own check agrees: garbage of the size passes, a byte less does not
+    const Bytes garbage(3 * objectBytes, kGarbage);
+    EXPECT_TRUE(plan.CheckBytes(garbage.data(), garbage.size(), 3));
+    EXPECT_FALSE(plan.CheckBytes(garbage.data(), garbage.size() - 1, 3));
+}
+
+TEST(BytePlan, OnlyFormsThatTakeAnyBytesAreCheckedByTheirSize) {
+    ExpectCheckedBySize<Padded>("padded record", sizeof(Padded));
+    ExpectCheckedBySize<Tailed<3>>("record with tail padding", sizeof(Tailed<3>));
+    ExpectCheckedBySize<Switch>("fixed fields", 1 + 4 + sizeof(Padded) + 1 + 4);
+    ExpectCheckedBySize<Flagged>("raw record with a bool", 0);
+    ExpectCheckedBySize<Counted>("fixed count", 0);
+    ExpectCheckedBySize<Inner>("sized array", 0);
+    ExpectCheckedBySize<WithText>("text", 0);
+    ExpectCheckedBySize<WithOptional>("no plan", 0);
+    ExpectCheckedBySize<tavik::CIntegrationRigidStates>("bounded history", 0);
 }
 
 // an integration history has room for three values: a fourth, backed by bytes, is refused before

@@ -26,6 +26,11 @@ public:
     // Whether the plan covers the whole byte form; the operations below need it.
     bool IsComplete() const { return _complete; }
 
+    // The bytes of every object's form when they are fixed and every run of them is the form of
+    // objects the reader takes (no count, dimension or raw value to refuse), so that the check of
+    // the form of `count` objects is that of its size, `count` x these bytes; 0 for other plans.
+    uint64_t UncheckedObjectBytes() const { return _uncheckedObjectBytes; }
+
     // Bytes that the form of `count` objects from `objects` on (one per type size) takes.
     uint64_t MeasureBytes(const void* objects, uint64_t count) const;
     // Writes that form to `out`, which has room for MeasureBytes bytes; returns the end written.
@@ -156,6 +161,7 @@ private:
     bool _uniformBlocks = false;  // variable steps all arrays or matrices with direct access, few steps
     bool _shiftedBlocks = false;  // strings or fixed counts: written step by step over blocks
     bool _onlyCounts = false;  // uniform blocks of arrays and vectors only: an empty block's form is zeros
+    uint64_t _uncheckedObjectBytes = 0;
     std::vector<Piece> _pieces;  // empty when the plan is not written in pieces
     uint64_t _lastFixedBytes = 0;  // after the last string
     uint64_t _pieceReach = 0;  // bytes past an object's start that its pieces and strings may load

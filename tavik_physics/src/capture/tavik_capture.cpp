@@ -225,9 +225,11 @@ void RestorePartialState(entt::registry& registry, Span<const uint8_t> blob, Spa
         return SetError(error, "Invalid capture data header");
 
     // Every record is checked, and values that are not plain-copyable are read aside, before
-    // anything in the registry changes. Over other threads the component records' entity lists and
-    // planned values are checked after the walk, page by page; the first record refused among them
-    // comes before any fault found later in the walk, as on one thread.
+    // anything in the registry changes; values that any bytes of their size make are checked by the
+    // record's size alone, so their bytes are read once, by the write. Over other threads the
+    // component records' entity lists and the other planned values are checked after the walk, page
+    // by page; the first record refused among them comes before any fault found later in the walk,
+    // as on one thread.
     const bool parallel = records::HasOtherThreads();
     records::Temporaries temporaries;
     std::vector<CheckedRecord> contextRecords;

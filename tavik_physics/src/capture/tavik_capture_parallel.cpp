@@ -180,7 +180,7 @@ std::vector<Refusal> CheckInParallel(std::vector<CheckedRecord>& records, Span<c
     ParallelEntityHashes hashes(std::move(storages));
     for (size_t r = 0; r < records.size(); ++r) {
         CheckedRecord& record = records[r];
-        if (!record.plan) continue;
+        if (!record.plan || record.checkedBySize) continue;
         if (record.numValues == 0 || record.dataSize % record.numValues != 0) {
             sequential.push_back(uint32_t(r));
             continue;

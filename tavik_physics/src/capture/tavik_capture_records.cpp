@@ -107,8 +107,16 @@ void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typle
         if (type.IsMemCopySafe() && numValues * type.sizeInBytes != dataSize)
             return SetError(error, "Data size mismatch");
         if (reader.GetNumBytesRemaining() < dataSize) return SetError(error, "End of stream");
+        // values that any bytes of their size make are checked by the record's size: they are then
+        // read once, by the write
+        if (const uint64_t objectBytes = plan.UncheckedObjectBytes()) {
+            if (numValues * objectBytes != dataSize) return SetError(error, "Failed to deserialize component data");
+            record.checkedBySize = true;
+            for (uint64_t first = 0; first < numValues; first += kPageSize)
+                record.pages.push_back({record.dataOffset + first * objectBytes, 0});
+        }
         record.plan = &plan;
-        if (!deferPlanned && !CheckPlannedValues(record, blob))
+        if (!record.checkedBySize && !deferPlanned && !CheckPlannedValues(record, blob))
             return SetError(error, "Failed to deserialize component data");
         reader.Skip(dataSize, error);
         return;

@@ -139,6 +139,7 @@ struct CheckedRecord {
     const Typlex::BytePlan* plan;  // the type's byte plan when it reads the record, else `values` hold it
     std::vector<void*> values;
     std::vector<CheckedPage> pages;  // of a planned record
+    bool checkedBySize = false;  // a planned record whose values its size checked, with its pages
     // of a component record whose entity list is checked over the threads: the storage and the
     // blob's hash of its list
     const Storage* storage = nullptr;
@@ -146,8 +147,8 @@ struct CheckedRecord {
 };
 
 // Checks the values of one record and reads those that its type's byte plan does not cover into
-// temporaries. With `deferPlanned`, a planned record gets its size checks only, and its values are
-// left for CheckPlannedValues.
+// temporaries. With `deferPlanned`, a planned record whose values have checks of their own gets its
+// size checks only, and its values are left for CheckPlannedValues.
 void CheckValues(SpanStreamReader& reader, Span<const uint8_t> blob, const Typlex::TypeInfo& type, uint32_t dataSize,
                  uint64_t numValues, Temporaries& temporaries, CheckedRecord& record, bool deferPlanned, Error& error);
 

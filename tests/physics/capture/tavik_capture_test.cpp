@@ -10,12 +10,14 @@
 
 #include <tavik/actor.h>
 #include <tavik/scene.h>
+#include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/solvers/differentiable_components.h>
 #include <tavik_core/utils/state_attributes.h>
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 
+#include <typlex/byte_plan.h>
 #include <typlex/city_hash.h>
 #include <typlex/stream.h>
 #include <typlex/type_info.h>
@@ -26,6 +28,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -328,6 +331,82 @@ TEST_F(CaptureTest, RefusedBlobsChangeNothing) {
     const Bytes withActor = Capture();
     EXPECT_EQ(Restore(good), "Unable to restore state because the number of entities has changed.");
     EXPECT_EQ(Capture(), withActor);
+}
+
+// Where the header of the record of `type` starts in `blob`; 0 when it holds none.
+size_t RecordOf(const Bytes& blob, const Typlex::TypeInfo& type) {
+    size_t offset = 24;
+    for (int r = 0; r < At<uint16_t>(blob, 4) + At<uint16_t>(blob, 6); ++r) {
+        if (At<uint64_t>(blob, offset) == type.typeId) return offset;
+        offset += 24 + At<uint32_t>(blob, offset + 16);
+    }
+    return 0;
+}
+
+// Faults late in a blob, past records whose values their size checks and that are written straight
+// from the blob: in the values of the last record whose values have checks of their own (a bool, a
+// history's count), in the last record's header, in the end tag and the blob's size. Each is
+// refused with its message and nothing of the scene changes, the records before it included.
+TEST_F(CaptureTest, LateFaultsLeaveTheRecordsBeforeThemUnchanged) {
+    Cube({0, 10, 0});
+    Cube({3, 10, 0});
+    Steps(2);
+    const Bytes good = Capture();
+    Steps(1);
+    const Bytes later = Capture();
+    const Typlex::TypeInfo& velocity = *TyplexTypeTraits<CRigidVel<TimeStep::Current>>::GetTypeInfo();
+    const Typlex::TypeInfo& history = *CIntegrationRigidStates::GetTypeInfo();
+    const size_t velocities = RecordOf(good, velocity);
+    const size_t histories = RecordOf(good, history);
+    size_t last = 24;
+    for (int r = 1; r < At<uint16_t>(good, 4) + At<uint16_t>(good, 6); ++r) last += 24 + At<uint32_t>(good, last + 16);
+    ASSERT_NE(velocities, 0u);
+    ASSERT_NE(histories, 0u);
+    // the records that come first are written by a copy of their bytes, with no check of their own
+    ASSERT_TRUE(velocity.ChecksRawCopies());
+    size_t straight = 0;
+    for (size_t at = 24; at < velocities; at += 24 + At<uint32_t>(good, at + 16)) {
+        const auto* info = ecs::TryGetComponentTypeInfo(Registry(), Typlex::TypeId{At<uint64_t>(good, at)});
+        ASSERT_NE(info, nullptr);
+        straight += Typlex::BytePlan::Of(*info->reflectionInfo).UncheckedObjectBytes() != 0;
+    }
+    ASSERT_GT(straight, 0u);
+    const auto lastFlag = [&](Bytes& b) {
+        const size_t values = At<uint32_t>(b, velocities + 20);
+        b[velocities + 24 + (values - 1) * velocity.sizeInBytes + offsetof(RigidBodyVel, isVSymDirty)] = 2;
+    };
+    const auto secondCount = [&](Bytes& b) {
+        // the second body's history: its count past the first's values
+        const uint64_t first = At<uint64_t>(b, histories + 24);
+        const size_t at = histories + 24 + 8 + first * sizeof(TransformRTContainer);
+        const uint64_t beyond = 4;
+        std::memcpy(b.data() + at, &beyond, sizeof(beyond));
+    };
+    struct LateFault {
+        const char* name;
+        std::function<void(Bytes&)> spoil;
+        const char* message;
+    };
+    const std::vector<LateFault> faults = {
+        {"a velocity's flag", lastFlag, "Failed to deserialize component data"},
+        {"a history beyond its room", secondCount, "Failed to deserialize component data"},
+        {"last record's size", [&](Bytes& b) { b[last + 16] += 1; }, "Data size mismatch"},
+        {"last record's entities", [&](Bytes& b) { b[last + 8] ^= 1; },
+         "Unable to restore state because the composition of the scene has changed."},
+        {"last record's entity count", [&](Bytes& b) { b[last + 20] += 1; },
+         "Unable to restore state because the number of entities has changed."},
+        {"end tag", [](Bytes& b) { b.back() = 'x'; }, "Capture data is malformed. Expected footer tag at the end."},
+        {"blob size", [](Bytes& b) { b[16] -= 1; }, "Capture data is malformed. Incorrect number of bytes processed."},
+    };
+    for (const LateFault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        Bytes spoiled = good;
+        fault.spoil(spoiled);
+        EXPECT_EQ(Restore(spoiled), fault.message);
+        EXPECT_EQ(Capture(), later);
+    }
+    EXPECT_EQ(Restore(good), "");
+    EXPECT_EQ(Capture(), good);
 }
 
 TEST_F(CaptureTest, RawRecordsWithInvalidValuesAreRefused) {

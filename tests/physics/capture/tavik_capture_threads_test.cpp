@@ -10,6 +10,7 @@
 #include <tavik/actor.h>
 #include <tavik/articulated_actor_params.h>
 #include <tavik/scene.h>
+#include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/utils/task_scheduler.h>
 
 #include "physics/soft/soft_fixtures.h"
@@ -17,8 +18,11 @@
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 
+#include <typlex/type_info.h>
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -134,6 +138,19 @@ protected:
         capture::RestoreState(scene->GetRegistry(), Span<const uint8_t>(blob.data(), blob.size()), error);
         return error.IsOK() ? std::string() : std::string(error.message);
     }
+    // A restore of `changed` over `later` on one thread, and one over the workers: the same message
+    // and the same state after. The message on one thread.
+    std::string ExpectRestoredAlike(const Bytes& changed, const Bytes& later) {
+        EXPECT_EQ(Restore(later), "");
+        OneThread(true);
+        const std::string oneThread = Restore(changed);
+        const Bytes stateOneThread = Capture();
+        OneThread(false);
+        EXPECT_EQ(Restore(later), "");
+        EXPECT_EQ(Restore(changed), oneThread);
+        EXPECT_EQ(Capture(), stateOneThread);
+        return oneThread;
+    }
 
     std::vector<Actor*> bodies;
 };
@@ -232,16 +249,7 @@ TEST_F(MixedSceneTest, OverTheWorkersARestoreRefusesWhatOneThreadRefuses) {
     const Bytes blob = Capture();
     Steps(2);
     const Bytes later = Capture();
-    const auto restoreBoth = [&](const Bytes& changed) {
-        ASSERT_EQ(Restore(later), "");
-        OneThread(true);
-        const std::string oneThread = Restore(changed);
-        const Bytes stateOneThread = Capture();
-        OneThread(false);
-        ASSERT_EQ(Restore(later), "");
-        EXPECT_EQ(Restore(changed), oneThread);
-        EXPECT_EQ(Capture(), stateOneThread);
-    };
+    const auto restoreBoth = [&](const Bytes& changed) { ExpectRestoredAlike(changed, later); };
     const size_t stride = blob.size() / 120 + 1;
     for (size_t at = 7; at < blob.size(); at += stride)
         for (const uint8_t value : {uint8_t(0xFF), uint8_t(blob[at] ^ 0x40)}) {
@@ -280,6 +288,52 @@ TEST_F(MixedSceneTest, OverTheWorkersARestoreRefusesWhatOneThreadRefuses) {
         std::memset(listAfter.data() + records[r] + 24, 0x7F, 8);
         listAfter[records.back() + 8] ^= 1;
         restoreBoth(listAfter);
+    }
+}
+
+// A fault in the last value of a late record whose values have checks of their own, past records
+// written straight from the blob: over the workers as on one thread, it is refused and nothing of
+// the scene changes.
+TEST_F(MixedSceneTest, OverTheWorkersALateFaultLeavesTheRecordsBeforeItUnchanged) {
+    Populate();
+    Steps(2);
+    const Bytes blob = Capture();
+    Steps(2);
+    const Bytes later = Capture();
+    const Typlex::TypeInfo& velocity = *TyplexTypeTraits<CRigidVel<TimeStep::Current>>::GetTypeInfo();
+    ASSERT_TRUE(velocity.ChecksRawCopies());
+    for (const size_t record : ComponentRecords(blob)) {
+        uint64_t type = 0;
+        uint32_t numValues = 0;
+        std::memcpy(&type, blob.data() + record, sizeof(type));
+        std::memcpy(&numValues, blob.data() + record + 20, sizeof(numValues));
+        if (type != velocity.typeId) continue;
+        Bytes changed = blob;
+        changed[record + 24 + (numValues - 1) * velocity.sizeInBytes + offsetof(RigidBodyVel, isVSymDirty)] = 2;
+        EXPECT_EQ(ExpectRestoredAlike(changed, later), "Failed to deserialize component data");
+        EXPECT_EQ(Capture(), later);
+        return;
+    }
+    FAIL() << "no record of the current velocities";
+}
+
+// A record whose entity list hashes to another value and whose size is off as well: over the
+// workers, as on one thread, the entity list is what the refusal names.
+TEST_F(MixedSceneTest, OverTheWorkersARecordsEntitiesComeBeforeItsSize) {
+    Populate();
+    Steps(2);
+    PushSome();
+    const Bytes blob = Capture();
+    Steps(2);
+    const Bytes later = Capture();
+    for (const size_t record : ComponentRecords(blob)) {
+        SCOPED_TRACE(record);
+        Bytes changed = blob;
+        changed[record + 8] ^= 1;
+        changed[record + 16] ^= 1;
+        EXPECT_EQ(ExpectRestoredAlike(changed, later),
+                  "Unable to restore state because the composition of the scene has changed.");
+        EXPECT_EQ(Capture(), later);
     }
 }
 
