@@ -2,6 +2,7 @@
 
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_articulated_composite.h>
+#include <articulated/tavik_articulated_load_curvature.h>
 #include <articulated/tavik_joint_kernels.h>
 #include <articulated/tavik_transmission.h>
 #include <rigid/tavik_rigid_assembly.h>
@@ -247,6 +248,19 @@ void AssembleExternalForces(const AssemblyParams& params, entt::registry& regist
     out.objective += forceOut.objective;
 }
 
+// H's rows and columns d .. d + 5 += block(r, c): the pattern holds the dense diagonal block of
+// every link, columns ascending.
+template <typename Block>
+void AddLinkBlock(int d, Block&& block, SparseMatrix<float>& H) {
+    for (int r = 0; r < 6; ++r) {
+        const int row = d + r;
+        int k = H._ptr[size_t(row)];
+        const int end = H._ptr[size_t(row) + 1];
+        while (k < end && H._idx[size_t(k)] < d) ++k;
+        for (int c = 0; c < 6 && k < end; ++c, ++k) H._v[size_t(k)] += block(r, c);
+    }
+}
+
 // The link bodies' blocks: objectives summed, residual entries copied, with `hessian` their 6 x 6
 // blocks added.
 void GatherLinks(const AssemblyParams& params, bool hessian, entt::registry& registry, const CGroupMembers& members,
@@ -269,14 +283,7 @@ void GatherLinks(const AssemblyParams& params, bool hessian, entt::registry& reg
         TAVIK_ASSERT(block.Rows() == 6 && block.Cols() == 6,
                      "bodyFullDRes.Rows() == RigidSize::kDAll && bodyFullDRes.Cols() == RigidSize::kDAll");
         TAVIK_ASSERT(d + 6 <= H->Rows(), "bodyDofOffset.dofsOffset + RigidSize::kDAll <= outCompoundFullDRes.Rows()");
-        // the pattern holds the dense diagonal block of every link, columns ascending
-        for (int r = 0; r < 6; ++r) {
-            const int row = d + r;
-            int k = H->_ptr[size_t(row)];
-            const int end = H->_ptr[size_t(row) + 1];
-            while (k < end && H->_idx[size_t(k)] < d) ++k;
-            for (int c = 0; c < 6 && k < end; ++c, ++k) H->_v[size_t(k)] += block(r, c);
-        }
+        AddLinkBlock(d, [&](int r, int c) { return block(r, c); }, *H);
     }
 }
 
@@ -310,21 +317,50 @@ void GatherConstraints(const AssemblyParams& params, const CCompoundConstraintSn
     }
 }
 
-// K := Σ_l J_lᵀ H_l J_l for links without coupling between them, through composite blocks.
+// The links' forces of a Newton residual (its full residual's first three entries per link, the
+// compound constraints' included), kept with the Jacobian revision of their pose: a DResidual
+// assembled alone reads them where the pose has not changed since.
+void KeepLinkForces(const entt::registry& registry, entt::entity actor, const CActorSnle& snle,
+                    CArticulatedAssemblyScratch& scratch) {
+    const size_t L = size_t(snle.fullResidual.Rows()) / 6;
+    scratch.linkForces.resize(3 * L);
+    for (size_t l = 0; l < L; ++l)
+        for (size_t k = 0; k < 3; ++k) scratch.linkForces[3 * l + k] = snle.fullResidual(int(6 * l + k));
+    scratch.linkForcesRevision = registry.get<CArticulatedJacobian>(actor).revision;
+}
+
+// The Newton system's share of the change of J with the pose (AddLoadCurvature) added to the
+// links' blocks C; nothing when the kept forces are not of the current pose.
+void AddLinkLoadCurvature(const entt::registry& registry, entt::entity actor, CArticulatedAssemblyScratch& scratch,
+                          std::vector<Mat6>& C) {
+    const std::vector<TransformRT>& x = registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    if (scratch.linkForces.size() != 3 * x.size() ||
+        scratch.linkForcesRevision != registry.get<CArticulatedJacobian>(actor).revision)
+        return;
+    AddLoadCurvature(Span<const int>(registry.get<CArticulatedParents>(actor).value),
+                     Span<const TransformRT>(x.data(), x.size()),
+                     Span<const ArticulatedRestTransform>(registry.get<CArticulatedRestTransforms>(actor).value),
+                     scratch.linkForces.data(), scratch.subtreeForces, Span<Mat6>(C.data(), x.size()));
+}
+
+// K := Σ_l J_lᵀ H_l J_l for links without coupling between them, through composite blocks, with the
+// Newton system's load curvature.
 void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroupMembers& members, int gradTarget,
-                      std::vector<Mat6>& C, Dense& K) {
+                      CArticulatedAssemblyScratch& scratch, Dense& K) {
     const int D = K.Rows();
     std::fill_n(K.data(), size_t(D) * size_t(D), 0.0f);
     const size_t L = members.actors.size();
+    std::vector<Mat6>& C = scratch.composite;
     if (C.size() < L) C.resize(L);
-    const std::vector<TransformRT>& x =
-        gradTarget == 1 ? registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(actor).value
-                        : registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
     for (size_t l = 0; l < L; ++l) {
         const Dense& H = std::get<Dense>(registry.get<CActorSnle>(members.actors[l]).fullDResidual);
         for (int i = 0; i < 6; ++i)
             for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
     }
+    if (gradTarget == 0) AddLinkLoadCurvature(registry, actor, scratch, C);
+    const std::vector<TransformRT>& x =
+        gradTarget == 1 ? registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(actor).value
+                        : registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
     const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
     const JacobianMatrix& J = registry.get<CArticulatedJacobian>(actor).value;
     ReduceCompositeBlocks(
@@ -334,6 +370,18 @@ void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroup
             return registry.get<CArticulatedRigidJacobian>(members.actors[m]).dofs;
         },
         J.data(), size_t(J.Cols()), [&](int a, int b, float value) { K(a, b) = value; });
+}
+
+// The full DResidual of coupled links += the Newton system's load curvature, at each link's
+// rotational rows, before the reduction.
+void AddCoupledLoadCurvature(const entt::registry& registry, entt::entity actor, const CGroupMembers& members,
+                             CArticulatedAssemblyScratch& scratch, SparseMatrix<float>& H) {
+    std::vector<Mat6>& C = scratch.composite;
+    C.assign(members.actors.size(), Mat6{});
+    AddLinkLoadCurvature(registry, actor, scratch, C);
+    for (size_t l = 0; l < members.actors.size(); ++l)
+        AddLinkBlock(registry.get<CDofOffset>(members.actors[l]).dofsOffset,
+                     [&](int r, int c) { return C[l][size_t(r)][size_t(c)]; }, H);
 }
 
 // out[i] += Σ_k J_k[i] s_k over a link's six rows J_k (`stride` apart), k in order, and with
@@ -442,11 +490,12 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
     Dense& K = std::get<Dense>(snle.reducedDResidual);
     CArticulatedAssemblyScratch& scratch = registry.get<CArticulatedAssemblyScratch>(actor);
     if (!coupled) {
-        ReduceLinkBlocks(registry, actor, members, params.gradTarget, scratch.composite, K);
+        ReduceLinkBlocks(registry, actor, members, params.gradTarget, scratch, K);
         return;
     }
     std::vector<float>& HJ = scratch.HJ;
-    const SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.fullDResidual);
+    SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.fullDResidual);
+    if (params.gradTarget == 0) AddCoupledLoadCurvature(registry, actor, members, scratch, H);
     HJ.assign(size_t(rows) * size_t(D), 0.0f);
     // (HJ)[r][:] = Σ_c H[r][c] J[c][:], over the columns that move link c / 6
     for (int r = 0; r < rows; ++r) {
@@ -504,6 +553,8 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
     if (fullHessian) SetValuesZero(snle.fullDResidual);
     GatherLinks(params, fullHessian, registry, members, snle);
     if (coupled) GatherConstraints(params, *constraints, snle);
+    if (g == 0 && params.assemRes)
+        KeepLinkForces(registry, actor, snle, registry.get<CArticulatedAssemblyScratch>(actor));
     Reduce(params, registry, actor, members, coupled, snle);
 
     const float h = registry.get<CTimeIntegratorState>(actor).stageStepSize;

@@ -1,8 +1,9 @@
 #pragma once
 // The equations of one articulated actor in its joint coordinates: the links' own 6-coordinate
 // blocks and the compound constraints gathered into one full system (6 per link), reduced through
-// the articulated Jacobian J (residual Jᵀr, DResidual JᵀHJ, the change of J with the pose left
-// out), then the terms that live on the joints: damping, inertia, friction and external forces.
+// the articulated Jacobian J (residual Jᵀr, DResidual JᵀHJ and, for the Newton system, the
+// positive part of the change of J with the pose against the links' forces), then the terms that
+// live on the joints: damping, inertia, friction and external forces.
 #include <tavik/nd_array.h>
 #include <tavik_core/ecs/registry.h>
 #include <tavik_core/solvers/assembly_params.h>
@@ -17,6 +18,9 @@ struct CArticulatedAssemblyScratch {
     std::vector<float> HJ;                          // 6 L rows by D columns, row-major
     std::vector<NdArray<float, 6, 6>> composite;    // L, each link's block with those below it
     std::vector<float> forces;                      // D, the external force on each DoF
+    std::vector<float> linkForces;                  // 3 L, the links' forces of the last Newton residual
+    uint64_t linkForcesRevision = 0;                // the Jacobian revision they were assembled at
+    std::vector<NdArray<float, 3>> subtreeForces;   // L, the force each link's subtree carries
 };
 
 // Assembles `actor` (TagArticulatedActor) for `params` into its CActorSnle; the link bodies must

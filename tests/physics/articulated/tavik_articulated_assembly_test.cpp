@@ -1,6 +1,7 @@
 // The reduced equations of an articulated actor against an Eigen reduction of its links' own
-// blocks: without joint terms the reduced residual is Jᵀr and the reduced DResidual JᵀHJ; each
-// joint term then adds only its own closed form.
+// blocks: without joint terms the reduced residual is Jᵀr and the reduced DResidual JᵀHJ plus the
+// links' forces through the change of J (the Newton system's); each joint term then adds only its
+// own closed form.
 #include "articulated_scenes.h"
 
 #include <actor/tavik_actor_convergence.h>
@@ -15,12 +16,14 @@
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/utils/quaternion_ops.h>
 
 #include <Eigen/Dense>
 #include <Eigen/Eigenvalues>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <variant>
 #include <vector>
@@ -62,9 +65,29 @@ protected:
     struct Reduced {
         Eigen::VectorXd r, rMagnitude;  // Jᵀr and |J|ᵀ|r|
         Eigen::MatrixXd H, HMagnitude;  // JᵀHJ and |J|ᵀ|H||J|
+        Eigen::MatrixXd G, GMagnitude;  // Σ_l J_ωlᵀ G_l J_ωl and its sum of magnitudes
+        // the float rounding bound of the Newton system's entries: 1e-6 of the summed magnitudes,
+        // and 1e-5 of the curvature's, which takes square roots and quotients
+        double Tolerance(int i, int j) const { return 1e-6 * HMagnitude(i, j) + 1e-5 * GMagnitude(i, j); }
+        // how many times its tolerance the curvature moves the entry it moves most
+        double CurvatureOverTolerance() const {
+            double most = 0;
+            for (int i = 0; i < G.rows(); ++i)
+                for (int j = 0; j < G.cols(); ++j) most = std::max(most, std::abs(G(i, j)) / Tolerance(i, j));
+            return most;
+        }
     };
+    // The curvature of force f on lever s turned by a rotation: sym(f sᵀ) − (f·s) I, its negative
+    // eigenvalues cut.
+    static Eigen::Matrix3d Lever(const Eigen::Vector3d& f, const Eigen::Vector3d& s) {
+        const Eigen::Matrix3d G = 0.5 * (f * s.transpose() + s * f.transpose()) - f.dot(s) * Eigen::Matrix3d::Identity();
+        const Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(G);
+        return eigen.eigenvectors() * eigen.eigenvalues().cwiseMax(0).asDiagonal() * eigen.eigenvectors().transpose();
+    }
     // Jᵀr and JᵀHJ in double from the links' assembled blocks, with the sums of magnitudes that
-    // bound their float rounding.
+    // bound their float rounding; and the curvature of each link's subtree force F_l through the
+    // lever from its joint's centre p_l to its centre c_l and through the lever from its parent's
+    // centre to p_l, turned by the rotation rows of J.
     Reduced Reference(const Actor* actor) {
         const articulated::JacobianMatrix& J = Registry().get<CArticulatedJacobian>(Entity(actor)).value;
         Eigen::MatrixXd Jd(J.Rows(), J.Cols());
@@ -82,12 +105,36 @@ protected:
             }
         }
         const Eigen::MatrixXd Ja = Jd.cwiseAbs();
+        const size_t L = links.actors.size();
+        const entt::entity e = Entity(actor);
+        const auto& parents = Registry().get<CArticulatedParents>(e).value;
+        const auto& x = Registry().get<CArticulatedLinkTransforms<TimeStep::Current>>(e).value;
+        const auto& rest = Registry().get<CArticulatedRestTransforms>(e).value;
+        std::vector<Eigen::Vector3d> F(L), c(L), p(L);
+        for (size_t l = 0; l < L; ++l) {
+            F[l] = r.segment<3>(6 * int(l));
+            const NdArray<float, 3> pivot = TransformPoint(x[l], rest[l].boneFromJoint.translation);
+            c[l] = {x[l].translation[0], x[l].translation[1], x[l].translation[2]};
+            p[l] = {pivot[0], pivot[1], pivot[2]};
+        }
+        for (size_t l = L; l-- > 0;)
+            if (parents[l] >= 0) F[size_t(parents[l])] += F[l];
+        Eigen::MatrixXd G = Eigen::MatrixXd::Zero(J.Rows(), J.Rows()), Gm = G;
+        for (size_t l = 0; l < L; ++l) {
+            const int o = 6 * int(l) + 3;
+            G.block<3, 3>(o, o) += Lever(F[l], c[l] - p[l]);
+            Gm.block<3, 3>(o, o).array() += 3 * F[l].norm() * (c[l] - p[l]).norm();
+            if (parents[l] < 0) continue;
+            const int q = 6 * parents[l] + 3;
+            G.block<3, 3>(q, q) += Lever(F[l], p[l] - c[size_t(parents[l])]);
+            Gm.block<3, 3>(q, q).array() += 3 * F[l].norm() * (p[l] - c[size_t(parents[l])]).norm();
+        }
         return {Jd.transpose() * r, Ja.transpose() * r.cwiseAbs(), Jd.transpose() * H * Jd,
-                Ja.transpose() * H.cwiseAbs() * Ja};
+                Ja.transpose() * H.cwiseAbs() * Ja, Jd.transpose() * G * Jd, Ja.transpose() * Gm * Ja};
     }
 };
 
-TEST_F(ArticulatedAssembly, WithoutJointTermsTheReducedSystemIsTheReducedLinkSystem) {
+TEST_F(ArticulatedAssembly, WithoutJointTermsTheReducedSystemIsTheReducedLinkSystemWithItsCurvature) {
     Actor* chain = Chain();
     ASSERT_NE(chain, nullptr);
     scene->Step(0.01);
@@ -99,12 +146,13 @@ TEST_F(ArticulatedAssembly, WithoutJointTermsTheReducedSystemIsTheReducedLinkSys
     ASSERT_EQ(D, 11);
     ASSERT_EQ(block.reducedResidual.Rows(), D);
     ASSERT_GT(expected.r.norm(), 0);
-    // float sums of a dozen products: 1e-6 of the summed magnitudes; a missing link or a wrong
-    // sign changes an entry by the size of one of its terms
+    // float sums of a dozen products; a missing link, lever or curvature or a wrong sign changes
+    // an entry by the size of one of its terms, the curvature's many times its tolerance
+    ASSERT_GT(expected.CurvatureOverTolerance(), 10);
     for (int i = 0; i < D; ++i) {
         EXPECT_NEAR(block.reducedResidual(i), expected.r(i), 1e-6 * expected.rMagnitude(i)) << i;
         for (int j = 0; j < D; ++j)
-            EXPECT_NEAR(K(i, j), expected.H(i, j), 1e-6 * expected.HMagnitude(i, j)) << i << " " << j;
+            EXPECT_NEAR(K(i, j), expected.H(i, j) + expected.G(i, j), expected.Tolerance(i, j)) << i << " " << j;
     }
 }
 
@@ -181,7 +229,8 @@ TEST_F(ArticulatedAssembly, AnInfiniteStepShiftsTheDiagonalByAShareOfItsLargestE
 
 // For the derived state (gradient target 2) the residual is laid out as the derived state is: the
 // reduced block, zero without joint terms, then the links' full 6-per-link residual; the reduced
-// DResidual stays JᵀHJ.
+// DResidual stays JᵀHJ, without the Newton system's curvature (the links' residuals there are no
+// forces).
 TEST_F(ArticulatedAssembly, TheDerivedStateResidualIsTheFullResidualAfterTheReducedBlock) {
     Actor* chain = Chain();
     ASSERT_NE(chain, nullptr);
@@ -189,7 +238,8 @@ TEST_F(ArticulatedAssembly, TheDerivedStateResidualIsTheFullResidualAfterTheRedu
     Assemble(chain);
     const entt::entity e = Entity(chain);
     const int D = chain->GetNumDofs(), L = int(Links(chain).actors.size());
-    const Dense K0 = std::get<Dense>(Block(chain).reducedDResidual);
+    // the links' blocks are those of gradient target 0 (its curvature: for the check of its size)
+    const Reduced expected = Reference(chain);
     Registry().emplace_or_replace<CActorDerivedStateInfo>(e, CActorDerivedStateInfo{D + 6 * L});
     AssemblyParams params;
     params.assemObj = params.assemRes = params.assemDRes = true;
@@ -203,8 +253,9 @@ TEST_F(ArticulatedAssembly, TheDerivedStateResidualIsTheFullResidualAfterTheRedu
         for (int k = 0; k < 6; ++k) EXPECT_EQ(block.reducedResidual(D + 6 * l + k), link.fullResidual(k)) << l << " " << k;
     }
     const Dense& K = std::get<Dense>(block.reducedDResidual);
+    ASSERT_GT(expected.CurvatureOverTolerance(), 10);
     for (int i = 0; i < D; ++i)
-        for (int j = 0; j < D; ++j) EXPECT_EQ(K(i, j), K0(i, j)) << i << " " << j;
+        for (int j = 0; j < D; ++j) EXPECT_NEAR(K(i, j), expected.H(i, j), expected.Tolerance(i, j)) << i << " " << j;
 }
 
 // One revolute joint: its group inertia is the inertia about the pivot, m l² + I_c, and with the
