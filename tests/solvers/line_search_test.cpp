@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tavik {
 namespace line_search_test {
@@ -161,6 +162,32 @@ TEST(LineSearch, BacktrackingAcceptsByItsOwnTest) {
                  Assembled::Objective},
          })
         Check(row);
+}
+
+// From x0 = 1 by -3 the full step reaches |r| = 2, twice |r0|: the residual-norm search takes it
+// only when the solver's bound reaches 2.
+TEST(LineSearch, ResidualNormTakesATrialUpToTheSolversBound) {
+    struct Case {
+        float bound;
+        std::vector<float> scales;
+    };
+    for (const Case& c : {Case{0, {1, 0.5f}}, Case{1.9f, {1, 0.5f}}, Case{2, {1}}, Case{3, {1}}}) {
+        SCOPED_TRACE(c.bound);
+        OneDof one(kSquare, 1, -3);
+        one.status.searchBound = c.bound;
+        EXPECT_TRUE(Search::ResidualNorm(one.fixture.Problem(), one.status, Params()));
+        EXPECT_EQ(one.Scales(), c.scales);
+    }
+}
+
+// A step from iterate k may rise to a tenth of the norm at iterate k - 1 while a later iteration
+// follows it: never from the first iterate, never on the last step.
+TEST(LineSearch, TheNonMonotoneBoundLeavesTheFirstAndTheLastStepsAlone) {
+    EXPECT_EQ(NonMonotoneSearchBound(0, 4, 100), 0.0f);
+    EXPECT_EQ(NonMonotoneSearchBound(1, 4, 100), 10.0f);
+    EXPECT_EQ(NonMonotoneSearchBound(2, 4, 100), 10.0f);
+    EXPECT_EQ(NonMonotoneSearchBound(3, 4, 100), 0.0f);
+    EXPECT_EQ(NonMonotoneSearchBound(1, 2, 100), 0.0f);
 }
 
 TEST(LineSearch, WolfeGrowsThenBisects) {

@@ -164,10 +164,12 @@ template <typename Scalar>
 bool LineSearch<Scalar>::ResidualNorm(Problem& problem, Status& status, const LineSearchParams& params) {
     status.lineSearchIter = 0;
     if (!HasTrials(params)) return false;
-    // from a residual within its rounding floors a trial that stays near them is no worse
+    // from a residual within its rounding floors a trial that stays near them is no worse, and
+    // one within the solver's bound
     const Scalar start = ResidualNormOf(problem);
-    const Scalar rho0 =
+    const Scalar nearFloor =
         status.withinRoundingFloor ? std::max(start, kRoundingFloorSlack * status.floorResNorm) : start;
+    const Scalar rho0 = std::max(nearFloor, status.searchBound);
     return Backtrack(problem, status, params, [&](Scalar) {
         problem.UpdateResidual();
         // a NaN norm is rejected

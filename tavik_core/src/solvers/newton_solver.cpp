@@ -398,6 +398,7 @@ void NewtonSolver::SolveFrom(Problem& problem, Status& status, bool firstAssembl
         }
         if (IsSolverDone(_stopCriteria, initialSolution.AsConstView(), problem, status)) break;
         SetLinearSolverRelativeTolerance(status, lastLinearResNorm);
+        status.searchBound = NonMonotoneSearchBound(k, _params.maxIter, status.prevResNorm);
         status.prevResNorm = status.resNorm;
         status.iter += 1;
 

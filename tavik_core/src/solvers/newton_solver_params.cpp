@@ -27,6 +27,7 @@ void NewtonSolverStatus<Scalar>::Reset(int numDofs) {
     farFromConvergence = false;
     withinRoundingFloor = false;
     floorResNorm = 0;
+    searchBound = 0;
     itersSinceDResidual = 0;
     stoppingReason.clear();
     convergence = ConvergenceStatus::None;

@@ -23,6 +23,7 @@
 #include <tavik_core/elements/rigid_transform_eval.h>
 #include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/solvers/actor_snle.h>
+#include <tavik_core/solvers/line_search.h>
 #include <tavik_core/solvers/newton_stop_criteria.h>
 #include <tavik_core/utils/simd.h>
 #include <tavik_core/utils/task_scheduler.h>
@@ -368,6 +369,7 @@ struct LaneStatus {
     bool far = false;
     bool withinFloor = false;  // as NewtonSolverStatus::withinRoundingFloor and floorResNorm
     float floorResNorm = 0;
+    float searchBound = 0;  // as NewtonSolverStatus::searchBound
     bool stepImproved = false;
     bool done = false;
     ConvergenceStatus convergence = ConvergenceStatus::None;
@@ -400,6 +402,8 @@ void TestStop(const NewtonSolverParams& p, const StageData& s, const Residual& r
     for (int lane = 0; lane < lanes; ++lane) {
         LaneStatus& l = status[lane];
         if (l.done) continue;
+        // resNorm still holds the norm at the iterate before
+        l.searchBound = NonMonotoneSearchBound(l.iter, p.maxIter, l.resNorm);
         l.resNorm = std::sqrt(plain[lane]);
         const float a = std::sqrt(weighted[lane]);
         if (l.iter == 0) {
@@ -468,10 +472,13 @@ void Solve(const NewtonSolverParams& p, const StageData& s, int lanes, Pose& x, 
         V increment[6];
         for (int i = 0; i < 6; ++i) increment[i] = V(0.0f) - step[i];
 
-        // from a residual within its rounding floors a trial that stays near them is no worse
+        // from a residual within its rounding floors a trial that stays near them is no worse, and
+        // one within the solver's bound
         alignas(32) float nearFloor[kLanes] = {};
-        for (int lane = 0; lane < lanes; ++lane)
-            if (status[lane].withinFloor) nearFloor[lane] = kRoundingFloorSlack * status[lane].floorResNorm;
+        for (int lane = 0; lane < lanes; ++lane) {
+            const LaneStatus& l = status[lane];
+            nearFloor[lane] = std::max(l.withinFloor ? kRoundingFloorSlack * l.floorResNorm : 0.0f, l.searchBound);
+        }
         const V rho0 = Max(Sqrt(SumSquares(res.r, 6)), V::Load(nearFloor));
         V pending = active;
         Pose next = x;

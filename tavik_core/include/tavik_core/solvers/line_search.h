@@ -17,6 +17,22 @@
 
 namespace tavik {
 
+// The share of the residual norm at the iterate before the current one up to which a
+// residual-norm search takes a trial as no worse (NonMonotoneSearchBound).
+inline constexpr float kNonMonotoneShare = 0.1f;
+
+// The bound of a residual-norm search from iterate `iter` (0-based, of at most maxIter), given the
+// norm at the iterate before it: kNonMonotoneShare of that norm while an iteration follows this
+// one's step, else 0. A point a stiff joint holds moves on an arc: a full Newton step that turns
+// its body opens the joint by the square of the turn, a rise of the residual that the next
+// iteration draws back, and a search that wants every step to lower the residual cuts such steps
+// to the eighth its trials end at (a swinging chain of cubes then crawled, one eighth of the way
+// each iteration). The rise is let through only once the last step had brought the residual more
+// than tenfold down, and never on the last step, so a solve never ends on it.
+inline float NonMonotoneSearchBound(int iter, int maxIter, float previousNorm) {
+    return iter >= 1 && iter + 1 < maxIter ? kNonMonotoneShare * previousNorm : 0.0f;
+}
+
 template <typename Scalar>
 struct LineSearch {
     using Problem = SnleProblem<Scalar>;
@@ -34,7 +50,8 @@ struct LineSearch {
     static bool WolfeWeak(Problem& problem, Status& status, const LineSearchParams& params);
     // The same with the strong curvature condition |g| <= |s wolfe2 g0|.
     static bool WolfeStrong(Problem& problem, Status& status, const LineSearchParams& params);
-    // Scales 1, alpha, alpha^2, ...: accepts |r| <= |r0|; the objective is neither assembled nor written.
+    // Scales 1, alpha, alpha^2, ...: accepts |r| <= max(|r0|, status.searchBound); the objective is
+    // neither assembled nor written.
     static bool ResidualNorm(Problem& problem, Status& status, const LineSearchParams& params);
     // ResidualNorm when dx is not a descent direction (r0 . dx > 0); otherwise scales 1, alpha, ...
     // accepting |r| < |r0| or the Armijo condition.

@@ -89,6 +89,9 @@ struct NewtonSolverStatus {
     // resNorm when the solve first came within its rounding floors, 0 before: the trials it takes
     // as no worse stay within kRoundingFloorSlack of it
     Scalar floorResNorm = 0;
+    // the residual norm up to which this iteration's residual-norm search takes a trial as no
+    // worse (NonMonotoneSearchBound, line_search.h); 0: only the current norm
+    Scalar searchBound = 0;
     Scalar maxConsistencyRatio = 0;
     std::chrono::system_clock::time_point startTime;
 
