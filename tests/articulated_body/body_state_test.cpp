@@ -63,9 +63,8 @@ TEST(BodyStateRecords, DefaultsCopiesAndRoundTrips) {
         test::Row<CIntegrationRigidVels>(
             "tavik::CIntegrationRigidVels", false, false,
             [](const CIntegrationRigidVels& c) {
-                ExpectZeroVelocity(c.stepStart.value);
+                EXPECT_TRUE(c.prevSteps.empty());
                 EXPECT_EQ(c.prevSteps.capacity(), 3u);
-                EXPECT_EQ(c.stages.capacity(), 3u);
             },
             [](CIntegrationRigidVels& c) {
                 c.prevSteps.emplace_back();
@@ -74,7 +73,7 @@ TEST(BodyStateRecords, DefaultsCopiesAndRoundTrips) {
         test::Row<CIntegrationArticulatedReducedPose>(
             "tavik::CIntegrationArticulatedReducedPose", false, false,
             [](const CIntegrationArticulatedReducedPose& c) {
-                EXPECT_EQ(c.stepStart.value.Rows(), 0);
+                EXPECT_TRUE(c.prevSteps.empty());
                 EXPECT_EQ(c.prevSteps.capacity(), 3u);
             },
             [](CIntegrationArticulatedReducedPose& c) {
@@ -94,6 +93,23 @@ TEST(BodyStateRecords, DefaultsCopiesAndRoundTrips) {
             }),
     };
     for (const test::RecordRow& row : rows) test::CheckRecord(row);
+}
+
+// the step's values beside the histories: a zero velocity or an empty pose at the step start, no
+// stages yet and room for 3 on the default allocator
+TEST(BodyStateRecords, StepValuesStartEmpty) {
+    const auto expectNoStages = [](const auto& stages) {
+        EXPECT_TRUE(stages.empty());
+        EXPECT_EQ(stages.capacity(), 3u);
+        EXPECT_EQ(stages.get_allocator(), GetDefaultAllocator());
+    };
+    const CRigidVelStep velocities;
+    ExpectZeroVelocity(velocities.stepStart.value);
+    expectNoStages(velocities.stages);
+    const CIntegrationStep<CIntegrationArticulatedReducedPose> pose;
+    EXPECT_EQ(pose.stepStart.value.Rows(), 0);
+    expectNoStages(pose.stages);
+    EXPECT_TRUE(CIntegrationStep<CIntegrationArticulatedJointVels>{}.value.empty());
 }
 
 TEST(BodyStateRecords, OnlyCurrentVelocityIsCaptured) {

@@ -33,9 +33,8 @@ TEST(RodPoseRecords, DefaultsCopiesAndRoundTrips) {
         test::Row<CIntegrationRodPoses>(
             "tavik::CIntegrationRodPoses", false, false,
             [](const CIntegrationRodPoses& c) {
-                ExpectEmpty(c.stepStart.value);
+                EXPECT_TRUE(c.prevSteps.empty());
                 EXPECT_EQ(c.prevSteps.capacity(), 3u);
-                EXPECT_EQ(c.stages.capacity(), 3u);
             },
             [](CIntegrationRodPoses& c) {
                 c.prevSteps.emplace_back();
@@ -43,6 +42,14 @@ TEST(RodPoseRecords, DefaultsCopiesAndRoundTrips) {
             }),
     };
     for (const test::RecordRow& row : rows) test::CheckRecord(row);
+}
+
+// the step's values beside the history: an empty pose at the step start and room for 3 stages
+TEST(RodPoseRecords, StepValuesStartEmpty) {
+    const CRodPoseStep step;
+    ExpectEmpty(step.stepStart.value);
+    EXPECT_TRUE(step.stages.empty());
+    EXPECT_EQ(step.stages.capacity(), 3u);
 }
 
 TEST(RodPoseRecords, CopiedArrayOfPosesIsIndependent) {

@@ -23,10 +23,8 @@ TEST(IntegrationRecords, DefaultsCopiesAndRoundTrips) {
         test::Row<IntegrationBundle<TransformRTContainer>>(
             "tavik::IntegrationBundle<tavik::TransformRTContainer>", false, true,
             [](const IntegrationBundle<TransformRTContainer>& b) {
-                EXPECT_EQ(b.stepStart.value, TransformRT{});
                 EXPECT_EQ(b.prevSteps.size(), 0u);
                 EXPECT_EQ(b.prevSteps.capacity(), 3u);
-                EXPECT_EQ(b.stages.capacity(), 3u);
             },
             [](IntegrationBundle<TransformRTContainer>& b) {
                 b.prevSteps.emplace_back();
@@ -36,11 +34,7 @@ TEST(IntegrationRecords, DefaultsCopiesAndRoundTrips) {
             "tavik::IntegrationBundle<tavik::VectorComponent<float,tavik::DisplacementVectorMetadata<tavik::"
             "DisplacementLayer::Default>>>",
             false, true,
-            [](const IntegrationBundle<Displacements>& b) {
-                EXPECT_EQ(b.stepStart.value.Rows(), 0);
-                EXPECT_EQ(b.stages.size(), 0u);
-                EXPECT_EQ(b.stages.capacity(), 3u);
-            },
+            [](const IntegrationBundle<Displacements>& b) { EXPECT_EQ(b.prevSteps.size(), 0u); },
             [](IntegrationBundle<Displacements>& b) {
                 b.prevSteps.emplace_back();
                 b.prevSteps.back().value = Values({0.5f, -1});
@@ -69,13 +63,27 @@ TEST(IntegrationRecords, DefaultsCopiesAndRoundTrips) {
     for (const test::RecordRow& row : rows) test::CheckRecord(row);
 }
 
-// only the history is serialized; the step-start value and the stages are recomputed by a step
+// the bundle is the history alone, in its JSON as in its record
 TEST(IntegrationRecords, BundleFormsHoldOnlyTheHistory) {
     const Typlex::TypeInfo& info = *TyplexTypeTraits<IntegrationBundle<TransformRTContainer>>::GetTypeInfo();
     IntegrationBundle<TransformRTContainer> bundle;
-    bundle.stepStart.value.translation = {9, 9, 9};
-    bundle.stages.emplace_back();
     EXPECT_EQ(tavik::test::ToJson(info, &bundle), "{\"prevSteps\":[]}");
+    static_assert(sizeof(IntegrationBundle<TransformRTContainer>) == sizeof(bundle.prevSteps));
+}
+
+// the step's values: the default step start, no stages and room for 3 on the default allocator
+TEST(IntegrationRecords, StepValuesStartEmpty) {
+    const auto expectNoStages = [](const auto& stages) {
+        EXPECT_TRUE(stages.empty());
+        EXPECT_EQ(stages.capacity(), 3u);
+        EXPECT_EQ(stages.get_allocator(), GetDefaultAllocator());
+    };
+    const IntegrationStepValues<TransformRTContainer> poses;
+    EXPECT_EQ(poses.stepStart.value, TransformRT{});
+    expectNoStages(poses.stages);
+    const IntegrationStepValues<Displacements> displacements;
+    EXPECT_EQ(displacements.stepStart.value.Rows(), 0);
+    expectNoStages(displacements.stages);
 }
 
 template <typename T>
@@ -89,33 +97,34 @@ TEST(IntegrationRecords, BundleCopyHoldsTheHistoryAndExactStagesOnTheSourceAlloc
     const Typlex::TypeInfo& info = *TyplexTypeTraits<IntegrationBundle<TransformRTContainer>>::GetTypeInfo();
     {
         IntegrationBundle<TransformRTContainer> source;
-        // assignment keeps an array's allocator, so the stages are made anew on the test allocator
-        Rebind(source.stages, &stages);
         source.prevSteps.emplace_back();
         source.prevSteps.emplace_back();
         source.prevSteps[1].value.translation = {4, 5, 6};
-        source.stages.emplace_back();
-
         auto* copy = static_cast<IntegrationBundle<TransformRTContainer>*>(info.Clone(&source));
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(copy->prevSteps.size(), 2u);
-        EXPECT_EQ(copy->stages.capacity(), 1u);
-        EXPECT_EQ(copy->stages.get_allocator(), &stages);
         EXPECT_EQ(copy->prevSteps[1].value.translation, (NdArray<float, 3>{4, 5, 6}));
         info.Delete(copy);
+
+        IntegrationStepValues<TransformRTContainer> step;
+        // assignment keeps an array's allocator, so the stages are made anew on the test allocator
+        Rebind(step.stages, &stages);
+        step.stages.emplace_back();
+        const IntegrationStepValues<TransformRTContainer> stepCopy(step);
+        EXPECT_EQ(stepCopy.stages.capacity(), 1u);
+        EXPECT_EQ(stepCopy.stages.get_allocator(), &stages);
     }
 }
 
 // the vector containers can start with a step-start vector of zeros
 TEST(IntegrationRecords, CountConstructorGivesZeros) {
-    const IntegrationBundle<Displacements> displacements(5);
+    const IntegrationStepValues<Displacements> displacements(5);
     EXPECT_EQ(displacements.stepStart.value.Rows(), 5);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(displacements.stepStart.value(i), 0.0f);
-    EXPECT_EQ(displacements.prevSteps.capacity(), 3u);
     EXPECT_EQ(displacements.stages.capacity(), 3u);
-    const IntegrationBundle<ArticulatedPose> pose(0);
+    const IntegrationStepValues<ArticulatedPose> pose(0);
     EXPECT_EQ(pose.stepStart.value.Rows(), 0);
-    static_assert(!std::is_constructible_v<IntegrationBundle<TransformRTContainer>, int>);
+    static_assert(!std::is_constructible_v<IntegrationStepValues<TransformRTContainer>, int>);
 }
 
 TEST(IntegrationRecords, BundleTypeInfoIsTheReflectedRecord) {
@@ -125,29 +134,22 @@ TEST(IntegrationRecords, BundleTypeInfoIsTheReflectedRecord) {
                  "tavik::IntegrationBundle<tavik::TransformRTContainer>");
 }
 
-// reading a bundle back fills its history and leaves its step start and stages alone
-TEST(IntegrationRecords, ReadingABundleFillsOnlyTheHistory) {
+// reading a bundle back fills its history
+TEST(IntegrationRecords, ReadingABundleFillsTheHistory) {
     IntegrationBundle<Displacements> source;
     source.prevSteps.emplace_back(Displacements{Values({1, 2})});
     source.prevSteps.emplace_back(Displacements{Values({3, 4})});
-    source.stepStart.value = Values({9});
     const Typlex::TypeInfo& info = *IntegrationBundle<Displacements>::GetTypeInfo();
 
     IntegrationBundle<Displacements> fromJson;
-    fromJson.stepStart.value = Values({7, 7, 7});
-    fromJson.stages.emplace_back(Displacements{Values({5})});
     EXPECT_EQ(test::ReadJson(info, &fromJson, test::ToJson(info, &source)), 0);
     IntegrationBundle<Displacements> fromBytes;
-    fromBytes.stepStart.value = Values({7, 7, 7});
-    fromBytes.stages.emplace_back(Displacements{Values({5})});
+    fromBytes.prevSteps.emplace_back(Displacements{Values({7, 7, 7})});
     EXPECT_TRUE(test::ReadBytes(info, &fromBytes, test::ToBytes(info, &source)));
     for (const IntegrationBundle<Displacements>* read : {&fromJson, &fromBytes}) {
         ASSERT_EQ(read->prevSteps.size(), 2u);
         EXPECT_EQ(read->prevSteps[1].value(0), 3.0f);
         EXPECT_EQ(read->prevSteps[1].value(1), 4.0f);
-        EXPECT_EQ(read->stepStart.value.Rows(), 3);
-        ASSERT_EQ(read->stages.size(), 1u);
-        EXPECT_EQ(read->stages[0].value(0), 5.0f);
     }
 }
 
@@ -156,19 +158,22 @@ TEST(IntegrationRecords, MoveTakesTheArraysAndLeavesTheirAllocators) {
     test::CountingAllocator allocator;
     {
         IntegrationBundle<TransformRTContainer> source;
-        Rebind(source.stages, &allocator);
         source.prevSteps.emplace_back();
         source.prevSteps[0].value.translation = {1, 2, 3};
-        source.stages.emplace_back();
-        const TransformRTContainer* block = source.stages.data();
         IntegrationBundle<TransformRTContainer> moved(std::move(source));
         ASSERT_EQ(moved.prevSteps.size(), 1u);
         EXPECT_EQ(moved.prevSteps[0].value.translation, (NdArray<float, 3>{1, 2, 3}));
-        EXPECT_EQ(moved.stages.data(), block);
-        EXPECT_EQ(moved.stages.get_allocator(), &allocator);
         EXPECT_TRUE(source.prevSteps.empty());
-        EXPECT_TRUE(source.stages.empty());
-        EXPECT_EQ(source.stages.get_allocator(), &allocator);
+
+        IntegrationStepValues<TransformRTContainer> step;
+        Rebind(step.stages, &allocator);
+        step.stages.emplace_back();
+        const TransformRTContainer* block = step.stages.data();
+        IntegrationStepValues<TransformRTContainer> movedStep(std::move(step));
+        EXPECT_EQ(movedStep.stages.data(), block);
+        EXPECT_EQ(movedStep.stages.get_allocator(), &allocator);
+        EXPECT_TRUE(step.stages.empty());
+        EXPECT_EQ(step.stages.get_allocator(), &allocator);
     }
 }
 

@@ -49,6 +49,8 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CBoneHandles>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedReducedPose>(registry);
     ecs::RegisterComponent<CIntegrationArticulatedJointVels>(registry);
+    ecs::RegisterComponent<CIntegrationStep<CIntegrationArticulatedReducedPose>>(registry);
+    ecs::RegisterComponent<CIntegrationStep<CIntegrationArticulatedJointVels>>(registry);
     ecs::RegisterComponent<CTransmissions>(registry);
     ecs::RegisterComponent<compound::CArticulatedAssemblyScratch>(registry);
     capture::details::RegisterPostRestoreCallback(registry, &compound::RebuildAfterRestore);

@@ -198,8 +198,8 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     zeroPose(registry.emplace<CArticulatedReducedPose<TimeStep::Current>>(actor));
     zeroPose(registry.emplace<CArticulatedReducedPose<TimeStep::Previous>>(actor));
     zeroPose(registry.emplace<CArticulatedReducedPose<TimeStep::StageStart>>(actor));
-    registry.emplace<CIntegrationArticulatedReducedPose>(actor).stepStart.value.Resize(P);
-    std::fill_n(registry.get<CIntegrationArticulatedReducedPose>(actor).stepStart.value.data(), P, 0.0f);
+    registry.emplace<CIntegrationArticulatedReducedPose>(actor);
+    registry.emplace<CIntegrationStep<CIntegrationArticulatedReducedPose>>(actor, P);
     registry.emplace<CArticulatedJacobian>(actor).value = CreateJacobianStorage(6 * L, D);
     const TransformRT identity{};
     registry.emplace<CArticulatedJointTransforms<TimeStep::Current>>(actor).value.assign(size_t(L), identity);
@@ -208,6 +208,7 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
     registry.emplace<CArticulatedJointVels<TimeStep::Previous>>(actor).value.resize(size_t(L));
     registry.emplace<CArticulatedJointVels<TimeStep::StageStart>>(actor).value.resize(size_t(L));
     registry.emplace<CIntegrationArticulatedJointVels>(actor).value.resize(size_t(L));
+    registry.emplace<CIntegrationStep<CIntegrationArticulatedJointVels>>(actor).value.resize(size_t(L));
     registry.emplace<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value.assign(size_t(L), identity);
     registry.emplace<CArticulatedLinkTransforms<TimeStep::StageStart>>(actor).value.assign(size_t(L), identity);
 
@@ -238,7 +239,7 @@ void InitArticulatedBodyActor(entt::registry& registry, entt::entity actor, cons
         block.J.Resize(6, isize(block.dofs));
         std::fill_n(block.J.data(), 6 * block.dofs.size(), 0.0f);
         if (CActorSnle* linkSnle = registry.try_get<CActorSnle>(link)) linkSnle->useInSolver = false;
-        registry.remove<CIntegrationRigidStates>(link);
+        registry.remove<CIntegrationRigidStates, CRigidPoseStep>(link);
     }
 
     registry.emplace<CArticulatedAssemblyScratch>(actor);

@@ -25,6 +25,8 @@ namespace articulated_pipelines {
 using integration::ArticulatedIntegrationMetadata;
 using integration::TimeTarget;
 using Velocities = IntegrationBundle<RigidBodyVelContainer>;
+using PoseStep = CIntegrationStep<CIntegrationArticulatedReducedPose>;
+using JointVelSteps = CIntegrationStep<CIntegrationArticulatedJointVels>;
 
 template <TimeStep S>
 using JointTransforms = CArticulatedJointTransforms<S>;
@@ -59,22 +61,21 @@ TransformRT LinkPose(const entt::registry& registry, entt::entity link) {
                   registry.get<CDofOffset>(link).posesOffset);
 }
 
-// Stage-start (4.3) or step-end (6.3) joint velocities from the velocity histories.
+// Stage-start (4.3) or step-end (6.3) joint velocities from the links' step values.
 template <TimeTarget Target, TimeStep S>
-void JointVelocitiesFromHistories(const CTimeIntegratorState& state, CIntegrationArticulatedJointVels& histories,
-                                  CArticulatedJointVels<S>& out) {
-    for (size_t i = 0; i < histories.value.size() && i < out.value.size(); ++i)
+void JointVelocitiesFromSteps(const CTimeIntegratorState& state, const JointVelSteps& steps,
+                              CArticulatedJointVels<S>& out) {
+    for (size_t i = 0; i < steps.value.size() && i < out.value.size(); ++i)
         integration::details::ApplyTimeIntegration<Target, std::monostate, RigidBodyVelContainer>(
-            std::monostate{}, state, histories.value[i], out.value[i]);
+            std::monostate{}, state, steps.value[i], out.value[i]);
 }
 
 // Whether the step end leaves `pose` as it is: with the single weight 1 it is a copy of stage 0,
 // which then holds the same values (a one-stage method stored the pose there after its solve).
-bool StepEndKeepsPose(const CTimeIntegratorState& state, const CIntegrationArticulatedReducedPose& histories,
-                      const ArticulatedPose& pose) {
+bool StepEndKeepsPose(const CTimeIntegratorState& state, const PoseStep& step, const ArticulatedPose& pose) {
     const auto& w = state.stepEndWeights;
-    if (w.Cols() != 1 || !(w(0, 0) == 1.0f) || histories.stages.empty()) return false;
-    const VectorXf& stage = histories.stages[0].value;
+    if (w.Cols() != 1 || !(w(0, 0) == 1.0f) || step.stages.empty()) return false;
+    const VectorXf& stage = step.stages[0].value;
     const int n = pose.value.Rows();
     if (stage.Rows() < n) return false;
     return n == 0 || std::memcmp(stage.data(), pose.value.data(), sizeof(float) * size_t(n)) == 0;
@@ -163,21 +164,22 @@ void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities l
     for (entt::entity e : actors) {
         if (!IsActor(registry, e)) continue;
         const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
-        CIntegrationArticulatedReducedPose& poses = registry.get<CIntegrationArticulatedReducedPose>(e);
         integration::details::ApplyTimeIntegrationStepStart<ArticulatedIntegrationMetadata, ArticulatedPose>(
-            Metadata(registry, e), state, poses, registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e),
-            poses.stepStart);
+            Metadata(registry, e), state, registry.get<CIntegrationArticulatedReducedPose>(e),
+            registry.get<PoseStep>(e), registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e));
         const auto& previous = registry.get<CArticulatedJointVels<TimeStep::Previous>>(e).value;
         auto& histories = registry.get<CIntegrationArticulatedJointVels>(e).value;
-        for (size_t i = 0; i < previous.size() && i < histories.size(); ++i)
+        auto& steps = registry.get<JointVelSteps>(e).value;
+        for (size_t i = 0; i < previous.size() && i < histories.size() && i < steps.size(); ++i)
             integration::details::ApplyTimeIntegrationStepStart<std::monostate, RigidBodyVelContainer>(
-                std::monostate{}, state, histories[i], previous[i], histories[i].stepStart);
+                std::monostate{}, state, histories[i], steps[i], previous[i]);
     }
     for (entt::entity e : links) {
         if (!IsLink(registry, e)) continue;
         tavik::rigid::ComputeVelocityAtStepStart(registry.get<CTimeIntegratorState>(e),
                                                  registry.get<CRigidVel<TimeStep::Previous>>(e),
-                                                 registry.get<CIntegrationRigidVels>(e));
+                                                 registry.get<CIntegrationRigidVels>(e),
+                                                 registry.get<CRigidVelStep>(e));
     }
 }
 
@@ -189,7 +191,7 @@ void PreStagePipeline(entt::registry& registry, Entities actors, Entities links)
         auto& stagePose = registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(e);
         integration::details::ApplyTimeIntegration<TimeTarget::StageStart, ArticulatedIntegrationMetadata,
                                                    ArticulatedPose>(
-            Metadata(registry, e), state, registry.get<CIntegrationArticulatedReducedPose>(e), stagePose);
+            Metadata(registry, e), state, registry.get<PoseStep>(e), stagePose);
         const compound::KinematicTables tables = Tables(registry, e);
         const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
         VectorXf& fullPose = registry.get<CArticulatedFullPose>(e).value;
@@ -199,8 +201,8 @@ void PreStagePipeline(entt::registry& registry, Entities actors, Entities links)
                         Span<TransformRT>(registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value),
                         Span<TransformRT>(registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value),
                         VectorView(fullPose.data(), fullPose.Rows()));
-        JointVelocitiesFromHistories<TimeTarget::StageStart>(
-            state, registry.get<CIntegrationArticulatedJointVels>(e),
+        JointVelocitiesFromSteps<TimeTarget::StageStart>(
+            state, registry.get<JointVelSteps>(e),
             registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e));
         compound::ResolveSkinningOf<TimeStep::StageStart, false>(registry, e);
     }
@@ -212,7 +214,7 @@ void PreStagePipeline(entt::registry& registry, Entities actors, Entities links)
             tavik::rigid::ComputeRootTransformAtStageStart(registry.get<CRigidBodyInertia>(e), stage,
                                                            registry.get<CRootTransform>(e));
         tavik::rigid::ComputeVelocityAtStageStart(registry.get<CTimeIntegratorState>(e),
-                                                  registry.get<CIntegrationRigidVels>(e),
+                                                  registry.get<CRigidVelStep>(e),
                                                   registry.get<CRigidVel<TimeStep::StageStart>>(e));
     }
 }
@@ -299,10 +301,10 @@ void PostStagePipeline(entt::registry& registry, Entities actors, Entities links
                                         Current(registry, e));
             for (auto& v : velocities.value) v.value = RigidBodyVel{};
         }
-        StoreStage<ArticulatedPose>(state, pose, registry.get<CIntegrationArticulatedReducedPose>(e).stages);
-        auto& histories = registry.get<CIntegrationArticulatedJointVels>(e).value;
-        for (size_t i = 0; i < histories.size() && i < velocities.value.size(); ++i)
-            StoreStage<RigidBodyVelContainer>(state, velocities.value[i], histories[i].stages);
+        StoreStage<ArticulatedPose>(state, pose, registry.get<PoseStep>(e).stages);
+        auto& steps = registry.get<JointVelSteps>(e).value;
+        for (size_t i = 0; i < steps.size() && i < velocities.value.size(); ++i)
+            StoreStage<RigidBodyVelContainer>(state, velocities.value[i], steps[i].stages);
         compound::ResolveSkinningOf<TimeStep::Current, false>(registry, e);
     }
     for (entt::entity e : links) {
@@ -314,7 +316,7 @@ void PostStagePipeline(entt::registry& registry, Entities actors, Entities links
         CRigidVel<TimeStep::Current>& velocity = registry.get<CRigidVel<TimeStep::Current>>(e);
         tavik::rigid::ComputeVelocityAtStageEnd(state, registry.get<CRigidState<TimeStep::StageStart>>(e), current,
                                                 velocity);
-        StoreStage<RigidBodyVelContainer>(state, velocity, registry.get<CIntegrationRigidVels>(e).stages);
+        StoreStage<RigidBodyVelContainer>(state, velocity, registry.get<CRigidVelStep>(e).stages);
     }
 }
 
@@ -324,15 +326,15 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
         if (!IsActor(registry, e)) continue;
         const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
         auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e);
-        auto& histories = registry.get<CIntegrationArticulatedReducedPose>(e);
+        const PoseStep& step = registry.get<PoseStep>(e);
         // the current kinematics follow the current pose: an unchanged pose keeps them
-        const bool kept = StepEndKeepsPose(state, histories, pose);
+        const bool kept = StepEndKeepsPose(state, step, pose);
         integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, ArticulatedIntegrationMetadata,
-                                                   ArticulatedPose>(Metadata(registry, e), state, histories, pose);
+                                                   ArticulatedPose>(Metadata(registry, e), state, step, pose);
         if (!kept)
             compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
                                         Current(registry, e));
-        JointVelocitiesFromHistories<TimeTarget::StepEnd>(state, registry.get<CIntegrationArticulatedJointVels>(e),
+        JointVelocitiesFromSteps<TimeTarget::StepEnd>(state, registry.get<JointVelSteps>(e),
                                                           registry.get<CArticulatedJointVels<TimeStep::Current>>(e));
         compound::UpdateJacobianState<TimeStep::Current>(
             registry.get<CArticulatedParents>(e), registry.get<CArticulatedRestTransforms>(e),
@@ -346,7 +348,7 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
         if (!IsLink(registry, e)) continue;
         LinkFromFullPose(pools, e);
         tavik::rigid::ComputeVelocityAtTimeStepEnd(registry.get<CTimeIntegratorState>(e),
-                                                   registry.get<CIntegrationRigidVels>(e),
+                                                   registry.get<CRigidVelStep>(e),
                                                    registry.get<CRigidVel<TimeStep::Current>>(e));
     }
     // the links hold the rows of the Jacobian the step end left: copied where a step end apart from

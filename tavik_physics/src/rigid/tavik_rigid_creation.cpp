@@ -543,6 +543,8 @@ void InitRigidActorComponents(entt::registry& registry, Span<const entt::entity>
     ForEachDynamicPast(entities, plans, Step::Mass,
                        [&](entt::entity e, RigidActorPlan&) { registry.emplace<CIntegrationRigidStates>(e); });
     ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidPoseStep>(e); });
+    ForEachDynamicPast(entities, plans, Step::Mass,
                        [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidVel<TimeStep::Previous>>(e); });
     ForEachDynamicPast(entities, plans, Step::Mass,
                        [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidVel<TimeStep::Current>>(e); });
@@ -550,6 +552,8 @@ void InitRigidActorComponents(entt::registry& registry, Span<const entt::entity>
                        [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidVel<TimeStep::StageStart>>(e); });
     ForEachDynamicPast(entities, plans, Step::Mass,
                        [&](entt::entity e, RigidActorPlan&) { registry.emplace<CIntegrationRigidVels>(e); });
+    ForEachDynamicPast(entities, plans, Step::Mass,
+                       [&](entt::entity e, RigidActorPlan&) { registry.emplace<CRigidVelStep>(e); });
     ForEachDynamicPast(entities, plans, Step::Velocity, [&](entt::entity e, RigidActorPlan& plan) {
         const RigidActorParams& params = *plan.params;
         RigidBodyVel& velocity = registry.get<CRigidVel<TimeStep::Current>>(e).value;

@@ -11,18 +11,18 @@ namespace tavik::rigid {
 
 // Before a stage, the stage-start pose and velocity from the histories: the pre-stage hook but for
 // the stage-start frame, which callers that form it for many bodies at once set themselves.
-void StageStartState(const CTimeIntegratorState& state, CIntegrationRigidStates& poses,
-                     CIntegrationRigidVels& velocities, CRigidState<TimeStep::StageStart>& stagePose,
+void StageStartState(const CTimeIntegratorState& state, CRigidPoseStep& poses,
+                     CRigidVelStep& velocities, CRigidState<TimeStep::StageStart>& stagePose,
                      CRigidVel<TimeStep::StageStart>& stageVelocity);
 // After the last stage, the step-end pose and velocity from the histories: the post-last-stage hook
 // but for the frame.
-void StepEndState(const CTimeIntegratorState& state, CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+void StepEndState(const CTimeIntegratorState& state, CRigidPoseStep& poses, CRigidVelStep& velocities,
                   CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity);
 // A diverged stage falls back to the previous step's end pose at rest; the pose and `velocity`
 // (the stage-end velocity) are stored as this stage's entries of the histories.
 void StoreStageEnd(const CConvergenceStatus& status, const CTimeIntegratorState& state,
                    const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
                    CRootTransform& root, CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
-                   CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities);
+                   CRigidPoseStep& poses, CRigidVelStep& velocities);
 
 }  // namespace tavik::rigid

@@ -69,15 +69,15 @@ void MoveTo(const float* p, const float* d, const CRigidBodyInertia& inertia, co
 }
 
 void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Previous>& previous,
-                                CIntegrationRigidVels& history) {
+                                CIntegrationRigidVels& history, CRigidVelStep& step) {
     integration::details::ApplyTimeIntegrationStepStart<std::monostate, RigidBodyVelContainer>(
-        std::monostate{}, state, history, previous, history.stepStart);
+        std::monostate{}, state, history, step, previous);
 }
 
-void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, const CRigidVelStep& step,
                                  CRigidVel<TimeStep::StageStart>& out) {
     integration::details::ApplyTimeIntegration<integration::TimeTarget::StageStart, std::monostate,
-                                               RigidBodyVelContainer>(std::monostate{}, state, history, out);
+                                               RigidBodyVelContainer>(std::monostate{}, state, step, out);
 }
 
 void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
@@ -108,10 +108,10 @@ void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidSt
     v.isVSymDirty = false;
 }
 
-void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, const CRigidVelStep& step,
                                   CRigidVel<TimeStep::Current>& out) {
     integration::details::ApplyTimeIntegration<integration::TimeTarget::StepEnd, std::monostate,
-                                               RigidBodyVelContainer>(std::monostate{}, state, history, out);
+                                               RigidBodyVelContainer>(std::monostate{}, state, step, out);
 }
 
 void RebuildVSym(float h, RigidBodyVel& velocity) {
@@ -162,10 +162,11 @@ void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& 
 
 void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state, const CRigidState<TimeStep::Previous>& previousPose,
                          const CRigidVel<TimeStep::Previous>& previousVelocity, CIntegrationRigidStates& poses,
-                         CIntegrationRigidVels& velocities) {
+                         CIntegrationRigidVels& velocities, CRigidPoseStep& poseStep,
+                         CRigidVelStep& velocityStep) {
     integration::details::ApplyTimeIntegrationStepStart<std::monostate, TransformRTContainer>(
-        std::monostate{}, state, poses, previousPose, poses.stepStart);
-    ComputeVelocityAtStepStart(state, previousVelocity, velocities);
+        std::monostate{}, state, poses, poseStep, previousPose);
+    ComputeVelocityAtStepStart(state, previousVelocity, velocities, velocityStep);
 }
 
 void PreStepRigidActorAsync(entt::registry& registry, entt::entity e) {
@@ -242,15 +243,15 @@ void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, con
 
 
 void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
-                    CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                    CRigidPoseStep& poses, CRigidVelStep& velocities,
                     CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
                     CRootTransform& root) {
     StageStartState(state, poses, velocities, stagePose, stageVelocity);
     ComputeRootTransformAtStageStart(inertia, stagePose, root);
 }
 
-void StageStartState(const CTimeIntegratorState& state, CIntegrationRigidStates& poses,
-                     CIntegrationRigidVels& velocities, CRigidState<TimeStep::StageStart>& stagePose,
+void StageStartState(const CTimeIntegratorState& state, CRigidPoseStep& poses,
+                     CRigidVelStep& velocities, CRigidState<TimeStep::StageStart>& stagePose,
                      CRigidVel<TimeStep::StageStart>& stageVelocity) {
     integration::details::ApplyTimeIntegration<integration::TimeTarget::StageStart, std::monostate,
                                                TransformRTContainer>(std::monostate{}, state, poses, stagePose);
@@ -261,7 +262,7 @@ void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const 
                      const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
                      const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
                      CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
-                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities) {
+                     CRigidPoseStep& poses, CRigidVelStep& velocities) {
     ComputeVelocityAtStageEnd(state, stagePose, pose, velocity);
     StoreStageEnd(status, state, inertia, previousPose, root, pose, velocity, poses, velocities);
 }
@@ -269,7 +270,7 @@ void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const 
 void StoreStageEnd(const CConvergenceStatus& status, const CTimeIntegratorState& state,
                    const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
                    CRootTransform& root, CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
-                   CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities) {
+                   CRigidPoseStep& poses, CRigidVelStep& velocities) {
     if (status.stageStatus == ConvergenceStatus::Diverged) {
         pose.value = previousPose.value;
         velocity.value = RigidBodyVel{};
@@ -280,14 +281,14 @@ void StoreStageEnd(const CConvergenceStatus& status, const CTimeIntegratorState&
 }
 
 void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
-                         CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                         CRigidPoseStep& poses, CRigidVelStep& velocities,
                          CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                          CRootTransform& root) {
     StepEndState(state, poses, velocities, pose, velocity);
     ComputeRootTransformCurrent(inertia, pose, root);
 }
 
-void StepEndState(const CTimeIntegratorState& state, CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+void StepEndState(const CTimeIntegratorState& state, CRigidPoseStep& poses, CRigidVelStep& velocities,
                   CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity) {
     integration::details::ApplyTimeIntegration<integration::TimeTarget::StepEnd, std::monostate, TransformRTContainer>(
         std::monostate{}, state, poses, pose);

@@ -23,18 +23,19 @@ using NotLink = entt::exclude_t<TagArticulatedLinkActor>;
 
 // ---- velocities -----------------------------------------------------------------------------
 
-// Brings the velocity history to the new step, from the previous step's velocity.
+// Brings the velocity history to the new step, from the previous step's velocity, and writes the
+// step's start velocity and sizes its stages.
 void ComputeVelocityAtStepStart(const CTimeIntegratorState& state, const CRigidVel<TimeStep::Previous>& previous,
-                                CIntegrationRigidVels& history);
-// The stage-start weights over the history.
-void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+                                CIntegrationRigidVels& history, CRigidVelStep& step);
+// The stage-start weights over the step start and the stages solved.
+void ComputeVelocityAtStageStart(const CTimeIntegratorState& state, const CRigidVelStep& step,
                                  CRigidVel<TimeStep::StageStart>& out);
 // Finite difference over the stage: vcom = (t - t0)/h, and with M = R(q)·R(q0)^T, omega = ax(M)/h
 // and vsym = (I - (M + M^T)/2)/h, the antisymmetric and symmetric parts of (R - R0)·R^T/h.
 void ComputeVelocityAtStageEnd(const CTimeIntegratorState& state, const CRigidState<TimeStep::StageStart>& stageStart,
                                const CRigidState<TimeStep::Current>& current, CRigidVel<TimeStep::Current>& out);
-// The step-end weights over the history.
-void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, CIntegrationRigidVels& history,
+// The step-end weights over the step start and the stages.
+void ComputeVelocityAtTimeStepEnd(const CTimeIntegratorState& state, const CRigidVelStep& step,
                                   CRigidVel<TimeStep::Current>& out);
 // vsym = e·(I - n n^T) with e = (sqrt(max(1 - |omega|²h², 0)) - 1)/h and n along omega: the
 // symmetric part that makes I + h·V a rotation. Clears the flag; vcom and omega are kept.
@@ -70,7 +71,8 @@ void EntityGetSolution(PoseView solution, const CRigidState<TimeStep::Current>& 
 void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state,
                          const CRigidState<TimeStep::Previous>& previousPose,
                          const CRigidVel<TimeStep::Previous>& previousVelocity, CIntegrationRigidStates& poses,
-                         CIntegrationRigidVels& velocities);
+                         CIntegrationRigidVels& velocities, CRigidPoseStep& poseStep,
+                         CRigidVelStep& velocityStep);
 // Newton, after a new solution: the pose from the actor's 7 entries of the island's `solution`.
 void EntityPostNewSolution(ConstPoseView solution, OwnRigid, NotLink, const CDofOffset& offset,
                            const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& pose, CRootTransform& root);
@@ -119,7 +121,7 @@ void EntityPredictPose(OwnRigid, NotLink, const CTimeIntegratorState& state, con
                        const CRigidVel<TimeStep::StageStart>& stageVelocity, CRigidState<TimeStep::Current>& pose,
                        CRootTransform& root);
 void EntityPreStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
-                    CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                    CRigidPoseStep& poses, CRigidVelStep& velocities,
                     CRigidState<TimeStep::StageStart>& stagePose, CRigidVel<TimeStep::StageStart>& stageVelocity,
                     CRootTransform& root);
 // After each stage: the stage-end velocity; a diverged stage falls back to the previous step's
@@ -128,10 +130,10 @@ void EntityPostStage(OwnRigid, NotLink, const CConvergenceStatus& status, const 
                      const CRigidBodyInertia& inertia, const CRigidState<TimeStep::Previous>& previousPose,
                      const CRigidState<TimeStep::StageStart>& stagePose, CRootTransform& root,
                      CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
-                     CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities);
+                     CRigidPoseStep& poses, CRigidVelStep& velocities);
 // After the last stage: the step-end pose, frame and velocity from the histories.
 void EntityPostLastStage(OwnRigid, NotLink, const CRigidBodyInertia& inertia, const CTimeIntegratorState& state,
-                         CIntegrationRigidStates& poses, CIntegrationRigidVels& velocities,
+                         CRigidPoseStep& poses, CRigidVelStep& velocities,
                          CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity,
                          CRootTransform& root);
 // While recording, after the step: "translationCom" (3), "rotationCom" (x, y, z, w), "vcom" (3),

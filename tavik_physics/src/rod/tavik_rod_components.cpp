@@ -16,6 +16,7 @@ void InitializeOnce(entt::registry& registry) {
     ecs::RegisterComponent<CReferenceNodeCurvatureBinormal>(registry);
     ecs::RegisterComponent<CRodMaterialParams>(registry);
     ecs::RegisterComponent<CIntegrationRodPoses>(registry);
+    ecs::RegisterComponent<CIntegrationStep<CIntegrationRodPoses>>(registry);
     ecs::RegisterComponent<CRodPose<TimeStep::Current>>(registry);
     ecs::RegisterComponent<CRodPose<TimeStep::StageStart>>(registry);
     ecs::RegisterComponent<CRodPose<TimeStep::Previous>>(registry);

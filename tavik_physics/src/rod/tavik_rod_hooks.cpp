@@ -51,16 +51,17 @@ void EntityIncrementStep(OwnRod, CRodPose<TimeStep::Current>& pose, VelocitySlic
 void EntityPreFirstStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMesh& polyline,
                          const VelocitySlice<TimeStep::Previous>& vPrev,
                          CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
-                         const CRodPose<TimeStep::Previous>& previous, CIntegrationRodPoses& poses) {
+                         const CRodPose<TimeStep::Previous>& previous, CIntegrationRodPoses& poses,
+                         CVelocityStep<DisplacementLayer::Default>& velocityStep, CRodPoseStep& poseStep) {
     using namespace rod_hooks_detail;
-    integration::ApplyTimeIntegrationStepStart(state, velocities, vPrev, velocities.stepStart);
+    integration::ApplyTimeIntegrationStepStart(state, velocities, velocityStep, vPrev);
     integration::details::ApplyTimeIntegrationStepStart<integration::RodIntegrationMetadata, RodPoseContainer>(
-        RestOf(polyline), state, poses, previous, poses.stepStart);
+        RestOf(polyline), state, poses, poseStep, previous);
 }
 
 void EntityPreStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMesh& polyline,
-                    CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
-                    VelocitySlice<TimeStep::StageStart>& vs, CIntegrationRodPoses& poses,
+                    CVelocityStep<DisplacementLayer::Default>& velocities,
+                    VelocitySlice<TimeStep::StageStart>& vs, CRodPoseStep& poses,
                     CRodPose<TimeStep::StageStart>& stageStart) {
     using namespace rod_hooks_detail;
     using integration::TimeTarget;
@@ -73,7 +74,7 @@ void EntityPreStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMe
 void EntityPostStage(OwnRod, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const CRodPose<TimeStep::StageStart>& stageStart, CRodPose<TimeStep::Current>& pose,
                      VelocitySlice<TimeStep::Current>& v,
-                     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities, CIntegrationRodPoses& poses,
+                     CVelocityStep<DisplacementLayer::Default>& velocities, CRodPoseStep& poses,
                      const CReferenceElementFrameAxes& restAxes) {
     using namespace rod_hooks_detail;
     VectorXf& u = pose.value.displacements;
@@ -98,8 +99,8 @@ void EntityPostStage(OwnRod, const CConvergenceStatus& status, const CTimeIntegr
 
 void EntityPostLastStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMesh& polyline,
                          CRodPose<TimeStep::Current>& pose, VelocitySlice<TimeStep::Current>& v,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
-                         CIntegrationRodPoses& poses) {
+                         CVelocityStep<DisplacementLayer::Default>& velocities,
+                         CRodPoseStep& poses) {
     using namespace rod_hooks_detail;
     using integration::TimeTarget;
     integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, integration::RodIntegrationMetadata>(

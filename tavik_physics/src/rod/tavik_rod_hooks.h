@@ -23,24 +23,25 @@ void EntityIncrementStep(OwnRod, CRodPose<TimeStep::Current>& pose, VelocitySlic
 void EntityPreFirstStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMesh& polyline,
                          const VelocitySlice<TimeStep::Previous>& vPrev,
                          CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
-                         const CRodPose<TimeStep::Previous>& previous, CIntegrationRodPoses& poses);
+                         const CRodPose<TimeStep::Previous>& previous, CIntegrationRodPoses& poses,
+                         CVelocityStep<DisplacementLayer::Default>& velocityStep, CRodPoseStep& poseStep);
 // Before each stage: the stage-start velocity and pose from the histories.
 void EntityPreStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMesh& polyline,
-                    CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
-                    VelocitySlice<TimeStep::StageStart>& vs, CIntegrationRodPoses& poses,
+                    CVelocityStep<DisplacementLayer::Default>& velocities,
+                    VelocitySlice<TimeStep::StageStart>& vs, CRodPoseStep& poses,
                     CRodPose<TimeStep::StageStart>& stageStart);
 // After each stage: v = (u - u_s) / h; a diverged stage puts the rod back at rest with zero
 // velocity; the pose and velocity stored as the stage's entries of the histories.
 void EntityPostStage(OwnRod, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const CRodPose<TimeStep::StageStart>& stageStart, CRodPose<TimeStep::Current>& pose,
                      VelocitySlice<TimeStep::Current>& v,
-                     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities, CIntegrationRodPoses& poses,
+                     CVelocityStep<DisplacementLayer::Default>& velocities, CRodPoseStep& poses,
                      const CReferenceElementFrameAxes& restAxes);
 // After the last stage: the step's end pose and velocity from the histories.
 void EntityPostLastStage(OwnRod, const CTimeIntegratorState& state, const CPolylineMesh& polyline,
                          CRodPose<TimeStep::Current>& pose, VelocitySlice<TimeStep::Current>& v,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
-                         CIntegrationRodPoses& poses);
+                         CVelocityStep<DisplacementLayer::Default>& velocities,
+                         CRodPoseStep& poses);
 // Newton, after a new solution: the pose read from the solution at the posesOffset.
 void EntityPostNewSolution(ConstVectorView solution, OwnRod, const CDofOffset& offset, const CActorDofInfo& info,
                            CRodPose<TimeStep::Current>& pose);

@@ -161,11 +161,12 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
     registry.emplace<CShape>(e).shape = shape;
     registry.emplace<CActorDofInfo>(e, CActorDofInfo{numDofs, numDofs + 3 * m});
 
-    // state: poses start at rest with the shape's frames; the bundle's arrays stay zero
+    // state: poses start at rest with the shape's frames; the step start is zero
     EmplacePose<TimeStep::Current>(registry, e, n, axes);
     EmplacePose<TimeStep::StageStart>(registry, e, n, axes);
     EmplacePose<TimeStep::Previous>(registry, e, n, axes);
-    RodPose& stepStart = registry.emplace<CIntegrationRodPoses>(e).stepStart.value;
+    registry.emplace<CIntegrationRodPoses>(e);
+    RodPose& stepStart = registry.emplace<CRodPoseStep>(e).stepStart.value;
     stepStart.displacements.Resize(numDofs, 1);
     for (int i = 0; i < numDofs; ++i) stepStart.displacements(i) = 0.0f;
     stepStart.frameAxes.resize(size_t(m), NdArray<float, 3>{0, 0, 0});
@@ -173,6 +174,7 @@ void InitRodActor(entt::registry& registry, entt::entity e, const experimental::
     EmplaceZeros<rod::VelocitySlice<TimeStep::Previous>>(registry, e, numDofs);
     EmplaceZeros<rod::VelocitySlice<TimeStep::StageStart>>(registry, e, numDofs);
     registry.emplace<CIntegrationVelocitySlices<DisplacementLayer::Default>>(e);
+    registry.emplace<CVelocityStep<DisplacementLayer::Default>>(e);
     EmplaceFinalRef<TimeStep::Current>(registry, e);
     EmplaceFinalRef<TimeStep::StageStart>(registry, e);
     registry.emplace<CDirichletBC<float>>(e);

@@ -174,8 +174,8 @@ void ShiftHistory(entt::get_t<TagRomActor>, const soft::DisplacementSlice<TimeSt
 }
 
 void StageStartValues(entt::get_t<TagRomActor>, const CTimeIntegratorState& state,
-                      CIntegrationDisplacementSlices& displacements, soft::DisplacementSlice<TimeStep::StageStart>& xs,
-                      CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                      CDisplacementStep& displacements, soft::DisplacementSlice<TimeStep::StageStart>& xs,
+                      CVelocityStep<DisplacementLayer::Default>& velocities,
                       soft::VelocitySlice<TimeStep::StageStart>& vs) {
     integration::details::ApplyTimeIntegration<TimeTarget::StageStart, std::monostate>(std::monostate{}, state,
                                                                                       displacements, xs);
@@ -240,10 +240,10 @@ void UpdateCurrentRomVelocity(entt::get_t<TagSoftActor, TagRomActor>, FixRigid f
 }
 
 void StageVelocityAndValues(entt::get_t<TagRomActor>, const CTimeIntegratorState& state,
-                            CIntegrationDisplacementSlices& displacements,
+                            CDisplacementStep& displacements,
                             const soft::DisplacementSlice<TimeStep::StageStart>& xs,
                             const soft::DisplacementSlice<TimeStep::Current>& x, soft::VelocitySlice<TimeStep::Current>& v,
-                            CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities) {
+                            CVelocityStep<DisplacementLayer::Default>& velocities) {
     const int n = x.value.Rows();
     Resize(v, n);
     const float r = 1.0f / state.stageStepSize;
@@ -326,9 +326,10 @@ void EntitySetIncrement(ConstSolutionVector poseBlock, ConstSolutionVector dofBl
 void EntityPreFirstStage(entt::get_t<TagRomActor>, const CTimeIntegratorState& state,
                          const soft::DisplacementSlice<TimeStep::Previous>& xPrev,
                          const soft::VelocitySlice<TimeStep::Previous>& vPrev, CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities) {
-    integration::ApplyTimeIntegrationStepStart(state, displacements, xPrev, displacements.stepStart);
-    integration::ApplyTimeIntegrationStepStart(state, velocities, vPrev, velocities.stepStart);
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CDisplacementStep& displacementStep, CVelocityStep<DisplacementLayer::Default>& velocityStep) {
+    integration::ApplyTimeIntegrationStepStart(state, displacements, displacementStep, xPrev);
+    integration::ApplyTimeIntegrationStepStart(state, velocities, velocityStep, vPrev);
 }
 
 void PreStagePipeline(entt::registry& registry, Entities entities) {
@@ -358,9 +359,9 @@ void PostStagePipeline(entt::registry& registry, Entities entities) {
 }
 
 void EntityPostLastStage(entt::get_t<TagRomActor>, const CTimeIntegratorState& state,
-                         CIntegrationDisplacementSlices& displacements,
+                         CDisplacementStep& displacements,
                          soft::DisplacementSlice<TimeStep::Current>& x,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CVelocityStep<DisplacementLayer::Default>& velocities,
                          soft::VelocitySlice<TimeStep::Current>& v) {
     using integration::TimeTarget;
     integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, std::monostate>(std::monostate{}, state,

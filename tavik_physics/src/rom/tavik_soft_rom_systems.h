@@ -45,7 +45,8 @@ void EntitySetIncrement(ConstSolutionVector poseBlock, ConstSolutionVector dofBl
 void EntityPreFirstStage(entt::get_t<TagRomActor>, const CTimeIntegratorState& state,
                          const soft::DisplacementSlice<TimeStep::Previous>& xPrev,
                          const soft::VelocitySlice<TimeStep::Previous>& vPrev, CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities);
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CDisplacementStep& displacementStep, CVelocityStep<DisplacementLayer::Default>& velocityStep);
 // Before each stage: stage-start values, the frame measured at the evaluation point and the shift
 // re-based into it with q = 0, then the displacement and Jacobian of the evaluated nodes.
 void PreStagePipeline(entt::registry& registry, Entities entities);
@@ -59,9 +60,9 @@ void PostNewIncrementPipeline(entt::registry& registry, Entities entities, Const
 void PostStagePipeline(entt::registry& registry, Entities entities);
 // After the last stage: the step's end values from the histories.
 void EntityPostLastStage(entt::get_t<TagRomActor>, const CTimeIntegratorState& state,
-                         CIntegrationDisplacementSlices& displacements,
+                         CDisplacementStep& displacements,
                          soft::DisplacementSlice<TimeStep::Current>& x,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CVelocityStep<DisplacementLayer::Default>& velocities,
                          soft::VelocitySlice<TimeStep::Current>& v);
 
 // Under actor-level projection: the reduced residual J^T r and Hessian J^T H J + 1e-6 I from the

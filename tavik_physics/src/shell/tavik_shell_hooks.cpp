@@ -9,25 +9,26 @@ void EntityIncrementStep(OwnShell, const DisplacementSlice<TimeStep::Current>& x
 
 void EntityPreFirstStage(OwnShell, const CTimeIntegratorState& state, const DisplacementSlice<TimeStep::Previous>& xPrev,
                          const VelocitySlice<TimeStep::Previous>& vPrev, CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities) {
-    soft::EntityPreFirstStage({}, {}, state, xPrev, vPrev, displacements, velocities);
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CDisplacementStep& displacementStep, CVelocityStep<DisplacementLayer::Default>& velocityStep) {
+    soft::EntityPreFirstStage({}, {}, state, xPrev, vPrev, displacements, velocities, displacementStep, velocityStep);
 }
 
-void EntityPreStage(OwnShell, const CTimeIntegratorState& state, CIntegrationDisplacementSlices& displacements,
-                    CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+void EntityPreStage(OwnShell, const CTimeIntegratorState& state, CDisplacementStep& displacements,
+                    CVelocityStep<DisplacementLayer::Default>& velocities,
                     DisplacementSlice<TimeStep::StageStart>& xs, VelocitySlice<TimeStep::StageStart>& vs) {
     soft::EntityPreStage({}, {}, state, displacements, velocities, xs, vs);
 }
 
 void EntityPostStage(OwnShell, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const DisplacementSlice<TimeStep::StageStart>& xs, DisplacementSlice<TimeStep::Current>& x,
-                     VelocitySlice<TimeStep::Current>& v, CIntegrationDisplacementSlices& displacements,
-                     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities) {
+                     VelocitySlice<TimeStep::Current>& v, CDisplacementStep& displacements,
+                     CVelocityStep<DisplacementLayer::Default>& velocities) {
     soft::EntityPostStage({}, {}, status, state, xs, x, v, displacements, velocities);
 }
 
-void EntityPostLastStage(OwnShell, const CTimeIntegratorState& state, CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+void EntityPostLastStage(OwnShell, const CTimeIntegratorState& state, CDisplacementStep& displacements,
+                         CVelocityStep<DisplacementLayer::Default>& velocities,
                          DisplacementSlice<TimeStep::Current>& x, VelocitySlice<TimeStep::Current>& v) {
     soft::EntityPostLastStage({}, {}, state, displacements, velocities, x, v);
 }

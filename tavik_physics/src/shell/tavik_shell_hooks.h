@@ -14,16 +14,17 @@ void EntityIncrementStep(OwnShell, const DisplacementSlice<TimeStep::Current>& x
                          DisplacementSlice<TimeStep::Previous>& xPrev, VelocitySlice<TimeStep::Previous>& vPrev);
 void EntityPreFirstStage(OwnShell, const CTimeIntegratorState& state, const DisplacementSlice<TimeStep::Previous>& xPrev,
                          const VelocitySlice<TimeStep::Previous>& vPrev, CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities);
-void EntityPreStage(OwnShell, const CTimeIntegratorState& state, CIntegrationDisplacementSlices& displacements,
-                    CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CDisplacementStep& displacementStep, CVelocityStep<DisplacementLayer::Default>& velocityStep);
+void EntityPreStage(OwnShell, const CTimeIntegratorState& state, CDisplacementStep& displacements,
+                    CVelocityStep<DisplacementLayer::Default>& velocities,
                     DisplacementSlice<TimeStep::StageStart>& xs, VelocitySlice<TimeStep::StageStart>& vs);
 void EntityPostStage(OwnShell, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const DisplacementSlice<TimeStep::StageStart>& xs, DisplacementSlice<TimeStep::Current>& x,
-                     VelocitySlice<TimeStep::Current>& v, CIntegrationDisplacementSlices& displacements,
-                     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities);
-void EntityPostLastStage(OwnShell, const CTimeIntegratorState& state, CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                     VelocitySlice<TimeStep::Current>& v, CDisplacementStep& displacements,
+                     CVelocityStep<DisplacementLayer::Default>& velocities);
+void EntityPostLastStage(OwnShell, const CTimeIntegratorState& state, CDisplacementStep& displacements,
+                         CVelocityStep<DisplacementLayer::Default>& velocities,
                          DisplacementSlice<TimeStep::Current>& x, VelocitySlice<TimeStep::Current>& v);
 void EntityPostNewSolution(ConstVectorView solution, OwnShell, const CDofOffset& offset, const CActorDofInfo& info,
                            DisplacementSlice<TimeStep::Current>& x);

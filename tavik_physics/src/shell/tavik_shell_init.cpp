@@ -135,10 +135,12 @@ void InitShellActor(entt::registry& registry, entt::entity e, const experimental
     EmplaceZeros<shell::DisplacementSlice<TimeStep::Previous>>(registry, e, numDofs);
     const auto& xs = EmplaceZeros<shell::DisplacementSlice<TimeStep::StageStart>>(registry, e, numDofs);
     registry.emplace<CIntegrationDisplacementSlices>(e);
+    registry.emplace<CDisplacementStep>(e);
     EmplaceZeros<shell::VelocitySlice<TimeStep::Current>>(registry, e, numDofs);
     EmplaceZeros<shell::VelocitySlice<TimeStep::Previous>>(registry, e, numDofs);
     EmplaceZeros<shell::VelocitySlice<TimeStep::StageStart>>(registry, e, numDofs);
     registry.emplace<CIntegrationVelocitySlices<DisplacementLayer::Default>>(e);
+    registry.emplace<CVelocityStep<DisplacementLayer::Default>>(e);
     EmplaceFinalRef<TimeStep::Current>(registry, e, x);
     EmplaceFinalRef<TimeStep::StageStart>(registry, e, xs);
 

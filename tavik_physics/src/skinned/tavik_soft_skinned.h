@@ -63,11 +63,12 @@ void EntityIncrementStep(entt::get_t<TagSoftSkinnedActor>, SkinnedVelocity<TimeS
 // Before the first stage: the skinned velocity history brought to the new step.
 void EntityPreFirstStage(entt::get_t<TagSoftSkinnedActor>, const CTimeIntegratorState& state,
                          const SkinnedVelocity<TimeStep::Previous>& vPrev,
-                         CIntegrationVelocitySlices<DisplacementLayer::Skinned>& history);
+                         CIntegrationVelocitySlices<DisplacementLayer::Skinned>& history,
+                         CVelocityStep<DisplacementLayer::Skinned>& step);
 // After each stage: s and v_s zero after a diverged stage; v_s stored as the stage's value.
 void EntityPostStage(entt::get_t<TagSoftSkinnedActor>, const CConvergenceStatus& status,
                      const CTimeIntegratorState& state, SkinnedDisplacement<TimeStep::Current>& s,
-                     SkinnedVelocity<TimeStep::Current>& v, CIntegrationVelocitySlices<DisplacementLayer::Skinned>& history);
+                     SkinnedVelocity<TimeStep::Current>& v, CVelocityStep<DisplacementLayer::Skinned>& step);
 
 // The posed terms of actor `e` (nothing without one): E, g and H on the skinned coordinates, then
 // J_s^T g and J_q^T g into the coupling block, J_s^T H J_s into the soft actor's Hessian (added to

@@ -168,6 +168,7 @@ void InitSkinnedActor(entt::registry& registry, entt::entity e, const SoftSkinne
             EmplaceZeroVelocity<TimeStep::Previous>(registry, e, 3 * numNodes);
             EmplaceZeroVelocity<TimeStep::StageStart>(registry, e, 3 * numNodes);
             registry.emplace_or_replace<CIntegrationVelocitySlices<DisplacementLayer::Skinned>>(e);
+            registry.emplace_or_replace<CVelocityStep<DisplacementLayer::Skinned>>(e);
         }
         CSkinnedEnergy& energy = registry.get<CSkinnedEnergy>(e);
         if (params.hasGravity) {

@@ -93,10 +93,10 @@ void VelocityFromDisplacements(entt::registry& registry, entt::entity e) {
 template <integration::TimeTarget Target, TimeStep S>
 void VelocityFromHistory(entt::registry& registry, entt::entity e) {
     auto* v = registry.try_get<SkinnedVelocity<S>>(e);
-    auto* history = registry.try_get<CIntegrationVelocitySlices<DisplacementLayer::Skinned>>(e);
+    const auto* step = registry.try_get<CVelocityStep<DisplacementLayer::Skinned>>(e);
     const auto* state = registry.try_get<CTimeIntegratorState>(e);
-    if (v == nullptr || history == nullptr || state == nullptr) return;
-    integration::details::ApplyTimeIntegration<Target, std::monostate>(std::monostate{}, *state, *history, *v);
+    if (v == nullptr || step == nullptr || state == nullptr) return;
+    integration::details::ApplyTimeIntegration<Target, std::monostate>(std::monostate{}, *state, *step, *v);
 }
 
 // J_q = d S / d bones at p, times the skeleton's Jacobian.
@@ -235,20 +235,21 @@ void EntityIncrementStep(entt::get_t<TagSoftSkinnedActor>, SkinnedVelocity<TimeS
 
 void EntityPreFirstStage(entt::get_t<TagSoftSkinnedActor>, const CTimeIntegratorState& state,
                          const SkinnedVelocity<TimeStep::Previous>& vPrev,
-                         CIntegrationVelocitySlices<DisplacementLayer::Skinned>& history) {
-    integration::ApplyTimeIntegrationStepStart(state, history, vPrev, history.stepStart);
+                         CIntegrationVelocitySlices<DisplacementLayer::Skinned>& history,
+                         CVelocityStep<DisplacementLayer::Skinned>& step) {
+    integration::ApplyTimeIntegrationStepStart(state, history, step, vPrev);
 }
 
 void EntityPostStage(entt::get_t<TagSoftSkinnedActor>, const CConvergenceStatus& status,
                      const CTimeIntegratorState& state, SkinnedDisplacement<TimeStep::Current>& s,
-                     SkinnedVelocity<TimeStep::Current>& v, CIntegrationVelocitySlices<DisplacementLayer::Skinned>& history) {
+                     SkinnedVelocity<TimeStep::Current>& v, CVelocityStep<DisplacementLayer::Skinned>& step) {
     if (status.stageStatus == ConvergenceStatus::Diverged) {
         std::fill_n(s.value.data(), s.value.Rows(), 0.0f);
         std::fill_n(v.value.data(), v.value.Rows(), 0.0f);
     }
     const auto k = size_t(state.stageIndex);
-    if (k >= history.stages.size()) return;
-    auto& stage = history.stages[k];
+    if (k >= step.stages.size()) return;
+    auto& stage = step.stages[k];
     if (stage.value.Rows() != v.value.Rows()) stage.value.Resize(v.value.Rows(), 1);
     std::copy_n(v.value.data(), v.value.Rows(), stage.value.data());
 }

@@ -41,13 +41,14 @@ void EntityIncrementStep(OwnSoft, NotRom, const DisplacementSlice<TimeStep::Curr
 void EntityPreFirstStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
                          const DisplacementSlice<TimeStep::Previous>& xPrev,
                          const VelocitySlice<TimeStep::Previous>& vPrev, CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities) {
-    integration::ApplyTimeIntegrationStepStart(state, displacements, xPrev, displacements.stepStart);
-    integration::ApplyTimeIntegrationStepStart(state, velocities, vPrev, velocities.stepStart);
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CDisplacementStep& displacementStep, CVelocityStep<DisplacementLayer::Default>& velocityStep) {
+    integration::ApplyTimeIntegrationStepStart(state, displacements, displacementStep, xPrev);
+    integration::ApplyTimeIntegrationStepStart(state, velocities, velocityStep, vPrev);
 }
 
-void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CIntegrationDisplacementSlices& displacements,
-                    CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CDisplacementStep& displacements,
+                    CVelocityStep<DisplacementLayer::Default>& velocities,
                     DisplacementSlice<TimeStep::StageStart>& xs, VelocitySlice<TimeStep::StageStart>& vs) {
     using integration::TimeTarget;
     integration::details::ApplyTimeIntegration<TimeTarget::StageStart, std::monostate>(std::monostate{}, state,
@@ -58,8 +59,8 @@ void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CIntegra
 
 void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const DisplacementSlice<TimeStep::StageStart>& xs, DisplacementSlice<TimeStep::Current>& x,
-                     VelocitySlice<TimeStep::Current>& v, CIntegrationDisplacementSlices& displacements,
-                     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities) {
+                     VelocitySlice<TimeStep::Current>& v, CDisplacementStep& displacements,
+                     CVelocityStep<DisplacementLayer::Default>& velocities) {
     using namespace soft_hooks_detail;
     const float r = 1.0f / state.stageStepSize;
     const int n = x.value.Rows();
@@ -75,8 +76,8 @@ void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CT
 }
 
 void EntityPostLastStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
-                         CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CDisplacementStep& displacements,
+                         CVelocityStep<DisplacementLayer::Default>& velocities,
                          DisplacementSlice<TimeStep::Current>& x, VelocitySlice<TimeStep::Current>& v) {
     using integration::TimeTarget;
     integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, std::monostate>(std::monostate{}, state,

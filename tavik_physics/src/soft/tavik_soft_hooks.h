@@ -24,21 +24,22 @@ void EntityIncrementStep(OwnSoft, NotRom, const DisplacementSlice<TimeStep::Curr
 void EntityPreFirstStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
                          const DisplacementSlice<TimeStep::Previous>& xPrev,
                          const VelocitySlice<TimeStep::Previous>& vPrev, CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities);
+                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CDisplacementStep& displacementStep, CVelocityStep<DisplacementLayer::Default>& velocityStep);
 // Before each stage: x_s and v_s from the histories.
-void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CIntegrationDisplacementSlices& displacements,
-                    CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+void EntityPreStage(OwnSoft, NotRom, const CTimeIntegratorState& state, CDisplacementStep& displacements,
+                    CVelocityStep<DisplacementLayer::Default>& velocities,
                     DisplacementSlice<TimeStep::StageStart>& xs, VelocitySlice<TimeStep::StageStart>& vs);
 // After each stage: v = (x - x_s) / h (both zero after a diverged stage), stored as the stage's
 // entries of the histories.
 void EntityPostStage(OwnSoft, NotRom, const CConvergenceStatus& status, const CTimeIntegratorState& state,
                      const DisplacementSlice<TimeStep::StageStart>& xs, DisplacementSlice<TimeStep::Current>& x,
-                     VelocitySlice<TimeStep::Current>& v, CIntegrationDisplacementSlices& displacements,
-                     CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities);
+                     VelocitySlice<TimeStep::Current>& v, CDisplacementStep& displacements,
+                     CVelocityStep<DisplacementLayer::Default>& velocities);
 // After the last stage: the step's end values of x and v from the histories.
 void EntityPostLastStage(OwnSoft, NotRom, const CTimeIntegratorState& state,
-                         CIntegrationDisplacementSlices& displacements,
-                         CIntegrationVelocitySlices<DisplacementLayer::Default>& velocities,
+                         CDisplacementStep& displacements,
+                         CVelocityStep<DisplacementLayer::Default>& velocities,
                          DisplacementSlice<TimeStep::Current>& x, VelocitySlice<TimeStep::Current>& v);
 // Newton, after a new solution: x = the actor's posesSize values of `solution` from posesOffset.
 void EntityPostNewSolution(ConstVectorView solution, OwnSoft, NotRom, const CDofOffset& offset,

@@ -160,10 +160,12 @@ void InitSoftActor(entt::registry& registry, entt::entity e, const SoftActorPara
     EmplaceZeros<Displacement<TimeStep::Previous>>(registry, e, numDofs);
     const auto& xs = EmplaceZeros<Displacement<TimeStep::StageStart>>(registry, e, numDofs);
     registry.emplace<CIntegrationDisplacementSlices>(e);
+    registry.emplace<CDisplacementStep>(e);
     EmplaceZeros<Velocity<TimeStep::Current>>(registry, e, numDofs);
     EmplaceZeros<Velocity<TimeStep::Previous>>(registry, e, numDofs);
     EmplaceZeros<Velocity<TimeStep::StageStart>>(registry, e, numDofs);
     registry.emplace<CIntegrationVelocitySlices<DisplacementLayer::Default>>(e);
+    registry.emplace<CVelocityStep<DisplacementLayer::Default>>(e);
     EmplaceFinalRef<TimeStep::Current>(registry, e, x);
     EmplaceFinalRef<TimeStep::StageStart>(registry, e, xs);
     registry.emplace<CStressDisplacementRef>(e, CStressDisplacementRef{x.value.Rows(), x.value.data()});

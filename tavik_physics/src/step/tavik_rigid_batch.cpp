@@ -545,6 +545,8 @@ struct Body {
     CTimeIntegratorState* integrator = nullptr;
     CIntegrationRigidStates* poses = nullptr;
     CIntegrationRigidVels* velocities = nullptr;
+    CRigidPoseStep* poseSteps = nullptr;
+    CRigidVelStep* velocitySteps = nullptr;
     CRootTransform* root = nullptr;
     CDirichletBC<float>* dirichlet = nullptr;
     CConvergenceStatus* status = nullptr;
@@ -595,8 +597,9 @@ using Gathered =
                 CActiveCollisions<ContactType::Sync, TimeStep::Current>, CRigidState<TimeStep::Current>,
                 CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::Current>,
                 CRigidVel<TimeStep::Previous>, CRigidVel<TimeStep::StageStart>, CRigidBodyInertia, CTimeIntegratorState,
-                CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
-                CActorSnle, CActorConvergenceWeights, CExternalForces, CIslandSolverStats, CIslandSolverState>;
+                CIntegrationRigidStates, CIntegrationRigidVels, CRigidPoseStep, CRigidVelStep, CRootTransform,
+                CDirichletBC<float>, CConvergenceStatus, CActorSnle, CActorConvergenceWeights, CExternalForces,
+                CIslandSolverStats, CIslandSolverState>;
 using GatherPools = Gathered::Pools;
 
 // The count of changes since the registry's first batch step, watched from then on.
@@ -664,9 +667,9 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
     };
     const bool complete = found(b.pose) && found(b.previousPose) && found(b.stagePose) && found(b.velocity) &&
                           found(b.previousVelocity) && found(b.stageVelocity) && found(b.inertia) &&
-                          found(b.integrator) && found(b.poses) && found(b.velocities) && found(b.root) &&
-                          found(b.dirichlet) && found(b.status) && found(b.snle) && found(b.weights) &&
-                          found(b.forces);
+                          found(b.integrator) && found(b.poses) && found(b.velocities) && found(b.poseSteps) &&
+                          found(b.velocitySteps) && found(b.root) && found(b.dirichlet) && found(b.status) &&
+                          found(b.snle) && found(b.weights) && found(b.forces);
     b.stats = pools.TryGet<CIslandSolverStats>(island);
     if (!complete || b.stats == nullptr || !b.snle->useInSolver) return false;
     b.kept = pools.TryGet<CIslandSolverState>(island);
@@ -1033,10 +1036,10 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
             b.integrator->Set(integration, stage, dt);
             if (stage == 0) {
                 rigid::EntityPreFirstStage(OwnRigid{}, NotLink{}, *b.integrator, *b.previousPose, *b.previousVelocity,
-                                           *b.poses, *b.velocities);
+                                           *b.poses, *b.velocities, *b.poseSteps, *b.velocitySteps);
                 b.weights->isValid = false;
             }
-            rigid::StageStartState(*b.integrator, *b.poses, *b.velocities, *b.stagePose, *b.stageVelocity);
+            rigid::StageStartState(*b.integrator, *b.poseSteps, *b.velocitySteps, *b.stagePose, *b.stageVelocity);
         }
         LaneInputs in;
         GatherLanes(bodies, lanes, in);
@@ -1068,12 +1071,12 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
             b.status->stepStatus = WorseConvergence(b.status->stepStatus, l.convergence);
             WriteVelocity(stageEnd, lane, b.velocity->value);
             rigid::StoreStageEnd(*b.status, *b.integrator, *b.inertia, *b.previousPose, *b.root, *b.pose, *b.velocity,
-                                 *b.poses, *b.velocities);
+                                 *b.poseSteps, *b.velocitySteps);
         }
     }
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
-        rigid::StepEndState(*b.integrator, *b.poses, *b.velocities, *b.pose, *b.velocity);
+        rigid::StepEndState(*b.integrator, *b.poseSteps, *b.velocitySteps, *b.pose, *b.velocity);
     }
     SetCurrentFrames(bodies, lanes);
     const ActorQueryFilter withQueries(reg);

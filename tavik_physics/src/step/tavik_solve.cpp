@@ -865,6 +865,8 @@ struct LoneRigidBody {
     CRigidVel<TimeStep::Current>* velocity = nullptr;
     CIntegrationRigidStates* poses = nullptr;
     CIntegrationRigidVels* velocities = nullptr;
+    CRigidPoseStep* poseSteps = nullptr;
+    CRigidVelStep* velocitySteps = nullptr;
     CRootTransform* root = nullptr;
     CDirichletBC<float>* dirichlet = nullptr;
     CConvergenceStatus* status = nullptr;
@@ -879,8 +881,9 @@ using LonePools =
     ecs::Pools<TagRigidActor, TagArticulatedLinkActor, CTimeIntegratorState, CRigidBodyInertia,
                CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>, CRigidState<TimeStep::StageStart>,
                CRigidVel<TimeStep::StageStart>, CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
-               CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
-               CDofOffset, CActorDofInfo, CActorSnle, CActorConvergenceWeights>;
+               CIntegrationRigidStates, CIntegrationRigidVels, CRigidPoseStep, CRigidVelStep, CRootTransform,
+               CDirichletBC<float>, CConvergenceStatus, CDofOffset, CActorDofInfo, CActorSnle,
+               CActorConvergenceWeights>;
 
 std::optional<LoneRigidBody> FindLoneRigidBody(const LonePools& pools, const CIslandDescendants& descendants) {
     if (descendants.actors.size() != 1 || descendants.rigidActors.size() != 1 || !descendants.compoundActors.empty() ||
@@ -900,8 +903,9 @@ std::optional<LoneRigidBody> FindLoneRigidBody(const LonePools& pools, const CIs
     };
     const bool complete = found(b.integrator) && found(b.inertia) && found(b.previousPose) &&
                           found(b.previousVelocity) && found(b.stagePose) && found(b.stageVelocity) && found(b.pose) &&
-                          found(b.velocity) && found(b.poses) && found(b.velocities) && found(b.root) &&
-                          found(b.dirichlet) && found(b.status) && found(b.offset) && found(b.dofInfo);
+                          found(b.velocity) && found(b.poses) && found(b.velocities) && found(b.poseSteps) &&
+                          found(b.velocitySteps) && found(b.root) && found(b.dirichlet) && found(b.status) &&
+                          found(b.offset) && found(b.dofInfo);
     if (!complete) return std::nullopt;
     found(b.snle);
     found(b.weights);
@@ -923,14 +927,14 @@ void LoneSetSolution(const LoneRigidBody& b, ConstSolutionView in) {
 // besides for any island (the solution gather, the stage-start detection with explicit normals).
 void LonePreFirstStage(const LoneRigidBody& b) {
     rigid::EntityPreFirstStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.integrator, *b.previousPose, *b.previousVelocity,
-                               *b.poses, *b.velocities);
+                               *b.poses, *b.velocities, *b.poseSteps, *b.velocitySteps);
     if (b.weights != nullptr) b.weights->isValid = false;
 }
 
 void LonePreStage(entt::registry& reg, const CIslandDescendants& descendants, const LoneRigidBody& b,
                   SnleProblem<float>& problem) {
-    rigid::EntityPreStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.inertia, *b.integrator, *b.poses, *b.velocities,
-                          *b.stagePose, *b.stageVelocity, *b.root);
+    rigid::EntityPreStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.inertia, *b.integrator, *b.poseSteps,
+                          *b.velocitySteps, *b.stagePose, *b.stageVelocity, *b.root);
     LoneGetSolution(b, problem.GetSolution());
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
@@ -1054,7 +1058,7 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step) {
     if (lone.has_value())
         rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator, *lone->inertia,
                                *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose, *lone->velocity,
-                               *lone->poses, *lone->velocities);
+                               *lone->poseSteps, *lone->velocitySteps);
     else
         PostStageLocalPipeline(reg, descendants);
     step.converged = step.converged && result.convergence == ConvergenceStatus::Converged;
@@ -1064,8 +1068,8 @@ bool EndIslandNewtonStep(entt::registry& reg, const IslandNewtonStep& step) {
     const CIslandDescendants& descendants = *step.descendants;
     const std::optional<LoneRigidBody>& lone = step.lone;
     if (lone.has_value()) {
-        rigid::EntityPostLastStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->inertia, *lone->integrator, *lone->poses,
-                                   *lone->velocities, *lone->pose, *lone->velocity, *lone->root);
+        rigid::EntityPostLastStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->inertia, *lone->integrator,
+                                   *lone->poseSteps, *lone->velocitySteps, *lone->pose, *lone->velocity, *lone->root);
         RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else {
         PostLastStageLocalPipeline(reg, descendants);

@@ -100,6 +100,10 @@ void InitializeOnce(entt::registry& registry) {
              TagHasZaduZuruCollider, TagRigidActor, TagRomActor, TagSoftActor, TagSoftSkinnedActor, TagShellActor,
              TagRodActor, TagDeformableActor, TagStaticActor, TagExcludedFromDebugDraw, TagSkinnedContact>(registry);
     Register<CNodalBasedStructure, CBoundaryNodalBasedStructure, CContactNodalBasedStructure>(registry);
+    Register<CDisplacementStep,
+             CVelocityStep<DisplacementLayer::Default>,
+             CVelocityStep<DisplacementLayer::Skinned>,
+             CRigidPoseStep>(registry);
 }
 
 }  // namespace tavik::common_components

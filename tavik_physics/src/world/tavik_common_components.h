@@ -139,6 +139,12 @@ struct CIntegrationVelocitySlices : IntegrationBundle<VectorComponent<float, Vel
 struct CIntegrationRigidStates : IntegrationBundle<TransformRTContainer>, NoCopy {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
+// The step's values beside the rigid pose history, the displacement history and the velocity
+// history of layer L.
+using CRigidPoseStep = CIntegrationStep<CIntegrationRigidStates>;
+using CDisplacementStep = CIntegrationStep<CIntegrationDisplacementSlices>;
+template <DisplacementLayer L>
+using CVelocityStep = CIntegrationStep<CIntegrationVelocitySlices<L>>;
 
 // An actor's assembly schedules: over its elements, its boundary faces and its contact elements.
 // The boundary and contact ones are built against the main one's node adjacency, so that all

@@ -70,8 +70,8 @@ namespace details {
 // Makes `stages` exactly `numStages` long: appends copies of `value`, destroys from the back.
 template <typename T>
 void ResizeIntegrationStages(const TimeIntegratorState& intState, const std::type_identity_t<T>& value,
-                             IntegrationBundle<T>& integration) {
-    DynamicArray<T>& stages = integration.stages;
+                             IntegrationStepValues<T>& step) {
+    DynamicArray<T>& stages = step.stages;
     const size_t numStages = size_t(std::max(intState.numStages, 0));
     while (stages.size() < numStages) stages.emplace_back(value);
     if (stages.size() > numStages) stages.resize(numStages);
@@ -169,16 +169,17 @@ void CombineValues(const Metadata& metadata, const T& base, const Entries& entri
     }
 }
 
-// Step start with the container's metadata: sizes the stages, shifts the history and writes
-// out = previous + Σⱼ₌₁.. stepWeights[j] (prevSteps[j] - previous), or a copy of previous for a
-// one-step method. A vector out is first given previous's length. A history left short by a
-// declined check combines only the entries it holds.
+// Step start with the container's metadata: sizes the stages, shifts the history and writes the
+// step's stepStart = previous + Σⱼ₌₁.. stepWeights[j] (prevSteps[j] - previous), or a copy of
+// previous for a one-step method. A vector step start is first given previous's length. A history
+// left short by a declined check combines only the entries it holds.
 template <typename Metadata, typename T>
 void ApplyTimeIntegrationStepStart(const Metadata& metadata, const TimeIntegratorState& state,
-                                   IntegrationBundle<T>& bundle, const std::type_identity_t<T>& previous,
-                                   std::type_identity_t<T>& out) {
-    ResizeIntegrationStages<T>(state, previous, bundle);
+                                   IntegrationBundle<T>& bundle, IntegrationStepValues<T>& step,
+                                   const std::type_identity_t<T>& previous) {
+    ResizeIntegrationStages<T>(state, previous, step);
     RunPreStep<T>(state, previous, bundle);
+    T& out = step.stepStart;
     if constexpr (requires { out.value.Rows(); }) out.value.Resize(previous.value.Rows(), 1);
     if (state.numSteps > 1) {
         const int end = std::min(state.numSteps, isize(bundle.prevSteps));
@@ -191,31 +192,30 @@ void ApplyTimeIntegrationStepStart(const Metadata& metadata, const TimeIntegrato
 // Stage start (target 1) or step end (target 2) into `out`: a copy of stage 0 for the single weight
 // 1, a copy of the step start for no weights, else stepStart + Σⱼ w[j] (stages[j] - stepStart).
 template <TimeTarget Target, typename Metadata, typename T>
-void ApplyTimeIntegration(const Metadata& metadata, const TimeIntegratorState& state, IntegrationBundle<T>& bundle,
-                          std::type_identity_t<T>& out) {
+void ApplyTimeIntegration(const Metadata& metadata, const TimeIntegratorState& state,
+                          const IntegrationStepValues<T>& step, std::type_identity_t<T>& out) {
     const Weights& w = Target == TimeTarget::StageStart ? state.stageStartWeights : state.stepEndWeights;
     const int m = w.Cols();
     if (m == 1 && w(0, 0) == 1.0f) {
-        CopyValue(bundle.stages[0], out);
+        CopyValue(step.stages[0], out);
     } else if (m == 0) {
-        CopyValue(bundle.stepStart, out);
+        CopyValue(step.stepStart, out);
     } else {
-        CombineValues(metadata, bundle.stepStart, bundle.stages, w, WeightRange{0, m}, out);
+        CombineValues(metadata, step.stepStart, step.stages, w, WeightRange{0, m}, out);
     }
 }
 
 }  // namespace details
 
-// Step start of a vector container from the actor's Previous slice; the callers pass the bundle's
-// own stepStart as `out`.
-template <typename T, typename Source, typename Destination>
-    requires TimeIntegrationCompatible<Source, Destination, T>
+// Step start of a vector container from the actor's Previous slice, into the step's stepStart.
+template <typename T, typename Source>
+    requires TimeIntegrationCompatible<Source, T, T>
 void ApplyTimeIntegrationStepStart(const TimeIntegratorState& state, IntegrationBundle<T>& bundle,
-                                   const Source& previous, Destination& out) {
-    details::ApplyTimeIntegrationStepStart<std::monostate, T>(std::monostate{}, state, bundle, previous, out);
+                                   IntegrationStepValues<T>& step, const Source& previous) {
+    details::ApplyTimeIntegrationStepStart<std::monostate, T>(std::monostate{}, state, bundle, step, previous);
 }
 
-// Empties the step history of every integration bundle the entity has (stepStart and stages stay).
+// Empties the step history of every integration bundle the entity has (the step values stay).
 template <typename Registry, typename Entity>
 void ClearMultiStepIntegrationData(Registry& registry, Entity entity) {
     const auto clear = [&]<typename C>(std::type_identity<C>) {

@@ -44,6 +44,8 @@ TEST_F(ArticulatedComponentRegistration, OnlyTheStateRecordsAreCaptured) {
     EXPECT_TRUE(registered(std::type_identity<CArticulatedRigidJacobian>{}));
     EXPECT_TRUE(registered(std::type_identity<CBoneHandles>{}));
     EXPECT_TRUE(registered(std::type_identity<CIntegrationArticulatedJointVels>{}));
+    EXPECT_TRUE(registered(std::type_identity<CIntegrationStep<CIntegrationArticulatedReducedPose>>{}));
+    EXPECT_TRUE(registered(std::type_identity<CIntegrationStep<CIntegrationArticulatedJointVels>>{}));
 
     // of the articulated components, the current reduced pose and joint velocities and the two
     // integration bundles carry the capture attribute

@@ -79,6 +79,7 @@ TEST_F(ArticulatedCreation, TheActorAndItsLinksGetTheirComponents) {
         EXPECT_EQ(reg.get<CArticulatedEntity>(link).value, e);
         EXPECT_FALSE(reg.get<CActorSnle>(link).useInSolver);
         EXPECT_FALSE(reg.all_of<CIntegrationRigidStates>(link));
+        EXPECT_FALSE(reg.all_of<CRigidPoseStep>(link));
         EXPECT_EQ(reg.get<CDofOffset>(link).dofsOffset, 6 * k);
         EXPECT_EQ(reg.get<CDofOffset>(link).posesOffset, 7 * k);
         EXPECT_EQ(std::string(Link(arm, k)->GetName()), k == 0 ? "arm/link_0" : "arm/link_1");

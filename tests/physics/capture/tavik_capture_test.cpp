@@ -175,8 +175,8 @@ TEST_F(CaptureTest, RecordsHoldTheReflectedByteFormOfTheirValues) {
 }
 
 // Arrays and vectors that changed size after the capture come back with the captured sizes and
-// values; the history's step-start value and stages, which are not captured, stay as they were
-// (the next step computes them anew).
+// values; the step-start value and stages beside the history, which are not captured, stay as
+// they were (the next step computes them anew).
 TEST_F(CaptureTest, ResizedArraysComeBackAsCaptured) {
     const entt::entity cube = entt::entity(uint32_t(Cube({0, 10, 0})->GetHandle().value));
     Steps(2);
@@ -191,17 +191,18 @@ TEST_F(CaptureTest, ResizedArraysComeBackAsCaptured) {
     forces.forces = {9.0f};
     auto& history = Registry().get<CIntegrationRigidStates>(cube);
     history.prevSteps.clear();
-    history.stages.emplace_back();
-    const size_t numStages = history.stages.size();
-    history.stepStart.value.translation = {7, 7, 7};
+    auto& step = Registry().get<CRigidPoseStep>(cube);
+    step.stages.emplace_back();
+    const size_t numStages = step.stages.size();
+    step.stepStart.value.translation = {7, 7, 7};
     Registry().get<CActorConvergenceWeights>(cube).values.Resize(2, 1);
     ASSERT_EQ(Restore(blob), "");
     EXPECT_EQ(Capture(), blob);
     EXPECT_EQ(forces.dofs, (std::vector<int>{0, 2, 5}));
     EXPECT_EQ(forces.forces, (std::vector<float>{1.0f, 2.0f, 3.0f}));
     EXPECT_EQ(history.prevSteps.size(), historySize);
-    EXPECT_EQ(history.stages.size(), numStages);
-    EXPECT_EQ(history.stepStart.value.translation, (NdArray<float, 3>{7, 7, 7}));
+    EXPECT_EQ(step.stages.size(), numStages);
+    EXPECT_EQ(step.stepStart.value.translation, (NdArray<float, 3>{7, 7, 7}));
 }
 
 // Each record's hash is that of its own storage's entity list, also where most storages hold one
@@ -494,7 +495,7 @@ TEST_F(CaptureTest, EqualityOfValuesWithoutJsonForm) {
     Actor* cube = Cube({0, 0, 0});
     Steps(1);
     const entt::entity e = entt::entity(uint32_t(cube->GetHandle().value));
-    Registry().get<CIntegrationRigidStates>(e).stepStart.value.translation[0] = NAN;
+    Registry().get<CIntegrationRigidStates>(e).prevSteps[0].value.translation[0] = NAN;
     const Bytes a = Capture();
     Registry().get<CRootTransform>(e).worldFromLocalStageStart.translation[2] += 1;
     const Bytes b = Capture();

@@ -88,7 +88,9 @@ TEST(RigidComponents, TheRigidModuleRegistersItsTypesWithCaptureOnCurrentVelocit
                                           [&](const ecs::ComponentTypeInfo& info) { captured.push_back(info.name); });
     EXPECT_EQ(captured, (std::vector<std::string>{"tavik::CIntegrationRigidVels", "tavik::CPrevRigidVelocity",
                                                   "tavik::CRigidVel<tavik::TimeStep::Current>"}));
-    EXPECT_EQ(ecs::GetAllComponentTypes(registry).size(), 7u);
+    // and the step's velocity values beside the history, which no capture reads
+    EXPECT_EQ(ecs::GetAllComponentTypes(registry).size(), 8u);
+    EXPECT_NE(ecs::TryGetComponentTypeInfo(registry, uint32_t(entt::type_index<CRigidVelStep>::value())), nullptr);
 }
 
 }  // namespace tavik_rigid_components_test

@@ -114,14 +114,14 @@ TEST(RigidStep, UpdateVSymOnlyForAFlagOfOne) {
 // zero weights give the step start; one weight of exactly 1 copies stage 0 with its flag; any other
 // weight combines linearly and leaves the flag clear
 TEST(RigidStep, StageStartVelocityFromTheHistory) {
-    CIntegrationRigidVels history;
-    history.stepStart.value.vcom = Lanes4(Vec3d(1, 0, 0));
-    history.stepStart.value.omega = Lanes4(Vec3d(0, 1, 0));
+    CRigidVelStep step;
+    step.stepStart.value.vcom = Lanes4(Vec3d(1, 0, 0));
+    step.stepStart.value.omega = Lanes4(Vec3d(0, 1, 0));
     RigidBodyVelContainer stage;
     stage.value.vcom = Lanes4(Vec3d(3, 0, 0));
     stage.value.omega = Lanes4(Vec3d(0, 2, 0));
     stage.value.isVSymDirty = true;
-    history.stages.emplace_back(stage);
+    step.stages.emplace_back(stage);
 
     struct Case {
         std::vector<float> weights;
@@ -138,7 +138,7 @@ TEST(RigidStep, StageStartVelocityFromTheHistory) {
         state.stageStartWeights.Resize(1, int(c.weights.size()));
         for (size_t j = 0; j < c.weights.size(); ++j) state.stageStartWeights(0, int(j)) = c.weights[j];
         CRigidVel<TimeStep::StageStart> out;
-        rigid::ComputeVelocityAtStageStart(state, history, out);
+        rigid::ComputeVelocityAtStageStart(state, step, out);
         EXPECT_LT((Lanes(out.value.vcom) - c.vcom).norm(), 1e-6);
         EXPECT_EQ(out.value.isVSymDirty, c.dirty);
     }
@@ -165,14 +165,17 @@ TEST(RigidStep, OneBackwardEulerStepThroughTheHooks) {
         CRigidVel<TimeStep::Previous> previousVelocity;
         CRigidState<TimeStep::StageStart> stagePose;
         CRigidVel<TimeStep::StageStart> stageVelocity;
-        CIntegrationRigidStates poses;
-        CIntegrationRigidVels velocities;
+        CIntegrationRigidStates poseHistory;
+        CIntegrationRigidVels velocityHistory;
+        CRigidPoseStep poses;
+        CRigidVelStep velocities;
         CRootTransform root;
 
         rigid::EntityIncrementStep({}, {}, pose, velocity, previousPose, previousVelocity);
         EXPECT_EQ(Lanes(velocity.value.vcom), Vec3d::Zero());
         EXPECT_EQ(Lanes(previousVelocity.value.vcom), Vec3d(4, 4, 4));
-        rigid::EntityPreFirstStage({}, {}, state, previousPose, previousVelocity, poses, velocities);
+        rigid::EntityPreFirstStage({}, {}, state, previousPose, previousVelocity, poseHistory, velocityHistory, poses,
+                                   velocities);
         rigid::EntityPreStage({}, {}, inertia, state, poses, velocities, stagePose, stageVelocity, root);
         EXPECT_EQ(stagePose.value, previousPose.value);
         EXPECT_EQ(Lanes(stageVelocity.value.vcom), Vec3d(4, 4, 4));

@@ -25,10 +25,14 @@ const TransformRT kMoved{{0, 0, 1, 0}, {1, 2, 3}};
 template <typename B>
 void ExpectBundleDefault(const B& bundle) {
     EXPECT_EQ(bundle.prevSteps.size(), 0u);
-    EXPECT_EQ(bundle.stages.size(), 0u);
     EXPECT_EQ(bundle.prevSteps.capacity(), 3u);
-    EXPECT_EQ(bundle.stages.capacity(), 3u);
-    EXPECT_EQ(bundle.stages.get_allocator(), GetDefaultAllocator());
+}
+
+template <typename S>
+void ExpectStepDefault(const S& step) {
+    EXPECT_EQ(step.stages.size(), 0u);
+    EXPECT_EQ(step.stages.capacity(), 3u);
+    EXPECT_EQ(step.stages.get_allocator(), GetDefaultAllocator());
 }
 
 TEST(CommonComponentRecords, DefaultsCopiesAndRoundTrips) {
@@ -101,10 +105,7 @@ TEST(CommonComponentRecords, DefaultsCopiesAndRoundTrips) {
             [](CSceneStepCounter& c) { c.value = 0x1'0000'0002ull; }),
         test::Row<CIntegrationDisplacementSlices>(
             "tavik::CIntegrationDisplacementSlices", false, false,
-            [](const CIntegrationDisplacementSlices& c) {
-                ExpectBundleDefault(c);
-                EXPECT_EQ(c.stepStart.value.Rows(), 0);
-            },
+            [](const CIntegrationDisplacementSlices& c) { ExpectBundleDefault(c); },
             [](CIntegrationDisplacementSlices& c) { {
                 c.prevSteps.emplace_back();
                 c.prevSteps.back().value = Values({1, 2});
@@ -120,10 +121,7 @@ TEST(CommonComponentRecords, DefaultsCopiesAndRoundTrips) {
             }),
         test::Row<CIntegrationRigidStates>(
             "tavik::CIntegrationRigidStates", false, false,
-            [](const CIntegrationRigidStates& c) {
-                ExpectBundleDefault(c);
-                EXPECT_EQ(c.stepStart.value, TransformRT{});
-            },
+            [](const CIntegrationRigidStates& c) { ExpectBundleDefault(c); },
             [](CIntegrationRigidStates& c) { {
                 c.prevSteps.emplace_back();
                 c.prevSteps.back().value = kMoved;
@@ -142,6 +140,19 @@ TEST(CommonComponentRecords, DefaultsCopiesAndRoundTrips) {
             }),
     };
     for (const test::RecordRow& row : rows) test::CheckRecord(row);
+}
+
+// the step's values beside the histories: an empty vector or the identity at the step start
+TEST(CommonComponentRecords, StepValuesStartEmpty) {
+    const CDisplacementStep displacements;
+    ExpectStepDefault(displacements);
+    EXPECT_EQ(displacements.stepStart.value.Rows(), 0);
+    const CVelocityStep<DisplacementLayer::Skinned> velocities;
+    ExpectStepDefault(velocities);
+    EXPECT_EQ(velocities.stepStart.value.Rows(), 0);
+    const CRigidPoseStep poses;
+    ExpectStepDefault(poses);
+    EXPECT_EQ(poses.stepStart.value, TransformRT{});
 }
 
 TEST(CommonComponentRecords, CapturedTypes) {
@@ -180,7 +191,7 @@ TEST(CommonComponentRegistration, RegistersTheSharedTypesInOrder) {
     const auto& types = registry.ctx().find<ecs::CComponentMetadata>()->componentTypes;
     std::vector<std::string> names;
     for (const ecs::ComponentTypeInfo& type : types) names.push_back(type.name);
-    ASSERT_EQ(names.size(), 55u);
+    ASSERT_EQ(names.size(), 59u);
     EXPECT_EQ(names[0], "tavik::CActorInfo");
     EXPECT_EQ(names[1], "tavik::CBoundingVolume<tavik::TimeStep::Current>");
     EXPECT_EQ(names[7], "tavik::CTimeSlice<float,tavik::DisplacementVectorMetadata<tavik::DisplacementLayer::Default>,"
@@ -196,6 +207,12 @@ TEST(CommonComponentRegistration, RegistersTheSharedTypesInOrder) {
     EXPECT_EQ(types[52].enttId, entt::type_id<CNodalBasedStructure>().hash());
     EXPECT_EQ(types[53].enttId, entt::type_id<CBoundaryNodalBasedStructure>().hash());
     EXPECT_EQ(types[54].enttId, entt::type_id<CContactNodalBasedStructure>().hash());
+    // the step's values beside the histories, which no capture reads
+    EXPECT_EQ(types[55].enttId, entt::type_id<CDisplacementStep>().hash());
+    EXPECT_EQ(types[56].enttId, entt::type_id<CVelocityStep<DisplacementLayer::Default>>().hash());
+    EXPECT_EQ(types[57].enttId, entt::type_id<CVelocityStep<DisplacementLayer::Skinned>>().hash());
+    EXPECT_EQ(types[58].enttId, entt::type_id<CRigidPoseStep>().hash());
+    for (size_t i = 55; i < 59; ++i) EXPECT_EQ(types[i].reflectionInfo, nullptr) << i;
 }
 
 // an actor keeps its structures as components that move but never copy

@@ -120,21 +120,21 @@ TYPED_TEST(IntegrationHistory, ShiftKeepsTheNewestNumStepsValues) {
 }
 
 TYPED_TEST(IntegrationHistory, StagesTakeTheMethodsCount) {
-    IntegrationBundle<TypeParam> bundle;
+    IntegrationStepValues<TypeParam> step;
     TimeIntegratorState state;
     // a new actor: one copy of the previous value
     state.numStages = 1;
-    ResizeIntegrationStages<TypeParam>(state, Marked<TypeParam>(5), bundle);
-    EXPECT_EQ(Marks(bundle.stages), (std::vector<float>{5}));
+    ResizeIntegrationStages<TypeParam>(state, Marked<TypeParam>(5), step);
+    EXPECT_EQ(Marks(step.stages), (std::vector<float>{5}));
     // growing keeps what is there and appends copies of the value
-    bundle.stages[0] = Marked<TypeParam>(1);
+    step.stages[0] = Marked<TypeParam>(1);
     state.numStages = 3;
-    ResizeIntegrationStages<TypeParam>(state, Marked<TypeParam>(7), bundle);
-    EXPECT_EQ(Marks(bundle.stages), (std::vector<float>{1, 7, 7}));
+    ResizeIntegrationStages<TypeParam>(state, Marked<TypeParam>(7), step);
+    EXPECT_EQ(Marks(step.stages), (std::vector<float>{1, 7, 7}));
     // shrinking drops from the back
     state.numStages = 1;
-    ResizeIntegrationStages<TypeParam>(state, Marked<TypeParam>(8), bundle);
-    EXPECT_EQ(Marks(bundle.stages), (std::vector<float>{1}));
+    ResizeIntegrationStages<TypeParam>(state, Marked<TypeParam>(8), step);
+    EXPECT_EQ(Marks(step.stages), (std::vector<float>{1}));
 }
 
 TEST(IntegrationHistoryReport, TooShortAHistoryIsReportedAndStillShifted) {
@@ -199,16 +199,17 @@ TEST(IntegrationVectors, StepStartOfTheBdfsCombinesTheHistory) {
          18.0f / 11 - 36.0f / 11 - 4.0f / 11},
     };
     for (const Case& c : cases) {
-        IntegrationBundle<Displacements> bundle(3);
+        IntegrationBundle<Displacements> bundle;
+        IntegrationStepValues<Displacements> step(3);
         for (float x : c.history) bundle.prevSteps.emplace_back(Vec({x, 2 * x, -x}));
         PreviousSlice previous;
         previous.value = Values({1, 2, -1});
-        integration::ApplyTimeIntegrationStepStart(c.state, bundle, previous, bundle.stepStart);
+        integration::ApplyTimeIntegrationStepStart(c.state, bundle, step, previous);
         // each entry is the same combination scaled by 1, 2 and -1; a few roundings of values near 4
-        EXPECT_NEAR(bundle.stepStart.value(0), c.expected, 2e-6f) << c.name;
-        EXPECT_NEAR(bundle.stepStart.value(1), 2 * c.expected, 4e-6f) << c.name;
-        EXPECT_NEAR(bundle.stepStart.value(2), -c.expected, 2e-6f) << c.name;
-        EXPECT_EQ(bundle.stages.size(), 1u) << c.name;
+        EXPECT_NEAR(step.stepStart.value(0), c.expected, 2e-6f) << c.name;
+        EXPECT_NEAR(step.stepStart.value(1), 2 * c.expected, 4e-6f) << c.name;
+        EXPECT_NEAR(step.stepStart.value(2), -c.expected, 2e-6f) << c.name;
+        EXPECT_EQ(step.stages.size(), 1u) << c.name;
         EXPECT_EQ(bundle.prevSteps.size(), size_t(c.state.numSteps)) << c.name;
         EXPECT_EQ(bundle.prevSteps[0].value(0), 1.0f) << c.name;
     }
@@ -217,10 +218,11 @@ TEST(IntegrationVectors, StepStartOfTheBdfsCombinesTheHistory) {
 // a bundle made without a count still gets a step start of the previous value's length
 TEST(IntegrationVectors, StepStartTakesThePreviousLength) {
     IntegrationBundle<Displacements> bundle;
+    IntegrationStepValues<Displacements> step;
     PreviousSlice previous;
     previous.value = Values({3, 4, 5, 6, 7});
-    integration::ApplyTimeIntegrationStepStart(State(1, {1}, 1, {}, {1}), bundle, previous, bundle.stepStart);
-    EXPECT_EQ(ToStd(bundle.stepStart.value), ToStd(previous.value));
+    integration::ApplyTimeIntegrationStepStart(State(1, {1}, 1, {}, {1}), bundle, step, previous);
+    EXPECT_EQ(ToStd(step.stepStart.value), ToStd(previous.value));
 }
 
 TEST(IntegrationVectors, TargetsCopyOrCombine) {
@@ -241,14 +243,14 @@ TEST(IntegrationVectors, TargetsCopyOrCombine) {
         {"two midpoint halves", State(1, {1}, 2, {2}, {-2, 2}), {5}, {1 - 2 * 2 + 2 * 4}},
     };
     for (const Case& c : cases) {
-        IntegrationBundle<Displacements> bundle;
-        bundle.stepStart = Vec({1});
-        bundle.stages.emplace_back(Vec({3}));
-        bundle.stages.emplace_back(Vec({5}));
+        IntegrationStepValues<Displacements> step;
+        step.stepStart = Vec({1});
+        step.stages.emplace_back(Vec({3}));
+        step.stages.emplace_back(Vec({5}));
         Displacements out = Vec({-7});
-        ApplyTimeIntegration<TimeTarget::StageStart>(std::monostate{}, c.state, bundle, out);
+        ApplyTimeIntegration<TimeTarget::StageStart>(std::monostate{}, c.state, step, out);
         EXPECT_FLOAT_EQ(out.value(0), c.stageStart[0]) << c.name;
-        ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, c.state, bundle, out);
+        ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, c.state, step, out);
         EXPECT_FLOAT_EQ(out.value(0), c.stepEnd[0]) << c.name;
     }
 }
@@ -303,12 +305,12 @@ std::vector<float> Floats(const RigidBodyVel& v) {
 }
 
 TEST(IntegrationRigidVelocities, AllSixteenFloatsCombineAndTheFormIsClean) {
-    IntegrationBundle<RigidBodyVelContainer> bundle;
-    bundle.stepStart = Velocity(1);
-    bundle.stages.emplace_back(Velocity(10));
-    bundle.stages.emplace_back(Velocity(-20));
+    IntegrationStepValues<RigidBodyVelContainer> step;
+    step.stepStart = Velocity(1);
+    step.stages.emplace_back(Velocity(10));
+    step.stages.emplace_back(Velocity(-20));
     RigidBodyVelContainer out;
-    ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, State(1, {1}, 2, {}, {0.5f, -2}), bundle, out);
+    ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, State(1, {1}, 2, {}, {0.5f, -2}), step, out);
     const std::vector<float> result = Floats(out.value);
     for (int i = 0; i < 16; ++i) {
         const float x = 1.0f + float(i);
@@ -317,7 +319,7 @@ TEST(IntegrationRigidVelocities, AllSixteenFloatsCombineAndTheFormIsClean) {
     }
     EXPECT_FALSE(out.value.isVSymDirty);
     // the copy paths copy the whole record, flag included
-    ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, State(1, {1}, 1, {}, {1}), bundle, out);
+    ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, State(1, {1}, 1, {}, {1}), step, out);
     EXPECT_EQ(Floats(out.value), Floats(Velocity(10).value));
     EXPECT_TRUE(out.value.isVSymDirty);
 }
@@ -378,13 +380,14 @@ TEST(IntegrationTransforms, Bdf2StepStartExtrapolatesTheRotation) {
     const Eigen::Quaternionf x0(Eigen::AngleAxisf(0.5f, Eigen::Vector3f(1, 0, 0)));
     const Eigen::Quaternionf turn(Eigen::AngleAxisf(kPi / 2, Eigen::Vector3f(0, 0, 1)));
     IntegrationBundle<TransformRTContainer> bundle;
+    IntegrationStepValues<TransformRTContainer> step;
     bundle.prevSteps.emplace_back(Transform(turn * x0, {3, 0, 0}));
     const TransformRTContainer previous = Transform(x0, {0, 0, 0});
     integration::details::ApplyTimeIntegrationStepStart<std::monostate, TransformRTContainer>(
-        std::monostate{}, State(2, {1.33333337f, -0.333333343f}, 1, {}, {1}), bundle, previous, bundle.stepStart);
+        std::monostate{}, State(2, {1.33333337f, -0.333333343f}, 1, {}, {1}), bundle, step, previous);
     const Eigen::Quaternionf expected = Eigen::Quaternionf(Eigen::AngleAxisf(-kPi / 6, Eigen::Vector3f(0, 0, 1))) * x0;
-    EXPECT_LT(AngleBetween(bundle.stepStart.value.rotation, expected), 2e-6f);
-    EXPECT_NEAR(bundle.stepStart.value.translation[0], -1.0f, 1e-6f);
+    EXPECT_LT(AngleBetween(step.stepStart.value.rotation, expected), 2e-6f);
+    EXPECT_NEAR(step.stepStart.value.translation[0], -1.0f, 1e-6f);
     EXPECT_EQ(Marks(bundle.prevSteps), (std::vector<float>{0, 3}));
 }
 
@@ -460,12 +463,12 @@ TEST(IntegrationArticulated, StageTargetsUseTheBodyLayout) {
     const ArticulatedLayout layout;
     const Eigen::Quaternionf r(Eigen::AngleAxisf(0.3f, Eigen::Vector3f(0, 1, 0)));
     const Eigen::AngleAxisf d(0.5f, Eigen::Vector3f(1, 0, 0));
-    IntegrationBundle<ArticulatedPose> bundle;
-    bundle.stepStart = Pose({0, 0, 0}, r, 1, r, 2);
-    bundle.stages.emplace_back(Pose({1, 0, 0}, Eigen::Quaternionf(d) * r, 2, r, 2));
+    IntegrationStepValues<ArticulatedPose> step;
+    step.stepStart = Pose({0, 0, 0}, r, 1, r, 2);
+    step.stages.emplace_back(Pose({1, 0, 0}, Eigen::Quaternionf(d) * r, 2, r, 2));
     ArticulatedPose out;
     // the implicit midpoint's step end: 2 Y0 - x0 on the group
-    ApplyTimeIntegration<TimeTarget::StepEnd>(layout.Metadata(), State(1, {1}, 1, {}, {2}), bundle, out);
+    ApplyTimeIntegration<TimeTarget::StepEnd>(layout.Metadata(), State(1, {1}, 1, {}, {2}), step, out);
     EXPECT_NEAR(out.value(0), 2.0f, 1e-6f);
     EXPECT_NEAR(out.value(7), 3.0f, 1e-6f);
     const Eigen::Quaternionf twice = Eigen::Quaternionf(Eigen::AngleAxisf(1.0f, Eigen::Vector3f(1, 0, 0))) * r;
@@ -537,19 +540,20 @@ TEST(IntegrationRodPoses, AxesFollowTheTangentByParallelTransport) {
 TEST(IntegrationRodPoses, StepOperationsOnTheRodBundle) {
     const StraightRod rod;
     IntegrationBundle<RodPoseContainer> bundle;
+    IntegrationStepValues<RodPoseContainer> step;
     std::vector<float> u(12, 0.0f);
     u[7] = 0.5f;
     const RodPoseContainer previous = StraightRod::Pose(u, {{0, 1, 0}, {0, 0, 1}});
     integration::details::ApplyTimeIntegrationStepStart<integration::RodIntegrationMetadata, RodPoseContainer>(
-        rod.rest, State(1, {1}, 2, {}, {}), bundle, previous, bundle.stepStart);
-    EXPECT_EQ(ToStd(bundle.stepStart.value.displacements), u);
-    EXPECT_EQ(bundle.stepStart.value.frameAxes[1], (NdArray<float, 3>{0, 0, 1}));
-    ASSERT_EQ(bundle.stages.size(), 2u);
+        rod.rest, State(1, {1}, 2, {}, {}), bundle, step, previous);
+    EXPECT_EQ(ToStd(step.stepStart.value.displacements), u);
+    EXPECT_EQ(step.stepStart.value.frameAxes[1], (NdArray<float, 3>{0, 0, 1}));
+    ASSERT_EQ(step.stages.size(), 2u);
     // stage 1 of two midpoint halves: stepStart + 2 (stage 0 - stepStart) twists element 1 by 2 x π/4
-    bundle.stages[0].value.displacements(7) = 0.5f + kPi / 4;
+    step.stages[0].value.displacements(7) = 0.5f + kPi / 4;
     RodPoseContainer stageStart;
     ApplyTimeIntegration<TimeTarget::StageStart>(integration::RodIntegrationMetadata(rod.rest),
-                                                 State(1, {1}, 2, {2}, {-2, 2}), bundle, stageStart);
+                                                 State(1, {1}, 2, {2}, {-2, 2}), step, stageStart);
     EXPECT_FLOAT_EQ(stageStart.value.displacements(7), 0.5f + kPi / 2);
     ExpectAxis(stageStart.value.frameAxes[0], {0, 1, 0}, 0.0f);
     ExpectAxis(stageStart.value.frameAxes[1], {0, -1, 0}, 1e-6f);
@@ -589,14 +593,15 @@ private:
 
 TEST(IntegrationRegistry, InvalidatingClearsEveryHistoryAndRelaxesTheBounds) {
     CIntegrationRigidStates states;
+    CRigidPoseStep poseStep;
     CIntegrationRigidVels velocities;
     CIntegrationArticulatedJointVels jointVels;
     CIntegrationRodPoses rodPoses;
     CConservativeStepBounds bounds;
     bounds.needsNextStepRelaxation = false;
     states.prevSteps.emplace_back(Marked<TransformRTContainer>(1));
-    states.stages.emplace_back(Marked<TransformRTContainer>(2));
-    states.stepStart = Marked<TransformRTContainer>(3);
+    poseStep.stages.emplace_back(Marked<TransformRTContainer>(2));
+    poseStep.stepStart = Marked<TransformRTContainer>(3);
     velocities.prevSteps.emplace_back();
     jointVels.value.resize(2);
     for (auto& link : jointVels.value) link.prevSteps.emplace_back();
@@ -605,6 +610,7 @@ TEST(IntegrationRegistry, InvalidatingClearsEveryHistoryAndRelaxesTheBounds) {
 
     FakeRegistry registry;
     registry.Add(states);
+    registry.Add(poseStep);
     registry.Add(velocities);
     registry.Add(jointVels);
     registry.Add(rodPoses);
@@ -622,8 +628,8 @@ TEST(IntegrationRegistry, InvalidatingClearsEveryHistoryAndRelaxesTheBounds) {
     EXPECT_TRUE(rodPoses.prevSteps.empty());
     EXPECT_TRUE(bounds.needsNextStepRelaxation);
     // the step start and the stages stay
-    EXPECT_EQ(Marks(states.stages), (std::vector<float>{2}));
-    EXPECT_EQ(MarkOf(states.stepStart), 3.0f);
+    EXPECT_EQ(Marks(poseStep.stages), (std::vector<float>{2}));
+    EXPECT_EQ(MarkOf(poseStep.stepStart), 3.0f);
 }
 
 TEST(IntegrationRegistry, ClearingAnEntityWithoutBundlesDoesNothing) {
@@ -691,8 +697,10 @@ double IntegrationError(IntegrationMethod method, const Problem& p, float dt, in
     using DisplacementMeta = DisplacementVectorMetadata<DisplacementLayer::Default>;
     using VelocityMeta = VelocityVectorMetadata<DisplacementLayer::Default>;
     const TimeIntegratorParams params = CreateTimeIntegratorParams(method);
-    IntegrationBundle<Displacements> xb(1);
-    IntegrationBundle<Velocities> vb(1);
+    IntegrationBundle<Displacements> xb;
+    IntegrationBundle<Velocities> vb;
+    IntegrationStepValues<Displacements> xStep(1);
+    IntegrationStepValues<Velocities> vStep(1);
     for (int j = 1; j < params.numSteps; ++j) {
         xb.prevSteps.emplace_back(Vec({float(p.X(-j * double(dt)))}));
         vb.prevSteps.emplace_back(Velocities{Values({float(p.V(-j * double(dt)))})});
@@ -712,18 +720,18 @@ double IntegrationError(IntegrationMethod method, const Problem& p, float dt, in
         for (int s = 0; s < params.numStages; ++s) {
             state.Set(params, s, dt);
             if (s == 0) {
-                integration::ApplyTimeIntegrationStepStart(state, xb, xPrev, xb.stepStart);
-                integration::ApplyTimeIntegrationStepStart(state, vb, vPrev, vb.stepStart);
+                integration::ApplyTimeIntegrationStepStart(state, xb, xStep, xPrev);
+                integration::ApplyTimeIntegrationStepStart(state, vb, vStep, vPrev);
             }
-            ApplyTimeIntegration<TimeTarget::StageStart>(std::monostate{}, state, xb, xStart);
-            ApplyTimeIntegration<TimeTarget::StageStart>(std::monostate{}, state, vb, vStart);
+            ApplyTimeIntegration<TimeTarget::StageStart>(std::monostate{}, state, xStep, xStart);
+            ApplyTimeIntegration<TimeTarget::StageStart>(std::monostate{}, state, vStep, vStart);
             float yx = 0, yv = 0;
             p.SolveStage(state.stageStepSize, xStart.value(0), vStart.value(0), yx, yv);
-            xb.stages[size_t(s)].value(0) = yx;
-            vb.stages[size_t(s)].value(0) = yv;
+            xStep.stages[size_t(s)].value(0) = yx;
+            vStep.stages[size_t(s)].value(0) = yv;
         }
-        ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, state, xb, x);
-        ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, state, vb, v);
+        ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, state, xStep, x);
+        ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, state, vStep, v);
         xPrev.value = x.value;
         vPrev.value = v.value;
         maxError = std::max(maxError, std::abs(double(x.value(0)) - p.X(double(dt) * (step + 1))));
@@ -789,6 +797,7 @@ TEST(IntegrationSchemes, ConstantSpinStaysOnTheRotationGroup) {
     for (const OrderCase& c : kOrders) {
         const TimeIntegratorParams params = CreateTimeIntegratorParams(c.method);
         IntegrationBundle<TransformRTContainer> bundle;
+        IntegrationStepValues<TransformRTContainer> poseStep;
         for (int j = 1; j < params.numSteps; ++j) bundle.prevSteps.emplace_back(Transform(exact(-j * double(dt)), {}));
         TransformRTContainer previous = Transform(q0, {});
         TransformRTContainer stageStart;
@@ -799,14 +808,14 @@ TEST(IntegrationSchemes, ConstantSpinStaysOnTheRotationGroup) {
                 state.Set(params, s, dt);
                 if (s == 0)
                     integration::details::ApplyTimeIntegrationStepStart<std::monostate, TransformRTContainer>(
-                        std::monostate{}, state, bundle, previous, bundle.stepStart);
-                ApplyTimeIntegration<TimeTarget::StageStart>(std::monostate{}, state, bundle, stageStart);
+                        std::monostate{}, state, bundle, poseStep, previous);
+                ApplyTimeIntegration<TimeTarget::StageStart>(std::monostate{}, state, poseStep, stageStart);
                 // Y = exp(h ω) z
                 const Eigen::Vector3f turn = state.stageStepSize * omega;
-                bundle.stages[size_t(s)].value.rotation = FromEigen(
+                poseStep.stages[size_t(s)].value.rotation = FromEigen(
                     Eigen::Quaternionf(Eigen::AngleAxisf(turn.norm(), turn.normalized())) * ToEigen(stageStart.value.rotation));
             }
-            ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, state, bundle, current);
+            ApplyTimeIntegration<TimeTarget::StepEnd>(std::monostate{}, state, poseStep, current);
             previous = current;
         }
         // 2.6 rad after 40 steps of float rotations

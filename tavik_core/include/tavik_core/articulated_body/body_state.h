@@ -59,6 +59,8 @@ struct CArticulatedJointVels : NoCopy {
 struct CIntegrationRigidVels : IntegrationBundle<RigidBodyVelContainer>, NoCopy {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
+// The step's values beside a rigid velocity history.
+using CRigidVelStep = CIntegrationStep<CIntegrationRigidVels>;
 
 struct CIntegrationArticulatedReducedPose : IntegrationBundle<ArticulatedPose>, NoCopy {
     static const Typlex::TypeInfo* GetTypeInfo();
@@ -69,6 +71,12 @@ struct CIntegrationArticulatedJointVels : NoCopy {
     DynamicArray<IntegrationBundle<RigidBodyVelContainer>> value;
 
     static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// The step's velocity values of each link.
+template <>
+struct CIntegrationStep<CIntegrationArticulatedJointVels> : NoCopy {
+    DynamicArray<IntegrationStepValues<RigidBodyVelContainer>> value;
 };
 
 }  // namespace tavik

@@ -34,6 +34,8 @@ struct CRodPose : RodPoseContainer, NoCopy {};
 struct CIntegrationRodPoses : IntegrationBundle<RodPoseContainer>, NoCopy {
     static const Typlex::TypeInfo* GetTypeInfo();
 };
+// The step's values beside a rod pose history.
+using CRodPoseStep = CIntegrationStep<CIntegrationRodPoses>;
 
 }  // namespace tavik
 

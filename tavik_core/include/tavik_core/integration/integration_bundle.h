@@ -16,34 +16,47 @@
 
 namespace tavik {
 
-// The step-start value, the values at the ends of earlier steps (newest first) and the values
-// solved in the stages of the current step. The history has room for the deepest history of the
-// integration methods; the one value the single-step methods keep lies inside the record, so that
-// captured state is read without chasing a block per actor, and only the multi-step methods' actors
-// keep theirs in a pooled block. The stages start with room for 3 values. A copy holds exactly the source's
-// values (the stages on the source array's allocator), and a move leaves the source with empty
-// arrays.
+// The values at the ends of earlier steps (newest first): what a capture keeps of an actor's time
+// integration. The history has room for the deepest history of the integration methods; the one
+// value the single-step methods keep lies inside the record, so that captured state is read without
+// chasing a block per actor, and only the multi-step methods' actors keep theirs in a pooled block.
+// The step's own values lie in IntegrationStepValues beside it, so that the captured storages hold
+// only what a capture writes.
 template <typename T>
 struct IntegrationBundle {
+    using Value = T;
     // the deepest history and the most stages of the integration methods
     static constexpr size_t kReservedValues = 3;
 
-    T stepStart{};
     InlineArray<T, kReservedValues, 1> prevSteps;
+
+    // The reflected record: "prevSteps".
+    static const Typlex::TypeInfo* GetTypeInfo();
+};
+
+// The step-start value and the values solved in the stages of the current step, which the next
+// step recomputes. The stages start with room for 3 values. A copy holds exactly the source's
+// stages on the source array's allocator, and a move leaves the source with an empty array.
+template <typename T>
+struct IntegrationStepValues {
+    T stepStart{};
     DynamicArray<T> stages;
 
     // A default step-start value (an empty vector or rod pose, a zero velocity, the identity).
-    IntegrationBundle() { stages.reserve(kReservedValues); }
+    IntegrationStepValues() { stages.reserve(IntegrationBundle<T>::kReservedValues); }
     // A step-start vector of `count` zeros, for the containers that hold one float vector.
-    explicit IntegrationBundle(int count)
+    explicit IntegrationStepValues(int count)
         requires requires(T& t) { t.value.Resize(count, 1); }
-        : IntegrationBundle() {
+        : IntegrationStepValues() {
         stepStart.value.Resize(count, 1);
         std::fill_n(stepStart.value.data(), count, 0.0f);
     }
+};
 
-    // The reflected record: only "prevSteps" is serialized.
-    static const Typlex::TypeInfo* GetTypeInfo();
+// The step's values beside the history component `History`, in a storage of their own.
+template <typename History>
+struct CIntegrationStep : IntegrationStepValues<typename History::Value>, NoCopy {
+    using IntegrationStepValues<typename History::Value>::IntegrationStepValues;
 };
 
 // Per-degree-of-freedom weights of an actor's convergence test; recomputed when not valid. The
@@ -65,14 +78,8 @@ struct CExternalForces : NoCopy {
 
 }  // namespace tavik
 
-// Only the history travels in JSON and bytes; the step-start value and the stages are
-// recomputed by the next step.
 TX_BeginStructTemplate((typename T), (tavik::IntegrationBundle<T>), "tavik::IntegrationBundle", (T), false)
-    TX_Field(stepStart)
-    TX_Attribute(Typlex::Attribute_DoNotSerialize())
     TX_Field(prevSteps)
-    TX_Field(stages)
-    TX_Attribute(Typlex::Attribute_DoNotSerialize())
 TX_EndStruct
 
 template <typename T>
