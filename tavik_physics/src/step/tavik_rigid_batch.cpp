@@ -546,6 +546,7 @@ struct Body {
     const CExternalForces* forces = nullptr;
     CIslandSolverStats* stats = nullptr;
     CIslandSolverState* kept = nullptr;  // the island's own state, whose semaphore counts the query tasks
+    CPrevRigidVelocity* keptVelocity = nullptr;  // null: the body keeps none
     // what a body in contact layers could detect contact with, which changes from step to step
     const CPotentialColliders<ContactType::Async>* asyncColliders = nullptr;
     const CPotentialColliders<ContactType::Sync>* syncColliders = nullptr;
@@ -589,7 +590,8 @@ using Gathered =
                 CRigidState<TimeStep::Previous>, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::Current>,
                 CRigidVel<TimeStep::Previous>, CRigidVel<TimeStep::StageStart>, CRigidBodyInertia, CTimeIntegratorState,
                 CIntegrationRigidStates, CIntegrationRigidVels, CRootTransform, CDirichletBC<float>, CConvergenceStatus,
-                CActorSnle, CActorConvergenceWeights, CExternalForces, CIslandSolverStats, CIslandSolverState>;
+                CActorSnle, CActorConvergenceWeights, CExternalForces, CIslandSolverStats, CIslandSolverState,
+                CPrevRigidVelocity>;
 using GatherPools = Gathered::Pools;
 
 // The count of changes since the registry's first batch step, watched from then on.
@@ -664,6 +666,7 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
     if (!complete || b.stats == nullptr || !b.snle->useInSolver) return false;
     b.kept = pools.TryGet<CIslandSolverState>(island);
     b.gravity = pools.HasAt<TagUseGravity>(e, pos);
+    b.keptVelocity = pools.TryGetAt<CPrevRigidVelocity>(e, pos);
     return true;
 }
 
@@ -1067,6 +1070,7 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
         rigid::StepEndState(*b.integrator, *b.poses, *b.velocities, *b.pose, *b.velocity);
+        if (b.keptVelocity != nullptr) rigid::KeepStepEndVelocity(*b.velocity, *b.keptVelocity);
     }
     SetCurrentFrames(bodies, lanes);
     const ActorQueryFilter withQueries(reg);
@@ -1102,6 +1106,7 @@ struct CLaneGathers {
     std::vector<Body> bodies;
     std::vector<uint8_t> kept;
     std::uint64_t changes = 0;
+    std::size_t keptVelocities = 0;  // this step's, summed over the workers' chunks
 };
 
 }  // namespace
@@ -1146,13 +1151,15 @@ void BeginLaneSteps(entt::registry& reg, std::size_t count) {
     gathers.bodies.resize(count);
     gathers.kept.resize(count, 0);
     gathers.changes = changes;
+    gathers.keptVelocities = 0;
 }
 
-void EndLaneSteps(entt::registry& reg) {
+std::size_t EndLaneSteps(entt::registry& reg) {
     CLaneGathers* gathers = reg.ctx().find<CLaneGathers>();
+    if (gathers == nullptr) return 0;
     // a component that came or went during the step may have moved what a gather points to
-    if (gathers != nullptr && GatherChangeCount(reg) != gathers->changes)
-        std::fill(gathers->kept.begin(), gathers->kept.end(), uint8_t(0));
+    if (GatherChangeCount(reg) != gathers->changes) std::fill(gathers->kept.begin(), gathers->kept.end(), uint8_t(0));
+    return gathers->keptVelocities;
 }
 
 void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::size_t first,
@@ -1172,6 +1179,13 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
     // together
     std::array<entt::entity, solver::kIslandsSolvedTogether> others;
     size_t numOthers = 0;
+    std::size_t keptVelocities = 0;
+    const auto stepBatch = [&](int slot) {
+        for (int lane = 0; lane < counts[slot]; ++lane)
+            keptVelocities += pending[slot].bodies[lane].keptVelocity != nullptr ? 1 : 0;
+        StepBatch(reg, settings, *methods[slot], pending[slot].bodies, counts[slot]);
+        counts[slot] = 0;
+    };
     const auto stepOthers = [&] {
         StepIslands(reg, Span<const entt::entity>(others.data(), numOthers));
         numOthers = 0;
@@ -1202,15 +1216,12 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
             kept = b;
             gathers.kept[at] = 1;
         }
-        ++counts[slot];
-        if (counts[slot] == kLanes) {
-            StepBatch(reg, settings, *methods[slot], pending[slot].bodies, kLanes);
-            counts[slot] = 0;
-        }
+        if (++counts[slot] == kLanes) stepBatch(slot);
     }
     for (int slot = 0; slot < 3; ++slot)
-        if (counts[slot] > 0) StepBatch(reg, settings, *methods[slot], pending[slot].bodies, counts[slot]);
+        if (counts[slot] > 0) stepBatch(slot);
     if (numOthers > 0) stepOthers();
+    std::atomic_ref<std::size_t>(gathers.keptVelocities).fetch_add(keptVelocities, std::memory_order_relaxed);
 }
 
 bool IsBatchableGroup(const CIslandDescendants& descendants) {

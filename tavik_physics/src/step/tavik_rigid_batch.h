@@ -31,8 +31,10 @@ std::optional<NewtonSolverParams> BatchSettings(const entt::registry& registry);
 bool IsBatchable(const entt::registry& registry, const CIslandDescendants& descendants);
 // Around the steps of a step's lane islands (`count` of them): a body's gather is kept from step
 // to step by its island's place in that list while no component a gather reads came or went.
+// The end returns how many of the bodies' step-end velocities the batches kept for the contact of
+// the next step (rigid::KeepStepEndVelocity), each body's once.
 void BeginLaneSteps(entt::registry& registry, std::size_t count);
-void EndLaneSteps(entt::registry& registry);
+std::size_t EndLaneSteps(entt::registry& registry);
 // Steps the listed islands (each IsBatchable), the list's part from place `first` of the step's
 // list, lanes filled in list order among islands of the same integration method; a lane's result
 // does not depend on its lane or its neighbours. A body the batch does not solve takes the
