@@ -670,6 +670,13 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
     return true;
 }
 
+// How many of the bodies keep a step-end velocity (StepBatch keeps it for each that does).
+std::size_t KeptVelocityCount(const Body* bodies, int count) {
+    std::size_t kept = 0;
+    for (int k = 0; k < count; ++k) kept += bodies[k].keptVelocity != nullptr ? 1 : 0;
+    return kept;
+}
+
 // The batch keeps no solver objects; ones left from a per-island step are rebuilt if it returns.
 void DropSolverObjects(CIslandSolverState* kept) {
     if (kept != nullptr && kept->objects != nullptr) kept->objects.reset();
@@ -1181,8 +1188,7 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
     size_t numOthers = 0;
     std::size_t keptVelocities = 0;
     const auto stepBatch = [&](int slot) {
-        for (int lane = 0; lane < counts[slot]; ++lane)
-            keptVelocities += pending[slot].bodies[lane].keptVelocity != nullptr ? 1 : 0;
+        keptVelocities += KeptVelocityCount(pending[slot].bodies, counts[slot]);
         StepBatch(reg, settings, *methods[slot], pending[slot].bodies, counts[slot]);
         counts[slot] = 0;
     };
@@ -1230,7 +1236,8 @@ bool IsBatchableGroup(const CIslandDescendants& descendants) {
            descendants.rodActors.empty() && descendants.skinnedActors.empty() && descendants.blendedActors.empty();
 }
 
-bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolverParams& settings) {
+bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolverParams& settings,
+                     std::size_t& keptVelocities) {
     const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
     // the island's own semaphore counts the bodies' query tasks: one the pre-step has made
     const CIslandSolverState* state = reg.try_get<CIslandSolverState>(island);
@@ -1264,15 +1271,19 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
     const TimeIntegratorParams& integration = GetTimeIntegratorParams(method);
     const int numBatches = (count + kLanes - 1) / kLanes;
     scratch.batches.assign(size_t(numBatches), BatchStages{});
+    std::atomic<std::size_t> keptInBatches{0};
     const auto stepBatches = [&](int first, int last) {
+        std::size_t chunkKept = 0;
         for (int k = first; k < last; ++k) {
-            const int begin = k * kLanes;
-            StepBatch(reg, settings, integration, scratch.bodies.data() + begin, std::min(kLanes, count - begin),
-                      &scratch.batches[size_t(k)]);
+            const int begin = k * kLanes, lanes = std::min(kLanes, count - begin);
+            chunkKept += KeptVelocityCount(scratch.bodies.data() + begin, lanes);
+            StepBatch(reg, settings, integration, scratch.bodies.data() + begin, lanes, &scratch.batches[size_t(k)]);
         }
+        keptInBatches.fetch_add(chunkKept, std::memory_order_relaxed);
     };
     ParallelForRange("StepRigidGroupBatches", 0, numBatches,
                      LoopGrain{1, kMaxGroupBatchesPerChunk, kMinGroupBatchesToSpread}, stepBatches);
+    keptVelocities += keptInBatches.load(std::memory_order_relaxed);
     CIslandSolverStats& stats = reg.get<CIslandSolverStats>(island);
     stats.stageStats.resize(0);
     for (int stage = 0; stage < integration.numStages; ++stage) {

@@ -49,8 +49,10 @@ bool IsBatchableGroup(const CIslandDescendants& descendants);
 // alone) eight to a lane batch, the batches spread over the workers; the island's statistics per
 // stage are the root of the bodies' summed squared residuals and the most iterations and
 // line-search trials of any. False, with nothing done, when a body is not one the batch solves:
-// the island then takes the per-island step.
-bool StepIslandGroup(entt::registry& registry, entt::entity island, const NewtonSolverParams& settings);
+// the island then takes the per-island step. Adds to `keptVelocities` how many of the bodies'
+// step-end velocities the batches kept, as EndLaneSteps counts them.
+bool StepIslandGroup(entt::registry& registry, entt::entity island, const NewtonSolverParams& settings,
+                     std::size_t& keptVelocities);
 
 // Test switch: every island takes the per-island solve.
 void SetPerIslandSolve(entt::registry& registry, bool perIsland);

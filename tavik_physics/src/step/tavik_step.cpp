@@ -98,7 +98,7 @@ struct IslandStepLists {
     std::vector<entt::entity> own;
     std::vector<IslandStepKind> kinds;  // by position in the islands' storage
     TaskSemaphore ownTasks;
-    std::size_t velocitiesKeptInLanes = 0;  // by the lane batches of the step, for the post-step
+    std::size_t velocitiesKeptInLanes = 0;  // by the step's lane batches (lone bodies, groups), for the post-step
 };
 
 // an island's kind costs some 100 instructions, most of them waiting on its member lists' blocks;
@@ -383,7 +383,7 @@ void StepEcs(entt::registry& registry) {
     // islands of many free bodies one after another, each spread over the workers inside; those
     // with a body the lanes do not solve take the per-island step
     for (const entt::entity island : lists.rigidGroups)
-        if (!rigid_batch::StepIslandGroup(registry, island, *laneSettings))
+        if (!rigid_batch::StepIslandGroup(registry, island, *laneSettings, lists.velocitiesKeptInLanes))
             (IsBatchedIsland(registry, island, islands.get(island)) ? lists.batched : lists.own).push_back(island);
     // before the own islands' tasks start: it may add to the registry's context, which they read
     if (!lists.rigidLanes.empty()) rigid_batch::BeginLaneSteps(registry, lists.rigidLanes.size());
@@ -421,7 +421,7 @@ void StepEcs(entt::registry& registry) {
                                                   begin, *laneSettings);
                      });
     lists.ownTasks.Wait();
-    if (!lanes.empty()) lists.velocitiesKeptInLanes = rigid_batch::EndLaneSteps(registry);
+    if (!lanes.empty()) lists.velocitiesKeptInLanes += rigid_batch::EndLaneSteps(registry);
 }
 
 void PostStepEcs(entt::registry& registry) {

@@ -391,7 +391,8 @@ inline void ExpectContactBesideBatchAgrees(int workers) {
 // at step 30 and one destroyed at step 60: the lanes, one body each, beside the per-island solve of
 // the whole system, whose Newton stops on the residual of every body at once, so the two agree
 // within the solver's tolerance rather than to the bit. The island's statistics keep one entry per
-// stage; with a box resting on a ground in the island, the island takes the per-island solve.
+// stage; with a box resting on a ground in the island, the island takes the per-island solve. Each
+// box keeps its step-end velocity to the bit either way.
 inline void ExpectOneIslandAgreesWithPerIsland(int workers) {
     for (const IntegrationMethod method :
          {IntegrationMethod::BackwardEuler, IntegrationMethod::BDF3, IntegrationMethod::DIRK22})
@@ -411,6 +412,10 @@ inline void ExpectOneIslandAgreesWithPerIsland(int workers) {
                 }
                 worst = std::max(worst, RelativeDifference(batched.State(), perIsland.State()));
                 ASSERT_LE(worst, kAgreement) << "step " << s;
+                for (LaneScene* scene : {&batched, &perIsland}) {
+                    const auto [kept, stepEnd] = scene->KeptAndStepEndVelocityBits();
+                    ASSERT_EQ(kept, stepEnd) << "step " << s;
+                }
                 EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus) << "step " << s;
                 EXPECT_GT(batched.Stats().maxNewtonIterations, 0);
             }
