@@ -15,6 +15,7 @@
 #include <tavik_core/utils/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -241,9 +242,7 @@ bool InsertionSortWithin(uint32_t* order, size_t n, size_t maxMoves, const Befor
 void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContactFilterTable* table) {
     s.overlappingPairs.clear();
     // a box with a NaN overlaps nothing, and would break the sort's order
-    size_t finite = 0;
-    for (const Aabb& box : s.dynamicBounds) finite += HasNoNaN(box) ? 1 : 0;
-    const bool whole = finite == s.dynamicBounds.size();
+    const bool whole = s.dynamicAllFinite;
     // the last pass's order when it held the same indices, sorted again below
     if (!(whole && s.sweepOrderWhole && s.sweepOrder.size() == s.dynamicBounds.size())) {
         s.sweepOrder.clear();
@@ -258,7 +257,10 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
     if (grouped) {
         DynamicArray<ContactLayerId>& seen = s.distinctLayers;
         seen.clear();
-        for (const uint32_t i : s.sweepOrder) {
+        // boxes of one layer (free bodies, most often) need no look at each box's
+        if (s.dynamicOneLayer.has_value() && n > 0) seen.emplace_back(*s.dynamicOneLayer);
+        for (size_t p = 0; p < n && !s.dynamicOneLayer.has_value(); ++p) {
+            const uint32_t i = s.sweepOrder[p];
             if (std::find(seen.begin(), seen.end(), layers[i]) != seen.end()) continue;
             seen.emplace_back(layers[i]);
             // group pairs grow with the square of the layer count: beyond the box count one sweep is cheaper
@@ -417,10 +419,17 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.dynamicIsCollider.resize_noinit(most);
         s.dynamicLayers.resize_noinit(most);
         s.dynamicVisited.resize_noinit(most);
+        // what the sweep asks of all boxes, found as they are gathered: whether any has a NaN,
+        // and the layer each chunk's boxes share, merged into the one of all boxes or kMixed
+        std::atomic<bool> anyNaN{false};
+        constexpr int64_t kNoLayer = std::numeric_limits<int64_t>::min(), kMixed = kNoLayer + 1;
+        std::atomic<int64_t> oneLayer{kNoLayer};
         ParallelForRange(
             "DynamicBounds", 0, int(most),
             LoopGrain{kMinDynamicBoundsPerChunk, detail::kNoMaxChunk, kMinDynamicBoundsToSpread},
             [&](int first, int last) {
+                bool chunkNaN = false;
+                int64_t chunkLayer = kNoLayer;
                 // by position, so that a chunk's bodies are those of the per-body passes' chunk
                 for (size_t pos = size_t(first); pos < size_t(last); ++pos) {
                     const size_t k = most - 1 - pos;
@@ -438,8 +447,22 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
                     s.dynamicBounds[k] = BoxOf(*bounds);
                     s.dynamicIsCollider[k] = uint8_t(collider ? 1 : 0);
                     s.dynamicLayers[k] = layer->id;
+                    chunkNaN = chunkNaN || !HasNoNaN(s.dynamicBounds[k]);
+                    const auto id = int64_t(layer->id);
+                    chunkLayer = chunkLayer == kNoLayer || chunkLayer == id ? id : kMixed;
                 }
+                if (chunkNaN) anyNaN.store(true, std::memory_order_relaxed);
+                if (chunkLayer == kNoLayer) return;
+                // the first chunk's layer stands until another chunk's differs
+                int64_t expected = kNoLayer;
+                if (!oneLayer.compare_exchange_strong(expected, chunkLayer, std::memory_order_relaxed) &&
+                    expected != chunkLayer)
+                    oneLayer.store(kMixed, std::memory_order_relaxed);
             });
+        s.dynamicAllFinite = !anyNaN.load(std::memory_order_relaxed);
+        const int64_t shared = oneLayer.load(std::memory_order_relaxed);
+        s.dynamicOneLayer = shared == kNoLayer || shared == kMixed ? std::nullopt
+                                                                   : std::optional(ContactLayerId(int32_t(shared)));
         size_t count = 0;
         for (size_t k = 0; k < most; ++k) {
             if (s.dynamicVisited[k] == 0) continue;

@@ -8,6 +8,7 @@
 #include <tavik/bounding_volumes.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace tavik {
 
@@ -30,6 +31,10 @@ struct ConservativeCollidersScratch {
     DynamicArray<uint8_t> dynamicIsCollider;  // 1 for a collider other than a point cloud
     DynamicArray<ContactLayerId> dynamicLayers;
     DynamicArray<uint8_t> dynamicVisited;  // while the lists are filled: 1 for a slot the view visits
+    // found while the lists are filled, over the boxes they keep: whether none has a NaN, and the
+    // one layer all of them are in (none when they are in two or more, or there is no box)
+    bool dynamicAllFinite = true;
+    std::optional<ContactLayerId> dynamicOneLayer;
     // the sweep along the axis of widest spread: dynamic indices by layer group, then by their
     // box's lower end; then the overlapping index pairs
     DynamicArray<uint32_t> sweepOrder;

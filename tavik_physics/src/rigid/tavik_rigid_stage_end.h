@@ -5,6 +5,7 @@
 #include "world/tavik_common_components.h"
 
 #include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/contact/prev_rigid_velocity.h>
 #include <tavik_core/integration/integration_utils.h>
 
 namespace tavik::rigid {
@@ -18,6 +19,8 @@ void StageStartState(const CTimeIntegratorState& state, CRigidPoseStep& poses,
 // but for the frame.
 void StepEndState(const CTimeIntegratorState& state, CRigidPoseStep& poses, CRigidVelStep& velocities,
                   CRigidState<TimeStep::Current>& pose, CRigidVel<TimeStep::Current>& velocity);
+// The step-end velocity kept for the contact of the next step.
+void KeepStepEndVelocity(const CRigidVel<TimeStep::Current>& velocity, CPrevRigidVelocity& kept);
 // A diverged stage falls back to the previous step's end pose at rest; the pose and `velocity`
 // (the stage-end velocity) are stored as this stage's entries of the histories.
 void StoreStageEnd(const CConvergenceStatus& status, const CTimeIntegratorState& state,

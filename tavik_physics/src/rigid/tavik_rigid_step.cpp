@@ -295,6 +295,11 @@ void StepEndState(const CTimeIntegratorState& state, CRigidPoseStep& poses, CRig
     ComputeVelocityAtTimeStepEnd(state, velocities, velocity);
 }
 
+void KeepStepEndVelocity(const CRigidVel<TimeStep::Current>& velocity, CPrevRigidVelocity& kept) {
+    kept.linearVelocity = velocity.value.vcom;
+    kept.angularVelocity = velocity.value.omega;
+}
+
 void RecordState(entt::get_t<TagRigidActor>, const CRigidState<TimeStep::Current>& pose,
                  const CRigidVel<TimeStep::Current>& velocity, CRecordingData& record) {
     const TransformRT& T = pose.value;

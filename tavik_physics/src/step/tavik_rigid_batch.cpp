@@ -555,6 +555,7 @@ struct Body {
     const CExternalForces* forces = nullptr;
     CIslandSolverStats* stats = nullptr;
     CIslandSolverState* kept = nullptr;  // the island's own state, whose semaphore counts the query tasks
+    CPrevRigidVelocity* keptVelocity = nullptr;  // null: the body keeps none
     // what a body in contact layers could detect contact with, which changes from step to step
     const CPotentialColliders<ContactType::Async>* asyncColliders = nullptr;
     const CPotentialColliders<ContactType::Sync>* syncColliders = nullptr;
@@ -599,7 +600,7 @@ using Gathered =
                 CRigidVel<TimeStep::Previous>, CRigidVel<TimeStep::StageStart>, CRigidBodyInertia, CTimeIntegratorState,
                 CIntegrationRigidStates, CIntegrationRigidVels, CRigidPoseStep, CRigidVelStep, CRootTransform,
                 CDirichletBC<float>, CConvergenceStatus, CActorSnle, CActorConvergenceWeights, CExternalForces,
-                CIslandSolverStats, CIslandSolverState>;
+                CIslandSolverStats, CIslandSolverState, CPrevRigidVelocity>;
 using GatherPools = Gathered::Pools;
 
 // The count of changes since the registry's first batch step, watched from then on.
@@ -674,7 +675,15 @@ bool Gather(const GatherPools& pools, entt::entity island, entt::entity e, Body&
     if (!complete || b.stats == nullptr || !b.snle->useInSolver) return false;
     b.kept = pools.TryGet<CIslandSolverState>(island);
     b.gravity = pools.HasAt<TagUseGravity>(e, pos);
+    b.keptVelocity = pools.TryGetAt<CPrevRigidVelocity>(e, pos);
     return true;
+}
+
+// How many of the bodies keep a step-end velocity (StepBatch keeps it for each that does).
+std::size_t KeptVelocityCount(const Body* bodies, int count) {
+    std::size_t kept = 0;
+    for (int k = 0; k < count; ++k) kept += bodies[k].keptVelocity != nullptr ? 1 : 0;
+    return kept;
 }
 
 // The batch keeps no solver objects; ones left from a per-island step are rebuilt if it returns.
@@ -1077,6 +1086,7 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
         rigid::StepEndState(*b.integrator, *b.poseSteps, *b.velocitySteps, *b.pose, *b.velocity);
+        if (b.keptVelocity != nullptr) rigid::KeepStepEndVelocity(*b.velocity, *b.keptVelocity);
     }
     SetCurrentFrames(bodies, lanes);
     const ActorQueryFilter withQueries(reg);
@@ -1112,6 +1122,7 @@ struct CLaneGathers {
     std::vector<Body> bodies;
     std::vector<uint8_t> kept;
     std::uint64_t changes = 0;
+    std::size_t keptVelocities = 0;  // this step's, summed over the workers' chunks
 };
 
 }  // namespace
@@ -1156,13 +1167,15 @@ void BeginLaneSteps(entt::registry& reg, std::size_t count) {
     gathers.bodies.resize(count);
     gathers.kept.resize(count, 0);
     gathers.changes = changes;
+    gathers.keptVelocities = 0;
 }
 
-void EndLaneSteps(entt::registry& reg) {
+std::size_t EndLaneSteps(entt::registry& reg) {
     CLaneGathers* gathers = reg.ctx().find<CLaneGathers>();
+    if (gathers == nullptr) return 0;
     // a component that came or went during the step may have moved what a gather points to
-    if (gathers != nullptr && GatherChangeCount(reg) != gathers->changes)
-        std::fill(gathers->kept.begin(), gathers->kept.end(), uint8_t(0));
+    if (GatherChangeCount(reg) != gathers->changes) std::fill(gathers->kept.begin(), gathers->kept.end(), uint8_t(0));
+    return gathers->keptVelocities;
 }
 
 void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::size_t first,
@@ -1182,6 +1195,12 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
     // together
     std::array<entt::entity, solver::kIslandsSolvedTogether> others;
     size_t numOthers = 0;
+    std::size_t keptVelocities = 0;
+    const auto stepBatch = [&](int slot) {
+        keptVelocities += KeptVelocityCount(pending[slot].bodies, counts[slot]);
+        StepBatch(reg, settings, *methods[slot], pending[slot].bodies, counts[slot]);
+        counts[slot] = 0;
+    };
     const auto stepOthers = [&] {
         StepIslands(reg, Span<const entt::entity>(others.data(), numOthers));
         numOthers = 0;
@@ -1212,15 +1231,12 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
             kept = b;
             gathers.kept[at] = 1;
         }
-        ++counts[slot];
-        if (counts[slot] == kLanes) {
-            StepBatch(reg, settings, *methods[slot], pending[slot].bodies, kLanes);
-            counts[slot] = 0;
-        }
+        if (++counts[slot] == kLanes) stepBatch(slot);
     }
     for (int slot = 0; slot < 3; ++slot)
-        if (counts[slot] > 0) StepBatch(reg, settings, *methods[slot], pending[slot].bodies, counts[slot]);
+        if (counts[slot] > 0) stepBatch(slot);
     if (numOthers > 0) stepOthers();
+    std::atomic_ref<std::size_t>(gathers.keptVelocities).fetch_add(keptVelocities, std::memory_order_relaxed);
 }
 
 bool IsBatchableGroup(const CIslandDescendants& descendants) {
@@ -1229,7 +1245,8 @@ bool IsBatchableGroup(const CIslandDescendants& descendants) {
            descendants.rodActors.empty() && descendants.skinnedActors.empty() && descendants.blendedActors.empty();
 }
 
-bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolverParams& settings) {
+bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolverParams& settings,
+                     std::size_t& keptVelocities) {
     const CIslandDescendants& descendants = reg.get<CIslandDescendants>(island);
     // the island's own semaphore counts the bodies' query tasks: one the pre-step has made
     const CIslandSolverState* state = reg.try_get<CIslandSolverState>(island);
@@ -1263,15 +1280,19 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
     const TimeIntegratorParams& integration = GetTimeIntegratorParams(method);
     const int numBatches = (count + kLanes - 1) / kLanes;
     scratch.batches.assign(size_t(numBatches), BatchStages{});
+    std::atomic<std::size_t> keptInBatches{0};
     const auto stepBatches = [&](int first, int last) {
+        std::size_t chunkKept = 0;
         for (int k = first; k < last; ++k) {
-            const int begin = k * kLanes;
-            StepBatch(reg, settings, integration, scratch.bodies.data() + begin, std::min(kLanes, count - begin),
-                      &scratch.batches[size_t(k)]);
+            const int begin = k * kLanes, lanes = std::min(kLanes, count - begin);
+            chunkKept += KeptVelocityCount(scratch.bodies.data() + begin, lanes);
+            StepBatch(reg, settings, integration, scratch.bodies.data() + begin, lanes, &scratch.batches[size_t(k)]);
         }
+        keptInBatches.fetch_add(chunkKept, std::memory_order_relaxed);
     };
     ParallelForRange("StepRigidGroupBatches", 0, numBatches,
                      LoopGrain{1, kMaxGroupBatchesPerChunk, kMinGroupBatchesToSpread}, stepBatches);
+    keptVelocities += keptInBatches.load(std::memory_order_relaxed);
     CIslandSolverStats& stats = reg.get<CIslandSolverStats>(island);
     stats.stageStats.resize(0);
     for (int stage = 0; stage < integration.numStages; ++stage) {

@@ -31,8 +31,10 @@ std::optional<NewtonSolverParams> BatchSettings(const entt::registry& registry);
 bool IsBatchable(const entt::registry& registry, const CIslandDescendants& descendants);
 // Around the steps of a step's lane islands (`count` of them): a body's gather is kept from step
 // to step by its island's place in that list while no component a gather reads came or went.
+// The end returns how many of the bodies' step-end velocities the batches kept for the contact of
+// the next step (rigid::KeepStepEndVelocity), each body's once.
 void BeginLaneSteps(entt::registry& registry, std::size_t count);
-void EndLaneSteps(entt::registry& registry);
+std::size_t EndLaneSteps(entt::registry& registry);
 // Steps the listed islands (each IsBatchable), the list's part from place `first` of the step's
 // list, lanes filled in list order among islands of the same integration method; a lane's result
 // does not depend on its lane or its neighbours. A body the batch does not solve takes the
@@ -47,8 +49,10 @@ bool IsBatchableGroup(const CIslandDescendants& descendants);
 // alone) eight to a lane batch, the batches spread over the workers; the island's statistics per
 // stage are the root of the bodies' summed squared residuals and the most iterations and
 // line-search trials of any. False, with nothing done, when a body is not one the batch solves:
-// the island then takes the per-island step.
-bool StepIslandGroup(entt::registry& registry, entt::entity island, const NewtonSolverParams& settings);
+// the island then takes the per-island step. Adds to `keptVelocities` how many of the bodies'
+// step-end velocities the batches kept, as EndLaneSteps counts them.
+bool StepIslandGroup(entt::registry& registry, entt::entity island, const NewtonSolverParams& settings,
+                     std::size_t& keptVelocities);
 
 // Test switch: every island takes the per-island solve.
 void SetPerIslandSolve(entt::registry& registry, bool perIsland);

@@ -24,6 +24,7 @@
 #include <world/tavik_scene_components.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <ecs/tavik_ecs_schedule.h>
+#include <rigid/tavik_rigid_stage_end.h>
 #include <rigid/tavik_rigid_step.h>
 #include <rod/tavik_rod_hooks.h>
 #include <shell/tavik_shell_hooks.h>
@@ -97,6 +98,7 @@ struct IslandStepLists {
     std::vector<entt::entity> own;
     std::vector<IslandStepKind> kinds;  // by position in the islands' storage
     TaskSemaphore ownTasks;
+    std::size_t velocitiesKeptInLanes = 0;  // by the step's lane batches (lone bodies, groups), for the post-step
 };
 
 // an island's kind costs some 100 instructions, most of them waiting on its member lists' blocks;
@@ -272,17 +274,18 @@ private:
     KeptRootTransforms _kept;
 };
 
-// Each rigid actor's step-end velocity, kept for the contact of the next step.
-void KeepRigidVelocities(entt::registry& registry) {
+// Each rigid actor's step-end velocity, kept for the contact of the next step. The lane batches
+// keep their bodies' (distinct entities) as they end them: when they kept as many as the storage
+// holds, none is left, and the pass would only fetch every body's lines from the workers.
+void KeepRigidVelocities(entt::registry& registry, std::size_t keptInLanes) {
     auto& kept = registry.storage<CPrevRigidVelocity>();
+    if (keptInLanes == kept.size()) return;
     const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>> pools(registry);
     ForEachPosition("KeepRigidVelocities", kept, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
         if (!pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagStaticActor>(e)) return;
         const auto* current = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
         if (current == nullptr) return;
-        CPrevRigidVelocity& previous = kept.element_at(pos);
-        previous.linearVelocity = current->value.vcom;
-        previous.angularVelocity = current->value.omega;
+        rigid::KeepStepEndVelocity(*current, kept.element_at(pos));
     });
 }
 
@@ -344,6 +347,7 @@ void StepEcs(entt::registry& registry) {
     lists.rigidLanes.clear();
     lists.batched.clear();
     lists.own.clear();
+    lists.velocitiesKeptInLanes = 0;
     auto& islands = registry.storage<CIslandDescendants>();
     const std::optional<NewtonSolverParams> laneSettings = rigid_batch::BatchSettings(registry);
     // each island's kind over the workers, read only, then the lists here
@@ -379,7 +383,7 @@ void StepEcs(entt::registry& registry) {
     // islands of many free bodies one after another, each spread over the workers inside; those
     // with a body the lanes do not solve take the per-island step
     for (const entt::entity island : lists.rigidGroups)
-        if (!rigid_batch::StepIslandGroup(registry, island, *laneSettings))
+        if (!rigid_batch::StepIslandGroup(registry, island, *laneSettings, lists.velocitiesKeptInLanes))
             (IsBatchedIsland(registry, island, islands.get(island)) ? lists.batched : lists.own).push_back(island);
     // before the own islands' tasks start: it may add to the registry's context, which they read
     if (!lists.rigidLanes.empty()) rigid_batch::BeginLaneSteps(registry, lists.rigidLanes.size());
@@ -417,7 +421,7 @@ void StepEcs(entt::registry& registry) {
                                                   begin, *laneSettings);
                      });
     lists.ownTasks.Wait();
-    if (!lanes.empty()) rigid_batch::EndLaneSteps(registry);
+    if (!lanes.empty()) lists.velocitiesKeptInLanes += rigid_batch::EndLaneSteps(registry);
 }
 
 void PostStepEcs(entt::registry& registry) {
@@ -425,7 +429,9 @@ void PostStepEcs(entt::registry& registry) {
         CRootTransform& root = registry.get<CRootTransform>(e);
         root.worldFromLocalPrev = root.worldFromLocal;
     }
-    KeepRigidVelocities(registry);
+    // counted by the step just taken only
+    IslandStepLists* lists = registry.ctx().find<IslandStepLists>();
+    KeepRigidVelocities(registry, lists != nullptr ? std::exchange(lists->velocitiesKeptInLanes, 0) : 0);
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&soft::UpdateRigidVelocity, registry);
     UpdateOldTargets<float>(registry);
@@ -660,8 +666,10 @@ bool Touches(const entt::registry& registry, entt::entity e) {
 // the most implicit stages of any integration method
 constexpr int kMostStages = *std::max_element(std::begin(kNumStagesPerMethod), std::end(kNumStagesPerMethod));
 // an island's summary costs some 60 instructions and a fetch of its stage list, most often one
-// another core wrote; fewer than kMinBodiesToSpread are summed on the calling thread
-constexpr int kMinIslandsPerStatsChunk = 64;
+// another core wrote. The islands (and the actors' statuses) are summed in blocks of this many, a
+// block's sum in its own order whatever the worker count, so that the sums keep their bits at any
+// count; the caller then reads a few blocks rather than every island's summary from the workers.
+constexpr int kStatsBlock = 64;
 
 // What the scene's statistics take from one island: the squares of its stages' residual norms
 // (the first kMostStages), the most iterations, line-search iterations and consistency ratio of
@@ -674,9 +682,21 @@ struct IslandStatsSummary {
     float maxConsistencyRatio = 0;
 };
 
-// Kept in the registry context, so that the summaries keep their storage from step to step.
+// The same over a block of islands and of actors' statuses, each taken from its last: the sum of
+// the stepped islands' squared stage residuals, their maxima, the worst status and the last actor
+// that ended NotConverged.
+struct StatsBlock {
+    double squaredResiduals = 0;
+    int maxIterations = 0;
+    int maxLineSearchIterations = 0;
+    float maxConsistencyRatio = 0;
+    ConvergenceStatus status = ConvergenceStatus::None;
+    entt::entity far = entt::null;
+};
+
+// Kept in the registry context, so that the blocks keep their storage from step to step.
 struct SolverStatsScratch {
-    std::vector<IslandStatsSummary> islands;
+    std::vector<StatsBlock> blocks;
 };
 
 // The summary of the island at packed position `pos` of the statistics; its descendants were made
@@ -701,6 +721,42 @@ IslandStatsSummary SummarizeIsland(const entt::storage_for_t<CIslandSolverStats>
         if (k < std::size_t(kMostStages)) summary.squaredResiduals[k] = residual * residual;
     }
     return summary;
+}
+
+// Block `b`: islands and statuses at positions [b kStatsBlock, (b + 1) kStatsBlock), from the last.
+StatsBlock SummarizeBlock(const entt::storage_for_t<CIslandSolverStats>* islands,
+                          const entt::storage_for_t<CIslandDescendants>* descendants,
+                          const entt::storage_for_t<CConvergenceStatus>* statuses, std::size_t b, int numStages) {
+    StatsBlock block;
+    const std::size_t first = b * std::size_t(kStatsBlock);
+    const std::size_t numIslands = islands != nullptr ? islands->size() : 0;
+    for (std::size_t pos = std::min(numIslands, first + std::size_t(kStatsBlock)); pos-- > first;) {
+        constexpr std::size_t kAhead = 8;
+        if (pos >= kAhead + first) __builtin_prefetch(islands->element_at(pos - kAhead).stageStats.data());
+        const IslandStatsSummary summary = SummarizeIsland(*islands, descendants, pos);
+        // an island without actors is not stepped
+        const int islandNumStages = summary.numStages;
+        if (islandNumStages < 0) continue;
+        TAVIK_ASSERT(islandNumStages == numStages, "Unexpected number of integration stages");
+        block.maxIterations = std::max(block.maxIterations, summary.maxIterations);
+        block.maxLineSearchIterations = std::max(block.maxLineSearchIterations, summary.maxLineSearchIterations);
+        block.maxConsistencyRatio = std::max(block.maxConsistencyRatio, summary.maxConsistencyRatio);
+        if (summary.numStages <= kMostStages) {
+            for (int k = 0; k < summary.numStages; ++k) block.squaredResiduals += summary.squaredResiduals[size_t(k)];
+            continue;
+        }
+        for (const StageSolverStats& stage : islands->element_at(pos).stageStats) {
+            const double residual = stage.residualNorm;
+            block.squaredResiduals += residual * residual;
+        }
+    }
+    const std::size_t numStatuses = statuses != nullptr ? statuses->size() : 0;
+    for (std::size_t pos = std::min(numStatuses, first + std::size_t(kStatsBlock)); pos-- > first;) {
+        const ConvergenceStatus s = statuses->element_at(pos).stepStatus;
+        block.status = WorseConvergence(block.status, s);
+        if (s == ConvergenceStatus::NotConverged && block.far == entt::null) block.far = statuses->data()[pos];
+    }
+    return block;
 }
 
 // Why the actor's solve may need more iterations than it had, from what the actor is doing.
@@ -730,55 +786,33 @@ void SceneImpl::UpdateSolverStats() {
     SolverStats stats;
     float debugStats = 0;
     const entt::registry& registry = _registry;
-    if (const auto* islands = registry.storage<CIslandSolverStats>()) {
-        const auto* descendants = registry.storage<CIslandDescendants>();
-        // each island's stage list is a block of its own: the lists are read over the workers, the
-        // one a few places on fetched meanwhile, and their figures summed here in the storage's
-        // order, from the last
-        SolverStatsScratch* kept = _registry.ctx().find<SolverStatsScratch>();
-        std::vector<IslandStatsSummary>& summaries =
-            (kept != nullptr ? *kept : _registry.ctx().emplace<SolverStatsScratch>()).islands;
-        summaries.resize(islands->size());
-        ParallelForRange("SummarizeIslandStats", 0, isize(*islands),
-                         LoopGrain{kMinIslandsPerStatsChunk, detail::kNoMaxChunk, kMinBodiesToSpread},
-                         [&](int first, int last) {
-                             for (std::size_t pos = std::size_t(last); pos-- > std::size_t(first);) {
-                                 constexpr std::size_t kAhead = 8;
-                                 if (pos >= kAhead + std::size_t(first))
-                                     __builtin_prefetch(islands->element_at(pos - kAhead).stageStats.data());
-                                 summaries[pos] = SummarizeIsland(*islands, descendants, pos);
-                             }
-                         });
-        for (std::size_t pos = islands->size(); pos-- > 0;) {
-            const IslandStatsSummary& summary = summaries[pos];
-            // an island without actors is not stepped
-            const int islandNumStages = summary.numStages;
-            if (islandNumStages < 0) continue;
-            TAVIK_ASSERT(islandNumStages == numStages, "Unexpected number of integration stages");
-            stats.maxNewtonIterations = std::max(stats.maxNewtonIterations, summary.maxIterations);
-            stats.maxLineSearchIterations = std::max(stats.maxLineSearchIterations, summary.maxLineSearchIterations);
-            debugStats = std::max(debugStats, summary.maxConsistencyRatio);
-            if (summary.numStages <= kMostStages) {
-                for (int k = 0; k < summary.numStages; ++k) stats.residualNorm += summary.squaredResiduals[k];
-                continue;
-            }
-            for (const StageSolverStats& stage : islands->element_at(pos).stageStats) {
-                const double residual = stage.residualNorm;
-                stats.residualNorm += residual * residual;
-            }
-        }
-    }
-    stats.residualNorm = std::sqrt(stats.residualNorm / numStages);
+    const auto* islands = registry.storage<CIslandSolverStats>();
+    const auto* descendants = registry.storage<CIslandDescendants>();
+    const auto* statuses = registry.storage<CConvergenceStatus>();
+    const std::size_t count =
+        std::max(islands != nullptr ? islands->size() : 0, statuses != nullptr ? statuses->size() : 0);
+    SolverStatsScratch* kept = _registry.ctx().find<SolverStatsScratch>();
+    std::vector<StatsBlock>& blocks = (kept != nullptr ? *kept : _registry.ctx().emplace<SolverStatsScratch>()).blocks;
+    blocks.resize((count + kStatsBlock - 1) / kStatsBlock);
+    // each island's stage list is a block of its own: the lists are read over the workers, the one
+    // a few places on fetched meanwhile, and the blocks' figures summed here from the last
+    ParallelForRange("SummarizeSolverStats", 0, isize(blocks),
+                     LoopGrain{1, detail::kNoMaxChunk, kMinBodiesToSpread / kStatsBlock}, [&](int first, int last) {
+                         for (int b = first; b < last; ++b)
+                             blocks[size_t(b)] = SummarizeBlock(islands, descendants, statuses, size_t(b), numStages);
+                     });
     // the first actor that ended NotConverged, named by the warning
     entt::entity far = entt::null;
-    if (const auto* statuses = registry.storage<CConvergenceStatus>()) {
-        for (std::size_t pos = statuses->size(); pos-- > 0;) {
-            const entt::entity actor = statuses->data()[pos];
-            const ConvergenceStatus s = statuses->element_at(pos).stepStatus;
-            stats.convergenceStatus = WorseConvergence(stats.convergenceStatus, s);
-            if (s == ConvergenceStatus::NotConverged && far == entt::null) far = actor;
-        }
+    for (std::size_t b = blocks.size(); b-- > 0;) {
+        const StatsBlock& block = blocks[b];
+        stats.residualNorm += block.squaredResiduals;
+        stats.maxNewtonIterations = std::max(stats.maxNewtonIterations, block.maxIterations);
+        stats.maxLineSearchIterations = std::max(stats.maxLineSearchIterations, block.maxLineSearchIterations);
+        debugStats = std::max(debugStats, block.maxConsistencyRatio);
+        stats.convergenceStatus = WorseConvergence(stats.convergenceStatus, block.status);
+        if (far == entt::null) far = block.far;
     }
+    stats.residualNorm = std::sqrt(stats.residualNorm / numStages);
     if (stats.convergenceStatus == ConvergenceStatus::NotConverged) {
         if (_stepsNotConverged == 0) {
             const CActorInfo* info = far != entt::null ? registry.try_get<CActorInfo>(far) : nullptr;

@@ -7,6 +7,8 @@
 #include <world/tavik_simulation.h>
 #include <tavik/contact_params.h>
 
+#include "conservative_collider_boxes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,17 +27,7 @@ protected:
     // a dynamic actor whose step box is [lo, hi] on every axis
     entt::entity Dynamic(float lo, float hi, ContactLayerId layer, bool usesContact = true,
                          ColliderType collider = ColliderType::Box) {
-        const entt::entity e = registry.create();
-        CConservativeStepBounds& box = registry.emplace<CConservativeStepBounds>(e);
-        box.min = Simd<float, 4>::Set(lo, lo, lo, 1);
-        box.max = Simd<float, 4>::Set(hi, hi, hi, 1);
-        registry.emplace<CIslandMemberInfo>(e);
-        registry.emplace<CContactLayer>(e).id = layer;
-        registry.emplace<CColliderInfo>(e).type = collider;
-        if (usesContact) registry.emplace<TagUseContact>(e);
-        registry.emplace<CConservativePotentialColliders<ContactType::Async>>(e);
-        registry.emplace<CConservativePotentialColliders<ContactType::Sync>>(e);
-        return e;
+        return test::AddDynamicBox(registry, lo, hi, layer, usesContact, collider);
     }
     // a static collider bounded by the plane y <= 0
     entt::entity Ground(ColliderType collider) {
@@ -128,6 +120,8 @@ TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopInOrder) {
         {"spread along y", 3, {{L{1}, L{2}}}, 1},
         {"no filter, spread along z", 1, {}, 2},
         {"spread along z, grouped", 4, {{L{1}, L{2}}, {L{2}, L{1}}, {L{2}, L{2}}, {L{3}, L{3}}}, 2},
+        // boxes all in one layer beside a filter of other layers: one group, swept
+        {"one layer, grouped", 1, {{L{1}, L{2}}, {L{2}, L{1}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

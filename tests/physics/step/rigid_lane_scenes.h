@@ -9,6 +9,7 @@
 #include <world/tavik_island.h>
 #include <world/tavik_island_solver_stats.h>
 #include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/contact/prev_rigid_velocity.h>
 
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
@@ -202,6 +203,22 @@ public:
         }
         return bits;
     }
+    // Every box's velocities kept for the next step's contact, then its step-end velocities
+    // (linear, angular): the two halves are equal once a step has ended.
+    std::pair<std::vector<uint32_t>, std::vector<uint32_t>> KeptAndStepEndVelocityBits() {
+        const entt::registry& registry = _scene->GetRegistry();
+        std::pair<std::vector<uint32_t>, std::vector<uint32_t>> out;
+        for (const Actor* actor : _actors) {
+            const entt::entity e = Entity(actor);
+            const CPrevRigidVelocity& kept = registry.get<CPrevRigidVelocity>(e);
+            const RigidBodyVel& v = registry.get<CRigidVel<TimeStep::Current>>(e).value;
+            AppendBits(std::array{kept.linearVelocity[0], kept.linearVelocity[1], kept.linearVelocity[2],
+                                  kept.angularVelocity[0], kept.angularVelocity[1], kept.angularVelocity[2]},
+                       out.first);
+            AppendBits(std::array{v.vcom[0], v.vcom[1], v.vcom[2], v.omega[0], v.omega[1], v.omega[2]}, out.second);
+        }
+        return out;
+    }
     // Every box's current and stage-start frames, and the same from its centre-of-mass poses as the
     // pose conversion gives them.
     std::pair<std::vector<uint32_t>, std::vector<uint32_t>> FramesAndPoseFrames() {
@@ -374,7 +391,8 @@ inline void ExpectContactBesideBatchAgrees(int workers) {
 // at step 30 and one destroyed at step 60: the lanes, one body each, beside the per-island solve of
 // the whole system, whose Newton stops on the residual of every body at once, so the two agree
 // within the solver's tolerance rather than to the bit. The island's statistics keep one entry per
-// stage; with a box resting on a ground in the island, the island takes the per-island solve.
+// stage; with a box resting on a ground in the island, the island takes the per-island solve. Each
+// box keeps its step-end velocity to the bit either way.
 inline void ExpectOneIslandAgreesWithPerIsland(int workers) {
     for (const IntegrationMethod method :
          {IntegrationMethod::BackwardEuler, IntegrationMethod::BDF3, IntegrationMethod::DIRK22})
@@ -394,6 +412,10 @@ inline void ExpectOneIslandAgreesWithPerIsland(int workers) {
                 }
                 worst = std::max(worst, RelativeDifference(batched.State(), perIsland.State()));
                 ASSERT_LE(worst, kAgreement) << "step " << s;
+                for (LaneScene* scene : {&batched, &perIsland}) {
+                    const auto [kept, stepEnd] = scene->KeptAndStepEndVelocityBits();
+                    ASSERT_EQ(kept, stepEnd) << "step " << s;
+                }
                 EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus) << "step " << s;
                 EXPECT_GT(batched.Stats().maxNewtonIterations, 0);
             }
@@ -498,8 +520,10 @@ inline void ExpectStaticRemovalLeavesTheBoxesBits(int workers) {
 
 // A static box far from the others, made after them: in a scene of free boxes only the pre-step
 // runs its per-body rigid passes (velocity forms, step bounds, increments, kept frames) chunk by
-// chunk in one loop, beside a static one by one. Every box steps to the same bits either way, also
-// after velocities set between steps, for `count` boxes (256 and more spread over the workers).
+// chunk in one loop, beside a static one by one, and only the lane batches keep the step-end
+// velocities, beside a static the post-step too. Every box steps to the same bits either way, also
+// after velocities set between steps, for `count` boxes (256 and more spread over the workers),
+// and keeps its step-end velocity to the bit.
 inline void ExpectFreeBoxesStepAsBesideAStatic(int workers, int count, int steps) {
     SCOPED_TRACE(testing::Message() << count << " boxes, " << workers << " workers");
     LaneScene alone({IntegrationMethod::BackwardEuler, workers, false, 2.0f});
@@ -517,6 +541,9 @@ inline void ExpectFreeBoxesStepAsBesideAStatic(int workers, int count, int steps
         ASSERT_EQ(alone.StateBits(), beside.StateBits()) << "step " << s;
         ASSERT_EQ(alone.FrameBits(), beside.FrameBits()) << "step " << s;
         ASSERT_EQ(alone.PreviousFrameAndBoundsBits(), beside.PreviousFrameAndBoundsBits()) << "step " << s;
+        const auto [kept, stepEnd] = alone.KeptAndStepEndVelocityBits();
+        ASSERT_EQ(kept, stepEnd) << "step " << s;
+        ASSERT_EQ(kept, beside.KeptAndStepEndVelocityBits().first) << "step " << s;
     }
 }
 

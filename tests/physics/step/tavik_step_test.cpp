@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -169,6 +171,88 @@ TEST_F(StepTest, IslandStatisticsAreCondensedOverIslandsAndStages) {
         EXPECT_EQ(stats.maxLineSearchIterations, c.lineSearch);
         EXPECT_EQ(s->GetDebugStats(), c.debug);
         DestroyContext(own);
+    }
+}
+
+// What a scene of `numIslands` three-stage islands and as many actors' statuses reports after one
+// step on `workers` workers, its warnings, and how they name the actor at position 500. Stage
+// residuals span six decades (so that the order of the sum shows in its bits); the actors at
+// positions 40, 350 and 500 ended NotConverged.
+struct Condensed {
+    SolverStats stats;
+    float debug = 0;
+    std::vector<std::string> warnings;
+    std::string last;
+};
+
+Condensed CondensedStats(int workers, int numIslands) {
+    test::ContextOwner owner(workers);
+    auto* s = static_cast<SceneImpl*>(owner.context->CreateScene("many islands"));
+    SolverParams params;
+    params.integrationMethod = IntegrationMethod::DIRK33;
+    Error error;
+    s->SetSolverParams(params, error);
+    entt::registry& registry = s->GetRegistry();
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> decade(-3.0f, 3.0f);
+    std::uniform_int_distribution<int> iterations(0, 40);
+    for (int i = 0; i < numIslands; ++i) {
+        auto& stats = registry.emplace<CIslandSolverStats>(registry.create());
+        for (int k = 0; k < 3; ++k)
+            stats.stageStats.emplace_back(StageSolverStats{std::pow(10.0f, decade(rng)), iterations(rng),
+                                                           0.001f * float(iterations(rng)), iterations(rng)});
+    }
+    Condensed out;
+    for (int i = 0; i < numIslands; ++i) {
+        const bool far = i == 40 || i == 350 || i == 500;
+        const entt::entity actor = registry.create();
+        registry.emplace<CConvergenceStatus>(actor).stepStatus = far           ? ConvergenceStatus::NotConverged
+                                                                 : i % 3 == 0 ? ConvergenceStatus::Stopped
+                                                                              : ConvergenceStatus::Converged;
+        if (i == 500) out.last = "actor #" + std::to_string(entt::to_integral(actor) & 0xfffff) + " ";
+    }
+    test::LogCapture log;
+    s->Step(0.01);
+    out.stats = s->GetSolverStats();
+    out.debug = s->GetDebugStats();
+    out.warnings = log.Texts(LogChannel::Warning);
+    return out;
+}
+
+// Islands summed over the workers: the root of the mean squared stage residual within rounding of
+// a long-double sum (1e-12 relative: a lost island moves it by far more), the maxima and the worst
+// status exactly, the actor the warning names the last stored NotConverged one, and each figure
+// the same bits at 0, 2 and 8 workers.
+TEST(StepStatistics, ManyIslandsAreCondensedToTheSameBitsAtAnyWorkerCount) {
+    constexpr int kIslands = 700;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> decade(-3.0f, 3.0f);
+    std::uniform_int_distribution<int> iterations(0, 40);
+    long double squares = 0;
+    int newton = 0, lineSearch = 0;
+    float ratio = 0;
+    for (int i = 0; i < kIslands; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const double r = std::pow(10.0f, decade(rng));
+            squares += static_cast<long double>(r) * r;
+            newton = std::max(newton, iterations(rng));
+            ratio = std::max(ratio, 0.001f * float(iterations(rng)));
+            lineSearch = std::max(lineSearch, iterations(rng));
+        }
+    const double expected = double(std::sqrt(squares / 3));
+    const Condensed serial = CondensedStats(0, kIslands);
+    for (const int workers : {0, 2, 8}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        const Condensed c = CondensedStats(workers, kIslands);
+        EXPECT_NEAR(c.stats.residualNorm, expected, 1e-12 * expected);
+        EXPECT_EQ(std::bit_cast<uint64_t>(c.stats.residualNorm), std::bit_cast<uint64_t>(serial.stats.residualNorm));
+        EXPECT_EQ(c.stats.maxNewtonIterations, newton);
+        EXPECT_EQ(c.stats.maxLineSearchIterations, lineSearch);
+        EXPECT_EQ(c.debug, ratio);
+        EXPECT_EQ(c.stats.convergenceStatus, ConvergenceStatus::NotConverged);
+        ASSERT_EQ(c.warnings.size(), 1u);
+        EXPECT_NE(c.warnings[0].find(c.last), std::string::npos) << c.warnings[0] << " names not " << c.last;
+        EXPECT_EQ(c.warnings, serial.warnings);
     }
 }
 
