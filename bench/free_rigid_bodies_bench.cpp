@@ -14,8 +14,9 @@
 // the default Newton stop leaves the rotations where a solve converged to float rounding puts them.
 // At 1000 bodies the rotation error is also printed for every integration method, with its time per
 // step, beside MuJoCo's. Sizes 10, 100, 1000 and 10,000 bodies (the time per body should stay
-// flat); at 1000 bodies also the same bodies forced into one island (one system of 6000 DOFs). The
-// ratios are ours / MuJoCo one thread of the time per step at 1000 bodies.
+// flat); at 1000 bodies also the default context (the worker count an application gets without
+// choosing, which under `taskset` to one or two cores must not lose to no workers) and the same
+// bodies forced into one island (one system of 6000 DOFs). The ratios are ours / MuJoCo one thread of the time per step at 1000 bodies.
 #include "best_of_runs.h"
 #include "cube_obj.h"
 #include "heap_counter.h"
@@ -82,6 +83,7 @@ struct Final {
 struct Result {
     double secondsPerStep = 1e30;  // best of the repeats
     double allocationsPerStep = 0;
+    int workers = 0;  // the context's worker threads
     Final final;
 };
 
@@ -100,6 +102,7 @@ Result RunOurs(const std::vector<Body>& bodies, int workers, Inertia& inertia, b
                IntegrationMethod method = IntegrationMethod::BackwardEuler) {
     Result result;
     Context* context = CreateContext(workers);
+    result.workers = context->GetNumThreads();
     Scene* scene = context->CreateScene("free rigid bodies");
     scene->SetForceSingleIsland(oneIsland);
     Error error;
@@ -370,8 +373,13 @@ void Compare(int n) {
         PrintRotationErrorByMethod(bodies, reference, mujoco);
         PrintRatio("free_rigid_1000_1thread", oursSerial.secondsPerStep / mujoco.secondsPerStep, 1.0);
         PrintRatio("free_rigid_1000_8workers", oursParallel.secondsPerStep / mujoco.secondsPerStep, 0.3);
-        // the same bodies as one island: one system of 6000 DOFs, solved by conjugate gradients
+        // what an application gets without choosing: on a small machine it must not lose to no workers
         Inertia unused;
+        const Result oursDefault = RunOurs(bodies, -1, unused);
+        std::printf("  ours, default context (workers: %d): %5.1f us/step, %.2f of the calling thread's time\n",
+                    oursDefault.workers, oursDefault.secondsPerStep * 1e6,
+                    oursDefault.secondsPerStep / oursSerial.secondsPerStep);
+        // the same bodies as one island: one system of 6000 DOFs, solved by conjugate gradients
         const Result oneIsland = RunOurs(bodies, 0, unused, true);
         const Result oneIslandParallel = RunOurs(bodies, 8, unused, true);
         std::printf("  ours, one island, calling thread: %9.1f us/step, %.2f heap allocations/step\n",
