@@ -46,6 +46,13 @@ bool TakeJsonMemory(uint64_t numElements, uint64_t elementSize, const char* what
 // throws for the text: a number beyond the range of double is an error like any other.
 std::string ParseJson(std::string_view text, picojson::value& json);
 
+// The quick reader ParseJson tries first: reads the first JSON value of `text` into `json` and
+// returns true, with the very value picojson would give; returns false, leaving `json` untouched,
+// for any text it does not take (malformed text, \u escapes, numbers beyond int64 or in
+// picojson's lenient forms such as leading zeros, nesting deeper than 64, no value at all), which
+// picojson then reads. Text after the first value is ignored, as picojson ignores it.
+bool QuickReadJson(std::string_view text, picojson::value& json);
+
 // JSON text of the object: compact, or picojson's indented layout when `pretty`; "null" for a
 // do-not-serialize type. Throws std::overflow_error "json: !finite" for a non-finite number.
 std::string SaveToJsonString(const void* object, const TypeInfo& type, bool pretty);
