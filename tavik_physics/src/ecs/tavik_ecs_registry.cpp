@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
 
 namespace tavik::ecs {
 
@@ -26,8 +30,16 @@ auto* GetMetadata(Registry& registry, bool finalOnly) {
 }
 
 // The reflected full name, else the demangled type name (a leading '*' of the raw name skipped).
+// Every scene registers the same few hundred types, so a demangled name is kept for the process
+// once made: demangling them cost a third of an empty scene's creation.
 std::string ComponentName(const Typlex::TypeInfo* reflectionInfo, const std::type_info& typeInfo) {
     if (reflectionInfo != nullptr) return reflectionInfo->nameWithNamespace;
+    static std::mutex s_mutex;
+    static std::unordered_map<std::type_index, std::string> s_demangled;
+    {
+        const std::lock_guard<std::mutex> lock(s_mutex);
+        if (const auto found = s_demangled.find(typeInfo); found != s_demangled.end()) return found->second;
+    }
     const char* raw = typeInfo.name();
     if (*raw == '*') ++raw;
     int status = 0;
@@ -37,7 +49,8 @@ std::string ComponentName(const Typlex::TypeInfo* reflectionInfo, const std::typ
         TAVIK_ASSERT(false, "Failed to demangle type name");
         return raw;
     }
-    return demangled.get();
+    const std::lock_guard<std::mutex> lock(s_mutex);
+    return s_demangled.try_emplace(typeInfo, demangled.get()).first->second;
 }
 
 // Number of storages of `registry` whose type was never registered.

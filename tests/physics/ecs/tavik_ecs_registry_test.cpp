@@ -260,6 +260,7 @@ TEST(ComponentRegistry, TwoRegistriesShareIdsAndReflectionButNotStorages) {
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {
         EXPECT_EQ(a[i].enttId, b[i].enttId);
+        EXPECT_EQ(a[i].name, b[i].name);
         EXPECT_EQ(a[i].reflectionInfo, b[i].reflectionInfo);
         EXPECT_NE(&a[i].getStorage(first), &b[i].getStorage(second));
         EXPECT_EQ(&a[i].getStorage(first), first.storage(a[i].enttId));
