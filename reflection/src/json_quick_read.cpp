@@ -21,6 +21,15 @@ namespace {
 constexpr int kQuickReadMaxDepth = 64;
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// the bytes that end a string's plain run: the quote, the backslash and the control characters
+constexpr std::array<bool, 256> kEndsPlainRun = [] {
+    std::array<bool, 256> ends{};
+    for (int c = 0; c < 0x20; ++c) ends[size_t(c)] = true;
+    ends[size_t('"')] = ends[size_t('\\')] = true;
+    return ends;
+}();
+
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 // the characters picojson takes into a number before converting it
 bool IsNumberCharacter(char c) { return IsDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
@@ -72,7 +81,7 @@ private:
     bool String(std::string& out) {
         for (;;) {
             const char* run = _p;
-            while (_p != _end && *_p != '"' && *_p != '\\' && static_cast<unsigned char>(*_p) >= 0x20) ++_p;
+            while (_p != _end && !kEndsPlainRun[static_cast<unsigned char>(*_p)]) ++_p;
             out.append(run, _p);
             if (_p == _end || static_cast<unsigned char>(*_p) < 0x20) return false;
             if (*_p++ == '"') return true;
