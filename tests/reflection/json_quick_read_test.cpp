@@ -205,4 +205,42 @@ TEST(JsonQuickRead, ADescriptionOfManyRecordsMatches) {
     CheckAgainstPicojson(text, true);
 }
 
+TEST(JsonQuickRead, MutatedTextsAreTakenAsPicojsonReadsThemOrLeftUntouched) {
+    // small edits of valid texts, from the bytes that matter to the grammar, of a fixed seed: each
+    // text is either taken with picojson's value or refused with the value untouched
+    const std::string seeds[] = {
+        R"({"a": 1, "b": [1, 2.5, -0.0, 1e5, "x\"y", null, true, false], "c": {"d": {}, "e": []}, "a": "d"})",
+        R"([0, -1, 12.75e-3, 1E+2, 9223372036854775807, "a\\b\/c\n\t", {"k": [[]]}])",
+        R"({"name": "body1", "shape": "/tmp/x.obj", "scale": [1, 1, 1], "rotation": [0, 0, 0.6, 0.8]})",
+    };
+    const char alphabet[] = "{}[],:\"\\ \t\n\r0123456789.eE+-abcdefnrtlsu/\x01\x7f\x80\xc3\xa9";
+    std::mt19937 random(20261230);
+    int taken = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string text = seeds[n % 3];
+        for (int edits = 1 + int(random() % 4); edits > 0; --edits) {
+            const size_t at = random() % text.size();
+            const char c = alphabet[random() % (sizeof(alphabet) - 1)];
+            switch (random() % 3) {
+            case 0: text.erase(at, 1); break;
+            case 1: text.insert(at, 1, c); break;
+            default: text[at] = c;
+            }
+            if (text.empty()) text = "[";
+        }
+        picojson::value expected;
+        const std::string expectedError = PicojsonParse(text, expected);
+        picojson::value quick(std::string("untouched"));
+        if (QuickReadJson(text, quick)) {
+            ++taken;
+            ASSERT_TRUE(expectedError.empty()) << text;
+            ASSERT_TRUE(SameValue(quick, expected)) << text;
+        } else {
+            ASSERT_TRUE(SameValue(quick, picojson::value(std::string("untouched")))) << text;
+        }
+    }
+    // enough of them stay valid for the comparison to mean something
+    EXPECT_GT(taken, 1000);
+}
+
 }  // namespace json_quick_read_test
