@@ -182,6 +182,7 @@ void WriteTextSeeds() {
         {"numbers", 4, "[1, -1, 4294967297, 1e39, 2.5e-3]"},
         {"number-overflow", 4, "1e999"},
         {"enum-digits", 4, "\"4294967297\""},
+        {"json-document", 4, "{\"a\": [1, -2, 3.25, true, false, null], \"b\": {\"c\": \"t\\\"x\", \"d\": 1e-3}, \"a\": 7}"},
     };
     for (const auto& t : texts) WriteSeed("text", t.name, Prefixed({t.mode}, TextBytes(t.text)));
 }

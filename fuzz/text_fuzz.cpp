@@ -1,5 +1,5 @@
-// The text utilities and the parsing of numbers and names from JSON text. Input: a mode byte,
-// then the text.
+// The text utilities and the parsing of numbers and names from JSON text (the quick JSON reader
+// against picojson). Input: a mode byte, then the text.
 #include "fuzz_records.h"
 
 #include <tavik/allocator.h>
@@ -45,8 +45,25 @@ void Tokenize(std::string_view text) {
     tavik::ConsoleTokenize(text, error);
 }
 
+// the quick reader takes a text only to give picojson's very value: kinds, numbers to the bit
+void QuickReadAgrees(std::string_view text) {
+    picojson::value quick;
+    if (!Typlex::detail::QuickReadJson(text, quick)) return;
+    picojson::value reference;
+    std::string error;
+    try {
+        picojson::parse(reference, text.begin(), text.end(), &error);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    Require(error.empty(), "the quick reader took a text picojson refuses");
+    Require(quick == reference && quick.serialize() == reference.serialize(),
+            "the quick reader's value differs from picojson's");
+}
+
 // the text read as JSON into every scalar kind and an enumeration
 void ReadNumbers(std::string_view text) {
+    QuickReadAgrees(text);
     picojson::value json;
     if (!Typlex::detail::ParseJson(text, json).empty()) return;
     alignas(8) unsigned char value[8] = {};
