@@ -2,6 +2,7 @@
 #include <tavik_core/ecs/storage.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -199,6 +200,62 @@ TEST(Storage, OverAlignedValuesWithoutAssignmentAreRelocatedByConstruction) {
     EXPECT_EQ(storage.element_at(3).label, "wide");
     for (std::size_t p = 0; p < storage.size(); ++p)
         EXPECT_EQ(storage.element_at(p).value, int(to_entity(storage.data()[p])));
+}
+
+// The hash a user keeps in a set lasts while the packed list is unchanged: every change of the
+// list forgets it, in value storages and in those of empty types alike, and what leaves the list
+// as it was (a removal of an absent entity, a value changed in place) keeps it.
+TEST(Storage, AKeptListHashLastsUntilTheListChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(basic_storage<entity, Value>&)> onValues;
+        std::function<void(basic_storage<entity, Tag>&)> onTags;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"emplace", [](auto& s) { s.emplace(Make(9)); }, [](auto& s) { s.emplace(Make(9)); }, true},
+        {"erase first", [](auto& s) { s.erase(Make(0)); }, [](auto& s) { s.erase(Make(0)); }, true},
+        {"erase last", [](auto& s) { s.erase(Make(4)); }, [](auto& s) { s.erase(Make(4)); }, true},
+        {"remove held", [](auto& s) { s.remove(Make(2)); }, [](auto& s) { s.remove(Make(2)); }, true},
+        {"out and in again",
+         [](auto& s) {
+             s.erase(Make(1));
+             s.emplace(Make(1));
+         },
+         [](auto& s) {
+             s.erase(Make(1));
+             s.emplace(Make(1));
+         },
+         true},
+        {"clear", [](auto& s) { s.clear(); }, [](auto& s) { s.clear(); }, true},
+        {"remove absent", [](auto& s) { s.remove(Make(7)); }, [](auto& s) { s.remove(Make(7)); }, false},
+        {"remove other version", [](auto& s) { s.remove(Make(3, 1)); }, [](auto& s) { s.remove(Make(3, 1)); }, false},
+        {"value changed", [](auto& s) { s.get(Make(3)).id = 42; }, [](auto&) {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        basic_storage<entity, Value> values;
+        basic_storage<entity, Tag> tags;
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            values.emplace(Make(i));
+            tags.emplace(Make(i));
+        }
+        std::uint64_t hash = 0;
+        EXPECT_FALSE(values.find_list_hash(hash));
+        values.keep_list_hash(0x1234);
+        tags.keep_list_hash(0x5678);
+        c.onValues(values);
+        c.onTags(tags);
+        hash = 0;
+        EXPECT_EQ(values.find_list_hash(hash), !c.changes);
+        EXPECT_EQ(hash, c.changes ? 0u : 0x1234u);
+        hash = 0;
+        EXPECT_EQ(tags.find_list_hash(hash), !c.changes);
+        EXPECT_EQ(hash, c.changes ? 0u : 0x5678u);
+        values.keep_list_hash(0x9abc);
+        EXPECT_TRUE(values.find_list_hash(hash));
+        EXPECT_EQ(hash, 0x9abcu);
+    }
 }
 
 }  // namespace storage_test

@@ -31,6 +31,7 @@ basic_sparse_set<entity>::size_type basic_sparse_set<entity>::push_back(entity_t
     const size_type pos = _packed.size();
     entity_type& entry = assure_entry(to_entity(e));
     _packed.push_back(e);
+    forget_list_hash();
     entry = entity_traits::construct(static_cast<std::uint32_t>(pos), to_version(e));
     return pos;
 }
@@ -62,6 +63,7 @@ void basic_sparse_set<entity>::pop(size_type pos) {
     _sparse[to_entity(removed) / sparse_page_size][to_entity(removed) % sparse_page_size] =
         entity_type{entity_traits::null_value};
     _packed.pop_back();
+    forget_list_hash();
 }
 
 void basic_sparse_set<entity>::pop_all() {
@@ -69,6 +71,7 @@ void basic_sparse_set<entity>::pop_all() {
         _sparse[to_entity(e) / sparse_page_size][to_entity(e) % sparse_page_size] =
             entity_type{entity_traits::null_value};
     _packed.clear();
+    forget_list_hash();
 }
 
 basic_sparse_set<entity>::entity_type& basic_sparse_set<entity>::assure_entry(size_type i) {

@@ -16,7 +16,11 @@ void SetError(Error& error, const char* message) { error.SetFirstError(message, 
 
 uint64_t HashEntities(const Storage& storage) {
     if (storage.size() == 0) return 0;
-    return Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()), storage.size() * sizeof(entt::entity));
+    uint64_t hash = 0;
+    if (storage.find_list_hash(hash)) return hash;
+    hash = Typlex::CityHash64(reinterpret_cast<const char*>(storage.data()), storage.size() * sizeof(entt::entity));
+    storage.keep_list_hash(hash);
+    return hash;
 }
 
 bool SameEntities(const Storage& a, const Storage& b) {
@@ -26,9 +30,17 @@ bool SameEntities(const Storage& a, const Storage& b) {
 
 uint64_t EntityHashes::Of(const Storage& storage) {
     if (storage.size() == 0) return 0;
-    for (const auto& [hashed, hash] : _hashed)
-        if (SameEntities(*hashed, storage)) return hash;
-    const uint64_t hash = HashEntities(storage);
+    uint64_t hash = 0;
+    if (storage.find_list_hash(hash)) {
+        _hashed.emplace_back(&storage, hash);
+        return hash;
+    }
+    for (const auto& [hashed, known] : _hashed)
+        if (SameEntities(*hashed, storage)) {
+            storage.keep_list_hash(known);
+            return known;
+        }
+    hash = HashEntities(storage);
     _hashed.emplace_back(&storage, hash);
     return hash;
 }
@@ -37,6 +49,7 @@ ParallelEntityHashes::ParallelEntityHashes(std::vector<const Storage*> storages)
     : _storages(std::move(storages)), _hashes(_storages.size(), 0), _sameAsFirst(_storages.size(), 0) {}
 
 void ParallelEntityHashes::Hash(size_t i) {
+    if (_storages[i]->size() != 0 && _storages[i]->find_list_hash(_hashes[i])) return;
     if (i > 0 && SameEntities(*_storages[i], *_storages[0]))
         _sameAsFirst[i] = 1;
     else
@@ -45,7 +58,10 @@ void ParallelEntityHashes::Hash(size_t i) {
 
 const std::vector<uint64_t>& ParallelEntityHashes::Finish() {
     for (size_t i = 0; i < _hashes.size(); ++i)
-        if (_sameAsFirst[i]) _hashes[i] = _hashes[0];
+        if (_sameAsFirst[i]) {
+            _hashes[i] = _hashes[0];
+            _storages[i]->keep_list_hash(_hashes[0]);
+        }
     return _hashes;
 }
 

@@ -50,14 +50,16 @@ inline constexpr uint64_t kMaxDataSize = std::numeric_limits<uint32_t>::max();
 
 void SetError(Error& error, const char* message);
 
-// CityHash64 of the packed entity identifiers; 0 for none, which the hash itself refuses.
+// CityHash64 of the packed entity identifiers; 0 for none, which the hash itself refuses. Kept in
+// the storage until its list changes, and taken from there while it is unchanged.
 uint64_t HashEntities(const Storage& storage);
 
 // Whether the two storages hold the same entity list, in the same order.
 bool SameEntities(const Storage& a, const Storage& b);
 
-// The hashes of the entity lists of one capture or restore, while no storage changes: the storages
-// of one kind of actor mostly hold the same list, which compares faster than it hashes.
+// The hashes of the entity lists of one capture or restore, while no storage changes: a storage
+// unchanged since its list was last hashed keeps its hash; the others of one kind of actor mostly
+// hold the same list, which compares faster than it hashes.
 class EntityHashes {
 public:
     uint64_t Of(const Storage& storage);
@@ -66,9 +68,10 @@ private:
     std::vector<std::pair<const Storage*, uint64_t>> _hashed;
 };
 
-// Hashes, over the threads, the entity lists of many storages, each by its index: a list equal to the
-// first storage's (the storages of one kind of actor mostly hold one list) is compared with it,
-// which is faster than hashing it, and takes the first's hash in Finish, after all are done.
+// Hashes, over the threads, the entity lists of many storages, each by its index: a storage that kept
+// the hash of its unchanged list takes it; a list equal to the first storage's (the storages of one
+// kind of actor mostly hold one list) is compared with it, which is faster than hashing it, and
+// takes the first's hash in Finish, after all are done.
 class ParallelEntityHashes {
 public:
     explicit ParallelEntityHashes(std::vector<const Storage*> storages);

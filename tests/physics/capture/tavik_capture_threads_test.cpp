@@ -18,12 +18,14 @@
 #include <support/closed_meshes.h>
 #include <support/context_fixtures.h>
 
+#include <typlex/city_hash.h>
 #include <typlex/type_info.h>
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -237,6 +239,79 @@ TEST_F(MixedSceneTest, OverTheWorkersAReorderedEntityListIsRefused) {
         EXPECT_EQ(Restore(blob), "Unable to restore state because the composition of the scene has changed.");
         EXPECT_EQ(Capture(), reordered);
     }
+    OneThread(false);
+}
+
+// A capture or restore keeps each storage's list hash while the list stays as it was: every change
+// that keeps a storage's size (its entities in another order, another entity in a place, an entity
+// made again under a new version, the storage cleared and refilled backwards) still refuses a blob
+// taken before the change, and the next capture hashes each record's list afresh, on one thread
+// and over the workers alike.
+TEST_F(MixedSceneTest, EveryChangeOfAnEntityListIsSeenAfterItsHashWasKept) {
+    Populate();
+    Steps(2);
+    entt::registry& registry = scene->GetRegistry();
+    auto& storage = registry.storage<CConvergenceStatus>();
+    const auto listAt = [&](size_t i) { return storage.data()[i]; };
+    const auto entities = [&] { return std::vector<entt::entity>(storage.data(), storage.data() + storage.size()); };
+    entt::entity alone = entt::null;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"out and in again",
+         [&] {
+             const entt::entity moved = listAt(0);
+             registry.erase<CConvergenceStatus>(moved);
+             registry.emplace<CConvergenceStatus>(moved);
+         }},
+        {"another entity in a place",
+         [&] {
+             registry.erase<CConvergenceStatus>(listAt(5));
+             alone = registry.create();
+             registry.emplace<CConvergenceStatus>(alone);
+         }},
+        {"made again under a new version",
+         [&] {
+             registry.destroy(alone);
+             const entt::entity again = registry.create();
+             ASSERT_EQ(entt::to_entity(again), entt::to_entity(alone));
+             ASSERT_NE(again, alone);
+             registry.emplace<CConvergenceStatus>(again);
+             alone = again;
+         }},
+        {"cleared and refilled backwards",
+         [&] {
+             const std::vector<entt::entity> before = entities();
+             registry.clear<CConvergenceStatus>();
+             for (size_t i = before.size(); i-- > 0;) registry.emplace<CConvergenceStatus>(before[i]);
+         }},
+    };
+    for (const bool oneThread : {true, false})
+        for (const auto& [name, change] : changes) {
+            SCOPED_TRACE(testing::Message() << name << (oneThread ? ", one thread" : ", over the workers"));
+            OneThread(oneThread);
+            const Bytes blob = Capture();
+            ASSERT_EQ(Restore(blob), "");
+            const size_t numEntities = storage.size();
+            change();
+            ASSERT_EQ(storage.size(), numEntities);
+            EXPECT_EQ(Restore(blob), "Unable to restore state because the composition of the scene has changed.");
+            const Bytes after = Capture();
+            for (const size_t record : ComponentRecords(after)) {
+                uint64_t type = 0;
+                uint64_t hash = 0;
+                std::memcpy(&type, after.data() + record, sizeof(type));
+                std::memcpy(&hash, after.data() + record + 8, sizeof(hash));
+                const ecs::ComponentTypeInfo* info = ecs::TryGetComponentTypeInfo(registry, Typlex::TypeId{type});
+                ASSERT_NE(info, nullptr);
+                const auto& held = info->getStorage(registry);
+                EXPECT_EQ(hash, Typlex::CityHash64(reinterpret_cast<const char*>(held.data()),
+                                                   held.size() * sizeof(entt::entity)))
+                    << info->reflectionInfo->nameWithNamespace;
+            }
+            EXPECT_NE(after, blob);
+            EXPECT_EQ(Restore(blob), "Unable to restore state because the composition of the scene has changed.");
+            EXPECT_EQ(Restore(after), "");
+            EXPECT_EQ(Capture(), after);
+        }
     OneThread(false);
 }
 

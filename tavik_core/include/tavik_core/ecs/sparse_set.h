@@ -5,7 +5,9 @@
 #include <tavik_core/ecs/entity.h>
 #include <tavik_core/ecs/type_info.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -75,6 +77,19 @@ public:
     // none and nothing moves.
     void compact() noexcept {}
 
+    // A hash of the packed list that its one user (the capture) handed back, kept until the list
+    // next changes: every push and pop forgets it, so a set found unchanged is not hashed again.
+    // Sets of one registry may be hashed and kept over many threads, each set by one thread.
+    bool find_list_hash(std::uint64_t& hash) const noexcept {
+        if (!_list_hash_known.load(std::memory_order_acquire)) return false;
+        hash = _list_hash.load(std::memory_order_relaxed);
+        return true;
+    }
+    void keep_list_hash(std::uint64_t hash) const noexcept {
+        _list_hash.store(hash, std::memory_order_relaxed);
+        _list_hash_known.store(true, std::memory_order_release);
+    }
+
 protected:
     // Appends `e`, which the set must not hold, and returns its packed position.
     size_type push_back(entity_type e);
@@ -88,6 +103,7 @@ protected:
         const size_type pos = _packed.size();
         const size_type i = to_entity(e);
         _packed.push_back(e);
+        forget_list_hash();
         _sparse[i / sparse_page_size][i % sparse_page_size] =
             entity_traits::construct(static_cast<std::uint32_t>(pos), to_version(e));
         return pos;
@@ -101,6 +117,7 @@ protected:
     void attach(storage_signals* signals) noexcept { _signals = signals; }
 
 private:
+    [[gnu::always_inline]] void forget_list_hash() noexcept { _list_hash_known.store(false, std::memory_order_relaxed); }
     // Announces the removal of the entity at `pos`, then pops it unless a listener took it away.
     void remove_at(size_type pos);
 
@@ -117,6 +134,8 @@ private:
     std::vector<entity_type> _packed;
     const type_info* _info;
     storage_signals* _signals = nullptr;
+    mutable std::atomic<std::uint64_t> _list_hash{0};
+    mutable std::atomic<bool> _list_hash_known{false};
 };
 
 }  // namespace tavik::entt
