@@ -46,8 +46,15 @@ int LanesOf(int j, int rows) {
     return std::min(kLanes, rows - j * kLanes);
 }
 
+// A rigid body's node is 6 rows: the kernels below take its sizes at compile time (D, DP > 0)
+// for loops the compiler unrolls, the same operations in the same order as for sizes given at run
+// time (0).
+constexpr int kBodyRows = 6;
+
 // x = S^-1 x with the factors of a node: L strictly below the diagonal, 1 / d on it.
-void NodeSolve(const float* S, int d, int ld, float* x) {
+template <int D = 0>
+void NodeSolve(const float* S, int d_, int ld, float* x) {
+    const int d = D > 0 ? D : d_;
     // x(r) -= l(r, k) x(k), k < r
     for (int k = 0; k < d; ++k) {
         const float* lk = S + ptrdiff_t(k) * ld;
@@ -65,9 +72,10 @@ void NodeSolve(const float* S, int d, int ld, float* x) {
 
 // With the factors of S_v (d rows, ld ldv) and Ft = F_v^T = A_pv (NV registers a column; -1: nv):
 // Y^T = F^T L^-T, S_p -= Y^T D^-1 Y, Ft = Y^T D^-1 L^-1 = (S_v^-1 A_vp)^T.
-template <int NV>
-void EliminateNode(const float* S, int d, int ldv, float* Ft, float* Sp, int dp, int nv_) {
+template <int NV, int D = 0, int DP = 0>
+void EliminateNode(const float* S, int d_, int ldv, float* Ft, float* Sp, int dp_, int nv_) {
     const int nv = NV > 0 ? NV : nv_;
+    const int d = D > 0 ? D : d_, dp = DP > 0 ? DP : dp_;
     const ptrdiff_t ldp = ptrdiff_t(nv) * kLanes;
     // column r of Ft -= l(r, k) column k, k < r
     for (int k = 0; k < d; ++k) {
@@ -107,7 +115,9 @@ void EliminateNode(const float* S, int d, int ldv, float* Ft, float* Sp, int dp,
 }
 
 // x_p -= F_v^T x_v over the dp rows of x_p.
-void ForwardCoupling(const float* Ft, int d, float* xp, int dp, const float* xv) {
+template <int D = 0, int DP = 0>
+void ForwardCoupling(const float* Ft, int d_, float* xp, int dp_, const float* xv) {
+    const int d = D > 0 ? D : d_, dp = DP > 0 ? DP : dp_;
     const ptrdiff_t ldp = Padded(dp);
     for (int j = 0; j * kLanes < dp; ++j) {
         const int n = LanesOf(j, dp);
@@ -118,7 +128,9 @@ void ForwardCoupling(const float* Ft, int d, float* xp, int dp, const float* xv)
 }
 
 // x_v -= F_v x_p: x_v(k) -= column k of Ft . x_p.
-void BackwardCoupling(const float* Ft, int d, float* xv, int dp, const float* xp) {
+template <int D = 0, int DP = 0>
+void BackwardCoupling(const float* Ft, int d_, float* xv, int dp_, const float* xp) {
+    const int d = D > 0 ? D : d_, dp = DP > 0 ? DP : dp_;
     const ptrdiff_t ldp = Padded(dp);
     for (int k = 0; k < d; ++k) {
         V t(0.0f);
@@ -315,7 +327,8 @@ void TreeLdlt::Eliminate(int v) {
     float* Ft = _values.data() + _fStart[size_t(v)];
     float* Sp = _values.data() + _sStart[size_t(p)];
     const int nv = Padded(dp) / kLanes;
-    if (nv == 1) EliminateNode<1>(S, d, Padded(d), Ft, Sp, dp, nv);
+    if (d == kBodyRows && dp == kBodyRows) EliminateNode<1, kBodyRows, kBodyRows>(S, d, Padded(d), Ft, Sp, dp, nv);
+    else if (nv == 1) EliminateNode<1>(S, d, Padded(d), Ft, Sp, dp, nv);
     else EliminateNode<-1>(S, d, Padded(d), Ft, Sp, dp, nv);
 }
 
@@ -345,17 +358,30 @@ void TreeLdlt::SolveInPlace(float* x) const {
     for (const int v : _order) {
         const int p = _parent[size_t(v)];
         float* xv = x + _rowStart[size_t(v)];
-        if (p >= 0)
-            ForwardCoupling(_values.data() + _fStart[size_t(v)], rows(v), x + _rowStart[size_t(p)], rows(p), xv);
-        NodeSolve(_values.data() + _sStart[size_t(v)], rows(v), Padded(rows(v)), xv);
+        const float* Ft = _values.data() + _fStart[size_t(v)];
+        const float* S = _values.data() + _sStart[size_t(v)];
+        const int d = rows(v);
+        const bool body = d == kBodyRows;
+        if (p >= 0) {
+            float* xp = x + _rowStart[size_t(p)];
+            if (body && rows(p) == kBodyRows) ForwardCoupling<kBodyRows, kBodyRows>(Ft, d, xp, d, xv);
+            else ForwardCoupling(Ft, d, xp, rows(p), xv);
+        }
+        if (body) NodeSolve<kBodyRows>(S, d, Padded(d), xv);
+        else NodeSolve(S, d, Padded(d), xv);
     }
     // x_v -= F_v x_p, parents first
     for (size_t o = _order.size(); o-- > 0;) {
         const int v = _order[o];
         const int p = _parent[size_t(v)];
-        if (p >= 0)
-            BackwardCoupling(_values.data() + _fStart[size_t(v)], rows(v), x + _rowStart[size_t(v)], rows(p),
-                             x + _rowStart[size_t(p)]);
+        if (p < 0) continue;
+        const float* Ft = _values.data() + _fStart[size_t(v)];
+        float* xv = x + _rowStart[size_t(v)];
+        const float* xp = x + _rowStart[size_t(p)];
+        if (rows(v) == kBodyRows && rows(p) == kBodyRows)
+            BackwardCoupling<kBodyRows, kBodyRows>(Ft, kBodyRows, xv, kBodyRows, xp);
+        else
+            BackwardCoupling(Ft, rows(v), xv, rows(p), xp);
     }
 }
 

@@ -289,19 +289,31 @@ public:
             _slots.patterns.insert(_slots.patterns.end(), ptr.begin(), ptr.end());
             _slots.patterns.insert(_slots.patterns.end(), idx.begin(), idx.end());
             _slots.blocks.push_back({int(m.index()), rOffset, cOffset, rows, cols, ld, _slots.patterns.size(), 0});
+            _blockSlots = _slots.slots.size();
         });
     }
     void End() { _slots.blocks.back().slotEnd = _slots.slots.size(); }
 
     void operator()(Scalar& value, const Scalar& entry) {
         value += entry;
-        _slots.slots.push_back({int(&value - _values), int(&entry - _entries)});
+        const int v = int(&value - _values), e = int(&entry - _entries);
+        // the block's last run grows by an entry on the next value (its second one sets the stride)
+        if (_slots.slots.size() > _blockSlots) {
+            CondensedSlots::Slot& run = _slots.slots.back();
+            if (v == run.value + run.count && (run.count == 1 || e == run.entry + run.count * run.stride)) {
+                if (run.count == 1) run.stride = e - run.entry;
+                ++run.count;
+                return;
+            }
+        }
+        _slots.slots.push_back({v, e, 1, 1});
     }
 
 private:
     CondensedSlots& _slots;
     Scalar* _values;
     const Scalar* _entries = nullptr;
+    size_t _blockSlots = 0;  // the current block's first run
 };
 
 // Whether `m` at (rOffset, cOffset) has the form, offsets and pattern of the recorded `block`,
@@ -353,9 +365,16 @@ bool RefreshThroughSlots(const CondensedSlots& slots, const Actors& actors, cons
     size_t slot = 0;
     const auto add = [&](const MatrixViewVariant<Scalar>& m) {
         const Scalar* entries = EntriesOf(m);
-        // value_s += entry_s, slot after slot
-        for (const size_t end = slots.blocks[b++].slotEnd; slot < end; ++slot)
-            v[slots.slots[slot].value] += entries[slots.slots[slot].entry];
+        // value_s += entry_s, run after run (the values of a run are distinct)
+        for (const size_t end = slots.blocks[b++].slotEnd; slot < end; ++slot) {
+            const CondensedSlots::Slot& run = slots.slots[slot];
+            Scalar* to = v + run.value;
+            const Scalar* from = entries + run.entry;
+            if (run.stride == 1)
+                for (int t = 0; t < run.count; ++t) to[t] += from[t];
+            else
+                for (int t = 0; t < run.count; ++t) to[t] += from[ptrdiff_t(t) * run.stride];
+        }
     };
     for (const auto& block : interactions) add(AsConstView(*block.matrix));
     for (const auto& [offset, matrix] : actors) add(AsConstView(*matrix));

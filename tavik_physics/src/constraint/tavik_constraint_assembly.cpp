@@ -187,10 +187,9 @@ void EvaluateNewton(entt::registry& registry, entt::entity e, const CConstraintI
     const std::optional<float> h = StageStepSize(registry, info);
     if (!active || !h) return SetForce(query, params, N, nullptr);
     double objective = 0;
+    // written whole by the penalty terms when asked for, and only then read
     PenaltyResidual<N> g;
     PenaltyDResidual<N> H;
-    SetZero(g);
-    SetZero(H);
     ComputeConstraintObjResDRes<N>(info, params.fittedSaturationHessian.constraintSaturation, c, cOld, J,
                                    params.assemObj ? &objective : nullptr, *h, params.assemRes ? &g : nullptr,
                                    params.assemDRes ? &H : nullptr);
@@ -203,8 +202,8 @@ void EvaluateNewton(entt::registry& registry, entt::entity e, const CConstraintI
     }
     out.add = true;
     out.objective = objective;
-    std::copy_n(g.data(), N, out.residual);
-    std::copy_n(H.data(), N * N, out.dresidual);
+    if (params.assemRes) std::copy_n(g.data(), N, out.residual);
+    if (params.assemDRes) std::copy_n(H.data(), N * N, out.dresidual);
     out.hasMagnitudes = params.assemRes && !snle.residualMagnitudes.empty();
     if (out.hasMagnitudes) ConstraintMagnitudes<Traits>(registry, info, d / *h, c, cOld, J, out.magnitudes);
     SetForce(query, params, N, g.data());

@@ -31,7 +31,8 @@ class SnleProblem;
 // Where a refresh of a block-sparse condensation in place put each stored entry of the blocks it
 // read, with the blocks' patterns: while every block keeps its pattern, the next refresh adds the
 // entries through these slots (the same additions in the same order) instead of finding each
-// block in the condensed pattern again.
+// block in the condensed pattern again. Slots come in runs: a row of entries lands on consecutive
+// values, so one run stands for a whole strip row and its loop vectorizes.
 struct CondensedSlots {
     // one per block, couplings then actors as the refresh read them
     struct Block {
@@ -42,12 +43,15 @@ struct CondensedSlots {
         int cols = 0;           // block columns of a block-sparse view
         int64_t ld = 0;         // a dense view's leading dimension
         size_t patternEnd = 0;  // its row offsets and columns end in `patterns` here
-        size_t slotEnd = 0;     // its slots end in `slots` here
+        size_t slotEnd = 0;     // its runs end in `slots` here
     };
-    // an entry's place in the condensation's values and in its block's values
+    // `count` entries' places: value + t in the condensation's values and entry + t stride in its
+    // block's values, t = 0 .. count - 1
     struct Slot {
         int value;
         int entry;
+        int stride;
+        int count;
     };
     std::vector<Block> blocks;
     std::vector<int> patterns;
