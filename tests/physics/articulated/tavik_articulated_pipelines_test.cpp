@@ -8,11 +8,14 @@
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
+#include <world/tavik_island_solver_state.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -393,6 +396,61 @@ TEST_F(ArticulatedPendulum, AfterEachStepEveryLinkHoldsItsRowsOfTheJacobian) {
             }
         }
         scene->DestroyActor(chain->GetHandle());
+    }
+}
+
+// An island's solver objects are kept from step to step and take each stage's first iterate from
+// the actors after the stage's hooks and pose prediction: a swinging chain then steps to the bits
+// of the same chain whose island builds its solver objects (and gathers its guess) anew each step.
+TEST_F(ArticulatedPendulum, KeptSolverObjectsStepAChainToTheBitsOfRebuiltOnes) {
+    struct Case {
+        const char* name;
+        ArticulatedJointType joint;
+        int maxIter;
+        IntegrationMethod method;
+    };
+    const Case cases[] = {
+        {"revolute, converged", ArticulatedJointType::Revolute, 10, IntegrationMethod::BackwardEuler},
+        {"spherical, two iterations", ArticulatedJointType::Spherical, 2, IntegrationMethod::BackwardEuler},
+        {"revolute, DIRK22, one iteration", ArticulatedJointType::Revolute, 1, IntegrationMethod::DIRK22},
+    };
+    // the joint positions and rates and every link's pose, as bit patterns, after each of 8 steps
+    const auto run = [&](const Case& c, bool rebuild) {
+        solver::SetRebuildIslandSolversEveryStep(Registry(), rebuild);
+        Actor* chain = Create(SlantedChain(c.joint, 4, c.maxIter, c.method));
+        std::vector<uint32_t> bits;
+        if (chain == nullptr) return bits;
+        const auto append = [&bits](const float* values, size_t n) {
+            for (size_t i = 0; i < n; ++i) bits.push_back(std::bit_cast<uint32_t>(values[i]));
+        };
+        for (int n = 0; n < 8; ++n) {
+            scene->Step(kH);
+            Error error;
+            std::vector<float> q(size_t(chain->GetNumDofs()));
+            chain->GetDofPositions({}, Span<float>(q), error);
+            EXPECT_TRUE(error.IsOK()) << error.message;
+            append(q.data(), q.size());
+            const std::vector<float> v = JointRates(chain);
+            append(v.data(), v.size());
+            for (const entt::entity link : Links(chain).actors) {
+                const TransformRT& pose = Registry().get<CRigidState<TimeStep::Current>>(link).value;
+                const float values[7] = {pose.translation[0], pose.translation[1], pose.translation[2],
+                                         pose.rotation.x,     pose.rotation.y,     pose.rotation.z,
+                                         pose.rotation.w};
+                append(values, 7);
+            }
+        }
+        scene->DestroyActor(chain->GetHandle());
+        solver::SetRebuildIslandSolversEveryStep(Registry(), false);
+        return bits;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> kept = run(c, false);
+        const std::vector<uint32_t> rebuilt = run(c, true);
+        ASSERT_FALSE(kept.empty());
+        ASSERT_EQ(kept.size(), rebuilt.size());
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], rebuilt[i]) << "value " << i;
     }
 }
 
