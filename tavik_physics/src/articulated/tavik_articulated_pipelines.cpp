@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <variant>
+#include <vector>
 
 namespace tavik::articulated {
 
@@ -98,7 +99,7 @@ using LinkStagePools =
 // The T of `link`, tried first at packed position `pos`: a link's rigid components are made
 // together, so they mostly share one, where a comparison stands in for the lookup.
 template <typename T, typename Pools>
-T& Get(const Pools& pools, entt::entity link, std::size_t pos) {
+[[gnu::always_inline]] inline T& Get(const Pools& pools, entt::entity link, std::size_t pos) {
     T* value = pools.template TryGetAt<T>(link, pos);
     TAVIK_ASSERT(value != nullptr, "A link lacks a component its stage update reads.");
     return *value;
@@ -106,7 +107,7 @@ T& Get(const Pools& pools, entt::entity link, std::size_t pos) {
 
 // The packed position Get tries first for `link`.
 template <typename Pools>
-std::size_t PositionOf(const Pools& pools, entt::entity link) {
+[[gnu::always_inline]] inline std::size_t PositionOf(const Pools& pools, entt::entity link) {
     return pools.template IndexOf<CRigidState<TimeStep::Current>>(link);
 }
 
@@ -208,6 +209,30 @@ void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities l
     }
 }
 
+namespace articulated_pipelines {
+
+// Whether the stage starts at the actor's current pose, to the bit (the first stage of a step
+// most often does): the current kinematics follow the current pose, as every write of the pose
+// computes them, so the stage-start transforms are copies of them and the full pose is already
+// the stage start's. Then the copies are made here instead of the kinematics anew.
+bool StageStartsAtCurrentPose(entt::registry& registry, entt::entity actor,
+                              const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
+                              std::vector<TransformRT>& stageJoints, std::vector<TransformRT>& stageLinks) {
+    const VectorXf& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor).value;
+    const int n = pose.Rows();
+    if (stagePose.value.Rows() != n ||
+        (n > 0 && std::memcmp(stagePose.value.data(), pose.data(), sizeof(float) * size_t(n)) != 0))
+        return false;
+    const std::vector<TransformRT>& joints = registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor).value;
+    const std::vector<TransformRT>& links = registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    if (joints.size() != stageJoints.size() || links.size() != stageLinks.size()) return false;
+    std::copy(joints.begin(), joints.end(), stageJoints.begin());
+    std::copy(links.begin(), links.end(), stageLinks.begin());
+    return true;
+}
+
+}  // namespace articulated_pipelines
+
 void PreStagePipeline(entt::registry& registry, Entities actors, Entities links) {
     using namespace articulated_pipelines;
     for (entt::entity e : actors) {
@@ -217,15 +242,19 @@ void PreStagePipeline(entt::registry& registry, Entities actors, Entities links)
         integration::details::ApplyTimeIntegration<TimeTarget::StageStart, ArticulatedIntegrationMetadata,
                                                    ArticulatedPose>(
             Metadata(registry, e), state, registry.get<PoseStep>(e), stagePose);
-        const compound::KinematicTables tables = Tables(registry, e);
-        const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
-        VectorXf& fullPose = registry.get<CArticulatedFullPose>(e).value;
-        ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
-                        Span<const int>(tables.parents.value), Span<const ArticulatedRestTransform>(tables.rest.value),
-                        tables.root.worldFromLocal, ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
-                        Span<TransformRT>(registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value),
-                        Span<TransformRT>(registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value),
-                        VectorView(fullPose.data(), fullPose.Rows()));
+        auto& stageJoints = registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value;
+        auto& stageLinks = registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value;
+        if (!StageStartsAtCurrentPose(registry, e, stagePose, stageJoints, stageLinks)) {
+            const compound::KinematicTables tables = Tables(registry, e);
+            const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+            VectorXf& fullPose = registry.get<CArticulatedFullPose>(e).value;
+            ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
+                            Span<const int>(tables.parents.value),
+                            Span<const ArticulatedRestTransform>(tables.rest.value), tables.root.worldFromLocal,
+                            ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
+                            Span<TransformRT>(stageJoints), Span<TransformRT>(stageLinks),
+                            VectorView(fullPose.data(), fullPose.Rows()));
+        }
         JointVelocitiesFromSteps<TimeTarget::StageStart>(
             state, registry.get<JointVelSteps>(e),
             registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e));

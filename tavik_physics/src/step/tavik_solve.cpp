@@ -1045,10 +1045,14 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }
-    // a lone body at rest carries nothing for the guess to limit
+    // a lone body at rest carries nothing for the guess to limit, nor does a link, which moves
+    // with its owner's prediction: links are passed over here, before the limit's own lookups
     float carried[6];
-    if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried))
-        for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
+    if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried)) {
+        const ecs::ConstPools<TagArticulatedLinkActor> links(reg);
+        for (entt::entity e : descendants.rigidActors)
+            if (!links.Has<TagArticulatedLinkActor>(e)) rigid::LimitCarriedPoseByContact(reg, e);
+    }
     if (lone.has_value())
         LoneGetSolution(*lone, problem.GetSolution());
     else

@@ -9,6 +9,7 @@
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
 #include <world/tavik_island_solver_state.h>
+#include <tavik_core/articulated_body/articulated_kinematics.h>
 
 #include <gtest/gtest.h>
 
@@ -299,7 +300,9 @@ TEST_F(ArticulatedPendulum, ALevelChainAtRestFallsAtAMillisecondStep) {
 // The step keeps the kinematics its last solution hook gave instead of computing them anew at
 // the stage and step end: after every step they are those a fresh computation from the pose
 // gives, to the bit, whether the solve converged or stopped on its budget, with one stage a step
-// or several, or a step end that is not a copy of the last stage.
+// or several, or a step end that is not a copy of the last stage. A stage that starts at the
+// current pose copies them as its stage-start transforms: those of the last stage are a fresh
+// computation's from its stage-start pose as well.
 TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
     struct Case {
         const char* name;
@@ -333,6 +336,35 @@ TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
         entt::registry& reg = Registry();
         for (int n = 0; n < 12; ++n) {
             scene->Step(kH);
+            {
+                const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(e).shape->GetArticulatedShapeInfo();
+                const ArticulatedPose& stagePose = reg.get<CArticulatedReducedPose<TimeStep::StageStart>>(e);
+                const auto& stageJoints = reg.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value;
+                const auto& stageLinks = reg.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value;
+                std::vector<TransformRT> joints(stageJoints.size()), links(stageLinks.size());
+                VectorXf full = reg.get<CArticulatedFullPose>(e).value;
+                articulated::ComputeFullPose(
+                    info.jointTypes, info.jointAxes,
+                    Span<const ArticulatedPoseInfo>(reg.get<CArticulatedJointPoseInfo>(e).value),
+                    Span<const int>(reg.get<CArticulatedParents>(e).value),
+                    Span<const ArticulatedRestTransform>(reg.get<CArticulatedRestTransforms>(e).value),
+                    reg.get<CRootTransform>(e).worldFromLocal,
+                    articulated::ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
+                    Span<TransformRT>(joints), Span<TransformRT>(links),
+                    articulated::VectorView(full.data(), full.Rows()));
+                // the values' bits, not the padding after the translation
+                const auto sameValues = [](const TransformRT& a, const TransformRT& b) {
+                    const float x[7] = {a.rotation.x,       a.rotation.y,       a.rotation.z,      a.rotation.w,
+                                        a.translation[0], a.translation[1], a.translation[2]};
+                    const float y[7] = {b.rotation.x,       b.rotation.y,       b.rotation.z,      b.rotation.w,
+                                        b.translation[0], b.translation[1], b.translation[2]};
+                    return std::memcmp(x, y, sizeof(x)) == 0;
+                };
+                for (size_t j = 0; j < joints.size(); ++j)
+                    EXPECT_TRUE(sameValues(joints[j], stageJoints[j])) << n << " stage joint " << j;
+                for (size_t l = 0; l < links.size(); ++l)
+                    EXPECT_TRUE(sameValues(links[l], stageLinks[l])) << n << " stage link " << l;
+            }
             const auto joints = reg.get<CArticulatedJointTransforms<TimeStep::Current>>(e).value;
             const auto links = reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(e).value;
             const VectorXf full = reg.get<CArticulatedFullPose>(e).value;
