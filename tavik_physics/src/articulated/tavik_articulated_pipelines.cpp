@@ -82,7 +82,6 @@ void StoreStage(const CTimeIntegratorState& state, const T& value, DynamicArray<
         integration::details::CopyValue(value, stages[size_t(state.stageIndex)]);
 }
 
-// The link's current state and frame from the full pose, unless it is welded to the world.
 // What LinkFromFullPose reads and writes, looked up once for a pipeline's links: the Newton
 // solver moves every link after every increment.
 using LinkPools = ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CRigidState<TimeStep::Current>,
@@ -124,6 +123,7 @@ TransformRT LinkPose(const Pools& pools, entt::entity link, std::size_t pos) {
                   Get<CDofOffset>(pools, link, pos).posesOffset);
 }
 
+// The link's current state and frame from the full pose, unless it is welded to the world.
 template <typename Pools>
 void LinkFromFullPose(const Pools& pools, entt::entity link, std::size_t pos) {
     if (pools.template Has<TagStaticActor>(link)) return;
