@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <variant>
+#include <vector>
 
 namespace tavik::articulated {
 
@@ -49,16 +50,10 @@ ArticulatedIntegrationMetadata Metadata(const entt::registry& registry, entt::en
 }
 
 bool IsActor(const entt::registry& registry, entt::entity e) { return registry.all_of<TagArticulatedActor>(e); }
-bool IsLink(const entt::registry& registry, entt::entity e) { return registry.all_of<TagArticulatedLinkActor>(e); }
 
 // A link's block of its owner's full pose at p: translation, then quaternion.
 TransformRT PoseAt(const float* p) {
     return {{p[3], p[4], p[5], p[6]}, {p[0], p[1], p[2]}};
-}
-
-TransformRT LinkPose(const entt::registry& registry, entt::entity link) {
-    return PoseAt(registry.get<CArticulatedFullPoseRef>(link).value.data() +
-                  registry.get<CDofOffset>(link).posesOffset);
 }
 
 // Stage-start (4.3) or step-end (6.3) joint velocities from the links' step values.
@@ -87,33 +82,62 @@ void StoreStage(const CTimeIntegratorState& state, const T& value, DynamicArray<
         integration::details::CopyValue(value, stages[size_t(state.stageIndex)]);
 }
 
-// The link's current state and frame from the full pose, unless it is welded to the world.
 // What LinkFromFullPose reads and writes, looked up once for a pipeline's links: the Newton
 // solver moves every link after every increment.
 using LinkPools = ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CRigidState<TimeStep::Current>,
                              CArticulatedFullPoseRef, CDofOffset, CRigidBodyInertia, CRootTransform>;
 
-template <typename T>
-T& Get(const LinkPools& pools, entt::entity link) {
-    T* value = pools.TryGet<T>(link);
-    TAVIK_ASSERT(value != nullptr, "A link lacks a component its pose update reads.");
+// What the stage pipelines' link loops read and write, looked up once per loop rather than per
+// link and component (a registry lookup costs some 50 instructions, a pool's probe some 10).
+using LinkStagePools =
+    ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CTimeIntegratorState, CRigidVel<TimeStep::Previous>,
+               CIntegrationRigidVels, CRigidVelStep, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::StageStart>,
+               CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>, CArticulatedFullPoseRef, CDofOffset,
+               CRigidBodyInertia, CRootTransform, CConvergenceStatus>;
+
+// The T of `link`, tried first at packed position `pos`: a link's rigid components are made
+// together, so they mostly share one, where a comparison stands in for the lookup.
+template <typename T, typename Pools>
+[[gnu::always_inline]] inline T& Get(const Pools& pools, entt::entity link, std::size_t pos) {
+    T* value = pools.template TryGetAt<T>(link, pos);
+    TAVIK_ASSERT(value != nullptr, "A link lacks a component its stage update reads.");
     return *value;
 }
 
-void LinkFromFullPose(const LinkPools& pools, entt::entity link) {
-    if (pools.Has<TagStaticActor>(link)) return;
-    CRigidState<TimeStep::Current>& state = Get<CRigidState<TimeStep::Current>>(pools, link);
-    state.value =
-        PoseAt(Get<CArticulatedFullPoseRef>(pools, link).value.data() + Get<CDofOffset>(pools, link).posesOffset);
-    tavik::rigid::ComputeRootTransformCurrent(Get<CRigidBodyInertia>(pools, link), state,
-                                              Get<CRootTransform>(pools, link));
+// The packed position Get tries first for `link`.
+template <typename Pools>
+[[gnu::always_inline]] inline std::size_t PositionOf(const Pools& pools, entt::entity link) {
+    return pools.template IndexOf<CRigidState<TimeStep::Current>>(link);
+}
+
+// Whether any entity is a link: an island of free bodies skips the link loops' pools.
+bool AnyLinks(const entt::registry& registry) {
+    const auto* links = registry.storage<TagArticulatedLinkActor>();
+    return links != nullptr && !links->empty();
+}
+
+// A link's block of its owner's full pose.
+template <typename Pools>
+TransformRT LinkPose(const Pools& pools, entt::entity link, std::size_t pos) {
+    return PoseAt(Get<CArticulatedFullPoseRef>(pools, link, pos).value.data() +
+                  Get<CDofOffset>(pools, link, pos).posesOffset);
+}
+
+// The link's current state and frame from the full pose, unless it is welded to the world.
+template <typename Pools>
+void LinkFromFullPose(const Pools& pools, entt::entity link, std::size_t pos) {
+    if (pools.template Has<TagStaticActor>(link)) return;
+    CRigidState<TimeStep::Current>& state = Get<CRigidState<TimeStep::Current>>(pools, link, pos);
+    state.value = LinkPose(pools, link, pos);
+    tavik::rigid::ComputeRootTransformCurrent(Get<CRigidBodyInertia>(pools, link, pos), state,
+                                              Get<CRootTransform>(pools, link, pos));
 }
 
 // LinkFromFullPose on the listed links.
 void LinksFromFullPose(entt::registry& registry, Entities links) {
     const LinkPools pools(registry);
     for (entt::entity e : links)
-        if (pools.Has<TagArticulatedLinkActor>(e)) LinkFromFullPose(pools, e);
+        if (pools.Has<TagArticulatedLinkActor>(e)) LinkFromFullPose(pools, e, PositionOf(pools, e));
 }
 
 }  // namespace articulated_pipelines
@@ -174,14 +198,40 @@ void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities l
             integration::details::ApplyTimeIntegrationStepStart<std::monostate, RigidBodyVelContainer>(
                 std::monostate{}, state, histories[i], steps[i], previous[i]);
     }
+    if (!AnyLinks(registry)) return;
+    const LinkStagePools pools(registry);
     for (entt::entity e : links) {
-        if (!IsLink(registry, e)) continue;
-        tavik::rigid::ComputeVelocityAtStepStart(registry.get<CTimeIntegratorState>(e),
-                                                 registry.get<CRigidVel<TimeStep::Previous>>(e),
-                                                 registry.get<CIntegrationRigidVels>(e),
-                                                 registry.get<CRigidVelStep>(e));
+        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
+        const std::size_t pos = PositionOf(pools, e);
+        tavik::rigid::ComputeVelocityAtStepStart(
+            Get<CTimeIntegratorState>(pools, e, pos), Get<CRigidVel<TimeStep::Previous>>(pools, e, pos),
+            Get<CIntegrationRigidVels>(pools, e, pos), Get<CRigidVelStep>(pools, e, pos));
     }
 }
+
+namespace articulated_pipelines {
+
+// Whether the stage starts at the actor's current pose, to the bit (the first stage of a step
+// most often does): the current kinematics follow the current pose, as every write of the pose
+// computes them, so the stage-start transforms are copies of them and the full pose is already
+// the stage start's. Then the copies are made here instead of the kinematics anew.
+bool StageStartsAtCurrentPose(entt::registry& registry, entt::entity actor,
+                              const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
+                              std::vector<TransformRT>& stageJoints, std::vector<TransformRT>& stageLinks) {
+    const VectorXf& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor).value;
+    const int n = pose.Rows();
+    if (stagePose.value.Rows() != n ||
+        (n > 0 && std::memcmp(stagePose.value.data(), pose.data(), sizeof(float) * size_t(n)) != 0))
+        return false;
+    const std::vector<TransformRT>& joints = registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor).value;
+    const std::vector<TransformRT>& links = registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    if (joints.size() != stageJoints.size() || links.size() != stageLinks.size()) return false;
+    std::copy(joints.begin(), joints.end(), stageJoints.begin());
+    std::copy(links.begin(), links.end(), stageLinks.begin());
+    return true;
+}
+
+}  // namespace articulated_pipelines
 
 void PreStagePipeline(entt::registry& registry, Entities actors, Entities links) {
     using namespace articulated_pipelines;
@@ -192,30 +242,37 @@ void PreStagePipeline(entt::registry& registry, Entities actors, Entities links)
         integration::details::ApplyTimeIntegration<TimeTarget::StageStart, ArticulatedIntegrationMetadata,
                                                    ArticulatedPose>(
             Metadata(registry, e), state, registry.get<PoseStep>(e), stagePose);
-        const compound::KinematicTables tables = Tables(registry, e);
-        const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
-        VectorXf& fullPose = registry.get<CArticulatedFullPose>(e).value;
-        ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
-                        Span<const int>(tables.parents.value), Span<const ArticulatedRestTransform>(tables.rest.value),
-                        tables.root.worldFromLocal, ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
-                        Span<TransformRT>(registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value),
-                        Span<TransformRT>(registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value),
-                        VectorView(fullPose.data(), fullPose.Rows()));
+        auto& stageJoints = registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value;
+        auto& stageLinks = registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value;
+        if (!StageStartsAtCurrentPose(registry, e, stagePose, stageJoints, stageLinks)) {
+            const compound::KinematicTables tables = Tables(registry, e);
+            const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+            VectorXf& fullPose = registry.get<CArticulatedFullPose>(e).value;
+            ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
+                            Span<const int>(tables.parents.value),
+                            Span<const ArticulatedRestTransform>(tables.rest.value), tables.root.worldFromLocal,
+                            ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
+                            Span<TransformRT>(stageJoints), Span<TransformRT>(stageLinks),
+                            VectorView(fullPose.data(), fullPose.Rows()));
+        }
         JointVelocitiesFromSteps<TimeTarget::StageStart>(
             state, registry.get<JointVelSteps>(e),
             registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e));
         compound::ResolveSkinningOf<TimeStep::StageStart, false>(registry, e);
     }
+    if (!AnyLinks(registry)) return;
+    const LinkStagePools pools(registry);
     for (entt::entity e : links) {
-        if (!IsLink(registry, e)) continue;
-        CRigidState<TimeStep::StageStart>& stage = registry.get<CRigidState<TimeStep::StageStart>>(e);
-        stage.value = LinkPose(registry, e);
-        if (!registry.all_of<TagStaticActor>(e))
-            tavik::rigid::ComputeRootTransformAtStageStart(registry.get<CRigidBodyInertia>(e), stage,
-                                                           registry.get<CRootTransform>(e));
-        tavik::rigid::ComputeVelocityAtStageStart(registry.get<CTimeIntegratorState>(e),
-                                                  registry.get<CRigidVelStep>(e),
-                                                  registry.get<CRigidVel<TimeStep::StageStart>>(e));
+        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
+        const std::size_t pos = PositionOf(pools, e);
+        CRigidState<TimeStep::StageStart>& stage = Get<CRigidState<TimeStep::StageStart>>(pools, e, pos);
+        stage.value = LinkPose(pools, e, pos);
+        if (!pools.Has<TagStaticActor>(e))
+            tavik::rigid::ComputeRootTransformAtStageStart(Get<CRigidBodyInertia>(pools, e, pos), stage,
+                                                           Get<CRootTransform>(pools, e, pos));
+        tavik::rigid::ComputeVelocityAtStageStart(Get<CTimeIntegratorState>(pools, e, pos),
+                                                  Get<CRigidVelStep>(pools, e, pos),
+                                                  Get<CRigidVel<TimeStep::StageStart>>(pools, e, pos));
     }
 }
 
@@ -307,16 +364,19 @@ void PostStagePipeline(entt::registry& registry, Entities actors, Entities links
             StoreStage<RigidBodyVelContainer>(state, velocities.value[i], steps[i].stages);
         compound::ResolveSkinningOf<TimeStep::Current, false>(registry, e);
     }
+    if (!AnyLinks(registry)) return;
+    const LinkStagePools pools(registry);
     for (entt::entity e : links) {
-        if (!IsLink(registry, e)) continue;
-        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
-        CRigidState<TimeStep::Current>& current = registry.get<CRigidState<TimeStep::Current>>(e);
-        if (registry.get<CConvergenceStatus>(e).stageStatus == ConvergenceStatus::Diverged)
-            current.value = LinkPose(registry, e);
-        CRigidVel<TimeStep::Current>& velocity = registry.get<CRigidVel<TimeStep::Current>>(e);
-        tavik::rigid::ComputeVelocityAtStageEnd(state, registry.get<CRigidState<TimeStep::StageStart>>(e), current,
+        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
+        const std::size_t pos = PositionOf(pools, e);
+        const CTimeIntegratorState& state = Get<CTimeIntegratorState>(pools, e, pos);
+        CRigidState<TimeStep::Current>& current = Get<CRigidState<TimeStep::Current>>(pools, e, pos);
+        if (Get<CConvergenceStatus>(pools, e, pos).stageStatus == ConvergenceStatus::Diverged)
+            current.value = LinkPose(pools, e, pos);
+        CRigidVel<TimeStep::Current>& velocity = Get<CRigidVel<TimeStep::Current>>(pools, e, pos);
+        tavik::rigid::ComputeVelocityAtStageEnd(state, Get<CRigidState<TimeStep::StageStart>>(pools, e, pos), current,
                                                 velocity);
-        StoreStage<RigidBodyVelContainer>(state, velocity, registry.get<CRigidVelStep>(e).stages);
+        StoreStage<RigidBodyVelContainer>(state, velocity, Get<CRigidVelStep>(pools, e, pos).stages);
     }
 }
 
@@ -343,16 +403,18 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
             registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(e), registry.get<CArticulatedJacobian>(e));
         compound::ResolveSkinningOf<TimeStep::Current, true>(registry, e);
     }
-    const LinkPools pools(registry);
+    if (!AnyLinks(registry)) return;
+    const LinkStagePools pools(registry);
     for (entt::entity e : links) {
-        if (!IsLink(registry, e)) continue;
-        LinkFromFullPose(pools, e);
-        tavik::rigid::ComputeVelocityAtTimeStepEnd(registry.get<CTimeIntegratorState>(e),
-                                                   registry.get<CRigidVelStep>(e),
-                                                   registry.get<CRigidVel<TimeStep::Current>>(e));
+        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
+        const std::size_t pos = PositionOf(pools, e);
+        LinkFromFullPose(pools, e, pos);
+        tavik::rigid::ComputeVelocityAtTimeStepEnd(Get<CTimeIntegratorState>(pools, e, pos),
+                                                   Get<CRigidVelStep>(pools, e, pos),
+                                                   Get<CRigidVel<TimeStep::Current>>(pools, e, pos));
     }
-    // the links hold the rows of the Jacobian the step end left: copied where a step end apart from
-    // the last stage's pose evaluated it anew
+    // the links hold the rows of the Jacobian the step end left: copied where the step end
+    // evaluated it anew, or where the last stage's solve left the copies out
     rigid::UpdateLinkJacobians(registry, links);
 }
 

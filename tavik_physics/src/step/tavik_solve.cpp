@@ -75,9 +75,11 @@ const CIslandDescendants& DescendantsOf(const entt::registry& reg, entt::entity 
     return reg.get<CIslandDescendants>(island);
 }
 
-// Runs a per-entity hook on each listed entity that has its parameters, in list order.
+// Runs a per-entity hook on each listed entity that has its parameters, in list order. An empty
+// list (the kinds an island lacks) returns before the invoker's code is fetched.
 template <typename... Ext, typename... Args>
 void RunOnEach(void (*system)(Args...), entt::registry& reg, const std::vector<entt::entity>& list, Ext... ext) {
+    if (list.empty()) return;
     const ecs::ForEachInvokerImpl<entt::type_list<>, Ext...> invoker{std::move(ext)...};
     invoker.InvokeForEachEntityInSet(system, reg, list);
 }
@@ -119,14 +121,16 @@ void GetSolutions(SolutionView out, const entt::registry& reg, Entities actors, 
 }
 
 void SetSolutions(entt::registry& reg, Entities actors, ConstSolutionView in, bool articulatedCurrent) {
+    // looked up once: the rigid actors, most often links, come many to an island
+    const ecs::Pools<CDofOffset, TagRigidActor, TagArticulatedLinkActor, CRigidState<TimeStep::Current>, CActorDofInfo>
+        pools(reg);
     for (entt::entity e : actors) {
-        const auto* offset = std::as_const(reg).try_get<CDofOffset>(e);
+        const auto* offset = pools.TryGet<CDofOffset>(e);
         // a rigid actor is of no other kind: taken first, it spares the other kinds' lookups
-        if (reg.all_of<TagRigidActor>(e)) {
-            auto* state = reg.try_get<CRigidState<TimeStep::Current>>(e);
-            if (offset == nullptr || state == nullptr || !reg.all_of<CActorDofInfo>(e) ||
-                reg.all_of<TagArticulatedLinkActor>(e))
-                continue;
+        if (pools.Has<TagRigidActor>(e)) {
+            if (pools.Has<TagArticulatedLinkActor>(e)) continue;
+            auto* state = pools.TryGet<CRigidState<TimeStep::Current>>(e);
+            if (offset == nullptr || state == nullptr || !pools.Has<CActorDofInfo>(e)) continue;
             const float* slice = in.data() + offset->posesOffset;
             TransformRT& pose = state->value;
             pose.rotation = Quaternion{slice[3], slice[4], slice[5], slice[6]};
@@ -210,28 +214,44 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     RunOnEach(&rod::EntityPreFirstStage, reg, descendants.rodActors);
     RunOnEach(&skinned::EntityPreFirstStage, reg, descendants.skinnedActors);
     // these weights depend on the pose
+    const ecs::Pools<CActorConvergenceWeights, TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor> pools(reg);
     for (entt::entity e : descendants.actors) {
-        if (!reg.any_of<TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor>(e)) continue;
-        if (auto* weights = reg.try_get<CActorConvergenceWeights>(e)) weights->isValid = false;
+        auto* weights = pools.TryGet<CActorConvergenceWeights>(e);
+        if (weights == nullptr) continue;
+        if (pools.Has<TagArticulatedActor>(e) || pools.Has<TagRigidActor>(e) || pools.Has<TagRomActor>(e) ||
+            pools.Has<TagRodActor>(e))
+            weights->isValid = false;
     }
 }
 
-void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
+namespace {
+
+// The stage-start geometry of the deformable kinds' contact, skipped for the kinds an island lacks.
+void UpdateStageStartContactGeometry(entt::registry& reg, const CIslandDescendants& descendants) {
+    if (!descendants.softActors.empty())
+        soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
+    if (!descendants.shellActors.empty())
+        shell::UpdateShellContactGeometry<TimeStep::StageStart>(reg, descendants.shellActors);
+    if (!descendants.rodActors.empty()) rod::UpdateRodContactGeometry<TimeStep::StageStart>(reg, descendants.rodActors);
+    if (!descendants.compoundActors.empty())
+        articulated::compound::UpdateSkinContactGeometry<TimeStep::StageStart>(reg, AsSpan(descendants.compoundActors));
+    // after the soft bodies' own samples, which follow their unposed displacement
+    if (!descendants.skinnedActors.empty())
+        skinned::UpdateSkinContactGeometry<TimeStep::StageStart>(reg, AsSpan(descendants.skinnedActors));
+}
+
+// The stage-start hooks of every kind, all but the solution gather: a stage's solve gathers its
+// first iterate once, after the pose prediction.
+void PreStageHooks(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPreStage, reg, descendants.rigidActors);
     articulated::PreStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
-    rom::PreStagePipeline(reg, AsSpan(descendants.softActors));
+    if (!descendants.softActors.empty()) rom::PreStagePipeline(reg, AsSpan(descendants.softActors));
     RunOnEach(&soft::EntityPreStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPreStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPreStage, reg, descendants.rodActors);
-    skinned::PreStagePipeline(reg, AsSpan(descendants.skinnedActors));
-    blended::PreStagePipeline(reg, AsSpan(descendants.blendedActors));
-    GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
-    soft::UpdateSoftContactGeometry<TimeStep::StageStart>(reg, descendants.softActors);
-    shell::UpdateShellContactGeometry<TimeStep::StageStart>(reg, descendants.shellActors);
-    rod::UpdateRodContactGeometry<TimeStep::StageStart>(reg, descendants.rodActors);
-    articulated::compound::UpdateSkinContactGeometry<TimeStep::StageStart>(reg, AsSpan(descendants.compoundActors));
-    // after the soft bodies' own samples, which follow their unposed displacement
-    skinned::UpdateSkinContactGeometry<TimeStep::StageStart>(reg, AsSpan(descendants.skinnedActors));
+    if (!descendants.skinnedActors.empty()) skinned::PreStagePipeline(reg, AsSpan(descendants.skinnedActors));
+    if (!descendants.blendedActors.empty()) blended::PreStagePipeline(reg, AsSpan(descendants.blendedActors));
+    UpdateStageStartContactGeometry(reg, descendants);
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals) {
         // the stage-start detection narrows colliders by the current bounds: taken at the stage start
@@ -244,11 +264,19 @@ void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descen
     }
 }
 
+}  // namespace
+
+void PreStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants, SnleProblem<float>& problem) {
+    PreStageHooks(reg, descendants);
+    // the contact geometry and detection of the hooks read the poses and leave them
+    GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+}
+
 void PostStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
     RunOnEach(&rigid::EntityPostStage, reg, descendants.rigidActors);
     articulated::PostStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     RunOnEach(&soft::EntityPostStage, reg, descendants.softActors);
-    rom::PostStagePipeline(reg, AsSpan(descendants.softActors));
+    if (!descendants.softActors.empty()) rom::PostStagePipeline(reg, AsSpan(descendants.softActors));
     RunOnEach(&shell::EntityPostStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPostStage, reg, descendants.rodActors);
     RunOnEach(&skinned::EntityPostStage, reg, descendants.skinnedActors);
@@ -261,8 +289,8 @@ void PostLastStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
     RunOnEach(&rom::EntityPostLastStage, reg, descendants.softActors);
     RunOnEach(&shell::EntityPostLastStage, reg, descendants.shellActors);
     RunOnEach(&rod::EntityPostLastStage, reg, descendants.rodActors);
-    skinned::PostLastStagePipeline(reg, AsSpan(descendants.skinnedActors));
-    blended::PostLastStagePipeline(reg, AsSpan(descendants.blendedActors));
+    if (!descendants.skinnedActors.empty()) skinned::PostLastStagePipeline(reg, AsSpan(descendants.skinnedActors));
+    if (!descendants.blendedActors.empty()) blended::PostLastStagePipeline(reg, AsSpan(descendants.blendedActors));
     // the rigid frame at the evaluation point of every member that has one
     RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
 }
@@ -840,11 +868,12 @@ void UpdateConvergenceStatus(const CActorSnle* snle, const CDofOffset* offset, c
 
 void UpdateConvergenceStatuses(entt::registry& reg, const CIslandDescendants& descendants,
                                const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+    const ecs::Pools<CConvergenceStatus, CActorSnle, CDofOffset> pools(reg);
     size_t hint = 0;
     for (entt::entity e : descendants.actors)
-        if (CConvergenceStatus* status = reg.try_get<CConvergenceStatus>(e))
-            UpdateConvergenceStatus(reg.try_get<CActorSnle>(e), std::as_const(reg).try_get<CDofOffset>(e), result,
-                                    problem, *status, hint);
+        if (CConvergenceStatus* status = pools.TryGet<CConvergenceStatus>(e))
+            UpdateConvergenceStatus(pools.TryGet<CActorSnle>(e), pools.TryGet<CDofOffset>(e), result, problem, *status,
+                                    hint);
 }
 
 }  // namespace
@@ -924,18 +953,16 @@ void LoneSetSolution(const LoneRigidBody& b, ConstSolutionView in) {
 }
 
 // The stage pipelines of an island of one rigid body: the rigid hooks, and what the pipelines do
-// besides for any island (the solution gather, the stage-start detection with explicit normals).
+// besides for any island (the stage-start detection with explicit normals; BeginStage gathers the solution).
 void LonePreFirstStage(const LoneRigidBody& b) {
     rigid::EntityPreFirstStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.integrator, *b.previousPose, *b.previousVelocity,
                                *b.poses, *b.velocities, *b.poseSteps, *b.velocitySteps);
     if (b.weights != nullptr) b.weights->isValid = false;
 }
 
-void LonePreStage(entt::registry& reg, const CIslandDescendants& descendants, const LoneRigidBody& b,
-                  SnleProblem<float>& problem) {
+void LonePreStage(entt::registry& reg, const CIslandDescendants& descendants, const LoneRigidBody& b) {
     rigid::EntityPreStage(rigid::OwnRigid{}, rigid::NotLink{}, *b.inertia, *b.integrator, *b.poseSteps,
                           *b.velocitySteps, *b.stagePose, *b.stageVelocity, *b.root);
-    LoneGetSolution(b, problem.GetSolution());
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals)
         CollisionDetectionPipeline<TimeStep::StageStart>(reg, descendants);
@@ -958,6 +985,14 @@ struct IslandNewtonStep {
     bool converged = true;
 };
 
+// Whether an actor of the island has Dirichlet poses, which the initial guess writes.
+bool HasDirichletPoses(const LonePools& pools, const CIslandDescendants& descendants) {
+    return std::any_of(descendants.actors.begin(), descendants.actors.end(), [&pools](entt::entity e) {
+        const auto* dirichlet = pools.TryGet<CDirichletBC<float>>(e);
+        return dirichlet != nullptr && !dirichlet->poseIndices.empty();
+    });
+}
+
 void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::entity island,
                            const CIslandDescendants& descendants, IslandNewtonStep& step) {
     TAVIK_ASSERT(descendants.actors.size() > 0, "Empty islands should have been pruned");
@@ -967,19 +1002,18 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
     step.inputs = reg.try_get<CIslandAssemblyInputs>(island);
     step.stats->stageStats.resize(0);
     for (entt::entity e : descendants.actors)
-        if (auto* status = reg.try_get<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
+        if (auto* status = pools.TryGet<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
 
     step.lone = FindLoneRigidBody(pools, descendants);
-    // solver and problem are kept in the island from step to step: refreshed, not rebuilt; a lone
-    // body without Dirichlet poses gives the initial guess from its components at hand
-    const std::optional<LoneRigidBody>& lone = step.lone;
-    const bool loneGuess = lone.has_value() && lone->dirichlet->poseIndices.empty();
-    step.objects = &PrepareIslandSolverObjects(reg, island, descendants, !loneGuess);
-    if (loneGuess) {
-        // entries the body does not write start defined, as in SetIslandInitialGuess
+    // solver and problem are kept in the island from step to step: refreshed, not rebuilt. Each
+    // stage gathers its first iterate after its hooks and prediction (BeginStage), so the guess
+    // gathers the actors only where Dirichlet poses are written into it, which moves them
+    const bool dirichletPoses = HasDirichletPoses(pools, descendants);
+    step.objects = &PrepareIslandSolverObjects(reg, island, descendants, dirichletPoses);
+    if (!dirichletPoses) {
+        // entries no actor writes start defined, as in SetIslandInitialGuess
         SolutionView solution = step.objects->problem->GetSolution();
         for (int i = 0; i < solution.Rows(); ++i) solution(i) = 0;
-        LoneGetSolution(*lone, solution);
     }
     const CSimulationParams& settings = *reg.ctx().find<CSimulationParams>();
     step.integration = &CreateIslandTimeIntegrationParams(reg, descendants, settings.integrationMethod);
@@ -1002,19 +1036,23 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), *step.integration, s);
     if (lone.has_value()) {
         if (s == 0) LonePreFirstStage(*lone);
-        LonePreStage(reg, descendants, *lone, problem);
+        LonePreStage(reg, descendants, *lone);
         rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
                                  *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose, *lone->root);
     } else {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
-        PreStageLocalPipeline(reg, descendants, problem);
+        PreStageHooks(reg, descendants);
         RunOnEach(&rigid::EntityPredictPose, reg, descendants.rigidActors);
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }
-    // a lone body at rest carries nothing for the guess to limit
+    // a lone body at rest carries nothing for the guess to limit, nor does a link, which moves
+    // with its owner's prediction: links are passed over here, before the limit's own lookups
     float carried[6];
-    if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried))
-        for (entt::entity e : descendants.rigidActors) rigid::LimitCarriedPoseByContact(reg, e);
+    if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried)) {
+        const ecs::ConstPools<TagArticulatedLinkActor> links(reg);
+        for (entt::entity e : descendants.rigidActors)
+            if (!links.Has<TagArticulatedLinkActor>(e)) rigid::LimitCarriedPoseByContact(reg, e);
+    }
     if (lone.has_value())
         LoneGetSolution(*lone, problem.GetSolution());
     else
@@ -1029,14 +1067,15 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
 }
 
 // The stage after its solve: the solution into the actors, their statuses and stage hooks.
-void EndStage(entt::registry& reg, IslandNewtonStep& step) {
+// After the `last` stage the step end copies the links' rows of the Jacobian it leaves.
+void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
     const CIslandDescendants& descendants = *step.descendants;
     const std::optional<LoneRigidBody>& lone = step.lone;
     SnleProblem<float>& problem = *step.objects->problem;
     const NewtonSolverStatus<float>& result = step.objects->status;
     if (step.inputs != nullptr) {
         // the links' copies the solve left out, of the Jacobian it evaluated last
-        if (step.inputs->valid && step.inputs->linkBlocksUnread)
+        if (step.inputs->valid && step.inputs->linkBlocksUnread && !last)
             articulated::rigid::UpdateLinkJacobians(reg, AsSpan(descendants.rigidActors));
         step.inputs->valid = false;
     }
@@ -1084,7 +1123,7 @@ bool RunIslandNewtonStep(entt::registry& reg, IslandNewtonStep& step) {
     for (int s = 0; s < step.integration->numStages; ++s) {
         BeginStage(reg, step, s);
         step.objects->newton.Solve(*step.objects->problem, step.objects->status);
-        EndStage(reg, step);
+        EndStage(reg, step, s + 1 == step.integration->numStages);
     }
     return EndIslandNewtonStep(reg, step);
 }
@@ -1131,7 +1170,7 @@ void StepIslandsNewtonAsync(entt::registry& reg, Span<const entt::entity> island
             IslandNewtonStep& step = steps[size_t(k)];
             step.objects->problem->FinishAssembly(assemblies[size_t(k)].params);
             step.objects->newton.SolveAssembled(*step.objects->problem, step.objects->status);
-            EndStage(reg, step);
+            EndStage(reg, step, true);
             EndIslandNewtonStep(reg, step);
         }
     }

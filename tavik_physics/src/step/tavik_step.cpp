@@ -114,19 +114,33 @@ IslandStepKind StepKindOf(const entt::registry& registry, entt::entity island, c
     return IsBatchedIsland(registry, island, descendants) ? IslandStepKind::Batched : IslandStepKind::Own;
 }
 
+// Whether no entity has any of T: a pass whose hook needs one of them has nothing to do, and is
+// skipped before its code is fetched (a scene of rigid bodies and chains has no deformable, ROM
+// or skinned actor, and a pass over an empty view still costs its code).
+template <typename... T>
+bool NoneHave(const entt::registry& registry) {
+    return ecs::ConstPools<T...>(registry).AllEmpty();
+}
+
 // The current bounds of soft, compound, shell and rod actors (a rod touching through its visual
-// mesh bounded by the mesh at its pose), on every entity that qualifies.
+// mesh bounded by the mesh at its pose), on every entity that qualifies; each pass is gated on a
+// component its hook requires.
 template <typename Invoker>
 void UpdateDeformableBounds(const Invoker& invoker, entt::registry& registry) {
-    invoker.InvokeForEachEntityInView(&soft::UpdateBounds<TimeStep::Current>, registry);
-    invoker.InvokeForEachEntityInView(&articulated::compound::UpdateBounds<TimeStep::Current>, registry);
-    invoker.InvokeForEachEntityInView(&shell::UpdateBounds<TimeStep::Current>, registry);
+    if (!NoneHave<CTetrahedralMesh>(registry))
+        invoker.InvokeForEachEntityInView(&soft::UpdateBounds<TimeStep::Current>, registry);
+    if (!NoneHave<CSimplicialMesh>(registry))
+        invoker.InvokeForEachEntityInView(&articulated::compound::UpdateBounds<TimeStep::Current>, registry);
+    if (!NoneHave<TagShellActor>(registry))
+        invoker.InvokeForEachEntityInView(&shell::UpdateBounds<TimeStep::Current>, registry);
+    if (NoneHave<CPolylineMesh>(registry)) return;
     invoker.InvokeForEachEntityInView(&rod::UpdateBoundsVisualMesh<TimeStep::Current>, registry);
     invoker.InvokeForEachEntityInView(&rod::UpdateBounds<TimeStep::Current>, registry);
 }
 
 template <typename T>
 void UpdateOldTargets(entt::registry& registry) {
+    if (NoneHave<CConstraintTarget<T, TimeStep::Current>>(registry)) return;
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     invoker.InvokeForEachEntityInView(&UpdateConstraintOldTarget<T>, registry);
 }
@@ -311,16 +325,18 @@ void PreStepEcs(entt::registry& registry) {
         const NdArray<float, 3> point{velocity.point[0], velocity.point[1], velocity.point[2]};
         soft::RootMotionVelocity(dt, registry.get<CRootTransform>(e), point, velocity);
     }
-    rom::RomFomSwitchingPipelines(registry);
-    invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
+    if (!NoneHave<CRomFomSwitchingParams>(registry)) rom::RomFomSwitchingPipelines(registry);
+    if (!NoneHave<TagSoftActor>(registry)) invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
     if (!together)
         ForEachPosition("IncrementRigidSteps", registry.storage<CRigidVel<TimeStep::Current>>(), kMinIncrementsPerChunk,
                         RigidIncrements(registry));
-    invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
-    invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
+    if (!NoneHave<TagShellActor>(registry)) invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
+    if (!NoneHave<TagRodActor>(registry)) invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
-    rom::PreStepPipeline(registry);
-    invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
+    // every ROM pre-step pass runs over ROM actors
+    if (!NoneHave<TagRomActor>(registry)) rom::PreStepPipeline(registry);
+    if (!NoneHave<TagSoftSkinnedActor>(registry))
+        invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
     if (!together)
         ForEachPosition("KeepPreviousRootTransforms", registry.storage<CRootTransform>(), kMinCopiesPerChunk,
                         KeptRootTransforms(registry));
@@ -331,10 +347,13 @@ void PreStepEcs(entt::registry& registry) {
             registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
     WaitForPendingSdfColliders(registry);
     controller::PreStep(registry);
-    compound::UpdateAutoCompounds(registry);
+    // the auto compounds change only for tagged entities
+    if (!NoneHave<compound::TagAutoCompoundChanged, TagEnsureEntityInCompound>(registry))
+        compound::UpdateAutoCompounds(registry);
     contact::UpdateConservativePotentialColliders(registry);
     island::PreStep(registry);
     // after the islands wrote their members' offsets: every compound whose layout moved
+    if (NoneHave<TagGlobalDofsChanged>(registry)) return;
     const ecs::ForEachInvokerImpl<entt::type_list<ecs::policy::AllowFullRegistryAccess>> fullAccess;
     fullAccess.InvokeForEachEntityInView(&compound::OnGlobalDofsChanged, registry);
     registry.clear<TagGlobalDofsChanged>();
@@ -433,12 +452,14 @@ void PostStepEcs(entt::registry& registry) {
     IslandStepLists* lists = registry.ctx().find<IslandStepLists>();
     KeepRigidVelocities(registry, lists != nullptr ? std::exchange(lists->velocitiesKeptInLanes, 0) : 0);
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
-    invoker.InvokeForEachEntityInView(&soft::UpdateRigidVelocity, registry);
+    if (!NoneHave<TagSoftActor>(registry)) invoker.InvokeForEachEntityInView(&soft::UpdateRigidVelocity, registry);
     UpdateOldTargets<float>(registry);
     UpdateOldTargets<NdArray<float, 3>>(registry);
     UpdateOldTargets<Quaternion>(registry);
     UpdateOldTargets<TransformRT>(registry);
-    invoker.InvokeForEachEntityInView(&controller::UpdateOldTargets, registry);
+    if (!NoneHave<CControllerTarget<TimeStep::Current>>(registry))
+        invoker.InvokeForEachEntityInView(&controller::UpdateOldTargets, registry);
+    if (NoneHave<TagRomActor>(registry)) return;
     // the storage's order, last entity first
     const auto romActors = registry.view<TagRomActor>();
     for (const entt::entity e : std::vector<entt::entity>(romActors.begin(), romActors.end()))

@@ -8,11 +8,15 @@
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
+#include <world/tavik_island_solver_state.h>
+#include <tavik_core/articulated_body/articulated_kinematics.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -296,7 +300,9 @@ TEST_F(ArticulatedPendulum, ALevelChainAtRestFallsAtAMillisecondStep) {
 // The step keeps the kinematics its last solution hook gave instead of computing them anew at
 // the stage and step end: after every step they are those a fresh computation from the pose
 // gives, to the bit, whether the solve converged or stopped on its budget, with one stage a step
-// or several, or a step end that is not a copy of the last stage.
+// or several, or a step end that is not a copy of the last stage. A stage that starts at the
+// current pose copies them as its stage-start transforms: those of the last stage are a fresh
+// computation's from its stage-start pose as well.
 TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
     struct Case {
         const char* name;
@@ -330,6 +336,35 @@ TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
         entt::registry& reg = Registry();
         for (int n = 0; n < 12; ++n) {
             scene->Step(kH);
+            {
+                const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(e).shape->GetArticulatedShapeInfo();
+                const ArticulatedPose& stagePose = reg.get<CArticulatedReducedPose<TimeStep::StageStart>>(e);
+                const auto& stageJoints = reg.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value;
+                const auto& stageLinks = reg.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value;
+                std::vector<TransformRT> joints(stageJoints.size()), links(stageLinks.size());
+                VectorXf full = reg.get<CArticulatedFullPose>(e).value;
+                articulated::ComputeFullPose(
+                    info.jointTypes, info.jointAxes,
+                    Span<const ArticulatedPoseInfo>(reg.get<CArticulatedJointPoseInfo>(e).value),
+                    Span<const int>(reg.get<CArticulatedParents>(e).value),
+                    Span<const ArticulatedRestTransform>(reg.get<CArticulatedRestTransforms>(e).value),
+                    reg.get<CRootTransform>(e).worldFromLocal,
+                    articulated::ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
+                    Span<TransformRT>(joints), Span<TransformRT>(links),
+                    articulated::VectorView(full.data(), full.Rows()));
+                // the values' bits, not the padding after the translation
+                const auto sameValues = [](const TransformRT& a, const TransformRT& b) {
+                    const float x[7] = {a.rotation.x,       a.rotation.y,       a.rotation.z,      a.rotation.w,
+                                        a.translation[0], a.translation[1], a.translation[2]};
+                    const float y[7] = {b.rotation.x,       b.rotation.y,       b.rotation.z,      b.rotation.w,
+                                        b.translation[0], b.translation[1], b.translation[2]};
+                    return std::memcmp(x, y, sizeof(x)) == 0;
+                };
+                for (size_t j = 0; j < joints.size(); ++j)
+                    EXPECT_TRUE(sameValues(joints[j], stageJoints[j])) << n << " stage joint " << j;
+                for (size_t l = 0; l < links.size(); ++l)
+                    EXPECT_TRUE(sameValues(links[l], stageLinks[l])) << n << " stage link " << l;
+            }
             const auto joints = reg.get<CArticulatedJointTransforms<TimeStep::Current>>(e).value;
             const auto links = reg.get<CArticulatedLinkTransforms<TimeStep::Current>>(e).value;
             const VectorXf full = reg.get<CArticulatedFullPose>(e).value;
@@ -393,6 +428,61 @@ TEST_F(ArticulatedPendulum, AfterEachStepEveryLinkHoldsItsRowsOfTheJacobian) {
             }
         }
         scene->DestroyActor(chain->GetHandle());
+    }
+}
+
+// An island's solver objects are kept from step to step and take each stage's first iterate from
+// the actors after the stage's hooks and pose prediction: a swinging chain then steps to the bits
+// of the same chain whose island builds its solver objects (and gathers its guess) anew each step.
+TEST_F(ArticulatedPendulum, KeptSolverObjectsStepAChainToTheBitsOfRebuiltOnes) {
+    struct Case {
+        const char* name;
+        ArticulatedJointType joint;
+        int maxIter;
+        IntegrationMethod method;
+    };
+    const Case cases[] = {
+        {"revolute, converged", ArticulatedJointType::Revolute, 10, IntegrationMethod::BackwardEuler},
+        {"spherical, two iterations", ArticulatedJointType::Spherical, 2, IntegrationMethod::BackwardEuler},
+        {"revolute, DIRK22, one iteration", ArticulatedJointType::Revolute, 1, IntegrationMethod::DIRK22},
+    };
+    // the joint positions and rates and every link's pose, as bit patterns, after each of 8 steps
+    const auto run = [&](const Case& c, bool rebuild) {
+        solver::SetRebuildIslandSolversEveryStep(Registry(), rebuild);
+        Actor* chain = Create(SlantedChain(c.joint, 4, c.maxIter, c.method));
+        std::vector<uint32_t> bits;
+        if (chain == nullptr) return bits;
+        const auto append = [&bits](const float* values, size_t n) {
+            for (size_t i = 0; i < n; ++i) bits.push_back(std::bit_cast<uint32_t>(values[i]));
+        };
+        for (int n = 0; n < 8; ++n) {
+            scene->Step(kH);
+            Error error;
+            std::vector<float> q(size_t(chain->GetNumDofs()));
+            chain->GetDofPositions({}, Span<float>(q), error);
+            EXPECT_TRUE(error.IsOK()) << error.message;
+            append(q.data(), q.size());
+            const std::vector<float> v = JointRates(chain);
+            append(v.data(), v.size());
+            for (const entt::entity link : Links(chain).actors) {
+                const TransformRT& pose = Registry().get<CRigidState<TimeStep::Current>>(link).value;
+                const float values[7] = {pose.translation[0], pose.translation[1], pose.translation[2],
+                                         pose.rotation.x,     pose.rotation.y,     pose.rotation.z,
+                                         pose.rotation.w};
+                append(values, 7);
+            }
+        }
+        scene->DestroyActor(chain->GetHandle());
+        solver::SetRebuildIslandSolversEveryStep(Registry(), false);
+        return bits;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> kept = run(c, false);
+        const std::vector<uint32_t> rebuilt = run(c, true);
+        ASSERT_FALSE(kept.empty());
+        ASSERT_EQ(kept.size(), rebuilt.size());
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], rebuilt[i]) << "value " << i;
     }
 }
 
