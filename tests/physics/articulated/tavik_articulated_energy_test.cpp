@@ -25,7 +25,7 @@ constexpr double kCentreInertia = kMass * (kLength * kLength + kWidth * kWidth) 
 // The energy of a planar chain of boxes end to end, each on a revolute joint about z at its near
 // end, the first at the origin: joint angles q (each relative to its parent), their rates qd.
 double ChainEnergy(const std::vector<double>& q, const std::vector<double>& qd) {
-    double phi = 0, omega = 0, px = 0, py = 0, vx = 0, vy = 0, energy = 0;
+    double phi = 0, omega = 0, py = 0, vx = 0, vy = 0, energy = 0;
     for (size_t i = 0; i < q.size(); ++i) {
         phi += q[i];
         omega += qd[i];
@@ -33,7 +33,6 @@ double ChainEnergy(const std::vector<double>& q, const std::vector<double>& qd) 
         const double cy = py + 0.5 * kLength * s;
         const double cvx = vx - 0.5 * kLength * s * omega, cvy = vy + 0.5 * kLength * c * omega;
         energy += 0.5 * kMass * (cvx * cvx + cvy * cvy) + 0.5 * kCentreInertia * omega * omega + kMass * kGravity * cy;
-        px += kLength * c;
         py += kLength * s;
         vx -= kLength * s * omega;
         vy += kLength * c * omega;
