@@ -11,6 +11,7 @@
 #include <rod/tavik_rod_hooks.h>
 #include <rom/tavik_rom_jacobian.h>
 #include <shell/tavik_shell_mass.h>
+#include <skinned/tavik_soft_skinned.h>
 #include <soft/tavik_soft_hooks.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -111,7 +112,8 @@ void Join(SubtreeInertia& a, const SubtreeInertia& b) {
 // is M |JL_j + JA × (C - c_j)|² + JAᵀ I_C JA with the subtree's mass M, centre C and inertia I_C
 // about C (the composite-rigid-body inertia, Featherstone 2008, ch. 6): one pass up the tree, not
 // one per joint over its subtree. The scales are built in `out` itself, the subtrees in stack
-// scratch: nothing is allocated once `out` has its length, up to some 270 links.
+// scratch: nothing is allocated once `out` has its length, up to some 270 links (135 with soft
+// skinned parts, whose posed mass joins each link's own).
 void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, VectorXf& out) {
     const CGroupMembers& members = reg.get<CGroupMembers>(actor);
     const ArticulatedShapeInfo info = reg.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
@@ -134,6 +136,13 @@ void ArticulatedWeights(const entt::registry& reg, entt::entity actor, float g, 
             s.centre[i] = links[k].translation[int(i)];
             for (size_t l = 0; l < 3; ++l) s.inertia[i][l] = Iw[int(i)][int(l)];
         }
+    }
+    // the posed mass of soft skinned parts moves with the links too (links without a shape have none
+    // of their own, which would leave every weight at 1)
+    if (reg.all_of<CBlendedComposition>(actor)) {
+        DynamicArray<skinned::CarriedInertia> carried(N, &scratch);
+        if (skinned::CarriedLinkInertia(reg, actor, Span<skinned::CarriedInertia>(carried.data(), N)))
+            for (size_t k = 0; k < N; ++k) Join(subtree[k], {carried[k].mass, carried[k].centre, carried[k].inertia});
     }
     const float* Jdata = J.data();
     const size_t stride = size_t(J.Cols());

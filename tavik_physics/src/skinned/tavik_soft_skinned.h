@@ -40,6 +40,19 @@ void InitializeOnce(entt::registry& registry);
 void InitSkinnedActor(entt::registry& registry, entt::entity e, const SoftSkinnedActorParams& params, bool collides,
                       ActorHandle articulated, Error& error);
 
+// The posed mass a link carries: mass, centre of mass and inertia about it (world axes).
+struct CarriedInertia {
+    float mass = 0;
+    NdArray<float, 3> centre{};
+    NdArray<float, 3, 3> inertia{};
+};
+
+// Per link of `skeleton` (out: one per link, overwritten) the lumped masses of the nodes of its
+// soft skinned parts that have posed inertia or gravity, shared by the nodes' skinning weights, at
+// their skinned positions: what the skeleton moves and holds through them. False, every entry
+// zero, without such parts.
+bool CarriedLinkInertia(const entt::registry& registry, entt::entity skeleton, Span<CarriedInertia> out);
+
 // Step pipelines over an island's soft skinned actors (entities without the inputs are skipped).
 // Before each stage: skinning at the stage start, stage-start skinned velocity.
 void PreStagePipeline(entt::registry& registry, Entities actors);

@@ -14,6 +14,7 @@
 #include <world/tavik_skinned_components.h>
 
 #include <tavik/constraint.h>
+#include <tavik_core/integration/integration_bundle.h>
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/quaternion_ops.h>
 
@@ -279,7 +280,10 @@ TEST_F(SoftSkinned, ForearmSagsAndTheElbowHoldsItsWeight) {
 // The skeleton's reduced block that the solve and its per-actor preconditioner get. Its links have
 // no shape, so no mass of their own: the elbow's inertia is all the posed body's, the body's moment
 // about the elbow axis over h^2 (a box beside the axis, rigidly attached). With the body's inertia
-// unposed nothing gives the elbow any: its block is exactly zero, a singular system.
+// unposed nothing gives the elbow any: its block is exactly zero, a singular system. The elbow's
+// convergence weight likewise: 1 / (g^2 M I) with the body's mass M and moment I about the elbow
+// axis summed over its lumped node masses (at rest without gravity nothing moves in the step), and
+// 1, no scale at all, with the inertia unposed.
 TEST_F(SoftSkinned, SkeletonBlockHoldsThePosedBodysMomentAboutTheElbow) {
     const float length = 0.3f, half = 0.04f, h = 0.01f;
     for (const bool posed : {true, false}) {
@@ -299,6 +303,20 @@ TEST_F(SoftSkinned, SkeletonBlockHoldsThePosedBodysMomentAboutTheElbow) {
             EXPECT_NEAR(K(0, 0), moment / (double(h) * h), 1e-3 * moment / (double(h) * h));
         else
             EXPECT_EQ(K(0, 0), 0.0);
+        const entt::entity e = SoftEntity(skeleton);
+        const auto& lumped = Registry().get<CLumpedMassMatrix>(e);
+        const Span<const Vec3> x = Registry().get<CSimplicialMesh>(e).mesh->GetCoordinates();
+        double M = 0, I = 0;
+        for (size_t k = 0; k < x.size(); ++k) {
+            const double m = lumped[3 * k], dx = x[k][0] - test::kElbowX, dy = x[k][1];
+            M += m;
+            I += m * (dx * dx + dy * dy);
+        }
+        EXPECT_NEAR(M, mass, 1e-4 * mass);
+        const auto& weights = Registry().get<CActorConvergenceWeights>(Entity(skeleton->GetHandle())).values;
+        ASSERT_EQ(weights.Rows(), 1);
+        const double g = 9.8, weight = posed ? 1 / (g * g * M * I) : 1.0;
+        EXPECT_NEAR(weights(0), weight, 1e-3 * weight);
         scene->DestroyActor(skeleton->GetHandle());
     }
 }
@@ -352,22 +370,25 @@ protected:
         for (int i = 0; i < s.Rows(); ++i) out(i) = s(i);
         return out;
     }
-    // [J_s J_q] by central differences of s in u and in the joint angle.
+    // [J_s J_q] by fourth-order central differences of s in u and in the joint angle: the float
+    // rounding of s over 12 h, some 1e-5 of J_q, which J_q^T g's terms (far larger than their sum
+    // where the body's inertia pulls both ways) carry into the products it is checked against.
     Dense FiniteDifferenceJacobian(entt::entity e, entt::entity bones) {
         auto& u = Registry().get<Unposed<TimeStep::Current>>(e).value;
         auto& q = Registry().get<CArticulatedReducedPose<TimeStep::Current>>(bones).value;
         const int n = u.Rows();
         Dense J(n, n + 1);
-        const float h = 1e-3f;
+        const float h = 1e-2f;
         for (int j = 0; j <= n; ++j) {
             float& value = j < n ? u(j) : q(0);
             const float kept = value;
-            value = kept + h;
-            const Eigen::VectorXd plus = Skinned(e, bones);
-            value = kept - h;
-            const Eigen::VectorXd minus = Skinned(e, bones);
+            const auto at = [&](float step) {
+                value = kept + step;
+                return Skinned(e, bones);
+            };
+            const Eigen::VectorXd near = at(h) - at(-h), far = at(2 * h) - at(-2 * h);
             value = kept;
-            J.col(j) = (plus - minus) / (2.0 * double(h));
+            J.col(j) = (8.0 * near - far) / (12.0 * double(h));
         }
         Skinned(e, bones);
         return J;
