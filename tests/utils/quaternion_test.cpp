@@ -95,6 +95,18 @@ void ExpectNear(const Quaternion& got, const Quaternion& expected, double tolera
     EXPECT_NEAR(got.w, expected.w, tolerance);
 }
 
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof(u));
+    return u;
+}
+
+// the same float bit for bit; a NaN's sign and payload are not the arithmetic's (the compiler may
+// swap operands), so any NaN matches a NaN
+bool SameBits(float got, float expected) {
+    return std::isnan(expected) ? std::isnan(got) : Bits(got) == Bits(expected);
+}
+
 template <typename A, typename B>
 void ExpectNear3(const A& got, const B& expected, double tolerance) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], expected[i], tolerance) << "component " << i;
@@ -173,24 +185,17 @@ TEST(QuaternionOps, RotationColumnsAreRotateOfTheAxesBitForBit) {
     for (const float a : specials)
         for (const float b : specials)
             qs.insert(qs.end(), {{a, b, 0.5f, -0.0f}, {0.0f, a, -0.0f, b}, {b, -0.0f, a, a}});
-    const auto bits = [](float f) {
-        uint32_t u;
-        std::memcpy(&u, &f, sizeof(u));
-        return u;
-    };
     for (const Quaternion& q : qs) {
         const NdArray<Simd<float, 4>, 3> columns = RotationColumns(q);
         for (int j = 0; j < 3; ++j) {
             Vec3 axis{};
             axis[j] = 1.0f;
             const Vec3 expected = Rotate(q, axis);
-            // a NaN's sign and payload are not the arithmetic's: the compiler may swap operands
             for (int i = 0; i < 3; ++i)
-                EXPECT_TRUE(std::isnan(expected[i]) ? std::isnan(columns[j][i])
-                                                    : bits(columns[j][i]) == bits(expected[i]))
+                EXPECT_TRUE(SameBits(columns[j][i], expected[i]))
                     << "q = (" << q.x << ", " << q.y << ", " << q.z << ", " << q.w << "), column " << j
                     << ", row " << i << ": " << columns[j][i] << " against " << expected[i];
-            EXPECT_EQ(bits(columns[j][3]), 0u);
+            EXPECT_EQ(Bits(columns[j][3]), 0u);
         }
     }
 }
@@ -247,6 +252,36 @@ TEST(QuaternionOps, ComposeMatchesMatrixProduct) {
             EXPECT_NEAR(got[i][3], expected[i][3], kTranslationTolerance);
         }
         ExpectNear3(TransformPoint(ab, p), TransformPoint(a, TransformPoint(b, p)), kTranslationTolerance);
+    }
+}
+
+// The lane form gives Compose's bits (the kinematics rely on one rounding of each product), also
+// for rotations that are not unit and for signed zeros, infinities and NaNs in either operand.
+TEST(QuaternionOps, ComposeLanesIsComposeBitForBit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<TransformRT> ts = RandomTransforms(100);
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> any(-3, 3);
+    for (int i = 0; i < 100; ++i)
+        ts.push_back({{any(random), any(random), any(random), any(random)}, {any(random), any(random), any(random)}});
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-30f, inf, -inf, nan};
+    for (const float a : specials)
+        for (const float b : specials)
+            ts.insert(ts.end(), {{{a, b, 0.5f, -0.0f}, {b, 1.0f, a}}, {{0.0f, a, -0.0f, b}, {-0.0f, a, 2.0f}}});
+    for (size_t n = 0; n < ts.size(); ++n) {
+        // each with its neighbour and with a random partner, both ways round
+        for (const size_t m : {(n + 1) % ts.size(), (n * 7919) % ts.size()}) {
+            const TransformRT expected = Compose(ts[n], ts[m]);
+            const TransformRT got = ComposeLanes(ts[n], ts[m]);
+            const float e[7] = {expected.rotation.x, expected.rotation.y, expected.rotation.z, expected.rotation.w,
+                                expected.translation[0], expected.translation[1], expected.translation[2]};
+            const float g[7] = {got.rotation.x, got.rotation.y, got.rotation.z, got.rotation.w,
+                                got.translation[0], got.translation[1], got.translation[2]};
+            for (int i = 0; i < 7; ++i)
+                EXPECT_TRUE(SameBits(g[i], e[i])) << "pair " << n << ", " << m << ", entry " << i << ": " << g[i]
+                                                  << " against " << e[i];
+        }
     }
 }
 

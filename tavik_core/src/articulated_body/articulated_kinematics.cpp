@@ -146,7 +146,8 @@ void ComputeActiveJointTransforms(Span<const ArticulatedJointType> types, Span<c
 void ComputeActiveJointTransforms(Span<const ArticulatedRestTransform> rest, Span<const TransformRT> parentFromBone,
                                   Span<TransformRT> outJointTransforms) {
     for (size_t i = 0; i < parentFromBone.size(); ++i)
-        outJointTransforms[i] = Compose(Compose(rest[i].jointFromParent, parentFromBone[i]), rest[i].boneFromJoint);
+        outJointTransforms[i] =
+            ComposeLanes(ComposeLanes(rest[i].jointFromParent, parentFromBone[i]), rest[i].boneFromJoint);
 }
 
 void ComputeParentFromBone(Span<const ArticulatedRestTransform> rest, Span<const TransformRT> jointTransforms,
@@ -155,7 +156,7 @@ void ComputeParentFromBone(Span<const ArticulatedRestTransform> rest, Span<const
         // rotation q1 qJ q0, translation t1 + R(q1) tJ + R(q1 qJ) t0
         const TransformRT& q0t0 = rest[i].jointFromBone;
         const TransformRT& q1t1 = rest[i].parentFromJoint;
-        outParentFromBone[i] = Compose(Compose(q1t1, jointTransforms[i]), q0t0);
+        outParentFromBone[i] = ComposeLanes(ComposeLanes(q1t1, jointTransforms[i]), q0t0);
     }
 }
 
@@ -165,14 +166,14 @@ void ComputeParentFromBone(Span<const int> parents, Span<const TransformRT> link
     for (size_t i = 0; i < parents.size(); ++i) {
         const int parent = parents[i];
         const TransformRT parentInverse = parent < 0 ? rootInverse : Inverse(linkTransforms[size_t(parent)]);
-        outParentFromBone[i] = Compose(parentInverse, linkTransforms[i]);
+        outParentFromBone[i] = ComposeLanes(parentInverse, linkTransforms[i]);
     }
 }
 
 void ComputeWorldFromBone(Span<const int> parents, Span<const TransformRT> parentFromBone, const TransformRT& root,
                           Span<TransformRT> outLinkTransforms) {
     for (size_t i = 0; i < parents.size(); ++i) {
-        const TransformRT world = Compose(ParentOrRoot(outLinkTransforms, parents[i], root), parentFromBone[i]);
+        const TransformRT world = ComposeLanes(ParentOrRoot(outLinkTransforms, parents[i], root), parentFromBone[i]);
         outLinkTransforms[i] = {Normalize(world.rotation), world.translation};
     }
 }

@@ -194,7 +194,9 @@ void NewtonSolver::ResetLinearOperator(const Problem& problem, bool useIslandOpe
     MoveInto(std::move(fresh), op);
 }
 
-void NewtonSolver::AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& op) {
+// out of line: a Newton solve, which never updates, keeps the quasi-Newton updates of every
+// operator kind out of its iteration's code
+[[gnu::noinline]] void NewtonSolver::AddLowRankUpdate(bool psdProjection, LinearOperatorVariant& op) {
     std::visit(
         [&](auto& B) {
             using Op = std::remove_cvref_t<decltype(B)>;

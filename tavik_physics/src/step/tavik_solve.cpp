@@ -75,6 +75,13 @@ const CIslandDescendants& DescendantsOf(const entt::registry& reg, entt::entity 
     return reg.get<CIslandDescendants>(island);
 }
 
+// Whether the island holds a deformable, skinned or blended body: an island of rigid and
+// articulated bodies skips their hooks at the call, so that their code is not fetched.
+bool HoldsDeformableOrSkinned(const CIslandDescendants& d) {
+    return !(d.softActors.empty() && d.shellActors.empty() && d.rodActors.empty() && d.skinnedActors.empty() &&
+             d.blendedActors.empty());
+}
+
 // Runs a per-entity hook on each listed entity that has its parameters, in list order. An empty
 // list (the kinds an island lacks) returns before the invoker's code is fetched.
 template <typename... Ext, typename... Args>
@@ -177,7 +184,7 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
     articulated::PostNewSolutionPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                          pose);
     RunOnEach(&soft::EntityPostNewSolution, reg, descendants.softActors, pose);
-    rom::PostNewSolutionPipeline(reg, AsSpan(descendants.softActors), pose);
+    if (!descendants.softActors.empty()) rom::PostNewSolutionPipeline(reg, AsSpan(descendants.softActors), pose);
     RunOnEach(&shell::EntityPostNewSolution, reg, descendants.shellActors, pose);
     RunOnEach(&rod::EntityPostNewSolution, reg, descendants.rodActors, pose);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
@@ -199,7 +206,8 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     articulated::PostNewIncrementPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                           previous, increment);
     RunOnEach(&soft::EntityPostNewIncrement, reg, descendants.softActors, previous, increment);
-    rom::PostNewIncrementPipeline(reg, AsSpan(descendants.softActors), increment, previous);
+    if (!descendants.softActors.empty())
+        rom::PostNewIncrementPipeline(reg, AsSpan(descendants.softActors), increment, previous);
     RunOnEach(&shell::EntityPostNewIncrement, reg, descendants.shellActors, previous, increment);
     RunOnEach(&rod::EntityPostNewIncrement, reg, descendants.rodActors, previous, increment);
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
@@ -370,26 +378,34 @@ bool UpdateDerivedStateBeforeDetection(entt::registry& reg, int32_t gradTarget, 
                                        bool linkBlocks = true) {
     articulated::UpdateJacobiansPipeline(reg, gradTarget, AsSpan(descendants.compoundActors),
                                          linkBlocks ? AsSpan(descendants.rigidActors) : Entities());
-    if (gradTarget == 0)
-        for (const entt::entity e : descendants.rodActors) ecs::TryInvokeOnEntity(&rod::ResolveRodSkinningJacobian, reg, e);
+    const bool deformable = HoldsDeformableOrSkinned(descendants);
     const Entities skinnedActors = AsSpan(descendants.skinnedActors);
     const Entities blendedActors = AsSpan(descendants.blendedActors);
-    skinned::UpdateDerivedStatePipeline(reg, skinnedActors);
-    if (gradTarget == 0) {
-        // the skeletons' own skin Jacobians are resolved above; each blend reads its sources'
-        skinned::UpdateJacobiansPipeline(reg, skinnedActors);
-        blended::UpdateJacobiansPipeline(reg, blendedActors);
+    if (deformable) {
+        if (gradTarget == 0)
+            for (const entt::entity e : descendants.rodActors)
+                ecs::TryInvokeOnEntity(&rod::ResolveRodSkinningJacobian, reg, e);
+        skinned::UpdateDerivedStatePipeline(reg, skinnedActors);
+        if (gradTarget == 0) {
+            // the skeletons' own skin Jacobians are resolved above; each blend reads its sources'
+            skinned::UpdateJacobiansPipeline(reg, skinnedActors);
+            blended::UpdateJacobiansPipeline(reg, blendedActors);
+        }
     }
     // the Jacobian work above ran on this thread: no actor Jacobian task is pending
     if (!DetectsCollisionsAtCurrentState(gradTarget)) return false;
-    soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
-    shell::UpdateShellContactGeometry<TimeStep::Current>(reg, descendants.shellActors);
-    rod::UpdateRodContactGeometry<TimeStep::Current>(reg, descendants.rodActors);
+    if (deformable) {
+        soft::UpdateSoftContactGeometry<TimeStep::Current>(reg, descendants.softActors);
+        shell::UpdateShellContactGeometry<TimeStep::Current>(reg, descendants.shellActors);
+        rod::UpdateRodContactGeometry<TimeStep::Current>(reg, descendants.rodActors);
+    }
     articulated::compound::UpdateSkinContactGeometry<TimeStep::Current>(reg, AsSpan(descendants.compoundActors));
-    // the skins skinned above are blended toward their sources, then sampled again
-    blended::UpdateDerivedStatePipeline(reg, blendedActors);
-    articulated::compound::UpdateSkinSamples<TimeStep::Current>(reg, blendedActors);
-    skinned::UpdateSkinContactGeometry<TimeStep::Current>(reg, skinnedActors);
+    if (deformable) {
+        // the skins skinned above are blended toward their sources, then sampled again
+        blended::UpdateDerivedStatePipeline(reg, blendedActors);
+        articulated::compound::UpdateSkinSamples<TimeStep::Current>(reg, blendedActors);
+        skinned::UpdateSkinContactGeometry<TimeStep::Current>(reg, skinnedActors);
+    }
     return true;
 }
 
@@ -400,6 +416,7 @@ const TaskSemaphore& NoActorJacobianTasks() {
 }
 
 void SetUpCollidingJacobians(entt::registry& reg, const CIslandDescendants& descendants) {
+    if (descendants.skinnedActors.empty() && descendants.blendedActors.empty()) return;
     skinned::SetUpCollidingJacobians(reg, AsSpan(descendants.skinnedActors));
     blended::SetUpCollidingJacobians(reg, AsSpan(descendants.blendedActors));
 }
@@ -641,6 +658,7 @@ void AssembleCompoundConstraintBlocks(entt::registry& reg, const CIslandDescenda
 void AssembleDeformableBlocks(entt::registry& reg, const CIslandDescendants& descendants,
                               const AssemblyParams& params) {
     AssembleCompoundConstraintBlocks(reg, descendants, params);
+    if (descendants.softActors.empty() && descendants.shellActors.empty() && descendants.rodActors.empty()) return;
     // each soft body's element loop fans out over the workers itself
     RunOnEach(&soft::AssembleBody, reg, descendants.softActors, std::cref(params));
     RunOnEach(&rom::AssembleAndProjectBody, reg, descendants.softActors, std::cref(params));
@@ -712,13 +730,16 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
         const bool blockContactMatrix = UseBlockContactMatrix(reg, descendants, params);
         AssembleIslandSyncContact(params, blockContactMatrix, reg, reg.get<CIslandDofInfo>(a.island), descendants,
                                   reg.get<CIslandContactSnle>(a.island));
-        AssembleSkinnedContactOf(reg, AsSpan(descendants.rodActors), params, blockContactMatrix);
+        const bool deformable = HoldsDeformableOrSkinned(descendants);
+        if (deformable) AssembleSkinnedContactOf(reg, AsSpan(descendants.rodActors), params, blockContactMatrix);
         AssembleSkinnedContactOf(reg, AsSpan(descendants.compoundActors), params, blockContactMatrix);
-        AssembleSkinnedContactOf(reg, AsSpan(descendants.skinnedActors), params, blockContactMatrix);
+        if (deformable) AssembleSkinnedContactOf(reg, AsSpan(descendants.skinnedActors), params, blockContactMatrix);
         articulated::AssemblePipeline(reg, params, AsSpan(descendants.compoundActors));
         // after the soft bodies' and the skeletons' own blocks, which the posed terms add into
-        skinned::AssembleBodyPipeline(reg, AsSpan(descendants.skinnedActors), params);
-        UpdateDeformableResidualMagnitudes(reg, descendants, params);
+        if (deformable) {
+            skinned::AssembleBodyPipeline(reg, AsSpan(descendants.skinnedActors), params);
+            UpdateDeformableResidualMagnitudes(reg, descendants, params);
+        }
     }
     for (const IslandAssembly& a : islands) {
         CollectBlocks(reg, a.island, *a.descendants, a.params, *a.problem);

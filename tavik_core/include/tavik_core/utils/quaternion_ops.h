@@ -95,6 +95,32 @@ inline TransformRT Compose(const TransformRT& a, const TransformRT& b) {
     return {Multiply(a.rotation, b.rotation), TransformPoint(a, b.translation)};
 }
 
+// Compose(a, b) bit for bit, each result lane rounded as Compose rounds it, in four-float lanes:
+// a third of the scalar form's instructions, and a loop of it is not widened by the compiler
+// into a few kilobytes of code (short per-link loops are bound by instruction fetch).
+inline TransformRT ComposeLanes(const TransformRT& a, const TransformRT& b) {
+    using V = Simd<float, 4>;
+    // the translation in lanes 0 to 2, lane 3 zero (the struct's padding is not read into it)
+    const auto translation = [](const TransformRT& T) {
+        return V(_mm_blend_ps(_mm_loadu_ps(T.translation.data()), _mm_setzero_ps(), 0x8));
+    };
+    const V qa = V::Load(&a.rotation.x);
+    const V qb = V::Load(&b.rotation.x);
+    const V wa(a.rotation.w);
+    // a ⊗ b: vector part (a.w·b.v + b.w·a.v) + a.v × b.v, scalar part a.w·b.w − a.v·b.v
+    const V v = (wa * qb + V(b.rotation.w) * qa) + detail::Cross4(qa, qb);
+    const float w =
+        a.rotation.w * b.rotation.w - ((a.rotation.x * b.rotation.x + a.rotation.y * b.rotation.y) + a.rotation.z * b.rotation.z);
+    // a(b.translation): t = 2 (a.v × p), then (p + a.w·t) + a.v × t, then + a.translation
+    const V p = translation(b);
+    const V t = V(2.0f) * detail::Cross4(qa, p);
+    const V moved = ((p + wa * t) + detail::Cross4(qa, t)) + translation(a);
+    TransformRT out;
+    V(_mm_blend_ps(v.v, _mm_set1_ps(w), 0x8)).Store(&out.rotation.x);
+    out.translation = {moved[0], moved[1], moved[2]};
+    return out;
+}
+
 // The inverse of a transform with a unit rotation q: rotation q*, translation R(q*)·(−t).
 inline TransformRT Inverse(const TransformRT& T) {
     const Quaternion inverse = Conjugate(T.rotation);
