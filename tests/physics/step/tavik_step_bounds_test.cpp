@@ -214,7 +214,9 @@ TEST_F(StepBoundsTest, RigidBoxesDoNotDependOnDeformablesElsewhere) {
     Registry().emplace<TagSoftActor>(soft);
     Velocity& v = Registry().emplace<Velocity>(soft);
     v.value.Resize(3, 1);
+    v.value(0) = 0;  // a resize leaves its values as they were in memory
     v.value(1) = -3;
+    v.value(2) = 0;
     UpdateConservativeStepBounds(Registry());
     // margin (2 · 3 + 4) · 0.01, then 0.01
     ExpectBox(soft, {0, 0, 0}, {1.11f, 1.11f, 1.11f});
