@@ -90,6 +90,10 @@ void FillHessianEntries(const SparseMatrix<float>& M, const Run* runs, int numRu
     const int* idx = M._idx.data();
     const int absent = isize(M._v);
     int* out = cache.hessianEntries.data();
+    cache.hessianRunColumns.resize(size_t(numRuns));
+    for (int q = 0; q < numRuns; ++q) cache.hessianRunColumns[size_t(q)] = {runs[q].local, runs[q].count};
+    cache.hessianRunStarts.resize(size_t(n) * size_t(numRuns));
+    bool whole = true;
     for (int i = 0; i < n; ++i) {
         const int r = cache.globalDofs[size_t(i)];
         const int begin = M._ptr[r];
@@ -99,8 +103,14 @@ void FillHessianEntries(const SparseMatrix<float>& M, const Run* runs, int numRu
             const int p = FindColumn(idx, begin, end, run.first, absent);
             int* row = out + i * n + run.local;
             for (int t = 0; t < run.count; ++t) row[t] = p == absent ? absent : p + t;
+            cache.hessianRunStarts[size_t(i * numRuns + q)] = p;
+            whole = whole && p != absent;
         }
     }
+    // an entry without a value position is added one by one, where the entries say
+    if (whole) return;
+    cache.hessianRunColumns.clear();
+    cache.hessianRunStarts.clear();
 }
 
 }  // namespace tavik_compound_layout_detail

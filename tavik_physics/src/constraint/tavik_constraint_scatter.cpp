@@ -49,6 +49,36 @@ inline int Column(const CConstraintGlobalSparsityCache& cache, int k) {
     return cache.localColumns.empty() ? k : cache.localColumns[size_t(k)];
 }
 
+template <int Count>
+void AddRun(float* __restrict out, const float* __restrict in) {
+    for (int t = 0; t < Count; ++t) out[t] += in[t];
+}
+
+// H += the block (N x N, row-major) through the cache's runs, each value once as the entries
+// would add it: a run's columns sit side by side in every row. False when the cache has no runs.
+template <int N>
+bool AddByRuns(const CConstraintGlobalSparsityCache& cache, const float* __restrict dresidual,
+               float* __restrict values) {
+    const int runs = isize(cache.hessianRunColumns);
+    if (runs == 0 || isize(cache.hessianRunStarts) != N * runs) return false;
+    const std::pair<int, int>* columns = cache.hessianRunColumns.data();
+    const int* starts = cache.hessianRunStarts.data();
+    for (int r = 0; r < N; ++r)
+        for (int q = 0; q < runs; ++q) {
+            const auto [local, count] = columns[q];
+            float* __restrict out = values + starts[r * runs + q];
+            const float* __restrict in = dresidual + r * N + local;
+            // most runs are a body's six DoFs or the whole row: their counts are known
+            if (count == 6)
+                AddRun<6>(out, in);
+            else if (count == N)
+                AddRun<N>(out, in);
+            else
+                for (int t = 0; t < count; ++t) out[t] += in[t];
+        }
+    return true;
+}
+
 }  // namespace constraint_scatter_detail
 
 template <int N>
@@ -71,7 +101,8 @@ void ScatterConstraintObjResDRes(const CConstraintGlobalSparsityCache& cache, co
             for (int i = 0; i < N; ++i) g(cache.globalDofs[size_t(i)], 0) += residual[i];
         if (dresidual) {
             SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.dresiduals[0].matrix);
-            for (int k = 0; k < N * N; ++k) H._v[size_t(cache.hessianEntries[size_t(k)])] += dresidual[k];
+            if (!constraint_scatter_detail::AddByRuns<N>(cache, dresidual, H._v.data()))
+                for (int k = 0; k < N * N; ++k) H._v[size_t(cache.hessianEntries[size_t(k)])] += dresidual[k];
         }
         return;
     }

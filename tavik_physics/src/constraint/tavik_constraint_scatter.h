@@ -10,6 +10,7 @@
 #include <tavik/allocator.h>
 #include <tavik_core/solvers/actor_snle.h>
 
+#include <utility>
 #include <vector>
 
 namespace tavik {
@@ -25,6 +26,11 @@ struct CConstraintGlobalSparsityCache {
     // per entry of globalDofs, the transfer column it stands for, when some actor of the
     // constraint is static (its columns are no unknowns and are left out); empty otherwise
     std::vector<int> localColumns;
+    // hessianEntries again, by runs of consecutive value positions: the runs of globalDofs (first local
+    // column, count) and, per row r of the block, the value position of each run's first column at
+    // r·runs + q; empty when the layout gave them none, and then the entries are added one by one
+    std::vector<std::pair<int, int>> hessianRunColumns;
+    std::vector<int> hessianRunStarts;
 };
 
 // On a constraint with a target in a differentiable scene, filled by the compound's input

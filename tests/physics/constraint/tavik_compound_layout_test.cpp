@@ -9,6 +9,9 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <utility>
@@ -203,6 +206,47 @@ TEST_F(CompoundLayoutTest, ScatteredTermsMatchADenseAssemblyByGlobalIndex) {
         EXPECT_NEAR(block.residuals[0].second(i, 0), g[i], 1e-5);
         for (int j = 0; j < K; ++j) EXPECT_NEAR(actual(i, j), H(i, j), 1e-5) << i << ", " << j;
     }
+}
+
+// The DResidual added through the caches' runs of value positions has the bits of one added entry
+// by entry: a joint whose actors are listed in DoF order (one run of both bodies) and one listed
+// backwards (a run per body, out of order), each scattered twice onto random values.
+TEST_F(CompoundLayoutTest, DResidualByRunsHasTheBitsOfOneByEntries) {
+    const entt::entity A = NewActor(), B = NewActor();
+    const entt::entity compound = HandCompound({A, B});
+    const std::vector<entt::entity> constraints{NewConstraint({A, B}), NewConstraint({B, A})};
+    for (entt::entity c : constraints) Add(compound, c);
+    Layout(compound, 0, 0);
+    CCompoundConstraintSnle& block = Registry().get<CCompoundConstraintSnle>(compound);
+    SparseMatrix<float>& M = std::get<SparseMatrix<float>>(block.dresiduals[0].matrix);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (float& v : M._v) v = u(rng);
+    const std::vector<float> start(M._v.begin(), M._v.end());
+    std::vector<std::vector<float>> blocks(4, std::vector<float>(144));
+    for (std::vector<float>& Hc : blocks)
+        for (float& v : Hc) v = u(rng);
+    const auto scatter = [&](bool byRuns) {
+        std::copy(start.begin(), start.end(), M._v.begin());
+        for (size_t k = 0; k < blocks.size(); ++k) {
+            const entt::entity c = constraints[k % constraints.size()];
+            CConstraintGlobalSparsityCache cache = Registry().get<CConstraintGlobalSparsityCache>(c);
+            EXPECT_EQ(cache.hessianRunColumns.size(), k % 2 == 0 ? 1u : 2u);
+            if (!byRuns) {
+                cache.hessianRunColumns.clear();
+                cache.hessianRunStarts.clear();
+            }
+            ScatterConstraintObjResDRes<12>(cache, Registry().get<CConstraintInfo>(c), ConstraintLinkRead(Registry()),
+                                            nullptr, nullptr, blocks[k].data(), block);
+        }
+        return std::vector<float>(M._v.begin(), M._v.end());
+    };
+    const std::vector<float> byEntries = scatter(false);
+    const std::vector<float> byRuns = scatter(true);
+    ASSERT_EQ(byRuns.size(), byEntries.size());
+    for (size_t k = 0; k < byRuns.size(); ++k)
+        EXPECT_EQ(std::bit_cast<uint32_t>(byRuns[k]), std::bit_cast<uint32_t>(byEntries[k])) << k;
+    EXPECT_NE(byRuns, start);
 }
 
 // A link of a mixed joint goes through its Jacobian onto the articulated DoFs; a static partner

@@ -28,7 +28,8 @@ CCompoundConstraintSnle Block(int K) {
 }
 
 CConstraintGlobalSparsityCache Cache(const std::vector<int>& globalDofs, int K) {
-    CConstraintGlobalSparsityCache cache{globalDofs, {}, {}};
+    CConstraintGlobalSparsityCache cache;
+    cache.globalDofs = globalDofs;
     for (int r : globalDofs)
         for (int c : globalDofs) cache.hessianEntries.push_back(r * K + c);
     return cache;
