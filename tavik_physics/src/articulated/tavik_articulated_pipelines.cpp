@@ -347,9 +347,12 @@ void PostStagePipeline(entt::registry& registry, Entities actors, Entities links
         if (!IsActor(registry, e)) continue;
         const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
         auto& velocities = registry.get<CArticulatedJointVels<TimeStep::Current>>(e);
-        compound::ComputeJointVelocitiesAtStageEnd(state, registry.get<JointTransforms<TimeStep::StageStart>>(e),
-                                                   registry.get<JointTransforms<TimeStep::Current>>(e), velocities);
         auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e);
+        compound::ComputeJointVelocitiesAtStageEnd(
+            state, registry.get<CArticulatedBodyShape>(e), registry.get<CArticulatedJointPoseInfo>(e),
+            registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(e), pose,
+            registry.get<JointTransforms<TimeStep::StageStart>>(e), registry.get<JointTransforms<TimeStep::Current>>(e),
+            velocities);
         // a diverged stage falls back to the previous step's end at rest
         if (registry.get<CConvergenceStatus>(e).stageStatus == ConvergenceStatus::Diverged) {
             const auto& previous = registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e);

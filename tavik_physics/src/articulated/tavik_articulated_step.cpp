@@ -8,6 +8,7 @@
 #include <tavik_core/utils/filo_allocator.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tavik::articulated {
@@ -82,17 +83,55 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, con
     ComputeKinematics(tables, ConstVectorView(pose.value.data(), pose.value.Rows()), out);
 }
 
-void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state,
+namespace {
+
+// The rigid finite difference over the stage, with the joint transforms in the roles of the body
+// frames.
+void JointFiniteDifference(const CTimeIntegratorState& state, const TransformRT& stageStart, const TransformRT& current,
+                           CRigidVel<TimeStep::Current>& out) {
+    CRigidState<TimeStep::StageStart> from;
+    from.value = stageStart;
+    CRigidState<TimeStep::Current> to;
+    to.value = current;
+    tavik::rigid::ComputeVelocityAtStageEnd(state, from, to, out);
+}
+
+}  // namespace
+
+void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const CArticulatedBodyShape& shape,
+                                      const CArticulatedJointPoseInfo& poseInfos,
+                                      const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
+                                      const CArticulatedReducedPose<TimeStep::Current>& pose,
                                       const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
                                       const CArticulatedJointTransforms<TimeStep::Current>& current,
                                       CArticulatedJointVels<TimeStep::Current>& velocities) {
-    // the rigid finite difference, with the joint transforms in the roles of the body frames
-    for (size_t i = 0; i < current.value.size(); ++i) {
-        CRigidState<TimeStep::StageStart> from;
-        from.value = stageStart.value[i];
-        CRigidState<TimeStep::Current> to;
-        to.value = current.value[i];
-        tavik::rigid::ComputeVelocityAtStageEnd(state, from, to, velocities.value[i]);
+    const ArticulatedShapeInfo info = shape.shape->GetArticulatedShapeInfo();
+    const size_t singles = std::min(info.jointTypes.size(), poseInfos.value.size());
+    const int entries = std::min(pose.value.Rows(), stagePose.value.Rows());
+    // e (q - q0) with e = 1/h, as the single-DoF inertia term forms its rate
+    const float e = 1.0f / state.stageStepSize;
+    const Simd<float, 4> zero(0.0f);
+    for (size_t j = 0; j < current.value.size(); ++j) {
+        const ArticulatedJointType type = j < singles ? info.jointTypes[j] : ArticulatedJointType::Invalid;
+        const bool revolute = type == ArticulatedJointType::Revolute;
+        const int o = j < singles ? poseInfos.value[j].offset : -1;
+        if ((!revolute && type != ArticulatedJointType::Prismatic) || o < 0 || o >= entries) {
+            JointFiniteDifference(state, stageStart.value[j], current.value[j], velocities.value[j]);
+            continue;
+        }
+        const NdArray<float, 3>& a = info.jointAxes[j];
+        const float dq = pose.value(o) - stagePose.value(o);
+        const float rate = e * dq;
+        const Simd<float, 4> along = Simd<float, 4>::Set(a[0] * rate, a[1] * rate, a[2] * rate, 0.0f);
+        RigidBodyVel& v = velocities.value[j].value;
+        v.vcom = revolute ? zero : along;
+        v.omega = revolute ? along : zero;
+        // a turn by dq about a: vsym = (1 - cos dq) / h (I - a a^T), with 1 - cos dq = 2 sin²(dq / 2)
+        const float half = revolute ? std::sin(0.5f * dq) : 0.0f;
+        const float c = (2.0f * half * half) * e;
+        v.vsym[0] = Simd<float, 4>::Set(c * (1 - a[0] * a[0]), c * (1 - a[1] * a[1]), c * (1 - a[2] * a[2]), 0.0f);
+        v.vsym[1] = Simd<float, 4>::Set(-c * (a[0] * a[1]), -c * (a[0] * a[2]), -c * (a[1] * a[2]), 0.0f);
+        v.isVSymDirty = false;
     }
 }
 

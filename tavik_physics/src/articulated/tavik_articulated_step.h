@@ -62,8 +62,16 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, con
                             const CDirichletBC<float>& dirichlet, CArticulatedReducedPose<TimeStep::Current>& pose,
                             CurrentKinematics out);
 
-// Stage end: each joint velocity is the finite difference of its joint transform over the stage.
-void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state,
+// Stage end: a revolute (prismatic) joint's angular (linear) velocity is its axis times its
+// coordinate's rate (q - q0) / h, the rate its inertia term takes at the next stage's start, and a
+// revolute joint's vsym its turn's own; every other joint's is the finite difference of its joint
+// transform over the stage. A rotation's difference is sin(q - q0) / h, rounded to the rotation's
+// entries (float eps, not eps |q - q0|): a free rotor lost (ω h)² / 6 of its rate each step, and
+// the rounding over h kicked every small step.
+void ComputeJointVelocitiesAtStageEnd(const CTimeIntegratorState& state, const CArticulatedBodyShape& shape,
+                                      const CArticulatedJointPoseInfo& poseInfos,
+                                      const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
+                                      const CArticulatedReducedPose<TimeStep::Current>& pose,
                                       const CArticulatedJointTransforms<TimeStep::StageStart>& stageStart,
                                       const CArticulatedJointTransforms<TimeStep::Current>& current,
                                       CArticulatedJointVels<TimeStep::Current>& velocities);

@@ -1,6 +1,7 @@
 // A chain's energy under the symplectic method as the step shrinks: a Newton stop that excuses
 // error within the residual's rounding floor, which grows as 1/h², lets each step leave it the same
-// way, and the chain gains or loses energy steadily.
+// way, and the chain gains or loses energy steadily. And a free rotor's rate, which neither method
+// may change.
 #include "support/closed_meshes.h"
 #include "support/context_fixtures.h"
 
@@ -104,6 +105,51 @@ TEST(ArticulatedEnergy, ASwingingChainKeepsItsEnergyAsTheStepShrinks) {
         SCOPED_TRACE(testing::Message() << "h = " << h);
         EXPECT_LT(LargestEnergyChange(h, 0.5), 0.1 * kMass * kGravity * kLength);
     }
+}
+
+// One revolute joint about z with the joint inertia 0.5 kg m², carrying a link of 4 g (its share
+// of the inertia about the joint under 0.05 %), set turning at 10 rad/s without gravity or
+// friction: after 0.5 s the rate is 10 rad/s and the angle 5 rad, for either method at any step,
+// as both integrate a constant rate exactly. The bound 1e-3 (relative) leaves the link's own terms
+// and rounding room; the joint's rate read as sin(q - q0) / h lost (ω h)² / 6 every step: 13 % at
+// 10 ms after 1 s, 2 % at 2.5 ms after 0.5 s.
+TEST(ArticulatedEnergy, AFreeRotorKeepsItsRate) {
+    constexpr float kRate = 10, kSeconds = 0.5f;
+    for (const IntegrationMethod method : {IntegrationMethod::BackwardEuler, IntegrationMethod::SymplecticDIRK22})
+        for (const float h : {0.01f, 0.005f, 0.0025f}) {
+            SCOPED_TRACE(testing::Message() << "method " << int(method) << ", h = " << h);
+            test::ContextOwner owner(0);
+            Scene& scene = *owner.context->CreateScene("rotor");
+            Error error;
+            SolverParams solver = scene.GetSolverParams();
+            solver.integrationMethod = method;
+            scene.SetSolverParams(solver, error);
+            scene.SetGravity({0, 0, 0});
+            const float half[3] = {0.5f * float(kLength), 0.5f * float(kWidth), 0.5f * float(kWidth)};
+            const ShapeHandle box =
+                test::Register(owner.Impl(), test::MeshShape(*test::BoxSurface({half[0], half[1], half[2]})));
+            ArticulatedActorParams params;
+            params.links.resize(1);
+            params.links[0].shape = box;
+            params.links[0].density = 1;
+            params.links[0].parentJointFromLink.translation = {half[0], 0, 0};
+            params.joints.resize(1);
+            params.joints[0].type = ArticulatedJointType::Revolute;
+            params.joints[0].axis = {0, 0, 1};
+            params.joints[0].inertia = 0.5f;
+            Actor* rotor = scene.CreateArticulatedActor(params, error);
+            ASSERT_TRUE(rotor != nullptr && error.IsOK()) << error.message;
+            const float set[1] = {kRate};
+            rotor->SetArticulatedJointVelocities(Span<const float>(set, 1), error);
+            for (int s = 0; s < int(std::lround(kSeconds / h)); ++s) scene.Step(h);
+            float rate[1] = {0}, angle[1] = {0};
+            const int32_t dof[1] = {0};
+            rotor->GetArticulatedJointVelocities(Span<float>(rate, 1), error);
+            rotor->GetDofPositions(Span<const int32_t>(dof, 1), Span<float>(angle, 1), error);
+            EXPECT_TRUE(error.IsOK()) << error.message;
+            EXPECT_NEAR(rate[0], kRate, 1e-3f * kRate);
+            EXPECT_NEAR(angle[0], kRate * kSeconds, 1e-3f * kRate * kSeconds);
+        }
 }
 
 }  // namespace tavik_articulated_energy_test

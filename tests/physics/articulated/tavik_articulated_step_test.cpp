@@ -17,8 +17,8 @@ using articulated::PoseView;
 using articulated::compound::CurrentKinematics;
 using articulated::compound::KinematicTables;
 
-// The components of a Hard root with a revolute child about z whose link sits 1 m along x from
-// the axis: one pose entry, one DoF.
+// The components of a Hard root with a revolute (or prismatic) child about (along) z whose link
+// sits 1 m along x from the axis: one pose entry, one DoF.
 struct HingeActor {
     CArticulatedBodyShape shape;
     CArticulatedJointPoseInfo poseInfos;
@@ -31,20 +31,21 @@ struct HingeActor {
     CArticulatedFullPose fullPose;
     CArticulatedJacobian jacobian;
 
-    HingeActor() {
+    explicit HingeActor(ArticulatedJointType type = ArticulatedJointType::Revolute) {
         ArticulatedActorParams params;
         params.links.resize(2);
         params.joints.resize(2);
         params.links[1].parentLink = 0;
         params.links[1].parentJointFromLink.translation = {1, 0, 0};
         params.joints[0].type = ArticulatedJointType::Hard;
-        params.joints[1].type = ArticulatedJointType::Revolute;
+        params.joints[1].type = type;
         params.joints[1].axis = {0, 0, 1};
         Error error;
         shape.shape = GetArticulatedShape(params, error);
         EXPECT_TRUE(error.IsOK());
         poseInfos.value.emplace_back(ArticulatedPoseInfo{0, 0, 0});
-        poseInfos.value.emplace_back(ArticulatedPoseInfo{0, 0, 1});
+        const bool revolute = type == ArticulatedJointType::Revolute;
+        poseInfos.value.emplace_back(ArticulatedPoseInfo{0, revolute ? 0 : 1, revolute ? 1 : 0});
         parents.value.emplace_back(-1);
         parents.value.emplace_back(0);
         const NdArray<float, 3> centers[2] = {};
@@ -216,22 +217,85 @@ TEST(ArticulatedStep, StepIncrementKeepsThePreviousStateAndZeroesTheRates) {
     }
 }
 
+// A joint without a single coordinate (here the hinge actor's hard root, whatever its transforms)
+// gets the finite difference of its joint transform.
 TEST(ArticulatedStep, StageEndJointVelocitiesAreFiniteDifferences) {
+    HingeActor actor;
     CTimeIntegratorState state;
     state.stageStepSize = 0.01f;
+    CArticulatedReducedPose<TimeStep::StageStart> stagePose;
+    stagePose.value = actor.pose.value;
     CArticulatedJointTransforms<TimeStep::StageStart> start;
     CArticulatedJointTransforms<TimeStep::Current> current;
-    start.value = {TransformRT{}};
+    start.value = {TransformRT{}, TransformRT{}};
     // 0.01 rad about z and 2 mm along y over the stage
-    current.value = {TransformRT{{0, 0, std::sin(0.005f), std::cos(0.005f)}, {0, 0.002f, 0}}};
+    current.value = {TransformRT{{0, 0, std::sin(0.005f), std::cos(0.005f)}, {0, 0.002f, 0}}, TransformRT{}};
     CArticulatedJointVels<TimeStep::Current> velocities;
-    velocities.value.resize(1);
-    articulated::compound::ComputeJointVelocitiesAtStageEnd(state, start, current, velocities);
+    velocities.value.resize(2);
+    articulated::compound::ComputeJointVelocitiesAtStageEnd(state, actor.shape, actor.poseInfos, stagePose,
+                                                            actor.pose, start, current, velocities);
     const RigidBodyVel& v = velocities.value[0].value;
     EXPECT_NEAR(v.vcom[1], 0.2f, 1e-5f);
     // ax(M)/h = sin(0.01)/0.01 about z
     EXPECT_NEAR(v.omega[2], std::sin(0.01f) / 0.01f, 1e-3f);
     EXPECT_NEAR(v.omega[0], 0.0f, 1e-6f);
+}
+
+// A single-DoF joint's stage-end velocity is its coordinate's rate e (q - q0), e = 1/h, bit for
+// bit as the joint's inertia term forms it, along the axis and nothing across it (the rotation's
+// finite difference is sin(q - q0) / h, rounded to its entries rather than to the angle). The hard
+// root keeps its finite difference.
+TEST(ArticulatedStep, SingleDofJointRatesAtStageEndAreTheCoordinatesRates) {
+    for (const ArticulatedJointType type : {ArticulatedJointType::Revolute, ArticulatedJointType::Prismatic}) {
+        SCOPED_TRACE(testing::Message() << "joint type " << int(type));
+        HingeActor actor(type);
+        CTimeIntegratorState state;
+        state.stageStepSize = 0.0003125f;
+        const float q0 = 0.7f, q = 0.7f + 0.003f;
+        CArticulatedReducedPose<TimeStep::StageStart> stagePose;
+        stagePose.value.Resize(1);
+        stagePose.value(0) = q0;
+        CArticulatedJointTransforms<TimeStep::StageStart> start;
+        const float begin[1] = {q0};
+        articulated::compound::EntitySetSolution(ConstPoseView(begin, 1), actor.Tables(), actor.pose, actor.Outputs());
+        start.value = actor.joints.value;
+        const float end[1] = {q};
+        articulated::compound::EntitySetSolution(ConstPoseView(end, 1), actor.Tables(), actor.pose, actor.Outputs());
+        CArticulatedJointVels<TimeStep::Current> differences, velocities;
+        differences.value.resize(2);
+        velocities.value.resize(2);
+        for (size_t j = 0; j < 2; ++j) {
+            CRigidState<TimeStep::StageStart> from;
+            from.value = start.value[j];
+            CRigidState<TimeStep::Current> to;
+            to.value = actor.joints.value[j];
+            tavik::rigid::ComputeVelocityAtStageEnd(state, from, to, differences.value[j]);
+        }
+        articulated::compound::ComputeJointVelocitiesAtStageEnd(state, actor.shape, actor.poseInfos, stagePose,
+                                                                actor.pose, start, actor.joints, velocities);
+        const float rate = (1.0f / state.stageStepSize) * (actor.pose.value(0) - q0);
+        const bool revolute = type == ArticulatedJointType::Revolute;
+        const RigidBodyVel& v = velocities.value[1].value;
+        const RigidBodyVel& d = differences.value[1].value;
+        const Simd<float, 4>& along = revolute ? v.omega : v.vcom;
+        const Simd<float, 4>& across = revolute ? v.vcom : v.omega;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(along[k], k == 2 ? rate : 0.0f) << k;
+            EXPECT_EQ(across[k], 0.0f) << k;
+            // the turn's vsym, (1 - cos dq) / h = 1.4e-2 /s off the axis, as the difference has it
+            // within its rounding (eps / h = 2e-4 /s)
+            EXPECT_NEAR(v.vsym[0][k], d.vsym[0][k], 4e-4f) << k;
+            EXPECT_NEAR(v.vsym[1][k], d.vsym[1][k], 4e-4f) << k;
+        }
+        // against the closed form in double, to float rounding
+        const double dq = double(actor.pose.value(0) - q0);
+        if (revolute) EXPECT_NEAR(v.vsym[0][0], (1 - std::cos(dq)) / double(state.stageStepSize), 1e-7);
+        // and the hard root its finite difference
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(velocities.value[0].value.omega[k], differences.value[0].value.omega[k]) << k;
+            EXPECT_EQ(velocities.value[0].value.vcom[k], differences.value[0].value.vcom[k]) << k;
+        }
+    }
 }
 
 TEST(ArticulatedStep, JacobianPipelinesFillTheActorsAndTheirLinks) {
