@@ -136,16 +136,21 @@ void SpatialTendon::GradientFromWeights(const JacobianView& jacobian, const floa
     const float* J = jacobian.data();
     std::fill(out.begin() + cols, out.end(), 0.0f);
     // out[k] = sum over the weighted links l (ascending) and their rows r of w_l[r] J(6 l + r, k),
-    // eight columns at a time, each written once
-    for (int k = 0; k < cols; k += 8) {
-        const int n = std::min(8, cols - k);
+    // eight columns at a time, each written once; the last group loads only the columns left
+    const auto columns = [&](int k, auto load) {
         F8 acc(0.0f);
         for (size_t s = 0; s < weightedLinks.size(); ++s) {
             const float* rows = J + size_t(6 * weightedLinks[s]) * size_t(cols) + size_t(k);
-            for (size_t r = 0; r < 6; ++r)
-                acc = Fma(F8(weights[6 * s + r]), F8::LoadFirst(rows + r * size_t(cols), n), acc);
+            for (size_t r = 0; r < 6; ++r) acc = Fma(F8(weights[6 * s + r]), load(rows + r * size_t(cols)), acc);
         }
-        acc.StoreFirst(out.data() + k, n);
+        return acc;
+    };
+    int k = 0;
+    for (; k + 8 <= cols; k += 8)
+        columns(k, [](const float* p) { return F8::LoadUnaligned(p); }).StoreUnaligned(out.data() + k);
+    if (k < cols) {
+        const int n = cols - k;
+        columns(k, [n](const float* p) { return F8::LoadPartial(p, n); }).StoreFirst(out.data() + k, n);
     }
     size_t joint = 0;
     for (const RoutingElement& e : routingElements)
