@@ -494,7 +494,8 @@ TEST(SpatialTendon, EachGradientTargetTakesItsOwnTerms) {
     for (int k = 0; k < n; ++k) delta[size_t(k)] = 0.05f * float(k % 3) - 0.04f;
     articulated::AddLieDeltaToReducedPose(chain.types, chain.dofInfos, chain.poseInfos,
                                           ConstVectorView(pose.data(), int(pose.size())),
-                                          ConstVectorView(delta.data(), n), VectorView(start.data(), int(start.size())));
+                                          ConstVectorView(delta.data(), n),
+                                          VectorView(start.data(), int(start.size())));
     std::vector<TransformRT> links, links0;
     const articulated::JacobianMatrix J = JacobianAt(chain, pose, links), J0 = JacobianAt(chain, start, links0);
     const float k = 40, c = 0.5f, step = 0.01f;
@@ -511,7 +512,7 @@ TEST(SpatialTendon, EachGradientTargetTakesItsOwnTerms) {
         int target;
         const articulated::JacobianMatrix* jacobian;  // the one the assembly hands over for the target
         double objective;
-        float dE;                        // along the gradient
+        float dE;                            // along the gradient
         const std::vector<float>* gradient;  // of the target's links
         float d2E;
     };
