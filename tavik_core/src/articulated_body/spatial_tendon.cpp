@@ -81,11 +81,10 @@ SpatialTendon::SpatialTendon(Span<const RoutingElement> elements, Span<const Art
         jointTypes, jointAxes, poseInfos, parents, restTransforms, TransformRT{},
         articulated::ConstVectorView(pose.data(), P), Span<TransformRT>(joints.data(), joints.size()),
         Span<TransformRT>(links.data(), links.size()));
-    restLength = RoutedLength<false>(Span<const TransformRT>(links.data(), links.size()),
+    restLength = RoutedLength(Span<const TransformRT>(links.data(), links.size()),
                                      Span<const float>(pose.data(), pose.size()), nullptr);
 }
 
-template <bool kWeights>
 float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose,
                                   float* weights) const {
     float total = 0;
@@ -103,13 +102,13 @@ float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<c
         }
         if (e.type != RoutingElementType::Waypoint) continue;
         const WorldPoint p = ToWorld(linkTransforms[size_t(e.index)], e.localPosition);
-        float* const here = kWeights ? weights + 6 * size_t(weightSlots[i]) : nullptr;
+        float* const here = weights != nullptr ? weights + 6 * size_t(weightSlots[i]) : nullptr;
         if (previous) {
             const Vec3 d{p.position[0] - last.position[0], p.position[1] - last.position[1],
                          p.position[2] - last.position[2]};
             const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             total += length;
-            if constexpr (kWeights) {
+            if (weights != nullptr) {
                 // the smallest normal float keeps coinciding waypoints at u = 0
                 const float inverse = 1.0f / (length + FLT_MIN);
                 const Vec3 u{d[0] * inverse, d[1] * inverse, d[2] * inverse};
@@ -159,7 +158,7 @@ void SpatialTendon::GradientFromWeights(const JacobianView& jacobian, const floa
 }
 
 float SpatialTendon::Displacement(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const {
-    return RoutedLength<false>(linkTransforms, reducedPose, nullptr) - restLength;
+    return RoutedLength(linkTransforms, reducedPose, nullptr) - restLength;
 }
 
 void SpatialTendon::DisplacementJacobian(Span<const TransformRT> linkTransforms, const JacobianView& jacobian,
@@ -169,7 +168,7 @@ void SpatialTendon::DisplacementJacobian(Span<const TransformRT> linkTransforms,
     DynamicArray<float> w(6 * weightedLinks.size(), &scratch);
     std::fill(w.begin(), w.end(), 0.0f);
     // the length is not wanted: no pose for its linear-joint terms
-    RoutedLength<true>(linkTransforms, Span<const float>(), w.data());
+    RoutedLength(linkTransforms, Span<const float>(), w.data());
     GradientFromWeights(jacobian, w.data(), out);
 }
 
@@ -190,7 +189,7 @@ void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
     const auto displacement = [&](bool stageStart, bool withWeights) {
         const Span<const TransformRT> T = stageStart ? linkTransformsStageStart : linkTransforms;
         const Span<const float> q = stageStart ? reducedPoseStageStart : reducedPose;
-        return (withWeights ? RoutedLength<true>(T, q, w.data()) : RoutedLength<false>(T, q, nullptr)) - restLength;
+        return RoutedLength(T, q, withWeights ? w.data() : nullptr) - restLength;
     };
     const float x = displacement(false, weighted && !atStart);
     const float x0 = displacement(true, weighted && atStart);

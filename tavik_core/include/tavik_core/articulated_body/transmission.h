@@ -119,9 +119,8 @@ public:
 
 private:
     // The routed length: segments between consecutive waypoints plus the linear-joint terms (left
-    // out with an empty pose). With kWeights also each weighted link's six weights w (force rows,
+    // out with an empty pose). With `weights` also each weighted link's six weights w (force rows,
     // then torque rows; zeroed by the caller) such that Jᵀ w is the waypoints' share of dx/dq.
-    template <bool kWeights>
     float RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose, float* weights) const;
     // out := Jᵀ w (zeros past J's columns) plus the linear-joint coefficients.
     void GradientFromWeights(const JacobianView& jacobian, const float* weights, Span<float> out) const;
