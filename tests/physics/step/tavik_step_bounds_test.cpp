@@ -214,6 +214,7 @@ TEST_F(StepBoundsTest, RigidBoxesDoNotDependOnDeformablesElsewhere) {
     Registry().emplace<TagSoftActor>(soft);
     Velocity& v = Registry().emplace<Velocity>(soft);
     v.value.Resize(3, 1);
+    v.value(0) = v.value(2) = 0;  // Resize leaves the entries unset
     v.value(1) = -3;
     UpdateConservativeStepBounds(Registry());
     // margin (2 · 3 + 4) · 0.01, then 0.01
