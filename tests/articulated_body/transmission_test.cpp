@@ -350,7 +350,7 @@ double ReferenceLength(const ArticulatedChain& chain, const std::vector<RoutingE
     const std::vector<Eigen::Isometry3d> frames = test::ReferenceLinkFrames(chain, pose);
     double total = 0;
     bool previous = false;
-    Eigen::Vector3d last;
+    Eigen::Vector3d last = Eigen::Vector3d::Zero();
     for (const RoutingElement& e : routing) {
         if (e.type == RoutingElementType::LinearJoint) {
             total += e.coefficient * pose[size_t(chain.poseInfos[size_t(e.index)].offset)];
@@ -378,23 +378,27 @@ const std::vector<RoutingElement> kRouting = {
     Waypoint(1, -0.3f, 0.0f, 0.2f),
 };
 
-TEST(SpatialTendon, GradientMatchesCentralDifferencesThroughTheKinematics) {
+// The rest length, displacement and gradient of `routing` on the mixed chain at its sample pose
+// against the double reference and its central differences; `scale` widens the bounds for long
+// routings, whose rounding and truncation grow with the number of segments.
+void CheckAgainstReference(const std::vector<RoutingElement>& routing, double scale, const std::string& label) {
     const ArticulatedChain chain = test::MixedChain();
-    const SpatialTendon tendon = MakeTendon(chain, kRouting);
+    const SpatialTendon tendon = MakeTendon(chain, routing);
     const std::vector<float> pose = test::SamplePose(chain);
     std::vector<TransformRT> links;
     const articulated::JacobianMatrix J = JacobianAt(chain, pose, links);
     const int n = chain.NumDofs();
     std::vector<float> g(size_t(n) + 3, 9.0f);  // longer than the DoFs: the tail is cleared
     tendon.DisplacementJacobian(links, View(J), g);
-    for (int k = n; k < n + 3; ++k) EXPECT_EQ(g[size_t(k)], 0);
+    for (int k = n; k < n + 3; ++k) EXPECT_EQ(g[size_t(k)], 0) << label;
     // the displacement itself against the double reference, from the rest length
     std::vector<float> zeros(size_t(n), 0.0f), rest(pose.size());
     articulated::ConvertDofsToPose(chain.types, chain.dofInfos, chain.poseInfos, ConstVectorView(zeros.data(), n),
                                    VectorView(rest.data(), int(rest.size())));
-    const double restLength = ReferenceLength(chain, kRouting, rest);
-    EXPECT_NEAR(tendon.GetRestLength(), restLength, 1e-5);
-    EXPECT_NEAR(tendon.Displacement(links, pose), ReferenceLength(chain, kRouting, pose) - restLength, 2e-5);
+    const double restLength = ReferenceLength(chain, routing, rest);
+    EXPECT_NEAR(tendon.GetRestLength(), restLength, 1e-5 * scale) << label;
+    EXPECT_NEAR(tendon.Displacement(links, pose), ReferenceLength(chain, routing, pose) - restLength, 2e-5 * scale)
+        << label;
     // h: truncation h^2 |l'''| ~ 1e-5 over metre-sized lever arms, double reference so no rounding;
     // a missing lever arm or a wrong sign is of order 0.1
     const float h = 3e-3f;
@@ -409,9 +413,44 @@ TEST(SpatialTendon, GradientMatchesCentralDifferencesThroughTheKinematics) {
                                               ConstVectorView(pose.data(), int(pose.size())),
                                               ConstVectorView(delta.data(), n),
                                               VectorView(minus.data(), int(minus.size())));
-        const double fd = (ReferenceLength(chain, kRouting, plus) - ReferenceLength(chain, kRouting, minus)) / (2.0 * h);
-        EXPECT_NEAR(g[size_t(c)], fd, 1e-3) << "dof " << c;
+        const double fd = (ReferenceLength(chain, routing, plus) - ReferenceLength(chain, routing, minus)) / (2.0 * h);
+        EXPECT_NEAR(g[size_t(c)], fd, 1e-3 * scale) << label << ", dof " << c;
     }
+}
+
+TEST(SpatialTendon, GradientMatchesCentralDifferencesThroughTheKinematics) {
+    CheckAgainstReference(kRouting, 1, "mixed routing");
+}
+
+// `count` waypoints over the mixed chain's five links in turn, each at its own point, with a
+// linear-joint element after every waypoint listed in `breaks`.
+std::vector<RoutingElement> LongRouting(int count, const std::vector<int>& breaks) {
+    std::vector<RoutingElement> routing;
+    for (int j = 0; j < count; ++j) {
+        const float t = float(j);
+        routing.push_back(Waypoint(j % 5, 0.3f * std::sin(t), 0.2f * std::cos(2 * t), 0.25f * std::sin(3 * t + 1)));
+        if (std::find(breaks.begin(), breaks.end(), j) != breaks.end())
+            routing.push_back(Joint(j % 2 == 0 ? 2 : 4, 0.6f));
+    }
+    return routing;
+}
+
+TEST(SpatialTendon, LongRoutingsMatchTheReference) {
+    struct Case {
+        const char* name;
+        int waypoints;
+        std::vector<int> breaks;
+    };
+    // around the tendon's lanes of eight waypoints: one segment, a whole group of eight, one past
+    // it, a path broken at a group's edge and inside one, and twenty waypoints
+    const Case cases[] = {
+        {"one segment", 2, {}},
+        {"eight", 8, {}},
+        {"nine", 9, {}},
+        {"broken after the eighth and thirteenth", 17, {7, 12}},
+        {"twenty", 20, {}},
+    };
+    for (const Case& c : cases) CheckAgainstReference(LongRouting(c.waypoints, c.breaks), c.waypoints / 4.0, c.name);
 }
 
 TEST(SpatialTendon, AssemblyAddsTheActuatorAlongTheGradient) {
@@ -443,6 +482,62 @@ TEST(SpatialTendon, AssemblyAddsTheActuatorAlongTheGradient) {
                 EXPECT_NEAR(K(i, j), (i == 0 && j == 0 ? 1 : 0) + d2E * g[size_t(i)] * g[size_t(j)],
                             1e-3f * (1 + std::fabs(d2E * g[size_t(i)] * g[size_t(j)])))
                     << rows << ": " << i << ", " << j;
+    }
+}
+
+TEST(SpatialTendon, EachGradientTargetTakesItsOwnTerms) {
+    const ArticulatedChain chain = test::MixedChain();
+    const int n = chain.NumDofs();
+    // the stage started at another pose, so the damping sees a rate and x0 its own links
+    const std::vector<float> pose = test::SamplePose(chain);
+    std::vector<float> delta(static_cast<size_t>(n)), start(pose.size());
+    for (int k = 0; k < n; ++k) delta[size_t(k)] = 0.05f * float(k % 3) - 0.04f;
+    articulated::AddLieDeltaToReducedPose(chain.types, chain.dofInfos, chain.poseInfos,
+                                          ConstVectorView(pose.data(), int(pose.size())),
+                                          ConstVectorView(delta.data(), n),
+                                          VectorView(start.data(), int(start.size())));
+    std::vector<TransformRT> links, links0;
+    const articulated::JacobianMatrix J = JacobianAt(chain, pose, links), J0 = JacobianAt(chain, start, links0);
+    const float k = 40, c = 0.5f, step = 0.01f;
+    const SpatialTendon probe = MakeTendon(chain, kRouting);
+    const float x = probe.Displacement(links, pose), x0 = probe.Displacement(links0, start);
+    ASSERT_GT(std::fabs(x - x0), 1e-3f);
+    const SpatialTendon tendon = MakeTendon(chain, kRouting, Displacement(x - 0.05f, k, c, true));
+    const DisplacementControlActuator& spring = static_cast<const DisplacementControlActuator&>(*tendon.GetActuator());
+    const Expected e = Evaluate(spring, x, x0, step);
+    std::vector<float> g(static_cast<size_t>(n)), g0(static_cast<size_t>(n));
+    probe.DisplacementJacobian(links, View(J), g);
+    probe.DisplacementJacobian(links0, View(J0), g0);
+    struct Case {
+        int target;
+        const articulated::JacobianMatrix* jacobian;  // the one the assembly hands over for the target
+        double objective;
+        float dE;                            // along the gradient
+        const std::vector<float>* gradient;  // of the target's links
+        float d2E;
+    };
+    const Case cases[] = {
+        {0, &J, e.energy, e.gradient, &g, e.hessian},
+        {1, &J0, e.energy, spring.StageStartGradient(x, x0, step), &g0, 0},  // dE/dx0 g0, no Hessian
+        {2, &J, e.energy, 0, &g, 0},                                         // the energy only
+    };
+    for (const Case& t : cases) {
+        AssemblyParams request = Request(true, true, true);
+        request.gradTarget = t.target;
+        double objective = 0;
+        std::vector<float> residual(size_t(n), 0.0f);
+        Hessian K = Zeros(n, n);
+        tendon.AddObjResDRes(links, links0, View(*t.jacobian), pose, start, step, request, objective, residual, K);
+        EXPECT_NEAR(objective, t.objective, 1e-6 * (1 + t.objective)) << t.target;
+        for (int i = 0; i < n; ++i) {
+            // float sums of a dozen terms of order one
+            EXPECT_NEAR(residual[size_t(i)], t.dE * (*t.gradient)[size_t(i)], 1e-5f * (1 + std::fabs(t.dE)))
+                << t.target << ": " << i;
+            for (int j = 0; j < n; ++j) {
+                const float expected = t.d2E * (*t.gradient)[size_t(i)] * (*t.gradient)[size_t(j)];
+                EXPECT_NEAR(K(i, j), expected, 1e-5f * (1 + std::fabs(expected))) << t.target << ": " << i << ", " << j;
+            }
+        }
     }
 }
 

@@ -41,23 +41,6 @@ WorldPoint ToWorld(const TransformRT& T, const Vec3& a) {
     return p;
 }
 
-// out[k] += sum over the six rows of link l of weights[r] J(6 l + r, k), eight columns at a time.
-void AddLinkRows(const float* J, int cols, int link, const float* weights, float* out) {
-    using F8 = Simd<float, 8>;
-    const float* rows = J + size_t(6 * link) * size_t(cols);
-    int k = 0;
-    for (; k + 8 <= cols; k += 8) {
-        F8 acc = F8::LoadUnaligned(out + k);
-        for (int r = 0; r < 6; ++r) acc = Fma(F8(weights[r]), F8::LoadUnaligned(rows + size_t(r) * size_t(cols) + k), acc);
-        acc.StoreUnaligned(out + k);
-    }
-    for (; k < cols; ++k) {
-        float acc = out[k];
-        for (int r = 0; r < 6; ++r) acc = std::fma(weights[r], rows[size_t(r) * size_t(cols) + size_t(k)], acc);
-        out[k] = acc;
-    }
-}
-
 }  // namespace
 
 SpatialTendon::SpatialTendon(Span<const RoutingElement> elements, Span<const ArticulatedJointType> jointTypes,
@@ -73,6 +56,15 @@ SpatialTendon::SpatialTendon(Span<const RoutingElement> elements, Span<const Art
     for (const RoutingElement& e : routingElements)
         if (e.type == RoutingElementType::LinearJoint)
             linearJointOffsets.emplace_back(LinearJointOffsets{poseInfos[size_t(e.index)].offset, dofInfos[size_t(e.index)].offset});
+    for (const RoutingElement& e : routingElements)
+        if (e.type == RoutingElementType::Waypoint) weightedLinks.emplace_back(e.index);
+    std::sort(weightedLinks.begin(), weightedLinks.end());
+    weightedLinks.resize(size_t(std::unique(weightedLinks.begin(), weightedLinks.end()) - weightedLinks.begin()));
+    for (const RoutingElement& e : routingElements)
+        weightSlots.emplace_back(e.type != RoutingElementType::Waypoint
+                                     ? -1
+                                     : int32_t(std::lower_bound(weightedLinks.begin(), weightedLinks.end(), e.index) -
+                                               weightedLinks.begin()));
 
     alignas(16) std::byte buffer[16384];
     FiloAllocator scratch(buffer, sizeof(buffer));
@@ -90,69 +82,94 @@ SpatialTendon::SpatialTendon(Span<const RoutingElement> elements, Span<const Art
         articulated::ConstVectorView(pose.data(), P), Span<TransformRT>(joints.data(), joints.size()),
         Span<TransformRT>(links.data(), links.size()));
     restLength = RoutedLength(Span<const TransformRT>(links.data(), links.size()),
-                              Span<const float>(pose.data(), pose.size()));
+                                     Span<const float>(pose.data(), pose.size()), nullptr);
 }
 
-float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const {
+float SpatialTendon::RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose,
+                                  float* weights) const {
     float total = 0;
     size_t joint = 0;
     bool previous = false;
-    Vec3 last{};
-    for (const RoutingElement& e : routingElements) {
-        if (e.type == RoutingElementType::LinearJoint) {
-            total += e.coefficient * reducedPose[size_t(linearJointOffsets[joint++].poseOffset)];
-            previous = false;
-        } else if (e.type == RoutingElementType::Waypoint) {
-            const Vec3 p = ToWorld(linkTransforms[size_t(e.index)], e.localPosition).position;
-            if (previous) {
-                const float dx = p[0] - last[0], dy = p[1] - last[1], dz = p[2] - last[2];
-                total += std::sqrt(dx * dx + dy * dy + dz * dz);
-            }
-            last = p;
-            previous = true;
-        }
-    }
-    return total;
-}
-
-float SpatialTendon::Displacement(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const {
-    return RoutedLength(linkTransforms, reducedPose) - restLength;
-}
-
-void SpatialTendon::DisplacementJacobian(Span<const TransformRT> linkTransforms, const JacobianView& jacobian,
-                                         Span<float> out) const {
-    std::fill(out.begin(), out.end(), 0.0f);
-    const int cols = jacobian.Cols();
-    const float* J = jacobian.data();
-    size_t joint = 0;
-    bool previous = false;
-    int lastLink = 0;
     WorldPoint last{};
-    for (const RoutingElement& e : routingElements) {
+    float* lastWeights = nullptr;
+    for (size_t i = 0; i < routingElements.size(); ++i) {
+        const RoutingElement& e = routingElements[i];
         if (e.type == RoutingElementType::LinearJoint) {
-            out[size_t(linearJointOffsets[joint++].dofOffset)] += e.coefficient;
+            const size_t offset = size_t(linearJointOffsets[joint++].poseOffset);
+            if (!reducedPose.empty()) total += e.coefficient * reducedPose[offset];
             previous = false;
             continue;
         }
         if (e.type != RoutingElementType::Waypoint) continue;
         const WorldPoint p = ToWorld(linkTransforms[size_t(e.index)], e.localPosition);
+        float* const here = weights != nullptr ? weights + 6 * size_t(weightSlots[i]) : nullptr;
         if (previous) {
             const Vec3 d{p.position[0] - last.position[0], p.position[1] - last.position[1],
                          p.position[2] - last.position[2]};
-            // the smallest normal float keeps coinciding waypoints at u = 0
-            const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + FLT_MIN;
-            const Vec3 u{d[0] / length, d[1] / length, d[2] / length};
-            // u . (v + w x r) = u . v + (r x u) . w
-            const Vec3 ru = Cross(p.lever, u), rmu = Cross(last.lever, u);
-            const float here[6] = {u[0], u[1], u[2], ru[0], ru[1], ru[2]};
-            const float there[6] = {-u[0], -u[1], -u[2], -rmu[0], -rmu[1], -rmu[2]};
-            AddLinkRows(J, cols, e.index, here, out.data());
-            AddLinkRows(J, cols, lastLink, there, out.data());
+            const float length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            total += length;
+            if (weights != nullptr) {
+                // the smallest normal float keeps coinciding waypoints at u = 0
+                const float inverse = 1.0f / (length + FLT_MIN);
+                const Vec3 u{d[0] * inverse, d[1] * inverse, d[2] * inverse};
+                // u . (v + w x r) = u . v + (r x u) . w at the segment's end, its negative at its start
+                const Vec3 ru = Cross(p.lever, u), rmu = Cross(last.lever, u);
+                for (size_t k = 0; k < 3; ++k) {
+                    here[k] += u[k];
+                    here[3 + k] += ru[k];
+                    lastWeights[k] -= u[k];
+                    lastWeights[3 + k] -= rmu[k];
+                }
+            }
         }
         last = p;
-        lastLink = e.index;
+        lastWeights = here;
         previous = true;
     }
+    return total;
+}
+
+void SpatialTendon::GradientFromWeights(const JacobianView& jacobian, const float* weights, Span<float> out) const {
+    using F8 = Simd<float, 8>;
+    const int cols = weightedLinks.size() > 0 ? jacobian.Cols() : 0;
+    const float* J = jacobian.data();
+    std::fill(out.begin() + cols, out.end(), 0.0f);
+    // out[k] = sum over the weighted links l (ascending) and their rows r of w_l[r] J(6 l + r, k),
+    // eight columns at a time, each written once; the last group loads only the columns left
+    const auto columns = [&](int k, auto load) {
+        F8 acc(0.0f);
+        for (size_t s = 0; s < weightedLinks.size(); ++s) {
+            const float* rows = J + size_t(6 * weightedLinks[s]) * size_t(cols) + size_t(k);
+            for (size_t r = 0; r < 6; ++r) acc = Fma(F8(weights[6 * s + r]), load(rows + r * size_t(cols)), acc);
+        }
+        return acc;
+    };
+    int k = 0;
+    for (; k + 8 <= cols; k += 8)
+        columns(k, [](const float* p) { return F8::LoadUnaligned(p); }).StoreUnaligned(out.data() + k);
+    if (k < cols) {
+        const int n = cols - k;
+        columns(k, [n](const float* p) { return F8::LoadPartial(p, n); }).StoreFirst(out.data() + k, n);
+    }
+    size_t joint = 0;
+    for (const RoutingElement& e : routingElements)
+        if (e.type == RoutingElementType::LinearJoint)
+            out[size_t(linearJointOffsets[joint++].dofOffset)] += e.coefficient;
+}
+
+float SpatialTendon::Displacement(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const {
+    return RoutedLength(linkTransforms, reducedPose, nullptr) - restLength;
+}
+
+void SpatialTendon::DisplacementJacobian(Span<const TransformRT> linkTransforms, const JacobianView& jacobian,
+                                         Span<float> out) const {
+    alignas(16) std::byte buffer[4096];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<float> w(6 * weightedLinks.size(), &scratch);
+    std::fill(w.begin(), w.end(), 0.0f);
+    // the length is not wanted: no pose for its linear-joint terms
+    RoutedLength(linkTransforms, Span<const float>(), w.data());
+    GradientFromWeights(jacobian, w.data(), out);
 }
 
 void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
@@ -161,8 +178,21 @@ void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
                                   float stepSize, const AssemblyParams& params, double& objective,
                                   Span<float> residual, Hessian& dResidual) const {
     if (!(params.assemObj || params.assemRes || params.assemDRes) || actuator == nullptr) return;
-    const float x = Displacement(linkTransforms, reducedPose);
-    const float x0 = Displacement(linkTransformsStageStart, reducedPoseStageStart);
+    // the pass over the Jacobian's links (the stage start's for target 1) also weighs dx/dq where a
+    // gradient may be asked for: targets 0 and 1
+    const bool atStart = params.gradTarget == 1;
+    const bool weighted = (params.assemRes || params.assemDRes) && params.gradTarget <= 1;
+    alignas(16) std::byte buffer[4096];
+    FiloAllocator scratch(buffer, sizeof(buffer));
+    DynamicArray<float> w(weighted ? 6 * weightedLinks.size() : 0, &scratch);
+    std::fill(w.begin(), w.end(), 0.0f);
+    const auto displacement = [&](bool stageStart, bool withWeights) {
+        const Span<const TransformRT> T = stageStart ? linkTransformsStageStart : linkTransforms;
+        const Span<const float> q = stageStart ? reducedPoseStageStart : reducedPose;
+        return RoutedLength(T, q, withWeights ? w.data() : nullptr) - restLength;
+    };
+    const float x = displacement(false, weighted && !atStart);
+    const float x0 = displacement(true, weighted && atStart);
     ActuatorTerms e;
     EvaluateActuator(x, x0, stepSize, params, objective, e);
     // a NaN counts as non-zero: it must show
@@ -170,12 +200,8 @@ void SpatialTendon::AddObjResDRes(Span<const TransformRT> linkTransforms,
     const bool addHessian = params.assemDRes && !(e.hessian == 0);
     if (!addResidual && !addHessian) return;
     const int n = jacobian.Cols();
-    alignas(16) std::byte buffer[4096];
-    FiloAllocator scratch(buffer, sizeof(buffer));
     DynamicArray<float> g(size_t(n), &scratch);
-    // target 1 differentiates by the stage start, whose links the Jacobian then belongs to
-    DisplacementJacobian(params.gradTarget == 1 ? linkTransformsStageStart : linkTransforms, jacobian,
-                         Span<float>(g.data(), g.size()));
+    GradientFromWeights(jacobian, w.data(), Span<float>(g.data(), g.size()));
     if (addResidual)
         for (int k = 0; k < n; ++k) residual[size_t(k)] += e.gradient * g[size_t(k)];
     if (!addHessian) return;

@@ -5,6 +5,7 @@
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
 
+#include <algorithm>
 #include <variant>
 
 namespace tavik::articulated::compound {
@@ -12,7 +13,9 @@ namespace tavik::articulated::compound {
 void AssembleTransmissionForces(const AssemblyParams& params, const entt::registry& registry, entt::entity actor,
                                 ActorSnle& snle) {
     const auto& list = registry.get<CTransmissions>(actor).value;
-    if (list.size() == 0 || !(params.assemObj || params.assemRes || params.assemDRes)) return;
+    if (!(params.assemObj || params.assemRes || params.assemDRes)) return;
+    // a transmission without an actuator adds nothing: an actor with none skips the lookups below
+    if (std::none_of(list.begin(), list.end(), [](const auto& t) { return t->GetActuator() != nullptr; })) return;
     // each target takes the terms the transmissions give it; the Jacobian is the one the
     // assembly's target asked for (the stage-start one for target 1)
     using Dense = Transmission::Hessian;

@@ -118,11 +118,17 @@ public:
     float GetRestLength() const { return restLength; }
 
 private:
-    // The routed length: segments between consecutive waypoints plus the linear-joint terms.
-    float RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose) const;
+    // The routed length: segments between consecutive waypoints plus the linear-joint terms (left
+    // out with an empty pose). With `weights` also each weighted link's six weights w (force rows,
+    // then torque rows; zeroed by the caller) such that Jᵀ w is the waypoints' share of dx/dq.
+    float RoutedLength(Span<const TransformRT> linkTransforms, Span<const float> reducedPose, float* weights) const;
+    // out := Jᵀ w (zeros past J's columns) plus the linear-joint coefficients.
+    void GradientFromWeights(const JacobianView& jacobian, const float* weights, Span<float> out) const;
 
     DynamicArray<RoutingElement> routingElements;
     DynamicArray<LinearJointOffsets> linearJointOffsets;  // one per linear-joint element, in order
+    DynamicArray<int32_t> weightSlots;  // one per routing element: its link's place in weightedLinks (waypoints)
+    DynamicArray<int32_t> weightedLinks;  // the links that carry waypoints, ascending
     float restLength = 0;
 };
 
