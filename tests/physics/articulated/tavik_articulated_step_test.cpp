@@ -289,7 +289,9 @@ TEST(ArticulatedStep, SingleDofJointRatesAtStageEndAreTheCoordinatesRates) {
         }
         // against the closed form in double, to float rounding
         const double dq = double(actor.pose.value(0) - q0);
-        if (revolute) EXPECT_NEAR(v.vsym[0][0], (1 - std::cos(dq)) / double(state.stageStepSize), 1e-7);
+        if (revolute) {
+            EXPECT_NEAR(v.vsym[0][0], (1 - std::cos(dq)) / double(state.stageStepSize), 1e-7);
+        }
         // and the hard root its finite difference
         for (int k = 0; k < 4; ++k) {
             EXPECT_EQ(velocities.value[0].value.omega[k], differences.value[0].value.omega[k]) << k;
