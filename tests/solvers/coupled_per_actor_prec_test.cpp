@@ -192,7 +192,9 @@ TEST(CoupledPerActorPrec, CouplingsOutsideTheActorsAreLeftOut) {
     EXPECT_EQ(prec.NumCoupledActors(), 0);
     EXPECT_EQ(capture.Messages().size(), 3u);
     const Vec<float> b = ToFloat(test::RandomDense<double>(kCoarse + kFine, 1, 31));
-    EXPECT_EQ(Apply<float>(prec, b), Apply<float>(island.Make({}), b));
+    // applied before the next Make, which frees the slots' objects that prec refers to
+    const Vec<float> got = Apply<float>(prec, b);
+    EXPECT_EQ(got, Apply<float>(island.Make({}), b));
 }
 
 // A coarse block Z^T A Z that is not positive definite (only an island that is not can give one)
