@@ -176,10 +176,26 @@ constexpr int kMinCopiesPerChunk = 64;
 // slower than on one thread when these passes spread.
 constexpr int kMinBodiesToSpread = 256;
 
+// Whether the last step solved its bodies on the calling thread: a lone island of its own (a
+// chain of joints, say), nothing in lanes, groups or batches. Its bodies then sit in the caller's
+// cache, the next solve reads them there, and a per-body pass of some nanoseconds a body, spread,
+// only pays the helpers' hand-off and moves the bodies to other cores and back: with 8 workers the
+// passes of a 1000-cube chain took 1.4 to 5 times their one-thread time.
+bool BodiesSteppedOnCaller(const entt::registry& registry) {
+    const IslandStepLists* lists = registry.ctx().find<IslandStepLists>();
+    return lists != nullptr && lists->own.size() == 1 && lists->rigidGroups.empty() && lists->rigidLanes.empty() &&
+           lists->batched.empty();
+}
+
+// Bodies a per-body pass needs before it spreads over the workers.
+int MinBodiesToSpread(const entt::registry& registry) {
+    return BodiesSteppedOnCaller(registry) ? detail::kNoMaxChunk : kMinBodiesToSpread;
+}
+
 // By packed position of `storage`, from the last in each chunk: the order of the view it leads.
 template <typename Storage, typename Body>
-void ForEachPosition(const char* name, Storage& storage, int minChunk, const Body& body) {
-    ParallelForRange(name, 0, isize(storage), LoopGrain{minChunk, detail::kNoMaxChunk, kMinBodiesToSpread},
+void ForEachPosition(const char* name, Storage& storage, int minChunk, int minSpread, const Body& body) {
+    ParallelForRange(name, 0, isize(storage), LoopGrain{minChunk, detail::kNoMaxChunk, minSpread},
                      [&](int first, int last) {
                          for (int pos = last; pos-- > first;) body(storage.data()[pos], size_t(pos));
                      });
@@ -295,7 +311,8 @@ void KeepRigidVelocities(entt::registry& registry, std::size_t keptInLanes) {
     auto& kept = registry.storage<CPrevRigidVelocity>();
     if (keptInLanes == kept.size()) return;
     const ecs::Pools<TagRigidActor, TagStaticActor, CRigidVel<TimeStep::Current>> pools(registry);
-    ForEachPosition("KeepRigidVelocities", kept, kMinCopiesPerChunk, [&](entt::entity e, size_t pos) {
+    const int spread = MinBodiesToSpread(registry);
+    ForEachPosition("KeepRigidVelocities", kept, kMinCopiesPerChunk, spread, [&](entt::entity e, size_t pos) {
         if (!pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagStaticActor>(e)) return;
         const auto* current = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
         if (current == nullptr) return;
@@ -308,12 +325,13 @@ void KeepRigidVelocities(entt::registry& registry, std::size_t keptInLanes) {
 void PreStepEcs(entt::registry& registry) {
     const ecs::ForEachInvokerImpl<entt::type_list<>> invoker;
     const bool together = RigidPassesRunTogether(registry);
+    const int spread = MinBodiesToSpread(registry);
     if (together) {
         const RigidPassesBesideBounds beside(registry);
         UpdateConservativeStepBounds(registry, &beside);
     } else {
         auto& velocities = registry.storage<CRigidVel<TimeStep::Current>>();
-        ForEachPosition("UpdateRigidVSyms", velocities, kMinCopiesPerChunk, RigidVSyms(registry));
+        ForEachPosition("UpdateRigidVSyms", velocities, kMinCopiesPerChunk, spread, RigidVSyms(registry));
     }
     articulated::UpdateVSymPipeline(registry);
     // the deformable kinds' bounds at their state as set or stepped, before the step bounds read them
@@ -329,7 +347,7 @@ void PreStepEcs(entt::registry& registry) {
     if (!NoneHave<TagSoftActor>(registry)) invoker.InvokeForEachEntityInView(&soft::EntityIncrementStep, registry);
     if (!together)
         ForEachPosition("IncrementRigidSteps", registry.storage<CRigidVel<TimeStep::Current>>(), kMinIncrementsPerChunk,
-                        RigidIncrements(registry));
+                        spread, RigidIncrements(registry));
     if (!NoneHave<TagShellActor>(registry)) invoker.InvokeForEachEntityInView(&shell::EntityIncrementStep, registry);
     if (!NoneHave<TagRodActor>(registry)) invoker.InvokeForEachEntityInView(&rod::EntityIncrementStep, registry);
     articulated::PreStepPipeline(registry);
@@ -338,7 +356,7 @@ void PreStepEcs(entt::registry& registry) {
     if (!NoneHave<TagSoftSkinnedActor>(registry))
         invoker.InvokeForEachEntityInView(&skinned::EntityIncrementStep, registry);
     if (!together)
-        ForEachPosition("KeepPreviousRootTransforms", registry.storage<CRootTransform>(), kMinCopiesPerChunk,
+        ForEachPosition("KeepPreviousRootTransforms", registry.storage<CRootTransform>(), kMinCopiesPerChunk, spread,
                         KeptRootTransforms(registry));
     // rigid and static actors keep their previous bounds, whose local shape does not change
     for (entt::entity e : registry.view<CBoundingVolume<TimeStep::Current>, CBoundingVolume<TimeStep::Previous>>(
@@ -818,7 +836,8 @@ void SceneImpl::UpdateSolverStats() {
     // each island's stage list is a block of its own: the lists are read over the workers, the one
     // a few places on fetched meanwhile, and the blocks' figures summed here from the last
     ParallelForRange("SummarizeSolverStats", 0, isize(blocks),
-                     LoopGrain{1, detail::kNoMaxChunk, kMinBodiesToSpread / kStatsBlock}, [&](int first, int last) {
+                     LoopGrain{1, detail::kNoMaxChunk, MinBodiesToSpread(_registry) / kStatsBlock},
+                     [&](int first, int last) {
                          for (int b = first; b < last; ++b)
                              blocks[size_t(b)] = SummarizeBlock(islands, descendants, statuses, size_t(b), numStages);
                      });
