@@ -50,13 +50,8 @@ void QuickReadAgrees(std::string_view text) {
     picojson::value quick;
     if (!Typlex::detail::QuickReadJson(text, quick)) return;
     picojson::value reference;
-    std::string error;
-    try {
-        picojson::parse(reference, text.begin(), text.end(), &error);
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    Require(error.empty(), "the quick reader took a text picojson refuses");
+    Require(Typlex::detail::ParseJsonWithPicojson(text, reference).empty(),
+            "the quick reader took a text picojson refuses");
     Require(quick == reference && quick.serialize() == reference.serialize(),
             "the quick reader's value differs from picojson's");
 }

@@ -67,6 +67,10 @@ bool TakeJsonMemory(uint64_t numElements, uint64_t elementSize, const char* what
 
 std::string ParseJson(std::string_view text, picojson::value& json) {
     if (QuickReadJson(text, json)) return std::string();
+    return ParseJsonWithPicojson(text, json);
+}
+
+std::string ParseJsonWithPicojson(std::string_view text, picojson::value& json) {
     std::string error;
     try {
         picojson::parse(json, text.begin(), text.end(), &error);

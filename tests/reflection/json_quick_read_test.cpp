@@ -42,23 +42,12 @@ bool SameValue(const picojson::value& a, const picojson::value& b) {
     return true;
 }
 
-// picojson's reading of the text, the reference.
-std::string PicojsonParse(const std::string& text, picojson::value& json) {
-    std::string error;
-    try {
-        picojson::parse(json, text.begin(), text.end(), &error);
-    } catch (const std::overflow_error&) {
-        error = "a number is beyond the range of double";
-    }
-    return error;
-}
-
 // A text the quick reader takes gives picojson's value; one it refuses leaves the value as it
 // was. ParseJson gives picojson's value and error text either way.
 void CheckAgainstPicojson(const std::string& text, bool taken) {
     SCOPED_TRACE(text);
     picojson::value expected(std::string("untouched"));
-    const std::string expectedError = PicojsonParse(text, expected);
+    const std::string expectedError = Typlex::detail::ParseJsonWithPicojson(text, expected);
 
     picojson::value quick(std::string("untouched"));
     EXPECT_EQ(QuickReadJson(text, quick), taken);
@@ -71,7 +60,9 @@ void CheckAgainstPicojson(const std::string& text, bool taken) {
 
     picojson::value parsed(std::string("untouched"));
     EXPECT_EQ(ParseJson(text, parsed), expectedError);
-    if (expectedError.empty()) EXPECT_TRUE(SameValue(parsed, expected));
+    if (expectedError.empty()) {
+        EXPECT_TRUE(SameValue(parsed, expected));
+    }
 }
 
 struct Case {
@@ -229,7 +220,7 @@ TEST(JsonQuickRead, MutatedTextsAreTakenAsPicojsonReadsThemOrLeftUntouched) {
             if (text.empty()) text = "[";
         }
         picojson::value expected;
-        const std::string expectedError = PicojsonParse(text, expected);
+        const std::string expectedError = Typlex::detail::ParseJsonWithPicojson(text, expected);
         picojson::value quick(std::string("untouched"));
         if (QuickReadJson(text, quick)) {
             ++taken;

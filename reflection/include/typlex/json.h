@@ -46,6 +46,10 @@ bool TakeJsonMemory(uint64_t numElements, uint64_t elementSize, const char* what
 // throws for the text: a number beyond the range of double is an error like any other.
 std::string ParseJson(std::string_view text, picojson::value& json);
 
+// ParseJson through picojson alone, without the quick reader: the reference the quick reader's
+// values are checked against.
+std::string ParseJsonWithPicojson(std::string_view text, picojson::value& json);
+
 // The quick reader ParseJson tries first: reads the first JSON value of `text` into `json` and
 // returns true, with the very value picojson would give; returns false, leaving `json` untouched,
 // for any text it does not take (malformed text, \u escapes, numbers beyond int64 or in
