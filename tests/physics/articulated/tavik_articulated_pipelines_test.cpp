@@ -386,17 +386,19 @@ TEST_F(ArticulatedPendulum, AfterEachStepTheKinematicsAreThoseOfThePose) {
     }
 }
 
+// A slanted chain's joint kind, Newton budget and integrator.
+struct ChainCase {
+    const char* name;
+    ArticulatedJointType joint;
+    int maxIter;
+    IntegrationMethod method;
+};
+
 // A solve in which nothing reads the links' blocks of the articulated Jacobian (no contact, no
 // constraint) copies them once, at its end, instead of at every assembly: after every step each
 // link holds its rows of its owner's Jacobian at its DoFs, to the bit, with the owner's revision.
 TEST_F(ArticulatedPendulum, AfterEachStepEveryLinkHoldsItsRowsOfTheJacobian) {
-    struct Case {
-        const char* name;
-        ArticulatedJointType joint;
-        int maxIter;
-        IntegrationMethod method;
-    };
-    const Case cases[] = {
+    const ChainCase cases[] = {
         {"revolute, converged", ArticulatedJointType::Revolute, 10, IntegrationMethod::BackwardEuler},
         {"spherical, two iterations", ArticulatedJointType::Spherical, 2, IntegrationMethod::BackwardEuler},
         {"revolute, DIRK22", ArticulatedJointType::Revolute, 10, IntegrationMethod::DIRK22},
@@ -404,7 +406,7 @@ TEST_F(ArticulatedPendulum, AfterEachStepEveryLinkHoldsItsRowsOfTheJacobian) {
         {"revolute, DIRK22, one iteration", ArticulatedJointType::Revolute, 1, IntegrationMethod::DIRK22},
         {"spherical, DIRK23, one iteration", ArticulatedJointType::Spherical, 1, IntegrationMethod::DIRK23},
     };
-    for (const Case& c : cases) {
+    for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
         ArticulatedActorParams params = SlantedChain(c.joint, 4, c.maxIter, c.method);
         Actor* chain = Create(params);
@@ -435,19 +437,13 @@ TEST_F(ArticulatedPendulum, AfterEachStepEveryLinkHoldsItsRowsOfTheJacobian) {
 // the actors after the stage's hooks and pose prediction: a swinging chain then steps to the bits
 // of the same chain whose island builds its solver objects (and gathers its guess) anew each step.
 TEST_F(ArticulatedPendulum, KeptSolverObjectsStepAChainToTheBitsOfRebuiltOnes) {
-    struct Case {
-        const char* name;
-        ArticulatedJointType joint;
-        int maxIter;
-        IntegrationMethod method;
-    };
-    const Case cases[] = {
+    const ChainCase cases[] = {
         {"revolute, converged", ArticulatedJointType::Revolute, 10, IntegrationMethod::BackwardEuler},
         {"spherical, two iterations", ArticulatedJointType::Spherical, 2, IntegrationMethod::BackwardEuler},
         {"revolute, DIRK22, one iteration", ArticulatedJointType::Revolute, 1, IntegrationMethod::DIRK22},
     };
     // the joint positions and rates and every link's pose, as bit patterns, after each of 8 steps
-    const auto run = [&](const Case& c, bool rebuild) {
+    const auto run = [&](const ChainCase& c, bool rebuild) {
         solver::SetRebuildIslandSolversEveryStep(Registry(), rebuild);
         Actor* chain = Create(SlantedChain(c.joint, 4, c.maxIter, c.method));
         std::vector<uint32_t> bits;
@@ -476,7 +472,7 @@ TEST_F(ArticulatedPendulum, KeptSolverObjectsStepAChainToTheBitsOfRebuiltOnes) {
         solver::SetRebuildIslandSolversEveryStep(Registry(), false);
         return bits;
     };
-    for (const Case& c : cases) {
+    for (const ChainCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint32_t> kept = run(c, false);
         const std::vector<uint32_t> rebuilt = run(c, true);
