@@ -1,6 +1,7 @@
 #include "byte_plan_access.h"
 
 #include <typlex/array_type_info.h>
+#include <typlex/default_allocator.h>
 #include <typlex/matrix_type_info.h>
 #include <typlex/string_type_info.h>
 
@@ -12,6 +13,20 @@
 namespace Typlex::byte_plan {
 
 namespace {
+
+// Probe objects start as zero bytes: the probes read every aligned word of the object, the
+// padding its constructor leaves unwritten too.
+class ZeroedResource final : public std::pmr::memory_resource {
+    void* do_allocate(size_t bytes, size_t alignment) override {
+        void* storage = GetDefaultAllocator()->allocate(bytes, alignment);
+        std::memset(storage, 0, bytes);
+        return storage;
+    }
+    void do_deallocate(void* address, size_t bytes, size_t alignment) override {
+        GetDefaultAllocator()->deallocate(address, bytes, alignment);
+    }
+    bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
 
 // The aligned words of an object that may hold a value, narrowed to those that held it each time.
 class WordCandidates {
@@ -190,7 +205,8 @@ void ProbeAccess(Step& step) {
     const bool isString = step.kind == Step::Kind::String;
     if (!(probed && step.size != 0) && !isString) return;
     if (step.type->sizeInBytes > UINT32_MAX) return;
-    void* object = step.type->New();
+    ZeroedResource zeroed;
+    void* object = step.type->New(&zeroed);
     if (!object) return;
     if (isString) {
         ProbeString(static_cast<const StringTypeInfo&>(*step.type), step, object);
@@ -200,7 +216,7 @@ void ProbeAccess(Step& step) {
     } else if (step.kind == Step::Kind::Matrix) {
         ProbeMatrix(static_cast<const MatrixTypeInfo&>(*step.type), step, object);
     }
-    step.type->Delete(object);
+    step.type->Delete(object, &zeroed);
 }
 
 }  // namespace Typlex::byte_plan

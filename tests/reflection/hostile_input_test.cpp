@@ -188,7 +188,11 @@ std::vector<ByteRow> ByteRows() {
     const auto oneFlag = [](void* object) {
         static_cast<tavik::DynamicArray<tavik::test::FlagBlock>*>(object)->resize(1, {5, true});
     };
-    const auto threeRows = [](void* object) { static_cast<VectorXf*>(object)->Resize(3); };
+    // set, not only sized: the unchanged target is checked byte for byte
+    const auto threeRows = [](void* object) {
+        static_cast<VectorXf*>(object)->Resize(3);
+        static_cast<VectorXf*>(object)->Fill(1.5f);
+    };
     const auto weightsKept = [](const void* object) {
         return static_cast<const tavik::CActorConvergenceWeights*>(object)->values.Rows() == 3;
     };
@@ -202,10 +206,10 @@ std::vector<ByteRow> ByteRows() {
          true},
         {"the 61-byte form of convergence weights, 2^24 rows without a known end",
          tavik::CActorConvergenceWeights::GetTypeInfo,
-         [](void* object) { static_cast<tavik::CActorConvergenceWeights*>(object)->values.Resize(3); },
+         [threeRows](void* object) { threeRows(&static_cast<tavik::CActorConvergenceWeights*>(object)->values); },
          Join({Count(twoTo24), zeros53}), true, weightsKept},
         {"the 61-byte form of convergence weights, 2^24 rows", tavik::CActorConvergenceWeights::GetTypeInfo,
-         [](void* object) { static_cast<tavik::CActorConvergenceWeights*>(object)->values.Resize(3); },
+         [threeRows](void* object) { threeRows(&static_cast<tavik::CActorConvergenceWeights*>(object)->values); },
          Join({Count(twoTo24), zeros53}), false, weightsKept},
         {"vector rows in an array, 2^24 without a known end", InfoOf<tavik::DynamicArray<VectorXf>>, threeVectors,
          Join({Count(1), Count(twoTo24), Hex("00")}), true},
