@@ -1087,12 +1087,18 @@ struct LoneChain {
     Entities Actor() const { return Entities(&actor, 1); }
 };
 
+// the storages FindLoneChain reads, looked up once for the island's members (most are empty)
+using ChainPools = ecs::ConstPools<TagArticulatedActor, TagArticulatedLinkActor, CArticulatedEntity, CActorSnle,
+                                   CDirichletBC<float>, CCompoundConstraintSnle,
+                                   articulated::compound::CArticulatedSkinningData, TagSkinnedContact,
+                                   CSkinnedContactSnle, CSkinnedInteractionSnle>;
+
 // Whether a member has what the general passes would act on besides its kind's own.
-bool ActsBeyondItsKind(const entt::registry& reg, entt::entity e) {
-    if (reg.any_of<CCompoundConstraintSnle, articulated::compound::CArticulatedSkinningData, TagSkinnedContact, CSkinnedContactSnle,
-                   CSkinnedInteractionSnle>(e))
+bool ActsBeyondItsKind(const ChainPools& pools, entt::entity e) {
+    if (pools.Has<CCompoundConstraintSnle>(e) || pools.Has<articulated::compound::CArticulatedSkinningData>(e) ||
+        pools.Has<TagSkinnedContact>(e) || pools.Has<CSkinnedContactSnle>(e) || pools.Has<CSkinnedInteractionSnle>(e))
         return true;
-    const auto* dirichlet = reg.try_get<CDirichletBC<float>>(e);
+    const auto* dirichlet = pools.TryGet<CDirichletBC<float>>(e);
     return dirichlet != nullptr && !dirichlet->dofIndices.empty();
 }
 
@@ -1103,13 +1109,14 @@ std::optional<LoneChain> FindLoneChain(const entt::registry& reg, const CIslandD
         return std::nullopt;
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
     if (settings != nullptr && settings->experimentalEval.explicitNormals) return std::nullopt;
+    const ChainPools pools(reg);
     const entt::entity actor = d.compoundActors[0];
-    if (!reg.all_of<TagArticulatedActor>(actor) || ActsBeyondItsKind(reg, actor)) return std::nullopt;
+    if (!pools.Has<TagArticulatedActor>(actor) || ActsBeyondItsKind(pools, actor)) return std::nullopt;
     for (const entt::entity link : d.rigidActors) {
-        const auto* owner = reg.try_get<CArticulatedEntity>(link);
-        const auto* snle = reg.try_get<CActorSnle>(link);
-        if (!reg.all_of<TagArticulatedLinkActor>(link) || owner == nullptr || owner->value != actor ||
-            (snle != nullptr && snle->useInSolver) || ActsBeyondItsKind(reg, link))
+        const auto* owner = pools.TryGet<CArticulatedEntity>(link);
+        const auto* snle = pools.TryGet<CActorSnle>(link);
+        if (!pools.Has<TagArticulatedLinkActor>(link) || owner == nullptr || owner->value != actor ||
+            (snle != nullptr && snle->useInSolver) || ActsBeyondItsKind(pools, link))
             return std::nullopt;
     }
     return LoneChain{actor};
