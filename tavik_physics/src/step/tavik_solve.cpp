@@ -740,8 +740,8 @@ void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     articulated::AssemblePipeline(reg, a.params, actor);
     ClearBlockLists(a.params, *a.problem);
     CActorSnle* snle = reg.try_get<CActorSnle>(inputs.chain);
-    AddActorBlock(reg, inputs.chain, snle, snle != nullptr ? reg.try_get<CActorConvergenceWeights>(inputs.chain) : nullptr,
-                  false, a.params, *a.problem);
+    CActorConvergenceWeights* weights = snle != nullptr ? reg.try_get<CActorConvergenceWeights>(inputs.chain) : nullptr;
+    AddActorBlock(reg, inputs.chain, snle, weights, false, a.params, *a.problem);
 }
 
 void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands);
@@ -1222,7 +1222,8 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     if (lone.has_value())
         LoneGetSolution(*lone, problem.GetSolution());
     else
-        GetSolutions(problem.GetSolution(), reg, step.chain.has_value() ? step.chain->Actor() : AsSpan(descendants.actors), 0);
+        GetSolutions(problem.GetSolution(), reg,
+                     step.chain.has_value() ? step.chain->Actor() : AsSpan(descendants.actors), 0);
     // the solve adds and removes no component: what its assemblies read is looked up once
     if (step.inputs != nullptr) {
         rigid::GatherAssemblyInputs(reg, AsSpan(descendants.rigidActors), step.inputs->rigid);
