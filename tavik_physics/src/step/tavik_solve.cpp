@@ -203,9 +203,11 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     }
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
     const ConstSolutionView previous(solution.data(), solution.Rows());
-    // a lone chain's links move with its actor alone
-    if (const auto* inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(island);
-        inputs != nullptr && inputs->valid && inputs->chain != entt::null) {
+    // a lone chain's links move with its actor alone (asked only of an island that may be one)
+    const auto* inputs = descendants.compoundActors.size() == 1 && descendants.softActors.empty()
+                             ? std::as_const(reg).try_get<CIslandAssemblyInputs>(island)
+                             : nullptr;
+    if (inputs != nullptr && inputs->valid && inputs->chain != entt::null) {
         const Entities actor(&inputs->chain, 1);
         articulated::PostNewIncrementPipeline(reg, actor, AsSpan(descendants.rigidActors), previous, increment);
         GetSolutions(solution, reg, actor, 0);
@@ -587,11 +589,12 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
                      CCompoundConstraintSnle, CSkinnedContactSnle, CSkinnedInteractionSnle>
         pools(reg);
     for (entt::entity e : descendants.actors) {
-        CActorSnle* snle = pools.TryGet<CActorSnle>(e);
-        // a deformable body's magnitudes come from its Hessian and hold entry by entry
-        const bool perEntry = pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e) || pools.Has<TagRodActor>(e);
-        AddActorBlock(reg, e, snle, snle != nullptr ? pools.TryGet<CActorConvergenceWeights>(e) : nullptr, perEntry,
-                      params, problem);
+        if (CActorSnle* snle = pools.TryGet<CActorSnle>(e)) {
+            // a deformable body's magnitudes come from its Hessian and hold entry by entry
+            const bool perEntry = snle->useInSolver && (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e) ||
+                                                        pools.Has<TagRodActor>(e));
+            AddActorBlock(reg, e, snle, pools.TryGet<CActorConvergenceWeights>(e), perEntry, params, problem);
+        }
         AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CCompoundConstraintSnle>(e));
         AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CSkinnedContactSnle>(e));
         AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CSkinnedInteractionSnle>(e));
