@@ -4,6 +4,7 @@
 // solves and dropped after it, so that nothing between steps (actors added or removed, tags
 // switched, colliders come near) can leave it stale.
 #include <rigid/tavik_rigid_assembly.h>
+#include <tavik_core/ecs/registry.h>
 
 #include <vector>
 
@@ -17,6 +18,9 @@ struct CIslandAssemblyInputs {
     // besides, no constraint: nothing in the solve reads the links' copies of their rows of the
     // articulated Jacobian, which are then made once, when it ends
     bool linkBlocksUnread = false;
+    // the island's lone articulated actor when the island is it and its links and nothing else acts
+    // on them (see FindLoneChain): its assemblies and Newton moves run on it directly
+    entt::entity chain = entt::null;
     bool valid = false;  // during a solve only
 };
 

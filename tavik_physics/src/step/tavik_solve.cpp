@@ -4,6 +4,7 @@
 #include <deformable/tavik_deformable_recording.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_recording.h>
+#include <articulated/tavik_articulated_skin.h>
 #include <articulated/tavik_articulated_skin_contact.h>
 #include <articulated/tavik_articulated_step.h>
 #include <world/tavik_common_components.h>
@@ -202,6 +203,16 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     }
     const CIslandDescendants& descendants = DescendantsOf(reg, island);
     const ConstSolutionView previous(solution.data(), solution.Rows());
+    // a lone chain's links move with its actor alone (asked only of an island that may be one)
+    const auto* inputs = descendants.compoundActors.size() == 1 && descendants.softActors.empty()
+                             ? std::as_const(reg).try_get<CIslandAssemblyInputs>(island)
+                             : nullptr;
+    if (inputs != nullptr && inputs->valid && inputs->chain != entt::null) {
+        const Entities actor(&inputs->chain, 1);
+        articulated::PostNewIncrementPipeline(reg, actor, AsSpan(descendants.rigidActors), previous, increment);
+        GetSolutions(solution, reg, actor, 0);
+        return;
+    }
     RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
     articulated::PostNewIncrementPipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors),
                                           previous, increment);
@@ -213,15 +224,10 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
-void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
-    RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
-    articulated::PreFirstStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
-    RunOnEach(&rom::EntityPreFirstStage, reg, descendants.softActors);
-    RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
-    RunOnEach(&shell::EntityPreFirstStage, reg, descendants.shellActors);
-    RunOnEach(&rod::EntityPreFirstStage, reg, descendants.rodActors);
-    RunOnEach(&skinned::EntityPreFirstStage, reg, descendants.skinnedActors);
-    // these weights depend on the pose
+namespace {
+
+// The convergence weights that depend on the pose, of every member, to be made anew.
+void InvalidatePoseWeights(entt::registry& reg, const CIslandDescendants& descendants) {
     const ecs::Pools<CActorConvergenceWeights, TagArticulatedActor, TagRigidActor, TagRomActor, TagRodActor> pools(reg);
     for (entt::entity e : descendants.actors) {
         auto* weights = pools.TryGet<CActorConvergenceWeights>(e);
@@ -230,6 +236,19 @@ void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& d
             pools.Has<TagRodActor>(e))
             weights->isValid = false;
     }
+}
+
+}  // namespace
+
+void PreFirstStageLocalPipeline(entt::registry& reg, const CIslandDescendants& descendants) {
+    RunOnEach(&rigid::EntityPreFirstStage, reg, descendants.rigidActors);
+    articulated::PreFirstStagePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
+    RunOnEach(&rom::EntityPreFirstStage, reg, descendants.softActors);
+    RunOnEach(&soft::EntityPreFirstStage, reg, descendants.softActors);
+    RunOnEach(&shell::EntityPreFirstStage, reg, descendants.shellActors);
+    RunOnEach(&rod::EntityPreFirstStage, reg, descendants.rodActors);
+    RunOnEach(&skinned::EntityPreFirstStage, reg, descendants.skinnedActors);
+    InvalidatePoseWeights(reg, descendants);
 }
 
 namespace {
@@ -506,9 +525,8 @@ int BlockOffset(const entt::registry& reg, entt::entity e, int32_t gradTarget) {
     }
 }
 
-void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants,
-                   const AssemblyParams& params, SnleProblem<float>& problem) {
-    const bool isInputTarget = params.gradTarget == 3 || params.gradTarget == 4;
+// Empties the problem's lists that `params` refills.
+void ClearBlockLists(const AssemblyParams& params, SnleProblem<float>& problem) {
     if (params.assemObj) problem.objective = 0;
     if (params.assemRes) {
         problem.actorResiduals.clear();
@@ -524,46 +542,58 @@ void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescen
         problem.actorPreconditioners.clear();
         problem.preconditionerCouplings.clear();
     }
+}
+
+// Registers an actor's own block (its convergence weights refreshed first); `perEntry`: its
+// magnitudes hold entry by entry.
+void AddActorBlock(entt::registry& reg, entt::entity e, CActorSnle* snle, CActorConvergenceWeights* weights,
+                   bool perEntry, const AssemblyParams& params, SnleProblem<float>& problem) {
+    const bool isInputTarget = params.gradTarget == 3 || params.gradTarget == 4;
+    // each actor's weights only depend on the actor itself: refreshed right before its blocks
+    if (weights != nullptr) UpdateActorConvergenceWeights(reg, e, *snle, *weights);
+    if (snle == nullptr || !snle->useInSolver) return;
+    const int offset = BlockOffset(reg, e, params.gradTarget);
+    const bool reduced = snle->UseReduced();
+    if (params.assemObj) problem.objective += snle->objective;
+    if (params.assemRes) {
+        ActorSnle::Vector& res = reduced ? snle->reducedResidual : snle->fullResidual;
+        TAVIK_ASSERT(isInputTarget || !(res.Rows() == 0), "Residual must not be empty.");
+        problem.actorResiduals.emplace_back(offset, &res);
+        const CActorConvergenceWeights& kept = weights != nullptr ? *weights : reg.get<CActorConvergenceWeights>(e);
+        TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
+        problem.actorConvergenceWeights.emplace_back(offset, &kept.values);
+        const ActorSnle::Vector& magnitude = reduced ? snle->reducedResidualMagnitude : snle->fullResidualMagnitude;
+        const ActorSnle::Vector* given = magnitude.Rows() == 0 ? nullptr : &magnitude;
+        problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
+        problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
+    }
+    if (params.assemDRes) {
+        OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
+        TAVIK_ASSERT(NumRows(dRes) > 0, "DResidual must not be empty.");
+        problem.actorDResiduals.emplace_back(offset, &dRes);
+        if (reduced)
+            problem.actorPreconditioners.emplace_back(offset, std::ref(snle->reducedPreconditioner),
+                                                      snle->reducedPreconditionerType);
+        else
+            problem.actorPreconditioners.emplace_back(offset, std::ref(snle->fullPreconditioner),
+                                                      snle->fullPreconditionerType);
+    }
+}
+
+void CollectBlocks(entt::registry& reg, entt::entity island, const CIslandDescendants& descendants,
+                   const AssemblyParams& params, SnleProblem<float>& problem) {
+    const bool isInputTarget = params.gradTarget == 3 || params.gradTarget == 4;
+    ClearBlockLists(params, problem);
     // looked up once: the blocks are collected after every assembly, line-search trials included
     const ecs::Pools<CActorSnle, CActorConvergenceWeights, TagSoftActor, TagShellActor, TagRodActor,
                      CCompoundConstraintSnle, CSkinnedContactSnle, CSkinnedInteractionSnle>
         pools(reg);
     for (entt::entity e : descendants.actors) {
-        CActorSnle* snle = pools.TryGet<CActorSnle>(e);
-        CActorConvergenceWeights* weights = snle != nullptr ? pools.TryGet<CActorConvergenceWeights>(e) : nullptr;
-        // each actor's weights only depend on the actor itself: refreshed right before its blocks
-        if (weights != nullptr) UpdateActorConvergenceWeights(reg, e, *snle, *weights);
-        if (snle != nullptr && snle->useInSolver) {
-            const int offset = BlockOffset(reg, e, params.gradTarget);
-            const bool reduced = snle->UseReduced();
-            if (params.assemObj) problem.objective += snle->objective;
-            if (params.assemRes) {
-                ActorSnle::Vector& res = reduced ? snle->reducedResidual : snle->fullResidual;
-                TAVIK_ASSERT(isInputTarget || !(res.Rows() == 0), "Residual must not be empty.");
-                problem.actorResiduals.emplace_back(offset, &res);
-                const CActorConvergenceWeights& kept =
-                    weights != nullptr ? *weights : reg.get<CActorConvergenceWeights>(e);
-                TAVIK_ASSERT(kept.isValid, "Invalid actor convergence weights.");
-                problem.actorConvergenceWeights.emplace_back(offset, &kept.values);
-                const ActorSnle::Vector& magnitude = reduced ? snle->reducedResidualMagnitude : snle->fullResidualMagnitude;
-                const ActorSnle::Vector* given = magnitude.Rows() == 0 ? nullptr : &magnitude;
-                // a deformable body's magnitudes come from its Hessian and hold entry by entry
-                const bool perEntry =
-                    pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e) || pools.Has<TagRodActor>(e);
-                problem.actorResidualMagnitudes.emplace_back(offset, perEntry ? nullptr : given);
-                problem.actorResidualEntryMagnitudes.emplace_back(offset, perEntry ? given : nullptr);
-            }
-            if (params.assemDRes) {
-                OwningMatrixVariant<float>& dRes = reduced ? snle->reducedDResidual : snle->fullDResidual;
-                TAVIK_ASSERT(NumRows(dRes) > 0, "DResidual must not be empty.");
-                problem.actorDResiduals.emplace_back(offset, &dRes);
-                if (reduced)
-                    problem.actorPreconditioners.emplace_back(offset, std::ref(snle->reducedPreconditioner),
-                                                              snle->reducedPreconditionerType);
-                else
-                    problem.actorPreconditioners.emplace_back(offset, std::ref(snle->fullPreconditioner),
-                                                              snle->fullPreconditionerType);
-            }
+        if (CActorSnle* snle = pools.TryGet<CActorSnle>(e)) {
+            // a deformable body's magnitudes come from its Hessian and hold entry by entry
+            const bool perEntry = snle->useInSolver && (pools.Has<TagSoftActor>(e) || pools.Has<TagShellActor>(e) ||
+                                                        pools.Has<TagRodActor>(e));
+            AddActorBlock(reg, e, snle, pools.TryGet<CActorConvergenceWeights>(e), perEntry, params, problem);
         }
         AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CCompoundConstraintSnle>(e));
         AddInteractionSnleToProblem(problem, params, isInputTarget, pools.TryGet<CSkinnedContactSnle>(e));
@@ -686,14 +716,64 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
     AssembleIslandsPipeline(reg, Span<IslandAssembly>(&one, 1));
 }
 
-void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) {
+namespace {
+
+// Whether the island's assembly is a lone chain's (FindLoneChain) at the current state, with
+// nothing to detect: the articulated passes on its actor and links are all there is to it.
+bool IsChainAssembly(const IslandAssembly& a) {
+    const auto* inputs = a.inputs;
+    return inputs != nullptr && inputs->valid && inputs->chain != entt::null && inputs->contactIdle &&
+           a.params.gradTarget == 0;
+}
+
+// A lone chain's assembly: what the general one makes of such an island, without the other kinds'
+// passes (the detection is idle, the island's contact block unused).
+void AssembleChain(entt::registry& reg, IslandAssembly& a) {
+    const CIslandAssemblyInputs& inputs = *a.inputs;
+    const Entities actor(&inputs.chain, 1);
+    const Entities links = AsSpan(a.descendants->rigidActors);
+    a.contactIdle = true;
+    a.detectionDue = false;
+    if (a.problem->HasSolutionChangedSinceLastAssembly())
+        articulated::UpdateJacobiansPipeline(reg, a.params.gradTarget, actor,
+                                             inputs.linkBlocksUnread ? Entities() : links);
+    if (!rigid::AssembleBodies(a.params, reg, Span<const rigid::AssemblyInputs>(inputs.rigid)))
+        RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
+    reg.get<CIslandContactSnle>(a.island).useInSolver = false;
+    articulated::AssemblePipeline(reg, a.params, actor);
+    ClearBlockLists(a.params, *a.problem);
+    CActorSnle* snle = reg.try_get<CActorSnle>(inputs.chain);
+    CActorConvergenceWeights* weights = snle != nullptr ? reg.try_get<CActorConvergenceWeights>(inputs.chain) : nullptr;
+    AddActorBlock(reg, inputs.chain, snle, weights, false, a.params, *a.problem);
+}
+
+void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands);
+
+}  // namespace
+
+void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> all) {
+    for (IslandAssembly& a : all) {
+        a.inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
+        if (a.inputs != nullptr && !a.inputs->valid) a.inputs = nullptr;
+    }
+    // the lone chains on their own, each run of other islands together
+    size_t begin = 0;
+    for (size_t i = 0; i <= all.size(); ++i) {
+        if (i < all.size() && !IsChainAssembly(all[i])) continue;
+        if (i > begin) AssembleGeneralIslands(reg, Span<IslandAssembly>(all.data() + begin, i - begin));
+        if (i < all.size()) AssembleChain(reg, all[i]);
+        begin = i + 1;
+    }
+}
+
+namespace {
+
+void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands) {
     // each stage runs over all the islands before the next: the islands share nothing, and a
     // stage's code stays in the instruction cache from one island to the next
     for (IslandAssembly& a : islands) {
         const CIslandDescendants& descendants = *a.descendants;
         a.detectionDue = false;
-        a.inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
-        if (a.inputs != nullptr && !a.inputs->valid) a.inputs = nullptr;
         if (!a.problem->HasSolutionChangedSinceLastAssembly()) continue;
         // an idle detection would release the contact data it holds here at once
         a.contactIdle = a.inputs != nullptr && a.inputs->contactIdle;
@@ -746,6 +826,8 @@ void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> islands) 
         ZeroDirichletDofs(reg, *a.descendants, a.params, *a.problem);
     }
 }
+
+}  // namespace
 
 namespace {
 
@@ -993,6 +1075,60 @@ void LonePreStage(entt::registry& reg, const CIslandDescendants& descendants, co
 
 namespace {
 
+// Test switch of SetGeneralChainPasses.
+struct CGeneralChainPasses {
+    bool enabled = false;
+};
+
+// An island's lone articulated actor with its links and no other actor, found once per step: its
+// stage hooks, assemblies and Newton moves are the articulated passes on it and its links, run
+// directly rather than with every kind's passes, which have nothing to do there (the rigid hooks
+// pass links over). Found only where nothing else acts on them: no compound constraint, skin,
+// skinned contact, Dirichlet DoF or block of a link's own, and no stage-start detection.
+struct LoneChain {
+    entt::entity actor = entt::null;
+    Entities Actor() const { return Entities(&actor, 1); }
+};
+
+// the storages FindLoneChain reads, looked up once for the island's members (most are empty)
+using ChainPools = ecs::ConstPools<TagArticulatedActor, TagArticulatedLinkActor, CArticulatedEntity, CActorSnle,
+                                   CDirichletBC<float>, CCompoundConstraintSnle,
+                                   articulated::compound::CArticulatedSkinningData, TagSkinnedContact,
+                                   CSkinnedContactSnle, CSkinnedInteractionSnle>;
+
+// Whether a member has what the general passes would act on besides its kind's own.
+bool ActsBeyondItsKind(const ChainPools& pools, entt::entity e) {
+    if (pools.Has<CCompoundConstraintSnle>(e) || pools.Has<articulated::compound::CArticulatedSkinningData>(e) ||
+        pools.Has<TagSkinnedContact>(e) || pools.Has<CSkinnedContactSnle>(e) || pools.Has<CSkinnedInteractionSnle>(e))
+        return true;
+    const auto* dirichlet = pools.TryGet<CDirichletBC<float>>(e);
+    return dirichlet != nullptr && !dirichlet->dofIndices.empty();
+}
+
+std::optional<LoneChain> FindLoneChain(const entt::registry& reg, const CIslandDescendants& d) {
+    if (d.compoundActors.size() != 1 || d.actors.size() != d.rigidActors.size() + 1 || HoldsDeformableOrSkinned(d))
+        return std::nullopt;
+    if (const auto* general = reg.ctx().find<CGeneralChainPasses>(); general != nullptr && general->enabled)
+        return std::nullopt;
+    const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
+    if (settings != nullptr && settings->experimentalEval.explicitNormals) return std::nullopt;
+    const ChainPools pools(reg);
+    const entt::entity actor = d.compoundActors[0];
+    if (!pools.Has<TagArticulatedActor>(actor) || ActsBeyondItsKind(pools, actor)) return std::nullopt;
+    for (const entt::entity link : d.rigidActors) {
+        const auto* owner = pools.TryGet<CArticulatedEntity>(link);
+        const auto* snle = pools.TryGet<CActorSnle>(link);
+        if (!pools.Has<TagArticulatedLinkActor>(link) || owner == nullptr || owner->value != actor ||
+            (snle != nullptr && snle->useInSolver) || ActsBeyondItsKind(pools, link))
+            return std::nullopt;
+    }
+    return LoneChain{actor};
+}
+
+}  // namespace
+
+namespace {
+
 // One island's step between its stages and the solves, so that several islands can go through
 // each part in turn.
 struct IslandNewtonStep {
@@ -1003,6 +1139,7 @@ struct IslandNewtonStep {
     CIslandAssemblyInputs* inputs = nullptr;  // may be null
     const TimeIntegratorParams* integration = nullptr;
     std::optional<LoneRigidBody> lone;
+    std::optional<LoneChain> chain;
     bool converged = true;
 };
 
@@ -1026,6 +1163,7 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
         if (auto* status = pools.TryGet<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
 
     step.lone = FindLoneRigidBody(pools, descendants);
+    step.chain = step.lone.has_value() ? std::nullopt : FindLoneChain(reg, descendants);
     // solver and problem are kept in the island from step to step: refreshed, not rebuilt. Each
     // stage gathers its first iterate after its hooks and prediction (BeginStage), so the guess
     // gathers the actors only where Dirichlet poses are written into it, which moves them
@@ -1060,6 +1198,14 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         LonePreStage(reg, descendants, *lone);
         rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
                                  *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose, *lone->root);
+    } else if (step.chain.has_value()) {
+        const Entities actor = step.chain->Actor(), links = AsSpan(descendants.rigidActors);
+        if (s == 0) {
+            articulated::PreFirstStagePipeline(reg, actor, links);
+            InvalidatePoseWeights(reg, descendants);
+        }
+        articulated::PreStagePipeline(reg, actor, links);
+        articulated::PredictPosePipeline(reg, actor, links);
     } else {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageHooks(reg, descendants);
@@ -1067,9 +1213,11 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         articulated::PredictPosePipeline(reg, AsSpan(descendants.compoundActors), AsSpan(descendants.rigidActors));
     }
     // a lone body at rest carries nothing for the guess to limit, nor does a link, which moves
-    // with its owner's prediction: links are passed over here, before the limit's own lookups
+    // with its owner's prediction: links are passed over here, before the limit's own lookups (a
+    // lone chain has nothing else)
     float carried[6];
-    if (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried)) {
+    if (!step.chain.has_value() &&
+        (!lone.has_value() || rigid::CarriedDisplacement(*lone->integrator, *lone->stageVelocity, carried))) {
         const ecs::ConstPools<TagArticulatedLinkActor> links(reg);
         for (entt::entity e : descendants.rigidActors)
             if (!links.Has<TagArticulatedLinkActor>(e)) rigid::LimitCarriedPoseByContact(reg, e);
@@ -1077,12 +1225,14 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     if (lone.has_value())
         LoneGetSolution(*lone, problem.GetSolution());
     else
-        GetSolutions(problem.GetSolution(), reg, AsSpan(descendants.actors), 0);
+        GetSolutions(problem.GetSolution(), reg,
+                     step.chain.has_value() ? step.chain->Actor() : AsSpan(descendants.actors), 0);
     // the solve adds and removes no component: what its assemblies read is looked up once
     if (step.inputs != nullptr) {
         rigid::GatherAssemblyInputs(reg, AsSpan(descendants.rigidActors), step.inputs->rigid);
         step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
         step.inputs->linkBlocksUnread = step.inputs->contactIdle && !HoldsCompoundConstraints(reg, descendants);
+        step.inputs->chain = step.chain.has_value() ? step.chain->actor : entt::null;
         step.inputs->valid = true;
     }
 }
@@ -1106,8 +1256,8 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
         LoneSetSolution(*lone, std::as_const(problem).GetSolution());
     else
         // the solve's last move went through the hooks, which set the same poses and kinematics
-        SetSolutions(reg, AsSpan(descendants.actors), std::as_const(problem).GetSolution(),
-                     problem.StateFollowsSolution());
+        SetSolutions(reg, step.chain.has_value() ? step.chain->Actor() : AsSpan(descendants.actors),
+                     std::as_const(problem).GetSolution(), problem.StateFollowsSolution());
     TAVIK_ASSERT(result.convergence != ConvergenceStatus::None, "Convergence status has not been set.");
     if (lone.has_value()) {
         size_t hint = 0;
@@ -1119,6 +1269,8 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
         rigid::EntityPostStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->status, *lone->integrator, *lone->inertia,
                                *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose, *lone->velocity,
                                *lone->poseSteps, *lone->velocitySteps);
+    else if (step.chain.has_value())
+        articulated::PostStagePipeline(reg, step.chain->Actor(), AsSpan(descendants.rigidActors));
     else
         PostStageLocalPipeline(reg, descendants);
     step.converged = step.converged && result.convergence == ConvergenceStatus::Converged;
@@ -1130,6 +1282,9 @@ bool EndIslandNewtonStep(entt::registry& reg, const IslandNewtonStep& step) {
     if (lone.has_value()) {
         rigid::EntityPostLastStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->inertia, *lone->integrator,
                                    *lone->poseSteps, *lone->velocitySteps, *lone->pose, *lone->velocity, *lone->root);
+        RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
+    } else if (step.chain.has_value()) {
+        articulated::PostLastStagePipeline(reg, step.chain->Actor(), AsSpan(descendants.rigidActors));
         RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else {
         PostLastStageLocalPipeline(reg, descendants);
@@ -1195,6 +1350,14 @@ void StepIslandsNewtonAsync(entt::registry& reg, Span<const entt::entity> island
             EndIslandNewtonStep(reg, step);
         }
     }
+}
+
+void SetGeneralChainPasses(entt::registry& reg, bool general) {
+    reg.ctx().insert_or_assign(CGeneralChainPasses{general});
+}
+
+bool IsLoneChainIsland(const entt::registry& reg, const CIslandDescendants& descendants) {
+    return FindLoneChain(reg, descendants).has_value();
 }
 
 }  // namespace solver

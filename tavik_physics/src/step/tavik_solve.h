@@ -108,6 +108,14 @@ void StepIslandsNewtonAsync(entt::registry& registry, Span<const entt::entity> i
 // few enough for the islands' data to stay in the caches.
 inline constexpr size_t kIslandsSolvedTogether = 16;
 
+// Test switch: an island of one articulated actor and its links takes the passes of every kind, as
+// any island, instead of the articulated passes on its actor and links alone.
+void SetGeneralChainPasses(entt::registry& registry, bool general);
+// Whether the island's step runs the articulated passes on its lone articulated actor and links
+// alone: it holds them and nothing else, nothing beyond their kind's own passes acts on them, and
+// the test switch is off.
+bool IsLoneChainIsland(const entt::registry& registry, const CIslandDescendants& descendants);
+
 }  // namespace solver
 
 }  // namespace tavik

@@ -8,6 +8,7 @@
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
+#include <step/tavik_solve.h>
 #include <world/tavik_island_solver_state.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
 
@@ -506,6 +507,120 @@ TEST_F(ArticulatedPendulum, AJointLimitStopsTheSwing) {
     EXPECT_GT(highest, 0.19f);
     EXPECT_LT(highest, 0.23f);
     EXPECT_GT(JointAngle(pendulum), -0.23f);
+}
+
+// A lone chain's island (one articulated actor and its links) and how it is built and stepped.
+struct LoneChainCase {
+    const char* name;
+    ArticulatedJointType joint;
+    int links;
+    IntegrationMethod method;
+    bool tree = false;    // a binary tree of links
+    bool tendon = false;  // a spatial tendon over every link, pulled by a spring
+    bool limit = false;   // the first joint limited: a compound constraint
+    bool ground = false;  // a plane the chain reaches: contact
+    bool own = true;      // the island takes the lone chain's own passes
+};
+
+// An island of one articulated actor and its links steps with the articulated passes on them alone
+// (stage hooks, assemblies, Newton moves) to the bits of the same chain stepped with every kind's
+// passes, as any island: over 24 steps its joint positions and rates, every link's pose and velocity
+// and each stage's Newton iterations and residual norm are equal bit for bit, as they must be (the
+// same kernels in the same order: a term left out or added shows in the first step). A chain the
+// own passes would not serve (a joint limit's constraint) takes the general ones; one in contact
+// takes its own hooks and the general assembly.
+TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneralOnes) {
+    using Joint = ArticulatedJointType;
+    using Method = IntegrationMethod;
+    const LoneChainCase cases[] = {
+        {"10 revolute, backward Euler", Joint::Revolute, 10, Method::BackwardEuler},
+        {"10 revolute, DIRK22", Joint::Revolute, 10, Method::DIRK22},
+        {"4 spherical, backward Euler", Joint::Spherical, 4, Method::BackwardEuler},
+        {"branched tree of 5", Joint::Revolute, 5, Method::BackwardEuler, true},
+        {"100 revolute", Joint::Revolute, 100, Method::BackwardEuler},
+        {"10 revolute with a tendon", Joint::Revolute, 10, Method::BackwardEuler, false, true},
+        {"a joint limit", Joint::Revolute, 10, Method::BackwardEuler, false, false, true, false, false},
+        {"on the ground", Joint::Revolute, 10, Method::BackwardEuler, false, false, false, true},
+    };
+    const auto run = [&](const LoneChainCase& c, bool general, bool& own) {
+        solver::SetGeneralChainPasses(Registry(), general);
+        ArticulatedActorParams params = SlantedChain(c.joint, c.links, 10, c.method);
+        // a binary tree, each pair of children hanging to either side
+        for (int i = 1; c.tree && i < c.links; ++i) {
+            params.links[size_t(i)].parentLink = (i - 1) / 2;
+            params.links[size_t(i)].parentJointFromLink.translation = {i % 2 == 1 ? 0.8f : -0.8f, -0.6f, 0};
+        }
+        if (c.limit) {
+            // 0.05 rad either way about the axis
+            params.joints[0].minLimit = NdArray<float, 3>{-0.03f, -0.04f, 0};
+            params.joints[0].maxLimit = NdArray<float, 3>{0.03f, 0.04f, 0};
+            params.joints[0].limitStiffness = 1e7f;
+        }
+        std::vector<uint32_t> bits;
+        Error error;
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, -6.6f, error);
+        Actor* plane = c.ground ? scene->CreateRigidActor(ground, error) : nullptr;
+        Actor* chain = Create(params);
+        if (chain == nullptr) return bits;
+        if (c.tendon) {
+            experimental::SpatialTendonParams tendon;
+            for (int i = 0; i < c.links; ++i)
+                tendon.routingElements.emplace_back(RoutingElement{RoutingElementType::Waypoint, i, {0, 0.2f, 0}, 0});
+            const int index = experimental::AddSpatialTendon(chain, tendon, error);
+            experimental::AttachDisplacementControlActuator(
+                chain, index, experimental::DisplacementControlActuatorParams{-0.2f, 200.0f, 20.0f, true}, error);
+        }
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        const auto append = [&bits](const float* values, size_t n) {
+            for (size_t i = 0; i < n; ++i) bits.push_back(std::bit_cast<uint32_t>(values[i]));
+        };
+        for (int n = 0; n < 24; ++n) {
+            scene->Step(kH);
+            std::vector<float> q(size_t(chain->GetNumDofs()));
+            chain->GetDofPositions({}, Span<float>(q), error);
+            append(q.data(), q.size());
+            const std::vector<float> v = JointRates(chain);
+            append(v.data(), v.size());
+            for (const entt::entity link : Links(chain).actors) {
+                const TransformRT& pose = Registry().get<CRigidState<TimeStep::Current>>(link).value;
+                const float values[7] = {pose.translation[0], pose.translation[1], pose.translation[2],
+                                         pose.rotation.x,     pose.rotation.y,     pose.rotation.z,
+                                         pose.rotation.w};
+                append(values, 7);
+                alignas(16) float linear[4], angular[4];
+                const RigidBodyVel& velocity = Registry().get<CRigidVel<TimeStep::Current>>(link).value;
+                velocity.vcom.Store(linear);
+                velocity.omega.Store(angular);
+                append(linear, 3);
+                append(angular, 3);
+            }
+            const entt::entity island = Registry().get<CIslandMemberInfo>(Entity(chain)).island;
+            for (const StageSolverStats& stage : Registry().get<CIslandSolverStats>(island).stageStats) {
+                bits.push_back(uint32_t(stage.numIterations));
+                bits.push_back(uint32_t(stage.numLineSearchIterations));
+                append(&stage.residualNorm, 1);
+            }
+            own = solver::IsLoneChainIsland(Registry(), Registry().get<CIslandDescendants>(island));
+        }
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        scene->DestroyActor(chain->GetHandle());
+        if (plane != nullptr) scene->DestroyActor(plane->GetHandle());
+        solver::SetGeneralChainPasses(Registry(), false);
+        return bits;
+    };
+    for (const LoneChainCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool own = false, ownInGeneral = true;
+        const std::vector<uint32_t> fused = run(c, false, own);
+        const std::vector<uint32_t> general = run(c, true, ownInGeneral);
+        EXPECT_EQ(own, c.own);
+        EXPECT_FALSE(ownInGeneral);
+        ASSERT_FALSE(fused.empty());
+        ASSERT_EQ(fused.size(), general.size());
+        for (size_t i = 0; i < fused.size(); ++i) ASSERT_EQ(fused[i], general[i]) << "value " << i;
+    }
 }
 
 }  // namespace tavik_articulated_pipelines_test
