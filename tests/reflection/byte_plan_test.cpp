@@ -582,7 +582,7 @@ TEST(BytePlan, ElementBlocksSideBySideGiveTheReflectedForm) {
         };
         Objects<tavik::CActorConvergenceWeights> from(kCount);
         place(from, 1.0f);
-        if (order == 0) ASSERT_EQ(from[kCount - 1].values.data(), from[0].values.data() + 6 * (kCount - 1));
+        if (order == 0) { ASSERT_EQ(from[kCount - 1].values.data(), from[0].values.data() + 6 * (kCount - 1)); }
         const Bytes bytes = PlanBytes(type, from.Data(), kCount);
         EXPECT_EQ(bytes, ReferenceBytes(type, from.Data(), kCount));
         ExpectWrittenInRoomOfTheFirst(type, from.Data(), kCount, true);

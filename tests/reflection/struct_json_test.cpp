@@ -414,7 +414,7 @@ TEST(TyplexStructJson, OpenEndedAndExtendedDeclarationsReadAlike) {
             outputs[k] = CaptureLog([&] { LoadFromJsonString(&value, *infos[k], c.json, c.flags, issues); });
             EXPECT_EQ(issues, c.issues) << c.json << " declaration " << k;
             EXPECT_NE(outputs[k].find(c.output), std::string::npos) << c.json << " declaration " << k;
-            if (!*c.output) EXPECT_EQ(outputs[k], "") << c.json << " declaration " << k;
+            if (!*c.output) { EXPECT_EQ(outputs[k], "") << c.json << " declaration " << k; }
             Sixty expected;
             for (const auto& [field, v] : c.read) expected.v[field] = v;
             for (int i = 0; i < 60; ++i)

@@ -170,7 +170,7 @@ TEST(IslandOperators, NarrowCouplingBlocksMatchTheDenseProduct) {
             ops.ApplyToRange(ConstColumns(x.data(), rows, 1), Columns(y.data(), rows, 1), range[0], last);
             ExpectNearProduct(y, island, x, range[0], last);
             for (int i = 0; i < rows; ++i)
-                if (i < range[0] || i >= last) ASSERT_TRUE(std::isnan(y(i, 0))) << i << " outside the range";
+                if (i < range[0] || i >= last) { ASSERT_TRUE(std::isnan(y(i, 0))) << i << " outside the range"; }
         }
     }
 }

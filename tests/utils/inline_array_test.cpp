@@ -148,7 +148,7 @@ TEST(InlineArray, ElementsBeyondTheRoomInsideLieInABlock) {
         ASSERT_EQ(a.size(), size);
         EXPECT_EQ(a.IsSpilled(), c.spilled);
         EXPECT_EQ(a.data() == inside, !c.spilled);
-        if (size > 0) EXPECT_EQ(a[0], first);
+        if (size > 0) { EXPECT_EQ(a[0], first); }
         for (size_t i = 1; i < size; ++i) EXPECT_EQ(a[i], "x");
     }
     Strings spilled = Make<Strings>({"a", "b"});

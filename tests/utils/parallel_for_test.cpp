@@ -483,7 +483,7 @@ TEST(ParallelForRange, HelpersAreTheWorkersTheProcessorsLeaveRoomFor) {
             for (size_t i = 0; i < calls.size(); ++i) {
                 EXPECT_EQ(calls[i].first, int(i) * 100) << i;
                 EXPECT_EQ(calls[i].last, int(i + 1) * 100) << i;
-                if (usable == 1) EXPECT_TRUE(calls[i].onCaller) << i;
+                if (usable == 1) { EXPECT_TRUE(calls[i].onCaller) << i; }
             }
         }
     }

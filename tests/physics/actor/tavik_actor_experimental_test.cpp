@@ -156,7 +156,7 @@ TEST_F(ActorExperimental, MaterialFieldRefusalsNameTheFieldFunctions) {
         Error get;
         const SoftMaterialParams field = experimental::GetSoftMaterialParamsField(c.actor, c.element, get);
         EXPECT_STREQ(get.message, c.get);
-        if (c.get != nullptr) EXPECT_EQ(field.type, SoftMaterialParams{}.type);
+        if (c.get != nullptr) { EXPECT_EQ(field.type, SoftMaterialParams{}.type); }
         Error set;
         experimental::SetSoftMaterialParamsField(c.actor, c.get != nullptr ? SoftMaterialParams{} : field, c.element,
                                                  set);

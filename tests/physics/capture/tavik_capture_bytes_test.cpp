@@ -152,7 +152,7 @@ TEST_F(CaptureBytesTest, AFreshSceneGetsBackEveryHeldByte) {
             const auto* b = static_cast<const unsigned char*>(info->getComponent(to, e));
             const std::vector<bool> gap = PaddingOf(type, a);
             for (size_t i = 0; i < gap.size(); ++i) {
-                if (!gap[i]) ASSERT_EQ(a[i], b[i]) << info->name << " byte " << i;
+                if (!gap[i]) { ASSERT_EQ(a[i], b[i]) << info->name << " byte " << i; }
             }
             ++compared;
         }

@@ -120,7 +120,7 @@ TEST_F(RigidStackTest, NodeContactForcesOfARestingBoxCarryItsWeight) {
     for (const NodeContactForce& f : forces) {
         ASSERT_GE(f.node, 0);
         ASSERT_LT(size_t(f.node), X.size());
-        if (f.force[1] != 0.0f) EXPECT_EQ(X[size_t(f.node)][1], -kHalf) << f.node;
+        if (f.force[1] != 0.0f) { EXPECT_EQ(X[size_t(f.node)][1], -kHalf) << f.node; }
         for (int c = 0; c < 3; ++c) sum[c] += f.force[size_t(c)];
     }
     const double weight = kDensity * 8 * kHalf * kHalf * kHalf * kGravity;

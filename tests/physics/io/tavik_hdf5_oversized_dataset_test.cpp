@@ -197,7 +197,7 @@ TEST(Hdf5OversizedDataSet, EveryReaderRefusesBeforeAnythingIsSizedByTheShape) {
             // Opening any image costs the HDF5 library some 540 KB of its own, which its free lists
             // make vary by kilobytes from one open to the next: beyond what one row costs, the
             // refusal takes no more than that, nothing of the shape.
-            if (peak >= 0) EXPECT_LT(peak, baseline + (int64_t(64) << 10)) << "one row: " << baseline;
+            if (peak >= 0) { EXPECT_LT(peak, baseline + (int64_t(64) << 10)) << "one row: " << baseline; }
         }
     }
 }

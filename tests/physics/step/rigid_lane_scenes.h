@@ -360,7 +360,7 @@ inline void ExpectFastTurnsAndRestAgree(int workers) {
                 }
                 worst = std::max(worst, difference);
                 ASSERT_LE(worst, kAgreement) << "step " << s;
-                if (!oneIsland) EXPECT_EQ(batched.Statuses(), perIsland.Statuses()) << "step " << s;
+                if (!oneIsland) { EXPECT_EQ(batched.Statuses(), perIsland.Statuses()) << "step " << s; }
                 EXPECT_EQ(batched.Stats().convergenceStatus, perIsland.Stats().convergenceStatus) << "step " << s;
                 for (LaneScene* scene : {&batched, &perIsland}) {
                     const auto [frames, fromPoses] = scene->FramesAndPoseFrames();
@@ -490,7 +490,7 @@ inline void ExpectRemovalLeavesTheOthersBits(int workers) {
             if (s == 30) withFirst.RemoveOne();
             withFirst.Step();
             without.Step();
-            if (s >= 30) ASSERT_EQ(withFirst.StateBits(), without.StateBits()) << "step " << s;
+            if (s >= 30) { ASSERT_EQ(withFirst.StateBits(), without.StateBits()) << "step " << s; }
         }
     }
 }

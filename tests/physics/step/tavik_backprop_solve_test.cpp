@@ -69,7 +69,9 @@ TEST_F(BackPropSolve, MinresFallbackAndItsIntegrityCheck) {
         const std::vector<std::string> warnings = log.Texts(LogChannel::Warning);
         const std::string fallback = Find(warnings, "PCG aborted at iteration ");
         EXPECT_EQ(!fallback.empty(), c.fallbackLine);
-        if (!fallback.empty()) EXPECT_NE(fallback.find("(likely non-SPD). Falling back to MINRES."), std::string::npos);
+        if (!fallback.empty()) {
+            EXPECT_NE(fallback.find("(likely non-SPD). Falling back to MINRES."), std::string::npos);
+        }
         const std::string integrity = Find(warnings, "MINRES integrity check: ");
         EXPECT_EQ(!integrity.empty(), c.integrityLine);
         if (!integrity.empty()) {
@@ -87,8 +89,9 @@ TEST_F(BackPropSolve, MinresFallbackAndItsIntegrityCheck) {
         const std::string finished = Find(log.Texts(LogChannel::Info), "MINRES: Finished after ");
         EXPECT_EQ(!finished.empty(), c.verbosity == VerbosityLevel::Verbose);
         int iterations = -1;
-        if (!finished.empty() && std::sscanf(finished.c_str(), "MINRES: Finished after %d", &iterations) == 1)
+        if (!finished.empty() && std::sscanf(finished.c_str(), "MINRES: Finished after %d", &iterations) == 1) {
             EXPECT_EQ(iterations, stats.maxIterations);
+        }
         scene->RestoreState(after, false, error);
     }
 }

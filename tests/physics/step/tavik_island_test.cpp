@@ -28,8 +28,9 @@ protected:
     void ExpectEveryIslandReadyToStep() {
         for (const entt::entity island : Registry().view<TagIsland>()) {
             EXPECT_NE(Registry().get<CIslandPreconditioner>(island).recyclingManager, nullptr);
-            if (!Registry().get<CIslandMembers>(island).actors.empty())
+            if (!Registry().get<CIslandMembers>(island).actors.empty()) {
                 EXPECT_TRUE(Registry().get<CIslandSolverState>(island).actorTasks.has_value());
+            }
         }
     }
     std::vector<entt::entity> Sorted(std::vector<entt::entity> list) {

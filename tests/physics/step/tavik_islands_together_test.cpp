@@ -22,7 +22,7 @@ TEST(IslandsTogetherTest, StepBitForBitAsEachIslandAlone) {
         // the low boxes came to rest on the ground, the high ones are still falling
         EXPECT_NEAR(together.Height(0), 0.15f, 5e-3f);
         EXPECT_GT(together.Height(6), 20.0f);
-        if (c.maxIter == 1) EXPECT_GT(together.StepsNotConverged(), 0);
+        if (c.maxIter == 1) { EXPECT_GT(together.StepsNotConverged(), 0); }
     }
 }
 

@@ -298,7 +298,7 @@ TEST(WorkerCount, MostlyIdleContactPassGivesTheSameBitsAndStillFindsContact) {
         const std::vector<std::vector<uint8_t>> reference = ChainBesideRestingBoxes(0, resting, lowest);
         ASSERT_EQ(reference.size(), 20u);
         // boxes left without contact would have fallen some 20 cm in 0.2 s
-        if (resting > 0) EXPECT_GT(lowest, 0.045f) << resting << " resting";
+        if (resting > 0) { EXPECT_GT(lowest, 0.045f) << resting << " resting"; }
         for (const int workers : {1, 4}) {
             float lowestWithWorkers = 0;
             ExpectSameStates(ChainBesideRestingBoxes(workers, resting, lowestWithWorkers), reference, 0,
