@@ -510,7 +510,7 @@ void UpdateIslandQueries(entt::registry& registry, entt::entity island, const CI
                          const ActorQueryFilter& withQueries) {
     TaskSemaphore semaphore = IslandActorTasks(registry.try_get<CIslandSolverState>(island));
     for (entt::entity e : descendants.actors) {
-        if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
+        if (withQueries.Recentered(e))
             ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { RecenterAndUpdateActorQueries(semaphore, registry, e); });
         else if (withQueries.Needed(e))
             UpdateActorQueries(semaphore, registry, e);
@@ -583,7 +583,7 @@ void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& desc
                 ecs::detail::RunAsTask(*deformables, {},
                                        [&registry, e] { deformable::PreStepDeformableActorAsync(registry, e); });
     }
-    for (entt::entity e : descendants.rigidActors) rigid::PreStepRigidActorAsync(registry, e);
+    rigid::PreStepRigidActors(registry, descendants.rigidActors);
     for (entt::entity e : descendants.compoundActors) articulated::PreStepArticulatedBodyActorAsync(registry, e);
     for (entt::entity e : descendants.rodActors) PreStepRodActorAsync(registry, e);
     if (deformables.has_value()) deformables->Wait();
