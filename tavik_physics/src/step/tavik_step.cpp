@@ -508,6 +508,8 @@ void PreStepIsland(entt::registry& registry, entt::entity island, const CIslandD
 
 void UpdateIslandQueries(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
                          const ActorQueryFilter& withQueries) {
+    // nothing to start, and so nothing to wait for (the pre-step waited for its own tasks)
+    if (withQueries.NoneNeeded()) return;
     TaskSemaphore semaphore = IslandActorTasks(registry.try_get<CIslandSolverState>(island));
     for (entt::entity e : descendants.actors) {
         if (withQueries.Recentered(e))

@@ -49,6 +49,8 @@ void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt:
 class ActorQueryFilter {
 public:
     explicit ActorQueryFilter(const entt::registry& registry) : _pools(registry), _none(_pools.AllEmpty()) {}
+    // Whether no actor has any of the kinds and queries: neither test below holds for any.
+    bool NoneNeeded() const { return _none; }
     // Whether `e` is of a kind whose solution is recentred before its queries.
     bool Recentered(entt::entity e) const {
         return _pools.Has<TagSoftActor>(e) || _pools.Has<TagBlendedActor>(e) || _pools.Has<TagShellActor>(e);
