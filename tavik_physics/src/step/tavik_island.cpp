@@ -86,11 +86,11 @@ void MarkChanged(entt::registry& reg, entt::entity island) {
     reg.emplace_or_replace<TagIslandCompositionChanged>(island);
 }
 
-// The number of contact samples `e` brings into its island's contact.
 // The storages ShouldRunSingleThreaded reads, looked up once per island rather than per member.
 using SingleThreadedPools = ecs::ConstPools<TagRigidActor, TagStaticActor, TagCompoundActor, TagUseContact,
                                             CContactSamples<TimeStep::Current>, CActiveBoundaryFaces>;
 
+// The number of contact samples `e` brings into its island's contact.
 int32_t ContactSampleCount(const SingleThreadedPools& pools, entt::entity e) {
     if (!pools.Has<TagUseContact>(e)) return 0;
     const auto* samples = pools.TryGet<CContactSamples<TimeStep::Current>>(e);

@@ -57,9 +57,9 @@ public:
     }
     bool Needed(entt::entity e) const {
         if (_none) return false;
-        return _pools.Has<TagSoftActor>(e) || _pools.Has<TagBlendedActor>(e) || _pools.Has<TagShellActor>(e) ||
-               _pools.Has<TagRodActor>(e) || _pools.Has<CQueryContactSamples>(e) || _pools.Has<CQuerySdfDistances>(e) ||
-               _pools.Has<CQuerySdfSurface>(e) || _pools.Has<TagQueryActiveContacts>(e) ||
+        return Recentered(e) || _pools.Has<TagRodActor>(e) || _pools.Has<CQueryContactSamples>(e) ||
+               _pools.Has<CQuerySdfDistances>(e) || _pools.Has<CQuerySdfSurface>(e) ||
+               _pools.Has<TagQueryActiveContacts>(e) ||
                _pools.Has<CQueryActorContactForces>(e) || _pools.Has<CQueryNodePositions>(e) ||
                _pools.Has<CQuerySurfaceNodePositions>(e) || _pools.Has<CQueryVisualNodePositions>(e) ||
                _pools.Has<CQueryElasticEnergy>(e) || _pools.Has<CQueryElementsDeformationGradient>(e) ||
