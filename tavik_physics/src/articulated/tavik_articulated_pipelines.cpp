@@ -87,6 +87,10 @@ void StoreStage(const CTimeIntegratorState& state, const T& value, DynamicArray<
 using LinkPools = ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CRigidState<TimeStep::Current>,
                              CArticulatedFullPoseRef, CDofOffset, CRigidBodyInertia, CRootTransform>;
 
+// What the scene pre-step's link loop reads and writes.
+using LinkIncrementPools = ecs::Pools<CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
+                                      CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>;
+
 // What the stage pipelines' link loops read and write, looked up once per loop rather than per
 // link and component (a registry lookup costs some 50 instructions, a pool's probe some 10).
 using LinkStagePools =
@@ -156,15 +160,23 @@ void PreStepPipeline(entt::registry& registry) {
                                 actors.get<CArticulatedJointVels<TimeStep::Current>>(e),
                                 actors.get<CArticulatedReducedPose<TimeStep::Previous>>(e),
                                 registry.get<CArticulatedJointVels<TimeStep::Previous>>(e));
-    // every link, every step: the components come from the view's storages
-    const auto links = registry.view<TagArticulatedLinkActor, CRigidState<TimeStep::Current>,
-                                     CRigidVel<TimeStep::Current>, CRigidState<TimeStep::Previous>,
-                                     CRigidVel<TimeStep::Previous>>();
-    for (entt::entity e : links) {
-        links.get<CRigidState<TimeStep::Previous>>(e).value = links.get<CRigidState<TimeStep::Current>>(e).value;
-        RigidBodyVel& velocity = links.get<CRigidVel<TimeStep::Current>>(e).value;
-        links.get<CRigidVel<TimeStep::Previous>>(e).value = velocity;
-        velocity = RigidBodyVel{};
+    // every link, every step, each on its own: a link's rigid components are made together, so
+    // each is tried at the position of its current state, one probe a link instead of eight
+    const auto* tags = registry.try_storage<TagArticulatedLinkActor>();
+    if (tags == nullptr) return;
+    const articulated_pipelines::LinkIncrementPools pools(registry);
+    for (std::size_t i = tags->size(); i-- > 0;) {
+        const entt::entity e = tags->data()[i];
+        const std::size_t pos = pools.IndexOf<CRigidState<TimeStep::Current>>(e);
+        const auto* state = pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos);
+        auto* velocity = pools.TryGetAt<CRigidVel<TimeStep::Current>>(e, pos);
+        auto* previousState = pools.TryGetAt<CRigidState<TimeStep::Previous>>(e, pos);
+        auto* previousVelocity = pools.TryGetAt<CRigidVel<TimeStep::Previous>>(e, pos);
+        if (state == nullptr || velocity == nullptr || previousState == nullptr || previousVelocity == nullptr)
+            continue;
+        previousState->value = state->value;
+        previousVelocity->value = velocity->value;
+        velocity->value = RigidBodyVel{};
     }
 }
 

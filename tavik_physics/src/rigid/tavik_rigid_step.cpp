@@ -2,6 +2,7 @@
 
 #include "rigid/tavik_rigid_stage_end.h"
 #include "world/tavik_integration.h"
+#include "ecs/tavik_ecs_pools.h"
 
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -169,8 +170,14 @@ void EntityPreFirstStage(OwnRigid, NotLink, const CTimeIntegratorState& state, c
     ComputeVelocityAtStepStart(state, previousVelocity, velocities, velocityStep);
 }
 
-void PreStepRigidActorAsync(entt::registry& registry, entt::entity e) {
-    if (registry.all_of<TagRigidActor>(e)) ApplyDofPositionsBC(registry, e);
+void PreStepRigidActors(entt::registry& registry, Span<const entt::entity> actors) {
+    // the storages once for the island, not three lookups per actor
+    const ecs::Pools<TagRigidActor, CDirichletBC<float>, CDofPositionsBC> pools(registry);
+    for (entt::entity e : actors) {
+        if (!pools.Has<TagRigidActor>(e)) continue;
+        if (CDirichletBC<float>* dirichlet = pools.TryGet<CDirichletBC<float>>(e))
+            ApplyDofPositionsBC(pools.TryGet<CDofPositionsBC>(e), *dirichlet);
+    }
 }
 
 void ApplyDofPositionsBC(entt::registry& registry, entt::entity e) {

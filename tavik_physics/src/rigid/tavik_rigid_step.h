@@ -11,6 +11,7 @@
 #include <tavik_core/articulated_body/body_state.h>
 #include <tavik_core/integration/integration_utils.h>
 #include <tavik_core/linear_algebra/matrix_fwd.h>
+#include <tavik/span.h>
 #include <cstring>
 
 namespace tavik::rigid {
@@ -58,9 +59,9 @@ void EntityIncrementStep(OwnRigid, NotLink, const CRigidState<TimeStep::Current>
                          CRigidVel<TimeStep::Current>& velocity,
                          CRigidState<TimeStep::Previous>& previousPose,
                          CRigidVel<TimeStep::Previous>& previousVelocity);
-// Island pre-step, one task per actor: the user's pose conditions (CDofPositionsBC) become the
-// step's Dirichlet set, which is emptied (storage kept) when there are none.
-void PreStepRigidActorAsync(entt::registry& registry, entt::entity e);
+// Island pre-step of its rigid actors: the user's pose conditions (CDofPositionsBC) become each
+// one's step Dirichlet set, which is emptied (storage kept) when there are none.
+void PreStepRigidActors(entt::registry& registry, Span<const entt::entity> actors);
 // The same for any actor with a CDirichletBC<float>, whatever its kind.
 void ApplyDofPositionsBC(entt::registry& registry, entt::entity e);
 // The same from the actor's components at hand: `positions` null when it has none.

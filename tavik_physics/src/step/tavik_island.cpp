@@ -86,12 +86,16 @@ void MarkChanged(entt::registry& reg, entt::entity island) {
     reg.emplace_or_replace<TagIslandCompositionChanged>(island);
 }
 
+// The storages ShouldRunSingleThreaded reads, looked up once per island rather than per member.
+using SingleThreadedPools = ecs::ConstPools<TagRigidActor, TagStaticActor, TagCompoundActor, TagUseContact,
+                                            CContactSamples<TimeStep::Current>, CActiveBoundaryFaces>;
+
 // The number of contact samples `e` brings into its island's contact.
-int32_t ContactSampleCount(const entt::registry& reg, entt::entity e) {
-    if (!reg.all_of<TagUseContact>(e)) return 0;
-    const auto* samples = reg.try_get<CContactSamples<TimeStep::Current>>(e);
+int32_t ContactSampleCount(const SingleThreadedPools& pools, entt::entity e) {
+    if (!pools.Has<TagUseContact>(e)) return 0;
+    const auto* samples = pools.TryGet<CContactSamples<TimeStep::Current>>(e);
     if (samples == nullptr) return 0;
-    if (const auto* active = reg.try_get<CActiveBoundaryFaces>(e))
+    if (const auto* active = pools.TryGet<CActiveBoundaryFaces>(e))
         return static_cast<int32_t>(active->_activeFaces.size()) * active->_numQuadPerFace;
     return samples->samples.GetNumSamples();
 }
@@ -227,11 +231,13 @@ bool ShouldRunSingleThreaded(const entt::registry& reg, entt::entity island, con
     if (const auto* dofs = reg.try_get<CIslandDofInfo>(island); dofs && dofs->dofsSize > kMaxSingleThreadedDofs)
         return false;
     if (descendants.actors.empty()) return true;
-    for (entt::entity e : descendants.actors)
-        if (!reg.any_of<TagRigidActor, TagStaticActor, TagCompoundActor>(e)) return false;
+    // one pass: either test failing anywhere makes the answer false
+    const SingleThreadedPools pools(reg);
     int32_t numSamples = 0;
     for (entt::entity e : descendants.actors) {
-        numSamples += ContactSampleCount(reg, e);
+        if (!pools.Has<TagRigidActor>(e) && !pools.Has<TagStaticActor>(e) && !pools.Has<TagCompoundActor>(e))
+            return false;
+        numSamples += ContactSampleCount(pools, e);
         if (numSamples > kMaxSingleThreadedContactSamples) return false;
     }
     return true;

@@ -320,6 +320,21 @@ void KeepRigidVelocities(entt::registry& registry, std::size_t keptInLanes) {
     });
 }
 
+// The previous local shape of every actor but rigid and static ones (whose shape does not change)
+// becomes its current one. An actor's two volumes are made together, and a rigid actor's tag
+// mostly with them: each is tried at the position of the current volume first.
+void KeepPreviousLocalShapes(entt::registry& registry) {
+    const auto* current = std::as_const(registry).storage<CBoundingVolume<TimeStep::Current>>();
+    if (current == nullptr) return;
+    const ecs::Pools<CBoundingVolume<TimeStep::Previous>, TagStaticActor, TagRigidActor> pools(registry);
+    for (std::size_t pos = current->size(); pos-- > 0;) {
+        const entt::entity e = current->data()[pos];
+        if (pools.HasAt<TagRigidActor>(e, pos) || pools.Has<TagStaticActor>(e)) continue;
+        if (auto* previous = pools.TryGetAt<CBoundingVolume<TimeStep::Previous>>(e, pos))
+            previous->localShape = current->element_at(pos).localShape;
+    }
+}
+
 }  // namespace
 
 void PreStepEcs(entt::registry& registry) {
@@ -358,11 +373,7 @@ void PreStepEcs(entt::registry& registry) {
     if (!together)
         ForEachPosition("KeepPreviousRootTransforms", registry.storage<CRootTransform>(), kMinCopiesPerChunk, spread,
                         KeptRootTransforms(registry));
-    // rigid and static actors keep their previous bounds, whose local shape does not change
-    for (entt::entity e : registry.view<CBoundingVolume<TimeStep::Current>, CBoundingVolume<TimeStep::Previous>>(
-             entt::exclude<TagStaticActor, TagRigidActor>))
-        registry.get<CBoundingVolume<TimeStep::Previous>>(e).localShape =
-            registry.get<CBoundingVolume<TimeStep::Current>>(e).localShape;
+    KeepPreviousLocalShapes(registry);
     WaitForPendingSdfColliders(registry);
     controller::PreStep(registry);
     // the auto compounds change only for tagged entities
@@ -508,9 +519,11 @@ void PreStepIsland(entt::registry& registry, entt::entity island, const CIslandD
 
 void UpdateIslandQueries(entt::registry& registry, entt::entity island, const CIslandDescendants& descendants,
                          const ActorQueryFilter& withQueries) {
+    // nothing to start, and so nothing to wait for (the pre-step waited for its own tasks)
+    if (withQueries.NoneNeeded()) return;
     TaskSemaphore semaphore = IslandActorTasks(registry.try_get<CIslandSolverState>(island));
     for (entt::entity e : descendants.actors) {
-        if (registry.any_of<TagSoftActor, TagBlendedActor, TagShellActor>(e))
+        if (withQueries.Recentered(e))
             ecs::detail::RunAsTask(semaphore, {}, [semaphore, &registry, e] { RecenterAndUpdateActorQueries(semaphore, registry, e); });
         else if (withQueries.Needed(e))
             UpdateActorQueries(semaphore, registry, e);
@@ -583,7 +596,7 @@ void PreStepIslandAsync(entt::registry& registry, const CIslandDescendants& desc
                 ecs::detail::RunAsTask(*deformables, {},
                                        [&registry, e] { deformable::PreStepDeformableActorAsync(registry, e); });
     }
-    for (entt::entity e : descendants.rigidActors) rigid::PreStepRigidActorAsync(registry, e);
+    rigid::PreStepRigidActors(registry, descendants.rigidActors);
     for (entt::entity e : descendants.compoundActors) articulated::PreStepArticulatedBodyActorAsync(registry, e);
     for (entt::entity e : descendants.rodActors) PreStepRodActorAsync(registry, e);
     if (deformables.has_value()) deformables->Wait();

@@ -49,11 +49,17 @@ void UpdateActorQueries(TaskSemaphore semaphore, entt::registry& registry, entt:
 class ActorQueryFilter {
 public:
     explicit ActorQueryFilter(const entt::registry& registry) : _pools(registry), _none(_pools.AllEmpty()) {}
+    // Whether no actor has any of the kinds and queries: neither test below holds for any.
+    bool NoneNeeded() const { return _none; }
+    // Whether `e` is of a kind whose solution is recentred before its queries.
+    bool Recentered(entt::entity e) const {
+        return _pools.Has<TagSoftActor>(e) || _pools.Has<TagBlendedActor>(e) || _pools.Has<TagShellActor>(e);
+    }
     bool Needed(entt::entity e) const {
         if (_none) return false;
-        return _pools.Has<TagSoftActor>(e) || _pools.Has<TagBlendedActor>(e) || _pools.Has<TagShellActor>(e) ||
-               _pools.Has<TagRodActor>(e) || _pools.Has<CQueryContactSamples>(e) || _pools.Has<CQuerySdfDistances>(e) ||
-               _pools.Has<CQuerySdfSurface>(e) || _pools.Has<TagQueryActiveContacts>(e) ||
+        return Recentered(e) || _pools.Has<TagRodActor>(e) || _pools.Has<CQueryContactSamples>(e) ||
+               _pools.Has<CQuerySdfDistances>(e) || _pools.Has<CQuerySdfSurface>(e) ||
+               _pools.Has<TagQueryActiveContacts>(e) ||
                _pools.Has<CQueryActorContactForces>(e) || _pools.Has<CQueryNodePositions>(e) ||
                _pools.Has<CQuerySurfaceNodePositions>(e) || _pools.Has<CQueryVisualNodePositions>(e) ||
                _pools.Has<CQueryElasticEnergy>(e) || _pools.Has<CQueryElementsDeformationGradient>(e) ||

@@ -74,6 +74,9 @@ private:
     std::deque<std::vector<Callback*>> _orderedCopies;  // per nesting depth; used under the call mutex
     std::unordered_map<uint64_t, Callback> _callbacks;  // nodes keep their addresses
     std::atomic<bool> _dirty{false};
+    // the map's size, kept beside it so that a call of an empty set (most scenes register no step
+    // callback) takes neither lock
+    std::atomic<size_t> _numStored{0};
 };
 
 template <typename... Args>
@@ -89,6 +92,7 @@ void CallbackSetBase<void(Args...)>::Register(uint64_t newId, Function function,
     TAVIK_ASSERT(newId != kInvalidCallbackId);
     TAVIK_ASSERT(_callbacks.find(newId) == _callbacks.end());
     _callbacks.try_emplace(newId, std::move(function), priority);
+    _numStored = _callbacks.size();
     _dirty = true;
 }
 
@@ -102,6 +106,7 @@ void CallbackSetBase<void(Args...)>::Deregister(uint64_t& id) {
     if (it == _callbacks.end()) return;
     if (_callDepth <= 0) {
         _callbacks.erase(it);
+        _numStored = _callbacks.size();
     } else {
         it->second.active = false;
         _pendingErase = true;
@@ -118,6 +123,7 @@ void CallbackSetBase<void(Args...)>::Clear() {
     if (_callDepth <= 0) {
         _ordered.clear();
         _callbacks.clear();
+        _numStored = 0;
         _pendingErase = false;
     } else {
         for (auto& entry : _callbacks) entry.second.active = false;
@@ -128,6 +134,8 @@ void CallbackSetBase<void(Args...)>::Clear() {
 
 template <typename... Args>
 void CallbackSetBase<void(Args...)>::Call(Args... args) {
+    // nothing to call and, with no entry stored, nothing disabled left to erase
+    if (_numStored.load() == 0) return;
     CallLock callLock(_callMutex, std::defer_lock);
     DataLock dataLock(_dataMutex, std::defer_lock);
     std::lock(callLock, dataLock);
@@ -175,6 +183,7 @@ void CallbackSetBase<void(Args...)>::EraseDeregisteredCallbacks(const CallLock&,
     if (!_pendingErase) return;
     TAVIK_ASSERT(_callDepth == 0, "Can't erase deregistered callbacks while calling!");
     std::erase_if(_callbacks, [](const auto& entry) { return !entry.second.active; });
+    _numStored = _callbacks.size();
     _pendingErase = false;
     _dirty = true;
 }

@@ -366,6 +366,29 @@ TEST_F(BoundaryConditions, RigidBodiesAreHeldThroughTheActor) {
     EXPECT_LT(spinning->GetRootTransform().translation[1], 6);
 }
 
+// Conditions changed between steps take effect from the next one: a body released falls, a body
+// caught stays where it was caught, and a body held throughout does not move.
+TEST_F(BoundaryConditions, RigidConditionsChangedBetweenStepsTakeEffectNextStep) {
+    Actor* released = Cube({0, 10, 0});
+    Actor* caught = Cube({5, 10, 0});
+    Actor* kept = Cube({10, 10, 0});
+    Error error;
+    released->AddBoundaryConditionDofsWorld(S(Ints{0, 1, 2}), S(Floats{0, 10, 0}), error);
+    kept->AddBoundaryConditionDofsWorld(S(Ints{0, 1, 2}), S(Floats{10, 10, 0}), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int i = 0; i < 20; ++i) scene->Step(0.01);
+    const float caughtAt = caught->GetRootTransform().translation[1];
+    EXPECT_NEAR(released->GetRootTransform().translation[1], 10, 1e-5f);
+    EXPECT_LT(caughtAt, 9.9f);  // 0.2 s of falling: some 0.2 m
+    released->ClearBoundaryConditions();
+    caught->AddBoundaryConditionDofsWorld(S(Ints{0, 1, 2}), S(Floats{5, caughtAt, 0}), error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (int i = 0; i < 20; ++i) scene->Step(0.01);
+    EXPECT_LT(released->GetRootTransform().translation[1], 9.9f);
+    EXPECT_NEAR(caught->GetRootTransform().translation[1], caughtAt, 1e-5f);
+    EXPECT_NEAR(kept->GetRootTransform().translation[1], 10, 1e-5f);
+}
+
 TEST_F(BoundaryConditions, PermanentConditionsSurviveClearing) {
     Actor* cube = Cube({0, 0, 0});
     Error error;

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace tavik {
@@ -447,6 +448,47 @@ TEST_F(StepPipelineTest, StaticVelocitiesAndOldValuesFollowTheStep) {
     EXPECT_NEAR(velocity.linearVelocity[1], 2.0f, 1e-5f);
     EXPECT_EQ(root.worldFromLocalPrev.translation[1], 0.02f);
     EXPECT_EQ(oldTarget.value, 3.0f);
+}
+
+// The pre-step hands each actor's current local shape on as its previous one, except for rigid and
+// static actors (whose shape is fixed), whatever the order their components were made in.
+TEST_F(StepPipelineTest, PreviousLocalShapesFollowTheCurrentOnesButForRigidAndStaticActors) {
+    struct Case {
+        const char* name;
+        bool rigid;
+        bool isStatic;
+        bool tagFirst;  // the kind's tag made before the volumes rather than after
+        bool follows;
+    };
+    const Case cases[] = {
+        {"deformable", false, false, false, true},
+        {"rigid", true, false, false, false},
+        {"rigid, tag first", true, false, true, false},
+        {"static", false, true, false, false},
+        {"static, tag first", false, true, true, false},
+    };
+    entt::registry& registry = Registry();
+    std::vector<entt::entity> entities;
+    for (const Case& c : cases) {
+        const entt::entity e = registry.create();
+        entities.push_back(e);
+        const auto tag = [&] {
+            if (c.rigid) registry.emplace<TagRigidActor>(e);
+            if (c.isStatic) registry.emplace<TagStaticActor>(e);
+        };
+        if (c.tagFirst) tag();
+        registry.emplace<CBoundingVolume<TimeStep::Current>>(e).localShape = Sphere{{1, 2, 3}, 4};
+        registry.emplace<CBoundingVolume<TimeStep::Previous>>(e).localShape = Sphere{{0, 0, 0}, 1};
+        if (!c.tagFirst) tag();
+    }
+    PreStepEcs(registry);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const BoundingVolume& shape = registry.get<CBoundingVolume<TimeStep::Previous>>(entities[i]).localShape;
+        const Sphere& previous = std::get<Sphere>(shape);
+        EXPECT_EQ(previous.radius, cases[i].follows ? 4.0f : 1.0f);
+        EXPECT_EQ(previous.center[2], cases[i].follows ? 3.0f : 0.0f);
+    }
 }
 
 // With workers every island is its own task: two islands that each wait for the other finish.

@@ -43,6 +43,35 @@ TEST(CallbackSet, DeregisterResetsTheIdAndIgnoresUnknownIds) {
     EXPECT_EQ(set.GetNumStored(), 0u);
 }
 
+// A set emptied in every way, called while empty, then given a new callback calls that one only:
+// the order of the emptied set must not outlive a call that found nothing to do.
+TEST(CallbackSet, ACallOfAnEmptiedSetLeavesNoStaleOrder) {
+    const auto emptyByDeregister = [](IntSet& set) {
+        uint64_t id = 1;
+        set.Deregister(id);
+    };
+    const auto emptyByClear = [](IntSet& set) { set.Clear(); };
+    const auto emptyBySelfDeregister = [](IntSet& set) {
+        uint64_t id = 2;
+        set.Register(id, [&set, &id](int) { set.Deregister(id); }, 0);
+        uint64_t first = 1;
+        set.Deregister(first);
+        set.Call(0);
+    };
+    for (const auto& empty : {+emptyByDeregister, +emptyByClear, +emptyBySelfDeregister}) {
+        IntSet set;
+        std::vector<int> calls;
+        set.Register(1, [&](int v) { calls.push_back(-v); }, 0);
+        set.Call(1);
+        empty(set);
+        EXPECT_EQ(set.GetNumStored(), 0u);
+        set.Call(2);
+        set.Register(3, [&](int v) { calls.push_back(v); }, 0);
+        set.Call(3);
+        EXPECT_EQ(calls, (std::vector<int>{-1, 3}));
+    }
+}
+
 TEST(CallbackSet, SelfDeregistrationFinishesTheCallAndIsErasedAfterIt) {
     IntSet set;
     int calls = 0;
