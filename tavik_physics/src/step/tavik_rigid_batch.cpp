@@ -1018,9 +1018,10 @@ struct BatchStages {
 // One batch of bodies of the same integration method, through every stage of the step. Without
 // `shared` each body is alone in its island, whose statistics and queries it settles; with it
 // the bodies share one island, whose test callback and statistics the caller handles and whose
-// query tasks it waits for.
+// query tasks it waits for. `withQueries` is made once for the step's batches: a lane batch's
+// bodies are too few to pay for its storage lookups.
 void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const TimeIntegratorParams& integration,
-               Body* bodies, int lanes, BatchStages* shared = nullptr) {
+               const ActorQueryFilter& withQueries, Body* bodies, int lanes, BatchStages* shared = nullptr) {
     const SingleThreaded singleThreaded;
     const NdArray<float, 3>& g = reg.ctx().find<CSceneGravity>()->gravity;
     const float gravityScale = std::max(1.0f, std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]));
@@ -1089,7 +1090,6 @@ void StepBatch(entt::registry& reg, const NewtonSolverParams& settings, const Ti
         if (b.keptVelocity != nullptr) rigid::KeepStepEndVelocity(*b.velocity, *b.keptVelocity);
     }
     SetCurrentFrames(bodies, lanes);
-    const ActorQueryFilter withQueries(reg);
     for (int lane = 0; lane < lanes; ++lane) {
         Body& b = bodies[lane];
         if (!withQueries.Needed(b.entity)) continue;
@@ -1196,9 +1196,10 @@ void StepIslands(entt::registry& reg, Span<const entt::entity> islands, std::siz
     std::array<entt::entity, solver::kIslandsSolvedTogether> others;
     size_t numOthers = 0;
     std::size_t keptVelocities = 0;
+    const ActorQueryFilter withQueries(reg);
     const auto stepBatch = [&](int slot) {
         keptVelocities += KeptVelocityCount(pending[slot].bodies, counts[slot]);
-        StepBatch(reg, settings, *methods[slot], pending[slot].bodies, counts[slot]);
+        StepBatch(reg, settings, *methods[slot], withQueries, pending[slot].bodies, counts[slot]);
         counts[slot] = 0;
     };
     const auto stepOthers = [&] {
@@ -1281,12 +1282,14 @@ bool StepIslandGroup(entt::registry& reg, entt::entity island, const NewtonSolve
     const int numBatches = (count + kLanes - 1) / kLanes;
     scratch.batches.assign(size_t(numBatches), BatchStages{});
     std::atomic<std::size_t> keptInBatches{0};
+    const ActorQueryFilter withQueries(reg);
     const auto stepBatches = [&](int first, int last) {
         std::size_t chunkKept = 0;
         for (int k = first; k < last; ++k) {
             const int begin = k * kLanes, lanes = std::min(kLanes, count - begin);
             chunkKept += KeptVelocityCount(scratch.bodies.data() + begin, lanes);
-            StepBatch(reg, settings, integration, scratch.bodies.data() + begin, lanes, &scratch.batches[size_t(k)]);
+            StepBatch(reg, settings, integration, withQueries, scratch.bodies.data() + begin, lanes,
+                      &scratch.batches[size_t(k)]);
         }
         keptInBatches.fetch_add(chunkKept, std::memory_order_relaxed);
     };
