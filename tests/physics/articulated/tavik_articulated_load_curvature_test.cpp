@@ -201,8 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // At rest under gravity the reduced residual of the first iterate is the gradient of the links'
 // weight alone: entry j = m g Σ over j's subtree of (c_l - p_j)·x for joints about z, c_l the
-// centres and p_j the joint, from the offsets in double. A branch point's entry misses a whole
-// subtree's weight if one branch does not reach it (2.9 m g of joint 1's, 1.4 m g of the root's).
+// centres and p_j the joint, from the offsets in double. A branch point's entry sums both
+// subtrees (the root's: 3 m g from its first branch, -m g from its second), so one branch that does
+// not reach it is off by a metre's lever or more.
 TEST_F(ArticulatedTreeAtRest, TheResidualIsTheWeightsStaticTorques) {
     const ChainCase& c = kHangingBinary;
     const NdArray<float, 3> gravity = scene->GetGravity();
