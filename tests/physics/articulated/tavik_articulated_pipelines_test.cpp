@@ -483,6 +483,52 @@ TEST_F(ArticulatedPendulum, KeptSolverObjectsStepAChainToTheBitsOfRebuiltOnes) {
     }
 }
 
+// A binary tree of five cubes on revolute joints (link i hangs off link (i - 1) / 2, odd links to
+// one side and even ones to the other), swinging, converges at every step under the scene's
+// default solver settings as chains do: with its links apart, turning about one axis or two; and
+// with links 2 and 4 overlapping (0.2 m by 0.4 m) once their contact is off. With that contact on,
+// the stiff push between two interpenetrating cubes is what keeps such a tree from converging.
+TEST_F(ArticulatedPendulum, ABranchedTreeConvergesAtTheDefaultSettings) {
+    struct Case {
+        const char* name;
+        float spread;  // m, each child's centre to the side of its parent's
+        bool mixedAxes;  // the even children turn about z, the other links about (0.6, 0.8, 0)
+        bool contact;
+    };
+    const Case cases[] = {
+        {"apart, one axis", 1.6f, false, true},
+        {"apart, two axes", 1.6f, true, true},
+        {"overlapping, one axis, no contact", 0.8f, false, false},
+        {"overlapping, two axes, no contact", 0.8f, true, false},
+    };
+    Error error;
+    scene->SetSolverParams(SolverParams{}, error);
+    ASSERT_TRUE(error.IsOK()) << error.message;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArticulatedActorParams params;
+        for (int i = 0; i < 5; ++i) {
+            const NdArray<float, 3> axis = c.mixedAxes && i > 0 && i % 2 == 0 ? NdArray<float, 3>{0, 0, 1}
+                                                                             : NdArray<float, 3>{0.6f, 0.8f, 0};
+            AddLink(params, ArticulatedJointType::Revolute, (i - 1) / 2, {i % 2 == 1 ? c.spread : -c.spread, -0.6f, 0},
+                    true, axis);
+            if (!c.contact) params.links.back().colliderType = ColliderType::None;
+        }
+        params.links[0].parentLink = -1;
+        params.jointVelocities.emplace();
+        for (int i = 0; i < 5; ++i) params.jointVelocities->emplace_back(i % 2 == 0 ? 1.0f : -1.0f);
+        Actor* tree = Create(params);
+        ASSERT_NE(tree, nullptr);
+        const int64_t before = scene->GetSolverStats().stepsNotConverged;
+        for (int n = 0; n < 50; ++n) {
+            scene->Step(kH);
+            EXPECT_EQ(scene->GetSolverStats().convergenceStatus, ConvergenceStatus::Converged) << n;
+        }
+        EXPECT_EQ(scene->GetSolverStats().stepsNotConverged, before);
+        scene->DestroyActor(tree->GetHandle());
+    }
+}
+
 // A joint limit is a range constraint on the joint coordinate: the pendulum, sent at 2 rad/s
 // (free, it would swing out to about 0.69 rad), stops near its upper bound of 0.2 rad and never
 // passes it by more than the stiff penalty lets it.
