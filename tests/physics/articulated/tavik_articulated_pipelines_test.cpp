@@ -27,6 +27,11 @@ namespace tavik_articulated_pipelines_test {
 constexpr double kH = 0.01, kG = 9.8;
 constexpr double kPi = 3.14159265358979323846;
 
+// Appends the bit patterns of `n` floats.
+void AppendBits(const float* values, size_t n, std::vector<uint32_t>& bits) {
+    for (size_t i = 0; i < n; ++i) bits.push_back(std::bit_cast<uint32_t>(values[i]));
+}
+
 class ArticulatedPendulum : public test::ArticulatedSceneFixture {
 protected:
     void SetUp() override {
@@ -62,6 +67,23 @@ protected:
         articulated::compound::GetArticulatedJointVelocities(Registry(), Entity(actor), Span<float>(v), error);
         EXPECT_TRUE(error.IsOK()) << error.message;
         return v;
+    }
+    // Appends the bit patterns of the chain's joint positions and rates and of every link's pose.
+    void AppendPoseBits(const Actor* chain, std::vector<uint32_t>& bits) {
+        const auto append = [&bits](const float* values, size_t n) { AppendBits(values, n, bits); };
+        Error error;
+        std::vector<float> q(size_t(chain->GetNumDofs()));
+        chain->GetDofPositions({}, Span<float>(q), error);
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        append(q.data(), q.size());
+        const std::vector<float> v = JointRates(chain);
+        append(v.data(), v.size());
+        for (const entt::entity link : Links(chain).actors) {
+            const TransformRT& pose = Registry().get<CRigidState<TimeStep::Current>>(link).value;
+            const float values[7] = {pose.translation[0], pose.translation[1], pose.translation[2], pose.rotation.x,
+                                     pose.rotation.y,     pose.rotation.z,     pose.rotation.w};
+            append(values, 7);
+        }
     }
 
     // Twice the mean time between zero crossings of the first joint angle, linearly interpolated.
@@ -449,25 +471,9 @@ TEST_F(ArticulatedPendulum, KeptSolverObjectsStepAChainToTheBitsOfRebuiltOnes) {
         Actor* chain = Create(SlantedChain(c.joint, 4, c.maxIter, c.method));
         std::vector<uint32_t> bits;
         if (chain == nullptr) return bits;
-        const auto append = [&bits](const float* values, size_t n) {
-            for (size_t i = 0; i < n; ++i) bits.push_back(std::bit_cast<uint32_t>(values[i]));
-        };
         for (int n = 0; n < 8; ++n) {
             scene->Step(kH);
-            Error error;
-            std::vector<float> q(size_t(chain->GetNumDofs()));
-            chain->GetDofPositions({}, Span<float>(q), error);
-            EXPECT_TRUE(error.IsOK()) << error.message;
-            append(q.data(), q.size());
-            const std::vector<float> v = JointRates(chain);
-            append(v.data(), v.size());
-            for (const entt::entity link : Links(chain).actors) {
-                const TransformRT& pose = Registry().get<CRigidState<TimeStep::Current>>(link).value;
-                const float values[7] = {pose.translation[0], pose.translation[1], pose.translation[2],
-                                         pose.rotation.x,     pose.rotation.y,     pose.rotation.z,
-                                         pose.rotation.w};
-                append(values, 7);
-            }
+            AppendPoseBits(chain, bits);
         }
         scene->DestroyActor(chain->GetHandle());
         solver::SetRebuildIslandSolversEveryStep(Registry(), false);
@@ -619,22 +625,11 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
                 chain, index, experimental::DisplacementControlActuatorParams{-0.2f, 200.0f, 20.0f, true}, error);
         }
         EXPECT_TRUE(error.IsOK()) << error.message;
-        const auto append = [&bits](const float* values, size_t n) {
-            for (size_t i = 0; i < n; ++i) bits.push_back(std::bit_cast<uint32_t>(values[i]));
-        };
+        const auto append = [&bits](const float* values, size_t n) { AppendBits(values, n, bits); };
         for (int n = 0; n < 24; ++n) {
             scene->Step(kH);
-            std::vector<float> q(size_t(chain->GetNumDofs()));
-            chain->GetDofPositions({}, Span<float>(q), error);
-            append(q.data(), q.size());
-            const std::vector<float> v = JointRates(chain);
-            append(v.data(), v.size());
+            AppendPoseBits(chain, bits);
             for (const entt::entity link : Links(chain).actors) {
-                const TransformRT& pose = Registry().get<CRigidState<TimeStep::Current>>(link).value;
-                const float values[7] = {pose.translation[0], pose.translation[1], pose.translation[2],
-                                         pose.rotation.x,     pose.rotation.y,     pose.rotation.z,
-                                         pose.rotation.w};
-                append(values, 7);
                 alignas(16) float linear[4], angular[4];
                 const RigidBodyVel& velocity = Registry().get<CRigidVel<TimeStep::Current>>(link).value;
                 velocity.vcom.Store(linear);
