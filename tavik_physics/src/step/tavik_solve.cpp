@@ -718,6 +718,13 @@ void AssembleIslandPipeline(entt::registry& reg, entt::entity island, const Asse
 
 namespace {
 
+// The island's rigid bodies, from the inputs gathered at its stage's start where it has them.
+void AssembleRigidBodies(entt::registry& reg, const IslandAssembly& a) {
+    if (a.inputs == nullptr ||
+        !rigid::AssembleBodies(a.params, reg, Span<const rigid::AssemblyInputs>(a.inputs->rigid)))
+        RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
+}
+
 // Whether the island's assembly is a lone chain's (FindLoneChain) at the current state, with
 // nothing to detect: the articulated passes on its actor and links are all there is to it.
 bool IsChainAssembly(const IslandAssembly& a) {
@@ -737,8 +744,7 @@ void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     if (a.problem->HasSolutionChangedSinceLastAssembly())
         articulated::UpdateJacobiansPipeline(reg, a.params.gradTarget, actor,
                                              inputs.linkBlocksUnread ? Entities() : links);
-    if (!rigid::AssembleBodies(a.params, reg, Span<const rigid::AssemblyInputs>(inputs.rigid)))
-        RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
+    AssembleRigidBodies(reg, a);
     reg.get<CIslandContactSnle>(a.island).useInSolver = false;
     articulated::AssemblePipeline(reg, a.params, actor);
     ClearBlockLists(a.params, *a.problem);
@@ -746,27 +752,6 @@ void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     CActorConvergenceWeights* weights = snle != nullptr ? reg.try_get<CActorConvergenceWeights>(inputs.chain) : nullptr;
     AddActorBlock(reg, inputs.chain, snle, weights, false, a.params, *a.problem);
 }
-
-void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands);
-
-}  // namespace
-
-void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> all) {
-    for (IslandAssembly& a : all) {
-        a.inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
-        if (a.inputs != nullptr && !a.inputs->valid) a.inputs = nullptr;
-    }
-    // the lone chains on their own, each run of other islands together
-    size_t begin = 0;
-    for (size_t i = 0; i <= all.size(); ++i) {
-        if (i < all.size() && !IsChainAssembly(all[i])) continue;
-        if (i > begin) AssembleGeneralIslands(reg, Span<IslandAssembly>(all.data() + begin, i - begin));
-        if (i < all.size()) AssembleChain(reg, all[i]);
-        begin = i + 1;
-    }
-}
-
-namespace {
 
 void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands) {
     // each stage runs over all the islands before the next: the islands share nothing, and a
@@ -799,10 +784,7 @@ void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands) {
             ContactJacobiansPipeline(reg, a.params.gradTarget, *a.descendants, NoActorJacobianTasks());
     for (const IslandAssembly& a : islands)
         if (a.detectionDue) SetUpCollidingJacobians(reg, *a.descendants);
-    for (const IslandAssembly& a : islands)
-        if (a.inputs == nullptr ||
-            !rigid::AssembleBodies(a.params, reg, Span<const rigid::AssemblyInputs>(a.inputs->rigid)))
-            RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
+    for (const IslandAssembly& a : islands) AssembleRigidBodies(reg, a);
     for (const IslandAssembly& a : islands) AssembleDeformableBlocks(reg, *a.descendants, a.params);
     for (const IslandAssembly& a : islands) {
         const CIslandDescendants& descendants = *a.descendants;
@@ -828,6 +810,21 @@ void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands) {
 }
 
 }  // namespace
+
+void AssembleIslandsPipeline(entt::registry& reg, Span<IslandAssembly> all) {
+    for (IslandAssembly& a : all) {
+        a.inputs = std::as_const(reg).try_get<CIslandAssemblyInputs>(a.island);
+        if (a.inputs != nullptr && !a.inputs->valid) a.inputs = nullptr;
+    }
+    // the lone chains on their own, each run of other islands together
+    size_t begin = 0;
+    for (size_t i = 0; i <= all.size(); ++i) {
+        if (i < all.size() && !IsChainAssembly(all[i])) continue;
+        if (i > begin) AssembleGeneralIslands(reg, Span<IslandAssembly>(all.data() + begin, i - begin));
+        if (i < all.size()) AssembleChain(reg, all[i]);
+        begin = i + 1;
+    }
+}
 
 namespace {
 
@@ -1124,10 +1121,6 @@ std::optional<LoneChain> FindLoneChain(const entt::registry& reg, const CIslandD
     }
     return LoneChain{actor};
 }
-
-}  // namespace
-
-namespace {
 
 // One island's step between its stages and the solves, so that several islands can go through
 // each part in turn.
