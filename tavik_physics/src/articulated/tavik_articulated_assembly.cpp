@@ -18,9 +18,11 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/simd.h>
+#include <ecs/tavik_ecs_pools.h>
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <variant>
 
 namespace tavik::articulated::compound {
@@ -103,29 +105,28 @@ bool IsSet(float v) { return !(v == 0); }
 
 // The per-joint loop over every joint with a term, in joint order.
 template <typename Term>
-void ForEachJoint(entt::registry& registry, entt::entity actor, Term&& term) {
-    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
-    const auto& poseInfos = registry.get<CArticulatedJointPoseInfo>(actor).value;
-    const auto& x = registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor).value;
-    const auto& x0 = registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(actor).value;
+void ForEachJoint(const ActorRecord& a, Term&& term) {
+    const ArticulatedShapeInfo& info = a.info;
+    const auto& poseInfos = a.c.poseInfos->value;
+    const auto& x = a.c.joints->value;
+    const auto& x0 = a.c.stageJoints->value;
     for (size_t i = 0; i < x.size(); ++i)
         term(i, JointState{info.jointTypes[i], info.dofInfos[i], poseInfos[i].offset, &x[i], &x0[i]});
 }
 
-void AssembleJointTerms(const AssemblyParams& params, entt::registry& registry, entt::entity actor, float h,
-                        ReducedOut& out) {
+void AssembleJointTerms(const AssemblyParams& params, const ActorRecord& a, float h, ReducedOut& out) {
     const int g = params.gradTarget;
-    const auto& friction = registry.get<CArticulatedJointFrictionParams>(actor).value;
-    const auto& inertia = registry.get<CArticulatedInertiaParams>(actor).value;
-    const ArticulatedPose& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor);
-    const ArticulatedPose& pose0 = registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(actor);
+    const auto& friction = a.c.friction->value;
+    const auto& inertia = a.c.inertia->value;
+    const ArticulatedPose& pose = *a.c.pose;
+    const ArticulatedPose& pose0 = *a.c.stagePose;
     const bool anyDamping = std::any_of(friction.begin(), friction.end(), [](const auto& f) { return IsSet(f.viscous); });
     const bool anyFriction = std::any_of(friction.begin(), friction.end(),
                                          [](const auto& f) { return IsSet(f.coulomb + f.stictionExtra); });
     const bool anyInertia = std::any_of(inertia.begin(), inertia.end(), IsSet);
     const bool target1 = g != 0;
     if (anyDamping && (g == 0 || g == 1))
-        ForEachJoint(registry, actor, [&](size_t i, const JointState& joint) {
+        ForEachJoint(a, [&](size_t i, const JointState& joint) {
             const float c = friction[i].viscous;
             if (!IsSet(c)) return;
             AddJointTerm(
@@ -141,10 +142,10 @@ void AssembleJointTerms(const AssemblyParams& params, entt::registry& registry, 
                 });
         });
     if (anyInertia && g <= 2) {
-        const bool newtonEuler = registry.all_of<TagUseNewtonEulerInertia>(actor);
-        const auto& v0 = registry.get<CArticulatedJointVels<TimeStep::StageStart>>(actor).value;
-        const auto& axes = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo().jointAxes;
-        ForEachJoint(registry, actor, [&](size_t i, const JointState& joint) {
+        const bool newtonEuler = a.c.newtonEuler;
+        const auto& v0 = a.c.stageVelocities->value;
+        const auto& axes = a.info.jointAxes;
+        ForEachJoint(a, [&](size_t i, const JointState& joint) {
             const float m = inertia[i];
             if (!IsSet(m)) return;
             AddJointTerm(
@@ -191,7 +192,7 @@ void AssembleJointTerms(const AssemblyParams& params, entt::registry& registry, 
     if (anyFriction && (g == 0 || g == 1)) {
         const bool fitted = params.fittedSaturationHessian.jointFriction;
         const bool project = params.psdProjection;
-        ForEachJoint(registry, actor, [&](size_t i, const JointState& joint) {
+        ForEachJoint(a, [&](size_t i, const JointState& joint) {
             const ArticulatedJointFrictionParams& f = friction[i];
             if (!IsSet(f.coulomb + f.stictionExtra)) return;
             AddJointTerm(
@@ -212,11 +213,11 @@ void AssembleJointTerms(const AssemblyParams& params, entt::registry& registry, 
 
 // Forces on reduced DoFs, as work; a later entry for a DoF replaces an earlier one. Never touches
 // the DResidual.
-void AssembleExternalForces(const AssemblyParams& params, entt::registry& registry, entt::entity actor,
-                            std::vector<float>& F, ReducedOut& out) {
-    const CExternalForces& forces = registry.get<CExternalForces>(actor);
+void AssembleExternalForces(const AssemblyParams& params, const ActorRecord& a, std::vector<float>& F,
+                            ReducedOut& out) {
+    const CExternalForces& forces = *a.c.forces;
     if (forces.dofs.empty() || params.gradTarget % 3 != 0) return;
-    const ArticulatedPose& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor);
+    const ArticulatedPose& pose = *a.c.pose;
     std::fill(F.begin(), F.end(), 0.0f);
     for (size_t j = 0; j < forces.dofs.size(); ++j)
         if (forces.dofs[j] >= 0 && size_t(forces.dofs[j]) < F.size()) F[size_t(forces.dofs[j])] = forces.forces[j];
@@ -224,7 +225,7 @@ void AssembleExternalForces(const AssemblyParams& params, entt::registry& regist
     noHessian.assemDRes = false;
     ReducedOut forceOut{noHessian, 0, out.residual, nullptr};
     static constexpr int kAll[6] = {0, 1, 2, 3, 4, 5};
-    ForEachJoint(registry, actor, [&](size_t, const JointState& joint) {
+    ForEachJoint(a, [&](size_t, const JointState& joint) {
         const int o = joint.dofs.offset, nL = joint.dofs.numLinear;
         AddJointTerm(
             joint, forceOut,
@@ -263,13 +264,12 @@ void AddLinkBlock(int d, Block&& block, SparseMatrix<float>& H) {
 
 // The link bodies' blocks: objectives summed, residual entries copied, with `hessian` their 6 x 6
 // blocks added.
-void GatherLinks(const AssemblyParams& params, bool hessian, entt::registry& registry, const CGroupMembers& members,
-                 CActorSnle& snle) {
+void GatherLinks(const AssemblyParams& params, bool hessian, const ActorRecord& a, CActorSnle& snle) {
     SparseMatrix<float>* H = hessian ? &std::get<SparseMatrix<float>>(snle.fullDResidual) : nullptr;
     if (!params.assemObj && !params.assemRes && H == nullptr) return;
-    for (entt::entity link : members.actors) {
-        const CActorSnle& body = registry.get<CActorSnle>(link);
-        const int d = registry.get<CDofOffset>(link).dofsOffset;
+    for (const LinkRecord& link : a.links) {
+        const CActorSnle& body = *link.snle;
+        const int d = link.offset->dofsOffset;
         if (params.assemObj) snle.objective += body.objective;
         if (params.assemRes) {
             TAVIK_ASSERT(body.fullResidual.Rows() == 6, "bodySnle.fullResidual.size() == RigidSize::kDAll");
@@ -320,68 +320,54 @@ void GatherConstraints(const AssemblyParams& params, const CCompoundConstraintSn
 // The links' forces of a Newton residual (its full residual's first three entries per link, the
 // compound constraints' included), kept with the Jacobian revision of their pose: a DResidual
 // assembled alone reads them where the pose has not changed since.
-void KeepLinkForces(const entt::registry& registry, entt::entity actor, const CActorSnle& snle,
-                    CArticulatedAssemblyScratch& scratch) {
+void KeepLinkForces(const ActorRecord& a, const CActorSnle& snle, CArticulatedAssemblyScratch& scratch) {
     const size_t L = size_t(snle.fullResidual.Rows()) / 6;
     scratch.linkForces.resize(3 * L);
     for (size_t l = 0; l < L; ++l)
         for (size_t k = 0; k < 3; ++k) scratch.linkForces[3 * l + k] = snle.fullResidual(int(6 * l + k));
-    scratch.linkForcesRevision = registry.get<CArticulatedJacobian>(actor).revision;
+    scratch.linkForcesRevision = a.c.jacobian->revision;
 }
 
 // The Newton system's share of the change of J with the pose (AddLoadCurvature) added to the
 // links' blocks C; nothing when the kept forces are not of the current pose.
-void AddLinkLoadCurvature(const entt::registry& registry, entt::entity actor, CArticulatedAssemblyScratch& scratch,
-                          std::vector<Mat6>& C) {
-    const std::vector<TransformRT>& x = registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
-    if (scratch.linkForces.size() != 3 * x.size() ||
-        scratch.linkForcesRevision != registry.get<CArticulatedJacobian>(actor).revision)
-        return;
-    AddLoadCurvature(Span<const int>(registry.get<CArticulatedParents>(actor).value),
-                     Span<const TransformRT>(x.data(), x.size()),
-                     Span<const ArticulatedRestTransform>(registry.get<CArticulatedRestTransforms>(actor).value),
+void AddLinkLoadCurvature(const ActorRecord& a, CArticulatedAssemblyScratch& scratch, std::vector<Mat6>& C) {
+    const std::vector<TransformRT>& x = a.c.links->value;
+    if (scratch.linkForces.size() != 3 * x.size() || scratch.linkForcesRevision != a.c.jacobian->revision) return;
+    AddLoadCurvature(Span<const int>(a.c.parents->value), Span<const TransformRT>(x.data(), x.size()),
+                     Span<const ArticulatedRestTransform>(a.c.rest->value),
                      scratch.linkForces.data(), scratch.subtreeForces, Span<Mat6>(C.data(), x.size()));
 }
 
 // K := Σ_l J_lᵀ H_l J_l for links without coupling between them, through composite blocks, with the
 // Newton system's load curvature.
-void ReduceLinkBlocks(entt::registry& registry, entt::entity actor, const CGroupMembers& members, int gradTarget,
-                      CArticulatedAssemblyScratch& scratch, Dense& K) {
+void ReduceLinkBlocks(const ActorRecord& a, int gradTarget, CArticulatedAssemblyScratch& scratch, Dense& K) {
     const int D = K.Rows();
     std::fill_n(K.data(), size_t(D) * size_t(D), 0.0f);
-    const size_t L = members.actors.size();
+    const size_t L = a.links.size();
     std::vector<Mat6>& C = scratch.composite;
     if (C.size() < L) C.resize(L);
     for (size_t l = 0; l < L; ++l) {
-        const Dense& H = std::get<Dense>(registry.get<CActorSnle>(members.actors[l]).fullDResidual);
+        const Dense& H = std::get<Dense>(a.links[l].snle->fullDResidual);
         for (int i = 0; i < 6; ++i)
             for (int j = 0; j < 6; ++j) C[l][i][j] = H(i, j);
     }
-    if (gradTarget == 0) AddLinkLoadCurvature(registry, actor, scratch, C);
-    const std::vector<TransformRT>& x =
-        gradTarget == 1 ? registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(actor).value
-                        : registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
-    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
-    const JacobianMatrix& J = registry.get<CArticulatedJacobian>(actor).value;
+    if (gradTarget == 0) AddLinkLoadCurvature(a, scratch, C);
+    const std::vector<TransformRT>& x = gradTarget == 1 ? a.c.stageLinks->value : a.c.links->value;
+    const JacobianMatrix& J = a.c.jacobian->value;
     ReduceCompositeBlocks(
-        Span<const int>(registry.get<CArticulatedParents>(actor).value), Span<const TransformRT>(x.data(), x.size()),
-        info.dofInfos, Span<Mat6>(C.data(), L),
-        [&](size_t m) -> const std::vector<int>& {
-            return registry.get<CArticulatedRigidJacobian>(members.actors[m]).dofs;
-        },
-        J.data(), size_t(J.Cols()), [&](int a, int b, float value) { K(a, b) = value; });
+        Span<const int>(a.c.parents->value), Span<const TransformRT>(x.data(), x.size()), a.info.dofInfos,
+        Span<Mat6>(C.data(), L), [&](size_t m) -> const std::vector<int>& { return a.links[m].jacobian->dofs; },
+        J.data(), size_t(J.Cols()), [&](int i, int j, float value) { K(i, j) = value; });
 }
 
 // The full DResidual of coupled links += the Newton system's load curvature, at each link's
 // rotational rows, before the reduction.
-void AddCoupledLoadCurvature(const entt::registry& registry, entt::entity actor, const CGroupMembers& members,
-                             CArticulatedAssemblyScratch& scratch, SparseMatrix<float>& H) {
+void AddCoupledLoadCurvature(const ActorRecord& a, CArticulatedAssemblyScratch& scratch, SparseMatrix<float>& H) {
     std::vector<Mat6>& C = scratch.composite;
-    C.assign(members.actors.size(), Mat6{});
-    AddLinkLoadCurvature(registry, actor, scratch, C);
-    for (size_t l = 0; l < members.actors.size(); ++l)
-        AddLinkBlock(registry.get<CDofOffset>(members.actors[l]).dofsOffset,
-                     [&](int r, int c) { return C[l][size_t(r)][size_t(c)]; }, H);
+    C.assign(a.links.size(), Mat6{});
+    AddLinkLoadCurvature(a, scratch, C);
+    for (size_t l = 0; l < a.links.size(); ++l)
+        AddLinkBlock(a.links[l].offset->dofsOffset, [&](int r, int c) { return C[l][size_t(r)][size_t(c)]; }, H);
 }
 
 // out[i] += Σ_k J_k[i] s_k over a link's six rows J_k (`stride` apart), k in order, and with
@@ -425,8 +411,8 @@ void AddLinkRows(const float* rows, size_t stride, const float* s, const float* 
 // magnitudes m (and the compound constraints' at the full DoFs they reach), in the same pass over
 // J: each entry sums the links' terms through J. The magnitudes are empty when a link estimates
 // none, and for the differentiable targets.
-void ReduceResidual(const AssemblyParams& params, const entt::registry& registry, entt::entity actor,
-                    const CGroupMembers& members, bool coupled, const JacobianMatrix& J, CActorSnle& snle) {
+void ReduceResidual(const AssemblyParams& params, const ActorRecord& a, bool coupled, const JacobianMatrix& J,
+                    CActorSnle& snle) {
     const int D = J.Cols();
     if (snle.reducedResidual.Rows() != D) snle.reducedResidual.Resize(D);
     float* out = snle.reducedResidual.data();
@@ -437,14 +423,14 @@ void ReduceResidual(const AssemblyParams& params, const entt::registry& registry
         if (magnitudes.Rows() != D) magnitudes.Resize(D);
         for (int i = 0; i < D; ++i) magnitudes(i) = 0;
     }
-    const auto* constraints = coupled ? registry.try_get<CCompoundConstraintSnle>(actor) : nullptr;
+    const CCompoundConstraintSnle* constraints = coupled ? a.c.constraints : nullptr;
     const ActorSnle::Vector* joined = constraints != nullptr && !constraints->residualMagnitudes.empty()
                                           ? &constraints->residualMagnitudes.front().second
                                           : nullptr;
-    for (size_t l = 0; l < members.actors.size(); ++l) {
+    for (size_t l = 0; l < a.links.size(); ++l) {
         float mr[6];
         if (withMagnitudes) {
-            const ActorSnle::Vector& m = registry.get<CActorSnle>(members.actors[l]).fullResidualMagnitude;
+            const ActorSnle::Vector& m = a.links[l].snle->fullResidualMagnitude;
             withMagnitudes = m.Rows() == 6;
             for (int k = 0; k < 6 && withMagnitudes; ++k) {
                 const int r = int(6 * l) + k;
@@ -454,7 +440,7 @@ void ReduceResidual(const AssemblyParams& params, const entt::registry& registry
         // rᵣ[i] = Σ_r J[r][i] r[r], per entry the rows in order
         const float* rows = J.data() + 6 * l * size_t(D);
         const float* r = snle.fullResidual.data() + 6 * l;
-        ForEachColumnRun(registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs, [&](int first, int last) {
+        ForEachColumnRun(a.links[l].jacobian->dofs, [&](int first, int last) {
             if (withMagnitudes)
                 AddLinkRows<true>(rows, size_t(D), r, mr, first, last, out, magnitudes.data());
             else
@@ -466,13 +452,12 @@ void ReduceResidual(const AssemblyParams& params, const entt::registry& registry
 
 // reduced residual := Jᵀ r; reduced DResidual := Jᵀ (H J), J row-major with the nonzero columns
 // of link l's rows listed in its CArticulatedRigidJacobian.
-void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity actor, const CGroupMembers& members,
-            bool coupled, CActorSnle& snle) {
-    const JacobianMatrix& J = registry.get<CArticulatedJacobian>(actor).value;
+void Reduce(const AssemblyParams& params, const ActorRecord& a, bool coupled, CActorSnle& snle) {
+    const JacobianMatrix& J = a.c.jacobian->value;
     const int D = J.Cols(), rows = J.Rows();
     if (params.assemRes && params.gradTarget == 2) {
         // the derived state is the reduced block followed by the full 6-per-link block
-        const auto* derived = registry.try_get<CActorDerivedStateInfo>(actor);
+        const CActorDerivedStateInfo* derived = a.c.derived;
         TAVIK_ASSERT(derived != nullptr, "registry.all_of<CActorDerivedStateInfo>(entity)");
         const int full = snle.fullResidual.Rows();
         const int n = derived != nullptr ? derived->size : D + full;
@@ -482,20 +467,20 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
         std::fill_n(out, n, 0.0f);
         std::copy_n(snle.fullResidual.data(), std::clamp(n - D, 0, full), out + std::min(D, n));
     } else if (params.assemRes) {
-        ReduceResidual(params, registry, actor, members, coupled, J, snle);
+        ReduceResidual(params, a, coupled, J, snle);
     }
     if (!params.assemDRes) return;
     TAVIK_ASSERT(std::holds_alternative<Dense>(snle.reducedDResidual),
                  "std::holds_alternative<Matrix<real>>(outCompoundSnle.reducedDResidual)");
     Dense& K = std::get<Dense>(snle.reducedDResidual);
-    CArticulatedAssemblyScratch& scratch = registry.get<CArticulatedAssemblyScratch>(actor);
+    CArticulatedAssemblyScratch& scratch = *a.c.scratch;
     if (!coupled) {
-        ReduceLinkBlocks(registry, actor, members, params.gradTarget, scratch, K);
+        ReduceLinkBlocks(a, params.gradTarget, scratch, K);
         return;
     }
     std::vector<float>& HJ = scratch.HJ;
     SparseMatrix<float>& H = std::get<SparseMatrix<float>>(snle.fullDResidual);
-    if (params.gradTarget == 0) AddCoupledLoadCurvature(registry, actor, members, scratch, H);
+    if (params.gradTarget == 0) AddCoupledLoadCurvature(a, scratch, H);
     HJ.assign(size_t(rows) * size_t(D), 0.0f);
     // (HJ)[r][:] = Σ_c H[r][c] J[c][:], over the columns that move link c / 6
     for (int r = 0; r < rows; ++r) {
@@ -503,15 +488,15 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
         for (int k = H._ptr[size_t(r)]; k < H._ptr[size_t(r) + 1]; ++k) {
             const int c = H._idx[size_t(k)];
             const float v = H._v[size_t(k)];
-            ForEachColumnRun(
-                registry.get<CArticulatedRigidJacobian>(members.actors[size_t(c / 6)]).dofs,
-                [&](int first, int last) { AddScaledRow(J.data() + size_t(c) * size_t(D), v, first, last, t); });
+            ForEachColumnRun(a.links[size_t(c / 6)].jacobian->dofs, [&](int first, int last) {
+                AddScaledRow(J.data() + size_t(c) * size_t(D), v, first, last, t);
+            });
         }
     }
     // K(i, j) = Σ_r J[r][i] (HJ)[r][j]
     std::fill_n(K.data(), size_t(D) * size_t(D), 0.0f);
-    for (size_t l = 0; l < members.actors.size(); ++l) {
-        const std::vector<int>& cols = registry.get<CArticulatedRigidJacobian>(members.actors[l]).dofs;
+    for (size_t l = 0; l < a.links.size(); ++l) {
+        const std::vector<int>& cols = a.links[l].jacobian->dofs;
         for (int r = int(6 * l); r < int(6 * l + 6); ++r) {
             const float* t = HJ.data() + size_t(r) * size_t(D);
             ForEachColumnRun(cols, [&](int first, int last) {
@@ -526,11 +511,51 @@ void Reduce(const AssemblyParams& params, entt::registry& registry, entt::entity
 
 }  // namespace articulated_assembly
 
-void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt::entity actor) {
+bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector<LinkRecord>& links,
+                       ActorRecord& out) {
+    out.actor = actor;
+    ActorComponents& c = out.c;
+    const auto find = [&registry, actor](auto*& pointer) {
+        using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
+        pointer = registry.try_get<T>(actor);
+        return pointer != nullptr;
+    };
+    const bool complete =
+        registry.all_of<TagArticulatedActor>(actor) && find(c.snle) && find(c.members) && find(c.props) &&
+        find(c.scratch) && find(c.jacobian) && find(c.integrator) && find(c.shape) && find(c.poseInfos) &&
+        find(c.parents) && find(c.rest) && find(c.root) && find(c.joints) && find(c.stageJoints) && find(c.links) &&
+        find(c.stageLinks) && find(c.fullPose) && find(c.pose) && find(c.stagePose) && find(c.stageVelocities) &&
+        find(c.friction) && find(c.inertia) && find(c.forces) && find(c.offset) && find(c.dofInfo) &&
+        find(c.dirichlet);
+    if (!complete) return false;
+    find(c.constraints);
+    find(c.transmissions);
+    find(c.derived);
+    c.newtonEuler = registry.all_of<TagUseNewtonEulerInertia>(actor);
+    out.info = c.shape->shape->GetArticulatedShapeInfo();
+    // looked up once for the links
+    const ecs::Pools<CActorSnle, CDofOffset, CArticulatedRigidJacobian> pools(registry);
+    links.clear();
+    for (const entt::entity link : c.members->actors) {
+        const LinkRecord r{pools.TryGet<CActorSnle>(link), pools.TryGet<CDofOffset>(link),
+                           pools.TryGet<CArticulatedRigidJacobian>(link)};
+        if (r.snle == nullptr || r.offset == nullptr || r.jacobian == nullptr) return false;
+        links.push_back(r);
+    }
+    out.links = Span<const LinkRecord>(links.data(), links.size());
+    return true;
+}
+
+bool ActorRecordCurrent(entt::registry& registry, const ActorRecord& record) {
+    std::vector<LinkRecord> links;
+    ActorRecord now;
+    return GatherActorRecord(registry, record.actor, links, now) && now.c == record.c &&
+           std::equal(links.begin(), links.end(), record.links.begin(), record.links.end());
+}
+
+void Assemble(const AssemblyParams& params, const entt::registry& registry, const ActorRecord& a) {
     using namespace articulated_assembly;
-    CActorSnle* found = registry.try_get<CActorSnle>(actor);
-    if (found == nullptr) return;
-    CActorSnle& snle = *found;
+    CActorSnle& snle = *a.c.snle;
     const int g = params.gradTarget;
     if (g == 3 || g == 4) {
         snle.reducedResidual.Resize(0);
@@ -538,26 +563,24 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
     }
     TAVIK_ASSERT(std::holds_alternative<SparseMatrix<float>>(snle.fullDResidual),
                  "std::holds_alternative<SparseMatrix<real>>(outCompoundSnle.fullDResidual)");
-    const CGroupMembers& members = registry.get<CGroupMembers>(actor);
-    const int fullDofs = registry.get<CArticulatedProps>(actor).value.fullDofDim;
+    const int fullDofs = a.c.props->value.fullDofDim;
     if (params.assemObj) snle.objective = 0;
     if (params.assemRes) {
         if (snle.fullResidual.Rows() != fullDofs) snle.fullResidual.Resize(fullDofs);
         std::fill_n(snle.fullResidual.data(), fullDofs, 0.0f);
     }
-    const auto* constraints = registry.try_get<CCompoundConstraintSnle>(actor);
+    const CCompoundConstraintSnle* constraints = a.c.constraints;
     const bool coupled = constraints != nullptr && g % 3 < 2;
     // uncoupled links' blocks are reduced straight from the links: the full matrix is only gathered
     // for the constraints that couple them
     const bool fullHessian = params.assemDRes && coupled;
     if (fullHessian) SetValuesZero(snle.fullDResidual);
-    GatherLinks(params, fullHessian, registry, members, snle);
+    GatherLinks(params, fullHessian, a, snle);
     if (coupled) GatherConstraints(params, *constraints, snle);
-    if (g == 0 && params.assemRes)
-        KeepLinkForces(registry, actor, snle, registry.get<CArticulatedAssemblyScratch>(actor));
-    Reduce(params, registry, actor, members, coupled, snle);
+    if (g == 0 && params.assemRes) KeepLinkForces(a, snle, *a.c.scratch);
+    Reduce(params, a, coupled, snle);
 
-    const float h = registry.get<CTimeIntegratorState>(actor).stageStepSize;
+    const float h = a.c.integrator->stageStepSize;
     Dense* K = params.assemDRes ? &std::get<Dense>(snle.reducedDResidual) : nullptr;
     if (K != nullptr && !std::isfinite(h)) {
         // an infinite step: a small share of the largest diagonal entry keeps the system regular
@@ -566,12 +589,30 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
         for (int i = 0; i < K->Rows(); ++i) (*K)(i, i) += largest * 1e-6f;
     }
     ReducedOut out{params, 0, params.assemRes ? snle.reducedResidual.data() : nullptr, K};
-    AssembleJointTerms(params, registry, actor, h, out);
-    std::vector<float>& F = registry.get<CArticulatedAssemblyScratch>(actor).forces;
-    F.resize(size_t(registry.get<CArticulatedProps>(actor).value.reducedDofDim));
-    AssembleExternalForces(params, registry, actor, F, out);
+    AssembleJointTerms(params, a, h, out);
+    std::vector<float>& F = a.c.scratch->forces;
+    F.resize(size_t(a.c.props->value.reducedDofDim));
+    AssembleExternalForces(params, a, F, out);
     if (params.assemObj) snle.objective += out.objective;
-    AssembleTransmissionForces(params, registry, actor, snle);
+    // a transmission without an actuator adds nothing: an actor with none skips the lookups there
+    const CTransmissions* transmissions = a.c.transmissions;
+    if (transmissions != nullptr && std::any_of(transmissions->value.begin(), transmissions->value.end(),
+                                                [](const auto& t) { return t->GetActuator() != nullptr; }))
+        AssembleTransmissionForces(params, registry, a.actor, snle);
+}
+
+void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt::entity actor) {
+    CActorSnle* snle = registry.try_get<CActorSnle>(actor);
+    if (snle == nullptr) return;
+    if (params.gradTarget == 3 || params.gradTarget == 4) {
+        snle->reducedResidual.Resize(0);
+        return;
+    }
+    ActorRecord record;
+    [[maybe_unused]] const bool found =
+        GatherActorRecord(registry, actor, registry.get<CArticulatedAssemblyScratch>(actor).links, record);
+    TAVIK_ASSERT(found, "An articulated actor lacks a component its assembly reads.");
+    if (found) Assemble(params, registry, record);
 }
 
 }  // namespace tavik::articulated::compound

@@ -3,12 +3,15 @@
 // once per solve instead of at every assembly: made with the island, filled before each of its
 // solves and dropped after it, so that nothing between steps (actors added or removed, tags
 // switched, colliders come near) can leave it stale.
+#include <articulated/tavik_articulated_actor_record.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <tavik_core/ecs/registry.h>
 
 #include <vector>
 
 namespace tavik {
+
+struct CActorConvergenceWeights;
 
 struct CIslandAssemblyInputs {
     std::vector<rigid::AssemblyInputs> rigid;  // the island's rigid actors that assemble, in their order
@@ -21,6 +24,10 @@ struct CIslandAssemblyInputs {
     // the island's lone articulated actor when the island is it and its links and nothing else acts
     // on them (see FindLoneChain): its assemblies and Newton moves run on it directly
     entt::entity chain = entt::null;
+    // with `chain`, what its passes read of it and its links, and its convergence weights (may be null)
+    articulated::compound::ActorRecord chainRecord;
+    std::vector<articulated::compound::LinkRecord> chainLinks;
+    CActorConvergenceWeights* chainWeights = nullptr;
     bool valid = false;  // during a solve only
 };
 

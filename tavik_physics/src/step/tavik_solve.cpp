@@ -2,6 +2,7 @@
 
 #include <actor/tavik_actor_convergence.h>
 #include <deformable/tavik_deformable_recording.h>
+#include <articulated/tavik_articulated_assembly.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_recording.h>
 #include <articulated/tavik_articulated_skin.h>
@@ -191,6 +192,25 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
     GetSolutions(solution, reg, AsSpan(descendants.actors), 0);
 }
 
+namespace {
+
+// The lone chain's PostNewIncrementPipeline and GetSolutions on its gathered record: the same
+// kernels on the same components, without their lookups.
+void ChainPostNewIncrement(entt::registry& reg, const articulated::compound::ActorRecord& chain, Entities links,
+                           ConstSolutionView previous, ConstSolutionView increment, SolutionView solution) {
+    TAVIK_ASSERT(articulated::compound::ActorRecordCurrent(reg, chain),
+                 "The lone chain's components moved since they were gathered.");
+    const articulated::compound::ActorComponents& c = chain.c;
+    articulated::compound::EntityPostNewIncrement(
+        previous, increment, *c.offset, *c.dofInfo, {*c.shape, *c.poseInfos, *c.parents, *c.rest, *c.root},
+        *c.dirichlet, *c.pose, {*c.joints, *c.links, *c.fullPose});
+    articulated::PostNewIncrementPipeline(reg, Entities(), links, previous, increment);
+    articulated::compound::EntityGetSolution(
+        SolutionView(solution.data() + c.offset->posesOffset, c.dofInfo->posesSize, 1), *c.pose);
+}
+
+}  // namespace
+
 void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, ConstSolutionView increment,
                                    SolutionView solution) {
     const int n = increment.Rows();
@@ -208,9 +228,7 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
                              ? std::as_const(reg).try_get<CIslandAssemblyInputs>(island)
                              : nullptr;
     if (inputs != nullptr && inputs->valid && inputs->chain != entt::null) {
-        const Entities actor(&inputs->chain, 1);
-        articulated::PostNewIncrementPipeline(reg, actor, AsSpan(descendants.rigidActors), previous, increment);
-        GetSolutions(solution, reg, actor, 0);
+        ChainPostNewIncrement(reg, inputs->chainRecord, AsSpan(descendants.rigidActors), previous, increment, solution);
         return;
     }
     RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
@@ -734,23 +752,26 @@ bool IsChainAssembly(const IslandAssembly& a) {
 }
 
 // A lone chain's assembly: what the general one makes of such an island, without the other kinds'
-// passes (the detection is idle, the island's contact block unused).
+// passes (the detection is idle, the island's contact block unused), on the chain's record (no
+// skin: the Jacobian pipeline's skin pass has nothing to do).
 void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     const CIslandAssemblyInputs& inputs = *a.inputs;
-    const Entities actor(&inputs.chain, 1);
-    const Entities links = AsSpan(a.descendants->rigidActors);
+    const articulated::compound::ActorRecord& chain = inputs.chainRecord;
+    const articulated::compound::ActorComponents& c = chain.c;
+    TAVIK_ASSERT(articulated::compound::ActorRecordCurrent(reg, chain),
+                 "The lone chain's components moved since they were gathered.");
     a.contactIdle = true;
     a.detectionDue = false;
-    if (a.problem->HasSolutionChangedSinceLastAssembly())
-        articulated::UpdateJacobiansPipeline(reg, a.params.gradTarget, actor,
-                                             inputs.linkBlocksUnread ? Entities() : links);
+    if (a.problem->HasSolutionChangedSinceLastAssembly()) {
+        articulated::compound::UpdateJacobianState(*c.parents, *c.rest, *c.root, *c.shape, *c.joints, *c.links,
+                                                   *c.jacobian);
+        if (!inputs.linkBlocksUnread) articulated::rigid::UpdateLinkJacobians(reg, AsSpan(a.descendants->rigidActors));
+    }
     AssembleRigidBodies(reg, a);
     reg.get<CIslandContactSnle>(a.island).useInSolver = false;
-    articulated::AssemblePipeline(reg, a.params, actor);
+    articulated::compound::Assemble(a.params, reg, chain);
     ClearBlockLists(a.params, *a.problem);
-    CActorSnle* snle = reg.try_get<CActorSnle>(inputs.chain);
-    CActorConvergenceWeights* weights = snle != nullptr ? reg.try_get<CActorConvergenceWeights>(inputs.chain) : nullptr;
-    AddActorBlock(reg, inputs.chain, snle, weights, false, a.params, *a.problem);
+    AddActorBlock(reg, inputs.chain, c.snle, inputs.chainWeights, false, a.params, *a.problem);
 }
 
 void AssembleGeneralIslands(entt::registry& reg, Span<IslandAssembly> islands) {
@@ -1178,6 +1199,16 @@ bool HoldsCompoundConstraints(const entt::registry& reg, const CIslandDescendant
                        [&reg](entt::entity e) { return reg.all_of<CCompoundConstraintSnle>(e); });
 }
 
+// The lone chain's record, with its weights; a chain without one takes the general passes.
+void GatherChainRecord(entt::registry& reg, CIslandAssemblyInputs& inputs) {
+    if (inputs.chain == entt::null) return;
+    if (!articulated::compound::GatherActorRecord(reg, inputs.chain, inputs.chainLinks, inputs.chainRecord)) {
+        inputs.chain = entt::null;
+        return;
+    }
+    inputs.chainWeights = reg.try_get<CActorConvergenceWeights>(inputs.chain);
+}
+
 // Stage s up to its solve: the problem's solution is the stage's initial guess.
 void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     const CIslandDescendants& descendants = *step.descendants;
@@ -1226,6 +1257,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
         step.inputs->linkBlocksUnread = step.inputs->contactIdle && !HoldsCompoundConstraints(reg, descendants);
         step.inputs->chain = step.chain.has_value() ? step.chain->actor : entt::null;
+        GatherChainRecord(reg, *step.inputs);
         step.inputs->valid = true;
     }
 }

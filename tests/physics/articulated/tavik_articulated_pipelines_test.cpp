@@ -572,6 +572,7 @@ struct LoneChainCase {
     bool limit = false;   // the first joint limited: a compound constraint
     bool ground = false;  // a plane the chain reaches: contact
     bool own = true;      // the island takes the lone chain's own passes
+    bool driven = false;  // every joint damped, with inertia and Coulomb friction, two DoFs pushed from outside
 };
 
 // An island of one articulated actor and its links steps with the articulated passes on them alone
@@ -580,7 +581,9 @@ struct LoneChainCase {
 // and each stage's Newton iterations and residual norm are equal bit for bit, as they must be (the
 // same kernels in the same order: a term left out or added shows in the first step). A chain the
 // own passes would not serve (a joint limit's constraint) takes the general ones; one in contact
-// takes its own hooks and the general assembly.
+// takes its own hooks and the general assembly. Driven joints (damping, inertia, Coulomb friction
+// and outside forces on DoFs) bring in every joint term of the assembly, on single-DoF and on
+// spherical joints.
 TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneralOnes) {
     using Joint = ArticulatedJointType;
     using Method = IntegrationMethod;
@@ -593,6 +596,8 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
         {"10 revolute with a tendon", Joint::Revolute, 10, Method::BackwardEuler, false, true},
         {"a joint limit", Joint::Revolute, 10, Method::BackwardEuler, false, false, true, false, false},
         {"on the ground", Joint::Revolute, 10, Method::BackwardEuler, false, false, false, true},
+        {"10 revolute, driven", Joint::Revolute, 10, Method::BackwardEuler, false, false, false, false, true, true},
+        {"4 spherical, driven", Joint::Spherical, 4, Method::BackwardEuler, false, false, false, false, true, true},
     };
     const auto run = [&](const LoneChainCase& c, bool general, bool& own) {
         solver::SetGeneralChainPasses(Registry(), general);
@@ -608,6 +613,12 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
             params.joints[0].maxLimit = NdArray<float, 3>{0.03f, 0.04f, 0};
             params.joints[0].limitStiffness = 1e7f;
         }
+        for (ArticulatedJointParams& joint : params.joints)
+            if (c.driven) {
+                joint.friction.viscous = 10.0f;
+                joint.friction.coulomb = 5.0f;
+                joint.inertia = 0.5f;
+            }
         std::vector<uint32_t> bits;
         Error error;
         RigidActorParams ground;
@@ -626,7 +637,10 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
         }
         EXPECT_TRUE(error.IsOK()) << error.message;
         const auto append = [&bits](const float* values, size_t n) { AppendBits(values, n, bits); };
+        const int32_t pushed[2] = {0, 2};
+        const float forces[2] = {40.0f, -25.0f};  // N m
         for (int n = 0; n < 24; ++n) {
+            if (c.driven) chain->SetExternalForcesOnDofs(Span<const int32_t>(pushed, 2), Span<const float>(forces, 2), error);
             scene->Step(kH);
             AppendPoseBits(chain, bits);
             for (const entt::entity link : Links(chain).actors) {
