@@ -511,10 +511,12 @@ void Reduce(const AssemblyParams& params, const ActorRecord& a, bool coupled, CA
 
 }  // namespace articulated_assembly
 
-bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector<LinkRecord>& links,
-                       ActorRecord& out) {
-    out.actor = actor;
-    ActorComponents& c = out.c;
+namespace {
+
+using LinkPools = ecs::Pools<CActorSnle, CDofOffset, CArticulatedRigidJacobian>;
+
+// The actor's components; false where a required one is missing.
+bool FindActorComponents(entt::registry& registry, entt::entity actor, ActorComponents& c) {
     const auto find = [&registry, actor](auto*& pointer) {
         using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
         pointer = registry.try_get<T>(actor);
@@ -532,14 +534,28 @@ bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector
     find(c.transmissions);
     find(c.derived);
     c.newtonEuler = registry.all_of<TagUseNewtonEulerInertia>(actor);
-    out.info = c.shape->shape->GetArticulatedShapeInfo();
+    return true;
+}
+
+// A link's components; false where one is missing.
+bool FindLinkRecord(const LinkPools& pools, entt::entity link, LinkRecord& r) {
+    r = {pools.TryGet<CActorSnle>(link), pools.TryGet<CDofOffset>(link), pools.TryGet<CArticulatedRigidJacobian>(link)};
+    return r.snle != nullptr && r.offset != nullptr && r.jacobian != nullptr;
+}
+
+}  // namespace
+
+bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector<LinkRecord>& links,
+                       ActorRecord& out) {
+    out.actor = actor;
+    if (!FindActorComponents(registry, actor, out.c)) return false;
+    out.info = out.c.shape->shape->GetArticulatedShapeInfo();
     // looked up once for the links
-    const ecs::Pools<CActorSnle, CDofOffset, CArticulatedRigidJacobian> pools(registry);
+    const LinkPools pools(registry);
     links.clear();
-    for (const entt::entity link : c.members->actors) {
-        const LinkRecord r{pools.TryGet<CActorSnle>(link), pools.TryGet<CDofOffset>(link),
-                           pools.TryGet<CArticulatedRigidJacobian>(link)};
-        if (r.snle == nullptr || r.offset == nullptr || r.jacobian == nullptr) return false;
+    for (const entt::entity link : out.c.members->actors) {
+        LinkRecord r;
+        if (!FindLinkRecord(pools, link, r)) return false;
         links.push_back(r);
     }
     out.links = Span<const LinkRecord>(links.data(), links.size());
@@ -547,10 +563,17 @@ bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector
 }
 
 bool ActorRecordCurrent(entt::registry& registry, const ActorRecord& record) {
-    std::vector<LinkRecord> links;
-    ActorRecord now;
-    return GatherActorRecord(registry, record.actor, links, now) && now.c == record.c &&
-           std::equal(links.begin(), links.end(), record.links.begin(), record.links.end());
+    // allocates nothing: a warm step is checked too
+    ActorComponents now;
+    if (!FindActorComponents(registry, record.actor, now) || !(now == record.c) ||
+        now.members->actors.size() != record.links.size())
+        return false;
+    const LinkPools pools(registry);
+    for (size_t l = 0; l < record.links.size(); ++l) {
+        LinkRecord r;
+        if (!FindLinkRecord(pools, now.members->actors[l], r) || !(r == record.links[l])) return false;
+    }
+    return true;
 }
 
 void Assemble(const AssemblyParams& params, const entt::registry& registry, const ActorRecord& a) {

@@ -127,14 +127,20 @@ TransformRT LinkPose(const Pools& pools, entt::entity link, std::size_t pos) {
                   Get<CDofOffset>(pools, link, pos).posesOffset);
 }
 
-// The link's current state and frame from the full pose, unless it is welded to the world.
+// The link's current state and frame from the full pose.
+void LinkFromFullPose(const CArticulatedFullPoseRef& fullPose, const CDofOffset& offset,
+                      const CRigidBodyInertia& inertia, CRigidState<TimeStep::Current>& state, CRootTransform& root) {
+    state.value = PoseAt(fullPose.value.data() + offset.posesOffset);
+    tavik::rigid::ComputeRootTransformCurrent(inertia, state, root);
+}
+
+// The same, found in `pools`, unless the link is welded to the world.
 template <typename Pools>
 void LinkFromFullPose(const Pools& pools, entt::entity link, std::size_t pos) {
     if (pools.template Has<TagStaticActor>(link)) return;
-    CRigidState<TimeStep::Current>& state = Get<CRigidState<TimeStep::Current>>(pools, link, pos);
-    state.value = LinkPose(pools, link, pos);
-    tavik::rigid::ComputeRootTransformCurrent(Get<CRigidBodyInertia>(pools, link, pos), state,
-                                              Get<CRootTransform>(pools, link, pos));
+    LinkFromFullPose(Get<CArticulatedFullPoseRef>(pools, link, pos), Get<CDofOffset>(pools, link, pos),
+                     Get<CRigidBodyInertia>(pools, link, pos), Get<CRigidState<TimeStep::Current>>(pools, link, pos),
+                     Get<CRootTransform>(pools, link, pos));
 }
 
 // LinkFromFullPose on the listed links.
@@ -458,6 +464,54 @@ void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entitie
                                          Current(registry, e));
     }
     LinksFromFullPose(registry, links);
+}
+
+namespace articulated_pipelines {
+
+// A link's record; false where it lacks a component.
+bool FindLinkPoseRecord(const LinkPools& pools, entt::entity e, LinkPoseRecord& r) {
+    const std::size_t pos = PositionOf(pools, e);
+    r = {pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos), pools.TryGetAt<CArticulatedFullPoseRef>(e, pos),
+         pools.TryGetAt<CDofOffset>(e, pos), pools.TryGetAt<CRigidBodyInertia>(e, pos),
+         pools.TryGetAt<CRootTransform>(e, pos)};
+    const bool complete = r.state != nullptr && r.fullPose != nullptr && r.offset != nullptr && r.inertia != nullptr &&
+                          r.root != nullptr;
+    if (pools.Has<TagStaticActor>(e)) r.state = nullptr;
+    return complete;
+}
+
+}  // namespace articulated_pipelines
+
+bool GatherLinkPoseRecords(entt::registry& registry, Entities links, std::vector<LinkPoseRecord>& out) {
+    using namespace articulated_pipelines;
+    out.clear();
+    const LinkPools pools(registry);
+    for (entt::entity e : links) {
+        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
+        LinkPoseRecord r;
+        if (!FindLinkPoseRecord(pools, e, r)) return false;
+        out.push_back(r);
+    }
+    return true;
+}
+
+bool LinkPoseRecordsCurrent(entt::registry& registry, Entities links, Span<const LinkPoseRecord> records) {
+    using namespace articulated_pipelines;
+    const LinkPools pools(registry);
+    size_t k = 0;
+    for (entt::entity e : links) {
+        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
+        LinkPoseRecord r;
+        if (k >= records.size() || !FindLinkPoseRecord(pools, e, r) || !(r == records[k])) return false;
+        ++k;
+    }
+    return k == records.size();
+}
+
+void LinksFromFullPose(Span<const LinkPoseRecord> links) {
+    for (const LinkPoseRecord& r : links)
+        if (r.state != nullptr)
+            articulated_pipelines::LinkFromFullPose(*r.fullPose, *r.offset, *r.inertia, *r.state, *r.root);
 }
 
 void UpdateJacobiansPipeline(entt::registry& registry, int32_t gradTarget, Entities actors, Entities links) {

@@ -11,9 +11,23 @@
 
 #include <vector>
 
+namespace tavik {
+struct CRigidBodyInertia;
+}  // namespace tavik
+
 namespace tavik::articulated {
 
 using Entities = Span<const entt::entity>;
+
+// What a link's move with its owner's full pose reads and writes, looked up once.
+struct LinkPoseRecord {
+    CRigidState<TimeStep::Current>* state = nullptr;  // null for a link welded to the world
+    const CArticulatedFullPoseRef* fullPose = nullptr;
+    const CDofOffset* offset = nullptr;
+    const CRigidBodyInertia* inertia = nullptr;
+    CRootTransform* root = nullptr;
+    bool operator==(const LinkPoseRecord&) const = default;
+};
 
 // Scene pre-step, before the step increments: vsym of joint velocities set from outside.
 void UpdateVSymPipeline(entt::registry& registry);
@@ -45,6 +59,13 @@ void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities
                              ConstPoseView solution);
 void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entities links,
                               ConstPoseView previous, ConstPoseView increment);
+// The records of the listed links (TagArticulatedLinkActor with the components they name) into
+// `out`, emptied first; false where a link lacks one.
+bool GatherLinkPoseRecords(entt::registry& registry, Entities links, std::vector<LinkPoseRecord>& out);
+// The links' states and frames from their owners' full poses, as the pipelines after a Newton move.
+void LinksFromFullPose(Span<const LinkPoseRecord> links);
+// Whether `records` are what GatherLinkPoseRecords would find now; allocates nothing.
+bool LinkPoseRecordsCurrent(entt::registry& registry, Entities links, Span<const LinkPoseRecord> records);
 
 // Before an assembly of target `gradTarget`: the actors' Jacobians (stage start for 1, current
 // otherwise), then the links' columns of them.

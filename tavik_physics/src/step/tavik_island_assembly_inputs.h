@@ -4,6 +4,7 @@
 // solves and dropped after it, so that nothing between steps (actors added or removed, tags
 // switched, colliders come near) can leave it stale.
 #include <articulated/tavik_articulated_actor_record.h>
+#include <articulated/tavik_articulated_pipelines.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <tavik_core/ecs/registry.h>
 
@@ -27,6 +28,7 @@ struct CIslandAssemblyInputs {
     // with `chain`, what its passes read of it and its links, and its convergence weights (may be null)
     articulated::compound::ActorRecord chainRecord;
     std::vector<articulated::compound::LinkRecord> chainLinks;
+    std::vector<articulated::LinkPoseRecord> chainLinkPoses;
     CActorConvergenceWeights* chainWeights = nullptr;
     bool valid = false;  // during a solve only
 };

@@ -194,17 +194,23 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
 
 namespace {
 
-// The lone chain's PostNewIncrementPipeline and GetSolutions on its gathered record: the same
+// Whether the lone chain's records are what BeginStage would gather now.
+[[maybe_unused]] bool ChainRecordCurrent(entt::registry& reg, const CIslandAssemblyInputs& inputs, Entities links) {
+    return articulated::compound::ActorRecordCurrent(reg, inputs.chainRecord) &&
+           articulated::LinkPoseRecordsCurrent(reg, links,
+                                               Span<const articulated::LinkPoseRecord>(inputs.chainLinkPoses));
+}
+
+// The lone chain's PostNewIncrementPipeline and GetSolutions on its gathered records: the same
 // kernels on the same components, without their lookups.
-void ChainPostNewIncrement(entt::registry& reg, const articulated::compound::ActorRecord& chain, Entities links,
+void ChainPostNewIncrement(entt::registry& reg, const CIslandAssemblyInputs& inputs, Entities links,
                            ConstSolutionView previous, ConstSolutionView increment, SolutionView solution) {
-    TAVIK_ASSERT(articulated::compound::ActorRecordCurrent(reg, chain),
-                 "The lone chain's components moved since they were gathered.");
-    const articulated::compound::ActorComponents& c = chain.c;
+    TAVIK_ASSERT(ChainRecordCurrent(reg, inputs, links), "The lone chain's components moved since they were gathered.");
+    const articulated::compound::ActorComponents& c = inputs.chainRecord.c;
     articulated::compound::EntityPostNewIncrement(
         previous, increment, *c.offset, *c.dofInfo, {*c.shape, *c.poseInfos, *c.parents, *c.rest, *c.root},
         *c.dirichlet, *c.pose, {*c.joints, *c.links, *c.fullPose});
-    articulated::PostNewIncrementPipeline(reg, Entities(), links, previous, increment);
+    articulated::LinksFromFullPose(Span<const articulated::LinkPoseRecord>(inputs.chainLinkPoses));
     articulated::compound::EntityGetSolution(
         SolutionView(solution.data() + c.offset->posesOffset, c.dofInfo->posesSize, 1), *c.pose);
 }
@@ -228,7 +234,7 @@ void PostNewIncrementLocalPipeline(entt::registry& reg, entt::entity island, Con
                              ? std::as_const(reg).try_get<CIslandAssemblyInputs>(island)
                              : nullptr;
     if (inputs != nullptr && inputs->valid && inputs->chain != entt::null) {
-        ChainPostNewIncrement(reg, inputs->chainRecord, AsSpan(descendants.rigidActors), previous, increment, solution);
+        ChainPostNewIncrement(reg, *inputs, AsSpan(descendants.rigidActors), previous, increment, solution);
         return;
     }
     RunOnEach(&rigid::EntityPostNewIncrement, reg, descendants.rigidActors, previous, increment);
@@ -758,7 +764,7 @@ void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     const CIslandAssemblyInputs& inputs = *a.inputs;
     const articulated::compound::ActorRecord& chain = inputs.chainRecord;
     const articulated::compound::ActorComponents& c = chain.c;
-    TAVIK_ASSERT(articulated::compound::ActorRecordCurrent(reg, chain),
+    TAVIK_ASSERT(ChainRecordCurrent(reg, inputs, AsSpan(a.descendants->rigidActors)),
                  "The lone chain's components moved since they were gathered.");
     a.contactIdle = true;
     a.detectionDue = false;
@@ -1200,9 +1206,10 @@ bool HoldsCompoundConstraints(const entt::registry& reg, const CIslandDescendant
 }
 
 // The lone chain's record, with its weights; a chain without one takes the general passes.
-void GatherChainRecord(entt::registry& reg, CIslandAssemblyInputs& inputs) {
+void GatherChainRecord(entt::registry& reg, Entities links, CIslandAssemblyInputs& inputs) {
     if (inputs.chain == entt::null) return;
-    if (!articulated::compound::GatherActorRecord(reg, inputs.chain, inputs.chainLinks, inputs.chainRecord)) {
+    if (!articulated::compound::GatherActorRecord(reg, inputs.chain, inputs.chainLinks, inputs.chainRecord) ||
+        !articulated::GatherLinkPoseRecords(reg, links, inputs.chainLinkPoses)) {
         inputs.chain = entt::null;
         return;
     }
@@ -1257,7 +1264,7 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
         step.inputs->linkBlocksUnread = step.inputs->contactIdle && !HoldsCompoundConstraints(reg, descendants);
         step.inputs->chain = step.chain.has_value() ? step.chain->actor : entt::null;
-        GatherChainRecord(reg, *step.inputs);
+        GatherChainRecord(reg, AsSpan(descendants.rigidActors), *step.inputs);
         step.inputs->valid = true;
     }
 }
