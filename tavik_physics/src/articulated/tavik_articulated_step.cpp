@@ -16,7 +16,11 @@ namespace tavik::articulated {
 namespace compound {
 
 void ComputeKinematics(const KinematicTables& tables, ConstVectorView pose, CurrentKinematics out) {
-    const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+    ComputeKinematics(tables.shape.shape->GetArticulatedShapeInfo(), tables, pose, out);
+}
+
+void ComputeKinematics(const ArticulatedShapeInfo& info, const KinematicTables& tables, ConstVectorView pose,
+                       CurrentKinematics out) {
     ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
                     Span<const int>(tables.parents.value), Span<const ArticulatedRestTransform>(tables.rest.value),
                     tables.root.worldFromLocal, pose, Span<TransformRT>(out.joints.value),
@@ -66,12 +70,19 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, con
                             const CActorDofInfo& info, const KinematicTables& tables,
                             const CDirichletBC<float>& dirichlet, CArticulatedReducedPose<TimeStep::Current>& pose,
                             CurrentKinematics out) {
+    EntityPostNewIncrement(tables.shape.shape->GetArticulatedShapeInfo(), solution, increment, offset, info, tables,
+                           dirichlet, pose, out);
+}
+
+void EntityPostNewIncrement(const ArticulatedShapeInfo& shape, ConstPoseView solution, ConstPoseView increment,
+                            const CDofOffset& offset, const CActorDofInfo& info, const KinematicTables& tables,
+                            const CDirichletBC<float>& dirichlet, CArticulatedReducedPose<TimeStep::Current>& pose,
+                            CurrentKinematics out) {
     // the new pose is built from the solution vector in stack scratch, then stored
     alignas(16) std::byte buffer[3072];
     FiloAllocator scratch(buffer, sizeof(buffer));
     VectorXf p(&scratch);
     p.Resize(info.posesSize);
-    const ArticulatedShapeInfo shape = tables.shape.shape->GetArticulatedShapeInfo();
     const Span<const ArticulatedPoseInfo> poseInfos(tables.poseInfos.value);
     AddLieDeltaToReducedPose(shape.jointTypes, shape.dofInfos, poseInfos,
                              ConstVectorView(solution.data() + offset.posesOffset, info.posesSize),
@@ -80,7 +91,7 @@ void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, con
     NormalizeQuaternions(shape.jointTypes, poseInfos, VectorView(p.data(), p.Rows()));
     SetDirichletBCs(dirichlet, PoseView(p.data(), p.Rows()));
     std::copy_n(p.data(), p.Rows(), pose.value.data());
-    ComputeKinematics(tables, ConstVectorView(pose.value.data(), pose.value.Rows()), out);
+    ComputeKinematics(shape, tables, ConstVectorView(pose.value.data(), pose.value.Rows()), out);
 }
 
 namespace {

@@ -35,6 +35,9 @@ struct CurrentKinematics {
 
 // Joint transforms, link transforms and full pose of `pose` from the current root transform.
 void ComputeKinematics(const KinematicTables& tables, ConstVectorView pose, CurrentKinematics out);
+// The same with the tables' shape info asked already.
+void ComputeKinematics(const ArticulatedShapeInfo& info, const KinematicTables& tables, ConstVectorView pose,
+                       CurrentKinematics out);
 
 // Scene pre-step: previous pose and joint velocities := current; current joint velocities := zero.
 void IncrementStep(entt::get_t<TagArticulatedActor>, const CArticulatedReducedPose<TimeStep::Current>& pose,
@@ -59,6 +62,11 @@ void EntityPostNewSolution(ConstPoseView solution, const CDofOffset& offset, con
 // slice on the Lie group, quaternions normalised, Dirichlet entries restored; then the kinematics.
 void EntityPostNewIncrement(ConstPoseView solution, ConstPoseView increment, const CDofOffset& offset,
                             const CActorDofInfo& info, const KinematicTables& tables,
+                            const CDirichletBC<float>& dirichlet, CArticulatedReducedPose<TimeStep::Current>& pose,
+                            CurrentKinematics out);
+// The same with the tables' shape info asked already.
+void EntityPostNewIncrement(const ArticulatedShapeInfo& shape, ConstPoseView solution, ConstPoseView increment,
+                            const CDofOffset& offset, const CActorDofInfo& info, const KinematicTables& tables,
                             const CDirichletBC<float>& dirichlet, CArticulatedReducedPose<TimeStep::Current>& pose,
                             CurrentKinematics out);
 

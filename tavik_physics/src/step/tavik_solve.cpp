@@ -208,8 +208,8 @@ void ChainPostNewIncrement(entt::registry& reg, const CIslandAssemblyInputs& inp
     TAVIK_ASSERT(ChainRecordCurrent(reg, inputs, links), "The lone chain's components moved since they were gathered.");
     const articulated::compound::ActorComponents& c = inputs.chainRecord.c;
     articulated::compound::EntityPostNewIncrement(
-        previous, increment, *c.offset, *c.dofInfo, {*c.shape, *c.poseInfos, *c.parents, *c.rest, *c.root},
-        *c.dirichlet, *c.pose, {*c.joints, *c.links, *c.fullPose});
+        inputs.chainRecord.info, previous, increment, *c.offset, *c.dofInfo,
+        {*c.shape, *c.poseInfos, *c.parents, *c.rest, *c.root}, *c.dirichlet, *c.pose, {*c.joints, *c.links, *c.fullPose});
     articulated::LinksFromFullPose(Span<const articulated::LinkPoseRecord>(inputs.chainLinkPoses));
     articulated::compound::EntityGetSolution(
         SolutionView(solution.data() + c.offset->posesOffset, c.dofInfo->posesSize, 1), *c.pose);
