@@ -2,6 +2,7 @@
 
 #include "rigid/tavik_rigid_contact.h"
 #include "rigid/tavik_rigid_inertia.h"
+#include "rigid/tavik_rigid_lanes.h"
 
 #include <ecs/tavik_ecs_pools.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
@@ -222,6 +223,69 @@ void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bod
     }
 }
 
+namespace {
+
+// Whether the lanes can assemble what `params` asks: the Newton solve's residual or projected
+// derivative, without the objective.
+bool LanesAssemble(const AssemblyParams& params) {
+    return params.gradTarget == 0 && !params.assemObj && (params.assemRes || params.assemDRes) &&
+           (!params.assemDRes || params.psdProjection);
+}
+
+// Whether a body's terms are the lanes' own: the merit inertia with gravity and loads over a stage
+// of finite positive length, and no contact to add.
+bool InLanes(const AssemblyInputs& in) {
+    const float h = in.integrator->stageStepSize;
+    const bool contact =
+        in.useContact && in.activeCollisions != nullptr && in.samples != nullptr && !in.activeCollisions->empty();
+    return in.useInertia && !in.useNewtonEuler && !contact && std::isfinite(h) && h > 0;
+}
+
+// The blocks of `count` (1 to 8) bodies, one a lane; spare lanes repeat the first body.
+void AssembleLanes(const AssemblyParams& params, const NdArray<float, 3>& g, const AssemblyInputs* const* bodies,
+                   int count) {
+    using lanes::kLanes;
+    using lanes::V;
+    lanes::StageInputs in;
+    alignas(32) float pose[7][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const AssemblyInputs& b = *bodies[lane < count ? lane : 0];
+        lanes::GatherStageLane(b.integrator->stageStepSize, b.useGravity, *b.inertia, b.stagePose->value,
+                               b.stageVelocity->value, *b.forces, lane, in);
+        const TransformRT& t = b.pose->value;
+        const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
+                                 t.rotation.y,     t.rotation.z,     t.rotation.w};
+        for (int k = 0; k < 7; ++k) pose[k][lane] = values[k];
+    }
+    lanes::Pose x;
+    for (int k = 0; k < 7; ++k) x.x[k] = V::Load(pose[k]);
+    lanes::StageTerms s;
+    lanes::SetStageTerms(in, g, s);
+    lanes::Residual res;
+    if (params.assemRes) res = lanes::Evaluate(s, x);
+    V h[6][6];
+    if (params.assemDRes) lanes::Derivative(s, x, count, h);
+    for (int lane = 0; lane < count; ++lane) {
+        CActorSnle& snle = *bodies[lane]->snle;
+        if (params.assemRes) {
+            if (snle.fullResidual.Rows() != kDAll) snle.fullResidual.Resize(kDAll);
+            if (snle.fullResidualMagnitude.Rows() != kDAll) snle.fullResidualMagnitude.Resize(kDAll);
+            for (int i = 0; i < kDAll; ++i) {
+                snle.fullResidual(i) = res.r[i][lane];
+                snle.fullResidualMagnitude(i) = res.magnitude[i][lane];
+            }
+        }
+        if (!params.assemDRes) continue;
+        TAVIK_ASSERT(std::holds_alternative<Dense>(snle.fullDResidual), "Expected dense storage.");
+        Dense& dRes = std::get<Dense>(snle.fullDResidual);
+        if (dRes.Rows() != kDAll || dRes.Cols() != kDAll) dRes.Resize(kDAll, kDAll);
+        for (int i = 0; i < kDAll; ++i)
+            for (int j = 0; j < kDAll; ++j) dRes(i, j) = h[i][j][lane];
+    }
+}
+
+}  // namespace
+
 bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span<const AssemblyInputs> bodies) {
     const CSceneGravity* gravity = registry.ctx().find<CSceneGravity>();
     const CSimulationParams* simulation = registry.ctx().find<CSimulationParams>();
@@ -230,23 +294,37 @@ bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span
     // the check looks storages up, which may make them: on this thread, before the workers start
     for ([[maybe_unused]] const AssemblyInputs& in : bodies)
         TAVIK_ASSERT(AssemblyInputsCurrent(registry, in), "A body's components moved since they were gathered.");
+    const bool lanes = LanesAssemble(params);
+    const auto scalar = [&](const AssemblyInputs& in) {
+        EntityAssemble(params, entt::get<TagRigidActor>, ecs::OptionalTag<TagUseGravity>(in.useGravity),
+                       ecs::OptionalTag<TagUseInertia>(in.useInertia),
+                       ecs::OptionalTag<TagUseNewtonEulerInertia>(in.useNewtonEuler),
+                       ecs::CtxGlobal<const CSceneGravity>(gravity), *in.integrator, *in.pose, *in.stagePose,
+                       *in.stageVelocity, *in.inertia, *in.forces, *in.snle, in.entity,
+                       ecs::OptionalTag<TagUseContact>(in.useContact),
+                       ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts), read,
+                       ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples, in.activeCollisions);
+    };
     // each body reads shared inputs and writes only its own blocks and contact records, so a body's
-    // values are the same on any thread
+    // values are the same on any thread and in any batch of lanes
     ParallelForRange("rigid::AssembleBodies", 0, isize(bodies), kMinBodiesPerChunk, detail::kNoMaxChunk,
                      [&](int first, int last) {
+                         const AssemblyInputs* batch[lanes::kLanes];
+                         int count = 0;
                          for (int i = first; i < last; ++i) {
-                             const AssemblyInputs& in = bodies[i];
-                             EntityAssemble(params, entt::get<TagRigidActor>,
-                                            ecs::OptionalTag<TagUseGravity>(in.useGravity),
-                                            ecs::OptionalTag<TagUseInertia>(in.useInertia),
-                                            ecs::OptionalTag<TagUseNewtonEulerInertia>(in.useNewtonEuler),
-                                            ecs::CtxGlobal<const CSceneGravity>(gravity), *in.integrator, *in.pose,
-                                            *in.stagePose, *in.stageVelocity, *in.inertia, *in.forces, *in.snle,
-                                            in.entity, ecs::OptionalTag<TagUseContact>(in.useContact),
-                                            ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts), read,
-                                            ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples,
-                                            in.activeCollisions);
+                             if (!lanes || !InLanes(bodies[i])) {
+                                 scalar(bodies[i]);
+                                 continue;
+                             }
+                             batch[count++] = &bodies[i];
+                             if (count == lanes::kLanes) {
+                                 AssembleLanes(params, gravity->gravity, batch, count);
+                                 count = 0;
+                             }
                          }
+                         // a body alone costs less one at a time than in a batch of eight
+                         if (count == 1) scalar(*batch[0]);
+                         else if (count > 1) AssembleLanes(params, gravity->gravity, batch, count);
                      });
     return true;
 }
