@@ -214,15 +214,6 @@ bool FindInputs(const InputPools& pools, entt::entity e, AssemblyInputs& in) {
 
 }  // namespace
 
-void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, std::vector<AssemblyInputs>& out) {
-    out.clear();
-    const InputPools pools(registry);
-    for (entt::entity e : bodies) {
-        AssemblyInputs in;
-        if (FindInputs(pools, e, in)) out.push_back(in);
-    }
-}
-
 namespace {
 
 // Whether the lanes can assemble what `params` asks: the Newton solve's residual or projected
@@ -232,41 +223,83 @@ bool LanesAssemble(const AssemblyParams& params) {
            (!params.assemDRes || params.psdProjection);
 }
 
-// Whether a body's terms are the lanes' own: the merit inertia with gravity and loads over a stage
-// of finite positive length, and no contact to add.
-bool InLanes(const AssemblyInputs& in) {
-    const float h = in.integrator->stageStepSize;
-    const bool contact =
-        in.useContact && in.activeCollisions != nullptr && in.samples != nullptr && !in.activeCollisions->empty();
-    return in.useInertia && !in.useNewtonEuler && !contact && std::isfinite(h) && h > 0;
+bool HasContact(const AssemblyInputs& in) {
+    return in.useContact && in.activeCollisions != nullptr && in.samples != nullptr && !in.activeCollisions->empty();
 }
 
-// The blocks of `count` (1 to 8) bodies, one a lane; spare lanes repeat the first body.
-void AssembleLanes(const AssemblyParams& params, const NdArray<float, 3>& g, const AssemblyInputs* const* bodies,
-                   int count) {
-    using lanes::kLanes;
-    using lanes::V;
+// Whether a body's terms are the lanes' own.
+bool InLanes(const AssemblyInputs& in) {
+    const float h = in.integrator->stageStepSize;
+    return in.useInertia && !in.useNewtonEuler && !HasContact(in) && std::isfinite(h) && h > 0;
+}
+
+// A batch's stage terms from its bodies' stage-start state.
+void SetBatchTerms(const std::vector<AssemblyInputs>& inputs, const NdArray<float, 3>& g,
+                   AssemblyGather::LaneBatch& batch) {
     lanes::StageInputs in;
-    alignas(32) float pose[7][kLanes];
-    for (int lane = 0; lane < kLanes; ++lane) {
-        const AssemblyInputs& b = *bodies[lane < count ? lane : 0];
+    for (int lane = 0; lane < lanes::kLanes; ++lane) {
+        const AssemblyInputs& b = inputs[size_t(batch.bodies[size_t(lane < batch.count ? lane : 0)])];
         lanes::GatherStageLane(b.integrator->stageStepSize, b.useGravity, *b.inertia, b.stagePose->value,
                                b.stageVelocity->value, *b.forces, lane, in);
-        const TransformRT& t = b.pose->value;
+    }
+    lanes::SetStageTerms(in, g, batch.terms);
+}
+
+}  // namespace
+
+void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, AssemblyGather& out) {
+    out.inputs.clear();
+    out.batches.clear();
+    out.others.clear();
+    const InputPools pools(registry);
+    for (entt::entity e : bodies) {
+        AssemblyInputs in;
+        if (FindInputs(pools, e, in)) out.inputs.push_back(in);
+    }
+    const CSceneGravity* gravity = registry.ctx().find<CSceneGravity>();
+    AssemblyGather::LaneBatch batch;
+    const auto close = [&] {
+        // a body alone costs less one at a time than in a batch of eight
+        if (batch.count == 1) out.others.push_back(batch.bodies[0]);
+        if (batch.count > 1) {
+            SetBatchTerms(out.inputs, gravity->gravity, batch);
+            out.batches.push_back(batch);
+        }
+        batch.count = 0;
+    };
+    for (int i = 0; i < isize(out.inputs); ++i) {
+        if (gravity == nullptr || !InLanes(out.inputs[size_t(i)])) {
+            out.others.push_back(i);
+            continue;
+        }
+        batch.bodies[size_t(batch.count++)] = i;
+        if (batch.count == lanes::kLanes) close();
+    }
+    close();
+}
+
+namespace {
+
+// A batch's blocks from its stage terms at its bodies' current poses.
+void AssembleBatch(const AssemblyParams& params, const std::vector<AssemblyInputs>& inputs,
+                   const AssemblyGather::LaneBatch& batch) {
+    using lanes::kLanes;
+    using lanes::V;
+    alignas(32) float pose[7][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const TransformRT& t = inputs[size_t(batch.bodies[size_t(lane < batch.count ? lane : 0)])].pose->value;
         const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
                                  t.rotation.y,     t.rotation.z,     t.rotation.w};
         for (int k = 0; k < 7; ++k) pose[k][lane] = values[k];
     }
     lanes::Pose x;
     for (int k = 0; k < 7; ++k) x.x[k] = V::Load(pose[k]);
-    lanes::StageTerms s;
-    lanes::SetStageTerms(in, g, s);
     lanes::Residual res;
-    if (params.assemRes) res = lanes::Evaluate(s, x);
+    if (params.assemRes) res = lanes::Evaluate(batch.terms, x);
     V h[6][6];
-    if (params.assemDRes) lanes::Derivative(s, x, count, h);
-    for (int lane = 0; lane < count; ++lane) {
-        CActorSnle& snle = *bodies[lane]->snle;
+    if (params.assemDRes) lanes::Derivative(batch.terms, x, batch.count, h);
+    for (int lane = 0; lane < batch.count; ++lane) {
+        CActorSnle& snle = *inputs[size_t(batch.bodies[size_t(lane)])].snle;
         if (params.assemRes) {
             if (snle.fullResidual.Rows() != kDAll) snle.fullResidual.Resize(kDAll);
             if (snle.fullResidualMagnitude.Rows() != kDAll) snle.fullResidualMagnitude.Resize(kDAll);
@@ -286,16 +319,17 @@ void AssembleLanes(const AssemblyParams& params, const NdArray<float, 3>& g, con
 
 }  // namespace
 
-bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span<const AssemblyInputs> bodies) {
+bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, const AssemblyGather& bodies) {
     const CSceneGravity* gravity = registry.ctx().find<CSceneGravity>();
     const CSimulationParams* simulation = registry.ctx().find<CSimulationParams>();
     if (gravity == nullptr || simulation == nullptr) return false;
     const ContactResponseRead read(registry);
+    const std::vector<AssemblyInputs>& inputs = bodies.inputs;
     // the check looks storages up, which may make them: on this thread, before the workers start
-    for ([[maybe_unused]] const AssemblyInputs& in : bodies)
+    for ([[maybe_unused]] const AssemblyInputs& in : inputs)
         TAVIK_ASSERT(AssemblyInputsCurrent(registry, in), "A body's components moved since they were gathered.");
-    const bool lanes = LanesAssemble(params);
-    const auto scalar = [&](const AssemblyInputs& in) {
+    const auto scalar = [&](int i) {
+        const AssemblyInputs& in = inputs[size_t(i)];
         EntityAssemble(params, entt::get<TagRigidActor>, ecs::OptionalTag<TagUseGravity>(in.useGravity),
                        ecs::OptionalTag<TagUseInertia>(in.useInertia),
                        ecs::OptionalTag<TagUseNewtonEulerInertia>(in.useNewtonEuler),
@@ -305,26 +339,27 @@ bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span
                        ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts), read,
                        ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples, in.activeCollisions);
     };
-    // each body reads shared inputs and writes only its own blocks and contact records, so a body's
-    // values are the same on any thread and in any batch of lanes
-    ParallelForRange("rigid::AssembleBodies", 0, isize(bodies), kMinBodiesPerChunk, detail::kNoMaxChunk,
-                     [&](int first, int last) {
-                         const AssemblyInputs* batch[lanes::kLanes];
-                         int count = 0;
-                         for (int i = first; i < last; ++i) {
-                             if (!lanes || !InLanes(bodies[i])) {
-                                 scalar(bodies[i]);
+    const bool lanes = LanesAssemble(params);
+    // item k: batch k, then the other bodies one by one. Each body reads shared inputs and writes
+    // only its own blocks and contact records, so a body's values are the same on any thread and
+    // in a batch or alone
+    const int batches = isize(bodies.batches);
+    ParallelForRange("rigid::AssembleBodies", 0, batches + isize(bodies.others), kMinBodiesPerChunk,
+                     detail::kNoMaxChunk, [&](int first, int last) {
+                         for (int k = first; k < last; ++k) {
+                             if (k >= batches) {
+                                 scalar(bodies.others[size_t(k - batches)]);
                                  continue;
                              }
-                             batch[count++] = &bodies[i];
-                             if (count == lanes::kLanes) {
-                                 AssembleLanes(params, gravity->gravity, batch, count);
-                                 count = 0;
-                             }
+                             const AssemblyGather::LaneBatch& batch = bodies.batches[size_t(k)];
+                             const auto* begin = batch.bodies.data();
+                             const auto* end = begin + batch.count;
+                             // a body that found contact since the gather takes it one at a time
+                             if (lanes && std::none_of(begin, end, [&](int i) { return HasContact(inputs[size_t(i)]); }))
+                                 AssembleBatch(params, inputs, batch);
+                             else
+                                 std::for_each(begin, end, scalar);
                          }
-                         // a body alone costs less one at a time than in a batch of eight
-                         if (count == 1) scalar(*batch[0]);
-                         else if (count > 1) AssembleLanes(params, gravity->gravity, batch, count);
                      });
     return true;
 }

@@ -1,8 +1,22 @@
 #include <rigid/tavik_rigid_lanes.h>
 
+#include <rigid/tavik_rigid_assembly.h>
+
 #include <algorithm>
 
 namespace tavik::rigid::lanes {
+
+void ProjectLanes(unsigned definite, int lanes, V (&rot)[3][3]) {
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (definite >> lane & 1u) continue;
+        NdArray<float, 6, 6> block{}, projected{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) block[3 + i][3 + j] = rot[i][j][lane];
+        AddProjectedRotationalBlock(block, projected);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) rot[i][j][lane] = projected[3 + i][3 + j];
+    }
+}
 
 void GatherStageLane(float h, bool gravity, const CRigidBodyInertia& inertia, const TransformRT& stagePose,
                      const RigidBodyVel& stageVelocity, const CExternalForces& forces, int lane, StageInputs& in) {

@@ -3,7 +3,6 @@
 // per lane, with the roundings of the scalar kernels (rigid::EntityAssemble with the merit inertia
 // and no contact): the lane solve of lone bodies and the rigid assembly of bodies without contact
 // both evaluate their residuals and derivatives here.
-#include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_components.h>
 
 #include <tavik/nd_array.h>
@@ -158,6 +157,10 @@ inline Residual Evaluate(const StageTerms& s, const Pose& x) {
     return out;
 }
 
+// The rotational blocks of the first `lanes` lanes whose bit of `definite` is clear, clamped as
+// rigid::AddProjectedRotationalBlock clamps them.
+void ProjectLanes(unsigned definite, int lanes, V (&rot)[3][3]);
+
 // The symmetric 6 x 6 derivative at x, the rotational block projected to positive definite.
 inline void Derivative(const StageTerms& s, const Pose& x, int lanes, V h[6][6]) {
     const M3 r = Rotation(x.x + 3);
@@ -184,19 +187,10 @@ inline void Derivative(const StageTerms& s, const Pose& x, int lanes, V h[6][6])
                   rot[0][2] * (rot[1][0] * rot[2][1] - rot[1][1] * rot[2][0]);
     const V definite = (rot[0][0] > V(0.0f)) & (minor2 > V(0.0f)) & (det > V(0.0f));
     const unsigned bits = MaskBits(definite);
-    for (int lane = 0; lane < lanes; ++lane) {
-        if (bits >> lane & 1u) continue;
-        NdArray<float, 6, 6> block{}, projected{};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) block[3 + i][3 + j] = rot[i][j][lane];
-        rigid::AddProjectedRotationalBlock(block, projected);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) rot[i][j][lane] = projected[3 + i][3 + j];
-    }
+    if ((bits & ((1u << lanes) - 1u)) != ((1u << lanes) - 1u)) ProjectLanes(bits, lanes, rot);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) h[3 + i][3 + j] = rot[i][j];
 }
-
 
 // What a stage's terms read of each body, lane by lane.
 struct StageInputs {

@@ -264,10 +264,10 @@ TEST(RigidAssembleBodies, TheLanesGiveTheScalarAssemblysBits) {
                     ecs::OptionalTag<TagQueryActiveContacts>(false), ContactResponseRead(s.registry),
                     ecs::CtxGlobal<const CSimulationParams>(&s.simulation), nullptr, nullptr);
             }
-            std::vector<rigid::AssemblyInputs> inputs;
-            rigid::GatherAssemblyInputs(registry, Span<const entt::entity>(bodies), inputs);
-            ASSERT_EQ(inputs.size(), size_t(count));
-            ASSERT_TRUE(rigid::AssembleBodies(params, registry, Span<const rigid::AssemblyInputs>(inputs)));
+            rigid::AssemblyGather gather;
+            rigid::GatherAssemblyInputs(registry, Span<const entt::entity>(bodies), gather);
+            ASSERT_EQ(gather.inputs.size(), size_t(count));
+            ASSERT_TRUE(rigid::AssembleBodies(params, registry, gather));
             for (int k = 0; k < count; ++k) {
                 SCOPED_TRACE(testing::Message() << "body " << k);
                 const CActorSnle& a = registry.get<CActorSnle>(bodies[size_t(k)]);
