@@ -2,6 +2,7 @@
 
 #include "rigid/tavik_rigid_contact.h"
 #include "rigid/tavik_rigid_inertia.h"
+#include "rigid/tavik_rigid_lanes.h"
 
 #include <ecs/tavik_ecs_pools.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
@@ -213,39 +214,151 @@ bool FindInputs(const InputPools& pools, entt::entity e, AssemblyInputs& in) {
 
 }  // namespace
 
-void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, std::vector<AssemblyInputs>& out) {
-    out.clear();
+namespace {
+
+// Whether the lanes can assemble what `params` asks: the Newton solve's residual or projected
+// derivative, without the objective.
+bool LanesAssemble(const AssemblyParams& params) {
+    return params.gradTarget == 0 && !params.assemObj && (params.assemRes || params.assemDRes) &&
+           (!params.assemDRes || params.psdProjection);
+}
+
+bool HasContact(const AssemblyInputs& in) {
+    return in.useContact && in.activeCollisions != nullptr && in.samples != nullptr && !in.activeCollisions->empty();
+}
+
+// Whether a body's terms are the lanes' own.
+bool InLanes(const AssemblyInputs& in) {
+    const float h = in.integrator->stageStepSize;
+    return in.useInertia && !in.useNewtonEuler && !HasContact(in) && std::isfinite(h) && h > 0;
+}
+
+// A batch's stage terms from its bodies' stage-start state.
+void SetBatchTerms(const std::vector<AssemblyInputs>& inputs, const NdArray<float, 3>& g,
+                   AssemblyGather::LaneBatch& batch) {
+    lanes::StageInputs in;
+    for (int lane = 0; lane < lanes::kLanes; ++lane) {
+        const AssemblyInputs& b = inputs[size_t(batch.bodies[size_t(lane < batch.count ? lane : 0)])];
+        lanes::GatherStageLane(b.integrator->stageStepSize, b.useGravity, *b.inertia, b.stagePose->value,
+                               b.stageVelocity->value, *b.forces, lane, in);
+    }
+    lanes::SetStageTerms(in, g, batch.terms);
+}
+
+}  // namespace
+
+void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, AssemblyGather& out) {
+    out.inputs.clear();
+    out.batches.clear();
+    out.others.clear();
     const InputPools pools(registry);
     for (entt::entity e : bodies) {
         AssemblyInputs in;
-        if (FindInputs(pools, e, in)) out.push_back(in);
+        if (FindInputs(pools, e, in)) out.inputs.push_back(in);
+    }
+    const CSceneGravity* gravity = registry.ctx().find<CSceneGravity>();
+    AssemblyGather::LaneBatch batch;
+    const auto close = [&] {
+        // a body alone costs less one at a time than in a batch of eight
+        if (batch.count == 1) out.others.push_back(batch.bodies[0]);
+        if (batch.count > 1) {
+            SetBatchTerms(out.inputs, gravity->gravity, batch);
+            out.batches.push_back(batch);
+        }
+        batch.count = 0;
+    };
+    for (int i = 0; i < isize(out.inputs); ++i) {
+        if (gravity == nullptr || !InLanes(out.inputs[size_t(i)])) {
+            out.others.push_back(i);
+            continue;
+        }
+        batch.bodies[size_t(batch.count++)] = i;
+        if (batch.count == lanes::kLanes) close();
+    }
+    close();
+}
+
+namespace {
+
+// A batch's blocks from its stage terms at its bodies' current poses.
+void AssembleBatch(const AssemblyParams& params, const std::vector<AssemblyInputs>& inputs,
+                   const AssemblyGather::LaneBatch& batch) {
+    using lanes::kLanes;
+    using lanes::V;
+    alignas(32) float pose[7][kLanes];
+    for (int lane = 0; lane < kLanes; ++lane) {
+        const TransformRT& t = inputs[size_t(batch.bodies[size_t(lane < batch.count ? lane : 0)])].pose->value;
+        const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
+                                 t.rotation.y,     t.rotation.z,     t.rotation.w};
+        for (int k = 0; k < 7; ++k) pose[k][lane] = values[k];
+    }
+    lanes::Pose x;
+    for (int k = 0; k < 7; ++k) x.x[k] = V::Load(pose[k]);
+    lanes::Residual res;
+    if (params.assemRes) res = lanes::Evaluate(batch.terms, x);
+    V h[6][6];
+    if (params.assemDRes) lanes::Derivative(batch.terms, x, batch.count, h);
+    for (int lane = 0; lane < batch.count; ++lane) {
+        CActorSnle& snle = *inputs[size_t(batch.bodies[size_t(lane)])].snle;
+        if (params.assemRes) {
+            if (snle.fullResidual.Rows() != kDAll) snle.fullResidual.Resize(kDAll);
+            if (snle.fullResidualMagnitude.Rows() != kDAll) snle.fullResidualMagnitude.Resize(kDAll);
+            for (int i = 0; i < kDAll; ++i) {
+                snle.fullResidual(i) = res.r[i][lane];
+                snle.fullResidualMagnitude(i) = res.magnitude[i][lane];
+            }
+        }
+        if (!params.assemDRes) continue;
+        TAVIK_ASSERT(std::holds_alternative<Dense>(snle.fullDResidual), "Expected dense storage.");
+        Dense& dRes = std::get<Dense>(snle.fullDResidual);
+        if (dRes.Rows() != kDAll || dRes.Cols() != kDAll) dRes.Resize(kDAll, kDAll);
+        for (int i = 0; i < kDAll; ++i)
+            for (int j = 0; j < kDAll; ++j) dRes(i, j) = h[i][j][lane];
     }
 }
 
-bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span<const AssemblyInputs> bodies) {
+}  // namespace
+
+bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, const AssemblyGather& bodies) {
     const CSceneGravity* gravity = registry.ctx().find<CSceneGravity>();
     const CSimulationParams* simulation = registry.ctx().find<CSimulationParams>();
     if (gravity == nullptr || simulation == nullptr) return false;
     const ContactResponseRead read(registry);
+    const std::vector<AssemblyInputs>& inputs = bodies.inputs;
     // the check looks storages up, which may make them: on this thread, before the workers start
-    for ([[maybe_unused]] const AssemblyInputs& in : bodies)
+    for ([[maybe_unused]] const AssemblyInputs& in : inputs)
         TAVIK_ASSERT(AssemblyInputsCurrent(registry, in), "A body's components moved since they were gathered.");
-    // each body reads shared inputs and writes only its own blocks and contact records, so a body's
-    // values are the same on any thread
-    ParallelForRange("rigid::AssembleBodies", 0, isize(bodies), kMinBodiesPerChunk, detail::kNoMaxChunk,
-                     [&](int first, int last) {
-                         for (int i = first; i < last; ++i) {
-                             const AssemblyInputs& in = bodies[i];
-                             EntityAssemble(params, entt::get<TagRigidActor>,
-                                            ecs::OptionalTag<TagUseGravity>(in.useGravity),
-                                            ecs::OptionalTag<TagUseInertia>(in.useInertia),
-                                            ecs::OptionalTag<TagUseNewtonEulerInertia>(in.useNewtonEuler),
-                                            ecs::CtxGlobal<const CSceneGravity>(gravity), *in.integrator, *in.pose,
-                                            *in.stagePose, *in.stageVelocity, *in.inertia, *in.forces, *in.snle,
-                                            in.entity, ecs::OptionalTag<TagUseContact>(in.useContact),
-                                            ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts), read,
-                                            ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples,
-                                            in.activeCollisions);
+    const auto scalar = [&](int i) {
+        const AssemblyInputs& in = inputs[size_t(i)];
+        EntityAssemble(params, entt::get<TagRigidActor>, ecs::OptionalTag<TagUseGravity>(in.useGravity),
+                       ecs::OptionalTag<TagUseInertia>(in.useInertia),
+                       ecs::OptionalTag<TagUseNewtonEulerInertia>(in.useNewtonEuler),
+                       ecs::CtxGlobal<const CSceneGravity>(gravity), *in.integrator, *in.pose, *in.stagePose,
+                       *in.stageVelocity, *in.inertia, *in.forces, *in.snle, in.entity,
+                       ecs::OptionalTag<TagUseContact>(in.useContact),
+                       ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts), read,
+                       ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples, in.activeCollisions);
+    };
+    const bool lanes = LanesAssemble(params);
+    // item k: batch k, then the other bodies one by one. Each body reads shared inputs and writes
+    // only its own blocks and contact records, so a body's values are the same on any thread and
+    // in a batch or alone
+    const int batches = isize(bodies.batches);
+    ParallelForRange("rigid::AssembleBodies", 0, batches + isize(bodies.others), kMinBodiesPerChunk,
+                     detail::kNoMaxChunk, [&](int first, int last) {
+                         for (int k = first; k < last; ++k) {
+                             if (k >= batches) {
+                                 scalar(bodies.others[size_t(k - batches)]);
+                                 continue;
+                             }
+                             const AssemblyGather::LaneBatch& batch = bodies.batches[size_t(k)];
+                             const auto* begin = batch.bodies.data();
+                             const auto* end = begin + batch.count;
+                             // a body that found contact since the gather takes it one at a time
+                             if (lanes && std::none_of(begin, end, [&](int i) { return HasContact(inputs[size_t(i)]); }))
+                                 AssembleBatch(params, inputs, batch);
+                             else
+                                 std::for_each(begin, end, scalar);
                          }
                      });
     return true;

@@ -7,6 +7,7 @@
 #include "contact/tavik_contact_pair_params.h"
 #include "ecs/tavik_ecs_system_params.h"
 #include "rigid/tavik_rigid_components.h"
+#include "rigid/tavik_rigid_lanes.h"
 #include "world/tavik_scene_components.h"
 #include "world/tavik_simulation.h"
 
@@ -19,6 +20,7 @@
 
 #include <tavik/span.h>
 
+#include <array>
 #include <vector>
 
 namespace tavik::rigid {
@@ -59,15 +61,31 @@ struct AssemblyInputs {
     CActiveCollisions<ContactType::Async, TimeStep::Current>* activeCollisions = nullptr;  // may be null
 };
 
-// The inputs of each listed entity that EntityAssemble runs on (a rigid actor
-// with every component it takes by reference), in list order, into `out`
-// (emptied first).
-void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, std::vector<AssemblyInputs>& out);
+// A solve's bodies, gathered once per stage: the inputs of each listed entity that EntityAssemble
+// runs on (a rigid actor with every component it takes by reference), in list order, and those
+// whose terms are the lanes' own (the merit inertia with gravity and loads over a stage of finite
+// positive length, no contact) in batches of up to eight, each with its stage's terms, which stay
+// as they are over the stage's solve.
+struct AssemblyGather {
+    struct LaneBatch {
+        int count = 0;
+        std::array<int, lanes::kLanes> bodies{};  // places in `inputs`; spare lanes repeat the first
+        lanes::StageTerms terms;
+    };
+    std::vector<AssemblyInputs> inputs;
+    std::vector<LaneBatch> batches;
+    std::vector<int> others;  // places in `inputs` of the bodies of no batch
+};
 
-// EntityAssemble on each gathered body, a long list spread over the workers; false, with nothing assembled,
-// when the registry context lacks the gravity or the simulation settings that
-// EntityAssemble reads.
-bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, Span<const AssemblyInputs> bodies);
+// Fills `out` (emptied first) for the listed entities.
+void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, AssemblyGather& out);
+
+// EntityAssemble on each gathered body, a long list spread over the workers; a batch's bodies
+// through the lanes where the assembly asks for the Newton solve's residual or projected
+// derivative without the objective and none of them found contact since the gather, with the same
+// bits. False, with nothing assembled, when the registry context lacks the gravity or the
+// simulation settings that EntityAssemble reads.
+bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, const AssemblyGather& bodies);
 
 // Adds the symmetric 3x3 block H at (3, 3) of `hessian`: unchanged when its leading minors are
 // positive, else rebuilt from its eigenvalues clamped to at least 2^-23.

@@ -15,7 +15,7 @@ namespace tavik {
 struct CActorConvergenceWeights;
 
 struct CIslandAssemblyInputs {
-    std::vector<rigid::AssemblyInputs> rigid;  // the island's rigid actors that assemble, in their order
+    rigid::AssemblyGather rigid;  // the island's rigid actors that assemble, in their order
     // no contact to detect and no contact record: a solve's detection finds none (the candidates
     // come from the step's broad phase), so its detection and contact-Jacobian passes are left out
     bool contactIdle = false;

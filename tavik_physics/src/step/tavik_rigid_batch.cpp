@@ -7,6 +7,7 @@
 #include <ecs/tavik_ecs_pools.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_components.h>
+#include <rigid/tavik_rigid_lanes.h>
 #include <rigid/tavik_rigid_stage_end.h>
 #include <rigid/tavik_rigid_step.h>
 #include <step/tavik_solve.h>
@@ -44,7 +45,9 @@ namespace tavik::rigid_batch {
 
 namespace {
 
-using V = Simd<float, kLanes>;
+using V = rigid::lanes::V;
+using namespace rigid::lanes;
+static_assert(kLanes == rigid::lanes::kLanes);
 
 constexpr float kFltMin = 1.1754944e-38f;
 // the stop criteria's rounding floor and closeness factor; a body's floor counts from iteration 1
@@ -63,184 +66,12 @@ constexpr int kMaxGroupBatchesPerChunk = 2;
 // the batches of one chunk run on the caller: a helper woken for them would cost more than it saves
 constexpr int kMinGroupBatchesToSpread = kMaxGroupBatchesPerChunk + 1;
 
-// ---- 3 x 3 matrices of lanes, c[j][i] the entry of row i in column j ----------------------------
-
-struct M3 {
-    V c[3][3];
-};
-
-M3 Identity() {
-    M3 r;
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) r.c[j][i] = V(i == j ? 1.0f : 0.0f);
-    return r;
-}
-
-M3 Transposed(const M3& a) {
-    M3 r;
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[i][j];
-    return r;
-}
-
-// the column products of the scalar kernels: a.c0 b0j, then b1j and b2j fused in
-M3 operator*(const M3& a, const M3& b) {
-    M3 r;
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i)
-            r.c[j][i] = Fma(a.c[2][i], b.c[j][2], Fma(a.c[1][i], b.c[j][1], a.c[0][i] * b.c[j][0]));
-    return r;
-}
-
-M3 operator-(const M3& a, const M3& b) {
-    M3 r;
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[j][i] - b.c[j][i];
-    return r;
-}
-
-M3 Scaled(const M3& a, V s) {
-    M3 r;
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[j][i] * s;
-    return r;
-}
-
-// axial vector of the antisymmetric part
-std::array<V, 3> Axial(const M3& p) {
-    const V half(0.5f);
-    return {half * (p.c[1][2] - p.c[2][1]), half * (p.c[2][0] - p.c[0][2]), half * (p.c[0][1] - p.c[1][0])};
-}
-
-// [e_j]x · a: each column crossed from the left by e_j
-M3 CrossLeft(int j, const M3& a) {
-    M3 r;
-    const V zero(0.0f);
-    for (int k = 0; k < 3; ++k) {
-        const V* v = a.c[k];
-        if (j == 0) r.c[k][0] = zero, r.c[k][1] = -v[2], r.c[k][2] = v[1];
-        if (j == 1) r.c[k][0] = v[2], r.c[k][1] = zero, r.c[k][2] = -v[0];
-        if (j == 2) r.c[k][0] = -v[1], r.c[k][1] = v[0], r.c[k][2] = zero;
-    }
-    return r;
-}
-
-// a · [e_j]x: column k is a·(e_j × e_k)
-M3 CrossRight(const M3& a, int j) {
-    M3 r;
-    const int next = (j + 1) % 3, last = (j + 2) % 3;
-    for (int i = 0; i < 3; ++i) {
-        r.c[j][i] = V(0.0f);
-        r.c[next][i] = a.c[last][i];   // e_j × e_next = e_last
-        r.c[last][i] = -a.c[next][i];  // e_j × e_last = -e_next
-    }
-    return r;
-}
-
-std::array<V, 3> Cross(const std::array<V, 3>& a, const std::array<V, 3>& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-
-// R(q) column by column as RotationColumns rounds it: p + w t + v × t with t = 2 v × p
-M3 Rotation(const V q[4]) {
-    M3 r;
-    const std::array<V, 3> v{q[0], q[1], q[2]};
-    for (int j = 0; j < 3; ++j) {
-        std::array<V, 3> p{V(0.0f), V(0.0f), V(0.0f)};
-        p[size_t(j)] = V(1.0f);
-        std::array<V, 3> t = Cross(v, p);
-        for (V& x : t) x = V(2.0f) * x;
-        const std::array<V, 3> vt = Cross(v, t);
-        for (int i = 0; i < 3; ++i) r.c[j][i] = (p[size_t(i)] + q[3] * t[size_t(i)]) + vt[size_t(i)];
-    }
-    return r;
-}
-
 // ---- the lanes of one batch ---------------------------------------------------------------------
 
-// A pose: translation, then the quaternion (x, y, z, w).
-struct Pose {
-    V x[7];
-};
-
-// What the residual and derivative of a lane read besides the pose; fixed over a stage.
-struct StageData {
-    V t0[3];
-    M3 jw;  // second moment in world axes at the stage-start rotation
-    M3 r0T;
-    M3 v0;  // [omega0]x + S(vsym)
-    V vcom0[3];
-    V invH, massOverH, massOverH2, twoOverH;
-    V gravity[3];  // m g, zero without gravity
-    V gravityMagnitude[3];
-    V load[6];
-    V loadMagnitude[6];
+// The stage's terms of the lanes' bodies and the weights of their stop test.
+struct StageData : rigid::lanes::StageTerms {
     V weights[6];
 };
-
-struct Residual {
-    V r[6];
-    V magnitude[6];
-};
-
-Residual Evaluate(const StageData& s, const Pose& x) {
-    Residual out;
-    const M3 r = Rotation(x.x + 3);
-    const M3 m = r * s.r0T;
-    const M3 a = Scaled(m - Identity(), s.invH);
-    const M3 slip = (a - s.v0) * s.jw * Transposed(m);
-    const std::array<V, 3> axial = Axial(slip);
-    const V tMax = Max(Max(Abs(x.x[0]), Abs(x.x[1])), Abs(x.x[2]));
-    for (int i = 0; i < 3; ++i) {
-        const V dv = (x.x[i] - s.t0[i]) * s.invH - s.vcom0[i];
-        const V inertia = s.massOverH * dv;
-        out.r[i] = ((V(0.0f) - s.gravity[i]) + inertia) - s.load[i];
-        out.magnitude[i] = ((s.gravityMagnitude[i] + Abs(inertia)) + s.massOverH2 * tMax) + s.loadMagnitude[i];
-        const V rotational = s.twoOverH * axial[size_t(i)];
-        out.r[3 + i] = (V(0.0f) + rotational) - s.load[3 + i];
-        out.magnitude[3 + i] = Abs(rotational) + s.loadMagnitude[3 + i];
-    }
-    return out;
-}
-
-// The symmetric 6 x 6 derivative at x, the rotational block projected to positive definite.
-void Derivative(const StageData& s, const Pose& x, int lanes, V h[6][6]) {
-    const M3 r = Rotation(x.x + 3);
-    const M3 m = r * s.r0T;
-    const M3 mt = Transposed(m);
-    const M3 a = Scaled(m - Identity(), s.invH);
-    const M3 slip = (a - s.v0) * s.jw * mt;
-    const M3 mjm = Scaled(m * s.jw * mt, s.invH);
-    M3 d;
-    for (int j = 0; j < 3; ++j) {
-        const std::array<V, 3> col = Axial(CrossLeft(j, mjm) - CrossRight(slip, j));
-        for (int i = 0; i < 3; ++i) d.c[j][i] = col[size_t(i)] * s.twoOverH;
-    }
-    for (int i = 0; i < 6; ++i)
-        for (int j = 0; j < 6; ++j) h[i][j] = V(0.0f);
-    for (int i = 0; i < 3; ++i) h[i][i] = s.massOverH2;
-    V rot[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) rot[i][j] = V(0.5f) * (d.c[j][i] + d.c[i][j]);
-    // Sylvester's test; the lanes it fails take the eigenvalue clamp of the per-island assembly
-    const V minor2 = rot[0][0] * rot[1][1] - rot[0][1] * rot[1][0];
-    const V det = (rot[0][0] * (rot[1][1] * rot[2][2] - rot[1][2] * rot[2][1]) -
-                   rot[0][1] * (rot[1][0] * rot[2][2] - rot[1][2] * rot[2][0])) +
-                  rot[0][2] * (rot[1][0] * rot[2][1] - rot[1][1] * rot[2][0]);
-    const V definite = (rot[0][0] > V(0.0f)) & (minor2 > V(0.0f)) & (det > V(0.0f));
-    const unsigned bits = MaskBits(definite);
-    for (int lane = 0; lane < lanes; ++lane) {
-        if (bits >> lane & 1u) continue;
-        NdArray<float, 6, 6> block{}, projected{};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) block[3 + i][3 + j] = rot[i][j][lane];
-        rigid::AddProjectedRotationalBlock(block, projected);
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) rot[i][j][lane] = projected[3 + i][3 + j];
-    }
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) h[3 + i][3 + j] = rot[i][j];
-}
 
 // h x = b by LDL^T without pivoting, in place of b; lanes with a zero pivot get x = 0 and a clear bit.
 template <int N>
@@ -693,47 +524,21 @@ void DropSolverObjects(CIslandSolverState* kept) {
 
 // What a stage's set-up reads of each body, lane by lane; spare lanes repeat the first body, so
 // that their arithmetic stays finite.
-struct LaneInputs {
-    alignas(32) float h[kLanes];
-    alignas(32) float mass[kLanes];
-    alignas(32) float gravity[kLanes];  // 1 with gravity, else 0
-    alignas(32) float stagePose[7][kLanes];
+struct LaneInputs : StageInputs {
     alignas(32) float pose[7][kLanes];
-    alignas(32) float vcom[3][kLanes];
-    alignas(32) float omega[3][kLanes];
-    alignas(32) float vsym[6][kLanes];  // xx, yy, zz, xy, xz, yz
-    alignas(32) float secondMoment[3][3][kLanes];
     alignas(32) float carried[6][kLanes];
     alignas(32) float moved[kLanes];  // -0 (sign bit set) where the stage-start pose is carried
-    alignas(32) float load[6][kLanes];
     alignas(32) float centre[3][kLanes];  // of mass, in the body's frame
 };
 
 void GatherLane(const Body& b, int lane, LaneInputs& in) {
-    in.h[lane] = b.integrator->stageStepSize;
-    in.mass[lane] = b.inertia->mass;
-    in.gravity[lane] = b.gravity ? 1.0f : 0.0f;
-    const auto pose = [lane](const TransformRT& t, float (*out)[kLanes]) {
-        const float values[7] = {t.translation[0], t.translation[1], t.translation[2], t.rotation.x,
-                                 t.rotation.y,     t.rotation.z,     t.rotation.w};
-        for (int k = 0; k < 7; ++k) out[k][lane] = values[k];
-    };
-    pose(b.stagePose->value, in.stagePose);
-    pose(b.pose->value, in.pose);
-    const RigidBodyVel& v0 = b.stageVelocity->value;
-    for (int i = 0; i < 3; ++i) {
-        in.vcom[i][lane] = v0.vcom[i];
-        in.omega[i][lane] = v0.omega[i];
-        in.vsym[i][lane] = v0.vsym[0][i];
-        in.vsym[3 + i][lane] = v0.vsym[1][i];
-        for (int k = 0; k < 3; ++k) in.secondMoment[i][k][lane] = b.inertia->secondMoment[i][k];
-        in.centre[i][lane] = b.inertia->centerOfMass[i];
-    }
-    float load[6] = {};
-    const size_t count = std::min(b.forces->dofs.size(), b.forces->forces.size());
-    for (size_t k = 0; k < count; ++k)
-        if (b.forces->dofs[k] >= 0 && b.forces->dofs[k] < 6) load[b.forces->dofs[k]] = b.forces->forces[k];
-    for (int i = 0; i < 6; ++i) in.load[i][lane] = load[i];
+    GatherStageLane(b.integrator->stageStepSize, b.gravity, *b.inertia, b.stagePose->value, b.stageVelocity->value,
+                    *b.forces, lane, in);
+    const TransformRT& x = b.pose->value;
+    const float values[7] = {x.translation[0], x.translation[1], x.translation[2], x.rotation.x,
+                             x.rotation.y,     x.rotation.z,     x.rotation.w};
+    for (int k = 0; k < 7; ++k) in.pose[k][lane] = values[k];
+    for (int i = 0; i < 3; ++i) in.centre[i][lane] = b.inertia->centerOfMass[i];
 }
 
 // What rigid::CarriedDisplacement carries each lane's stage-start pose by, with its roundings: the
@@ -833,43 +638,9 @@ Pose PredictLanes(const LaneInputs& in, Body* bodies, int lanes) {
     return x;
 }
 
-// The stage's data of every lane, as the merit kernel forms it: J_w = R0 T R0^T and
-// V0 = [omega0]x + S(vsym).
+// The stage's data of every lane: its terms and its bodies' weights.
 void SetLanes(const LaneInputs& in, const Body* bodies, int lanes, const NdArray<float, 3>& g, StageData& s) {
-    V q0[4];
-    for (int k = 0; k < 4; ++k) q0[k] = V::Load(in.stagePose[3 + k]);
-    for (int i = 0; i < 3; ++i) s.t0[i] = V::Load(in.stagePose[i]);
-    const M3 r0 = Rotation(q0);
-    M3 secondMoment;
-    for (int j = 0; j < 3; ++j)
-        for (int k = 0; k < 3; ++k) secondMoment.c[j][k] = V::Load(in.secondMoment[j][k]);
-    s.r0T = Transposed(r0);
-    // (R0 T) R0^T, in the kernel's order
-    s.jw = (r0 * secondMoment) * s.r0T;
-    V w[3], sym[6];
-    for (int i = 0; i < 3; ++i) w[i] = V::Load(in.omega[i]);
-    for (int i = 0; i < 6; ++i) sym[i] = V::Load(in.vsym[i]);
-    const V zero(0.0f);
-    const V symmetric[3][3] = {{sym[0], sym[3], sym[4]}, {sym[3], sym[1], sym[5]}, {sym[4], sym[5], sym[2]}};
-    const V cross[3][3] = {{zero, -w[2], w[1]}, {w[2], zero, -w[0]}, {-w[1], w[0], zero}};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) s.v0.c[j][i] = cross[i][j] + symmetric[i][j];
-    for (int i = 0; i < 3; ++i) s.vcom0[i] = V::Load(in.vcom[i]);
-    const V h = V::Load(in.h);
-    const V mass = V::Load(in.mass);
-    s.invH = V(1.0f) / h;
-    s.massOverH = mass / h;
-    s.massOverH2 = mass / (h * h);
-    s.twoOverH = V(2.0f) / h;
-    const V withGravity = V::Load(in.gravity) != zero;
-    for (int i = 0; i < 3; ++i) {
-        s.gravity[i] = Select(withGravity, mass * V(g[i]), zero);
-        s.gravityMagnitude[i] = Abs(s.gravity[i]);
-    }
-    for (int i = 0; i < 6; ++i) {
-        s.load[i] = V::Load(in.load[i]);
-        s.loadMagnitude[i] = Abs(s.load[i]);
-    }
+    SetStageTerms(in, g, s);
     for (int lane = 0; lane < kLanes; ++lane) {
         const VectorXf& weights = bodies[lane < lanes ? lane : 0].weights->values;
         for (int i = 0; i < 6; ++i) s.weights[i][lane] = weights(i);

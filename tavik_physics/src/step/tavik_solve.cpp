@@ -745,7 +745,7 @@ namespace {
 // The island's rigid bodies, from the inputs gathered at its stage's start where it has them.
 void AssembleRigidBodies(entt::registry& reg, const IslandAssembly& a) {
     if (a.inputs == nullptr ||
-        !rigid::AssembleBodies(a.params, reg, Span<const rigid::AssemblyInputs>(a.inputs->rigid)))
+        !rigid::AssembleBodies(a.params, reg, a.inputs->rigid))
         RunOnEach(&rigid::EntityAssemble, reg, a.descendants->rigidActors, std::cref(a.params));
 }
 

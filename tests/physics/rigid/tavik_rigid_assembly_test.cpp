@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 #include <variant>
 
 namespace tavik {
@@ -169,6 +172,139 @@ TEST(RigidEntityAssemble, ProjectionKeepsPositiveBlocksAndClampsTheOthers) {
                 for (int j = 0; j < 3; ++j) EXPECT_EQ(out[3 + i][3 + j], c.h[i][j]);
         }
     }
+}
+
+// A body of the lane table: stage k of a spread of rotations (up to some 3 rad from the stage
+// start, where the merit Hessian's rotational block stops being positive), spins, symmetric
+// velocity parts, products of inertia, step sizes, far-out positions, bodies about at rest, gravity
+// and loads.
+void VaryStage(int k, Stage& s) {
+    const float f = float(k);
+    s.integrator.stageStepSize = k % 2 == 0 ? 0.01f : 1.0f / 240;
+    const float far = k % 4 == 3 ? 300.0f : 0.0f;
+    s.start.value.translation = {0.1f * f + far, 0.2f - 0.05f * f, -0.3f};
+    s.start.value.rotation = Normalize(Quaternion{0.1f * f, -0.2f, 0.05f + 0.03f * f, 0.97f});
+    s.pose.value.translation = {s.start.value.translation[0] + 0.01f * f, 0.19f, -0.29f - 0.002f * f};
+    const float turn = 0.3f * f;  // rad
+    s.pose.value.rotation =
+        Normalize(Multiply(Quaternion{std::sin(turn / 2) * 0.6f, std::sin(turn / 2) * 0.8f, 0, std::cos(turn / 2)},
+                           s.start.value.rotation));
+    s.velocity.value.vcom = Simd<float, 4>::Set(0.2f * f, -1, 0.5f, 0);
+    // about at rest at the origin: an inertia term far smaller than the pull it is added to, and a
+    // rounding floor of the translation no larger
+    if (k % 4 == 1) {
+        s.velocity.value.vcom = Simd<float, 4>::Set(0, 0, 0, 0);
+        for (int i = 0; i < 3; ++i) {
+            s.start.value.translation[i] = 0;
+            s.pose.value.translation[i] = 1e-7f * float(i + 1) * (1 + 0.37f * f);
+        }
+    }
+    s.velocity.value.omega = Simd<float, 4>::Set(0.3f, 1 - 0.4f * f, -0.2f * f, 0);
+    s.velocity.value.vsym[0] = Simd<float, 4>::Set(0.01f * f, 0.02f, -0.01f, 0);
+    s.velocity.value.vsym[1] = Simd<float, 4>::Set(0.005f, -0.003f * f, 0.002f, 0);
+    const float p = 0.05f * f;
+    const RigidTensor I{Simd<float, 4>::Set(2, p, 0, 0), Simd<float, 4>::Set(p, 3, 0.2f, 0),
+                        Simd<float, 4>::Set(0, 0.2f, 4 + f, 0)};
+    s.inertia = CRigidBodyInertia(Simd<float, 4>::Set(0, 0, 0, 0), 0.5f + 0.1f * f, I, 1000);
+    s.forces.dofs.clear();
+    s.forces.forces.clear();
+    if (k % 3 == 1) s.forces.dofs = {1, 4}, s.forces.forces = {3, -2};
+    if (k % 3 == 2) s.forces.dofs = {2, 2, 5}, s.forces.forces = {1, -4, 0.5f};
+}
+
+// Eight bodies at a time take the residual, its magnitudes and the projected derivative from the
+// lanes with the bits of the scalar assembly, in batches of every size (a last body alone takes
+// the scalar one); a Newton-Euler body among them keeps its own terms.
+TEST(RigidAssembleBodies, TheLanesGiveTheScalarAssemblysBits) {
+    const int kBodies = 19;
+    std::vector<Stage> stages(kBodies);
+    for (int k = 0; k < kBodies; ++k) {
+        VaryStage(k, stages[size_t(k)]);
+        // along every axis, so that each translational entry adds a pull to its inertia term
+        stages[size_t(k)].gravity.gravity = {1.3f, -9.8f, 0.7f};
+    }
+    AssemblyParams residual;
+    residual.assemRes = true;
+    AssemblyParams both = residual;
+    both.assemDRes = true;
+    both.psdProjection = true;
+    bool projected = false;  // some body's rotational block was not positive
+    for (const AssemblyParams& params : {residual, both}) {
+        for (int count : {1, 2, 7, 8, 9, 11, 16, kBodies}) {
+            SCOPED_TRACE(testing::Message() << "bodies " << count << " derivative " << params.assemDRes);
+            std::vector<CActorSnle> scalar;
+            for (int k = 0; k < count; ++k) scalar.push_back(NewBlock());
+            entt::registry registry;
+            registry.ctx().emplace<CSceneGravity>(stages[0].gravity);
+            registry.ctx().emplace<CSimulationParams>();
+            std::vector<entt::entity> bodies;
+            for (int k = 0; k < count; ++k) {
+                const Stage& s = stages[size_t(k)];
+                const bool gravity = k % 5 != 4, newtonEuler = k == 5;
+                const entt::entity e = registry.create();
+                bodies.push_back(e);
+                registry.emplace<TagRigidActor>(e);
+                registry.emplace<TagUseInertia>(e);
+                if (gravity) registry.emplace<TagUseGravity>(e);
+                if (newtonEuler) registry.emplace<TagUseNewtonEulerInertia>(e);
+                registry.emplace<CTimeIntegratorState>(e).stageStepSize = s.integrator.stageStepSize;
+                registry.emplace<CRigidState<TimeStep::Current>>(e, s.pose);
+                registry.emplace<CRigidState<TimeStep::StageStart>>(e, s.start);
+                registry.emplace<CRigidVel<TimeStep::StageStart>>(e, s.velocity);
+                registry.emplace<CRigidBodyInertia>(e, s.inertia);
+                CExternalForces& forces = registry.emplace<CExternalForces>(e);
+                forces.dofs = s.forces.dofs;
+                forces.forces = s.forces.forces;
+                registry.emplace<CActorSnle>(e, NewBlock());
+                rigid::EntityAssemble(
+                    params, {}, ecs::OptionalTag<TagUseGravity>(gravity), ecs::OptionalTag<TagUseInertia>(true),
+                    ecs::OptionalTag<TagUseNewtonEulerInertia>(newtonEuler),
+                    ecs::CtxGlobal<const CSceneGravity>(&s.gravity), s.integrator, s.pose, s.start, s.velocity,
+                    s.inertia, s.forces, scalar[size_t(k)], entt::null, ecs::OptionalTag<TagUseContact>(false),
+                    ecs::OptionalTag<TagQueryActiveContacts>(false), ContactResponseRead(s.registry),
+                    ecs::CtxGlobal<const CSimulationParams>(&s.simulation), nullptr, nullptr);
+            }
+            rigid::AssemblyGather gather;
+            rigid::GatherAssemblyInputs(registry, Span<const entt::entity>(bodies), gather);
+            ASSERT_EQ(gather.inputs.size(), size_t(count));
+            ASSERT_TRUE(rigid::AssembleBodies(params, registry, gather));
+            for (int k = 0; k < count; ++k) {
+                SCOPED_TRACE(testing::Message() << "body " << k);
+                const CActorSnle& a = registry.get<CActorSnle>(bodies[size_t(k)]);
+                const CActorSnle& b = scalar[size_t(k)];
+                ASSERT_EQ(a.fullResidual.Rows(), 6);
+                ASSERT_EQ(a.fullResidualMagnitude.Rows(), 6);
+                for (int i = 0; i < 6; ++i) {
+                    EXPECT_EQ(std::bit_cast<uint32_t>(a.fullResidual(i)), std::bit_cast<uint32_t>(b.fullResidual(i)))
+                        << i;
+                    EXPECT_EQ(std::bit_cast<uint32_t>(a.fullResidualMagnitude(i)),
+                              std::bit_cast<uint32_t>(b.fullResidualMagnitude(i)))
+                        << i;
+                }
+                if (!params.assemDRes) continue;
+                const Dense& da = std::get<Dense>(a.fullDResidual);
+                const Dense& db = std::get<Dense>(b.fullDResidual);
+                for (int i = 0; i < 6; ++i)
+                    for (int j = 0; j < 6; ++j)
+                        EXPECT_EQ(std::bit_cast<uint32_t>(da(i, j)), std::bit_cast<uint32_t>(db(i, j))) << i << j;
+                // the block before projection, to know the clamp was met
+                AssemblyParams raw = params;
+                raw.psdProjection = false;
+                CActorSnle unprojected = NewBlock();
+                const Stage& s = stages[size_t(k)];
+                rigid::EntityAssemble(
+                    raw, {}, ecs::OptionalTag<TagUseGravity>(true), ecs::OptionalTag<TagUseInertia>(true),
+                    ecs::OptionalTag<TagUseNewtonEulerInertia>(false), ecs::CtxGlobal<const CSceneGravity>(&s.gravity),
+                    s.integrator, s.pose, s.start, s.velocity, s.inertia, s.forces, unprojected, entt::null,
+                    ecs::OptionalTag<TagUseContact>(false), ecs::OptionalTag<TagQueryActiveContacts>(false),
+                    ContactResponseRead(s.registry), ecs::CtxGlobal<const CSimulationParams>(&s.simulation), nullptr,
+                    nullptr);
+                const Dense& u = std::get<Dense>(unprojected.fullDResidual);
+                if (k != 5 && u(3, 3) != db(3, 3)) projected = true;
+            }
+        }
+    }
+    EXPECT_TRUE(projected);
 }
 
 TEST(RigidPostNewIncrement, AppliesTheRotationOnTheLeftAndKeepsDirichletEntries) {

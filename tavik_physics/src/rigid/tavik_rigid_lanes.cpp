@@ -1,0 +1,78 @@
+#include <rigid/tavik_rigid_lanes.h>
+
+#include <rigid/tavik_rigid_assembly.h>
+
+#include <algorithm>
+
+namespace tavik::rigid::lanes {
+
+void ProjectLanes(unsigned definite, int lanes, V (&rot)[3][3]) {
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (definite >> lane & 1u) continue;
+        NdArray<float, 6, 6> block{}, projected{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) block[3 + i][3 + j] = rot[i][j][lane];
+        AddProjectedRotationalBlock(block, projected);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) rot[i][j][lane] = projected[3 + i][3 + j];
+    }
+}
+
+void GatherStageLane(float h, bool gravity, const CRigidBodyInertia& inertia, const TransformRT& stagePose,
+                     const RigidBodyVel& stageVelocity, const CExternalForces& forces, int lane, StageInputs& in) {
+    in.h[lane] = h;
+    in.mass[lane] = inertia.mass;
+    in.gravity[lane] = gravity ? 1.0f : 0.0f;
+    const float pose[7] = {stagePose.translation[0], stagePose.translation[1], stagePose.translation[2],
+                           stagePose.rotation.x,     stagePose.rotation.y,     stagePose.rotation.z,
+                           stagePose.rotation.w};
+    for (int k = 0; k < 7; ++k) in.stagePose[k][lane] = pose[k];
+    for (int i = 0; i < 3; ++i) {
+        in.vcom[i][lane] = stageVelocity.vcom[i];
+        in.omega[i][lane] = stageVelocity.omega[i];
+        in.vsym[i][lane] = stageVelocity.vsym[0][i];
+        in.vsym[3 + i][lane] = stageVelocity.vsym[1][i];
+        for (int k = 0; k < 3; ++k) in.secondMoment[i][k][lane] = inertia.secondMoment[i][k];
+    }
+    float load[6] = {};
+    const size_t count = std::min(forces.dofs.size(), forces.forces.size());
+    for (size_t k = 0; k < count; ++k)
+        if (forces.dofs[k] >= 0 && forces.dofs[k] < 6) load[forces.dofs[k]] = forces.forces[k];
+    for (int i = 0; i < 6; ++i) in.load[i][lane] = load[i];
+}
+
+void SetStageTerms(const StageInputs& in, const NdArray<float, 3>& g, StageTerms& s) {
+    V q0[4];
+    for (int k = 0; k < 4; ++k) q0[k] = V::Load(in.stagePose[3 + k]);
+    for (int i = 0; i < 3; ++i) s.t0[i] = V::Load(in.stagePose[i]);
+    const M3 r0 = Rotation(q0);
+    M3 secondMoment;
+    for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) secondMoment.c[j][k] = V::Load(in.secondMoment[j][k]);
+    s.r0T = Transposed(r0);
+    // (R0 T) R0^T, in the kernel's order
+    s.jw = (r0 * secondMoment) * s.r0T;
+    V w[3], sym[6];
+    for (int i = 0; i < 3; ++i) w[i] = V::Load(in.omega[i]);
+    for (int i = 0; i < 6; ++i) sym[i] = V::Load(in.vsym[i]);
+    const V zero(0.0f);
+    const V symmetric[3][3] = {{sym[0], sym[3], sym[4]}, {sym[3], sym[1], sym[5]}, {sym[4], sym[5], sym[2]}};
+    const V cross[3][3] = {{zero, -w[2], w[1]}, {w[2], zero, -w[0]}, {-w[1], w[0], zero}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) s.v0.c[j][i] = cross[i][j] + symmetric[i][j];
+    for (int i = 0; i < 3; ++i) s.vcom0[i] = V::Load(in.vcom[i]);
+    const V h = V::Load(in.h);
+    const V mass = V::Load(in.mass);
+    s.invH = V(1.0f) / h;
+    s.massOverH = mass / h;
+    s.massOverH2 = mass / (h * h);
+    s.twoOverH = V(2.0f) / h;
+    const V withGravity = V::Load(in.gravity) != zero;
+    for (int i = 0; i < 3; ++i) {
+        s.gravity[i] = Select(withGravity, mass * V(g[i]), zero);
+        s.gravityMagnitude[i] = Abs(s.gravity[i]);
+    }
+    for (int i = 0; i < 6; ++i) s.load[i] = V::Load(in.load[i]);
+}
+
+}  // namespace tavik::rigid::lanes

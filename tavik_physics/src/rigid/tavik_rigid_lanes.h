@@ -1,0 +1,216 @@
+#pragma once
+// One rigid body's gravity, merit-inertia and load terms over a stage for eight bodies at once, one
+// per lane, with the roundings of the scalar kernels (rigid::EntityAssemble with the merit inertia
+// and no contact): the lane solve of lone bodies and the rigid assembly of bodies without contact
+// both evaluate their residuals and derivatives here.
+#include <rigid/tavik_rigid_components.h>
+
+#include <tavik/nd_array.h>
+#include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/integration/integration_bundle.h>
+#include <tavik_core/utils/simd.h>
+
+#include <array>
+#include <cstddef>
+
+namespace tavik::rigid::lanes {
+
+inline constexpr int kLanes = 8;
+using V = Simd<float, kLanes>;
+
+// ---- 3 x 3 matrices of lanes, c[j][i] the entry of row i in column j ----------------------------
+
+struct M3 {
+    V c[3][3];
+};
+
+inline M3 Identity() {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) r.c[j][i] = V(i == j ? 1.0f : 0.0f);
+    return r;
+}
+
+inline M3 Transposed(const M3& a) {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[i][j];
+    return r;
+}
+
+// the column products of the scalar kernels: a.c0 b0j, then b1j and b2j fused in
+inline M3 operator*(const M3& a, const M3& b) {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i)
+            r.c[j][i] = Fma(a.c[2][i], b.c[j][2], Fma(a.c[1][i], b.c[j][1], a.c[0][i] * b.c[j][0]));
+    return r;
+}
+
+inline M3 operator-(const M3& a, const M3& b) {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[j][i] - b.c[j][i];
+    return r;
+}
+
+inline M3 Scaled(const M3& a, V s) {
+    M3 r;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) r.c[j][i] = a.c[j][i] * s;
+    return r;
+}
+
+// axial vector of the antisymmetric part
+inline std::array<V, 3> Axial(const M3& p) {
+    const V half(0.5f);
+    return {half * (p.c[1][2] - p.c[2][1]), half * (p.c[2][0] - p.c[0][2]), half * (p.c[0][1] - p.c[1][0])};
+}
+
+// [e_j]x · a: each column crossed from the left by e_j
+inline M3 CrossLeft(int j, const M3& a) {
+    M3 r;
+    const V zero(0.0f);
+    for (int k = 0; k < 3; ++k) {
+        const V* v = a.c[k];
+        if (j == 0) r.c[k][0] = zero, r.c[k][1] = -v[2], r.c[k][2] = v[1];
+        if (j == 1) r.c[k][0] = v[2], r.c[k][1] = zero, r.c[k][2] = -v[0];
+        if (j == 2) r.c[k][0] = -v[1], r.c[k][1] = v[0], r.c[k][2] = zero;
+    }
+    return r;
+}
+
+// a · [e_j]x: column k is a·(e_j × e_k)
+inline M3 CrossRight(const M3& a, int j) {
+    M3 r;
+    const int next = (j + 1) % 3, last = (j + 2) % 3;
+    for (int i = 0; i < 3; ++i) {
+        r.c[j][i] = V(0.0f);
+        r.c[next][i] = a.c[last][i];   // e_j × e_next = e_last
+        r.c[last][i] = -a.c[next][i];  // e_j × e_last = -e_next
+    }
+    return r;
+}
+
+inline std::array<V, 3> Cross(const std::array<V, 3>& a, const std::array<V, 3>& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// R(q) column by column as RotationColumns rounds it: p + w t + v × t with t = 2 v × p
+inline M3 Rotation(const V q[4]) {
+    M3 r;
+    const std::array<V, 3> v{q[0], q[1], q[2]};
+    for (int j = 0; j < 3; ++j) {
+        std::array<V, 3> p{V(0.0f), V(0.0f), V(0.0f)};
+        p[size_t(j)] = V(1.0f);
+        std::array<V, 3> t = Cross(v, p);
+        for (V& x : t) x = V(2.0f) * x;
+        const std::array<V, 3> vt = Cross(v, t);
+        for (int i = 0; i < 3; ++i) r.c[j][i] = (p[size_t(i)] + q[3] * t[size_t(i)]) + vt[size_t(i)];
+    }
+    return r;
+}
+
+// A pose: translation, then the quaternion (x, y, z, w).
+struct Pose {
+    V x[7];
+};
+
+// What the residual and derivative of a lane read besides the pose; fixed over a stage.
+struct StageTerms {
+    V t0[3];
+    M3 jw;  // second moment in world axes at the stage-start rotation
+    M3 r0T;
+    M3 v0;  // [omega0]x + S(vsym)
+    V vcom0[3];
+    V invH, massOverH, massOverH2, twoOverH;
+    V gravity[3];  // m g, zero without gravity
+    V gravityMagnitude[3];
+    V load[6];
+};
+
+struct Residual {
+    V r[6];
+    V magnitude[6];
+};
+
+inline Residual Evaluate(const StageTerms& s, const Pose& x) {
+    Residual out;
+    const M3 r = Rotation(x.x + 3);
+    const M3 m = r * s.r0T;
+    const M3 a = Scaled(m - Identity(), s.invH);
+    const M3 slip = (a - s.v0) * s.jw * Transposed(m);
+    const std::array<V, 3> axial = Axial(slip);
+    const V tMax = Max(Max(Abs(x.x[0]), Abs(x.x[1])), Abs(x.x[2]));
+    // each magnitude adds what a term changed its entry by, as the rigid assembly measures it
+    for (int i = 0; i < 3; ++i) {
+        const V dv = (x.x[i] - s.t0[i]) * s.invH - s.vcom0[i];
+        const V pulled = V(0.0f) - s.gravity[i];
+        const V moved = pulled + s.massOverH * dv;
+        out.r[i] = moved - s.load[i];
+        out.magnitude[i] = ((s.gravityMagnitude[i] + Abs(moved - pulled)) + s.massOverH2 * tMax) +
+                           Abs(out.r[i] - moved);
+        const V turned = V(0.0f) + s.twoOverH * axial[size_t(i)];
+        out.r[3 + i] = turned - s.load[3 + i];
+        out.magnitude[3 + i] = Abs(turned) + Abs(out.r[3 + i] - turned);
+    }
+    return out;
+}
+
+// The rotational blocks of the first `lanes` lanes whose bit of `definite` is clear, clamped as
+// rigid::AddProjectedRotationalBlock clamps them.
+void ProjectLanes(unsigned definite, int lanes, V (&rot)[3][3]);
+
+// The symmetric 6 x 6 derivative at x, the rotational block projected to positive definite.
+inline void Derivative(const StageTerms& s, const Pose& x, int lanes, V h[6][6]) {
+    const M3 r = Rotation(x.x + 3);
+    const M3 m = r * s.r0T;
+    const M3 mt = Transposed(m);
+    const M3 a = Scaled(m - Identity(), s.invH);
+    const M3 slip = (a - s.v0) * s.jw * mt;
+    const M3 mjm = Scaled(m * s.jw * mt, s.invH);
+    M3 d;
+    for (int j = 0; j < 3; ++j) {
+        const std::array<V, 3> col = Axial(CrossLeft(j, mjm) - CrossRight(slip, j));
+        for (int i = 0; i < 3; ++i) d.c[j][i] = col[size_t(i)] * s.twoOverH;
+    }
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) h[i][j] = V(0.0f);
+    for (int i = 0; i < 3; ++i) h[i][i] = s.massOverH2;
+    V rot[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) rot[i][j] = V(0.5f) * (d.c[j][i] + d.c[i][j]);
+    // Sylvester's test; the lanes it fails take the eigenvalue clamp of the per-island assembly
+    const V minor2 = rot[0][0] * rot[1][1] - rot[0][1] * rot[1][0];
+    const V det = (rot[0][0] * (rot[1][1] * rot[2][2] - rot[1][2] * rot[2][1]) -
+                   rot[0][1] * (rot[1][0] * rot[2][2] - rot[1][2] * rot[2][0])) +
+                  rot[0][2] * (rot[1][0] * rot[2][1] - rot[1][1] * rot[2][0]);
+    const V definite = (rot[0][0] > V(0.0f)) & (minor2 > V(0.0f)) & (det > V(0.0f));
+    const unsigned bits = MaskBits(definite);
+    if ((bits & ((1u << lanes) - 1u)) != ((1u << lanes) - 1u)) ProjectLanes(bits, lanes, rot);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) h[3 + i][3 + j] = rot[i][j];
+}
+
+// What a stage's terms read of each body, lane by lane.
+struct StageInputs {
+    alignas(32) float h[kLanes];
+    alignas(32) float mass[kLanes];
+    alignas(32) float gravity[kLanes];  // 1 with gravity, else 0
+    alignas(32) float stagePose[7][kLanes];
+    alignas(32) float vcom[3][kLanes];
+    alignas(32) float omega[3][kLanes];
+    alignas(32) float vsym[6][kLanes];  // xx, yy, zz, xy, xz, yz
+    alignas(32) float secondMoment[3][3][kLanes];
+    alignas(32) float load[6][kLanes];
+};
+
+// One body's stage inputs into `lane`; a repeated load index keeps its last value.
+void GatherStageLane(float h, bool gravity, const CRigidBodyInertia& inertia, const TransformRT& stagePose,
+                     const RigidBodyVel& stageVelocity, const CExternalForces& forces, int lane, StageInputs& in);
+
+// The stage's terms of every lane, as the merit kernel forms them: J_w = R0 T R0^T and
+// V0 = [omega0]x + S(vsym); `g` the scene's gravity.
+void SetStageTerms(const StageInputs& in, const NdArray<float, 3>& g, StageTerms& s);
+
+}  // namespace tavik::rigid::lanes
