@@ -3,6 +3,7 @@
 // once per solve instead of at every assembly: made with the island, filled before each of its
 // solves and dropped after it, so that nothing between steps (actors added or removed, tags
 // switched, colliders come near) can leave it stale.
+#include <articulated/tavik_articulated_chain_stages.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <tavik_core/ecs/registry.h>
 
@@ -21,6 +22,8 @@ struct CIslandAssemblyInputs {
     // the island's lone articulated actor when the island is it and its links and nothing else acts
     // on them (see FindLoneChain): its assemblies and Newton moves run on it directly
     entt::entity chain = entt::null;
+    // that chain's components for its stage passes, found at each step's start
+    articulated::ChainStageParts chainParts;
     bool valid = false;  // during a solve only
 };
 

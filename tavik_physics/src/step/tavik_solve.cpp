@@ -2,6 +2,7 @@
 
 #include <actor/tavik_actor_convergence.h>
 #include <deformable/tavik_deformable_recording.h>
+#include <articulated/tavik_articulated_chain_stages.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_recording.h>
 #include <articulated/tavik_articulated_skin.h>
@@ -1084,6 +1085,7 @@ struct CGeneralChainPasses {
 // skinned contact, Dirichlet DoF or block of a link's own, and no stage-start detection.
 struct LoneChain {
     entt::entity actor = entt::null;
+    articulated::ChainStageParts* parts = nullptr;  // the island's, found for the step
     Entities Actor() const { return Entities(&actor, 1); }
 };
 
@@ -1157,6 +1159,15 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
 
     step.lone = FindLoneRigidBody(pools, descendants);
     step.chain = step.lone.has_value() ? std::nullopt : FindLoneChain(reg, descendants);
+    // the chain's stage passes run on components looked up here, into a list the island keeps
+    if (step.chain.has_value()) {
+        if (step.inputs != nullptr && articulated::FindChainStageParts(reg, step.chain->actor,
+                                                                        AsSpan(descendants.rigidActors),
+                                                                        step.inputs->chainParts))
+            step.chain->parts = &step.inputs->chainParts;
+        else
+            step.chain.reset();
+    }
     // solver and problem are kept in the island from step to step: refreshed, not rebuilt. Each
     // stage gathers its first iterate after its hooks and prediction (BeginStage), so the guess
     // gathers the actors only where Dirichlet poses are written into it, which moves them
@@ -1185,20 +1196,19 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     SnleProblem<float>& problem = *step.objects->problem;
     [[maybe_unused]] const bool isImplicitStage = step.integration->stageWeights(s, s) != 0;
     TAVIK_ASSERT(isImplicitStage, "Explicit time integration stages not supported yet.");
-    solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), *step.integration, s);
+    if (step.chain.has_value())
+        articulated::SetChainTimeIntegratorState(*step.chain->parts, *step.integration, s,
+                                                 float(reg.ctx().find<CSceneTime>()->_deltaSeconds));
+    else
+        solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), *step.integration, s);
     if (lone.has_value()) {
         if (s == 0) LonePreFirstStage(*lone);
         LonePreStage(reg, descendants, *lone);
         rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
                                  *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose, *lone->root);
     } else if (step.chain.has_value()) {
-        const Entities actor = step.chain->Actor(), links = AsSpan(descendants.rigidActors);
-        if (s == 0) {
-            articulated::PreFirstStagePipeline(reg, actor, links);
-            InvalidatePoseWeights(reg, descendants);
-        }
-        articulated::PreStagePipeline(reg, actor, links);
-        articulated::PredictPosePipeline(reg, actor, links);
+        articulated::ChainPreStage(*step.chain->parts, s == 0);
+        if (s == 0) InvalidatePoseWeights(reg, descendants);
     } else {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageHooks(reg, descendants);
@@ -1263,7 +1273,7 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
                                *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose, *lone->velocity,
                                *lone->poseSteps, *lone->velocitySteps);
     else if (step.chain.has_value())
-        articulated::PostStagePipeline(reg, step.chain->Actor(), AsSpan(descendants.rigidActors));
+        articulated::ChainPostStage(*step.chain->parts);
     else
         PostStageLocalPipeline(reg, descendants);
     step.converged = step.converged && result.convergence == ConvergenceStatus::Converged;
@@ -1277,7 +1287,7 @@ bool EndIslandNewtonStep(entt::registry& reg, const IslandNewtonStep& step) {
                                    *lone->poseSteps, *lone->velocitySteps, *lone->pose, *lone->velocity, *lone->root);
         RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else if (step.chain.has_value()) {
-        articulated::PostLastStagePipeline(reg, step.chain->Actor(), AsSpan(descendants.rigidActors));
+        articulated::ChainPostLastStage(reg, *step.chain->parts, AsSpan(descendants.rigidActors));
         RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else {
         PostLastStageLocalPipeline(reg, descendants);
