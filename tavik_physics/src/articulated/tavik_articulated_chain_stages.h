@@ -11,7 +11,9 @@
 #include <world/tavik_common_components.h>
 #include <world/tavik_integration.h>
 
+#include <array>
 #include <cstddef>
+#include <utility>
 #include <tuple>
 #include <vector>
 
@@ -23,11 +25,11 @@ class KeptComponents {
 public:
     using Pools = ecs::Pools<T...>;
 
-    // Found in `pools` at packed position `pos` first; false when a component is missing.
+    // Found in `pools`, each first where it was found last (most steps nothing moved), where a
+    // comparison stands in for the lookup; false when a component is missing.
     template <typename Pools>
-    bool Find(const Pools& pools, entt::entity e, std::size_t pos) {
-        _values = {pools.template TryGetAt<T>(e, pos)...};
-        return ((std::get<T*>(_values) != nullptr) && ...);
+    bool Find(const Pools& pools, entt::entity e) {
+        return FindEach(pools, e, std::index_sequence_for<T...>{});
     }
     template <typename U>
     [[gnu::always_inline]] U& Get() const {
@@ -35,7 +37,23 @@ public:
     }
 
 private:
+    template <typename Pools, std::size_t... I>
+    bool FindEach(const Pools& pools, entt::entity e, std::index_sequence<I...>) {
+        return (FindOne<T>(pools, e, _positions[I]) && ...);
+    }
+    template <typename U, typename Pools>
+    bool FindOne(const Pools& pools, entt::entity e, std::size_t& pos) {
+        U*& value = std::get<U*>(_values);
+        value = pools.template TryGetOnlyAt<U>(e, pos);
+        if (value == nullptr) {
+            pos = pools.template IndexOf<U>(e);
+            value = pools.template TryGetOnlyAt<U>(e, pos);
+        }
+        return value != nullptr;
+    }
+
     std::tuple<T*...> _values{};
+    std::array<std::size_t, sizeof...(T)> _positions{};
 };
 
 // What the stage passes read and write of the actor.

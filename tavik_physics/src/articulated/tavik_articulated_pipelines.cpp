@@ -167,7 +167,8 @@ void LinkFromFullPose(const L& l) {
 void LinksFromFullPose(entt::registry& registry, Entities links) {
     const LinkPools pools(registry);
     for (entt::entity e : links)
-        if (pools.Has<TagArticulatedLinkActor>(e)) LinkFromFullPose(PooledLink<LinkPools>{pools, e, PositionOf(pools, e)});
+        if (pools.Has<TagArticulatedLinkActor>(e))
+            LinkFromFullPose(PooledLink<LinkPools>{pools, e, PositionOf(pools, e)});
 }
 
 // The stage tables and current kinematics of an actor.
@@ -430,7 +431,8 @@ void ActorPostLastStage(const A& a) {
     const bool kept = StepEndKeepsPose(state, step, pose);
     integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, ArticulatedIntegrationMetadata, ArticulatedPose>(
         MetadataOf(a), state, step, pose);
-    if (!kept) compound::ComputeKinematics(TablesOf(a), ConstVectorView(pose.value.data(), pose.value.Rows()), CurrentOf(a));
+    if (!kept)
+        compound::ComputeKinematics(TablesOf(a), ConstVectorView(pose.value.data(), pose.value.Rows()), CurrentOf(a));
     JointVelocitiesFromSteps<TimeTarget::StepEnd>(state, a.template Get<JointVelSteps>(),
                                                   a.template Get<CArticulatedJointVels<TimeStep::Current>>());
     compound::UpdateJacobianState<TimeStep::Current>(
@@ -479,8 +481,8 @@ void PredictPosePipeline(entt::registry& registry, Entities actors, Entities lin
     using namespace articulated_pipelines;
     bool moved = false;
     for (entt::entity e : actors)
-        if (IsActor(registry, e) && CarriesMotion(registry, e) && ActorPredictPose(LookedUpActor<entt::registry>{registry, e}))
-            moved = true;
+        if (IsActor(registry, e) && CarriesMotion(registry, e))
+            moved = ActorPredictPose(LookedUpActor<entt::registry>{registry, e}) || moved;
     if (moved) LinksFromFullPose(registry, links);
 }
 
@@ -511,15 +513,13 @@ bool FindChainStageParts(entt::registry& registry, entt::entity actor, Entities 
     using namespace articulated_pipelines;
     out.actor = actor;
     const ChainActorComponents::Pools actorPools(registry);
-    if (!IsActor(registry, actor) ||
-        !out.components.Find(actorPools, actor, actorPools.IndexOf<CArticulatedReducedPose<TimeStep::Current>>(actor)))
-        return false;
+    if (!IsActor(registry, actor) || !out.components.Find(actorPools, actor)) return false;
     out.carriesMotion = CarriesMotion(registry, actor);
     out.links.resize(links.size());
     const LinkStagePools pools(registry);
     for (size_t i = 0; i < links.size(); ++i) {
         const entt::entity e = links[i];
-        if (!pools.Has<TagArticulatedLinkActor>(e) || !out.links[i].components.Find(pools, e, PositionOf(pools, e)))
+        if (!pools.Has<TagArticulatedLinkActor>(e) || !out.links[i].components.Find(pools, e))
             return false;
         out.links[i].isStatic = pools.Has<TagStaticActor>(e);
     }

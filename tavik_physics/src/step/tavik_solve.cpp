@@ -46,6 +46,7 @@
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
 #include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/elements/rigid_transform_eval.h>
 #include <tavik_core/elements/rod_pose.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/actor_snle.h>
@@ -1189,6 +1190,24 @@ bool HoldsCompoundConstraints(const entt::registry& reg, const CIslandDescendant
                        [&reg](entt::entity e) { return reg.all_of<CCompoundConstraintSnle>(e); });
 }
 
+// UpdateConvergenceStatuses on a lone chain: of its members only the actor may have a block in the
+// solve (FindLoneChain), so the links take the island's status and the actor's search starts at 0.
+void UpdateChainConvergenceStatuses(const entt::registry& reg, const articulated::ChainStageParts& parts,
+                                    const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+    size_t hint = 0;
+    UpdateConvergenceStatus(reg.try_get<CActorSnle>(parts.actor), reg.try_get<CDofOffset>(parts.actor), result,
+                            problem, parts.components.Get<CConvergenceStatus>(), hint);
+    for (const articulated::ChainLink& link : parts.links)
+        UpdateConvergenceStatus(nullptr, nullptr, result, problem, link.components.Get<CConvergenceStatus>(), hint);
+}
+
+// Whether a member of the scene has a rigid frame at an evaluation point: an island of rigid and
+// articulated bodies most often has none, and skips the pass that makes them.
+bool AnyRigidTransformEval(const entt::registry& reg) {
+    const auto* evals = reg.storage<CRigidTransformEval>();
+    return evals != nullptr && !evals->empty();
+}
+
 // Stage s up to its solve: the problem's solution is the stage's initial guess.
 void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     const CIslandDescendants& descendants = *step.descendants;
@@ -1265,6 +1284,8 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
     if (lone.has_value()) {
         size_t hint = 0;
         UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status, hint);
+    } else if (step.chain.has_value()) {
+        UpdateChainConvergenceStatuses(reg, *step.chain->parts, result, problem);
     } else {
         UpdateConvergenceStatuses(reg, descendants, result, problem);
     }
@@ -1285,10 +1306,10 @@ bool EndIslandNewtonStep(entt::registry& reg, const IslandNewtonStep& step) {
     if (lone.has_value()) {
         rigid::EntityPostLastStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->inertia, *lone->integrator,
                                    *lone->poseSteps, *lone->velocitySteps, *lone->pose, *lone->velocity, *lone->root);
-        RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
+        if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else if (step.chain.has_value()) {
         articulated::ChainPostLastStage(reg, *step.chain->parts, AsSpan(descendants.rigidActors));
-        RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
+        if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else {
         PostLastStageLocalPipeline(reg, descendants);
     }

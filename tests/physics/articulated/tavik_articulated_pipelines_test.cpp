@@ -572,6 +572,9 @@ struct LoneChainCase {
     bool limit = false;   // the first joint limited: a compound constraint
     bool ground = false;  // a plane the chain reaches: contact
     bool own = true;      // the island takes the lone chain's own passes
+    // a free body made before the chain, destroyed after its 8th step: the chain's last made
+    // components move into its places in their storages, where the chain's passes must find them
+    bool churn = false;
 };
 
 // An island of one articulated actor and its links steps with the articulated passes on them alone
@@ -593,6 +596,8 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
         {"10 revolute with a tendon", Joint::Revolute, 10, Method::BackwardEuler, false, true},
         {"a joint limit", Joint::Revolute, 10, Method::BackwardEuler, false, false, true, false, false},
         {"on the ground", Joint::Revolute, 10, Method::BackwardEuler, false, false, false, true},
+        {"a body made before it destroyed", Joint::Revolute, 10, Method::BackwardEuler, false, false, false, false,
+         true, true},
     };
     const auto run = [&](const LoneChainCase& c, bool general, bool& own) {
         solver::SetGeneralChainPasses(Registry(), general);
@@ -614,6 +619,11 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
         ground.isStatic = true;
         ground.shape = context->CreatePlaneShape({0, 1, 0}, -6.6f, error);
         Actor* plane = c.ground ? scene->CreateRigidActor(ground, error) : nullptr;
+        RigidActorParams free;
+        free.shape = Cube();
+        free.worldFromLocal.translation = {50, 0, 0};
+        free.hasGravity = false;
+        Actor* body = c.churn ? scene->CreateRigidActor(free, error) : nullptr;
         Actor* chain = Create(params);
         if (chain == nullptr) return bits;
         if (c.tendon) {
@@ -644,6 +654,7 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
                 append(&stage.residualNorm, 1);
             }
             own = solver::IsLoneChainIsland(Registry(), Registry().get<CIslandDescendants>(island));
+            if (n == 7 && body != nullptr) scene->DestroyActor(body->GetHandle());
         }
         EXPECT_TRUE(error.IsOK()) << error.message;
         scene->DestroyActor(chain->GetHandle());
