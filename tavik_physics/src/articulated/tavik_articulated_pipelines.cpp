@@ -1,6 +1,7 @@
 #include <articulated/tavik_articulated_pipelines.h>
 
 #include <articulated/tavik_articulated_assembly.h>
+#include <articulated/tavik_articulated_chain_stages.h>
 #include <articulated/tavik_articulated_input_jacobian.h>
 #include <articulated/tavik_articulated_skin.h>
 #include <rigid/tavik_rigid_components.h>
@@ -31,23 +32,6 @@ using JointVelSteps = CIntegrationStep<CIntegrationArticulatedJointVels>;
 
 template <TimeStep S>
 using JointTransforms = CArticulatedJointTransforms<S>;
-
-compound::KinematicTables Tables(const entt::registry& registry, entt::entity actor) {
-    return {registry.get<CArticulatedBodyShape>(actor), registry.get<CArticulatedJointPoseInfo>(actor),
-            registry.get<CArticulatedParents>(actor), registry.get<CArticulatedRestTransforms>(actor),
-            registry.get<CRootTransform>(actor)};
-}
-
-compound::CurrentKinematics Current(entt::registry& registry, entt::entity actor) {
-    return {registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor),
-            registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor), registry.get<CArticulatedFullPose>(actor)};
-}
-
-ArticulatedIntegrationMetadata Metadata(const entt::registry& registry, entt::entity actor) {
-    const ArticulatedShapeInfo info = registry.get<CArticulatedBodyShape>(actor).shape->GetArticulatedShapeInfo();
-    return {info.jointTypes, info.dofInfos,
-            Span<const ArticulatedPoseInfo>(registry.get<CArticulatedJointPoseInfo>(actor).value)};
-}
 
 bool IsActor(const entt::registry& registry, entt::entity e) { return registry.all_of<TagArticulatedActor>(e); }
 
@@ -120,11 +104,53 @@ bool AnyLinks(const entt::registry& registry) {
     return links != nullptr && !links->empty();
 }
 
-// A link's block of its owner's full pose.
+// A link's components as a pass's pools hold them, tried first at its packed position.
 template <typename Pools>
-TransformRT LinkPose(const Pools& pools, entt::entity link, std::size_t pos) {
-    return PoseAt(Get<CArticulatedFullPoseRef>(pools, link, pos).value.data() +
-                  Get<CDofOffset>(pools, link, pos).posesOffset);
+struct PooledLink {
+    const Pools& pools;
+    entt::entity e;
+    std::size_t pos;
+    template <typename T>
+    [[gnu::always_inline]] T& Get() const {
+        return articulated_pipelines::Get<T>(pools, e, pos);
+    }
+    bool IsStatic() const { return pools.template Has<TagStaticActor>(e); }
+};
+
+// A lone chain's link, its components kept for the step.
+struct KeptLink {
+    const ChainLink& link;
+    template <typename T>
+    [[gnu::always_inline]] T& Get() const {
+        return link.components.Get<T>();
+    }
+    bool IsStatic() const { return link.isStatic; }
+};
+
+// An actor's components looked up in the registry as a pass reads them.
+template <typename Registry>
+struct LookedUpActor {
+    Registry& registry;
+    entt::entity e;
+    template <typename T>
+    [[gnu::always_inline]] decltype(auto) Get() const {
+        return registry.template get<T>(e);
+    }
+};
+
+// A lone chain's actor, its components kept for the step.
+struct KeptActor {
+    const ChainActorComponents& components;
+    template <typename T>
+    [[gnu::always_inline]] T& Get() const {
+        return components.Get<T>();
+    }
+};
+
+// A link's block of its owner's full pose.
+template <typename L>
+TransformRT LinkPose(const L& l) {
+    return PoseAt(l.template Get<CArticulatedFullPoseRef>().value.data() + l.template Get<CDofOffset>().posesOffset);
 }
 
 // The link's current state and frame from the full pose.
@@ -134,20 +160,50 @@ void LinkFromFullPose(const CArticulatedFullPoseRef& fullPose, const CDofOffset&
     tavik::rigid::ComputeRootTransformCurrent(inertia, state, root);
 }
 
-// The same, found in `pools`, unless the link is welded to the world.
-template <typename Pools>
-void LinkFromFullPose(const Pools& pools, entt::entity link, std::size_t pos) {
-    if (pools.template Has<TagStaticActor>(link)) return;
-    LinkFromFullPose(Get<CArticulatedFullPoseRef>(pools, link, pos), Get<CDofOffset>(pools, link, pos),
-                     Get<CRigidBodyInertia>(pools, link, pos), Get<CRigidState<TimeStep::Current>>(pools, link, pos),
-                     Get<CRootTransform>(pools, link, pos));
+// The same for a link as a pass holds it, unless the link is welded to the world.
+template <typename L>
+void LinkFromFullPose(const L& l) {
+    if (l.IsStatic()) return;
+    LinkFromFullPose(l.template Get<CArticulatedFullPoseRef>(), l.template Get<CDofOffset>(),
+                     l.template Get<CRigidBodyInertia>(), l.template Get<CRigidState<TimeStep::Current>>(),
+                     l.template Get<CRootTransform>());
 }
 
 // LinkFromFullPose on the listed links.
 void LinksFromFullPose(entt::registry& registry, Entities links) {
     const LinkPools pools(registry);
     for (entt::entity e : links)
-        if (pools.Has<TagArticulatedLinkActor>(e)) LinkFromFullPose(pools, e, PositionOf(pools, e));
+        if (pools.Has<TagArticulatedLinkActor>(e))
+            LinkFromFullPose(PooledLink<LinkPools>{pools, e, PositionOf(pools, e)});
+}
+
+// The stage tables and current kinematics of an actor.
+template <typename A>
+compound::KinematicTables TablesOf(const A& a) {
+    return {a.template Get<CArticulatedBodyShape>(), a.template Get<CArticulatedJointPoseInfo>(),
+            a.template Get<CArticulatedParents>(), a.template Get<CArticulatedRestTransforms>(),
+            a.template Get<CRootTransform>()};
+}
+
+template <typename A>
+compound::CurrentKinematics CurrentOf(const A& a) {
+    return {a.template Get<CArticulatedJointTransforms<TimeStep::Current>>(),
+            a.template Get<CArticulatedLinkTransforms<TimeStep::Current>>(), a.template Get<CArticulatedFullPose>()};
+}
+
+template <typename A>
+ArticulatedIntegrationMetadata MetadataOf(const A& a) {
+    const ArticulatedShapeInfo info = a.template Get<CArticulatedBodyShape>().shape->GetArticulatedShapeInfo();
+    return {info.jointTypes, info.dofInfos,
+            Span<const ArticulatedPoseInfo>(a.template Get<CArticulatedJointPoseInfo>().value)};
+}
+
+compound::KinematicTables Tables(const entt::registry& registry, entt::entity actor) {
+    return TablesOf(LookedUpActor<const entt::registry>{registry, actor});
+}
+
+compound::CurrentKinematics Current(entt::registry& registry, entt::entity actor) {
+    return CurrentOf(LookedUpActor<entt::registry>{registry, actor});
 }
 
 }  // namespace articulated_pipelines
@@ -201,100 +257,84 @@ void SetSolution(entt::registry& registry, entt::entity actor, ConstPoseView sli
                                 Current(registry, actor));
 }
 
-void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities links) {
-    using namespace articulated_pipelines;
-    for (entt::entity e : actors) {
-        if (!IsActor(registry, e)) continue;
-        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
-        integration::details::ApplyTimeIntegrationStepStart<ArticulatedIntegrationMetadata, ArticulatedPose>(
-            Metadata(registry, e), state, registry.get<CIntegrationArticulatedReducedPose>(e),
-            registry.get<PoseStep>(e), registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e));
-        const auto& previous = registry.get<CArticulatedJointVels<TimeStep::Previous>>(e).value;
-        auto& histories = registry.get<CIntegrationArticulatedJointVels>(e).value;
-        auto& steps = registry.get<JointVelSteps>(e).value;
-        for (size_t i = 0; i < previous.size() && i < histories.size() && i < steps.size(); ++i)
-            integration::details::ApplyTimeIntegrationStepStart<std::monostate, RigidBodyVelContainer>(
-                std::monostate{}, state, histories[i], steps[i], previous[i]);
-    }
-    if (!AnyLinks(registry)) return;
-    const LinkStagePools pools(registry);
-    for (entt::entity e : links) {
-        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
-        const std::size_t pos = PositionOf(pools, e);
-        tavik::rigid::ComputeVelocityAtStepStart(
-            Get<CTimeIntegratorState>(pools, e, pos), Get<CRigidVel<TimeStep::Previous>>(pools, e, pos),
-            Get<CIntegrationRigidVels>(pools, e, pos), Get<CRigidVelStep>(pools, e, pos));
-    }
+namespace articulated_pipelines {
+
+// Before the first stage, the actor's histories brought to the new step.
+template <typename A>
+void ActorPreFirstStage(const A& a) {
+    const CTimeIntegratorState& state = a.template Get<CTimeIntegratorState>();
+    integration::details::ApplyTimeIntegrationStepStart<ArticulatedIntegrationMetadata, ArticulatedPose>(
+        MetadataOf(a), state, a.template Get<CIntegrationArticulatedReducedPose>(), a.template Get<PoseStep>(),
+        a.template Get<CArticulatedReducedPose<TimeStep::Previous>>());
+    const auto& previous = a.template Get<CArticulatedJointVels<TimeStep::Previous>>().value;
+    auto& histories = a.template Get<CIntegrationArticulatedJointVels>().value;
+    auto& steps = a.template Get<JointVelSteps>().value;
+    for (size_t i = 0; i < previous.size() && i < histories.size() && i < steps.size(); ++i)
+        integration::details::ApplyTimeIntegrationStepStart<std::monostate, RigidBodyVelContainer>(
+            std::monostate{}, state, histories[i], steps[i], previous[i]);
 }
 
-namespace articulated_pipelines {
+template <typename L>
+void LinkPreFirstStage(const L& l) {
+    tavik::rigid::ComputeVelocityAtStepStart(l.template Get<CTimeIntegratorState>(),
+                                             l.template Get<CRigidVel<TimeStep::Previous>>(),
+                                             l.template Get<CIntegrationRigidVels>(), l.template Get<CRigidVelStep>());
+}
 
 // Whether the stage starts at the actor's current pose, to the bit (the first stage of a step
 // most often does): the current kinematics follow the current pose, as every write of the pose
 // computes them, so the stage-start transforms are copies of them and the full pose is already
 // the stage start's. Then the copies are made here instead of the kinematics anew.
-bool StageStartsAtCurrentPose(entt::registry& registry, entt::entity actor,
-                              const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
+template <typename A>
+bool StageStartsAtCurrentPose(const A& a, const CArticulatedReducedPose<TimeStep::StageStart>& stagePose,
                               std::vector<TransformRT>& stageJoints, std::vector<TransformRT>& stageLinks) {
-    const VectorXf& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(actor).value;
+    const VectorXf& pose = a.template Get<CArticulatedReducedPose<TimeStep::Current>>().value;
     const int n = pose.Rows();
     if (stagePose.value.Rows() != n ||
         (n > 0 && std::memcmp(stagePose.value.data(), pose.data(), sizeof(float) * size_t(n)) != 0))
         return false;
-    const std::vector<TransformRT>& joints = registry.get<CArticulatedJointTransforms<TimeStep::Current>>(actor).value;
-    const std::vector<TransformRT>& links = registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(actor).value;
+    const std::vector<TransformRT>& joints = a.template Get<CArticulatedJointTransforms<TimeStep::Current>>().value;
+    const std::vector<TransformRT>& links = a.template Get<CArticulatedLinkTransforms<TimeStep::Current>>().value;
     if (joints.size() != stageJoints.size() || links.size() != stageLinks.size()) return false;
     std::copy(joints.begin(), joints.end(), stageJoints.begin());
     std::copy(links.begin(), links.end(), stageLinks.begin());
     return true;
 }
 
-}  // namespace articulated_pipelines
-
-void PreStagePipeline(entt::registry& registry, Entities actors, Entities links) {
-    using namespace articulated_pipelines;
-    for (entt::entity e : actors) {
-        if (!IsActor(registry, e)) continue;
-        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
-        auto& stagePose = registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(e);
-        integration::details::ApplyTimeIntegration<TimeTarget::StageStart, ArticulatedIntegrationMetadata,
-                                                   ArticulatedPose>(
-            Metadata(registry, e), state, registry.get<PoseStep>(e), stagePose);
-        auto& stageJoints = registry.get<CArticulatedJointTransforms<TimeStep::StageStart>>(e).value;
-        auto& stageLinks = registry.get<CArticulatedLinkTransforms<TimeStep::StageStart>>(e).value;
-        if (!StageStartsAtCurrentPose(registry, e, stagePose, stageJoints, stageLinks)) {
-            const compound::KinematicTables tables = Tables(registry, e);
-            const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
-            VectorXf& fullPose = registry.get<CArticulatedFullPose>(e).value;
-            ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
-                            Span<const int>(tables.parents.value),
-                            Span<const ArticulatedRestTransform>(tables.rest.value), tables.root.worldFromLocal,
-                            ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
-                            Span<TransformRT>(stageJoints), Span<TransformRT>(stageLinks),
-                            VectorView(fullPose.data(), fullPose.Rows()));
-        }
-        JointVelocitiesFromSteps<TimeTarget::StageStart>(
-            state, registry.get<JointVelSteps>(e),
-            registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e));
-        compound::ResolveSkinningOf<TimeStep::StageStart, false>(registry, e);
+// The actor's stage-start pose, transforms, full pose and joint velocities.
+template <typename A>
+void ActorPreStage(const A& a) {
+    const CTimeIntegratorState& state = a.template Get<CTimeIntegratorState>();
+    auto& stagePose = a.template Get<CArticulatedReducedPose<TimeStep::StageStart>>();
+    integration::details::ApplyTimeIntegration<TimeTarget::StageStart, ArticulatedIntegrationMetadata,
+                                               ArticulatedPose>(MetadataOf(a), state, a.template Get<PoseStep>(),
+                                                                stagePose);
+    auto& stageJoints = a.template Get<CArticulatedJointTransforms<TimeStep::StageStart>>().value;
+    auto& stageLinks = a.template Get<CArticulatedLinkTransforms<TimeStep::StageStart>>().value;
+    if (!StageStartsAtCurrentPose(a, stagePose, stageJoints, stageLinks)) {
+        const compound::KinematicTables tables = TablesOf(a);
+        const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+        VectorXf& fullPose = a.template Get<CArticulatedFullPose>().value;
+        ComputeFullPose(info.jointTypes, info.jointAxes, Span<const ArticulatedPoseInfo>(tables.poseInfos.value),
+                        Span<const int>(tables.parents.value), Span<const ArticulatedRestTransform>(tables.rest.value),
+                        tables.root.worldFromLocal, ConstVectorView(stagePose.value.data(), stagePose.value.Rows()),
+                        Span<TransformRT>(stageJoints), Span<TransformRT>(stageLinks),
+                        VectorView(fullPose.data(), fullPose.Rows()));
     }
-    if (!AnyLinks(registry)) return;
-    const LinkStagePools pools(registry);
-    for (entt::entity e : links) {
-        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
-        const std::size_t pos = PositionOf(pools, e);
-        CRigidState<TimeStep::StageStart>& stage = Get<CRigidState<TimeStep::StageStart>>(pools, e, pos);
-        stage.value = LinkPose(pools, e, pos);
-        if (!pools.Has<TagStaticActor>(e))
-            tavik::rigid::ComputeRootTransformAtStageStart(Get<CRigidBodyInertia>(pools, e, pos), stage,
-                                                           Get<CRootTransform>(pools, e, pos));
-        tavik::rigid::ComputeVelocityAtStageStart(Get<CTimeIntegratorState>(pools, e, pos),
-                                                  Get<CRigidVelStep>(pools, e, pos),
-                                                  Get<CRigidVel<TimeStep::StageStart>>(pools, e, pos));
-    }
+    JointVelocitiesFromSteps<TimeTarget::StageStart>(state, a.template Get<JointVelSteps>(),
+                                                     a.template Get<CArticulatedJointVels<TimeStep::StageStart>>());
 }
 
-namespace articulated_pipelines {
+template <typename L>
+void LinkPreStage(const L& l) {
+    CRigidState<TimeStep::StageStart>& stage = l.template Get<CRigidState<TimeStep::StageStart>>();
+    stage.value = LinkPose(l);
+    if (!l.IsStatic())
+        tavik::rigid::ComputeRootTransformAtStageStart(l.template Get<CRigidBodyInertia>(), stage,
+                                                       l.template Get<CRootTransform>());
+    tavik::rigid::ComputeVelocityAtStageStart(l.template Get<CTimeIntegratorState>(), l.template Get<CRigidVelStep>(),
+                                              l.template Get<CRigidVel<TimeStep::StageStart>>());
+}
 
 // Whether anything carries the actor's velocities from step to step: a link's mass or a joint's
 // inertia. Without either every pose solves a step alike, and the stage-start pose is kept.
@@ -308,54 +348,147 @@ bool CarriesMotion(const entt::registry& registry, entt::entity actor) {
     });
 }
 
+// The prediction of an actor that carries motion; true when it moved the pose.
+template <typename A>
+bool ActorPredictPose(const A& a) {
+    const float h = a.template Get<CTimeIntegratorState>().stageStepSize;
+    if (!(h > 0) || !std::isfinite(h)) return false;
+    const compound::KinematicTables tables = TablesOf(a);
+    const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
+    const auto& velocities = a.template Get<CArticulatedJointVels<TimeStep::StageStart>>().value;
+    const CActorDofInfo& dofs = a.template Get<CActorDofInfo>();
+    // the carried increment of each DoF, in the joint's frame as the Lie increments take it
+    thread_local VectorXf carried;
+    carried.Resize(dofs.dofsSize);
+    carried.Fill(0);
+    bool resting = true;
+    for (size_t j = 0; j < info.dofInfos.size() && j < velocities.size(); ++j) {
+        const ArticulatedDofInfo& dof = info.dofInfos[j];
+        if (dof.GetSize() == 0) continue;
+        alignas(16) float v[4], w[4];
+        velocities[j].value.vcom.Store(v);
+        velocities[j].value.omega.Store(w);
+        const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
+        const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
+        resting = resting && speed < tavik::rigid::kRestingSpeed && turn < tavik::rigid::kRestingTurn;
+        if (dof.GetSize() == 1) {
+            // a single DoF moves along (or about) its axis
+            const NdArray<float, 3>& axis = info.jointAxes[j];
+            const float* u = dof.numLinear == 1 ? v : w;
+            carried(dof.offset) = h * (axis[0] * u[0] + axis[1] * u[1] + axis[2] * u[2]);
+            continue;
+        }
+        for (int i = 0; i < dof.numLinear; ++i) carried(dof.offset + i) = h * v[i];
+        for (int i = 0; i < dof.numAngular; ++i) carried(dof.offset + dof.numLinear + i) = h * w[i];
+    }
+    bool finite = true;
+    for (int d = 0; d < dofs.dofsSize; ++d) finite = finite && std::isfinite(carried(d));
+    if (resting || !finite) return false;
+    const auto& stagePose = a.template Get<CArticulatedReducedPose<TimeStep::StageStart>>().value;
+    compound::EntityPostNewIncrement(ConstPoseView(stagePose.data(), stagePose.Rows()),
+                                     ConstPoseView(carried.data(), carried.Rows()), CDofOffset{}, dofs, tables,
+                                     a.template Get<CDirichletBC<float>>(),
+                                     a.template Get<CArticulatedReducedPose<TimeStep::Current>>(), CurrentOf(a));
+    return true;
+}
+
+// After each stage: the actor's stage-end joint velocities, divergence rollback and histories.
+template <typename A>
+void ActorPostStage(const A& a) {
+    const CTimeIntegratorState& state = a.template Get<CTimeIntegratorState>();
+    auto& velocities = a.template Get<CArticulatedJointVels<TimeStep::Current>>();
+    auto& pose = a.template Get<CArticulatedReducedPose<TimeStep::Current>>();
+    compound::ComputeJointVelocitiesAtStageEnd(
+        state, a.template Get<CArticulatedBodyShape>(), a.template Get<CArticulatedJointPoseInfo>(),
+        a.template Get<CArticulatedReducedPose<TimeStep::StageStart>>(), pose,
+        a.template Get<JointTransforms<TimeStep::StageStart>>(), a.template Get<JointTransforms<TimeStep::Current>>(),
+        velocities);
+    // a diverged stage falls back to the previous step's end at rest
+    if (a.template Get<CConvergenceStatus>().stageStatus == ConvergenceStatus::Diverged) {
+        const auto& previous = a.template Get<CArticulatedReducedPose<TimeStep::Previous>>();
+        std::copy_n(previous.value.data(), std::min(pose.value.Rows(), previous.value.Rows()), pose.value.data());
+        compound::ComputeKinematics(TablesOf(a), ConstVectorView(pose.value.data(), pose.value.Rows()), CurrentOf(a));
+        for (auto& v : velocities.value) v.value = RigidBodyVel{};
+    }
+    StoreStage<ArticulatedPose>(state, pose, a.template Get<PoseStep>().stages);
+    auto& steps = a.template Get<JointVelSteps>().value;
+    for (size_t i = 0; i < steps.size() && i < velocities.value.size(); ++i)
+        StoreStage<RigidBodyVelContainer>(state, velocities.value[i], steps[i].stages);
+}
+
+template <typename L>
+void LinkPostStage(const L& l) {
+    const CTimeIntegratorState& state = l.template Get<CTimeIntegratorState>();
+    CRigidState<TimeStep::Current>& current = l.template Get<CRigidState<TimeStep::Current>>();
+    if (l.template Get<CConvergenceStatus>().stageStatus == ConvergenceStatus::Diverged) current.value = LinkPose(l);
+    CRigidVel<TimeStep::Current>& velocity = l.template Get<CRigidVel<TimeStep::Current>>();
+    tavik::rigid::ComputeVelocityAtStageEnd(state, l.template Get<CRigidState<TimeStep::StageStart>>(), current,
+                                            velocity);
+    StoreStage<RigidBodyVelContainer>(state, velocity, l.template Get<CRigidVelStep>().stages);
+}
+
+// After the last stage: the actor's step-end pose, velocities and Jacobian.
+template <typename A>
+void ActorPostLastStage(const A& a) {
+    const CTimeIntegratorState& state = a.template Get<CTimeIntegratorState>();
+    auto& pose = a.template Get<CArticulatedReducedPose<TimeStep::Current>>();
+    const PoseStep& step = a.template Get<PoseStep>();
+    // the current kinematics follow the current pose: an unchanged pose keeps them
+    const bool kept = StepEndKeepsPose(state, step, pose);
+    integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, ArticulatedIntegrationMetadata, ArticulatedPose>(
+        MetadataOf(a), state, step, pose);
+    if (!kept)
+        compound::ComputeKinematics(TablesOf(a), ConstVectorView(pose.value.data(), pose.value.Rows()), CurrentOf(a));
+    JointVelocitiesFromSteps<TimeTarget::StepEnd>(state, a.template Get<JointVelSteps>(),
+                                                  a.template Get<CArticulatedJointVels<TimeStep::Current>>());
+    compound::UpdateJacobianState<TimeStep::Current>(
+        a.template Get<CArticulatedParents>(), a.template Get<CArticulatedRestTransforms>(),
+        a.template Get<CRootTransform>(), a.template Get<CArticulatedBodyShape>(),
+        a.template Get<JointTransforms<TimeStep::Current>>(),
+        a.template Get<CArticulatedLinkTransforms<TimeStep::Current>>(), a.template Get<CArticulatedJacobian>());
+}
+
+template <typename L>
+void LinkPostLastStage(const L& l) {
+    LinkFromFullPose(l);
+    tavik::rigid::ComputeVelocityAtTimeStepEnd(l.template Get<CTimeIntegratorState>(), l.template Get<CRigidVelStep>(),
+                                               l.template Get<CRigidVel<TimeStep::Current>>());
+}
+
+// `pass` on each listed link with the pools of the stage pipelines.
+template <typename Pass>
+void ForEachStageLink(entt::registry& registry, Entities links, Pass pass) {
+    if (!AnyLinks(registry)) return;
+    const LinkStagePools pools(registry);
+    for (entt::entity e : links)
+        if (pools.Has<TagArticulatedLinkActor>(e)) pass(PooledLink<LinkStagePools>{pools, e, PositionOf(pools, e)});
+}
+
 }  // namespace articulated_pipelines
+
+void PreFirstStagePipeline(entt::registry& registry, Entities actors, Entities links) {
+    using namespace articulated_pipelines;
+    for (entt::entity e : actors)
+        if (IsActor(registry, e)) ActorPreFirstStage(LookedUpActor<entt::registry>{registry, e});
+    ForEachStageLink(registry, links, [](const auto& l) { LinkPreFirstStage(l); });
+}
+
+void PreStagePipeline(entt::registry& registry, Entities actors, Entities links) {
+    using namespace articulated_pipelines;
+    for (entt::entity e : actors) {
+        if (!IsActor(registry, e)) continue;
+        ActorPreStage(LookedUpActor<entt::registry>{registry, e});
+        compound::ResolveSkinningOf<TimeStep::StageStart, false>(registry, e);
+    }
+    ForEachStageLink(registry, links, [](const auto& l) { LinkPreStage(l); });
+}
 
 void PredictPosePipeline(entt::registry& registry, Entities actors, Entities links) {
     using namespace articulated_pipelines;
     bool moved = false;
-    for (entt::entity e : actors) {
-        if (!IsActor(registry, e) || !CarriesMotion(registry, e)) continue;
-        const float h = registry.get<CTimeIntegratorState>(e).stageStepSize;
-        if (!(h > 0) || !std::isfinite(h)) continue;
-        const compound::KinematicTables tables = Tables(registry, e);
-        const ArticulatedShapeInfo info = tables.shape.shape->GetArticulatedShapeInfo();
-        const auto& velocities = registry.get<CArticulatedJointVels<TimeStep::StageStart>>(e).value;
-        const CActorDofInfo& dofs = registry.get<CActorDofInfo>(e);
-        // the carried increment of each DoF, in the joint's frame as the Lie increments take it
-        thread_local VectorXf carried;
-        carried.Resize(dofs.dofsSize);
-        carried.Fill(0);
-        bool resting = true;
-        for (size_t j = 0; j < info.dofInfos.size() && j < velocities.size(); ++j) {
-            const ArticulatedDofInfo& dof = info.dofInfos[j];
-            if (dof.GetSize() == 0) continue;
-            alignas(16) float v[4], w[4];
-            velocities[j].value.vcom.Store(v);
-            velocities[j].value.omega.Store(w);
-            const float speed = std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]);
-            const float turn = std::sqrt((w[0] * w[0] + w[1] * w[1]) + w[2] * w[2]);
-            resting = resting && speed < tavik::rigid::kRestingSpeed && turn < tavik::rigid::kRestingTurn;
-            if (dof.GetSize() == 1) {
-                // a single DoF moves along (or about) its axis
-                const NdArray<float, 3>& a = info.jointAxes[j];
-                const float* u = dof.numLinear == 1 ? v : w;
-                carried(dof.offset) = h * (a[0] * u[0] + a[1] * u[1] + a[2] * u[2]);
-                continue;
-            }
-            for (int i = 0; i < dof.numLinear; ++i) carried(dof.offset + i) = h * v[i];
-            for (int i = 0; i < dof.numAngular; ++i) carried(dof.offset + dof.numLinear + i) = h * w[i];
-        }
-        bool finite = true;
-        for (int d = 0; d < dofs.dofsSize; ++d) finite = finite && std::isfinite(carried(d));
-        if (resting || !finite) continue;
-        const auto& stagePose = registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(e).value;
-        compound::EntityPostNewIncrement(ConstPoseView(stagePose.data(), stagePose.Rows()),
-                                         ConstPoseView(carried.data(), carried.Rows()), CDofOffset{}, dofs, tables,
-                                         registry.get<CDirichletBC<float>>(e),
-                                         registry.get<CArticulatedReducedPose<TimeStep::Current>>(e),
-                                         Current(registry, e));
-        moved = true;
-    }
+    for (entt::entity e : actors)
+        if (IsActor(registry, e) && CarriesMotion(registry, e))
+            moved = ActorPredictPose(LookedUpActor<entt::registry>{registry, e}) || moved;
     if (moved) LinksFromFullPose(registry, links);
 }
 
@@ -363,82 +496,76 @@ void PostStagePipeline(entt::registry& registry, Entities actors, Entities links
     using namespace articulated_pipelines;
     for (entt::entity e : actors) {
         if (!IsActor(registry, e)) continue;
-        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
-        auto& velocities = registry.get<CArticulatedJointVels<TimeStep::Current>>(e);
-        auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e);
-        compound::ComputeJointVelocitiesAtStageEnd(
-            state, registry.get<CArticulatedBodyShape>(e), registry.get<CArticulatedJointPoseInfo>(e),
-            registry.get<CArticulatedReducedPose<TimeStep::StageStart>>(e), pose,
-            registry.get<JointTransforms<TimeStep::StageStart>>(e), registry.get<JointTransforms<TimeStep::Current>>(e),
-            velocities);
-        // a diverged stage falls back to the previous step's end at rest
-        if (registry.get<CConvergenceStatus>(e).stageStatus == ConvergenceStatus::Diverged) {
-            const auto& previous = registry.get<CArticulatedReducedPose<TimeStep::Previous>>(e);
-            std::copy_n(previous.value.data(), std::min(pose.value.Rows(), previous.value.Rows()), pose.value.data());
-            compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
-                                        Current(registry, e));
-            for (auto& v : velocities.value) v.value = RigidBodyVel{};
-        }
-        StoreStage<ArticulatedPose>(state, pose, registry.get<PoseStep>(e).stages);
-        auto& steps = registry.get<JointVelSteps>(e).value;
-        for (size_t i = 0; i < steps.size() && i < velocities.value.size(); ++i)
-            StoreStage<RigidBodyVelContainer>(state, velocities.value[i], steps[i].stages);
+        ActorPostStage(LookedUpActor<entt::registry>{registry, e});
         compound::ResolveSkinningOf<TimeStep::Current, false>(registry, e);
     }
-    if (!AnyLinks(registry)) return;
-    const LinkStagePools pools(registry);
-    for (entt::entity e : links) {
-        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
-        const std::size_t pos = PositionOf(pools, e);
-        const CTimeIntegratorState& state = Get<CTimeIntegratorState>(pools, e, pos);
-        CRigidState<TimeStep::Current>& current = Get<CRigidState<TimeStep::Current>>(pools, e, pos);
-        if (Get<CConvergenceStatus>(pools, e, pos).stageStatus == ConvergenceStatus::Diverged)
-            current.value = LinkPose(pools, e, pos);
-        CRigidVel<TimeStep::Current>& velocity = Get<CRigidVel<TimeStep::Current>>(pools, e, pos);
-        tavik::rigid::ComputeVelocityAtStageEnd(state, Get<CRigidState<TimeStep::StageStart>>(pools, e, pos), current,
-                                                velocity);
-        StoreStage<RigidBodyVelContainer>(state, velocity, Get<CRigidVelStep>(pools, e, pos).stages);
-    }
+    ForEachStageLink(registry, links, [](const auto& l) { LinkPostStage(l); });
 }
 
 void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities links) {
     using namespace articulated_pipelines;
     for (entt::entity e : actors) {
         if (!IsActor(registry, e)) continue;
-        const CTimeIntegratorState& state = registry.get<CTimeIntegratorState>(e);
-        auto& pose = registry.get<CArticulatedReducedPose<TimeStep::Current>>(e);
-        const PoseStep& step = registry.get<PoseStep>(e);
-        // the current kinematics follow the current pose: an unchanged pose keeps them
-        const bool kept = StepEndKeepsPose(state, step, pose);
-        integration::details::ApplyTimeIntegration<TimeTarget::StepEnd, ArticulatedIntegrationMetadata,
-                                                   ArticulatedPose>(Metadata(registry, e), state, step, pose);
-        if (!kept)
-            compound::ComputeKinematics(Tables(registry, e), ConstVectorView(pose.value.data(), pose.value.Rows()),
-                                        Current(registry, e));
-        JointVelocitiesFromSteps<TimeTarget::StepEnd>(state, registry.get<JointVelSteps>(e),
-                                                          registry.get<CArticulatedJointVels<TimeStep::Current>>(e));
-        compound::UpdateJacobianState<TimeStep::Current>(
-            registry.get<CArticulatedParents>(e), registry.get<CArticulatedRestTransforms>(e),
-            registry.get<CRootTransform>(e), registry.get<CArticulatedBodyShape>(e),
-            registry.get<JointTransforms<TimeStep::Current>>(e),
-            registry.get<CArticulatedLinkTransforms<TimeStep::Current>>(e), registry.get<CArticulatedJacobian>(e));
+        ActorPostLastStage(LookedUpActor<entt::registry>{registry, e});
         compound::ResolveSkinningOf<TimeStep::Current, true>(registry, e);
     }
-    if (!AnyLinks(registry)) return;
-    const LinkStagePools pools(registry);
-    for (entt::entity e : links) {
-        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
-        const std::size_t pos = PositionOf(pools, e);
-        LinkFromFullPose(pools, e, pos);
-        tavik::rigid::ComputeVelocityAtTimeStepEnd(Get<CTimeIntegratorState>(pools, e, pos),
-                                                   Get<CRigidVelStep>(pools, e, pos),
-                                                   Get<CRigidVel<TimeStep::Current>>(pools, e, pos));
-    }
+    ForEachStageLink(registry, links, [](const auto& l) { LinkPostLastStage(l); });
     // the links hold the rows of the Jacobian the step end left: copied where the step end
     // evaluated it anew, or where the last stage's solve left the copies out
     rigid::UpdateLinkJacobians(registry, links);
 }
 
+bool FindChainStageParts(entt::registry& registry, entt::entity actor, Entities links, ChainStageParts& out) {
+    using namespace articulated_pipelines;
+    out.actor = actor;
+    const ChainActorComponents::Pools actorPools(registry);
+    if (!IsActor(registry, actor) || !out.components.Find(actorPools, actor)) return false;
+    out.carriesMotion = CarriesMotion(registry, actor);
+    out.links.resize(links.size());
+    const LinkStagePools pools(registry);
+    for (size_t i = 0; i < links.size(); ++i) {
+        const entt::entity e = links[i];
+        if (!pools.Has<TagArticulatedLinkActor>(e) || !out.links[i].components.Find(pools, e))
+            return false;
+        out.links[i].isStatic = pools.Has<TagStaticActor>(e);
+    }
+    return true;
+}
+
+void SetChainTimeIntegratorState(const ChainStageParts& parts, const TimeIntegratorParams& params, int stage,
+                                 float dt) {
+    parts.components.Get<CTimeIntegratorState>().Set(params, stage, dt);
+    for (const ChainLink& link : parts.links) link.components.Get<CTimeIntegratorState>().Set(params, stage, dt);
+}
+
+// The passes of the pipelines in their order, but for the links' pre-first-stage and pre-stage
+// passes, which run together: each reads only its own link's components, which the actor's
+// passes leave alone. A lone chain has no skin to resolve.
+void ChainPreStage(const ChainStageParts& parts, bool firstStage) {
+    using namespace articulated_pipelines;
+    const KeptActor actor{parts.components};
+    if (firstStage) ActorPreFirstStage(actor);
+    ActorPreStage(actor);
+    for (const ChainLink& link : parts.links) {
+        if (firstStage) LinkPreFirstStage(KeptLink{link});
+        LinkPreStage(KeptLink{link});
+    }
+    if (parts.carriesMotion && ActorPredictPose(actor))
+        for (const ChainLink& link : parts.links) LinkFromFullPose(KeptLink{link});
+}
+
+void ChainPostStage(const ChainStageParts& parts) {
+    using namespace articulated_pipelines;
+    ActorPostStage(KeptActor{parts.components});
+    for (const ChainLink& link : parts.links) LinkPostStage(KeptLink{link});
+}
+
+void ChainPostLastStage(entt::registry& registry, const ChainStageParts& parts, Entities links) {
+    using namespace articulated_pipelines;
+    ActorPostLastStage(KeptActor{parts.components});
+    for (const ChainLink& link : parts.links) LinkPostLastStage(KeptLink{link});
+    rigid::UpdateLinkJacobians(registry, links);
+}
 void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities links,
                              ConstPoseView solution) {
     using namespace articulated_pipelines;

@@ -44,6 +44,13 @@ public:
         if (pool != nullptr && pos < pool->size() && pool->data()[pos] == e) return &pool->element_at(pos);
         return TryGet<U>(e);
     }
+    // The U of `e` when it sits at packed position `pos`, else null (nothing is looked up).
+    template <typename U>
+    [[gnu::always_inline]] auto* TryGetOnlyAt(entt::entity e, std::size_t pos) const {
+        auto* pool = std::get<Pool<U>*>(_pools);
+        using Value = decltype(&pool->element_at(0));
+        return pool != nullptr && pos < pool->size() && pool->data()[pos] == e ? &pool->element_at(pos) : Value(nullptr);
+    }
     // The packed position of `e` in the U storage, or npos.
     template <typename U>
     std::size_t IndexOf(entt::entity e) const {

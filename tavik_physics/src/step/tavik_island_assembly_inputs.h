@@ -5,6 +5,7 @@
 // switched, colliders come near) can leave it stale.
 #include <articulated/tavik_articulated_actor_record.h>
 #include <articulated/tavik_articulated_pipelines.h>
+#include <articulated/tavik_articulated_chain_stages.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <tavik_core/ecs/registry.h>
 
@@ -30,6 +31,8 @@ struct CIslandAssemblyInputs {
     std::vector<articulated::compound::LinkRecord> chainLinks;
     std::vector<articulated::LinkPoseRecord> chainLinkPoses;
     CActorConvergenceWeights* chainWeights = nullptr;
+    // that chain's components for its stage passes, found at each step's start
+    articulated::ChainStageParts chainParts;
     bool valid = false;  // during a solve only
 };
 

@@ -3,6 +3,7 @@
 #include <actor/tavik_actor_convergence.h>
 #include <deformable/tavik_deformable_recording.h>
 #include <articulated/tavik_articulated_assembly.h>
+#include <articulated/tavik_articulated_chain_stages.h>
 #include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_recording.h>
 #include <articulated/tavik_articulated_skin.h>
@@ -46,6 +47,7 @@
 #include <world/tavik_scene_components.h>
 #include <world/tavik_simulation.h>
 #include <tavik_core/articulated_body/body_state.h>
+#include <tavik_core/elements/rigid_transform_eval.h>
 #include <tavik_core/elements/rod_pose.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/solvers/actor_snle.h>
@@ -1111,6 +1113,7 @@ struct CGeneralChainPasses {
 // skinned contact, Dirichlet DoF or block of a link's own, and no stage-start detection.
 struct LoneChain {
     entt::entity actor = entt::null;
+    articulated::ChainStageParts* parts = nullptr;  // the island's, found for the step
     Entities Actor() const { return Entities(&actor, 1); }
 };
 
@@ -1184,6 +1187,15 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
 
     step.lone = FindLoneRigidBody(pools, descendants);
     step.chain = step.lone.has_value() ? std::nullopt : FindLoneChain(reg, descendants);
+    // the chain's stage passes run on components looked up here, into a list the island keeps
+    if (step.chain.has_value()) {
+        if (step.inputs != nullptr && articulated::FindChainStageParts(reg, step.chain->actor,
+                                                                        AsSpan(descendants.rigidActors),
+                                                                        step.inputs->chainParts))
+            step.chain->parts = &step.inputs->chainParts;
+        else
+            step.chain.reset();
+    }
     // solver and problem are kept in the island from step to step: refreshed, not rebuilt. Each
     // stage gathers its first iterate after its hooks and prediction (BeginStage), so the guess
     // gathers the actors only where Dirichlet poses are written into it, which moves them
@@ -1216,6 +1228,24 @@ void GatherChainRecord(entt::registry& reg, Entities links, CIslandAssemblyInput
     inputs.chainWeights = reg.try_get<CActorConvergenceWeights>(inputs.chain);
 }
 
+// UpdateConvergenceStatuses on a lone chain: of its members only the actor may have a block in the
+// solve (FindLoneChain), so the links take the island's status and the actor's search starts at 0.
+void UpdateChainConvergenceStatuses(const entt::registry& reg, const articulated::ChainStageParts& parts,
+                                    const NewtonSolverStatus<float>& result, const SnleProblem<float>& problem) {
+    size_t hint = 0;
+    UpdateConvergenceStatus(reg.try_get<CActorSnle>(parts.actor), reg.try_get<CDofOffset>(parts.actor), result,
+                            problem, parts.components.Get<CConvergenceStatus>(), hint);
+    for (const articulated::ChainLink& link : parts.links)
+        UpdateConvergenceStatus(nullptr, nullptr, result, problem, link.components.Get<CConvergenceStatus>(), hint);
+}
+
+// Whether a member of the scene has a rigid frame at an evaluation point: an island of rigid and
+// articulated bodies most often has none, and skips the pass that makes them.
+bool AnyRigidTransformEval(const entt::registry& reg) {
+    const auto* evals = reg.storage<CRigidTransformEval>();
+    return evals != nullptr && !evals->empty();
+}
+
 // Stage s up to its solve: the problem's solution is the stage's initial guess.
 void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     const CIslandDescendants& descendants = *step.descendants;
@@ -1223,20 +1253,19 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
     SnleProblem<float>& problem = *step.objects->problem;
     [[maybe_unused]] const bool isImplicitStage = step.integration->stageWeights(s, s) != 0;
     TAVIK_ASSERT(isImplicitStage, "Explicit time integration stages not supported yet.");
-    solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), *step.integration, s);
+    if (step.chain.has_value())
+        articulated::SetChainTimeIntegratorState(*step.chain->parts, *step.integration, s,
+                                                 float(reg.ctx().find<CSceneTime>()->_deltaSeconds));
+    else
+        solver::SetTimeIntegratorState(reg, AsSpan(descendants.actors), *step.integration, s);
     if (lone.has_value()) {
         if (s == 0) LonePreFirstStage(*lone);
         LonePreStage(reg, descendants, *lone);
         rigid::EntityPredictPose(rigid::OwnRigid{}, rigid::NotLink{}, *lone->integrator, *lone->inertia,
                                  *lone->dirichlet, *lone->stagePose, *lone->stageVelocity, *lone->pose, *lone->root);
     } else if (step.chain.has_value()) {
-        const Entities actor = step.chain->Actor(), links = AsSpan(descendants.rigidActors);
-        if (s == 0) {
-            articulated::PreFirstStagePipeline(reg, actor, links);
-            InvalidatePoseWeights(reg, descendants);
-        }
-        articulated::PreStagePipeline(reg, actor, links);
-        articulated::PredictPosePipeline(reg, actor, links);
+        articulated::ChainPreStage(*step.chain->parts, s == 0);
+        if (s == 0) InvalidatePoseWeights(reg, descendants);
     } else {
         if (s == 0) PreFirstStageLocalPipeline(reg, descendants);
         PreStageHooks(reg, descendants);
@@ -1294,6 +1323,8 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
     if (lone.has_value()) {
         size_t hint = 0;
         UpdateConvergenceStatus(lone->snle, lone->offset, result, problem, *lone->status, hint);
+    } else if (step.chain.has_value()) {
+        UpdateChainConvergenceStatuses(reg, *step.chain->parts, result, problem);
     } else {
         UpdateConvergenceStatuses(reg, descendants, result, problem);
     }
@@ -1302,7 +1333,7 @@ void EndStage(entt::registry& reg, IslandNewtonStep& step, bool last) {
                                *lone->previousPose, *lone->stagePose, *lone->root, *lone->pose, *lone->velocity,
                                *lone->poseSteps, *lone->velocitySteps);
     else if (step.chain.has_value())
-        articulated::PostStagePipeline(reg, step.chain->Actor(), AsSpan(descendants.rigidActors));
+        articulated::ChainPostStage(*step.chain->parts);
     else
         PostStageLocalPipeline(reg, descendants);
     step.converged = step.converged && result.convergence == ConvergenceStatus::Converged;
@@ -1314,10 +1345,10 @@ bool EndIslandNewtonStep(entt::registry& reg, const IslandNewtonStep& step) {
     if (lone.has_value()) {
         rigid::EntityPostLastStage(rigid::OwnRigid{}, rigid::NotLink{}, *lone->inertia, *lone->integrator,
                                    *lone->poseSteps, *lone->velocitySteps, *lone->pose, *lone->velocity, *lone->root);
-        RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
+        if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else if (step.chain.has_value()) {
-        articulated::PostLastStagePipeline(reg, step.chain->Actor(), AsSpan(descendants.rigidActors));
-        RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
+        articulated::ChainPostLastStage(reg, *step.chain->parts, AsSpan(descendants.rigidActors));
+        if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else {
         PostLastStageLocalPipeline(reg, descendants);
     }

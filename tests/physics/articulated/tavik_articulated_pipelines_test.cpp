@@ -573,6 +573,9 @@ struct LoneChainCase {
     bool ground = false;  // a plane the chain reaches: contact
     bool own = true;      // the island takes the lone chain's own passes
     bool driven = false;  // every joint damped, with inertia and Coulomb friction, two DoFs pushed from outside
+    // a free body made before the chain, destroyed after its 8th step: the chain's last made
+    // components move into its places in their storages, where the chain's passes must find them
+    bool churn = false;
 };
 
 // An island of one articulated actor and its links steps with the articulated passes on them alone
@@ -598,6 +601,8 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
         {"on the ground", Joint::Revolute, 10, Method::BackwardEuler, false, false, false, true},
         {"10 revolute, driven", Joint::Revolute, 10, Method::BackwardEuler, false, false, false, false, true, true},
         {"4 spherical, driven", Joint::Spherical, 4, Method::BackwardEuler, false, false, false, false, true, true},
+        {"a body made before it destroyed", Joint::Revolute, 10, Method::BackwardEuler, false, false, false, false,
+         true, false, true},
     };
     const auto run = [&](const LoneChainCase& c, bool general, bool& own) {
         solver::SetGeneralChainPasses(Registry(), general);
@@ -625,6 +630,11 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
         ground.isStatic = true;
         ground.shape = context->CreatePlaneShape({0, 1, 0}, -6.6f, error);
         Actor* plane = c.ground ? scene->CreateRigidActor(ground, error) : nullptr;
+        RigidActorParams free;
+        free.shape = Cube();
+        free.worldFromLocal.translation = {50, 0, 0};
+        free.hasGravity = false;
+        Actor* body = c.churn ? scene->CreateRigidActor(free, error) : nullptr;
         Actor* chain = Create(params);
         if (chain == nullptr) return bits;
         if (c.tendon) {
@@ -658,6 +668,7 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
                 append(&stage.residualNorm, 1);
             }
             own = solver::IsLoneChainIsland(Registry(), Registry().get<CIslandDescendants>(island));
+            if (n == 7 && body != nullptr) scene->DestroyActor(body->GetHandle());
         }
         EXPECT_TRUE(error.IsOK()) << error.message;
         scene->DestroyActor(chain->GetHandle());
