@@ -3,6 +3,7 @@
 
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/quaternion_ops.h>
+#include <tavik_core/utils/simd.h>
 
 #include <algorithm>
 
@@ -118,9 +119,15 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
               const TransformRT& root, Span<const TransformRT> jointTransforms, Span<const TransformRT> linkTransforms,
               JacobianView outJacobian) {
     JacobianView J = outJacobian;
-    if (J.data() != nullptr) J.SetZero();
+    const int D = J.Cols();
+    const size_t links = std::min(parents.size(), size_t(J.Rows() / 6));
+    // the view is packed: each link's six rows are zeroed as one run when the link is reached, and
+    // rows of no link at once
+    float* const data = J.data();
+    if (data != nullptr)
+        std::fill(data + 6 * links * size_t(D), data + size_t(J.Rows()) * size_t(D), 0.0f);
     // only the ancestors' DoFs move a link, and ancestors come before it: its parent's rows are zero
-    // from the largest DoF end of the joints before it on, and the zeros set above stay
+    // from the largest DoF end of the joints before it on
     int reach = 0;
     for (size_t i = 0; i < parents.size(); ++i) {
         const int columnsBefore = reach;
@@ -129,32 +136,46 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
         const int parent = parents[i];
         const int lin = 6 * int(i), ang = lin + 3;
         const ArticulatedDofInfo& d = dofInfos[i];
+        if (data != nullptr && i < links) std::fill_n(data + size_t(lin) * size_t(D), 6 * size_t(D), 0.0f);
 
-        if (parent >= 0 && J.Cols() > 0) {
+        // a parent listed after its child has no rows yet: the child's carried columns are zero
+        if (parent >= 0 && parent < int(i) && D > 0) {
             // every column of the parent's rows, carried across the lever: v_i = v_p + w x (x_i - x_p),
             // w_i = w_p; the rows are contiguous, and columns that do not move the parent stay 0
             const Vec3& xi = linkTransforms[i].translation;
             const Vec3& xp = linkTransforms[size_t(parent)].translation;
             const float dx = xi[0] - xp[0], dy = xi[1] - xp[1], dz = xi[2] - xp[2];
-            const int D = J.Cols();
-            // a parent listed after its child: every column
-            const int carried = parent < int(i) ? std::min(D, columnsBefore) : D;
+            const int carried = std::min(D, columnsBefore);
             const float* pv[3];
             const float* pw[3];
             float* cv[3];
             float* cw[3];
             for (int k = 0; k < 3; ++k) {
-                pv[k] = J.data() + size_t(6 * parent + k) * size_t(D);
-                pw[k] = J.data() + size_t(6 * parent + 3 + k) * size_t(D);
-                cv[k] = J.data() + size_t(lin + k) * size_t(D);
-                cw[k] = J.data() + size_t(ang + k) * size_t(D);
+                pv[k] = data + size_t(6 * parent + k) * size_t(D);
+                pw[k] = data + size_t(6 * parent + 3 + k) * size_t(D);
+                cv[k] = data + size_t(lin + k) * size_t(D);
+                cw[k] = data + size_t(ang + k) * size_t(D);
             }
-            for (int c = 0; c < carried; ++c) {
-                const float wx = pw[0][c], wy = pw[1][c], wz = pw[2][c];
-                cv[0][c] = pv[0][c] + (wy * dz - wz * dy);
-                cv[1][c] = pv[1][c] + (wz * dx - wx * dz);
-                cv[2][c] = pv[2][c] + (wx * dy - wy * dx);
-                cw[0][c] = wx, cw[1][c] = wy, cw[2][c] = wz;
+            // eight columns at a time, the last few in one partial pass: each entry's products and
+            // sums are the ones of a column alone
+            using V = Simd<float, 8>;
+            const V vx(dx), vy(dy), vz(dz);
+            for (int c = 0; c < carried; c += 8) {
+                const int n = std::min(8, carried - c);
+                const auto load = [&](const float* row) {
+                    return n == 8 ? V::LoadUnaligned(row + c) : V::LoadFirst(row + c, n);
+                };
+                const auto store = [&](float* row, V v) {
+                    if (n == 8) v.StoreUnaligned(row + c);
+                    else v.StoreFirst(row + c, n);
+                };
+                const V wx = load(pw[0]), wy = load(pw[1]), wz = load(pw[2]);
+                store(cv[0], load(pv[0]) + (wy * vz - wz * vy));
+                store(cv[1], load(pv[1]) + (wz * vx - wx * vz));
+                store(cv[2], load(pv[2]) + (wx * vy - wy * vx));
+                store(cw[0], wx);
+                store(cw[1], wy);
+                store(cw[2], wz);
             }
         }
         // a Hard joint has no columns of its own, but its link moves with its ancestors above
