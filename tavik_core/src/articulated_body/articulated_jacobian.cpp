@@ -121,11 +121,15 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
     JacobianView J = outJacobian;
     const int D = J.Cols();
     const size_t links = std::min(parents.size(), size_t(J.Rows() / 6));
-    // the view is packed: each link's six rows are zeroed as one run when the link is reached, and
-    // rows of no link at once
     float* const data = J.data();
-    if (data != nullptr)
+    // the view is packed; the rows of no link are zero, and so are those of a link without a
+    // parent before it (a parent listed after its child has no rows yet: the child's carried
+    // columns are zero), which the pass below does not reach
+    if (data != nullptr) {
         std::fill(data + 6 * links * size_t(D), data + size_t(J.Rows()) * size_t(D), 0.0f);
+        for (size_t i = 0; i < links; ++i)
+            if (parents[i] < 0 || parents[i] >= int(i)) std::fill_n(data + 6 * i * size_t(D), 6 * size_t(D), 0.0f);
+    }
     // only the ancestors' DoFs move a link, and ancestors come before it: its parent's rows are zero
     // from the largest DoF end of the joints before it on
     int reach = 0;
@@ -136,10 +140,8 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
         const int parent = parents[i];
         const int lin = 6 * int(i), ang = lin + 3;
         const ArticulatedDofInfo& d = dofInfos[i];
-        if (data != nullptr && i < links) std::fill_n(data + size_t(lin) * size_t(D), 6 * size_t(D), 0.0f);
 
-        // a parent listed after its child has no rows yet: the child's carried columns are zero
-        if (parent >= 0 && parent < int(i) && D > 0) {
+        if (parent >= 0 && parent < int(i) && i < links && D > 0) {
             // every column of the parent's rows, carried across the lever: v_i = v_p + w x (x_i - x_p),
             // w_i = w_p; the rows are contiguous, and columns that do not move the parent stay 0
             const Vec3& xi = linkTransforms[i].translation;
@@ -156,23 +158,31 @@ void Jacobian(Span<const ArticulatedJointType> types, Span<const int> parents, S
                 cv[k] = data + size_t(lin + k) * size_t(D);
                 cw[k] = data + size_t(ang + k) * size_t(D);
             }
-            // eight columns at a time, the last few in one partial pass: each entry's products and
-            // sums are the ones of a column alone
+            // eight columns at a time, each entry's products and sums the ones of a column alone;
+            // the columns from `carried` on are set to zero in the same stores
             using V = Simd<float, 8>;
-            const V vx(dx), vy(dy), vz(dz);
-            for (int c = 0; c < carried; c += 8) {
-                const int n = std::min(8, carried - c);
-                const auto load = [&](const float* row) {
-                    return n == 8 ? V::LoadUnaligned(row + c) : V::LoadFirst(row + c, n);
-                };
+            const V vx(dx), vy(dy), vz(dz), zero(0.0f);
+            alignas(32) static constexpr float kLane[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+            const V lane = V::Load(kLane);
+            for (int c = 0; c < D; c += 8) {
+                const int n = std::min(8, D - c);
                 const auto store = [&](float* row, V v) {
                     if (n == 8) v.StoreUnaligned(row + c);
                     else v.StoreFirst(row + c, n);
                 };
+                if (c >= carried) {
+                    for (int k = 0; k < 3; ++k) store(cv[k], zero), store(cw[k], zero);
+                    continue;
+                }
+                const int m = std::min(8, carried - c);
+                const auto load = [&](const float* row) {
+                    return m == 8 ? V::LoadUnaligned(row + c) : V::LoadFirst(row + c, m);
+                };
+                const V kept = lane < V(float(m));
                 const V wx = load(pw[0]), wy = load(pw[1]), wz = load(pw[2]);
-                store(cv[0], load(pv[0]) + (wy * vz - wz * vy));
-                store(cv[1], load(pv[1]) + (wz * vx - wx * vz));
-                store(cv[2], load(pv[2]) + (wx * vy - wy * vx));
+                store(cv[0], Select(kept, load(pv[0]) + (wy * vz - wz * vy), zero));
+                store(cv[1], Select(kept, load(pv[1]) + (wz * vx - wx * vz), zero));
+                store(cv[2], Select(kept, load(pv[2]) + (wx * vy - wy * vx), zero));
                 store(cw[0], wx);
                 store(cw[1], wy);
                 store(cw[2], wz);
