@@ -339,7 +339,7 @@ bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, cons
                        ecs::OptionalTag<TagQueryActiveContacts>(in.queryContacts), read,
                        ecs::CtxGlobal<const CSimulationParams>(simulation), in.samples, in.activeCollisions);
     };
-    const bool lanes = LanesAssemble(params);
+    const bool byLanes = LanesAssemble(params);
     // item k: batch k, then the other bodies one by one. Each body reads shared inputs and writes
     // only its own blocks and contact records, so a body's values are the same on any thread and
     // in a batch or alone
@@ -355,7 +355,7 @@ bool AssembleBodies(const AssemblyParams& params, entt::registry& registry, cons
                              const auto* begin = batch.bodies.data();
                              const auto* end = begin + batch.count;
                              // a body that found contact since the gather takes it one at a time
-                             if (lanes && std::none_of(begin, end, [&](int i) { return HasContact(inputs[size_t(i)]); }))
+                             if (byLanes && std::none_of(begin, end, [&](int i) { return HasContact(inputs[size_t(i)]); }))
                                  AssembleBatch(params, inputs, batch);
                              else
                                  std::for_each(begin, end, scalar);
