@@ -12,8 +12,9 @@
 #include <contact/tavik_rom_rigid_frame.h>
 #include <contact/tavik_stage_start_collisions.h>
 #include <contact/tavik_contact_components.h>
-#include <ecs/tavik_ecs_pools.h>
 #include <ecs/tavik_ecs_invoker.h>
+#include <ecs/tavik_ecs_only_empty.h>
+#include <ecs/tavik_ecs_pools.h>
 #include <rigid/tavik_rigid_contact.h>
 #include <rigid/tavik_rigid_corner_contacts.h>
 #include <world/tavik_common_components.h>
@@ -818,6 +819,17 @@ bool DetectionIsIdle(const entt::registry& reg, const CIslandDescendants& descen
     for (const std::vector<entt::entity>* list : {&descendants.shellActors, &descendants.rodActors})
         for (const entt::entity e : *list)
             if (reg.all_of<TagUsePointCloudContact>(e)) return false;
+    // with every list of the scene empty (nothing near any actor), no actor has work
+    const std::size_t most = ecs::ScanLimit(descendants.actors.size());
+    const auto noColliders = [](const auto& lists) { return lists.colliders.empty(); };
+    const auto noRecords = [](const auto& records) { return records.empty(); };
+    if (ecs::HoldsOnlyEmpty<CConservativePotentialColliders<ContactType::Sync>>(reg, most, noColliders) &&
+        ecs::HoldsOnlyEmpty<CConservativePotentialColliders<ContactType::Async>>(reg, most, noColliders) &&
+        ecs::HoldsOnlyEmpty<CPotentialColliders<ContactType::Sync>>(reg, most, noColliders) &&
+        ecs::HoldsOnlyEmpty<CPotentialColliders<ContactType::Async>>(reg, most, noColliders) &&
+        ecs::HoldsOnlyEmpty<CActiveCollisions<ContactType::Sync, TimeStep::Current>>(reg, most, noRecords) &&
+        ecs::HoldsOnlyEmpty<CActiveCollisions<ContactType::Async, TimeStep::Current>>(reg, most, noRecords))
+        return true;
     const IdleTest<TimeStep::Current> idle(reg);
     for (const entt::entity e : descendants.actors)
         if (idle.UsesContact(e) && idle.HasSomethingToDetect(e)) return false;

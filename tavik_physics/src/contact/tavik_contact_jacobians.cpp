@@ -1,5 +1,6 @@
 #include <contact/tavik_contact_jacobians.h>
 
+#include <ecs/tavik_ecs_only_empty.h>
 #include <ecs/tavik_ecs_pools.h>
 #include <deformable/tavik_deformable_contact_jacobians.h>
 #include <articulated/tavik_articulated_skin_contact.h>
@@ -141,6 +142,12 @@ bool HasContactRecords(const entt::registry& reg, const CIslandDescendants& desc
     using SyncRecords = CActiveCollisions<ContactType::Sync, TimeStep::Current>;
     using Colliding = CCollJacs<CollRole::Colliding>;
     using Collider = CCollJacs<CollRole::Collider>;
+    // with every list of the scene empty, no actor holds one
+    const std::size_t most = ecs::ScanLimit(descendants.actors.size());
+    const auto empty = [](const auto& records) { return records.empty(); };
+    if (ecs::HoldsOnlyEmpty<AsyncRecords>(reg, most, empty) && ecs::HoldsOnlyEmpty<SyncRecords>(reg, most, empty) &&
+        ecs::HoldsOnlyEmpty<Colliding>(reg, most, empty) && ecs::HoldsOnlyEmpty<Collider>(reg, most, empty))
+        return false;
     const ecs::ConstPools<AsyncRecords, SyncRecords, Colliding, Collider> pools(reg);
     const auto nonEmpty = [](const auto* records) { return records != nullptr && !records->empty(); };
     for (const entt::entity e : descendants.actors)
