@@ -72,6 +72,29 @@ bool LayersMayTouch(const CContactFilterTable* table, ContactLayerId a, ContactL
     return !table->disabledLayerPairs.contains({a, b}) || !table->disabledLayerPairs.contains({b, a});
 }
 
+// Whether no two of the layers the actors with step bounds are in may touch (each with itself
+// too): then no dynamic pair is listed, whatever the boxes. Gathers the layers into
+// `s.distinctLayers`; false past a few layers, which the sweep sorts out.
+bool NoLayersMayTouch(const entt::registry& reg, const CContactFilterTable* table, ConservativeCollidersScratch& s) {
+    constexpr size_t kMostLayers = 8;
+    const auto* layers = reg.storage<CContactLayer>();
+    const auto* bounds = reg.storage<CConservativeStepBounds>();
+    if (table == nullptr || table->disabledLayerPairs.empty() || layers == nullptr || bounds == nullptr) return false;
+    DynamicArray<ContactLayerId>& seen = s.distinctLayers;
+    seen.clear();
+    for (size_t pos = 0; pos < layers->size(); ++pos) {
+        if (!bounds->contains(layers->data()[pos])) continue;
+        const ContactLayerId id = layers->element_at(pos).id;
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        if (seen.size() == kMostLayers) return false;
+        seen.emplace_back(id);
+    }
+    for (size_t g = 0; g < seen.size(); ++g)
+        for (size_t h = g; h < seen.size(); ++h)
+            if (LayersMayTouch(table, seen[g], seen[h])) return false;
+    return true;
+}
+
 void EmitIfOverlapping(ConservativeCollidersScratch& s, uint32_t a, uint32_t b) {
     if (AabbsOverlap(s.dynamicBounds[a], s.dynamicBounds[b]))
         s.overlappingPairs.emplace_back(DynamicPair{std::min(a, b), std::max(a, b)});
@@ -305,6 +328,112 @@ void FindOverlappingDynamicPairs(ConservativeCollidersScratch& s, const CContact
     });
 }
 
+// Each dynamic actor's box, layer and collider kind into the scratch lists, in the order of the
+// view over the bounds, members and layers.
+void GatherDynamicBounds(entt::registry& reg, ConservativeCollidersScratch& s) {
+    // the order of the view over the three storages: slot k holds the leading storage's entity
+    // at position most - 1 - k, filled over the workers, each entity's values tried first at
+    // its position there (the components a body gets when it is made line up); then the slots
+    // of the entities the view visits close up, in slot order
+    const auto view = reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>();
+    const ecs::Pools<CConservativeStepBounds, CIslandMemberInfo, CContactLayer, TagStaticActor, CColliderInfo>
+        pools(reg);
+    const entt::basic_sparse_set<entt::entity>* leading = view.handle();
+    const size_t most = leading != nullptr ? leading->size() : 0;
+    s.dynamicEntities.resize_noinit(most);
+    s.dynamicBounds.resize_noinit(most);
+    s.dynamicIsCollider.resize_noinit(most);
+    s.dynamicLayers.resize_noinit(most);
+    s.dynamicVisited.resize_noinit(most);
+    // what the sweep asks of all boxes, found as they are gathered: whether any has a NaN,
+    // and the layer each chunk's boxes share, merged into the one of all boxes or kMixed
+    std::atomic<bool> anyNaN{false};
+    constexpr int64_t kNoLayer = std::numeric_limits<int64_t>::min(), kMixed = kNoLayer + 1;
+    std::atomic<int64_t> oneLayer{kNoLayer};
+    ParallelForRange(
+        "DynamicBounds", 0, int(most),
+        LoopGrain{kMinDynamicBoundsPerChunk, detail::kNoMaxChunk, kMinDynamicBoundsToSpread},
+        [&](int first, int last) {
+            bool chunkNaN = false;
+            int64_t chunkLayer = kNoLayer;
+            // by position, so that a chunk's bodies are those of the per-body passes' chunk
+            for (size_t pos = size_t(first); pos < size_t(last); ++pos) {
+                const size_t k = most - 1 - pos;
+                const entt::entity e = leading->data()[pos];
+                const auto* bounds = pools.TryGetAt<CConservativeStepBounds>(e, pos);
+                const auto* layer = pools.TryGetAt<CContactLayer>(e, pos);
+                const bool visited = bounds != nullptr && layer != nullptr &&
+                                     pools.HasAt<CIslandMemberInfo>(e, pos) && !pools.Has<TagStaticActor>(e);
+                s.dynamicVisited[k] = uint8_t(visited ? 1 : 0);
+                if (!visited) continue;
+                const auto* info = pools.TryGetAt<CColliderInfo>(e, pos);
+                const bool collider =
+                    info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
+                s.dynamicEntities[k] = e;
+                s.dynamicBounds[k] = BoxOf(*bounds);
+                s.dynamicIsCollider[k] = uint8_t(collider ? 1 : 0);
+                s.dynamicLayers[k] = layer->id;
+                chunkNaN = chunkNaN || !HasNoNaN(s.dynamicBounds[k]);
+                const auto id = int64_t(layer->id);
+                chunkLayer = chunkLayer == kNoLayer || chunkLayer == id ? id : kMixed;
+            }
+            if (chunkNaN) anyNaN.store(true, std::memory_order_relaxed);
+            if (chunkLayer == kNoLayer) return;
+            // the first chunk's layer stands until another chunk's differs
+            int64_t expected = kNoLayer;
+            if (!oneLayer.compare_exchange_strong(expected, chunkLayer, std::memory_order_relaxed) &&
+                expected != chunkLayer)
+                oneLayer.store(kMixed, std::memory_order_relaxed);
+        });
+    s.dynamicAllFinite = !anyNaN.load(std::memory_order_relaxed);
+    const int64_t shared = oneLayer.load(std::memory_order_relaxed);
+    s.dynamicOneLayer = shared == kNoLayer || shared == kMixed ? std::nullopt
+                                                               : std::optional(ContactLayerId(int32_t(shared)));
+    size_t count = 0;
+    for (size_t k = 0; k < most; ++k) {
+        if (s.dynamicVisited[k] == 0) continue;
+        if (count != k) {
+            s.dynamicEntities[count] = s.dynamicEntities[k];
+            s.dynamicBounds[count] = s.dynamicBounds[k];
+            s.dynamicIsCollider[count] = s.dynamicIsCollider[k];
+            s.dynamicLayers[count] = s.dynamicLayers[k];
+        }
+        ++count;
+    }
+    s.dynamicEntities.resize_noinit(count);
+    s.dynamicBounds.resize_noinit(count);
+    s.dynamicIsCollider.resize_noinit(count);
+    s.dynamicLayers.resize_noinit(count);
+}
+
+// The gathered dynamic actors' Async lists from the static boxes and Sync lists from the
+// overlapping dynamic pairs, through the filter.
+void ListOverlappingColliders(entt::registry& reg, const CContactFilterTable* table, ConservativeCollidersScratch& s) {
+    const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();
+    for (size_t i = 0; i < nd && ns > 0; ++i) {
+        const entt::entity a = s.dynamicEntities[i];
+        if (!reg.all_of<TagUseContact>(a)) continue;
+        auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(a);
+        if (list == nullptr) continue;
+        const ContactLayerId la = s.dynamicLayers[i];
+        for (size_t k = 0; k < ns; ++k)
+            if (AabbsOverlap(s.dynamicBounds[i], s.staticBounds[k]) &&
+                IsEnabled(table, a, s.staticEntities[k], la, LayerOf(reg, s.staticEntities[k])))
+                list->colliders.emplace_back(s.staticEntities[k]);
+    }
+    FindOverlappingDynamicPairs(s, table);
+    for (const DynamicPair& pair : s.overlappingPairs) {
+        const entt::entity a = s.dynamicEntities[pair.first], b = s.dynamicEntities[pair.second];
+        const ContactLayerId la = s.dynamicLayers[pair.first], lb = s.dynamicLayers[pair.second];
+        if (s.dynamicIsCollider[pair.second] == 1 && reg.all_of<TagUseContact>(a) && IsEnabled(table, a, b, la, lb))
+            if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(a))
+                list->colliders.emplace_back(b);
+        if (s.dynamicIsCollider[pair.first] == 1 && reg.all_of<TagUseContact>(b) && IsEnabled(table, b, a, lb, la))
+            if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(b))
+                list->colliders.emplace_back(a);
+    }
+}
+
 }  // namespace
 }  // namespace conservative_colliders
 
@@ -404,104 +533,11 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
         s.staticEntities.emplace_back(e);
         s.staticBounds.emplace_back(box);
     }
-    {
-        // the order of the view over the three storages: slot k holds the leading storage's entity
-        // at position most - 1 - k, filled over the workers, each entity's values tried first at
-        // its position there (the components a body gets when it is made line up); then the slots
-        // of the entities the view visits close up, in slot order
-        const auto view = reg.view<CConservativeStepBounds, CIslandMemberInfo, CContactLayer>();
-        const ecs::Pools<CConservativeStepBounds, CIslandMemberInfo, CContactLayer, TagStaticActor, CColliderInfo>
-            pools(reg);
-        const entt::basic_sparse_set<entt::entity>* leading = view.handle();
-        const size_t most = leading != nullptr ? leading->size() : 0;
-        s.dynamicEntities.resize_noinit(most);
-        s.dynamicBounds.resize_noinit(most);
-        s.dynamicIsCollider.resize_noinit(most);
-        s.dynamicLayers.resize_noinit(most);
-        s.dynamicVisited.resize_noinit(most);
-        // what the sweep asks of all boxes, found as they are gathered: whether any has a NaN,
-        // and the layer each chunk's boxes share, merged into the one of all boxes or kMixed
-        std::atomic<bool> anyNaN{false};
-        constexpr int64_t kNoLayer = std::numeric_limits<int64_t>::min(), kMixed = kNoLayer + 1;
-        std::atomic<int64_t> oneLayer{kNoLayer};
-        ParallelForRange(
-            "DynamicBounds", 0, int(most),
-            LoopGrain{kMinDynamicBoundsPerChunk, detail::kNoMaxChunk, kMinDynamicBoundsToSpread},
-            [&](int first, int last) {
-                bool chunkNaN = false;
-                int64_t chunkLayer = kNoLayer;
-                // by position, so that a chunk's bodies are those of the per-body passes' chunk
-                for (size_t pos = size_t(first); pos < size_t(last); ++pos) {
-                    const size_t k = most - 1 - pos;
-                    const entt::entity e = leading->data()[pos];
-                    const auto* bounds = pools.TryGetAt<CConservativeStepBounds>(e, pos);
-                    const auto* layer = pools.TryGetAt<CContactLayer>(e, pos);
-                    const bool visited = bounds != nullptr && layer != nullptr &&
-                                         pools.HasAt<CIslandMemberInfo>(e, pos) && !pools.Has<TagStaticActor>(e);
-                    s.dynamicVisited[k] = uint8_t(visited ? 1 : 0);
-                    if (!visited) continue;
-                    const auto* info = pools.TryGetAt<CColliderInfo>(e, pos);
-                    const bool collider =
-                        info != nullptr && info->type != ColliderType::None && info->type != ColliderType::PointCloud;
-                    s.dynamicEntities[k] = e;
-                    s.dynamicBounds[k] = BoxOf(*bounds);
-                    s.dynamicIsCollider[k] = uint8_t(collider ? 1 : 0);
-                    s.dynamicLayers[k] = layer->id;
-                    chunkNaN = chunkNaN || !HasNoNaN(s.dynamicBounds[k]);
-                    const auto id = int64_t(layer->id);
-                    chunkLayer = chunkLayer == kNoLayer || chunkLayer == id ? id : kMixed;
-                }
-                if (chunkNaN) anyNaN.store(true, std::memory_order_relaxed);
-                if (chunkLayer == kNoLayer) return;
-                // the first chunk's layer stands until another chunk's differs
-                int64_t expected = kNoLayer;
-                if (!oneLayer.compare_exchange_strong(expected, chunkLayer, std::memory_order_relaxed) &&
-                    expected != chunkLayer)
-                    oneLayer.store(kMixed, std::memory_order_relaxed);
-            });
-        s.dynamicAllFinite = !anyNaN.load(std::memory_order_relaxed);
-        const int64_t shared = oneLayer.load(std::memory_order_relaxed);
-        s.dynamicOneLayer = shared == kNoLayer || shared == kMixed ? std::nullopt
-                                                                   : std::optional(ContactLayerId(int32_t(shared)));
-        size_t count = 0;
-        for (size_t k = 0; k < most; ++k) {
-            if (s.dynamicVisited[k] == 0) continue;
-            if (count != k) {
-                s.dynamicEntities[count] = s.dynamicEntities[k];
-                s.dynamicBounds[count] = s.dynamicBounds[k];
-                s.dynamicIsCollider[count] = s.dynamicIsCollider[k];
-                s.dynamicLayers[count] = s.dynamicLayers[k];
-            }
-            ++count;
-        }
-        s.dynamicEntities.resize_noinit(count);
-        s.dynamicBounds.resize_noinit(count);
-        s.dynamicIsCollider.resize_noinit(count);
-        s.dynamicLayers.resize_noinit(count);
-    }
-
-    const size_t nd = s.dynamicEntities.size(), ns = s.staticEntities.size();
-    for (size_t i = 0; i < nd && ns > 0; ++i) {
-        const entt::entity a = s.dynamicEntities[i];
-        if (!reg.all_of<TagUseContact>(a)) continue;
-        auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Async>>(a);
-        if (list == nullptr) continue;
-        const ContactLayerId la = s.dynamicLayers[i];
-        for (size_t k = 0; k < ns; ++k)
-            if (AabbsOverlap(s.dynamicBounds[i], s.staticBounds[k]) &&
-                IsEnabled(table, a, s.staticEntities[k], la, LayerOf(reg, s.staticEntities[k])))
-                list->colliders.emplace_back(s.staticEntities[k]);
-    }
-    FindOverlappingDynamicPairs(s, table);
-    for (const DynamicPair& pair : s.overlappingPairs) {
-        const entt::entity a = s.dynamicEntities[pair.first], b = s.dynamicEntities[pair.second];
-        const ContactLayerId la = s.dynamicLayers[pair.first], lb = s.dynamicLayers[pair.second];
-        if (s.dynamicIsCollider[pair.second] == 1 && reg.all_of<TagUseContact>(a) && IsEnabled(table, a, b, la, lb))
-            if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(a))
-                list->colliders.emplace_back(b);
-        if (s.dynamicIsCollider[pair.first] == 1 && reg.all_of<TagUseContact>(b) && IsEnabled(table, b, a, lb, la))
-            if (auto* list = reg.try_get<CConservativePotentialColliders<ContactType::Sync>>(b))
-                list->colliders.emplace_back(a);
+    // without a static collider, and with no layers that may touch, every list stays empty: the
+    // dynamic boxes are not gathered (the point clouds below list each other apart)
+    if (!s.staticEntities.empty() || !NoLayersMayTouch(reg, table, s)) {
+        GatherDynamicBounds(reg, s);
+        ListOverlappingColliders(reg, table, s);
     }
     // point-cloud actors list each other (and themselves with self-contact), never through the
     // dynamic pairs above
@@ -511,5 +547,6 @@ void UpdateConservativePotentialColliders(entt::registry& reg) {
 }
 
 }  // namespace contact
+
 
 }  // namespace tavik

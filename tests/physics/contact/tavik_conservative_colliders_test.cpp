@@ -144,6 +144,46 @@ TEST_F(ConservativeCollidersTest, ListsMatchTheAllPairsLoopAsTheBoxesMove) {
     }
 }
 
+// A layer whose actors never touch each other lists nothing; the lists follow when its
+// self-contact comes back mid-run, when a static collider joins a scene that had none, when an
+// actor of a layer that may touch it joins, and when the filter disables everything again.
+TEST_F(ConservativeCollidersTest, ListsFollowTheFilterAndNewCollidersMidRun) {
+    const auto L1 = ContactLayerId{1}, L2 = ContactLayerId{2};
+    table->EnableLayerContact(L1, L1, false);
+    const entt::entity a = Dynamic(0, 1, L1), b = Dynamic(0.5f, 1.5f, L1);
+    // a layer's entity without step bounds (as a compound's own) takes no part
+    registry.emplace<CContactLayer>(registry.create()).id = ContactLayerId::None;
+    using Lists = std::vector<entt::entity>;
+    const auto expectLists = [&](const Lists& syncA, const Lists& syncB, const Lists& asyncA) {
+        contact::UpdateConservativePotentialColliders(registry);
+        EXPECT_EQ(ListOf<ContactType::Sync>(a), syncA);
+        EXPECT_EQ(ListOf<ContactType::Sync>(b), syncB);
+        EXPECT_EQ(ListOf<ContactType::Async>(a), asyncA);
+        EXPECT_TRUE(ListOf<ContactType::Async>(b).empty());
+    };
+    expectLists({}, {}, {});
+    table->EnableLayerContact(L1, L1, true);
+    expectLists({b}, {a}, {});
+    table->EnableLayerContact(L1, L1, false);
+    expectLists({}, {}, {});
+    // a plane y <= 0 that a's lower face touches, b's stays above
+    const entt::entity ground = Ground(ColliderType::Plane);
+    expectLists({}, {}, {ground});
+    registry.destroy(ground);
+    expectLists({}, {}, {});
+    // another layer's actor overlapping both, each way enabled, then L1 against L2 off one way
+    const entt::entity c = Dynamic(0.25f, 1.25f, L2);
+    expectLists({c}, {c}, {});
+    EXPECT_EQ(ListOf<ContactType::Sync>(c), (Lists{a, b}));
+    table->EnableLayerContact(L1, L2, false);
+    expectLists({}, {}, {});
+    EXPECT_EQ(ListOf<ContactType::Sync>(c), (Lists{a, b}));
+    table->EnableLayerContact(L2, L1, false);
+    table->EnableLayerContact(L2, L2, false);
+    expectLists({}, {}, {});
+    EXPECT_TRUE(ListOf<ContactType::Sync>(c).empty());
+}
+
 void ConservativeCollidersTest::ExpectTheAllPairsLists(unsigned layers, int spreadAxis, bool finite, int moves) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> corner(0, 10), size(0, 3);
