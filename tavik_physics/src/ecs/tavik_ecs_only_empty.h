@@ -7,16 +7,20 @@
 
 namespace tavik::ecs {
 
-// True when the U storage is missing, or holds at most `most` components all of which are
-// `empty`; false otherwise (the caller asks its entities one by one).
+// True when the U storage is missing, or holds at most `most` components in one page all of which
+// are `empty`; false otherwise (the caller asks its entities one by one).
 template <typename U, typename Empty>
 bool HoldsOnlyEmpty(const entt::registry& registry, std::size_t most, const Empty& empty) {
     const auto* storage = registry.storage<U>();
     if (storage == nullptr) return true;
     const std::size_t n = storage->size();
     if (n > most) return false;
+    if (n == 0) return true;
+    // a storage of one page is one array (a larger one is left to the caller)
+    const U* run = &storage->element_at(0);
+    if (&storage->element_at(n - 1) != run + (n - 1)) return false;
     for (std::size_t pos = 0; pos < n; ++pos)
-        if (!empty(storage->element_at(pos))) return false;
+        if (!empty(run[pos])) return false;
     return true;
 }
 

@@ -56,12 +56,16 @@ entt::entity AddActor(entt::registry& reg, bool usesContact) {
 }
 
 void Fill(entt::registry& reg, entt::entity e, entt::entity other, Filled filled) {
+    using ConservativeAsync = CConservativePotentialColliders<ContactType::Async>;
+    using ConservativeSync = CConservativePotentialColliders<ContactType::Sync>;
+    using PotentialAsync = CPotentialColliders<ContactType::Async>;
+    using PotentialSync = CPotentialColliders<ContactType::Sync>;
     switch (filled) {
         case Filled::None: break;
-        case Filled::ConservativeAsync: reg.get<CConservativePotentialColliders<ContactType::Async>>(e).colliders.emplace_back(other); break;
-        case Filled::ConservativeSync: reg.get<CConservativePotentialColliders<ContactType::Sync>>(e).colliders.emplace_back(other); break;
-        case Filled::PotentialAsync: reg.get<CPotentialColliders<ContactType::Async>>(e).colliders.emplace_back(other); break;
-        case Filled::PotentialSync: reg.get<CPotentialColliders<ContactType::Sync>>(e).colliders.emplace_back(other); break;
+        case Filled::ConservativeAsync: reg.get<ConservativeAsync>(e).colliders.emplace_back(other); break;
+        case Filled::ConservativeSync: reg.get<ConservativeSync>(e).colliders.emplace_back(other); break;
+        case Filled::PotentialAsync: reg.get<PotentialAsync>(e).colliders.emplace_back(other); break;
+        case Filled::PotentialSync: reg.get<PotentialSync>(e).colliders.emplace_back(other); break;
         case Filled::ActiveAsync: reg.get<AsyncActive>(e).emplace_back(); break;
         case Filled::ActiveSync: reg.get<SyncActive>(e).emplace_back(); break;
         case Filled::CollidingJacs: reg.get<CCollJacs<CollRole::Colliding>>(e).emplace_back(); break;
