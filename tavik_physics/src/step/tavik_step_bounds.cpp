@@ -1,4 +1,5 @@
 #include <step/tavik_step.h>
+#include <step/tavik_step_bounds_lanes.h>
 
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_conservative_colliders.h>
@@ -26,12 +27,7 @@ namespace tavik {
 
 namespace {
 
-// Allowance for an acceleration the last step did not show (m/s², times dt), the factor on the
-// observed speed, a fixed padding (m) and the first-step relaxation in box diagonals.
-constexpr float kAccelerationAllowance = 400;
-constexpr float kSpeedFactor = 2;
-constexpr float kFixedPadding = 0.01f;
-constexpr float kRelaxationFactor = 3;
+
 // an entity's box costs some 0.1 us and a hand-off to sleeping workers some 15 us: fewer entities
 // than this stay on the calling thread
 constexpr int kMinEntitiesToSpread = 256;
@@ -188,6 +184,13 @@ using DeformablePools = ecs::ConstPools<TagSoftActor, TagShellActor, TagRodActor
 template <typename U>
 using StorageOf = std::remove_pointer_t<decltype(std::declval<const entt::registry&>().storage<U>())>;
 
+// The components at [first, first + count) of a storage as one array when they lie in one page.
+template <typename S>
+auto* RunOf(S& storage, size_t first, int count) {
+    auto* run = &storage.element_at(first);
+    return &storage.element_at(first + size_t(count) - 1) == run + (count - 1) ? run : nullptr;
+}
+
 // Of the listed storages, those that hold a whole chunk of entities at the bounds' own positions
 // (the components every body of a kind gets when it is made, in the same order): one comparison
 // of the chunk's entities stands in for a lookup per entity, whose component is then read at its
@@ -206,6 +209,18 @@ public:
     template <typename U>
     [[gnu::always_inline]] bool Has(const BoundsPools& pools, entt::entity e, size_t pos) const {
         return std::get<const StorageOf<U>*>(_inOrder) != nullptr || pools.HasAt<U>(e, pos);
+    }
+    // Whether each of the listed storages holds the chunk at the bounds' positions.
+    template <typename... U>
+    bool InOrder() const {
+        return ((std::get<const StorageOf<U>*>(_inOrder) != nullptr) && ...);
+    }
+    // The U of the positions [first, first + count) of a storage in order, when they lie in one
+    // page of it; else null.
+    template <typename U>
+    const U* Run(size_t first, int count) const {
+        const StorageOf<U>* storage = std::get<const StorageOf<U>*>(_inOrder);
+        return storage != nullptr ? RunOf(*storage, first, count) : nullptr;
     }
 
 private:
@@ -260,7 +275,7 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
         else if (deformables->Has<TagRodActor>(e))
             speed = std::max(speed, NodalSpeed<4>(reg, e));
     }
-    speed = kSpeedFactor * speed + kAccelerationAllowance * dt;
+    speed = step_bounds_lanes::kSpeedFactor * speed + step_bounds_lanes::kAccelerationAllowance * dt;
     if (order.Has<TagUseGravity>(pools, e, pos)) speed += gravity * dt;
 
     MinMaxBox box = curBox;
@@ -272,15 +287,160 @@ void UpdateEntityStepBounds(const entt::registry& reg, const BoundsPools& pools,
                                                         pools.TryGet<CPointCloudColliderParams>(e),
                                                         pools.TryGet<CRequiresFarSdfEvaluation>(e));
     box = MinMaxBox{padded.min, padded.max};
-    Grow(box, kFixedPadding);
+    Grow(box, step_bounds_lanes::kFixedPadding);
     if (bounds.needsNextStepRelaxation) {
         float diagonal = 0;
         for (int i = 0; i < 3; ++i) diagonal += (curBox.max[i] - curBox.min[i]) * (curBox.max[i] - curBox.min[i]);
-        Grow(box, kRelaxationFactor * std::sqrt(diagonal));
+        Grow(box, step_bounds_lanes::kRelaxationFactor * std::sqrt(diagonal));
         bounds.needsNextStepRelaxation = false;
     }
     bounds.min = Simd<float, 4>::Set(box.min[0], box.min[1], box.min[2], 1);
     bounds.max = Simd<float, 4>::Set(box.max[0], box.max[1], box.max[2], 1);
+}
+
+using BoundsStorage = std::remove_const_t<StorageOf<CConservativeStepBounds>>;
+
+// Whether a chunk's boxes may go through the lanes: the storages of every value they read line up
+// with the bounds over the chunk, and no entity has a padding or speed the lanes leave out.
+bool ChunkTakesLanes(const entt::registry& reg, const BoundsOrder& order, const DeformablePools* deformables) {
+    const auto none = [&reg](const auto* storage) { return storage == nullptr || storage->empty(); };
+    return deformables == nullptr &&
+           order.InOrder<CRootTransform, CBoundingVolume<TimeStep::Previous>, CBoundingVolume<TimeStep::Current>,
+                         TagRigidActor, CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
+                         ContactParams>() &&
+           none(reg.storage<CPointCloudColliderParams>()) && none(reg.storage<CRequiresFarSdfEvaluation>());
+}
+
+// Whether two volumes have the same bits, boxes compared sixteen bytes at a time.
+bool SameVolumeBits(const BoundingVolume& a, const BoundingVolume& b) {
+    const Obb* x = std::get_if<Obb>(&a);
+    const Obb* y = std::get_if<Obb>(&b);
+    if (x == nullptr || y == nullptr) return SameBits(a, b);
+    static_assert(sizeof(Obb) == 80);
+    const auto* p = reinterpret_cast<const __m128i*>(x);
+    const auto* q = reinterpret_cast<const __m128i*>(y);
+    __m128i equal = _mm_cmpeq_epi8(_mm_load_si128(p), _mm_load_si128(q));
+    for (int i = 1; i < 5; ++i)
+        equal = _mm_and_si128(equal, _mm_cmpeq_epi8(_mm_load_si128(p + i), _mm_load_si128(q + i)));
+    return _mm_movemask_epi8(equal) == 0xffff;
+}
+
+// The components of a batch of entities of a chunk that takes the lanes, each as one array.
+struct BatchRuns {
+    const CRootTransform* roots;
+    const CBoundingVolume<TimeStep::Previous>* previous;
+    const CBoundingVolume<TimeStep::Current>* current;
+    const CRigidVel<TimeStep::Current>* velocities;
+    const CRigidState<TimeStep::Current>* states;
+    const ContactParams* params;
+    CConservativeStepBounds* bounds;
+
+    BatchRuns(const BoundsOrder& order, BoundsStorage& storage, size_t first, int count)
+        : roots(order.Run<CRootTransform>(first, count)),
+          previous(order.Run<CBoundingVolume<TimeStep::Previous>>(first, count)),
+          current(order.Run<CBoundingVolume<TimeStep::Current>>(first, count)),
+          velocities(order.Run<CRigidVel<TimeStep::Current>>(first, count)),
+          states(order.Run<CRigidState<TimeStep::Current>>(first, count)),
+          params(order.Run<ContactParams>(first, count)),
+          bounds(RunOf(storage, first, count)) {}
+
+    // Whether every array was found and the current volumes are all boxes.
+    bool Boxes(int count) const {
+        if (roots == nullptr || previous == nullptr || current == nullptr || velocities == nullptr ||
+            states == nullptr || params == nullptr || bounds == nullptr)
+            return false;
+        for (int i = 0; i < count; ++i)
+            if (!std::holds_alternative<Obb>(current[i].localShape)) return false;
+        return true;
+    }
+};
+
+// Which entities of a chunk have TagUseGravity: all when the tags line up with the bounds.
+struct GravityTags {
+    bool all;
+    const StorageOf<TagUseGravity>* storage;
+
+    bool Has(entt::entity e) const { return all || (storage != nullptr && storage->contains(e)); }
+};
+
+// The bounds of the entities at [first, first + count), count <= kLanes, whose runs hold boxes:
+// as UpdateEntityStepBounds gives them, eight at a time (lanes past the count repeat the last
+// entity and are not written back).
+void UpdateStepBoundsInLanes(const GravityTags& tags, const BatchRuns& runs, const entt::entity* entities,
+                             size_t first, int count, float dt, float prevTimeStep, float gravity,
+                             KeptWorldBox* kept) {
+    step_bounds_lanes::BoxLanesInput in;
+    for (int i = 0; i < count; ++i) {
+        const entt::entity e = entities[first + size_t(i)];
+        const CRootTransform& root = runs.roots[i];
+        const BoundingVolume& previousShape = runs.previous[i].localShape;
+        const Obb& obb = *std::get_if<Obb>(&runs.current[i].localShape);
+        const KeptWorldBox& k = kept[i];
+        const bool known =
+            k.entity == e && SameBits(k.transform, root.worldFromLocalPrev) && SameVolumeBits(k.shape, previousShape);
+        const MinMaxBox prevBox = known ? k.box : WorldBox(root.worldFromLocalPrev, previousShape);
+        const RigidBodyVel& vel = runs.velocities[i].value;
+        // a transform's translation is followed by its padding
+        in.q[i] = _mm_load_ps(&root.worldFromLocal.rotation.x);
+        in.t[i] = _mm_loadu_ps(root.worldFromLocal.translation.data());
+        for (int r = 0; r < 3; ++r) in.rows[r][i] = obb.transform.rotation[r].v;
+        in.centre[i] = obb.transform.translation.v;
+        in.half[i] = obb.halfExtents.v;
+        in.vcom[i] = vel.vcom.v;
+        in.omega[i] = vel.omega.v;
+        in.d[i] = vel.vsym[0].v;
+        in.o[i] = vel.vsym[1].v;
+        in.com[i] = _mm_loadu_ps(runs.states[i].value.translation.data());
+        for (int c = 0; c < 3; ++c) {
+            in.prevMin[c][i] = prevBox.min[c];
+            in.prevMax[c][i] = prevBox.max[c];
+        }
+        const ContactParams& params = runs.params[i];
+        in.padding[i] =
+            (params.penaltyThresholdDefault + params.penaltyThresholdExtraPadding) + params.distanceErrorBound;
+        const auto mask = [](bool b) { return b ? -std::numeric_limits<float>::quiet_NaN() : 0.0f; };
+        in.gravity[i] = mask(tags.Has(e));
+        in.relax[i] = mask(runs.bounds[i].needsNextStepRelaxation);
+    }
+    // the lanes past the count repeat the last entity's values
+    for (int i = count; i < step_bounds_lanes::kLanes; ++i) {
+        const int last = count - 1;
+        in.q[i] = in.q[last];
+        in.t[i] = in.t[last];
+        for (int r = 0; r < 3; ++r) in.rows[r][i] = in.rows[r][last];
+        in.centre[i] = in.centre[last];
+        in.half[i] = in.half[last];
+        in.vcom[i] = in.vcom[last];
+        in.omega[i] = in.omega[last];
+        in.d[i] = in.d[last];
+        in.o[i] = in.o[last];
+        in.com[i] = in.com[last];
+        for (int c = 0; c < 3; ++c) {
+            in.prevMin[c][i] = in.prevMin[c][last];
+            in.prevMax[c][i] = in.prevMax[c][last];
+        }
+        in.padding[i] = in.padding[last];
+        in.gravity[i] = in.gravity[last];
+        in.relax[i] = in.relax[last];
+    }
+    step_bounds_lanes::BoxLanesOutput out;
+    step_bounds_lanes::StepBoxLanes(in, dt, prevTimeStep, gravity, out);
+    for (int i = 0; i < count; ++i) {
+        KeptWorldBox& k = kept[i];
+        k.entity = entities[first + size_t(i)];
+        k.transform = runs.roots[i].worldFromLocal;
+        const Obb& obb = *std::get_if<Obb>(&runs.current[i].localShape);
+        if (Obb* keptObb = std::get_if<Obb>(&k.shape))
+            *keptObb = obb;
+        else
+            k.shape = obb;
+        k.box = MinMaxBox{{out.curMin[0][i], out.curMin[1][i], out.curMin[2][i]},
+                          {out.curMax[0][i], out.curMax[1][i], out.curMax[2][i]}};
+        CConservativeStepBounds& bounds = runs.bounds[i];
+        bounds.needsNextStepRelaxation = false;
+        bounds.min = Simd<float, 4>::Set(out.min[0][i], out.min[1][i], out.min[2][i], 1);
+        bounds.max = Simd<float, 4>::Set(out.max[0][i], out.max[1][i], out.max[2][i], 1);
+    }
 }
 
 }  // namespace
@@ -317,15 +477,32 @@ void UpdateConservativeStepBounds(entt::registry& reg, const StepBoundsCompanion
                      LoopGrain{kMinEntitiesPerChunk, kMaxEntitiesPerChunk, kMinEntitiesToSpread},
                      [&](int first, int last) {
                          if (companion != nullptr) companion->Before(first, last);
-                         const BoundsPools pools(read);
                          const DeformablePools deformables(read);
                          const DeformablePools* anyDeformable = deformables.AllEmpty() ? nullptr : &deformables;
                          const BoundsOrder order(read, storage.data(), first, last);
-                         for (int pos = last; pos-- > first;) {
-                             const entt::entity e = storage.data()[pos];
-                             UpdateEntityStepBounds(read, pools, order, anyDeformable, e, size_t(pos), dt,
-                                                    prevTimeStep, gravity, storage.element_at(size_t(pos)),
-                                                    kept[size_t(pos)]);
+                         // the lanes look nothing up by entity but the gravity tags out of order
+                         const auto scalar = [&](int begin, int end) {
+                             const BoundsPools pools(read);
+                             for (int pos = end; pos-- > begin;) {
+                                 const entt::entity e = storage.data()[pos];
+                                 UpdateEntityStepBounds(read, pools, order, anyDeformable, e, size_t(pos), dt,
+                                                        prevTimeStep, gravity, storage.element_at(size_t(pos)),
+                                                        kept[size_t(pos)]);
+                             }
+                         };
+                         if (!ChunkTakesLanes(read, order, anyDeformable)) {
+                             scalar(first, last);
+                         } else {
+                             const GravityTags tags{order.InOrder<TagUseGravity>(), read.storage<TagUseGravity>()};
+                             for (int batch = first; batch < last; batch += step_bounds_lanes::kLanes) {
+                                 const int count = std::min(step_bounds_lanes::kLanes, last - batch);
+                                 const BatchRuns runs(order, storage, size_t(batch), count);
+                                 if (runs.Boxes(count))
+                                     UpdateStepBoundsInLanes(tags, runs, storage.data(), size_t(batch), count, dt,
+                                                             prevTimeStep, gravity, kept.data() + batch);
+                                 else
+                                     scalar(batch, batch + count);
+                             }
                          }
                          if (companion != nullptr) companion->After(first, last);
                      });
