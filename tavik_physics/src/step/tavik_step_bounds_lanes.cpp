@@ -6,8 +6,9 @@ namespace {
 
 using L = Simd<float, kLanes>;
 
-// The four components of eight four-float values as lanes (moves only).
-inline void ToLanes(const __m128 (&values)[kLanes], L out[4]) {
+// The four components of eight four-float values as lanes (moves only); one copy for the twelve
+// groups keeps the kernel's code short (the step is bound by instruction fetch).
+[[gnu::noinline]] void ToLanes(const __m128 (&values)[kLanes], L out[4]) {
     __m256 t[4];
     for (int i = 0; i < 4; ++i) t[i] = _mm256_set_m128(values[i + 4], values[i]);
     const __m256 lo01 = _mm256_unpacklo_ps(t[0], t[1]), hi01 = _mm256_unpackhi_ps(t[0], t[1]);
