@@ -18,6 +18,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/simd.h>
+#include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_pools.h>
 
 #include <algorithm>
@@ -560,6 +561,20 @@ bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector
     }
     out.links = Span<const LinkRecord>(links.data(), links.size());
     return true;
+}
+
+void WatchActorRecord(entt::registry& registry) {
+    ecs::GatherTypes<ecs::GatherKind::IslandLookups, TagArticulatedActor, TagUseNewtonEulerInertia, CActorSnle,
+                     CGroupMembers, CArticulatedProps, CCompoundConstraintSnle, CArticulatedAssemblyScratch,
+                     CArticulatedJacobian, CTimeIntegratorState, CArticulatedBodyShape, CArticulatedJointPoseInfo,
+                     CArticulatedParents, CArticulatedRestTransforms, CRootTransform,
+                     CArticulatedJointTransforms<TimeStep::Current>, CArticulatedJointTransforms<TimeStep::StageStart>,
+                     CArticulatedLinkTransforms<TimeStep::Current>, CArticulatedLinkTransforms<TimeStep::StageStart>,
+                     CArticulatedFullPose, CArticulatedReducedPose<TimeStep::Current>,
+                     CArticulatedReducedPose<TimeStep::StageStart>, CArticulatedJointVels<TimeStep::StageStart>,
+                     CArticulatedJointFrictionParams, CArticulatedInertiaParams, CExternalForces, CTransmissions,
+                     CActorDerivedStateInfo, CDofOffset, CActorDofInfo, CDirichletBC<float>,
+                     CArticulatedRigidJacobian>::Watch(registry);
 }
 
 bool ActorRecordCurrent(entt::registry& registry, const ActorRecord& record) {

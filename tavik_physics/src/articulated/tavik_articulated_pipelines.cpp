@@ -515,21 +515,68 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
     rigid::UpdateLinkJacobians(registry, links);
 }
 
+namespace articulated_pipelines {
+
+// The actor's parts of a lone chain of `links` links (all its members).
+bool FindChainActor(entt::registry& registry, entt::entity actor, std::size_t links, ChainActorComponents& out) {
+    const ChainActorComponents::Pools pools(registry);
+    if (!IsActor(registry, actor) || !out.Find(pools, actor)) return false;
+    // the motion is carried by the members' masses, all of them links here
+    const auto* members = registry.try_get<CGroupMembers>(actor);
+    return members != nullptr && members->actors.size() == links;
+}
+
+bool FindChainLink(const LinkStagePools& pools, entt::entity e, ChainLink& out) {
+    if (!pools.Has<TagArticulatedLinkActor>(e) || !out.components.Find(pools, e)) return false;
+    out.isStatic = pools.Has<TagStaticActor>(e);
+    return true;
+}
+
+}  // namespace articulated_pipelines
+
 bool FindChainStageParts(entt::registry& registry, entt::entity actor, Entities links, ChainStageParts& out) {
     using namespace articulated_pipelines;
     out.actor = actor;
-    const ChainActorComponents::Pools actorPools(registry);
-    if (!IsActor(registry, actor) || !out.components.Find(actorPools, actor)) return false;
-    out.carriesMotion = CarriesMotion(registry, actor);
+    if (!FindChainActor(registry, actor, links.size(), out.components)) return false;
     out.links.resize(links.size());
     const LinkStagePools pools(registry);
-    for (size_t i = 0; i < links.size(); ++i) {
-        const entt::entity e = links[i];
-        if (!pools.Has<TagArticulatedLinkActor>(e) || !out.links[i].components.Find(pools, e))
-            return false;
-        out.links[i].isStatic = pools.Has<TagStaticActor>(e);
-    }
+    for (size_t i = 0; i < links.size(); ++i)
+        if (!FindChainLink(pools, links[i], out.links[i])) return false;
+    out.carriesMotion = ChainCarriesMotion(out);
     return true;
+}
+
+bool ChainCarriesMotion(const ChainStageParts& parts) {
+    // as CarriesMotion
+    const auto& inertia = parts.components.Get<CArticulatedInertiaParams>().value;
+    if (std::any_of(inertia.begin(), inertia.end(), [](float m) { return m != 0; })) return true;
+    return std::any_of(parts.links.begin(), parts.links.end(),
+                       [](const ChainLink& link) { return link.components.Get<CRigidBodyInertia>().mass != 0; });
+}
+
+bool ChainStagePartsCurrent(entt::registry& registry, Entities links, const ChainStageParts& parts) {
+    using namespace articulated_pipelines;
+    // allocates nothing: a warm step is checked too
+    ChainActorComponents actor;
+    if (!FindChainActor(registry, parts.actor, links.size(), actor) || !(actor == parts.components) ||
+        links.size() != parts.links.size())
+        return false;
+    const LinkStagePools pools(registry);
+    for (size_t i = 0; i < links.size(); ++i) {
+        ChainLink link;
+        if (!FindChainLink(pools, links[i], link) || !(link == parts.links[i])) return false;
+    }
+    return parts.carriesMotion == CarriesMotion(registry, parts.actor);
+}
+
+void WatchChainStageParts(entt::registry& registry) {
+    using namespace articulated_pipelines;
+    ChainActorComponents::Watch<ecs::GatherKind::IslandLookups>(registry);
+    ChainLinkComponents::Watch<ecs::GatherKind::IslandLookups>(registry);
+    // besides, what IsActor, FindChainStageParts and GatherLinkPoseRecords read
+    ecs::GatherTypes<ecs::GatherKind::IslandLookups, TagArticulatedActor, TagArticulatedLinkActor, TagStaticActor,
+                     CGroupMembers, CRigidState<TimeStep::Current>, CArticulatedFullPoseRef, CDofOffset,
+                     CRigidBodyInertia, CRootTransform>::Watch(registry);
 }
 
 void SetChainTimeIntegratorState(const ChainStageParts& parts, const TimeIntegratorParams& params, int stage,
