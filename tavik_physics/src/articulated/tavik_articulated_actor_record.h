@@ -73,7 +73,8 @@ struct ActorRecord {
 
 // The record of `actor` (TagArticulatedActor with a CActorSnle), its links' into `links` (kept by the
 // caller, which `out.links` views); false, with `out` unusable, where the actor is none or a
-// component is missing.
+// component is missing. What `out.c` and `links` (one per member, or empty) already point to is
+// kept, the rest looked up: a caller that found some components passes them in.
 bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector<LinkRecord>& links,
                        ActorRecord& out);
 // Whether `record` is what GatherActorRecord would find now (the debug check of a kept record).

@@ -1,8 +1,10 @@
 #pragma once
 // The stage pipelines on a lone chain (an island of one articulated actor and its links, nothing
-// else): the same passes as the pipelines, on components looked up once for the whole step
+// else): the same passes as the pipelines, on components looked up once and kept from step to step
 // instead of once per pass, with the passes of one moment run in one go.
+#include <articulated/tavik_articulated_actor_record.h>
 #include <articulated/tavik_articulated_components.h>
+#include <articulated/tavik_articulated_pipelines.h>
 #include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_pools.h>
 #include <rigid/tavik_rigid_components.h>
@@ -90,25 +92,29 @@ struct ChainLink {
     bool operator==(const ChainLink&) const = default;
 };
 
-// A lone chain's components, kept by the island from step to step while no component of the
-// types WatchChainStageParts watches comes, goes or is replaced (nothing does so between a step's
-// first stage and its end).
+// A lone chain's components, for its stage passes and, each looked up once with them, for its
+// assembly and Newton moves: kept by the island from step to step while no component of the types
+// WatchChainStageParts and compound::WatchActorRecord watch comes, goes or is replaced (nothing
+// does so between a step's first stage and its end).
 struct ChainStageParts {
     entt::entity actor = entt::null;
     ChainActorComponents components;
     std::vector<ChainLink> links;  // the island's links, in its order
     bool carriesMotion = false;    // link masses or joint inertias: the prediction moves the pose
-    bool operator==(const ChainStageParts&) const = default;
+    compound::ActorRecord record;  // the assembly's and the Newton moves'
+    std::vector<compound::LinkRecord> recordLinks;  // record.links views them, in the actor's member order
+    std::vector<LinkPoseRecord> linkPoses;          // the links' moves with the full pose, in the island's order
 };
 
 // The parts of `actor` and its `links` (all links of it, all its members); false when a component
-// a pass reads is missing, and the pipelines are to be run instead.
+// a pass, the assembly or a Newton move reads is missing, and the pipelines are to be run instead.
 bool FindChainStageParts(entt::registry& registry, entt::entity actor, Span<const entt::entity> links,
                          ChainStageParts& out);
 // Whether the links' masses or the joints' inertias move the pose in the prediction, from the
 // parts' components (values, which change without a signal: asked each step).
 bool ChainCarriesMotion(const ChainStageParts& parts);
-// Whether `parts` are what FindChainStageParts would find now (the debug check of kept parts).
+// Whether `parts` are what FindChainStageParts would find now (the debug check of kept parts);
+// allocates nothing.
 bool ChainStagePartsCurrent(entt::registry& registry, Span<const entt::entity> links, const ChainStageParts& parts);
 // Counts the changes of the types FindChainStageParts and GatherLinkPoseRecords read among the
 // island lookups' (see ecs::GatherTypes).

@@ -532,6 +532,36 @@ bool FindChainLink(const LinkStagePools& pools, entt::entity e, ChainLink& out) 
     return true;
 }
 
+// The record's components that the stage passes' hold.
+void TakeStagePartsIntoRecord(const ChainActorComponents& a, compound::ActorComponents& c) {
+    c = {};
+    c.jacobian = &a.Get<CArticulatedJacobian>();
+    c.integrator = &a.Get<CTimeIntegratorState>();
+    c.shape = &a.Get<CArticulatedBodyShape>();
+    c.poseInfos = &a.Get<CArticulatedJointPoseInfo>();
+    c.parents = &a.Get<CArticulatedParents>();
+    c.rest = &a.Get<CArticulatedRestTransforms>();
+    c.root = &a.Get<CRootTransform>();
+    c.joints = &a.Get<CArticulatedJointTransforms<TimeStep::Current>>();
+    c.stageJoints = &a.Get<CArticulatedJointTransforms<TimeStep::StageStart>>();
+    c.links = &a.Get<CArticulatedLinkTransforms<TimeStep::Current>>();
+    c.stageLinks = &a.Get<CArticulatedLinkTransforms<TimeStep::StageStart>>();
+    c.fullPose = &a.Get<CArticulatedFullPose>();
+    c.pose = &a.Get<CArticulatedReducedPose<TimeStep::Current>>();
+    c.stagePose = &a.Get<CArticulatedReducedPose<TimeStep::StageStart>>();
+    c.stageVelocities = &a.Get<CArticulatedJointVels<TimeStep::StageStart>>();
+    c.inertia = &a.Get<CArticulatedInertiaParams>();
+    c.dofInfo = &a.Get<CActorDofInfo>();
+    c.dirichlet = &a.Get<CDirichletBC<float>>();
+}
+
+// A link's move with the full pose, from its stage parts.
+LinkPoseRecord LinkPoseOf(const ChainLink& link) {
+    const ChainLinkComponents& l = link.components;
+    return {link.isStatic ? nullptr : &l.Get<CRigidState<TimeStep::Current>>(), &l.Get<CArticulatedFullPoseRef>(),
+            &l.Get<CDofOffset>(), &l.Get<CRigidBodyInertia>(), &l.Get<CRootTransform>()};
+}
+
 }  // namespace articulated_pipelines
 
 bool FindChainStageParts(entt::registry& registry, entt::entity actor, Entities links, ChainStageParts& out) {
@@ -543,6 +573,15 @@ bool FindChainStageParts(entt::registry& registry, entt::entity actor, Entities 
     for (size_t i = 0; i < links.size(); ++i)
         if (!FindChainLink(pools, links[i], out.links[i])) return false;
     out.carriesMotion = ChainCarriesMotion(out);
+    // the record looks up what the stage parts lack; a member at its island place takes its offset
+    TakeStagePartsIntoRecord(out.components, out.record.c);
+    const auto& members = registry.get<CGroupMembers>(actor).actors;
+    out.recordLinks.assign(members.size(), compound::LinkRecord{});
+    for (size_t l = 0; l < members.size(); ++l)
+        if (members[l] == links[l]) out.recordLinks[l].offset = &out.links[l].components.Get<CDofOffset>();
+    if (!compound::GatherActorRecord(registry, actor, out.recordLinks, out.record)) return false;
+    out.linkPoses.resize(links.size());
+    for (size_t i = 0; i < links.size(); ++i) out.linkPoses[i] = LinkPoseOf(out.links[i]);
     return true;
 }
 
@@ -564,9 +603,13 @@ bool ChainStagePartsCurrent(entt::registry& registry, Entities links, const Chai
     const LinkStagePools pools(registry);
     for (size_t i = 0; i < links.size(); ++i) {
         ChainLink link;
-        if (!FindChainLink(pools, links[i], link) || !(link == parts.links[i])) return false;
+        if (!FindChainLink(pools, links[i], link) || !(link == parts.links[i]) ||
+            !(LinkPoseOf(link) == parts.linkPoses[i]))
+            return false;
     }
-    return parts.carriesMotion == CarriesMotion(registry, parts.actor);
+    return parts.carriesMotion == CarriesMotion(registry, parts.actor) &&
+           compound::ActorRecordCurrent(registry, parts.record) &&
+           LinkPoseRecordsCurrent(registry, links, Span<const LinkPoseRecord>(parts.linkPoses));
 }
 
 void WatchChainStageParts(entt::registry& registry) {

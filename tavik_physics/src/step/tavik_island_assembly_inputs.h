@@ -4,8 +4,6 @@
 // solves and dropped after it. Its lookups (component pointers, the lone chain found) are kept from
 // step to step while no component of the types they read comes, goes or is replaced and the
 // island's members stay the same; what they find by values is asked again each step.
-#include <articulated/tavik_articulated_actor_record.h>
-#include <articulated/tavik_articulated_pipelines.h>
 #include <articulated/tavik_articulated_chain_stages.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <tavik_core/ecs/registry.h>
@@ -28,13 +26,10 @@ struct CIslandAssemblyInputs {
     // the island's lone articulated actor when the island is it and its links and nothing else acts
     // on them (see FindLoneChain): its assemblies and Newton moves run on it directly
     entt::entity chain = entt::null;
-    // with `chain`, what its passes read of it and its links, and its convergence weights (may be null)
-    articulated::compound::ActorRecord chainRecord;
-    std::vector<articulated::compound::LinkRecord> chainLinks;
-    std::vector<articulated::LinkPoseRecord> chainLinkPoses;
-    CActorConvergenceWeights* chainWeights = nullptr;
-    // that chain's components for its stage passes, found at a step's start
+    // that chain's components for its stage passes, assembly and Newton moves, found at a step's
+    // start (see chain), and its convergence weights (may be null)
     articulated::ChainStageParts chainParts;
+    CActorConvergenceWeights* chainWeights = nullptr;
     bool valid = false;  // during a solve only
 
     // What the lone chain was found by that changes without a signal, of its actor, then its links.
@@ -47,9 +42,8 @@ struct CIslandAssemblyInputs {
     // (ecs::kUnwatched: none is kept) for these members: the island's actors, rigid and compound actors
     std::uint64_t keptChanges = ~std::uint64_t(0);
     std::vector<entt::entity> keptMembers;
-    bool rigidKept = false;   // rigid.inputs (its batches are made per stage)
-    bool partsKept = false;   // chain's finding, chainParts and chainValues
-    bool recordKept = false;  // chainRecord, chainLinks, chainLinkPoses and chainWeights
+    bool rigidKept = false;  // rigid.inputs (its batches are made per stage)
+    bool partsKept = false;  // the chain's finding, chainParts, chainWeights and chainValues
 };
 
 }  // namespace tavik

@@ -197,11 +197,11 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
 
 namespace {
 
-// Whether the lone chain's records are what BeginStage would gather now.
+// Whether the lone chain's records are what a new finding would gather now.
 [[maybe_unused]] bool ChainRecordCurrent(entt::registry& reg, const CIslandAssemblyInputs& inputs, Entities links) {
-    return articulated::compound::ActorRecordCurrent(reg, inputs.chainRecord) &&
-           articulated::LinkPoseRecordsCurrent(reg, links,
-                                               Span<const articulated::LinkPoseRecord>(inputs.chainLinkPoses));
+    const articulated::ChainStageParts& parts = inputs.chainParts;
+    return articulated::compound::ActorRecordCurrent(reg, parts.record) &&
+           articulated::LinkPoseRecordsCurrent(reg, links, Span<const articulated::LinkPoseRecord>(parts.linkPoses));
 }
 
 // The lone chain's PostNewIncrementPipeline and GetSolutions on its gathered records: the same
@@ -209,11 +209,11 @@ namespace {
 void ChainPostNewIncrement(entt::registry& reg, const CIslandAssemblyInputs& inputs, Entities links,
                            ConstSolutionView previous, ConstSolutionView increment, SolutionView solution) {
     TAVIK_ASSERT(ChainRecordCurrent(reg, inputs, links), "The lone chain's components moved since they were gathered.");
-    const articulated::compound::ActorComponents& c = inputs.chainRecord.c;
+    const articulated::compound::ActorComponents& c = inputs.chainParts.record.c;
     articulated::compound::EntityPostNewIncrement(
-        inputs.chainRecord.info, previous, increment, *c.offset, *c.dofInfo,
+        inputs.chainParts.record.info, previous, increment, *c.offset, *c.dofInfo,
         {*c.shape, *c.poseInfos, *c.parents, *c.rest, *c.root}, *c.dirichlet, *c.pose, {*c.joints, *c.links, *c.fullPose});
-    articulated::LinksFromFullPose(Span<const articulated::LinkPoseRecord>(inputs.chainLinkPoses));
+    articulated::LinksFromFullPose(Span<const articulated::LinkPoseRecord>(inputs.chainParts.linkPoses));
     articulated::compound::EntityGetSolution(
         SolutionView(solution.data() + c.offset->posesOffset, c.dofInfo->posesSize, 1), *c.pose);
 }
@@ -765,7 +765,7 @@ bool IsChainAssembly(const IslandAssembly& a) {
 // skin: the Jacobian pipeline's skin pass has nothing to do).
 void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     const CIslandAssemblyInputs& inputs = *a.inputs;
-    const articulated::compound::ActorRecord& chain = inputs.chainRecord;
+    const articulated::compound::ActorRecord& chain = inputs.chainParts.record;
     const articulated::compound::ActorComponents& c = chain.c;
     TAVIK_ASSERT(ChainRecordCurrent(reg, inputs, AsSpan(a.descendants->rigidActors)),
                  "The lone chain's components moved since they were gathered.");
@@ -1118,8 +1118,8 @@ struct LoneChain {
     Entities Actor() const { return Entities(&actor, 1); }
 };
 
-// the storages FindLoneChain and GatherChainRecord read besides the chain's records', looked up
-// once for the island's members (most are empty)
+// the storages FindLoneChain reads, and the chain's weights, looked up once for the island's
+// members (most are empty)
 using ChainTypes = ecs::GatherTypes<ecs::GatherKind::IslandLookups, TagArticulatedActor, TagArticulatedLinkActor,
                                     CArticulatedEntity, CActorSnle, CDirichletBC<float>, CCompoundConstraintSnle,
                                     articulated::compound::CArticulatedSkinningData, TagSkinnedContact,
@@ -1188,7 +1188,7 @@ void KeepLookups(const entt::registry& reg, const CIslandDescendants& d, CIsland
     in.keptMembers.assign(d.actors.begin(), d.actors.end());
     in.keptMembers.insert(in.keptMembers.end(), d.rigidActors.begin(), d.rigidActors.end());
     in.keptMembers.insert(in.keptMembers.end(), d.compoundActors.begin(), d.compoundActors.end());
-    in.rigidKept = in.partsKept = in.recordKept = false;
+    in.rigidKept = in.partsKept = false;
 }
 
 // Whether the kept chain's parts are what a new finding would make (the debug check); allocates
@@ -1204,7 +1204,8 @@ void KeepLookups(const entt::registry& reg, const CIslandDescendants& d, CIsland
     };
     const std::optional<LoneChain> found = FindLoneChain(reg, d, same);
     return found.has_value() && k == in.chainValues.size() && found->actor == in.chainParts.actor &&
-           articulated::ChainStagePartsCurrent(reg, AsSpan(d.rigidActors), in.chainParts);
+           articulated::ChainStagePartsCurrent(reg, AsSpan(d.rigidActors), in.chainParts) &&
+           in.chainWeights == reg.try_get<CActorConvergenceWeights>(in.chainParts.actor);
 }
 
 // The island's lone chain with its parts (none without the island's inputs, which keep them):
@@ -1231,6 +1232,7 @@ std::optional<LoneChain> FindChainOfStep(entt::registry& reg, const CIslandDesce
     });
     if (!chain.has_value() || !articulated::FindChainStageParts(reg, chain->actor, AsSpan(d.rigidActors), parts))
         return std::nullopt;
+    inputs->chainWeights = reg.try_get<CActorConvergenceWeights>(chain->actor);
     inputs->partsKept = true;
     chain->parts = &parts;
     return chain;
@@ -1291,26 +1293,6 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
 bool HoldsCompoundConstraints(const entt::registry& reg, const CIslandDescendants& descendants) {
     return std::any_of(descendants.compoundActors.begin(), descendants.compoundActors.end(),
                        [&reg](entt::entity e) { return reg.all_of<CCompoundConstraintSnle>(e); });
-}
-
-// The lone chain's record, with its weights, kept where the lookups stand; a chain without one
-// takes the general passes.
-void GatherChainRecord(entt::registry& reg, Entities links, CIslandAssemblyInputs& inputs) {
-    if (inputs.chain == entt::null) return;
-    if (inputs.recordKept && inputs.chainRecord.actor == inputs.chain) {
-        TAVIK_ASSERT(ChainRecordCurrent(reg, inputs, links) &&
-                         inputs.chainWeights == reg.try_get<CActorConvergenceWeights>(inputs.chain),
-                     "The lone chain's kept record moved or changed.");
-        return;
-    }
-    inputs.recordKept = false;
-    if (!articulated::compound::GatherActorRecord(reg, inputs.chain, inputs.chainLinks, inputs.chainRecord) ||
-        !articulated::GatherLinkPoseRecords(reg, links, inputs.chainLinkPoses)) {
-        inputs.chain = entt::null;
-        return;
-    }
-    inputs.chainWeights = reg.try_get<CActorConvergenceWeights>(inputs.chain);
-    inputs.recordKept = true;
 }
 
 // UpdateConvergenceStatuses on a lone chain: of its members only the actor may have a block in the
@@ -1385,7 +1367,6 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
         step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
         step.inputs->linkBlocksUnread = step.inputs->contactIdle && !HoldsCompoundConstraints(reg, descendants);
         step.inputs->chain = step.chain.has_value() ? step.chain->actor : entt::null;
-        GatherChainRecord(reg, AsSpan(descendants.rigidActors), *step.inputs);
         step.inputs->valid = true;
     }
 }
