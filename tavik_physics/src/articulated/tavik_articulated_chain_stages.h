@@ -84,7 +84,7 @@ using ChainLinkComponents =
     KeptComponents<CTimeIntegratorState, CRigidVel<TimeStep::Previous>, CIntegrationRigidVels, CRigidVelStep,
                    CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::StageStart>, CRigidState<TimeStep::Current>,
                    CRigidVel<TimeStep::Current>, CArticulatedFullPoseRef, CDofOffset, CRigidBodyInertia,
-                   CRootTransform, CConvergenceStatus>;
+                   CRootTransform, CConvergenceStatus, CArticulatedRigidJacobian, CArticulatedEntity, CActorDofInfo>;
 
 struct ChainLink {
     ChainLinkComponents components;
@@ -126,7 +126,7 @@ void SetChainTimeIntegratorState(const ChainStageParts& parts, const TimeIntegra
 void ChainPreStage(const ChainStageParts& parts, bool firstStage);
 // PostStagePipeline on the chain.
 void ChainPostStage(const ChainStageParts& parts);
-// PostLastStagePipeline on the chain; `links` are the parts' links.
-void ChainPostLastStage(entt::registry& registry, const ChainStageParts& parts, Span<const entt::entity> links);
+// PostLastStagePipeline on the chain.
+void ChainPostLastStage(const ChainStageParts& parts);
 
 }  // namespace tavik::articulated

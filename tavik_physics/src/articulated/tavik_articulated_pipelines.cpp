@@ -75,13 +75,15 @@ using LinkPools = ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CRigidStat
 using LinkIncrementPools = ecs::Pools<CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
                                       CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>;
 
-// What the stage pipelines' link loops read and write, looked up once per loop rather than per
-// link and component (a registry lookup costs some 50 instructions, a pool's probe some 10).
+// What the stage pipelines' link loops read and write (and a lone chain's links besides), looked
+// up once per loop rather than per link and component (a registry lookup costs some 50
+// instructions, a pool's probe some 10).
 using LinkStagePools =
     ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CTimeIntegratorState, CRigidVel<TimeStep::Previous>,
                CIntegrationRigidVels, CRigidVelStep, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::StageStart>,
                CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>, CArticulatedFullPoseRef, CDofOffset,
-               CRigidBodyInertia, CRootTransform, CConvergenceStatus>;
+               CRigidBodyInertia, CRootTransform, CConvergenceStatus, CArticulatedRigidJacobian, CArticulatedEntity,
+               CActorDofInfo>;
 
 // The T of `link`, tried first at packed position `pos`: a link's rigid components are made
 // together, so they mostly share one, where a comparison stands in for the lookup.
@@ -578,7 +580,9 @@ bool FindChainStageParts(entt::registry& registry, entt::entity actor, Entities 
     const auto& members = registry.get<CGroupMembers>(actor).actors;
     out.recordLinks.assign(members.size(), compound::LinkRecord{});
     for (size_t l = 0; l < members.size(); ++l)
-        if (members[l] == links[l]) out.recordLinks[l].offset = &out.links[l].components.Get<CDofOffset>();
+        if (members[l] == links[l])
+            out.recordLinks[l] = {nullptr, &out.links[l].components.Get<CDofOffset>(),
+                                  &out.links[l].components.Get<CArticulatedRigidJacobian>()};
     if (!compound::GatherActorRecord(registry, actor, out.recordLinks, out.record)) return false;
     out.linkPoses.resize(links.size());
     for (size_t i = 0; i < links.size(); ++i) out.linkPoses[i] = LinkPoseOf(out.links[i]);
@@ -650,11 +654,15 @@ void ChainPostStage(const ChainStageParts& parts) {
     for (const ChainLink& link : parts.links) LinkPostStage(KeptLink{link});
 }
 
-void ChainPostLastStage(entt::registry& registry, const ChainStageParts& parts, Entities links) {
+void ChainPostLastStage(const ChainStageParts& parts) {
     using namespace articulated_pipelines;
     ActorPostLastStage(KeptActor{parts.components});
     for (const ChainLink& link : parts.links) LinkPostLastStage(KeptLink{link});
-    rigid::UpdateLinkJacobians(registry, links);
+    // UpdateLinkJacobians: every link's owner is the actor
+    const CArticulatedJacobian& jacobian = parts.components.Get<CArticulatedJacobian>();
+    for (const ChainLink& link : parts.links)
+        rigid::CopyLinkJacobian(jacobian, link.components.Get<CDofOffset>(),
+                                link.components.Get<CArticulatedRigidJacobian>());
 }
 void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities links,
                              ConstPoseView solution) {

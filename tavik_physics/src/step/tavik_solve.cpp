@@ -1420,7 +1420,7 @@ bool EndIslandNewtonStep(entt::registry& reg, const IslandNewtonStep& step) {
                                    *lone->poseSteps, *lone->velocitySteps, *lone->pose, *lone->velocity, *lone->root);
         if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else if (step.chain.has_value()) {
-        articulated::ChainPostLastStage(reg, *step.chain->parts, AsSpan(descendants.rigidActors));
+        articulated::ChainPostLastStage(*step.chain->parts);
         if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else {
         PostLastStageLocalPipeline(reg, descendants);
