@@ -116,8 +116,8 @@ bool ChainCarriesMotion(const ChainStageParts& parts);
 // Whether `parts` are what FindChainStageParts would find now (the debug check of kept parts);
 // allocates nothing.
 bool ChainStagePartsCurrent(entt::registry& registry, Span<const entt::entity> links, const ChainStageParts& parts);
-// Counts the changes of the types FindChainStageParts and GatherLinkPoseRecords read among the
-// island lookups' (see ecs::GatherTypes).
+// Counts the changes of the types FindChainStageParts reads among the island lookups' (see
+// ecs::GatherTypes), the record's besides (compound::WatchActorRecord).
 void WatchChainStageParts(entt::registry& registry);
 // The integrator state of stage `stage` on the actor and every link, as SetTimeIntegratorState sets it.
 void SetChainTimeIntegratorState(const ChainStageParts& parts, const TimeIntegratorParams& params, int stage,

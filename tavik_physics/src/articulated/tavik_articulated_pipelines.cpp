@@ -620,7 +620,7 @@ void WatchChainStageParts(entt::registry& registry) {
     using namespace articulated_pipelines;
     ChainActorComponents::Watch<ecs::GatherKind::IslandLookups>(registry);
     ChainLinkComponents::Watch<ecs::GatherKind::IslandLookups>(registry);
-    // besides, what IsActor, FindChainStageParts and GatherLinkPoseRecords read
+    // besides, what IsActor, FindChainStageParts and the links' pose records read
     ecs::GatherTypes<ecs::GatherKind::IslandLookups, TagArticulatedActor, TagArticulatedLinkActor, TagStaticActor,
                      CGroupMembers, CRigidState<TimeStep::Current>, CArticulatedFullPoseRef, CDofOffset,
                      CRigidBodyInertia, CRootTransform>::Watch(registry);
@@ -693,7 +693,7 @@ void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entitie
 
 namespace articulated_pipelines {
 
-// A link's record; false where it lacks a component.
+// A link's record as its pools hold it; false where it lacks a component.
 bool FindLinkPoseRecord(const LinkPools& pools, entt::entity e, LinkPoseRecord& r) {
     const std::size_t pos = PositionOf(pools, e);
     r = {pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos), pools.TryGetAt<CArticulatedFullPoseRef>(e, pos),
@@ -706,19 +706,6 @@ bool FindLinkPoseRecord(const LinkPools& pools, entt::entity e, LinkPoseRecord& 
 }
 
 }  // namespace articulated_pipelines
-
-bool GatherLinkPoseRecords(entt::registry& registry, Entities links, std::vector<LinkPoseRecord>& out) {
-    using namespace articulated_pipelines;
-    out.clear();
-    const LinkPools pools(registry);
-    for (entt::entity e : links) {
-        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
-        LinkPoseRecord r;
-        if (!FindLinkPoseRecord(pools, e, r)) return false;
-        out.push_back(r);
-    }
-    return true;
-}
 
 bool LinkPoseRecordsCurrent(entt::registry& registry, Entities links, Span<const LinkPoseRecord> records) {
     using namespace articulated_pipelines;
