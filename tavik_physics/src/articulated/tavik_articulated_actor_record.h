@@ -1,7 +1,8 @@
 #pragma once
 // An articulated actor's components that its Jacobian update, assembly and Newton moves read, with
-// its shape's tables and its links' components: looked up per call by the general passes, once per
-// stage for an island's lone chain. Valid while the registry gains and loses no component of them.
+// its shape's tables and its links' components: looked up per call by the general passes, kept
+// from step to step for an island's lone chain. Valid while the registry gains, loses and
+// replaces no component of them.
 #include <articulated/tavik_articulated_components.h>
 #include <articulated/tavik_transmission.h>
 #include <world/tavik_common_components.h>
@@ -72,10 +73,14 @@ struct ActorRecord {
 
 // The record of `actor` (TagArticulatedActor with a CActorSnle), its links' into `links` (kept by the
 // caller, which `out.links` views); false, with `out` unusable, where the actor is none or a
-// component is missing.
+// component is missing. What `out.c` and `links` (one per member, or empty) already point to is
+// kept, the rest looked up: a caller that found some components passes them in.
 bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector<LinkRecord>& links,
                        ActorRecord& out);
 // Whether `record` is what GatherActorRecord would find now (the debug check of a kept record).
 bool ActorRecordCurrent(entt::registry& registry, const ActorRecord& record);
+// Counts the changes of the types GatherActorRecord reads among the island lookups' (see
+// ecs::GatherTypes): a record stands while none comes, goes or is replaced.
+void WatchActorRecord(entt::registry& registry);
 
 }  // namespace tavik::articulated::compound

@@ -18,6 +18,7 @@
 #include <tavik_core/solvers/actor_snle.h>
 #include <tavik_core/utils/debug_inl.h>
 #include <tavik_core/utils/simd.h>
+#include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_pools.h>
 
 #include <algorithm>
@@ -515,11 +516,12 @@ namespace {
 
 using LinkPools = ecs::Pools<CActorSnle, CDofOffset, CArticulatedRigidJacobian>;
 
-// The actor's components; false where a required one is missing.
+// The actor's components, each looked up where `c` does not hold it yet; false where a required one
+// is missing.
 bool FindActorComponents(entt::registry& registry, entt::entity actor, ActorComponents& c) {
     const auto find = [&registry, actor](auto*& pointer) {
         using T = std::remove_const_t<std::remove_pointer_t<std::remove_reference_t<decltype(pointer)>>>;
-        pointer = registry.try_get<T>(actor);
+        if (pointer == nullptr) pointer = registry.try_get<T>(actor);
         return pointer != nullptr;
     };
     const bool complete =
@@ -537,9 +539,11 @@ bool FindActorComponents(entt::registry& registry, entt::entity actor, ActorComp
     return true;
 }
 
-// A link's components; false where one is missing.
+// A link's components, each looked up where `r` does not hold it yet; false where one is missing.
 bool FindLinkRecord(const LinkPools& pools, entt::entity link, LinkRecord& r) {
-    r = {pools.TryGet<CActorSnle>(link), pools.TryGet<CDofOffset>(link), pools.TryGet<CArticulatedRigidJacobian>(link)};
+    if (r.snle == nullptr) r.snle = pools.TryGet<CActorSnle>(link);
+    if (r.offset == nullptr) r.offset = pools.TryGet<CDofOffset>(link);
+    if (r.jacobian == nullptr) r.jacobian = pools.TryGet<CArticulatedRigidJacobian>(link);
     return r.snle != nullptr && r.offset != nullptr && r.jacobian != nullptr;
 }
 
@@ -552,14 +556,26 @@ bool GatherActorRecord(entt::registry& registry, entt::entity actor, std::vector
     out.info = out.c.shape->shape->GetArticulatedShapeInfo();
     // looked up once for the links
     const LinkPools pools(registry);
-    links.clear();
-    for (const entt::entity link : out.c.members->actors) {
-        LinkRecord r;
-        if (!FindLinkRecord(pools, link, r)) return false;
-        links.push_back(r);
-    }
+    const auto& members = out.c.members->actors;
+    if (links.size() != members.size()) links.assign(members.size(), LinkRecord{});
+    for (size_t l = 0; l < members.size(); ++l)
+        if (!FindLinkRecord(pools, members[l], links[l])) return false;
     out.links = Span<const LinkRecord>(links.data(), links.size());
     return true;
+}
+
+void WatchActorRecord(entt::registry& registry) {
+    ecs::GatherTypes<ecs::GatherKind::IslandLookups, TagArticulatedActor, TagUseNewtonEulerInertia, CActorSnle,
+                     CGroupMembers, CArticulatedProps, CCompoundConstraintSnle, CArticulatedAssemblyScratch,
+                     CArticulatedJacobian, CTimeIntegratorState, CArticulatedBodyShape, CArticulatedJointPoseInfo,
+                     CArticulatedParents, CArticulatedRestTransforms, CRootTransform,
+                     CArticulatedJointTransforms<TimeStep::Current>, CArticulatedJointTransforms<TimeStep::StageStart>,
+                     CArticulatedLinkTransforms<TimeStep::Current>, CArticulatedLinkTransforms<TimeStep::StageStart>,
+                     CArticulatedFullPose, CArticulatedReducedPose<TimeStep::Current>,
+                     CArticulatedReducedPose<TimeStep::StageStart>, CArticulatedJointVels<TimeStep::StageStart>,
+                     CArticulatedJointFrictionParams, CArticulatedInertiaParams, CExternalForces, CTransmissions,
+                     CActorDerivedStateInfo, CDofOffset, CActorDofInfo, CDirichletBC<float>,
+                     CArticulatedRigidJacobian>::Watch(registry);
 }
 
 bool ActorRecordCurrent(entt::registry& registry, const ActorRecord& record) {
@@ -632,8 +648,9 @@ void EntityAssemble(const AssemblyParams& params, entt::registry& registry, entt
         return;
     }
     ActorRecord record;
-    [[maybe_unused]] const bool found =
-        GatherActorRecord(registry, actor, registry.get<CArticulatedAssemblyScratch>(actor).links, record);
+    std::vector<LinkRecord>& links = registry.get<CArticulatedAssemblyScratch>(actor).links;
+    links.clear();
+    [[maybe_unused]] const bool found = GatherActorRecord(registry, actor, links, record);
     TAVIK_ASSERT(found, "An articulated actor lacks a component its assembly reads.");
     if (found) Assemble(params, registry, record);
 }

@@ -75,13 +75,15 @@ using LinkPools = ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CRigidStat
 using LinkIncrementPools = ecs::Pools<CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>,
                                       CRigidState<TimeStep::Previous>, CRigidVel<TimeStep::Previous>>;
 
-// What the stage pipelines' link loops read and write, looked up once per loop rather than per
-// link and component (a registry lookup costs some 50 instructions, a pool's probe some 10).
+// What the stage pipelines' link loops read and write (and a lone chain's links besides), looked
+// up once per loop rather than per link and component (a registry lookup costs some 50
+// instructions, a pool's probe some 10).
 using LinkStagePools =
     ecs::Pools<TagArticulatedLinkActor, TagStaticActor, CTimeIntegratorState, CRigidVel<TimeStep::Previous>,
                CIntegrationRigidVels, CRigidVelStep, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::StageStart>,
                CRigidState<TimeStep::Current>, CRigidVel<TimeStep::Current>, CArticulatedFullPoseRef, CDofOffset,
-               CRigidBodyInertia, CRootTransform, CConvergenceStatus>;
+               CRigidBodyInertia, CRootTransform, CConvergenceStatus, CArticulatedRigidJacobian, CArticulatedEntity,
+               CActorDofInfo>;
 
 // The T of `link`, tried first at packed position `pos`: a link's rigid components are made
 // together, so they mostly share one, where a comparison stands in for the lookup.
@@ -515,21 +517,113 @@ void PostLastStagePipeline(entt::registry& registry, Entities actors, Entities l
     rigid::UpdateLinkJacobians(registry, links);
 }
 
+namespace articulated_pipelines {
+
+// The actor's parts of a lone chain of `links` links (all its members).
+bool FindChainActor(entt::registry& registry, entt::entity actor, std::size_t links, ChainActorComponents& out) {
+    const ChainActorComponents::Pools pools(registry);
+    if (!IsActor(registry, actor) || !out.Find(pools, actor)) return false;
+    // the motion is carried by the members' masses, all of them links here
+    const auto* members = registry.try_get<CGroupMembers>(actor);
+    return members != nullptr && members->actors.size() == links;
+}
+
+bool FindChainLink(const LinkStagePools& pools, entt::entity e, ChainLink& out) {
+    if (!pools.Has<TagArticulatedLinkActor>(e) || !out.components.Find(pools, e)) return false;
+    out.isStatic = pools.Has<TagStaticActor>(e);
+    return true;
+}
+
+// The record's components that the stage passes' hold.
+void TakeStagePartsIntoRecord(const ChainActorComponents& a, compound::ActorComponents& c) {
+    c = {};
+    c.jacobian = &a.Get<CArticulatedJacobian>();
+    c.integrator = &a.Get<CTimeIntegratorState>();
+    c.shape = &a.Get<CArticulatedBodyShape>();
+    c.poseInfos = &a.Get<CArticulatedJointPoseInfo>();
+    c.parents = &a.Get<CArticulatedParents>();
+    c.rest = &a.Get<CArticulatedRestTransforms>();
+    c.root = &a.Get<CRootTransform>();
+    c.joints = &a.Get<CArticulatedJointTransforms<TimeStep::Current>>();
+    c.stageJoints = &a.Get<CArticulatedJointTransforms<TimeStep::StageStart>>();
+    c.links = &a.Get<CArticulatedLinkTransforms<TimeStep::Current>>();
+    c.stageLinks = &a.Get<CArticulatedLinkTransforms<TimeStep::StageStart>>();
+    c.fullPose = &a.Get<CArticulatedFullPose>();
+    c.pose = &a.Get<CArticulatedReducedPose<TimeStep::Current>>();
+    c.stagePose = &a.Get<CArticulatedReducedPose<TimeStep::StageStart>>();
+    c.stageVelocities = &a.Get<CArticulatedJointVels<TimeStep::StageStart>>();
+    c.inertia = &a.Get<CArticulatedInertiaParams>();
+    c.dofInfo = &a.Get<CActorDofInfo>();
+    c.dirichlet = &a.Get<CDirichletBC<float>>();
+}
+
+// A link's move with the full pose, from its stage parts.
+LinkPoseRecord LinkPoseOf(const ChainLink& link) {
+    const ChainLinkComponents& l = link.components;
+    return {link.isStatic ? nullptr : &l.Get<CRigidState<TimeStep::Current>>(), &l.Get<CArticulatedFullPoseRef>(),
+            &l.Get<CDofOffset>(), &l.Get<CRigidBodyInertia>(), &l.Get<CRootTransform>()};
+}
+
+}  // namespace articulated_pipelines
+
 bool FindChainStageParts(entt::registry& registry, entt::entity actor, Entities links, ChainStageParts& out) {
     using namespace articulated_pipelines;
     out.actor = actor;
-    const ChainActorComponents::Pools actorPools(registry);
-    if (!IsActor(registry, actor) || !out.components.Find(actorPools, actor)) return false;
-    out.carriesMotion = CarriesMotion(registry, actor);
+    if (!FindChainActor(registry, actor, links.size(), out.components)) return false;
     out.links.resize(links.size());
     const LinkStagePools pools(registry);
-    for (size_t i = 0; i < links.size(); ++i) {
-        const entt::entity e = links[i];
-        if (!pools.Has<TagArticulatedLinkActor>(e) || !out.links[i].components.Find(pools, e))
-            return false;
-        out.links[i].isStatic = pools.Has<TagStaticActor>(e);
-    }
+    for (size_t i = 0; i < links.size(); ++i)
+        if (!FindChainLink(pools, links[i], out.links[i])) return false;
+    out.carriesMotion = ChainCarriesMotion(out);
+    // the record looks up what the stage parts lack; a member at its island place takes its offset
+    TakeStagePartsIntoRecord(out.components, out.record.c);
+    const auto& members = registry.get<CGroupMembers>(actor).actors;
+    out.recordLinks.assign(members.size(), compound::LinkRecord{});
+    for (size_t l = 0; l < members.size(); ++l)
+        if (members[l] == links[l])
+            out.recordLinks[l] = {nullptr, &out.links[l].components.Get<CDofOffset>(),
+                                  &out.links[l].components.Get<CArticulatedRigidJacobian>()};
+    if (!compound::GatherActorRecord(registry, actor, out.recordLinks, out.record)) return false;
+    out.linkPoses.resize(links.size());
+    for (size_t i = 0; i < links.size(); ++i) out.linkPoses[i] = LinkPoseOf(out.links[i]);
     return true;
+}
+
+bool ChainCarriesMotion(const ChainStageParts& parts) {
+    // as CarriesMotion
+    const auto& inertia = parts.components.Get<CArticulatedInertiaParams>().value;
+    if (std::any_of(inertia.begin(), inertia.end(), [](float m) { return m != 0; })) return true;
+    return std::any_of(parts.links.begin(), parts.links.end(),
+                       [](const ChainLink& link) { return link.components.Get<CRigidBodyInertia>().mass != 0; });
+}
+
+bool ChainStagePartsCurrent(entt::registry& registry, Entities links, const ChainStageParts& parts) {
+    using namespace articulated_pipelines;
+    // allocates nothing: a warm step is checked too
+    ChainActorComponents actor;
+    if (!FindChainActor(registry, parts.actor, links.size(), actor) || !(actor == parts.components) ||
+        links.size() != parts.links.size())
+        return false;
+    const LinkStagePools pools(registry);
+    for (size_t i = 0; i < links.size(); ++i) {
+        ChainLink link;
+        if (!FindChainLink(pools, links[i], link) || !(link == parts.links[i]) ||
+            !(LinkPoseOf(link) == parts.linkPoses[i]))
+            return false;
+    }
+    return parts.carriesMotion == CarriesMotion(registry, parts.actor) &&
+           compound::ActorRecordCurrent(registry, parts.record) &&
+           LinkPoseRecordsCurrent(registry, links, Span<const LinkPoseRecord>(parts.linkPoses));
+}
+
+void WatchChainStageParts(entt::registry& registry) {
+    using namespace articulated_pipelines;
+    ChainActorComponents::Watch<ecs::GatherKind::IslandLookups>(registry);
+    ChainLinkComponents::Watch<ecs::GatherKind::IslandLookups>(registry);
+    // besides, what IsActor, FindChainStageParts and the links' pose records read
+    ecs::GatherTypes<ecs::GatherKind::IslandLookups, TagArticulatedActor, TagArticulatedLinkActor, TagStaticActor,
+                     CGroupMembers, CRigidState<TimeStep::Current>, CArticulatedFullPoseRef, CDofOffset,
+                     CRigidBodyInertia, CRootTransform>::Watch(registry);
 }
 
 void SetChainTimeIntegratorState(const ChainStageParts& parts, const TimeIntegratorParams& params, int stage,
@@ -560,11 +654,15 @@ void ChainPostStage(const ChainStageParts& parts) {
     for (const ChainLink& link : parts.links) LinkPostStage(KeptLink{link});
 }
 
-void ChainPostLastStage(entt::registry& registry, const ChainStageParts& parts, Entities links) {
+void ChainPostLastStage(const ChainStageParts& parts) {
     using namespace articulated_pipelines;
     ActorPostLastStage(KeptActor{parts.components});
     for (const ChainLink& link : parts.links) LinkPostLastStage(KeptLink{link});
-    rigid::UpdateLinkJacobians(registry, links);
+    // UpdateLinkJacobians: every link's owner is the actor
+    const CArticulatedJacobian& jacobian = parts.components.Get<CArticulatedJacobian>();
+    for (const ChainLink& link : parts.links)
+        rigid::CopyLinkJacobian(jacobian, link.components.Get<CDofOffset>(),
+                                link.components.Get<CArticulatedRigidJacobian>());
 }
 void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities links,
                              ConstPoseView solution) {
@@ -595,7 +693,7 @@ void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entitie
 
 namespace articulated_pipelines {
 
-// A link's record; false where it lacks a component.
+// A link's record as its pools hold it; false where it lacks a component.
 bool FindLinkPoseRecord(const LinkPools& pools, entt::entity e, LinkPoseRecord& r) {
     const std::size_t pos = PositionOf(pools, e);
     r = {pools.TryGetAt<CRigidState<TimeStep::Current>>(e, pos), pools.TryGetAt<CArticulatedFullPoseRef>(e, pos),
@@ -608,19 +706,6 @@ bool FindLinkPoseRecord(const LinkPools& pools, entt::entity e, LinkPoseRecord& 
 }
 
 }  // namespace articulated_pipelines
-
-bool GatherLinkPoseRecords(entt::registry& registry, Entities links, std::vector<LinkPoseRecord>& out) {
-    using namespace articulated_pipelines;
-    out.clear();
-    const LinkPools pools(registry);
-    for (entt::entity e : links) {
-        if (!pools.Has<TagArticulatedLinkActor>(e)) continue;
-        LinkPoseRecord r;
-        if (!FindLinkPoseRecord(pools, e, r)) return false;
-        out.push_back(r);
-    }
-    return true;
-}
 
 bool LinkPoseRecordsCurrent(entt::registry& registry, Entities links, Span<const LinkPoseRecord> records) {
     using namespace articulated_pipelines;

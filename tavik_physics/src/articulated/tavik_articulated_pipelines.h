@@ -59,12 +59,10 @@ void PostNewSolutionPipeline(entt::registry& registry, Entities actors, Entities
                              ConstPoseView solution);
 void PostNewIncrementPipeline(entt::registry& registry, Entities actors, Entities links,
                               ConstPoseView previous, ConstPoseView increment);
-// The records of the listed links (TagArticulatedLinkActor with the components they name) into
-// `out`, emptied first; false where a link lacks one.
-bool GatherLinkPoseRecords(entt::registry& registry, Entities links, std::vector<LinkPoseRecord>& out);
 // The links' states and frames from their owners' full poses, as the pipelines after a Newton move.
 void LinksFromFullPose(Span<const LinkPoseRecord> links);
-// Whether `records` are what GatherLinkPoseRecords would find now; allocates nothing.
+// Whether `records` are the listed links' (those with TagArticulatedLinkActor, in order, each with
+// the components a record names) as found now; allocates nothing.
 bool LinkPoseRecordsCurrent(entt::registry& registry, Entities links, Span<const LinkPoseRecord> records);
 
 // Before an assembly of target `gradTarget`: the actors' Jacobians (stage start for 1, current

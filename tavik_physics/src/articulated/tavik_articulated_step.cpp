@@ -208,7 +208,10 @@ namespace rigid {
 
 void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> owners, const CArticulatedEntity& owner,
                           const CDofOffset& offset, const CActorDofInfo&, CArticulatedRigidJacobian& link) {
-    const CArticulatedJacobian& jacobian = owners.Get<const CArticulatedJacobian>(owner.value);
+    CopyLinkJacobian(owners.Get<const CArticulatedJacobian>(owner.value), offset, link);
+}
+
+void CopyLinkJacobian(const CArticulatedJacobian& jacobian, const CDofOffset& offset, CArticulatedRigidJacobian& link) {
     const int d = offset.dofsOffset;
     // revision 0: a Jacobian no evaluation has written, whose content is unknown
     if (jacobian.revision != 0 && link.revision == jacobian.revision && link.dofsOffset == d) return;

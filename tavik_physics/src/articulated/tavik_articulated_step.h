@@ -104,6 +104,8 @@ namespace rigid {
 // from the link's DoF offset, in column dofs[i].
 void EntityUpdateJacobian(ecs::PartialRegistryRead<const CArticulatedJacobian> owners, const CArticulatedEntity& owner,
                           const CDofOffset& offset, const CActorDofInfo& info, CArticulatedRigidJacobian& link);
+// The same from the owner's Jacobian itself.
+void CopyLinkJacobian(const CArticulatedJacobian& jacobian, const CDofOffset& offset, CArticulatedRigidJacobian& link);
 
 // EntityUpdateJacobian on every listed link, in list order, after its owner's Jacobian update.
 void UpdateLinkJacobians(entt::registry& registry, Span<const entt::entity> entities);

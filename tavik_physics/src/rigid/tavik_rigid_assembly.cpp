@@ -4,6 +4,7 @@
 #include "rigid/tavik_rigid_inertia.h"
 #include "rigid/tavik_rigid_lanes.h"
 
+#include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_pools.h>
 #include <tavik_core/linear_algebra/matrix_operations.h>
 #include <tavik_core/utils/debug_inl.h>
@@ -170,11 +171,13 @@ void EntityAssemble(const AssemblyParams& params, entt::get_t<TagRigidActor>, ec
 
 namespace {
 
-using InputPools = ecs::Pools<TagRigidActor, TagUseGravity, TagUseInertia, TagUseNewtonEulerInertia, TagUseContact,
-                              TagQueryActiveContacts, CTimeIntegratorState, CRigidState<TimeStep::Current>,
-                              CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::StageStart>, CRigidBodyInertia,
-                              CExternalForces, CActorSnle, CContactSamples<TimeStep::Current>,
-                              CActiveCollisions<ContactType::Async, TimeStep::Current>>;
+using InputTypes =
+    ecs::GatherTypes<ecs::GatherKind::IslandLookups, TagRigidActor, TagUseGravity, TagUseInertia,
+                     TagUseNewtonEulerInertia, TagUseContact, TagQueryActiveContacts, CTimeIntegratorState,
+                     CRigidState<TimeStep::Current>, CRigidState<TimeStep::StageStart>, CRigidVel<TimeStep::StageStart>,
+                     CRigidBodyInertia, CExternalForces, CActorSnle, CContactSamples<TimeStep::Current>,
+                     CActiveCollisions<ContactType::Async, TimeStep::Current>>;
+using InputPools = InputTypes::Pools;
 
 // false when `e` is no body EntityAssemble runs on
 bool FindInputs(const InputPools& pools, entt::entity e, AssemblyInputs& in) {
@@ -204,12 +207,7 @@ bool FindInputs(const InputPools& pools, entt::entity e, AssemblyInputs& in) {
 [[maybe_unused]] bool AssemblyInputsCurrent(entt::registry& registry, const AssemblyInputs& inputs) {
     AssemblyInputs now;
     if (!FindInputs(InputPools(registry), inputs.entity, now)) return false;
-    return now.useGravity == inputs.useGravity && now.useInertia == inputs.useInertia &&
-           now.useNewtonEuler == inputs.useNewtonEuler && now.useContact == inputs.useContact &&
-           now.queryContacts == inputs.queryContacts && now.integrator == inputs.integrator &&
-           now.pose == inputs.pose && now.stagePose == inputs.stagePose && now.stageVelocity == inputs.stageVelocity &&
-           now.inertia == inputs.inertia && now.forces == inputs.forces && now.snle == inputs.snle &&
-           now.samples == inputs.samples && now.activeCollisions == inputs.activeCollisions;
+    return now == inputs;
 }
 
 }  // namespace
@@ -247,15 +245,31 @@ void SetBatchTerms(const std::vector<AssemblyInputs>& inputs, const NdArray<floa
 
 }  // namespace
 
-void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, AssemblyGather& out) {
+void FindAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, AssemblyGather& out) {
     out.inputs.clear();
-    out.batches.clear();
-    out.others.clear();
     const InputPools pools(registry);
     for (entt::entity e : bodies) {
         AssemblyInputs in;
         if (FindInputs(pools, e, in)) out.inputs.push_back(in);
     }
+}
+
+bool AssemblyInputsFound(entt::registry& registry, Span<const entt::entity> bodies, const AssemblyGather& gather) {
+    // allocates nothing: a warm step is checked too
+    const InputPools pools(registry);
+    std::size_t k = 0;
+    for (entt::entity e : bodies) {
+        AssemblyInputs in;
+        if (!FindInputs(pools, e, in)) continue;
+        if (k >= gather.inputs.size() || !(in == gather.inputs[k])) return false;
+        ++k;
+    }
+    return k == gather.inputs.size();
+}
+
+void SetAssemblyBatches(const entt::registry& registry, AssemblyGather& out) {
+    out.batches.clear();
+    out.others.clear();
     const CSceneGravity* gravity = registry.ctx().find<CSceneGravity>();
     AssemblyGather::LaneBatch batch;
     const auto close = [&] {
@@ -276,6 +290,13 @@ void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bod
         if (batch.count == lanes::kLanes) close();
     }
     close();
+}
+
+void WatchAssemblyInputs(entt::registry& registry) { InputTypes::Watch(registry); }
+
+void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, AssemblyGather& out) {
+    FindAssemblyInputs(registry, bodies, out);
+    SetAssemblyBatches(registry, out);
 }
 
 namespace {

@@ -59,6 +59,7 @@ struct AssemblyInputs {
     CActorSnle* snle = nullptr;
     const CContactSamples<TimeStep::Current>* samples = nullptr;                           // may be null
     CActiveCollisions<ContactType::Async, TimeStep::Current>* activeCollisions = nullptr;  // may be null
+    bool operator==(const AssemblyInputs&) const = default;
 };
 
 // A solve's bodies, gathered once per stage: the inputs of each listed entity that EntityAssemble
@@ -77,8 +78,18 @@ struct AssemblyGather {
     std::vector<int> others;  // places in `inputs` of the bodies of no batch
 };
 
-// Fills `out` (emptied first) for the listed entities.
+// Fills `out` (emptied first) for the listed entities: FindAssemblyInputs, then SetAssemblyBatches.
 void GatherAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, AssemblyGather& out);
+// The inputs of `out` (emptied first) for the listed entities: lookups alone, which stand while no
+// component of the types WatchAssemblyInputs watches comes, goes or is replaced.
+void FindAssemblyInputs(entt::registry& registry, Span<const entt::entity> bodies, AssemblyGather& out);
+// Whether the inputs of `gather` are what FindAssemblyInputs would find now; allocates nothing.
+bool AssemblyInputsFound(entt::registry& registry, Span<const entt::entity> bodies, const AssemblyGather& gather);
+// The batches and others of `out` (emptied first) from its inputs, with the stage's terms.
+void SetAssemblyBatches(const entt::registry& registry, AssemblyGather& out);
+// Counts the changes of the types FindAssemblyInputs reads among the island lookups' (see
+// ecs::WatchGatherChanges).
+void WatchAssemblyInputs(entt::registry& registry);
 
 // EntityAssemble on each gathered body, a long list spread over the workers; a batch's bodies
 // through the lanes where the assembly asks for the Newton solve's residual or projected

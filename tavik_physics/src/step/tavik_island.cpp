@@ -11,6 +11,7 @@
 #include <world/tavik_island_solver_state.h>
 #include <step/tavik_island_assembly_inputs.h>
 #include <step/tavik_island_partition.h>
+#include <step/tavik_solve.h>
 #include <tavik/span.h>
 #include <tavik_core/linear_algebra/krylov/preconditioner_utils.h>
 #include <tavik_core/solvers/actor_snle.h>
@@ -131,6 +132,8 @@ void InitializeOnce(entt::registry& reg) {
     scratch.islands.reserve(64);
     scratch.actorPartitions.reserve(64);
     scratch.partition.parents.reserve(64);
+    // before any step: the islands' steps, which keep lookups by it, run on several threads
+    solver::WatchKeptIslandLookups(reg);
 }
 
 namespace {

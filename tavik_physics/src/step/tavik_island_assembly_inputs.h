@@ -1,14 +1,14 @@
 #pragma once
 // What an island's assemblies read of its bodies, and whether they have contacts to detect, found
 // once per solve instead of at every assembly: made with the island, filled before each of its
-// solves and dropped after it, so that nothing between steps (actors added or removed, tags
-// switched, colliders come near) can leave it stale.
-#include <articulated/tavik_articulated_actor_record.h>
-#include <articulated/tavik_articulated_pipelines.h>
+// solves and dropped after it. Its lookups (component pointers, the lone chain found) are kept from
+// step to step while no component of the types they read comes, goes or is replaced and the
+// island's members stay the same; what they find by values is asked again each step.
 #include <articulated/tavik_articulated_chain_stages.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <tavik_core/ecs/registry.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace tavik {
@@ -26,14 +26,24 @@ struct CIslandAssemblyInputs {
     // the island's lone articulated actor when the island is it and its links and nothing else acts
     // on them (see FindLoneChain): its assemblies and Newton moves run on it directly
     entt::entity chain = entt::null;
-    // with `chain`, what its passes read of it and its links, and its convergence weights (may be null)
-    articulated::compound::ActorRecord chainRecord;
-    std::vector<articulated::compound::LinkRecord> chainLinks;
-    std::vector<articulated::LinkPoseRecord> chainLinkPoses;
-    CActorConvergenceWeights* chainWeights = nullptr;
-    // that chain's components for its stage passes, found at each step's start
+    // that chain's components for its stage passes, assembly and Newton moves, found at a step's
+    // start (see chain), and its convergence weights (may be null)
     articulated::ChainStageParts chainParts;
+    CActorConvergenceWeights* chainWeights = nullptr;
     bool valid = false;  // during a solve only
+
+    // What the lone chain was found by that changes without a signal, of its actor, then its links.
+    struct ChainMemberValues {
+        const CActorSnle* snle = nullptr;  // a link's: no block of its own in the solve
+        const CDirichletBC<float>* dirichlet = nullptr;  // no Dirichlet DoF
+    };
+    std::vector<ChainMemberValues> chainValues;
+    // the lookups kept from step to step were made at this count of watched changes
+    // (ecs::kUnwatched: none is kept) for these members: the island's actors, rigid and compound actors
+    std::uint64_t keptChanges = ~std::uint64_t(0);
+    std::vector<entt::entity> keptMembers;
+    bool rigidKept = false;  // rigid.inputs (its batches are made per stage)
+    bool partsKept = false;  // the chain's finding, chainParts, chainWeights and chainValues
 };
 
 }  // namespace tavik

@@ -4,6 +4,7 @@
 #include <contact/tavik_active_collisions.h>
 #include <contact/tavik_collider_components.h>
 #include <contact/tavik_contact_components.h>
+#include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_pools.h>
 #include <rigid/tavik_rigid_assembly.h>
 #include <rigid/tavik_rigid_components.h>
@@ -397,31 +398,9 @@ struct Body {
     bool gravity = false;
 };
 
-// Counts every emplace and removal of a component a gather reads, over all entities: a kept
-// gather stands while the count does (a storage moves a value only when it removes one, and a
-// new component can change whether the batch solves a body).
-struct CGatherChanges {
-    std::uint64_t count = 0;
-};
-
-void CountGatherChange(entt::registry& reg, entt::entity) {
-    // per-island steps on several workers may add components of different kinds at once
-    if (CGatherChanges* changes = reg.ctx().find<CGatherChanges>())
-        std::atomic_ref<std::uint64_t>(changes->count).fetch_add(1, std::memory_order_relaxed);
-}
-
-template <typename... T>
-struct GatherTypes {
-    using Pools = ecs::Pools<T...>;
-    static void Watch(entt::registry& reg) {
-        (reg.on_construct<T>().connect(&CountGatherChange), ...);
-        (reg.on_destroy<T>().connect(&CountGatherChange), ...);
-    }
-};
-
 // The storages a gather reads, looked up once for many bodies.
 using Gathered =
-    GatherTypes<TagRigidActor, TagUseInertia, TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia,
+    ecs::GatherTypes<ecs::GatherKind::RigidLanes, TagRigidActor, TagUseInertia, TagStaticActor, TagArticulatedLinkActor, TagUseNewtonEulerInertia,
                 CDofPositionsBC, CRigidTransformEval, TagUseContact, TagUseGravity,
                 CPotentialColliders<ContactType::Async>, CPotentialColliders<ContactType::Sync>,
                 CConservativePotentialColliders<ContactType::Async>, CConservativePotentialColliders<ContactType::Sync>,
@@ -434,13 +413,13 @@ using Gathered =
                 CIslandSolverStats, CIslandSolverState, CPrevRigidVelocity>;
 using GatherPools = Gathered::Pools;
 
-// The count of changes since the registry's first batch step, watched from then on.
+// The count of changes since the registry's first batch step, watched from then on (a new
+// component can change whether the batch solves a body).
 std::uint64_t GatherChangeCount(entt::registry& reg) {
-    if (CGatherChanges* changes = reg.ctx().find<CGatherChanges>())
-        return std::atomic_ref<std::uint64_t>(changes->count).load(std::memory_order_relaxed);
-    reg.ctx().emplace<CGatherChanges>();
+    const std::uint64_t count = ecs::GatherChangeCount<ecs::GatherKind::RigidLanes>(reg);
+    if (count != ecs::kUnwatched) return count;
     Gathered::Watch(reg);
-    return 0;
+    return ecs::GatherChangeCount<ecs::GatherKind::RigidLanes>(reg);
 }
 
 // Whether a collider list names no collider, or a contact list holds no contact.

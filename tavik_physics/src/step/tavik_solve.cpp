@@ -42,6 +42,7 @@
 #include <step/tavik_residual_floor.h>
 #include <skinned/tavik_blended.h>
 #include <skinned/tavik_soft_skinned.h>
+#include <ecs/tavik_ecs_gather_changes.h>
 #include <ecs/tavik_ecs_invoker.h>
 #include <ecs/tavik_ecs_pools.h>
 #include <world/tavik_scene_components.h>
@@ -196,11 +197,11 @@ void PostNewSolutionLocalPipeline(entt::registry& reg, entt::entity island, Solu
 
 namespace {
 
-// Whether the lone chain's records are what BeginStage would gather now.
+// Whether the lone chain's records are what a new finding would gather now.
 [[maybe_unused]] bool ChainRecordCurrent(entt::registry& reg, const CIslandAssemblyInputs& inputs, Entities links) {
-    return articulated::compound::ActorRecordCurrent(reg, inputs.chainRecord) &&
-           articulated::LinkPoseRecordsCurrent(reg, links,
-                                               Span<const articulated::LinkPoseRecord>(inputs.chainLinkPoses));
+    const articulated::ChainStageParts& parts = inputs.chainParts;
+    return articulated::compound::ActorRecordCurrent(reg, parts.record) &&
+           articulated::LinkPoseRecordsCurrent(reg, links, Span<const articulated::LinkPoseRecord>(parts.linkPoses));
 }
 
 // The lone chain's PostNewIncrementPipeline and GetSolutions on its gathered records: the same
@@ -208,11 +209,11 @@ namespace {
 void ChainPostNewIncrement(entt::registry& reg, const CIslandAssemblyInputs& inputs, Entities links,
                            ConstSolutionView previous, ConstSolutionView increment, SolutionView solution) {
     TAVIK_ASSERT(ChainRecordCurrent(reg, inputs, links), "The lone chain's components moved since they were gathered.");
-    const articulated::compound::ActorComponents& c = inputs.chainRecord.c;
+    const articulated::compound::ActorComponents& c = inputs.chainParts.record.c;
     articulated::compound::EntityPostNewIncrement(
-        inputs.chainRecord.info, previous, increment, *c.offset, *c.dofInfo,
+        inputs.chainParts.record.info, previous, increment, *c.offset, *c.dofInfo,
         {*c.shape, *c.poseInfos, *c.parents, *c.rest, *c.root}, *c.dirichlet, *c.pose, {*c.joints, *c.links, *c.fullPose});
-    articulated::LinksFromFullPose(Span<const articulated::LinkPoseRecord>(inputs.chainLinkPoses));
+    articulated::LinksFromFullPose(Span<const articulated::LinkPoseRecord>(inputs.chainParts.linkPoses));
     articulated::compound::EntityGetSolution(
         SolutionView(solution.data() + c.offset->posesOffset, c.dofInfo->posesSize, 1), *c.pose);
 }
@@ -764,7 +765,7 @@ bool IsChainAssembly(const IslandAssembly& a) {
 // skin: the Jacobian pipeline's skin pass has nothing to do).
 void AssembleChain(entt::registry& reg, IslandAssembly& a) {
     const CIslandAssemblyInputs& inputs = *a.inputs;
-    const articulated::compound::ActorRecord& chain = inputs.chainRecord;
+    const articulated::compound::ActorRecord& chain = inputs.chainParts.record;
     const articulated::compound::ActorComponents& c = chain.c;
     TAVIK_ASSERT(ChainRecordCurrent(reg, inputs, AsSpan(a.descendants->rigidActors)),
                  "The lone chain's components moved since they were gathered.");
@@ -1117,39 +1118,124 @@ struct LoneChain {
     Entities Actor() const { return Entities(&actor, 1); }
 };
 
-// the storages FindLoneChain reads, looked up once for the island's members (most are empty)
-using ChainPools = ecs::ConstPools<TagArticulatedActor, TagArticulatedLinkActor, CArticulatedEntity, CActorSnle,
-                                   CDirichletBC<float>, CCompoundConstraintSnle,
-                                   articulated::compound::CArticulatedSkinningData, TagSkinnedContact,
-                                   CSkinnedContactSnle, CSkinnedInteractionSnle>;
+// the storages FindLoneChain reads, and the chain's weights, looked up once for the island's
+// members (most are empty)
+using ChainTypes = ecs::GatherTypes<ecs::GatherKind::IslandLookups, TagArticulatedActor, TagArticulatedLinkActor,
+                                    CArticulatedEntity, CActorSnle, CDirichletBC<float>, CCompoundConstraintSnle,
+                                    articulated::compound::CArticulatedSkinningData, TagSkinnedContact,
+                                    CSkinnedContactSnle, CSkinnedInteractionSnle, CActorConvergenceWeights>;
+using ChainPools = ChainTypes::ConstPools;
+using ChainMemberValues = CIslandAssemblyInputs::ChainMemberValues;
 
-// Whether a member has what the general passes would act on besides its kind's own.
+// Whether a member has a component the general passes would act on besides its kind's own.
 bool ActsBeyondItsKind(const ChainPools& pools, entt::entity e) {
-    if (pools.Has<CCompoundConstraintSnle>(e) || pools.Has<articulated::compound::CArticulatedSkinningData>(e) ||
-        pools.Has<TagSkinnedContact>(e) || pools.Has<CSkinnedContactSnle>(e) || pools.Has<CSkinnedInteractionSnle>(e))
-        return true;
-    const auto* dirichlet = pools.TryGet<CDirichletBC<float>>(e);
-    return dirichlet != nullptr && !dirichlet->dofIndices.empty();
+    return pools.Has<CCompoundConstraintSnle>(e) || pools.Has<articulated::compound::CArticulatedSkinningData>(e) ||
+           pools.Has<TagSkinnedContact>(e) || pools.Has<CSkinnedContactSnle>(e) || pools.Has<CSkinnedInteractionSnle>(e);
 }
 
-std::optional<LoneChain> FindLoneChain(const entt::registry& reg, const CIslandDescendants& d) {
-    if (d.compoundActors.size() != 1 || d.actors.size() != d.rigidActors.size() + 1 || HoldsDeformableOrSkinned(d))
-        return std::nullopt;
+// Whether a member's values leave it to its kind's passes: no Dirichlet DoF, and a link has no
+// block of its own in the solve.
+bool ActsAlone(const ChainMemberValues& v) {
+    return !(v.snle != nullptr && v.snle->useInSolver) && !(v.dirichlet != nullptr && !v.dirichlet->dofIndices.empty());
+}
+
+// Whether the scene's settings let a lone chain take its own passes: no test switch, and no
+// stage-start detection.
+bool ChainPassesAllowed(const entt::registry& reg) {
     if (const auto* general = reg.ctx().find<CGeneralChainPasses>(); general != nullptr && general->enabled)
-        return std::nullopt;
+        return false;
     const CSimulationParams* settings = reg.ctx().find<CSimulationParams>();
-    if (settings != nullptr && settings->experimentalEval.explicitNormals) return std::nullopt;
+    return settings == nullptr || !settings->experimentalEval.explicitNormals;
+}
+
+// The island's lone chain, each member's values it was found by passed to `found` (the actor's
+// first, then the links' in order), which returns whether they let it be one.
+template <typename Found>
+std::optional<LoneChain> FindLoneChain(const entt::registry& reg, const CIslandDescendants& d, Found found) {
+    if (d.compoundActors.size() != 1 || d.actors.size() != d.rigidActors.size() + 1 || HoldsDeformableOrSkinned(d) ||
+        !ChainPassesAllowed(reg))
+        return std::nullopt;
     const ChainPools pools(reg);
     const entt::entity actor = d.compoundActors[0];
-    if (!pools.Has<TagArticulatedActor>(actor) || ActsBeyondItsKind(pools, actor)) return std::nullopt;
+    if (!pools.Has<TagArticulatedActor>(actor) || ActsBeyondItsKind(pools, actor) ||
+        !found(ChainMemberValues{nullptr, pools.TryGet<CDirichletBC<float>>(actor)}))
+        return std::nullopt;
     for (const entt::entity link : d.rigidActors) {
         const auto* owner = pools.TryGet<CArticulatedEntity>(link);
-        const auto* snle = pools.TryGet<CActorSnle>(link);
         if (!pools.Has<TagArticulatedLinkActor>(link) || owner == nullptr || owner->value != actor ||
-            (snle != nullptr && snle->useInSolver) || ActsBeyondItsKind(pools, link))
+            ActsBeyondItsKind(pools, link) ||
+            !found(ChainMemberValues{pools.TryGet<CActorSnle>(link), pools.TryGet<CDirichletBC<float>>(link)}))
             return std::nullopt;
     }
     return LoneChain{actor};
+}
+
+// Whether the island's members are `kept` (its actors, then its rigid and compound actors).
+bool SameMembers(const std::vector<entt::entity>& kept, const CIslandDescendants& d) {
+    const std::size_t a = d.actors.size(), r = d.rigidActors.size(), c = d.compoundActors.size();
+    return kept.size() == a + r + c && std::equal(d.actors.begin(), d.actors.end(), kept.begin()) &&
+           std::equal(d.rigidActors.begin(), d.rigidActors.end(), kept.begin() + std::ptrdiff_t(a)) &&
+           std::equal(d.compoundActors.begin(), d.compoundActors.end(), kept.begin() + std::ptrdiff_t(a + r));
+}
+
+// Keeps the island's lookups where they stand: no watched component came, went or was replaced
+// since they were made (which moves or changes what they point to) and the island has the same
+// members in the same order (a merge or split, a link added or removed). Otherwise all are dropped.
+void KeepLookups(const entt::registry& reg, const CIslandDescendants& d, CIslandAssemblyInputs& in) {
+    const std::uint64_t changes = ecs::GatherChangeCount<ecs::GatherKind::IslandLookups>(reg);
+    if (changes != ecs::kUnwatched && changes == in.keptChanges && SameMembers(in.keptMembers, d)) return;
+    in.keptChanges = changes;
+    in.keptMembers.assign(d.actors.begin(), d.actors.end());
+    in.keptMembers.insert(in.keptMembers.end(), d.rigidActors.begin(), d.rigidActors.end());
+    in.keptMembers.insert(in.keptMembers.end(), d.compoundActors.begin(), d.compoundActors.end());
+    in.rigidKept = in.partsKept = false;
+}
+
+// Whether the kept chain's parts are what a new finding would make (the debug check); allocates
+// nothing.
+[[maybe_unused]] bool ChainPartsCurrent(entt::registry& reg, const CIslandDescendants& d,
+                                        const CIslandAssemblyInputs& in) {
+    std::size_t k = 0;
+    const auto same = [&in, &k](const ChainMemberValues& v) {
+        const bool kept = k < in.chainValues.size() && in.chainValues[k].snle == v.snle &&
+                          in.chainValues[k].dirichlet == v.dirichlet;
+        ++k;
+        return kept && ActsAlone(v);
+    };
+    const std::optional<LoneChain> found = FindLoneChain(reg, d, same);
+    return found.has_value() && k == in.chainValues.size() && found->actor == in.chainParts.actor &&
+           articulated::ChainStagePartsCurrent(reg, AsSpan(d.rigidActors), in.chainParts) &&
+           in.chainWeights == reg.try_get<CActorConvergenceWeights>(in.chainParts.actor);
+}
+
+// The island's lone chain with its parts (none without the island's inputs, which keep them):
+// kept from the last step where the lookups stand and the values and settings it was found by
+// still let it take its own passes, found anew otherwise.
+std::optional<LoneChain> FindChainOfStep(entt::registry& reg, const CIslandDescendants& d,
+                                         CIslandAssemblyInputs* inputs) {
+    if (inputs == nullptr) return std::nullopt;
+    KeepLookups(reg, d, *inputs);
+    articulated::ChainStageParts& parts = inputs->chainParts;
+    if (inputs->partsKept && ChainPassesAllowed(reg) &&
+        std::all_of(inputs->chainValues.begin(), inputs->chainValues.end(), ActsAlone)) {
+        // the masses are values too
+        parts.carriesMotion = articulated::ChainCarriesMotion(parts);
+        TAVIK_ASSERT(ChainPartsCurrent(reg, d, *inputs), "The lone chain's kept components moved or changed.");
+        return LoneChain{parts.actor, &parts};
+    }
+    inputs->partsKept = false;
+    std::vector<ChainMemberValues>& values = inputs->chainValues;
+    values.clear();
+    std::optional<LoneChain> chain = FindLoneChain(reg, d, [&values](const ChainMemberValues& v) {
+        values.push_back(v);
+        return ActsAlone(v);
+    });
+    if (!chain.has_value() || !articulated::FindChainStageParts(reg, chain->actor, AsSpan(d.rigidActors), parts))
+        return std::nullopt;
+    inputs->chainWeights = reg.try_get<CActorConvergenceWeights>(chain->actor);
+    inputs->partsKept = true;
+    chain->parts = &parts;
+    return chain;
 }
 
 // One island's step between its stages and the solves, so that several islands can go through
@@ -1186,16 +1272,8 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
         if (auto* status = pools.TryGet<CConvergenceStatus>(e)) status->stepStatus = ConvergenceStatus::None;
 
     step.lone = FindLoneRigidBody(pools, descendants);
-    step.chain = step.lone.has_value() ? std::nullopt : FindLoneChain(reg, descendants);
-    // the chain's stage passes run on components looked up here, into a list the island keeps
-    if (step.chain.has_value()) {
-        if (step.inputs != nullptr && articulated::FindChainStageParts(reg, step.chain->actor,
-                                                                        AsSpan(descendants.rigidActors),
-                                                                        step.inputs->chainParts))
-            step.chain->parts = &step.inputs->chainParts;
-        else
-            step.chain.reset();
-    }
+    // the chain's stage passes run on components kept by the island
+    step.chain = step.lone.has_value() ? std::nullopt : FindChainOfStep(reg, descendants, step.inputs);
     // solver and problem are kept in the island from step to step: refreshed, not rebuilt. Each
     // stage gathers its first iterate after its hooks and prediction (BeginStage), so the guess
     // gathers the actors only where Dirichlet poses are written into it, which moves them
@@ -1215,17 +1293,6 @@ void BeginIslandNewtonStep(entt::registry& reg, const LonePools& pools, entt::en
 bool HoldsCompoundConstraints(const entt::registry& reg, const CIslandDescendants& descendants) {
     return std::any_of(descendants.compoundActors.begin(), descendants.compoundActors.end(),
                        [&reg](entt::entity e) { return reg.all_of<CCompoundConstraintSnle>(e); });
-}
-
-// The lone chain's record, with its weights; a chain without one takes the general passes.
-void GatherChainRecord(entt::registry& reg, Entities links, CIslandAssemblyInputs& inputs) {
-    if (inputs.chain == entt::null) return;
-    if (!articulated::compound::GatherActorRecord(reg, inputs.chain, inputs.chainLinks, inputs.chainRecord) ||
-        !articulated::GatherLinkPoseRecords(reg, links, inputs.chainLinkPoses)) {
-        inputs.chain = entt::null;
-        return;
-    }
-    inputs.chainWeights = reg.try_get<CActorConvergenceWeights>(inputs.chain);
 }
 
 // UpdateConvergenceStatuses on a lone chain: of its members only the actor may have a block in the
@@ -1289,11 +1356,17 @@ void BeginStage(entt::registry& reg, const IslandNewtonStep& step, int s) {
                      step.chain.has_value() ? step.chain->Actor() : AsSpan(descendants.actors), 0);
     // the solve adds and removes no component: what its assemblies read is looked up once
     if (step.inputs != nullptr) {
-        rigid::GatherAssemblyInputs(reg, AsSpan(descendants.rigidActors), step.inputs->rigid);
+        // the lookups are kept, the stage's batches and terms made anew
+        KeepLookups(reg, descendants, *step.inputs);
+        if (!step.inputs->rigidKept)
+            rigid::FindAssemblyInputs(reg, AsSpan(descendants.rigidActors), step.inputs->rigid);
+        step.inputs->rigidKept = true;
+        TAVIK_ASSERT(rigid::AssemblyInputsFound(reg, AsSpan(descendants.rigidActors), step.inputs->rigid),
+                     "The island's kept rigid inputs moved or changed.");
+        rigid::SetAssemblyBatches(reg, step.inputs->rigid);
         step.inputs->contactIdle = DetectionIsIdle(reg, descendants) && !HasContactRecords(reg, descendants);
         step.inputs->linkBlocksUnread = step.inputs->contactIdle && !HoldsCompoundConstraints(reg, descendants);
         step.inputs->chain = step.chain.has_value() ? step.chain->actor : entt::null;
-        GatherChainRecord(reg, AsSpan(descendants.rigidActors), *step.inputs);
         step.inputs->valid = true;
     }
 }
@@ -1347,7 +1420,7 @@ bool EndIslandNewtonStep(entt::registry& reg, const IslandNewtonStep& step) {
                                    *lone->poseSteps, *lone->velocitySteps, *lone->pose, *lone->velocity, *lone->root);
         if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else if (step.chain.has_value()) {
-        articulated::ChainPostLastStage(reg, *step.chain->parts, AsSpan(descendants.rigidActors));
+        articulated::ChainPostLastStage(*step.chain->parts);
         if (AnyRigidTransformEval(reg)) RunOnEach(&soft::UpdateRigidTransformEval, reg, descendants.actors);
     } else {
         PostLastStageLocalPipeline(reg, descendants);
@@ -1420,7 +1493,18 @@ void SetGeneralChainPasses(entt::registry& reg, bool general) {
 }
 
 bool IsLoneChainIsland(const entt::registry& reg, const CIslandDescendants& descendants) {
-    return FindLoneChain(reg, descendants).has_value();
+    return FindLoneChain(reg, descendants, ActsAlone).has_value();
+}
+
+void SetKeptIslandLookups(entt::registry& reg, bool keep) {
+    ecs::PauseGatherKeeping<ecs::GatherKind::IslandLookups>(reg, !keep);
+}
+
+void WatchKeptIslandLookups(entt::registry& reg) {
+    ChainTypes::Watch(reg);
+    articulated::WatchChainStageParts(reg);
+    articulated::compound::WatchActorRecord(reg);
+    rigid::WatchAssemblyInputs(reg);
 }
 
 }  // namespace solver

@@ -115,6 +115,12 @@ void SetGeneralChainPasses(entt::registry& registry, bool general);
 // alone: it holds them and nothing else, nothing beyond their kind's own passes acts on them, and
 // the test switch is off.
 bool IsLoneChainIsland(const entt::registry& registry, const CIslandDescendants& descendants);
+// Test switch: with `keep` false, an island's lookups are made anew at every use instead of kept
+// from step to step.
+void SetKeptIslandLookups(entt::registry& registry, bool keep);
+// Counts the changes of the types an island's lookups kept from step to step read (its rigid
+// inputs, its lone chain's finding, parts and record), from now on; one thread only.
+void WatchKeptIslandLookups(entt::registry& registry);
 
 }  // namespace solver
 

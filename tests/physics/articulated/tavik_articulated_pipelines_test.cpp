@@ -9,8 +9,11 @@
 #include <articulated/tavik_articulated_pose.h>
 #include <rigid/tavik_rigid_components.h>
 #include <step/tavik_solve.h>
+#include <world/tavik_entity_handles.h>
 #include <world/tavik_island_solver_state.h>
 #include <tavik_core/articulated_body/articulated_kinematics.h>
+
+#include <tavik/constraint_params.h>
 
 #include <gtest/gtest.h>
 
@@ -686,6 +689,151 @@ TEST_F(ArticulatedPendulum, ALoneChainStepsWithItsOwnPassesToTheBitsOfTheGeneral
         ASSERT_FALSE(fused.empty());
         ASSERT_EQ(fused.size(), general.size());
         for (size_t i = 0; i < fused.size(); ++i) ASSERT_EQ(fused[i], general[i]) << "value " << i;
+    }
+}
+
+// What changes in a lone chain's scene while its island keeps its lookups from step to step.
+enum class SceneChange {
+    BodyRemade,       // a body made before the chain destroyed (its storages' last values move) and another made
+    ChainRemade,      // the chain destroyed and made again on the same entity indices
+    LongerChain,      // the chain destroyed and one of more links made on those indices
+    MassReplaced,     // a link's inertia replaced (an update signal)
+    MassChanged,      // a link's mass changed in place (no signal)
+    DirichletDof,     // a joint held for four steps: the general passes, then its own again
+    Joined,           // a body joined to the last link for eight steps: the islands merge, then split
+    LinkTagged,       // a link's tag of Newton-Euler inertia added (a construct signal)
+    Ground,           // a plane the chain reaches: contact appears
+};
+
+struct KeptLookupCase {
+    const char* name;
+    SceneChange change;
+    int generalFrom = 0, generalTo = 0;  // the steps [from, to) that take the general passes
+};
+
+// An island's lookups kept from step to step (component pointers, the lone chain found, its
+// parts and records, the rigid inputs) step a chain to the bits of lookups made anew at every use,
+// whatever happens in the scene at step 8: each way a kept lookup could go stale (values moved in
+// their storages, entities made again on the same indices, members added, removed, merged or
+// split off, values replaced or changed in place, contact appearing) is one row. The chain's pose,
+// rates, link velocities and Newton statistics are compared over 24 steps, and whether its island
+// took the lone chain's passes at each step.
+TEST_F(ArticulatedPendulum, KeptLookupsStepAChainToTheBitsOfLookupsMadeAtEachUse) {
+    const KeptLookupCase cases[] = {
+        {"a body destroyed and another made", SceneChange::BodyRemade},
+        {"the chain made again", SceneChange::ChainRemade},
+        {"a longer chain made in its place", SceneChange::LongerChain},
+        {"a link's inertia replaced", SceneChange::MassReplaced},
+        {"a link's mass changed in place", SceneChange::MassChanged},
+        {"a joint held for four steps", SceneChange::DirichletDof, 8, 12},
+        {"a body joined to the chain for eight steps", SceneChange::Joined, 8, 16},
+        {"a link's tag added", SceneChange::LinkTagged},
+        {"a plane reached", SceneChange::Ground},
+    };
+    const auto run = [&](const KeptLookupCase& c, bool keep, std::vector<uint32_t>& own) {
+        solver::SetKeptIslandLookups(Registry(), keep);
+        const ArticulatedActorParams params =
+            SlantedChain(ArticulatedJointType::Revolute, 10, 10, IntegrationMethod::BackwardEuler);
+        std::vector<uint32_t> bits;
+        Error error;
+        RigidActorParams free;
+        free.shape = Cube();
+        free.worldFromLocal.translation = {50, 0, 0};
+        free.hasGravity = false;
+        Actor* body = scene->CreateRigidActor(free, error);
+        RigidActorParams ground;
+        ground.isStatic = true;
+        ground.shape = context->CreatePlaneShape({0, 1, 0}, -6.6f, error);
+        Actor* plane = c.change == SceneChange::Ground ? scene->CreateRigidActor(ground, error) : nullptr;
+        Actor* chain = Create(params);
+        Actor* partner = nullptr;
+        Constraint* joint = nullptr;
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        for (int n = 0; n < 24; ++n) {
+            const auto& links = Links(chain).actors;
+            if (n == 8) switch (c.change) {
+                    case SceneChange::BodyRemade:
+                        scene->DestroyActor(body->GetHandle());
+                        body = scene->CreateRigidActor(free, error);
+                        break;
+                    case SceneChange::ChainRemade:
+                    case SceneChange::LongerChain: {
+                        scene->DestroyActor(chain->GetHandle());
+                        ArticulatedActorParams again = params;
+                        if (c.change == SceneChange::LongerChain)
+                            AddLink(again, ArticulatedJointType::Revolute, 9, {0.8f, -0.6f, 0}, true, {0.6f, 0.8f, 0});
+                        chain = Create(again);
+                        break;
+                    }
+                    case SceneChange::MassReplaced: {
+                        CRigidBodyInertia inertia = Registry().get<CRigidBodyInertia>(links[3]);
+                        inertia.mass *= 2;
+                        Registry().replace<CRigidBodyInertia>(links[3], inertia);
+                        break;
+                    }
+                    case SceneChange::MassChanged:
+                        Registry().get<CRigidBodyInertia>(links[3]).mass *= 2;
+                        break;
+                    case SceneChange::Joined: {
+                        const entt::entity last = links.back();
+                        RigidActorParams near = free;
+                        near.worldFromLocal.translation = Registry().get<CRigidState<TimeStep::Current>>(last).value.translation;
+                        near.worldFromLocal.translation[1] += 3;
+                        partner = scene->CreateRigidActor(near, error);
+                        RigidSphericalJointConstraintParams pin;
+                        pin.actorA = partner->GetHandle();
+                        pin.actorB = MakeHandle<ActorHandle>(scene->GetHandle(), last);
+                        pin.localPosA = {0, -3, 0};
+                        joint = scene->CreateRigidSphericalJointConstraint(pin, error);
+                        break;
+                    }
+                    case SceneChange::LinkTagged:
+                        Registry().emplace<TagUseNewtonEulerInertia>(links[3]);
+                        break;
+                    default:
+                        break;
+                }
+            if (c.change == SceneChange::DirichletDof && n >= 8 && n < 12) {
+                const int32_t dof = 0;
+                const float held = JointAngle(chain);
+                chain->AddBoundaryConditionDofsWorld(Span<const int32_t>(&dof, 1), Span<const float>(&held, 1), error);
+            }
+            if (n == 12) chain->ClearBoundaryConditions();
+            if (n == 16 && joint != nullptr) scene->DestroyConstraint(joint);
+            scene->Step(kH);
+            AppendPoseBits(chain, bits);
+            for (const entt::entity link : Links(chain).actors) {
+                alignas(16) float linear[4], angular[4];
+                const RigidBodyVel& velocity = Registry().get<CRigidVel<TimeStep::Current>>(link).value;
+                velocity.vcom.Store(linear);
+                velocity.omega.Store(angular);
+                AppendBits(linear, 3, bits);
+                AppendBits(angular, 3, bits);
+            }
+            const entt::entity island = Registry().get<CIslandMemberInfo>(Entity(chain)).island;
+            for (const StageSolverStats& stage : Registry().get<CIslandSolverStats>(island).stageStats) {
+                bits.push_back(uint32_t(stage.numIterations));
+                AppendBits(&stage.residualNorm, 1, bits);
+            }
+            own.push_back(solver::IsLoneChainIsland(Registry(), Registry().get<CIslandDescendants>(island)) ? 1 : 0);
+        }
+        EXPECT_TRUE(error.IsOK()) << error.message;
+        for (Actor* actor : {chain, body, plane, partner})
+            if (actor != nullptr) scene->DestroyActor(actor->GetHandle());
+        solver::SetKeptIslandLookups(Registry(), true);
+        return bits;
+    };
+    for (const KeptLookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> ownKept, ownMade;
+        const std::vector<uint32_t> kept = run(c, true, ownKept);
+        const std::vector<uint32_t> made = run(c, false, ownMade);
+        EXPECT_EQ(ownKept, ownMade);
+        for (int n = 0; n < isize(ownKept); ++n)
+            EXPECT_EQ(ownKept[size_t(n)], n >= c.generalFrom && n < c.generalTo ? 0u : 1u) << "step " << n;
+        ASSERT_FALSE(kept.empty());
+        ASSERT_EQ(kept.size(), made.size());
+        for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], made[i]) << "value " << i;
     }
 }
 
