@@ -9,6 +9,7 @@
 #include <tavik_core/utils/simd.h>
 
 #include <cmath>
+#include <cstddef>
 
 namespace tavik {
 
@@ -69,6 +70,22 @@ inline NdArray<Simd<float, 4>, 3> RotationColumns(const Quaternion& q) {
         columns[j] = V(_mm_and_ps(((p + w * t) + detail::Cross4(v, t)).v, xyz.v));
     }
     return columns;
+}
+
+// T's translation in lanes 0 to 2, lane 3 zero: loaded with the rotation's w before it, so the
+// load stays within the struct.
+inline Simd<float, 4> TranslationLanes(const TransformRT& T) {
+    static_assert(offsetof(TransformRT, translation) == sizeof(Quaternion), "the translation follows the rotation");
+    const __m128 wt = _mm_loadu_ps(&T.rotation.w);
+    return Simd<float, 4>(_mm_blend_ps(_mm_permute_ps(wt, _MM_SHUFFLE(0, 3, 2, 1)), _mm_setzero_ps(), 0x8));
+}
+
+// R(q)·p in lanes 0 to 2 as Rotate rounds it (lane 3 is not defined).
+inline Simd<float, 4> RotateLanes(const Quaternion& q, Simd<float, 4> p) {
+    using V = Simd<float, 4>;
+    const V v = V::LoadUnaligned(&q.x);
+    const V t = V(2.0f) * detail::Cross4(v, p);
+    return (p + V(q.w) * t) + detail::Cross4(v, t);
 }
 
 // R(q) as a row-major 3 x 3 matrix (m[i][j] = row i, column j), its columns computed by Rotate.
